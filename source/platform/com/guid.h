@@ -26,8 +26,8 @@ inline bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
 inline bool IsEqualIID(const GUID& a, const GUID& b) { return a == b; }
 inline bool IsEqualCLSID(const GUID& a, const GUID& b) { return a == b; }
 
-constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-constexpr const GUID& IID_NULL = GUID_NULL;
+inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr const GUID& IID_NULL = GUID_NULL;
 
 namespace platform {
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.

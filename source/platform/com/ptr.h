@@ -1,6 +1,7 @@
 // Smart holders for COM references, BSTRs and VARIANTs.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,7 @@ class ComPtr {
     return *this;
   }
   ComPtr& operator=(ComPtr&& other) noexcept {
-    if (this != &other) ComPtr(std::move(other)).Swap(*this);
+    if (this != std::addressof(other)) ComPtr(std::move(other)).Swap(*this);
     return *this;
   }
   ComPtr& operator=(T* p) {
@@ -86,6 +87,14 @@ class ComPtr {
   HRESULT As(ComPtr<Q>* out) const {
     if (!p_) return E_POINTER;
     return p_->QueryInterface(uuidof<Q>(), reinterpret_cast<void**>(out->AddressOf()));
+  }
+  // For `p.As(&q)` with q a ComPtr<Q>, whose operator& yields Q**.
+  template <typename Q>
+  HRESULT As(Q** out) const {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!p_) return E_POINTER;
+    return p_->QueryInterface(uuidof<Q>(), reinterpret_cast<void**>(out));
   }
 
   // A reference to interface T obtained from any object (QueryInterface).
@@ -174,7 +183,6 @@ class ComVariant : public VARIANT {
     vt = VT_I4;
     lVal = value;
   }
-  explicit ComVariant(int value) : ComVariant(static_cast<LONG>(value)) {}
   explicit ComVariant(double value) {
     VariantInit(this);
     vt = VT_R8;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/com/automation.h"
+#include "platform/com/variant_convert.h"
 
 void VariantInit(VARIANT* v) {
   if (!v) return;
@@ -93,6 +94,7 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
           value.llVal = *src->pllVal;
           break;
         case VT_BSTR: value.bstrVal = *src->pbstrVal; break;
+        case VT_DECIMAL: platform::SetVariantDecimal(&value, *static_cast<const DECIMAL*>(src->byref)); break;
         case VT_DISPATCH: case VT_UNKNOWN: value.punkVal = *src->ppunkVal; break;
         default:
           return DISP_E_BADVARTYPE;

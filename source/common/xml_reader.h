@@ -1,0 +1,168 @@
+// The object XML reader: parses a file of the object XML format
+// (object_xml_format.h) with the platform's SAX reader and turns its
+// elements into calls on a value builder (CXMLReadHelperBase,
+// xml_read_helper.h), which makes the values.
+//
+//   CJScriptReadHelper builder(script, &log);
+//   CDOMReader reader(projectFolder);
+//   reader.Load(u"Config", &builder);      // Config.xml in the folder
+//   if (builder.Result() == 0) use(builder.GetResult());
+//
+// CXMLReader reads the attribute form only; CDOMReader reads both forms,
+// choosing by the first element that names a root. Readers live for one
+// load or several in turn, on the caller's stack and thread; the builder
+// must outlive the load.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "common/string_case.h"
+#include "platform/xml/sax.h"
+
+class CXMLReadHelperBase;
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+// Handler bases whose methods do nothing and answer S_OK. They are not
+// counted: their objects live on their owner's stack.
+class SAXContentHandlerImpl : public ISAXContentHandler {
+ public:
+  virtual ~SAXContentHandlerImpl() = default;
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return 0; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 0; }
+  STDMETHODIMP_(ULONG) Release() override { return 0; }
+  STDMETHODIMP putDocumentLocator(ISAXLocator*) override { return S_OK; }
+  STDMETHODIMP startDocument() override { return S_OK; }
+  STDMETHODIMP endDocument() override { return S_OK; }
+  STDMETHODIMP startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP endPrefixMapping(const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes*) override {
+    return S_OK;
+  }
+  STDMETHODIMP endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP characters(const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP skippedEntity(const WCHAR*, int) override { return S_OK; }
+};
+
+class SAXDTDHandlerImpl : public ISAXDTDHandler {
+ public:
+  virtual ~SAXDTDHandlerImpl() = default;
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return 0; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 0; }
+  STDMETHODIMP_(ULONG) Release() override { return 0; }
+  STDMETHODIMP notationDecl(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP unparsedEntityDecl(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, const WCHAR*,
+                                  int) override {
+    return S_OK;
+  }
+};
+
+class SAXErrorHandlerImpl : public ISAXErrorHandler {
+ public:
+  virtual ~SAXErrorHandlerImpl() = default;
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return 0; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 0; }
+  STDMETHODIMP_(ULONG) Release() override { return 0; }
+  STDMETHODIMP error(ISAXLocator*, const WCHAR*, HRESULT) override { return S_OK; }
+  STDMETHODIMP fatalError(ISAXLocator*, const WCHAR*, HRESULT) override { return S_OK; }
+  STDMETHODIMP ignorableWarning(ISAXLocator*, const WCHAR*, HRESULT) override { return S_OK; }
+};
+
+// The attribute-form reader, and the content and error handler of its
+// parse. Its reference count does nothing: the object is never freed by
+// COM.
+class CXMLReader : public SAXContentHandlerImpl, public SAXErrorHandlerImpl {
+ public:
+  // `folder`: the folder that holds the files to read.
+  explicit CXMLReader(std::u16string folder);
+  ~CXMLReader() override;
+  CXMLReader(const CXMLReader&) = delete;
+  CXMLReader& operator=(const CXMLReader&) = delete;
+
+  // Reads the file `name` of the folder (".xml" appended unless the name
+  // ends with exactly ".xml") into the builder. Nothing at all happens for a
+  // null builder. The outcome is left in the builder's Result(): 0 when the
+  // file was parsed to its end, 1 when it does not exist, the parse failure
+  // otherwise, E_FAIL for an empty name or when no parser could be made.
+  // Parse errors are reported to the builder's log, one line each.
+  virtual void Load(const std::u16string& name, CXMLReadHelperBase* builder);
+
+  // The URL of the file of the last load ("file:\\" and the path).
+  const std::u16string& Url() const { return url_; }
+
+  // IUnknown, for both handler parts.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  // ISAXContentHandler: the attribute form.
+  STDMETHODIMP startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                            int localNameLength, const WCHAR* qName, int qNameLength,
+                            ISAXAttributes* attributes) override;
+  STDMETHODIMP endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                          int localNameLength, const WCHAR* qName, int qNameLength) override;
+
+  // ISAXErrorHandler: each report becomes one line to the builder's log.
+  STDMETHODIMP error(ISAXLocator* locator, const WCHAR* message, HRESULT code) override;
+  STDMETHODIMP fatalError(ISAXLocator* locator, const WCHAR* message, HRESULT code) override;
+  STDMETHODIMP ignorableWarning(ISAXLocator* locator, const WCHAR* message, HRESULT code) override;
+
+ protected:
+  // The element's attributes by qualified name, without regard to case.
+  using AttributeMap = std::map<std::u16string, std::u16string, CaseInsensitiveLess>;
+  static void ReadAttributes(ISAXAttributes* attributes, AttributeMap* map);
+  // The attribute's value, or `absent` when the element has none.
+  static std::u16string AttributeOr(const AttributeMap& map, std::u16string_view name, std::u16string_view absent);
+
+  // What the attribute form makes of an element.
+  void StartAttributeFormElement(std::u16string_view localName, ISAXAttributes* attributes);
+
+  CXMLReadHelperBase* Builder() const { return builder_; }
+
+ private:
+  HRESULT Report(const char16_t* kind, ISAXLocator* locator, const WCHAR* message, HRESULT code);
+
+  std::u16string folder_;
+  std::u16string url_;
+  CXMLReadHelperBase* builder_ = nullptr;  // the caller's, for the current load
+  AttributeMap attributes_;
+};
+
+// The reader of both forms. The element form delivers a scalar once its
+// end tag is met, with its text joined from every chunk and its leading
+// white space dropped; layout text between elements never reaches the
+// builder. Elements inside a scalar element are passed over, unseen by the
+// builder: a scalar holds text only.
+class CDOMReader : public CXMLReader {
+ public:
+  explicit CDOMReader(std::u16string folder);
+  ~CDOMReader() override;
+
+  STDMETHODIMP startDocument() override;
+  STDMETHODIMP startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                            int localNameLength, const WCHAR* qName, int qNameLength,
+                            ISAXAttributes* attributes) override;
+  STDMETHODIMP endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                          int localNameLength, const WCHAR* qName, int qNameLength) override;
+  STDMETHODIMP characters(const WCHAR* chars, int length) override;
+
+ private:
+  bool attributeForm_ = false;
+  bool formDecided_ = false;
+  std::u16string pendingName_;  // the member name: the Index when there is one
+  std::u16string pendingType_;
+  std::u16string text_;
+  bool collecting_ = false;
+  bool skipLeadingSpace_ = false;
+  int nestedInScalar_ = 0;  // elements open inside the collecting scalar
+};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,157 @@
+// Walkers of the object XML writer: they hand out the members of a value
+// tree one at a time, depth first, with their names, type names and value
+// texts; a file side (xml_write_helper_file.h) asks them and writes the
+// document.
+//
+// CJavascriptXMLWriter walks live objects: script objects and arrays (their
+// members through IDispatchEx enumeration) and the library's serialisable
+// objects (IRazurOduziSerialisable: their declared properties, listed by
+// IDeclaredProperties, then their dynamic members).
+//
+// Threads: a walk runs on the caller's thread and calls the objects there.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/dispatch_table.h"
+#include "platform/com/ptr.h"
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+// An object of the library that is saved in the object XML format.
+struct IRazurOduziSerialisable : IUnknown {
+  // The type name to write: "Object", or the class type ("lumivane.schedule").
+  STDMETHOD(GetTypeName)(BSTR* typeName) = 0;
+  // Whether unknown names create members. The writer switches it off while
+  // it lists the members, so its lookups cannot add any.
+  STDMETHOD(GetExpando)(VARIANT_BOOL* expando) = 0;
+  STDMETHOD(PutExpando)(VARIANT_BOOL expando) = 0;
+  // The names of the object's dynamic members, in table order (a vector of
+  // BSTR, lower bound 0).
+  STDMETHOD(GetMemberNames)(SAFEARRAY** names) = 0;
+};
+LV_INTERFACE_ID(IRazurOduziSerialisable, 0xF6426749, 0x69A5, 0x409F, 0xA8, 0x4A, 0x79, 0xB9, 0x2D, 0xB7, 0x06, 0x25);
+
+// The declared properties of a class object that a save writes before its
+// dynamic members: those of its dispatch table that can be read without
+// arguments, in table order. There are no type libraries on this platform;
+// this is the part of one that the writer needs.
+struct IDeclaredProperties : IUnknown {
+  // A vector of BSTR, lower bound 0.
+  STDMETHOD(GetDeclaredProperties)(SAFEARRAY** names) = 0;
+};
+LV_INTERFACE_ID(IDeclaredProperties, 0x3B7E5C1A, 0x9D42, 0x4F6B, 0x8E, 0x21, 0x5A, 0x0C, 0x7D, 0x3F, 0x9B, 0x64);
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// The names as a vector of BSTR.
+HRESULT DeclaredPropertyNames(const std::vector<std::u16string>& names, SAFEARRAY** out);
+// The readable properties without arguments of a dispatch table, as
+// IDeclaredProperties gives them; members with the reserved negative DISPIDs
+// (_NewEnum and the like) are no data.
+template <typename T>
+HRESULT DeclaredPropertyNames(const platform::DispTable<T>& table, SAFEARRAY** out) {
+  std::vector<std::u16string> names;
+  for (const platform::DispMember<T>& member : table) {
+    if (member.get && member.get.params == 0 && member.id >= 0) names.emplace_back(member.name);
+  }
+  return DeclaredPropertyNames(names, out);
+}
+
+// IDeclaredProperties of a class whose table is T::DispatchMembers(); it
+// composes with platform::ComObject like the IDispatchEx bases:
+//   class CSchedule : public platform::ComObject<IDispatchExImpl<ISchedule>,
+//                         IRazurOduziSerialisable, IDeclaredPropertiesImpl<ISchedule>> { ... };
+template <typename T>
+class IDeclaredPropertiesImpl : public IDeclaredProperties {
+ public:
+  STDMETHODIMP GetDeclaredProperties(SAFEARRAY** names) override {
+    return DeclaredPropertyNames(T::DispatchMembers(), names);
+  }
+};
+template <typename T>
+struct InterfaceId<IDeclaredPropertiesImpl<T>> {
+  static constexpr const IID& value = IID_IDeclaredProperties;
+};
+
+// The walker interface. The contract: NextMember yields the members of the
+// innermost open container in order, and false when it has no more; the
+// first call (nothing open yet) yields the root with an empty name. After a
+// member of a container type the file side calls EnterContainer, which
+// opens it (true) or refuses (false); after a false NextMember it calls
+// LeaveContainer, which closes the innermost container and answers whether
+// one is still open.
+class CXMLWriteHelperBase {
+ public:
+  virtual ~CXMLWriteHelperBase() = default;
+  virtual bool EnterContainer() { return false; }
+  virtual bool LeaveContainer() { return false; }
+  virtual bool NextMember(std::u16string* name, std::u16string* type, std::u16string* value) { return false; }
+  // "array" or "object" in any case.
+  virtual bool IsContainerType(const std::u16string& type);
+};
+
+// The members of one open container.
+struct CDispatchMemberList {
+  ComPtr<IDispatch> object;
+  std::vector<DISPID> dispIds;
+  std::vector<std::u16string> names;
+  std::vector<std::u16string> types;   // of each member's value
+  std::vector<std::u16string> values;  // text of each member's value (empty for objects)
+  int index = -1;                      // the current member
+
+  void Add(std::u16string name, DISPID id) {
+    names.push_back(std::move(name));
+    dispIds.push_back(id);
+  }
+  // Advances to the next member; false past the last.
+  bool NextItem(std::u16string* name, std::u16string* type, std::u16string* value);
+  void Clear();
+};
+
+class CJavascriptXMLWriter : public CXMLWriteHelperBase {
+ public:
+  // Containers nested deeper than this are written empty, so that every
+  // file written can be read back (the parser limits nesting).
+  static constexpr size_t kMaxDepth = 200;
+
+  explicit CJavascriptXMLWriter(IDispatch* root);
+  ~CJavascriptXMLWriter() override;
+  CJavascriptXMLWriter(const CJavascriptXMLWriter&) = delete;
+  CJavascriptXMLWriter& operator=(const CJavascriptXMLWriter&) = delete;
+
+  bool EnterContainer() override;
+  bool LeaveContainer() override;
+  bool NextMember(std::u16string* name, std::u16string* type, std::u16string* value) override;
+  // "array", "object" and class types (names with a dot).
+  bool IsContainerType(const std::u16string& type) override;
+
+ protected:
+  // The members to write for an object (null: none): its declared
+  // properties, then its dynamic members, each with its value's type and
+  // text.
+  virtual std::unique_ptr<CDispatchMemberList> BuildFrame(IDispatch* object);
+  // The type name and text of a value: scalars as object_xml_format.h says;
+  // objects by their own type name when serialisable, "Array" when they
+  // answer a numeric "length", else "Object" (a null object too), with no
+  // text.
+  virtual void TypeNameOf(const VARIANT& value, std::u16string* type, std::u16string* text);
+  // Reads every member of the list by its DISPID and fills its type and
+  // text; a member that cannot be read stays untyped and empty.
+  void ReadValues(CDispatchMemberList* list);
+
+ private:
+  bool IsOpen(IDispatch* object) const;
+
+  std::vector<std::unique_ptr<CDispatchMemberList>> open_;  // innermost last
+  ComPtr<IDispatch> root_;
+  bool rootGiven_ = false;   // NextMember has handed out the root
+  bool rootOpened_ = false;  // and EnterContainer has opened it
+};

@@ -1,0 +1,269 @@
+#include "common/xml_write_helper_file.h"
+
+#include "common/object_xml_format.h"
+#include "platform/base/format.h"
+#include "platform/base/strings.h"
+#include "platform/files/files.h"
+#include "platform/xml/xml.h"
+
+namespace {
+
+std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+
+// Writes the file's bytes over the old file atomically; the failure as an
+// HRESULT.
+HRESULT ReplaceFile(const std::u16string& path, std::string_view bytes) {
+  if (std::error_code ec = platform::AtomicWriteFile(std::u16string_view(path), bytes)) {
+    return HResultFromErrno(ec.value() ? ec.value() : EIO);
+  }
+  return S_OK;
+}
+
+void LogTo(CLogBase* log, const std::u16string& line) {
+  if (log) log->Log(line);
+}
+
+}  // namespace
+
+// ---- XmlSaveTarget ----
+
+XmlSaveTarget::XmlSaveTarget(std::u16string folder, CLogBase* log) : folder_(std::move(folder)), log_(log) {}
+
+XmlSaveTarget::~XmlSaveTarget() = default;
+
+void XmlSaveTarget::LogLine(const std::u16string& line) { LogTo(log_, line); }
+
+void XmlSaveTarget::LeftOut(const std::u16string& name, const char16_t* why) {
+  leftOut_ = true;
+  LogLine(platform::FormatW(u"%s Save Warning: member \"%s\" left out: %s", path_.c_str(), name.c_str(), why));
+}
+
+HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker) {
+  path_ = ObjectXmlFilePath(folder_, baseName);
+  walker_ = walker;
+  std::u16string xml;
+  HRESULT hr = walker ? Build(&xml) : E_INVALIDARG;
+  walker_ = nullptr;
+  document_ = nullptr;  // its text is all that is needed now
+  if (SUCCEEDED(hr)) hr = ReplaceFile(path_, platform::ToUtf8(xml));
+  if (FAILED(hr)) {
+    LogLine(platform::FormatW(u"%s Save Error: %8.8X - the file was not written", path_.c_str(),
+                              static_cast<unsigned>(hr)));
+    return hr;
+  }
+  return leftOut_ ? S_FALSE : S_OK;
+}
+
+HRESULT XmlSaveTarget::Build(std::u16string* xml) {
+  document_ = nullptr;
+  depth_ = 0;
+  leftOut_ = false;
+  try {
+    RETURN_IF_FAILED(platform::CreateDomDocument(document_.AddressOf()));
+    WriteMembers(document_, Level::kDocument);
+
+    ComPtr<IXMLDOMElement> root;
+    if (document_->get_documentElement(root.AddressOf()) != S_OK || !root) return E_FAIL;  // nothing to write
+    ComBSTR text;
+    RETURN_IF_FAILED(document_->get_xml(&text));
+    *xml = text.Str();
+    // The root's end tag ends the file, as the root's start tag begins it.
+    while (!xml->empty() && (xml->back() == u'\n' || xml->back() == u'\r')) xml->pop_back();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+void XmlSaveTarget::AppendText(IXMLDOMNode* parent, const std::u16string& text) {
+  ComPtr<IXMLDOMText> node;
+  ComBSTR data(text);
+  if (SUCCEEDED(document_->createTextNode(data, node.AddressOf())) && node) {
+    parent->appendChild(node, nullptr);
+  }
+}
+
+void XmlSaveTarget::WriteLineBreak(IXMLDOMNode* parent) { AppendText(parent, u"\r\n"); }
+
+void XmlSaveTarget::WriteIndent(IXMLDOMNode* parent) {
+  if (depth_ >= 1) AppendText(parent, std::u16string(static_cast<size_t>(depth_), u'\t'));
+}
+
+void XmlSaveTarget::WriteMembers(IXMLDOMNode* parent, Level level) {
+  std::u16string name, type, value;
+  while (walker_->NextMember(&name, &type, &value)) {
+    // 1. Members with integer names are items with an index.
+    std::u16string index;
+    if (IsObjectXmlIndexName(name)) {
+      index = std::move(name);
+      name = kObjectXmlItem;
+    }
+    if (level == Level::kDocument && name.empty()) name = kObjectXmlRoot;
+
+    // 2. The element; a name XML cannot hold (or one the reader would split
+    //    at its colon) leaves the member out.
+    ComPtr<IXMLDOMElement> element;
+    const bool named = name.find(u':') == std::u16string::npos &&
+                       SUCCEEDED(document_->createElement(ComBSTR(name), element.AddressOf())) && element;
+    const ComVariant typeValue(type), indexValue(index);
+    const std::u16string& member = index.empty() ? name : index;  // as log lines name it
+
+    if (walker_->IsContainerType(type)) {
+      // 3. A container: its members go inside it.
+      if (!walker_->EnterContainer()) continue;
+      if (!named) {
+        LeftOut(member, u"not an element name");
+        walker_->LeaveContainer();
+        continue;
+      }
+      if (!index.empty()) element->setAttribute(ComBSTR(kObjectXmlIndexAttr), indexValue);
+      if (!type.empty() && FAILED(element->setAttribute(ComBSTR(kObjectXmlTypeAttr), typeValue))) {
+        LeftOut(member, u"its type cannot be written");
+        walker_->LeaveContainer();
+        continue;
+      }
+      if (depth_ != 0) WriteLineBreak(parent);
+      WriteIndent(parent);
+      if (FAILED(parent->appendChild(element, nullptr))) {
+        LeftOut(member, u"the document refused it");
+        walker_->LeaveContainer();
+        continue;
+      }
+      ++depth_;
+      WriteMembers(element, Level::kElement);
+      continue;
+    }
+
+    // 4. A scalar: its value is the element's text.
+    if (!named) {
+      LeftOut(member, u"not an element name");
+      continue;
+    }
+    ComPtr<IXMLDOMText> textNode;
+    if (FAILED(document_->createTextNode(ComBSTR(value), textNode.AddressOf())) || !textNode) {
+      LeftOut(member, u"its text holds characters XML cannot carry");
+      continue;
+    }
+    if (!type.empty() && FAILED(element->setAttribute(ComBSTR(kObjectXmlTypeAttr), typeValue))) {
+      LeftOut(member, u"its type cannot be written");
+      continue;
+    }
+    if (!index.empty()) element->setAttribute(ComBSTR(kObjectXmlIndexAttr), indexValue);
+    WriteLineBreak(parent);
+    WriteIndent(parent);
+    if (FAILED(parent->appendChild(element, nullptr))) {
+      LeftOut(member, u"the document refused it");
+      continue;
+    }
+    element->appendChild(textNode, nullptr);
+  }
+
+  // 5. No more members: close the container.
+  walker_->LeaveContainer();
+  if (level == Level::kDocument) return;
+  --depth_;
+  WriteLineBreak(parent);
+  WriteIndent(parent);
+}
+
+// ---- CXMLWriter ----
+
+CXMLWriter::CXMLWriter(std::u16string folder, CLogBase* log) : folder_(std::move(folder)), log_(log) {}
+
+CXMLWriter::~CXMLWriter() = default;
+
+HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker) {
+  writer_ = nullptr;
+  content_ = nullptr;
+  attributes_ = nullptr;
+  walker_ = walker;
+  const std::u16string path = ObjectXmlFilePath(folder_, baseName);
+
+  HRESULT hr = walker ? S_OK : E_INVALIDARG;
+  std::string bytes;
+  try {
+    if (SUCCEEDED(hr)) hr = platform::CreateMxXmlWriter(writer_.AddressOf());
+    if (SUCCEEDED(hr)) content_ = ComPtr<ISAXContentHandler>::QueryFrom(writer_);
+    if (SUCCEEDED(hr) && !content_) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) hr = platform::CreateSaxAttributes(attributes_.AddressOf());
+    if (SUCCEEDED(hr)) hr = writer_->put_indent(VARIANT_TRUE);
+    if (SUCCEEDED(hr)) hr = writer_->put_output(ComVariant());
+    if (SUCCEEDED(hr)) hr = content_->startDocument();
+    if (SUCCEEDED(hr)) hr = WriteMembers();
+    if (SUCCEEDED(hr)) hr = content_->endDocument();
+    ComVariant output;
+    if (SUCCEEDED(hr)) hr = writer_->get_output(&output);
+    if (SUCCEEDED(hr) && output.vt != VT_BSTR) hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+      // UTF-16 little-endian after its byte-order mark.
+      const std::u16string text = Text(output.bstrVal);
+      bytes.reserve(2 + 2 * text.size());
+      bytes.push_back('\xFF');
+      bytes.push_back('\xFE');
+      for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+      }
+      hr = ReplaceFile(path, bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  walker_ = nullptr;
+  if (FAILED(hr)) {
+    LogTo(log_, platform::FormatW(u"%s Save Error: %8.8X - the file was not written", path.c_str(),
+                                  static_cast<unsigned>(hr)));
+  }
+  return hr;
+}
+
+HRESULT CXMLWriter::StartOb(const std::u16string& name, const std::u16string& type) {
+  attributes_->clear();
+  ComBSTR empty(u"");
+  if (!name.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlNameAttr), empty, ComBSTR(name));
+  if (!type.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlTypeAttr), empty, ComBSTR(type));
+  ComPtr<ISAXAttributes> list = ComPtr<ISAXAttributes>::QueryFrom(attributes_);
+  if (!list) return E_NOINTERFACE;
+  return content_->startElement(u"", 0, kObjectXmlOb, 2, kObjectXmlOb, 2, list);
+}
+
+HRESULT CXMLWriter::Prop(const std::u16string& name, const std::u16string& value, const std::u16string& type) {
+  attributes_->clear();
+  ComBSTR empty(u"");
+  if (!name.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlNameAttr), empty, ComBSTR(name));
+  attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlValueAttr), empty, ComBSTR(value));
+  if (!type.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlTypeAttr), empty, ComBSTR(type));
+  ComPtr<ISAXAttributes> list = ComPtr<ISAXAttributes>::QueryFrom(attributes_);
+  if (!list) return E_NOINTERFACE;
+  RETURN_IF_FAILED(content_->startElement(u"", 0, kObjectXmlProp, 4, kObjectXmlProp, 4, list));
+  return content_->endElement(u"", 0, kObjectXmlProp, 4, kObjectXmlProp, 4);
+}
+
+HRESULT CXMLWriter::WriteMembers() {
+  int open = 0;  // Ob elements started and not yet ended
+  std::u16string name, type, value;
+  for (;;) {
+    if (!walker_->NextMember(&name, &type, &value)) {
+      const bool more = walker_->LeaveContainer();
+      if (open > 0) {
+        RETURN_IF_FAILED(content_->endElement(u"", 0, kObjectXmlOb, 2, kObjectXmlOb, 2));
+        --open;
+      }
+      if (!more) return S_OK;
+      continue;
+    }
+    // Only these two, spelt so, are containers in this form: a class object
+    // is a Prop with its type and no value.
+    if (type == kObjectXmlArray || type == kObjectXmlObject) {
+      if (!walker_->EnterContainer()) continue;
+      if (FAILED(StartOb(name, type))) {
+        LogTo(log_, platform::FormatW(u"Save Warning: member \"%s\" left out", name.c_str()));
+        walker_->LeaveContainer();
+        continue;
+      }
+      ++open;
+    } else if (FAILED(Prop(name, value, type))) {
+      LogTo(log_, platform::FormatW(u"Save Warning: member \"%s\" left out", name.c_str()));
+    }
+  }
+}

@@ -1,0 +1,51 @@
+// Whole-file reads, atomic writes, existence checks and folder listings.
+// Every function takes a path in any form ResolvePath accepts (paths.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/files/paths.h"
+
+namespace platform {
+
+bool FileExists(std::string_view path);    // a regular file (symbolic links followed)
+bool FolderExists(std::string_view path);  // a directory (symbolic links followed)
+inline bool FileExists(std::u16string_view path) { return FileExists(ResolvePath(path)); }
+inline bool FolderExists(std::u16string_view path) { return FolderExists(ResolvePath(path)); }
+
+// The whole content of a file. On failure *bytes is left empty.
+std::error_code ReadWholeFile(std::string_view path, std::string* bytes);
+inline std::error_code ReadWholeFile(std::u16string_view path, std::string* bytes) {
+  return ReadWholeFile(ResolvePath(path), bytes);
+}
+
+// Replaces the file's content so that a reader, or the file after a crash,
+// holds either the old content or the new one, never a mixture: the bytes go
+// to a temporary file in the same folder, which is synced and renamed over
+// the old file; then the folder is synced. On any failure the old file is
+// untouched, the temporary file is removed and the error is returned. A new
+// file gets newFileMode (less the umask); an existing file keeps its mode. A
+// symbolic link is followed, so the file it points to is replaced.
+std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, unsigned newFileMode = 0666);
+inline std::error_code AtomicWriteFile(std::u16string_view path, std::string_view bytes,
+                                       unsigned newFileMode = 0666) {
+  return AtomicWriteFile(ResolvePath(path), bytes, newFileMode);
+}
+
+// Names of the entries of a folder ("." and ".." left out), in byte order.
+std::error_code ListFolder(std::string_view path, std::vector<std::string>* names);
+inline std::error_code ListFolder(std::u16string_view path, std::vector<std::string>* names) {
+  return ListFolder(ResolvePath(path), names);
+}
+
+// Test seam for AtomicWriteFile: called after the temporary file has been
+// written and synced and before it replaces the target. A non-zero result (an
+// errno value) makes the write fail at that point, as a failed rename would.
+// Null removes the hook.
+using AtomicWriteHook = int (*)(const std::string& temporaryPath, const std::string& targetPath);
+void SetAtomicWriteHookForTesting(AtomicWriteHook hook);
+
+}  // namespace platform

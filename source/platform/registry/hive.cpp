@@ -1,0 +1,238 @@
+#include "platform/registry/hive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr LONG kErrorRegistryCorrupt = 1015;
+
+LONG FromErrno(int err) {
+  switch (err) {
+    case 0:
+      return ERROR_SUCCESS;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENOMEM:
+      return ERROR_OUTOFMEMORY;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+// mkdir -p.
+int MakeFolders(const std::string& folder, mode_t mode) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int err = MakeFolders(folder.substr(0, slash), mode)) return err;
+  }
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+bool ReadAll(int fd, std::string* out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool Hive::Stamp::operator==(const Stamp& o) const {
+  // A replaced file always has a new inode, but inode numbers are reused, so
+  // the times and size take part too.
+  return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
+         ctimeNs == o.ctimeNs;
+}
+
+Hive::Hive(std::string folder, std::string fileName, unsigned fileMode)
+    : folder_(std::move(folder)),
+      fileName_(std::move(fileName)),
+      path_(folder_ + "/" + fileName_),
+      lockPath_(path_ + ".lock"),
+      fileMode_(fileMode) {}
+
+LONG Hive::Read(const std::function<LONG(const Key& root)>& read) {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (LONG status = Refresh(false)) return status;
+  return read(root_);
+}
+
+LONG Hive::Change(const std::function<LONG(Key& root, bool* changed)>& change) {
+  std::lock_guard<std::mutex> guard(mu_);
+  const mode_t folderMode = static_cast<mode_t>(fileMode_ | ((fileMode_ & 0444) >> 2));  // r -> x
+  if (int err = MakeFolders(folder_, folderMode)) return FromErrno(err);
+  int lockFd = OpenLock();
+  if (lockFd < 0) return FromErrno(errno);
+  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+
+  LONG status = Refresh(true);
+  if (status == ERROR_SUCCESS && damaged_) status = kErrorRegistryCorrupt;
+  if (status == ERROR_SUCCESS) {
+    RemoveLeftoverTemporaries();
+    Key before = root_;
+    bool changed = false;
+    status = change(root_, &changed);
+    if (status != ERROR_SUCCESS) {
+      root_ = std::move(before);
+    } else if (changed) {
+      std::error_code ec = AtomicWriteFile(path_, FormatHive(root_), fileMode_);
+      struct stat st;
+      if (ec) {
+        root_ = std::move(before);
+        status = FromErrno(ec.value());
+      } else if (::stat(path_.c_str(), &st) == 0) {
+        stamp_ = Stamp{true,
+                       st.st_dev,
+                       st.st_ino,
+                       st.st_size,
+                       st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                       st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+      } else {
+        stamp_ = Stamp{};
+        stamp_.size = -1;  // matches no file: the next call reads it again
+      }
+    }
+  }
+  ::close(lockFd);  // lets the lock go
+  return status;
+}
+
+LONG Hive::Refresh(bool haveLock) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return FromErrno(errno);
+      if (stamp_.exists || stamp_.size != 0) {
+        root_ = Key();
+        stamp_ = Stamp{};
+      }
+      damaged_ = false;
+      return ERROR_SUCCESS;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return FromErrno(err);
+    }
+    Stamp now{true,
+              st.st_dev,
+              st.st_ino,
+              st.st_size,
+              st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+              st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    if (now == stamp_) {
+      ::close(fd);
+      return ERROR_SUCCESS;
+    }
+    std::string text;
+    bool readOk = ReadAll(fd, &text);
+    int readErr = errno;
+    ::close(fd);
+    if (!readOk) return FromErrno(readErr);
+
+    Key parsed;
+    std::string why;
+    if (ParseHive(text, &parsed, &why)) {
+      root_ = std::move(parsed);
+      stamp_ = now;
+      damaged_ = false;
+      return ERROR_SUCCESS;
+    }
+    if (haveLock) {
+      SetAside(now, why);
+      return ERROR_SUCCESS;
+    }
+    // Setting the file aside needs the cross-process lock, so that a writer
+    // that has just replaced it is not robbed of its work; then look again.
+    int lockFd = OpenLock();
+    if (lockFd < 0) {
+      // No lock can be had (a read-only folder): serve an empty hive without
+      // touching the file.
+      std::fprintf(stderr, "registry: %s is damaged (%s); reading it as empty\n", path_.c_str(), why.c_str());
+      root_ = Key();
+      stamp_ = now;
+      damaged_ = true;
+      return ERROR_SUCCESS;
+    }
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat again;
+    bool same = ::stat(path_.c_str(), &again) == 0 && again.st_ino == st.st_ino &&
+                again.st_dev == st.st_dev && again.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+                again.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+    if (same) SetAside(now, why);
+    ::close(lockFd);
+    if (same) return ERROR_SUCCESS;
+  }
+  return ERROR_WRITE_FAULT;  // the file keeps changing under us
+}
+
+void Hive::SetAside(const Stamp& damaged, const std::string& why) {
+  std::string target = path_ + ".corrupt";
+  struct stat st;
+  for (int n = 1; ::lstat(target.c_str(), &st) == 0 && n < 1000; ++n) {
+    target = path_ + ".corrupt." + std::to_string(n);
+  }
+  root_ = Key();
+  if (::rename(path_.c_str(), target.c_str()) == 0) {
+    std::fprintf(stderr, "registry: %s is damaged (%s); moved it to %s and started the hive empty\n",
+                 path_.c_str(), why.c_str(), target.c_str());
+    stamp_ = Stamp{};
+    damaged_ = false;
+  } else {
+    std::fprintf(stderr,
+                 "registry: %s is damaged (%s) and could not be moved aside (%s); reading it as empty\n",
+                 path_.c_str(), why.c_str(), std::strerror(errno));
+    stamp_ = damaged;
+    damaged_ = true;
+  }
+}
+
+int Hive::OpenLock() {
+  // Read-only is enough for flock, so other users of a shared hive can lock
+  // the same file.
+  return ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(fileMode_ & 0666));
+}
+
+void Hive::RemoveLeftoverTemporaries() {
+  // Only writers holding the lock make temporaries of this file, so any that
+  // exist now were left by a writer that died.
+  std::vector<std::string> names;
+  if (ListFolder(folder_, &names)) return;
+  const std::string prefix = "." + fileName_ + ".";
+  for (const std::string& name : names) {
+    if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      ::unlink((folder_ + "/" + name).c_str());
+    }
+  }
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,61 @@
+// One hive of the registry: its keys in memory, kept in step with its file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/registry/hive_format.h"
+
+namespace platform::registry {
+
+class Hive {
+ public:
+  // `fileMode` is given to a new hive file (its folder gets the same bits
+  // plus search rights); the lock file sits beside it as "<file>.lock".
+  Hive(std::string folder, std::string fileName, unsigned fileMode);
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
+
+  // Runs `read` on the hive as it is on disk now (the file is read again when
+  // another process has replaced it). Returns read's result, or an error
+  // when the file exists but cannot be read.
+  LONG Read(const std::function<LONG(const Key& root)>& read);
+
+  // Runs `change` on the current content while holding the hive's
+  // cross-process lock; when it succeeds and sets *changed, the whole hive is
+  // written before the lock is let go. When the write fails, the change is
+  // undone in memory too and the error is returned.
+  LONG Change(const std::function<LONG(Key& root, bool* changed)>& change);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const Stamp& o) const;
+  };
+
+  // Brings root_ in step with the file. Caller holds mu_ (and, when
+  // haveLock, the cross-process lock).
+  LONG Refresh(bool haveLock);
+  // Moves a damaged file aside as "<file>.corrupt" (or ".corrupt.N").
+  void SetAside(const Stamp& damaged, const std::string& why);
+  int OpenLock();
+  void RemoveLeftoverTemporaries();
+
+  std::mutex mu_;
+  const std::string folder_, fileName_, path_, lockPath_;
+  const unsigned fileMode_;
+  Key root_;
+  Stamp stamp_;
+  bool damaged_ = false;  // a damaged file could not be moved aside
+};
+
+}  // namespace platform::registry

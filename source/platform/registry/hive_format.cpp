@@ -1,0 +1,372 @@
+#include "platform/registry/hive_format.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/base/strings.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr std::string_view kHeader = "lumivane-registry 1";
+constexpr std::string_view kEnd = "end";
+
+// Type numbers as the registry API defines them (registry.h).
+constexpr DWORD kSz = 1, kExpandSz = 2, kBinary = 3, kDword = 4, kMultiSz = 7;
+
+bool NameLess(const Key& k, std::u16string_view name) { return CompareNoCase(k.name, name) < 0; }
+
+// ---- text escapes ----
+
+bool IsHexUnit(char16_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What follows a '%' that the reader would take for an escape. Any other '%'
+// stands for itself, which keeps "%HOME%" readable.
+bool LooksLikeEscape(std::u16string_view next) {
+  if (next.size() >= 2 && IsHexUnit(next[0]) && IsHexUnit(next[1])) return true;
+  return next.size() >= 5 && next[0] == 'u' && IsHexUnit(next[1]) && IsHexUnit(next[2]) &&
+         IsHexUnit(next[3]) && IsHexUnit(next[4]);
+}
+
+void AppendEscaped(std::string* out, std::u16string_view text) {
+  char buf[8];
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    bool high = c >= 0xD800 && c <= 0xDBFF;
+    bool pair = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) {
+      *out += ToUtf8(text.substr(i, 2));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      std::snprintf(buf, sizeof buf, "%%u%04X", static_cast<unsigned>(c));
+      *out += buf;
+    } else if (c < 0x20 || c == 0x7F || c == '"' || (c == '%' && LooksLikeEscape(text.substr(i + 1)))) {
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned>(c));
+      *out += buf;
+    } else {
+      *out += ToUtf8(text.substr(i, 1));
+    }
+  }
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view text, std::u16string* out) {
+  out->clear();
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '%') continue;
+    *out += FromUtf8(text.substr(start, i - start));
+    if (i == text.size()) break;
+    unsigned value = 0;
+    size_t digits = 2, at = i + 1;
+    if (at < text.size() && text[at] == 'u') {
+      digits = 4;
+      ++at;
+    }
+    bool escape = at + digits <= text.size();
+    for (size_t k = 0; escape && k < digits; ++k) {
+      int h = Hex(text[at + k]);
+      escape = h >= 0;
+      value = value * 16 + static_cast<unsigned>(h);
+    }
+    if (!escape) {
+      start = i;  // a plain '%'
+      continue;
+    }
+    out->push_back(static_cast<char16_t>(value));
+    i = at + digits - 1;
+    start = at + digits;
+  }
+  return true;
+}
+
+// ---- value data ----
+
+std::u16string Units(const std::string& data) {
+  std::u16string units(data.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
+                                     (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+  }
+  return units;
+}
+
+std::string Bytes(std::u16string_view units) {
+  std::string data;
+  data.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    data.push_back(static_cast<char>(u & 0xFF));
+    data.push_back(static_cast<char>(u >> 8));
+  }
+  return data;
+}
+
+// The string of a REG_SZ value whose bytes are exactly that string and one
+// terminator; false for any other bytes.
+bool AsString(const std::string& data, std::u16string* text) {
+  if (data.size() < 2 || data.size() % 2) return false;
+  std::u16string units = Units(data);
+  if (units.back() != 0 || units.find(u'\0') != units.size() - 1) return false;
+  units.pop_back();
+  *text = std::move(units);
+  return true;
+}
+
+bool AsMultiString(const std::string& data, std::vector<std::u16string>* strings) {
+  if (data.size() < 6 || data.size() % 2) return false;
+  std::u16string units = Units(data);
+  if (units[units.size() - 1] != 0 || units[units.size() - 2] != 0) return false;
+  strings->clear();
+  size_t start = 0;
+  while (start < units.size() - 1) {
+    size_t end = units.find(u'\0', start);
+    if (end == start) return false;  // an empty string would end the list early
+    strings->push_back(units.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+void AppendHex(std::string* out, const std::string& data) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (unsigned char b : data) {
+    out->push_back(kDigits[b >> 4]);
+    out->push_back(kDigits[b & 15]);
+  }
+}
+
+void AppendValue(std::string* out, const Value& v) {
+  out->push_back('"');
+  AppendEscaped(out, v.name);
+  *out += "\"=";
+  std::u16string text;
+  std::vector<std::u16string> strings;
+  if ((v.type == kSz || v.type == kExpandSz) && AsString(v.data, &text)) {
+    *out += v.type == kSz ? "sz:\"" : "expand_sz:\"";
+    AppendEscaped(out, text);
+    out->push_back('"');
+  } else if (v.type == kMultiSz && AsMultiString(v.data, &strings)) {
+    *out += "multi_sz:";
+    for (size_t i = 0; i < strings.size(); ++i) {
+      *out += i ? ",\"" : "\"";
+      AppendEscaped(out, strings[i]);
+      out->push_back('"');
+    }
+  } else if (v.type == kDword && v.data.size() == 4) {
+    const auto* b = reinterpret_cast<const unsigned char*>(v.data.data());
+    *out += "dword:" + std::to_string(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<DWORD>(b[3]) << 24));
+  } else {
+    *out += v.type == kBinary ? "hex:" : "hex(" + std::to_string(v.type) + "):";
+    AppendHex(out, v.data);
+  }
+  out->push_back('\n');
+}
+
+void AppendKey(std::string* out, const Key& key, const std::string& path) {
+  for (const Key& sub : key.subkeys) {
+    std::string subPath = path;
+    if (!subPath.empty()) subPath.push_back('\\');
+    AppendEscaped(&subPath, sub.name);
+    *out += "[" + subPath + "]\n";
+    for (const Value& v : sub.values) AppendValue(out, v);
+    AppendKey(out, sub, subPath);
+  }
+}
+
+// ---- parsing ----
+
+// A quoted string at the start of `text`; the rest follows it.
+bool TakeQuoted(std::string_view* text, std::u16string* value) {
+  if (text->empty() || text->front() != '"') return false;
+  size_t close = text->find('"', 1);
+  if (close == std::string_view::npos || !Unescape(text->substr(1, close - 1), value)) return false;
+  text->remove_prefix(close + 1);
+  return true;
+}
+
+bool TakePrefix(std::string_view* text, std::string_view prefix) {
+  if (text->substr(0, prefix.size()) != prefix) return false;
+  text->remove_prefix(prefix.size());
+  return true;
+}
+
+bool ParseHex(std::string_view text, std::string* data) {
+  if (text.size() % 2) return false;
+  data->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = Hex(text[i]), lo = Hex(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    data->push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool ParseDecimal(std::string_view text, unsigned long long max, unsigned long long* value) {
+  if (text.empty() || text.size() > 10) return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return *value <= max;
+}
+
+bool ParseValue(std::string_view line, Value* v) {
+  if (!TakeQuoted(&line, &v->name) || !TakePrefix(&line, "=")) return false;
+  std::u16string text;
+  const bool expand = TakePrefix(&line, "expand_sz:");
+  if (expand || TakePrefix(&line, "sz:")) {
+    if (!TakeQuoted(&line, &text) || !line.empty()) return false;
+    v->type = expand ? kExpandSz : kSz;
+    v->data = Bytes(text) + std::string(2, '\0');
+    return true;
+  }
+  if (TakePrefix(&line, "multi_sz:")) {
+    std::u16string all;
+    do {
+      if (!TakeQuoted(&line, &text) || text.empty()) return false;
+      all += text;
+      all.push_back(u'\0');
+    } while (TakePrefix(&line, ","));
+    if (!line.empty()) return false;
+    all.push_back(u'\0');
+    v->type = kMultiSz;
+    v->data = Bytes(all);
+    return true;
+  }
+  unsigned long long number = 0;
+  if (TakePrefix(&line, "dword:")) {
+    if (!ParseDecimal(line, 0xFFFFFFFFull, &number)) return false;
+    v->type = kDword;
+    v->data.clear();
+    for (int i = 0; i < 4; ++i) v->data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+    return true;
+  }
+  if (TakePrefix(&line, "hex:")) {
+    v->type = kBinary;
+    return ParseHex(line, &v->data);
+  }
+  if (TakePrefix(&line, "hex(")) {
+    size_t close = line.find("):");
+    if (close == std::string_view::npos || !ParseDecimal(line.substr(0, close), 0xFFFFFFFFull, &number)) {
+      return false;
+    }
+    v->type = static_cast<DWORD>(number);
+    return ParseHex(line.substr(close + 2), &v->data);
+  }
+  return false;
+}
+
+void SetValue(Key* key, Value v) {
+  if (Value* old = key->FindValue(v.name)) {
+    *old = std::move(v);
+  } else {
+    key->values.push_back(std::move(v));
+  }
+}
+
+}  // namespace
+
+Key* Key::FindSubkey(std::u16string_view n) {
+  auto it = std::lower_bound(subkeys.begin(), subkeys.end(), n, NameLess);
+  return it != subkeys.end() && CompareNoCase(it->name, n) == 0 ? &*it : nullptr;
+}
+
+const Key* Key::FindSubkey(std::u16string_view n) const { return const_cast<Key*>(this)->FindSubkey(n); }
+
+Key& Key::AddSubkey(std::u16string n) {
+  auto it = std::lower_bound(subkeys.begin(), subkeys.end(), n, NameLess);
+  it = subkeys.insert(it, Key());
+  it->name = std::move(n);
+  return *it;
+}
+
+bool Key::RemoveSubkey(std::u16string_view n) {
+  auto it = std::lower_bound(subkeys.begin(), subkeys.end(), n, NameLess);
+  if (it == subkeys.end() || CompareNoCase(it->name, n) != 0) return false;
+  subkeys.erase(it);
+  return true;
+}
+
+Value* Key::FindValue(std::u16string_view n) {
+  for (Value& v : values) {
+    if (EqualsNoCase(v.name, n)) return &v;
+  }
+  return nullptr;
+}
+
+const Value* Key::FindValue(std::u16string_view n) const { return const_cast<Key*>(this)->FindValue(n); }
+
+std::string FormatHive(const Key& root) {
+  std::string out;
+  out += kHeader;
+  out +=
+      "\n; One hive of the registry, written whole by the programs that use it.\n"
+      "; Keys in brackets, each followed by its values. Inside quotes %XX and %uXXXX\n"
+      "; escape '\"', control characters, unpaired surrogates and a '%' that would\n"
+      "; look like an escape.\n";
+  for (const Value& v : root.values) AppendValue(&out, v);
+  AppendKey(&out, root, std::string());
+  out += kEnd;
+  out += '\n';
+  return out;
+}
+
+bool ParseHive(std::string_view text, Key* root, std::string* error) {
+  Key parsed;
+  Key* current = &parsed;
+  bool headerSeen = false, ended = false;
+  size_t lineNumber = 0;
+  auto fail = [&](const char* why) {
+    *error = "line " + std::to_string(lineNumber) + ": " + why;
+    return false;
+  };
+
+  while (!text.empty()) {
+    ++lineNumber;
+    size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == ';') continue;
+
+    if (ended) return fail("text after the end line");
+    if (!headerSeen) {
+      if (line != kHeader) return fail("not a registry hive file (unknown header)");
+      headerSeen = true;
+    } else if (line == kEnd) {
+      ended = true;
+    } else if (line.front() == '[') {
+      if (line.size() < 3 || line.back() != ']') return fail("malformed key line");
+      std::string_view path = line.substr(1, line.size() - 2);
+      current = &parsed;
+      while (true) {
+        size_t sep = path.find('\\');
+        std::u16string name;
+        if (!Unescape(path.substr(0, sep), &name) || name.empty()) return fail("malformed key name");
+        Key* next = current->FindSubkey(name);
+        current = next ? next : &current->AddSubkey(std::move(name));
+        if (sep == std::string_view::npos) break;
+        path.remove_prefix(sep + 1);
+      }
+    } else {
+      Value v;
+      if (!ParseValue(line, &v)) return fail("malformed value line");
+      SetValue(current, std::move(v));
+    }
+  }
+  if (!headerSeen) return fail("empty file");
+  if (!ended) return fail("the file is cut short (no end line)");
+  *root = std::move(parsed);
+  return true;
+}
+
+}  // namespace platform::registry

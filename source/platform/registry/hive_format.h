@@ -1,0 +1,66 @@
+// The registry's keys and values in memory, and the text they are stored as.
+//
+// A hive file is UTF-8 text, one line per key or value:
+//
+//   lumivane-registry 1
+//   ; comments start with a semicolon
+//   [Software\Lumivane\RazurOduzi]
+//   "ProjectPath"=sz:"C:\Projects\Demo"
+//   "Port0"=dword:3
+//   "DNS"=multi_sz:"10.0.0.1","10.0.0.2"
+//   "TZI"=hex:c4ffffff00000000
+//   "Odd"=hex(1):4100
+//   end
+//
+// A key line names the key's full path; the values that follow belong to it
+// (values before the first key line belong to the hive's root). Inside
+// quotes, %XX and %uXXXX escape '"', control characters, unpaired UTF-16
+// surrogates and a '%' that would look like an escape (other '%' signs stand
+// for themselves, so "%HOME%" stays as it is); everything else is plain
+// UTF-8, backslashes included.
+// Strings are written as text only when the stored bytes are exactly what
+// the text form gives back (UTF-16 with one terminator; a multi-string of
+// non-empty strings with the final empty one); any other bytes, of any type,
+// are written as hex, so every value reads back byte for byte. The final
+// "end" line tells a complete file from a cut one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace platform::registry {
+
+struct Value {
+  std::u16string name;
+  DWORD type = 0;
+  std::string data;  // the bytes as stored
+
+  bool operator==(const Value& o) const { return name == o.name && type == o.type && data == o.data; }
+};
+
+struct Key {
+  std::u16string name;
+  std::vector<Value> values;  // in the order they were first set
+  std::vector<Key> subkeys;   // in case-insensitive name order
+
+  // Names match without regard to case.
+  Key* FindSubkey(std::u16string_view name);
+  const Key* FindSubkey(std::u16string_view name) const;
+  Key& AddSubkey(std::u16string name);  // the name must not exist yet
+  bool RemoveSubkey(std::u16string_view name);
+  Value* FindValue(std::u16string_view name);
+  const Value* FindValue(std::u16string_view name) const;
+
+  bool operator==(const Key& o) const { return name == o.name && values == o.values && subkeys == o.subkeys; }
+};
+
+std::string FormatHive(const Key& root);
+
+// False for text that is not a complete hive file; *error then says which
+// line and why.
+bool ParseHive(std::string_view text, Key* root, std::string* error);
+
+}  // namespace platform::registry

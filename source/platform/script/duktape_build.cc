@@ -1,0 +1,59 @@
+// Builds the script language runtime from the source that Debian's
+// duktape-dev package installs, with our configuration, plus the few looks at
+// its internal state that the engine needs and its public API lacks.
+#define DUK_COMPILING_DUKTAPE
+#include "platform/script/duktape_config.h"
+
+// After our configuration, which its own configuration header then leaves be.
+#include "duktape.c"
+#include "platform/script/duktape_extras.h"
+
+namespace platform::script::duk {
+
+bool CallerIsCallSetup(duk_context* ctx) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_activation* act = thr->callstack_curr;  // the native function now running
+  if (!act || !act->parent) return false;
+  act = act->parent;
+  duk_hobject* func = DUK_ACT_GET_FUNC(act);
+  if (!func || !DUK_HOBJECT_IS_COMPFUNC(func) || !act->curr_pc) return false;
+  // curr_pc has moved past the instruction that made this call.
+  duk_small_uint_t op = static_cast<duk_small_uint_t>(DUK_DEC_OP(act->curr_pc[-1]));
+  return (op >= DUK_OP_GETPROPC_RR && op <= DUK_OP_GETPROPC_CC) ||
+         (op >= DUK_OP_CSVAR_RR && op <= DUK_OP_CSVAR_CC);
+}
+
+duk_context* RunningThread(duk_context* ctx) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  return reinterpret_cast<duk_context*>(thr->heap->curr_thread);
+}
+
+bool IsDate(duk_context* ctx, duk_idx_t idx) {
+  duk_hobject* h = duk_get_hobject(reinterpret_cast<duk_hthread*>(ctx), idx);
+  return h && DUK_HOBJECT_GET_CLASS_NUMBER(h) == DUK_HOBJECT_CLASS_DATE;
+}
+
+double DateValue(duk_context* ctx, duk_idx_t idx) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  idx = duk_require_normalize_index(thr, idx);
+  duk_xget_owndataprop_stridx_short(thr, idx, DUK_STRIDX_INT_VALUE);
+  double value = duk_to_number_m1(thr);
+  duk_pop(thr);
+  return value;
+}
+
+void PushDate(duk_context* ctx, double utcMs) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  (void)duk_push_object_helper(thr,
+                               DUK_HOBJECT_FLAG_EXTENSIBLE | DUK_HOBJECT_FLAG_FASTREFS |
+                                   DUK_HOBJECT_CLASS_AS_FLAGS(DUK_HOBJECT_CLASS_DATE),
+                               DUK_BIDX_DATE_PROTOTYPE);
+  duk_push_number(thr, duk__timeclip(utcMs));
+  duk_xdef_prop_stridx_short(thr, -2, DUK_STRIDX_INT_VALUE, DUK_PROPDESC_FLAGS_W);
+}
+
+double LocalOffsetMs(double timeMs) {
+  return static_cast<double>(DUK_USE_DATE_GET_LOCAL_TZOFFSET(timeMs)) * 1000.0;
+}
+
+}  // namespace platform::script::duk

@@ -1,0 +1,32 @@
+// Configuration of our build of the script language runtime: the stock
+// configuration that ships with it, plus what the engine needs.
+//
+// Every file that includes duktape.h includes this first, so the runtime and
+// the code that calls it see the same options.
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+
+#include "duk_config.h"
+
+// Errors raised inside the runtime travel as C++ exceptions rather than
+// longjmp: our native functions hold C++ objects (VARIANTs, COM references)
+// whose destructors must run when a script error unwinds through them.
+#undef DUK_USE_CPP_EXCEPTIONS
+#define DUK_USE_CPP_EXCEPTIONS
+
+// No proper tail calls: JScript has none, and with them a script that
+// recurses without end loops for ever instead of failing with "out of stack
+// space" (which the host logs and survives).
+#undef DUK_USE_TAILCALL
+
+// The host stops a script that loops (closing an engine, interrupting it from
+// another thread): the runtime asks this hook every few hundred thousand
+// instructions and, once it says yes, unwinds the running script with an
+// uncatchable error until control is back with the host.
+#undef DUK_USE_INTERRUPT_COUNTER
+#define DUK_USE_INTERRUPT_COUNTER
+#undef DUK_USE_EXEC_TIMEOUT_CHECK
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) lv_script_exec_timeout_check(udata)
+duk_bool_t lv_script_exec_timeout_check(void* heap_udata);

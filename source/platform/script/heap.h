@@ -1,0 +1,245 @@
+// The runtime heap that all engines of one thread share, and what lives at
+// heap level: values that C++ keeps alive, the DISPIDs of script members,
+// the C++ views of script objects and the script views of C++ objects, the
+// source text of every block of script, and the engines on the call stack.
+//
+// Threads: a heap is used only on the thread that created it (its home). The
+// one exception is the release of a C++ view on another thread (possible at
+// shutdown): see ScriptObject.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/script/duktape_extras.h"
+
+namespace platform::script {
+
+class Engine;
+class Heap;
+class ScriptObject;
+struct HostObject;
+
+// Shared by a heap and the C++ views of its objects; outlives the heap, so a
+// view released after the heap is gone, or on another thread, can tell.
+struct HeapCore {
+  std::thread::id home;
+  std::weak_ptr<Heap> heap;  // set once, on the home thread
+  std::mutex mutex;
+  bool alive = true;                        // guarded by mutex
+  std::vector<ScriptObject*> releasedAway;  // views released off the home thread; guarded by mutex
+};
+
+// A script error, as the engine reports it to its site.
+struct ScriptErrorInfo {
+  HRESULT scode = E_FAIL;
+  std::u16string description;
+  std::u16string source;
+  DWORD cookie = 0;
+  ULONG line = 0;  // the host's line, counted from 0
+  LONG column = 0;
+  bool hasLineText = false;
+  std::u16string lineText;
+  bool timeout = false;  // the unwinding that an interruption causes
+};
+
+// One ParseScriptText's text, kept so that errors can quote their line.
+struct SourceBlock {
+  DWORD cookie = 0;
+  ULONG startLine = 0;
+  std::u16string text;
+};
+
+// JScript's error numbers for the errors the runtime raises.
+constexpr HRESULT kErrSyntax = LV_HR(0x800A03EA);
+constexpr HRESULT kErrUndefinedName = LV_HR(0x800A1391);
+constexpr HRESULT kErrObjectExpected = LV_HR(0x800A138F);
+constexpr HRESULT kErrFunctionExpected = LV_HR(0x800A138A);
+constexpr HRESULT kErrNoSuchMember = LV_HR(0x800A01B6);
+constexpr HRESULT kErrNotSupported = LV_HR(0x800A01BD);
+constexpr HRESULT kErrCannotCreate = LV_HR(0x800A01AD);
+constexpr HRESULT kErrNotCollection = LV_HR(0x800A01C3);
+constexpr HRESULT kErrVBArrayExpected = LV_HR(0x800A1395);
+constexpr HRESULT kErrOutOfStack = LV_HR(0x800A001C);
+constexpr HRESULT kErrUncaught = LV_HR(0x800A139E);
+
+// The error number script sees for a runtime error of this name and message
+// (0 for a plain Error, as in JScript).
+HRESULT ErrorNumberFor(std::u16string_view name, std::u16string_view message);
+
+class Heap {
+ public:
+  // The heap of the calling thread, made on first use.
+  static std::shared_ptr<Heap> ForCurrentThread();
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+  ~Heap();
+
+  duk_context* Main() const { return main_; }
+  const std::shared_ptr<HeapCore>& Core() const { return core_; }
+  bool OnHomeThread() const { return std::this_thread::get_id() == core_->home; }
+
+  // Runs body(ctx) with the runtime's errors caught: true when it finished,
+  // false (with *error described, when given) when script threw. The value
+  // stack of ctx is left as it was. The body runs in the caller's value
+  // stack frame (indices are not rebased): it works from the top.
+  template <typename F>
+  bool Protected(duk_context* ctx, F&& body, ScriptErrorInfo* error, bool compiling = false);
+
+  // Where C++ runs code: the thread running script when there is one (the
+  // runtime allows nested calls only there), otherwise `own`.
+  duk_context* CallContext(duk_context* own) const;
+
+  // Values that C++ keeps alive, by slot. Keep may raise a runtime error
+  // (call it inside Protected); Forget never does.
+  uint32_t Keep(duk_context* ctx, duk_idx_t idx);
+  void PushKept(duk_context* ctx, uint32_t slot) const;
+  void Forget(uint32_t slot);
+
+  // DISPIDs of script members: one number per name for the whole heap, so
+  // the same object always answers the same DISPIDs, whichever view asks.
+  // Array indices have numbers of their own.
+  DISPID IdForName(std::u16string_view name);
+  bool NameForId(DISPID id, std::u16string* name) const;
+
+  // Engines by id (a closed engine is gone), and the engines on the call
+  // stack, outermost first.
+  uint32_t AddEngine(Engine* engine);
+  void RemoveEngine(uint32_t id);
+  Engine* EngineById(uint32_t id) const;
+  void Enter(Engine* engine) { entered_.push_back(engine); }
+  void Leave() { entered_.pop_back(); }
+  size_t EnteredDepth() const { return entered_.size(); }
+  Engine* CurrentEngine() const { return entered_.empty() ? nullptr : entered_.back(); }
+  bool InterruptRequested() const;
+
+  // C++ views of script objects: one per object while it lives. Wrap may
+  // raise a runtime error.
+  ComPtr<ScriptObject> Wrap(duk_context* ctx, duk_idx_t idx, Engine* owner);
+  void ForgetView(ScriptObject* view);  // the view is going away or disconnecting
+  // The script object behind a C++ view of this heap, or null.
+  ScriptObject* ViewOf(IUnknown* object) const;
+
+  // Script views of C++ objects: one per object identity while it lives.
+  std::unordered_map<IUnknown*, void*>& HostViews() { return hostViews_; }
+  std::unordered_set<HostObject*>& HostObjects() { return hostObjects_; }
+  uint32_t HostHandlerSlot() const { return hostHandlerSlot_; }
+  uint32_t EnumeratorProtoSlot() const { return enumeratorProtoSlot_; }
+  uint32_t VBArrayProtoSlot() const { return vbarrayProtoSlot_; }
+
+  // Script text by block; the file name the runtime knows a block by.
+  uint32_t AddBlock(SourceBlock block);
+  void RemoveBlock(uint32_t id);
+  static std::string BlockFileName(uint32_t id);
+  const SourceBlock* BlockForFileName(std::u16string_view fileName, uint32_t* id = nullptr) const;
+
+  // Releases that wait until no runtime call of ours is under way (objects
+  // that finalizers drop, which could otherwise re-enter half-done work).
+  void DeferRelease(ComVariant value) { deferred_.push_back(std::move(value)); }
+
+  // Counts the public calls under way; the last one to leave settles the
+  // heap (runs deferred releases, frees views released on other threads).
+  class Scope {
+   public:
+    explicit Scope(Heap& heap);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Heap& heap_;
+  };
+
+  // Collects garbage now (closing an engine releases what only it held).
+  void Collect();
+
+ private:
+  Heap();
+  bool Init();
+  void Settle();
+  void DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compiling);
+  void Teardown();
+
+  template <typename Body>
+  static duk_ret_t Trampoline(duk_context* ctx, void* udata) {
+    (*static_cast<Body*>(udata))(ctx);
+    return 0;
+  }
+
+  std::shared_ptr<HeapCore> core_;
+  duk_context* main_ = nullptr;
+  void* slotsArray_ = nullptr;  // heap stash array of kept values
+  std::vector<uint32_t> freeSlots_;
+  uint32_t nextSlot_ = 0;
+
+  std::vector<std::u16string> names_;
+  std::unordered_map<std::u16string, DISPID> ids_;
+
+  uint32_t nextEngineId_ = 1;
+  std::unordered_map<uint32_t, Engine*> engines_;
+  std::vector<Engine*> entered_;
+
+  std::unordered_map<void*, ScriptObject*> views_;  // script object -> its C++ view
+  std::unordered_map<IUnknown*, void*> hostViews_;  // C++ identity -> proxy target
+  std::unordered_set<HostObject*> hostObjects_;
+
+  uint32_t hostHandlerSlot_ = 0;
+  uint32_t enumeratorProtoSlot_ = 0;
+  uint32_t vbarrayProtoSlot_ = 0;
+
+  uint32_t nextBlock_ = 1;
+  std::unordered_map<uint32_t, SourceBlock> blocks_;
+
+  std::vector<ComVariant> deferred_;
+  int scopes_ = 0;
+};
+
+template <typename F>
+bool Heap::Protected(duk_context* ctx, F&& body, ScriptErrorInfo* error, bool compiling) {
+  using Body = std::remove_reference_t<F>;
+  duk_idx_t top = duk_get_top(ctx);
+  if (!duk_check_stack(ctx, 16)) {
+    if (error) {
+      error->scode = E_OUTOFMEMORY;
+      error->description = u"Out of memory";
+    }
+    return false;
+  }
+  duk_int_t rc = duk_safe_call(ctx, &Trampoline<Body>, &body, 0, 1);
+  bool ok = rc == DUK_EXEC_SUCCESS;
+  if (!ok && error) DescribeError(ctx, error, compiling);
+  duk_set_top(ctx, top);
+  return ok;
+}
+
+// Text to and from the runtime (which keeps strings as CESU-8).
+void PushText(duk_context* ctx, std::u16string_view text);
+std::u16string TextAt(duk_context* ctx, duk_idx_t idx);  // the string at idx; empty for any other value
+std::string ToRuntimeText(std::u16string_view text);
+
+// Raises a script error carrying an HRESULT as its number (as JScript does)
+// and a description: from the exception record when the callee filled one,
+// else a standard text for the code. Frees the record's strings.
+[[noreturn]] void ThrowHResult(duk_context* ctx, HRESULT hr, EXCEPINFO* excepinfo = nullptr,
+                               std::u16string_view description = {});
+
+// The heap of a runtime context.
+Heap& HeapOf(duk_context* ctx);
+
+// Frees the strings of an exception record and empties it.
+inline void ClearExcepInfo(EXCEPINFO* ei) {
+  SysFreeString(ei->bstrSource);
+  SysFreeString(ei->bstrDescription);
+  SysFreeString(ei->bstrHelpFile);
+  *ei = EXCEPINFO{};
+}
+
+}  // namespace platform::script

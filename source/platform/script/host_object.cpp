@@ -1,0 +1,497 @@
+#include "platform/script/host_object.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/script/convert.h"
+
+namespace platform::script {
+namespace {
+
+static_assert(sizeof(ComVariant) == sizeof(VARIANT), "argument arrays of ComVariant are VARIANT arrays");
+
+// Hidden keys: the runtime hides keys that begin with byte 0xFF from
+// script. (Each name begins with "lv", so no hex digit follows the escape.)
+constexpr char kHostKey[] = "\xFFlvHost";        // target: the HostObject
+constexpr char kSelfKey[] = "\xFFlvSelf";        // target: the target (read through the proxy)
+constexpr char kProxyKey[] = "\xFFlvProxy";      // target: its proxy
+constexpr char kMethodsKey[] = "\xFFlvMethods";  // target: name -> bound method
+constexpr char kTargetKey[] = "\xFFlvTarget";    // bound method / global member: the target
+constexpr char kDispIdKey[] = "\xFFlvDispId";    // bound method: the DISPID
+constexpr char kNameKey[] = "\xFFlvName";        // global member: its name
+
+// Answers that mean "this member is a method, not a property".
+bool MeansMethod(HRESULT hr) {
+  return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL;
+}
+
+void DeferRelease(Heap& heap, IUnknown* object) {
+  if (!object) return;
+  ComVariant held;
+  held.vt = VT_UNKNOWN;
+  held.punkVal = object;  // the reference moves into the variant
+  heap.DeferRelease(std::move(held));
+}
+
+HostObject& HostAtTarget(duk_context* ctx, duk_idx_t target) {
+  duk_get_prop_literal(ctx, target, kHostKey);
+  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
+  duk_pop(ctx);
+  if (!host) ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
+  return *host;
+}
+
+HRESULT LookupId(HostObject& host, const std::u16string& name, DISPID* id) {
+  if (!host.dispatch) return DISP_E_UNKNOWNNAME;
+  auto it = host.ids.find(name);
+  if (it != host.ids.end()) {
+    *id = it->second;
+    return S_OK;
+  }
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
+  HRESULT hr = host.dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+  if (FAILED(hr) && host.dispatchEx) {
+    ComBSTR bstr(name);
+    hr = host.dispatchEx->GetDispID(bstr, fdexNameCaseSensitive, id);
+  }
+  if (SUCCEEDED(hr)) host.ids.emplace(name, *id);
+  return hr;
+}
+
+// Calls member `id` with the script values at [first, first + count) as its
+// arguments and pushes its result.
+void CallMember(duk_context* ctx, HostObject& host, DISPID id, WORD flags, duk_idx_t first, duk_idx_t count) {
+  if (!host.dispatch) ThrowHResult(ctx, kErrNoSuchMember);
+  Engine* owner = HeapOf(ctx).CurrentEngine();
+  // Most calls have a few arguments: no allocation for them.
+  ComVariant few[6];
+  std::vector<ComVariant> many;
+  ComVariant* args = few;
+  if (count > 6) {
+    many.resize(static_cast<size_t>(count));
+    args = many.data();
+  }
+  for (duk_idx_t i = 0; i < count; ++i) ToVariant(ctx, first + i, owner, &args[count - 1 - i]);
+  DISPPARAMS params{count ? args : nullptr, nullptr, static_cast<UINT>(count), 0};
+  ComVariant result;
+  EXCEPINFO ei{};
+  UINT argErr = 0;
+  HRESULT hr;
+  if ((flags & DISPATCH_CONSTRUCT) && host.dispatchEx) {
+    hr = host.dispatchEx->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params, &result, &ei, nullptr);
+  } else {
+    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &ei, &argErr);
+    if (hr == DISP_E_MEMBERNOTFOUND && flags == DISPATCH_METHOD) {
+      // A property called without arguments, obj.Count(): its value.
+      ClearExcepInfo(&ei);
+      hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                 &params, &result, &ei, &argErr);
+    }
+  }
+  if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
+  PushVariant(ctx, result);
+}
+
+// The object's default value (its DISPID_VALUE property), for conversions
+// to text or number; `this` is the view.
+duk_ret_t DefaultValue(duk_context* ctx) {
+  duk_push_this(ctx);
+  HostObject* host = HostObjectAt(ctx, -1);
+  if (!host || !host->dispatch) ThrowHResult(ctx, kErrNoSuchMember);
+  DISPPARAMS none{};
+  ComVariant result;
+  EXCEPINFO ei{};
+  HRESULT hr = host->dispatch->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                                      &none, &result, &ei, nullptr);
+  if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
+  if (result.vt == VT_DISPATCH || result.vt == VT_UNKNOWN) ThrowHResult(ctx, DISP_E_TYPEMISMATCH);
+  PushVariant(ctx, result);
+  return 1;
+}
+
+duk_ret_t CallBoundMethod(duk_context* ctx) {
+  duk_idx_t argc = duk_get_top(ctx);
+  duk_push_current_function(ctx);
+  // The method keeps its target alive, so the object behind it is alive.
+  duk_get_prop_literal(ctx, -1, kHostKey);
+  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
+  duk_get_prop_literal(ctx, -2, kDispIdKey);
+  DISPID id = duk_get_int(ctx, -1);
+  duk_pop_3(ctx);
+  if (!host) ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
+  // obj.f(x) is a method call: an open object's member that holds a script
+  // function is called, not read. A parameterised property (obj.Item(1))
+  // answers DISP_E_MEMBERNOTFOUND to that and is then read as a property.
+  CallMember(ctx, *host, id, DISPATCH_METHOD, 0, argc);
+  return 1;
+}
+
+bool PushCachedMethod(duk_context* ctx, HostObject& host, duk_idx_t key) {
+  auto it = host.methods.find(duk_get_heapptr(ctx, key));
+  if (it == host.methods.end()) return false;
+  duk_push_heapptr(ctx, it->second);
+  return true;
+}
+
+// A function that calls the member as a method of its object, kept on the
+// target so that the next call of the same name finds it at once.
+void PushMethod(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t key, DISPID id) {
+  target = duk_normalize_index(ctx, target);
+  key = duk_normalize_index(ctx, key);
+  duk_push_c_function(ctx, CallBoundMethod, DUK_VARARGS);
+  duk_idx_t fn = duk_get_top_index(ctx);
+  duk_dup(ctx, target);
+  duk_put_prop_literal(ctx, fn, kTargetKey);
+  duk_push_pointer(ctx, &host);
+  duk_put_prop_literal(ctx, fn, kHostKey);
+  duk_push_int(ctx, id);
+  duk_put_prop_literal(ctx, fn, kDispIdKey);
+  if (!duk_get_prop_literal(ctx, target, kMethodsKey)) {
+    duk_pop(ctx);
+    duk_push_bare_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_literal(ctx, target, kMethodsKey);
+  }
+  duk_dup(ctx, key);
+  duk_dup(ctx, fn);
+  duk_put_prop(ctx, -3);
+  duk_pop(ctx);
+  if (duk_is_string(ctx, key)) host.methods[duk_get_heapptr(ctx, key)] = duk_get_heapptr(ctx, fn);
+}
+
+// Pushes the member `key` of the object: its value, or (at a call site, or
+// when it answers as a method) a function that calls it.
+void GetMember(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t key, bool forCall) {
+  if (forCall && PushCachedMethod(ctx, host, key)) return;
+  std::u16string name = TextAt(ctx, key);
+  DISPID id;
+  if (FAILED(LookupId(host, name, &id))) {
+    if (forCall) ThrowHResult(ctx, kErrNoSuchMember);
+    if (name == u"toString") {
+      duk_push_c_function(ctx, DefaultValue, 0);
+    } else {
+      duk_push_undefined(ctx);
+    }
+    return;
+  }
+  if (forCall) {
+    PushMethod(ctx, target, host, key, id);
+    return;
+  }
+  DISPPARAMS none{};
+  ComVariant result;
+  EXCEPINFO ei{};
+  HRESULT hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result,
+                                     &ei, nullptr);
+  if (SUCCEEDED(hr)) {
+    PushVariant(ctx, result);
+    return;
+  }
+  if (MeansMethod(hr)) {
+    ClearExcepInfo(&ei);
+    PushMethod(ctx, target, host, key, id);
+    return;
+  }
+  ThrowHResult(ctx, hr, &ei);
+}
+
+void PutMember(duk_context* ctx, HostObject& host, const std::u16string& name, duk_idx_t value) {
+  if (!host.dispatch) ThrowHResult(ctx, kErrNoSuchMember);
+  DISPID id;
+  HRESULT hr = LookupId(host, name, &id);
+  if (FAILED(hr) && host.dispatchEx) {
+    // An expando object makes the member.
+    ComBSTR bstr(name);
+    hr = host.dispatchEx->GetDispID(bstr, fdexNameEnsure | fdexNameCaseSensitive, &id);
+    if (SUCCEEDED(hr)) host.ids.emplace(name, id);
+  }
+  if (FAILED(hr)) ThrowHResult(ctx, kErrNoSuchMember);
+  ComVariant argument;
+  ToVariant(ctx, value, HeapOf(ctx).CurrentEngine(), &argument);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&argument, &named, 1, 1};
+  EXCEPINFO ei{};
+  hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, &ei,
+                             nullptr);
+  bool object = argument.vt == VT_DISPATCH || argument.vt == VT_UNKNOWN;
+  if (hr == DISP_E_MEMBERNOTFOUND && object) {
+    // A property that takes objects only by reference.
+    ClearExcepInfo(&ei);
+    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &params, nullptr,
+                               &ei, nullptr);
+  }
+  if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
+}
+
+bool IsToPrimitiveKey(duk_context* ctx, duk_idx_t key) {
+  duk_size_t n = 0;
+  const char* s = duk_get_lstring(ctx, key, &n);
+  static constexpr char kToPrimitive[] = "\x81Symbol.toPrimitive\xff";
+  return s && n == sizeof kToPrimitive - 1 && std::memcmp(s, kToPrimitive, n) == 0;
+}
+
+// ---- the traps: (target, key, ...) ----
+
+duk_ret_t TrapGet(duk_context* ctx) {
+  bool forCall = duk::CallerIsCallSetup(ctx);
+  HostObject& host = HostAtTarget(ctx, 0);
+  if (duk_is_symbol(ctx, 1)) {
+    if (!IsToPrimitiveKey(ctx, 1)) return 0;
+    duk_push_c_function(ctx, DefaultValue, 1);
+    return 1;
+  }
+  GetMember(ctx, 0, host, 1, forCall);
+  return 1;
+}
+
+duk_ret_t TrapSet(duk_context* ctx) {
+  HostObject& host = HostAtTarget(ctx, 0);
+  if (!duk_is_symbol(ctx, 1)) PutMember(ctx, host, TextAt(ctx, 1), 2);
+  duk_push_true(ctx);
+  return 1;
+}
+
+duk_ret_t TrapHas(duk_context* ctx) {
+  HostObject& host = HostAtTarget(ctx, 0);
+  DISPID id;
+  duk_push_boolean(ctx, !duk_is_symbol(ctx, 1) && SUCCEEDED(LookupId(host, TextAt(ctx, 1), &id)));
+  return 1;
+}
+
+duk_ret_t TrapDelete(duk_context* ctx) {
+  HostObject& host = HostAtTarget(ctx, 0);
+  bool deleted = false;
+  if (host.dispatchEx && !duk_is_symbol(ctx, 1)) {
+    std::u16string name = TextAt(ctx, 1);
+    ComBSTR bstr(name);
+    deleted = SUCCEEDED(host.dispatchEx->DeleteMemberByName(bstr, fdexNameCaseSensitive));
+    host.ids.erase(name);
+  }
+  duk_push_boolean(ctx, deleted);
+  return 1;
+}
+
+// The runtime lists only keys that the target has as enumerable own
+// properties, so each listed name is marked there too (the values on the
+// target are never read: the get trap answers).
+void MarkEnumerable(duk_context* ctx, duk_idx_t target, duk_idx_t key) {
+  target = duk_normalize_index(ctx, target);
+  key = duk_normalize_index(ctx, key);
+  duk_dup(ctx, target);
+  duk_dup(ctx, key);
+  duk_safe_call(
+      ctx,
+      [](duk_context* c, void*) -> duk_ret_t {
+        // A safe call runs in its caller's frame: [target key] are on top.
+        duk_push_true(c);
+        duk_def_prop(c, -3,
+                     DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE |
+                         DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_FORCE);
+        return 0;
+      },
+      nullptr, 2, 1);
+  duk_pop(ctx);
+}
+
+// Member names in the order the object lists them.
+std::vector<std::u16string> MemberNames(HostObject& host) {
+  std::vector<std::u16string> names;
+  if (!host.dispatchEx) return names;
+  DISPID id = DISPID_STARTENUM;
+  // The bound only guards against an object whose enumeration never ends.
+  for (int guard = 0; guard < 1000000; ++guard) {
+    DISPID next = DISPID_UNKNOWN;
+    if (host.dispatchEx->GetNextDispID(fdexEnumAll, id, &next) != S_OK) break;
+    ComBSTR name;
+    if (SUCCEEDED(host.dispatchEx->GetMemberName(next, &name)) && name.Get()) names.push_back(name.Str());
+    id = next;
+  }
+  return names;
+}
+
+duk_ret_t TrapOwnKeys(duk_context* ctx) {
+  HostObject& host = HostAtTarget(ctx, 0);
+  std::vector<std::u16string> names = MemberNames(host);
+  duk_push_array(ctx);
+  duk_idx_t result = duk_get_top_index(ctx);
+  duk_uarridx_t n = 0;
+  for (const std::u16string& name : names) {
+    PushText(ctx, name);
+    MarkEnumerable(ctx, 0, -1);
+    duk_put_prop_index(ctx, result, n++);
+  }
+  return 1;
+}
+
+// (target, this, arguments)
+duk_ret_t TrapApply(duk_context* ctx) {
+  HostObject& host = HostAtTarget(ctx, 0);
+  auto n = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
+  duk_require_stack(ctx, n + 8);
+  duk_idx_t first = duk_get_top(ctx);
+  for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
+  CallMember(ctx, host, DISPID_VALUE, static_cast<WORD>(DISPATCH_METHOD | (n > 0 ? DISPATCH_PROPERTYGET : 0)),
+             first, n);
+  return 1;
+}
+
+// (target, arguments, newTarget)
+duk_ret_t TrapConstruct(duk_context* ctx) {
+  HostObject& host = HostAtTarget(ctx, 0);
+  auto n = static_cast<duk_idx_t>(duk_get_length(ctx, 1));
+  duk_require_stack(ctx, n + 8);
+  duk_idx_t first = duk_get_top(ctx);
+  for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 1, static_cast<duk_uarridx_t>(i));
+  CallMember(ctx, host, DISPID_VALUE, DISPATCH_CONSTRUCT, first, n);
+  if (!duk_is_object(ctx, -1)) ThrowHResult(ctx, DISP_E_TYPEMISMATCH);
+  return 1;
+}
+
+// Never runs (the apply trap answers calls); it makes the view callable.
+duk_ret_t TargetFunction(duk_context*) { return 0; }
+
+// (target, heapDestruct): script no longer reaches the view.
+duk_ret_t FinalizeTarget(duk_context* ctx) {
+  duk_get_prop_literal(ctx, 0, kHostKey);
+  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
+  duk_pop(ctx);
+  if (!host) return 0;
+  duk_push_pointer(ctx, nullptr);
+  duk_put_prop_literal(ctx, 0, kHostKey);
+  Heap& heap = HeapOf(ctx);
+  if (heap.HostObjects().erase(host) == 0) return 0;
+  auto& views = heap.HostViews();
+  auto it = views.find(host->identity.Get());
+  if (it != views.end() && it->second == duk_get_heapptr(ctx, 0)) views.erase(it);
+  // Released once the heap is between calls: the release may run any code.
+  DeferRelease(heap, host->dispatchEx.Detach());
+  DeferRelease(heap, host->dispatch.Detach());
+  DeferRelease(heap, host->identity.Detach());
+  delete host;
+  return 0;
+}
+
+duk_ret_t GlobalMemberGet(duk_context* ctx) {
+  bool forCall = duk::CallerIsCallSetup(ctx);
+  duk_push_current_function(ctx);
+  duk_get_prop_literal(ctx, -1, kTargetKey);
+  duk_idx_t target = duk_get_top_index(ctx);
+  duk_get_prop_literal(ctx, -2, kNameKey);
+  HostObject& host = HostAtTarget(ctx, target);
+  GetMember(ctx, target, host, -1, forCall);
+  return 1;
+}
+
+duk_ret_t GlobalMemberSet(duk_context* ctx) {
+  duk_push_current_function(ctx);
+  duk_get_prop_literal(ctx, -1, kTargetKey);
+  HostObject& host = HostAtTarget(ctx, -1);
+  duk_get_prop_literal(ctx, -2, kNameKey);
+  PutMember(ctx, host, TextAt(ctx, -1), 0);
+  return 0;
+}
+
+}  // namespace
+
+void PushHostHandler(duk_context* ctx) {
+  duk_push_bare_object(ctx);
+  const struct {
+    const char* name;
+    duk_c_function fn;
+    duk_idx_t nargs;
+  } traps[] = {
+      {"get", TrapGet, 3},
+      {"set", TrapSet, 4},
+      {"has", TrapHas, 2},
+      {"deleteProperty", TrapDelete, 2},
+      {"ownKeys", TrapOwnKeys, 1},
+      {"apply", TrapApply, 3},
+      {"construct", TrapConstruct, 3},
+  };
+  for (const auto& trap : traps) {
+    duk_push_c_function(ctx, trap.fn, trap.nargs);
+    duk_put_prop_string(ctx, -2, trap.name);
+  }
+}
+
+HostObject* HostObjectAt(duk_context* ctx, duk_idx_t idx) {
+  if (!duk_is_object(ctx, idx)) return nullptr;
+  duk_get_prop_literal(ctx, idx, kHostKey);
+  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
+  duk_pop(ctx);
+  return host;
+}
+
+void PushHostObject(duk_context* ctx, IUnknown* object) {
+  Heap& heap = HeapOf(ctx);
+  ComPtr<IUnknown> identity;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.AddressOf()))) ||
+      !identity)
+    identity = object;
+  auto& views = heap.HostViews();
+  auto it = views.find(identity.Get());
+  if (it != views.end()) {
+    // Pushing the target back cancels a pending finalization.
+    duk_push_heapptr(ctx, it->second);
+    duk_get_prop_literal(ctx, -1, kProxyKey);
+    duk_remove(ctx, -2);
+    return;
+  }
+
+  auto owned = std::make_unique<HostObject>();
+  owned->identity = identity;
+  object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(owned->dispatch.AddressOf()));
+  object->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(owned->dispatchEx.AddressOf()));
+  // From here the heap owns the record: the target's finalizer, or the
+  // heap's end, deletes it, whatever fails below.
+  heap.HostObjects().insert(owned.get());
+  HostObject* host = owned.release();
+
+  duk_push_c_function(ctx, TargetFunction, DUK_VARARGS);
+  duk_idx_t target = duk_get_top_index(ctx);
+  duk_push_c_function(ctx, FinalizeTarget, 2);
+  duk_set_finalizer(ctx, target);
+  duk_push_pointer(ctx, host);
+  duk_put_prop_literal(ctx, target, kHostKey);
+  duk_dup(ctx, target);
+  duk_put_prop_literal(ctx, target, kSelfKey);
+  duk_dup(ctx, target);
+  heap.PushKept(ctx, heap.HostHandlerSlot());
+  duk_push_proxy(ctx, 0);
+  duk_dup_top(ctx);
+  duk_put_prop_literal(ctx, target, kProxyKey);
+  views[host->identity.Get()] = duk_get_heapptr(ctx, target);
+  duk_remove(ctx, target);
+}
+
+void DefineGlobalMembers(duk_context* ctx, duk_idx_t globalIdx, duk_idx_t itemIdx) {
+  globalIdx = duk_normalize_index(ctx, globalIdx);
+  itemIdx = duk_normalize_index(ctx, itemIdx);
+  HostObject* host = HostObjectAt(ctx, itemIdx);
+  if (!host) return;
+  std::vector<std::u16string> names = MemberNames(*host);
+  duk_get_prop_literal(ctx, itemIdx, kSelfKey);  // the target, through the proxy
+  duk_idx_t target = duk_get_top_index(ctx);
+  for (const std::u16string& name : names) {
+    PushText(ctx, name);
+    duk_idx_t key = duk_get_top_index(ctx);
+    duk_dup(ctx, key);
+    if (duk_has_prop(ctx, globalIdx)) {  // the language's own globals win
+      duk_pop(ctx);
+      continue;
+    }
+    for (duk_c_function fn : {GlobalMemberGet, GlobalMemberSet}) {
+      duk_push_c_function(ctx, fn, fn == GlobalMemberGet ? 0 : 1);
+      duk_dup(ctx, target);
+      duk_put_prop_literal(ctx, -2, kTargetKey);
+      duk_dup(ctx, key);
+      duk_put_prop_literal(ctx, -2, kNameKey);
+    }
+    duk_def_prop(ctx, globalIdx,
+                 DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
+                     DUK_DEFPROP_CLEAR_ENUMERABLE);
+  }
+  duk_pop(ctx);
+}
+
+}  // namespace platform::script

@@ -1,0 +1,59 @@
+// C++ objects seen from script.
+//
+// A C++ object reaches script as a Proxy (one per object identity while the
+// proxy lives, so the same object is the same script value) over a callable
+// target that carries the object. The traps map script to IDispatch:
+//
+//   obj.Name           property get (DISPATCH_PROPERTYGET); a member that
+//                      answers as a method gives a function bound to it
+//   obj.Name = v       property put (DISPID_PROPERTYPUT; PUTREF too for
+//                      objects); an unknown name on an IDispatchEx object is
+//                      created (fdexNameEnsure), as expando objects expect
+//   obj.Name(a, b)     method call (DISPATCH_METHOD, with
+//                      DISPATCH_PROPERTYGET when there are arguments, so
+//                      parameterised properties such as Item(1) work)
+//   obj(a)             call of DISPID_VALUE (collections' default member)
+//   new obj(a)         DISPATCH_CONSTRUCT of DISPID_VALUE
+//   for (k in obj)     member names from IDispatchEx::GetNextDispID
+//   delete obj.Name    IDispatchEx::DeleteMemberByName
+//   "" + obj           the DISPID_VALUE property (the default value)
+//
+// A failed call raises a script error whose number is the HRESULT (or the
+// exception record's scode) and whose message is the record's description.
+// Reading a name the object does not know gives undefined; calling one
+// raises "Object doesn't support this property or method".
+//
+// The proxy holds one reference to the object; it is dropped when script no
+// longer reaches the proxy (at a garbage collection, or when the heap goes).
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "platform/script/heap.h"
+
+namespace platform::script {
+
+struct HostObject {
+  ComPtr<IUnknown> identity;
+  ComPtr<IDispatch> dispatch;  // null: script can only pass the object along
+  ComPtr<IDispatchEx> dispatchEx;
+  std::unordered_map<std::u16string, DISPID> ids;  // names resolved so far
+  // Bound methods by the key string they were asked for (both kept alive
+  // by the target's method cache, so the pointers stay valid).
+  std::unordered_map<const void*, void*> methods;
+};
+
+// Pushes the script view of a C++ object (never null).
+void PushHostObject(duk_context* ctx, IUnknown* object);
+// The C++ object behind the script value at idx, or null.
+HostObject* HostObjectAt(duk_context* ctx, duk_idx_t idx);
+// The heap's one handler object for every view (made at heap creation).
+void PushHostHandler(duk_context* ctx);
+
+// Makes every member that the C++ object (the view at itemIdx) lists through
+// IDispatchEx a global of the engine whose global object is at globalIdx.
+// Objects without IDispatchEx cannot list their members and add none.
+void DefineGlobalMembers(duk_context* ctx, duk_idx_t globalIdx, duk_idx_t itemIdx);
+
+}  // namespace platform::script

@@ -1,0 +1,456 @@
+// The SAX reader on libxml2's SAX2 parser.
+//
+// libxml2 calls back with its parser context; the state of the parse hangs
+// on the context's _private field, which libxml2 also copies into the
+// contexts it makes to expand internal entities, so their events reach the
+// same handlers. Entity declarations are still recorded by libxml2's own
+// SAX2 callbacks (they need the parse's document), while no external entity
+// or DTD is ever loaded: the parser never gets XML_PARSE_NOENT or
+// XML_PARSE_DTDLOAD, and XML_PARSE_NONET keeps it off the network.
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/base/strings.h"
+#include "platform/com/object.h"
+#include "platform/files/files.h"
+#include "platform/xml/sax_attributes.h"
+#include "platform/xml/xml.h"
+#include "platform/xml/xml_util.h"
+
+namespace platform::xml {
+namespace {
+
+class Locator : public ComObject<ISAXLocator> {
+ public:
+  explicit Locator(std::u16string systemId) : systemId_(std::move(systemId)) {}
+
+  // The context of the callback under way; null once the parse is over, when
+  // the locator answers 0.
+  void SetContext(xmlParserCtxtPtr context) { context_ = context; }
+  // An error report names its own place.
+  void SetErrorPlace(int line, int column) {
+    errorLine_ = line;
+    errorColumn_ = column;
+  }
+  void ClearErrorPlace() { errorLine_ = errorColumn_ = -1; }
+
+  STDMETHODIMP getColumnNumber(int* column) override {
+    if (!column) return E_POINTER;
+    *column = errorColumn_ >= 0 ? errorColumn_ : context_ && context_->input ? context_->input->col : 0;
+    return S_OK;
+  }
+  STDMETHODIMP getLineNumber(int* line) override {
+    if (!line) return E_POINTER;
+    *line = errorLine_ >= 0 ? errorLine_ : context_ && context_->input ? context_->input->line : 0;
+    return S_OK;
+  }
+  STDMETHODIMP getPublicId(const WCHAR** publicId) override {
+    if (!publicId) return E_POINTER;
+    *publicId = u"";
+    return S_OK;
+  }
+  STDMETHODIMP getSystemId(const WCHAR** systemId) override {
+    if (!systemId) return E_POINTER;
+    *systemId = systemId_.c_str();
+    return S_OK;
+  }
+
+ private:
+  xmlParserCtxtPtr context_ = nullptr;
+  int errorLine_ = -1, errorColumn_ = -1;
+  const std::u16string systemId_;
+};
+
+// One parse under way.
+struct ParseState {
+  xmlParserCtxtPtr outer = nullptr;
+  ISAXContentHandler* content = nullptr;
+  ISAXErrorHandler* errors = nullptr;
+  ComPtr<Locator> locator;
+  ComPtr<SaxAttributeList> attributes = MakeComObject<SaxAttributeList>();
+  std::vector<std::vector<std::u16string>> prefixes;  // declared on each open element
+  HRESULT stopped = S_OK;                             // what a handler answered to stop the parse
+  HRESULT firstFatal = S_OK;
+
+  static ParseState* Of(void* context, xmlParserCtxtPtr* ctxt) {
+    *ctxt = static_cast<xmlParserCtxtPtr>(context);
+    auto* parse = static_cast<ParseState*>((*ctxt)->_private);
+    if (!parse || FAILED(parse->stopped)) return nullptr;
+    parse->locator->SetContext(*ctxt);
+    return parse;
+  }
+
+  // A handler's answer: a failure stops the parse and is reported.
+  void Check(xmlParserCtxtPtr ctxt, HRESULT hr) {
+    if (SUCCEEDED(hr) || FAILED(stopped)) return;
+    stopped = hr;
+    if (errors) {
+      try {
+        errors->fatalError(locator, u"The content handler stopped the parse", hr);
+      } catch (...) {
+        // The parse stops either way.
+      }
+    }
+    xmlStopParser(ctxt);
+    if (ctxt != outer) xmlStopParser(outer);
+  }
+
+  // Runs one handler call; exceptions do not cross into libxml2.
+  template <typename F>
+  void Call(xmlParserCtxtPtr ctxt, F&& call) {
+    HRESULT hr;
+    try {
+      hr = call();
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    } catch (...) {
+      hr = E_FAIL;
+    }
+    Check(ctxt, hr);
+  }
+};
+
+class SaxReader : public ComObject<ISAXXMLReader> {
+ public:
+  STDMETHODIMP putContentHandler(ISAXContentHandler* handler) override {
+    content_ = handler;
+    return S_OK;
+  }
+  STDMETHODIMP getContentHandler(ISAXContentHandler** handler) override {
+    if (!handler) return E_POINTER;
+    return content_.CopyTo(handler);
+  }
+  STDMETHODIMP putErrorHandler(ISAXErrorHandler* handler) override {
+    errors_ = handler;
+    return S_OK;
+  }
+  STDMETHODIMP getErrorHandler(ISAXErrorHandler** handler) override {
+    if (!handler) return E_POINTER;
+    return errors_.CopyTo(handler);
+  }
+
+  STDMETHODIMP parse(VARIANT source) override {
+    if (source.vt != VT_BSTR) return E_INVALIDARG;
+    return Run(ToXml(View(source.bstrVal)), std::u16string(), true);
+  }
+
+  STDMETHODIMP parseURL(const WCHAR* url) override {
+    if (!url) return E_INVALIDARG;
+    std::u16string_view name(url, WideLength(url));
+    std::string bytes;
+    std::error_code ec = ReadWholeFile(ResolvePath(name), &bytes);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+      return INET_E_OBJECT_NOT_FOUND;
+    if (ec) return HResultFromErrno(ec.value());
+    return Run(bytes, std::u16string(name), false);
+  }
+
+ private:
+  HRESULT Run(const std::string& bytes, std::u16string url, bool isText);
+
+  ComPtr<ISAXContentHandler> content_;
+  ComPtr<ISAXErrorHandler> errors_;
+  bool busy_ = false;
+};
+
+// ---- libxml2 callbacks ----
+
+void OnStartDocumentBody(void* context) {
+  xmlSAX2StartDocument(context);  // the parse's document keeps entity declarations
+  xmlParserCtxtPtr ctxt;
+  if (auto* p = ParseState::Of(context, &ctxt); p && p->content) {
+    p->Call(ctxt, [&] { return p->content->startDocument(); });
+  }
+}
+
+void OnEndDocumentBody(void* context) {
+  xmlParserCtxtPtr ctxt;
+  if (auto* p = ParseState::Of(context, &ctxt); p && p->content) {
+    p->Call(ctxt, [&] { return p->content->endDocument(); });
+  }
+}
+
+std::u16string QualifiedName(const xmlChar* prefix, const xmlChar* localName) {
+  std::u16string name;
+  if (prefix) {
+    name = FromXml(prefix);
+    name.push_back(u':');
+  }
+  return name + FromXml(localName);
+}
+
+void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                        int namespaceCount, const xmlChar** namespaces, int attributeCount, int /*defaulted*/,
+                        const xmlChar** attributes) {
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p) return;
+  p->prefixes.emplace_back();
+  if (!p->content) return;
+
+  for (int i = 0; i < namespaceCount && SUCCEEDED(p->stopped); ++i) {
+    std::u16string declared = FromXml(namespaces[2 * i]);
+    std::u16string target = FromXml(namespaces[2 * i + 1]);
+    p->Call(ctxt, [&] {
+      return p->content->startPrefixMapping(declared.c_str(), static_cast<int>(declared.size()),
+                                            target.c_str(), static_cast<int>(target.size()));
+    });
+    p->prefixes.back().push_back(std::move(declared));
+  }
+  if (FAILED(p->stopped)) return;
+
+  // Attribute values come as they stand in the document (references to
+  // '&' and to internal entities still in them); decode them here.
+  auto& items = p->attributes->items();
+  items.clear();
+  for (int i = 0; i < attributeCount; ++i) {
+    const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
+    const int length = static_cast<int>(a[4] - a[3]);
+    std::u16string value;
+    if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
+      xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
+      value = FromXml(decoded);
+      xmlFree(decoded);
+    } else {
+      value = FromXml(a[3], static_cast<size_t>(length));
+    }
+    items.push_back(SaxAttributeList::Attribute{FromXml(a[2]), FromXml(a[0]), QualifiedName(a[1], a[0]),
+                                                u"CDATA", std::move(value)});
+  }
+  const std::u16string ns = FromXml(uri), local = FromXml(localName),
+                       qName = QualifiedName(prefix, localName);
+  p->Call(ctxt, [&] {
+    return p->content->startElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
+                                    static_cast<int>(local.size()), qName.c_str(),
+                                    static_cast<int>(qName.size()), p->attributes);
+  });
+}
+
+void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p) return;
+  std::vector<std::u16string> declared;
+  if (!p->prefixes.empty()) {
+    declared = std::move(p->prefixes.back());
+    p->prefixes.pop_back();
+  }
+  if (!p->content) return;
+  const std::u16string ns = FromXml(uri), local = FromXml(localName),
+                       qName = QualifiedName(prefix, localName);
+  p->Call(ctxt, [&] {
+    return p->content->endElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
+                                  static_cast<int>(local.size()), qName.c_str(),
+                                  static_cast<int>(qName.size()));
+  });
+  for (const std::u16string& name : declared) {
+    if (FAILED(p->stopped)) break;
+    p->Call(ctxt, [&] { return p->content->endPrefixMapping(name.c_str(), static_cast<int>(name.size())); });
+  }
+}
+
+void OnCharactersBody(void* context, const xmlChar* chars, int length) {
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p || !p->content) return;
+  const std::u16string text = FromXml(chars, static_cast<size_t>(length));
+  p->Call(ctxt, [&] { return p->content->characters(text.c_str(), static_cast<int>(text.size())); });
+}
+
+void OnIgnorableWhitespaceBody(void* context, const xmlChar* chars, int length) {
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p || !p->content) return;
+  const std::u16string text = FromXml(chars, static_cast<size_t>(length));
+  p->Call(ctxt, [&] { return p->content->ignorableWhitespace(text.c_str(), static_cast<int>(text.size())); });
+}
+
+void OnProcessingInstructionBody(void* context, const xmlChar* target, const xmlChar* data) {
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p || !p->content) return;
+  const std::u16string name = FromXml(target), text = FromXml(data);
+  p->Call(ctxt, [&] {
+    return p->content->processingInstruction(name.c_str(), static_cast<int>(name.size()), text.c_str(),
+                                             static_cast<int>(text.size()));
+  });
+}
+
+// A reference that libxml2 did not expand itself: internal entities have
+// already been delivered as events, anything else is skipped.
+void OnReferenceBody(void* context, const xmlChar* name) {
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p || !p->content) return;
+  xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, name) : nullptr;
+  if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY) return;
+  const std::u16string text = FromXml(name);
+  p->Call(ctxt, [&] { return p->content->skippedEntity(text.c_str(), static_cast<int>(text.size())); });
+}
+
+void OnErrorBody(void* context, xmlErrorPtr error) {
+  if (!context || !error || error->code == XML_ERR_USER_STOP) return;
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p) return;
+  const HRESULT code = ParseFailure(error->code);
+  if (error->level == XML_ERR_FATAL && SUCCEEDED(p->firstFatal)) p->firstFatal = code;
+  if (!p->errors) return;
+  const std::u16string message = ErrorMessage(error);
+  p->locator->SetErrorPlace(error->line, error->int2);
+  HRESULT hr;
+  try {
+    switch (error->level) {
+      case XML_ERR_WARNING:
+        hr = p->errors->ignorableWarning(p->locator, message.c_str(), code);
+        break;
+      case XML_ERR_ERROR:
+        hr = p->errors->error(p->locator, message.c_str(), code);
+        break;
+      default:
+        p->errors->fatalError(p->locator, message.c_str(), code);  // the parse stops anyway
+        hr = S_OK;
+        break;
+    }
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  p->locator->ClearErrorPlace();
+  if (FAILED(hr) && SUCCEEDED(p->stopped)) {
+    p->stopped = hr;
+    xmlStopParser(ctxt);
+    if (ctxt != p->outer) xmlStopParser(p->outer);
+  }
+}
+
+// libxml2 is C: nothing may be thrown through it. An exception in our own
+// code (out of memory while copying text) stops the parse instead.
+template <typename F>
+void Guarded(void* context, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    auto* p = ctxt ? static_cast<ParseState*>(ctxt->_private) : nullptr;
+    if (p && SUCCEEDED(p->stopped)) {
+      p->stopped = E_OUTOFMEMORY;
+      xmlStopParser(ctxt);
+      if (ctxt != p->outer) xmlStopParser(p->outer);
+    }
+  }
+}
+
+void OnStartDocument(void* c) {
+  Guarded(c, [&] { OnStartDocumentBody(c); });
+}
+void OnEndDocument(void* c) {
+  Guarded(c, [&] { OnEndDocumentBody(c); });
+}
+void OnStartElement(void* c, const xmlChar* l, const xmlChar* p, const xmlChar* u, int nn, const xmlChar** ns,
+                    int na, int nd, const xmlChar** a) {
+  Guarded(c, [&] { OnStartElementBody(c, l, p, u, nn, ns, na, nd, a); });
+}
+void OnEndElement(void* c, const xmlChar* l, const xmlChar* p, const xmlChar* u) {
+  Guarded(c, [&] { OnEndElementBody(c, l, p, u); });
+}
+void OnCharacters(void* c, const xmlChar* t, int n) {
+  Guarded(c, [&] { OnCharactersBody(c, t, n); });
+}
+void OnIgnorableWhitespace(void* c, const xmlChar* t, int n) {
+  Guarded(c, [&] { OnIgnorableWhitespaceBody(c, t, n); });
+}
+void OnProcessingInstruction(void* c, const xmlChar* t, const xmlChar* d) {
+  Guarded(c, [&] { OnProcessingInstructionBody(c, t, d); });
+}
+void OnReference(void* c, const xmlChar* n) {
+  Guarded(c, [&] { OnReferenceBody(c, n); });
+}
+void OnError(void* c, xmlErrorPtr e) {
+  Guarded(c, [&] { OnErrorBody(c, e); });
+}
+
+HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText) {
+  if (busy_) return E_UNEXPECTED;  // a handler may not start a parse on the reader that calls it
+  EnsureLibxml();
+
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  xmlSAXVersion(&sax, 2);  // libxml2's own callbacks for the DTD
+  sax.startDocument = OnStartDocument;
+  sax.endDocument = OnEndDocument;
+  sax.startElementNs = OnStartElement;
+  sax.endElementNs = OnEndElement;
+  sax.characters = OnCharacters;
+  sax.cdataBlock = OnCharacters;
+  sax.ignorableWhitespace = OnIgnorableWhitespace;
+  sax.processingInstruction = OnProcessingInstruction;
+  sax.reference = OnReference;
+  sax.comment = nullptr;
+  sax.serror = OnError;
+  sax.warning = nullptr;
+  sax.error = nullptr;
+  sax.fatalError = nullptr;
+
+  const std::string urlText = ToXml(url);
+  const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, urlText.c_str());
+  if (!ctxt) return E_OUTOFMEMORY;
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
+  if (isText) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+
+  ParseState parse;
+  parse.outer = ctxt;
+  parse.content = content_.Get();
+  parse.errors = errors_.Get();
+  parse.locator = MakeComObject<Locator>(url);
+  parse.locator->SetContext(ctxt);
+  ctxt->_private = &parse;
+
+  // The handlers stay alive through the parse even if one of them lets go of
+  // this reader or swaps the handlers.
+  ComPtr<ISAXContentHandler> keepContent = content_;
+  ComPtr<ISAXErrorHandler> keepErrors = errors_;
+  ComPtr<ISAXXMLReader> keepSelf = this;
+  busy_ = true;
+  if (parse.content) parse.Call(ctxt, [&] { return parse.content->putDocumentLocator(parse.locator); });
+  if (SUCCEEDED(parse.stopped)) {
+    xmlParseChunk(ctxt, bytes.data() + head, static_cast<int>(bytes.size()) - head, 1);
+  }
+  busy_ = false;
+
+  HRESULT result = S_OK;
+  if (FAILED(parse.stopped)) {
+    result = parse.stopped;
+  } else if (FAILED(parse.firstFatal)) {
+    result = parse.firstFatal;
+  } else if (!ctxt->wellFormed) {
+    result = ParseFailure(ctxt->errNo ? ctxt->errNo : XML_ERR_INTERNAL_ERROR);
+  }
+  parse.locator->SetContext(nullptr);
+  ctxt->_private = nullptr;
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  return result;
+}
+
+}  // namespace
+
+HRESULT CreateSaxXmlReaderObject(REFIID riid, void** ppv) {
+  return CreateComInstance<SaxReader>(nullptr, riid, ppv);
+}
+
+}  // namespace platform::xml
+
+namespace platform {
+HRESULT CreateSaxXmlReader(ISAXXMLReader** reader) {
+  return xml::CreateSaxXmlReaderObject(uuidof<ISAXXMLReader>(), reinterpret_cast<void**>(reader));
+}
+}  // namespace platform

@@ -1,0 +1,47 @@
+// Helpers shared by the XML objects: text conversions at the libxml2 edge,
+// XML character checks, escaping and error codes. Internal to platform/xml.
+#pragma once
+
+#include <libxml/xmlerror.h>
+#include <libxml/xmlstring.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/com/com.h"
+
+namespace platform::xml {
+
+// libxml2's global set-up, once per process, before any other call into it.
+void EnsureLibxml();
+
+std::u16string FromXml(const xmlChar* text);
+std::u16string FromXml(const xmlChar* text, size_t length);
+std::string ToXml(std::u16string_view text);  // UTF-8, NUL-free when IsXmlText holds
+inline const xmlChar* X(const std::string& utf8) { return reinterpret_cast<const xmlChar*>(utf8.c_str()); }
+
+// Text that an XML 1.0 document can hold.
+bool IsXmlText(std::u16string_view text);
+
+// The text of a BSTR (null is empty).
+inline std::u16string_view View(BSTR text) {
+  return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+}
+HRESULT ReturnString(std::u16string_view text, BSTR* out);
+
+// Escapes for text content and for attribute values in double quotes. A
+// carriage return, tab or line feed in an attribute is written as a
+// character reference so that it reads back as itself.
+void AppendEscapedText(std::u16string* out, std::u16string_view text);
+void AppendEscapedAttribute(std::u16string* out, std::u16string_view text);
+
+// The HRESULT of a parse fault.
+HRESULT ParseFailure(int libxmlCode);
+
+// libxml2's message without its trailing line break.
+std::u16string ErrorMessage(const xmlError* error);
+
+// A VARIANT as text (VariantChangeType to VT_BSTR).
+HRESULT VariantText(const VARIANT& value, std::u16string* text);
+
+}  // namespace platform::xml

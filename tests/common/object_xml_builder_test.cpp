@@ -1,0 +1,122 @@
+// The script value builder: what each document becomes in a real script
+// engine, class types, and loads without an engine.
+#include <gtest/gtest.h>
+
+#include "common/xml_reader.h"
+#include "platform/xml/xml.h"
+#include "object_xml_cases.h"
+#include "object_xml_test_util.h"
+
+namespace objxml_test {
+namespace {
+
+class BuilderCases : public testing::TestWithParam<ObjectXmlCase> {
+ protected:
+  void SetUp() override { RegisterTestClasses(); }
+};
+
+TEST_P(BuilderCases, MakesTheScriptValue) {
+  const ObjectXmlCase& c = GetParam();
+  TempFolder folder;
+  folder.Write("Case.xml", c.xml);
+  ScriptEngine engine;
+  RecordingLog log;
+  CJScriptReadHelper builder(engine.Global(), &log);
+  CDOMReader reader(folder.Folder());
+  reader.Load(u"Case", &builder);
+  EXPECT_EQ(builder.Result(), S_OK);
+  EXPECT_EQ(engine.Dump(builder.GetResult()), c.value);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(engine.Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectXml, BuilderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::value)), CaseName);
+
+// Objects and arrays belong to the engine: script sees them as its own.
+TEST(ObjectXmlBuilder, ValuesAreTheEnginesOwn) {
+  TempFolder folder;
+  folder.Write("Data.xml",
+               "<root_object Type=\"Object\"><List Type=\"Array\"><item Index=\"0\" Type=\"Integer\">4</item>"
+               "<item Index=\"1\" Type=\"Float\">0.5</item></List><Name>n</Name></root_object>");
+  ScriptEngine engine;
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  ComPtr<IDispatch> data = builder.GetResult();
+  ASSERT_TRUE(data);
+  ComVariant list;
+  ASSERT_TRUE(GetPropertyByName(data, u"List", &list));
+  EXPECT_TRUE(engine.IsArray(DispatchFromVariant(list)));
+  ComPtr<IDispatch> check = engine.EvalObject(
+      u"(function (d) { return d.List.length === 2 && d.List[0] + d.List[1] === 4.5 && d.Name === 'n' &&"
+      u" d instanceof Object && Object.getPrototypeOf(d) === Object.prototype; })");
+  ComVariant ok;
+  ASSERT_EQ(CallScriptCallback(check, ComVariant(data.Get()), &ok), S_OK);
+  EXPECT_EQ(ok.vt, VT_BOOL);
+  EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+}
+
+TEST(ObjectXmlBuilder, WithoutAnEngineNothingIsMade) {
+  TempFolder folder;
+  folder.Write("Data.xml", "<root_object Type=\"Object\"><A Type=\"Object\"><B>1</B></A></root_object>");
+  CJScriptReadHelper builder(nullptr);
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  EXPECT_EQ(builder.Result(), S_OK);
+  EXPECT_FALSE(builder.GetResult());
+}
+
+TEST(ObjectXmlBuilder, ClassTypesNeedTheAllowList) {
+  RegisterTestClasses();
+  // The list keeps the schedule files' classes and takes the library's own.
+  EXPECT_TRUE(IsObjectXmlClassAllowed(u"Lumivane.Schedule"));
+  EXPECT_TRUE(IsObjectXmlClassAllowed(u"lumivane.publicholiday"));
+  EXPECT_TRUE(IsObjectXmlClassAllowed(u"LVTEST.THING"));
+  EXPECT_FALSE(IsObjectXmlClassAllowed(u"LvTest.Forbidden"));
+  EXPECT_FALSE(IsObjectXmlClassAllowed(u"LvTest.Thing.1"));
+  EXPECT_FALSE(IsObjectXmlClassAllowed(u""));
+
+  // A file cannot make a class that is registered but not allowed, however
+  // it spells it, even as the root.
+  TempFolder folder;
+  folder.Write("Root.xml", "<root_object Type=\"lvtest.FORBIDDEN\"><Name>x</Name></root_object>");
+  folder.Write("Engine.xml", "<root_object Type=\"Object\"><E Type=\"JScript\"/><F Type=\"Javascript.x\"/></root_object>");
+  ScriptEngine engine;
+  const int before = CTestThing::created;
+  CJScriptReadHelper root(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Root", &root);
+  EXPECT_EQ(root.Result(), S_OK);
+  EXPECT_FALSE(root.GetResult());
+  EXPECT_EQ(CTestThing::created, before);
+
+  CJScriptReadHelper member(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Engine", &member);
+  EXPECT_EQ(engine.Dump(member.GetResult()), "{E:\"\",F:null}");
+}
+
+TEST(ObjectXmlBuilder, NodeTextOfDomNodes) {
+  ComPtr<IXMLDOMDocument2> document;
+  ASSERT_EQ(platform::CreateDomDocument(document.AddressOf()), S_OK);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(document->loadXML(ComBSTR(u"<r><empty/><text><!--c-->value<x/>more</text><only><x/></only></r>"), &ok),
+            S_OK);
+  struct Row {
+    const char16_t* path;
+    bool answer;
+    const char* text;  // after starting from "kept"
+  } rows[] = {
+      {u"/r/empty", true, "kept"},   // no children: the text is left as it is
+      {u"/r/text", true, "value"},   // the first text child
+      {u"/r/only", false, "kept"},   // children, none of them text
+  };
+  CXMLReadHelperBase builder;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(U8(r.path));
+    ComPtr<IXMLDOMNode> node;
+    ASSERT_EQ(document->selectSingleNode(ComBSTR(r.path), node.AddressOf()), S_OK);
+    std::u16string text = u"kept";
+    EXPECT_EQ(builder.GetNodeText(node, &text), r.answer);
+    EXPECT_EQ(U8(text), r.text);
+  }
+}
+
+}  // namespace
+}  // namespace objxml_test

@@ -1,0 +1,135 @@
+// The object XML reader: which calls each document gives a builder, file
+// naming, missing and malformed files.
+#include "common/xml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "object_xml_cases.h"
+#include "object_xml_test_util.h"
+
+namespace objxml_test {
+namespace {
+
+class ReaderCases : public testing::TestWithParam<ObjectXmlCase> {};
+
+TEST_P(ReaderCases, CallsTheBuilderInDocumentOrder) {
+  const ObjectXmlCase& c = GetParam();
+  TempFolder folder;
+  folder.Write("Case.xml", c.xml);
+  RecordingLog log;
+  RecordingBuilder builder(&log);
+  CDOMReader reader(folder.Folder());
+  reader.Load(u"Case", &builder);
+  EXPECT_EQ(builder.Result(), S_OK);
+  EXPECT_EQ(builder.trace, c.trace);
+  EXPECT_TRUE(log.lines.empty()) << U8(log.lines.front());
+  // Every element end balanced what its start pushed; what Begin pushed
+  // remains unless an element before the root ended it.
+  EXPECT_LE(builder.OpenElements(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectXml, ReaderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::trace)), CaseName);
+
+TEST(ObjectXmlReader, OpensTheFileOfTheFolderAsAUrl) {
+  TempFolder folder;
+  folder.Write("Config.xml", "<root_object Type=\"Object\"/>");
+  RecordingBuilder builder;
+  CDOMReader reader(folder.Folder());
+  reader.Load(u"Config", &builder);
+  EXPECT_EQ(reader.Url(), u"file:\\\\" + folder.Folder() + u"\\Config.xml");
+  EXPECT_EQ(builder.Result(), S_OK);
+  EXPECT_EQ(builder.trace, "S(root_object,Object) E");
+
+  // A name that ends in ".xml" is taken as it is; with other letters it
+  // gets the extension.
+  reader.Load(u"Config.xml", &builder);
+  EXPECT_EQ(builder.Result(), S_OK);
+  reader.Load(u"Config.XML", &builder);
+  EXPECT_EQ(reader.Url(), u"file:\\\\" + folder.Folder() + u"\\Config.XML.xml");
+  EXPECT_EQ(builder.Result(), 1);
+}
+
+TEST(ObjectXmlReader, MissingFileAndEmptyName) {
+  TempFolder folder;
+  ScriptEngine engine;
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader reader(folder.Folder());
+  reader.Load(u"Missing", &builder);
+  EXPECT_EQ(builder.Result(), 1);
+  EXPECT_FALSE(builder.GetResult());
+
+  RecordingBuilder other;
+  reader.Load(u"", &other);
+  EXPECT_EQ(other.Result(), E_FAIL);
+  EXPECT_EQ(other.trace, "");
+
+  reader.Load(u"Missing", nullptr);  // nothing at all
+}
+
+TEST(ObjectXmlReader, MalformedFileIsReportedAndKeepsWhatWasRead) {
+  TempFolder folder;
+  folder.Write("Broken.xml",
+               "<root_object Type=\"Object\">\r\n"
+               "\t<A Type=\"Integer\">1</A>\r\n"
+               "\t<B>unclosed\r\n"
+               "</root_object>\r\n");
+  ScriptEngine engine;
+  RecordingLog log;
+  CJScriptReadHelper builder(engine.Global(), &log);
+  CDOMReader reader(folder.Folder());
+  reader.Load(u"Broken", &builder);
+
+  EXPECT_TRUE(FAILED(builder.Result()));
+  ASSERT_FALSE(log.lines.empty());
+  const std::string line = U8(log.lines.front());
+  const std::string start = U8(reader.Url()) + " FatalError: ";
+  ASSERT_EQ(line.compare(0, start.size(), start), 0) << line;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%8.8X", static_cast<unsigned>(builder.Result()));
+  EXPECT_EQ(line.substr(start.size(), 8), hex);
+  EXPECT_NE(line.find(" - Line 4"), std::string::npos) << line;
+  EXPECT_EQ(engine.Dump(builder.GetResult()), "{A:1}");
+}
+
+TEST(ObjectXmlReader, SecondLoadDecidesTheFormAgain) {
+  TempFolder folder;
+  folder.Write("Elements.xml", "<root_object Type=\"Object\"><A>1</A></root_object>");
+  folder.Write("Attributes.xml", "<OB><PROP Name=\"A\" Value=\"2\"/></OB>");
+  CDOMReader reader(folder.Folder());
+  RecordingBuilder first, second, third;
+  reader.Load(u"Attributes", &first);
+  reader.Load(u"Elements", &second);
+  reader.Load(u"Attributes", &third);
+  EXPECT_EQ(first.trace, "S(,Object) V(A,2,) E E");
+  EXPECT_EQ(second.trace, "S(root_object,Object) V(A,1,string) E E");
+  EXPECT_EQ(third.trace, first.trace);
+}
+
+TEST(ObjectXmlReader, AttributeFormReaderIgnoresTheElementForm) {
+  TempFolder folder;
+  folder.Write("Both.xml", "<root_object Type=\"Object\"><OB Name=\"X\"><PROP Name=\"A\" Value=\"1\"/></OB></root_object>");
+  CXMLReader reader(folder.Folder());
+  RecordingBuilder builder;
+  reader.Load(u"Both", &builder);
+  EXPECT_EQ(builder.Result(), S_OK);
+  EXPECT_EQ(builder.trace, "O S(X,Object) V(A,1,) E E E");
+}
+
+TEST(ObjectXmlReader, ReadsUtf16FilesWithByteOrderMark) {
+  TempFolder folder;
+  const std::u16string text = u"<root_object Type=\"Object\"><A>\u00e9\u4e2d</A></root_object>";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  folder.Write("Wide.xml", bytes);
+  RecordingBuilder builder;
+  CDOMReader reader(folder.Folder());
+  reader.Load(u"Wide", &builder);
+  EXPECT_EQ(builder.Result(), S_OK);
+  EXPECT_EQ(builder.trace, "S(root_object,Object) V(A,\xC3\xA9\xE4\xB8\xAD,string) E E");
+}
+
+}  // namespace
+}  // namespace objxml_test

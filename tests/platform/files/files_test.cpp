@@ -1,0 +1,203 @@
+#include "platform/files/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/strings.h"
+
+namespace platform {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_files_XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempFolder() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+  void Write(const std::string& rel, const std::string& content) const {
+    std::string full = *this / rel;
+    std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
+    std::ofstream(full, std::ios::binary) << content;
+  }
+  std::string Read(const std::string& rel) const {
+    std::string bytes;
+    EXPECT_FALSE(ReadWholeFile(*this / rel, &bytes));
+    return bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(ToLinuxPath, MapsTheSystemsPathForms) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"backslashes", "\\srv\\proj\\Config.xml", "/srv/proj/Config.xml"},
+      {"mixed separators", "/srv/proj\\pages/main.htm", "/srv/proj/pages/main.htm"},
+      {"trailing backslash", "Software\\Lumivane\\", "Software/Lumivane"},
+      {"repeated separators", "/srv//proj\\\\x", "/srv/proj/x"},
+      {"root stays", "\\", "/"},
+      {"file:\\ with a Linux folder", "file:\\\\/srv/proj\\Config.xml", "/srv/proj/Config.xml"},
+      {"file:/// URL", "file:///srv/proj/Config.xml", "/srv/proj/Config.xml"},
+      {"file://localhost/", "file://localhost/srv/a.xml", "/srv/a.xml"},
+      {"scheme in capitals", "FILE:///srv/a.xml", "/srv/a.xml"},
+      {"percent escapes in URLs", "file:///srv/My%20Project/%41.xml", "/srv/My Project/A.xml"},
+      {"broken escape stays", "file:///srv/100%/x%2", "/srv/100%/x%2"},
+      {"no decoding outside URLs", "/srv/My%20Project", "/srv/My%20Project"},
+      {"relative folder after file:\\", "file:\\\\proj\\Config.xml", "proj/Config.xml"},
+      {"drive letters are not mapped", "C:\\Proj\\a.xml", "C:/Proj/a.xml"},
+      {"an escaped NUL names nothing", "file:///srv/a%00b", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToLinuxPath(std::string_view(c.input)), c.expected) << c.name;
+  }
+  EXPECT_EQ(ToLinuxPath(std::u16string_view(u"file:\\\\/srv/Caf\u00e9\\x.xml")), "/srv/Caf\xc3\xa9/x.xml");
+}
+
+TEST(ResolvePath, FallsBackToCaseInsensitiveMatchPerComponent) {
+  TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  dir.Write("Proj/Config.xml", "c");
+  dir.Write("Proj/lumivane/JS/global.js", "g");
+  dir.Write("Proj/Caf\xc3\xa9/x.txt", "u");
+  dir.Write("amb/Data.xml", "1");
+  dir.Write("amb/data.xml", "2");
+  dir.Write("amb/DATA.XML", "3");
+  dir.Write("two/DATA.XML", "4");
+  dir.Write("two/Data.xml", "5");
+
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"exact name", dir / "Proj/Config.xml", dir / "Proj/Config.xml"},
+      {"other case in the last component", dir / "proj/CONFIG.XML", dir / "Proj/Config.xml"},
+      {"other case in every component, backslashes", dir.path() + "\\PROJ\\LUMIVANE\\js\\Global.JS",
+       dir / "Proj/lumivane/JS/global.js"},
+      {"non-ASCII letters fold too", dir / "proj/CAF\xc3\x89/X.TXT", dir / "Proj/Caf\xc3\xa9/x.txt"},
+      {"file URL", "file://" + dir / "proj/config.xml", dir / "Proj/Config.xml"},
+      {"ambiguous: the exact spelling wins", dir / "amb/data.xml", dir / "amb/data.xml"},
+      {"ambiguous, no exact: first in byte order", dir / "amb/dAtA.xml", dir / "amb/DATA.XML"},
+      {"ambiguous, no exact, other folder", dir / "two/data.XML", dir / "two/DATA.XML"},
+      {"missing file keeps its name in the found folder", dir / "PROJ/New.xml", dir / "Proj/New.xml"},
+      {"missing folder keeps the rest as given", dir / "proj/Nothing/Here.xml",
+       dir / "Proj/Nothing/Here.xml"},
+      {"dot-dot components", dir / "proj/LUMIVANE/../config.xml", dir / "Proj/lumivane/../Config.xml"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolvePath(std::string_view(c.input)), c.expected) << c.name;
+  }
+  EXPECT_TRUE(FileExists(std::u16string_view(FromUtf8("file:\\\\" + dir.path() + "\\proj\\config.xml"))));
+  EXPECT_TRUE(FolderExists(dir / "PROJ/Lumivane"));
+  EXPECT_FALSE(FileExists(dir / "PROJ/Lumivane"));
+  EXPECT_FALSE(FileExists(dir / "Proj/missing.xml"));
+}
+
+TEST(ReadWholeFile, ReadsBytesAndReportsErrors) {
+  TempFolder dir;
+  std::string binary("a\0b\xff\r\n", 6);
+  dir.Write("bin.dat", binary);
+  EXPECT_EQ(dir.Read("BIN.DAT"), binary);
+
+  std::string bytes = "stale";
+  EXPECT_EQ(ReadWholeFile(dir / "missing.dat", &bytes), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(ReadWholeFile(dir.path(), &bytes), std::errc::is_a_directory);
+}
+
+TEST(ListFolder, ListsNamesInByteOrder) {
+  TempFolder dir;
+  dir.Write("b.txt", "");
+  dir.Write("A.txt", "");
+  dir.Write("sub/c.txt", "");
+  std::vector<std::string> names;
+  ASSERT_FALSE(ListFolder(dir.path(), &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "b.txt", "sub"}));
+  EXPECT_EQ(ListFolder(dir / "nope", &names), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(names.empty());
+}
+
+class AtomicWriteTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetAtomicWriteHookForTesting(nullptr); }
+
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    EXPECT_FALSE(ListFolder(dir_.path(), &names));
+    return names;
+  }
+  TempFolder dir_;
+};
+
+TEST_F(AtomicWriteTest, CreatesAndReplacesKeepingTheMode) {
+  ASSERT_FALSE(AtomicWriteFile(dir_ / "a.xml", "first", 0600));
+  EXPECT_EQ(dir_.Read("a.xml"), "first");
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ / "a.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::chmod((dir_ / "a.xml").c_str(), 0640), 0);
+  ASSERT_FALSE(AtomicWriteFile(dir_ / "A.XML", "second"));  // replaces the file of another case
+  EXPECT_EQ(dir_.Read("a.xml"), "second");
+  ASSERT_EQ(::stat((dir_ / "a.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.xml"});  // no temporary file left
+}
+
+TEST_F(AtomicWriteTest, FailureBeforeTheRenameLeavesTheOldFile) {
+  dir_.Write("config.xml", "old content");
+  static std::string seenTemp;
+  SetAtomicWriteHookForTesting([](const std::string& temp, const std::string&) {
+    seenTemp = temp;
+    std::ifstream in(temp, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return written == "new content" ? EIO : EINVAL;  // the temporary file holds the whole new content
+  });
+  EXPECT_EQ(AtomicWriteFile(dir_ / "config.xml", "new content"), std::errc::io_error);
+  EXPECT_EQ(dir_.Read("config.xml"), "old content");
+  EXPECT_EQ(seenTemp.rfind(dir_.path() + "/.config.xml.", 0), 0u) << seenTemp;
+  EXPECT_EQ(Entries(), std::vector<std::string>{"config.xml"});
+}
+
+TEST_F(AtomicWriteTest, ReportsFoldersThatCannotBeWritten) {
+  EXPECT_EQ(AtomicWriteFile(dir_ / "missing/a.xml", "x"), std::errc::no_such_file_or_directory);
+  ::mkdir((dir_ / "sub").c_str(), 0755);
+  EXPECT_EQ(AtomicWriteFile(dir_ / "sub", "x"), std::errc::is_a_directory);
+  if (::geteuid() != 0) {  // root writes anywhere
+    ::mkdir((dir_ / "locked").c_str(), 0555);
+    EXPECT_EQ(AtomicWriteFile(dir_ / "locked/a.xml", "x"), std::errc::permission_denied);
+  }
+}
+
+TEST_F(AtomicWriteTest, FollowsSymbolicLinks) {
+  dir_.Write("real.xml", "old");
+  ASSERT_EQ(::symlink((dir_ / "real.xml").c_str(), (dir_ / "link.xml").c_str()), 0);
+  ASSERT_FALSE(AtomicWriteFile(dir_ / "link.xml", "new"));
+  EXPECT_EQ(dir_.Read("real.xml"), "new");
+  struct stat st;
+  ASSERT_EQ(::lstat((dir_ / "link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+}  // namespace
+}  // namespace platform

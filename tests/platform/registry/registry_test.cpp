@@ -1,0 +1,477 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/files.h"
+
+namespace {
+
+std::string Bytes(std::u16string_view text, bool terminate = true) {
+  std::string out(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  if (terminate) out.append(2, '\0');
+  return out;
+}
+
+std::string Dword(DWORD v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+LONG Set(HKEY key, const char16_t* name, DWORD type, const std::string& data) {
+  return RegSetValueEx(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size()));
+}
+
+// Type and bytes of a value, through the size query and a read.
+LONG Query(HKEY key, const char16_t* name, DWORD* type, std::string* data) {
+  DWORD size = 0;
+  if (LONG status = RegQueryValueEx(key, name, nullptr, type, nullptr, &size)) return status;
+  data->assign(size, '\0');
+  return RegQueryValueEx(key, name, nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  platform::ReadWholeFile(path, &bytes);
+  return bytes;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_registry_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    UseFolder(root_ + "/hives");
+  }
+  void TearDown() override {
+    platform::SetAtomicWriteHookForTesting(nullptr);
+    ::unsetenv("LUMIVANE_REGISTRY_DIR");
+    std::system(("chmod -R u+w '" + root_ + "'; rm -rf '" + root_ + "'").c_str());
+  }
+
+  void UseFolder(const std::string& folder) {
+    folder_ = folder;
+    ::setenv("LUMIVANE_REGISTRY_DIR", folder.c_str(), 1);
+  }
+  std::string UserHive() const { return folder_ + "/current-user.registry"; }
+
+  HKEY Create(HKEY root, const char16_t* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                             nullptr),
+              ERROR_SUCCESS);
+    return key;
+  }
+
+  std::string root_, folder_;
+};
+
+struct ValueCase {
+  const char* what;
+  const char16_t* name;
+  DWORD type;
+  std::string data;
+};
+
+std::vector<ValueCase> ValueCases() {
+  return {
+      {"string", u"ProjectPath", REG_SZ, Bytes(u"C:\\Projects\\Demo")},
+      {"empty string", u"Empty", REG_SZ, Bytes(u"")},
+      {"expandable string", u"Exp", REG_EXPAND_SZ, Bytes(u"%HOME%\\x")},
+      {"dword", u"Port0", REG_DWORD, Dword(3)},
+      {"dword maximum", u"Max", REG_DWORD, Dword(0xFFFFFFFFu)},
+      {"binary with zeros", u"TZI", REG_BINARY, std::string("\xc4\xff\0\0\x01\0", 6)},
+      {"empty binary", u"NoBytes", REG_BINARY, std::string()},
+      {"multi-string", u"DNS", REG_MULTI_SZ,
+       Bytes(std::u16string(u"10.0.0.1") + u'\0' + u"10.0.0.2" + u'\0')},
+      {"multi-string with an empty first string", u"DHCPDNS", REG_MULTI_SZ,
+       Bytes(std::u16string(u"\0second\0", 8))},
+      {"string without terminator", u"Raw", REG_SZ, Bytes(u"abc", false)},
+      {"string of odd size", u"Odd", REG_SZ, std::string("a\0b", 3)},
+      {"short dword", u"Short", REG_DWORD, std::string("\x01\x02", 2)},
+      {"other type number", u"Qword", 11, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+      {"quotes, percent, controls", u"Q\"%\t", REG_SZ, Bytes(u"say \"100%\"\r\n\ttab\x01 %41 %u0041 %")},
+      {"non-ASCII and beyond the BMP", u"Caf\u00e9", REG_SZ, Bytes(u"\u00e9\u4e2d\U0001F600")},
+      {"unpaired surrogate", u"Lone", REG_SZ, Bytes(std::u16string(1, char16_t(0xD800)) + u"x")},
+      {"default value", u"", REG_SZ, Bytes(u"default")},
+  };
+}
+
+TEST_F(RegistryTest, EveryValueTypeSurvivesReopeningFromTheFile) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\");
+  ASSERT_NE(key, nullptr);
+  for (const ValueCase& c : ValueCases())
+    EXPECT_EQ(Set(key, c.name, c.type, c.data), ERROR_SUCCESS) << c.what;
+  HKEY machine = Create(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi\\Options");
+  EXPECT_EQ(Set(machine, u"UDPLogging", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(machine), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+  // The file reads as text.
+  std::string text = ReadFile(UserHive());
+  EXPECT_NE(text.find("[Software\\Lumivane\\RazurOduzi]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"ProjectPath\"=sz:\"C:\\Projects\\Demo\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Port0\"=dword:3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Exp\"=expand_sz:\"%HOME%\\x\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"DNS\"=multi_sz:\"10.0.0.1\",\"10.0.0.2\"\n"), std::string::npos) << text;
+
+  // A fresh store over copies of the files, as another process would see them.
+  std::string copy = root_ + "/copy";
+  ASSERT_EQ(std::system(("mkdir '" + copy + "' && cp '" + folder_ + "'/*.registry '" + copy + "'").c_str()),
+            0);
+  UseFolder(copy);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  for (const ValueCase& c : ValueCases()) {
+    DWORD type = 0;
+    std::string data;
+    EXPECT_EQ(Query(key, c.name, &type, &data), ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(type, c.type) << c.what;
+    EXPECT_EQ(data, c.data) << c.what;
+  }
+  RegCloseKey(key);
+  DWORD type = 0;
+  std::string data;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi\\Options", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Query(key, u"UDPLogging", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Dword(1));
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, KeyAndValueNamesIgnoreCase) {
+  DWORD disposition = 0;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\Lumivane", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                           &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  EXPECT_EQ(Set(key, u"Port0", REG_DWORD, Dword(3)), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"SOFTWARE\\LUMIVANE\\", 0, nullptr, 0, KEY_WRITE, nullptr,
+                           &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(Set(key, u"PORT0", REG_DWORD, Dword(4)), ERROR_SUCCESS);  // the same value
+  RegCloseKey(key);
+
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"software\\lumivane", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD type = 0;
+  std::string data;
+  EXPECT_EQ(Query(key, u"port0", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Dword(4));
+  char16_t name[16];
+  DWORD length = 16;
+  EXPECT_EQ(RegEnumValue(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, length), u"Port0");  // the first spelling stays
+  EXPECT_EQ(RegEnumValue(key, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, EnumeratesAndReportsNeededSizes) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Enum");
+  for (const char16_t* sub : {u"beta", u"Alpha", u"gamma"}) RegCloseKey(Create(key, sub));
+  EXPECT_EQ(Set(key, u"second", REG_SZ, Bytes(u"22")), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, u"first", REG_SZ, Bytes(u"1")), ERROR_SUCCESS);
+
+  std::vector<std::u16string> keys;
+  char16_t name[32];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 32;
+    LONG status = RegEnumKeyEx(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    keys.emplace_back(name, length);
+    EXPECT_EQ(name[length], 0);
+  }
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}));
+
+  DWORD length = 5;  // "Alpha" needs 6 with its terminator
+  EXPECT_EQ(RegEnumKeyEx(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(length, 6u);
+
+  // Values in the order they were set; the data size check.
+  length = 32;
+  DWORD type = 0, size = 2;
+  BYTE data[8];
+  EXPECT_EQ(RegEnumValue(key, 0, name, &length, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(std::u16string(name, length), u"second");
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 6u);
+  size = 6;
+  length = 32;
+  EXPECT_EQ(RegEnumValue(key, 1, name, &length, nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, length), u"first");
+  EXPECT_EQ(size, 4u);
+
+  size = 3;
+  EXPECT_EQ(RegQueryValueEx(key, u"second", nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u);
+  size = 0;
+  EXPECT_EQ(RegQueryValueEx(key, u"second", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(RegQueryValueEx(key, u"second", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);  // exists
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ReportsErrors) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"A\\B");
+  HKEY a = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"A", 0, KEY_ALL_ACCESS, &a), ERROR_SUCCESS);
+  HKEY out = reinterpret_cast<HKEY>(0x1);
+  BYTE data[4];
+  DWORD type = 0, size = 4;
+
+  struct Case {
+    const char* what;
+    LONG got;
+    LONG expected;
+  } cases[] = {
+      {"open a missing key", RegOpenKeyEx(HKEY_CURRENT_USER, u"A\\Missing", 0, KEY_READ, &out),
+       ERROR_FILE_NOT_FOUND},
+      {"query a missing value", RegQueryValueEx(key, u"nope", nullptr, &type, data, &size),
+       ERROR_FILE_NOT_FOUND},
+      {"data without a size", RegQueryValueEx(key, u"nope", nullptr, &type, data, nullptr),
+       ERROR_INVALID_PARAMETER},
+      {"bytes missing", RegSetValueEx(key, u"x", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER},
+      {"delete a missing value", RegDeleteValue(key, u"nope"), ERROR_FILE_NOT_FOUND},
+      {"delete a key with subkeys", RegDeleteKey(HKEY_CURRENT_USER, u"A"), ERROR_ACCESS_DENIED},
+      {"delete a missing key", RegDeleteKey(a, u"Missing"), ERROR_FILE_NOT_FOUND},
+      {"delete without a name", RegDeleteKey(a, u""), ERROR_INVALID_PARAMETER},
+      {"unknown handle",
+       RegQueryValueEx(reinterpret_cast<HKEY>(0x12345), u"x", nullptr, nullptr, nullptr, nullptr),
+       ERROR_INVALID_HANDLE},
+      {"volatile keys", RegCreateKeyEx(a, u"V", 0, nullptr, 1, KEY_WRITE, nullptr, &out, nullptr),
+       ERROR_INVALID_PARAMETER},
+      {"classes root has no keys",
+       RegCreateKeyEx(HKEY_CLASSES_ROOT, u"X", 0, nullptr, 0, KEY_WRITE, nullptr, &out, nullptr),
+       ERROR_FILE_NOT_FOUND},
+      {"flush", RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS},
+      {"flush an open key", RegFlushKey(key), ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  EXPECT_EQ(out, nullptr);  // failed opens leave no handle
+
+  // A key deleted under an open handle.
+  EXPECT_EQ(RegDeleteKey(a, u"B"), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, u"x", REG_DWORD, Dword(1)), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(a), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideAndReported) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"not a hive", "garbage\n"},
+      {"cut short", "lumivane-registry 1\n[Software]\n\"a\"=dword:1\n"},
+      {"malformed value", "lumivane-registry 1\n[Software]\n\"a\"=dword:x\nend\n"},
+      {"empty key name", "lumivane-registry 1\n[Soft\\\\ware]\nend\n"},
+      {"unterminated quote", "lumivane-registry 1\n\"a=dword:1\nend\n"},
+      {"dword too large", "lumivane-registry 1\n\"a\"=dword:4294967296\nend\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ::mkdir(folder_.c_str(), 0700);
+    std::ofstream(UserHive(), std::ios::binary) << c.text;
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND)
+        << c.what;
+    std::string log = testing::internal::GetCapturedStderr();
+    std::string setAside = UserHive() + (n ? ".corrupt." + std::to_string(n) : ".corrupt");
+    EXPECT_NE(log.find(UserHive() + " is damaged"), std::string::npos) << c.what << ": " << log;
+    EXPECT_NE(log.find(setAside), std::string::npos) << c.what << ": " << log;
+    EXPECT_EQ(ReadFile(setAside), c.text) << c.what;  // nothing lost
+    EXPECT_FALSE(platform::FileExists(UserHive())) << c.what;
+    ++n;
+  }
+
+  // The hive starts again, empty, and works.
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software");
+  EXPECT_EQ(Set(key, u"a", REG_DWORD, Dword(2)), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_NE(ReadFile(UserHive()).find("\"a\"=dword:2"), std::string::npos);
+}
+
+TEST_F(RegistryTest, WriteFailureIsReportedAndUndone) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software");
+  ASSERT_EQ(Set(key, u"a", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+  const std::string before = ReadFile(UserHive());
+
+  platform::SetAtomicWriteHookForTesting([](const std::string&, const std::string&) { return ENOSPC; });
+  EXPECT_EQ(Set(key, u"a", REG_DWORD, Dword(2)), ERROR_DISK_FULL);
+  EXPECT_EQ(Set(key, u"b", REG_DWORD, Dword(3)), ERROR_DISK_FULL);
+  platform::SetAtomicWriteHookForTesting(nullptr);
+
+  DWORD type = 0;
+  std::string data;
+  EXPECT_EQ(Query(key, u"a", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Dword(1));
+  EXPECT_EQ(Query(key, u"b", &type, &data), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadFile(UserHive()), before);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, CrashWhileSavingLeavesTheOldFile) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software");
+  ASSERT_EQ(Set(key, u"a", REG_SZ, Bytes(u"old")), ERROR_SUCCESS);
+  const std::string before = ReadFile(UserHive());
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The new content is written and synced in its temporary file; the
+    // process dies before it replaces the hive.
+    platform::SetAtomicWriteHookForTesting([](const std::string&, const std::string&) {
+      ::kill(::getpid(), SIGKILL);
+      return 0;
+    });
+    Set(key, u"a", REG_SZ, Bytes(u"new"));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  EXPECT_EQ(ReadFile(UserHive()), before);
+  std::vector<std::string> names;
+  ASSERT_FALSE(platform::ListFolder(folder_, &names));
+  size_t leftovers = 0;
+  for (const std::string& name : names) leftovers += name.rfind(".current-user.registry.", 0) == 0;
+  EXPECT_EQ(leftovers, 1u);  // the dead writer's temporary file
+
+  // The old content loads, the lock died with the child, and the next write
+  // clears the leftover.
+  std::string copy = root_ + "/copy";
+  ASSERT_EQ(std::system(("mkdir '" + copy + "' && cp '" + UserHive() + "' '" + copy + "'").c_str()), 0);
+  std::string hives = folder_;
+  UseFolder(copy);
+  DWORD type = 0;
+  std::string data;
+  HKEY reopened = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &reopened), ERROR_SUCCESS);
+  EXPECT_EQ(Query(reopened, u"a", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Bytes(u"old"));
+  RegCloseKey(reopened);
+
+  UseFolder(hives);
+  EXPECT_EQ(Set(key, u"b", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+  ASSERT_FALSE(platform::ListFolder(folder_, &names));
+  for (const std::string& name : names) EXPECT_NE(name.rfind(".current-user.registry.", 0), 0u) << name;
+  RegCloseKey(key);
+}
+
+// Writers in several processes: each change is a read-modify-write under the
+// hive's lock, so no process loses another's values.
+TEST_F(RegistryTest, ProcessesShareAHive) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Shared");
+  ASSERT_EQ(Set(key, u"parent", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+  constexpr int kChildren = 4, kValues = 20;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int v = 0; v < kValues; ++v) {
+        std::u16string name =
+            u"c" + std::u16string(1, char16_t(u'0' + c)) + u"_" + std::u16string(1, char16_t(u'a' + v));
+        failures +=
+            Set(key, name.c_str(), REG_DWORD, Dword(static_cast<DWORD>(c * 100 + v))) != ERROR_SUCCESS;
+      }
+      ::_exit(failures);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  // The parent sees the children's values through its open key.
+  for (int c = 0; c < kChildren; ++c) {
+    for (int v = 0; v < kValues; ++v) {
+      std::u16string name =
+          u"c" + std::u16string(1, char16_t(u'0' + c)) + u"_" + std::u16string(1, char16_t(u'a' + v));
+      DWORD type = 0;
+      std::string data;
+      ASSERT_EQ(Query(key, name.c_str(), &type, &data), ERROR_SUCCESS) << c << " " << v;
+      EXPECT_EQ(data, Dword(static_cast<DWORD>(c * 100 + v)));
+    }
+  }
+  DWORD type = 0;
+  std::string data;
+  EXPECT_EQ(Query(key, u"parent", &type, &data), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ThreadsShareAHive) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([key, t] {
+      for (int v = 0; v < 10; ++v) {
+        std::u16string name =
+            u"t" + std::u16string(1, char16_t(u'0' + t)) + std::u16string(1, char16_t(u'0' + v));
+        EXPECT_EQ(Set(key, name.c_str(), REG_DWORD, Dword(static_cast<DWORD>(v))), ERROR_SUCCESS);
+        HKEY own = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Threads", 0, KEY_READ, &own), ERROR_SUCCESS);
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueEx(own, name.c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(own), ERROR_SUCCESS);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  char16_t name[8];
+  DWORD count = 0, length = 8;
+  while (RegEnumValue(key, count, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+    ++count;
+    length = 8;
+  }
+  EXPECT_EQ(count, 40u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, UnwritableFolderDeniesChangesButReads) {
+  // A folder that cannot be made: reads see an empty hive, changes fail.
+  std::ofstream(root_ + "/plain-file") << "x";
+  UseFolder(root_ + "/plain-file/hives");
+  HKEY out = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_WRITE, nullptr, &out, nullptr),
+            ERROR_WRITE_FAULT);
+  EXPECT_EQ(out, nullptr);
+
+  UseFolder(root_ + "/hives");
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software");
+  ASSERT_EQ(Set(key, u"a", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+  ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+  EXPECT_EQ(Set(key, u"a", REG_DWORD, Dword(2)), ERROR_ACCESS_DENIED);
+  DWORD type = 0;
+  std::string data;
+  EXPECT_EQ(Query(key, u"a", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Dword(1));
+  ::chmod(folder_.c_str(), 0755);
+  RegCloseKey(key);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Stopping script that does not end: from another thread, and by closing
+// the engine from inside its own script.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "script_test_util.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct IScriptProbe : IDispatch {};
+#pragma GCC diagnostic pop
+LV_INTERFACE_ID(IScriptProbe, 0x5C2A7D12, 0x1B2C, 0x4D3E, 0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6);
+
+namespace {
+
+using namespace script_test;
+
+// Script calls Started() when it is about to loop; CloseEngine() closes the
+// engine that runs the script.
+class Probe : public platform::DispatchObject<Probe, IScriptProbe> {
+ public:
+  static platform::DispTable<Probe> DispatchMembers() {
+    static const platform::DispMember<Probe> kMembers[] = {
+        platform::DispMethod(u"Started", 1, &Probe::Started),
+        platform::DispMethod(u"CloseEngine", 2, &Probe::CloseEngine),
+    };
+    return kMembers;
+  }
+  HRESULT Started() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++starts;
+    changed.notify_all();
+    return S_OK;
+  }
+  HRESULT CloseEngine() { return engine ? engine->Close() : E_UNEXPECTED; }
+
+  bool WaitForStarts(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return starts >= n; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int starts = 0;
+  IActiveScript* engine = nullptr;
+};
+
+struct LoopCase {
+  const char* name;
+  const char16_t* code;
+};
+
+class LoopingScript : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(LoopingScript, IsStoppedFromAnotherThread) {
+  TestEngine e;
+  auto probe = platform::MakeComObject<Probe>();
+  e.AddItem(u"Probe", probe.Get());
+  IActiveScript* engine = e.engine.Get();
+
+  std::thread worker([&] {
+    if (!probe->WaitForStarts(1)) return;  // the test fails below: the script never started
+    EXCEPINFO quiet{};
+    EXPECT_EQ(engine->InterruptScriptThread(SCRIPTTHREADID_ALL, &quiet, SCRIPTINTERRUPT_RAISEEXCEPTION),
+              S_OK);
+  });
+  HRESULT hr = e.Run(GetParam().code);
+  worker.join();
+  EXPECT_EQ(hr, E_ABORT);
+  EXPECT_EQ(probe->starts, 1);
+  // A plain stop is not a script error.
+  EXPECT_TRUE(e.site->errors.empty());
+  // The engine goes on working.
+  EXPECT_EQ(e.EvalText(u"1 + 1"), "2");
+}
+
+const LoopCase kLoops[] = {
+    {"PlainLoop", u"Probe.Started(); while (true) {}"},
+    // Catching the stop does not keep the script going.
+    {"LoopThatCatches", u"Probe.Started(); for (;;) { try { while (true) {} } catch (e) {} }"},
+    {"LoopInAFunction", u"function spin(n) { while (n >= 0) n = n + 1; }\nProbe.Started();\nspin(0);"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopingScript, testing::ValuesIn(kLoops),
+                         [](const testing::TestParamInfo<LoopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Interrupt, AStopWithAReasonIsReported) {
+  TestEngine e;
+  auto probe = platform::MakeComObject<Probe>();
+  e.AddItem(u"Probe", probe.Get());
+  IActiveScript* engine = e.engine.Get();
+  std::thread worker([&] {
+    if (!probe->WaitForStarts(1)) return;
+    EXCEPINFO why{};
+    why.scode = E_ABORT;
+    why.bstrDescription = SysAllocString(u"shutting down");
+    EXPECT_EQ(engine->InterruptScriptThread(SCRIPTTHREADID_ALL, &why, SCRIPTINTERRUPT_RAISEEXCEPTION), S_OK);
+    SysFreeString(why.bstrDescription);
+  });
+  EXPECT_EQ(e.Run(u"Probe.Started();\nwhile (true) {}"), SCRIPT_E_REPORTED);
+  worker.join();
+  ASSERT_EQ(e.site->errors.size(), 1u);
+  EXPECT_EQ(e.site->errors[0].scode, E_ABORT);
+  EXPECT_EQ(U8(e.site->errors[0].description), "shutting down");
+}
+
+TEST(Interrupt, WhenNothingRunsItChangesNothing) {
+  TestEngine e;
+  SCRIPTTHREADSTATE state;
+  ASSERT_EQ(e.engine->GetScriptThreadState(SCRIPTTHREADID_BASE, &state), S_OK);
+  EXPECT_EQ(state, SCRIPTTHREADSTATE_NOTINSCRIPT);
+  EXPECT_EQ(e.engine->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0), S_OK);
+  EXPECT_EQ(e.Run(u"var i = 0; while (i < 300000) ++i;"), S_OK);
+  EXPECT_EQ(e.EvalText(u"i"), "300000");
+}
+
+TEST(Interrupt, ClosingTheEngineFromItsOwnScriptStopsIt) {
+  TestEngine e;
+  auto probe = platform::MakeComObject<Probe>();
+  probe->engine = e.engine.Get();
+  e.AddItem(u"Probe", probe.Get());
+  EXPECT_EQ(e.Run(u"Probe.CloseEngine(); while (true) {}"), E_ABORT);
+  SCRIPTSTATE state;
+  ASSERT_EQ(e.engine->GetScriptState(&state), S_OK);
+  EXPECT_EQ(state, SCRIPTSTATE_CLOSED);
+  EXPECT_EQ(e.site->states.back(), SCRIPTSTATE_CLOSED);
+  EXPECT_TRUE(e.site->errors.empty());
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/com/object.h"
+#include "platform/xml/xml.h"
+#include "xml_test_util.h"
+
+namespace {
+
+using namespace xmltest;
+
+// Writes every event as one line of text, with the locator's line number.
+class Recorder : public platform::ComObject<ISAXContentHandler, ISAXErrorHandler> {
+ public:
+  std::vector<std::string> events;
+  std::string stopAtElement;  // answer E_ABORT when this element starts
+  HRESULT errorAnswer = S_OK;
+
+  STDMETHODIMP putDocumentLocator(ISAXLocator* locator) override {
+    locator_ = locator;
+    return S_OK;
+  }
+  STDMETHODIMP startDocument() override { return Add("startDocument"); }
+  STDMETHODIMP endDocument() override { return Add("endDocument"); }
+  STDMETHODIMP startPrefixMapping(const WCHAR* p, int pl, const WCHAR* u, int ul) override {
+    return Add("prefix " + U8(p, pl) + "=" + U8(u, ul));
+  }
+  STDMETHODIMP endPrefixMapping(const WCHAR* p, int pl) override { return Add("endprefix " + U8(p, pl)); }
+  STDMETHODIMP startElement(const WCHAR* ns, int nsl, const WCHAR* local, int ll, const WCHAR* q, int ql,
+                            ISAXAttributes* attributes) override {
+    std::string line = "start " + U8(q, ql) + " (" + U8(ns, nsl) + " " + U8(local, ll) + ")";
+    int count = 0;
+    attributes->getLength(&count);
+    for (int i = 0; i < count; ++i) {
+      const WCHAR *name, *value;
+      int nameLength, valueLength;
+      attributes->getQName(i, &name, &nameLength);
+      attributes->getValue(i, &value, &valueLength);
+      line += " " + U8(name, nameLength) + "=[" + U8(value, valueLength) + "]";
+    }
+    Add(line + " @" + Line());
+    return U8(q, ql) == stopAtElement ? E_ABORT : S_OK;
+  }
+  STDMETHODIMP endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* q, int ql) override {
+    return Add("end " + U8(q, ql));
+  }
+  STDMETHODIMP characters(const WCHAR* c, int l) override {
+    text += U8(c, l);
+    return Add("text [" + U8(c, l) + "]");
+  }
+  STDMETHODIMP ignorableWhitespace(const WCHAR* c, int l) override { return Add("space [" + U8(c, l) + "]"); }
+  STDMETHODIMP processingInstruction(const WCHAR* t, int tl, const WCHAR* d, int dl) override {
+    return Add("pi " + U8(t, tl) + " [" + U8(d, dl) + "]");
+  }
+  STDMETHODIMP skippedEntity(const WCHAR* n, int nl) override { return Add("skipped " + U8(n, nl)); }
+
+  STDMETHODIMP error(ISAXLocator* l, const WCHAR* m, HRESULT hr) override {
+    return Report("error", l, m, hr);
+  }
+  STDMETHODIMP fatalError(ISAXLocator* l, const WCHAR* m, HRESULT hr) override {
+    return Report("fatal", l, m, hr);
+  }
+  STDMETHODIMP ignorableWarning(ISAXLocator* l, const WCHAR* m, HRESULT hr) override {
+    return Report("warning", l, m, hr);
+  }
+
+  std::vector<std::string> errors;
+  std::string text;
+
+ private:
+  HRESULT Add(std::string line) {
+    events.push_back(std::move(line));
+    return S_OK;
+  }
+  std::string Line() {
+    int line = 0, column = 0;
+    locator_->getLineNumber(&line);
+    locator_->getColumnNumber(&column);
+    return std::to_string(line);
+  }
+  HRESULT Report(const char* kind, ISAXLocator* locator, const WCHAR* message, HRESULT hr) {
+    int line = 0;
+    locator->getLineNumber(&line);
+    const WCHAR* url = nullptr;
+    locator->getSystemId(&url);
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
+    errors.push_back(std::string(kind) + " line " + std::to_string(line) + " " + code + " " +
+                     U8(std::u16string_view(message)) + " in " + U8(std::u16string_view(url)));
+    return errorAnswer;
+  }
+  ComPtr<ISAXLocator> locator_;
+};
+
+struct Parsed {
+  HRESULT hr;
+  ComPtr<Recorder> recorder;
+};
+
+Parsed ParseFile(const std::u16string& url, std::string stopAt = {}) {
+  ComPtr<ISAXXMLReader> reader;
+  EXPECT_EQ(platform::CreateSaxXmlReader(&reader), S_OK);
+  auto recorder = platform::MakeComObject<Recorder>();
+  recorder->stopAtElement = std::move(stopAt);
+  reader->putContentHandler(recorder.Get());
+  reader->putErrorHandler(recorder.Get());
+  HRESULT hr = reader->parseURL(url.c_str());
+  return {hr, recorder};
+}
+
+Parsed ParseText(std::string_view text) {
+  ComPtr<ISAXXMLReader> reader;
+  EXPECT_EQ(platform::CreateSaxXmlReader(&reader), S_OK);
+  auto recorder = platform::MakeComObject<Recorder>();
+  reader->putContentHandler(recorder.Get());
+  reader->putErrorHandler(recorder.Get());
+  HRESULT hr = reader->parse(V(text));
+  return {hr, recorder};
+}
+
+const char kDocument[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<root_object Type=\"Object\">\n"
+    "\t<PacketDelay Type=\"Integer\">50</PacketDelay>\n"
+    "\t<StartPage a=\"x &amp; &lt;y&gt; &#65;\">main.htm</StartPage>\n"
+    "\t<?target some data?>\n"
+    "\t<n:item xmlns:n=\"urn:n\" n:Index=\"3\"><![CDATA[<raw>]]></n:item>\n"
+    "</root_object>\n";
+
+const std::vector<std::string> kEvents = {
+    "startDocument",
+    "start root_object ( root_object) Type=[Object] @2",
+    "text [\n\t]",
+    "start PacketDelay ( PacketDelay) Type=[Integer] @3",
+    "text [50]",
+    "end PacketDelay",
+    "text [\n\t]",
+    "start StartPage ( StartPage) a=[x & <y> A] @4",
+    "text [main.htm]",
+    "end StartPage",
+    "text [\n\t]",
+    "pi target [some data]",
+    "text [\n\t]",
+    "prefix n=urn:n",
+    "start n:item (urn:n item) n:Index=[3] @6",
+    "text [<raw>]",
+    "end n:item",
+    "endprefix n",
+    "text [\n]",
+    "end root_object",
+    "endDocument",
+};
+
+TEST(SaxReader, ReportsElementsAttributesTextAndLines) {
+  TempFolder dir;
+  dir.Write("Config.xml", kDocument);
+  // The system names files as "file:\\" URLs with backslashes, in any case.
+  Parsed p = ParseFile(u"file:\\\\" + U16(dir.path()) + u"\\CONFIG.XML");
+  EXPECT_EQ(p.hr, S_OK);
+  EXPECT_EQ(p.recorder->events, kEvents);
+  EXPECT_TRUE(p.recorder->errors.empty());
+}
+
+TEST(SaxReader, ReadsUtf16FilesAndText) {
+  TempFolder dir;
+  // Same document in UTF-16LE with a byte-order mark and a declaration that says so.
+  std::u16string text = U16(kDocument);
+  text.replace(text.find(u"?>"), 2, u" encoding=\"UTF-16\"?>");
+  dir.Write("wide.xml", Utf16File(text));
+  Parsed p = ParseFile(U16(dir / "wide.xml"));
+  EXPECT_EQ(p.hr, S_OK);
+  EXPECT_EQ(p.recorder->events, kEvents);
+
+  // Text already decoded: the declaration's encoding does not matter.
+  Parsed fromText = ParseText(U8(text));
+  EXPECT_EQ(fromText.hr, S_OK);
+  EXPECT_EQ(fromText.recorder->events, kEvents);
+}
+
+TEST(SaxReader, MalformedDocumentReportsItsLine) {
+  TempFolder dir;
+  dir.Write("bad.xml", "<root_object Type=\"Object\">\n\t<A>1</A>\n\t<B>2\n</root_object>\n");
+  Parsed p = ParseFile(U16(dir / "bad.xml"));
+  EXPECT_EQ(p.hr & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
+  ASSERT_EQ(p.recorder->errors.size(), 1u);
+  const std::string& error = p.recorder->errors[0];
+  EXPECT_EQ(error.rfind("fatal line 4 ", 0), 0u) << error;
+  EXPECT_NE(error.find("mismatch"), std::string::npos) << error;
+  EXPECT_NE(error.find(" in " + dir / "bad.xml"), std::string::npos) << error;
+  // What came before the fault was delivered.
+  EXPECT_EQ(p.recorder->events.at(4), "text [1]");
+}
+
+TEST(SaxReader, AFailingHandlerStopsTheParse) {
+  TempFolder dir;
+  dir.Write("a.xml", "<r>\n<a/>\n<b/>\n<c/>\n</r>");
+  Parsed p = ParseFile(U16(dir / "a.xml"), "b");
+  EXPECT_EQ(p.hr, E_ABORT);
+  EXPECT_EQ(p.recorder->events.back(), "start b ( b) @3");
+  ASSERT_EQ(p.recorder->errors.size(), 1u);
+  EXPECT_EQ(p.recorder->errors[0].rfind("fatal line 3 80004004 ", 0), 0u) << p.recorder->errors[0];
+}
+
+TEST(SaxReader, MissingFileAndBadArguments) {
+  TempFolder dir;
+  Parsed p = ParseFile(U16(dir / "nothing.xml"));
+  EXPECT_EQ(p.hr, INET_E_OBJECT_NOT_FOUND);
+  EXPECT_TRUE(p.recorder->events.empty());
+
+  ComPtr<ISAXXMLReader> reader;
+  ASSERT_EQ(platform::CreateSaxXmlReader(&reader), S_OK);
+  EXPECT_EQ(reader->parseURL(nullptr), E_INVALIDARG);
+  EXPECT_EQ(reader->parse(ComVariant(LONG(5))), E_INVALIDARG);
+  // No handlers at all: the document is still checked.
+  EXPECT_EQ(reader->parse(V("<a><b></a>")) & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
+  EXPECT_EQ(reader->parse(V("<a/>")), S_OK);
+}
+
+TEST(SaxReader, NeverExpandsExternalEntities) {
+  TempFolder dir;
+  dir.Write("secret.txt", "SECRET");
+  dir.Write("secret.dtd", "<!ENTITY leak \"SECRET\">");
+  dir.Write("x.xml",
+            "<!DOCTYPE r [\n"
+            "  <!ENTITY file SYSTEM \"file://" +
+                dir / "secret.txt" +
+                "\">\n"
+                "  <!ENTITY relative SYSTEM \"secret.txt\">\n"
+                "  <!ENTITY % dtd SYSTEM \"file://" +
+                dir / "secret.dtd" +
+                "\"> %dtd;\n"
+                "  <!ENTITY inner \"in-side\">\n"
+                "]>\n"
+                "<r a=\"&inner;!\">[&file;][&relative;][&inner;]</r>\n");
+  Parsed p = ParseFile(U16(dir / "x.xml"));
+  EXPECT_EQ(p.hr, S_OK);
+  EXPECT_EQ(p.recorder->text.find("SECRET"), std::string::npos) << p.recorder->text;
+  EXPECT_EQ(p.recorder->text, "[][][in-side]");
+  EXPECT_NE(std::find(p.recorder->events.begin(), p.recorder->events.end(), "skipped file"),
+            p.recorder->events.end());
+  EXPECT_NE(std::find(p.recorder->events.begin(), p.recorder->events.end(), "skipped relative"),
+            p.recorder->events.end());
+  EXPECT_EQ(p.recorder->events.at(1), "start r ( r) a=[in-side!] @7");
+
+  // In an attribute an external entity is an error, never a file read.
+  dir.Write("attr.xml", "<!DOCTYPE r [<!ENTITY file SYSTEM \"secret.txt\">]><r a=\"&file;\"/>");
+  Parsed inAttribute = ParseFile(U16(dir / "attr.xml"));
+  EXPECT_TRUE(FAILED(inAttribute.hr));
+  for (const std::string& event : inAttribute.recorder->events)
+    EXPECT_EQ(event.find("SECRET"), std::string::npos);
+
+  // An entity from the external DTD that was not loaded is unknown.
+  dir.Write("y.xml", "<!DOCTYPE r SYSTEM \"file://" + dir / "secret.dtd" + "\"><r>&leak;</r>");
+  Parsed q = ParseFile(U16(dir / "y.xml"));
+  EXPECT_EQ(q.recorder->text.find("SECRET"), std::string::npos);
+}
+
+// Entities that expand to a billion characters are refused, by the reader
+// and by the document alike.
+TEST(SaxReader, RefusesEntityExpansionBombs) {
+  std::string bomb = "<!DOCTYPE r [<!ENTITY a0 \"lollollollollollollollollollol\">";
+  for (int i = 1; i < 10; ++i) {
+    bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) bomb += "&a" + std::to_string(i - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]><r>&a9;</r>";
+  Parsed p = ParseText(bomb);
+  EXPECT_EQ(p.hr & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
+  EXPECT_LT(p.recorder->text.size(), 1000000u);
+
+  ComPtr<IXMLDOMDocument2> doc;
+  ASSERT_EQ(platform::CreateDomDocument(&doc), S_OK);
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(doc->loadXML(B(bomb), &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST(SaxReader, AttributeLookups) {
+  class Probe : public platform::ComObject<ISAXContentHandler> {
+   public:
+    std::vector<std::string> seen;
+    STDMETHODIMP putDocumentLocator(ISAXLocator*) override { return S_OK; }
+    STDMETHODIMP startDocument() override { return S_OK; }
+    STDMETHODIMP endDocument() override { return S_OK; }
+    STDMETHODIMP startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+    STDMETHODIMP endPrefixMapping(const WCHAR*, int) override { return S_OK; }
+    STDMETHODIMP endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+    STDMETHODIMP characters(const WCHAR*, int) override { return S_OK; }
+    STDMETHODIMP ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
+    STDMETHODIMP processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+    STDMETHODIMP skippedEntity(const WCHAR*, int) override { return S_OK; }
+    STDMETHODIMP startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int,
+                              ISAXAttributes* a) override {
+      const WCHAR* value = nullptr;
+      int length = 0, index = -1;
+      seen.push_back(a->getValueFromQName(u"Name", 4, &value, &length) == S_OK ? U8(value, length) : "-");
+      seen.push_back(a->getValueFromQName(u"name", 4, &value, &length) == E_INVALIDARG ? "case" : "?");
+      seen.push_back(a->getIndexFromQName(u"p:Type", 6, &index) == S_OK ? std::to_string(index) : "-");
+      seen.push_back(a->getValueFromName(u"urn:p", 5, u"Type", 4, &value, &length) == S_OK ? U8(value, length)
+                                                                                           : "-");
+      seen.push_back(a->getValue(7, &value, &length) == E_INVALIDARG ? "range" : "?");
+      return S_OK;
+    }
+  };
+  ComPtr<ISAXXMLReader> reader;
+  ASSERT_EQ(platform::CreateSaxXmlReader(&reader), S_OK);
+  auto probe = platform::MakeComObject<Probe>();
+  reader->putContentHandler(probe.Get());
+  ASSERT_EQ(reader->parse(V("<PROP xmlns:p=\"urn:p\" Name=\"A\" p:Type=\"integer\"/>")), S_OK);
+  EXPECT_EQ(probe->seen, (std::vector<std::string>{"A", "case", "1", "integer", "range"}));
+}
+
+}  // namespace
