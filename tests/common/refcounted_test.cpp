@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -129,12 +130,15 @@ TEST(RefTest, VirtualBaseGivesOneCount) {
 
 TEST(RefCountedTest, OnlyAReleaseToExactlyZeroDestroys) {
   int destroyed = 0;
-  Node node(&destroyed);  // never taken by a ref: its creator owns it
-  EXPECT_EQ(node.Release(), -1);
+  // Never taken by a ref: its creator owns it (and deletes it below).
+  auto node = std::make_unique<Node>(&destroyed);
+  EXPECT_EQ(node->Release(), -1);
   EXPECT_EQ(destroyed, 0);
-  EXPECT_EQ(node.AddRef(), 0);
-  EXPECT_EQ(node.AddRef(), 1);
-  node.DecrementCount();
+  EXPECT_EQ(node->AddRef(), 0);
+  EXPECT_EQ(node->AddRef(), 1);
+  node->DecrementCount();
+  node.reset();
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST(RefCountedTest, ConcurrentRefsDestroyOnce) {

@@ -147,7 +147,7 @@ TEST(CppObjectsFromScript, PropertiesMethodsAndIndexedMembers) {
   EXPECT_EQ(e.EvalText(u"Lamp.Level"), "12");
   EXPECT_EQ(lamp->lastFlags, DISPATCH_PROPERTYGET);
   EXPECT_EQ(e.EvalText(u"Lamp.Add(40, 2)"), "42");
-  EXPECT_EQ(lamp->lastFlags, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+  EXPECT_EQ(lamp->lastFlags, DISPATCH_METHOD);
   EXPECT_EQ(e.Run(u"Lamp.Reset();"), S_OK);
   EXPECT_EQ(lamp->lastFlags, DISPATCH_METHOD);
   EXPECT_EQ(lamp->resets, 1);
