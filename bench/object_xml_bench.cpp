@@ -20,27 +20,11 @@
 #include "platform/base/strings.h"
 #include "platform/com/object.h"
 #include "platform/script/script_engine.h"
+#include "support/script_site.h"
 
 namespace {
 
-class Site : public platform::ComObject<IActiveScriptSite> {
- public:
-  STDMETHODIMP GetLCID(LCID* lcid) override {
-    *lcid = LOCALE_USER_DEFAULT;
-    return S_OK;
-  }
-  STDMETHODIMP GetItemInfo(LPCOLESTR, DWORD, IUnknown** item, ITypeInfo** info) override {
-    if (item) *item = nullptr;
-    if (info) *info = nullptr;
-    return TYPE_E_ELEMENTNOTFOUND;
-  }
-  STDMETHODIMP GetDocVersionString(BSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP OnScriptTerminate(const VARIANT*, const EXCEPINFO*) override { return S_OK; }
-  STDMETHODIMP OnStateChange(SCRIPTSTATE) override { return S_OK; }
-  STDMETHODIMP OnScriptError(IActiveScriptError*) override { return S_OK; }
-  STDMETHODIMP OnEnterScript() override { return S_OK; }
-  STDMETHODIMP OnLeaveScript() override { return S_OK; }
-};
+using Site = script_test::TestSite;
 
 // An engine, a folder holding Data.xml of about 1 MB, and the script value
 // it was written from. Made once for all the benchmarks.

@@ -14,6 +14,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
 #include "platform/script/script_engine.h"
+#include "support/script_site.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -38,26 +39,7 @@ class Counter : public platform::DispatchObject<Counter, IBenchCounter> {
   }
 };
 
-class Site : public platform::ComObject<IActiveScriptSite> {
- public:
-  std::map<std::u16string, ComPtr<IUnknown>> items;
-  STDMETHODIMP GetLCID(LCID* lcid) override {
-    *lcid = LOCALE_SYSTEM_DEFAULT;
-    return S_OK;
-  }
-  STDMETHODIMP GetItemInfo(LPCOLESTR name, DWORD, IUnknown** item, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    auto it = items.find(name);
-    if (it == items.end()) return TYPE_E_ELEMENTNOTFOUND;
-    return it->second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(item));
-  }
-  STDMETHODIMP GetDocVersionString(BSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP OnScriptTerminate(const VARIANT*, const EXCEPINFO*) override { return S_OK; }
-  STDMETHODIMP OnStateChange(SCRIPTSTATE) override { return S_OK; }
-  STDMETHODIMP OnScriptError(IActiveScriptError*) override { return S_OK; }
-  STDMETHODIMP OnEnterScript() override { return S_OK; }
-  STDMETHODIMP OnLeaveScript() override { return S_OK; }
-};
+using Site = script_test::TestSite;
 
 struct Engine {
   ComPtr<Site> site = platform::MakeComObject<Site>();

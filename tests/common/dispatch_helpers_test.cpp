@@ -17,6 +17,7 @@
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
 #include "platform/script/script_engine.h"
+#include "support/script_site.h"
 
 namespace {
 
@@ -39,29 +40,6 @@ T Await(std::future<T>& future) {
   return future.get();
 }
 
-// The host of an engine: no named items; errors are counted.
-class Site : public platform::ComObject<IActiveScriptSite> {
- public:
-  std::atomic<int> errors{0};
-  STDMETHODIMP GetLCID(LCID* lcid) override {
-    *lcid = LOCALE_USER_DEFAULT;
-    return S_OK;
-  }
-  STDMETHODIMP GetItemInfo(LPCOLESTR, DWORD, IUnknown** item, ITypeInfo** info) override {
-    if (item) *item = nullptr;
-    if (info) *info = nullptr;
-    return TYPE_E_ELEMENTNOTFOUND;
-  }
-  STDMETHODIMP GetDocVersionString(BSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP OnScriptTerminate(const VARIANT*, const EXCEPINFO*) override { return S_OK; }
-  STDMETHODIMP OnStateChange(SCRIPTSTATE) override { return S_OK; }
-  STDMETHODIMP OnScriptError(IActiveScriptError*) override {
-    ++errors;
-    return S_OK;
-  }
-  STDMETHODIMP OnEnterScript() override { return S_OK; }
-  STDMETHODIMP OnLeaveScript() override { return S_OK; }
-};
 
 // A running engine on the calling thread.
 class Engine {
@@ -94,10 +72,10 @@ class Engine {
     EXPECT_EQ(v.vt, VT_DISPATCH) << ToUtf8(expression);
     return v.vt == VT_DISPATCH ? ComPtr<IDispatch>(v.pdispVal) : nullptr;
   }
-  const ComPtr<Site>& site() const { return site_; }
+  const ComPtr<script_test::TestSite>& site() const { return site_; }
 
  private:
-  ComPtr<Site> site_ = platform::MakeComObject<Site>();
+  ComPtr<script_test::TestSite> site_ = platform::MakeComObject<script_test::TestSite>();
   ComPtr<IActiveScript> engine_;
   ComPtr<IActiveScriptParse> parse_;
 };

@@ -23,6 +23,7 @@
 #include "platform/com/object.h"
 #include "platform/com/variant_convert.h"
 #include "platform/script/script_engine.h"
+#include "support/script_site.h"
 
 namespace objxml_test {
 
@@ -31,33 +32,6 @@ inline std::u16string U16(std::string_view s) { return platform::FromUtf8(s); }
 
 // ---- A script engine on the test's thread ----
 
-class Site : public platform::ComObject<IActiveScriptSite> {
- public:
-  std::vector<std::u16string> errors;
-  STDMETHODIMP GetLCID(LCID* lcid) override {
-    *lcid = LOCALE_USER_DEFAULT;
-    return S_OK;
-  }
-  STDMETHODIMP GetItemInfo(LPCOLESTR, DWORD, IUnknown** item, ITypeInfo** info) override {
-    if (item) *item = nullptr;
-    if (info) *info = nullptr;
-    return TYPE_E_ELEMENTNOTFOUND;
-  }
-  STDMETHODIMP GetDocVersionString(BSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP OnScriptTerminate(const VARIANT*, const EXCEPINFO*) override { return S_OK; }
-  STDMETHODIMP OnStateChange(SCRIPTSTATE) override { return S_OK; }
-  STDMETHODIMP OnScriptError(IActiveScriptError* error) override {
-    EXCEPINFO ei{};
-    error->GetExceptionInfo(&ei);
-    errors.push_back(ei.bstrDescription ? std::u16string(ei.bstrDescription) : u"?");
-    SysFreeString(ei.bstrDescription);
-    SysFreeString(ei.bstrSource);
-    SysFreeString(ei.bstrHelpFile);
-    return S_OK;
-  }
-  STDMETHODIMP OnEnterScript() override { return S_OK; }
-  STDMETHODIMP OnLeaveScript() override { return S_OK; }
-};
 
 class ScriptEngine {
  public:
@@ -156,7 +130,11 @@ class ScriptEngine {
            answer.boolVal;
   }
 
-  std::vector<std::u16string> Errors() const { return site_->errors; }
+  std::vector<std::u16string> Errors() const {
+    std::vector<std::u16string> texts;
+    for (const auto& e : site_->errors) texts.push_back(e.description);
+    return texts;
+  }
 
  private:
   static void AppendNames(SAFEARRAY* array, std::vector<std::u16string>* names) {
@@ -193,7 +171,7 @@ class ScriptEngine {
     return U8(out + u"\"");
   }
 
-  ComPtr<Site> site_ = platform::MakeComObject<Site>();
+  ComPtr<script_test::TestSite> site_ = platform::MakeComObject<script_test::TestSite>();
   ComPtr<IActiveScript> engine_;
   ComPtr<IActiveScriptParse> parse_;
   ComPtr<IDispatch> global_;

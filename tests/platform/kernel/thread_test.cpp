@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "kernel_test_util.h"
+#include "support/wait_until.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
 
 namespace platform {
 namespace {
 
-using test::kLongWaitMs;
+using test_support::kLongWaitMs;
 
 struct Seen {
   HANDLE gate = nullptr;  // the routine waits for it before returning

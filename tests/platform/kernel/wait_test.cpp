@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_test_util.h"
+#include "support/wait_until.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait_pump.h"
@@ -17,8 +17,8 @@
 namespace platform {
 namespace {
 
-using test::kLongWaitMs;
-using test::WaitUntil;
+using test_support::kLongWaitMs;
+using test_support::WaitUntil;
 
 // Closes the handles of a test however it ends.
 struct Handles {

@@ -1,5 +1,5 @@
-// Bounded polling for the kernel tests: a condition that does not become
-// true in time fails the test instead of hanging it.
+// Bounded polling for tests: a condition that does not become true in time
+// fails the test instead of hanging it.
 #pragma once
 
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "platform/base/types.h"
 
-namespace platform::test {
+namespace test_support {
 
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -22,4 +22,4 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
 // A bound for waits that must succeed; reaching it means a hang.
 constexpr DWORD kLongWaitMs = 10000;
 
-}  // namespace platform::test
+}  // namespace test_support
