@@ -232,7 +232,14 @@ bool IsToPrimitiveKey(duk_context* ctx, duk_idx_t key) {
 
 // ---- the traps: (target, key, ...) ----
 
+// The runtime hands array-style keys (obj[2]) to the traps as numbers;
+// members are named by text, as property keys are.
+void NormaliseKey(duk_context* ctx, duk_idx_t key) {
+  if (duk_is_number(ctx, key)) duk_to_string(ctx, key);
+}
+
 duk_ret_t TrapGet(duk_context* ctx) {
+  NormaliseKey(ctx, 1);
   bool forCall = duk::CallerIsCallSetup(ctx);
   HostObject& host = HostAtTarget(ctx, 0);
   if (duk_is_symbol(ctx, 1)) {
@@ -245,6 +252,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
 }
 
 duk_ret_t TrapSet(duk_context* ctx) {
+  NormaliseKey(ctx, 1);
   HostObject& host = HostAtTarget(ctx, 0);
   if (!duk_is_symbol(ctx, 1)) PutMember(ctx, host, TextAt(ctx, 1), 2);
   duk_push_true(ctx);
@@ -252,6 +260,7 @@ duk_ret_t TrapSet(duk_context* ctx) {
 }
 
 duk_ret_t TrapHas(duk_context* ctx) {
+  NormaliseKey(ctx, 1);
   HostObject& host = HostAtTarget(ctx, 0);
   DISPID id;
   duk_push_boolean(ctx, !duk_is_symbol(ctx, 1) && SUCCEEDED(LookupId(host, TextAt(ctx, 1), &id)));
@@ -259,6 +268,7 @@ duk_ret_t TrapHas(duk_context* ctx) {
 }
 
 duk_ret_t TrapDelete(duk_context* ctx) {
+  NormaliseKey(ctx, 1);
   HostObject& host = HostAtTarget(ctx, 0);
   bool deleted = false;
   if (host.dispatchEx && !duk_is_symbol(ctx, 1)) {
