@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  duktape-dev libxml2-dev
+  duktape-dev libxml2-dev libicu-dev
   locales
 )
 
