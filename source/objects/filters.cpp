@@ -301,6 +301,97 @@ HRESULT COMFilter::GetPatternForScript(VARIANT* value) const {
   return S_OK;
 }
 
+// ---- The IPacketFilter members over a filter ----
+
+namespace packet_filter_members {
+
+HRESULT GetDestroyNow(COMFilter* filter, LONG* value) {
+  if (!value) return E_POINTER;
+  if (!filter) return E_FAIL;
+  *value = filter->DestroyNow();
+  return S_OK;
+}
+
+HRESULT PutDestroyNow(COMFilter* filter, LONG value) {
+  if (!filter) return E_FAIL;
+  filter->SetDestroyNow(value);
+  return S_OK;
+}
+
+HRESULT GetPriority(COMFilter* filter, LONG* value) {
+  if (!value) return E_POINTER;
+  if (!filter) return E_FAIL;
+  *value = filter->Priority();
+  return S_OK;
+}
+
+HRESULT PutPriority(COMFilter* filter, LONG value) {
+  if (!filter) return E_FAIL;
+  filter->SetPriority(value);
+  return S_OK;
+}
+
+HRESULT GetFunction(COMFilter* filter, FilterFunction which, IDispatch** function) {
+  if (!function) return E_POINTER;
+  *function = nullptr;
+  if (!filter) return E_FAIL;
+  return filter->GetFunction(which, function);
+}
+
+HRESULT PutFunction(COMFilter* filter, FilterFunction which, IDispatch* function) {
+  if (!filter) return E_FAIL;
+  return Guarded([&] { return filter->SetFunction(which, function); });
+}
+
+HRESULT GetName(COMFilter* filter, BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  if (!filter) return E_FAIL;
+  *name = filter->CopyName();
+  return S_OK;
+}
+
+HRESULT PutName(COMFilter* filter, BSTR name) {
+  if (!filter) return E_FAIL;
+  return Guarded([&] {
+    filter->SetName(name);
+    return S_OK;
+  });
+}
+
+HRESULT GetCallbacks(COMFilter* filter, IDispatch** collection) {
+  if (!collection) return E_POINTER;
+  *collection = nullptr;
+  if (!filter) return E_FAIL;
+  return filter->Callbacks()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(collection));
+}
+
+HRESULT GetPacketToMatch(COMFilter* filter, VARIANT* pattern) {
+  if (!pattern) return E_POINTER;
+  if (!filter) return E_FAIL;
+  return Guarded([&] { return filter->GetPatternForScript(pattern); });
+}
+
+HRESULT PutPacketToMatch(COMFilter* filter, VARIANT pattern) {
+  if (!filter) return E_FAIL;
+  return Guarded([&] { return filter->SetPatternFromScript(pattern); });
+}
+
+HRESULT GetEnable(COMFilter* filter, LONG* value) {
+  if (!value) return E_POINTER;
+  if (!filter) return E_FAIL;
+  *value = filter->Enable();
+  return S_OK;
+}
+
+HRESULT PutEnable(COMFilter* filter, LONG value) {
+  if (!filter) return E_FAIL;
+  filter->SetEnable(value);
+  return S_OK;
+}
+
+}  // namespace packet_filter_members
+
 // ---- CPacketFilter ----
 
 namespace {
@@ -351,126 +442,61 @@ ref<COMFilter> CPacketFilter::Filter() const {
 }
 
 STDMETHODIMP CPacketFilter::get_DestroyNow(LONG* value) {
-  if (!value) return E_POINTER;
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  *value = filter->DestroyNow();
-  return S_OK;
+  return packet_filter_members::GetDestroyNow(Filter().Get(), value);
 }
-
 STDMETHODIMP CPacketFilter::put_DestroyNow(LONG value) {
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  filter->SetDestroyNow(value);
-  return S_OK;
+  return packet_filter_members::PutDestroyNow(Filter().Get(), value);
 }
-
 STDMETHODIMP CPacketFilter::get_Priority(LONG* value) {
-  if (!value) return E_POINTER;
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  *value = filter->Priority();
-  return S_OK;
+  return packet_filter_members::GetPriority(Filter().Get(), value);
 }
-
 STDMETHODIMP CPacketFilter::put_Priority(LONG value) {
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  filter->SetPriority(value);
-  return S_OK;
+  return packet_filter_members::PutPriority(Filter().Get(), value);
 }
-
-HRESULT CPacketFilter::GetFunction(FilterFunction which, IDispatch** function) {
-  if (!function) return E_POINTER;
-  *function = nullptr;
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  return filter->GetFunction(which, function);
-}
-
-HRESULT CPacketFilter::PutFunction(FilterFunction which, IDispatch* function) {
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  return Guarded([&] { return filter->SetFunction(which, function); });
-}
-
 STDMETHODIMP CPacketFilter::get_FilterPacket(IDispatch** function) {
-  return GetFunction(FilterFunction::kFilterPacket, function);
+  return packet_filter_members::GetFunction(Filter().Get(), FilterFunction::kFilterPacket, function);
 }
 STDMETHODIMP CPacketFilter::put_FilterPacket(IDispatch* function) {
-  return PutFunction(FilterFunction::kFilterPacket, function);
+  return packet_filter_members::PutFunction(Filter().Get(), FilterFunction::kFilterPacket, function);
 }
 STDMETHODIMP CPacketFilter::get_MatchesPacket(IDispatch** function) {
-  return GetFunction(FilterFunction::kMatchesPacket, function);
+  return packet_filter_members::GetFunction(Filter().Get(), FilterFunction::kMatchesPacket, function);
 }
 STDMETHODIMP CPacketFilter::put_MatchesPacket(IDispatch* function) {
-  return PutFunction(FilterFunction::kMatchesPacket, function);
+  return packet_filter_members::PutFunction(Filter().Get(), FilterFunction::kMatchesPacket, function);
 }
 STDMETHODIMP CPacketFilter::get_OnFilterMatches(IDispatch** function) {
-  return GetFunction(FilterFunction::kOnFilterMatches, function);
+  return packet_filter_members::GetFunction(Filter().Get(), FilterFunction::kOnFilterMatches, function);
 }
 STDMETHODIMP CPacketFilter::put_OnFilterMatches(IDispatch* function) {
-  return PutFunction(FilterFunction::kOnFilterMatches, function);
+  return packet_filter_members::PutFunction(Filter().Get(), FilterFunction::kOnFilterMatches, function);
 }
 STDMETHODIMP CPacketFilter::get_OnFilterMatchFailed(IDispatch** function) {
-  return GetFunction(FilterFunction::kOnFilterMatchFailed, function);
+  return packet_filter_members::GetFunction(Filter().Get(), FilterFunction::kOnFilterMatchFailed, function);
 }
 STDMETHODIMP CPacketFilter::put_OnFilterMatchFailed(IDispatch* function) {
-  return PutFunction(FilterFunction::kOnFilterMatchFailed, function);
+  return packet_filter_members::PutFunction(Filter().Get(), FilterFunction::kOnFilterMatchFailed, function);
 }
-
 STDMETHODIMP CPacketFilter::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = nullptr;
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  *name = filter->CopyName();
-  return S_OK;
+  return packet_filter_members::GetName(Filter().Get(), name);
 }
-
 STDMETHODIMP CPacketFilter::put_Name(BSTR name) {
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  return Guarded([&] {
-    filter->SetName(name);
-    return S_OK;
-  });
+  return packet_filter_members::PutName(Filter().Get(), name);
 }
-
 STDMETHODIMP CPacketFilter::get_Callbacks(IDispatch** collection) {
-  if (!collection) return E_POINTER;
-  *collection = nullptr;
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  return filter->Callbacks()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(collection));
+  return packet_filter_members::GetCallbacks(Filter().Get(), collection);
 }
-
 STDMETHODIMP CPacketFilter::get_PacketToMatch(VARIANT* pattern) {
-  if (!pattern) return E_POINTER;
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  return Guarded([&] { return filter->GetPatternForScript(pattern); });
+  return packet_filter_members::GetPacketToMatch(Filter().Get(), pattern);
 }
-
 STDMETHODIMP CPacketFilter::put_PacketToMatch(VARIANT pattern) {
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  return Guarded([&] { return filter->SetPatternFromScript(pattern); });
+  return packet_filter_members::PutPacketToMatch(Filter().Get(), pattern);
 }
-
 STDMETHODIMP CPacketFilter::get_Enable(LONG* value) {
-  if (!value) return E_POINTER;
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  *value = filter->Enable();
-  return S_OK;
+  return packet_filter_members::GetEnable(Filter().Get(), value);
 }
-
 STDMETHODIMP CPacketFilter::put_Enable(LONG value) {
-  ref<COMFilter> filter = Filter();
-  if (!filter) return E_FAIL;
-  filter->SetEnable(value);
-  return S_OK;
+  return packet_filter_members::PutEnable(Filter().Get(), value);
 }
 
 STDMETHODIMP CPacketFilter::Destroy() {

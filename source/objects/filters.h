@@ -276,6 +276,56 @@ class COMFilter : public FilterBase {
   const ComPtr<CObjectCollection> callbacks_;
 };
 
+// ---- The IPacketFilter members over a filter ----
+//
+// Every script object that shows a COMFilter (a PacketFilter object, a
+// packet with response) answers its IPacketFilter members through these, so
+// that they answer alike. `filter` is the object's filter, null once the
+// object has been torn down: then every call answers E_FAIL. A missing out
+// pointer answers E_POINTER first; out pointers to interfaces and strings
+// are set to null before anything else can fail.
+namespace packet_filter_members {
+
+HRESULT GetDestroyNow(COMFilter* filter, LONG* value);
+HRESULT PutDestroyNow(COMFilter* filter, LONG value);
+HRESULT GetPriority(COMFilter* filter, LONG* value);
+HRESULT PutPriority(COMFilter* filter, LONG value);
+HRESULT GetFunction(COMFilter* filter, FilterFunction which, IDispatch** function);
+HRESULT PutFunction(COMFilter* filter, FilterFunction which, IDispatch* function);
+HRESULT GetName(COMFilter* filter, BSTR* name);
+HRESULT PutName(COMFilter* filter, BSTR name);
+HRESULT GetCallbacks(COMFilter* filter, IDispatch** collection);
+HRESULT GetPacketToMatch(COMFilter* filter, VARIANT* pattern);
+HRESULT PutPacketToMatch(COMFilter* filter, VARIANT pattern);
+HRESULT GetEnable(COMFilter* filter, LONG* value);
+HRESULT PutEnable(COMFilter* filter, LONG value);
+
+}  // namespace packet_filter_members
+
+// The IPacketFilter overrides, declared once for every class that shows a
+// filter; each class defines them, usually as one call of the functions
+// above.
+#define LV_IPACKETFILTER_MEMBERS()                                     \
+  STDMETHODIMP get_DestroyNow(LONG* value) override;                   \
+  STDMETHODIMP put_DestroyNow(LONG value) override;                    \
+  STDMETHODIMP get_Priority(LONG* value) override;                     \
+  STDMETHODIMP put_Priority(LONG value) override;                      \
+  STDMETHODIMP get_FilterPacket(IDispatch** function) override;        \
+  STDMETHODIMP put_FilterPacket(IDispatch* function) override;         \
+  STDMETHODIMP get_MatchesPacket(IDispatch** function) override;       \
+  STDMETHODIMP put_MatchesPacket(IDispatch* function) override;        \
+  STDMETHODIMP get_OnFilterMatches(IDispatch** function) override;     \
+  STDMETHODIMP put_OnFilterMatches(IDispatch* function) override;      \
+  STDMETHODIMP get_OnFilterMatchFailed(IDispatch** function) override; \
+  STDMETHODIMP put_OnFilterMatchFailed(IDispatch* function) override;  \
+  STDMETHODIMP get_Name(BSTR* name) override;                          \
+  STDMETHODIMP put_Name(BSTR name) override;                           \
+  STDMETHODIMP get_Callbacks(IDispatch** collection) override;         \
+  STDMETHODIMP get_PacketToMatch(VARIANT* pattern) override;           \
+  STDMETHODIMP put_PacketToMatch(VARIANT pattern) override;            \
+  STDMETHODIMP get_Enable(LONG* value) override;                       \
+  STDMETHODIMP put_Enable(LONG value) override;
+
 // ---- CPacketFilter: the script object ----
 
 class CPacketFilter final
@@ -291,25 +341,7 @@ class CPacketFilter final
   ref<COMFilter> Filter() const;
 
   // ---- IPacketFilter ----
-  STDMETHODIMP get_DestroyNow(LONG* value) override;
-  STDMETHODIMP put_DestroyNow(LONG value) override;
-  STDMETHODIMP get_Priority(LONG* value) override;
-  STDMETHODIMP put_Priority(LONG value) override;
-  STDMETHODIMP get_FilterPacket(IDispatch** function) override;
-  STDMETHODIMP put_FilterPacket(IDispatch* function) override;
-  STDMETHODIMP get_MatchesPacket(IDispatch** function) override;
-  STDMETHODIMP put_MatchesPacket(IDispatch* function) override;
-  STDMETHODIMP get_OnFilterMatches(IDispatch** function) override;
-  STDMETHODIMP put_OnFilterMatches(IDispatch* function) override;
-  STDMETHODIMP get_OnFilterMatchFailed(IDispatch** function) override;
-  STDMETHODIMP put_OnFilterMatchFailed(IDispatch* function) override;
-  STDMETHODIMP get_Name(BSTR* name) override;
-  STDMETHODIMP put_Name(BSTR name) override;
-  STDMETHODIMP get_Callbacks(IDispatch** collection) override;
-  STDMETHODIMP get_PacketToMatch(VARIANT* pattern) override;
-  STDMETHODIMP put_PacketToMatch(VARIANT pattern) override;
-  STDMETHODIMP get_Enable(LONG* value) override;
-  STDMETHODIMP put_Enable(LONG value) override;
+  LV_IPACKETFILTER_MEMBERS()
 
   // ---- IDestroy: unlinks the filter from this object and lets it go ----
   STDMETHODIMP Destroy() override;
@@ -323,9 +355,6 @@ class CPacketFilter final
 
  private:
   ~CPacketFilter() override;
-
-  HRESULT GetFunction(FilterFunction which, IDispatch** function);
-  HRESULT PutFunction(FilterFunction which, IDispatch* function);
 
   mutable std::mutex mutex_;  // guards filter_
   ref<COMFilter> filter_;

@@ -8,6 +8,7 @@
 #include "common/object_xml_format.h"
 #include "objects/filters.h"
 #include "objects/packet_object.h"
+#include "objects/packet_with_response.h"
 #include "objects/thread_pool.h"
 #include "objects/timers.h"
 #include "platform/com/object.h"
@@ -151,7 +152,7 @@ HRESULT CMyComModule::Attach() {
   }
   // The classes built so far; the Parts still to come add theirs here.
   HRESULT result = AddClass(LibraryClass::kPacket, &CreatePacket);
-  for (HRESULT hr : {RegisterPacketFilterClass(), RegisterTimerClass()}) {
+  for (HRESULT hr : {RegisterPacketFilterClass(), RegisterTimerClass(), RegisterPacketWithResponseClass()}) {
     if (SUCCEEDED(result)) result = hr;
   }
   return result;

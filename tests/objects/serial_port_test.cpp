@@ -41,8 +41,10 @@ using Bytes = std::vector<BYTE>;
 
 // A short frame: the sync byte and six more, with its check byte.
 Bytes Short(BYTE sync, std::initializer_list<BYTE> six) {
-  Bytes frame{sync};
-  frame.insert(frame.end(), six);
+  Bytes frame;
+  frame.reserve(1 + six.size() + 1);
+  frame.push_back(sync);
+  frame.insert(frame.end(), six.begin(), six.end());
   frame.push_back(ShortFrameChecksum(frame.data(), frame.size()));
   return frame;
 }
@@ -767,8 +769,10 @@ TEST_F(PortObjectTest, SendsThroughItsOutFiltersToTheLine) {
   EXPECT_EQ(consumer->runs, 1);
 
   ComPtr<CPacketOb> object = platform::MakeComObject<CPacketOb>();
-  object->Packet()->SetBytes(kA);
-  object->Packet()->SetDelay(0);
+  auto packet = object->Packet();
+  ASSERT_TRUE(packet);
+  packet->SetBytes(kA);
+  packet->SetDelay(0);
   LONG result = -1;
   EXPECT_EQ(port_->SendPacket(object.Get(), &result), S_OK);
   EXPECT_EQ(result, 0);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kEnumKey[] = "\xFFlvEnum";
 constexpr char kArrayKey[] = "\xFFlvArray";
+constexpr char kVarDateKey[] = "\xFFlvVarDate";
 
 // ---- Enumerator ----
 
@@ -302,6 +303,16 @@ duk_ret_t ErrorMemberSet(duk_context* ctx) {
   return 0;
 }
 
+duk_ret_t DateGetVarDate(duk_context* ctx) {
+  duk_push_this(ctx);
+  if (!duk::IsDate(ctx, -1)) return DUK_RET_TYPE_ERROR;
+  double timeValue = duk::DateValue(ctx, -1);
+  duk_push_object(ctx);
+  duk_push_number(ctx, timeValue);
+  duk_put_prop_literal(ctx, -2, kVarDateKey);
+  return 1;
+}
+
 void DefineAccessor(duk_context* ctx, duk_idx_t object, const char* name, duk_c_function getter, int magic) {
   object = duk_normalize_index(ctx, object);
   duk_push_string(ctx, name);
@@ -361,6 +372,10 @@ void InstallGlobals(duk_context* ctx) {
     duk_def_prop(ctx, global,
                  DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_CONFIGURABLE);
   }
+  duk_get_prop_string(ctx, global, "Date");
+  duk_get_prop_string(ctx, -1, "prototype");
+  AddMethod(ctx, "getVarDate", DateGetVarDate, 0);
+  duk_pop_2(ctx);
   duk_get_prop_string(ctx, global, "Error");
   duk_get_prop_string(ctx, -1, "prototype");
   DefineAccessor(ctx, -1, "number", ErrorNumberGet, 0);
@@ -393,6 +408,15 @@ SAFEARRAY* VBArrayCopyAt(duk_context* ctx, duk_idx_t idx) {
   HRESULT hr = SafeArrayCopy(array, &copy);
   if (FAILED(hr)) ThrowHResult(ctx, hr);
   return copy;
+}
+
+bool VarDateAt(duk_context* ctx, duk_idx_t idx, double* timeValue) {
+  if (!duk_is_object(ctx, idx)) return false;
+  duk_get_prop_literal(ctx, idx, kVarDateKey);
+  bool found = duk_is_number(ctx, -1);
+  if (found) *timeValue = duk_get_number(ctx, -1);
+  duk_pop(ctx);
+  return found;
 }
 
 }  // namespace platform::script

@@ -25,6 +25,11 @@ void InstallGlobals(duk_context* ctx);
 
 // A VBArray over a copy of the array.
 void PushSafeArray(duk_context* ctx, SAFEARRAY* array);
+
+// A VarDate, the value of Date.prototype.getVarDate(): the script's way of
+// handing C++ a VT_DATE (a Date itself crosses as an object, which a callee
+// may read and change). True with its time value when `idx` is one.
+bool VarDateAt(duk_context* ctx, duk_idx_t idx, double* timeValue);
 // A copy of the array of the VBArray at idx (the caller owns it), or null
 // when the value is no VBArray.
 SAFEARRAY* VBArrayCopyAt(duk_context* ctx, duk_idx_t idx);

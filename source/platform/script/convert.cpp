@@ -256,9 +256,11 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, Engine* owner, VARIANT* out) {
         v.parray = copy;
         break;
       }
-      if (duk::IsDate(ctx, idx)) {
+      // A Date crosses as an object, as the callee may change it in place;
+      // d.getVarDate() is how script hands over a VT_DATE.
+      if (double timeValue; VarDateAt(ctx, idx, &timeValue)) {
         v.vt = VT_DATE;
-        v.date = TimeValueToDate(duk::DateValue(ctx, idx));
+        v.date = TimeValueToDate(timeValue);
         break;
       }
       if (!duk_get_heapptr(ctx, idx)) {

@@ -48,9 +48,10 @@ const ToCppCase kToCpp[] = {
     {"False", u"false", VT_BOOL, [](const VARIANT& v) { EXPECT_EQ(v.boolVal, VARIANT_FALSE); }},
     {"Null", u"null", VT_NULL, nullptr},
     {"Undefined", u"undefined", VT_EMPTY, nullptr},
-    {"Date", u"new Date(2020, 0, 2, 3, 4, 5)", VT_DATE,
+    {"DateIsAnObject", u"new Date(2020, 0, 2, 3, 4, 5)", VT_DISPATCH, nullptr},
+    {"VarDate", u"new Date(2020, 0, 2, 3, 4, 5).getVarDate()", VT_DATE,
      [](const VARIANT& v) { EXPECT_NEAR(v.date, kDate2020, 1e-9); }},
-    {"DateBefore1899", u"new Date(1899, 11, 29, 6, 0, 0)", VT_DATE,
+    {"VarDateBefore1899", u"new Date(1899, 11, 29, 6, 0, 0).getVarDate()", VT_DATE,
      [](const VARIANT& v) { EXPECT_NEAR(v.date, -1.25, 1e-9); }},
     {"Array", u"[1, 2]", VT_DISPATCH, nullptr},
     {"Function", u"function() {}", VT_DISPATCH, nullptr},
@@ -177,10 +178,15 @@ INSTANTIATE_TEST_SUITE_P(Table, CppValuesToScript, testing::ValuesIn(kToScript),
 
 TEST(ValueRoundTrips, DatesArraysAndTextComeBackUnchanged) {
   TestEngine e;
-  ASSERT_EQ(e.Run(u"function same(v) { return v; } function length(v) { return v.length; }"), S_OK);
+  ASSERT_EQ(e.Run(u"function same(v) { return v; } function length(v) { return v.length; }"
+                  u"function varDate(v) { return v.getVarDate(); }"),
+            S_OK);
 
+  // A date arrives as a Date object and goes back as a VT_DATE through
+  // getVarDate (a Date itself goes back as an object).
   ComVariant date = Make(VT_DATE, [](VARIANT& v) { v.date = kDate2020; });
-  ComVariant back = CallProbe(e, date, u"same");
+  EXPECT_EQ(CallProbe(e, date, u"same").vt, VT_DISPATCH);
+  ComVariant back = CallProbe(e, date, u"varDate");
   ASSERT_EQ(back.vt, VT_DATE);
   EXPECT_NEAR(back.date, kDate2020, 1e-9);
 
@@ -203,3 +209,23 @@ TEST(ValueRoundTrips, DatesArraysAndTextComeBackUnchanged) {
 }
 
 }  // namespace
+
+// C++ that is handed a script Date may change it in place (the sun-time
+// methods set the time of day of the caller's Date).
+TEST(ValueRoundTrips, ADateHandedToCppIsTheScriptsOwnObject) {
+  TestEngine e;
+  auto lamp = platform::MakeComObject<Lamp>();
+  e.AddItem(u"Lamp", lamp.Get());
+  ASSERT_EQ(e.Run(u"var d = new Date(2020, 0, 2, 3, 4, 5); Lamp.Echo(d);"), S_OK);
+  ASSERT_EQ(lamp->echoed.vt, VT_DISPATCH);
+  auto date = ComPtr<IDispatchEx>::QueryFrom(lamp->echoed.pdispVal);
+  ASSERT_TRUE(date);
+  DISPID setHours = DISPID_UNKNOWN;
+  ASSERT_EQ(date->GetDispID(ComBSTR(u"setHours"), fdexNameCaseSensitive, &setHours), S_OK);
+  ComVariant hours(6);
+  DISPPARAMS params{&hours, nullptr, 1, 0};
+  ComVariant result;
+  EXPECT_EQ(date->InvokeEx(setHours, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(e.EvalText(u"d.getHours() + ':' + d.getMinutes()"), "6:4");
+  lamp->echoed.Clear();
+}

@@ -1,0 +1,236 @@
+// The receive road of the network handler on a pseudo-terminal: bytes
+// written into the far end are cut by the port thread, checked and filtered
+// on the dispatch thread, decoded by the default filters and raised as
+// events. The line itself carries about 120 frames a second at 9600 baud;
+// these figures show how far the software is from being the limit.
+//
+//   ReceivePathThroughput   frames per second from the far end's write to
+//                           the event raised
+//   ByteToEventRaised       one frame: from its bytes' write to the event
+//                           raised
+//   ByteToScriptHandler     one frame: from its bytes' write to the end of a
+//                           page script's handler on the page's thread (the
+//                           event is queued to that thread as a message, as
+//                           an event queue does)
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "objects/module.h"
+#include "objects/network_handler.h"
+#include "objects/network_test_support.h"
+#include "platform/kernel/message_queue.h"
+#include "platform/kernel/thread.h"
+#include "platform/kernel/wait.h"
+#include "platform/script/script_engine.h"
+#include "support/script_site.h"
+
+namespace {
+
+using network_test::Bytes;
+using network_test::Frame;
+using network_test::PtyPair;
+using network_test::RegistryFolder;
+
+constexpr UINT kEvent = platform::WM_APP + 1;
+constexpr UINT kStop = platform::WM_APP + 2;
+
+// A Global that counts what is raised and, when it has a page thread, posts
+// each event there.
+class BenchGlobal : public IGlobalLink {
+ public:
+  void Log(std::u16string_view) override {}
+  HRESULT RaiseEvent(std::u16string_view name, IDispatchEx*) override {
+    raised.fetch_add(1, std::memory_order_release);
+    const DWORD page = pageThread.load(std::memory_order_acquire);
+    if (page) {
+      auto* posted = new std::u16string(name);
+      if (!platform::PostThreadMessage(page, kEvent, 0, reinterpret_cast<platform::LPARAM>(posted)))
+        delete posted;
+    }
+    return S_OK;
+  }
+  std::atomic<ULONG> raised{0};
+  std::atomic<DWORD> pageThread{0};
+};
+
+// The handler on a pty, opened, with this Global current.
+struct Network {
+  RegistryFolder registry;
+  PtyPair pty;
+  BenchGlobal global;
+  ComPtr<CNetworkHandler> handler;
+  bool ok = false;
+
+  Network() {
+    if (!pty.ok() || !CMyComModule::Instance().SetGlobal(&global)) return;
+    handler = platform::MakeComObject<CNetworkHandler>();
+    ok = handler->OpenPortOnLine(pty.TakeSlave(), "pty") == S_OK;
+  }
+  ~Network() {
+    if (handler) {
+      handler->Destroy();
+      handler.Reset();
+    }
+    CMyComModule::Instance().ReleaseGlobal(&global);
+  }
+};
+
+// Level frames of other stations, the channel varying.
+Bytes Frames(size_t count) {
+  Bytes all;
+  for (size_t i = 0; i < count; ++i) {
+    const Bytes frame = Frame({0x1C, 0x01, static_cast<BYTE>(i % 4), 0x60, static_cast<BYTE>(i), 0x00, 0x01});
+    all.insert(all.end(), frame.begin(), frame.end());
+  }
+  return all;
+}
+
+template <typename Condition>
+bool SpinUntil(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void ReceivePathThroughput(benchmark::State& state) {
+  Network net;
+  if (!net.ok) {
+    state.SkipWithError("no pty or port");
+    return;
+  }
+  const size_t kFrames = 256;
+  const Bytes batch = Frames(kFrames);
+  ULONG expected = 0;
+  for (auto _ : state) {
+    expected += kFrames;
+    if (!net.pty.Write(batch) ||
+        !SpinUntil([&] { return net.global.raised.load(std::memory_order_acquire) >= expected; })) {
+      state.SkipWithError("frames did not all come through");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kFrames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ReceivePathThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One frame: from its bytes' write to the event raised on the dispatch
+// thread (the pty's own delivery included).
+void ByteToEventRaised(benchmark::State& state) {
+  Network net;
+  if (!net.ok) {
+    state.SkipWithError("no pty or port");
+    return;
+  }
+  const Bytes frame = Frames(1);
+  ULONG expected = 0;
+  for (auto _ : state) {
+    ++expected;
+    const auto start = std::chrono::steady_clock::now();
+    if (!net.pty.Write(frame) ||
+        !SpinUntil([&] { return net.global.raised.load(std::memory_order_acquire) >= expected; })) {
+      state.SkipWithError("the event was not raised");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(ByteToEventRaised)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The page: an engine whose handler counts the events it was given.
+struct Page {
+  std::atomic<ULONG> handled{0};
+  std::atomic<DWORD> threadId{0};
+  platform::HANDLE thread = nullptr;
+
+  Page() {
+    DWORD id = 0;
+    thread = platform::CreateThread(&Page::Main, this, "bench-page", &id);
+    SpinUntil([&] { return threadId.load() != 0; });
+  }
+  ~Page() {
+    platform::PostThreadMessage(threadId.load(), kStop, 0, 0);
+    platform::JoinThread(thread, platform::INFINITE);
+    platform::CloseHandle(thread);
+  }
+
+  static DWORD Main(void* self) {
+    auto& me = *static_cast<Page*>(self);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+      ComPtr<script_test::TestSite> site = platform::MakeComObject<script_test::TestSite>();
+      ComPtr<IActiveScript> engine;
+      platform::CreateScriptEngine(IID_IActiveScript, reinterpret_cast<void**>(engine.AddressOf()));
+      engine->SetScriptSite(site.Get());
+      ComPtr<IActiveScriptParse> parse = ComPtr<IActiveScriptParse>::QueryFrom(engine.Get());
+      parse->InitNew();
+      parse->ParseScriptText(
+          u"var levels = 0; function onEvent(name) { if (name == 'LogicalLevel') levels++; "
+          u"return levels; }",
+          nullptr, nullptr, nullptr, 0, 1, 0, nullptr, nullptr);
+      engine->SetScriptState(SCRIPTSTATE_CONNECTED);
+      ComVariant function;
+      parse->ParseScriptText(u"onEvent", nullptr, nullptr, nullptr, 0, 1, SCRIPTTEXT_ISEXPRESSION, &function,
+                             nullptr);
+      platform::GetMessageQueueFd();  // the queue exists before anyone posts
+      me.threadId.store(platform::GetCurrentThreadId());
+      platform::MSG msg;
+      while (platform::GetMessage(&msg, nullptr, 0, 0) > 0 && msg.message != kStop) {
+        if (msg.message != kEvent) continue;
+        std::unique_ptr<std::u16string> name(reinterpret_cast<std::u16string*>(msg.lParam));
+        ComVariant arg;
+        arg.vt = VT_BSTR;
+        arg.bstrVal = SysAllocStringLen(name->data(), static_cast<UINT>(name->size()));
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        ComVariant result;
+        if (function.vt == VT_DISPATCH &&
+            SUCCEEDED(function.pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                                &params, &result, nullptr, nullptr)))
+          me.handled.fetch_add(1, std::memory_order_release);
+      }
+      function.Clear();
+      engine->Close();
+    }
+    CoUninitialize();
+    return 0;
+  }
+};
+
+void ByteToScriptHandler(benchmark::State& state) {
+  Network net;
+  if (!net.ok) {
+    state.SkipWithError("no pty or port");
+    return;
+  }
+  Page page;
+  net.global.pageThread.store(page.threadId.load(), std::memory_order_release);
+  const Bytes frame = Frames(1);
+  ULONG expected = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    ++expected;
+    const auto start = std::chrono::steady_clock::now();
+    if (!net.pty.Write(frame) ||
+        !SpinUntil([&] { return page.handled.load(std::memory_order_acquire) >= expected; })) {
+      state.SkipWithError("the handler was not reached");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (seconds > worst) worst = seconds;
+  }
+  net.global.pageThread.store(0, std::memory_order_release);
+  state.counters["worst_us"] = worst * 1e6;
+}
+BENCHMARK(ByteToScriptHandler)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
