@@ -2,6 +2,7 @@
 
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
+#include "platform/script/script_engine.h"
 
 namespace {
 
@@ -252,6 +253,15 @@ void CJavascriptXMLWriter::TypeNameOf(const VARIANT& input, std::u16string* type
   if (ComPtr<IRazurOduziSerialisable> serialisable = ComPtr<IRazurOduziSerialisable>::QueryFrom(value.punkVal)) {
     ComBSTR name;
     if (SUCCEEDED(serialisable->GetTypeName(&name)) && !name.IsEmpty()) *type = name.Str();
+    return;
+  }
+  // A script Date is written as its date text, as a date value is.
+  DATE date;
+  if (platform::ScriptDateValue(value.punkVal, &date)) {
+    ComVariant dateValue;
+    dateValue.vt = VT_DATE;
+    dateValue.date = date;
+    ObjectXmlTextOfValue(dateValue, type, text);
     return;
   }
   ComPtr<IDispatch> object = ComPtr<IDispatch>::QueryFrom(value.punkVal);

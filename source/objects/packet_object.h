@@ -119,6 +119,51 @@ LV_INTERFACE_ID(_IInternalPacket, 0x48429FCC, 0xEEAA, 0x434C, 0x9F, 0x87, 0x4F, 
 #pragma GCC diagnostic pop
 #endif
 
+// The IPacket overrides, declared once for every class that implements the
+// interface (the Packet object and the packet side of PacketWithResponse).
+#define LV_IPACKET_MEMBERS()                                        \
+  STDMETHODIMP get_Item(VARIANT index, VARIANT* value) override;    \
+  STDMETHODIMP put_Item(VARIANT index, VARIANT value) override;     \
+  STDMETHODIMP get__NewEnum(IUnknown** enumerator) override;        \
+  STDMETHODIMP get_Count(LONG* count) override;                     \
+  STDMETHODIMP Add(VARIANT value) override;                         \
+  STDMETHODIMP Remove(VARIANT index) override;                      \
+  STDMETHODIMP Assign(VARIANT value) override;                      \
+  STDMETHODIMP get_PacketTime(ULONG* tick) override;                \
+  STDMETHODIMP put_PacketTime(ULONG tick) override;                 \
+  STDMETHODIMP get_PortNumber(ULONG* port) override;                \
+  STDMETHODIMP put_PortNumber(ULONG port) override;                 \
+  STDMETHODIMP GetSafeArray(LONG varType, VARIANT* array) override; \
+  STDMETHODIMP get_PacketSent(IDispatch** function) override;       \
+  STDMETHODIMP put_PacketSent(IDispatch* function) override;        \
+  STDMETHODIMP get_DestinationPorts(ULONG* mask) override;          \
+  STDMETHODIMP put_DestinationPorts(ULONG mask) override;           \
+  STDMETHODIMP GetByteEnum(IEnumBYTE** enumerator) override;        \
+  STDMETHODIMP QuickDecode() override;                              \
+  STDMETHODIMP get_Delay(ULONG* ms) override;                       \
+  STDMETHODIMP put_Delay(ULONG ms) override;                        \
+  STDMETHODIMP get_Logical(LONG* value) override;                   \
+  STDMETHODIMP put_Logical(LONG value) override;                    \
+  STDMETHODIMP get_Opcode(BYTE* value) override;                    \
+  STDMETHODIMP put_Opcode(BYTE value) override;                     \
+  STDMETHODIMP get_Area(LONG* value) override;                      \
+  STDMETHODIMP put_Area(LONG value) override;                       \
+  STDMETHODIMP get_Join(BYTE* value) override;                      \
+  STDMETHODIMP put_Join(BYTE value) override;                       \
+  STDMETHODIMP get_DeviceCode(BYTE* value) override;                \
+  STDMETHODIMP put_DeviceCode(BYTE value) override;                 \
+  STDMETHODIMP get_BoxNumber(LONG* value) override;                 \
+  STDMETHODIMP put_BoxNumber(LONG value) override;                  \
+  STDMETHODIMP get_Fade(LONG* value) override;                      \
+  STDMETHODIMP put_Fade(LONG value) override;                       \
+  STDMETHODIMP get_Channel(LONG* value) override;                   \
+  STDMETHODIMP put_Channel(LONG value) override;                    \
+  STDMETHODIMP get_Sync(BYTE* value) override;                      \
+  STDMETHODIMP put_Sync(BYTE value) override;                       \
+  STDMETHODIMP get_Block(LONG* value) override;                     \
+  STDMETHODIMP put_Block(LONG value) override;                      \
+  STDMETHODIMP DumpRefCount() override;
+
 class CPacketOb final
     : public platform::ComObject<IDispatchExImpl2<IPacket, CPacketOb>, _IInternalPacket, IAgileObject> {
  public:
@@ -142,8 +187,8 @@ class CPacketOb final
   // ---- IDispatch / IDispatchEx: names and calls (see the .cpp) ----
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
   STDMETHODIMP GetDispID(BSTR name, DWORD flags, DISPID* id) override;
-  STDMETHODIMP InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                        IServiceProvider* caller) override;
+  STDMETHODIMP InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, IServiceProvider* caller) override;
   STDMETHODIMP DeleteMemberByName(BSTR name, DWORD flags) override;
   STDMETHODIMP DeleteMemberByDispID(DISPID id) override;
   STDMETHODIMP GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override;
@@ -153,47 +198,7 @@ class CPacketOb final
   CDispatchExParams& MemberTable() override;
 
   // ---- IPacket ----
-  STDMETHODIMP get_Item(VARIANT index, VARIANT* value) override;
-  STDMETHODIMP put_Item(VARIANT index, VARIANT value) override;
-  STDMETHODIMP get__NewEnum(IUnknown** enumerator) override;
-  STDMETHODIMP get_Count(LONG* count) override;
-  STDMETHODIMP Add(VARIANT value) override;
-  STDMETHODIMP Remove(VARIANT index) override;
-  STDMETHODIMP Assign(VARIANT value) override;
-  STDMETHODIMP get_PacketTime(ULONG* tick) override;
-  STDMETHODIMP put_PacketTime(ULONG tick) override;
-  STDMETHODIMP get_PortNumber(ULONG* port) override;
-  STDMETHODIMP put_PortNumber(ULONG port) override;
-  STDMETHODIMP GetSafeArray(LONG varType, VARIANT* array) override;
-  STDMETHODIMP get_PacketSent(IDispatch** function) override;
-  STDMETHODIMP put_PacketSent(IDispatch* function) override;
-  STDMETHODIMP get_DestinationPorts(ULONG* mask) override;
-  STDMETHODIMP put_DestinationPorts(ULONG mask) override;
-  STDMETHODIMP GetByteEnum(IEnumBYTE** enumerator) override;
-  STDMETHODIMP QuickDecode() override;
-  STDMETHODIMP get_Delay(ULONG* ms) override;
-  STDMETHODIMP put_Delay(ULONG ms) override;
-  STDMETHODIMP get_Logical(LONG* value) override;
-  STDMETHODIMP put_Logical(LONG value) override;
-  STDMETHODIMP get_Opcode(BYTE* value) override;
-  STDMETHODIMP put_Opcode(BYTE value) override;
-  STDMETHODIMP get_Area(LONG* value) override;
-  STDMETHODIMP put_Area(LONG value) override;
-  STDMETHODIMP get_Join(BYTE* value) override;
-  STDMETHODIMP put_Join(BYTE value) override;
-  STDMETHODIMP get_DeviceCode(BYTE* value) override;
-  STDMETHODIMP put_DeviceCode(BYTE value) override;
-  STDMETHODIMP get_BoxNumber(LONG* value) override;
-  STDMETHODIMP put_BoxNumber(LONG value) override;
-  STDMETHODIMP get_Fade(LONG* value) override;
-  STDMETHODIMP put_Fade(LONG value) override;
-  STDMETHODIMP get_Channel(LONG* value) override;
-  STDMETHODIMP put_Channel(LONG value) override;
-  STDMETHODIMP get_Sync(BYTE* value) override;
-  STDMETHODIMP put_Sync(BYTE value) override;
-  STDMETHODIMP get_Block(LONG* value) override;
-  STDMETHODIMP put_Block(LONG value) override;
-  STDMETHODIMP DumpRefCount() override;
+  LV_IPACKET_MEMBERS()
 
   // ---- _IInternalPacket ----
   STDMETHODIMP GetPacket(PacketBase** packet) override;
@@ -211,8 +216,8 @@ class CPacketOb final
   // the member table and the decoded fields.
   class FieldLock;
   // Calls the named member `id` of the member table; see InvokeEx.
-  HRESULT InvokeMember(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                       IServiceProvider* caller);
+  HRESULT InvokeMember(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* excep, IServiceProvider* caller);
   // The three steps of name resolution; `flags` are the caller's.
   HRESULT ResolveName(std::u16string_view name, DWORD flags, DISPID* id);
 

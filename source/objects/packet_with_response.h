@@ -107,47 +107,7 @@ class CPacketWithResponse final
   STDMETHODIMP put_OnTimeout(IDispatch* function) override;
 
   // ---- IPacket: the exchange's packet part, as a Packet object shows it ----
-  STDMETHODIMP get_Item(VARIANT index, VARIANT* value) override;
-  STDMETHODIMP put_Item(VARIANT index, VARIANT value) override;
-  STDMETHODIMP get__NewEnum(IUnknown** enumerator) override;
-  STDMETHODIMP get_Count(LONG* count) override;
-  STDMETHODIMP Add(VARIANT value) override;
-  STDMETHODIMP Remove(VARIANT index) override;
-  STDMETHODIMP Assign(VARIANT value) override;
-  STDMETHODIMP get_PacketTime(ULONG* tick) override;
-  STDMETHODIMP put_PacketTime(ULONG tick) override;
-  STDMETHODIMP get_PortNumber(ULONG* port) override;
-  STDMETHODIMP put_PortNumber(ULONG port) override;
-  STDMETHODIMP GetSafeArray(LONG varType, VARIANT* array) override;
-  STDMETHODIMP get_PacketSent(IDispatch** function) override;
-  STDMETHODIMP put_PacketSent(IDispatch* function) override;
-  STDMETHODIMP get_DestinationPorts(ULONG* mask) override;
-  STDMETHODIMP put_DestinationPorts(ULONG mask) override;
-  STDMETHODIMP GetByteEnum(IEnumBYTE** enumerator) override;
-  STDMETHODIMP QuickDecode() override;
-  STDMETHODIMP get_Delay(ULONG* ms) override;
-  STDMETHODIMP put_Delay(ULONG ms) override;
-  STDMETHODIMP get_Logical(LONG* value) override;
-  STDMETHODIMP put_Logical(LONG value) override;
-  STDMETHODIMP get_Opcode(BYTE* value) override;
-  STDMETHODIMP put_Opcode(BYTE value) override;
-  STDMETHODIMP get_Area(LONG* value) override;
-  STDMETHODIMP put_Area(LONG value) override;
-  STDMETHODIMP get_Join(BYTE* value) override;
-  STDMETHODIMP put_Join(BYTE value) override;
-  STDMETHODIMP get_DeviceCode(BYTE* value) override;
-  STDMETHODIMP put_DeviceCode(BYTE value) override;
-  STDMETHODIMP get_BoxNumber(LONG* value) override;
-  STDMETHODIMP put_BoxNumber(LONG value) override;
-  STDMETHODIMP get_Fade(LONG* value) override;
-  STDMETHODIMP put_Fade(LONG value) override;
-  STDMETHODIMP get_Channel(LONG* value) override;
-  STDMETHODIMP put_Channel(LONG value) override;
-  STDMETHODIMP get_Sync(BYTE* value) override;
-  STDMETHODIMP put_Sync(BYTE value) override;
-  STDMETHODIMP get_Block(LONG* value) override;
-  STDMETHODIMP put_Block(LONG value) override;
-  STDMETHODIMP DumpRefCount() override;
+  LV_IPACKET_MEMBERS()
 
   // ---- _IInternalFilter / _IInternalPacket: the exchange ----
   STDMETHODIMP GetFilter(FilterBase** filter) override;

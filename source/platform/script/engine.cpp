@@ -566,4 +566,11 @@ HRESULT RegisterScriptEngineClass() {
   return RegisterClass(std::move(entry));
 }
 
+bool ScriptDateValue(IUnknown* object, DATE* value) {
+  if (!object || !value) return false;
+  ComPtr<IScriptObjectView> view = ComPtr<IScriptObjectView>::QueryFrom(object);
+  if (!view) return false;
+  return static_cast<script::ScriptObject*>(view.Get())->DateValue(value);
+}
+
 }  // namespace platform

@@ -25,4 +25,9 @@ HRESULT CreateScriptEngine(REFIID riid, void** ppv);
 // by itself.
 HRESULT RegisterScriptEngineClass();
 
+// True when `object` is a script Date (seen from C++ as an object, since a
+// callee may change it in place), with its value as a VT_DATE time. Call it
+// on the thread of the engine that made the object.
+bool ScriptDateValue(IUnknown* object, DATE* value);
+
 }  // namespace platform

@@ -341,6 +341,19 @@ STDMETHODIMP ScriptObject::GetMemberName(DISPID id, BSTR* name) {
   return *name ? S_OK : E_OUTOFMEMORY;
 }
 
+bool ScriptObject::DateValue(DATE* value) {
+  if (FAILED(Usable())) return false;
+  std::shared_ptr<Heap> heap = core_->heap.lock();
+  if (!heap) return false;
+  Heap::Scope scope(*heap);
+  duk_context* ctx = heap->CallContext(owner_ ? owner_->Context() : heap->Main());
+  Push(ctx);
+  bool isDate = duk::IsDate(ctx, -1);
+  if (isDate) *value = TimeValueToDate(duk::DateValue(ctx, -1));
+  duk_pop(ctx);
+  return isDate;
+}
+
 STDMETHODIMP ScriptObject::GetNextDispID(DWORD, DISPID id, DISPID* next) {
   if (!next) return E_POINTER;
   *next = DISPID_UNKNOWN;

@@ -76,6 +76,10 @@ class ScriptObject final : public IDispatchEx, public IScriptObjectView {
   Engine* Owner() const { return owner_; }
   // Lets go of the script value; the view stays for its C++ holders.
   void Disconnect();
+  // The value of a script Date as a VT_DATE time (on the engine's thread);
+  // false for anything else.
+  bool DateValue(DATE* value);
+
   // Pushes the script object (connected views only).
   void Push(duk_context* ctx) const { heap_->PushKept(ctx, slot_); }
 
