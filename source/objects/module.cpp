@@ -7,6 +7,7 @@
 
 #include "common/object_xml_format.h"
 #include "objects/filters.h"
+#include "objects/global.h"
 #include "objects/packet_object.h"
 #include "objects/packet_with_response.h"
 #include "objects/thread_pool.h"
@@ -152,7 +153,8 @@ HRESULT CMyComModule::Attach() {
   }
   // The classes built so far; the Parts still to come add theirs here.
   HRESULT result = AddClass(LibraryClass::kPacket, &CreatePacket);
-  for (HRESULT hr : {RegisterPacketFilterClass(), RegisterTimerClass(), RegisterPacketWithResponseClass()}) {
+  for (HRESULT hr : {RegisterPacketFilterClass(), RegisterTimerClass(), RegisterPacketWithResponseClass(),
+                     RegisterGlobalClass()}) {
     if (SUCCEEDED(result)) result = hr;
   }
   return result;

@@ -204,8 +204,11 @@ TEST_F(ModuleTest, LockCountFollowsObjectsAndServerLocks) {
   const CLSID scheduler = *platform::GuidFromString(u"{24F962FF-FCE8-4fd2-970A-D007462FE52B}");
   EXPECT_EQ(module_.DllGetClassObject(scheduler, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(module_.DllGetClassObject(GetLibraryClassInfo(LibraryClass::kGlobal).clsid, IID_IClassFactory, &none),
-            CLASS_E_CLASSNOTAVAILABLE);
+  // Global is one of the library's classes.
+  ComPtr<IClassFactory> globalFactory;
+  EXPECT_EQ(module_.DllGetClassObject(GetLibraryClassInfo(LibraryClass::kGlobal).clsid, IID_IClassFactory,
+                                      reinterpret_cast<void**>(globalFactory.AddressOf())),
+            S_OK);
   EXPECT_EQ(module_.DllGetClassObject(CLSID_Packet, IID_IClassFactory, nullptr), E_POINTER);
 }
 

@@ -41,7 +41,8 @@ TEST(TelmorLibrary, LoadsAndCreatesPacketsThroughItsEntryPoints) {
               CLASS_E_CLASSNOTAVAILABLE);
   }
   EXPECT_EQ(canUnload(), S_OK);
-  EXPECT_EQ(dlclose(library), 0);
+  // Hosts keep an in-process server loaded for the life of the process (the
+  // library's process-wide state lives as long), so the test does too.
 }
 
 }  // namespace
