@@ -40,7 +40,8 @@ HRESULT ClearOut(I** out) {
 CGlobal::CGlobal()
     : config_(platform::MakeComObject<CConfigOb>()),
       security_(platform::MakeComObject<CSecurityOb>()),
-      network_(platform::MakeComObject<CNetworkHandler>()) {
+      network_(platform::MakeComObject<CNetworkHandler>()),
+      backlight_(platform::MakeComObject<CBacklightController>()) {
   config_->SetLog(&appLog_);
   security_->SetConfig(config_.Get());
   SetPacketSender(network_.Get());
@@ -243,9 +244,14 @@ HRESULT CGlobal::CreateTimerForScript(IDispatch* callback, LONG timeoutMs, IDisp
 
 STDMETHODIMP CGlobal::get_BacklightController(IDispatch** controller) {
   RETURN_IF_FAILED(ClearOut(controller));
-  // FIXME: the backlight controller is not built yet.
-  return E_NOTIMPL;
+  return backlight_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(controller));
 }
+
+HRESULT CGlobal::RegisterLibraryHandler(std::u16string_view name, IDispatch* callback, ULONG* handlerId) {
+  return events_.AddHandler(name, callback, ComVariant(), handlerId);
+}
+
+void CGlobal::UnRegisterLibraryHandler(ULONG handlerId) { events_.RemoveHandler(handlerId); }
 
 STDMETHODIMP CGlobal::get_Security(IDispatch** security) {
   RETURN_IF_FAILED(ClearOut(security));
@@ -542,7 +548,7 @@ STDMETHODIMP CGlobal::Start() {
   timers_.Start();
   // A port that cannot be opened is logged by the port; sends queue on it.
   network_->OpenPort();
-  // FIXME: start the backlight controller once it is built.
+  backlight_->Start();
   return S_OK;
 }
 
@@ -559,10 +565,12 @@ void CGlobal::Teardown() {
   // 1. Stop and join every thread that can reach this Global or its pool:
   //    the port's (received frames), the timers', the event thread. Each
   //    Stop joins, however long the thread takes to end.
+  //    The backlight goes first: stopping it puts the screen back to full
+  //    brightness and takes its timer and event handler out.
+  backlight_->Stop();
   network_->ClosePort();
   timers_.Stop();
   events_.Stop(platform::INFINITE);
-  // FIXME: stop the backlight controller once it is built.
 
   // 2. Leave the module: it waits for the holds other threads took on this
   //    Global, then stops and joins our pool. A newer Global that already
@@ -572,6 +580,7 @@ void CGlobal::Teardown() {
   // 3. Nothing runs any more: free the tables and the parts.
   events_.ClearAll();
   network_->Destroy();
+  backlight_->Destroy();
 
   ComPtr<IAtrivo> app;
   {

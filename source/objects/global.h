@@ -31,6 +31,7 @@
 #include <string>
 
 #include "common/atrivo.h"
+#include "objects/backlight.h"
 #include "objects/data_context.h"
 #include "objects/decoders.h"
 #include "objects/events.h"
@@ -172,7 +173,8 @@ class CGlobal final
       public IGlobalDecoderLink,
       public IGlobalSchedulerLink,
       public IGlobalNetworkLink,
-      public IGlobalSecurityLink {
+      public IGlobalSecurityLink,
+      public IGlobalBacklightLink {
  public:
   // Builds the owned parts and becomes the module's current Global (a
   // Global that was current loses that place and its thread pool first).
@@ -205,6 +207,10 @@ class CGlobal final
   ITimerScheduler* TimerScheduler() override { return &timers_; }
   CNetworkHandler* NetworkHandler() override { return network_.Get(); }
   CSecurityOb* Security() override { return security_.Get(); }
+  // ---- IGlobalBacklightLink ----
+  CConfigOb* BacklightConfig() override { return config_.Get(); }
+  HRESULT RegisterLibraryHandler(std::u16string_view name, IDispatch* callback, ULONG* handlerId) override;
+  void UnRegisterLibraryHandler(ULONG handlerId) override;
 
   // ---- IDispatch: IGlobal's table, then IDefaultPackets' ----
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
@@ -309,6 +315,7 @@ class CGlobal final
   const ComPtr<CConfigOb> config_;
   const ComPtr<CSecurityOb> security_;
   const ComPtr<CNetworkHandler> network_;
+  const ComPtr<CBacklightController> backlight_;
 
   mutable std::mutex lock_;  // guards app_, folder_, startPage_
   ComPtr<IAtrivo> app_;

@@ -8,6 +8,8 @@
 #include "common/object_xml_format.h"
 #include "objects/filters.h"
 #include "objects/global.h"
+#include "objects/relay_audio.h"
+#include "objects/task_runner.h"
 #include "objects/packet_object.h"
 #include "objects/packet_with_response.h"
 #include "objects/thread_pool.h"
@@ -154,7 +156,8 @@ HRESULT CMyComModule::Attach() {
   // The classes built so far; the Parts still to come add theirs here.
   HRESULT result = AddClass(LibraryClass::kPacket, &CreatePacket);
   for (HRESULT hr : {RegisterPacketFilterClass(), RegisterTimerClass(), RegisterPacketWithResponseClass(),
-                     RegisterGlobalClass()}) {
+                     RegisterGlobalClass(), RegisterRelayClass(), RegisterAudioSwitchingClass(),
+                     RegisterTaskRunnerClass()}) {
     if (SUCCEEDED(result)) result = hr;
   }
   return result;

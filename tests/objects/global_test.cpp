@@ -426,8 +426,9 @@ TEST_F(GlobalProjectTest, FrameReachesAPageHandlerWithAnAreaFilter) {
             S_OK);
   ASSERT_TRUE(app_->WaitForCalls("Log", 1));
   EXPECT_EQ(app_->LogLines().back(), u"registered true");
-  // The registration is applied by the event thread.
-  ASSERT_TRUE(WaitUntil([&] { return global_->Events().HandlerCount() == 1; }));
+  // The registration is applied by the event thread; the other handler is
+  // the backlight controller's "Reset" listener.
+  ASSERT_TRUE(WaitUntil([&] { return global_->Events().HandlerCount() == 2; }));
 
   ASSERT_TRUE(far.Write(kAreaFiveLevel));
   ASSERT_TRUE(far.Write(kAreaOneLevel));
