@@ -8,7 +8,9 @@
 #include "common/object_xml_format.h"
 #include "objects/filters.h"
 #include "objects/global.h"
+#include "objects/public_holiday.h"
 #include "objects/relay_audio.h"
+#include "objects/schedule.h"
 #include "objects/task_runner.h"
 #include "objects/packet_object.h"
 #include "objects/packet_with_response.h"
@@ -157,7 +159,7 @@ HRESULT CMyComModule::Attach() {
   HRESULT result = AddClass(LibraryClass::kPacket, &CreatePacket);
   for (HRESULT hr : {RegisterPacketFilterClass(), RegisterTimerClass(), RegisterPacketWithResponseClass(),
                      RegisterGlobalClass(), RegisterRelayClass(), RegisterAudioSwitchingClass(),
-                     RegisterTaskRunnerClass()}) {
+                     RegisterTaskRunnerClass(), RegisterScheduleClass(), RegisterPublicHolidayClass()}) {
     if (SUCCEEDED(result)) result = hr;
   }
   return result;
