@@ -16,6 +16,7 @@
 #include "objects/thread_pool.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/registered_messages.h"
+#include "platform/script/script_test_util.h"
 
 // The interface of a stand-in for a later Part's class (Timer).
 #pragma GCC diagnostic push
@@ -362,6 +363,36 @@ TEST_F(ModuleTest, TeardownWaitsForThreadsUsingTheGlobal) {
     EXPECT_TRUE(module_.ReleaseGlobal(&global));
     EXPECT_EQ(hold.Get(), &global);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every class of the library, once it is loaded, is creatable from script
+// by either ProgID (the objects that live until they are destroyed —
+// filters, exchanges, Global — are only looked up, not made).
+TEST_F(ModuleTest, TheTenClassesAreRegisteredAtLoad) {
+  AddLibraryClass(LibraryClass::kTimer, timerCreator_);  // the real Timer for this test
+  for (size_t i = 0; i < kLibraryClassCount; ++i) {
+    const auto id = static_cast<LibraryClass>(i);
+    for (ProgIdForm form : {ProgIdForm::kVersioned, ProgIdForm::kVersionIndependent}) {
+      const std::u16string progId = LibraryProgId(id, form);
+      CLSID clsid{};
+      EXPECT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK) << Name(progId.c_str());
+      EXPECT_EQ(clsid, GetLibraryClassInfo(id).clsid) << Name(progId.c_str());
+    }
+  }
+
+  script_test::TestEngine engine;
+  EXPECT_EQ(engine.EvalText(u"(function () { var made = [];"
+                            u"  var names = ['Packet', 'Timer', 'Schedule', 'PublicHoliday', 'TaskRunner',"
+                            u"               'Relay', 'AudioSwitching'];"
+                            u"  for (var i = 0; i < names.length; ++i)"
+                            u"    made.push(typeof new ActiveXObject('Lumivane.' + names[i]));"
+                            u"  return made.join(); })()"),
+            "function,function,function,function,function,function,function");
+  EXPECT_TRUE(engine.site->errors.empty());
 }
 
 }  // namespace
