@@ -75,6 +75,26 @@ class ExpandoOff {
 
 }  // namespace
 
+HRESULT LiveMemberNames(const CDispatchExParams& table, SAFEARRAY** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  try {
+    std::vector<std::u16string> live;
+    for (const CDispatchExParams::Member& member : table) {
+      if (!member.IsDeleted()) live.emplace_back(member.NameView());
+    }
+    return DeclaredPropertyNames(live, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CopyTypeName(const OLECHAR* typeName, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocString(typeName);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT DeclaredPropertyNames(const std::vector<std::u16string>& names, SAFEARRAY** out) {
   if (!out) return E_POINTER;
   *out = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size()));

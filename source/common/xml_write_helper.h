@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dispatch_ex_params.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
 
@@ -53,6 +54,10 @@ LV_INTERFACE_ID(IDeclaredProperties, 0x3B7E5C1A, 0x9D42, 0x4F6B, 0x8E, 0x21, 0x5
 
 // The names as a vector of BSTR.
 HRESULT DeclaredPropertyNames(const std::vector<std::u16string>& names, SAFEARRAY** out);
+// For objects whose saved members are a member table: the live members'
+// names in table order (GetMemberNames), and the type name (GetTypeName).
+HRESULT LiveMemberNames(const CDispatchExParams& table, SAFEARRAY** out);
+HRESULT CopyTypeName(const OLECHAR* typeName, BSTR* out);
 // The readable properties without arguments of a dispatch table, as
 // IDeclaredProperties gives them; members with the reserved negative DISPIDs
 // (_NewEnum and the like) are no data.

@@ -270,11 +270,7 @@ STDMETHODIMP CConfigOb::GetNextDispID(DWORD flags, DISPID id, DISPID* next) {
 
 // ---- IRazurOduziSerialisable ----
 
-STDMETHODIMP CConfigOb::GetTypeName(BSTR* typeName) {
-  if (!typeName) return E_POINTER;
-  *typeName = SysAllocString(kObjectXmlObject);
-  return *typeName ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CConfigOb::GetTypeName(BSTR* typeName) { return CopyTypeName(kObjectXmlObject, typeName); }
 
 STDMETHODIMP CConfigOb::GetExpando(VARIANT_BOOL* expando) {
   if (!expando) return E_POINTER;
@@ -290,20 +286,8 @@ STDMETHODIMP CConfigOb::PutExpando(VARIANT_BOOL expando) {
 }
 
 STDMETHODIMP CConfigOb::GetMemberNames(SAFEARRAY** names) {
-  if (!names) return E_POINTER;
-  *names = nullptr;
-  try {
-    std::vector<std::u16string> live;
-    {
-      CLockGuard guard(&lock_);
-      for (const CDispatchExParams::Member& member : MemberTable()) {
-        if (!member.IsDeleted()) live.emplace_back(member.NameView());
-      }
-    }
-    return DeclaredPropertyNames(live, names);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  CLockGuard guard(&lock_);
+  return LiveMemberNames(MemberTable(), names);
 }
 
 // ---- Numeric puts ----

@@ -12,11 +12,7 @@ CDispExObject::CDispExObject() {
   SetDefaultNameFlags(fdexNameCaseInsensitive);
 }
 
-STDMETHODIMP CDispExObject::GetTypeName(BSTR* typeName) {
-  if (!typeName) return E_POINTER;
-  *typeName = SysAllocString(kObjectXmlObject);
-  return *typeName ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CDispExObject::GetTypeName(BSTR* typeName) { return CopyTypeName(kObjectXmlObject, typeName); }
 
 STDMETHODIMP CDispExObject::GetExpando(VARIANT_BOOL* expando) {
   if (!expando) return E_POINTER;
@@ -29,19 +25,7 @@ STDMETHODIMP CDispExObject::PutExpando(VARIANT_BOOL expando) {
   return S_OK;
 }
 
-STDMETHODIMP CDispExObject::GetMemberNames(SAFEARRAY** names) {
-  if (!names) return E_POINTER;
-  *names = nullptr;
-  try {
-    std::vector<std::u16string> live;
-    for (const CDispatchExParams::Member& member : MemberTable()) {
-      if (!member.IsDeleted()) live.emplace_back(member.NameView());
-    }
-    return DeclaredPropertyNames(live, names);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
+STDMETHODIMP CDispExObject::GetMemberNames(SAFEARRAY** names) { return LiveMemberNames(MemberTable(), names); }
 
 HRESULT CreateDispExObject(IDispatchEx** out) {
   if (!out) return E_POINTER;

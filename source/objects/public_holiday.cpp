@@ -118,11 +118,7 @@ STDMETHODIMP CPublicHoliday::get_Day(LONG* day) {
   return S_OK;
 }
 
-STDMETHODIMP CPublicHoliday::GetTypeName(BSTR* typeName) {
-  if (!typeName) return E_POINTER;
-  *typeName = SysAllocString(kTypeName);
-  return *typeName ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CPublicHoliday::GetTypeName(BSTR* typeName) { return CopyTypeName(kTypeName, typeName); }
 
 STDMETHODIMP CPublicHoliday::GetExpando(VARIANT_BOOL* expando) {
   if (!expando) return E_POINTER;
@@ -135,19 +131,7 @@ STDMETHODIMP CPublicHoliday::PutExpando(VARIANT_BOOL expando) {
   return S_OK;
 }
 
-STDMETHODIMP CPublicHoliday::GetMemberNames(SAFEARRAY** names) {
-  if (!names) return E_POINTER;
-  *names = nullptr;
-  try {
-    std::vector<std::u16string> live;
-    for (const CDispatchExParams::Member& member : MemberTable()) {
-      if (!member.IsDeleted()) live.emplace_back(member.NameView());
-    }
-    return DeclaredPropertyNames(live, names);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
+STDMETHODIMP CPublicHoliday::GetMemberNames(SAFEARRAY** names) { return LiveMemberNames(MemberTable(), names); }
 
 // ---- The scheduler's side ----
 

@@ -618,11 +618,7 @@ STDMETHODIMP CSchedule::Trigger() {
   return S_OK;
 }
 
-STDMETHODIMP CSchedule::GetTypeName(BSTR* typeName) {
-  if (!typeName) return E_POINTER;
-  *typeName = SysAllocString(kTypeName);
-  return *typeName ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CSchedule::GetTypeName(BSTR* typeName) { return CopyTypeName(kTypeName, typeName); }
 STDMETHODIMP CSchedule::GetExpando(VARIANT_BOOL* expando) {
   if (!expando) return E_POINTER;
   *expando = Expando() ? VARIANT_TRUE : VARIANT_FALSE;
@@ -632,17 +628,7 @@ STDMETHODIMP CSchedule::PutExpando(VARIANT_BOOL expando) {
   SetExpando(expando == VARIANT_TRUE);
   return S_OK;
 }
-STDMETHODIMP CSchedule::GetMemberNames(SAFEARRAY** names) {
-  if (!names) return E_POINTER;
-  *names = nullptr;
-  return Guarded([&] {
-    std::vector<std::u16string> live;
-    for (const CDispatchExParams::Member& member : MemberTable()) {
-      if (!member.IsDeleted()) live.emplace_back(member.NameView());
-    }
-    return DeclaredPropertyNames(live, names);
-  });
-}
+STDMETHODIMP CSchedule::GetMemberNames(SAFEARRAY** names) { return LiveMemberNames(MemberTable(), names); }
 
 // ---- The scheduler's side ----
 
