@@ -1,6 +1,7 @@
 #include "objects/global.h"
 
 #include <utility>
+#include <vector>
 
 #include "objects/config.h"
 #include "objects/expando.h"
@@ -38,7 +39,8 @@ HRESULT ClearOut(I** out) {
 }  // namespace
 
 CGlobal::CGlobal()
-    : config_(platform::MakeComObject<CConfigOb>()),
+    : scheduler_(platform::MakeComObject<CScheduler>()),
+      config_(platform::MakeComObject<CConfigOb>()),
       security_(platform::MakeComObject<CSecurityOb>()),
       network_(platform::MakeComObject<CNetworkHandler>()),
       backlight_(platform::MakeComObject<CBacklightController>()) {
@@ -46,6 +48,7 @@ CGlobal::CGlobal()
   security_->SetConfig(config_.Get());
   SetPacketSender(network_.Get());
   SetRetryRequestMaker(&DefaultRetryRequestMaker());
+  scheduler_->SetGlobal(this);
   // Last: from here other threads may reach this object as the current
   // Global. The module stops a previous Global's pool before it starts ours.
   CMyComModule::Instance().SetGlobal(static_cast<IGlobalLink*>(this));
@@ -164,10 +167,17 @@ bool CGlobal::IsOwnAddress(BYTE high, BYTE low) {
   return static_cast<LONG>(high) * 256 + static_cast<LONG>(low) == boxNumber_.load(std::memory_order_relaxed);
 }
 
-// FIXME: the schedules (their collection and planning) are not built yet;
-// until then no schedule answers to an event number.
-void CGlobal::EnableSchedulesByEvent(LONG, bool) {}
-size_t CGlobal::RunSchedulesByEvent(LONG) { return 0; }
+HRESULT CGlobal::LoadLocale(const std::u16string& name) { return locale_.Set(ProjectFolder(), name); }
+
+void CGlobal::EnableSchedulesByEvent(LONG eventNumber, bool enable) {
+  for (const ref<ScheduleBase>& schedule : scheduler_->FindSchedules(eventNumber)) schedule->SetEnable(enable);
+}
+
+size_t CGlobal::RunSchedulesByEvent(LONG eventNumber) {
+  const std::vector<ref<ScheduleBase>> found = scheduler_->FindSchedules(eventNumber);
+  for (const ref<ScheduleBase>& schedule : found) schedule->Trigger();
+  return found.size();
+}
 
 // ---- IDispatch ----
 
@@ -207,11 +217,9 @@ STDMETHODIMP CGlobal::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISP
 
 // ---- IGlobal: the owned parts ----
 
-// FIXME: the scheduler object (schedules, public holidays, its script
-// interface) is not built yet; timers run on this Global's CTimerScheduler.
 STDMETHODIMP CGlobal::get_Scheduler(IDispatch** scheduler) {
   RETURN_IF_FAILED(ClearOut(scheduler));
-  return E_NOTIMPL;
+  return scheduler_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(scheduler));
 }
 
 STDMETHODIMP CGlobal::get_NetworkHandler(INetworkHandler** handler) {
@@ -480,8 +488,10 @@ STDMETHODIMP CGlobal::get_DNS2(BSTR* value) { return GetSetting(&IAtrivo::get_DN
 STDMETHODIMP CGlobal::SetLocalTime(IDispatch* date) {
   ComPtr<IAtrivo> app = App();
   if (!app) return S_FALSE;
-  // FIXME: re-plan every schedule for the new clock once schedules exist.
-  return app->SetLocalTime(date);
+  const HRESULT hr = app->SetLocalTime(date);
+  // Every plan counted from the old clock.
+  scheduler_->ReplanAll();
+  return hr;
 }
 
 STDMETHODIMP CGlobal::GetApplication(IUnknown** application) {
@@ -532,9 +542,14 @@ STDMETHODIMP CGlobal::SetApplication(IUnknown* application) {
   if (localeName.vt != VT_BSTR || SysStringLen(localeName.bstrVal) == 0 ||
       FAILED(locale_.Set(folder, Text(localeName.bstrVal)))) {
     Log(std::u16string_view(kNoLocaleLine));
+    // Schedules would plan against a place and zone nobody chose. The lists
+    // of an earlier application go all the same.
+    scheduler_->ClearAll();
+  } else {
+    // 5. Holidays, then schedules: planned and queued as they are added;
+    //    what an earlier application loaded goes first.
+    scheduler_->LoadFiles(folder, GetScript(u" hidden script").Get());
   }
-  // FIXME: load Schedules.xml and PublicHolidays.xml (emptying the
-  // collections first) once the scheduler's collections are built.
 
   packetDelay_.store(delay, std::memory_order_relaxed);
   SetNewPacketDelay(static_cast<DWORD>(delay));
@@ -562,6 +577,11 @@ void CGlobal::Teardown() {
   if (tornDown_) return;
   tornDown_ = true;
 
+  // 0. The schedules come off the schedule thread, and the scheduler lets go
+  //    of this Global once no plan is in flight.
+  scheduler_->Stop();
+  scheduler_->SetGlobal(nullptr);
+
   // 1. Stop and join every thread that can reach this Global or its pool:
   //    the port's (received frames), the timers', the event thread. Each
   //    Stop joins, however long the thread takes to end.
@@ -579,6 +599,7 @@ void CGlobal::Teardown() {
 
   // 3. Nothing runs any more: free the tables and the parts.
   events_.ClearAll();
+  scheduler_->Close();
   network_->Destroy();
   backlight_->Destroy();
 

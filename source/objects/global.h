@@ -39,7 +39,9 @@
 #include "objects/locale.h"
 #include "objects/network_handler.h"
 #include "objects/read_only_view.h"
+#include "objects/schedule.h"
 #include "objects/schedule_thread.h"
+#include "objects/scheduler.h"
 #include "objects/security.h"
 #include "objects/standard_frames.h"
 #include "platform/com/dispatch_table.h"
@@ -172,6 +174,7 @@ class CGlobal final
       public IGlobalPageLink,
       public IGlobalDecoderLink,
       public IGlobalSchedulerLink,
+      public IGlobalScheduleLink,
       public IGlobalNetworkLink,
       public IGlobalSecurityLink,
       public IGlobalBacklightLink {
@@ -185,6 +188,10 @@ class CGlobal final
   // ---- The library's side ----
   // The locale the schedules plan with; any thread.
   const CLocale& Locale() const { return locale_; }
+  // Loads the locale file `name` of the project (CLocale::Set); the caller
+  // plans the schedules again.
+  HRESULT LoadLocale(const std::u16string& name);
+  CScheduler* Scheduler() const { return scheduler_.Get(); }
   // The application's script engine `scriptId` (its global object); null
   // without an application or such an engine.
   ComPtr<IDispatch> GetScript(std::u16string_view scriptId);
@@ -205,6 +212,8 @@ class CGlobal final
   size_t RunSchedulesByEvent(LONG eventNumber) override;
   // ---- IGlobalSchedulerLink, IGlobalNetworkLink, IGlobalSecurityLink ----
   ITimerScheduler* TimerScheduler() override { return &timers_; }
+  // ---- IGlobalScheduleLink ----
+  IScheduleServices* ScheduleServices() override { return scheduler_.Get(); }
   CNetworkHandler* NetworkHandler() override { return network_.Get(); }
   CSecurityOb* Security() override { return security_.Get(); }
   // ---- IGlobalBacklightLink ----
@@ -312,6 +321,8 @@ class CGlobal final
   // Declared before the parts whose threads post to it, so it outlives them.
   EventThread events_;
   CTimerScheduler timers_;
+  // Plans on timers_; torn down before it.
+  const ComPtr<CScheduler> scheduler_;
   const ComPtr<CConfigOb> config_;
   const ComPtr<CSecurityOb> security_;
   const ComPtr<CNetworkHandler> network_;
