@@ -239,11 +239,15 @@ INSTANTIATE_TEST_SUITE_P(StartTicks, ScheduleThreadOrder,
 // ---- Stopping ----
 
 TEST_F(ScheduleThreadTest, StopsAndDisablesBeforeTheDue) {
+  // Whether OnDisarmed ran; "either" where a stop races with the due: a
+  // stop is queued, and an entry that comes due first is dropped as
+  // disarmed instead of removed (it never fires either way).
+  enum Disarmed { kNo, kYes, kEither };
   const struct {
     const char* name;
     std::function<void(TimerBase&)> act;
     size_t fired;
-    bool disarmed;
+    Disarmed disarmed;
   } kCases[] = {
       {"StopAfterInsertion",
        [this](TimerBase& t) {
@@ -251,13 +255,13 @@ TEST_F(ScheduleThreadTest, StopsAndDisablesBeforeTheDue) {
          Sync();
          t.Stop();
        },
-       0, false},
+       0, kEither},
       {"StopBeforeInsertion",
        [](TimerBase& t) {
          t.Start();
          t.Stop();
        },
-       0, false},
+       0, kEither},
       // Cleared without a stop: dropped at its due without firing.
       {"DisabledWithoutStop",
        [this](TimerBase& t) {
@@ -265,7 +269,7 @@ TEST_F(ScheduleThreadTest, StopsAndDisablesBeforeTheDue) {
          Sync();
          t.SetEnabled(0);
        },
-       0, true},
+       0, kYes},
       {"StopThenStartAgain",
        [this](TimerBase& t) {
          t.Start();
@@ -273,7 +277,7 @@ TEST_F(ScheduleThreadTest, StopsAndDisablesBeforeTheDue) {
          t.Stop();
          t.Start();
        },
-       1, true},
+       1, kYes},
   };
   DWORD offset = 0;
   for (const auto& c : kCases) {
@@ -287,7 +291,9 @@ TEST_F(ScheduleThreadTest, StopsAndDisablesBeforeTheDue) {
     Sync();
     Sync();
     EXPECT_EQ(journal_.Count() - before, c.fired);
-    EXPECT_EQ(journal_.Disarmed().size() - disarmedBefore, c.disarmed ? 1u : 0u);
+    if (c.disarmed != kEither) {
+      EXPECT_EQ(journal_.Disarmed().size() - disarmedBefore, c.disarmed == kYes ? 1u : 0u);
+    }
     EXPECT_EQ(timer->Enabled(), 0);
     EXPECT_EQ(Thread().EntryCount(), 0u);
   }
