@@ -140,7 +140,9 @@ class SchedulerTest : public testing::Test {
     global_->Scheduler()->SetWallClockForTesting([this] { return wallClock_.load(); });
   }
   void TearDown() override {
-    if (global_) EXPECT_EQ(global_->Destroy(), S_OK);
+    if (global_) {
+      EXPECT_EQ(global_->Destroy(), S_OK);
+    }
     global_.Reset();
     CoUninitialize();
   }

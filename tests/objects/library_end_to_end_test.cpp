@@ -1,0 +1,280 @@
+// The whole objects library as the application drives it: a project folder
+// with its configuration, schedules, holidays and users; Global set up and
+// started on a pty named as the network port; a page script registering
+// through the read-only view; a received frame reaching the script's
+// filtered handler on the page's thread; a schedule falling due on a manual
+// clock whose handler sends a frame out on the line; the application's
+// restart on the same Global; and every thread joined at teardown.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "common/atrivo_test_double.h"
+#include "network_test_support.h"
+#include "objects/global.h"
+#include "objects/module.h"
+#include "objects/public_holiday.h"
+#include "objects/serial_line.h"
+#include "platform/com/apartment_test_support.h"
+#include "platform/kernel/clock.h"
+#include "platform/script/script_test_util.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using apartment_test::StaThread;
+using common_test::AtrivoTestDouble;
+using network_test::Bytes;
+using network_test::Frame;
+using network_test::RegistryFolder;
+using test_support::WaitUntil;
+
+class ProjectFolder {
+ public:
+  ProjectFolder() {
+    char pattern[] = "/tmp/library_project_XXXXXX";
+    path_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~ProjectFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
+  }
+  std::u16string Path() const { return platform::FromUtf8(path_); }
+
+ private:
+  std::string path_;
+};
+
+constexpr char kConfigXml[] =
+    "<root_object Type=\"Object\"><PacketDelay Type=\"Integer\">10</PacketDelay><locale>Hobart</locale>"
+    "</root_object>";
+constexpr char kLocaleXml[] =
+    "<root_object Type=\"Object\"><city>Hobart</city><country>Australia</country><lat>-42.88</lat>"
+    "<long>147.33</long><timezone>Tasmania Standard Time</timezone></root_object>";
+constexpr char kSchedulesXml[] =
+    "<root_object Type=\"Array\"><length Type=\"Integer\">1</length>"
+    "<item Index=\"0\" Type=\"lumivane.schedule\"><Name>Morning</Name><EventNumber Type=\"Integer\">5</EventNumber>"
+    "<DayOfMonth>all</DayOfMonth><MonthOfYear>all</MonthOfYear><DayOfWeek>all</DayOfWeek>"
+    "<RelativeTo>midnight</RelativeTo><Hours Type=\"Integer\">8</Hours><Minutes Type=\"Integer\">30</Minutes>"
+    "<Enable Type=\"Bool\">true</Enable></item></root_object>";
+constexpr char kHolidaysXml[] =
+    "<root_object Type=\"Array\"><item Index=\"0\" Type=\"lumivane.publicholiday\"><Name>Christmas</Name>"
+    "<Year Type=\"Integer\">0</Year><Month Type=\"Integer\">12</Month><Day Type=\"Integer\">25</Day></item>"
+    "</root_object>";
+constexpr char kUsersXml[] = "<root_object Type=\"Array\"><admin>1111</admin></root_object>";
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+// Area 1 channel 3 at full, the same for area 5, and what the schedule's
+// handler sends (area 2 channel 1 to 0x80).
+const Bytes kAreaOneLevel = Frame({0x1C, 0x01, 0x02, 0x60, 0xFF, 0x00, 0x01});
+const Bytes kAreaFiveLevel = Frame({0x1C, 0x05, 0x02, 0x60, 0xFF, 0x00, 0x01});
+const Bytes kScheduledSend = Frame({0x1C, 0x02, 0x00, 0x60, 0x80, 0x00, 0x01});
+
+// The far end of the panel's network port: a pty whose slave the registry
+// names as the port's device, so Start opens it as it opens a real line.
+class FarEnd {
+ public:
+  FarEnd() {
+    char name[256] = {};
+    int slave = -1;
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+    ::close(slave);
+    name_ = name;
+  }
+  ~FarEnd() {
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Register() {
+    if (name_.empty()) return false;
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kSerialDevicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                       nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return false;
+    const std::u16string path = platform::FromUtf8(name_);
+    const std::u16string value = u"COM" + platform::FromUtf8(std::to_string(kDefaultNetworkPortNumber));
+    const bool ok = RegSetValueEx(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                                  static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+  }
+  bool Write(const Bytes& bytes) {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether `frame` comes out of the port among whatever else it sends,
+  // within ten seconds; `meanwhile` runs between reads.
+  template <typename F>
+  bool Sees(const Bytes& frame, F meanwhile) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd entry{master_, POLLIN, 0};
+      if (::poll(&entry, 1, 20) == 1) {
+        BYTE buffer[256];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) seen_.insert(seen_.end(), buffer, buffer + n);
+        if (std::search(seen_.begin(), seen_.end(), frame.begin(), frame.end()) != seen_.end()) return true;
+      }
+      meanwhile();
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1;
+  std::string name_;
+  Bytes seen_;
+};
+
+// A page: a script engine on its own apartment thread with the read-only
+// view as its item, as the application gives one to each page.
+class Page {
+ public:
+  explicit Page(CGlobal& global) {
+    EXPECT_EQ(global.get_ReadOnly(&view_), S_OK);
+    sta_.Run([&] {
+      engine_ = std::make_unique<script_test::TestEngine>();
+      engine_->AddItem(u"RazurOduzi", view_.Get());
+    });
+  }
+  // The pages go as the application leaves them: the view's dependants,
+  // then the view, then the engine.
+  ~Page() {
+    if (ComPtr<IDataContext> context = ComPtr<IDataContext>::QueryFrom(view_.Get())) {
+      EXPECT_EQ(context->DestroyDependantObjects(), S_OK);
+    }
+    if (ComPtr<IDestroy> destroy = ComPtr<IDestroy>::QueryFrom(view_.Get())) {
+      EXPECT_EQ(destroy->Destroy(), S_OK);
+    }
+    sta_.Run([&] { engine_.reset(); });
+    view_.Reset();
+  }
+  HRESULT Run(const std::u16string& code) {
+    return sta_.Run([&] { return engine_->Run(code); });
+  }
+  std::string Eval(const std::u16string& expression) {
+    return sta_.Run([&] { return engine_->EvalText(expression); });
+  }
+
+ private:
+  ComPtr<IDispatch> view_;
+  StaThread sta_;
+  std::unique_ptr<script_test::TestEngine> engine_;
+};
+
+class LibraryEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_EQ(RegisterScheduleClass(), S_OK);
+    ASSERT_EQ(RegisterPublicHolidayClass(), S_OK);
+    ASSERT_TRUE(far_.Register());
+    project_.Write("Config.xml", kConfigXml);
+    project_.Write("Hobart.xml", kLocaleXml);
+    project_.Write("Schedules.xml", kSchedulesXml);
+    project_.Write("PublicHolidays.xml", kHolidaysXml);
+    project_.Write("Users.xml", kUsersXml);
+    app_ = platform::MakeComObject<AtrivoTestDouble>();
+    app_->SetProjectPath(project_.Path());
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  RegistryFolder registry_;
+  FarEnd far_;
+  ProjectFolder project_;
+  ComPtr<AtrivoTestDouble> app_;
+};
+
+TEST_F(LibraryEndToEndTest, FramesSchedulesAndRestartThroughOneGlobal) {
+  platform::ManualClock ticks(1000);
+  platform::ScopedClock useTicks(ticks);
+  std::atomic<std::time_t> wallClock{LocalTime(2030, 1, 7, 8, 29, 0)};
+  ComPtr<CGlobal> global = platform::MakeComObject<CGlobal>();
+  global->Scheduler()->SetWallClockForTesting([&] { return wallClock.load(); });
+  ASSERT_EQ(global->SetApplication(app_->Identity()), S_OK);
+  ASSERT_EQ(global->Start(), S_OK);
+  ASSERT_TRUE(global->NetworkHandler()->Port()->Line().IsOpen());
+  LONG loggedIn = 0;
+  ASSERT_EQ(global->Security()->Login(ComBSTR(u"1111"), &loggedIn), S_OK);
+  EXPECT_EQ(loggedIn, 1);
+
+  {
+    Page page(*global);
+    ASSERT_EQ(page.Run(u"var levels = [], fired = [];\n"
+                       u"RazurOduzi.RegisterForEvent('LogicalLevel', {Area: 1},\n"
+                       u"    function (p) { levels.push(p.Area + '/' + p.Channel); });\n"
+                       u"RazurOduzi.RegisterForEvent('ScheduledEvent', {}, function (s) {\n"
+                       u"  fired.push(s.EventNumber);\n"
+                       u"  RazurOduzi.NetworkHandler.SendPacket([0x1c, 2, 0, 0x60, 0x80, 0, 1]);\n"
+                       u"});\n"),
+              S_OK);
+    // Applied by the event thread; the third is the backlight's listener.
+    ASSERT_TRUE(WaitUntil([&] { return global->Events().HandlerCount() == 3; }));
+
+    // The area 5 frame comes first and is filtered out.
+    ASSERT_TRUE(far_.Write(kAreaFiveLevel));
+    ASSERT_TRUE(far_.Write(kAreaOneLevel));
+    ASSERT_TRUE(WaitUntil([&] { return page.Eval(u"levels.length") != "0"; }));
+    EXPECT_EQ(page.Eval(u"levels.join()"), "1/3");
+
+    // The schedule falls due (08:30 on the wall clock, its tick due passed):
+    // its handler's frame goes out on the line.
+    auto* timers = dynamic_cast<CTimerScheduler*>(global->TimerScheduler());
+    ASSERT_NE(timers, nullptr);
+    wallClock.store(LocalTime(2030, 1, 7, 8, 30, 1));
+    ticks.Advance(61001);
+    timers->Wake();
+    ASSERT_TRUE(far_.Sees(kScheduledSend, [&] {
+      ticks.Advance(100);  // the packet delay runs on the same clock
+      timers->Wake();
+    }));
+    EXPECT_EQ(page.Eval(u"fired.join()"), "5");
+  }
+
+  // The application's restart: the pages have gone; the application is set
+  // again and Global started again on the same object.
+  ASSERT_TRUE(WaitUntil([&] { return global->Events().HandlerCount() == 1; }));
+  ASSERT_EQ(global->SetApplication(app_->Identity()), S_OK);
+  ASSERT_EQ(global->Start(), S_OK);
+  ASSERT_TRUE(global->NetworkHandler()->Port()->Line().IsOpen());
+  {
+    Page page(*global);
+    ASSERT_EQ(page.Run(u"var levels = [];\n"
+                       u"RazurOduzi.RegisterForEvent('LogicalLevel', {Area: 1},\n"
+                       u"    function (p) { levels.push(p.Area + '/' + p.Channel); });\n"),
+              S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return global->Events().HandlerCount() >= 2; }));
+    ASSERT_TRUE(far_.Write(kAreaOneLevel));
+    ASSERT_TRUE(WaitUntil([&] { return page.Eval(u"levels.length") != "0"; }));
+    EXPECT_EQ(page.Eval(u"levels.join()"), "1/3");
+  }
+
+  // Every thread of Global joined while the clock they read still exists.
+  EXPECT_EQ(global->Destroy(), S_OK);
+  EXPECT_EQ(global->Events().HandlerCount(), 0u);
+  EXPECT_FALSE(CMyComModule::Instance().ThreadPool());
+}
+
+}  // namespace
