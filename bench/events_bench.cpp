@@ -48,47 +48,7 @@ bool SpinUntil(Condition condition) {
   return true;
 }
 
-// The far end of the port: a pty whose slave the registry names as the
-// port's device, so Start opens it as it opens a real line.
-class FarEnd {
- public:
-  FarEnd() {
-    char name[256] = {};
-    int slave = -1;
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
-    ::close(slave);
-    name_ = name;
-  }
-  ~FarEnd() {
-    if (master_ >= 0) ::close(master_);
-  }
-  bool Register() {
-    if (name_.empty()) return false;
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kSerialDevicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                       nullptr, &key, nullptr) != ERROR_SUCCESS)
-      return false;
-    const std::u16string path = platform::FromUtf8(name_);
-    const std::u16string value = u"COM" + platform::FromUtf8(std::to_string(kDefaultNetworkPortNumber));
-    const bool ok = RegSetValueEx(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                  static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-  }
-  bool Write(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int master_ = -1;
-  std::string name_;
-};
+using FarEnd = network_test::DeviceFarEnd;
 
 // The page: an engine on its own apartment thread that registers `handlers`
 // handlers through the view; each counts its calls in `hits`. The bench asks

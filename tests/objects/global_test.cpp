@@ -362,41 +362,7 @@ TEST(GlobalTest, OldGlobalNeverClearsANewerOne) {
 const Bytes kAreaOneLevel = Frame({0x1C, 0x01, 0x02, 0x60, 0xFF, 0x00, 0x01});
 const Bytes kAreaFiveLevel = Frame({0x1C, 0x05, 0x02, 0x60, 0xFF, 0x00, 0x01});
 
-// The far end of the panel's network port: a pty whose slave the registry
-// names as the port's device, so Start opens it as it opens a real line.
-class FarEnd {
- public:
-  FarEnd() {
-    char name[256] = {};
-    int slave = -1;
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
-    ::close(slave);
-    name_ = name;
-  }
-  ~FarEnd() {
-    if (master_ >= 0) ::close(master_);
-  }
-  bool Register() {
-    if (name_.empty()) return false;
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kSerialDevicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                       nullptr, &key, nullptr) != ERROR_SUCCESS)
-      return false;
-    const std::u16string path = platform::FromUtf8(name_);
-    const std::u16string value = u"COM" + platform::FromUtf8(std::to_string(kDefaultNetworkPortNumber));
-    const bool ok = RegSetValueEx(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                  static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-  }
-  bool Write(const Bytes& bytes) {
-    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int master_ = -1;
-  std::string name_;
-};
+using FarEnd = network_test::DeviceFarEnd;
 
 TEST_F(GlobalProjectTest, FrameReachesAPageHandlerWithAnAreaFilter) {
   FarEnd far;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "objects/frames.h"
+#include "platform/base/strings.h"
 #include "objects/serial_line.h"
 #include "platform/registry/registry.h"
 
@@ -126,6 +127,73 @@ class RegistryFolder {
 
  private:
   std::string folder_;
+};
+
+// The far end of the panel's network port as Global opens it: a pty whose
+// slave the registry names as the port's device (Register, in the registry
+// folder of the test), so Start opens it as it opens a real line.
+class DeviceFarEnd {
+ public:
+  DeviceFarEnd() {
+    char name[256] = {};
+    int slave = -1;
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+    ::close(slave);
+    name_ = name;
+  }
+  ~DeviceFarEnd() {
+    if (master_ >= 0) ::close(master_);
+  }
+  DeviceFarEnd(const DeviceFarEnd&) = delete;
+  DeviceFarEnd& operator=(const DeviceFarEnd&) = delete;
+
+  bool Register() {
+    if (name_.empty()) return false;
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kSerialDevicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                       nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return false;
+    const std::u16string path = platform::FromUtf8(name_);
+    const std::u16string value = u"COM" + platform::FromUtf8(std::to_string(kDefaultNetworkPortNumber));
+    const bool ok = RegSetValueEx(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                                  static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+  }
+
+  // False when the bytes could not all be written.
+  bool Write(const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Whether `frame` comes out of the port among whatever else it sends,
+  // within ten seconds; `meanwhile` runs between reads.
+  template <typename F>
+  bool Sees(const Bytes& frame, F meanwhile) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd entry{master_, POLLIN, 0};
+      if (::poll(&entry, 1, 20) == 1) {
+        BYTE buffer[256];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) seen_.insert(seen_.end(), buffer, buffer + n);
+        if (std::search(seen_.begin(), seen_.end(), frame.begin(), frame.end()) != seen_.end()) return true;
+      }
+      meanwhile();
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1;
+  std::string name_;
+  Bytes seen_;
 };
 
 }  // namespace network_test
