@@ -1,0 +1,333 @@
+#include "platform/html/dom/dom.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace platform::html {
+
+namespace {
+
+char16_t AsciiLowerChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+
+}  // namespace
+
+std::u16string AsciiLower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = AsciiLowerChar(c);
+  return out;
+}
+
+bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- Node
+
+Node::Node(NodeType type, Document* document) : type_(type), document_(document) {
+  if (document_ && static_cast<Node*>(document_) != this) document_->AddRef();
+}
+
+Node::~Node() {
+  // Children outlive us only through their other holders; they are no
+  // longer in a tree.
+  for (auto& child : children_) child->parent_ = nullptr;
+  children_.clear();
+  data_.reset();
+  if (document_ && static_cast<Node*>(document_) != this) document_->Release();
+}
+
+ULONG Node::Release() {
+  ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+Element* Node::AsElement() { return IsElement() ? static_cast<Element*>(this) : nullptr; }
+const Element* Node::AsElement() const { return IsElement() ? static_cast<const Element*>(this) : nullptr; }
+
+Element* Node::parentElement() const { return parent_ ? parent_->AsElement() : nullptr; }
+
+size_t Node::IndexInParent() const {
+  if (!parent_) return SIZE_MAX;
+  const auto& siblings = parent_->children_;
+  for (size_t i = 0; i < siblings.size(); ++i) {
+    if (siblings[i].Get() == this) return i;
+  }
+  return SIZE_MAX;
+}
+
+Node* Node::previousSibling() const {
+  size_t i = IndexInParent();
+  if (i == SIZE_MAX || i == 0) return nullptr;
+  return parent_->children_[i - 1].Get();
+}
+
+Node* Node::nextSibling() const {
+  size_t i = IndexInParent();
+  if (i == SIZE_MAX || i + 1 >= parent_->children_.size()) return nullptr;
+  return parent_->children_[i + 1].Get();
+}
+
+bool Node::Contains(const Node* other) const {
+  for (const Node* n = other; n; n = n->parent_) {
+    if (n == this) return true;
+  }
+  return false;
+}
+
+void Node::DetachFromParent() {
+  Node* parent = parent_;
+  if (!parent) return;
+  auto& siblings = parent->children_;
+  auto it = std::find_if(siblings.begin(), siblings.end(), [&](const ComPtr<Node>& n) { return n.Get() == this; });
+  parent_ = nullptr;
+  if (it != siblings.end()) {
+    ComPtr<Node> keep = *it;  // the caller may hold no other reference
+    siblings.erase(it);
+    parent->Notify(Change::kChildren);
+  }
+}
+
+bool Node::InsertBefore(Node* child, Node* before) {
+  if (!child || child->IsDocumentNode() || &child->document() != &document()) return false;
+  if (child->Contains(this)) return false;  // itself or an ancestor
+  if (before && before->parent_ != this) return false;
+  if (child == before) return true;
+  ComPtr<Node> keep(child);
+  child->DetachFromParent();
+  auto pos = children_.end();
+  if (before) {
+    pos = std::find_if(children_.begin(), children_.end(), [&](const ComPtr<Node>& n) { return n.Get() == before; });
+  }
+  children_.insert(pos, keep);
+  child->parent_ = this;
+  Notify(Change::kChildren);
+  return true;
+}
+
+bool Node::RemoveChild(Node* child) {
+  if (!child || child->parent_ != this) return false;
+  child->DetachFromParent();
+  return true;
+}
+
+void Node::ReplaceChildren(const std::vector<ComPtr<Node>>& nodes) {
+  for (const auto& n : nodes) {
+    if (!n || n->IsDocumentNode() || &n->document() != &document() || n->Contains(this)) return;
+  }
+  std::vector<ComPtr<Node>> old;
+  old.swap(children_);
+  for (auto& n : old) n->parent_ = nullptr;
+  for (const auto& n : nodes) {
+    if (n->parent_) n->DetachFromParent();
+    children_.push_back(n);
+    n->parent_ = this;
+  }
+  if (!old.empty() || !nodes.empty()) Notify(Change::kChildren);
+  // `old` lets go of the removed nodes here, after the notification.
+}
+
+std::u16string Node::TextContent() const {
+  std::u16string out;
+  const_cast<Node*>(this)->Walk([&](Node& n) {
+    if (n.IsText()) out += static_cast<Text&>(n).data();
+    return true;
+  });
+  return out;
+}
+
+bool Node::Walk(const std::function<bool(Node&)>& visit) {
+  if (!visit(*this)) return false;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    if (!children_[i]->Walk(visit)) return false;
+  }
+  return true;
+}
+
+void Node::Notify(Change what, std::u16string_view name) {
+  if (MutationObserver* observer = document_->observer_) observer->NodeChanged(*this, what, name);
+}
+
+// ------------------------------------------------------- CharacterData
+
+void CharacterData::SetData(std::u16string data) {
+  if (data == data_) return;
+  data_ = std::move(data);
+  Notify(Change::kText);
+}
+
+// ------------------------------------------------------------- Element
+
+Element::Element(Document* document, std::u16string qualifiedName)
+    : Node(NodeType::kElement, document), qualifiedName_(std::move(qualifiedName)) {
+  size_t colon = qualifiedName_.find(u':');
+  if (colon == std::u16string::npos) {
+    localName_ = AsciiLower(qualifiedName_);
+  } else {
+    prefix_ = AsciiLower(std::u16string_view(qualifiedName_).substr(0, colon));
+    localName_ = AsciiLower(std::u16string_view(qualifiedName_).substr(colon + 1));
+  }
+}
+
+std::u16string Element::tagName() const {
+  std::u16string out = localName_;
+  for (char16_t& c : out) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  }
+  return out;
+}
+
+bool Element::Is(std::u16string_view localName) const {
+  return prefix_.empty() && EqualsAsciiNoCase(localName_, localName);
+}
+
+const Attribute* Element::FindAttribute(std::u16string_view name) const {
+  for (const auto& a : attributes_) {
+    if (EqualsAsciiNoCase(a.name, name)) return &a;
+  }
+  return nullptr;
+}
+
+std::u16string Element::GetAttribute(std::u16string_view name) const {
+  const Attribute* a = FindAttribute(name);
+  return a ? a->value : std::u16string();
+}
+
+void Element::SetAttribute(std::u16string_view name, std::u16string_view value) {
+  for (auto& a : attributes_) {
+    if (EqualsAsciiNoCase(a.name, name)) {
+      if (a.value == value) return;
+      a.value = std::u16string(value);
+      Notify(Change::kAttribute, a.name);
+      return;
+    }
+  }
+  attributes_.push_back(Attribute{std::u16string(name), std::u16string(value)});
+  Notify(Change::kAttribute, name);
+}
+
+bool Element::RemoveAttribute(std::u16string_view name) {
+  for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
+    if (EqualsAsciiNoCase(it->name, name)) {
+      std::u16string removed = std::move(it->name);
+      attributes_.erase(it);
+      Notify(Change::kAttribute, removed);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::u16string> Element::classList() const {
+  std::vector<std::u16string> out;
+  std::u16string value = className();
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && IsSpace(value[i])) ++i;
+    size_t start = i;
+    while (i < value.size() && !IsSpace(value[i])) ++i;
+    if (i > start) out.push_back(value.substr(start, i - start));
+  }
+  return out;
+}
+
+bool Element::HasClass(std::u16string_view name) const {
+  for (const auto& c : classList()) {
+    if (EqualsAsciiNoCase(c, name)) return true;
+  }
+  return false;
+}
+
+void Element::SetTextContent(std::u16string_view text) {
+  std::vector<ComPtr<Node>> nodes;
+  if (!text.empty()) nodes.push_back(ComPtr<Node>(document().CreateTextNode(text).Get()));
+  ReplaceChildren(nodes);
+}
+
+// ------------------------------------------------------------ Document
+
+Document::Document() : Node(NodeType::kDocument, this) {}
+
+ComPtr<Document> Document::Create() { return ComPtr<Document>(new Document()); }
+
+ComPtr<Element> Document::CreateElement(std::u16string_view qualifiedName) {
+  return ComPtr<Element>(new Element(this, std::u16string(qualifiedName)));
+}
+
+ComPtr<Text> Document::CreateTextNode(std::u16string_view data) {
+  return ComPtr<Text>(new Text(this, std::u16string(data)));
+}
+
+ComPtr<Comment> Document::CreateComment(std::u16string_view data) {
+  return ComPtr<Comment>(new Comment(this, std::u16string(data)));
+}
+
+Element* Document::documentElement() const {
+  for (const auto& child : children()) {
+    if (child->IsElement()) return child->AsElement();
+  }
+  return nullptr;
+}
+
+namespace {
+Element* ChildElement(const Element* parent, std::u16string_view name) {
+  if (!parent) return nullptr;
+  for (const auto& child : parent->children()) {
+    Element* e = child->AsElement();
+    if (e && e->Is(name)) return e;
+  }
+  return nullptr;
+}
+}  // namespace
+
+Element* Document::head() const { return ChildElement(documentElement(), u"head"); }
+Element* Document::body() const { return ChildElement(documentElement(), u"body"); }
+
+Element* Document::GetElementById(std::u16string_view id) const {
+  if (id.empty()) return nullptr;
+  Element* found = nullptr;
+  const_cast<Document*>(this)->Walk([&](Node& n) {
+    Element* e = n.AsElement();
+    if (e) {
+      const Attribute* a = e->FindAttribute(u"id");
+      if (a && a->value == id) {
+        found = e;
+        return false;
+      }
+    }
+    return true;
+  });
+  return found;
+}
+
+std::vector<Element*> Document::AllElements() const {
+  std::vector<Element*> out;
+  const_cast<Document*>(this)->Walk([&](Node& n) {
+    if (Element* e = n.AsElement()) out.push_back(e);
+    return true;
+  });
+  return out;
+}
+
+void Document::Clear() {
+  MutationObserver* observer = observer_;
+  observer_ = nullptr;  // a page being torn down wants no news
+  // Empty the subtrees bottom-up so no node keeps a chain of others alive
+  // through a holder outside the tree.
+  std::vector<ComPtr<Node>> all;
+  Walk([&](Node& n) {
+    if (&n != this) all.push_back(ComPtr<Node>(&n));
+    return true;
+  });
+  for (auto& n : all) n->ReplaceChildren({});
+  ReplaceChildren({});
+  observer_ = observer;
+}
+
+}  // namespace platform::html

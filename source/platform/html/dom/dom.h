@@ -1,0 +1,245 @@
+// The page's document tree: the one source of truth for page script, the
+// element behaviours, style, layout and (later) the page editor.
+//
+// Nodes are counted (ComPtr<Node> holds them, as it holds COM references):
+// a parent holds its children, and whoever else keeps a node (script, a
+// behaviour, a layout pass) holds a reference of its own, so a node taken
+// out of the tree stays valid for its holders. Every node holds its
+// document; the document breaks the cycle when its page is torn down
+// (Document::Clear).
+//
+// Threads: a document and its nodes live on the UI thread that made them.
+//
+// Names: an element keeps its name as the page wrote it ("lumivane:button",
+// "DIV"), so that serialising the tree gives the page back. Lookups of tag
+// names and attribute names ignore ASCII case, as HTML does.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/ptr.h"
+
+namespace platform::html {
+
+class Document;
+class Element;
+class Node;
+
+enum class NodeType { kElement = 1, kText = 3, kComment = 8, kDocument = 9 };
+
+// What a change to the tree touched; reported to the document's observer.
+enum class Change {
+  kChildren,   // nodes inserted into or removed from the node
+  kAttribute,  // an attribute of the element ("style", "class" and "id" included)
+  kText,       // the data of a text or comment node
+};
+
+// The page (style, layout, painting, bindings) learns of every change here.
+class MutationObserver {
+ public:
+  virtual ~MutationObserver() = default;
+  // `name` is the attribute's name for kAttribute, empty otherwise.
+  virtual void NodeChanged(Node& node, Change what, std::u16string_view name) = 0;
+};
+
+// Data that a higher layer keeps per node (script wrappers, listeners,
+// behaviours). Owned by the node and destroyed with it.
+class NodeData {
+ public:
+  virtual ~NodeData() = default;
+};
+
+class Node {
+ public:
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  ULONG AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release();
+
+  NodeType type() const { return type_; }
+  bool IsElement() const { return type_ == NodeType::kElement; }
+  bool IsText() const { return type_ == NodeType::kText; }
+  bool IsDocumentNode() const { return type_ == NodeType::kDocument; }
+  Element* AsElement();
+  const Element* AsElement() const;
+
+  // The document the node belongs to (for the document itself: itself).
+  Document& document() const { return *document_; }
+
+  // Tree. The parent is not counted: a parent outlives its children's
+  // membership, and a removed node's parent is null.
+  Node* parent() const { return parent_; }
+  Element* parentElement() const;
+  const std::vector<ComPtr<Node>>& children() const { return children_; }
+  Node* firstChild() const { return children_.empty() ? nullptr : children_.front().Get(); }
+  Node* lastChild() const { return children_.empty() ? nullptr : children_.back().Get(); }
+  Node* previousSibling() const;
+  Node* nextSibling() const;
+  size_t IndexInParent() const;  // SIZE_MAX without a parent
+  bool Contains(const Node* other) const;  // other is this node or below it
+
+  // Moves `child` (out of its current place, if any) to the end of this
+  // node's children, or before `before` (which must be a child of this
+  // node; null means at the end). A node from another document, the node
+  // itself or one of its ancestors is refused (false).
+  bool AppendChild(Node* child) { return InsertBefore(child, nullptr); }
+  bool InsertBefore(Node* child, Node* before);
+  bool RemoveChild(Node* child);
+  // Replaces all children by `nodes` (which leave wherever they were).
+  void ReplaceChildren(const std::vector<ComPtr<Node>>& nodes);
+  void RemoveAllChildren() { ReplaceChildren({}); }
+
+  // The text of the node and everything below it, in tree order (the
+  // data of text nodes; comments give nothing).
+  std::u16string TextContent() const;
+
+  // Depth-first walk in tree order over this node and everything below it;
+  // the visitor answers false to stop. The tree must not change meanwhile.
+  bool Walk(const std::function<bool(Node&)>& visit);
+
+  NodeData* data() const { return data_.get(); }
+  void SetData(std::unique_ptr<NodeData> data) { data_ = std::move(data); }
+
+ protected:
+  Node(NodeType type, Document* document);
+  virtual ~Node();
+  void Notify(Change what, std::u16string_view name = {});
+
+ private:
+  friend class Document;
+  void DetachFromParent();
+
+  std::atomic<ULONG> refs_{0};
+  NodeType type_;
+  Document* document_;  // counted by every node but the document itself
+  Node* parent_ = nullptr;
+  std::vector<ComPtr<Node>> children_;
+  std::unique_ptr<NodeData> data_;
+};
+
+// Text and comments.
+class CharacterData : public Node {
+ public:
+  const std::u16string& data() const { return data_; }
+  void SetData(std::u16string data);
+
+ protected:
+  CharacterData(NodeType type, Document* document, std::u16string data)
+      : Node(type, document), data_(std::move(data)) {}
+
+ private:
+  std::u16string data_;
+};
+
+class Text final : public CharacterData {
+ private:
+  friend class Document;
+  Text(Document* document, std::u16string data) : CharacterData(NodeType::kText, document, std::move(data)) {}
+};
+
+class Comment final : public CharacterData {
+ private:
+  friend class Document;
+  Comment(Document* document, std::u16string data)
+      : CharacterData(NodeType::kComment, document, std::move(data)) {}
+};
+
+struct Attribute {
+  std::u16string name;  // as written
+  std::u16string value;
+};
+
+class Element final : public Node {
+ public:
+  // The name as written ("lumivane:button", "DIV", "img").
+  const std::u16string& qualifiedName() const { return qualifiedName_; }
+  // The part before the colon, lower case ("lumivane"; empty for plain HTML).
+  const std::u16string& prefix() const { return prefix_; }
+  // The part after the colon, lower case ("button", "div").
+  const std::u16string& localName() const { return localName_; }
+  // The local name in capitals, as page script sees tagName ("DIV", "BUTTON").
+  std::u16string tagName() const;
+  bool Is(std::u16string_view localName) const;  // plain HTML element of that name (ASCII case ignored)
+
+  // Attributes in the order the page wrote them (new ones at the end).
+  const std::vector<Attribute>& attributes() const { return attributes_; }
+  const Attribute* FindAttribute(std::u16string_view name) const;  // ASCII case ignored
+  bool HasAttribute(std::u16string_view name) const { return FindAttribute(name) != nullptr; }
+  // The value, or empty when the attribute is missing.
+  std::u16string GetAttribute(std::u16string_view name) const;
+  // Sets the value; a missing attribute is added at the end under `name` as
+  // given. Notifies only when the value changes.
+  void SetAttribute(std::u16string_view name, std::u16string_view value);
+  bool RemoveAttribute(std::u16string_view name);
+
+  std::u16string id() const { return GetAttribute(u"id"); }
+  std::u16string className() const { return GetAttribute(u"class"); }
+  // Class names of the class attribute, split at white space.
+  std::vector<std::u16string> classList() const;
+  bool HasClass(std::u16string_view name) const;  // ASCII case ignored, as quirks-mode pages match classes
+
+  // Replaces the children by one text node holding `text` (none for empty text).
+  void SetTextContent(std::u16string_view text);
+
+ private:
+  friend class Document;
+  Element(Document* document, std::u16string qualifiedName);
+
+  std::u16string qualifiedName_;
+  std::u16string prefix_;
+  std::u16string localName_;
+  std::vector<Attribute> attributes_;
+};
+
+class Document final : public Node {
+ public:
+  // A new, empty document (no children at all).
+  static ComPtr<Document> Create();
+
+  ComPtr<Element> CreateElement(std::u16string_view qualifiedName);
+  ComPtr<Text> CreateTextNode(std::u16string_view data);
+  ComPtr<Comment> CreateComment(std::u16string_view data);
+
+  // The first element child of the document (the <html> element), and its
+  // <head> and <body> children; null when missing.
+  Element* documentElement() const;
+  Element* head() const;
+  Element* body() const;
+
+  // The first element in tree order whose id is exactly `id`; null when none.
+  Element* GetElementById(std::u16string_view id) const;
+  // Every element in tree order.
+  std::vector<Element*> AllElements() const;
+
+  // The address the page was loaded from (a Linux path or "about:blank").
+  const std::u16string& url() const { return url_; }
+  void SetUrl(std::u16string url) { url_ = std::move(url); }
+
+  // Who hears of changes; null for none. Not counted: the observer clears
+  // itself before it goes.
+  void SetObserver(MutationObserver* observer) { observer_ = observer; }
+  MutationObserver* observer() const { return observer_; }
+
+  // Removes every node from the document (the page is torn down), so that
+  // the nodes let go of the document once their other holders are done.
+  void Clear();
+
+ private:
+  friend class Node;
+  Document();
+
+  std::u16string url_;
+  MutationObserver* observer_ = nullptr;
+};
+
+// ASCII-only lower case and comparison, for HTML names.
+std::u16string AsciiLower(std::u16string_view text);
+bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b);
+
+}  // namespace platform::html
