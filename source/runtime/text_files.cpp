@@ -1,0 +1,168 @@
+#include "runtime/text_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/strings.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+
+namespace {
+
+// A whole file mapped read-only; empty files have no mapping.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ > 0) {
+      void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+      if (data == MAP_FAILED) return;
+      data_ = static_cast<const unsigned char*>(data);
+    }
+    ok_ = true;
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool ok() const { return ok_; }
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  bool ok_ = false;
+};
+
+bool ReadLinuxPath(const std::string& path, std::u16string* text, TextEncoding* encoding) {
+  text->clear();
+  MappedFile file(path);
+  if (!file.ok()) return false;
+  const unsigned char* p = file.data();
+  const size_t size = file.size();
+  if (size > 1 && p[0] == 0xFF && p[1] == 0xFE) {
+    size_t units = (size - 2) / 2;
+    text->reserve(units);
+    for (size_t i = 0; i < units; ++i) {
+      char16_t unit = static_cast<char16_t>(p[2 + 2 * i] | (p[3 + 2 * i] << 8));
+      if (unit == 0) break;
+      text->push_back(unit);
+    }
+    if (encoding) *encoding = TextEncoding::kUtf16;
+    return true;
+  }
+  if (size > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    *text = platform::FromUtf8(std::string_view(reinterpret_cast<const char*>(p + 3), size - 3));
+    if (!text->empty() && encoding) *encoding = TextEncoding::kUtf8;
+    return true;
+  }
+  text->assign(p, p + size);  // each byte widened to the character of the same value
+  if (encoding) *encoding = TextEncoding::kAnsi;
+  return true;
+}
+
+std::string EncodeText(std::u16string_view text, TextEncoding encoding) {
+  std::string bytes;
+  switch (encoding) {
+    case TextEncoding::kUtf8: {
+      std::u16string_view upToNul = text.substr(0, text.find(u'\0'));
+      bytes = "\xEF\xBB\xBF" + platform::ToUtf8(upToNul);
+      break;
+    }
+    case TextEncoding::kUtf16:
+      bytes.reserve(2 + text.size() * 2);
+      bytes += "\xFF\xFE";
+      for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+      }
+      break;
+    default:
+      // The panel's pages are Latin-1 text in their 8-bit form, which reads
+      // back one byte per character.
+      for (char16_t c : text) {
+        if (c == 0) break;
+        bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+      }
+      break;
+  }
+  return bytes;
+}
+
+// Read-only in the system's sense: no write permission, whoever asks (the
+// owner's write bit is checked as well, so that running as root does not
+// write over a file its owner protected).
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;  // a new file
+  return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+bool WriteLinuxPath(const std::string& path, std::u16string_view text, TextEncoding encoding) {
+  if (path.empty() || IsReadOnlyFile(path)) return false;
+  return !platform::AtomicWriteFile(path, EncodeText(text, encoding));
+}
+
+bool EndsWith(const std::string& name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int UpgradeLinuxFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (platform::ListFolder(folder, &names)) return 0;
+  int converted = 0;
+  for (const std::string& name : names) {
+    std::string path = (folder == "/" ? "" : folder) + "/" + name;
+    if (EndsWith(name, ".htm") || EndsWith(name, ".html")) {
+      // Each file's encoding is its own: one that cannot be read is never
+      // judged by the file before it.
+      TextEncoding encoding = TextEncoding::kAnsi;
+      std::u16string text;
+      if (ReadLinuxPath(path, &text, &encoding) && encoding == TextEncoding::kUtf16 &&
+          WriteLinuxPath(path, text, TextEncoding::kUtf8)) {
+        ++converted;
+      }
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) converted += UpgradeLinuxFolder(path);
+  }
+  return converted;
+}
+
+}  // namespace
+
+bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding) {
+  return ReadLinuxPath(platform::ResolvePath(path), text, encoding);
+}
+
+std::u16string ReadTextFile(std::u16string_view path, TextEncoding* encoding) {
+  std::u16string text;
+  TryReadTextFile(path, &text, encoding);
+  return text;
+}
+
+bool WriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding) {
+  return WriteLinuxPath(platform::ResolvePath(path), text, encoding);
+}
+
+int UpgradeFolderToUtf8(std::u16string_view folder) {
+  std::string resolved = platform::ResolvePath(folder);
+  if (resolved.empty()) return 0;
+  return UpgradeLinuxFolder(resolved);
+}

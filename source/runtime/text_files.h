@@ -1,0 +1,50 @@
+// Project text files (pages, scripts, style sheets) in their three
+// encodings: reading a whole file while recognising its encoding, writing
+// text in a chosen one, and moving a project's UTF-16 pages to UTF-8.
+//
+// Paths are the system's own (backslashes, "file:\\" URLs, any letter case),
+// mapped by the file layer (platform/files/paths.h).
+//
+// Threads: any thread; the functions keep no state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The codes are those the page editor stores and passes around.
+enum class TextEncoding : int {
+  kUtf8 = 1,   // mark EF BB BF
+  kAnsi = 2,   // no mark; one byte per character
+  kUtf16 = 3,  // UTF-16 little-endian, mark FF FE
+};
+
+// The file's text and, when it could be read, its encoding:
+// - FF FE first: the UTF-16LE units after the mark, up to the first NUL
+//   unit (a final odd byte is no unit and is dropped); kUtf16.
+// - EF BB BF first: the UTF-8 text after the mark (invalid sequences become
+//   U+FFFD); kUtf8. A file of the mark alone reads as empty text and leaves
+//   *encoding as it was.
+// - anything else: each byte becomes the character of the same value (no
+//   code page); kAnsi. An empty file is empty ANSI text.
+// A file that cannot be opened or read gives empty text and leaves
+// *encoding as it was. `encoding` may be null.
+std::u16string ReadTextFile(std::u16string_view path, TextEncoding* encoding);
+
+// As ReadTextFile, telling whether the file was read at all.
+bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding);
+
+// Writes the text as the whole new content of the file, through a temporary
+// file renamed over the old one, so that the old content survives any
+// failure: kUtf8 writes the mark and the UTF-8 text up to the first NUL;
+// kUtf16 the mark and every UTF-16 unit; kAnsi (and any other code) one
+// byte per character up to the first NUL, "?" for a character above U+00FF.
+// False when the file cannot be written: its folder is missing, or the file
+// is read-only (it is then left as it is).
+bool WriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding);
+
+// Rewrites as UTF-8 every UTF-16 page (a file whose name ends in ".htm" or
+// ".html", letter case as written) of the folder and its subfolders, and
+// answers how many were rewritten. Files that cannot be read or written are
+// left as they are. Symbolic links to folders are not followed (a link back
+// to a parent would never end).
+int UpgradeFolderToUtf8(std::u16string_view folder);
