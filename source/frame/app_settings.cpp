@@ -1,0 +1,226 @@
+#include "frame/app_settings.h"
+
+#include <climits>
+#include <cstring>
+
+#include "platform/base/strings.h"
+
+namespace {
+
+// Holds an open registry key for a scope.
+class RegKey {
+ public:
+  RegKey() = default;
+  ~RegKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  PHKEY Out() { return &key_; }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+bool OpenForReading(HKEY root, std::u16string_view key, RegKey* open) {
+  const std::u16string path(key);
+  return RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, open->Out()) == ERROR_SUCCESS;
+}
+
+// The panel types with a fixed page size, in the order they are looked up.
+struct PanelSize {
+  const char16_t* name;
+  int width;
+  int height;
+};
+constexpr PanelSize kPanelSizes[] = {
+    {u"RZM2-L", 480, 272},
+    {u"RZM2-P", 272, 480},
+    {u"RZM4", 800, 480},
+    {u"RZM3", 640, 480},
+};
+constexpr int kFallbackWidth = 800;
+constexpr int kFallbackHeight = 480;
+// A custom size below this is taken for a mistake and replaced by the
+// fallback of its own direction.
+constexpr int kSmallestCustomSize = 100;
+
+bool IsTrue(std::u16string_view text) { return platform::EqualsNoCase(text, u"true"); }
+
+}  // namespace
+
+const std::vector<EditorOptionDescription>& EditorOptionDescriptions() {
+  // The value names are spelled as they are stored, which is not always as
+  // the property is called ("Snapon", "CE6Optimise"); the CustomY key is
+  // written without its closing backslash, which names the same key.
+  static const std::vector<EditorOptionDescription> kDescriptions = {
+      {u"Buttonclass", u"Options\\Editor\\", u"ButtonClass", u"glowbuttonlong"},
+      {u"SliderClass", u"Options\\Editor\\", u"SliderClass", u"horizontalslider"},
+      {u"SliderGangClass", u"Options\\Editor\\", u"SliderGangClass", u"verticalgang"},
+      {u"PresetGangClass", u"Options\\Editor\\", u"PresetGangClass", u"presetgang"},
+      {u"TextClass", u"Options\\Editor\\", u"TextClass", u"text_line"},
+      {u"ThemeFile", u"Options\\Editor\\", u"ThemeFile", u"style.css"},
+      {u"TemplateFile", u"Options\\Editor\\", u"TemplateFile", u"Template.html"},
+      {u"SnapOn", u"Options\\Editor\\", u"Snapon", u"true"},
+      {u"GridSpacing", u"Options\\Editor\\", u"GridSpacing", u"10"},
+      {u"ShowAdvanced", u"Options\\Editor\\", u"ShowAdvanced", u"false"},
+      {u"Standalone", u"Options\\", u"Standalone", u"false"},
+      {u"PanelType", u"Options\\PanelType\\", u"PanelType", u"RZM4"},
+      {u"CustomX", u"Options\\PanelType\\", u"CustomX", u"640"},
+      {u"CustomY", u"Options\\PanelType", u"CustomY", u"480"},
+      {u"UDPLogging", u"Options\\", u"UDPLogging", u"false"},
+      {u"OptimiseCE", u"Options\\", u"CE6Optimise", u"true"},
+  };
+  return kDescriptions;
+}
+
+std::u16string ReadRegistryText(HKEY root, std::u16string_view key, std::u16string_view valueName,
+                                std::u16string_view fallback) {
+  RegKey open;
+  if (!OpenForReading(root, key, &open)) return std::u16string(fallback);
+  const std::u16string name(valueName);
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (RegQueryValueEx(open.Get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+    return std::u16string(fallback);
+  }
+  if (type == REG_DWORD) {
+    DWORD value = 0;
+    DWORD valueSize = sizeof value;
+    if (size != sizeof value ||
+        RegQueryValueEx(open.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                        &valueSize) != ERROR_SUCCESS) {
+      return std::u16string(fallback);
+    }
+    return platform::FromUtf8(std::to_string(value));
+  }
+  if (type != REG_SZ) return std::u16string(fallback);
+  // Room for one more character, so that a value stored without its
+  // terminator still ends.
+  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
+  if (RegQueryValueEx(open.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                      &bytes) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::u16string(fallback);
+  }
+  text.resize(platform::WideLength(text.c_str()));
+  return text;
+}
+
+DWORD ReadRegistryDword(HKEY root, std::u16string_view key, std::u16string_view valueName, DWORD fallback) {
+  RegKey open;
+  if (!OpenForReading(root, key, &open)) return fallback;
+  const std::u16string name(valueName);
+  DWORD type = REG_NONE;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegQueryValueEx(open.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value) {
+    return fallback;
+  }
+  return value;
+}
+
+std::u16string ReadEditorOption(const EditorOptionDescription& description) {
+  std::u16string key(kAppSettingsKey);
+  key += description.regKey;
+  return ReadRegistryText(HKEY_CURRENT_USER, key, description.regName, description.defaultValue);
+}
+
+int ParseDecimal(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n'))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+void CAppSettings::Load() {
+  auto option = [](std::u16string_view id) {
+    for (const EditorOptionDescription& description : EditorOptionDescriptions()) {
+      if (description.id == id) return ReadEditorOption(description);
+    }
+    return std::u16string();
+  };
+  Buttonclass = option(u"Buttonclass");
+  SliderClass = option(u"SliderClass");
+  SliderGangClass = option(u"SliderGangClass");
+  PresetGangClass = option(u"PresetGangClass");
+  TextClass = option(u"TextClass");
+  ThemeFile = option(u"ThemeFile");
+  TemplateFile = option(u"TemplateFile");
+  SnapOn = IsTrue(option(u"SnapOn"));
+  GridSpacing = ParseDecimal(option(u"GridSpacing"));
+  ShowAdvanced = IsTrue(option(u"ShowAdvanced"));
+  Standalone = IsTrue(option(u"Standalone"));
+  PanelType = option(u"PanelType");
+  CustomX = ParseDecimal(option(u"CustomX"));
+  CustomY = ParseDecimal(option(u"CustomY"));
+  UDPLogging = IsTrue(option(u"UDPLogging"));
+  OptimiseCE = IsTrue(option(u"OptimiseCE"));
+  if (overrideSizeSet_) {
+    CustomX = overrideX_;
+    CustomY = overrideY_;
+  }
+}
+
+void CAppSettings::SetPanelType(const std::u16string& name, const std::u16string& widthText,
+                                const std::u16string& heightText) {
+  panelTypeOverrideSet_ = true;
+  panelTypeOverride_ = name;
+  if (!widthText.empty() && !heightText.empty()) {
+    overrideSizeSet_ = true;
+    overrideX_ = CustomX = ParseDecimal(widthText);
+    overrideY_ = CustomY = ParseDecimal(heightText);
+  }
+}
+
+std::u16string CAppSettings::GetPanelTypeName() const {
+  return panelTypeOverrideSet_ ? panelTypeOverride_ : PanelType;
+}
+
+bool CAppSettings::IsFullScreen() const {
+  return fullScreen_ || platform::EqualsNoCase(PanelType, kPanelTypeFullscreen);
+}
+
+void CAppSettings::GetPanelSize(int* width, int* height) const {
+  // The stored option decides full screen; an override "Fullscreen" from a
+  // project is just an unknown type here, since a project is made for a
+  // panel's fixed size.
+  if (IsFullScreen()) {
+    int w = 0;
+    int h = 0;
+    if (screenSize_ && screenSize_(&w, &h)) {
+      *width = w;
+      *height = h;
+    }
+    return;
+  }
+  const std::u16string name = GetPanelTypeName();
+  for (const PanelSize& size : kPanelSizes) {
+    if (platform::EqualsNoCase(name, size.name)) {
+      *width = size.width;
+      *height = size.height;
+      return;
+    }
+  }
+  if (platform::EqualsNoCase(name, kPanelTypeCustom)) {
+    *width = CustomX < kSmallestCustomSize ? kFallbackWidth : CustomX;
+    *height = CustomY < kSmallestCustomSize ? kFallbackHeight : CustomY;
+    return;
+  }
+  *width = kFallbackWidth;
+  *height = kFallbackHeight;
+}
