@@ -1,0 +1,322 @@
+#include "platform/html/css/declarations.h"
+
+#include <algorithm>
+
+#include "platform/html/css/shorthands.h"
+#include "platform/html/css/text.h"
+
+namespace platform::html::css {
+
+namespace {
+
+bool IsNameChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || IsAsciiDigit(c) || c == u'-' || c == u'_' ||
+         c >= 0x80;
+}
+
+// A property name is a CSS identifier; hacks such as "*zoom" are not.
+bool IsPropertyName(std::u16string_view name) {
+  if (name.empty()) return false;
+  size_t first = name[0] == u'-' ? 1 : 0;
+  if (first >= name.size() || IsAsciiDigit(name[first])) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == u'\\' && i + 1 < name.size()) {
+      ++i;
+      continue;
+    }
+    if (!IsNameChar(name[i])) return false;
+  }
+  return true;
+}
+
+// A value reads back as itself only when its strings and parentheses are
+// closed and it holds no ";", brace or "!" outside them.
+bool IsSingleValue(std::u16string_view value) {
+  int depth = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c == u'\\') {
+      if (++i >= value.size()) return false;
+      continue;
+    }
+    if (c == u'"' || c == u'\'') {
+      size_t j = i + 1;
+      while (j < value.size() && value[j] != c) j += value[j] == u'\\' ? 2 : 1;
+      if (j >= value.size()) return false;
+      i = j;
+      continue;
+    }
+    if (c == u'(' || c == u'[') ++depth;
+    if (c == u')' || c == u']') {
+      if (--depth < 0) return false;
+    }
+    if (c == u'{' || c == u'}') return false;
+    if (depth == 0 && (c == u';' || c == u'!')) return false;
+  }
+  return depth == 0;
+}
+
+// Cuts a trailing "!important" (any case, blanks allowed after the "!").
+bool StripImportant(std::u16string* value) {
+  std::u16string_view v = TrimCss(*value);
+  constexpr std::u16string_view kImportant = u"important";
+  if (v.size() < kImportant.size() + 1) return false;
+  if (!EqualsIgnoringAsciiCase(v.substr(v.size() - kImportant.size()), kImportant)) return false;
+  std::u16string_view rest = TrimCss(v.substr(0, v.size() - kImportant.size()));
+  if (rest.empty() || rest.back() != u'!') return false;
+  *value = std::u16string(TrimCss(rest.substr(0, rest.size() - 1)));
+  return true;
+}
+
+std::optional<Declaration> ParseDeclaration(std::u16string_view text) {
+  // The colon that ends the name; names hold no strings or comments.
+  size_t colon = text.find(u':');
+  if (colon == std::u16string_view::npos) return std::nullopt;
+  const std::u16string name = NormalizeSpace(text.substr(0, colon));
+  if (!IsPropertyName(name)) return std::nullopt;
+  Declaration d;
+  d.value = NormalizeSpace(text.substr(colon + 1));
+  d.important = StripImportant(&d.value);
+  if (d.value.empty() || !IsSingleValue(d.value)) return std::nullopt;
+  d.name = name;
+  d.id = LookupProperty(name);
+  d.key = d.id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(d.id));
+  return d;
+}
+
+bool SameProperty(const Declaration& d, PropertyId id, const std::u16string& key) {
+  return id == PropertyId::kUnknown ? (d.id == PropertyId::kUnknown && d.key == key) : d.id == id;
+}
+
+bool InList(const std::vector<PropertyId>& list, PropertyId id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+}  // namespace
+
+DeclarationBlock DeclarationBlock::Parse(std::u16string_view text) {
+  DeclarationBlock block;
+  block.SetText(text);
+  return block;
+}
+
+void DeclarationBlock::SetText(std::u16string_view text) {
+  declarations_.clear();
+  Changed();
+  size_t start = 0;
+  int parens = 0, braces = 0;
+  bool broken = false;  // the declaration holds a block or a stray brace
+  auto finish = [&](size_t end) {
+    if (!broken) {
+      if (auto d = ParseDeclaration(text.substr(start, end - start))) declarations_.push_back(std::move(*d));
+    }
+    start = end + 1;
+    broken = false;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const char16_t c = text[i];
+    if (c == u'/' && i + 1 < text.size() && text[i + 1] == u'*') {
+      size_t end = text.find(u"*/", i + 2);
+      i = end == std::u16string_view::npos ? text.size() : end + 2;
+      continue;
+    }
+    if (c == u'"' || c == u'\'') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != c && text[j] != u'\n') j += text[j] == u'\\' ? 2 : 1;
+      if (j >= text.size() || text[j] == u'\n') broken = true;  // an open string spoils its declaration
+      i = j + 1;
+      continue;
+    }
+    if (c == u'\\') {
+      i += 2;
+      continue;
+    }
+    if (c == u'(' || c == u'[') ++parens;
+    if ((c == u')' || c == u']') && parens > 0) --parens;
+    if (c == u'{') {
+      ++braces;
+      broken = true;
+    }
+    if (c == u'}') {
+      if (braces > 0) {
+        --braces;
+      } else {
+        broken = true;
+      }
+    }
+    if (c == u';' && parens == 0 && braces == 0) finish(i);
+    ++i;
+  }
+  if (start < text.size()) finish(text.size());
+}
+
+const Declaration* DeclarationBlock::Winner(PropertyId id, const std::u16string& key) const {
+  const Declaration* best = nullptr;
+  std::vector<Longhand> scratch;
+  for (const Declaration& d : declarations_) {
+    bool relevant = SameProperty(d, id, key);
+    if (!relevant && IsKnown(id) && !IsShorthand(id) && Covers(d.id, id)) {
+      scratch.clear();
+      relevant = ExpandShorthand(d.id, d.value, &scratch);  // an invalid shorthand sets nothing
+    }
+    if (relevant && (!best || d.important || !best->important)) best = &d;
+  }
+  return best;
+}
+
+std::optional<std::u16string> DeclarationBlock::GetPropertyValue(std::u16string_view name) const {
+  const PropertyId id = LookupProperty(name);
+  const std::u16string key = id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(id));
+  const Declaration* d = Winner(id, key);
+  if (!d) return std::nullopt;
+  if (SameProperty(*d, id, key)) return d->value;
+  std::vector<Longhand> longhands;
+  ExpandShorthand(d->id, d->value, &longhands);
+  for (auto& [longhand, value] : longhands) {
+    if (longhand == id) return value;
+  }
+  return std::nullopt;
+}
+
+bool DeclarationBlock::IsImportant(std::u16string_view name) const {
+  const PropertyId id = LookupProperty(name);
+  const Declaration* d =
+      Winner(id, id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(id)));
+  return d && d->important;
+}
+
+bool DeclarationBlock::SetProperty(std::u16string_view name, std::u16string_view value, Priority priority) {
+  std::u16string text = NormalizeSpace(value);
+  if (text.empty()) {
+    RemoveProperty(name);
+    return true;
+  }
+  if (!IsPropertyName(name) || !IsSingleValue(text)) return false;
+  const PropertyId id = LookupProperty(name);
+  const std::u16string key = id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(id));
+  const bool important = priority == Priority::kImportant;
+
+  // A shorthand replaces every declaration of the longhands it sets.
+  if (IsShorthand(id)) {
+    declarations_.erase(std::remove_if(declarations_.begin(), declarations_.end(),
+                                       [&](const Declaration& d) { return Covers(id, d.id); }),
+                        declarations_.end());
+  }
+  auto first = std::find_if(declarations_.begin(), declarations_.end(),
+                            [&](const Declaration& d) { return SameProperty(d, id, key); });
+  const bool hidden =
+      first != declarations_.end() &&
+      std::any_of(first + 1, declarations_.end(), [&](const Declaration& d) { return Covers(d.id, id); });
+  if (first != declarations_.end() && !hidden) {
+    first->value = std::move(text);
+    first->important = important;
+    const size_t keep = first - declarations_.begin();
+    for (size_t i = declarations_.size(); i-- > keep + 1;) {
+      if (SameProperty(declarations_[i], id, key)) declarations_.erase(declarations_.begin() + i);
+    }
+  } else {
+    declarations_.erase(std::remove_if(declarations_.begin(), declarations_.end(),
+                                       [&](const Declaration& d) { return SameProperty(d, id, key); }),
+                        declarations_.end());
+    Declaration d;
+    d.name = id == PropertyId::kUnknown ? std::u16string(name) : std::u16string(CssName(id));
+    d.value = std::move(text);
+    d.important = important;
+    d.id = id;
+    d.key = key;
+    declarations_.push_back(std::move(d));
+  }
+  Changed();
+  return true;
+}
+
+bool DeclarationBlock::RemoveProperty(std::u16string_view name) {
+  const PropertyId id = LookupProperty(name);
+  const size_t before = declarations_.size();
+  if (id == PropertyId::kUnknown) {
+    const std::u16string key = ToAsciiLower(name);
+    declarations_.erase(std::remove_if(declarations_.begin(), declarations_.end(),
+                                       [&](const Declaration& d) { return SameProperty(d, id, key); }),
+                        declarations_.end());
+    if (declarations_.size() == before) return false;
+    Changed();
+    return true;
+  }
+  const std::vector<PropertyId> targets = IsShorthand(id) ? Longhands(id) : std::vector<PropertyId>{id};
+  bool changed = false;
+  std::vector<Declaration> kept;
+  kept.reserve(declarations_.size());
+  for (Declaration& d : declarations_) {
+    if (d.id == PropertyId::kUnknown) {
+      kept.push_back(std::move(d));
+      continue;
+    }
+    if (d.id == id || (!IsShorthand(d.id) && InList(targets, d.id))) {
+      changed = true;
+      continue;
+    }
+    if (!IsShorthand(d.id)) {
+      kept.push_back(std::move(d));
+      continue;
+    }
+    // A shorthand: dropped when it sets only removed longhands, split into
+    // its other longhands when it sets some of them.
+    const auto& mine = Longhands(d.id);
+    const size_t overlap =
+        std::count_if(mine.begin(), mine.end(), [&](PropertyId p) { return InList(targets, p); });
+    std::vector<Longhand> longhands;
+    if (overlap == 0 || !ExpandShorthand(d.id, d.value, &longhands)) {
+      kept.push_back(std::move(d));
+      continue;
+    }
+    changed = true;
+    if (overlap == mine.size()) continue;
+    for (auto& [longhand, value] : longhands) {
+      if (InList(targets, longhand)) continue;
+      Declaration part;
+      part.name = std::u16string(CssName(longhand));
+      part.value = std::move(value);
+      part.important = d.important;
+      part.id = longhand;
+      part.key = part.name;
+      kept.push_back(std::move(part));
+    }
+  }
+  declarations_ = std::move(kept);
+  if (changed) Changed();
+  return changed;
+}
+
+std::u16string DeclarationBlock::ToText() const {
+  std::u16string out;
+  for (const Declaration& d : declarations_) {
+    if (!out.empty()) out += u"; ";
+    out += d.id == PropertyId::kUnknown ? std::u16string_view(d.name) : CssName(d.id);
+    out += u": ";
+    out += d.value;
+    if (d.important) out += u" !important";
+  }
+  return out;
+}
+
+const std::vector<ExpandedDeclaration>& DeclarationBlock::Expanded() const {
+  if (expanded_) return *expanded_;
+  expanded_.emplace();
+  std::vector<Longhand> longhands;
+  for (const Declaration& d : declarations_) {
+    if (d.id == PropertyId::kUnknown) {
+      expanded_->push_back({d.id, d.key, d.value, d.important});
+    } else if (!IsShorthand(d.id)) {
+      expanded_->push_back({d.id, {}, d.value, d.important});
+    } else {
+      longhands.clear();
+      if (!ExpandShorthand(d.id, d.value, &longhands)) continue;
+      for (auto& [longhand, value] : longhands)
+        expanded_->push_back({longhand, {}, std::move(value), d.important});
+    }
+  }
+  return *expanded_;
+}
+
+}  // namespace platform::html::css

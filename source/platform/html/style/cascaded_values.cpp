@@ -1,0 +1,33 @@
+#include "platform/html/style/cascaded_values.h"
+
+namespace platform::html {
+
+const CascadedEntry* CascadedValues::FindUnknown(std::u16string_view key) const {
+  for (const CascadedEntry& v : entries_) {
+    if (v.id == css::PropertyId::kUnknown && v.key == key) return &v;
+  }
+  return nullptr;
+}
+
+void CascadedValues::Set(css::PropertyId id, std::u16string_view key, std::u16string_view value,
+                         const std::u16string& base) {
+  CascadedEntry* entry = nullptr;
+  if (id == css::PropertyId::kUnknown) {
+    for (CascadedEntry& v : entries_) {
+      if (v.id == css::PropertyId::kUnknown && v.key == key) entry = &v;
+    }
+  } else if (slots_[static_cast<size_t>(id)] >= 0) {
+    entry = &entries_[slots_[static_cast<size_t>(id)]];
+  }
+  if (!entry) {
+    if (id != css::PropertyId::kUnknown)
+      slots_[static_cast<size_t>(id)] = static_cast<int32_t>(entries_.size());
+    entries_.push_back(
+        {id, id == css::PropertyId::kUnknown ? std::u16string(key) : std::u16string(), {}, {}});
+    entry = &entries_.back();
+  }
+  entry->value.assign(value);
+  entry->base = value.find(u'(') == std::u16string_view::npos ? std::u16string() : base;
+}
+
+}  // namespace platform::html

@@ -1,0 +1,54 @@
+// The outcome of the cascade for one element: for each property that any
+// declaration sets, the text of the winning declaration as written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/html/css/properties.h"
+
+namespace platform::html {
+
+struct CascadedEntry {
+  css::PropertyId id = css::PropertyId::kUnknown;
+  std::u16string key;  // for unknown properties: the name in lower case
+  std::u16string value;
+  // Where a url() in the value is relative to: the href of the linked sheet
+  // that gave it, empty for the page itself (inline style, <style>,
+  // attributes).
+  std::u16string base;
+};
+
+class CascadedValues {
+ public:
+  CascadedValues() {
+    slots_.fill(-1);
+    entries_.reserve(24);
+  }
+
+  const CascadedEntry* Find(css::PropertyId id) const {
+    const int32_t slot = slots_[static_cast<size_t>(id)];
+    return slot < 0 ? nullptr : &entries_[slot];
+  }
+  // `key` as PropertyKey gives it.
+  const CascadedEntry* FindUnknown(std::u16string_view key) const;
+  const std::u16string* Value(css::PropertyId id) const {
+    const CascadedEntry* v = Find(id);
+    return v ? &v->value : nullptr;
+  }
+
+  // Puts a value in place of any the property had.
+  void Set(css::PropertyId id, std::u16string_view key, std::u16string_view value,
+           const std::u16string& base);
+
+  const std::vector<CascadedEntry>& entries() const { return entries_; }
+
+ private:
+  std::array<int32_t, css::kPropertyCount> slots_;
+  std::vector<CascadedEntry> entries_;
+};
+
+}  // namespace platform::html

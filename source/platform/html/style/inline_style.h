@@ -1,0 +1,30 @@
+// The element's inline style: its "style" attribute read and written as a
+// declaration block. Element behaviours write settings there
+// (style.setAttribute("dont_layout", "true"), "color" = "" to let the sheet
+// apply again); the attribute stays the one truth, so that the page editor
+// saves what script set.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/html/css/declarations.h"
+#include "platform/html/dom/dom.h"
+
+namespace platform::html {
+
+css::DeclarationBlock InlineStyle(const Element& element);
+
+std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std::u16string_view name);
+
+// Sets the property in the style attribute (an empty value removes it) and
+// writes the attribute back from the block (declarations that did not
+// parse are dropped then, as a browser does). False when the value is
+// refused (see DeclarationBlock::SetProperty); the attribute is untouched.
+bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16string_view value);
+
+// True when the property was there.
+bool RemoveInlineStyleProperty(Element& element, std::u16string_view name);
+
+}  // namespace platform::html

@@ -1,0 +1,161 @@
+#include "platform/html/style/matching.h"
+
+#include <algorithm>
+
+#include "platform/html/css/text.h"
+
+namespace platform::html {
+
+namespace {
+
+using css::AttributeCondition;
+using css::Combinator;
+using css::PseudoClass;
+
+const Element* PreviousElementSibling(const Element& e) {
+  for (Node* n = e.previousSibling(); n; n = n->previousSibling()) {
+    if (const Element* el = n->AsElement()) return el;
+  }
+  return nullptr;
+}
+
+const Element* NextElementSibling(const Element& e) {
+  for (Node* n = e.nextSibling(); n; n = n->nextSibling()) {
+    if (const Element* el = n->AsElement()) return el;
+  }
+  return nullptr;
+}
+
+bool HasWord(std::u16string_view list, std::u16string_view word) {
+  if (word.empty()) return false;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && css::IsCssSpace(list[i])) ++i;
+    size_t start = i;
+    while (i < list.size() && !css::IsCssSpace(list[i])) ++i;
+    if (list.substr(start, i - start) == word) return true;
+  }
+  return false;
+}
+
+bool MatchAttribute(const AttributeCondition& cond, const Element& element) {
+  const Attribute* attr = element.FindAttribute(cond.name);
+  if (!attr) return false;
+  switch (cond.op) {
+    case AttributeCondition::Op::kExists:
+      return true;
+    case AttributeCondition::Op::kEquals:
+      return attr->value == cond.value;
+    case AttributeCondition::Op::kIncludes:
+      return HasWord(attr->value, cond.value);
+    case AttributeCondition::Op::kDashMatch:
+      return attr->value == cond.value || (attr->value.size() > cond.value.size() &&
+                                           attr->value.compare(0, cond.value.size(), cond.value) == 0 &&
+                                           attr->value[cond.value.size()] == u'-');
+  }
+  return false;
+}
+
+}  // namespace
+
+const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
+  // Matching asks about the same element many times in a row.
+  if (&element == lastElement_) return *lastFacts_;
+  auto [it, added] = cache_.try_emplace(&element);
+  lastElement_ = &element;
+  lastFacts_ = &it->second;
+  Facts& facts = it->second;
+  if (!added) return facts;
+  facts.name = css::ToAsciiLower(element.qualifiedName());
+  if (const Attribute* id = element.FindAttribute(u"id")) facts.id = css::ToAsciiLower(id->value);
+  if (const Attribute* cls = element.FindAttribute(u"class")) {
+    const std::u16string& list = cls->value;
+    size_t i = 0;
+    while (i < list.size()) {
+      while (i < list.size() && css::IsCssSpace(list[i])) ++i;
+      size_t start = i;
+      while (i < list.size() && !css::IsCssSpace(list[i])) ++i;
+      if (i == start) break;
+      std::u16string name = css::ToAsciiLower(std::u16string_view(list).substr(start, i - start));
+      if (std::find(facts.classes.begin(), facts.classes.end(), name) == facts.classes.end()) {
+        facts.classes.push_back(std::move(name));
+      }
+    }
+  }
+  return facts;
+}
+
+bool SelectorMatcher::Matches(const css::Selector& selector, const Element& element) {
+  if (!selector.matchable || selector.compounds.empty()) return false;
+  return MatchFrom(selector, selector.compounds.size() - 1, element);
+}
+
+bool SelectorMatcher::MatchFrom(const css::Selector& selector, size_t index, const Element& element) {
+  if (!MatchCompound(selector.compounds[index], element)) return false;
+  if (index == 0) return true;
+  switch (selector.combinators[index - 1]) {
+    case Combinator::kChild: {
+      const Element* parent = element.parentElement();
+      return parent && MatchFrom(selector, index - 1, *parent);
+    }
+    case Combinator::kDescendant:
+      for (const Element* p = element.parentElement(); p; p = p->parentElement()) {
+        if (MatchFrom(selector, index - 1, *p)) return true;
+      }
+      return false;
+    case Combinator::kAdjacent: {
+      const Element* prev = PreviousElementSibling(element);
+      return prev && MatchFrom(selector, index - 1, *prev);
+    }
+    case Combinator::kSibling:
+      for (const Element* p = PreviousElementSibling(element); p; p = PreviousElementSibling(*p)) {
+        if (MatchFrom(selector, index - 1, *p)) return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+bool SelectorMatcher::MatchCompound(const css::Compound& compound, const Element& element) {
+  const Facts& facts = FactsOf(element);
+  if (!compound.tag.empty() && compound.tag != facts.name) return false;
+  for (const auto& id : compound.ids) {
+    if (id != facts.id) return false;
+  }
+  for (const auto& cls : compound.classes) {
+    if (std::find(facts.classes.begin(), facts.classes.end(), cls) == facts.classes.end()) return false;
+  }
+  for (const auto& cond : compound.attributes) {
+    if (!MatchAttribute(cond, element)) return false;
+  }
+  for (PseudoClass pseudo : compound.pseudoClasses) {
+    switch (pseudo) {
+      case PseudoClass::kFirstChild:
+        if (PreviousElementSibling(element)) return false;
+        break;
+      case PseudoClass::kLastChild:
+        if (NextElementSibling(element)) return false;
+        break;
+      case PseudoClass::kLink:
+        // Every link counts as not yet visited: there is no history.
+        if (!(element.Is(u"a") || element.Is(u"area")) || !element.HasAttribute(u"href")) return false;
+        break;
+      case PseudoClass::kVisited:
+        return false;
+      case PseudoClass::kHover:
+      case PseudoClass::kActive:
+      case PseudoClass::kFocus: {
+        const uint8_t want = pseudo == PseudoClass::kHover    ? kStateHover
+                             : pseudo == PseudoClass::kActive ? kStateActive
+                                                              : kStateFocus;
+        if (!states_ || !(states_(element) & want)) return false;
+        break;
+      }
+      case PseudoClass::kUnsupported:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform::html

@@ -1,0 +1,63 @@
+// Matching selectors against elements of the document tree.
+//
+// Type selectors compare with the element's name as written, ignoring
+// ASCII case ("lumivane\:button" matches <LumiVane:Button>, "button" only
+// the plain HTML element). Class and id selectors ignore ASCII case too, as
+// quirks-mode pages expect. Attribute names ignore case; attribute values
+// compare exactly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/html/css/selectors.h"
+#include "platform/html/dom/dom.h"
+
+namespace platform::html {
+
+// The states behind the dynamic pseudo-classes, as the event layer knows them.
+enum ElementState : uint8_t {
+  kStateNone = 0,
+  kStateHover = 1,
+  kStateActive = 2,
+  kStateFocus = 4,
+};
+using StateQuery = std::function<uint8_t(const Element&)>;  // a mask of ElementState
+
+// Matches selectors, keeping what it learns of each element (its lower-case
+// name, id and classes) until Clear: the tree must not change in between.
+//
+// Threads: the document's thread.
+class SelectorMatcher {
+ public:
+  explicit SelectorMatcher(StateQuery states = {}) : states_(std::move(states)) {}
+
+  bool Matches(const css::Selector& selector, const Element& element);
+  void SetStateQuery(StateQuery states) { states_ = std::move(states); }
+  void Clear() {
+    cache_.clear();
+    lastElement_ = nullptr;
+  }
+
+  // What matching uses of an element, in ASCII lower case.
+  struct Facts {
+    std::u16string name;  // the qualified name ("div", "lumivane:button")
+    std::u16string id;
+    std::vector<std::u16string> classes;  // without repeats
+  };
+  const Facts& FactsOf(const Element& element);
+
+ private:
+  bool MatchFrom(const css::Selector& selector, size_t index, const Element& element);
+  bool MatchCompound(const css::Compound& compound, const Element& element);
+
+  StateQuery states_;
+  std::unordered_map<const Element*, Facts> cache_;
+  const Element* lastElement_ = nullptr;
+  const Facts* lastFacts_ = nullptr;
+};
+
+}  // namespace platform::html

@@ -1,0 +1,272 @@
+#include "platform/html/style/style_resolver.h"
+
+#include <algorithm>
+
+#include "platform/html/css/text.h"
+#include "platform/html/style/inline_style.h"
+#include "platform/html/style/presentational.h"
+#include "platform/html/style/user_agent_sheet.h"
+
+namespace platform::html {
+
+namespace {
+
+using css::PropertyId;
+
+bool IsInherit(std::u16string_view text) { return css::EqualsIgnoringAsciiCase(text, u"inherit"); }
+
+bool HasToken(std::u16string_view list, std::u16string_view token) {
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && css::IsCssSpace(list[i])) ++i;
+    size_t start = i;
+    while (i < list.size() && !css::IsCssSpace(list[i])) ++i;
+    if (i > start && css::EqualsIgnoringAsciiCase(list.substr(start, i - start), token)) return true;
+  }
+  return false;
+}
+
+bool IsStyleSheetLink(const Element& e) {
+  const Attribute* rel = e.FindAttribute(u"rel");
+  return rel && HasToken(rel->value, u"stylesheet") && !HasToken(rel->value, u"alternate");
+}
+
+bool IsBorderColor(PropertyId id) {
+  return id == PropertyId::kBorderTopColor || id == PropertyId::kBorderRightColor ||
+         id == PropertyId::kBorderBottomColor || id == PropertyId::kBorderLeftColor;
+}
+
+const std::u16string kNoBase;
+
+}  // namespace
+
+StyleResolver::StyleResolver(ComPtr<Document> document, SheetLoader loader)
+    : document_(std::move(document)), loader_(std::move(loader)) {}
+
+void StyleResolver::SetStateQuery(StateQuery states) {
+  matcher_.SetStateQuery(std::move(states));
+  Invalidate();
+}
+
+void StyleResolver::Invalidate() {
+  entries_.clear();
+  matcher_.Clear();
+  sheetsValid_ = false;
+  indexValid_ = false;
+}
+
+const std::vector<DocumentStyleSheet>& StyleResolver::StyleSheets() {
+  EnsureSheets();
+  return sheets_;
+}
+
+void StyleResolver::EnsureSheets() {
+  if (sheetsValid_) return;
+  sheetsValid_ = true;
+  // The owners first: the loader runs outside the walk, which must not see
+  // the tree change.
+  std::vector<ComPtr<Element>> owners;
+  document_->Walk([&](Node& node) {
+    Element* e = node.AsElement();
+    if (e && (e->Is(u"style") || (e->Is(u"link") && IsStyleSheetLink(*e)))) owners.emplace_back(e);
+    return true;
+  });
+  std::vector<DocumentStyleSheet> old = std::move(sheets_);
+  sheets_.clear();
+  for (const ComPtr<Element>& owner : owners) {
+    DocumentStyleSheet entry;
+    entry.owner = owner;
+    const bool isLink = owner->Is(u"link");
+    if (isLink) {
+      entry.href = owner->GetAttribute(u"href");
+    } else {
+      entry.text = owner->TextContent();
+    }
+    auto same = std::find_if(old.begin(), old.end(), [&](const DocumentStyleSheet& o) {
+      return o.owner == owner && o.href == entry.href && (isLink || o.text == entry.text);
+    });
+    if (same != old.end()) {
+      sheets_.push_back(std::move(*same));
+      old.erase(same);
+      continue;
+    }
+    if (isLink) {
+      std::optional<std::u16string> text;
+      if (loader_ && !entry.href.empty()) text = loader_(*owner, entry.href);
+      if (text) entry.text = std::move(*text);
+    }
+    entry.sheet = std::make_shared<css::StyleSheet>(css::StyleSheet::Parse(entry.text));
+    sheets_.push_back(std::move(entry));
+  }
+}
+
+void StyleResolver::AddToIndex(const css::StyleRule& rule, bool userAgent, const std::u16string* base) {
+  const uint32_t order = ruleCount_++;
+  if (!rule.selector.matchable) return;
+  IndexedRule indexed{&rule, order, userAgent, base};
+  // Filed under the most selective part of its subject, so that an element
+  // is tested only against rules that can match it.
+  const css::Compound& subject = rule.selector.subject();
+  if (!subject.ids.empty()) {
+    byId_[subject.ids.front()].push_back(indexed);
+  } else if (!subject.classes.empty()) {
+    byClass_[subject.classes.front()].push_back(indexed);
+  } else if (!subject.tag.empty()) {
+    byTag_[subject.tag].push_back(indexed);
+  } else {
+    universal_.push_back(indexed);
+  }
+}
+
+void StyleResolver::EnsureIndex() {
+  EnsureSheets();
+  if (indexValid_) return;
+  indexValid_ = true;
+  byId_.clear();
+  byClass_.clear();
+  byTag_.clear();
+  universal_.clear();
+  ruleCount_ = 0;
+  for (const auto& rule : UserAgentSheet().rules()) AddToIndex(rule, true, &kNoBase);
+  for (const auto& sheet : sheets_) {
+    for (const auto& rule : sheet.sheet->rules()) AddToIndex(rule, false, &sheet.href);
+  }
+}
+
+StyleResolver::Entry& StyleResolver::EntryFor(const Element& element) {
+  auto [it, added] = entries_.try_emplace(&element);
+  if (added) it->second.keep = const_cast<Element*>(&element);
+  return it->second;
+}
+
+// The cascade, from lowest to highest rank: the engine's own sheet; the
+// element's presentational attributes; the page's rules by specificity,
+// then order; the style attribute; then the important declarations of the
+// page's rules and of the style attribute.
+CascadedValues StyleResolver::Cascade(const Element& element) {
+  EnsureIndex();
+  const SelectorMatcher::Facts& facts = matcher_.FactsOf(element);
+  std::vector<const IndexedRule*> matched;
+  auto consider = [&](const std::vector<IndexedRule>& rules) {
+    for (const IndexedRule& r : rules) {
+      if (matcher_.Matches(r.rule->selector, element)) matched.push_back(&r);
+    }
+  };
+  auto bucket = [&](const auto& map, const std::u16string& key) {
+    auto it = map.find(key);
+    if (it != map.end()) consider(it->second);
+  };
+  if (!facts.id.empty()) bucket(byId_, facts.id);
+  for (const auto& cls : facts.classes) bucket(byClass_, cls);
+  bucket(byTag_, facts.name);
+  consider(universal_);
+  std::sort(matched.begin(), matched.end(), [](const IndexedRule* a, const IndexedRule* b) {
+    if (a->userAgent != b->userAgent) return a->userAgent;
+    const uint32_t sa = a->rule->selector.specificity.value(), sb = b->rule->selector.specificity.value();
+    if (sa != sb) return sa < sb;
+    return a->order < b->order;
+  });
+
+  CascadedValues out;
+  auto apply = [&out](const css::DeclarationBlock& block, const std::u16string& base, bool important) {
+    for (const css::ExpandedDeclaration& d : block.Expanded()) {
+      if (d.important == important) out.Set(d.id, d.key, d.value, base);
+    }
+  };
+  auto it = matched.begin();
+  for (; it != matched.end() && (*it)->userAgent; ++it) {
+    apply(*(*it)->rule->style, kNoBase, false);
+    apply(*(*it)->rule->style, kNoBase, true);
+  }
+  const auto authorBegin = it;
+  apply(PresentationalHints(element), kNoBase, false);
+  for (it = authorBegin; it != matched.end(); ++it) apply(*(*it)->rule->style, *(*it)->base, false);
+  const css::DeclarationBlock inlineStyle = InlineStyle(element);
+  apply(inlineStyle, kNoBase, false);
+  for (it = authorBegin; it != matched.end(); ++it) apply(*(*it)->rule->style, *(*it)->base, true);
+  apply(inlineStyle, kNoBase, true);
+  return out;
+}
+
+const CascadedValues& StyleResolver::Cascaded(const Element& element) {
+  Entry& entry = EntryFor(element);
+  if (!entry.cascaded) entry.cascaded = Cascade(element);
+  return *entry.cascaded;
+}
+
+std::u16string StyleResolver::SpecifiedText(const Element& element, PropertyId id) {
+  const css::PropertyInfo& info = css::Info(id);
+  const Element* at = &element;
+  while (true) {
+    const std::u16string* value = Cascaded(*at).Value(id);
+    if (value && !IsInherit(*value)) {
+      if (IsBorderColor(id) && css::EqualsIgnoringAsciiCase(*value, u"currentColor")) {
+        return SpecifiedText(*at, PropertyId::kColor);
+      }
+      return *value;
+    }
+    const Element* parent = at->parentElement();
+    if ((value || info.inherited) && parent) {
+      at = parent;
+      continue;
+    }
+    break;
+  }
+  if (IsBorderColor(id)) return SpecifiedText(*at, PropertyId::kColor);
+  return info.initial;
+}
+
+std::optional<std::u16string> StyleResolver::CascadedValue(const Element& element, std::u16string_view name) {
+  const PropertyId id = css::LookupProperty(name);
+  if (id == PropertyId::kUnknown) {
+    const CascadedEntry* entry = Cascaded(element).FindUnknown(css::ToAsciiLower(name));
+    if (!entry) return std::nullopt;
+    return entry->value;
+  }
+  if (!css::IsShorthand(id)) return SpecifiedText(element, id);
+  // Of the shorthands, the four-sided ones read back as their sides.
+  switch (id) {
+    case PropertyId::kMargin:
+    case PropertyId::kPadding:
+    case PropertyId::kBorderWidth:
+    case PropertyId::kBorderStyle:
+    case PropertyId::kBorderColor: {
+      std::u16string sides[4];
+      for (size_t i = 0; i < 4; ++i) sides[i] = SpecifiedText(element, css::Longhands(id)[i]);
+      if (sides[0] == sides[1] && sides[1] == sides[2] && sides[2] == sides[3]) return sides[0];
+      return sides[0] + u" " + sides[1] + u" " + sides[2] + u" " + sides[3];
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+const ComputedStyle& StyleResolver::Style(const Element& element) {
+  // From the nearest ancestor that has its style down to the element, so
+  // that a deep tree costs no deep recursion.
+  Entry& own = EntryFor(element);
+  if (own.computed) return *own.computed;
+  std::vector<std::pair<const Element*, Entry*>> chain{{&element, &own}};
+  const ComputedStyle* parentStyle = nullptr;
+  for (const Element* e = element.parentElement(); e; e = e->parentElement()) {
+    Entry& entry = EntryFor(*e);
+    if (entry.computed) {
+      parentStyle = entry.computed.get();
+      break;
+    }
+    chain.emplace_back(e, &entry);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    Entry& entry = *it->second;
+    if (!entry.cascaded) entry.cascaded = Cascade(*it->first);
+    entry.computed = std::make_unique<ComputedStyle>(ComputeStyle(*entry.cascaded, parentStyle));
+    parentStyle = entry.computed.get();
+  }
+  return *own.computed;
+}
+
+void StyleResolver::ResolveAll() {
+  for (Element* e : document_->AllElements()) Style(*e);
+}
+
+}  // namespace platform::html
