@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   duktape-dev libxml2-dev libicu-dev
+  qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
   locales
 )
 

@@ -1,0 +1,77 @@
+#include <QFontInfo>
+
+#include "platform/html/qt/qt_font_metrics.h"
+#include "platform/html/qt/qt_fonts.h"
+#include "qt_test_support.h"
+
+namespace qt_test {
+namespace {
+
+using namespace platform::html;
+
+TEST(QtFontsTest, EveryFamilyMapsToABundledOneThatIsInstalled) {
+  struct Case {
+    std::u16string requested;
+    const char* bundled;
+  };
+  const Case cases[] = {
+      {u"Times New Roman", "DejaVu Serif"},
+      {u"times", "DejaVu Serif"},
+      {u"Georgia", "DejaVu Serif"},
+      {u" 'serif' ", "DejaVu Serif"},
+      {u"Courier New", "DejaVu Sans Mono"},
+      {u"monospace", "DejaVu Sans Mono"},
+      {u"Arial", "DejaVu Sans"},
+      {u"\"Verdana\"", "DejaVu Sans"},
+      {u"Tahoma", "DejaVu Sans"},
+      {u"sans-serif", "DejaVu Sans"},
+      {u"No Such Font", "DejaVu Sans"},
+      {u"", "DejaVu Sans"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromUtf16(c.requested.data(), c.requested.size()).toStdString());
+    EXPECT_EQ(BundledFamily(c.requested).toStdString(), c.bundled);
+    FontSpec spec;
+    spec.families = {c.requested};
+    // fonts-dejavu-core is installed: the family really is that one.
+    EXPECT_EQ(QFontInfo(MakeQFont(spec)).family().toStdString(), c.bundled);
+  }
+}
+
+TEST(QtFontMetricsTest, ArialMeasuresAsDejaVuSans) {
+  QtFontMetrics metrics;
+  const std::u16string text = u"The quick brown fox 0123";
+  for (int size : {10, 13, 16, 24}) {
+    SCOPED_TRACE(size);
+    FontSpec arial{{u"Arial"}, size, 400, false, false, false};
+    FontSpec dejavu{{u"DejaVu Sans"}, size, 400, false, false, false};
+    EXPECT_EQ(metrics.TextWidth(arial, text), metrics.TextWidth(dejavu, text));
+    EXPECT_EQ(metrics.Ascent(arial), metrics.Ascent(dejavu));
+    EXPECT_EQ(metrics.Descent(arial), metrics.Descent(dejavu));
+    EXPECT_EQ(metrics.LineHeight(arial), metrics.LineHeight(dejavu));
+    EXPECT_GT(metrics.Ascent(arial), size / 2);
+    EXPECT_GT(metrics.Descent(arial), 0);
+    EXPECT_GE(metrics.LineHeight(arial), metrics.Ascent(arial) + metrics.Descent(arial));
+  }
+}
+
+TEST(QtFontMetricsTest, WeightsFamiliesAndEmptyText) {
+  QtFontMetrics metrics;
+  const std::u16string text = u"Weight and width";
+  FontSpec regular{{u"Verdana"}, 16, 400, false, false, false};
+  FontSpec medium = regular, semibold = regular, bold = regular;
+  medium.weight = 500;
+  semibold.weight = 600;
+  bold.weight = 700;
+  EXPECT_EQ(metrics.TextWidth(medium, text), metrics.TextWidth(regular, text)) << "only regular and bold";
+  EXPECT_EQ(metrics.TextWidth(semibold, text), metrics.TextWidth(bold, text));
+  EXPECT_GT(metrics.TextWidth(bold, text), metrics.TextWidth(regular, text));
+
+  FontSpec mono{{u"Courier New"}, 16, 400, false, false, false};
+  EXPECT_EQ(metrics.TextWidth(mono, u"iiii"), metrics.TextWidth(mono, u"MMMM"));
+  EXPECT_NE(metrics.TextWidth(regular, u"iiii"), metrics.TextWidth(regular, u"MMMM"));
+  EXPECT_EQ(metrics.TextWidth(regular, u""), 0);
+}
+
+}  // namespace
+}  // namespace qt_test

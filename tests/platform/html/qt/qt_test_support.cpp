@@ -1,0 +1,120 @@
+#include "qt_test_support.h"
+
+#include <stdlib.h>
+
+#include <QGuiApplication>
+#include <fstream>
+#include <memory>
+
+namespace qt_test {
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void Le16(std::string& out, int value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+// LZW with a clear code before every pixel: the code width never grows
+// (3 bits for a minimum code size of 2), which any decoder reads.
+std::string PixelData(const std::vector<int>& pixels) {
+  constexpr int kClear = 4, kEnd = 5, kBits = 3;
+  std::string bytes;
+  unsigned buffer = 0;
+  int used = 0;
+  auto put = [&](int code) {
+    buffer |= static_cast<unsigned>(code) << used;
+    used += kBits;
+    while (used >= 8) {
+      bytes += static_cast<char>(buffer & 0xFF);
+      buffer >>= 8;
+      used -= 8;
+    }
+  };
+  for (int p : pixels) {
+    put(kClear);
+    put(p & 3);
+  }
+  put(kEnd);
+  if (used > 0) bytes += static_cast<char>(buffer & 0xFF);
+
+  std::string blocks;
+  blocks += static_cast<char>(2);  // minimum code size
+  for (size_t at = 0; at < bytes.size(); at += 255) {
+    const std::string chunk = bytes.substr(at, 255);
+    blocks += static_cast<char>(chunk.size());
+    blocks += chunk;
+  }
+  blocks += static_cast<char>(0);
+  return blocks;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  char pattern[] = "/tmp/lv-html-qt-XXXXXX";
+  if (mkdtemp(pattern)) dir_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TempFolder::Write(const std::string& name, const std::string& bytes) const {
+  const std::string path = Path(name);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+std::string MakeGif(int width, int height, const std::vector<std::vector<int>>& frames,
+                    const std::vector<QRgb>& palette) {
+  std::string gif = "GIF89a";
+  Le16(gif, width);
+  Le16(gif, height);
+  gif += static_cast<char>(0x91);  // global colour table of 4 entries
+  gif += '\0';                     // background colour
+  gif += '\0';                     // aspect
+  for (int i = 0; i < 4; ++i) {
+    const QRgb c = i < static_cast<int>(palette.size()) ? palette[i] : 0;
+    gif += static_cast<char>(qRed(c));
+    gif += static_cast<char>(qGreen(c));
+    gif += static_cast<char>(qBlue(c));
+  }
+  if (frames.size() > 1) {
+    gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);  // loop for ever
+  }
+  for (const std::vector<int>& frame : frames) {
+    gif += std::string("\x21\xF9\x04\x00", 4);  // graphic control: no transparency
+    Le16(gif, 10);                              // 100 ms a frame
+    gif += std::string("\x00\x00", 2);
+    gif += '\x2C';
+    Le16(gif, 0);
+    Le16(gif, 0);
+    Le16(gif, width);
+    Le16(gif, height);
+    gif += '\0';  // no local table, not interlaced
+    gif += PixelData(frame);
+  }
+  gif += '\x3B';
+  return gif;
+}
+
+}  // namespace qt_test
