@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   duktape-dev libxml2-dev libicu-dev
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+  libgumbo-dev liblitehtml-dev libmspack-dev
   locales
 )
 
