@@ -338,6 +338,11 @@ HRESULT UserStore::Save(const std::u16string& folder, CLogBase* log) const {
   return WriteUserFile<LevelsWriter>(folder, kLevelsFile, levels_, log);
 }
 
+const std::u16string* UserStore::PassCodeOf(const std::u16string& name) const {
+  auto found = users_.find(name);
+  return found == users_.end() ? nullptr : &found->second;
+}
+
 std::u16string UserStore::FindByPassCode(std::u16string_view code) const {
   if (code.empty()) return {};
   for (const auto& [name, stored] : users_) {
@@ -655,11 +660,14 @@ STDMETHODIMP CSecurityOb::ResetAutoLogout() {
 
 STDMETHODIMP CSecurityOb::CheckPassword(BSTR user, BSTR password, LONG* result) {
   if (!result) return E_POINTER;
-  const std::u16string code = Fold(password);
+  // The user is looked up by name and his own code compared: a search by
+  // code would find whoever comes first among users sharing it. The code is
+  // compared exactly, since it guards remote script evaluation.
+  const std::u16string code = Text(password);
   const std::u16string name = Fold(user);
   std::lock_guard<std::mutex> guard(lock_);
-  const std::u16string owner = store_.FindByPassCode(code);
-  *result = !owner.empty() && owner == name ? 1 : 0;
+  const std::u16string* stored = store_.PassCodeOf(name);
+  *result = stored && !stored->empty() && *stored == code ? 1 : 0;
   return S_OK;
 }
 

@@ -73,9 +73,9 @@ LV_INTERFACE_ID(ITPSecurity, 0x0E2D60A1, 0x6E84, 0x421A, 0x98, 0x03, 0xE7, 0x77,
 // The application's password check (its console's password prompt). Not
 // visible to script.
 struct ITPSecurity2 : IUnknown {
-  // *result 1 when the user who owns `password` (folded, as Login looks it
-  // up) is `user` (folded); else 0. An empty password is owned by nobody.
-  // Changes nothing and raises nothing.
+  // *result 1 when `user` (folded, as names are stored) is a user whose
+  // stored code is exactly `password`, letter case included; else 0. An
+  // empty code matches nothing. Changes nothing and raises nothing.
   STDMETHOD(CheckPassword)(BSTR user, BSTR password, LONG* result) = 0;
 };
 LV_INTERFACE_ID(ITPSecurity2, 0x697143FA, 0xC639, 0x4957, 0xAE, 0xD3, 0x6B, 0x77, 0x31, 0x11, 0x12, 0xBB);
@@ -107,6 +107,8 @@ class UserStore {
   // The user whose stored code is exactly `code`; empty when none, and
   // always for an empty code.
   std::u16string FindByPassCode(std::u16string_view code) const;
+  // The user's stored code; null when there is no such user.
+  const std::u16string* PassCodeOf(const std::u16string& name) const;
   // Whether the current user passes the level.
   bool CheckLevel(LONG level) const;
 

@@ -327,6 +327,23 @@ TEST_F(SecurityTest, PasswordCheckForTheConsole) {
   EXPECT_EQ(Login(u""), 0);
 }
 
+TEST_F(SecurityTest, PasswordCheckLooksTheUserUpByName) {
+  // "abe" sorts before "admin" and shares his code; the check is about
+  // admin's own code, whoever else has it.
+  folder_.Write("Users.xml",
+                "<root_object Type=\"Array\"><abe>1111</abe><admin>1111</admin><zed>abc</zed></root_object>");
+  security_->Load(folder_.Folder());
+  EXPECT_EQ(CheckPassword(u"admin", u"1111"), 1);
+  EXPECT_EQ(CheckPassword(u"abe", u"1111"), 1);
+  EXPECT_EQ(CheckPassword(u"nobody", u"1111"), 0);
+
+  // The code is compared exactly: letter case counts.
+  EXPECT_EQ(CheckPassword(u"zed", u"abc"), 1);
+  EXPECT_EQ(CheckPassword(u"zed", u"ABC"), 0);
+  EXPECT_EQ(CheckPassword(u"zed", u"abc "), 0);
+  EXPECT_EQ(CheckPassword(u"zed", u"ab"), 0);
+}
+
 TEST_F(SecurityTest, OwnPasswordNeedsTheExactName) {
   ASSERT_EQ(Login(u"2222"), 1);
   EXPECT_EQ(SetPassword(u"bob", u"2224"), u"");
