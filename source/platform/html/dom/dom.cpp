@@ -264,8 +264,8 @@ ComPtr<Text> Document::CreateTextNode(std::u16string_view data) {
   return ComPtr<Text>(new Text(this, std::u16string(data)));
 }
 
-ComPtr<Comment> Document::CreateComment(std::u16string_view data) {
-  return ComPtr<Comment>(new Comment(this, std::u16string(data)));
+ComPtr<Comment> Document::CreateComment(std::u16string_view data, CommentForm form) {
+  return ComPtr<Comment>(new Comment(this, std::u16string(data), form));
 }
 
 Element* Document::documentElement() const {

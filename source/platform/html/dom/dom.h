@@ -143,16 +143,31 @@ class Text final : public CharacterData {
   Text(Document* document, std::u16string data) : CharacterData(NodeType::kText, document, std::move(data)) {}
 };
 
+// How a comment was written. HTML parsing reads "<?import ...?>" as a
+// comment holding "?import ...?"; the page gets it back in its own form.
+enum class CommentForm {
+  kComment,                // <!--data-->
+  kProcessingInstruction,  // <data>, the data beginning with "?"
+};
+
 class Comment final : public CharacterData {
+ public:
+  CommentForm form() const { return form_; }
+
  private:
   friend class Document;
-  Comment(Document* document, std::u16string data)
-      : CharacterData(NodeType::kComment, document, std::move(data)) {}
+  Comment(Document* document, std::u16string data, CommentForm form)
+      : CharacterData(NodeType::kComment, document, std::move(data)), form_(form) {}
+
+  CommentForm form_;
 };
 
 struct Attribute {
   std::u16string name;  // as written
   std::u16string value;
+  // Written as a name alone ("<html xmlns:lumivane>"); kept in that form
+  // while the value stays empty.
+  bool bare = false;
 };
 
 class Element final : public Node {
@@ -177,6 +192,10 @@ class Element final : public Node {
   // given. Notifies only when the value changes.
   void SetAttribute(std::u16string_view name, std::u16string_view value);
   bool RemoveAttribute(std::u16string_view name);
+  // Adds an attribute at the end as the page text gave it, without looking
+  // for one of the same name and without notifying: for the parser, which
+  // builds nodes that nobody sees yet and has already dropped repeated names.
+  void AppendParsedAttribute(Attribute attribute) { attributes_.push_back(std::move(attribute)); }
 
   std::u16string id() const { return GetAttribute(u"id"); }
   std::u16string className() const { return GetAttribute(u"class"); }
@@ -204,7 +223,7 @@ class Document final : public Node {
 
   ComPtr<Element> CreateElement(std::u16string_view qualifiedName);
   ComPtr<Text> CreateTextNode(std::u16string_view data);
-  ComPtr<Comment> CreateComment(std::u16string_view data);
+  ComPtr<Comment> CreateComment(std::u16string_view data, CommentForm form = CommentForm::kComment);
 
   // The first element child of the document (the <html> element), and its
   // <head> and <body> children; null when missing.
@@ -221,6 +240,11 @@ class Document final : public Node {
   const std::u16string& url() const { return url_; }
   void SetUrl(std::u16string url) { url_ = std::move(url); }
 
+  // The page's document type declaration as written ("<!DOCTYPE html>");
+  // empty when the page has none.
+  const std::u16string& doctype() const { return doctype_; }
+  void SetDoctype(std::u16string doctype) { doctype_ = std::move(doctype); }
+
   // Who hears of changes; null for none. Not counted: the observer clears
   // itself before it goes.
   void SetObserver(MutationObserver* observer) { observer_ = observer; }
@@ -235,6 +259,7 @@ class Document final : public Node {
   Document();
 
   std::u16string url_;
+  std::u16string doctype_;
   MutationObserver* observer_ = nullptr;
 };
 

@@ -1,0 +1,26 @@
+// Page files to page text. Projects hold pages saved as UTF-16LE with a
+// byte-order mark, as UTF-8 (with a mark, or declared by a <meta> charset),
+// or as 8-bit text in the Windows Western code page.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::html {
+
+// Decodes a page's bytes:
+//   - FF FE first: UTF-16LE (a last odd byte becomes U+FFFD);
+//   - EF BB BF first: UTF-8;
+//   - a <meta charset="utf-8"> or <meta http-equiv="Content-Type"
+//     content="text/html; charset=utf-8"> that begins in the first 1024
+//     bytes: UTF-8;
+//   - otherwise windows-1252.
+// The mark is not part of the text. Invalid UTF-8 becomes U+FFFD, never
+// dropped.
+std::u16string DecodePageBytes(std::string_view bytes);
+
+// Reads and decodes a page file; nullopt when it cannot be read.
+std::optional<std::u16string> ReadPageFile(const std::string& linuxPath);
+
+}  // namespace platform::html

@@ -1,0 +1,38 @@
+// Page text to document tree, with Gumbo's HTML parsing and error recovery.
+//
+// The tree keeps what the page wrote, so that serialising it (serializer.h)
+// gives the page back: element and attribute names as written (namespace
+// tags such as <lumivane:button> included), attribute order, unknown
+// attributes, comments, white space, line breaks, the raw text of <script>
+// and <style>, "<?import ...?>" lines and the doctype. Missing <html>,
+// <head> and <body> are made as HTML parsing makes them. A self-closing
+// namespace tag (<lumivane:button id="b" />) is an empty element.
+//
+// Any text parses: broken markup, NUL characters, truncated or huge pages.
+// Elements nested past the tree's depth bound are placed side by side at
+// that depth rather than lost.
+//
+// The document and the nodes in its tree hold each other: its owner lets go
+// of a page with Document::Clear.
+//
+// Threads: call on the thread that owns the document (the UI thread).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/html/dom/dom.h"
+
+namespace platform::html {
+
+// The whole page. `url` is where it was loaded from (Document::url).
+ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url);
+
+// Markup for innerHTML and insertAdjacentHTML: nodes owned by `document`
+// and in no tree yet, parsed as content of `context` (null: of a body).
+// A namespace element as context reads its content as any unknown element
+// does (a lumivane:button is no <button>).
+std::vector<ComPtr<Node>> ParseFragment(Document& document, std::u16string_view html, const Element* context);
+
+}  // namespace platform::html

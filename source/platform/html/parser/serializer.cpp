@@ -1,0 +1,176 @@
+#include "platform/html/parser/serializer.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace platform::html {
+
+namespace {
+
+bool IsNamed(const Element& element, std::initializer_list<std::u16string_view> names) {
+  if (!element.prefix().empty()) return false;  // lumivane:img is no <img>
+  return std::find(names.begin(), names.end(), element.localName()) != names.end();
+}
+
+// Elements that have no end tag and no content.
+bool IsVoid(const Element& element) {
+  return IsNamed(element,
+                 {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame", u"hr", u"img",
+                  u"input", u"keygen", u"link", u"meta", u"param", u"source", u"track", u"wbr"});
+}
+
+// Elements whose text the parser reads without character references.
+bool HoldsRawText(const Element& element) {
+  return IsNamed(element, {u"script", u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"plaintext"});
+}
+
+enum class EscapeFor { kText, kAttribute };
+
+void AppendEscaped(std::u16string& out, std::u16string_view text, EscapeFor where) {
+  const bool inAttribute = where == EscapeFor::kAttribute;
+  for (char16_t c : text) {
+    switch (c) {
+      case u'&':
+        out += u"&amp;";
+        break;
+      case u'\u00A0':
+        out += u"&nbsp;";
+        break;
+      case u'"':
+        out += inAttribute ? u"&quot;" : u"\"";
+        break;
+      case u'<':
+        out += inAttribute ? u"<" : u"&lt;";
+        break;
+      case u'>':
+        out += inAttribute ? u">" : u"&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void AppendStartTag(std::u16string& out, const Element& element) {
+  out += u'<';
+  out += element.qualifiedName();
+  for (const Attribute& a : element.attributes()) {
+    out += u' ';
+    out += a.name;
+    if (a.bare && a.value.empty()) continue;
+    out += u"=\"";
+    AppendEscaped(out, a.value, EscapeFor::kAttribute);
+    out += u'"';
+  }
+  out += u'>';
+}
+
+void AppendComment(std::u16string& out, const Comment& comment) {
+  const std::u16string& data = comment.data();
+  // "<?...>" comes back as written, as long as its data still reads as one.
+  if (comment.form() == CommentForm::kProcessingInstruction && !data.empty() && data.front() == u'?' &&
+      data.find(u'>') == std::u16string::npos) {
+    out += u'<';
+    out += data;
+    out += u'>';
+    return;
+  }
+  out += u"<!--";
+  out += data;
+  out += u"-->";
+}
+
+enum class Include { kNode, kChildren };
+
+class Writer {
+ public:
+  explicit Writer(std::u16string& out) : out_(out) {}
+
+  // Writes `root` with what is below it, or only what is below it.
+  // Iterative: a tree built by script may be deeper than the stack allows.
+  void Write(const Node& root, Include include) {
+    if (include == Include::kNode) {
+      Open(root, /*rawText=*/false);
+    } else {
+      const Element* element = root.AsElement();
+      stack_.push_back(Frame{&root, 0, element && HoldsRawText(*element), /*closes=*/false});
+    }
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      const auto& children = top.node->children();
+      if (top.next >= children.size()) {
+        if (top.closes) {
+          out_ += u"</";
+          out_ += top.node->AsElement()->qualifiedName();
+          out_ += u'>';
+        }
+        stack_.pop_back();
+        continue;
+      }
+      const Node& child = *children[top.next++];
+      Open(child, top.rawText);  // may grow the stack: `top` is not used after this
+    }
+  }
+
+ private:
+  struct Frame {
+    const Node* node;
+    size_t next;
+    bool rawText;  // its text children are written as they are
+    bool closes;   // an end tag follows its children
+  };
+
+  void Open(const Node& node, bool rawText) {
+    switch (node.type()) {
+      case NodeType::kElement: {
+        const Element& element = *node.AsElement();
+        AppendStartTag(out_, element);
+        if (!IsVoid(element)) stack_.push_back(Frame{&node, 0, HoldsRawText(element), /*closes=*/true});
+        break;
+      }
+      case NodeType::kText: {
+        const std::u16string& data = static_cast<const Text&>(node).data();
+        if (rawText) {
+          out_ += data;
+        } else {
+          AppendEscaped(out_, data, EscapeFor::kText);
+        }
+        break;
+      }
+      case NodeType::kComment:
+        AppendComment(out_, static_cast<const Comment&>(node));
+        break;
+      case NodeType::kDocument:
+        stack_.push_back(Frame{&node, 0, false, false});
+        break;
+    }
+  }
+
+  std::u16string& out_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::u16string SerializeChildren(const Node& node) {
+  std::u16string out;
+  Writer(out).Write(node, Include::kChildren);
+  return out;
+}
+
+std::u16string SerializeNode(const Node& node) {
+  if (node.IsDocumentNode()) return SerializeDocument(static_cast<const Document&>(node));
+  std::u16string out;
+  Writer(out).Write(node, Include::kNode);
+  return out;
+}
+
+std::u16string SerializeDocument(const Document& document) {
+  std::u16string out = document.doctype();
+  Writer(out).Write(document, Include::kChildren);
+  return out;
+}
+
+}  // namespace platform::html

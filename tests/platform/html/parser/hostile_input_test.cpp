@@ -1,0 +1,243 @@
+// Broken, truncated, huge and random page text: parsing never crashes, the
+// result is a whole document, and what is parsed serialises and parses again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/html/parser/parser.h"
+#include "platform/html/parser/parser_test_util.h"
+#include "platform/html/parser/serializer.h"
+
+namespace platform::html {
+namespace {
+
+using test::Shape;
+using test::TreeDepth;
+using test::U16;
+using test::U8;
+
+// The tree's depth bound, with the document and the element at the bound.
+constexpr size_t kDeepestNode = 512 + 1;
+
+// A <body>, or the <frameset> that a page may have instead.
+bool HasBody(const Document& doc) {
+  if (doc.body()) return true;
+  for (const auto& child : doc.documentElement()->children()) {
+    if (child->IsElement() && child->AsElement()->Is(u"frameset")) return true;
+  }
+  return false;
+}
+
+enum class Reparse { kYes, kNo };
+
+void ExpectWholeDocument(const Document& doc, Reparse reparse = Reparse::kYes) {
+  ASSERT_NE(doc.documentElement(), nullptr);
+  EXPECT_NE(doc.head(), nullptr);
+  EXPECT_TRUE(HasBody(doc));
+  EXPECT_LE(TreeDepth(doc), kDeepestNode);
+  if (reparse == Reparse::kNo) return;
+  test::ScopedDocument again = test::Parse(SerializeDocument(doc));
+  ASSERT_NE(again->documentElement(), nullptr);
+  EXPECT_TRUE(HasBody(*again));
+}
+
+size_t CountElements(const Document& doc, std::u16string_view localName) {
+  size_t n = 0;
+  for (Element* e : doc.AllElements()) n += e->localName() == localName;
+  return n;
+}
+
+std::u16string Repeat(std::u16string_view unit, size_t bytes) {
+  std::u16string out;
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+TEST(HostileInputTest, BrokenMarkup) {
+  const char16_t* cases[] = {
+      u"<div class=\"",
+      u"<div class='x",
+      u"<!--",
+      u"<!-- a -- b",
+      u"<lumivane:button id=\"b\"",
+      u"<script>",
+      u"<script><!--",
+      u"<style>a{",
+      u"<![CDATA[",
+      u"<?import",
+      u"</",
+      u"<",
+      u"&#x",
+      u"&#99999999999;",
+      u"&",
+      u"<!DOCTYPE",
+      u"<table><tr><td>a</p></b></table></i>",
+      u"</body></html><p>after",
+      u"<html><html><body><body x=1>",
+      u"<svg><path/><foreignObject><div>x</svg>",
+      u"<lumivane:button />",
+      u"<select><option><lumivane:button/></select>",
+      u"<template><td></template>",
+      u"<frameset><frame>",
+      u"<a href=x<b>y</a>",
+      u"<div =a ==b \"c\"=d 'e'>x</div>",
+      u"<p/><br/></br></p>",
+      u"<lumivane:presetgang><lumivane:button></lumivane:slidergang>",
+  };
+  for (const char16_t* text : cases) {
+    SCOPED_TRACE(U8(text));
+    ExpectWholeDocument(*test::Parse(text));
+    std::vector<ComPtr<Node>> nodes = ParseFragment(*Document::Create(), text, nullptr);
+    (void)nodes;
+  }
+}
+
+TEST(HostileInputTest, NulCharacters) {
+  using namespace std::string_literals;
+  std::u16string text =
+      u"<html><bo\0dy><div\0 id=\"a\0b\" \0x=1>te\0xt<!--c\0-->\0<script>\0</script></div>"s;
+  text.insert(text.size() / 2, 1, u'\0');
+  text += std::u16string(5, u'\0');
+  test::ScopedDocument doc = test::Parse(text);
+  ExpectWholeDocument(*doc);
+  for (Element* e : doc->AllElements()) {
+    EXPECT_EQ(e->qualifiedName().find(u'\0'), std::u16string::npos);
+    for (const auto& a : e->attributes()) EXPECT_EQ(a.name.find(u'\0'), std::u16string::npos);
+  }
+}
+
+// Every prefix of a realistic page, as a file cut off anywhere would give.
+TEST(HostileInputTest, TruncatedPage) {
+  const std::u16string page =
+      U16("<!DOCTYPE html>\r\n<html xmlns:lumivane>\r\n<?import namespace=\"lumivane\" "
+          "implementation=\"#default\"?>\r\n"
+          "<head><title>T &amp; U</title><style>.b { upImage: url(u.gif) }</style>\r\n"
+          "<script>if (a < b) f(\"</div>\");</script></head>\r\n"
+          "<body><!-- c --><lumivane:button id=\"b\" upImage=\"u.gif\" text='A &quot;B&quot;' />\r\n"
+          "<lumivane:slidergang id=\"s\" sl-channelmax=4></lumivane:slidergang><img src=a.gif>"
+          "<div style=\"position:absolute\">x&nbsp;&lt;y&gt;</div></body></html>\r\n");
+  for (size_t length = 0; length <= page.size(); ++length) {
+    SCOPED_TRACE(length);
+    ExpectWholeDocument(*test::Parse(std::u16string_view(page).substr(0, length)));
+  }
+}
+
+// 1 MB of unclosed elements: parsing ends in bounded time (a few seconds),
+// the tree's depth stays bounded, and no element is lost: those below the
+// bound sit side by side at it.
+TEST(HostileInputTest, MegabyteOfNestedElements) {
+  struct Case {
+    const char16_t* unit;
+    const char16_t* element;  // one per unit in the result
+  } cases[] = {
+      {u"<div>", u"div"},
+      {u"<i><b><u>x</i>", u"i"},  // misnested formatting elements, which the parser reopens
+      {u"<ul><li>", u"ul"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.unit));
+    std::u16string text = Repeat(c.unit, 1 << 20);
+    size_t units = text.size() / std::u16string_view(c.unit).size();
+    test::ScopedDocument doc = test::Parse(text);
+    ExpectWholeDocument(*doc, Reparse::kNo);
+    EXPECT_EQ(CountElements(*doc, c.element), units);
+  }
+}
+
+TEST(HostileInputTest, ManyAttributes) {
+  std::u16string tag = u"<div";
+  for (int i = 0; i < 100000; ++i) tag += u" a" + U16(std::to_string(i)) + u"=1";
+  tag += u">x</div>";
+  test::ScopedDocument doc = test::Parse(tag);
+  Element* div = doc->body()->firstChild()->AsElement();
+  ASSERT_NE(div, nullptr);
+  ASSERT_EQ(div->attributes().size(), 1024u);  // the rest are cut off
+  EXPECT_EQ(div->attributes().back().name, u"a1023");
+  EXPECT_EQ(div->TextContent(), u"x");
+}
+
+TEST(HostileInputTest, DeepFragment) {
+  ComPtr<Document> doc = Document::Create();
+  std::vector<ComPtr<Node>> nodes = ParseFragment(*doc, Repeat(u"<span>", 20000), nullptr);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_LE(TreeDepth(*nodes[0]), kDeepestNode);
+}
+
+// Random mixtures of markup pieces, the same on every run.
+TEST(HostileInputTest, RandomMarkup) {
+  const char* pieces[] = {
+      "<",
+      ">",
+      "/",
+      "div",
+      "lumivane:button",
+      " id=",
+      "\"",
+      "'",
+      "=",
+      "&amp;",
+      "&#",
+      "&#x1F600;",
+      "\r\n",
+      "\r",
+      "<!--",
+      "-->",
+      "<?",
+      "<script>",
+      "</script>",
+      "<table>",
+      "<td>",
+      "<tr>",
+      "</b>",
+      "<b>",
+      "<p>",
+      "</p>",
+      "<svg>",
+      "<math>",
+      "</body>",
+      "</html>",
+      "<body>",
+      "<html>",
+      "<![CDATA[",
+      "]]>",
+      "<template>",
+      "<select>",
+      "<option>",
+      "<lumivane:button />",
+      "<textarea>",
+      "x",
+      " ",
+      "\xC3\xA9",
+      "<!DOCTYPE html>",
+      "<frameset>",
+      "<a>",
+      "<i>",
+      "</i>",
+      "<form>",
+      "</form>",
+      "<image>",
+  };
+  const size_t count = sizeof(pieces) / sizeof(pieces[0]);
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(state >> 33);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    size_t length = next() % 400;
+    for (size_t i = 0; i < length; ++i) text += pieces[next() % count];
+    SCOPED_TRACE(text);
+    test::ScopedDocument doc = test::Parse(U16(text));
+    ExpectWholeDocument(*doc);
+    ComPtr<Element> context = doc->CreateElement(round % 2 ? u"lumivane:button" : u"tbody");
+    std::vector<ComPtr<Node>> nodes = ParseFragment(*doc, U16(text), context);
+    for (const auto& node : nodes) context->AppendChild(node);
+    (void)SerializeChildren(*context);
+  }
+}
+
+}  // namespace
+}  // namespace platform::html

@@ -1,0 +1,88 @@
+#include "platform/html/parser/page_text.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/html/parser/parser_test_util.h"
+
+namespace platform::html {
+namespace {
+
+using test::U16;
+using test::U8;
+
+TEST(PageTextTest, Decoding) {
+  const std::string filler(1100, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {"UTF-16LE mark", std::string("\xFF\xFE<\0p\0>\0\xE9\0", 10), u"<p>\u00E9"},
+      {"UTF-16LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), u"\U0001F600"},
+      {"UTF-16LE cut-off last unit", std::string("\xFF\xFEh\0i", 5), u"h\uFFFD"},
+      {"UTF-16LE mark alone", "\xFF\xFE", u""},
+      {"UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9 \xE2\x82\xAC",
+       u"caf\u00E9 \u20AC"},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", u""},
+      {"UTF-8 mark, broken sequences",
+       "\xEF\xBB\xBF"
+       "a\xC3(b\xE2\x82",
+       u"a\uFFFD(b\uFFFD\uFFFD"},
+      {"meta charset", "<html><head><meta charset=\"utf-8\"></head>\xC3\xA9",
+       u"<html><head><meta charset=\"utf-8\"></head>\u00E9"},
+      {"meta charset, unquoted capitals", "<META CHARSET=UTF-8>\xC3\xA9", u"<META CHARSET=UTF-8>\u00E9"},
+      {"meta http-equiv", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\xC3\xA9",
+       u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\u00E9"},
+      {"meta content without http-equiv", "<meta content=\"text/html; charset=utf-8\">\xC3\xA9",
+       u"<meta content=\"text/html; charset=utf-8\">\u00C3\u00A9"},
+      {"meta in a comment", "<!-- <meta charset=utf-8> -->\xC3\xA9",
+       u"<!-- <meta charset=utf-8> -->\u00C3\u00A9"},
+      {"meta past 1024 bytes", filler + "<meta charset=utf-8>\xC3\xA9",
+       U16(filler) + u"<meta charset=utf-8>\u00C3\u00A9"},
+      {"other charset", "<meta charset=iso-8859-1>\xE9", u"<meta charset=iso-8859-1>\u00E9"},
+      {"meta charset, broken UTF-8",
+       "<meta charset=utf-8>a\xFF"
+       "b",
+       u"<meta charset=utf-8>a\uFFFDb"},
+      {"windows-1252", "\x80\x85\x92\x9F\xA0\xE9\x81\x8D",
+       u"\u20AC\u2026\u2019\u0178\u00A0\u00E9\u0081\u008D"},
+      {"empty", "", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(U8(DecodePageBytes(c.bytes)), U8(c.text));
+  }
+}
+
+class ReadPageFileTest : public ::testing::Test {
+ protected:
+  ReadPageFileTest() {
+    std::string pattern = ::testing::TempDir() + "page_text_XXXXXX";
+    folder_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~ReadPageFileTest() override {
+    ::unlink((folder_ + "/page.htm").c_str());
+    ::rmdir(folder_.c_str());
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ReadPageFileTest, ReadsAndDecodes) {
+  ASSERT_FALSE(folder_.empty());
+  const std::string path = folder_ + "/page.htm";
+  std::ofstream(path, std::ios::binary) << std::string("\xFF\xFE<\0b\0>\0\xAC\x20", 10);
+  EXPECT_EQ(ReadPageFile(path), std::optional<std::u16string>(u"<b>\u20AC"));
+  EXPECT_EQ(ReadPageFile(folder_ + "/missing.htm"), std::nullopt);
+  EXPECT_EQ(ReadPageFile(folder_), std::nullopt);  // a folder is no page
+}
+
+}  // namespace
+}  // namespace platform::html
