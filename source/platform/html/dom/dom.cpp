@@ -35,9 +35,25 @@ Node::Node(NodeType type, Document* document) : type_(type), document_(document)
 
 Node::~Node() {
   // Children outlive us only through their other holders; they are no
-  // longer in a tree.
+  // longer in a tree. Releasing them one level at a time, from a list that
+  // the outermost destruction works through, keeps a deep tree from using
+  // a stack frame per level.
+  static thread_local std::vector<ComPtr<Node>>* pending = nullptr;
   for (auto& child : children_) child->parent_ = nullptr;
-  children_.clear();
+  if (pending) {
+    for (auto& child : children_) pending->push_back(std::move(child));
+    children_.clear();
+  } else {
+    std::vector<ComPtr<Node>> list;
+    list.swap(children_);
+    pending = &list;
+    while (!list.empty()) {
+      ComPtr<Node> next = std::move(list.back());
+      list.pop_back();
+      next.Reset();  // a node destroyed here adds its children to the list
+    }
+    pending = nullptr;
+  }
   data_.reset();
   if (document_ && static_cast<Node*>(document_) != this) document_->Release();
 }
@@ -143,9 +159,19 @@ std::u16string Node::TextContent() const {
 }
 
 bool Node::Walk(const std::function<bool(Node&)>& visit) {
+  // Iterative, so that deep trees built by script cannot exhaust the stack.
+  std::vector<std::pair<Node*, size_t>> stack;
   if (!visit(*this)) return false;
-  for (size_t i = 0; i < children_.size(); ++i) {
-    if (!children_[i]->Walk(visit)) return false;
+  stack.emplace_back(this, 0);
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next >= node->children_.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Node* child = node->children_[next++].Get();
+    if (!visit(*child)) return false;
+    if (!child->children_.empty()) stack.emplace_back(child, 0);
   }
   return true;
 }

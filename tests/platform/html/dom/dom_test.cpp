@@ -7,6 +7,19 @@
 namespace platform::html {
 namespace {
 
+// Nodes in a tree and their document hold each other until the page is
+// torn down; a test tears its documents down the same way.
+struct Teardown {
+  std::vector<ComPtr<Document>> docs;
+  ComPtr<Document> Make() {
+    docs.push_back(Document::Create());
+    return docs.back();
+  }
+  ~Teardown() {
+    for (auto& d : docs) d->Clear();
+  }
+};
+
 struct Recorder : MutationObserver {
   struct Entry {
     Node* node;
@@ -20,7 +33,8 @@ struct Recorder : MutationObserver {
 };
 
 TEST(DomTest, NamesKeepTheirSpellingAndMatchWithoutCase) {
-  ComPtr<Document> doc = Document::Create();
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
   ComPtr<Element> e = doc->CreateElement(u"LumiVane:Button");
   EXPECT_EQ(e->qualifiedName(), u"LumiVane:Button");
   EXPECT_EQ(e->prefix(), u"lumivane");
@@ -40,7 +54,8 @@ TEST(DomTest, NamesKeepTheirSpellingAndMatchWithoutCase) {
 }
 
 TEST(DomTest, MovingNodesKeepsOneParentAndRefusesCycles) {
-  ComPtr<Document> doc = Document::Create();
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
   ComPtr<Element> a = doc->CreateElement(u"div");
   ComPtr<Element> b = doc->CreateElement(u"div");
   ComPtr<Element> c = doc->CreateElement(u"span");
@@ -52,7 +67,7 @@ TEST(DomTest, MovingNodesKeepsOneParentAndRefusesCycles) {
   EXPECT_EQ(c->parent(), b.Get());
   EXPECT_FALSE(c->AppendChild(a));  // an ancestor
   EXPECT_FALSE(a->AppendChild(a));
-  ComPtr<Document> other = Document::Create();
+  ComPtr<Document> other = pages.Make();
   EXPECT_FALSE(a->AppendChild(other->CreateElement(u"p")));
   ASSERT_TRUE(a->InsertBefore(c, b));
   EXPECT_EQ(a->firstChild(), c.Get());
@@ -60,7 +75,8 @@ TEST(DomTest, MovingNodesKeepsOneParentAndRefusesCycles) {
 }
 
 TEST(DomTest, RemovedNodesStayValidForTheirHolders) {
-  ComPtr<Document> doc = Document::Create();
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
   ComPtr<Element> held;
   {
     ComPtr<Element> a = doc->CreateElement(u"div");
@@ -77,7 +93,8 @@ TEST(DomTest, RemovedNodesStayValidForTheirHolders) {
 }
 
 TEST(DomTest, ObserverHearsChangesButNotUnchangedValues) {
-  ComPtr<Document> doc = Document::Create();
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
   Recorder rec;
   doc->SetObserver(&rec);
   ComPtr<Element> a = doc->CreateElement(u"div");
@@ -95,8 +112,24 @@ TEST(DomTest, ObserverHearsChangesButNotUnchangedValues) {
   doc->SetObserver(nullptr);
 }
 
+TEST(DomTest, DeepTreesAreWalkedAndFreedWithoutRecursion) {
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
+  ComPtr<Element> top = doc->CreateElement(u"div");
+  Element* at = top.Get();
+  for (int i = 0; i < 200000; ++i) {
+    ComPtr<Element> e = doc->CreateElement(u"div");
+    at->AppendChild(e);
+    at = e.Get();
+  }
+  at->SetTextContent(u"deep");
+  EXPECT_EQ(top->TextContent(), u"deep");
+  top.Reset();  // the whole chain goes here
+}
+
 TEST(DomTest, LookupsFollowTreeOrder) {
-  ComPtr<Document> doc = Document::Create();
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
   ComPtr<Element> html = doc->CreateElement(u"html");
   ComPtr<Element> body = doc->CreateElement(u"BODY");
   doc->AppendChild(html);
