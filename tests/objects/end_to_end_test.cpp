@@ -56,6 +56,9 @@ struct ExpectedEvent {
 };
 
 void ExpectEvents(const GlobalStandIn& global, const std::vector<ExpectedEvent>& expected) {
+  // Events are raised on the port's dispatch thread: the bytes can be in
+  // before the last of them is decoded.
+  WaitUntil([&] { return global.Events().size() >= expected.size(); });
   const std::vector<GlobalStandIn::Event> events = global.Events();
   ASSERT_EQ(events.size(), expected.size());
   for (size_t i = 0; i < events.size(); ++i) {
