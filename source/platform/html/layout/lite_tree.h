@@ -1,0 +1,97 @@
+// The page as the layout engine (litehtml 0.6) sees it: one engine element
+// per element of the body, made straight from our nodes, styled with the
+// declarations our cascade computed for it, and kept in step with the
+// document by remaking only what changed.
+//
+// This is the only place that knows the engine's internals (its element
+// classes, child lists and text pieces); everything else works on the box
+// tree it gives.
+//
+// Threads: the document's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/html/dom/dom.h"
+#include "platform/html/layout/box_tree.h"
+#include "platform/html/layout/image_source.h"
+#include "platform/html/paint/font.h"
+#include "platform/html/style/style_resolver.h"
+
+namespace litehtml {
+class context;
+class document;
+class element;
+}  // namespace litehtml
+
+namespace platform::html {
+
+class LiteContainer;
+
+class LiteTree {
+ public:
+  explicit LiteTree(FontMetrics& metrics);
+  ~LiteTree();
+  LiteTree(const LiteTree&) = delete;
+  LiteTree& operator=(const LiteTree&) = delete;
+
+  // How much work the syncs did, for tests that show a change costs only
+  // the part of the page it touches.
+  struct Counters {
+    int fullBuilds = 0;     // the whole page made anew
+    int subtreeBuilds = 0;  // one element (with its content) or one child list made anew
+  };
+
+  // Brings the engine's elements in line with the document as it is now
+  // (its tree, the resolver's styles, the image source's images) and lays
+  // the page out at the viewport's size. The resolver must be current.
+  void Sync(Document& document, StyleResolver& styles, ImageSource& images, int width, int height);
+
+  // Our boxes from the engine's, parents before children.
+  void BuildBoxes(BoxTree& tree) const;
+
+  const Counters& counters() const { return counters_; }
+
+ private:
+  struct Record;
+  struct ChildMark {
+    const Node* node = nullptr;
+    std::u16string text;  // a text node's data
+    bool operator==(const ChildMark& o) const { return node == o.node && text == o.text; }
+  };
+  using LitePtr = std::shared_ptr<litehtml::element>;
+
+  Record& RecordFor(const Element& element);
+  bool Refresh(Record& record);
+  void FullBuild(Record& root, Record& body);
+  void Check(Record& record);
+  LitePtr Create(const Element& element);
+  void CreateChildren(Record& record);
+  void Replace(Record& record);
+  void RebuildChildren(Record& record);
+  void FixUp(Record& record, int width, int height);
+  bool ResolveAbsolutePercentages();
+  void Unmap(const LitePtr& lite);
+  void Prepare(const LitePtr& lite);
+  void MakeBox(const Record& record, Box* parent, BoxTree& tree) const;
+  static std::vector<ChildMark> MarksOf(const Element& element);
+
+  std::unique_ptr<LiteContainer> container_;
+  std::unique_ptr<litehtml::context> context_;
+  std::shared_ptr<litehtml::document> doc_;
+  StyleResolver* styles_ = nullptr;  // for the length of a Sync
+  ImageSource* images_ = nullptr;    // for the length of a Sync
+  unsigned generation_ = 0;
+  int width_ = 0;  // the viewport of the current sync
+  int height_ = 0;
+  std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp
+  std::unordered_map<const Element*, std::unique_ptr<Record>> records_;
+  std::unordered_map<const litehtml::element*, Record*> byLite_;
+  const Element* rootElement_ = nullptr;
+  Counters counters_;
+};
+
+}  // namespace platform::html

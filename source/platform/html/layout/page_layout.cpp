@@ -1,0 +1,86 @@
+#include "platform/html/layout/page_layout.h"
+
+namespace platform::html {
+
+PageLayout::PageLayout(ComPtr<Document> document, StyleResolver& styles, FontMetrics& metrics,
+                       ImageSource& images)
+    : document_(std::move(document)),
+      styles_(styles),
+      images_(images),
+      tree_(metrics),
+      boxes_(std::make_unique<BoxTree>()) {}
+
+PageLayout::~PageLayout() = default;
+
+void PageLayout::SetViewport(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  viewportChanged_ = true;
+}
+
+Rect PageLayout::Update() {
+  tree_.Sync(*document_, styles_, images_, width_, height_);
+  auto boxes = std::make_unique<BoxTree>();
+  tree_.BuildBoxes(*boxes);
+  boxes->ComputeClips(viewport());
+  PaintOrder order;
+  order.Build(*boxes, viewport());
+  // The old boxes are compared with the new before they go.
+  Rect changed = viewportChanged_ ? viewport() : PaintOrder::ChangedArea(order_, order);
+  viewportChanged_ = false;
+  order_ = std::move(order);
+  boxes_ = std::move(boxes);
+  return changed.Intersect(viewport());
+}
+
+std::optional<Rect> PageLayout::BorderBox(const Element& element) const {
+  const Box* box = boxes_->Find(element);
+  if (!box) return std::nullopt;
+  return box->borderBox;
+}
+
+std::optional<Rect> PageLayout::ContentBox(const Element& element) const {
+  const Box* box = boxes_->Find(element);
+  if (!box) return std::nullopt;
+  return box->contentBox;
+}
+
+Element* PageLayout::OffsetParent(const Element& element) const {
+  const Box* box = boxes_->Find(element);
+  if (!box || !box->parent || element.Is(u"body")) return nullptr;
+  const Box* parent = box->parent;
+  while (parent->parent && !parent->IsPositioned() && !parent->element().Is(u"body")) parent = parent->parent;
+  // Above the body there is only the root, which is no offset parent.
+  if (!parent->parent && !parent->IsPositioned()) return nullptr;
+  return const_cast<Element*>(&parent->element());
+}
+
+std::optional<OffsetValues> PageLayout::Offsets(const Element& element) const {
+  const Box* box = boxes_->Find(element);
+  if (!box) return std::nullopt;
+  OffsetValues v;
+  v.width = box->borderBox.width;
+  v.height = box->borderBox.height;
+  v.left = box->borderBox.x;
+  v.top = box->borderBox.y;
+  v.parent = OffsetParent(element);
+  if (v.parent && !v.parent->Is(u"body")) {
+    const Box* parent = boxes_->Find(*v.parent);
+    v.left -= parent->paddingBox.x;
+    v.top -= parent->paddingBox.y;
+  }
+  return v;
+}
+
+Element* PageLayout::HitTest(Point point) const { return const_cast<Element*>(order_.HitTest(point)); }
+
+void PageLayout::Paint(Painter& painter, const Rect& dirty, const PaintHook& hook) const {
+  order_.Paint(painter, dirty.Intersect(viewport()), hook);
+}
+
+std::string PageLayout::DumpBoxTree() const { return boxes_->Dump(); }
+
+}  // namespace platform::html

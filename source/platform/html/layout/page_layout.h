@@ -1,0 +1,104 @@
+// The layout of one shown page: boxes for the document's elements as the
+// style stage styles them, their geometry as page script reads it
+// (offsetLeft, offsetParent, an image's laid-out size), hit testing for
+// mouse events, and painting through the painting interface.
+//
+// The page keeps one layout per shown page and calls Update after any
+// change of the tree or of style (with the style resolver invalidated),
+// before it paints and before script reads geometry. Update remakes only
+// what changed, so a change on a page of a hundred elements costs a small
+// fraction of a millisecond.
+//
+// Coordinates are page pixels: the viewport's top-left corner is 0,0.
+//
+// Threads: the document's thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/html/dom/dom.h"
+#include "platform/html/layout/box_tree.h"
+#include "platform/html/layout/image_source.h"
+#include "platform/html/layout/lite_tree.h"
+#include "platform/html/layout/painting.h"
+#include "platform/html/paint/font.h"
+#include "platform/html/paint/painter.h"
+#include "platform/html/style/style_resolver.h"
+
+namespace platform::html {
+
+// The offset values of an element, as page script reads them.
+struct OffsetValues {
+  Element* parent = nullptr;  // offsetParent
+  int left = 0;               // offsetLeft
+  int top = 0;                // offsetTop
+  int width = 0;              // offsetWidth: the border box
+  int height = 0;             // offsetHeight
+};
+
+class PageLayout {
+ public:
+  // Everything given must outlive the layout.
+  PageLayout(ComPtr<Document> document, StyleResolver& styles, FontMetrics& metrics, ImageSource& images);
+  ~PageLayout();
+  PageLayout(const PageLayout&) = delete;
+  PageLayout& operator=(const PageLayout&) = delete;
+
+  // The size of the view the page is shown in (the initial containing
+  // block); it takes effect at the next Update.
+  void SetViewport(int width, int height);
+  Rect viewport() const { return Rect{0, 0, width_, height_}; }
+
+  // Lays the page out as the document and its styles are now. Answers the
+  // area that looks different from the layout before (the whole viewport
+  // the first time and after a viewport change; empty when nothing changed),
+  // which is all the view needs to repaint.
+  Rect Update();
+
+  // --- Geometry of the last Update. Elements without a box (display:none,
+  // outside the body, added since) have none.
+
+  // The border box in page coordinates; for an inline element, the union
+  // of its pieces on the lines.
+  std::optional<Rect> BorderBox(const Element& element) const;
+  // Inside padding and borders: for an image, its laid-out size.
+  std::optional<Rect> ContentBox(const Element& element) const;
+  // The nearest positioned ancestor, else the body; null for the body, the
+  // root and elements without a box.
+  Element* OffsetParent(const Element& element) const;
+  // Offsets from the offset parent's padding edge (inside its border), as
+  // browsers give them; from the page's origin when the offset parent is
+  // the body, whose margins the page's coordinates include.
+  std::optional<OffsetValues> Offsets(const Element& element) const;
+
+  // The element that gets a mouse event at `point`: the topmost one in
+  // painting order whose box holds it, skipping hidden boxes (their visible
+  // children still count) and what an overflow clip cuts away. Usually the
+  // body or the root answers where nothing else is; null outside them all.
+  Element* HitTest(Point point) const;
+
+  // Paints the part of the page inside `dirty` in CSS painting order.
+  // `hook` (may be empty) runs after each visible element and everything
+  // inside it are painted, for element behaviours that paint.
+  void Paint(Painter& painter, const Rect& dirty, const PaintHook& hook = {}) const;
+
+  // The box tree as text, for tests and diagnostics (see BoxTree::Dump).
+  std::string DumpBoxTree() const;
+
+  const LiteTree::Counters& counters() const { return tree_.counters(); }
+
+ private:
+  ComPtr<Document> document_;
+  StyleResolver& styles_;
+  ImageSource& images_;
+  int width_ = 800;
+  int height_ = 600;
+  bool viewportChanged_ = true;
+  LiteTree tree_;
+  std::unique_ptr<BoxTree> boxes_;
+  PaintOrder order_;
+};
+
+}  // namespace platform::html

@@ -1,0 +1,105 @@
+// Reference renders through the Qt painter, offscreen: pixels probed at
+// known points of a page laid out with Qt's own font measurements.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdlib>
+#include <memory>
+
+#include "layout_test_util.h"
+#include "platform/html/qt/offscreen_surface.h"
+#include "platform/html/qt/qt_font_metrics.h"
+#include "platform/html/qt/qt_image.h"
+#include "platform/html/qt/qt_painter.h"
+
+namespace platform::html::test {
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[8] = "layout";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+};
+
+const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::shared_ptr<const Image> Filled(int width, int height, QColor color) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(color);
+  return std::make_shared<QtImage>(image);
+}
+
+constexpr Color kCanvas = Color::Rgb(0x20, 0x30, 0x40);
+constexpr Color kRed = Color::Rgb(255, 0, 0);
+constexpr Color kGreen = Color::Rgb(0, 255, 0);
+constexpr Color kBlue = Color::Rgb(0, 0, 255);
+constexpr Color kYellow = Color::Rgb(255, 255, 0);
+constexpr Color kMagenta = Color::Rgb(255, 0, 255);
+
+TEST(LayoutQtRender, PixelsAtKnownPoints) {
+  auto doc = ParseDocument(U16(R"html(<body style="margin:0;background-color:#203040">
+      <div style="position:absolute;left:10px;top:10px;width:100px;height:50px;background:#ff0000;z-index:2"></div>
+      <div style="position:absolute;left:60px;top:30px;width:100px;height:50px;background:#00ff00;z-index:1"></div>
+      <div style="position:absolute;left:200px;top:10px;width:50px;height:50px;overflow:hidden">
+        <div style="position:absolute;left:25px;top:25px;width:100px;height:100px;background:#0000ff"></div>
+      </div>
+      <div style="position:absolute;left:300px;top:10px;width:100px;height:60px;visibility:hidden;
+          background:#ff0000">
+        <div style="height:20px;background:#ff0000"></div>
+        <div style="height:20px;background:#ffff00;visibility:visible"></div>
+      </div>
+      <img src=pic.png style="position:absolute;left:10px;top:100px" width=40 height=20>
+      <div id=text style="position:absolute;left:100px;top:100px;color:#ffffff;font:bold 20px sans-serif">
+        Hello</div>
+      <div style="position:absolute;left:300px;top:100px;width:40px;height:40px;
+          background:url(tile.png) repeat-x 0 10px"></div>
+    </body>)html"),
+                           u"");
+  StyleResolver styles(doc);
+  QtFontMetrics metrics;
+  TestImages images;
+  images.Add(u"pic.png", Filled(4, 2, QColor(255, 0, 255)));
+  images.Add(u"tile.png", Filled(10, 10, QColor(255, 255, 0)));
+  {
+    PageLayout layout(doc, styles, metrics, images);
+    layout.SetViewport(400, 200);
+    layout.Update();
+    OffscreenSurface surface(400, 200, Color::Rgb(0, 0, 0));
+    surface.Paint([&](Painter& painter) { layout.Paint(painter, Rect{0, 0, 400, 200}); });
+
+    EXPECT_EQ(surface.PixelAt(5, 5), kCanvas) << "the body's background covers the canvas";
+    EXPECT_EQ(surface.PixelAt(80, 40), kRed) << "z-index 2 above 1";
+    EXPECT_EQ(surface.PixelAt(150, 70), kGreen);
+    EXPECT_EQ(surface.PixelAt(240, 50), kBlue) << "inside the clip";
+    EXPECT_EQ(surface.PixelAt(260, 50), kCanvas) << "cut away by the clip";
+    EXPECT_EQ(surface.PixelAt(350, 20), kCanvas) << "a hidden box is not painted";
+    EXPECT_EQ(surface.PixelAt(350, 40), kYellow) << "its visible child is";
+    EXPECT_EQ(surface.PixelAt(12, 102), kMagenta) << "the image scaled into its box";
+    EXPECT_EQ(surface.PixelAt(48, 118), kMagenta);
+    EXPECT_EQ(surface.PixelAt(52, 110), kCanvas);
+    EXPECT_EQ(surface.PixelAt(320, 115), kYellow) << "a background tile on its row";
+    EXPECT_EQ(surface.PixelAt(320, 105), kCanvas) << "repeat-x leaves the rest";
+
+    // The text is drawn inside its run's box and nowhere else.
+    const Rect box = *layout.BorderBox(*doc->GetElementById(u"text"));
+    const Rect ink = surface.BoundsNotOf(kCanvas, Rect{90, 90, 150, 60});
+    EXPECT_FALSE(ink.IsEmpty());
+    EXPECT_TRUE(box.Contains(ink)) << ToString(ink) << " outside " << ToString(box);
+    EXPECT_EQ(layout.HitTest(Point{ink.x + ink.width / 2, ink.y + ink.height / 2}),
+              doc->GetElementById(u"text"));
+  }
+  doc->Clear();
+}
+
+}  // namespace
+}  // namespace platform::html::test

@@ -1,0 +1,185 @@
+// Relayout after changes: the layout that follows the document's changes
+// must equal a fresh layout of the document as it is, remake no more than
+// the changed part, and report the area that looks different.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "layout_test_util.h"
+#include "platform/html/paint/recording_painter.h"
+#include "platform/html/style/inline_style.h"
+
+namespace platform::html::test {
+namespace {
+
+// A layout of the document made from nothing: the oracle for updates.
+struct Fresh {
+  explicit Fresh(LayoutPage& page)
+      : styles(&page.doc()), layout(&page.doc(), styles, metrics, page.images()) {
+    layout.SetViewport(800, 600);
+    layout.Update();
+  }
+  std::string Paint() const {
+    RecordingPainter painter(800, 600);
+    layout.Paint(painter, Rect{0, 0, 800, 600});
+    return painter.Dump();
+  }
+  StyleResolver styles;
+  FixedFontMetrics metrics;
+  PageLayout layout;
+};
+
+std::string Paint(LayoutPage& page) {
+  RecordingPainter painter(800, 600);
+  page.layout().Paint(painter, Rect{0, 0, 800, 600});
+  return painter.Dump();
+}
+
+constexpr char kPage[] = R"(<html><head><style>
+    .panel div { color: #0000ff }
+    .big { font-size: 32px }
+    .gone { display: none }
+  </style></head><body style="margin:0">
+    <div id=mover style="position:absolute;left:10px;top:10px;width:50px;height:20px;background:#ff0000">m</div>
+    <div id=panel class=panel style="position:absolute;left:100px;top:100px;width:200px">
+      <div id=first>first words here</div>
+      <div id=second>second <b id=bold>bold</b> text</div>
+      <img id=pic src=a.png>
+    </div>
+    <p id=para style="margin:0">para<br>graph</p>
+    <div id=list><span id=s1>one</span> <span id=s2>two</span></div>
+  </body></html>)";
+
+struct Change {
+  const char* name;
+  std::function<void(LayoutPage&)> apply;
+};
+
+TEST(LayoutUpdate, FollowsEveryKindOfChangeAsAFreshLayoutWould) {
+  const std::vector<Change> changes = {
+      {"inline style moves a box",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"mover"), u"left", u"70px"); }},
+      {"inherited font size on a parent",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"panel"), u"font-size", u"24px"); }},
+      {"a class that a descendant selector and the element match",
+       [](LayoutPage& p) { p.Get(u"second")->SetAttribute(u"class", u"big"); }},
+      {"the text of a text node",
+       [](LayoutPage& p) {
+         static_cast<Text*>(p.Get(u"first")->firstChild())->SetData(u"other words that wrap in the panel");
+       }},
+      {"content replaced (innerHTML)",
+       [](LayoutPage& p) {
+         auto nodes = ParseFragment(p.doc(), u"<i id=new>new</i> content", p.Get(u"list"));
+         p.Get(u"list")->ReplaceChildren(nodes);
+       }},
+      {"an image's source", [](LayoutPage& p) { p.Get(u"pic")->SetAttribute(u"src", u"b.png"); }},
+      {"an element removed", [](LayoutPage& p) { p.Get(u"panel")->RemoveChild(p.Get(u"pic")); }},
+      {"an element moved elsewhere", [](LayoutPage& p) { p.Get(u"list")->AppendChild(p.Get(u"bold")); }},
+      {"display none and back", [](LayoutPage& p) { p.Get(u"para")->SetAttribute(u"class", u"gone"); }},
+      {"shown again", [](LayoutPage& p) { p.Get(u"para")->RemoveAttribute(u"class"); }},
+      {"a new image that arrives later",
+       [](LayoutPage& p) {
+         ComPtr<Element> img = p.doc().CreateElement(u"img");
+         img->SetAttribute(u"src", u"late.png");
+         img->SetAttribute(u"id", u"late");
+         p.Get(u"list")->AppendChild(img.Get());
+       }},
+      {"...and is there now", [](LayoutPage& p) { p.images().Add(u"late.png", 33, 44); }},
+      {"visibility of a parent",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"panel"), u"visibility", u"hidden"); }},
+      {"the body's style", [](LayoutPage& p) { SetInlineStyleProperty(*p.doc().body(), u"margin", u"5px"); }},
+  };
+  LayoutPage page(kPage, [](TestImages& images) {
+    images.Add(u"a.png", 40, 20);
+    images.Add(u"b.png", 10, 30);
+  });
+  page.Relayout();
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply(page);
+    page.Relayout();
+    Fresh fresh(page);
+    EXPECT_EQ(page.layout().DumpBoxTree(), fresh.layout.DumpBoxTree());
+    EXPECT_EQ(Paint(page), fresh.Paint());
+  }
+}
+
+TEST(LayoutUpdate, RemakesOnlyWhatChanged) {
+  LayoutPage page(kPage, [](TestImages& images) { images.Add(u"a.png", 40, 20); });
+  page.Relayout();
+  const auto before = page.layout().counters();
+  EXPECT_EQ(before.fullBuilds, 1);
+
+  // Nothing changed: nothing is made.
+  EXPECT_TRUE(page.Relayout().IsEmpty());
+  EXPECT_EQ(page.layout().counters().subtreeBuilds, before.subtreeBuilds);
+
+  // A colour changes no box: nothing is made, only the box is painted again.
+  SetInlineStyleProperty(*page.Get(u"mover"), u"background-color", u"#00ff00");
+  EXPECT_EQ(page.Relayout(), (Rect{10, 10, 50, 20}));
+  EXPECT_EQ(page.layout().counters().subtreeBuilds, before.subtreeBuilds);
+
+  // A move remakes the one element.
+  SetInlineStyleProperty(*page.Get(u"mover"), u"top", u"40px");
+  EXPECT_EQ(page.Relayout(), (Rect{10, 10, 50, 50}));
+  EXPECT_EQ(page.layout().counters().subtreeBuilds, before.subtreeBuilds + 1);
+  EXPECT_EQ(page.layout().counters().fullBuilds, 1);
+
+  // Only the body's or the root's own style makes the whole page anew.
+  SetInlineStyleProperty(*page.doc().body(), u"font-size", u"20px");
+  page.Relayout();
+  EXPECT_EQ(page.layout().counters().fullBuilds, 2);
+}
+
+TEST(LayoutUpdate, ChangedArea) {
+  LayoutPage page(R"(<body style="margin:0">
+      <div id=a style="position:absolute;left:0;top:0;width:10px;height:10px;background:#ff0000"></div>
+      <div id=b style="position:absolute;left:5px;top:5px;width:10px;height:10px;background:#00ff00"></div>
+      <div id=c style="position:absolute;left:100px;top:100px;width:10px;height:10px;overflow:hidden">
+        <div id=inner style="width:50px;height:50px;background:#0000ff"></div></div>
+      <div id=t style="position:absolute;left:200px;top:0;width:100px;height:20px">text</div>
+    </body>)");
+  EXPECT_EQ(page.Relayout(), (Rect{0, 0, 800, 600}));  // the first layout
+  // Stacking order: a comes above b; both are painted again.
+  SetInlineStyleProperty(*page.Get(u"a"), u"z-index", u"1");
+  EXPECT_EQ(page.Relayout(), (Rect{0, 0, 15, 15}));
+  // Hidden: where it was.
+  SetInlineStyleProperty(*page.Get(u"b"), u"visibility", u"hidden");
+  EXPECT_EQ(page.Relayout(), (Rect{5, 5, 10, 10}));
+  // A change inside a clip reaches only as far as the clip.
+  SetInlineStyleProperty(*page.Get(u"inner"), u"background-color", u"#000000");
+  EXPECT_EQ(page.Relayout(), (Rect{100, 100, 10, 10}));
+  // New text: its box.
+  page.Get(u"t")->SetTextContent(u"longer text");
+  EXPECT_EQ(page.Relayout(), (Rect{200, 0, 100, 20}));
+  // Removed: where it was, and the box now painted after what came before it.
+  page.doc().body()->RemoveChild(page.Get(u"c"));
+  EXPECT_EQ(page.Relayout(), (Rect{100, 100, 10, 10}).Union(Rect{200, 0, 100, 20}));
+  // A new viewport: everything.
+  page.layout().SetViewport(640, 480);
+  EXPECT_EQ(page.Relayout(), (Rect{0, 0, 640, 480}));
+}
+
+TEST(LayoutUpdate, PagesWithoutABodyOrWithHostileContent) {
+  LayoutPage page(R"(<body><div id=a>x</div></body>)");
+  page.Relayout();
+  // Script may take the body away; the page then has no boxes.
+  page.doc().documentElement()->RemoveChild(page.doc().body());
+  page.Relayout();
+  EXPECT_EQ(page.layout().DumpBoxTree(), "");
+  EXPECT_EQ(page.layout().HitTest(Point{5, 5}), nullptr);
+  RecordingPainter painter(800, 600);
+  page.layout().Paint(painter, Rect{0, 0, 800, 600});
+  EXPECT_TRUE(painter.calls().empty());
+
+  // NULs, quotes and markup in text, attributes and style values reach the
+  // layout engine as text, never as markup or a cut.
+  LayoutPage hostile(std::string("<body style=\"margin:0;font-family:'a\\\";b', x\"><div id=d title=\"a") +
+                     std::string(1, '\0') + "b\">" + "x" + std::string(1, '\0') +
+                     "y &lt;/div&gt;<span id=after>z</span></div></body>");
+  hostile.Relayout();
+  EXPECT_EQ(hostile.Box(u"after"), "72,0 8x16");
+}
+
+}  // namespace
+}  // namespace platform::html::test
