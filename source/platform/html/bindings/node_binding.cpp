@@ -1,0 +1,150 @@
+#include "platform/html/bindings/node_binding.h"
+
+#include <algorithm>
+
+#include "platform/html/bindings/page_core.h"
+
+namespace platform::html {
+
+namespace {
+
+// The events that pages handle through attributes and handler properties.
+constexpr std::u16string_view kStandardEvents[] = {
+    u"onclick",    u"ondblclick", u"onmousedown", u"onmouseup",          u"onmousemove",   u"onmouseover",
+    u"onmouseout", u"onkeydown",  u"onkeyup",     u"onkeypress",         u"onload",        u"onunload",
+    u"onerror",    u"onabort",    u"onchange",    u"onselectstart",      u"onfocus",       u"onblur",
+    u"onresize",   u"onscroll",   u"onsubmit",    u"onreadystatechange", u"oncontextmenu",
+};
+
+bool SameObject(IUnknown* a, IUnknown* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  ComPtr<IUnknown> ia = ComPtr<IUnknown>::QueryFrom(a);
+  ComPtr<IUnknown> ib = ComPtr<IUnknown>::QueryFrom(b);
+  return ia && ia.Get() == ib.Get();
+}
+
+}  // namespace
+
+std::u16string EventKey(std::u16string_view name) {
+  std::u16string key = AsciiLower(name);
+  if (key.size() < 2 || key.compare(0, 2, u"on") != 0) key.insert(0, u"on");
+  return key;
+}
+
+bool IsEventName(std::u16string_view name, const std::vector<std::u16string>& custom) {
+  if (name.size() < 3 || !EqualsAsciiNoCase(name.substr(0, 2), u"on")) return false;
+  for (std::u16string_view e : kStandardEvents) {
+    if (EqualsAsciiNoCase(e, name)) return true;
+  }
+  for (const auto& e : custom) {
+    if (EqualsAsciiNoCase(e, name)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- handlers
+
+void EventHandlers::Attach(std::u16string_view event, IDispatch* handler) {
+  if (!handler || IsAttached(event, handler)) return;
+  listeners_.emplace_back(EventKey(event), ComPtr<IDispatch>(handler));
+}
+
+void EventHandlers::Detach(std::u16string_view event, IDispatch* handler) {
+  std::u16string key = EventKey(event);
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+    if (it->first == key && SameObject(it->second.Get(), handler)) {
+      ComPtr<IDispatch> gone = std::move(it->second);  // released after the list is consistent
+      listeners_.erase(it);
+      return;
+    }
+  }
+}
+
+bool EventHandlers::IsAttached(std::u16string_view event, IDispatch* handler) const {
+  std::u16string key = EventKey(event);
+  return std::any_of(listeners_.begin(), listeners_.end(),
+                     [&](const auto& l) { return l.first == key && SameObject(l.second.Get(), handler); });
+}
+
+std::vector<ComPtr<IDispatch>> EventHandlers::Listeners(std::u16string_view event) const {
+  std::u16string key = EventKey(event);
+  std::vector<ComPtr<IDispatch>> out;
+  for (const auto& l : listeners_) {
+    if (l.first == key) out.push_back(l.second);
+  }
+  return out;
+}
+
+ComVariant EventHandlers::Property(std::u16string_view event) const {
+  std::u16string key = EventKey(event);
+  for (const auto& p : properties_) {
+    if (p.first == key) return p.second;
+  }
+  return ComVariant();
+}
+
+void EventHandlers::SetProperty(std::u16string_view event, const VARIANT& value) {
+  std::u16string key = EventKey(event);
+  for (auto& p : properties_) {
+    if (p.first == key) {
+      ComVariant old = std::move(p.second);
+      p.second = value;
+      return;
+    }
+  }
+  properties_.emplace_back(std::move(key), ComVariant(value));
+}
+
+EventHandlers::Compiled* EventHandlers::FindCompiled(std::u16string_view event) {
+  std::u16string key = EventKey(event);
+  for (auto& c : compiled_) {
+    if (c.first == key) return &c.second;
+  }
+  return nullptr;
+}
+
+EventHandlers::Compiled& EventHandlers::EnsureCompiled(std::u16string_view event) {
+  if (Compiled* c = FindCompiled(event)) return *c;
+  compiled_.emplace_back(EventKey(event), Compiled{});
+  return compiled_.back().second;
+}
+
+void EventHandlers::Clear() {
+  auto listeners = std::move(listeners_);
+  auto properties = std::move(properties_);
+  auto compiled = std::move(compiled_);
+  listeners_.clear();
+  properties_.clear();
+  compiled_.clear();
+  // The moved lists release their values here, with this object consistent.
+}
+
+// ---------------------------------------------------------------- bindings
+
+NodeBinding::~NodeBinding() {
+  if (tracker) tracker->Untrack(*node_);
+}
+
+NodeBinding* FindBinding(const Node& node) { return dynamic_cast<NodeBinding*>(node.Node::data()); }
+
+NodeBinding& EnsureBinding(Node& node) {
+  if (NodeBinding* b = FindBinding(node)) return *b;
+  auto binding = std::make_unique<NodeBinding>(node);
+  NodeBinding* raw = binding.get();
+  node.Node::SetData(std::move(binding));
+  if (!node.IsDocumentNode()) {
+    if (PageCore* page = PageOf(node)) {
+      raw->tracker = page;
+      page->Track(node);
+    }
+  }
+  return *raw;
+}
+
+PageCore* PageOf(const Node& node) {
+  NodeBinding* b = FindBinding(node.document());
+  return b ? b->page : nullptr;
+}
+
+}  // namespace platform::html

@@ -1,0 +1,103 @@
+// What the page core keeps per node, in the node's NodeData: the node's
+// script object while anyone holds it, the expandos script gave it, its
+// event handlers and its element behaviours.
+//
+// Handlers, expandos and behaviours may hold script objects that hold the
+// node again (a closure over the element); the page breaks those cycles
+// when it unloads, by dropping the binding of every node it bound.
+//
+// Threads: the page's UI thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/html/bindings/behaviors.h"
+#include "platform/html/bindings/scriptable.h"
+#include "platform/html/dom/dom.h"
+#include "platform/html/interfaces.h"
+
+namespace platform::html {
+
+class PageCore;
+
+// "click", "onclick" or "OnClick" to "onclick": the key of event names.
+std::u16string EventKey(std::u16string_view name);
+// Whether `name` names an event that handler properties (el.onclick) and
+// attributes take: the standard events of pages, and `custom` names
+// (events an element's behaviours registered).
+bool IsEventName(std::u16string_view name, const std::vector<std::u16string>& custom = {});
+
+// The handlers of one event target (an element, the document, the window).
+class EventHandlers {
+ public:
+  // attachEvent: a handler attached again stays attached once.
+  void Attach(std::u16string_view event, IDispatch* handler);
+  void Detach(std::u16string_view event, IDispatch* handler);
+  bool IsAttached(std::u16string_view event, IDispatch* handler) const;
+  // In the order they were attached.
+  std::vector<ComPtr<IDispatch>> Listeners(std::u16string_view event) const;
+
+  // el.onclick = function: empty when not set.
+  ComVariant Property(std::u16string_view event) const;
+  void SetProperty(std::u16string_view event, const VARIANT& value);
+
+  // A handler attribute compiled into a function, kept while its text stays.
+  struct Compiled {
+    std::u16string text;
+    ComPtr<IDispatch> function;
+  };
+  Compiled* FindCompiled(std::u16string_view event);
+  Compiled& EnsureCompiled(std::u16string_view event);
+
+  // Lets go of every handler (the values may call back as they go).
+  void Clear();
+
+ private:
+  std::vector<std::pair<std::u16string, ComPtr<IDispatch>>> listeners_;
+  std::vector<std::pair<std::u16string, ComVariant>> properties_;
+  std::vector<std::pair<std::u16string, Compiled>> compiled_;
+};
+
+struct BehaviorEntry {
+  ComPtr<IElementBehavior> behavior;
+  ComPtr<BehaviorSite> site;
+  LONG cookie = 0;  // addBehavior's cookie (namespace behaviours have one too)
+};
+
+class NodeBinding final : public NodeData {
+ public:
+  explicit NodeBinding(Node& node) : node_(&node) {}
+  ~NodeBinding() override;
+
+  Node& node() const { return *node_; }
+
+  // The node's script object while it lives (it clears itself here).
+  IDispatch* wrapper = nullptr;
+  ExpandoBag expandos;
+  EventHandlers events;
+  std::vector<BehaviorEntry> behaviors;
+  // Names behaviours registered for their objects (element.<name>).
+  std::vector<std::pair<std::u16string, ComPtr<IDispatch>>> behaviorNames;
+  // Custom event names of the behaviours (site RegisterEvent).
+  std::vector<std::u16string> customEvents;
+  // The namespace behaviours of the element were looked for.
+  bool behaviorsResolved = false;
+
+  // The document node's binding names its page; the page sets and clears it.
+  PageCore* page = nullptr;
+  // The page that tracks this binding (to drop it at unload).
+  PageCore* tracker = nullptr;
+
+ private:
+  Node* node_;
+};
+
+NodeBinding* FindBinding(const Node& node);
+NodeBinding& EnsureBinding(Node& node);
+// The live page of the node's document; null once it has unloaded.
+PageCore* PageOf(const Node& node);
+
+}  // namespace platform::html

@@ -1,0 +1,80 @@
+#include "platform/html/bindings/page.h"
+
+#include "platform/base/strings.h"
+#include "platform/files/paths.h"
+#include "platform/html/bindings/document_object.h"
+#include "platform/html/bindings/page_core.h"
+#include "platform/html/parser/page_text.h"
+#include "platform/html/parser/parser.h"
+
+namespace platform::html {
+
+namespace {
+
+bool IsBlank(std::u16string_view url) { return url.empty() || EqualsAsciiNoCase(url, u"about:blank"); }
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+Page::Page(std::unique_ptr<PageCore> core) : core_(std::move(core)) {}
+
+Page::~Page() = default;
+
+std::unique_ptr<Page> Page::Open(PageHost& host, std::u16string_view url, std::u16string* error) {
+  if (IsBlank(url)) return FromText(host, u"", u"about:blank");
+  std::string path = ResolvePath(url);
+  std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFile(path);
+  if (!text) {
+    if (error) *error = u"The page could not be read: " + std::u16string(url);
+    return nullptr;
+  }
+  ComPtr<Document> document = ParseDocument(*text, FromUtf8(path));
+  return std::unique_ptr<Page>(
+      new Page(std::make_unique<PageCore>(host, std::move(document), FolderOf(path), std::move(*text))));
+}
+
+std::unique_ptr<Page> Page::FromText(PageHost& host, std::u16string_view text, std::u16string_view url) {
+  std::string path = IsBlank(url) ? std::string() : ToLinuxPath(url);
+  ComPtr<Document> document =
+      ParseDocument(text, IsBlank(url) ? std::u16string(u"about:blank") : FromUtf8(path));
+  return std::unique_ptr<Page>(
+      new Page(std::make_unique<PageCore>(host, std::move(document), FolderOf(path), std::u16string(text))));
+}
+
+void Page::Start() { core_->Start(); }
+void Page::Unload() { core_->Unload(); }
+
+Document& Page::document() { return core_->document(); }
+
+ComPtr<IHTMLDocument2> Page::DocumentObject() {
+  if (!core_->Live()) return nullptr;
+  return ComPtr<IHTMLDocument2>(&core_->documentObject());
+}
+
+ComPtr<IHTMLWindow2> Page::Window() {
+  if (!core_->Live()) return nullptr;
+  return ComPtr<IHTMLWindow2>(&core_->windowObject());
+}
+
+std::u16string Page::readyState() const { return core_->readyState(); }
+
+void Page::SetViewportSize(int width, int height) { core_->SetViewportSize(width, height); }
+void Page::Paint(Painter& painter, const Rect& area) { core_->Paint(painter, area); }
+
+PageLayout* Page::Layout() {
+  if (!core_->Live()) return nullptr;
+  return &core_->Layout();
+}
+
+void Page::MouseDown(Point point, MouseButton button) { core_->MouseDown(point, button); }
+void Page::MouseUp(Point point, MouseButton button) { core_->MouseUp(point, button); }
+void Page::MouseMove(Point point) { core_->MouseMove(point); }
+
+void Page::InterruptScript() { core_->InterruptScript(); }
+
+}  // namespace platform::html

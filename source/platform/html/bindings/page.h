@@ -1,0 +1,104 @@
+// One shown page: its document, style, layout, script engine, events,
+// timers and element behaviours, driven by the hosted browser control.
+//
+//   auto page = Page::Open(host, u"file:\\\\/srv/project/Start.html", &error);
+//   control.SetCurrent(page.get());  // get_Document answers page->Document()
+//   page->Start();                   // scripts, behaviours, readyState, onload
+//   ... page->MouseDown(...), page->Paint(...) ...
+//   page->Unload();
+//
+// The life of a page:
+//   1. Open reads and parses the page (readyState "loading"); nothing runs.
+//   2. Start: the host's IHostBehaviorInit::PopulateNamespaceTable puts its
+//      tag namespaces into the document (found through the client site's
+//      services); the page's <script> elements run in document order
+//      (inline text, and "src" files resolved against the page's folder);
+//      each namespace element gets its behaviour (Init, then
+//      Notify(BEHAVIOREVENT_CONTENTREADY)); readyState "interactive", then
+//      "complete" (every behaviour gets Notify(BEHAVIOREVENT_DOCUMENTREADY),
+//      then the document's onreadystatechange runs), then the window's
+//      onload.
+//   3. The page lives: mouse input, timers, script, behaviours. Every change
+//      of the tree or of style is laid out again and the area that looks
+//      different is reported to the host (RequestRepaint) once the current
+//      script has returned.
+//   4. Unload (or destruction): the window's onunload, then no more timers,
+//      capture or events; behaviours are detached, the engine closed and the
+//      tree cleared, so no cycle between script and the page outlives it.
+//
+// Mouse events. Coordinates are the view's. A press fires mousedown, then
+// selectstart, at the element under the pointer (srcElement); a release
+// fires mouseup there and, when it is on the pressed element or inside it,
+// click at the pressed element; a link's click navigates unless a handler
+// set returnValue false. Events bubble from the target through its
+// ancestors to the document and the window, until a handler sets
+// cancelBubble. window.event is the event while it is dispatched (a nested
+// dispatch restores the outer one); button is 1 for the left button.
+//
+// Capture (setCapture/releaseCapture on an element C). While C holds the
+// capture every mouse event goes to C: srcElement stays the element under
+// the pointer (C when the pointer is over nothing), so a behaviour can tell
+// which of its parts a release happened on, and the dispatch starts at C
+// and bubbles on from there, so C's own handlers see moves and releases
+// anywhere on the view. With containerCapture false, an event over an
+// element inside C starts at that element instead (it reaches C by
+// bubbling). The capture ends with releaseCapture by C, when C leaves the
+// document, or when the page unloads; a release of the mouse button does
+// not end it (behaviours release it themselves on mouse up).
+//
+// Threads: everything on the page's UI thread; InterruptScript from any
+// thread (to stop a script that does not end).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/html/bindings/page_host.h"
+#include "platform/html/dom/dom.h"
+#include "platform/html/interfaces.h"
+#include "platform/html/paint/painter.h"
+
+namespace platform::html {
+
+class PageCore;
+class PageLayout;
+
+class Page {
+ public:
+  // `url`: "about:blank", a path or a "file:\\" URL. Null when the file
+  // cannot be read (`error` says why).
+  static std::unique_ptr<Page> Open(PageHost& host, std::u16string_view url, std::u16string* error = nullptr);
+  // A page from text; relative addresses resolve against the folder of
+  // `url` (a path, or "about:blank").
+  static std::unique_ptr<Page> FromText(PageHost& host, std::u16string_view text, std::u16string_view url);
+  ~Page();
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  void Start();
+  void Unload();
+
+  Document& document();
+  // The document's and the window's script objects (null once unloaded).
+  ComPtr<IHTMLDocument2> DocumentObject();
+  ComPtr<IHTMLWindow2> Window();
+  std::u16string readyState() const;
+
+  void SetViewportSize(int width, int height);
+  void Paint(Painter& painter, const Rect& area);
+  // The layout as it is now (laid out again first when anything changed).
+  PageLayout* Layout();
+
+  void MouseDown(Point point, MouseButton button);
+  void MouseUp(Point point, MouseButton button);
+  void MouseMove(Point point);
+
+  void InterruptScript();
+
+ private:
+  explicit Page(std::unique_ptr<PageCore> core);
+  std::unique_ptr<PageCore> core_;
+};
+
+}  // namespace platform::html

@@ -1,0 +1,349 @@
+#include "platform/html/bindings/page_core.h"
+
+#include <limits>
+
+#include "platform/base/strings.h"
+#include "platform/files/paths.h"
+#include "platform/html/bindings/behaviors.h"
+#include "platform/html/bindings/document_object.h"
+#include "platform/html/bindings/event_object.h"
+#include "platform/html/bindings/page_script_site.h"
+#include "platform/html/parser/page_text.h"
+
+namespace platform::html {
+
+namespace {
+
+std::u16string_view Trim(std::u16string_view text) {
+  while (!text.empty() &&
+         (text.front() == u' ' || text.front() == u'\t' || text.front() == u'\n' || text.front() == u'\r'))
+    text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == u' ' || text.back() == u'\t' || text.back() == u'\n' || text.back() == u'\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// "http:", "about:", "res:", "javascript:": an address that names no file of
+// the page. A single letter before the colon is a drive, not a scheme.
+bool HasOtherScheme(std::u16string_view url) {
+  size_t colon = url.find(u':');
+  if (colon == std::u16string_view::npos || colon < 2) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char16_t c = url[i];
+    bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter && !(i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.')))
+      return false;
+  }
+  return !EqualsAsciiNoCase(url.substr(0, colon), u"file");
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder, std::u16string text)
+    : host_(host), document_(std::move(document)), folder_(std::move(folder)), text_(std::move(text)) {
+  styles_ = std::make_unique<StyleResolver>(document_, [this](const Element&, const std::u16string& href) {
+    std::optional<std::u16string> text;
+    std::string path = ResolveUrl(href);
+    if (!path.empty()) text = ReadPageFile(path);
+    return text;
+  });
+  layout_ = std::make_unique<PageLayout>(document_, *styles_, host_.Fonts(), *this);
+  documentObject_ = MakeComObject<DocumentObject>(*this, document_);
+  window_ = MakeComObject<WindowObject>(*this);
+  namespaces_ = MakeComObject<NamespaceTable>();
+  EnsureBinding(*document_).page = this;
+  document_->SetObserver(this);
+}
+
+PageCore::~PageCore() { Unload(); }
+
+// ---------------------------------------------------------------- life
+
+void PageCore::Start() {
+  if (started_ || unloading_) return;
+  started_ = true;
+  // 1. The host's namespaces, so that the page's namespace tags find their
+  // behaviours.
+  PopulateNamespaces();
+  // 2. The page's own script, in document order.
+  CreateEngine();
+  RunPageScripts();
+  // 3. The behaviours of the parsed elements.
+  if (Live()) AttachNamespaceBehaviors(false);
+  // 4. The document is ready: its behaviours learn it, then the page.
+  if (Live()) SetReadyState(u"interactive");
+  if (Live()) SetReadyState(u"complete");
+  if (Live()) FireWindowEvent(u"load");
+  Changed();
+}
+
+void PageCore::SetReadyState(std::u16string_view state) {
+  readyState_ = std::u16string(state);
+  if (state == u"complete") {
+    std::vector<std::pair<ComPtr<Element>, ComPtr<IElementBehavior>>> ready;
+    for (Element* e : document_->AllElements()) {
+      if (NodeBinding* b = FindBinding(*e)) {
+        for (const auto& entry : b->behaviors) ready.emplace_back(ComPtr<Element>(e), entry.behavior);
+      }
+    }
+    for (const auto& r : ready) {
+      if (!Live()) return;
+      r.second->Notify(BEHAVIOREVENT_DOCUMENTREADY, nullptr);
+    }
+  }
+  if (Live()) FireDocumentEvent(u"readystatechange");
+}
+
+void PageCore::Unload() {
+  if (unloaded_) return;
+  // 1. The page's own goodbye, while everything still works.
+  if (started_ && !unloading_) FireWindowEvent(u"unload");
+  unloading_ = true;
+  // 2. No more timers, posted work, capture or press.
+  for (auto& t : timeouts_) host_.Timers().Cancel(t.second.timer);
+  timeouts_.clear();
+  for (TimerService::TimerId id : posted_) host_.Timers().Cancel(id);
+  posted_.clear();
+  capture_ = nullptr;
+  pressed_ = nullptr;
+  // 3. Behaviours let go of their sites, then the engine closes.
+  DetachAllBehaviors();
+  CloseEngine();
+  // 4. Break every cycle through handlers, expandos and wrappers, then the
+  // tree. The page lets go of the document first, so nothing binds anew.
+  NodeBinding* documentBinding = FindBinding(*document_);
+  if (documentBinding) documentBinding->page = nullptr;
+  DropBindings();
+  windowHandlers_.Clear();
+  currentEvent_ = nullptr;
+  external_ = nullptr;
+  namespaces_->Clear();
+  documentObject_->Disconnect();
+  window_->Disconnect();
+  if (NodeBinding* b = FindBinding(*document_)) {
+    b->events.Clear();
+    b->expandos.Clear();
+    b->behaviorNames.clear();
+  }
+  document_->SetObserver(nullptr);
+  document_->Clear();
+  layout_.reset();
+  unloaded_ = true;
+}
+
+void PageCore::Track(Node& node) { tracked_.insert(&node); }
+
+void PageCore::Untrack(Node& node) { tracked_.erase(&node); }
+
+void PageCore::DropBindings() {
+  std::vector<ComPtr<Node>> nodes;
+  nodes.reserve(tracked_.size());
+  for (Node* n : tracked_) nodes.emplace_back(n);
+  tracked_.clear();
+  for (auto& n : nodes) {
+    if (NodeBinding* b = FindBinding(*n)) b->tracker = nullptr;
+    n->Node::SetData(nullptr);
+  }
+}
+
+// ---------------------------------------------------------------- geometry and changes
+
+void PageCore::SetViewportSize(int width, int height) {
+  if (!layout_) return;
+  if (layout_->viewport().width == width && layout_->viewport().height == height) return;
+  layout_->SetViewport(width, height);
+  Changed();
+}
+
+PageLayout& PageCore::Layout() {
+  if (layoutDirty_ && layout_) {
+    layoutDirty_ = false;
+    pendingDirty_ = pendingDirty_.Union(layout_->Update());
+  }
+  return *layout_;
+}
+
+void PageCore::Paint(Painter& painter, const Rect& area) {
+  if (!layout_) return;
+  Layout().Paint(painter, area, [this](const Element& element, const Rect& box, Painter& p) {
+    NodeBinding* binding = FindBinding(element);
+    if (!binding || binding->behaviors.empty()) return;
+    RECT bounds{box.x, box.y, box.right(), box.bottom()};
+    auto behaviors = binding->behaviors;
+    for (const auto& entry : behaviors) {
+      if (auto painterBehavior = ComPtr<IHTMLPainter>::QueryFrom(entry.behavior.Get())) {
+        RECT update{bounds};
+        painterBehavior->Draw(bounds, update, 0, &p);
+      }
+    }
+  });
+}
+
+void PageCore::NodeChanged(Node& node, Change what, std::u16string_view name) {
+  if (unloaded_) return;
+  if (what == Change::kAttribute && EqualsAsciiNoCase(name, u"src")) {
+    Element* e = node.AsElement();
+    if (e && e->Is(u"img") && started_ && Live()) FireImageLoad(ComPtr<Element>(e));
+  }
+  if (what == Change::kChildren && capture_ && !document_->Contains(capture_.Get())) capture_ = nullptr;
+  Changed();
+}
+
+void PageCore::StyleChanged() { Changed(); }
+
+void PageCore::Changed() {
+  if (unloaded_) return;
+  styles_->Invalidate();
+  layoutDirty_ = true;
+  ScheduleSettle();
+}
+
+void PageCore::ScheduleSettle() {
+  if (settlePending_ || unloading_ || !started_) return;
+  settlePending_ = true;
+  Post([this] { Settle(); });
+}
+
+void PageCore::Settle() {
+  settlePending_ = false;
+  if (!Live()) return;
+  // Namespace elements that script put into the complete page get their
+  // behaviours as the parsed ones did.
+  if (readyState_ == u"complete") AttachNamespaceBehaviors(true);
+  if (!Live()) return;
+  Layout();
+  Rect dirty = pendingDirty_.Intersect(layout_->viewport());
+  pendingDirty_ = Rect{};
+  if (!dirty.IsEmpty()) host_.RequestRepaint(dirty);
+}
+
+// ---------------------------------------------------------------- timers
+
+void PageCore::Post(std::function<void()> task) {
+  if (unloading_) return;
+  auto id = std::make_shared<TimerService::TimerId>(0);
+  *id = host_.Timers().Start(0, [this, id, task = std::move(task)] {
+    posted_.erase(*id);
+    task();
+  });
+  posted_.insert(*id);
+}
+
+LONG PageCore::SetTimeout(const VARIANT& expression, LONG ms) {
+  if (unloading_) return 0;
+  Timeout timeout;
+  if (FAILED(VariantCopyInd(&timeout.expression, &expression))) return 0;
+  VARTYPE vt = timeout.expression.vt;
+  if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
+    if (!timeout.expression.punkVal) return 0;
+  } else if (vt != VT_BSTR) {
+    ComVariant text;
+    if (FAILED(VariantChangeType(&text, &timeout.expression, 0, VT_BSTR))) return 0;
+    timeout.expression = text;
+  }
+  // Ids count up from 1, never 0, and wrap past the largest to 1 again.
+  auto next = [](LONG n) { return n >= std::numeric_limits<LONG>::max() || n < 1 ? 1 : n + 1; };
+  LONG id = nextTimeout_ < 1 ? 1 : nextTimeout_;
+  while (timeouts_.count(id)) id = next(id);
+  nextTimeout_ = next(id);
+  timeout.timer = host_.Timers().Start(static_cast<DWORD>(ms < 0 ? 0 : ms), [this, id] { RunTimeout(id); });
+  timeouts_.emplace(id, std::move(timeout));
+  return id;
+}
+
+void PageCore::ClearTimeout(LONG id) {
+  auto it = timeouts_.find(id);
+  if (it == timeouts_.end()) return;
+  host_.Timers().Cancel(it->second.timer);
+  timeouts_.erase(it);
+}
+
+void PageCore::RunTimeout(LONG id) {
+  auto it = timeouts_.find(id);
+  if (it == timeouts_.end()) return;
+  ComVariant expression = std::move(it->second.expression);
+  timeouts_.erase(it);
+  if (!Live()) return;
+  if (expression.vt == VT_BSTR) {
+    RunScript(
+        std::u16string_view(expression.bstrVal ? expression.bstrVal : u"", SysStringLen(expression.bstrVal)),
+        u"setTimeout", 1);
+    return;
+  }
+  ComPtr<IDispatch> function = ComPtr<IDispatch>::QueryFrom(expression.punkVal);
+  if (!function) return;
+  DISPPARAMS none{};
+  ComVariant result;
+  EXCEPINFO ei{};
+  HRESULT hr = function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result,
+                                &ei, nullptr);
+  ReportFailure(hr, ei, u"setTimeout");
+}
+
+// ---------------------------------------------------------------- resources
+
+std::string PageCore::ResolveUrl(std::u16string_view url) const {
+  std::u16string_view u = Trim(url);
+  if (u.empty() || HasOtherScheme(u)) return std::string();
+  if (u.size() >= 5 && EqualsAsciiNoCase(u.substr(0, 5), u"file:")) return ResolvePath(u);
+  // A local address names a file: its query and fragment name nothing here.
+  size_t cut = u.find_first_of(u"?#");
+  if (cut != std::u16string_view::npos) u = u.substr(0, cut);
+  if (u.empty()) return std::string();
+  if (u.front() == u'/' || u.front() == u'\\') return ResolvePath(u);
+  // A relative address of a page from nowhere (about:blank) names nothing.
+  if (folder_.empty()) return document_->url() == u"about:blank" ? std::string() : ResolvePath(u);
+  return ResolvePath(FromUtf8(folder_) + u"/" + std::u16string(u));
+}
+
+std::shared_ptr<const Image> PageCore::ImageFor(const Element& img) {
+  std::string path = ResolveUrl(img.GetAttribute(u"src"));
+  if (path.empty()) return nullptr;
+  return host_.Images().Load(path);
+}
+
+std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16string_view url,
+                                                       std::u16string_view base) {
+  std::u16string_view u = Trim(url);
+  if (u.size() >= 2 && (u.front() == u'\'' || u.front() == u'"') && u.back() == u.front())
+    u = Trim(u.substr(1, u.size() - 2));
+  std::string path;
+  std::string baseFile = base.empty() ? std::string() : ResolveUrl(base);
+  if (!baseFile.empty() && !u.empty() && u.front() != u'/' && !HasOtherScheme(u) &&
+      !(u.size() >= 5 && EqualsAsciiNoCase(u.substr(0, 5), u"file:"))) {
+    // Relative to the style sheet that named it.
+    path = ResolvePath(FromUtf8(FolderOf(baseFile)) + u"/" + std::u16string(u));
+  } else {
+    path = ResolveUrl(u);
+  }
+  if (path.empty()) return nullptr;
+  return host_.Images().Load(path);
+}
+
+void PageCore::Navigate(std::u16string_view url) {
+  if (!Live()) return;
+  std::u16string_view u = Trim(url);
+  if (EqualsAsciiNoCase(u, u"about:blank")) {
+    host_.Navigate(u"about:blank");
+    return;
+  }
+  std::string path = ResolveUrl(u);
+  if (!path.empty()) host_.Navigate(FromUtf8(path));
+}
+
+IDispatch* PageCore::External() {
+  if (!externalAsked_ && !unloading_) {
+    externalAsked_ = true;
+    external_ = host_.External();
+  }
+  return external_.Get();
+}
+
+}  // namespace platform::html

@@ -1,0 +1,224 @@
+// The page's working parts behind the Page facade (page.h): its tree, style
+// and boxes, its script engine and window, its events, timers and element
+// behaviours, and the dirty areas it reports to the host. The script
+// objects of the page reach it through PageOf(node).
+//
+// Threads: the page's UI thread; only InterruptScript may come from any
+// thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/html/bindings/node_binding.h"
+#include "platform/html/bindings/page_host.h"
+#include "platform/html/layout/page_layout.h"
+#include "platform/html/style/style_resolver.h"
+#include "platform/script/active_script.h"
+
+namespace platform::html {
+
+class DocumentObject;
+class EventObject;
+class NamespaceTable;
+class PageScriptSite;
+class WindowObject;
+
+class PageCore final : public MutationObserver, public ImageSource {
+ public:
+  // `text` is the page text the document was parsed from (for the lines of
+  // script errors); `folder` the Linux folder relative URLs resolve in.
+  PageCore(PageHost& host, ComPtr<Document> document, std::string folder, std::u16string text);
+  ~PageCore() override;
+  PageCore(const PageCore&) = delete;
+  PageCore& operator=(const PageCore&) = delete;
+
+  // ---- life
+  void Start();
+  void Unload();
+  // Events do nothing any more once the page is unloading.
+  bool Live() const { return !unloading_; }
+  bool Started() const { return started_; }
+  const std::u16string& readyState() const { return readyState_; }
+  bool designMode() const { return designMode_; }
+  void SetDesignMode(bool on) { designMode_ = on; }
+
+  PageHost& host() { return host_; }
+  Document& document() { return *document_; }
+  StyleResolver& styles() { return *styles_; }
+  DocumentObject& documentObject() { return *documentObject_; }
+  WindowObject& windowObject() { return *window_; }
+  NamespaceTable& namespaces() { return *namespaces_; }
+
+  // ---- geometry
+  void SetViewportSize(int width, int height);
+  // The boxes of the current tree (laid out again when anything changed).
+  PageLayout& Layout();
+  std::optional<Rect> BorderBox(const Element& element) { return Layout().BorderBox(element); }
+  void Paint(Painter& painter, const Rect& area);
+
+  // ---- changes
+  void NodeChanged(Node& node, Change what, std::u16string_view name) override;
+  // Something other than the tree changed how elements look (a style rule
+  // edited by script, a behaviour's size): everything is repainted.
+  void StyleChanged();
+  void ElementLooksChanged(Element& element) { Changed(); }
+
+  // ---- bindings of nodes (dropped at unload to break cycles)
+  void Track(Node& node);
+  void Untrack(Node& node);
+
+  // ---- script
+  // Runs script text in the page's engine; errors go to the host.
+  HRESULT RunScript(std::u16string_view text, std::u16string_view source, ULONG firstLine);
+  // A handler attribute's text as a function of `event`; null on a syntax
+  // error (reported).
+  ComPtr<IDispatch> CompileHandler(std::u16string_view text, std::u16string_view source);
+  // The engine's global object (page script's globals); null when closed.
+  IDispatchEx* ScriptGlobal() { return global_.Get(); }
+  void OnScriptError(IActiveScriptError* error);
+  void InterruptScript();
+  IDispatch* External();
+
+  // ---- events
+  EventObject* CurrentEvent() { return currentEvent_.Get(); }
+  // The handlers of the window (attachEvent on the window).
+  EventHandlers& windowHandlers() { return windowHandlers_; }
+  // A mouse event from the view, in view coordinates.
+  void MouseDown(Point point, MouseButton button);
+  void MouseUp(Point point, MouseButton button);
+  void MouseMove(Point point);
+  void SetCapture(Element& element, bool containerCapture);
+  void ReleaseCapture(Element& element);
+  Element* CaptureElement() const { return capture_.Get(); }
+  // Runs the element's handlers of a behaviour's event (no bubbling).
+  void FireCustomEvent(Element& element, std::u16string_view event, EventObject& object);
+
+  // ---- timers
+  LONG SetTimeout(const VARIANT& expression, LONG ms);
+  void ClearTimeout(LONG id);
+  // Runs `task` from the loop after the current script returns; dropped
+  // when the page unloads first.
+  void Post(std::function<void()> task);
+
+  // ---- behaviours
+  HRESULT AddBehavior(Element& element, std::u16string_view url, IUnknown* factory, LONG* cookie);
+  bool RemoveBehavior(Element& element, LONG cookie);
+  void BehaviorSizeChanged(Element& element) { ElementLooksChanged(element); }
+
+  // ---- resources
+  // A URL of the page as a Linux path ("file:\\" URLs, absolute paths and
+  // paths relative to the page's folder); empty for what names no file.
+  std::string ResolveUrl(std::u16string_view url) const;
+  std::shared_ptr<const Image> ImageFor(const Element& img) override;
+  std::shared_ptr<const Image> BackgroundImage(const Element& element, std::u16string_view url,
+                                               std::u16string_view base) override;
+  void Navigate(std::u16string_view url);
+
+ private:
+  struct Timeout {
+    TimerService::TimerId timer = 0;
+    ComVariant expression;
+  };
+
+  // Loading.
+  void CreateEngine();
+  void CloseEngine();
+  void RunPageScripts();
+  void PopulateNamespaces();
+  void SetReadyState(std::u16string_view state);
+  void AttachNamespaceBehaviors(bool documentReady);
+  bool AttachBehavior(Element& element, ComPtr<IElementBehaviorFactory> factory, const BSTR name,
+                      const BSTR url, bool documentReady, LONG* cookie);
+  void DetachAllBehaviors();
+  void DropBindings();
+
+  // Events.
+  // Fires `event` at `target` and, when it bubbles, at its ancestors, the
+  // document and the window; false when a handler cancelled the default
+  // action (returnValue false).
+  bool Dispatch(EventObject& event, Node* target, bool bubbles);
+  // The handlers of one target in order: its handler property or handler
+  // attribute, then its attached handlers. `target` null is the window.
+  void RunHandlers(EventObject& event, Node* target);
+  void CallHandler(IDispatch* handler, IDispatch* self, EventObject& event, bool passThis);
+  IDispatch* HandlerThis(Node* target);
+  ComPtr<IDispatch> AttributeHandler(Node* target, const std::u16string& key);
+  ComPtr<EventObject> MouseEvent(std::u16string_view type, Element* source, Point point, LONG button);
+  Element* Hit(Point point);
+  Node* DispatchStart(Element* hit);
+  void FireWindowEvent(std::u16string_view type);
+  void FireDocumentEvent(std::u16string_view type);
+  void FireImageLoad(ComPtr<Element> img);
+
+  // Dirty areas.
+  void Changed();
+  void ScheduleSettle();
+  void Settle();
+
+  void RunTimeout(LONG id);
+  void ReportFailure(HRESULT hr, EXCEPINFO& excepinfo, std::u16string_view source);
+
+  PageHost& host_;
+  ComPtr<Document> document_;
+  std::string folder_;
+  std::u16string text_;
+  std::unique_ptr<StyleResolver> styles_;
+  std::unique_ptr<PageLayout> layout_;
+  ComPtr<DocumentObject> documentObject_;
+  ComPtr<WindowObject> window_;
+  ComPtr<NamespaceTable> namespaces_;
+
+  bool started_ = false;
+  bool unloading_ = false;
+  bool unloaded_ = false;
+  bool designMode_ = false;
+  std::u16string readyState_ = u"loading";
+
+  // Script.
+  ComPtr<PageScriptSite> site_;
+  ComPtr<IActiveScript> engine_;
+  ComPtr<IActiveScriptParse> parse_;
+  ComPtr<IDispatchEx> global_;
+  std::mutex engineMutex_;  // engine_ for InterruptScript from another thread
+  ComPtr<IActiveScript> interruptible_;
+  DWORD nextCookie_ = 1;
+  std::map<DWORD, std::u16string> sources_;  // cookie -> file or page
+  size_t scriptSearchFrom_ = 0;
+
+  // Events.
+  EventHandlers windowHandlers_;
+  ComPtr<EventObject> currentEvent_;
+  ComPtr<Element> capture_;
+  bool containerCapture_ = true;
+  ComPtr<Element> pressed_;
+  LONG buttonsDown_ = 0;
+
+  // Timers and posted tasks.
+  std::map<LONG, Timeout> timeouts_;
+  LONG nextTimeout_ = 1;
+  std::set<TimerService::TimerId> posted_;
+
+  // Behaviours.
+  LONG nextBehaviorCookie_ = 1;
+
+  // Bound nodes.
+  std::unordered_set<Node*> tracked_;
+
+  // View and dirty areas: what looks different since the last settle,
+  // gathered from every relayout (script reading geometry lays out too).
+  bool layoutDirty_ = true;
+  bool settlePending_ = false;
+  Rect pendingDirty_;
+  ComPtr<IDispatch> external_;
+  bool externalAsked_ = false;
+};
+
+}  // namespace platform::html

@@ -1,0 +1,237 @@
+// The base of the page's script objects: the members of a dispatch table,
+// which page script and C++ reach alike, and the names an object works out
+// at run time (expandos, style property names, collection items, element
+// behaviours' members) behind IDispatchEx.
+//
+//   class StyleObject : public ScriptableObject<StyleObject, IHTMLStyle> {
+//    public:
+//     static platform::DispTable<StyleObject> DispatchMembers();
+//    protected:
+//     HRESULT FindMember(...) override;   // any CSS name
+//     HRESULT InvokeMember(...) override;
+//   };
+//
+// Table members answer first (names without regard to case); the run-time
+// names get DISPIDs from kDynamicDispIdBase up, one per name for the life of
+// the object.
+//
+// Threads: the page's UI thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/dispatch_table.h"
+
+namespace platform::html {
+
+constexpr DISPID kDynamicDispIdBase = 0x00010000;
+
+// Run-time names of one object and their DISPIDs, in order of creation.
+class DynamicNames {
+ public:
+  DISPID IdFor(std::u16string_view name);
+  // Exact spelling first; without regard to case unless asked for it.
+  std::optional<DISPID> Find(std::u16string_view name, bool caseSensitive) const;
+  const std::u16string* NameOf(DISPID id) const;
+  // The next name after `after` (DISPID_STARTENUM for the first).
+  bool Next(DISPID after, DISPID* next) const;
+
+ private:
+  std::vector<std::u16string> names_;
+};
+
+// Values that script adds to an object by name (el.myValue = 3). Names are
+// kept as written; lookups take the exact spelling first.
+class ExpandoBag {
+ public:
+  VARIANT* Find(std::u16string_view name, bool caseSensitive);
+  VARIANT& Ensure(std::u16string_view name);
+  bool Remove(std::u16string_view name);
+  std::vector<std::u16string> Names() const;
+  void Clear() { entries_.clear(); }
+
+ private:
+  struct Entry {
+    std::u16string name;
+    ComVariant value;
+  };
+  std::vector<Entry> entries_;
+};
+
+// The run-time side of an object; every hook has a default that knows no
+// names.
+class Scriptable {
+ public:
+  virtual ~Scriptable() = default;
+
+ protected:
+  // A name the table does not know. fdexNameEnsure asks the object to make
+  // it when it can (an expando).
+  virtual HRESULT FindMember(std::u16string_view name, DWORD fdex, DISPID* id) { return DISP_E_UNKNOWNNAME; }
+  virtual HRESULT InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                               EXCEPINFO* excepinfo) {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  virtual HRESULT DeleteMember(DISPID id) { return S_FALSE; }
+  virtual bool MemberName(DISPID id, std::u16string* name) { return false; }
+  // Run-time members in order; `after` is DISPID_STARTENUM for the first.
+  virtual bool NextMember(DISPID after, DISPID* next) { return false; }
+};
+
+// Helpers for InvokeMember bodies.
+// The value a property put carries (the argument named DISPID_PROPERTYPUT,
+// or the only one); null when there is none.
+const VARIANT* PutValue(const DISPPARAMS* params);
+// The positional argument i in source order; null when missing.
+const VARIANT* Argument(const DISPPARAMS* params, UINT i);
+// Text of a value as script sees it (null and empty give "null" and "");
+// objects give their default value.
+std::u16string VariantText(const VARIANT& value);
+
+template <typename T, typename... Interfaces>
+class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected Scriptable {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    HRESULT hr = T::DispatchMembers().GetIDsOfNames(riid, names, count, ids);
+    if (hr != DISP_E_UNKNOWNNAME || count != 1 || !names[0]) return hr;
+    return Guard([&] { return FindMember(names[0], 0, ids); });
+  }
+  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* excepinfo, UINT* argErr) override {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (const auto* m = T::DispatchMembers().FindId(id))
+      return InvokeTable(*m, flags, params, result, argErr);
+    return InvokeEx(id, lcid, flags, params, result, excepinfo, nullptr);
+  }
+
+  STDMETHODIMP GetDispID(BSTR name, DWORD fdex, DISPID* id) override {
+    if (!id) return E_POINTER;
+    *id = DISPID_UNKNOWN;
+    std::u16string_view n(name ? name : u"", SysStringLen(name));
+    if (const auto* m = T::DispatchMembers().FindName(n)) {
+      *id = m->id;
+      return S_OK;
+    }
+    return Guard([&] { return FindMember(n, fdex, id); });
+  }
+  STDMETHODIMP InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excepinfo, IServiceProvider*) override {
+    DISPPARAMS none{};
+    if (!params) params = &none;
+    if (const auto* m = T::DispatchMembers().FindId(id))
+      return InvokeTable(*m, flags, params, result, nullptr);
+    if (result) VariantInit(result);
+    if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+    if (id == DISPID_VALUE && flags == DISPATCH_PROPERTYGET && params->cArgs == 0) {
+      // An object without a value of its own reads as script's "[object]".
+      if (result) {
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(u"[object]");
+      }
+      return S_OK;
+    }
+    ComPtr<T> keep(static_cast<T*>(this));  // a member may drop the caller's last other reference
+    return Guard([&] { return InvokeMember(id, flags, params, result, excepinfo); });
+  }
+  STDMETHODIMP DeleteMemberByName(BSTR name, DWORD fdex) override {
+    DISPID id;
+    std::u16string_view n(name ? name : u"", SysStringLen(name));
+    if (T::DispatchMembers().FindName(n)) return S_FALSE;
+    if (FAILED(Guard([&] { return FindMember(n, fdex & ~fdexNameEnsure, &id); }))) return S_OK;
+    return DeleteMemberByDispID(id);
+  }
+  STDMETHODIMP DeleteMemberByDispID(DISPID id) override {
+    if (T::DispatchMembers().FindId(id)) return S_FALSE;
+    return Guard([&] { return DeleteMember(id); });
+  }
+  STDMETHODIMP GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) override {
+    if (!properties) return E_POINTER;
+    *properties = 0;
+    std::u16string name;
+    if (!T::DispatchMembers().FindId(id) && !MemberName(id, &name)) return DISP_E_MEMBERNOTFOUND;
+    *properties = (fdexPropCanGet | fdexPropCanPut | fdexPropCanCall) & fetch;
+    return S_OK;
+  }
+  STDMETHODIMP GetMemberName(DISPID id, BSTR* name) override {
+    if (!name) return E_POINTER;
+    *name = nullptr;
+    if (const auto* m = T::DispatchMembers().FindId(id)) {
+      *name = SysAllocString(m->name);
+      return S_OK;
+    }
+    std::u16string text;
+    if (!MemberName(id, &text)) return DISP_E_MEMBERNOTFOUND;
+    *name = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return S_OK;
+  }
+  STDMETHODIMP GetNextDispID(DWORD, DISPID id, DISPID* next) override {
+    if (!next) return E_POINTER;
+    *next = DISPID_UNKNOWN;
+    const auto table = T::DispatchMembers();
+    const auto* m = table.begin();
+    if (id != DISPID_STARTENUM) {
+      m = table.FindId(id);
+      if (m) ++m;
+    }
+    if (m) {
+      // Table members first, in table order.
+      for (; m != table.end(); ++m) {
+        if (m->id == DISPID_VALUE || m->id == DISPID_NEWENUM) continue;
+        *next = m->id;
+        return S_OK;
+      }
+      id = DISPID_STARTENUM;
+    }
+    return NextMember(id, next) ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP GetNameSpaceParent(IUnknown** parent) override {
+    if (parent) *parent = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  // A table member. A property that holds an object, called with arguments
+  // (document.all("b1"), document.styleSheets(0)), passes them to that
+  // object's default member, as the page's script expects.
+  HRESULT InvokeTable(const platform::DispMember<T>& m, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      UINT* argErr) {
+    const auto table = T::DispatchMembers();
+    bool call = (flags & DISPATCH_METHOD) && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
+    if (!call || m.method || !m.get || !params || params->cArgs == 0 || params->cArgs <= m.get.params)
+      return table.Invoke(static_cast<T*>(this), m.id, IID_NULL, flags, params, result, argErr);
+    DISPPARAMS none{};
+    ComVariant value;
+    RETURN_IF_FAILED(
+        table.Invoke(static_cast<T*>(this), m.id, IID_NULL, DISPATCH_PROPERTYGET, &none, &value, argErr));
+    if ((value.vt != VT_DISPATCH && value.vt != VT_UNKNOWN) || !value.punkVal) return DISP_E_BADPARAMCOUNT;
+    ComPtr<IDispatch> object = ComPtr<IDispatch>::QueryFrom(value.punkVal);
+    if (!object) return DISP_E_BADPARAMCOUNT;
+    return object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, nullptr,
+                          argErr);
+  }
+
+  template <typename F>
+  static HRESULT Guard(F&& body) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_FAIL;  // nothing escapes into the caller (often the script engine)
+    }
+  }
+};
+
+}  // namespace platform::html
