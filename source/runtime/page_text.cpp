@@ -1,0 +1,133 @@
+#include "runtime/page_text.h"
+
+#include <atomic>
+#include <string>
+
+#include "platform/base/format.h"
+#include "platform/base/strings.h"
+
+namespace {
+
+constexpr std::u16string_view kKeptEntities[] = {u"&amp;", u"&quot;", u"&#39;", u"&lt;", u"&gt;"};
+
+bool StartsWithAt(std::u16string_view text, size_t at, std::u16string_view what) {
+  return text.substr(at, what.size()) == what;
+}
+
+}  // namespace
+
+std::u16string HtmlEscape(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    switch (c) {
+      case u'\r':
+        out += u"<br>";
+        break;
+      case u'\n':
+        break;
+      case u'"':
+        out += u"&quot;";
+        break;
+      case u'\'':
+        out += u"&#39;";
+        break;
+      case u'<':
+        out += u"&lt;";
+        break;
+      case u'>':
+        out += u"&gt;";
+        break;
+      case u'&': {
+        bool kept = false;
+        for (std::u16string_view entity : kKeptEntities) {
+          if (StartsWithAt(text, i, entity)) {
+            out += entity;
+            i += entity.size() - 1;
+            kept = true;
+            break;
+          }
+        }
+        if (!kept) out += u"&amp;";
+        break;
+      }
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16string_view className,
+                                          ComPtr<IHTMLStyleSheet>* sheetOut) {
+  if (sheetOut) *sheetOut = nullptr;
+  if (!document) return nullptr;
+  ComPtr<IHTMLStyleSheetsCollection> sheets;
+  if (FAILED(document->get_styleSheets(&sheets)) || !sheets) return nullptr;
+  LONG sheetCount = 0;
+  if (FAILED(sheets->get_length(&sheetCount))) return nullptr;
+  const std::u16string wanted = u"." + std::u16string(className);
+  for (LONG i = 0; i < sheetCount; ++i) {
+    ComVariant index;
+    index.vt = VT_I4;
+    index.lVal = i;
+    ComVariant item;
+    if (FAILED(sheets->item(&index, &item)) || item.vt != VT_DISPATCH || !item.pdispVal) continue;
+    ComPtr<IHTMLStyleSheet> sheet = ComPtr<IHTMLStyleSheet>::QueryFrom(item.pdispVal);
+    if (!sheet) continue;
+    ComPtr<IHTMLStyleSheetRulesCollection> rules;
+    if (FAILED(sheet->get_rules(&rules)) || !rules) continue;
+    LONG ruleCount = 0;
+    if (FAILED(rules->get_length(&ruleCount))) continue;
+    for (LONG j = 0; j < ruleCount; ++j) {
+      ComPtr<IHTMLStyleSheetRule> rule;
+      if (FAILED(rules->item(j, &rule)) || !rule) continue;
+      ComBSTR selector;
+      if (FAILED(rule->get_selectorText(&selector)) || !selector) continue;
+      if (platform::EqualsNoCase(std::u16string_view(selector, SysStringLen(selector)), wanted)) {
+        if (sheetOut) *sheetOut = sheet;
+        return rule;
+      }
+    }
+  }
+  return nullptr;
+}
+
+ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name, const char16_t* fallback) {
+  if (rule) {
+    ComPtr<IHTMLRuleStyle> style;
+    if (SUCCEEDED(rule->get_style(&style)) && style) {
+      ComBSTR bstrName(std::u16string(name).c_str());
+      ComVariant value;
+      if (SUCCEEDED(style->getAttribute(bstrName, 0, &value)) && value.vt != VT_NULL && value.vt != VT_EMPTY) {
+        return value;
+      }
+    }
+  }
+  ComVariant result;
+  result.vt = VT_BSTR;
+  result.bstrVal = fallback ? SysAllocString(fallback) : nullptr;
+  return result;
+}
+
+ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className, std::u16string_view name,
+                              const char16_t* fallback) {
+  if (className.empty()) return GetRuleStyleAttribute(nullptr, name, fallback);
+  ComPtr<IHTMLStyleSheetRule> rule = FindClassRule(document, className);
+  return GetRuleStyleAttribute(rule.Get(), name, fallback);
+}
+
+std::u16string MakeUniqueElementId(IDispatch* document) {
+  // One counter for the process: ids stay unique across every page and
+  // every caller (buttons, gangs, the editor).
+  static std::atomic<unsigned> next{1};
+  ComPtr<IHTMLDocument3> doc3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
+  if (!doc3) return {};
+  for (;;) {
+    const std::u16string id = u"lv__" + platform::FromUtf8(std::to_string(next.fetch_add(1)));
+    ComBSTR bstrId(id.c_str());
+    ComPtr<IHTMLElement> found;
+    if (FAILED(doc3->getElementById(bstrId, &found)) || !found) return id;
+  }
+}

@@ -1,0 +1,41 @@
+// Small routines on page text and on a page's document that the element
+// behaviours share with the page editor: escaping text values, the style
+// values of a class rule of the page's style sheets, and new element ids.
+//
+// Threads: the UI thread of the page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/com/ptr.h"
+#include "platform/html/interfaces.h"
+
+// `text` with double and single quotes, "&", "<" and ">" as entities, CR
+// as "<br>" and LF dropped; an "&" that already starts one of those
+// entities ("&amp;", "&quot;", "&#39;", "&lt;", "&gt;") is kept. The result
+// equals `text` exactly when there was nothing to escape: the button uses
+// that to tell plain text from markup.
+std::u16string HtmlEscape(std::u16string_view text);
+inline std::u16string HtmlEscapeForAttribute(std::u16string_view text) { return HtmlEscape(text); }
+
+// The first rule, over document.styleSheets in order and each sheet's
+// rules in order, whose selectorText is "." followed by `className`
+// (letter case ignored); null when there is none. `sheet` (optional)
+// receives the sheet that holds it.
+ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16string_view className,
+                                          ComPtr<IHTMLStyleSheet>* sheet = nullptr);
+
+// The rule's style value of `name`; `fallback` as text when there is no
+// rule or the rule does not set it (a null BSTR for a null fallback).
+ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name, const char16_t* fallback);
+
+// GetRuleStyleAttribute of the page's rule for `className`; `fallback` when
+// the class name is empty or no rule gives the value.
+ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className, std::u16string_view name,
+                              const char16_t* fallback);
+
+// A new element id "lv__N" that no element of the document has: N comes
+// from a process-wide counter that starts at 1 and grows with every attempt.
+// Empty when the document gives no IHTMLDocument3.
+std::u16string MakeUniqueElementId(IDispatch* document);

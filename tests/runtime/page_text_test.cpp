@@ -1,0 +1,65 @@
+#include "runtime/page_text.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/html/bindings/page_test_util.h"
+
+namespace {
+
+using page_test::U8;
+
+TEST(HtmlEscapeTest, EscapesOnceAndKeepsEntitiesThatAreThere) {
+  struct Case {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {u"Lights on", u"Lights on"},                        // plain text comes back equal
+      {u"a & b", u"a &amp; b"},                            // a bare ampersand
+      {u"a &amp; b & c", u"a &amp; b &amp; c"},            // an entity already there stays
+      {u"<b>x</b>", u"&lt;b&gt;x&lt;/b&gt;"},              // markup
+      {u"say \"hi\" it's", u"say &quot;hi&quot; it&#39;s"},  // both quotes
+      {u"one\r\ntwo", u"one<br>two"},                      // a line break
+  };
+  for (const auto& c : cases) EXPECT_EQ(U8(HtmlEscape(c.in)), U8(c.out)) << U8(c.in);
+}
+
+class PageTextTest : public page_test::PageFixture {};
+
+TEST_F(PageTextTest, ClassRulesAreFoundAcrossSheetsWithoutRegardToCase) {
+  Load(uR"(<html><head>
+<style>.other { color: red }</style>
+<style>div.presetgang { pr-rows: 9 } .PresetGang { pr-rows: 2; alpha: true } .presetgang { pr-rows: 3 }</style>
+</head><body><div id="g" class="presetgang"></div></body></html>)");
+  ComPtr<IHTMLDocument2> doc = page_->DocumentObject();
+  ComPtr<IHTMLStyleSheet> sheet;
+  ComPtr<IHTMLStyleSheetRule> rule = FindClassRule(doc.Get(), u"presetgang", std::addressof(sheet));
+  ASSERT_TRUE(rule);
+  EXPECT_TRUE(sheet);
+  ComVariant rows = GetRuleStyleAttribute(rule.Get(), u"pr-rows", u"1");
+  ASSERT_EQ(rows.vt, VT_BSTR);
+  EXPECT_EQ(U8(rows.bstrVal), "2");  // the first rule whose selector is exactly the class
+  ComVariant alpha = GetClassStyleValue(doc.Get(), u"presetgang", u"alpha", u"false");
+  EXPECT_EQ(U8(alpha.bstrVal), "true");
+  ComVariant missing = GetClassStyleValue(doc.Get(), u"presetgang", u"pr-cols", u"1");
+  EXPECT_EQ(U8(missing.bstrVal), "1");
+  ComVariant noClass = GetClassStyleValue(doc.Get(), u"", u"pr-rows", u"5");
+  EXPECT_EQ(U8(noClass.bstrVal), "5");
+  EXPECT_FALSE(FindClassRule(doc.Get(), u"nothing"));
+}
+
+TEST_F(PageTextTest, NewElementIdsSkipIdsThePageHolds) {
+  Load(u"<html><body><div id=\"lv__1\"></div><div id=\"lv__3\"></div></body></html>");
+  ComPtr<IHTMLDocument2> doc = page_->DocumentObject();
+  std::u16string first = MakeUniqueElementId(doc.Get());
+  std::u16string second = MakeUniqueElementId(doc.Get());
+  EXPECT_NE(first, second);
+  for (const auto& id : {first, second}) {
+    EXPECT_EQ(id.rfind(u"lv__", 0), 0u);
+    EXPECT_EQ(ById(id), nullptr) << U8(id);
+  }
+  EXPECT_EQ(MakeUniqueElementId(nullptr), u"");
+}
+
+}  // namespace
