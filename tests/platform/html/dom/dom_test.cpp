@@ -115,14 +115,14 @@ TEST(DomTest, ObserverHearsChangesButNotUnchangedValues) {
 TEST(DomTest, DeepTreesAreWalkedAndFreedWithoutRecursion) {
   Teardown pages;
   ComPtr<Document> doc = pages.Make();
+  // Built from the bottom up, so that each insertion is cheap.
   ComPtr<Element> top = doc->CreateElement(u"div");
-  Element* at = top.Get();
+  top->SetTextContent(u"deep");
   for (int i = 0; i < 200000; ++i) {
     ComPtr<Element> e = doc->CreateElement(u"div");
-    at->AppendChild(e);
-    at = e.Get();
+    e->AppendChild(top);
+    top = e;
   }
-  at->SetTextContent(u"deep");
   EXPECT_EQ(top->TextContent(), u"deep");
   top.Reset();  // the whole chain goes here
 }
