@@ -64,6 +64,13 @@ struct IHTMLDocument2 : IDispatch {
   STDMETHOD(get_Script)(IDispatch** script) = 0;
   // The address the page came from.
   STDMETHOD(get_URL)(BSTR* url) = 0;
+  // Replaces the shown page's content with the markup of `texts` (a
+  // one-dimensional array of VARIANTs holding VT_BSTR markup, written one
+  // after the other), read as a whole page: its head and body take the place
+  // of the current ones; its scripts do not run. Script calls it as
+  // document.write(markup). Documents that cannot be written answer
+  // E_NOTIMPL.
+  STDMETHOD(write)(SAFEARRAY* texts) { return E_NOTIMPL; }
 };
 
 struct IHTMLDocument3 : IDispatch {

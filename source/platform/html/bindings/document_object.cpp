@@ -96,6 +96,7 @@ platform::DispTable<DocumentObject> DocumentObject::DispatchMembers() {
       platform::DispMethod(u"createTextNode", 15, &D::ScriptCreateTextNode),
       platform::DispProp(u"location", 16, &D::ScriptLocation, &D::ScriptPutLocation),
       platform::DispProp(u"nodeType", 17, &D::get_nodeType),
+      platform::DispMethod(u"write", 18, &D::ScriptWrite, platform::DispOptional{1}),
   };
   return kMembers;
 }
@@ -221,6 +222,109 @@ HRESULT DocumentObject::ScriptLocation(IDispatch** out) {
   return Dispatch(MakeComObject<LocationObject>(document_), out);
 }
 HRESULT DocumentObject::ScriptPutLocation(VARIANT url) { return NavigateTo(*document_, url); }
+
+STDMETHODIMP DocumentObject::write(SAFEARRAY* texts) {
+  if (!texts) return E_POINTER;
+  VARTYPE vt = VT_EMPTY;
+  if (SafeArrayGetDim(texts) != 1 || FAILED(SafeArrayGetVartype(texts, &vt)) || vt != VT_VARIANT)
+    return E_INVALIDARG;
+  LONG first = 0, last = -1;
+  RETURN_IF_FAILED(SafeArrayGetLBound(texts, 1, &first));
+  RETURN_IF_FAILED(SafeArrayGetUBound(texts, 1, &last));
+  std::u16string markup;
+  for (LONG i = first; i <= last; ++i) {
+    ComVariant item;
+    RETURN_IF_FAILED(SafeArrayGetElement(texts, &i, &item));
+    if (item.vt == VT_BSTR) {
+      markup += View(item.bstrVal);
+    } else if (item.vt != VT_EMPTY && item.vt != VT_NULL) {
+      markup += VariantText(item);
+    }
+  }
+  return WriteMarkup(markup);
+}
+
+HRESULT DocumentObject::ScriptWrite(VARIANT markup) {
+  if (IsOptional(markup)) return WriteMarkup(u"");
+  return WriteMarkup(VariantText(markup));
+}
+
+namespace {
+
+// A copy of `from` and everything below it, made of nodes of `into` (nodes
+// never move between documents). Walked with a stack of its own, as deep
+// trees are.
+ComPtr<Node> CopyInto(Document& into, Node& from) {
+  auto copyOne = [&into](Node& node) -> ComPtr<Node> {
+    if (Element* e = node.AsElement()) {
+      ComPtr<Element> made = into.CreateElement(e->qualifiedName());
+      for (const Attribute& a : e->attributes()) made->AppendParsedAttribute(a);
+      return ComPtr<Node>(made.Get());
+    }
+    if (node.IsText()) return ComPtr<Node>(into.CreateTextNode(static_cast<Text&>(node).data()).Get());
+    if (node.type() == NodeType::kComment) {
+      auto& comment = static_cast<Comment&>(node);
+      return ComPtr<Node>(into.CreateComment(comment.data(), comment.form()).Get());
+    }
+    return nullptr;
+  };
+  ComPtr<Node> root = copyOne(from);
+  if (!root) return nullptr;
+  std::vector<std::pair<Node*, ComPtr<Node>>> pending{{&from, root}};
+  while (!pending.empty()) {
+    auto [source, copy] = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& child : source->children()) {
+      ComPtr<Node> made = copyOne(*child);
+      if (!made) continue;
+      copy->AppendChild(made.Get());
+      if (!child->children().empty()) pending.emplace_back(child.Get(), made);
+    }
+  }
+  return root;
+}
+
+}  // namespace
+
+HRESULT DocumentObject::WriteMarkup(std::u16string_view markup) {
+  if (!page_ || !page_->Live()) return E_UNEXPECTED;
+  ComPtr<Document> written = ParseDocument(markup, document_->url());
+  Element* root = document_->documentElement();
+  Element* head = document_->head();
+  Element* body = document_->body();
+  if (!root) {
+    written->Clear();
+    return E_UNEXPECTED;
+  }
+  // 1. The head's content: style sheets and the title of the written page.
+  std::vector<ComPtr<Node>> headContent;
+  if (Element* from = written->head()) {
+    for (const auto& child : from->children()) {
+      if (ComPtr<Node> copy = CopyInto(*document_, *child)) headContent.push_back(copy);
+    }
+  }
+  if (head) {
+    head->ReplaceChildren(headContent);
+  } else if (!headContent.empty()) {
+    ComPtr<Element> made = document_->CreateElement(u"head");
+    made->ReplaceChildren(headContent);
+    root->InsertBefore(made.Get(), root->firstChild());
+  }
+  // 2. The body with its own attributes (a page's colours live there). Its
+  // scripts are copied as text and never run: the page's scripts ran once,
+  // when it started.
+  ComPtr<Node> newBody;
+  if (Element* from = written->body()) newBody = CopyInto(*document_, *from);
+  if (!newBody) newBody = ComPtr<Node>(document_->CreateElement(u"body").Get());
+  if (body && body->parent() == root) {
+    root->InsertBefore(newBody.Get(), body);
+    root->RemoveChild(body);
+  } else {
+    root->AppendChild(newBody.Get());
+  }
+  written->Clear();
+  return S_OK;
+}
 
 HRESULT DocumentObject::get_nodeType(LONG* type) {
   *type = 9;

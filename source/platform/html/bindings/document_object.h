@@ -47,6 +47,7 @@ class DocumentObject final
   STDMETHODIMP createElement(BSTR tag, IHTMLElement** element) override;
   STDMETHODIMP get_Script(IDispatch** script) override;
   STDMETHODIMP get_URL(BSTR* url) override;
+  STDMETHODIMP write(SAFEARRAY* texts) override;
 
   // IHTMLDocument3
   STDMETHODIMP getElementById(BSTR id, IHTMLElement** element) override;
@@ -85,6 +86,9 @@ class DocumentObject final
   HRESULT ScriptLocation(IDispatch** out);
   HRESULT ScriptPutLocation(VARIANT url);
   HRESULT get_nodeType(LONG* type);
+  HRESULT ScriptWrite(VARIANT markup);
+  // The written page takes the place of the shown one.
+  HRESULT WriteMarkup(std::u16string_view markup);
 
   PageCore* page_;
   ComPtr<Document> document_;

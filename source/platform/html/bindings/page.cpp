@@ -74,6 +74,7 @@ PageLayout* Page::Layout() {
 void Page::MouseDown(Point point, MouseButton button) { core_->MouseDown(point, button); }
 void Page::MouseUp(Point point, MouseButton button) { core_->MouseUp(point, button); }
 void Page::MouseMove(Point point) { core_->MouseMove(point); }
+bool Page::Key(std::u16string_view type, int keyCode) { return core_->KeyInput(type, keyCode); }
 
 void Page::InterruptScript() { core_->InterruptScript(); }
 

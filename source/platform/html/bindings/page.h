@@ -93,6 +93,11 @@ class Page {
   void MouseDown(Point point, MouseButton button);
   void MouseUp(Point point, MouseButton button);
   void MouseMove(Point point);
+  // A key of the view: "keydown" and "keyup" with the key's code, "keypress"
+  // with the character it types. Fired at the body, bubbling to the
+  // document and the window; false when a handler cancelled the default
+  // action.
+  bool Key(std::u16string_view type, int keyCode);
 
   void InterruptScript();
 

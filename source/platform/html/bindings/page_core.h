@@ -95,6 +95,9 @@ class PageCore final : public MutationObserver, public ImageSource {
   void MouseDown(Point point, MouseButton button);
   void MouseUp(Point point, MouseButton button);
   void MouseMove(Point point);
+  // A key event ("keydown", "keyup", "keypress") at the body; false when a
+  // handler cancelled its default action.
+  bool KeyInput(std::u16string_view type, LONG keyCode);
   void SetCapture(Element& element, bool containerCapture);
   void ReleaseCapture(Element& element);
   Element* CaptureElement() const { return capture_.Get(); }

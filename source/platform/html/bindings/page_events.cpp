@@ -224,6 +224,19 @@ void PageCore::MouseMove(Point point) {
   Dispatch(*move, DispatchStart(hit.Get()), true);
 }
 
+// ---------------------------------------------------------------- keys
+
+bool PageCore::KeyInput(std::u16string_view type, LONG keyCode) {
+  if (!Live() || !started_) return true;
+  // The page has no focus of its own: keys go to the body.
+  ComPtr<Element> target(document_->body() ? document_->body() : document_->documentElement());
+  auto event = MakeComObject<EventObject>();
+  event->type = std::u16string(type);
+  event->source = target;
+  event->keyCode = keyCode;
+  return Dispatch(*event, target ? static_cast<Node*>(target.Get()) : document_.Get(), true);
+}
+
 void PageCore::SetCapture(Element& element, bool containerCapture) {
   if (!Live()) return;
   capture_ = &element;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
 #include "platform/ui/window.h"
 
