@@ -17,14 +17,6 @@
 #include "platform/ui/application.h"
 #include "platform/ui/timers.h"
 
-// Qt is not built for ThreadSanitizer, and its painter hands large fills to
-// a pool of its own threads: their allocations and copies, which it sees
-// through its interceptors, look unordered because Qt's own locks are
-// invisible to it. Our code stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n";
-}
-
 namespace host_test {
 
 namespace {
