@@ -1,0 +1,786 @@
+#include "runtime/button.h"
+
+#include <atomic>
+#include <string>
+
+#include "common/dispatch_helpers.h"
+#include "platform/base/strings.h"
+#include "runtime/behaviour_factory.h"
+#include "runtime/page_text.h"
+
+using platform::EqualsNoCase;
+
+// ---- Process-wide settings ----
+
+namespace {
+std::atomic<bool> g_optimiseCE{true};
+}  // namespace
+
+void SetOptimiseCE(bool on) { g_optimiseCE.store(on, std::memory_order_relaxed); }
+bool OptimiseCE() { return g_optimiseCE.load(std::memory_order_relaxed); }
+
+namespace {
+
+// ---- Small readers and writers of page values ----
+
+std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
+
+std::u16string Number(LONG value) { return platform::FromUtf8(std::to_string(value)); }
+
+// The value as text; false for null, or a value that is no text and does
+// not convert to one.
+bool ValueText(const VARIANT& value, std::u16string* text) {
+  if (value.vt == VT_NULL || value.vt == VT_EMPTY) return false;
+  ComVariant converted;
+  if (FAILED(VariantChangeType(&converted, &value, 0, VT_BSTR))) return false;
+  *text = std::u16string(View(converted.bstrVal));
+  return true;
+}
+
+// A custom property of the element's cascaded style, so that the page's
+// style sheets and themes set the button's look; `fallback` when nothing
+// sets it.
+std::u16string ReadStyleProperty(IHTMLElement* element, std::u16string_view name,
+                                 std::u16string_view fallback) {
+  std::u16string text(fallback);
+  auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element);
+  ComPtr<IHTMLCurrentStyle> style;
+  if (!element2 || FAILED(element2->get_currentStyle(style.AddressOf())) || !style) return text;
+  ComVariant value;
+  if (FAILED(style->getAttribute(ComBSTR(name), 0, &value))) return text;
+  std::u16string read;
+  if (ValueText(value, &read)) text = std::move(read);
+  return text;
+}
+
+// Writes a property of the element's inline style ("" removes it, so the
+// style sheets apply again).
+void SetStyleProperty(IHTMLElement* element, std::u16string_view name, std::u16string_view value) {
+  if (!element) return;
+  ComPtr<IHTMLStyle> style;
+  if (FAILED(element->get_style(style.AddressOf())) || !style) return;
+  style->setAttribute(ComBSTR(name), ComVariant(value), 0);
+}
+
+// The element's own attribute, when it is there with a value that is
+// neither empty nor null.
+bool ReadElementAttribute(IHTMLElement* element, std::u16string_view name, std::u16string* value) {
+  auto node = ComPtr<IHTMLDOMNode>::QueryFrom(element);
+  ComPtr<IDispatch> attributes;
+  if (!node || FAILED(node->get_attributes(attributes.AddressOf())) || !attributes) return false;
+  auto collection = ComPtr<IHTMLAttributeCollection2>::QueryFrom(attributes.Get());
+  ComPtr<IHTMLDOMAttribute> attribute;
+  if (!collection || FAILED(collection->getNamedItem(ComBSTR(name), attribute.AddressOf())) || !attribute)
+    return false;
+  ComVariant raw;
+  std::u16string text;
+  if (FAILED(attribute->get_nodeValue(&raw)) || !ValueText(raw, &text) || text.empty()) return false;
+  *value = std::move(text);
+  return true;
+}
+
+// A style property that an attribute of the element may override.
+std::u16string ReadSetting(IHTMLElement* element, std::u16string_view property, std::u16string_view fallback,
+                           std::u16string_view attribute) {
+  std::u16string value = ReadStyleProperty(element, property, fallback);
+  std::u16string overriding;
+  if (ReadElementAttribute(element, attribute, &overriding)) value = std::move(overriding);
+  return value;
+}
+
+// The automation conversion to a boolean ("true", "false", numbers); false
+// when the text does not convert, and `flag` then stays as it was.
+bool ToBoolean(std::u16string_view text, bool* flag) {
+  ComVariant value(text);
+  ComVariant converted;
+  if (FAILED(VariantChangeType(&converted, &value, 0, VT_BOOL))) return false;
+  *flag = converted.boolVal != VARIANT_FALSE;
+  return true;
+}
+
+// The leading base-10 integer of a CSS value: "120px" 120, "50%" 50,
+// "auto" 0.
+LONG LeadingInteger(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+ComPtr<IHTMLElement> FindById(IHTMLDocument2* document, std::u16string_view id) {
+  ComPtr<IHTMLElementCollection> all;
+  if (!document || FAILED(document->get_all(all.AddressOf())) || !all) return nullptr;
+  ComPtr<IDispatch> item;
+  if (FAILED(all->item(ComVariant(id), ComVariant(static_cast<LONG>(0)), item.AddressOf()))) return nullptr;
+  return ComPtr<IHTMLElement>::QueryFrom(item.Get());
+}
+
+// Plain text replaces the text of the cell's first text node, so that the
+// cell keeps any markup around it; text with markup characters becomes
+// the cell's HTML.
+void SetElementText(IHTMLElement* element, const std::u16string& text) {
+  if (!element) return;
+  if (HtmlEscapeForAttribute(text) != text) {
+    element->put_innerHTML(ComBSTR(text));
+    return;
+  }
+  auto node = ComPtr<IHTMLDOMNode>::QueryFrom(element);
+  ComPtr<IHTMLDOMNode> first;
+  LONG type = 0;
+  // Only a text node has a value to replace: an element first (the <b> of
+  // an earlier bold text) would ignore it and keep showing the old text.
+  constexpr LONG kTextNode = 3;
+  if (node && SUCCEEDED(node->get_firstChild(first.AddressOf())) && first &&
+      SUCCEEDED(first->get_nodeType(&type)) && type == kTextNode) {
+    first->put_nodeValue(ComVariant(text));
+    return;
+  }
+  element->put_innerText(ComBSTR(text));
+}
+
+}  // namespace
+
+// ---- Life ----
+
+CLvButtonBehaviour::CLvButtonBehaviour() = default;
+
+CLvButtonBehaviour::~CLvButtonBehaviour() {
+  CancelLongClickTimer(true);
+  ReleaseSinks();
+}
+
+HRESULT CLvButtonBehaviour::FinalConstruct() {
+  if (!longClickCallback_)
+    RETURN_IF_FAILED(CFunctionCallback<CLvButtonBehaviour>::CreateInstance(&longClickCallback_));
+  for (auto* sink : {&clickSink_, &mouseDownSink_, &mouseUpSink_, &readyStateSink_}) {
+    if (!*sink) RETURN_IF_FAILED(CHTMLCallbackEventSink<CLvButtonBehaviour>::CreateInstance(&*sink));
+  }
+  return S_OK;
+}
+
+void CLvButtonBehaviour::ReleaseSinks() {
+  // Unbind first: each sink leaves its source and lets the button go.
+  for (auto* sink : {&readyStateSink_, &mouseUpSink_, &clickSink_, &mouseDownSink_}) {
+    if (*sink) (*sink)->Unbind();
+    *sink = nullptr;
+  }
+  if (longClickCallback_) longClickCallback_->Unbind();
+  longClickCallback_ = nullptr;
+}
+
+platform::DispTable<CLvButtonBehaviour> CLvButtonBehaviour::DispatchMembers() {
+  using B = CLvButtonBehaviour;
+  static const platform::DispMember<B> kMembers[] = {
+      platform::DispProp(u"state", DISPID_LVBUTTON_STATE, &B::get_state, &B::put_state),
+      platform::DispMethod(u"Toggle", DISPID_LVBUTTON_TOGGLE, &B::Toggle),
+      platform::DispProp(u"ontext", DISPID_LVBUTTON_ONTEXT, &B::get_ontext, &B::put_ontext),
+      platform::DispProp(u"offtext", DISPID_LVBUTTON_OFFTEXT, &B::get_offtext, &B::put_offtext),
+      platform::DispProp(u"buttontext", DISPID_LVBUTTON_BUTTONTEXT, &B::get_buttontext, &B::put_buttontext),
+  };
+  return kMembers;
+}
+
+// ---- IObjectWithSite ----
+
+STDMETHODIMP CLvButtonBehaviour::SetSite(IUnknown* site) {
+  objectSite_ = site;
+  return S_OK;
+}
+
+STDMETHODIMP CLvButtonBehaviour::GetSite(REFIID riid, void** site) {
+  if (!site) return E_POINTER;
+  *site = nullptr;
+  if (!objectSite_) return E_FAIL;
+  return objectSite_->QueryInterface(riid, site);
+}
+
+// ---- IElementBehavior ----
+
+STDMETHODIMP CLvButtonBehaviour::Init(IElementBehaviorSite* site) {
+  if (!site) return E_POINTER;
+  site_ = site;
+  siteOM_ = nullptr;
+  HRESULT hr =
+      site->QueryInterface(IID_IElementBehaviorSiteOM2, reinterpret_cast<void**>(siteOM_.AddressOf()));
+  if (FAILED(hr)) return hr;
+  // A button that was detached once and is attached again needs new sinks.
+  RETURN_IF_FAILED(FinalConstruct());
+  // The sinks hold the button from here until Detach.
+  longClickCallback_->Bind(&CLvButtonBehaviour::OnLongClickTimer, this);
+  clickSink_->Bind(&CLvButtonBehaviour::OnClick, this);
+  mouseDownSink_->Bind(&CLvButtonBehaviour::OnMouseDown, this);
+  mouseUpSink_->Bind(&CLvButtonBehaviour::OnMouseUp, this);
+  readyStateSink_->Bind(&CLvButtonBehaviour::OnReadyStateChange, this);
+  siteOM_->RegisterEvent(ComBSTR(u"onchange"), 0, &changeCookie_);
+  siteOM_->RegisterEvent(ComBSTR(u"onlongclick"), 0, &longClickCookie_);
+  return hr;
+}
+
+STDMETHODIMP CLvButtonBehaviour::Notify(LONG event, VARIANT*) {
+  if (!Attached()) return S_OK;
+  if (event == BEHAVIOREVENT_CONTENTREADY) {
+    built_ = false;
+  } else if (event == BEHAVIOREVENT_DOCUMENTREADY) {
+    ComPtr<IHTMLElement> element;
+    ComPtr<IHTMLDocument2> document;
+    if (!BuildWhenReady() && GetElementAndDocument(element, document) && document && readyStateSink_) {
+      if (auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document.Get()))
+        readyStateSink_->Attach(u"onreadystatechange", document3.Get());
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CLvButtonBehaviour::Detach() {
+  // A long click still pending would otherwise fire into a page that has
+  // let the button go.
+  CancelLongClickTimer(true);
+  ReleaseSinks();
+  site_ = nullptr;
+  siteOM_ = nullptr;
+  pressed_ = false;
+  built_ = false;
+  return S_OK;
+}
+
+// ---- IElementBehaviorFactory ----
+
+STDMETHODIMP CLvButtonBehaviour::FindBehavior(BSTR name, BSTR, IElementBehaviorSite*,
+                                              IElementBehavior** behavior) {
+  if (!behavior) return E_POINTER;
+  *behavior = nullptr;
+  if (!name || !EqualsNoCase(View(name), u"button")) return E_FAIL;
+  return CreateBehaviourOf<CLvButtonBehaviour>(behavior);
+}
+
+// ---- Page access ----
+
+bool CLvButtonBehaviour::GetElementAndDocument(ComPtr<IHTMLElement>& element,
+                                               ComPtr<IHTMLDocument2>& document) {
+  element = nullptr;
+  document = nullptr;
+  if (!site_ || FAILED(site_->GetElement(element.AddressOf())) || !element) return false;
+  ComPtr<IDispatch> owner;
+  if (SUCCEEDED(element->get_document(owner.AddressOf())) && owner)
+    document = ComPtr<IHTMLDocument2>::QueryFrom(owner.Get());
+  return true;
+}
+
+HRESULT CLvButtonBehaviour::GetDocument(IHTMLDocument2** document) {
+  if (!document) return E_POINTER;
+  *document = nullptr;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> found;
+  if (!GetElementAndDocument(element, found) || !found) return E_FAIL;
+  *document = found.Detach();
+  return S_OK;
+}
+
+bool CLvButtonBehaviour::IsDesignMode(IHTMLDocument2* document) {
+  ComBSTR mode;
+  return document && SUCCEEDED(document->get_designMode(&mode)) && EqualsNoCase(mode.View(), u"on");
+}
+
+bool CLvButtonBehaviour::IsOwnElement(IHTMLElement* element) const {
+  ComBSTR id;
+  if (!element || FAILED(element->get_id(&id)) || !id.Get()) return false;
+  const std::u16string_view other = id.View();
+  const std::u16string_view own = id_;
+  if (other.size() == own.size()) return EqualsNoCase(other, own);
+  if (other.size() < own.size()) return false;
+  return other[own.size()] == u'_' && EqualsNoCase(other.substr(0, own.size()), own);
+}
+
+// ---- Building ----
+
+bool CLvButtonBehaviour::BuildWhenReady() {
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document) || !document) return false;
+  ComBSTR readyState;
+  document->get_readyState(&readyState);
+  if (!IsDesignMode(document.Get()) && !EqualsNoCase(readyState.View(), u"complete")) return false;
+  if (SUCCEEDED(ReadAttributes())) {
+    Layout();
+    built_ = true;
+    ApplyState();
+  }
+  AttachDocumentEvents(document.Get());
+  if (toggle_) ApplyState();
+  return true;
+}
+
+bool CLvButtonBehaviour::OnReadyStateChange(IHTMLEventObj*) {
+  if (Attached()) BuildWhenReady();
+  // Whether or not the button could build yet, the page's own handling of
+  // the event goes on.
+  return true;
+}
+
+void CLvButtonBehaviour::AttachDocumentEvents(IHTMLDocument2* document) {
+  if (IsDesignMode(document)) return;
+  auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
+  if (!document3) return;
+  if (clickSink_) clickSink_->Attach(u"onclick", document3.Get());
+  if (mouseDownSink_) mouseDownSink_->Attach(u"onmousedown", document3.Get());
+  if (mouseUpSink_) mouseUpSink_->Attach(u"onmouseup", document3.Get());
+}
+
+HRESULT CLvButtonBehaviour::ReadAttributes() {
+  // 1.
+  textChanged_ = false;
+  textOffsetX_ = 0;
+  textOffsetY_ = 0;
+  alpha_ = false;
+  sameOnOffText_ = false;
+  pressed_ = false;
+  state_ = 0;
+  dontLayout_ = false;
+  pressWeight_.clear();
+  pressColour_.clear();
+
+  // 2.
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document)) return S_OK;
+
+  // 3.
+  downImage_ = ReadStyleProperty(element.Get(), u"downImage", u"");
+  upImage_ = ReadStyleProperty(element.Get(), u"upImage", u"");
+  const std::u16string alpha = ReadSetting(element.Get(), u"button-alpha", u"false", u"alpha");
+  const std::u16string dontLayout = ReadSetting(element.Get(), u"dont_layout", u"false", u"dont_layout");
+  const std::u16string toggle = ReadSetting(element.Get(), u"togglebutton", u"false", u"toggle");
+  std::u16string text = ReadSetting(element.Get(), u"text", u"", u"text");
+  const std::u16string sound = ReadSetting(element.Get(), u"sound", u"", u"sound");
+  const std::u16string toggleOnText = ReadStyleProperty(element.Get(), u"tgl-ontext", u"");
+  const std::u16string toggleOffText = ReadStyleProperty(element.Get(), u"tgl-offtext", u"");
+  std::u16string onText = ReadSetting(element.Get(), u"ontext", toggleOnText, u"ontext");
+  std::u16string offText = ReadSetting(element.Get(), u"offtext", toggleOffText, u"offtext");
+  const std::u16string pressColour = ReadStyleProperty(element.Get(), u"press-color", u"");
+  const std::u16string pressWeight = ReadStyleProperty(element.Get(), u"press-weight", u"");
+  const std::u16string offsetX = ReadStyleProperty(element.Get(), u"text-offsetx", u"0");
+  const std::u16string offsetY = ReadStyleProperty(element.Get(), u"text-offsety", u"0");
+
+  // 4.
+  std::u16string ignored;
+  hasLongClick_ = ReadElementAttribute(element.Get(), u"onlongclick", &ignored);
+
+  // 5.
+  std::u16string stateText;
+  bool on = false;
+  state_ =
+      ReadElementAttribute(element.Get(), u"state", &stateText) && ToBoolean(stateText, &on) && on ? 1 : 0;
+  ToBoolean(dontLayout, &dontLayout_);
+  ToBoolean(alpha, &alpha_);
+  ToBoolean(toggle, &toggle_);
+
+  // 6. A button whose text is its content keeps that text in its style, so
+  // that the text survives its content being replaced by the cells.
+  if (text.empty()) {
+    std::u16string html;
+    if (GetTextElementHtml(element.Get(), document.Get(), &html)) {
+      SetStyleProperty(element.Get(), u"text", html);
+      text = std::move(html);
+    }
+  }
+
+  // 7.
+  sound_ = sound;
+  if (!pressWeight.empty()) pressWeight_ = pressWeight;
+  if (!pressColour.empty()) pressColour_ = pressColour;
+
+  // 8.
+  if (toggle_) {
+    buttonText_ = text.empty() ? onText : text;
+    if (onText.empty()) onText = text;
+    if (offText.empty()) offText = text;
+  } else {
+    buttonText_ = text;
+  }
+
+  // 9.
+  onText_ = std::move(onText);
+  offText_ = std::move(offText);
+  sameOnOffText_ = EqualsNoCase(onText_, offText_) && !onText_.empty();
+
+  // 10.
+  textOffsetX_ = LeadingInteger(offsetX);
+  textOffsetY_ = LeadingInteger(offsetY);
+  return S_OK;
+}
+
+bool CLvButtonBehaviour::GetTextElementHtml(IHTMLElement* element, IHTMLDocument2* document,
+                                            std::u16string* html) {
+  ComPtr<IHTMLElement> holder(element);
+  const std::u16string textId = ReadStyleProperty(element, u"textid", u"");
+  if (!textId.empty()) {
+    holder = nullptr;
+    auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
+    if (document3) document3->getElementById(ComBSTR(textId), holder.AddressOf());
+  }
+  if (!holder) return false;
+  ComBSTR inner;
+  if (FAILED(holder->get_innerHTML(&inner))) return false;
+  *html = std::u16string(inner.View());
+  return true;
+}
+
+void CLvButtonBehaviour::Layout() {
+  // 1.
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document) || !document) return;
+
+  // 2.
+  ComBSTR id;
+  element->get_id(&id);
+  if (id.IsEmpty()) {
+    id = ComBSTR(MakeUniqueElementId(document.Get()));
+    element->put_id(id);
+  }
+  id_ = id.Str();
+
+  // 3. The page supplies the cells itself.
+  if (dontLayout_) return;
+
+  // 4. Marks the element as laid out: a saved page that is loaded again
+  // keeps these cells instead of getting a second set.
+  SetStyleProperty(element.Get(), u"backgroundImage", u"none");
+  SetStyleProperty(element.Get(), u"dont_layout", u"true");
+
+  // 5.
+  width_ = LeadingInteger(ReadStyleProperty(element.Get(), u"width", u""));
+  height_ = LeadingInteger(ReadStyleProperty(element.Get(), u"height", u""));
+
+  // 6.
+  recordTextCell_ = true;
+  BuildInnerHtml(element.Get(), document.Get());
+}
+
+std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) const {
+  const std::u16string w = Number(width_) + u"px";
+  const std::u16string h = Number(height_) + u"px";
+  const std::u16string imageId = id_ + u"_img";
+  const std::u16string offset = Number(textOffsetX_);
+  std::u16string markup;
+  // The cells hold URLs and texts of any length, so the markup is built as
+  // one growing text.
+  if (!alpha_ || OptimiseCE()) {
+    markup += u"<img id=\"" + imageId + u"\" src=\"" + upImage_ + u"\" width=\"" + w + u"\" height=\"" + h +
+              u"\" style=\"left:0px;visibility:inherit;position:absolute;top:0px;\" />\r\n";
+    markup += u"<img id=\"" + imageId + u"_1\" src=\"" + downImage_ + u"\" width=\"" + w + u"\" height=\"" +
+              h + u"\" style=\"left:0px;visibility:hidden;position:absolute;top:0px;\" />\r\n";
+    markup += u"<div style=\"z-index:998;left:0px;overflow:visible;position:absolute;top:50%\"><div id=\"" +
+              id_ + u"_txt\" style=\"left:" + offset + u"px; width:" + w +
+              u";z-index:999;position:relative;top:-50%\">" + std::u16string(text) + u"</div></div>\r\n";
+  } else {
+    const std::u16string_view visibility = upImage_.empty() ? u"visibility:hidden" : u"visibility:inherit";
+    markup += u"<div id=\"" + imageId + u"\" style=\"" + std::u16string(visibility) + u";width: " + w +
+              u"; height: " + h + u"; filter:progid:DXImageTransform.Microsoft.AlphaImageLoader(src='" +
+              upImage_ + u"');\"></div>";
+    markup += u"<div id=\"" + imageId + u"_1\" style=\"visibility:hidden; position:relative;  bottom: " + h +
+              u"; width:" + w + u"; height: " + h +
+              u"; filter:progid:DXImageTransform.Microsoft.AlphaImageLoader(src='" + downImage_ +
+              u"');\"></div>";
+    markup += u"<div style=\"position:absolute; top:50%; left:0px; overflow:visible; \"> <div id=\"" + id_ +
+              u"_txt\" style=\"position:relative;z-Index:999; top:-50%; left:" + offset + u"px; width:" + w +
+              u"; \">" + std::u16string(text) + u"</div></div>";
+  }
+  if (!sound_.empty()) {
+    markup += u"<embed src=\"" + sound_ +
+              u"\" autostart=false enablejavascript=true width=0 height=0 visible=false id=\"" + id_ +
+              u"_sound\">";
+  }
+  return markup;
+}
+
+void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* document) {
+  // 2.
+  if (recordTextCell_) {
+    SetStyleProperty(element, u"textid", id_ + u"_txt");
+    recordTextCell_ = false;
+  }
+  // 3.
+  ComBSTR former;
+  element->get_innerHTML(&former);
+  element->put_innerHTML(ComBSTR(u""));
+  const std::u16string text = former.IsEmpty() ? onText_ : former.Str();
+  // 4.
+  SetStyleProperty(element, u"overflow", u"hidden");
+  // 5., 6.
+  element->insertAdjacentHTML(ComBSTR(u"beforeEnd"), ComBSTR(GeneratedMarkup(text)));
+  // 7.
+  if (IsDesignMode(document)) {
+    if (auto markup = ComPtr<IMarkupServices>::QueryFrom(document)) markup->EndUndoUnit();
+  }
+}
+
+// ---- The look ----
+
+void CLvButtonBehaviour::ApplyState() {
+  // 1.
+  if (!built_) return;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document) || !document) return;
+  // 2.
+  const bool down = toggle_ ? state_ == 1 : pressed_;
+  // 3.
+  ComPtr<IHTMLElement> image = FindById(document.Get(), id_ + u"_img");
+  ComPtr<IHTMLElement> pressedImage = FindById(document.Get(), id_ + u"_img_1");
+  ComPtr<IHTMLElement> textCell = FindById(document.Get(), id_ + u"_txt");
+  // 4. A hidden button stays as it is until it is shown again.
+  const std::u16string visibility = ReadStyleProperty(element.Get(), u"visibility", u"visible");
+  if (!EqualsNoCase(visibility, u"visible") && !EqualsNoCase(visibility, u"inherit")) return;
+  // 5.
+  if (down) {
+    if (!downImage_.empty()) SetStyleProperty(pressedImage.Get(), u"visibility", u"inherit");
+    SetStyleProperty(image.Get(), u"visibility", u"hidden");
+  } else {
+    if (!upImage_.empty()) SetStyleProperty(image.Get(), u"visibility", u"inherit");
+    SetStyleProperty(pressedImage.Get(), u"visibility", u"hidden");
+  }
+  if (!textCell) return;
+  // 6.
+  if (toggle_) {
+    if (!sameOnOffText_ || textChanged_) {
+      SetElementText(textCell.Get(), state_ == 1 ? onText_ : offText_);
+      textChanged_ = false;
+    }
+  } else if (textChanged_) {
+    SetElementText(textCell.Get(), buttonText_);
+    textChanged_ = false;
+  }
+  // 7.
+  SetStyleProperty(textCell.Get(), u"color", down ? pressColour_ : u"");
+  SetStyleProperty(textCell.Get(), u"fontWeight", down ? pressWeight_ : u"");
+}
+
+// ---- The mouse ----
+
+bool CLvButtonBehaviour::OnMouseDown(IHTMLEventObj* event) {
+  if (!Attached() || !event) return true;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  GetElementAndDocument(element, document);
+  if (IsDesignMode(document.Get())) {
+    pressed_ = false;
+    ApplyState();
+    event->put_cancelBubble(VARIANT_TRUE);
+    return true;
+  }
+  ComPtr<IHTMLElement> source;
+  event->get_srcElement(source.AddressOf());
+  if (source && IsOwnElement(source.Get())) {
+    if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) element2->setCapture(VARIANT_TRUE);
+    pressed_ = true;
+    ApplyState();
+    StartLongClickTimer();
+    event->put_cancelBubble(VARIANT_TRUE);
+  }
+  return true;
+}
+
+bool CLvButtonBehaviour::OnMouseUp(IHTMLEventObj* event) {
+  if (!Attached() || !event) return true;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  GetElementAndDocument(element, document);
+  if (IsDesignMode(document.Get())) {
+    pressed_ = false;
+    ApplyState();
+    event->put_cancelBubble(VARIANT_TRUE);
+    return true;
+  }
+  ComPtr<IHTMLElement> source;
+  event->get_srcElement(source.AddressOf());
+  if (source && pressed_) {
+    // A long click that fired stays fired: the click that follows this
+    // release is the long click's and does nothing more.
+    CancelLongClickTimer(false);
+    if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) element2->releaseCapture();
+    pressed_ = false;
+    ApplyState();
+    event->put_cancelBubble(VARIANT_TRUE);
+  }
+  return true;
+}
+
+bool CLvButtonBehaviour::OnClick(IHTMLEventObj* event) {
+  if (!Attached() || !event) return true;
+  // 1.
+  const bool consumed = hasLongClick_ && longClickFired_;
+  // 2.
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  GetElementAndDocument(element, document);
+  ComPtr<IHTMLElement> source;
+  event->get_srcElement(source.AddressOf());
+  if (!source || !IsOwnElement(source.Get())) {
+    pressed_ = false;
+    ApplyState();
+    return true;
+  }
+  // 3.
+  if (IsDesignMode(document.Get()) || consumed) {
+    pressed_ = false;
+    ApplyState();
+    event->put_cancelBubble(VARIANT_TRUE);
+    return true;
+  }
+  // 4. A sound that cannot play is no reason to refuse the click.
+  if (!sound_.empty() && document) {
+    if (ComPtr<IHTMLElement> player = FindById(document.Get(), id_ + u"_sound"))
+      CallMethodByName0(player.Get(), u"Play", nullptr);
+  }
+  // 5. The page's handlers may detach the button.
+  if (toggle_) {
+    Toggle();
+  } else {
+    ApplyState();
+  }
+  // 6.
+  pressed_ = false;
+  ApplyState();
+  return true;
+}
+
+// ---- The long click ----
+
+void CLvButtonBehaviour::StartLongClickTimer() {
+  CancelLongClickTimer(true);
+  if (!hasLongClick_ || !longClickCallback_) return;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document) || !document) return;
+  ComPtr<IHTMLWindow2> window;
+  if (FAILED(document->get_parentWindow(window.AddressOf())) || !window) return;
+  auto window3 = ComPtr<IHTMLWindow3>::QueryFrom(window.Get());
+  if (!window3) return;
+  ComVariant callback(static_cast<IDispatch*>(longClickCallback_.Get()));
+  ComVariant language(u"JScript");
+  LONG id = 0;
+  if (FAILED(window3->setTimeout(&callback, kLongClickMs, &language, &id)) || id == 0) return;
+  longClickTimerId_ = id;
+  timerWindow_ = window;
+}
+
+void CLvButtonBehaviour::CancelLongClickTimer(bool clearFired) {
+  if (longClickTimerId_ != 0) {
+    const LONG id = longClickTimerId_;
+    longClickTimerId_ = 0;
+    ComPtr<IHTMLWindow2> window = std::move(timerWindow_);
+    if (window) window->clearTimeout(id);
+  }
+  timerWindow_ = nullptr;
+  if (clearFired) longClickFired_ = false;
+}
+
+bool CLvButtonBehaviour::OnLongClickTimer() {
+  // The timer was stopped at Detach; this is only a second line of defence.
+  if (!Attached()) return true;
+  if (hasLongClick_) {
+    longClickFired_ = true;
+    FireLongClick();
+    CancelLongClickTimer(false);
+  } else {
+    longClickFired_ = false;
+  }
+  return true;
+}
+
+void CLvButtonBehaviour::FireLongClick() {
+  if (hasLongClick_ && longClickFired_) FireEvent(longClickCookie_);
+}
+
+void CLvButtonBehaviour::FireEvent(LONG cookie) {
+  // Held for the call: the page's handler may detach the button.
+  ComPtr<IElementBehaviorSiteOM2> om = siteOM_;
+  if (!om) return;
+  ComPtr<IHTMLEventObj> event;
+  if (FAILED(om->CreateEventObject(event.AddressOf())) || !event) return;
+  om->FireEvent(cookie, event.Get());
+}
+
+// ---- ILvButtonBehaviour ----
+
+STDMETHODIMP CLvButtonBehaviour::get_state(VARIANT* pState) {
+  if (!pState) return E_POINTER;
+  VariantInit(pState);
+  if (state_ == -1) {
+    // Before the page has finished loading, the element's attribute says.
+    ComPtr<IHTMLElement> element;
+    ComPtr<IHTMLDocument2> document;
+    std::u16string text;
+    bool on = false;
+    state_ = GetElementAndDocument(element, document) &&
+                     ReadElementAttribute(element.Get(), u"state", &text) && ToBoolean(text, &on) && on
+                 ? 1
+                 : 0;
+  }
+  pState->vt = VT_BOOL;
+  pState->boolVal = state_ != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+STDMETHODIMP CLvButtonBehaviour::put_state(VARIANT state) {
+  if (!toggle_) return S_OK;
+  ComVariant value;
+  if (FAILED(VariantCopyInd(&value, &state))) return S_OK;
+  LONG newState = 0;
+  if (value.vt == VT_BSTR && EqualsNoCase(View(value.bstrVal), u"true")) {
+    newState = 1;
+  } else if (value.vt == VT_BSTR && EqualsNoCase(View(value.bstrVal), u"false")) {
+    newState = 0;
+  } else {
+    ComVariant flag;
+    newState =
+        SUCCEEDED(VariantChangeType(&flag, &value, 0, VT_BOOL)) && flag.boolVal != VARIANT_FALSE ? 1 : 0;
+  }
+  state_ = newState;
+  ApplyState();
+  return S_OK;
+}
+
+STDMETHODIMP CLvButtonBehaviour::Toggle() {
+  if (!toggle_) return S_OK;
+  state_ = state_ == 0 ? 1 : 0;
+  ApplyState();
+  FireEvent(changeCookie_);
+  return S_OK;
+}
+
+HRESULT CLvButtonBehaviour::GetText(const std::u16string& held, VARIANT* out) {
+  if (!out) return E_POINTER;
+  VariantInit(out);
+  out->bstrVal = SysAllocStringLen(held.data(), static_cast<UINT>(held.size()));
+  if (!out->bstrVal) return E_OUTOFMEMORY;
+  out->vt = VT_BSTR;
+  return S_OK;
+}
+
+HRESULT CLvButtonBehaviour::PutText(const VARIANT& value, std::u16string& held) {
+  ComVariant copy;
+  if (FAILED(VariantCopyInd(&copy, &value))) return E_INVALIDARG;
+  if (copy.vt != VT_BSTR && FAILED(VariantChangeType(&copy, &copy, 0, VT_BSTR))) return E_INVALIDARG;
+  const std::u16string_view text = View(copy.bstrVal);
+  if (!EqualsNoCase(text, held)) {
+    held = std::u16string(text);
+    textChanged_ = true;
+  }
+  ApplyState();
+  return S_OK;
+}
+
+STDMETHODIMP CLvButtonBehaviour::get_ontext(VARIANT* pText) { return GetText(onText_, pText); }
+STDMETHODIMP CLvButtonBehaviour::put_ontext(VARIANT text) { return PutText(text, onText_); }
+STDMETHODIMP CLvButtonBehaviour::get_offtext(VARIANT* pText) { return GetText(offText_, pText); }
+STDMETHODIMP CLvButtonBehaviour::put_offtext(VARIANT text) { return PutText(text, offText_); }
+STDMETHODIMP CLvButtonBehaviour::get_buttontext(VARIANT* pText) { return GetText(buttonText_, pText); }
+STDMETHODIMP CLvButtonBehaviour::put_buttontext(VARIANT text) { return PutText(text, buttonText_); }

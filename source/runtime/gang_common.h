@@ -1,0 +1,85 @@
+// What the preset gang and the slider gang share: reading their settings
+// from the element's cascaded style and attributes, the few text
+// conversions the settings use, and the ways to the page's document,
+// window and window.external.
+//
+// Settings come from custom style properties of the element's class (so
+// that style sheets and themes can set them) and from attributes of the
+// element, which override them. Generated markup identifies itself by ids
+// formed from the element's id and by inline style properties.
+//
+// Threads: the page's UI thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/com/ptr.h"
+#include "platform/html/interfaces.h"
+
+namespace gang {
+
+// ---- Text ----
+
+// The decimal value at the start of `text`: leading blanks and a sign are
+// allowed, reading stops at the first non-digit, no digits give 0. Values
+// beyond 32 bits are held at the nearest end of the range.
+LONG LeadingInteger(std::u16string_view text);
+// "%d".
+std::u16string Decimal(LONG value);
+// The automation conversion of `text` to a boolean ("true", "false" in any
+// letter case, numbers). False when it does not convert (`*value` is then
+// left alone).
+bool TextToBool(std::u16string_view text, bool* value);
+// The automation conversion of `text` to a 32-bit integer. False when it
+// does not convert.
+bool TextToLong(std::u16string_view text, LONG* value);
+// `value` as text; false when it is empty, null or does not convert.
+bool VariantText(const VARIANT& value, std::u16string* text);
+
+// ---- The element's style and attributes ----
+
+// The element's cascaded style value of `name` (IHTMLCurrentStyle): VT_NULL
+// when nothing defines it.
+ComVariant CurrentStyleValue(IHTMLElement* element, std::u16string_view name);
+// The cascaded value as text; `fallback` when it is null. An empty value
+// is empty text.
+std::u16string ReadStyleText(IHTMLElement* element, std::u16string_view name, std::u16string_view fallback);
+// As ReadStyleText, but an empty value also gives `fallback`.
+std::u16string ReadStyleNonEmpty(IHTMLElement* element, std::u16string_view name,
+                                 std::u16string_view fallback);
+// Sets `name` on the element's inline style.
+void SetInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16string_view value);
+// The element's inline style value of `name` as text; false when it has none.
+bool ReadInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16string* value);
+// The element's own attribute `name` (its attribute collection): true and
+// the value as text when the attribute exists and its value is neither
+// empty nor null.
+bool ReadAttribute(IHTMLElement* element, std::u16string_view name, std::u16string* value);
+// The element's id, "" when it has none.
+std::u16string ElementId(IHTMLElement* element);
+
+// ---- The page ----
+
+ComPtr<IHTMLDocument2> DocumentOf(IHTMLElement* element);
+// The document's designMode is "on" (letter case ignored).
+bool IsDesignMode(IHTMLDocument2* document);
+// The document's readyState is "complete" (letter case ignored).
+bool IsComplete(IHTMLDocument2* document);
+ComPtr<IHTMLWindow2> WindowOf(IHTMLDocument2* document);
+// document.parentWindow.external; null when the host gives none.
+ComPtr<IDispatch> ExternalOf(IHTMLDocument2* document);
+// The object window.external stands for: the Global object behind a data
+// context (its _Breakout), or window.external itself.
+ComPtr<IDispatch> EventSourceOf(IDispatch* external);
+// getElementById.
+ComPtr<IHTMLElement> ElementById(IHTMLDocument2* document, std::u16string_view id);
+// document.all.item(id, 0): the first element with the id.
+ComPtr<IHTMLElement> FirstElementWithId(IHTMLDocument2* document, std::u16string_view id);
+// Ends the editor's open undo unit (the document's markup services).
+void EndUndoUnit(IHTMLDocument2* document);
+
+// A BSTR copy for an [out] parameter; std::bad_alloc when it cannot be had.
+BSTR AllocBstr(std::u16string_view text);
+
+}  // namespace gang

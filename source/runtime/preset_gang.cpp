@@ -1,0 +1,535 @@
+// The preset gang's life, settings, presses, long clicks and traffic with
+// the objects library. The grid and its markup are in
+// preset_gang_layout.cpp.
+#include "runtime/preset_gang.h"
+
+#include <new>
+
+#include "common/dispatch_helpers.h"
+#include "objects/global.h"
+#include "objects/module.h"
+#include "platform/base/strings.h"
+#include "runtime/behaviour_factory.h"
+#include "runtime/gang_common.h"
+#include "runtime/page_text.h"
+
+namespace {
+
+constexpr LONG kDefaultRetryDelayMs = 1000;
+
+// The entry points the page engine calls directly: nothing may escape into
+// it.
+template <typename Body>
+HRESULT Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+void CancelBubble(IHTMLEventObj* event) {
+  if (event) event->put_cancelBubble(VARIANT_TRUE);
+}
+
+ComPtr<IHTMLElement> SourceElement(IHTMLEventObj* event) {
+  ComPtr<IHTMLElement> source;
+  if (event) event->get_srcElement(source.AddressOf());
+  return source;
+}
+
+}  // namespace
+
+CPresetGangBehaviour::CPresetGangBehaviour() = default;
+
+CPresetGangBehaviour::~CPresetGangBehaviour() {
+  ReleaseSinks();
+  if (longClickTimer_) {
+    longClickTimer_->Cancel();
+    longClickTimer_->put_Callback(nullptr);
+  }
+}
+
+HRESULT CPresetGangBehaviour::FinalConstruct() {
+  initialised_ = false;
+  downRight_ = true;
+  pressedPreset_ = 0;
+  RETURN_IF_FAILED(CTPCallbackEventSink<CPresetGangBehaviour>::CreateInstance(presetEventSink_.AddressOf()));
+  RETURN_IF_FAILED(CHTMLCallbackEventSink<CPresetGangBehaviour>::CreateInstance(mouseDownSink_.AddressOf()));
+  RETURN_IF_FAILED(CHTMLCallbackEventSink<CPresetGangBehaviour>::CreateInstance(mouseUpSink_.AddressOf()));
+  RETURN_IF_FAILED(CHTMLCallbackEventSink<CPresetGangBehaviour>::CreateInstance(readyStateSink_.AddressOf()));
+  RETURN_IF_FAILED(CFunctionCallback<CPresetGangBehaviour>::CreateInstance(longClickCallback_.AddressOf()));
+  // Without the library's Timer class the gang still works; it only times
+  // no long clicks.
+  ComPtr<ILvTimer> timer;
+  if (SUCCEEDED(CoCreateInstance(GetLibraryClassInfo(LibraryClass::kTimer).clsid, nullptr, CLSCTX_ALL,
+                                 IID_ILvTimer, reinterpret_cast<void**>(timer.AddressOf())))) {
+    longClickTimer_ = timer;
+  }
+  return S_OK;
+}
+
+platform::DispTable<CPresetGangBehaviour> CPresetGangBehaviour::DispatchMembers() {
+  using C = CPresetGangBehaviour;
+  static const platform::DispMember<C> kMembers[] = {
+      platform::DispProp(u"area", DISPID_PRESETGANG_AREA, &C::get_area, &C::put_area),
+      platform::DispProp(u"join", DISPID_PRESETGANG_JOIN, &C::get_join, &C::put_join),
+      platform::DispProp(u"currentpreset", DISPID_PRESETGANG_CURRENTPRESET, &C::get_currentpreset),
+      platform::DispMethod(u"RequestCurrentPreset", DISPID_PRESETGANG_REQUESTCURRENTPRESET,
+                           &C::RequestCurrentPreset),
+      platform::DispMethod(u"RecallPreset", DISPID_PRESETGANG_RECALLPRESET, &C::RecallPreset),
+  };
+  return kMembers;
+}
+
+// ---- Site and life ----
+
+STDMETHODIMP CPresetGangBehaviour::SetSite(IUnknown* site) {
+  objectSite_ = site;
+  return S_OK;
+}
+
+STDMETHODIMP CPresetGangBehaviour::GetSite(REFIID riid, void** site) {
+  if (!site) return E_POINTER;
+  *site = nullptr;
+  if (!objectSite_) return E_FAIL;
+  return objectSite_->QueryInterface(riid, site);
+}
+
+STDMETHODIMP CPresetGangBehaviour::Init(IElementBehaviorSite* site) {
+  if (!site) return E_INVALIDARG;
+  return Guarded([&] {
+    site_ = site;
+    siteOM_ = ComPtr<IElementBehaviorSiteOM2>::QueryFrom(site);
+    longClickCookie_ = 0;
+    if (siteOM_) siteOM_->RegisterEvent(ComBSTR(u"onlongclick"), 0, &longClickCookie_);
+    downImage_ = u"preset_down.gif";
+    upImage_ = u"preset_up.gif";
+    initialised_ = false;
+    // The sinks hold the gang only while it is attached: Detach breaks the
+    // cycle.
+    if (presetEventSink_) presetEventSink_->Bind(&CPresetGangBehaviour::OnPresetEvent, this);
+    if (mouseDownSink_) mouseDownSink_->Bind(&CPresetGangBehaviour::OnMouseDown, this);
+    if (mouseUpSink_) mouseUpSink_->Bind(&CPresetGangBehaviour::OnMouseUp, this);
+    if (readyStateSink_) readyStateSink_->Bind(&CPresetGangBehaviour::StartWhenReady, this);
+    if (longClickCallback_) longClickCallback_->Bind(&CPresetGangBehaviour::OnLongClickTimer, this);
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CPresetGangBehaviour::Notify(LONG event, VARIANT*) {
+  return Guarded([&] {
+    if (event == BEHAVIOREVENT_CONTENTREADY) {
+      initialised_ = false;
+    } else if (event == BEHAVIOREVENT_DOCUMENTREADY) {
+      if (!StartWhenReady(nullptr) && readyStateSink_) {
+        ComPtr<IHTMLDocument2> document;
+        GetDocument(document.AddressOf());
+        if (auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document.Get()))
+          readyStateSink_->Attach(u"onreadystatechange", document3.Get());
+      }
+    }
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CPresetGangBehaviour::Detach() {
+  // A long click that is still timed must not reach a gang without a
+  // site: the timer is stopped and forgets the callback.
+  CancelLongClickTimer();
+  if (longClickTimer_) longClickTimer_->put_Callback(nullptr);
+  ReleaseSinks();
+  buttonNames_.clear();
+  buttonPresets_.clear();
+  initialised_ = false;
+  pressedPreset_ = 0;
+  site_ = nullptr;
+  siteOM_ = nullptr;
+  return S_OK;
+}
+
+void CPresetGangBehaviour::ReleaseSinks() {
+  if (readyStateSink_) readyStateSink_->Unbind();
+  if (presetEventSink_) presetEventSink_->Unbind();
+  if (mouseDownSink_) mouseDownSink_->Unbind();
+  if (mouseUpSink_) mouseUpSink_->Unbind();
+  if (longClickCallback_) longClickCallback_->Unbind();
+}
+
+HRESULT CPresetGangBehaviour::GetDocument(IHTMLDocument2** document) {
+  if (!document) return E_POINTER;
+  *document = nullptr;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> found;
+  if (!GetElementAndDocument(element, found)) return E_FAIL;
+  *document = found.Detach();
+  return S_OK;
+}
+
+bool CPresetGangBehaviour::GetElementAndDocument(ComPtr<IHTMLElement>& element,
+                                                 ComPtr<IHTMLDocument2>& document) {
+  if (!site_) return false;
+  ComPtr<IHTMLElement> found;
+  if (FAILED(site_->GetElement(found.AddressOf())) || !found) return false;
+  ComPtr<IHTMLDocument2> page = gang::DocumentOf(found.Get());
+  if (!page) return false;
+  element = std::move(found);
+  document = std::move(page);
+  return true;
+}
+
+bool CPresetGangBehaviour::StartWhenReady(IHTMLEventObj*) {
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document)) return false;
+  if (!gang::IsDesignMode(document.Get()) && !gang::IsComplete(document.Get())) return false;
+  ReadProperties();
+  LayOutButtons();
+  ConnectEvents(document.Get());
+  initialised_ = true;
+  if (requestOnLoad_) RequestCurrentPreset();
+  return true;
+}
+
+void CPresetGangBehaviour::ConnectEvents(IHTMLDocument2* document) {
+  // An edited page shows the buttons but follows no network.
+  if (!gang::IsDesignMode(document) && presetEventSink_) {
+    ComPtr<IDispatch> external = gang::ExternalOf(document);
+    if (external) presetEventSink_->Register(u"Preset", external.Get(), nullptr);
+  }
+  auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
+  if (!document3) return;
+  if (mouseDownSink_) mouseDownSink_->Attach(u"onmousedown", document3.Get());
+  if (mouseUpSink_) mouseUpSink_->Attach(u"onmouseup", document3.Get());
+}
+
+// ---- Settings ----
+
+void CPresetGangBehaviour::ReadProperties() {
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document)) return;
+  noLayout_ = false;
+  requestOnLoad_ = true;
+  alpha_ = false;
+  currentPreset_ = 0;
+  retryDelay_ = kDefaultRetryDelayMs;
+  buttonNames_.clear();
+
+  gangId_ = gang::ElementId(element.Get());
+  if (gangId_.empty()) {
+    gangId_ = MakeUniqueElementId(document.Get());
+    element->put_id(ComBSTR(gangId_));
+  }
+  const std::u16string dontLayout = gang::ReadStyleText(element.Get(), u"dont_layout", u"false");
+
+  enum Index {
+    kOrientation,
+    kPresetMin,
+    kRows,
+    kCols,
+    kArea,
+    kJoin,
+    kNames,
+    kButtonClass,
+    kRequestOnLoad,
+    kAlpha,
+    kPresets,
+    kCount
+  };
+  struct Setting {
+    const char16_t* style;
+    const char16_t* attribute;
+    const char16_t* fallback;
+  };
+  static const Setting kSettings[kCount] = {
+      {u"pr-orientation", u"orientation", u"downright"},
+      {u"pr-presetmin", u"presetmin", u"1"},
+      {u"pr-rows", u"rows", u"1"},
+      {u"pr-cols", u"cols", u"1"},
+      {u"pr-area", u"area", u"1"},
+      {u"pr-join", u"join", u"255"},
+      {u"pr-names", u"names", u""},
+      {u"pr-buttonclass", u"buttonclass", u"button"},
+      {u"pr-requestonload", u"requestonload", u"true"},
+      {u"pr-alpha", u"alpha", u"false"},
+      {u"pr-presets", u"presets", u""},
+  };
+  std::u16string value[kCount];
+  for (int i = 0; i < kCount; ++i)
+    value[i] = gang::ReadStyleText(element.Get(), kSettings[i].style, kSettings[i].fallback);
+  for (int i = 0; i < kCount; ++i) {
+    std::u16string attribute;
+    if (gang::ReadAttribute(element.Get(), kSettings[i].attribute, &attribute)) value[i] = attribute;
+  }
+
+  downRight_ = !platform::EqualsNoCase(value[kOrientation], u"RightDown");
+  buttonClass_ = value[kButtonClass];
+  gang::TextToBool(value[kAlpha], &alpha_);
+  gang::TextToBool(value[kRequestOnLoad], &requestOnLoad_);
+  textOffsetX_ = gang::LeadingInteger(gang::ReadStyleText(element.Get(), u"text-offsetx", u"0"));
+  presetMin_ = gang::LeadingInteger(value[kPresetMin]);
+  rows_ = gang::LeadingInteger(value[kRows]);
+  cols_ = gang::LeadingInteger(value[kCols]);
+  area_ = gang::LeadingInteger(value[kArea]);
+  if (area_ == 0) area_ = 1;
+  join_ = gang::LeadingInteger(value[kJoin]) & 0xFF;
+  const long long end = static_cast<long long>(presetMin_) + static_cast<long long>(Rows()) * Cols();
+  presetEnd_ = end > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(end);
+  std::u16string retryDelay;
+  if (gang::ReadAttribute(element.Get(), u"retrydelay", &retryDelay))
+    gang::TextToLong(retryDelay, &retryDelay_);
+
+  noLayout_ = platform::EqualsNoCase(dontLayout, u"true");
+  if (!noLayout_) {
+    // The button class of the page's style sheets has the last word on
+    // whether the images carry alpha.
+    ComVariant alpha = GetClassStyleValue(document.Get(), buttonClass_, u"alpha", value[kAlpha].c_str());
+    std::u16string alphaText;
+    if (gang::VariantText(alpha, &alphaText)) gang::TextToBool(alphaText, &alpha_);
+    BuildPositions(value[kPresets], value[kNames]);
+  }
+  // Long clicks are timed only for a page that handles them.
+  std::u16string handler;
+  longClickEnabled_ = gang::ReadAttribute(element.Get(), u"onlongclick", &handler) && !handler.empty();
+}
+
+// ---- Presses ----
+
+bool CPresetGangBehaviour::FindGangButton(IHTMLElement* element, LONG* preset) const {
+  std::u16string gangOfElement;
+  if (!element || !gang::ReadInlineStyle(element, u"gang", &gangOfElement)) return false;
+  if (gangId_.empty() || !platform::EqualsNoCase(gangOfElement, gangId_)) return false;
+  std::u16string number;
+  LONG n = 0;
+  if (!gang::ReadInlineStyle(element, u"PresetNumber", &number) || !gang::TextToLong(number, &n))
+    return false;
+  *preset = n;
+  return true;
+}
+
+bool CPresetGangBehaviour::OnMouseDown(IHTMLEventObj* event) {
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document)) return true;
+  if (gang::IsDesignMode(document.Get())) {
+    CancelBubble(event);
+    return true;
+  }
+  pressedPreset_ = 0;
+  LONG preset = 0;
+  ComPtr<IHTMLElement> source = SourceElement(event);
+  if (FindGangButton(source.Get(), &preset)) {
+    StartLongClickTimer();
+    if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) element2->setCapture(VARIANT_TRUE);
+    pressedPreset_ = preset;
+    ShowButtonState(preset, Look::kPressed);
+    CancelBubble(event);
+  }
+  return true;
+}
+
+bool CPresetGangBehaviour::OnMouseUp(IHTMLEventObj* event) {
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document)) return true;
+  if (gang::IsDesignMode(document.Get())) {
+    CancelBubble(event);
+    return true;
+  }
+  CancelLongClickTimer();
+  const LONG pressed = pressedPreset_;
+  LONG preset = 0;
+  ComPtr<IHTMLElement> source = SourceElement(event);
+  if (pressed != 0 && FindGangButton(source.Get(), &preset) && preset == pressed) {
+    // A press whose long click fired has done its work.
+    if (!longClickFired_) {
+      SetCurrentPreset(preset);
+      SendPresetRecall(preset);
+      CancelBubble(event);
+    }
+  } else if (pressed != 0 && pressed != currentPreset_) {
+    ShowButtonState(pressed, Look::kReleased);
+  }
+  if (pressed != 0) {
+    if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) element2->releaseCapture();
+  }
+  pressedPreset_ = 0;
+  return true;
+}
+
+void CPresetGangBehaviour::SetCurrentPreset(LONG preset) {
+  if (preset == currentPreset_) return;
+  if (currentPreset_ != 0) ShowButtonState(currentPreset_, Look::kReleased);
+  if (preset != 0) ShowButtonState(preset, Look::kPressed);
+  currentPreset_ = preset;
+}
+
+// ---- Long clicks ----
+
+void CPresetGangBehaviour::StartLongClickTimer() {
+  CancelLongClickTimer();
+  longClickFired_ = false;
+  if (!longClickEnabled_ || !longClickTimer_ || !longClickCallback_) return;
+  longClickTimer_->put_Period(kLongClickMs);
+  longClickTimer_->put_Callback(longClickCallback_.Get());
+  longClickTimer_->Start();
+}
+
+void CPresetGangBehaviour::CancelLongClickTimer() {
+  if (longClickTimer_) longClickTimer_->Cancel();
+}
+
+bool CPresetGangBehaviour::OnLongClickTimer() {
+  // The timer's call may already be on its way when the press ends or the
+  // gang is detached: it then finds nothing to do.
+  if (!Attached() || pressedPreset_ == 0) return true;
+  if (!longClickEnabled_) {
+    longClickFired_ = false;
+    return true;
+  }
+  longClickFired_ = true;
+  if (pressedPreset_ != currentPreset_) ShowButtonState(pressedPreset_, Look::kReleased);
+  FireLongClick();
+  CancelLongClickTimer();
+  return true;
+}
+
+void CPresetGangBehaviour::FireLongClick() {
+  if (!longClickEnabled_ || !longClickFired_ || !siteOM_) return;
+  ComPtr<IElementBehaviorSiteOM2> siteOM = siteOM_;
+  ComPtr<IHTMLEventObj> event;
+  if (FAILED(siteOM->CreateEventObject(event.AddressOf())) || !event) return;
+  if (auto members = ComPtr<IDispatchEx>::QueryFrom(event.Get())) {
+    DISPID id = DISPID_UNKNOWN;
+    if (EnsureDispatchExName(members.Get(), u"Preset", &id))
+      PutVariantProperty(members.Get(), id, ComVariant(static_cast<LONG>(pressedPreset_)));
+  }
+  siteOM->FireEvent(longClickCookie_, event.Get());
+}
+
+// ---- The objects library ----
+
+IDefaultPackets* CPresetGangBehaviour::GetDefaultPackets() {
+  if (defaultPackets_) return defaultPackets_.Get();
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document)) return nullptr;
+  ComPtr<IDispatch> external = gang::ExternalOf(document.Get());
+  if (!external || !ComPtr<IDataContext>::QueryFrom(external.Get())) return nullptr;
+  auto global = ComPtr<IGlobal>::QueryFrom(gang::EventSourceOf(external.Get()).Get());
+  if (global) defaultPackets_ = ComPtr<IDefaultPackets>::QueryFrom(global.Get());
+  return defaultPackets_.Get();
+}
+
+void CPresetGangBehaviour::SendPresetRecall(LONG preset) {
+  IDefaultPackets* packets = GetDefaultPackets();
+  if (!packets) return;
+  ComVariant noFade;  // the library's configured default fade
+  packets->SendPreset(ComVariant(area_), ComVariant(join_), ComVariant(preset), noFade);
+}
+
+bool CPresetGangBehaviour::OnPresetEvent(IPacket* packet) {
+  CLockGuard guard(&eventLock_);
+  LONG area = 0;
+  BYTE join = 0;
+  if (!packet || FAILED(packet->get_Area(&area)) || FAILED(packet->get_Join(&join))) return true;
+  if ((area != area_ && area != 0) || (join & join_) == 0) return true;
+  ComVariant preset;
+  ComVariant number;
+  if (GetPropertyByName(packet, u"Preset", &preset) &&
+      SUCCEEDED(VariantChangeType(&number, &preset, 0, VT_I4)))
+    SetCurrentPreset(number.lVal);
+  return true;
+}
+
+// ---- IPresetGangBehaviour ----
+
+STDMETHODIMP CPresetGangBehaviour::put_area(BSTR area) {
+  return Guarded([&] {
+    area_ =
+        gang::LeadingInteger(area ? std::u16string_view(area, SysStringLen(area)) : std::u16string_view());
+    if (area_ != -1 && requestOnLoad_) RequestCurrentPreset();
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CPresetGangBehaviour::get_area(BSTR* area) {
+  if (!area) return E_POINTER;
+  return Guarded([&] {
+    *area = gang::AllocBstr(gang::Decimal(area_));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CPresetGangBehaviour::put_join(BSTR join) {
+  join_ = gang::LeadingInteger(join ? std::u16string_view(join, SysStringLen(join)) : std::u16string_view()) &
+          0xFF;
+  return S_OK;
+}
+
+STDMETHODIMP CPresetGangBehaviour::get_join(BSTR* join) {
+  if (!join) return E_POINTER;
+  return Guarded([&] {
+    LONG value = join_;
+    if (value == -1) {
+      // Not read yet: the element's own attribute tells.
+      value = 255;
+      ComPtr<IHTMLElement> element;
+      ComPtr<IHTMLDocument2> document;
+      std::u16string text;
+      LONG number = 0;
+      if (GetElementAndDocument(element, document) && gang::ReadAttribute(element.Get(), u"join", &text) &&
+          gang::TextToLong(text, &number))
+        value = number & 0xFF;
+    }
+    *join = gang::AllocBstr(gang::Decimal(value));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CPresetGangBehaviour::get_currentpreset(LONG* preset) {
+  if (!preset) return E_POINTER;
+  *preset = currentPreset_;
+  return S_OK;
+}
+
+STDMETHODIMP CPresetGangBehaviour::RequestCurrentPreset() {
+  return Guarded([&] {
+    if (!initialised_) return S_OK;
+    IDefaultPackets* packets = GetDefaultPackets();
+    if (!packets) return S_OK;
+    if (currentPreset_ != 0) {
+      ShowButtonState(currentPreset_, Look::kReleased);
+      currentPreset_ = 0;
+    }
+    packets->RequestCurrentPreset(ComVariant(area_), ComVariant(join_), ComVariant(retryDelay_));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CPresetGangBehaviour::RecallPreset(INT preset) {
+  return Guarded([&] {
+    SendPresetRecall(preset);
+    return S_OK;
+  });
+}
+
+// ---- Creation ----
+
+HRESULT CreatePresetGangBehaviour(IElementBehavior** behavior) {
+  return CreateBehaviourOf<CPresetGangBehaviour>(behavior);
+}
+
+HRESULT CreatePresetGangObject(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return Guarded([&] {
+    ComPtr<CPresetGangBehaviour> gang = platform::MakeComObject<CPresetGangBehaviour>();
+    RETURN_IF_FAILED(gang->FinalConstruct());
+    return gang->QueryInterface(riid, ppv);
+  });
+}
