@@ -1,0 +1,350 @@
+// The application interface (IAtrivo) of the main frame: what the objects
+// library, and through it the project's scripts, ask of the application.
+//
+// Log and get_ProjectPath answer on the calling thread; every other
+// operation runs on the UI thread (OnUiThread), where the frame's windows,
+// engines and pages live.
+#include "common/dispatch_helpers.h"
+#include "common/xml_read_helper.h"
+#include "common/xml_reader.h"
+#include "common/xml_write_helper.h"
+#include "common/xml_write_helper_file.h"
+#include "frame/main_frame.h"
+#include "frame/network_settings.h"
+#include "frame/project_paths.h"
+#include "frame/registered_messages.h"
+
+namespace {
+
+constexpr char16_t kVersionFile[] = u"RazurOduziVersion";
+constexpr char16_t kAppVersion[] = u" 2.6 Build 96";
+constexpr char16_t kUnknown[] = u"Unknown";
+
+std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+
+HRESULT GiveText(const std::u16string& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  SysFreeString(*out);
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT GiveObject(ComPtr<IDispatch> object, IDispatch** out) {
+  if (!out) return E_POINTER;
+  if (*out) (*out)->Release();
+  *out = object.Detach();
+  return S_OK;
+}
+
+// Script objects make a member only when asked to (IDispatchEx).
+bool PutText(IDispatch* object, const char16_t* name, std::u16string_view text) {
+  if (auto expando = ComPtr<IDispatchEx>::QueryFrom(object)) {
+    DISPID id = 0;
+    if (EnsureDispatchExName(expando.Get(), name, &id))
+      return PutVariantProperty(expando.Get(), id, ComVariant(text));
+  }
+  return PutPropertyByName(object, name, ComVariant(text));
+}
+
+}  // namespace
+
+STDMETHODIMP CMainFrame::Log(BSTR text) {
+  Log(Text(text));
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) {
+  const std::u16string id = Text(scriptId);
+  const std::u16string file = Text(fileName);
+  return OnUiThread([&]() -> HRESULT {
+    // 1. Relative to the script folder (the project folder) as the
+    // configuration's ScriptPath says.
+    const std::u16string path = VariantText(GetConfigValue(u"ScriptPath", VT_BSTR)) + u"\\" + file;
+    ComPtr<IActiveScript> engine;
+    try {
+      engine = AddScriptFile(id, path);
+    } catch (const std::exception&) {
+      engine = nullptr;
+    }
+    // 2.
+    if (loaded) *loaded = engine ? 1 : 0;
+    // 3. The page reaches the new engine by its name.
+    ComPtr<IHTMLDocument2> document;
+    GetCurrentDocument(document.AddressOf());
+    if (document && CurrentPageIsProjects()) ExposeNamedItemsToPage(document.Get());
+    // 4. Its result and failure are the script's own business.
+    if (engine) CallScriptFunction(id, u"Main");
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CMainFrame::RemoveScript(BSTR scriptId) {
+  const std::u16string id = Text(scriptId);
+  return OnUiThread([&]() -> HRESULT {
+    // The page's name for the engine becomes an empty object.
+    ComPtr<IHTMLDocument2> document;
+    GetCurrentDocument(document.AddressOf());
+    if (document && GetScriptDispatch(id)) {
+      ComPtr<IDispatch> empty;
+      if (ComPtr<IDispatch> engine = GetScriptDispatch(u"Global")) {
+        ComVariant made;
+        if (CallMethodByName2(engine.Get(), u"eval", ComVariant(u"new Object()"), ComVariant(u"unsafe"),
+                              &made))
+          empty = DispatchFromVariant(made);
+      }
+      ComVariant script;
+      if (GetPropertyByName(document.Get(), u"Script", &script)) {
+        if (auto ns = ComPtr<IDispatchEx>::QueryFrom(DispatchFromVariant(script).Get())) {
+          DISPID member = 0;
+          if (EnsureDispatchExName(ns.Get(), id.c_str(), &member))
+            PutVariantProperty(ns.Get(), member, ComVariant(empty.Get()));
+        }
+      }
+    }
+    CloseScriptEngine(id);
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CMainFrame::Restart() {
+  // Posted, not run here: the script that asks is still running in one of
+  // the engines that the restart closes.
+  const platform::HWND window = hwnd();
+  if (window) platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0);
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
+  const std::u16string file = Text(name);
+  return OnUiThread([&]() -> HRESULT {
+    // A name from script names a file of the project, never one elsewhere.
+    if (!IsProjectRelativeName(file)) {
+      Log(u"Persist refused \"" + file + u"\": the name leaves the project folder");
+      return E_ACCESSDENIED;
+    }
+    CJavascriptXMLWriter walker(object);
+    XmlSaveTarget target(projectFolder_, this);
+    target.WriteFile(file, &walker);
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
+  const std::u16string file = Text(name);
+  return OnUiThread([&]() -> HRESULT {
+    // 1. Without a running project there is no engine for the values.
+    ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
+    if (!engine) return S_FALSE;
+    if (!IsProjectRelativeName(file)) {
+      Log(u"UnPersist refused \"" + file + u"\": the name leaves the project folder");
+      return E_ACCESSDENIED;
+    }
+    // 2.-3.
+    CJScriptReadHelper builder(engine.Get(), this);
+    CDOMReader reader(projectFolder_);
+    reader.Load(file, &builder);
+    if (object) {
+      if (*object) (*object)->Release();
+      *object = builder.GetResult().Detach();
+    }
+    return builder.Result();
+  });
+}
+
+STDMETHODIMP CMainFrame::GoToPage(BSTR page) {
+  const std::u16string name = Text(page);
+  return OnUiThread([&]() -> HRESULT {
+    if (name.empty()) return S_OK;
+    // As if the page's own script had set its location.
+    const std::u16string url = ProjectPageUrl(projectFolder_, name);
+    ComPtr<IHTMLDocument2> document;
+    GetCurrentDocument(document.AddressOf());
+    ComPtr<IHTMLWindow2> window;
+    if (document && SUCCEEDED(document->get_parentWindow(window.AddressOf())) && window) {
+      PutPropertyByName(window.Get(), u"location", ComVariant(std::u16string_view(url)));
+    }
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CMainFrame::GetScript(BSTR scriptId, IDispatch** script) {
+  if (!script) return E_POINTER;
+  const std::u16string id = Text(scriptId);
+  return OnUiThread([&]() -> HRESULT { return GiveObject(GetScriptDispatch(id), script); });
+}
+
+STDMETHODIMP CMainFrame::Calibrate(LONG) {
+  // A desktop has no touch screen to calibrate.
+  Log(std::u16string(u"Screen Calibration Skipped"));
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_Version(IDispatch** version) {
+  return OnUiThread([&]() -> HRESULT {
+    // 1.
+    ComPtr<IDispatch> stored;
+    ComBSTR name(kVersionFile);
+    const HRESULT read = UnPersist(name, stored.AddressOf());
+    // 2.
+    if (read == S_OK && stored) {
+      PutText(stored.Get(), u"AppVersion", kAppVersion);
+      // A value from the file is kept; otherwise the member is made empty.
+      ComVariant bootloader;
+      if (!GetPropertyByName(stored.Get(), u"BootloaderVersion", &bootloader) || bootloader.vt == VT_EMPTY) {
+        PutText(stored.Get(), u"BootloaderVersion", u"");
+      }
+      return GiveObject(stored, version);
+    }
+    // 3.
+    ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
+    ComVariant made;
+    if (!engine || !CallMethodByName2(engine.Get(), u"eval", ComVariant(u"new Object()"),
+                                      ComVariant(u"unsafe"), &made)) {
+      return S_FALSE;
+    }
+    ComPtr<IDispatch> object = DispatchFromVariant(made);
+    if (!object) return S_FALSE;
+    PutText(object.Get(), u"AppVersion", kAppVersion);
+    PutText(object.Get(), u"CEImageVersion", kUnknown);
+    PutText(object.Get(), u"BootloaderVersion", kUnknown);
+    return GiveObject(object, version);
+  });
+}
+
+// ---------------------------------------------------------------- network settings
+
+STDMETHODIMP CMainFrame::put_DHCP(LONG on) {
+  SetDesktopDhcp(on);
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_DHCP(LONG* on) {
+  if (!on) return E_POINTER;
+  *on = DesktopDhcpOn() ? 1 : 0;
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::put_IPAddress(BSTR value) {
+  if (!value) return E_INVALIDARG;
+  SetDesktopNetworkSetting(NetworkSetting::kIPAddress, Text(value));
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_IPAddress(BSTR* value) {
+  return GiveText(GetDesktopNetworkSetting(NetworkSetting::kIPAddress), value);
+}
+
+STDMETHODIMP CMainFrame::put_Subnet(BSTR value) {
+  if (!value) return E_INVALIDARG;
+  SetDesktopNetworkSetting(NetworkSetting::kSubnet, Text(value));
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_Subnet(BSTR* value) {
+  return GiveText(GetDesktopNetworkSetting(NetworkSetting::kSubnet), value);
+}
+
+STDMETHODIMP CMainFrame::put_Gateway(BSTR value) {
+  if (!value) return E_INVALIDARG;
+  SetDesktopNetworkSetting(NetworkSetting::kGateway, Text(value));
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_Gateway(BSTR* value) {
+  return GiveText(GetDesktopNetworkSetting(NetworkSetting::kGateway), value);
+}
+
+STDMETHODIMP CMainFrame::put_DNS1(BSTR value) {
+  if (!value) return E_INVALIDARG;
+  SetDesktopNameServer(NameServer::kFirst, Text(value));
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_DNS1(BSTR* value) {
+  return GiveText(GetDesktopNameServer(NameServer::kFirst), value);
+}
+
+STDMETHODIMP CMainFrame::put_DNS2(BSTR value) {
+  if (!value) return E_INVALIDARG;
+  SetDesktopNameServer(NameServer::kSecond, Text(value));
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_DNS2(BSTR* value) {
+  return GiveText(GetDesktopNameServer(NameServer::kSecond), value);
+}
+
+STDMETHODIMP CMainFrame::SetLocalTime(IDispatch* date) {
+  // The desktop keeps its own clock.
+  return date ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CMainFrame::CommitIPSettings() { return S_OK; }
+
+// ---------------------------------------------------------------- the page and the windows
+
+STDMETHODIMP CMainFrame::get_ProjectPath(BSTR* folder) {
+  std::u16string path;
+  {
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    path = projectFolder_;
+  }
+  return GiveText(path, folder);
+}
+
+STDMETHODIMP CMainFrame::get_document(IDispatch** document) {
+  if (!document) return E_POINTER;
+  return OnUiThread([&]() -> HRESULT {
+    ComPtr<IHTMLDocument2> shown;
+    GetCurrentDocument(shown.AddressOf());
+    ComPtr<IHTMLWindow2> window;
+    if (!shown || FAILED(shown->get_parentWindow(window.AddressOf())) || !window) return E_FAIL;
+    ComPtr<IDispatch> result;
+    if (!GetDispatchPropertyByName(window.Get(), u"document", result) || !result) return E_FAIL;
+    return GiveObject(result, document);
+  });
+}
+
+STDMETHODIMP CMainFrame::get_window(IDispatch** window) {
+  if (!window) return E_POINTER;
+  return OnUiThread([&]() -> HRESULT {
+    ComPtr<IHTMLDocument2> shown;
+    GetCurrentDocument(shown.AddressOf());
+    if (!shown) return E_FAIL;
+    ComPtr<IHTMLWindow2> page;
+    const HRESULT hr = shown->get_parentWindow(page.AddressOf());
+    if (FAILED(hr) || !page) return FAILED(hr) ? hr : E_FAIL;
+    return GiveObject(ComPtr<IDispatch>(page.Get()), window);
+  });
+}
+
+STDMETHODIMP CMainFrame::Close() {
+  return OnUiThread([&]() -> HRESULT {
+    OnShutdownNicely();
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CMainFrame::ShowKeyboard(VARIANT show) {
+  // FIXME: the on-screen keyboard (keyboard.*) is started or hidden here
+  // once it has landed.
+  return S_OK;
+}
+
+STDMETHODIMP CMainFrame::get_Keypad(IDispatch** keypad) {
+  if (!keypad) return E_POINTER;
+  return OnUiThread([&]() -> HRESULT {
+    if (!keypad_) CreateKeypadWindow();
+    if (!keypad_) return E_FAIL;
+    return GiveObject(ComPtr<IDispatch>(static_cast<IDispatch*>(keypad_.Get())), keypad);
+  });
+}
+
+STDMETHODIMP CMainFrame::get_Messenger(IDispatch** messenger) {
+  if (!messenger) return E_POINTER;
+  return OnUiThread([&]() -> HRESULT {
+    if (!messenger_) CreateMessengerWindow();
+    if (!messenger_) return E_FAIL;
+    return GiveObject(ComPtr<IDispatch>(static_cast<IDispatch*>(messenger_.Get())), messenger);
+  });
+}

@@ -1,0 +1,328 @@
+#include "frame/frame_layout.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <algorithm>
+#include <climits>
+
+#include "frame/resources.h"
+#include "platform/ui/commands.h"
+
+using platform::ui::Splitter;
+
+namespace {
+
+constexpr const char16_t* kWindowKey = u"Software\\Lumivane\\RazurOduzi\\Window";
+constexpr const char16_t* kSplitVert = u"SplitVert";
+constexpr const char16_t* kSplitHorz = u"SplitHorz";
+// The property pane and the log pane keep this much at start-up.
+constexpr int kMinPaneExtent = 150;
+// Room around the page when no position is stored.
+constexpr int kPageMargin = 20;
+
+void WriteDword(const char16_t* key, const char16_t* name, DWORD value) {
+  HKEY open = nullptr;
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &open,
+                     nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueEx(open, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(open);
+}
+
+}  // namespace
+
+// Lays the frame out again whenever its window is resized.
+class CFrameLayout::ResizeWatcher : public QObject {
+ public:
+  explicit ResizeWatcher(CFrameLayout* layout) : layout_(layout) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) layout_->UpdateLayout();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  CFrameLayout* layout_;
+};
+
+bool ForwardToPageView(IFramePageView& view, const platform::MSG& msg) {
+  const bool key = msg.message >= platform::WM_KEYFIRST && msg.message <= platform::WM_KEYLAST;
+  const bool mouse = msg.message >= platform::WM_MOUSEFIRST && msg.message <= platform::WM_MOUSELAST;
+  if (!key && !mouse) return false;
+  return view.ForwardToBrowser(msg);
+}
+
+CommandTarget CommandTargetOf(UINT id) {
+  switch (id) {
+    case ID_FILE_RESTART:
+    case ID_FILE_SETCOMMPORT:
+    case ID_FILE_OPENPROJECT:
+    case ID_FILE_NEWPROJECT:
+    case ID_APP_ABOUT:
+    case ID_EDIT_EDITORPROPERTIES:
+    case ID_APP_EXIT:
+      return CommandTarget::kFrame;
+    default:
+      return CommandTarget::kPageEditor;
+  }
+}
+
+SplitterPositions InitialSplitterPositions(std::optional<int> storedVertical,
+                                           std::optional<int> storedHorizontal, QSize client, QSize panel) {
+  // Without a stored position (the first start) the page gets its panel's
+  // size and a margin, rather than a bar at the edge that leaves it no room.
+  SplitterPositions p;
+  p.vertical = storedVertical.value_or(panel.width() + kPageMargin);
+  p.horizontal = storedHorizontal.value_or(panel.height() + kPageMargin);
+  if (p.vertical + kMinPaneExtent > client.width()) p.vertical = client.width() - kMinPaneExtent;
+  if (p.horizontal + kMinPaneExtent > client.height()) p.horizontal = client.height() - kMinPaneExtent;
+  p.vertical = std::max(p.vertical, 0);
+  p.horizontal = std::max(p.horizontal, 0);
+  return p;
+}
+
+std::optional<int> ReadStoredSplitterPosition(const char16_t* name) {
+  // A value that is no REG_DWORD reads as the fallback; the fallback is
+  // beyond the int range, so it is never taken for a position.
+  constexpr DWORD kNone = 0xFFFFFFFFu;
+  const DWORD value = ReadRegistryDword(HKEY_CURRENT_USER, kWindowKey, name, kNone);
+  if (value > static_cast<DWORD>(INT_MAX)) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+CFrameLayout::CFrameLayout(platform::ui::TopLevelWindow& frame, const CAppSettings& settings,
+                           IFrameLayoutHost& host)
+    : frame_(frame), settings_(settings), host_(host) {}
+
+CFrameLayout::~CFrameLayout() = default;
+
+bool CFrameLayout::Build(FrameLayoutKind kind) {
+  if (kind_ || !frame_.widget()) return false;
+  kind_ = kind;
+  RegisterFrameResources();
+  // Loaded with the frame in both layouts.
+  accelerators_ = platform::ui::AcceleratorTable(AcceleratorResource());
+  watcher_ = std::make_unique<ResizeWatcher>(this);
+  frame_.widget()->installEventFilter(watcher_.get());
+  return kind == FrameLayoutKind::kEditor ? BuildEditor() : BuildRuntime();
+}
+
+bool CFrameLayout::BuildRuntime() {
+  QWidget* frame = frame_.widget();
+  // 1.-2. No caption, no sizing border, no maximise box; in full screen no
+  // border at all. The window shows that way when the frame shows it.
+  const bool fullScreen = settings_.IsFullScreen();
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+  if (fullScreen) flags |= Qt::FramelessWindowHint;
+  frame->setWindowFlags(flags);
+  if (fullScreen) frame->setWindowState(frame->windowState() | Qt::WindowFullScreen);
+  // 3. The page area is the client: it always fills the frame.
+  if (!pageArea_.Create(frame_)) return false;
+  pageArea_.Show();
+  // 4. There is no menu (the accelerators stay).
+  UpdateLayout();
+  return true;
+}
+
+bool CFrameLayout::BuildEditor() {
+  const platform::HWND target = frame_.hwnd();
+  // 1. The two command bars.
+  if (!runBar_.Create(frame_, target, RunMenuResource())) return false;
+  if (!editBar_.Create(frame_, target, EditMenuResource())) return false;
+  runBar_.SetPopupHandler([this] { ApplyUIState(); });
+  editBar_.SetPopupHandler([this] { ApplyUIState(); });
+  // 2.-4. The rebar with its three bands, the tool bar on a row of its own.
+  if (!rebar_.Create(frame_)) return false;
+  if (!toolBar_.Create(frame_, target, ToolBarButtons(), ToolTipText)) return false;
+  rebar_.AddBand(runBar_, kRunBandId, false);
+  rebar_.AddBand(editBar_, kEditBandId, false);
+  rebar_.AddBand(toolBar_, kToolBarBandId, true);
+  rebar_.Show();
+
+  // 5. The UI map's initial states.
+  uiState_ = {
+      {ID_EDIT_EDITMODE, UIEntry{false}},
+      {ID_VIEW_PROPERTIESPANE, UIEntry{false}},
+      {ID_VIEW_TOOLBAR, UIEntry{true}},
+      {ID_EDIT_GRIDSNAP, UIEntry{true}},
+  };
+  ApplyUIState();
+
+  // 6. The splitters with the page area, the property pane and the log pane.
+  if (!horizontal_.Create(frame_, Splitter::Bar::kHorizontal)) return false;
+  if (!vertical_.Create(horizontal_, Splitter::Bar::kVertical)) return false;
+  if (!logPane_.Create(horizontal_)) return false;
+  if (!pageArea_.Create(vertical_)) return false;
+  if (!propertyPane_.Create(vertical_, u"Properties", target)) return false;
+  horizontal_.SetPane(0, &vertical_);
+  horizontal_.SetPane(1, &logPane_);
+  vertical_.SetPane(0, &pageArea_);
+  vertical_.SetPane(1, &propertyPane_);
+  horizontal_.Show();
+
+  // 7. Run mode's bars.
+  ShowToolBarBand(false);
+  ShowEditCommandBar(false);
+  ShowRunCommandBar(true);
+  UpdateLayout();
+
+  // 9. The bars where the user left them.
+  int panelWidth = 0;
+  int panelHeight = 0;
+  settings_.GetPanelSize(&panelWidth, &panelHeight);
+  const SplitterPositions start =
+      InitialSplitterPositions(ReadStoredSplitterPosition(kSplitVert), ReadStoredSplitterPosition(kSplitHorz),
+                               frame_.widget()->size(), QSize(panelWidth, panelHeight));
+  horizontal_.SetSplitterPos(start.horizontal);
+  vertical_.SetSplitterPos(start.vertical);
+
+  // 10. The property pane starts hidden.
+  HidePropertyPane();
+  return true;
+}
+
+platform::ui::Window* CFrameLayout::Client() {
+  if (!kind_) return nullptr;
+  return IsEditorLayout() ? static_cast<platform::ui::Window*>(&horizontal_) : &pageArea_;
+}
+
+void CFrameLayout::UpdateLayout() {
+  QWidget* frame = frame_.widget();
+  platform::ui::Window* client = Client();
+  if (!frame || !client || !client->widget()) return;
+  int top = 0;
+  if (rebar_.widget() && !rebar_.widget()->isHidden()) {
+    top = rebar_.PreferredHeight();
+    rebar_.widget()->setGeometry(0, 0, frame->width(), top);
+  }
+  client->widget()->setGeometry(0, top, frame->width(), std::max(frame->height() - top, 0));
+}
+
+void CFrameLayout::ShowRunCommandBar(bool show) {
+  if (!runBar_.IsWindow()) return;
+  for (int i = 0; i < runBar_.TopLevelCount(); ++i) runBar_.EnableTopLevel(i, show);
+  rebar_.ShowBand(kRunBandId, show);
+  UpdateLayout();
+}
+
+void CFrameLayout::ShowEditCommandBar(bool show) {
+  if (!editBar_.IsWindow()) return;
+  for (int i = 0; i < editBar_.TopLevelCount(); ++i) editBar_.EnableTopLevel(i, show);
+  rebar_.ShowBand(kEditBandId, show);
+  UpdateLayout();
+}
+
+void CFrameLayout::ShowToolBarBand(bool show) {
+  if (!rebar_.IsWindow()) return;
+  rebar_.ShowBand(kToolBarBandId, show);
+  UpdateLayout();
+}
+
+void CFrameLayout::ShowPropertyPane() {
+  if (!vertical_.IsWindow()) return;
+  UISetCheck(ID_VIEW_PROPERTIESPANE, true);
+  if (vertical_.GetSinglePaneMode() != Splitter::kNoSinglePane)
+    vertical_.SetSinglePaneMode(Splitter::kNoSinglePane);
+  vertical_.UpdateLayout();
+}
+
+void CFrameLayout::HidePropertyPane() {
+  if (!vertical_.IsWindow()) return;
+  UISetCheck(ID_VIEW_PROPERTIESPANE, false);
+  // The page area alone (shown again if it was the hidden one).
+  vertical_.SetSinglePaneMode(0);
+  vertical_.UpdateLayout();
+}
+
+bool CFrameLayout::IsPropertyPaneShown() const {
+  return vertical_.IsWindow() && vertical_.GetSinglePaneMode() == Splitter::kNoSinglePane;
+}
+
+void CFrameLayout::UISetCheck(UINT id, bool checked) {
+  auto it = uiState_.find(id);
+  if (it == uiState_.end()) return;
+  it->second.checked = checked;
+  ApplyUIState();
+}
+
+bool CFrameLayout::UIGetCheck(UINT id) const {
+  auto it = uiState_.find(id);
+  return it != uiState_.end() && it->second.checked;
+}
+
+void CFrameLayout::ApplyUIState() {
+  for (const auto& [id, entry] : uiState_) {
+    if (runBar_.IsWindow()) runBar_.SetCheck(id, entry.checked);
+    if (editBar_.IsWindow()) editBar_.SetCheck(id, entry.checked);
+  }
+}
+
+SplitterPositions CFrameLayout::GetSplitterPositions() const {
+  SplitterPositions p;
+  p.vertical = vertical_.GetSplitterPos();
+  p.horizontal = horizontal_.GetSplitterPos();
+  return p;
+}
+
+void CFrameLayout::WriteSplitterPositions() const {
+  if (!IsEditorLayout()) return;
+  const SplitterPositions p = GetSplitterPositions();
+  WriteDword(kWindowKey, kSplitVert, static_cast<DWORD>(p.vertical));
+  WriteDword(kWindowKey, kSplitHorz, static_cast<DWORD>(p.horizontal));
+}
+
+bool CFrameLayout::ForwardToView(IFramePageView* view, const platform::MSG& msg) {
+  return view && ForwardToPageView(*view, msg);
+}
+
+bool CFrameLayout::FocusInPropertyPane() const {
+  QWidget* pane = propertyPane_.widget();
+  QWidget* focus = QApplication::focusWidget();
+  return pane && focus && (focus == pane || pane->isAncestorOf(focus));
+}
+
+bool CFrameLayout::PreTranslateMessage(platform::MSG& msg) {
+  if (!kind_) return false;
+  if (!IsEditorLayout()) {
+    // 1.-2. A page window that is up decides first; what it leaves goes to
+    // the page, never to the accelerators.
+    platform::ui::MessageFilter* pageWindow = host_.VisibleKeypad();
+    if (!pageWindow) pageWindow = host_.VisibleMessageBox();
+    if (pageWindow) {
+      if (pageWindow->PreTranslateMessage(msg)) return true;
+    } else if (accelerators_.Translate(frame_.hwnd(), msg)) {
+      // 3.
+      return true;
+    }
+    // 4.
+    return ForwardToView(host_.RuntimeView(), msg);
+  }
+
+  // 1. The property pane's own keys stay there.
+  if (propertyPane_.IsVisible()) {
+    if (platform::ui::MessageFilter* pane = host_.PropertyPaneFilter();
+        pane && pane->PreTranslateMessage(msg)) {
+      return true;
+    }
+    if (FocusInPropertyPane()) return false;
+  }
+  // 2.
+  if (accelerators_.Translate(frame_.hwnd(), msg)) return true;
+  // 3.
+  if (platform::ui::MessageFilter* keypad = host_.VisibleKeypad()) return keypad->PreTranslateMessage(msg);
+  if (platform::ui::MessageFilter* box = host_.VisibleMessageBox()) return box->PreTranslateMessage(msg);
+  // 4. The page shown: the running page, or the edited one.
+  IFramePageView* runtime = host_.RuntimeView();
+  if (runtime && runtime->PageWindow() && runtime->PageWindow()->IsVisible())
+    return ForwardToView(runtime, msg);
+  return ForwardToView(host_.EditorView(), msg);
+}
+
+bool CFrameLayout::OnIdle() {
+  // No tool bar is registered with the UI-state table, so there is nothing
+  // to bring up to date on the screen.
+  return false;
+}

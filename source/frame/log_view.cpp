@@ -1,0 +1,58 @@
+#include "frame/log_view.h"
+
+#include <QFont>
+#include <QFontDatabase>
+
+namespace {
+
+// A private message of the pane: lParam is the text, valid while the
+// sender waits.
+constexpr UINT kAppendMessage = platform::WM_APP + 0x3A1;
+
+}  // namespace
+
+CTPLogView::~CTPLogView() { Destroy(); }
+
+bool CTPLogView::Create(platform::ui::Window& parent) {
+  if (!TextView::Create(parent)) return false;
+  // A fixed-pitch font 12 pixels high, normal weight, smoothed.
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPixelSize(12);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  SetFont(font);
+  return true;
+}
+
+void CTPLogView::AppendText(std::u16string_view text) {
+  if (!IsWindow()) return;
+  TextView::AppendText(text);
+}
+
+void CTPLogView::Reset() {
+  if (!IsWindow()) return;
+  SetText(u"LOG START\r\n");
+}
+
+std::function<void(const std::u16string&)> CTPLogView::Writer() {
+  // The handle, not the object: a line that arrives after the pane is gone
+  // finds no window and is dropped.
+  const platform::HWND pane = hwnd();
+  return [pane](const std::u16string& text) {
+    platform::ui::SendMessage(pane, kAppendMessage, 0, reinterpret_cast<platform::LPARAM>(&text));
+  };
+}
+
+bool CTPLogView::ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                                      platform::LRESULT& result) {
+  if (message == kAppendMessage) {
+    TextView::AppendText(*reinterpret_cast<const std::u16string*>(lParam));
+    result = 0;
+    return true;
+  }
+  return TextView::ProcessWindowMessage(message, wParam, lParam, result);
+}

@@ -1,0 +1,38 @@
+// The log pane of the editor layout: the application's text log, line by
+// line, in a small fixed-pitch font, read-only, with no limit on its
+// length that a session could reach.
+//
+//   log.SetLogPane(pane.Writer());   // lines from any thread
+//   pane.Reset();                    // "LOG START\r\n" at each (re)start
+//
+// Threads: the UI thread, except the writer, which any thread may call:
+// from another thread the text is handed to the UI thread with a sent
+// message, so lines keep their order and the caller waits until the pane
+// has it (a line for a pane that is gone, or whose thread ended, is
+// dropped).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/ui/text_view.h"
+
+class CTPLogView : public platform::ui::TextView {
+ public:
+  ~CTPLogView() override;
+
+  bool Create(platform::ui::Window& parent);
+
+  // Adds the text at the end and scrolls to it; nothing when the pane has
+  // no window.
+  void AppendText(std::u16string_view text);
+  // Replaces everything with "LOG START\r\n"; nothing without a window.
+  void Reset();
+
+  // What the application's log calls with each line and its "\r\n".
+  std::function<void(const std::u16string&)> Writer();
+
+  bool ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                            platform::LRESULT& result) override;
+};

@@ -1,0 +1,876 @@
+#include "frame/main_frame.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+#include <exception>
+
+#include "common/dispatch_helpers.h"
+#include "frame/behaviour_classes.h"
+#include "frame/project_paths.h"
+#include "frame/registered_messages.h"
+#include "frame/telnet_host.h"
+#include "objects/module.h"
+#include "objects/network_handler.h"
+#include "objects/serial_port.h"
+#include "platform/base/strings.h"
+#include "platform/files/paths.h"
+#include "platform/kernel/event.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/thread.h"
+#include "platform/kernel/wait.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/timers.h"
+#include "runtime/button.h"
+
+namespace {
+
+// String resource 128.
+constexpr char16_t kFrameTitle[] = u"Zovivovezov";
+constexpr char16_t kHiddenScriptName[] = u" hidden script";
+constexpr char16_t kHiddenScriptText[] = u"function main(){ /* Do Nothing */ }";
+constexpr char16_t kDefaultProjectName[] = u"Default Project Name";
+constexpr char16_t kDefaultGlobalScript[] = u"lumivane\\js\\global.js";
+constexpr char16_t kDefaultUserScript[] = u"user\\js\\User.js";
+constexpr char16_t kDefaultStartPage[] = u"Start.html";
+constexpr char16_t kAboutBlank[] = u"about:blank";
+// The files without which a folder is no project, in the order they are checked.
+constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolidays.xml", u"Schedules.xml",
+                                             u"Users.xml", u"lumivane\\js\\global.js"};
+// The editor layout's frame is this much larger than the page it shows.
+constexpr int kEditorExtraWidth = 280;
+constexpr int kEditorExtraHeight = 260;
+
+platform::HWND g_mainWindow = nullptr;
+
+}  // namespace
+
+std::u16string VariantText(const VARIANT& value) {
+  if (value.vt == VT_BSTR)
+    return value.bstrVal ? std::u16string(value.bstrVal, SysStringLen(value.bstrVal)) : u"";
+  ComVariant text;
+  if (value.vt == VT_EMPTY || value.vt == VT_NULL ||
+      FAILED(VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR)) || !text.bstrVal) {
+    return {};
+  }
+  return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
+}
+
+namespace {
+
+bool CanOpenForReading(const std::u16string& systemPath) {
+  const std::string path = platform::ResolvePath(systemPath);
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool ScreenSize(int* width, int* height) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return false;
+  *width = screen->geometry().width();
+  *height = screen->geometry().height();
+  return true;
+}
+
+}  // namespace
+
+platform::HWND GetMainFrameWindow() { return g_mainWindow; }
+
+// The frame's window: its messages go to the frame's message map.
+class CMainFrame::FrameWindow : public platform::ui::TopLevelWindow {
+ public:
+  explicit FrameWindow(CMainFrame* frame) : frame_(frame) {}
+  ~FrameWindow() override { Destroy(); }
+
+  bool ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                            platform::LRESULT& result) override {
+    return frame_->ProcessWindowMessage(message, wParam, lParam, result);
+  }
+
+ private:
+  CMainFrame* const frame_;
+};
+
+// ---------------------------------------------------------------- creation
+
+ComPtr<CMainFrame> CMainFrame::Make(CAppSettings* settings, Options options) {
+  return ComPtr<CMainFrame>::Adopt(new CMainFrame(settings, std::move(options)));
+}
+
+CMainFrame::CMainFrame(CAppSettings* settings, Options options)
+    : options_(std::move(options)),
+      settings_(settings),
+      uiThread_(platform::GetCurrentThreadId()),
+      memoryWatch_(CMemoryWatch::Sources{
+                       &ReadMemoryStatus,
+                       [this] { return NetworkPortOf(global_.Get()); },
+                       [this] { return pageChangeCount_; },
+                       [this](const std::string& entry) { SendUDPLog(entry); },
+                       [this] {
+                         const std::u16string safePage = VariantText(GetConfigValue(u"SafePage", VT_BSTR));
+                         if (safePage.empty()) {
+                           Navigate(GetStartPage());
+                         } else {
+                           ComBSTR page(safePage);
+                           GoToPage(page);
+                         }
+                       },
+                       [this] {
+                         if (hwnd()) platform::ui::PostMessage(hwnd(), platform::WM_CLOSE, 0, 0);
+                       },
+                   },
+                   0),
+      telnet_(this, options_.telnet),
+      log_(&telnet_) {
+  settings_->SetScreenSizeSource(&ScreenSize);
+}
+
+CMainFrame::~CMainFrame() { Shutdown(); }
+
+void CMainFrame::SetProjectPath(const std::u16string& folderFromCommandLine) {
+  std::u16string folder = folderFromCommandLine;
+  if (folder.empty()) folder = ReadRegistryText(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", u"");
+  {
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    projectFolder_ = folder;
+  }
+  if (!folder.empty()) UpgradeProjectToUTF8();
+}
+
+bool CMainFrame::Create() {
+  // 1.-2. The folder for the settings and the script files; the options.
+  settings_->SetProjectFolder(projectFolder_);
+  SetScriptFolder(projectFolder_);
+  settings_->Load();
+  // 3. The objects library before the window, in panic mode too.
+  if (LoadProject() && !global_) CreateObjectsLibrary();
+  // 4. Where the frame was last.
+  RECT start{};
+  start.left = static_cast<LONG>(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 0));
+  start.top = static_cast<LONG>(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosY", 0));
+  // 5. The project's own panel type wins over the stored one.
+  if (global_) {
+    settings_->SetPanelType(VariantText(GetConfigValue(u"PanelType", VT_BSTR)),
+                            VariantText(GetConfigValue(u"CustomX", VT_BSTR)),
+                            VariantText(GetConfigValue(u"CustomY", VT_BSTR)));
+  }
+  // 6. The window; WM_CREATE runs the start-up.
+  const RECT rect = ComputeFrameRect(start);
+  window_ = std::make_unique<FrameWindow>(this);
+  if (!window_->Create(kFrameTitle, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top)) {
+    window_.reset();
+    return false;
+  }
+  return true;
+}
+
+void CMainFrame::Show() {
+  if (window_ && window_->IsWindow()) window_->Show();
+}
+
+bool CMainFrame::IsWindow() const { return window_ && window_->IsWindow(); }
+
+platform::HWND CMainFrame::hwnd() const { return window_ ? window_->hwnd() : nullptr; }
+
+platform::ui::TopLevelWindow* CMainFrame::Window() const { return window_.get(); }
+
+bool CMainFrame::OnCreate() {
+  // 1. Memory settings.
+  fitOnce_ = true;
+  memoryWatch_.SetThreshold(ReadMemoryThreshold());
+  g_mainWindow = hwnd();
+  // 2.-3. Page hooks and options.
+  CreatePageHooks();
+  log_.SetEditMode(editorLayout_);
+  ApplyOptions(false);
+  // 5. The element behaviours.
+  CreateBehaviourFactory();
+  // 6. The layout.
+  if (editorLayout_) {
+    // FIXME: the editor layout (menus, toolbar, splitters, log pane and
+    // property pane: frame_layout.*) is built here once it has landed;
+    // until then the editor layout shows the runtime view alone and its
+    // log goes to the telnet console and the UDP log.
+  } else if (settings_->IsFullScreen()) {
+    window_->SetFullScreen(true);
+  }
+  if (!options_.pageViews) {
+    // The page engine's own view is the default; a program without it runs
+    // without pages.
+    options_.pageViews = DefaultPageViewFactory();
+  }
+  if (options_.pageViews) view_ = options_.pageViews(*window_, ViewBounds());
+  // 7. The project.
+  Startup();
+  // 8.-9. The pop-up page windows over the page.
+  CreateKeypadWindow();
+  CreateMessengerWindow();
+  ShowPageView();
+  // 10. The frame sees every message first.
+  if (auto* loop = platform::ui::MessageLoop::Current()) {
+    loop->AddMessageFilter(this);
+    loop->AddIdleHandler(this);
+  }
+  StartBusListener();
+  // The objects library asks for a restart on the network's command.
+  const platform::HWND window = hwnd();
+  SetRestartAppHandler([window] { platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0); });
+  // 11. The frame's size around the page.
+  FitFrameToPanel();
+  return true;
+}
+
+void CMainFrame::CreateBehaviourFactory() {
+  factory_ = platform::MakeComObject<CBehaviourFactory>();
+  RegisterFrameBehaviours(factory_.Get(), editorLayout_);
+}
+
+void CMainFrame::CreatePageHooks() {
+  if (hooks_) hooks_->Disconnect();
+  hooks_ = CPageHooks::Create(this);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void CMainFrame::Startup() {
+  // 1. A restart released the factory.
+  if (!factory_) CreateBehaviourFactory();
+  // 2. FIXME: in the editor layout the page editor's window is created here
+  // (on "about:blank", inside the vertical splitter) once the page editor
+  // has landed.
+  // 3. Page hooks.
+  CreatePageHooks();
+  // 4. Folder.
+  settings_->SetProjectFolder(projectFolder_);
+  SetScriptFolder(projectFolder_);
+  // 5. Options.
+  const bool udpBefore = log_.UdpLogging();
+  ApplyOptions(true);
+  // 6. Console.
+  StartTelnet();
+  // 7. Title. FIXME: the log pane is reset here ("LOG START") once the
+  // editor layout has landed.
+  if (editorLayout_) UpdateTitle(false, u"");
+  // 8. The project.
+  bool loaded = true;
+  if (!options_.panic) {
+    loaded = LoadProject();
+    if (loaded && !global_) CreateObjectsLibrary();
+  }
+  // 9. The serial line.
+  CheckComPort();
+  // 10. The options again: the project may have turned UDP logging on.
+  ApplyOptions(true);
+  if (log_.UdpLogging() != udpBefore) log_.UdpConnection().Open();
+  // 11.
+  SendUDPLog(AppStartingEntry());
+  // 12. Scripts and the memory watch.
+  if (!options_.panic) {
+    if (loaded) StartScripts();
+    FitFrameToPanel();
+    if (hwnd()) platform::ui::SetTimer(hwnd(), kMemoryTimerId, kMemoryTimerPeriodMs);
+  }
+  // 13.
+  if (!backlight_ && global_) Backlight();
+  // 14. The frame answers the runtime view's questions.
+  if (view_) {
+    view_->Show();
+    if (ComPtr<IWebBrowser2> browser = view_->GetBrowser()) {
+      if (auto ole = ComPtr<IOleObject>::QueryFrom(browser.Get())) ole->SetClientSite(this);
+    }
+  }
+  // 15.-16. The start page and the project entry.
+  std::u16string projectName = VariantText(GetConfigValue(u"ProjectName", VT_BSTR));
+  if (projectName.empty()) projectName = kDefaultProjectName;
+  std::u16string url = kAboutBlank;
+  if (loaded) url = GetStartPage();
+  SendUDPLog(loaded ? ProjectLoadedEntry(projectName) : ProjectNotFoundEntry(projectName));
+  // 17.-18.
+  AdviseBrowserEvents();
+  cleanedUp_ = false;
+  Navigate(url);
+}
+
+bool CMainFrame::LoadProject() {
+  for (const char16_t* name : kProjectFiles) {
+    const std::u16string path = projectFolder_ + u"\\" + name;
+    if (!CanOpenForReading(path)) {
+      Log(u"Invalid content location. Failed to load file " + path);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CMainFrame::CreateObjectsLibrary() {
+  // 1. The engine in which the library builds the script values of its
+  // files, and this frame as the log of the script host.
+  try {
+    if (!GetScriptDispatch(kHiddenScriptName)) AddScript(kHiddenScriptName, kHiddenScriptText);
+  } catch (const std::exception&) {
+    // No engine: the library's files then read without script values.
+  }
+  SetLogTarget(this);
+  // 2. The library in process.
+  CMyComModule::Instance().Attach();
+  ComPtr<IGlobal> global;
+  const HRESULT hr = CoCreateInstance(GetLibraryClassInfo(LibraryClass::kGlobal).clsid, nullptr, CLSCTX_ALL,
+                                      IID_IGlobal, reinterpret_cast<void**>(global.AddressOf()));
+  if (FAILED(hr) || !global) return false;
+  global_ = global;
+  // 3. Their results are not looked at: a project with faults still runs.
+  global_->SetApplication(Identity());
+  global_->Start();
+  return true;
+}
+
+void CMainFrame::CheckComPort() {
+  if (!global_) return;
+  ComPtr<INetworkHandler> handler;
+  if (FAILED(global_->get_NetworkHandler(handler.AddressOf())) || !handler) return;
+  ComPtr<IPort> port;
+  if (FAILED(handler->get_Port(1, port.AddressOf())) || !port) return;
+  VARIANT_BOOL open = VARIANT_FALSE;
+  if (SUCCEEDED(port->get_isOpen(&open)) && open == VARIANT_FALSE)
+    Log(std::u16string(u"Could not open COM Port"));
+}
+
+void CMainFrame::StartScripts() {
+  // 1.
+  if (!global_) CreateObjectsLibrary();
+  if (!global_) return;
+  // 2.
+  settings_->SetPanelType(VariantText(GetConfigValue(u"PanelType", VT_BSTR)),
+                          VariantText(GetConfigValue(u"CustomX", VT_BSTR)),
+                          VariantText(GetConfigValue(u"CustomY", VT_BSTR)));
+  try {
+    // 3. The view pages see; without it pages get no objects library, and
+    // the scripts still run.
+    ComPtr<IDispatch> view;
+    if (SUCCEEDED(global_->get_ReadOnly(view.AddressOf())) && view) readOnlyView_.Attach(view.Get());
+    // 4. The engines see the whole Global object.
+    AddNamedItem(u"RazurOduzi", global_.Get());
+    // 5.
+    std::u16string globalScript = VariantText(GetConfigValue(u"GlobalScript", VT_BSTR));
+    if (globalScript.empty()) globalScript = kDefaultGlobalScript;
+    std::u16string userScript = VariantText(GetConfigValue(u"ScriptPath", VT_BSTR));
+    if (userScript.empty()) userScript = kDefaultUserScript;
+    // 6.-7. A missing or broken script leaves its engine absent, and its
+    // "Main" is then not called.
+    globalEngine_ = AddScriptFile(u"Global", globalScript);
+    CallScriptFunction(u"Global", u"Main");
+    AddScriptFile(u"User", userScript);
+    CallScriptFunction(u"User", u"Main");
+  } catch (const std::exception& error) {
+    Log(u"The project's scripts could not be started: " + platform::FromUtf8(error.what()));
+  }
+}
+
+std::u16string CMainFrame::GetStartPage() {
+  if (options_.panic) return kPanicPageUrl;
+  std::u16string page;
+  ComVariant result;
+  if (CallScriptFunctionResult(u"Global", u"GetFirstPage", &result)) page = VariantText(result);
+  if (page.empty()) page = kDefaultStartPage;
+  return ProjectPageUrl(projectFolder_, page);
+}
+
+void CMainFrame::ApplyOptions(bool fit) {
+  // 1.
+  settings_->Load();
+  SetOptimiseCE(settings_->OptimiseCE);
+  // 2. FIXME: the page editor's grid (spacing GridSpacing, 1 when not
+  // positive; half of it; snapping SnapOn) and the check of command 32791
+  // are set here once the page editor and the menus have landed.
+  // 3.
+  if (fit) FitFrameToPanel();
+  // 4.
+  log_.SetUdpLogging(UdpLoggingWanted(GetConfigValue(u"UDPLogging", VT_BOOL)));
+}
+
+void CMainFrame::StartTelnet() {
+  // The console answers on the project's port; a stopped console is
+  // started again with the port of the project now running.
+  telnet_.Restart();
+}
+
+ComVariant CMainFrame::GetConfigValue(const std::u16string& name, VARTYPE type) {
+  return ReadConfigValue(global_.Get(), name, type);
+}
+
+// ---------------------------------------------------------------- restart and clean-up
+
+HRESULT CMainFrame::RestartProject() {
+  // 1.
+  SendUDPLog(AppRestartingEntry());
+  // 2. FIXME: in the editor layout the page editor leaves edit mode here
+  // (whatever it answers) once it has landed.
+  // 3.
+  Cleanup();
+  Startup();
+  CreateKeypadWindow();
+  CreateMessengerWindow();
+  ShowPageView();
+  ++restarts_;
+  return S_OK;
+}
+
+void CMainFrame::Cleanup() {
+  if (cleanedUp_) return;
+  cleanedUp_ = true;
+  // 1.
+  globalEngine_ = nullptr;
+  // 2.
+  if (hooks_) {
+    hooks_->Detach(ReadOnlyView().Get());
+    hooks_->Disconnect();
+    hooks_ = nullptr;
+  }
+  // 3. The page-bound registrations, then the view itself.
+  if (ComPtr<IDispatch> view = ReadOnlyView()) {
+    CallMethodByDispId0(view.Get(), DISPID_DATACONTEXT_DESTROYDEPENDANTOBJECTS);
+    if (auto destroy = ComPtr<IDestroy>::QueryFrom(view.Get())) destroy->Destroy();
+  }
+  readOnlyView_ = CComGITPtr2<IDispatch>();
+  // 4. Global's threads end here.
+  if (global_) {
+    if (auto destroy = ComPtr<IDestroy>::QueryFrom(global_.Get())) destroy->Destroy();
+  }
+  // 5.
+  CloseAllScriptEngines();
+  // 6.
+  factory_ = nullptr;
+  backlight_ = nullptr;
+  // 7.
+  UnadviseBrowserEvents();
+  // 8.
+  ShowPageView();
+  ReleaseKeypadAndMessenger();
+  // 9.
+  global_ = nullptr;
+  // 10.
+  SendUDPLog(AppCleanupEntry());
+  // 11.
+  telnet_.Stop();
+  // 12.
+  Navigate(kAboutBlank);
+}
+
+void CMainFrame::Shutdown() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (window_) window_->Destroy();
+  Cleanup();
+  telnet_.Stop();
+  StopBusListener();
+  if (view_) {
+    if (ComPtr<IWebBrowser2> browser = view_->GetBrowser()) {
+      if (auto ole = ComPtr<IOleObject>::QueryFrom(browser.Get())) ole->SetClientSite(nullptr);
+    }
+  }
+  view_.reset();
+  window_.reset();
+  // The script host holds the frame as its log target.
+  SetLogTarget(nullptr);
+  if (hooks_) {
+    hooks_->Disconnect();
+    hooks_ = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- end of the window
+
+void CMainFrame::OnClose() {
+  // The placement for the next start. FIXME: window_placement.* takes this
+  // over once it has landed (and, in the editor layout, leaving edit mode
+  // and the splitter positions).
+  if (window_ && window_->IsWindow()) {
+    const QRect frame = window_->geometry();
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kAppSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                       nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      const DWORD x = static_cast<DWORD>(frame.x());
+      const DWORD y = static_cast<DWORD>(frame.y());
+      RegSetValueEx(key, u"PosX", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&x), sizeof x);
+      RegSetValueEx(key, u"PosY", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&y), sizeof y);
+      RegCloseKey(key);
+    }
+  }
+  // The display is left lit.
+  UserActivity();
+  if (window_) window_->Destroy();
+}
+
+void CMainFrame::OnDestroy() {
+  telnet_.Stop();
+  if (!backlight_ && global_) Backlight();
+  if (backlight_) backlight_->UserActivity();
+  if (auto* loop = platform::ui::MessageLoop::Current()) {
+    loop->RemoveMessageFilter(this);
+    loop->RemoveIdleHandler(this);
+  }
+  StopBusListener();
+  ClearRestartAppHandler();
+  if (g_mainWindow == hwnd()) g_mainWindow = nullptr;
+  platform::PostQuitMessage(1);
+}
+
+// ---------------------------------------------------------------- size
+
+RECT CMainFrame::ComputeFrameRect(const RECT& start) const {
+  // FIXME: window_placement.* (panel sizing, full screen, the fixed frame
+  // border) takes this over once it has landed.
+  int width = 800;
+  int height = 480;
+  settings_->GetPanelSize(&width, &height);
+  int screenWidth = 0;
+  int screenHeight = 0;
+  const bool screen = ScreenSize(&screenWidth, &screenHeight);
+  RECT rect = start;
+  if (editorLayout_ && fitOnce_) {
+    width += kEditorExtraWidth;
+    height += kEditorExtraHeight;
+    if (screen) {
+      width = std::min(width, screenWidth);
+      height = std::min(height, screenHeight);
+    }
+  }
+  if (!editorLayout_ && settings_->CentreWindow() && screen) {
+    rect.left = std::max(0, (screenWidth - width) / 2);
+    rect.top = std::max(0, (screenHeight - height) / 2);
+  }
+  rect.right = rect.left + width;
+  rect.bottom = rect.top + height;
+  return rect;
+}
+
+void CMainFrame::FitFrameToPanel() {
+  if (!window_ || !window_->IsWindow() || window_->IsFullScreen()) return;
+  const QRect now = window_->geometry();
+  RECT start{};
+  start.left = now.x();
+  start.top = now.y();
+  const RECT rect = ComputeFrameRect(start);
+  window_->Move(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  if (editorLayout_) fitOnce_ = false;
+  OnSize(rect.right - rect.left, rect.bottom - rect.top);
+}
+
+RECT CMainFrame::ViewBounds() const {
+  RECT bounds{};
+  if (window_ && window_->widget()) {
+    bounds.right = window_->widget()->width();
+    bounds.bottom = window_->widget()->height();
+  }
+  return bounds;
+}
+
+void CMainFrame::OnSize(int width, int height) {
+  // The runtime view is the client window: it fills the frame. The pop-up
+  // page windows lie over it.
+  if (view_ && view_->IsWindow()) view_->Move(0, 0, width, height);
+  for (platform::HWND popup : {keypad_ ? keypad_->GetWindowHandle() : nullptr,
+                               messenger_ ? messenger_->GetWindowHandle() : nullptr}) {
+    if (auto* window = platform::ui::Window::FromHandle(popup)) window->Move(0, 0, width, height);
+  }
+}
+
+// ---------------------------------------------------------------- messages
+
+bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                                      platform::LRESULT& result) {
+  result = 0;
+  switch (message) {
+    case platform::WM_CREATE:
+      result = OnCreate() ? 0 : -1;
+      return true;
+    case platform::WM_DESTROY:
+      OnDestroy();
+      return false;
+    case platform::WM_CLOSE:
+      OnClose();
+      return true;
+    case platform::WM_TIMER:
+      // The frame has no other timer.
+      memoryWatch_.OnMemoryTimer();
+      result = 1;
+      return true;
+    case platform::WM_SIZE:
+      OnSize(static_cast<int>(platform::LOWORD(lParam)), static_cast<int>(platform::HIWORD(lParam)));
+      return false;
+    case WM_TELNET_COMMAND:
+      result = telnet_.OnTelnetCommand(wParam, lParam);
+      return true;
+    case WM_TELNET_LOGIN:
+      result = telnet_.OnTelnetLogin(wParam, lParam);
+      return true;
+    default:
+      break;
+  }
+  // Registered numbers are no constants: tested one after the other.
+  if (message == Lumivane_Restart_App) {
+    RestartProject();
+    return true;
+  }
+  if (message == Lumivane_Shutdown_Nicely) {
+    OnShutdownNicely();
+    return true;
+  }
+  if (message == Lumivane_KillApp) {
+    // At once: no close routine, no placement saved.
+    platform::PostQuitMessage(1);
+    return true;
+  }
+  if (message == Lumivane_Mouse_Moved) {
+    UserActivity();
+    return true;
+  }
+  if (message == WM_KeypadClose) {
+    OnKeypadClose();
+    result = 1;
+    return true;
+  }
+  if (message == WM_MessengerClose) {
+    OnMessengerClose();
+    result = 1;
+    return true;
+  }
+  if (message == WM_KeypadShow) {
+    OnKeypadShow();
+    result = 1;
+    return true;
+  }
+  if (message == WM_MessengerShow) {
+    OnMessengerShow();
+    result = 1;
+    return true;
+  }
+  if (message == WM_UserActivity) {
+    UserActivity();
+    result = 1;
+    return true;
+  }
+  // The frame's own commands exist in the editor layout only.
+  if (message == WM_COMMAND && editorLayout_) return OnCommand(static_cast<UINT>(platform::LOWORD(wParam)));
+  return false;
+}
+
+bool CMainFrame::PreTranslateMessage(platform::MSG& msg) {
+  // The shared messages of other programs arrive from the bus as thread
+  // messages; the frame answers them as if they had been sent to it.
+  if (!msg.hwnd && (msg.message == Lumivane_Restart_App || msg.message == Lumivane_Shutdown_Nicely ||
+                    msg.message == Lumivane_KillApp)) {
+    platform::LRESULT ignored = 0;
+    ProcessWindowMessage(msg.message, msg.wParam, msg.lParam, ignored);
+    return true;
+  }
+  // A visible pop-up page window sees the input first. FIXME: the rest of
+  // the filter (accelerators, the property pane, forwarding to the visible
+  // browser view) belongs to the frame's layouts (frame_layout.*) once they
+  // have landed.
+  if (keypad_) {
+    auto* window = platform::ui::Window::FromHandle(keypad_->GetWindowHandle());
+    if (window && window->IsVisible()) return keypad_->PreTranslateMessage(&msg);
+  }
+  if (messenger_) {
+    auto* window = platform::ui::Window::FromHandle(messenger_->GetWindowHandle());
+    if (window && window->IsVisible()) return messenger_->PreTranslateMessage(&msg);
+  }
+  return false;
+}
+
+bool CMainFrame::OnCommand(UINT id) {
+  switch (id) {
+    case ID_APP_EXIT:
+      platform::ui::PostMessage(hwnd(), platform::WM_CLOSE, 0, 0);
+      return true;
+    case ID_FILE_RESTART:
+      Restart();
+      return true;
+    case ID_FILE_SETCOMMPORT:
+      // FIXME: the serial-port dialog (dialog 102) belongs to the device
+      // link; a confirmed dialog restarts the project.
+      NotAvailable(u"Set Comm Port");
+      return true;
+    case ID_FILE_OPENPROJECT: {
+      std::optional<std::u16string> folder;
+      if (options_.chooseFolder) folder = options_.chooseFolder(projectFolder_);
+      if (!options_.chooseFolder) {
+        NotAvailable(u"Open Existing Project");
+      } else if (folder && !folder->empty()) {
+        OpenProject(*folder);
+      }
+      return true;
+    }
+    case ID_FILE_NEWPROJECT:
+      // FIXME: the "Select Project Type" dialog (dialog 222) belongs to the
+      // property system; with its path and model the frame extracts the
+      // default project (ExtractDefaultProject) and opens it.
+      NotAvailable(u"Create New Project");
+      return true;
+    case ID_FILE_IGNORED:
+      return true;
+    case ID_APP_ABOUT:
+      // FIXME: the About dialog (about_dialog.*) once it has landed.
+      NotAvailable(u"About");
+      return true;
+    case ID_EDIT_EDITORPROPERTIES:
+      // FIXME: the editor options dialog (dialog 208) belongs to the
+      // property system; the options are applied again afterwards.
+      NotAvailable(u"Editor Properties");
+      ApplyOptions(true);
+      return true;
+    default:
+      break;
+  }
+  // The page editor's commands (insert, save, themes, clipboard, edit
+  // mode, panes): FIXME: the page editor's command map takes them once it
+  // has landed.
+  NotAvailable(u"This command");
+  return true;
+}
+
+void CMainFrame::NotAvailable(const std::u16string& what) {
+  const std::u16string text = what + u" is not available in this version.";
+  Log(text);
+  platform::ui::MessageBox(hwnd(), text, kFrameTitle, platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+}
+
+void CMainFrame::OpenProject(const std::u16string& folder) {
+  HKEY key = nullptr;
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, kAppSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                     nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueEx(key, u"ProjectPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                  static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(key);
+  }
+  {
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    projectFolder_ = folder;
+  }
+  UpgradeProjectToUTF8();
+  RestartProject();
+  UpdateTitle(false, u"");
+}
+
+void CMainFrame::UpdateTitle(bool withFile, const std::u16string& fileName) {
+  std::u16string name;
+  if (withFile && !fileName.empty()) {
+    name = fileName.rfind(u".\\", 0) == 0 ? fileName.substr(2) : fileName;
+  } else {
+    std::u16string folder = projectFolder_;
+    while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+    const size_t slash = folder.find_last_of(u"\\/");
+    name = slash == std::u16string::npos ? folder : folder.substr(slash + 1);
+  }
+  if (window_) window_->SetTitle(name + u" - " + kFrameTitle + u" (" + projectFolder_ + u")");
+}
+
+// ---------------------------------------------------------------- activity and log
+
+ComPtr<IBacklightController> CMainFrame::Backlight() {
+  if (!backlight_ && global_) {
+    ComPtr<IDispatch> controller;
+    if (SUCCEEDED(global_->get_BacklightController(controller.AddressOf())) && controller) {
+      backlight_ = ComPtr<IBacklightController>::QueryFrom(controller.Get());
+    }
+  }
+  return backlight_;
+}
+
+void CMainFrame::UserActivity() {
+  if (ComPtr<IBacklightController> backlight = Backlight()) backlight->UserActivity();
+}
+
+void CMainFrame::PostUserActivity() {
+  if (hwnd()) platform::ui::PostMessage(hwnd(), WM_UserActivity, 0, 0);
+}
+
+void CMainFrame::Log(const std::u16string& line) {
+  log_.Log(line);
+  if (options_.logObserver) options_.logObserver("<TextLogEntry>" + NarrowLowBytes(line) + "</TextLogEntry>");
+}
+
+void CMainFrame::SendUDPLog(const std::string& entry) {
+  log_.SendUDPLog(entry);
+  if (options_.logObserver) options_.logObserver(entry);
+}
+
+// ---------------------------------------------------------------- the console
+
+bool CMainFrame::PostTelnetMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+  const platform::HWND window = g_mainWindow;
+  return window && platform::ui::PostMessage(window, message, wParam, lParam);
+}
+
+LONG CMainFrame::CheckTelnetPassword(const std::u16string& password) {
+  return CheckConsolePassword(global_.Get(), password);
+}
+
+TelnetLineResult CMainFrame::EvaluateTelnetLine(const std::u16string& line) {
+  ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
+  return EvaluateConsoleLine(engine.Get(), line);
+}
+
+// ---------------------------------------------------------------- other programs
+
+void CMainFrame::StartBusListener() {
+  if (!options_.listenOnBus || bus_.IsListening()) return;
+  std::string error;
+  if (!bus_.Start(uiThread_, ApplicationBusMessageNames(), &error)) {
+    Log(u"Messages from other programs cannot be received: " + platform::FromUtf8(error));
+  }
+}
+
+void CMainFrame::StopBusListener() { bus_.Stop(); }
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+class FrameCallTask : public platform::QueueTask {
+ public:
+  FrameCallTask(const std::function<HRESULT()>* call, HRESULT* result, platform::HANDLE done)
+      : call_(call), result_(result), done_(done) {}
+  void Run() override {
+    try {
+      *result_ = (*call_)();
+    } catch (const std::bad_alloc&) {
+      *result_ = E_OUTOFMEMORY;
+    } catch (...) {
+      *result_ = E_FAIL;
+    }
+    platform::SetEvent(done_);
+  }
+  void Abandon() override { platform::SetEvent(done_); }
+
+ private:
+  const std::function<HRESULT()>* call_;
+  HRESULT* result_;
+  platform::HANDLE done_;
+};
+
+}  // namespace
+
+HRESULT CMainFrame::OnUiThread(const std::function<HRESULT()>& call) {
+  if (platform::GetCurrentThreadId() == uiThread_) return call();
+  HRESULT result = E_UNEXPECTED;
+  platform::HANDLE done =
+      platform::CreateEvent(platform::EventReset::kManual, platform::EventState::kNotSignalled);
+  if (!done) return E_OUTOFMEMORY;
+  // The caller waits until the task has run or was abandoned, so the call
+  // and the result outlive it.
+  if (platform::PostThreadTask(uiThread_, std::make_unique<FrameCallTask>(&call, &result, done))) {
+    platform::WaitForSingle(done, platform::INFINITE);
+  }
+  platform::CloseHandle(done);
+  return result;
+}

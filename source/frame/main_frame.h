@@ -1,0 +1,371 @@
+// The desktop application's main frame: its one top-level window and the
+// owner of everything that runs a project.
+//
+// The frame shows the project's pages in its runtime view, creates the
+// objects library's Global object and hands itself over as the application
+// (IAtrivo), runs the project's two script engines ("Global" and "User"),
+// keeps the telnet console and the log, watches memory, and restarts the
+// project in the same window when asked (the application interface's
+// Restart, "Lumivane_Restart_App" from this or another program).
+//
+//   CMainFrame::Options options;               // views, pop-ups, telnet, observers
+//   ComPtr<CMainFrame> frame = CMainFrame::Make(&settings, std::move(options));
+//   frame->SetProjectPath(folderFromCommandLine);
+//   frame->SetEditorLayout(settings.IsEditorLayout());
+//   if (!frame->Create()) return 0;           // project check, Global, WM_CREATE: start-up
+//   frame->Show();
+//   int code = platform::ui::MessageLoop::Current()->Run();  // 1 when the frame ends
+//   frame->Shutdown();                         // clean-up; the window is gone by now
+//
+// Its parts live in files of one purpose: main_frame.cpp (creation,
+// start-up, restart, clean-up, the message map), atrivo_app.cpp (the
+// application interface), page_views.cpp (the page view, the keypad and
+// message box windows, the panic page, document access, the shutdown
+// request), frame_host.cpp (the document host and script host answers and
+// the browser's events).
+//
+// Threads: the frame belongs to the UI thread (a single-threaded
+// apartment), which made it. The objects library calls the application
+// interface from its worker threads too; those calls (all but Log and
+// get_ProjectPath) are run on the UI thread while the caller waits, which
+// is why the frame is handed out to every thread as it is (agile).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/atrivo.h"
+#include "frame/app_settings.h"
+#include "frame/browser_events.h"
+#include "frame/logging.h"
+#include "frame/memory_watch.h"
+#include "frame/page_hooks.h"
+#include "frame/telnet_console.h"
+#include "objects/backlight.h"
+#include "objects/git_ref.h"
+#include "objects/global.h"
+#include "platform/com/object.h"
+#include "platform/html/host/browser_view.h"
+#include "platform/html/interfaces.h"
+#include "platform/kernel/local_bus.h"
+#include "platform/ui/message_loop.h"
+#include "platform/ui/top_level_window.h"
+#include "runtime/behaviour_factory.h"
+#include "runtime/keypad.h"
+#include "runtime/messenger.h"
+#include "runtime/script_host.h"
+
+// The frame's window once it exists (null before and after): the target of
+// the page windows' and the editor's registered messages. UI thread.
+platform::HWND GetMainFrameWindow();
+
+// A value as text: text as it is, anything else converted; empty for an
+// empty or null value or one that does not convert.
+std::u16string VariantText(const VARIANT& value);
+
+// The panic start page: the program's built-in error page (HTML resource 1).
+inline constexpr const char16_t* kPanicPageUrl = u"res://Atrivo.exe/#23/#1";
+
+// The runtime view the program makes when its caller names none: the page
+// engine's browser view where the program is built with it; null (no view)
+// otherwise.
+std::function<std::unique_ptr<platform::html::BrowserView>(platform::ui::Window& parent, const RECT& bounds)>
+DefaultPageViewFactory();
+
+// Commands of the frame's own menus (the editor layout).
+constexpr UINT ID_APP_EXIT = 57665;
+constexpr UINT ID_FILE_RESTART = 32772;
+constexpr UINT ID_FILE_SETCOMMPORT = 32774;
+constexpr UINT ID_FILE_OPENPROJECT = 32775;
+constexpr UINT ID_FILE_NEWPROJECT = 32776;
+constexpr UINT ID_FILE_IGNORED = 32779;
+constexpr UINT ID_APP_ABOUT = 32780;
+constexpr UINT ID_EDIT_EDITORPROPERTIES = 32816;
+constexpr UINT WM_COMMAND = 0x0111;
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+class CMainFrame
+    : public platform::AgileComObject<IActiveScriptSiteImpl, IAtrivo, IOleClientSite, IDocHostUIHandler,
+                                      IDocHostShowUI, IServiceProvider, IHostBehaviorInit>,
+      public CLogBase,
+      public ITelnetHost,
+      public PageHooksHost,
+      public platform::ui::MessageFilter,
+      public platform::ui::IdleHandler {
+ public:
+  // The runtime view: a browser view, a child of the frame at `bounds`;
+  // null when none can be made (the frame then runs without pages).
+  using PageViewFactory = std::function<std::unique_ptr<platform::html::BrowserView>(
+      platform::ui::Window& parent, const RECT& bounds)>;
+  // The keypad and message box page windows: a new hidden window, a child
+  // of `parent` at `bounds`, showing `url`; null when none can be made.
+  using KeypadWindowFactory = std::function<ComPtr<KeypadImpl>(
+      platform::ui::Window& parent, const RECT& bounds, const std::u16string& url)>;
+  using MessengerWindowFactory = std::function<ComPtr<MessengerImpl>(
+      platform::ui::Window& parent, const RECT& bounds, const std::u16string& url)>;
+  // A folder the user chose, starting at `start`; nothing when cancelled.
+  using FolderChooser = std::function<std::optional<std::u16string>(const std::u16string& start)>;
+  // Everything the frame logs, as the UDP log carries it: each XML status
+  // entry, and each text line inside "<TextLogEntry>". Called whether or
+  // not UDP logging is on, on the thread that logs.
+  using LogObserver = std::function<void(const std::string& entry)>;
+
+  struct Options {
+    bool panic = false;
+    // Null: the page engine's own view (BrowserView::Create) where the
+    // program has it, else no view.
+    PageViewFactory pageViews;
+    KeypadWindowFactory keypadWindows;
+    MessengerWindowFactory messengerWindows;
+    FolderChooser chooseFolder;
+    TelnetOptions telnet;
+    // Take "Lumivane_Restart_App", "Lumivane_Shutdown_Nicely" and
+    // "Lumivane_KillApp" from other programs of this user.
+    bool listenOnBus = true;
+    LogObserver logObserver;
+  };
+
+  // `settings` outlives the frame (the module owns it).
+  static ComPtr<CMainFrame> Make(CAppSettings* settings, Options options);
+  // Use Make.
+  CMainFrame(CAppSettings* settings, Options options);
+
+  // ---- Creation and life (UI thread) ----
+
+  // Before Create: the folder from the command line, else the stored
+  // ProjectPath; its pages are upgraded to UTF-8.
+  void SetProjectPath(const std::u16string& folderFromCommandLine);
+  void SetEditorLayout(bool editorLayout) { editorLayout_ = editorLayout; }
+  bool IsEditorLayout() const { return editorLayout_; }
+  // Project check and objects library, then the window (WM_CREATE runs the
+  // start-up). False when the window cannot be made.
+  bool Create();
+  void Show();
+  // The clean-up that the destructor would run: tears the project down
+  // while the apartment and the loop still exist. Idempotent.
+  void Shutdown();
+
+  bool IsWindow() const;
+  platform::HWND hwnd() const;
+  platform::ui::TopLevelWindow* Window() const;
+
+  // ---- The project (UI thread) ----
+  void Startup();
+  bool LoadProject();
+  bool CreateObjectsLibrary();
+  void CheckComPort();
+  void StartScripts();
+  std::u16string GetStartPage();
+  void ApplyOptions(bool fit);
+  void Cleanup();
+  // The clean-up and start-up again, in the same window.
+  HRESULT RestartProject();
+  void OpenProject(const std::u16string& folder);
+  void UpdateTitle(bool withFile, const std::u16string& fileName);
+  ComVariant GetConfigValue(const std::u16string& name, VARTYPE type) override;
+  const std::u16string& ProjectFolder() const { return projectFolder_; }
+  ComPtr<IGlobal> GetGlobal() const { return global_; }
+  int PageChangeCount() const { return pageChangeCount_; }
+  int RestartCount() const { return restarts_; }
+  bool IsPanic() const { return options_.panic; }
+  CAppLog& AppLog() { return log_; }
+  CTelnet& Telnet() { return telnet_; }
+  platform::html::BrowserView* RuntimeView() const { return view_.get(); }
+  CPageHooks* PageHooks() const { return hooks_.Get(); }
+  CMemoryWatch& MemoryWatch() { return memoryWatch_; }
+
+  // ---- Pages (page_views.cpp; UI thread) ----
+  void ShowPageView();
+  void OnShutdownNicely();
+  void WriteErrorPage();
+  HRESULT GetCurrentDocument(IHTMLDocument2** document) override;
+  int UpgradeProjectToUTF8();
+  void CreateKeypadWindow();
+  void CreateMessengerWindow();
+  // Navigates the runtime view; "about:blank", a project URL or the panic
+  // page's address.
+  void Navigate(const std::u16string& url);
+  // Whether the page now loading or shown in the runtime view may have the
+  // objects library: a page of the project folder.
+  bool CurrentPageIsProjects() const;
+  void OnDocumentComplete(IDispatch* browser, const std::u16string& url);
+  void OnBeforeNavigate2(const std::u16string& url);
+  void LogCurrentPage();
+
+  // ---- The messages (UI thread) ----
+  bool ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                            platform::LRESULT& result);
+  bool PreTranslateMessage(platform::MSG& msg) override;
+  bool OnIdle() override { return false; }
+  void UserActivity();
+
+  // ---- CLogBase: the text log ----
+  void Log(const std::u16string& line) override;
+  // One XML status entry for the UDP log.
+  void SendUDPLog(const std::string& entry);
+
+  // ---- ITelnetHost ----
+  bool PostTelnetMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
+  LONG CheckTelnetPassword(const std::u16string& password) override;
+  TelnetLineResult EvaluateTelnetLine(const std::u16string& line) override;
+  void LogText(const std::u16string& text) override { Log(text); }
+
+  // ---- PageHooksHost ----
+  void PostUserActivity() override;
+
+  // ---- IAtrivo (atrivo_app.cpp): any thread ----
+  STDMETHODIMP Log(BSTR text) override;
+  STDMETHODIMP LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) override;
+  STDMETHODIMP RemoveScript(BSTR scriptId) override;
+  STDMETHODIMP Restart() override;
+  STDMETHODIMP Persist(BSTR name, IDispatch* object) override;
+  STDMETHODIMP UnPersist(BSTR name, IDispatch** object) override;
+  STDMETHODIMP GoToPage(BSTR page) override;
+  STDMETHODIMP GetScript(BSTR scriptId, IDispatch** script) override;
+  STDMETHODIMP Calibrate(LONG mode) override;
+  STDMETHODIMP get_Version(IDispatch** version) override;
+  STDMETHODIMP put_DHCP(LONG on) override;
+  STDMETHODIMP get_DHCP(LONG* on) override;
+  STDMETHODIMP put_IPAddress(BSTR value) override;
+  STDMETHODIMP get_IPAddress(BSTR* value) override;
+  STDMETHODIMP put_Subnet(BSTR value) override;
+  STDMETHODIMP get_Subnet(BSTR* value) override;
+  STDMETHODIMP put_Gateway(BSTR value) override;
+  STDMETHODIMP get_Gateway(BSTR* value) override;
+  STDMETHODIMP put_DNS1(BSTR value) override;
+  STDMETHODIMP get_DNS1(BSTR* value) override;
+  STDMETHODIMP put_DNS2(BSTR value) override;
+  STDMETHODIMP get_DNS2(BSTR* value) override;
+  STDMETHODIMP SetLocalTime(IDispatch* date) override;
+  STDMETHODIMP get_ProjectPath(BSTR* folder) override;
+  STDMETHODIMP get_document(IDispatch** document) override;
+  STDMETHODIMP get_window(IDispatch** window) override;
+  STDMETHODIMP Close() override;
+  STDMETHODIMP ShowKeyboard(VARIANT show) override;
+  STDMETHODIMP get_Keypad(IDispatch** keypad) override;
+  STDMETHODIMP get_Messenger(IDispatch** messenger) override;
+  STDMETHODIMP CommitIPSettings() override;
+
+  // ---- The document host (frame_host.cpp; UI thread) ----
+  // IOleClientSite
+  STDMETHODIMP SaveObject() override { return E_NOTIMPL; }
+  STDMETHODIMP GetMoniker(DWORD, DWORD, IUnknown** moniker) override;
+  STDMETHODIMP GetContainer(IUnknown** container) override;
+  STDMETHODIMP ShowObject() override { return S_OK; }
+  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
+  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
+  // IDocHostUIHandler
+  STDMETHODIMP ShowContextMenu(DWORD id, POINT* point, IUnknown* target, IDispatch* object) override;
+  STDMETHODIMP GetHostInfo(DOCHOSTUIINFO* info) override;
+  STDMETHODIMP ShowUI(DWORD, IUnknown*, IUnknown*, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHODIMP HideUI() override { return S_OK; }
+  STDMETHODIMP UpdateUI() override { return S_OK; }
+  STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+  STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
+  STDMETHODIMP OnFrameWindowActivate(BOOL) override { return S_OK; }
+  STDMETHODIMP ResizeBorder(const RECT*, IUnknown*, BOOL) override { return S_OK; }
+  STDMETHODIMP TranslateAccelerator(const platform::MSG* msg, const GUID* group, DWORD command) override;
+  STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD) override;
+  STDMETHODIMP GetDropTarget(IUnknown*, IUnknown** replacement) override;
+  STDMETHODIMP GetExternal(IDispatch** external) override;
+  STDMETHODIMP TranslateUrl(DWORD, LPOLESTR, LPOLESTR* translated) override;
+  STDMETHODIMP FilterDataObject(IUnknown*, IUnknown** replacement) override;
+  // IDocHostShowUI
+  STDMETHODIMP ShowMessage(void* window, LPOLESTR text, LPOLESTR caption, DWORD type, LPOLESTR helpFile,
+                           DWORD helpContext, LONG* result) override;
+  STDMETHODIMP ShowHelp(void*, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return E_NOTIMPL; }
+  // IServiceProvider: the behaviour factory's services.
+  STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** ppv) override;
+  // IHostBehaviorInit: the "lumivane" namespace in each new document.
+  STDMETHODIMP PopulateNamespaceTable() override;
+
+  // The read-only view that pages see, while a project runs.
+  ComPtr<IDispatch> ReadOnlyView() const;
+  CBehaviourFactory* BehaviourFactory() const { return factory_.Get(); }
+
+ protected:
+  ~CMainFrame() override;
+
+ private:
+  class FrameWindow;
+  friend class CBrowserEvents;
+
+  // ---- main_frame.cpp ----
+  bool OnCreate();
+  void OnDestroy();
+  void OnClose();
+  void OnSize(int width, int height);
+  void CreateBehaviourFactory();
+  void CreatePageHooks();
+  void StartTelnet();
+  void FitFrameToPanel();
+  RECT ComputeFrameRect(const RECT& start) const;
+  RECT ViewBounds() const;
+  bool OnCommand(UINT id);
+  void NotAvailable(const std::u16string& what);
+  void StartBusListener();
+  void StopBusListener();
+  void ReleaseKeypadAndMessenger();
+  void AdviseBrowserEvents();
+  void UnadviseBrowserEvents();
+  void OnKeypadShow();
+  void OnKeypadClose();
+  void OnMessengerShow();
+  void OnMessengerClose();
+  ComPtr<IBacklightController> Backlight();
+
+  // Runs `call` on the UI thread and answers its result; directly when
+  // already there. E_UNEXPECTED when the UI thread is gone.
+  HRESULT OnUiThread(const std::function<HRESULT()>& call);
+
+  // Options and settings.
+  Options options_;
+  CAppSettings* const settings_;
+  const DWORD uiThread_;
+  bool editorLayout_ = false;
+  bool fitOnce_ = false;
+  bool cleanedUp_ = true;  // no project yet
+  bool destroyed_ = false;
+
+  // The project folder; read by other threads (get_ProjectPath).
+  mutable std::mutex folderMutex_;
+  std::u16string projectFolder_;
+
+  // The project while it runs.
+  ComPtr<CPageHooks> hooks_;
+  int pageChangeCount_ = 0;
+  int restarts_ = 0;
+  CMemoryWatch memoryWatch_;
+  ComPtr<IGlobal> global_;
+  ComPtr<IBacklightController> backlight_;
+  CComGITPtr2<IDispatch> readOnlyView_;
+  ComPtr<IActiveScript> globalEngine_;
+  ComPtr<CBehaviourFactory> factory_;
+  ComPtr<KeypadImpl> keypad_;
+  ComPtr<MessengerImpl> messenger_;
+  // The URL of the navigation under way or of the page shown.
+  std::u16string currentUrl_;
+
+  // Windows.
+  std::unique_ptr<platform::ui::TopLevelWindow> window_;
+  std::unique_ptr<platform::html::BrowserView> view_;
+  ComPtr<CBrowserEvents> browserEvents_;
+  DWORD browserCookie_ = 0;
+
+  // Log and console.
+  CTelnet telnet_;
+  CAppLog log_;
+  platform::LocalBusListener bus_;
+};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,121 @@
+#include "frame/module.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QString>
+#include <cstdio>
+#include <memory>
+
+#include "frame/behaviour_classes.h"
+#include "frame/command_line.h"
+#include "objects/module.h"
+#include "platform/com/apartment.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_loop.h"
+#include "runtime/button.h"
+#include "runtime/keypad_window.h"
+#include "runtime/preset_gang.h"
+#include "runtime/slider_gang.h"
+
+CMyModule& TheModule() {
+  static CMyModule module;
+  return module;
+}
+
+void RegisterApplicationClasses() {
+  // The page runtime's element behaviours, by the names the frame
+  // registers with its factory.
+  SetApplicationBehaviour(kSliderGangBehaviour, &CreateSliderGangBehaviour);
+  SetApplicationBehaviour(kPresetGangBehaviour, &CreatePresetGangBehaviour);
+  SetApplicationBehaviour(kButtonBehaviour, &CreateBehaviourOf<CLvButtonBehaviour>);
+  // FIXME: the page editor's "editbehavior" (the editor layout) is made
+  // known here once the page editor has landed.
+  // The gang classes in the class registry (the button has no entry there:
+  // pages get it through the factory only). Failures are ignored.
+  AddBehaviourClass(BehaviourClass::kSliderGang, &CreateSliderGangObject);
+  AddBehaviourClass(BehaviourClass::kPresetGang, &CreatePresetGangObject);
+  // The objects library is loaded in process; its classes join the class
+  // registry as its module attaches.
+  CMyComModule::Instance().Attach();
+}
+
+CMainFrame::Options ApplicationFrameOptions(bool panic) {
+  CMainFrame::Options options;
+  options.panic = panic;
+  // The page engine's browser view, where the program has it.
+  options.pageViews = DefaultPageViewFactory();
+  // "Open Existing Project...": the folder chooser, starting at the current
+  // project folder, owned by the active window. Nobody can answer it
+  // without a screen.
+  options.chooseFolder = [](const std::u16string& start) -> std::optional<std::u16string> {
+    if (platform::ui::IsHeadless()) return std::nullopt;
+    const QString chosen = QFileDialog::getExistingDirectory(
+        QApplication::activeWindow(), QString(),
+        QString::fromUtf16(start.data(), static_cast<qsizetype>(start.size())));
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::u16string(reinterpret_cast<const char16_t*>(chosen.utf16()),
+                          static_cast<size_t>(chosen.size()));
+  };
+  // The keypad and message box page windows.
+  options.keypadWindows = [](platform::ui::Window& parent, const RECT& bounds, const std::u16string& url) {
+    return ComPtr<KeypadImpl>(CHTMLKeypad::Create(parent, bounds, url));
+  };
+  options.messengerWindows = [](platform::ui::Window& parent, const RECT& bounds, const std::u16string& url) {
+    return ComPtr<MessengerImpl>(CHTMLMessenger::Create(parent, bounds, url));
+  };
+  return options;
+}
+
+int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options) {
+  // 1. The loop of this thread.
+  platform::ui::MessageLoop loop;
+  // 2.-3. The frame, its project folder and its layout.
+  CAppSettings& settings = TheModule().Settings();
+  ComPtr<CMainFrame> frame = CMainFrame::Make(&settings, std::move(options));
+  frame->SetProjectPath(projectFolder);
+  frame->SetEditorLayout(settings.IsEditorLayout());
+  // 4.
+  if (!frame->Create()) {
+    frame->Shutdown();
+    return 0;
+  }
+  // 5.-6.
+  frame->Show();
+  const int exitCode = loop.Run();
+  // 7. The project goes while the loop still serves the apartment.
+  frame->Shutdown();
+  frame = nullptr;
+  return exitCode;
+}
+
+int AtrivoMain(int argc, char** argv) {
+  // 1. The UI thread is a single-threaded apartment.
+  CoInitialize(nullptr);
+  // 3.-4.
+  CMyModule& module = TheModule();
+  module.Settings().Load();
+  // 5. The command line; a word may end the program here.
+  const CommandLine line = ParseCommandLine(CommandLineFromArguments(argc, argv));
+  ApplyCommandLine(line, &module.Settings());
+  module.SetPanic(line.panic);
+  if (line.EndsWithoutWindow()) {
+    const std::optional<int> ended = RunEndingWords(line, stdout, stderr);
+    CoUninitialize();
+    return ended.value_or(0);
+  }
+  // 6.
+  RegisterApplicationClasses();
+  // 8. The window layer gets only the program's name: the command line's
+  // words are the system's, not Qt's.
+  int exitCode = 0;
+  {
+    char* qtArguments[] = {argv[0], nullptr};
+    platform::ui::Application application(1, qtArguments);
+    exitCode = RunMainFrame(line.hasProjectPath ? line.projectPath : std::u16string(),
+                            ApplicationFrameOptions(module.Panic()));
+  }
+  // 9.
+  CMyComModule::Instance().Detach();
+  CoUninitialize();
+  return exitCode;
+}

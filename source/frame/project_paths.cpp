@@ -1,0 +1,72 @@
+#include "frame/project_paths.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/strings.h"
+#include "platform/files/paths.h"
+
+namespace {
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && platform::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The path as the file system resolves it, links included; a part that does
+// not exist yet is kept as written (weakly_canonical), so the test also
+// works for a page that is about to be made.
+std::filesystem::path Canonical(const std::string& linuxPath) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::path(linuxPath), error);
+  if (error) return {};
+  return path.lexically_normal();
+}
+
+}  // namespace
+
+std::u16string ProjectPageUrl(std::u16string_view folder, std::u16string_view page) {
+  std::u16string url = u"file:\\\\";
+  url += folder;
+  url += u"\\";
+  url += page;
+  return url;
+}
+
+bool IsProjectRelativeName(std::u16string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == u'\\' || name.front() == u'/') return false;
+  bool somethingLeft = false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = name.size();
+    const std::u16string_view part = name.substr(start, end - start);
+    for (char16_t c : part) {
+      // A colon is a drive ("C:") or a URL scheme ("file:"); neither can be
+      // part of a file name where projects are made.
+      if (c == u'\0' || c == u':') return false;
+    }
+    if (part == u"..") return false;
+    if (!part.empty() && part != u".") somethingLeft = true;
+    start = end + 1;
+  }
+  return somethingLeft;
+}
+
+bool IsPageInsideFolder(std::u16string_view url, std::u16string_view folder) {
+  if (folder.empty() || url.empty()) return false;
+  // Only local files: "file:" URLs and plain paths.
+  const size_t colon = url.find(u':');
+  if (colon != std::u16string_view::npos && !StartsWithNoCase(url, u"file:")) return false;
+  const std::filesystem::path page = Canonical(platform::ResolvePath(url));
+  const std::filesystem::path root = Canonical(platform::ResolvePath(folder));
+  if (page.empty() || root.empty() || !page.is_absolute() || !root.is_absolute()) return false;
+  auto pageIt = page.begin();
+  for (auto rootIt = root.begin(); rootIt != root.end(); ++rootIt, ++pageIt) {
+    // A trailing empty part ("/srv/p/") matches anything below.
+    if (rootIt->empty()) break;
+    if (pageIt == page.end() || *pageIt != *rootIt) return false;
+  }
+  // The folder itself is no page.
+  return pageIt != page.end() && !pageIt->empty();
+}

@@ -1,0 +1,30 @@
+// Names and addresses inside the running project's folder.
+//
+// Script names files to the application (Persist, UnPersist) and pages load
+// from anywhere a link points; the application keeps both inside the
+// project: a file name from script may name a subfolder of the project but
+// never a place outside it, and only pages of the project are given the
+// objects library.
+//
+// Threads: any thread; the functions keep no state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// "file:\\" + folder + "\" + page: how the application addresses a page of
+// the project (the file layer reads the URL).
+std::u16string ProjectPageUrl(std::u16string_view folder, std::u16string_view page);
+
+// Whether `name` (backslashes or slashes between its parts) stays inside
+// the folder it is joined to: not empty, not absolute, no drive or other
+// colon, no NUL, no part that is "..", and something other than "." left.
+// "Data\\Levels" is fine; "..\\x", "\\etc\\x", "C:\\x" are not.
+bool IsProjectRelativeName(std::u16string_view name);
+
+// Whether the page at `url` (a "file:\\" URL or a path, as the browser
+// reports it) is a file inside `folder` or one of its subfolders. Both are
+// compared after resolving links and letter case, so a name that only looks
+// inside cannot lead out. "about:blank", other schemes and an empty folder
+// are never inside.
+bool IsPageInsideFolder(std::u16string_view url, std::u16string_view folder);

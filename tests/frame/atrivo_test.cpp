@@ -1,0 +1,225 @@
+// The application interface of the main frame, as the objects library and
+// the project's scripts call it.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/dispatch_helpers.h"
+#include "frame/frame_test_support.h"
+#include "platform/base/strings.h"
+
+namespace frame_test {
+namespace {
+
+std::string U8(std::u16string_view text) { return platform::ToUtf8(text); }
+
+class AtrivoTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    WriteProject();
+    frame_ = StartFrame();
+    ASSERT_TRUE(frame_->GetGlobal());
+  }
+
+  // A script value made by the project's global engine.
+  ComPtr<IDispatch> Evaluate(const char16_t* expression) {
+    ComPtr<IDispatch> engine;
+    EXPECT_EQ(frame_->GetScript(ComBSTR(u"Global"), engine.AddressOf()), S_OK);
+    ComVariant result;
+    EXPECT_TRUE(
+        CallMethodByName2(engine.Get(), u"eval", ComVariant(expression), ComVariant(u"unsafe"), &result));
+    return DispatchFromVariant(result);
+  }
+
+  static std::u16string Member(IDispatch* object, const char16_t* name) {
+    std::u16string text;
+    GetStringPropertyByName(object, name, &text);
+    return text;
+  }
+
+  ComPtr<CMainFrame> frame_;
+};
+
+TEST_F(AtrivoTest, GoToPageSetsThePagesLocation) {
+  PageWindow* window = Browser()->document->pageWindow.Get();
+  EXPECT_EQ(frame_->GoToPage(ComBSTR(u"")), S_OK);
+  EXPECT_TRUE(window->locationSets.empty());
+  EXPECT_EQ(frame_->GoToPage(ComBSTR(u"Rooms\\Kitchen.html")), S_OK);
+  ASSERT_EQ(window->locationSets.size(), 1u);
+  EXPECT_EQ(U8(window->locationSets[0]), "file:\\\\" + project_ + "\\Rooms\\Kitchen.html");
+}
+
+TEST_F(AtrivoTest, GetScriptAnswersTheEnginesGlobalObject) {
+  ComPtr<IDispatch> script;
+  ASSERT_EQ(frame_->GetScript(ComBSTR(u"Global"), script.AddressOf()), S_OK);
+  ASSERT_TRUE(script);
+  ComVariant started;
+  ASSERT_TRUE(GetPropertyByName(script.Get(), u"started", &started));
+  EXPECT_EQ(VariantToBool(started), true);
+  ComPtr<IDispatch> none;
+  EXPECT_EQ(frame_->GetScript(ComBSTR(u"NoSuchEngine"), none.AddressOf()), S_OK);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(frame_->GetScript(ComBSTR(u"Global"), nullptr), E_POINTER);
+}
+
+TEST_F(AtrivoTest, LoadScriptRunsMainAndRemoveScriptForgetsTheEngine) {
+  WriteFile("Extra.js", "function Main() { RazurOduzi.Log('extra Main'); }\n");
+  LONG loaded = 0;
+  ASSERT_EQ(frame_->LoadScript(ComBSTR(u"Extra"), ComBSTR(u"Extra.js"), &loaded), S_OK);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_TRUE(HasTextLine("extra Main"));
+  // The page reaches the new engine by its name.
+  ComPtr<IDispatch> onPage = Browser()->document->Named(u"Extra");
+  ASSERT_TRUE(onPage);
+
+  // A missing file still makes an (empty) engine.
+  ASSERT_EQ(frame_->LoadScript(ComBSTR(u"Empty"), ComBSTR(u"missing.js"), &loaded), S_OK);
+  EXPECT_EQ(loaded, 1);
+
+  ASSERT_EQ(frame_->RemoveScript(ComBSTR(u"Extra")), S_OK);
+  ComPtr<IDispatch> gone;
+  EXPECT_EQ(frame_->GetScript(ComBSTR(u"Extra"), gone.AddressOf()), S_OK);
+  EXPECT_FALSE(gone);
+  // The page's name now holds an empty object instead of the engine.
+  ComPtr<IDispatch> replaced = Browser()->document->Named(u"Extra");
+  EXPECT_TRUE(replaced);
+  EXPECT_NE(replaced.Get(), onPage.Get());
+}
+
+TEST_F(AtrivoTest, PersistAndUnPersistStayInsideTheProject) {
+  ComPtr<IDispatch> levels = Evaluate(u"({ kitchen: 120, hall: 'dim' })");
+  ASSERT_TRUE(levels);
+  std::filesystem::create_directories(std::filesystem::path(project_) / "Data");
+  ASSERT_EQ(frame_->Persist(ComBSTR(u"Levels"), levels.Get()), S_OK);
+  ASSERT_EQ(frame_->Persist(ComBSTR(u"Data\\Levels"), levels.Get()), S_OK);
+  EXPECT_TRUE(FileExists("Levels.xml"));
+  EXPECT_TRUE(FileExists("Data/Levels.xml"));
+
+  ComPtr<IDispatch> back;
+  ASSERT_EQ(frame_->UnPersist(ComBSTR(u"Data\\Levels"), back.AddressOf()), S_OK);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(U8(Member(back.Get(), u"hall")), "dim");
+  EXPECT_EQ(U8(Member(back.Get(), u"kitchen")), "120");
+
+  // Names that would leave the project folder are refused, both ways.
+  const struct {
+    const char16_t* name;
+    const char* why;
+  } kRefused[] = {
+      {u"..\\Outside", "up and out"},
+      {u"Data\\..\\..\\Outside", "up and out through a subfolder"},
+      {u"\\tmp\\Outside", "absolute with a backslash"},
+      {u"/tmp/Outside", "absolute with a slash"},
+      {u"C:\\Outside", "a drive"},
+      {u"file:\\\\/tmp/Outside", "a URL"},
+      {u"", "no name"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(frame_->Persist(ComBSTR(c.name), levels.Get()), E_ACCESSDENIED);
+    ComPtr<IDispatch> none;
+    EXPECT_EQ(frame_->UnPersist(ComBSTR(c.name), none.AddressOf()), E_ACCESSDENIED);
+    EXPECT_FALSE(none);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_) / "Outside.xml"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/Outside.xml"));
+}
+
+TEST_F(AtrivoTest, UnPersistOfAMissingFileAnswersTheReadersStatus) {
+  ComPtr<IDispatch> none;
+  EXPECT_EQ(frame_->UnPersist(ComBSTR(u"NotThere"), none.AddressOf()), S_FALSE);
+  EXPECT_FALSE(none);
+}
+
+TEST_F(AtrivoTest, VersionWithoutTheVersionFile) {
+  ComPtr<IDispatch> version;
+  ASSERT_EQ(frame_->get_Version(version.AddressOf()), S_OK);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(U8(Member(version.Get(), u"AppVersion")), " 2.6 Build 96");
+  EXPECT_EQ(U8(Member(version.Get(), u"CEImageVersion")), "Unknown");
+  EXPECT_EQ(U8(Member(version.Get(), u"BootloaderVersion")), "Unknown");
+}
+
+TEST_F(AtrivoTest, VersionFromTheVersionFileKeepsItsMembers) {
+  WriteFile("RazurOduziVersion.xml",
+            "<root_object Type=\"Object\"><RazurOduziVersion>4.1</RazurOduziVersion></root_object>");
+  ComPtr<IDispatch> version;
+  ASSERT_EQ(frame_->get_Version(version.AddressOf()), S_OK);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(U8(Member(version.Get(), u"RazurOduziVersion")), "4.1");
+  EXPECT_EQ(U8(Member(version.Get(), u"AppVersion")), " 2.6 Build 96");
+  ComVariant bootloader;
+  EXPECT_TRUE(GetPropertyByName(version.Get(), u"BootloaderVersion", &bootloader));
+}
+
+TEST_F(AtrivoTest, PagesFromElsewhereGetNoObjectsLibrary) {
+  const struct {
+    std::string url;
+    bool projects;
+  } kPages[] = {
+      {"file:\\\\" + project_ + "\\Rooms\\Kitchen.html", true},
+      {project_ + "/First.html", true},
+      {"file:\\\\" + project_ + "\\..\\Elsewhere.html", false},
+      {"file:\\\\" + root_ + "\\Elsewhere.html", false},
+      {"about:blank", false},
+  };
+  for (const auto& page : kPages) {
+    SCOPED_TRACE(page.url);
+    frame_->Navigate(platform::FromUtf8(page.url));
+    EXPECT_EQ(static_cast<bool>(Browser()->document->Named(u"RazurOduzi")), page.projects);
+    EXPECT_EQ(static_cast<bool>(Browser()->document->Named(u"Global")), page.projects);
+    ComPtr<IDispatch> external;
+    frame_->GetExternal(external.AddressOf());
+    EXPECT_EQ(static_cast<bool>(external), page.projects);
+  }
+}
+
+TEST_F(AtrivoTest, CallsFromAnotherThreadRunOnTheUiThread) {
+  HRESULT hr = E_FAIL;
+  ComPtr<IDispatch> script;
+  LONG loaded = 0;
+  WriteFile("Worker.js", "function Main() { RazurOduzi.Log('worker Main'); }\n");
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    hr = frame_->GetScript(ComBSTR(u"Global"), script.AddressOf());
+    frame_->LoadScript(ComBSTR(u"Worker"), ComBSTR(u"Worker.js"), &loaded);
+    done = true;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_TRUE(script);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_TRUE(HasTextLine("worker Main"));
+  script = nullptr;
+}
+
+TEST_F(AtrivoTest, SmallAnswersOfTheDesktop) {
+  EXPECT_EQ(frame_->Calibrate(-1), S_OK);
+  EXPECT_TRUE(HasTextLine("Screen Calibration Skipped"));
+  BSTR folder = nullptr;
+  ASSERT_EQ(frame_->get_ProjectPath(&folder), S_OK);
+  EXPECT_EQ(U8(std::u16string_view(folder, SysStringLen(folder))), project_);
+  SysFreeString(folder);
+  EXPECT_EQ(frame_->get_ProjectPath(nullptr), E_POINTER);
+  EXPECT_EQ(frame_->SetLocalTime(nullptr), S_FALSE);
+  EXPECT_EQ(frame_->CommitIPSettings(), S_OK);
+  ComPtr<IDispatch> document;
+  EXPECT_EQ(frame_->get_document(document.AddressOf()), S_OK);
+  EXPECT_EQ(document.Get(), static_cast<IDispatch*>(static_cast<IHTMLDocument2*>(Browser()->document.Get())));
+  // No keypad window in this program yet.
+  ComPtr<IDispatch> keypad;
+  EXPECT_EQ(frame_->get_Keypad(keypad.AddressOf()), E_FAIL);
+}
+
+TEST_F(FrameTest, UnPersistWithoutARunningProjectAnswersSFalse) {
+  ComPtr<CMainFrame> frame = StartFrame();
+  ComPtr<IDispatch> none;
+  EXPECT_EQ(frame->UnPersist(ComBSTR(u"Levels"), none.AddressOf()), S_FALSE);
+  EXPECT_FALSE(none);
+}
+
+}  // namespace
+}  // namespace frame_test

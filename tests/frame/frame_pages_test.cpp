@@ -1,0 +1,163 @@
+// The main frame with the page engine's own runtime view: what each loaded
+// page gets from the frame, navigation by the application interface, the
+// panic page, and the example project on the screen.
+#if defined(LV_HAVE_HTML_HOST)
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/dispatch_helpers.h"
+#include "frame/frame_test_support.h"
+#include "frame/module.h"
+#include "platform/base/strings.h"
+
+namespace frame_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class FramePagesTest : public FrameTest {
+ protected:
+  std::u16string BodyHtml(CMainFrame* frame) {
+    ComPtr<IHTMLDocument2> document;
+    frame->GetCurrentDocument(document.AddressOf());
+    ComPtr<IHTMLElement> body;
+    if (!document || FAILED(document->get_body(body.AddressOf())) || !body) return {};
+    ComBSTR html;
+    body->get_innerHTML(&html);
+    return html.Str();
+  }
+  // A CurrentPage entry of the project's page (the location as the page
+  // engine writes it).
+  bool SawPage(const std::string& page) {
+    for (const auto& e : StatusEntries()) {
+      if (e.rfind("<CurrentPage src='", 0) == 0 && e.find(project_) != std::string::npos &&
+          e.find(page + "'/>") != std::string::npos)
+        return true;
+    }
+    ADD_FAILURE() << "no CurrentPage entry for " << page << "; the entries:\n"
+                  << ::testing::PrintToString(StatusEntries());
+    return false;
+  }
+};
+
+TEST_F(FramePagesTest, ProjectPagesReachTheLibraryAndTheEngines) {
+  WriteProject();
+  // While it loads the page has window.external; once it has loaded, the
+  // engines and "RazurOduzi" too.
+  WriteFile("First.html",
+            "<html><body><div id='x'>first</div><script>\n"
+            "window.external.Log('external ok');\n"
+            "window.setTimeout(function () { RazurOduzi.Log('named ok ' + Global.GetFirstPage()); }, 0);\n"
+            "</script></body></html>");
+  WriteFile("Second.html", "<html><body>second</body></html>");
+  ComPtr<CMainFrame> frame = StartFrame(false, /*realViews=*/true);
+  ASSERT_TRUE(frame->RuntimeView());
+  ASSERT_TRUE(PumpUntil([&] { return HasTextLine("named ok First.html"); }));
+  EXPECT_TRUE(HasTextLine("external ok"));
+  EXPECT_TRUE(SawPage("First.html"));
+  EXPECT_EQ(frame->PageChangeCount(), 1);
+
+  // GoToPage navigates the page as its own script would.
+  ASSERT_EQ(frame->GoToPage(ComBSTR(u"Second.html")), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 2; }));
+  EXPECT_TRUE(SawPage("Second.html"));
+  EXPECT_THAT(platform::ToUtf8(BodyHtml(frame.Get())), HasSubstr("second"));
+}
+
+TEST_F(FramePagesTest, APageFromElsewhereGetsNothing) {
+  WriteProject();
+  const std::string elsewhere = root_ + "/Elsewhere.html";
+  {
+    std::ofstream(elsewhere) << "<html><body><script>\n"
+                                "try { window.external.Log('leak external'); } catch (e) {}\n"
+                                "window.setTimeout(function () {\n"
+                                "  try { RazurOduzi.Log('leak named'); } catch (e) {}\n"
+                                "  try { Global.RazurOduzi.Log('leak engine'); } catch (e) {}\n"
+                                "  document.body.innerText = 'done';\n"
+                                "}, 0);\n"
+                                "</script></body></html>";
+  }
+  WriteFile("First.html", "<html><body>first</body></html>");
+  ComPtr<CMainFrame> frame = StartFrame(false, /*realViews=*/true);
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
+  frame->Navigate(platform::FromUtf8("file:\\\\" + elsewhere));
+  ASSERT_TRUE(PumpUntil([&] { return platform::ToUtf8(BodyHtml(frame.Get())) == "done"; }));
+  for (const auto& line : TextLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("leak"))) << line;
+}
+
+TEST_F(FramePagesTest, PanicModeShowsTheErrorPage) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame(/*panic=*/true, /*realViews=*/true);
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
+  EXPECT_THAT(platform::ToUtf8(BodyHtml(frame.Get())), HasSubstr("An error has occurred."));
+  EXPECT_THAT(platform::ToUtf8(BodyHtml(frame.Get())),
+              HasSubstr("Please contact your Lumivane Support Representative."));
+}
+
+TEST_F(FramePagesTest, TheKeypadWindowTakesThePagesPlace) {
+  WriteProject();
+  WriteFile("First.html", "<html><body>first</body></html>");
+  WriteFile("Keypad.html", "<html><body><div id='entry'>keypad</div></body></html>");
+  // The program's own windows.
+  CMainFrame::Options options = ApplicationFrameOptions(false);
+  CSocketAddress loopback;
+  loopback.Set(127, 0, 0, 1, 0);
+  options.telnet.listenAddress = loopback;
+  ComPtr<CMainFrame> frame = CMainFrame::Make(&settings_, std::move(options));
+  frames_.push_back(frame);
+  frame->SetProjectPath(projectFolder_);
+  ASSERT_TRUE(frame->Create());
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
+  EXPECT_TRUE(frame->RuntimeView()->IsVisible());
+
+  ComPtr<IDispatch> object;
+  ASSERT_EQ(frame->get_Keypad(object.AddressOf()), S_OK);
+  auto keypad = ComPtr<IKeypadController>::QueryFrom(object.Get());
+  ASSERT_TRUE(keypad);
+  platform::ui::Window* window =
+      platform::ui::Window::FromHandle(static_cast<KeypadImpl*>(keypad.Get())->GetWindowHandle());
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->IsVisible());
+
+  // Shown in place of the page, then the page comes back.
+  ComVariant flags(static_cast<LONG>(KEYPAD_FLAG_NUMERIC));
+  ComVariant message(u"PIN");
+  ComVariant none;
+  ASSERT_EQ(keypad->Show(flags, message, none, none), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return window->IsVisible() && !frame->RuntimeView()->IsVisible(); }));
+  ASSERT_EQ(keypad->Close(ComVariant(static_cast<LONG>(1))), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return !window->IsVisible() && frame->RuntimeView()->IsVisible(); }));
+}
+
+TEST_F(FramePagesTest, TheExampleProjectShowsItsStartPage) {
+  std::filesystem::remove_all(project_);
+  std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
+  // The program's behaviours.
+  RegisterApplicationClasses();
+  ComPtr<CMainFrame> frame = StartFrame(false, /*realViews=*/true);
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
+  EXPECT_TRUE(SawPage("Start.html"));
+  ComPtr<IHTMLDocument2> document;
+  frame->GetCurrentDocument(document.AddressOf());
+  ASSERT_TRUE(document);
+  // The page's elements are there, with the namespace tags.
+  auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document.Get());
+  ASSERT_TRUE(document3);
+  for (const char16_t* id : {u"allOn", u"scenes", u"channels", u"status"}) {
+    ComPtr<IHTMLElement> element;
+    EXPECT_EQ(document3->getElementById(ComBSTR(id), element.AddressOf()), S_OK);
+    EXPECT_TRUE(element) << platform::ToUtf8(id);
+  }
+  // A picture of it, for people to look at.
+  const char* shots = std::getenv("LV_FRAME_SCREENSHOTS");
+  if (shots && *shots) frame->RuntimeView()->SaveImage(std::string(shots) + "/demo_start.png");
+}
+
+}  // namespace
+}  // namespace frame_test
+
+#endif  // LV_HAVE_HTML_HOST

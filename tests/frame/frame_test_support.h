@@ -1,0 +1,122 @@
+// The main frame's test world: an offscreen UI thread that is also the
+// apartment, a project folder with its files and the registry's hives in a
+// temporary folder, and a stand-in for the runtime view's browser control
+// that loads every page at once (BeforeNavigate2, a new document,
+// DocumentComplete) and records what the frame asks of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/main_frame.h"
+#include "frame/startup_test_folder.h"
+#include "platform/html/host/browser_view.h"
+#include "platform/script/script_test_util.h"
+#include "runtime/page_fakes.h"
+
+namespace frame_test {
+
+// A page window whose "location" script may set (recorded) and whose
+// "document" property gives its document.
+class PageWindow : public page_fakes::FakeWindow {
+ public:
+  std::vector<std::u16string> locationSets;
+  IDispatch* document = nullptr;  // not held: the document holds the window
+
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                      UINT*) override;
+};
+
+// A loaded page: its URL, its script namespace (Script) and its window.
+class PageDocument : public page_fakes::FakeDocument {
+ public:
+  explicit PageDocument(std::u16string url);
+  std::u16string url;
+  ComPtr<script_test::Expando> names;  // the page's script namespace
+  ComPtr<PageWindow> pageWindow;
+
+  // The object the frame put into the page's namespace under `name`.
+  ComPtr<IDispatch> Named(std::u16string_view name);
+
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                      UINT*) override;
+};
+
+class FakeBrowser : public page_fakes::FakeDispatch<IWebBrowser2, IOleObject> {
+ public:
+  std::vector<std::u16string> navigations;
+  ComPtr<PageDocument> document;
+  ComPtr<IOleClientSite> site;
+
+  // Loads `url` at once, telling the advised sinks.
+  STDMETHODIMP Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override;
+  STDMETHODIMP get_Document(IDispatch** out) override;
+  STDMETHODIMP get_LocationURL(BSTR* url) override;
+  STDMETHODIMP Advise(IDispatch* sink, DWORD* cookie) override;
+  STDMETHODIMP Unadvise(DWORD cookie) override;
+  STDMETHODIMP SetClientSite(IOleClientSite* clientSite) override;
+  STDMETHODIMP GetClientSite(IOleClientSite** out) override;
+
+  size_t AdvisedSinks() const { return sinks_.size(); }
+
+ private:
+  void Fire(DISPID id, std::vector<VARIANT> scriptOrder);
+  std::vector<std::pair<DWORD, ComPtr<IDispatch>>> sinks_;
+  DWORD nextCookie_ = 1;
+};
+
+// The runtime view: an empty child window holding a FakeBrowser.
+class FakeBrowserView : public platform::html::BrowserView {
+ public:
+  static std::unique_ptr<FakeBrowserView> Create(platform::ui::Window& parent, const RECT& bounds);
+  ComPtr<IWebBrowser2> GetBrowser() const override { return ComPtr<IWebBrowser2>(browser.Get()); }
+  bool ForwardMessage(const platform::MSG&) override { return false; }
+  bool SaveImage(const std::string&) override { return false; }
+
+  ComPtr<FakeBrowser> browser = platform::MakeComObject<FakeBrowser>();
+};
+
+// A temporary project and registry, and everything a frame records.
+class FrameTest : public startup_test::TempFolderTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The project's files (Config.xml with `configMembers`, the other XML
+  // files, the scripts).
+  void WriteProject(const std::string& configMembers = "<ProjectName>Demo</ProjectName>");
+  void WriteFile(const std::string& relative, const std::string& text);
+  bool FileExists(const std::string& relative) const;
+
+  // A frame over the project folder, not yet created; its views are fakes
+  // and every log entry lands in `entries`.
+  // With `realViews` the runtime view is the page engine's own.
+  ComPtr<CMainFrame> MakeFrame(bool panic = false, bool realViews = false);
+  // Make, then Create; fails the test when the window cannot be made.
+  ComPtr<CMainFrame> StartFrame(bool panic = false, bool realViews = false);
+  FakeBrowser* Browser() const { return lastView_ ? lastView_->browser.Get() : nullptr; }
+
+  // The entries that are XML status entries (not text lines), in order.
+  std::vector<std::string> StatusEntries() const;
+  // The text lines, in order.
+  std::vector<std::string> TextLines() const;
+  bool HasTextLine(const std::string& line) const;
+  // Pumps the UI thread until `condition` holds (bounded).
+  static bool PumpUntil(const std::function<bool()>& condition);
+
+  std::string project_;
+  std::u16string projectFolder_;
+  CAppSettings settings_;
+  std::shared_ptr<std::vector<std::string>> entries_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> entriesMutex_ = std::make_shared<std::mutex>();
+  FakeBrowserView* lastView_ = nullptr;  // the frame owns it
+  std::unique_ptr<platform::ui::MessageLoop> loop_;
+  std::vector<ComPtr<CMainFrame>> frames_;
+};
+
+}  // namespace frame_test

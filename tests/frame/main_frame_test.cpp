@@ -1,0 +1,263 @@
+// The main frame's start-up, restart and end, on a real objects library and
+// real script engines, with a stand-in browser control.
+#include <gmock/gmock.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "frame/frame_test_support.h"
+#include "frame/registered_messages.h"
+#include "platform/base/strings.h"
+#include "platform/kernel/local_bus.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/timers.h"
+
+extern char** environ;
+
+namespace frame_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string U8(const std::u16string& text) { return platform::ToUtf8(text); }
+
+TEST_F(FrameTest, StartsTheProjectInOrder) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  ASSERT_TRUE(frame->IsWindow());
+  EXPECT_TRUE(frame->GetGlobal());
+
+  // The status entries of a start, the project's name, the first page.
+  const std::string firstPage = "file:\\\\" + project_ + "\\First.html";
+  EXPECT_THAT(StatusEntries(),
+              ElementsAre("<AppStarting>Starting Application</AppStarting>",
+                          "<ProjectLoaded name = \"Demo\"/>", "<CurrentPage src='" + firstPage + "'/>"));
+  // The library's calibration, the serial check, then both scripts' Main.
+  const std::vector<std::string> lines = TextLines();
+  auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  ASSERT_LT(at("Screen Calibration Skipped"), static_cast<long>(lines.size()));
+  ASSERT_LT(at("Could not open COM Port"), static_cast<long>(lines.size()));
+  ASSERT_LT(at("global Main 1"), static_cast<long>(lines.size()));
+  ASSERT_LT(at("user Main"), static_cast<long>(lines.size()));
+  EXPECT_LT(at("Screen Calibration Skipped"), at("Could not open COM Port"));
+  EXPECT_LT(at("Could not open COM Port"), at("global Main 1"));
+  EXPECT_LT(at("global Main 1"), at("user Main"));
+
+  // The view shows the page that GetFirstPage names, and the page reaches
+  // the engines and the read-only view.
+  ASSERT_NE(Browser(), nullptr);
+  EXPECT_EQ(U8(Browser()->navigations.back()), firstPage);
+  EXPECT_EQ(Browser()->AdvisedSinks(), 1u);
+  EXPECT_TRUE(Browser()->document->Named(u"Global"));
+  EXPECT_TRUE(Browser()->document->Named(u"RazurOduzi"));
+  EXPECT_EQ(frame->PageChangeCount(), 1);
+  EXPECT_TRUE(frame->PageHooks()->AreDocumentSinksAttached());
+  EXPECT_TRUE(frame->PageHooks()->IsAutoLogoutRegistered());
+}
+
+TEST_F(FrameTest, AMissingProjectFileShowsABlankPage) {
+  WriteProject();
+  std::filesystem::remove(std::filesystem::path(project_) / "lumivane/js/global.js");
+  ComPtr<CMainFrame> frame = StartFrame();
+  ASSERT_TRUE(frame->IsWindow());
+
+  EXPECT_FALSE(frame->GetGlobal());
+  EXPECT_TRUE(
+      HasTextLine("Invalid content location. Failed to load file " + project_ + "\\lumivane\\js\\global.js"));
+  EXPECT_THAT(StatusEntries(), ElementsAre("<AppStarting>Starting Application</AppStarting>",
+                                           "<ProjectNotFound name = \"Default Project Name\"/>",
+                                           "<CurrentPage src='about:blank'/>"));
+  EXPECT_EQ(U8(Browser()->navigations.back()), "about:blank");
+  // A page from nowhere gets no objects library.
+  EXPECT_FALSE(Browser()->document->Named(u"RazurOduzi"));
+}
+
+TEST_F(FrameTest, PanicModeRunsNoScripts) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame(/*panic=*/true);
+  ASSERT_TRUE(frame->IsWindow());
+
+  // The library still runs; the project's scripts do not.
+  EXPECT_TRUE(frame->GetGlobal());
+  EXPECT_FALSE(HasTextLine("global Main 1"));
+  EXPECT_THAT(StatusEntries(),
+              ElementsAre("<AppStarting>Starting Application</AppStarting>",
+                          "<ProjectLoaded name = \"Demo\"/>", "<CurrentPage src='about:blank'/>"));
+  EXPECT_EQ(U8(Browser()->navigations.back()), "about:blank");
+}
+
+TEST_F(FrameTest, RestartStartsTheProjectAgainInTheSameWindow) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  const platform::HWND window = frame->hwnd();
+  ComPtr<IGlobal> first = frame->GetGlobal();
+  entries_->clear();
+
+  // Restart from script is posted: the engine that asks is still running.
+  ASSERT_EQ(frame->Restart(), S_OK);
+  EXPECT_EQ(frame->RestartCount(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
+
+  EXPECT_EQ(frame->hwnd(), window);
+  EXPECT_TRUE(frame->GetGlobal());
+  EXPECT_NE(frame->GetGlobal().Get(), first.Get());
+  const std::string firstPage = "file:\\\\" + project_ + "\\First.html";
+  EXPECT_THAT(StatusEntries(),
+              ElementsAre("<AppRestarting>Restarting Application - Restart Called</AppRestarting>",
+                          "<AppCleanup/>", "<AppStarting>Starting Application</AppStarting>",
+                          "<ProjectLoaded name = \"Demo\"/>", "<CurrentPage src='" + firstPage + "'/>"));
+  // The scripts are new engines: their state starts again.
+  EXPECT_TRUE(HasTextLine("global Main 1"));
+  EXPECT_EQ(frame->PageChangeCount(), 2);
+  EXPECT_EQ(Browser()->AdvisedSinks(), 1u);
+}
+
+TEST_F(FrameTest, KillAppEndsTheLoopWithExitCodeOne) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  ASSERT_TRUE(platform::ui::PostMessage(frame->hwnd(), Lumivane_KillApp, 0, 0));
+  EXPECT_EQ(platform::ui::MessageLoop::Current()->Run(), 1);
+  // At once: the close routine did not run, so no placement was stored.
+  EXPECT_TRUE(frame->IsWindow());
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 12345), 12345u);
+}
+
+TEST_F(FrameTest, ShutdownNicelyClosesTheWindowAndEndsTheLoop) {
+  // Without a project too.
+  ComPtr<CMainFrame> frame = StartFrame();
+  ASSERT_TRUE(platform::ui::PostMessage(frame->hwnd(), Lumivane_Shutdown_Nicely, 0, 0));
+  EXPECT_EQ(platform::ui::MessageLoop::Current()->Run(), 1);
+  EXPECT_FALSE(frame->IsWindow());
+  EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 12345), 12345u);
+}
+
+TEST_F(FrameTest, TheMemoryTimerRunsTheWatch) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  entries_->clear();
+  platform::LRESULT result = 0;
+  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_TIMER, kMemoryTimerId, 0, result));
+  EXPECT_EQ(result, 1);
+  const std::vector<std::string> entries = StatusEntries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_THAT(entries[0], HasSubstr("<MemoryEntry inUse="));
+  EXPECT_EQ(entries[1], "<PageChangeCount val=\"1\"/>");
+}
+
+TEST_F(FrameTest, TheExampleProjectStarts) {
+  // A copy, so that nothing of the start touches the example itself.
+  std::filesystem::remove_all(project_);
+  std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
+  ComPtr<CMainFrame> frame = StartFrame();
+  ASSERT_TRUE(frame->GetGlobal());
+  const std::string start = "file:\\\\" + project_ + "\\Start.html";
+  EXPECT_THAT(StatusEntries(),
+              ElementsAre("<AppStarting>Starting Application</AppStarting>",
+                          "<ProjectLoaded name = \"Demo House\"/>", "<CurrentPage src='" + start + "'/>"));
+  // Configuration, locale, schedules, holidays and users read; both scripts ran.
+  EXPECT_FALSE(HasTextLine("Schedules not loaded. Missing or invalid locale file."));
+  EXPECT_TRUE(HasTextLine("Demo House started"));
+  EXPECT_TRUE(HasTextLine("User script ready"));
+  ComVariant port = frame->GetConfigValue(u"TelnetPort", VT_I4);
+  EXPECT_EQ(port.vt, VT_I4);
+  for (const char16_t* name : {u"KeypadFile", u"MessengerFile", u"SafePage", u"PanelType", u"GlobalScript"}) {
+    EXPECT_EQ(frame->GetConfigValue(name, VT_BSTR).vt, VT_BSTR) << platform::ToUtf8(name);
+  }
+  for (const char* page : {"Start.html", "Keypad.html", "Message.html", "Safe.html", "style.css"}) {
+    EXPECT_TRUE(FileExists(page)) << page;
+  }
+}
+
+TEST_F(FrameTest, TakingAProjectFolderUpgradesItsPagesToUtf8) {
+  WriteProject();
+  // Two pages in UTF-16, one already in UTF-8.
+  const std::string utf16("\xFF\xFE<\0p\0>\0", 8);
+  WriteFile("Old.html", utf16);
+  WriteFile("Rooms/Older.htm", utf16);
+  WriteFile("New.html", "\xEF\xBB\xBF<p>");
+  ComPtr<CMainFrame> frame = MakeFrame();
+  EXPECT_TRUE(HasTextLine("Upgraded to UTF8 a total of 2 files"));
+  entries_->clear();
+  // Nothing left to upgrade: nothing is logged.
+  frame->SetProjectPath(projectFolder_);
+  EXPECT_TRUE(TextLines().empty());
+}
+
+TEST_F(FrameTest, OpeningAProjectStoresItAndRestarts) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  frame->OpenProject(projectFolder_);
+  EXPECT_EQ(frame->RestartCount(), 1);
+  EXPECT_EQ(U8(ReadRegistryText(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", u"")), project_);
+  EXPECT_EQ(StatusEntries().back(), "<CurrentPage src='file:\\\\" + project_ + "\\First.html'/>");
+}
+
+TEST_F(FrameTest, EditorCommandsWithoutTheirPartSaySo) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = MakeFrame();
+  frame->SetEditorLayout(true);
+  ASSERT_TRUE(frame->Create());
+  std::vector<std::u16string> boxes;
+  auto previous = platform::ui::SetMessageBoxHandler(
+      [&](platform::HWND, std::u16string_view text, std::u16string_view, UINT) {
+        boxes.emplace_back(text);
+        return platform::ui::IDOK;
+      });
+  platform::LRESULT result = 0;
+  // Insert a button (the page editor's) and About (the frame's own).
+  EXPECT_TRUE(frame->ProcessWindowMessage(WM_COMMAND, 32782, 0, result));
+  EXPECT_TRUE(frame->ProcessWindowMessage(WM_COMMAND, ID_APP_ABOUT, 0, result));
+  platform::ui::SetMessageBoxHandler(previous);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_THAT(U8(boxes[0]), HasSubstr("is not available in this version"));
+  EXPECT_TRUE(HasTextLine("About is not available in this version."));
+  // Restart is there.
+  EXPECT_TRUE(frame->ProcessWindowMessage(WM_COMMAND, ID_FILE_RESTART, 0, result));
+  ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
+}
+
+// ---- From another program ----
+
+// Run only as the second program of the test below: posts the restart on
+// the bus of the folder it is given.
+TEST(FrameBusHelper, PostRestart) {
+  if (!std::getenv("LV_FRAME_TEST_POST_RESTART")) GTEST_SKIP() << "the second program's part";
+  std::string error;
+  ASSERT_EQ(platform::BroadcastMessage(u"Lumivane_Restart_App", 0, 0, &error), 1) << error;
+}
+
+TEST_F(FrameTest, RestartFromAnotherProgramRestartsOnce) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  entries_->clear();
+
+  // The test program itself is the second program.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=FrameBusHelper.PostRestart";
+  char* arguments[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  ::setenv("LV_FRAME_TEST_POST_RESTART", "1", 1);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environ);
+  ::unsetenv("LV_FRAME_TEST_POST_RESTART");
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
+  // Once: nothing more arrives.
+  platform::ui::PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(frame->RestartCount(), 1);
+  EXPECT_EQ(StatusEntries().front(),
+            "<AppRestarting>Restarting Application - Restart Called</AppRestarting>");
+}
+
+}  // namespace
+}  // namespace frame_test

@@ -1,0 +1,73 @@
+// File names from script and page addresses, checked against the project folder.
+#include "frame/project_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frame/startup_test_folder.h"
+#include "platform/base/strings.h"
+
+namespace {
+
+TEST(ProjectPathsTest, NamesThatStayInsideTheFolder) {
+  const struct {
+    const char16_t* name;
+    bool inside;
+  } kCases[] = {
+      {u"Levels", true},
+      {u"Data\\Levels", true},       // a subfolder
+      {u"Data/Levels.xml", true},    // slashes too
+      {u".\\Levels", true},          // "." stays
+      {u"Data\\..\\Levels", false},  // ".." never, even when it would come back
+      {u"..\\Levels", false},
+      {u"..", false},
+      {u"\\Levels", false},  // absolute
+      {u"/etc/passwd", false},
+      {u"C:\\Levels", false},  // a drive
+      {u"file:\\\\/etc/x", false},
+      {u"", false},
+      {u".", false},  // names no file
+      {u"Data\\", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(platform::ToUtf8(c.name));
+    EXPECT_EQ(IsProjectRelativeName(c.name), c.inside);
+  }
+  const std::u16string withNul(u"Lev\0els", 7);
+  EXPECT_FALSE(IsProjectRelativeName(withNul));
+}
+
+class PageInsideTest : public startup_test::TempFolderTest {};
+
+TEST_F(PageInsideTest, PagesOfTheFolderAndItsSubfolders) {
+  const std::string project = root_ + "/Project";
+  std::filesystem::create_directories(project + "/Rooms");
+  std::filesystem::create_directories(root_ + "/ProjectOld");
+  // A link inside the project that leads out of it.
+  std::filesystem::create_directory_symlink(root_, project + "/Out");
+  const std::u16string folder = platform::FromUtf8(project);
+  const struct {
+    std::string url;
+    bool inside;
+  } kCases[] = {
+      {"file:\\\\" + project + "\\Start.html", true},
+      {"file:///" + project.substr(1) + "/Rooms/Kitchen.html", true},
+      {project + "/Rooms/Kitchen.html", true},
+      {"file:\\\\" + project + "\\..\\Start.html", false},
+      {"file:\\\\" + root_ + "\\ProjectOld\\Start.html", false},  // a name that begins the same
+      {"file:\\\\" + project + "\\Out\\Start.html", false},       // through the link
+      {"file:\\\\" + project, false},                             // the folder itself
+      {"about:blank", false},
+      {"http://example.invalid/Start.html", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(IsPageInsideFolder(platform::FromUtf8(c.url), folder), c.inside);
+  }
+  EXPECT_FALSE(IsPageInsideFolder(platform::FromUtf8(project + "/Start.html"), u""));
+  EXPECT_EQ(platform::ToUtf8(ProjectPageUrl(u"/srv/p", u"Start.html")), "file:\\\\/srv/p\\Start.html");
+}
+
+}  // namespace
