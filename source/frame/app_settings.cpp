@@ -4,26 +4,11 @@
 #include <cstring>
 
 #include "platform/base/strings.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
-// Holds an open registry key for a scope.
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  PHKEY Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-bool OpenForReading(HKEY root, std::u16string_view key, RegKey* open) {
+bool OpenForReading(HKEY root, std::u16string_view key, platform::RegKey* open) {
   const std::u16string path(key);
   return RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, open->Out()) == ERROR_SUCCESS;
 }
@@ -77,7 +62,7 @@ const std::vector<EditorOptionDescription>& EditorOptionDescriptions() {
 
 std::u16string ReadRegistryText(HKEY root, std::u16string_view key, std::u16string_view valueName,
                                 std::u16string_view fallback) {
-  RegKey open;
+  platform::RegKey open;
   if (!OpenForReading(root, key, &open)) return std::u16string(fallback);
   const std::u16string name(valueName);
   DWORD type = REG_NONE;
@@ -110,7 +95,7 @@ std::u16string ReadRegistryText(HKEY root, std::u16string_view key, std::u16stri
 }
 
 DWORD ReadRegistryDword(HKEY root, std::u16string_view key, std::u16string_view valueName, DWORD fallback) {
-  RegKey open;
+  platform::RegKey open;
   if (!OpenForReading(root, key, &open)) return fallback;
   const std::u16string name(valueName);
   DWORD type = REG_NONE;

@@ -326,8 +326,16 @@ STDMETHODIMP CMainFrame::Close() {
 }
 
 STDMETHODIMP CMainFrame::ShowKeyboard(VARIANT show) {
-  // FIXME: the on-screen keyboard (keyboard.*) is started or hidden here
-  // once it has landed.
+  // Only script's true (-1) shows; 1, or anything that is no number, hides.
+  VARIANT_BOOL wanted = VARIANT_FALSE;
+  if (show.vt == VT_BOOL) {
+    wanted = show.boolVal == VARIANT_TRUE ? VARIANT_TRUE : VARIANT_FALSE;
+  } else {
+    ComVariant number;
+    if (SUCCEEDED(VariantChangeType(&number, &show, 0, VT_I4)) && number.lVal == -1) wanted = VARIANT_TRUE;
+  }
+  OnUiThread([&]() -> HRESULT { return keyboard_.ShowKeyboard(wanted); });
+  // The caller is never told whether a keyboard came up.
   return S_OK;
 }
 

@@ -7,6 +7,8 @@
 #include <climits>
 
 #include "frame/resources.h"
+#include "platform/kernel/registered_messages.h"
+#include "platform/registry/reg_key.h"
 #include "platform/ui/commands.h"
 
 using platform::ui::Splitter;
@@ -22,13 +24,7 @@ constexpr int kMinPaneExtent = 150;
 constexpr int kPageMargin = 20;
 
 void WriteDword(const char16_t* key, const char16_t* name, DWORD value) {
-  HKEY open = nullptr;
-  if (RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &open,
-                     nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  RegSetValueEx(open, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(open);
+  platform::WriteRegistryDword(HKEY_CURRENT_USER, key, name, value);
 }
 
 }  // namespace
@@ -53,6 +49,18 @@ bool ForwardToPageView(IFramePageView& view, const platform::MSG& msg) {
   const bool mouse = msg.message >= platform::WM_MOUSEFIRST && msg.message <= platform::WM_MOUSELAST;
   if (!key && !mouse) return false;
   return view.ForwardToBrowser(msg);
+}
+
+CPageArea::~CPageArea() { Destroy(); }
+
+bool CPageArea::ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                                     platform::LRESULT& result) {
+  if (message >= platform::kFirstRegisteredMessage && message <= platform::kLastRegisteredMessage &&
+      frame_.IsWindow()) {
+    result = platform::ui::SendMessage(frame_.hwnd(), message, wParam, lParam);
+    return true;
+  }
+  return FillContainer::ProcessWindowMessage(message, wParam, lParam, result);
 }
 
 CommandTarget CommandTargetOf(UINT id) {
@@ -95,7 +103,7 @@ std::optional<int> ReadStoredSplitterPosition(const char16_t* name) {
 
 CFrameLayout::CFrameLayout(platform::ui::TopLevelWindow& frame, const CAppSettings& settings,
                            IFrameLayoutHost& host)
-    : frame_(frame), settings_(settings), host_(host) {}
+    : frame_(frame), settings_(settings), host_(host), pageArea_(frame) {}
 
 CFrameLayout::~CFrameLayout() = default;
 

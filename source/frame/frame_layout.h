@@ -9,7 +9,9 @@
 //
 // The frame owns the layout and the views: the page views, the keypad and
 // the message box windows are made by the frame as children of PageArea(),
-// where each fills the area and the frame shows one at a time. Menus, the
+// where each fills the area and the frame shows one at a time. The page
+// windows post their registered messages (shown, closed, a touch) to the
+// window they were made in; the page area hands them on to the frame. Menus, the
 // tool bar, the pane's close button and accelerator table 128 send their
 // commands to the frame window as WM_COMMAND; the frame routes them
 // (CommandTargetOf tells where each goes).
@@ -84,6 +86,22 @@ class IFrameLayoutHost {
 };
 
 enum class FrameLayoutKind { kRuntime, kEditor };
+
+// The page area: a fill container that hands every registered message it
+// gets to the frame window, so that the page windows made in it reach the
+// frame as their main window.
+class CPageArea : public platform::ui::FillContainer {
+ public:
+  // The frame outlives the area.
+  explicit CPageArea(platform::ui::Window& frame) : frame_(frame) {}
+  ~CPageArea() override;
+
+  bool ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                            platform::LRESULT& result) override;
+
+ private:
+  platform::ui::Window& frame_;
+};
 
 // Who handles a command of the menus, the tool bar, the accelerators or
 // the pane's close button: the frame's own handlers, or the page editor's
@@ -188,7 +206,7 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
   platform::ui::ReBar rebar_;
   platform::ui::Splitter horizontal_;
   platform::ui::Splitter vertical_;
-  platform::ui::FillContainer pageArea_;
+  CPageArea pageArea_;
   platform::ui::PaneContainer propertyPane_;
   CTPLogView logPane_;
 

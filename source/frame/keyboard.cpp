@@ -10,6 +10,7 @@
 #include "frame/app_settings.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
+#include "platform/registry/reg_key.h"
 
 extern char** environ;
 
@@ -23,14 +24,14 @@ constexpr const char16_t* kArgumentsValue = u"KeyboardArguments";
 // another type.
 std::vector<std::u16string> ReadMultiString(const char16_t* key, const char16_t* name) {
   std::vector<std::u16string> out;
-  HKEY open = nullptr;
-  if (RegOpenKeyEx(HKEY_CURRENT_USER, key, 0, KEY_READ, &open) != ERROR_SUCCESS) return out;
+  platform::RegKey open;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, key, 0, KEY_READ, open.Out()) != ERROR_SUCCESS) return out;
   DWORD type = REG_NONE;
   DWORD size = 0;
-  if (RegQueryValueEx(open, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_MULTI_SZ &&
-      size >= sizeof(char16_t)) {
+  if (RegQueryValueEx(open.Get(), name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      type == REG_MULTI_SZ && size >= sizeof(char16_t)) {
     std::u16string data(size / sizeof(char16_t), u'\0');
-    if (RegQueryValueEx(open, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
+    if (RegQueryValueEx(open.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
         ERROR_SUCCESS) {
       data.resize(size / sizeof(char16_t));
       size_t start = 0;
@@ -44,7 +45,6 @@ std::vector<std::u16string> ReadMultiString(const char16_t* key, const char16_t*
       }
     }
   }
-  RegCloseKey(open);
   return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include "frame/telnet_console.h"
 #include "platform/base/strings.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
@@ -14,23 +14,8 @@ constexpr char16_t kUdpLoggingValue[] = u"UDPLogging";
 // A longer value is no switch at all.
 constexpr DWORD kMaxSwitchBytes = 256;
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  PHKEY Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 bool RegistryUdpLoggingOn() {
-  RegKey key;
+  platform::RegKey key;
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kOptionsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return false;
   BYTE data[kMaxSwitchBytes] = {};
   DWORD type = REG_NONE;

@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <QIcon>
+#include <QPixmap>
 #include <QWidget>
 #include <algorithm>
 #include <exception>
 
 #include "common/dispatch_helpers.h"
 #include "frame/behaviour_classes.h"
+#include "frame/main_frame_host.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
 #include "frame/telnet_host.h"
@@ -23,15 +24,13 @@
 #include "platform/kernel/handle.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
-#include "platform/registry/registry.h"
-#include "platform/ui/message_box.h"
+#include "platform/registry/reg_key.h"
+#include "platform/ui/image_resources.h"
 #include "platform/ui/timers.h"
 #include "runtime/button.h"
 
 namespace {
 
-// String resource 128.
-constexpr char16_t kFrameTitle[] = u"Zovivovezov";
 constexpr char16_t kHiddenScriptName[] = u" hidden script";
 constexpr char16_t kHiddenScriptText[] = u"function main(){ /* Do Nothing */ }";
 constexpr char16_t kDefaultProjectName[] = u"Default Project Name";
@@ -42,10 +41,6 @@ constexpr char16_t kAboutBlank[] = u"about:blank";
 // The files without which a folder is no project, in the order they are checked.
 constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolidays.xml", u"Schedules.xml",
                                              u"Users.xml", u"lumivane\\js\\global.js"};
-// The editor layout's frame is this much larger than the page it shows.
-constexpr int kEditorExtraWidth = 280;
-constexpr int kEditorExtraHeight = 260;
-
 platform::HWND g_mainWindow = nullptr;
 
 }  // namespace
@@ -72,14 +67,6 @@ bool CanOpenForReading(const std::u16string& systemPath) {
   return true;
 }
 
-bool ScreenSize(int* width, int* height) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return false;
-  *width = screen->geometry().width();
-  *height = screen->geometry().height();
-  return true;
-}
-
 }  // namespace
 
 platform::HWND GetMainFrameWindow() { return g_mainWindow; }
@@ -89,6 +76,8 @@ class CMainFrame::FrameWindow : public platform::ui::TopLevelWindow {
  public:
   explicit FrameWindow(CMainFrame* frame) : frame_(frame) {}
   ~FrameWindow() override { Destroy(); }
+
+  CMainFrame* frame() const { return frame_; }
 
   bool ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
                             platform::LRESULT& result) override {
@@ -103,6 +92,11 @@ class CMainFrame::FrameWindow : public platform::ui::TopLevelWindow {
 
 ComPtr<CMainFrame> CMainFrame::Make(CAppSettings* settings, Options options) {
   return ComPtr<CMainFrame>::Adopt(new CMainFrame(settings, std::move(options)));
+}
+
+CMainFrame* CMainFrame::FromWindow(platform::HWND hwnd) {
+  auto* window = dynamic_cast<FrameWindow*>(platform::ui::Window::FromHandle(hwnd));
+  return window ? window->frame() : nullptr;
 }
 
 CMainFrame::CMainFrame(CAppSettings* settings, Options options)
@@ -128,9 +122,10 @@ CMainFrame::CMainFrame(CAppSettings* settings, Options options)
                        },
                    },
                    0),
+      keyboard_([this](const std::u16string& text) { Log(text); }),
       telnet_(this, options_.telnet),
       log_(&telnet_) {
-  settings_->SetScreenSizeSource(&ScreenSize);
+  settings_->SetScreenSizeSource(&PrimaryScreenSize);
 }
 
 CMainFrame::~CMainFrame() { Shutdown(); }
@@ -153,9 +148,10 @@ bool CMainFrame::Create() {
   // 3. The objects library before the window, in panic mode too.
   if (LoadProject() && !global_) CreateObjectsLibrary();
   // 4. Where the frame was last.
+  placement_.Load();
   RECT start{};
-  start.left = static_cast<LONG>(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 0));
-  start.top = static_cast<LONG>(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosY", 0));
+  start.left = placement_.RememberedPosition().x();
+  start.top = placement_.RememberedPosition().y();
   // 5. The project's own panel type wins over the stored one.
   if (global_) {
     settings_->SetPanelType(VariantText(GetConfigValue(u"PanelType", VT_BSTR)),
@@ -165,7 +161,8 @@ bool CMainFrame::Create() {
   // 6. The window; WM_CREATE runs the start-up.
   const RECT rect = ComputeFrameRect(start);
   window_ = std::make_unique<FrameWindow>(this);
-  if (!window_->Create(kFrameTitle, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top)) {
+  if (!window_->Create(LoadResourceString(IDR_MAINFRAME), rect.left, rect.top, rect.right - rect.left,
+                       rect.bottom - rect.top)) {
     window_.reset();
     return false;
   }
@@ -183,31 +180,24 @@ platform::HWND CMainFrame::hwnd() const { return window_ ? window_->hwnd() : nul
 platform::ui::TopLevelWindow* CMainFrame::Window() const { return window_.get(); }
 
 bool CMainFrame::OnCreate() {
-  // 1. Memory settings.
-  fitOnce_ = true;
+  // 1. The first fit sizes the editor's frame, and the frame's moves are
+  // remembered from here on; memory settings.
+  placement_.SetFitOnce(true);
+  placement_.Track(*window_);
   memoryWatch_.SetThreshold(ReadMemoryThreshold());
   g_mainWindow = hwnd();
   // 2.-3. Page hooks and options.
   CreatePageHooks();
   log_.SetEditMode(editorLayout_);
   ApplyOptions(false);
+  // 4. The application's icon.
+  RegisterFrameResources();
+  if (QWidget* widget = window_->widget())
+    widget->setWindowIcon(QIcon(QPixmap::fromImage(platform::ui::LoadImageResource(IDI_APPICON))));
   // 5. The element behaviours.
   CreateBehaviourFactory();
-  // 6. The layout.
-  if (editorLayout_) {
-    // FIXME: the editor layout (menus, toolbar, splitters, log pane and
-    // property pane: frame_layout.*) is built here once it has landed;
-    // until then the editor layout shows the runtime view alone and its
-    // log goes to the telnet console and the UDP log.
-  } else if (settings_->IsFullScreen()) {
-    window_->SetFullScreen(true);
-  }
-  if (!options_.pageViews) {
-    // The page engine's own view is the default; a program without it runs
-    // without pages.
-    options_.pageViews = DefaultPageViewFactory();
-  }
-  if (options_.pageViews) view_ = options_.pageViews(*window_, ViewBounds());
+  // 6. The layout with the runtime view in its page area.
+  if (!BuildLayout()) return false;
   // 7. The project.
   Startup();
   // 8.-9. The pop-up page windows over the page.
@@ -256,9 +246,11 @@ void CMainFrame::Startup() {
   ApplyOptions(true);
   // 6. Console.
   StartTelnet();
-  // 7. Title. FIXME: the log pane is reset here ("LOG START") once the
-  // editor layout has landed.
-  if (editorLayout_) UpdateTitle(false, u"");
+  // 7. Title and a fresh log pane.
+  if (editorLayout_) {
+    UpdateTitle(false, u"");
+    if (layout_ && layout_->IsEditorLayout()) layout_->LogPane().Reset();
+  }
   // 8. The project.
   bool loaded = true;
   if (!options_.panic) {
@@ -387,9 +379,10 @@ void CMainFrame::ApplyOptions(bool fit) {
   // 1.
   settings_->Load();
   SetOptimiseCE(settings_->OptimiseCE);
-  // 2. FIXME: the page editor's grid (spacing GridSpacing, 1 when not
-  // positive; half of it; snapping SnapOn) and the check of command 32791
-  // are set here once the page editor and the menus have landed.
+  // 2. The grid snapping check. FIXME: the page editor's grid itself
+  // (spacing GridSpacing, 1 when not positive; half of it; snapping SnapOn)
+  // is set here once the page editor has landed.
+  if (layout_ && layout_->IsEditorLayout()) layout_->UISetCheck(ID_EDIT_GRIDSNAP, settings_->SnapOn);
   // 3.
   if (fit) FitFrameToPanel();
   // 4.
@@ -476,7 +469,10 @@ void CMainFrame::Shutdown() {
       if (auto ole = ComPtr<IOleObject>::QueryFrom(browser.Get())) ole->SetClientSite(nullptr);
     }
   }
+  log_.SetLogPane(nullptr);
+  runtimePage_.reset();
   view_.reset();
+  layout_.reset();
   window_.reset();
   // The script host holds the frame as its log target.
   SetLogTarget(nullptr);
@@ -487,27 +483,6 @@ void CMainFrame::Shutdown() {
 }
 
 // ---------------------------------------------------------------- end of the window
-
-void CMainFrame::OnClose() {
-  // The placement for the next start. FIXME: window_placement.* takes this
-  // over once it has landed (and, in the editor layout, leaving edit mode
-  // and the splitter positions).
-  if (window_ && window_->IsWindow()) {
-    const QRect frame = window_->geometry();
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kAppSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                       nullptr, &key, nullptr) == ERROR_SUCCESS) {
-      const DWORD x = static_cast<DWORD>(frame.x());
-      const DWORD y = static_cast<DWORD>(frame.y());
-      RegSetValueEx(key, u"PosX", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&x), sizeof x);
-      RegSetValueEx(key, u"PosY", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&y), sizeof y);
-      RegCloseKey(key);
-    }
-  }
-  // The display is left lit.
-  UserActivity();
-  if (window_) window_->Destroy();
-}
 
 void CMainFrame::OnDestroy() {
   telnet_.Stop();
@@ -521,66 +496,6 @@ void CMainFrame::OnDestroy() {
   ClearRestartAppHandler();
   if (g_mainWindow == hwnd()) g_mainWindow = nullptr;
   platform::PostQuitMessage(1);
-}
-
-// ---------------------------------------------------------------- size
-
-RECT CMainFrame::ComputeFrameRect(const RECT& start) const {
-  // FIXME: window_placement.* (panel sizing, full screen, the fixed frame
-  // border) takes this over once it has landed.
-  int width = 800;
-  int height = 480;
-  settings_->GetPanelSize(&width, &height);
-  int screenWidth = 0;
-  int screenHeight = 0;
-  const bool screen = ScreenSize(&screenWidth, &screenHeight);
-  RECT rect = start;
-  if (editorLayout_ && fitOnce_) {
-    width += kEditorExtraWidth;
-    height += kEditorExtraHeight;
-    if (screen) {
-      width = std::min(width, screenWidth);
-      height = std::min(height, screenHeight);
-    }
-  }
-  if (!editorLayout_ && settings_->CentreWindow() && screen) {
-    rect.left = std::max(0, (screenWidth - width) / 2);
-    rect.top = std::max(0, (screenHeight - height) / 2);
-  }
-  rect.right = rect.left + width;
-  rect.bottom = rect.top + height;
-  return rect;
-}
-
-void CMainFrame::FitFrameToPanel() {
-  if (!window_ || !window_->IsWindow() || window_->IsFullScreen()) return;
-  const QRect now = window_->geometry();
-  RECT start{};
-  start.left = now.x();
-  start.top = now.y();
-  const RECT rect = ComputeFrameRect(start);
-  window_->Move(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-  if (editorLayout_) fitOnce_ = false;
-  OnSize(rect.right - rect.left, rect.bottom - rect.top);
-}
-
-RECT CMainFrame::ViewBounds() const {
-  RECT bounds{};
-  if (window_ && window_->widget()) {
-    bounds.right = window_->widget()->width();
-    bounds.bottom = window_->widget()->height();
-  }
-  return bounds;
-}
-
-void CMainFrame::OnSize(int width, int height) {
-  // The runtime view is the client window: it fills the frame. The pop-up
-  // page windows lie over it.
-  if (view_ && view_->IsWindow()) view_->Move(0, 0, width, height);
-  for (platform::HWND popup : {keypad_ ? keypad_->GetWindowHandle() : nullptr,
-                               messenger_ ? messenger_->GetWindowHandle() : nullptr}) {
-    if (auto* window = platform::ui::Window::FromHandle(popup)) window->Move(0, 0, width, height);
-  }
 }
 
 // ---------------------------------------------------------------- messages
@@ -603,9 +518,6 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
       memoryWatch_.OnMemoryTimer();
       result = 1;
       return true;
-    case platform::WM_SIZE:
-      OnSize(static_cast<int>(platform::LOWORD(lParam)), static_cast<int>(platform::HIWORD(lParam)));
-      return false;
     case WM_TELNET_COMMAND:
       result = telnet_.OnTelnetCommand(wParam, lParam);
       return true;
@@ -659,99 +571,13 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
     return true;
   }
   // The frame's own commands exist in the editor layout only.
-  if (message == WM_COMMAND && editorLayout_) return OnCommand(static_cast<UINT>(platform::LOWORD(wParam)));
+  if (message == platform::WM_COMMAND && editorLayout_)
+    return OnCommand(static_cast<UINT>(platform::LOWORD(wParam)));
   return false;
-}
-
-bool CMainFrame::PreTranslateMessage(platform::MSG& msg) {
-  // The shared messages of other programs arrive from the bus as thread
-  // messages; the frame answers them as if they had been sent to it.
-  if (!msg.hwnd && (msg.message == Lumivane_Restart_App || msg.message == Lumivane_Shutdown_Nicely ||
-                    msg.message == Lumivane_KillApp)) {
-    platform::LRESULT ignored = 0;
-    ProcessWindowMessage(msg.message, msg.wParam, msg.lParam, ignored);
-    return true;
-  }
-  // A visible pop-up page window sees the input first. FIXME: the rest of
-  // the filter (accelerators, the property pane, forwarding to the visible
-  // browser view) belongs to the frame's layouts (frame_layout.*) once they
-  // have landed.
-  if (keypad_) {
-    auto* window = platform::ui::Window::FromHandle(keypad_->GetWindowHandle());
-    if (window && window->IsVisible()) return keypad_->PreTranslateMessage(&msg);
-  }
-  if (messenger_) {
-    auto* window = platform::ui::Window::FromHandle(messenger_->GetWindowHandle());
-    if (window && window->IsVisible()) return messenger_->PreTranslateMessage(&msg);
-  }
-  return false;
-}
-
-bool CMainFrame::OnCommand(UINT id) {
-  switch (id) {
-    case ID_APP_EXIT:
-      platform::ui::PostMessage(hwnd(), platform::WM_CLOSE, 0, 0);
-      return true;
-    case ID_FILE_RESTART:
-      Restart();
-      return true;
-    case ID_FILE_SETCOMMPORT:
-      // FIXME: the serial-port dialog (dialog 102) belongs to the device
-      // link; a confirmed dialog restarts the project.
-      NotAvailable(u"Set Comm Port");
-      return true;
-    case ID_FILE_OPENPROJECT: {
-      std::optional<std::u16string> folder;
-      if (options_.chooseFolder) folder = options_.chooseFolder(projectFolder_);
-      if (!options_.chooseFolder) {
-        NotAvailable(u"Open Existing Project");
-      } else if (folder && !folder->empty()) {
-        OpenProject(*folder);
-      }
-      return true;
-    }
-    case ID_FILE_NEWPROJECT:
-      // FIXME: the "Select Project Type" dialog (dialog 222) belongs to the
-      // property system; with its path and model the frame extracts the
-      // default project (ExtractDefaultProject) and opens it.
-      NotAvailable(u"Create New Project");
-      return true;
-    case ID_FILE_IGNORED:
-      return true;
-    case ID_APP_ABOUT:
-      // FIXME: the About dialog (about_dialog.*) once it has landed.
-      NotAvailable(u"About");
-      return true;
-    case ID_EDIT_EDITORPROPERTIES:
-      // FIXME: the editor options dialog (dialog 208) belongs to the
-      // property system; the options are applied again afterwards.
-      NotAvailable(u"Editor Properties");
-      ApplyOptions(true);
-      return true;
-    default:
-      break;
-  }
-  // The page editor's commands (insert, save, themes, clipboard, edit
-  // mode, panes): FIXME: the page editor's command map takes them once it
-  // has landed.
-  NotAvailable(u"This command");
-  return true;
-}
-
-void CMainFrame::NotAvailable(const std::u16string& what) {
-  const std::u16string text = what + u" is not available in this version.";
-  Log(text);
-  platform::ui::MessageBox(hwnd(), text, kFrameTitle, platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
 }
 
 void CMainFrame::OpenProject(const std::u16string& folder) {
-  HKEY key = nullptr;
-  if (RegCreateKeyEx(HKEY_CURRENT_USER, kAppSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                     nullptr, &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueEx(key, u"ProjectPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                  static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
-  }
+  platform::WriteRegistryString(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", folder);
   {
     std::lock_guard<std::mutex> lock(folderMutex_);
     projectFolder_ = folder;
@@ -771,7 +597,8 @@ void CMainFrame::UpdateTitle(bool withFile, const std::u16string& fileName) {
     const size_t slash = folder.find_last_of(u"\\/");
     name = slash == std::u16string::npos ? folder : folder.substr(slash + 1);
   }
-  if (window_) window_->SetTitle(name + u" - " + kFrameTitle + u" (" + projectFolder_ + u")");
+  if (window_)
+    window_->SetTitle(name + u" - " + LoadResourceString(IDR_MAINFRAME) + u" (" + projectFolder_ + u")");
 }
 
 // ---------------------------------------------------------------- activity and log

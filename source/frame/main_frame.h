@@ -18,11 +18,14 @@
 //   frame->Shutdown();                         // clean-up; the window is gone by now
 //
 // Its parts live in files of one purpose: main_frame.cpp (creation,
-// start-up, restart, clean-up, the message map), atrivo_app.cpp (the
+// start-up, restart, clean-up, the message map), frame_windows.cpp (the
+// layout, the window's size and place, the close routine, the commands
+// and the message filter), atrivo_app.cpp (the
 // application interface), page_views.cpp (the page view, the keypad and
 // message box windows, the panic page, document access, the shutdown
 // request), frame_host.cpp (the document host and script host answers and
-// the browser's events).
+// the browser's events). The windows themselves are CFrameLayout's (the
+// runtime or the editor layout) and the size and place CWindowPlacement's.
 //
 // Threads: the frame belongs to the UI thread (a single-threaded
 // apartment), which made it. The objects library calls the application
@@ -41,10 +44,14 @@
 #include "common/atrivo.h"
 #include "frame/app_settings.h"
 #include "frame/browser_events.h"
+#include "frame/frame_layout.h"
+#include "frame/keyboard.h"
 #include "frame/logging.h"
 #include "frame/memory_watch.h"
 #include "frame/page_hooks.h"
+#include "frame/resources.h"
 #include "frame/telnet_console.h"
+#include "frame/window_placement.h"
 #include "objects/backlight.h"
 #include "objects/git_ref.h"
 #include "objects/global.h"
@@ -75,17 +82,6 @@ inline constexpr const char16_t* kPanicPageUrl = u"res://Atrivo.exe/#23/#1";
 // otherwise.
 std::function<std::unique_ptr<platform::html::BrowserView>(platform::ui::Window& parent, const RECT& bounds)>
 DefaultPageViewFactory();
-
-// Commands of the frame's own menus (the editor layout).
-constexpr UINT ID_APP_EXIT = 57665;
-constexpr UINT ID_FILE_RESTART = 32772;
-constexpr UINT ID_FILE_SETCOMMPORT = 32774;
-constexpr UINT ID_FILE_OPENPROJECT = 32775;
-constexpr UINT ID_FILE_NEWPROJECT = 32776;
-constexpr UINT ID_FILE_IGNORED = 32779;
-constexpr UINT ID_APP_ABOUT = 32780;
-constexpr UINT ID_EDIT_EDITORPROPERTIES = 32816;
-constexpr UINT WM_COMMAND = 0x0111;
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -135,6 +131,9 @@ class CMainFrame
 
   // `settings` outlives the frame (the module owns it).
   static ComPtr<CMainFrame> Make(CAppSettings* settings, Options options);
+  // The frame whose window `hwnd` is (GetMainFrameWindow, say); null for
+  // any other handle. UI thread.
+  static CMainFrame* FromWindow(platform::HWND hwnd);
   // Use Make.
   CMainFrame(CAppSettings* settings, Options options);
 
@@ -179,6 +178,10 @@ class CMainFrame
   CAppLog& AppLog() { return log_; }
   CTelnet& Telnet() { return telnet_; }
   platform::html::BrowserView* RuntimeView() const { return view_.get(); }
+  // The layout once the window exists (null before).
+  CFrameLayout* Layout() const { return layout_.get(); }
+  CWindowPlacement& Placement() { return placement_; }
+  COnScreenKeyboard& Keyboard() { return keyboard_; }
   CPageHooks* PageHooks() const { return hooks_.Get(); }
   CMemoryWatch& MemoryWatch() { return memoryWatch_; }
 
@@ -204,7 +207,7 @@ class CMainFrame
   bool ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
                             platform::LRESULT& result);
   bool PreTranslateMessage(platform::MSG& msg) override;
-  bool OnIdle() override { return false; }
+  bool OnIdle() override;
   void UserActivity();
 
   // ---- CLogBase: the text log ----
@@ -296,20 +299,26 @@ class CMainFrame
 
  private:
   class FrameWindow;
+  class LayoutHost;
   friend class CBrowserEvents;
 
   // ---- main_frame.cpp ----
   bool OnCreate();
   void OnDestroy();
-  void OnClose();
-  void OnSize(int width, int height);
   void CreateBehaviourFactory();
   void CreatePageHooks();
   void StartTelnet();
+
+  // ---- frame_windows.cpp ----
+  bool BuildLayout();
+  void OnClose();
   void FitFrameToPanel();
   RECT ComputeFrameRect(const RECT& start) const;
-  RECT ViewBounds() const;
+  // The page area's client rectangle: where the page views and the page
+  // windows lie.
+  RECT PageBounds() const;
   bool OnCommand(UINT id);
+  void OnAbout();
   void NotAvailable(const std::u16string& what);
   void StartBusListener();
   void StopBusListener();
@@ -331,7 +340,6 @@ class CMainFrame
   CAppSettings* const settings_;
   const DWORD uiThread_;
   bool editorLayout_ = false;
-  bool fitOnce_ = false;
   bool cleanedUp_ = true;  // no project yet
   bool destroyed_ = false;
 
@@ -354,9 +362,15 @@ class CMainFrame
   // The URL of the navigation under way or of the page shown.
   std::u16string currentUrl_;
 
-  // Windows.
+  // Windows: the frame, its layout (built in WM_CREATE), and the runtime
+  // view in the layout's page area.
   std::unique_ptr<platform::ui::TopLevelWindow> window_;
+  std::unique_ptr<LayoutHost> layoutHost_;
+  std::unique_ptr<CFrameLayout> layout_;
+  CWindowPlacement placement_;
   std::unique_ptr<platform::html::BrowserView> view_;
+  std::unique_ptr<BrowserPageView> runtimePage_;
+  COnScreenKeyboard keyboard_;
   ComPtr<CBrowserEvents> browserEvents_;
   DWORD browserCookie_ = 0;
 

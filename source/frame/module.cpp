@@ -88,7 +88,9 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
   return exitCode;
 }
 
-int AtrivoMain(int argc, char** argv) {
+int AtrivoMain(int argc, char** argv) { return AtrivoMain(argc, argv, nullptr); }
+
+int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
   // 1. The UI thread is a single-threaded apartment.
   CoInitialize(nullptr);
   // 3.-4.
@@ -109,10 +111,13 @@ int AtrivoMain(int argc, char** argv) {
   // words are the system's, not Qt's.
   int exitCode = 0;
   {
-    char* qtArguments[] = {argv[0], nullptr};
-    platform::ui::Application application(1, qtArguments);
-    exitCode = RunMainFrame(line.hasProjectPath ? line.projectPath : std::u16string(),
-                            ApplicationFrameOptions(module.Panic()));
+    char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    std::unique_ptr<platform::ui::Application> application;
+    if (!platform::ui::Application::Instance())
+      application = std::make_unique<platform::ui::Application>(argc > 0 ? 1 : 0, qtArguments);
+    CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
+    if (adjust) adjust(options);
+    exitCode = RunMainFrame(line.hasProjectPath ? line.projectPath : std::u16string(), std::move(options));
   }
   // 9.
   CMyComModule::Instance().Detach();

@@ -13,6 +13,7 @@
 // Threads: the UI thread (the process's main thread) runs all of it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "frame/app_settings.h"
@@ -54,3 +55,10 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
 
 // The program: `argv` as main has it.
 int AtrivoMain(int argc, char** argv);
+
+// The same program, with `adjust` given the frame's options before the frame
+// is made (a test's log observer, or its console on the loopback address).
+// Where the calling thread has made the UI's application already (a test
+// program), the program runs in it instead of making its own.
+using FrameOptionsHook = std::function<void(CMainFrame::Options& options)>;
+int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust);

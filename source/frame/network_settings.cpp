@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/registry/registry.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
@@ -13,27 +13,21 @@ constexpr size_t kLongestText = 1024;
 
 class TcpipKey {
  public:
+  // A key that cannot be opened stays null.
   TcpipKey() {
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kTcpipKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                       KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
-      key_ = nullptr;
-    }
+    RegCreateKeyEx(HKEY_CURRENT_USER, kTcpipKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                   nullptr, key_.Out(), nullptr);
   }
-  ~TcpipKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  TcpipKey(const TcpipKey&) = delete;
-  TcpipKey& operator=(const TcpipKey&) = delete;
 
-  bool IsOpen() const { return key_ != nullptr; }
+  bool IsOpen() const { return static_cast<bool>(key_); }
 
   bool ReadRaw(const char16_t* name, DWORD* type, std::vector<BYTE>* data) const {
     if (!key_) return false;
     DWORD size = 0;
-    if (RegQueryValueEx(key_, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if (RegQueryValueEx(key_.Get(), name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
     data->assign(size, 0);
     if (size == 0) return true;
-    return RegQueryValueEx(key_, name, nullptr, type, data->data(), &size) == ERROR_SUCCESS;
+    return RegQueryValueEx(key_.Get(), name, nullptr, type, data->data(), &size) == ERROR_SUCCESS;
   }
 
   // The characters of a text value (REG_SZ or REG_MULTI_SZ), at most
@@ -57,13 +51,13 @@ class TcpipKey {
 
   void WriteText(const char16_t* name, const std::u16string& text) const {
     if (!key_) return;
-    RegSetValueEx(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    RegSetValueEx(key_.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                   static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
   }
 
   void WriteDword(const char16_t* name, DWORD value) const {
     if (!key_) return;
-    RegSetValueEx(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegSetValueEx(key_.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   }
 
   void WriteMulti(const char16_t* name, const std::u16string& first, const std::u16string& second) const {
@@ -73,7 +67,7 @@ class TcpipKey {
     list += second;
     list.push_back(u'\0');
     list.push_back(u'\0');
-    RegSetValueEx(key_, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
+    RegSetValueEx(key_.Get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
                   static_cast<DWORD>(list.size() * sizeof(char16_t)));
   }
 
@@ -88,7 +82,7 @@ class TcpipKey {
   }
 
  private:
-  HKEY key_ = nullptr;
+  platform::RegKey key_;
 };
 
 const char16_t* StaticName(NetworkSetting setting) {

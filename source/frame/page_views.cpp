@@ -121,32 +121,34 @@ int CMainFrame::UpgradeProjectToUTF8() {
 // ---------------------------------------------------------------- page views
 
 void CMainFrame::ShowPageView() {
-  // A pop-up window counts only while the frame holds its object.
-  // FIXME: in the editor layout the page view takes the pop-up's place in
-  // the vertical splitter's left pane once the layout has landed.
+  // A pop-up window counts only while the frame holds its object. In both
+  // layouts the page view then takes the page area back from it.
+  // FIXME: in the editor layout's edit mode the page view is the page
+  // editor's view once the page editor has landed.
   if (messenger_) ShowWindowOf(messenger_->GetWindowHandle(), false);
   if (keypad_) ShowWindowOf(keypad_->GetWindowHandle(), false);
   if (view_) view_->Show();
 }
 
 void CMainFrame::CreateKeypadWindow() {
-  if (keypad_ || !options_.keypadWindows || !window_ || !window_->IsWindow()) return;
+  if (keypad_ || !options_.keypadWindows || !layout_ || !window_ || !window_->IsWindow()) return;
   std::u16string page = VariantText(GetConfigValue(u"KeypadFile", VT_BSTR));
   if (page.empty()) page = kDefaultKeypadPage;
-  keypad_ = options_.keypadWindows(*window_, ViewBounds(), ProjectPageUrl(projectFolder_, page));
+  keypad_ = options_.keypadWindows(layout_->PageArea(), PageBounds(), ProjectPageUrl(projectFolder_, page));
   if (keypad_) {
-    keypad_->SetPosition(ViewBounds());
+    keypad_->SetPosition(PageBounds());
     ShowWindowOf(keypad_->GetWindowHandle(), false);
   }
 }
 
 void CMainFrame::CreateMessengerWindow() {
-  if (messenger_ || !options_.messengerWindows || !window_ || !window_->IsWindow()) return;
+  if (messenger_ || !options_.messengerWindows || !layout_ || !window_ || !window_->IsWindow()) return;
   std::u16string page = VariantText(GetConfigValue(u"MessengerFile", VT_BSTR));
   if (page.empty()) page = kDefaultMessengerPage;
-  messenger_ = options_.messengerWindows(*window_, ViewBounds(), ProjectPageUrl(projectFolder_, page));
+  messenger_ =
+      options_.messengerWindows(layout_->PageArea(), PageBounds(), ProjectPageUrl(projectFolder_, page));
   if (messenger_) {
-    messenger_->SetPosition(ViewBounds());
+    messenger_->SetPosition(PageBounds());
     ShowWindowOf(messenger_->GetWindowHandle(), false);
   }
 }

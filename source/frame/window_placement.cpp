@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "frame/frame_layout.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ constexpr int kScreenBottomMargin = 100;
 int LimitTo(int value, int limit) { return limit > 0 ? std::min(value, limit) : value; }
 
 void WriteDword(const char16_t* name, DWORD value) {
-  HKEY open = nullptr;
-  if (RegCreateKeyEx(HKEY_CURRENT_USER, kAppSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                     nullptr, &open, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  RegSetValueEx(open, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(open);
+  platform::WriteRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, name, value);
 }
 
 QPoint Centred(QSize size, QSize screen) {

@@ -97,7 +97,10 @@ TEST_F(FramePagesTest, PanicModeShowsTheErrorPage) {
               HasSubstr("Please contact your Lumivane Support Representative."));
 }
 
-TEST_F(FramePagesTest, TheKeypadWindowTakesThePagesPlace) {
+// In either layout the keypad takes the page area and gives it back.
+class KeypadInLayoutTest : public FramePagesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeypadInLayoutTest, TheKeypadWindowTakesThePagesPlace) {
   WriteProject();
   WriteFile("First.html", "<html><body>first</body></html>");
   WriteFile("Keypad.html", "<html><body><div id='entry'>keypad</div></body></html>");
@@ -109,6 +112,7 @@ TEST_F(FramePagesTest, TheKeypadWindowTakesThePagesPlace) {
   ComPtr<CMainFrame> frame = CMainFrame::Make(&settings_, std::move(options));
   frames_.push_back(frame);
   frame->SetProjectPath(projectFolder_);
+  frame->SetEditorLayout(GetParam());
   ASSERT_TRUE(frame->Create());
   frame->Show();
   ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
@@ -122,6 +126,7 @@ TEST_F(FramePagesTest, TheKeypadWindowTakesThePagesPlace) {
       platform::ui::Window::FromHandle(static_cast<KeypadImpl*>(keypad.Get())->GetWindowHandle());
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(window->IsVisible());
+  EXPECT_EQ(window->widget()->parentWidget(), frame->Layout()->PageArea().widget());
 
   // Shown in place of the page, then the page comes back.
   ComVariant flags(static_cast<LONG>(KEYPAD_FLAG_NUMERIC));
@@ -132,6 +137,11 @@ TEST_F(FramePagesTest, TheKeypadWindowTakesThePagesPlace) {
   ASSERT_EQ(keypad->Close(ComVariant(static_cast<LONG>(1))), S_OK);
   EXPECT_TRUE(PumpUntil([&] { return !window->IsVisible() && frame->RuntimeView()->IsVisible(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeypadInLayoutTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Editor" : "Runtime";
+                         });
 
 TEST_F(FramePagesTest, TheExampleProjectShowsItsStartPage) {
   std::filesystem::remove_all(project_);

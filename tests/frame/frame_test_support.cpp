@@ -1,7 +1,9 @@
 #include "frame/frame_test_support.h"
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QWidget>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include "platform/com/apartment.h"
 #include "platform/ui/application.h"
 #include "support/wait_until.h"
+
+extern char** environ;
 
 namespace frame_test {
 
@@ -55,6 +59,20 @@ std::u16string ArgumentText(const DISPPARAMS* params) {
 }
 
 }  // namespace
+
+bool PostRestartFromAnotherProgram() {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=FrameBusHelper.PostRestart";
+  char* arguments[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  ::setenv("LV_FRAME_TEST_POST_RESTART", "1", 1);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environ);
+  ::unsetenv("LV_FRAME_TEST_POST_RESTART");
+  if (spawned != 0) return false;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // ---------------------------------------------------------------- page
 

@@ -19,6 +19,11 @@
 
 namespace frame_test {
 
+// Runs this test program again as a second program that posts
+// "Lumivane_Restart_App" on the local bus (FrameBusHelper.PostRestart) and
+// waits for it; true when it did so and ended well.
+bool PostRestartFromAnotherProgram();
+
 // A page window whose "location" script may set (recorded) and whose
 // "document" property gives its document.
 class PageWindow : public page_fakes::FakeWindow {

@@ -1,9 +1,6 @@
 // The main frame's start-up, restart and end, on a real objects library and
 // real script engines, with a stand-in browser control.
 #include <gmock/gmock.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +11,6 @@
 #include "platform/kernel/local_bus.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/timers.h"
-
-extern char** environ;
 
 namespace frame_test {
 namespace {
@@ -210,15 +205,17 @@ TEST_F(FrameTest, EditorCommandsWithoutTheirPartSaySo) {
         return platform::ui::IDOK;
       });
   platform::LRESULT result = 0;
-  // Insert a button (the page editor's) and About (the frame's own).
-  EXPECT_TRUE(frame->ProcessWindowMessage(WM_COMMAND, 32782, 0, result));
-  EXPECT_TRUE(frame->ProcessWindowMessage(WM_COMMAND, ID_APP_ABOUT, 0, result));
+  // Insert a button (the page editor's) and Set Comm Port (the device link's).
+  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_INSERT_BUTTON, 0, result));
+  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_FILE_SETCOMMPORT, 0, result));
+  // Accepted and ignored.
+  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_FILE_IGNORED, 0, result));
   platform::ui::SetMessageBoxHandler(previous);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_THAT(U8(boxes[0]), HasSubstr("is not available in this version"));
-  EXPECT_TRUE(HasTextLine("About is not available in this version."));
+  EXPECT_TRUE(HasTextLine("Set Comm Port is not available in this version."));
   // Restart is there.
-  EXPECT_TRUE(frame->ProcessWindowMessage(WM_COMMAND, ID_FILE_RESTART, 0, result));
+  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_FILE_RESTART, 0, result));
   ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
 }
 
@@ -238,18 +235,7 @@ TEST_F(FrameTest, RestartFromAnotherProgramRestartsOnce) {
   entries_->clear();
 
   // The test program itself is the second program.
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=FrameBusHelper.PostRestart";
-  char* arguments[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-  ::setenv("LV_FRAME_TEST_POST_RESTART", "1", 1);
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environ);
-  ::unsetenv("LV_FRAME_TEST_POST_RESTART");
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(PostRestartFromAnotherProgram());
 
   ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
   // Once: nothing more arrives.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/base/strings.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/reg_key.h"
 
 namespace startup_test {
 
@@ -30,27 +30,14 @@ class TempFolderTest : public ::testing::Test {
   }
 
   static void SetText(HKEY root, const std::u16string& key, const char16_t* name, std::u16string_view text) {
-    HKEY open = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                             &open, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string value(text);
-    EXPECT_EQ(RegSetValueEx(open, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(open);
+    EXPECT_TRUE(platform::WriteRegistryString(root, key.c_str(), name, text));
   }
   static void SetRaw(HKEY root, const std::u16string& key, const char16_t* name, DWORD type, const void* data,
                      DWORD size) {
-    HKEY open = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                             &open, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueEx(open, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-    RegCloseKey(open);
+    EXPECT_TRUE(platform::WriteRegistryValue(root, key.c_str(), name, type, data, size));
   }
   static void SetDword(HKEY root, const std::u16string& key, const char16_t* name, DWORD value) {
-    SetRaw(root, key, name, REG_DWORD, &value, sizeof value);
+    EXPECT_TRUE(platform::WriteRegistryDword(root, key.c_str(), name, value));
   }
 
   std::string root_;

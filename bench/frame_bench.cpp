@@ -1,0 +1,192 @@
+// The desktop application's start and restart, offscreen, on a copy of the
+// example project with the network port on a pseudo-terminal:
+//
+//   StartToStartPage/0   the runtime layout: the frame created, the project
+//                        checked and loaded, the objects library started
+//                        (its port, scheduler and event threads), the
+//                        scripts run, and the start page loaded and painted
+//                        in the runtime view
+//   StartToStartPage/1   the same in the editor layout (menus, splitters,
+//                        log pane)
+//   RestartToStartPage   "Lumivane_Restart_App" posted to the running
+//                        frame: the project torn down (every library
+//                        thread joined) and started again, to the start
+//                        page painted again
+//
+// Each iteration is timed on the real clock, from the request to the first
+// paint of the runtime view after the start page's DocumentComplete.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "frame/module.h"
+#include "frame/registered_messages.h"
+#include "objects/network_test_support.h"
+#include "platform/base/strings.h"
+#include "platform/com/apartment.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_loop.h"
+
+namespace {
+
+// Far beyond any start; reached only when something hangs.
+constexpr DWORD kBoundMs = 20000;
+
+// Counts the paints of the runtime view's window.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+// The UI thread's world, made once: the offscreen application, the
+// apartment, the registry and runtime folders, the project copy and the
+// far end of its network port.
+struct World {
+  World() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    root = std::filesystem::temp_directory_path() / ("lv_frame_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "hives");
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    setenv("LUMIVANE_REGISTRY_DIR", (root / "hives").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    project = root / "Demo House";
+    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project, std::filesystem::copy_options::recursive);
+    // The console on a port of its own, beside a program that may run.
+    std::stringstream config;
+    config << std::ifstream(project / "Config.xml").rdbuf();
+    std::string text = config.str();
+    const std::string from = "<TelnetPort Type=\"Integer\">2323</TelnetPort>";
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), "<TelnetPort Type=\"Integer\">0</TelnetPort>");
+    std::ofstream(project / "Config.xml", std::ios::trunc) << text;
+    line.Register();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    app = std::make_unique<platform::ui::Application>();
+    loop = std::make_unique<platform::ui::MessageLoop>();
+    RegisterApplicationClasses();
+  }
+  ~World() {
+    loop.reset();
+    app.reset();
+    CoUninitialize();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  std::filesystem::path root;
+  std::filesystem::path project;
+  network_test::DeviceFarEnd line;
+  std::unique_ptr<platform::ui::Application> app;
+  std::unique_ptr<platform::ui::MessageLoop> loop;
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+// The start pages shown so far: the frame's "CurrentPage" entries of
+// Start.html. The UI thread writes and reads it.
+int g_startPages = 0;
+
+ComPtr<CMainFrame> MakeFrame(World& world, bool editor) {
+  CMainFrame::Options options = ApplicationFrameOptions(false);
+  CSocketAddress loopback;
+  loopback.Set(127, 0, 0, 1, 0);
+  options.telnet.listenAddress = loopback;
+  options.logObserver = [](const std::string& entry) {
+    const std::string end = "Start.html'/>";
+    if (entry.rfind("<CurrentPage src='", 0) == 0 && entry.size() > end.size() &&
+        entry.compare(entry.size() - end.size(), end.size(), end) == 0) {
+      ++g_startPages;
+    }
+  };
+  ComPtr<CMainFrame> frame = CMainFrame::Make(&TheModule().Settings(), std::move(options));
+  frame->SetProjectPath(platform::FromUtf8(world.project.string()));
+  frame->SetEditorLayout(editor);
+  return frame;
+}
+
+// Pumps until the runtime view has painted after the `pages`-th start page
+// loaded.
+bool AwaitStartPagePainted(int pages, PaintCounter& counter) {
+  if (!platform::ui::PumpUntil([&] { return g_startPages >= pages; }, kBoundMs)) return false;
+  const int before = counter.paints;
+  return platform::ui::PumpUntil([&] { return counter.paints > before; }, kBoundMs);
+}
+
+void StartToStartPage(benchmark::State& state) {
+  World& world = TheWorld();
+  const bool editor = state.range(0) != 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    g_startPages = 0;
+    ComPtr<CMainFrame> frame = MakeFrame(world, editor);
+    bool painted = false;
+    PaintCounter counter;
+    if (frame->Create()) {
+      frame->Show();
+      frame->RuntimeView()->widget()->installEventFilter(&counter);
+      painted = AwaitStartPagePainted(1, counter);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    frame->Shutdown();
+    frame = nullptr;
+    platform::ui::PumpUntil([] { return false; }, 1);
+    if (!painted) {
+      state.SkipWithError("the start page was not painted");
+      break;
+    }
+    state.SetIterationTime(took.count());
+  }
+}
+BENCHMARK(StartToStartPage)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void RestartToStartPage(benchmark::State& state) {
+  World& world = TheWorld();
+  g_startPages = 0;
+  ComPtr<CMainFrame> frame = MakeFrame(world, false);
+  PaintCounter counter;
+  if (!frame->Create()) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  frame->Show();
+  frame->RuntimeView()->widget()->installEventFilter(&counter);
+  if (!AwaitStartPagePainted(1, counter)) {
+    state.SkipWithError("the start page was not painted");
+    frame->Shutdown();
+    return;
+  }
+  for (auto _ : state) {
+    const int pages = g_startPages;
+    const auto start = std::chrono::steady_clock::now();
+    platform::ui::PostMessage(frame->hwnd(), Lumivane_Restart_App, 0, 0);
+    const bool painted = AwaitStartPagePainted(pages + 1, counter);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!painted) {
+      state.SkipWithError("the start page was not painted again");
+      break;
+    }
+    state.SetIterationTime(took.count());
+  }
+  frame->Shutdown();
+}
+BENCHMARK(RestartToStartPage)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

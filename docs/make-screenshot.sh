@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Takes the picture of the example project's start page that README.md
+# shows (docs/start-page.png): builds the desktop application, runs it on a
+# copy of examples/demo on a virtual X display (Xvfb) the size of its first
+# window, and captures the display.
+#
+# Needs the Debian packages xvfb (xvfb-run) and imagemagick (import).
+#
+#   docs/make-screenshot.sh                  # builds build/ first
+#   ATRIVO=/path/to/atrivo docs/make-screenshot.sh
+#
+# The program runs with the registry and its runtime folder in a temporary
+# folder, so nothing of the user's settings is read or changed, and it is
+# given SETTLE seconds (default 4) to load and paint its start page.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for tool in xvfb-run import; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb imagemagick)" >&2; exit 1; }
+done
+
+atrivo="${ATRIVO:-}"
+if [ -z "$atrivo" ]; then
+  [ -f build/build.ninja ] || ./setup.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target atrivo
+  atrivo="$PWD/build/source/frame/app/atrivo"
+fi
+atrivo="$(realpath "$atrivo")"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r examples/demo "$work/Demo House"
+mkdir -p "$work/hives" "$work/run"
+chmod 700 "$work/run"
+export LUMIVANE_REGISTRY_DIR="$work/hives" XDG_RUNTIME_DIR="$work/run"
+unset QT_QPA_PLATFORM
+
+# The editor layout's first window on an 800 x 480 panel is 1080 x 740.
+out="$PWD/docs/start-page.png"
+xvfb-run -a -s "-screen 0 1080x740x24" bash -c '
+  "$1" -path "$2" >"$3/atrivo.log" 2>&1 &
+  app=$!
+  sleep "${SETTLE:-4}"
+  import -window root "$3/shot.png"
+  kill "$app"
+  wait "$app" || true
+' capture "$atrivo" "$work/Demo House" "$work"
+mv "$work/shot.png" "$out"
+echo "wrote $out"
