@@ -16,7 +16,7 @@
 #include "objects/packet_object.h"
 #include "objects/security.h"
 #include "platform/base/strings.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
@@ -34,15 +34,8 @@ constexpr char kSystemBacklights[] = "/sys/class/backlight";
 // the machine's settings still gets the values.
 class RegistryKey {
  public:
-  RegistryKey() {
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, &key_) != ERROR_SUCCESS)
-      key_ = nullptr;
-  }
-  ~RegistryKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
+  // A key that cannot be opened stays null.
+  RegistryKey() { RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, key_.Out()); }
 
   // False (value untouched) when the key or a 32-bit value is missing.
   bool ReadDword(const char16_t* name, ULONG* value) const {
@@ -50,7 +43,8 @@ class RegistryKey {
     DWORD data = 0;
     DWORD type = REG_NONE;
     DWORD size = sizeof(data);
-    if (RegQueryValueEx(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueEx(key_.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
+            ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof(data)) {
       return false;
     }
@@ -64,7 +58,7 @@ class RegistryKey {
     std::vector<char16_t> buffer(1024);
     DWORD type = REG_NONE;
     DWORD size = static_cast<DWORD>(buffer.size() * sizeof(char16_t));
-    if (RegQueryValueEx(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
+    if (RegQueryValueEx(key_.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
             ERROR_SUCCESS ||
         type != REG_SZ) {
       return {};
@@ -75,7 +69,7 @@ class RegistryKey {
   }
 
  private:
-  HKEY key_ = nullptr;
+  platform::RegKey key_;
 };
 
 // The configuration of the current Global, counted so that it may be used

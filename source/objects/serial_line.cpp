@@ -15,7 +15,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
@@ -24,22 +24,6 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
-
-// Holds an open registry key for a scope.
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  PHKEY Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 bool BaudConstant(DWORD baud, speed_t* speed) {
   static const struct {
@@ -63,7 +47,7 @@ bool BaudConstant(DWORD baud, speed_t* speed) {
 // ---- Port numbers and device paths ----
 
 DWORD ReadNetworkPortNumber() {
-  RegKey key;
+  platform::RegKey key;
   if (RegCreateKeyEx(HKEY_CURRENT_USER, kRazurOduziKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
                      nullptr, key.Out(), nullptr) != ERROR_SUCCESS) {
     return kDefaultNetworkPortNumber;
@@ -85,7 +69,7 @@ std::string SerialDevicePath(DWORD portNumber, std::string* error) {
     return {};
   }
   const std::u16string valueName = u"COM" + platform::FromUtf8(std::to_string(portNumber));
-  RegKey key;
+  platform::RegKey key;
   if (RegOpenKeyEx(HKEY_CURRENT_USER, kSerialDevicesKey, 0, KEY_READ, key.Out()) == ERROR_SUCCESS) {
     DWORD type = REG_NONE;
     DWORD size = 0;

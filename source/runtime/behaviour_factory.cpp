@@ -6,8 +6,6 @@
 
 namespace {
 
-std::u16string_view BstrView(BSTR text) { return std::u16string_view(text, SysStringLen(text)); }
-
 // The class ids are those the registration has always written, except the
 // preset gang's: its ProgID used to name the id of its interface, which no
 // class object answers, so creating it by ProgID could never work.
@@ -47,15 +45,9 @@ STDMETHODIMP CBehaviourFactory::FindBehavior(BSTR name, BSTR url, IElementBehavi
   *behavior = nullptr;
   BSTR key = name ? name : url;
   if (!key) return E_FAIL;
-  auto it = registry_.find(BstrView(key));
+  auto it = registry_.find(platform::BstrText(key));
   if (it == registry_.end() || !it->second) return E_FAIL;
-  try {
-    return it->second(behavior);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  return platform::CallGuarded([&] { return it->second(behavior); });
 }
 
 STDMETHODIMP CBehaviourFactory::Create(IElementNamespace* ns) {
@@ -67,7 +59,7 @@ STDMETHODIMP CBehaviourFactory::Create(IElementNamespace* ns) {
 }
 
 STDMETHODIMP CBehaviourFactory::Resolve(BSTR, BSTR tag, BSTR, IElementNamespace* nsOut) {
-  if (tag && nsOut && HasBehaviour(BstrView(tag))) nsOut->AddTag(tag, 0);
+  if (tag && nsOut && HasBehaviour(platform::BstrText(tag))) nsOut->AddTag(tag, 0);
   return S_OK;
 }
 

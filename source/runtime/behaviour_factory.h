@@ -87,24 +87,29 @@ struct HasFinalConstruct<T, std::void_t<decltype(std::declval<T&>().FinalConstru
 
 }  // namespace behaviour_factory_detail
 
-// The creator of behaviour class T (a platform::ComObject answering
-// IElementBehavior): a new instance, after its FinalConstruct when it has
-// one (a failure there gives no behaviour).
+// A new instance of behaviour class T (a platform::ComObject) as interface
+// riid, after its FinalConstruct when it has one (a failure there gives no
+// object): the class registry's creation function for T, in the shape of
+// platform::CreateInstanceOf<T>. No aggregation.
 template <typename T>
-HRESULT CreateBehaviourOf(IElementBehavior** behavior) {
-  if (!behavior) return E_POINTER;
-  *behavior = nullptr;
-  try {
+HRESULT CreateBehaviourObject(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return platform::CallGuarded([&] {
     ComPtr<T> object = platform::MakeComObject<T>();
     if constexpr (behaviour_factory_detail::HasFinalConstruct<T>::value) {
       RETURN_IF_FAILED(object->FinalConstruct());
     }
-    return object->QueryInterface(IID_IElementBehavior, reinterpret_cast<void**>(behavior));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+    return object->QueryInterface(riid, ppv);
+  });
+}
+
+// The creator of behaviour class T (answering IElementBehavior) for the
+// factory: a new instance, as CreateBehaviourObject makes it.
+template <typename T>
+HRESULT CreateBehaviourOf(IElementBehavior** behavior) {
+  return CreateBehaviourObject<T>(nullptr, IID_IElementBehavior, reinterpret_cast<void**>(behavior));
 }
 
 // ---- The behaviour classes in the application's class registry ----

@@ -6,8 +6,10 @@
 #include "common/dispatch_helpers.h"
 #include "platform/base/strings.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/gang_common.h"
 #include "runtime/page_text.h"
 
+using platform::BstrText;
 using platform::EqualsNoCase;
 
 // ---- Process-wide settings ----
@@ -23,58 +25,11 @@ namespace {
 
 // ---- Small readers and writers of page values ----
 
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-
-std::u16string Number(LONG value) { return platform::FromUtf8(std::to_string(value)); }
-
-// The value as text; false for null, or a value that is no text and does
-// not convert to one.
-bool ValueText(const VARIANT& value, std::u16string* text) {
-  if (value.vt == VT_NULL || value.vt == VT_EMPTY) return false;
-  ComVariant converted;
-  if (FAILED(VariantChangeType(&converted, &value, 0, VT_BSTR))) return false;
-  *text = std::u16string(View(converted.bstrVal));
-  return true;
-}
-
-// A custom property of the element's cascaded style, so that the page's
-// style sheets and themes set the button's look; `fallback` when nothing
-// sets it.
-std::u16string ReadStyleProperty(IHTMLElement* element, std::u16string_view name,
-                                 std::u16string_view fallback) {
-  std::u16string text(fallback);
-  auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element);
-  ComPtr<IHTMLCurrentStyle> style;
-  if (!element2 || FAILED(element2->get_currentStyle(style.AddressOf())) || !style) return text;
-  ComVariant value;
-  if (FAILED(style->getAttribute(ComBSTR(name), 0, &value))) return text;
-  std::u16string read;
-  if (ValueText(value, &read)) text = std::move(read);
-  return text;
-}
-
-// Writes a property of the element's inline style ("" removes it, so the
-// style sheets apply again).
-void SetStyleProperty(IHTMLElement* element, std::u16string_view name, std::u16string_view value) {
-  if (!element) return;
-  ComPtr<IHTMLStyle> style;
-  if (FAILED(element->get_style(style.AddressOf())) || !style) return;
-  style->setAttribute(ComBSTR(name), ComVariant(value), 0);
-}
-
 // The element's own attribute, when it is there with a value that is
 // neither empty nor null.
 bool ReadElementAttribute(IHTMLElement* element, std::u16string_view name, std::u16string* value) {
-  auto node = ComPtr<IHTMLDOMNode>::QueryFrom(element);
-  ComPtr<IDispatch> attributes;
-  if (!node || FAILED(node->get_attributes(attributes.AddressOf())) || !attributes) return false;
-  auto collection = ComPtr<IHTMLAttributeCollection2>::QueryFrom(attributes.Get());
-  ComPtr<IHTMLDOMAttribute> attribute;
-  if (!collection || FAILED(collection->getNamedItem(ComBSTR(name), attribute.AddressOf())) || !attribute)
-    return false;
-  ComVariant raw;
   std::u16string text;
-  if (FAILED(attribute->get_nodeValue(&raw)) || !ValueText(raw, &text) || text.empty()) return false;
+  if (!gang::ReadAttribute(element, name, &text) || text.empty()) return false;
   *value = std::move(text);
   return true;
 }
@@ -82,20 +37,10 @@ bool ReadElementAttribute(IHTMLElement* element, std::u16string_view name, std::
 // A style property that an attribute of the element may override.
 std::u16string ReadSetting(IHTMLElement* element, std::u16string_view property, std::u16string_view fallback,
                            std::u16string_view attribute) {
-  std::u16string value = ReadStyleProperty(element, property, fallback);
+  std::u16string value = gang::ReadStyleText(element, property, fallback);
   std::u16string overriding;
   if (ReadElementAttribute(element, attribute, &overriding)) value = std::move(overriding);
   return value;
-}
-
-// The automation conversion to a boolean ("true", "false", numbers); false
-// when the text does not convert, and `flag` then stays as it was.
-bool ToBoolean(std::u16string_view text, bool* flag) {
-  ComVariant value(text);
-  ComVariant converted;
-  if (FAILED(VariantChangeType(&converted, &value, 0, VT_BOOL))) return false;
-  *flag = converted.boolVal != VARIANT_FALSE;
-  return true;
 }
 
 // The leading base-10 integer of a CSS value: "120px" 120, "50%" 50,
@@ -111,14 +56,6 @@ LONG LeadingInteger(std::u16string_view text) {
     if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
   }
   return static_cast<LONG>(negative ? -value : value);
-}
-
-ComPtr<IHTMLElement> FindById(IHTMLDocument2* document, std::u16string_view id) {
-  ComPtr<IHTMLElementCollection> all;
-  if (!document || FAILED(document->get_all(all.AddressOf())) || !all) return nullptr;
-  ComPtr<IDispatch> item;
-  if (FAILED(all->item(ComVariant(id), ComVariant(static_cast<LONG>(0)), item.AddressOf()))) return nullptr;
-  return ComPtr<IHTMLElement>::QueryFrom(item.Get());
 }
 
 // Plain text replaces the text of the cell's first text node, so that the
@@ -186,20 +123,6 @@ platform::DispTable<CLvButtonBehaviour> CLvButtonBehaviour::DispatchMembers() {
   return kMembers;
 }
 
-// ---- IObjectWithSite ----
-
-STDMETHODIMP CLvButtonBehaviour::SetSite(IUnknown* site) {
-  objectSite_ = site;
-  return S_OK;
-}
-
-STDMETHODIMP CLvButtonBehaviour::GetSite(REFIID riid, void** site) {
-  if (!site) return E_POINTER;
-  *site = nullptr;
-  if (!objectSite_) return E_FAIL;
-  return objectSite_->QueryInterface(riid, site);
-}
-
 // ---- IElementBehavior ----
 
 STDMETHODIMP CLvButtonBehaviour::Init(IElementBehaviorSite* site) {
@@ -255,7 +178,7 @@ STDMETHODIMP CLvButtonBehaviour::FindBehavior(BSTR name, BSTR, IElementBehaviorS
                                               IElementBehavior** behavior) {
   if (!behavior) return E_POINTER;
   *behavior = nullptr;
-  if (!name || !EqualsNoCase(View(name), u"button")) return E_FAIL;
+  if (!name || !EqualsNoCase(BstrText(name), u"button")) return E_FAIL;
   return CreateBehaviourOf<CLvButtonBehaviour>(behavior);
 }
 
@@ -282,11 +205,6 @@ HRESULT CLvButtonBehaviour::GetDocument(IHTMLDocument2** document) {
   return S_OK;
 }
 
-bool CLvButtonBehaviour::IsDesignMode(IHTMLDocument2* document) {
-  ComBSTR mode;
-  return document && SUCCEEDED(document->get_designMode(&mode)) && EqualsNoCase(mode.View(), u"on");
-}
-
 bool CLvButtonBehaviour::IsOwnElement(IHTMLElement* element) const {
   ComBSTR id;
   if (!element || FAILED(element->get_id(&id)) || !id.Get()) return false;
@@ -305,7 +223,7 @@ bool CLvButtonBehaviour::BuildWhenReady() {
   if (!GetElementAndDocument(element, document) || !document) return false;
   ComBSTR readyState;
   document->get_readyState(&readyState);
-  if (!IsDesignMode(document.Get()) && !EqualsNoCase(readyState.View(), u"complete")) return false;
+  if (!gang::IsDesignMode(document.Get()) && !EqualsNoCase(readyState.View(), u"complete")) return false;
   if (SUCCEEDED(ReadAttributes())) {
     Layout();
     built_ = true;
@@ -324,7 +242,7 @@ bool CLvButtonBehaviour::OnReadyStateChange(IHTMLEventObj*) {
 }
 
 void CLvButtonBehaviour::AttachDocumentEvents(IHTMLDocument2* document) {
-  if (IsDesignMode(document)) return;
+  if (gang::IsDesignMode(document)) return;
   auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
   if (!document3) return;
   if (clickSink_) clickSink_->Attach(u"onclick", document3.Get());
@@ -351,21 +269,21 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
   if (!GetElementAndDocument(element, document)) return S_OK;
 
   // 3.
-  downImage_ = ReadStyleProperty(element.Get(), u"downImage", u"");
-  upImage_ = ReadStyleProperty(element.Get(), u"upImage", u"");
+  downImage_ = gang::ReadStyleText(element.Get(), u"downImage", u"");
+  upImage_ = gang::ReadStyleText(element.Get(), u"upImage", u"");
   const std::u16string alpha = ReadSetting(element.Get(), u"button-alpha", u"false", u"alpha");
   const std::u16string dontLayout = ReadSetting(element.Get(), u"dont_layout", u"false", u"dont_layout");
   const std::u16string toggle = ReadSetting(element.Get(), u"togglebutton", u"false", u"toggle");
   std::u16string text = ReadSetting(element.Get(), u"text", u"", u"text");
   const std::u16string sound = ReadSetting(element.Get(), u"sound", u"", u"sound");
-  const std::u16string toggleOnText = ReadStyleProperty(element.Get(), u"tgl-ontext", u"");
-  const std::u16string toggleOffText = ReadStyleProperty(element.Get(), u"tgl-offtext", u"");
+  const std::u16string toggleOnText = gang::ReadStyleText(element.Get(), u"tgl-ontext", u"");
+  const std::u16string toggleOffText = gang::ReadStyleText(element.Get(), u"tgl-offtext", u"");
   std::u16string onText = ReadSetting(element.Get(), u"ontext", toggleOnText, u"ontext");
   std::u16string offText = ReadSetting(element.Get(), u"offtext", toggleOffText, u"offtext");
-  const std::u16string pressColour = ReadStyleProperty(element.Get(), u"press-color", u"");
-  const std::u16string pressWeight = ReadStyleProperty(element.Get(), u"press-weight", u"");
-  const std::u16string offsetX = ReadStyleProperty(element.Get(), u"text-offsetx", u"0");
-  const std::u16string offsetY = ReadStyleProperty(element.Get(), u"text-offsety", u"0");
+  const std::u16string pressColour = gang::ReadStyleText(element.Get(), u"press-color", u"");
+  const std::u16string pressWeight = gang::ReadStyleText(element.Get(), u"press-weight", u"");
+  const std::u16string offsetX = gang::ReadStyleText(element.Get(), u"text-offsetx", u"0");
+  const std::u16string offsetY = gang::ReadStyleText(element.Get(), u"text-offsety", u"0");
 
   // 4.
   std::u16string ignored;
@@ -374,18 +292,19 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
   // 5.
   std::u16string stateText;
   bool on = false;
-  state_ =
-      ReadElementAttribute(element.Get(), u"state", &stateText) && ToBoolean(stateText, &on) && on ? 1 : 0;
-  ToBoolean(dontLayout, &dontLayout_);
-  ToBoolean(alpha, &alpha_);
-  ToBoolean(toggle, &toggle_);
+  state_ = ReadElementAttribute(element.Get(), u"state", &stateText) && gang::TextToBool(stateText, &on) && on
+               ? 1
+               : 0;
+  gang::TextToBool(dontLayout, &dontLayout_);
+  gang::TextToBool(alpha, &alpha_);
+  gang::TextToBool(toggle, &toggle_);
 
   // 6. A button whose text is its content keeps that text in its style, so
   // that the text survives its content being replaced by the cells.
   if (text.empty()) {
     std::u16string html;
     if (GetTextElementHtml(element.Get(), document.Get(), &html)) {
-      SetStyleProperty(element.Get(), u"text", html);
+      gang::SetInlineStyle(element.Get(), u"text", html);
       text = std::move(html);
     }
   }
@@ -418,7 +337,7 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
 bool CLvButtonBehaviour::GetTextElementHtml(IHTMLElement* element, IHTMLDocument2* document,
                                             std::u16string* html) {
   ComPtr<IHTMLElement> holder(element);
-  const std::u16string textId = ReadStyleProperty(element, u"textid", u"");
+  const std::u16string textId = gang::ReadStyleText(element, u"textid", u"");
   if (!textId.empty()) {
     holder = nullptr;
     auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
@@ -451,12 +370,12 @@ void CLvButtonBehaviour::Layout() {
 
   // 4. Marks the element as laid out: a saved page that is loaded again
   // keeps these cells instead of getting a second set.
-  SetStyleProperty(element.Get(), u"backgroundImage", u"none");
-  SetStyleProperty(element.Get(), u"dont_layout", u"true");
+  gang::SetInlineStyle(element.Get(), u"backgroundImage", u"none");
+  gang::SetInlineStyle(element.Get(), u"dont_layout", u"true");
 
   // 5.
-  width_ = LeadingInteger(ReadStyleProperty(element.Get(), u"width", u""));
-  height_ = LeadingInteger(ReadStyleProperty(element.Get(), u"height", u""));
+  width_ = LeadingInteger(gang::ReadStyleText(element.Get(), u"width", u""));
+  height_ = LeadingInteger(gang::ReadStyleText(element.Get(), u"height", u""));
 
   // 6.
   recordTextCell_ = true;
@@ -464,10 +383,10 @@ void CLvButtonBehaviour::Layout() {
 }
 
 std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) const {
-  const std::u16string w = Number(width_) + u"px";
-  const std::u16string h = Number(height_) + u"px";
+  const std::u16string w = gang::Decimal(width_) + u"px";
+  const std::u16string h = gang::Decimal(height_) + u"px";
   const std::u16string imageId = id_ + u"_img";
-  const std::u16string offset = Number(textOffsetX_);
+  const std::u16string offset = gang::Decimal(textOffsetX_);
   std::u16string markup;
   // The cells hold URLs and texts of any length, so the markup is built as
   // one growing text.
@@ -503,7 +422,7 @@ std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) con
 void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* document) {
   // 2.
   if (recordTextCell_) {
-    SetStyleProperty(element, u"textid", id_ + u"_txt");
+    gang::SetInlineStyle(element, u"textid", id_ + u"_txt");
     recordTextCell_ = false;
   }
   // 3.
@@ -512,11 +431,11 @@ void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* d
   element->put_innerHTML(ComBSTR(u""));
   const std::u16string text = former.IsEmpty() ? onText_ : former.Str();
   // 4.
-  SetStyleProperty(element, u"overflow", u"hidden");
+  gang::SetInlineStyle(element, u"overflow", u"hidden");
   // 5., 6.
   element->insertAdjacentHTML(ComBSTR(u"beforeEnd"), ComBSTR(GeneratedMarkup(text)));
   // 7.
-  if (IsDesignMode(document)) {
+  if (gang::IsDesignMode(document)) {
     if (auto markup = ComPtr<IMarkupServices>::QueryFrom(document)) markup->EndUndoUnit();
   }
 }
@@ -532,19 +451,19 @@ void CLvButtonBehaviour::ApplyState() {
   // 2.
   const bool down = toggle_ ? state_ == 1 : pressed_;
   // 3.
-  ComPtr<IHTMLElement> image = FindById(document.Get(), id_ + u"_img");
-  ComPtr<IHTMLElement> pressedImage = FindById(document.Get(), id_ + u"_img_1");
-  ComPtr<IHTMLElement> textCell = FindById(document.Get(), id_ + u"_txt");
+  ComPtr<IHTMLElement> image = gang::FirstElementWithId(document.Get(), id_ + u"_img");
+  ComPtr<IHTMLElement> pressedImage = gang::FirstElementWithId(document.Get(), id_ + u"_img_1");
+  ComPtr<IHTMLElement> textCell = gang::FirstElementWithId(document.Get(), id_ + u"_txt");
   // 4. A hidden button stays as it is until it is shown again.
-  const std::u16string visibility = ReadStyleProperty(element.Get(), u"visibility", u"visible");
+  const std::u16string visibility = gang::ReadStyleText(element.Get(), u"visibility", u"visible");
   if (!EqualsNoCase(visibility, u"visible") && !EqualsNoCase(visibility, u"inherit")) return;
   // 5.
   if (down) {
-    if (!downImage_.empty()) SetStyleProperty(pressedImage.Get(), u"visibility", u"inherit");
-    SetStyleProperty(image.Get(), u"visibility", u"hidden");
+    if (!downImage_.empty()) gang::SetInlineStyle(pressedImage.Get(), u"visibility", u"inherit");
+    gang::SetInlineStyle(image.Get(), u"visibility", u"hidden");
   } else {
-    if (!upImage_.empty()) SetStyleProperty(image.Get(), u"visibility", u"inherit");
-    SetStyleProperty(pressedImage.Get(), u"visibility", u"hidden");
+    if (!upImage_.empty()) gang::SetInlineStyle(image.Get(), u"visibility", u"inherit");
+    gang::SetInlineStyle(pressedImage.Get(), u"visibility", u"hidden");
   }
   if (!textCell) return;
   // 6.
@@ -558,25 +477,31 @@ void CLvButtonBehaviour::ApplyState() {
     textChanged_ = false;
   }
   // 7.
-  SetStyleProperty(textCell.Get(), u"color", down ? pressColour_ : u"");
-  SetStyleProperty(textCell.Get(), u"fontWeight", down ? pressWeight_ : u"");
+  gang::SetInlineStyle(textCell.Get(), u"color", down ? pressColour_ : u"");
+  gang::SetInlineStyle(textCell.Get(), u"fontWeight", down ? pressWeight_ : u"");
 }
 
 // ---- The mouse ----
 
-bool CLvButtonBehaviour::OnMouseDown(IHTMLEventObj* event) {
-  if (!Attached() || !event) return true;
-  ComPtr<IHTMLElement> element;
-  ComPtr<IHTMLDocument2> document;
+bool CLvButtonBehaviour::GetPointerTarget(IHTMLEventObj* event, ComPtr<IHTMLElement>& element,
+                                          ComPtr<IHTMLDocument2>& document, ComPtr<IHTMLElement>& source) {
+  if (!Attached() || !event) return false;
   GetElementAndDocument(element, document);
-  if (IsDesignMode(document.Get())) {
+  if (gang::IsDesignMode(document.Get())) {
     pressed_ = false;
     ApplyState();
     event->put_cancelBubble(VARIANT_TRUE);
-    return true;
+    return false;
   }
-  ComPtr<IHTMLElement> source;
   event->get_srcElement(source.AddressOf());
+  return true;
+}
+
+bool CLvButtonBehaviour::OnMouseDown(IHTMLEventObj* event) {
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  ComPtr<IHTMLElement> source;
+  if (!GetPointerTarget(event, element, document, source)) return true;
   if (source && IsOwnElement(source.Get())) {
     if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) element2->setCapture(VARIANT_TRUE);
     pressed_ = true;
@@ -588,18 +513,10 @@ bool CLvButtonBehaviour::OnMouseDown(IHTMLEventObj* event) {
 }
 
 bool CLvButtonBehaviour::OnMouseUp(IHTMLEventObj* event) {
-  if (!Attached() || !event) return true;
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
-  GetElementAndDocument(element, document);
-  if (IsDesignMode(document.Get())) {
-    pressed_ = false;
-    ApplyState();
-    event->put_cancelBubble(VARIANT_TRUE);
-    return true;
-  }
   ComPtr<IHTMLElement> source;
-  event->get_srcElement(source.AddressOf());
+  if (!GetPointerTarget(event, element, document, source)) return true;
   if (source && pressed_) {
     // A long click that fired stays fired: the click that follows this
     // release is the long click's and does nothing more.
@@ -628,7 +545,7 @@ bool CLvButtonBehaviour::OnClick(IHTMLEventObj* event) {
     return true;
   }
   // 3.
-  if (IsDesignMode(document.Get()) || consumed) {
+  if (gang::IsDesignMode(document.Get()) || consumed) {
     pressed_ = false;
     ApplyState();
     event->put_cancelBubble(VARIANT_TRUE);
@@ -636,7 +553,7 @@ bool CLvButtonBehaviour::OnClick(IHTMLEventObj* event) {
   }
   // 4. A sound that cannot play is no reason to refuse the click.
   if (!sound_.empty() && document) {
-    if (ComPtr<IHTMLElement> player = FindById(document.Get(), id_ + u"_sound"))
+    if (ComPtr<IHTMLElement> player = gang::FirstElementWithId(document.Get(), id_ + u"_sound"))
       CallMethodByName0(player.Get(), u"Play", nullptr);
   }
   // 5. The page's handlers may detach the button.
@@ -720,7 +637,7 @@ STDMETHODIMP CLvButtonBehaviour::get_state(VARIANT* pState) {
     std::u16string text;
     bool on = false;
     state_ = GetElementAndDocument(element, document) &&
-                     ReadElementAttribute(element.Get(), u"state", &text) && ToBoolean(text, &on) && on
+                     ReadElementAttribute(element.Get(), u"state", &text) && gang::TextToBool(text, &on) && on
                  ? 1
                  : 0;
   }
@@ -734,9 +651,9 @@ STDMETHODIMP CLvButtonBehaviour::put_state(VARIANT state) {
   ComVariant value;
   if (FAILED(VariantCopyInd(&value, &state))) return S_OK;
   LONG newState = 0;
-  if (value.vt == VT_BSTR && EqualsNoCase(View(value.bstrVal), u"true")) {
+  if (value.vt == VT_BSTR && EqualsNoCase(BstrText(value.bstrVal), u"true")) {
     newState = 1;
-  } else if (value.vt == VT_BSTR && EqualsNoCase(View(value.bstrVal), u"false")) {
+  } else if (value.vt == VT_BSTR && EqualsNoCase(BstrText(value.bstrVal), u"false")) {
     newState = 0;
   } else {
     ComVariant flag;
@@ -769,7 +686,7 @@ HRESULT CLvButtonBehaviour::PutText(const VARIANT& value, std::u16string& held) 
   ComVariant copy;
   if (FAILED(VariantCopyInd(&copy, &value))) return E_INVALIDARG;
   if (copy.vt != VT_BSTR && FAILED(VariantChangeType(&copy, &copy, 0, VT_BSTR))) return E_INVALIDARG;
-  const std::u16string_view text = View(copy.bstrVal);
+  const std::u16string_view text = BstrText(copy.bstrVal);
   if (!EqualsNoCase(text, held)) {
     held = std::u16string(text);
     textChanged_ = true;

@@ -34,6 +34,7 @@
 #include "platform/html/interfaces.h"
 #include "runtime/event_sinks.h"
 #include "runtime/object_safety.h"
+#include "runtime/object_with_site.h"
 
 // ---- Process-wide settings of the page runtime ----
 //
@@ -48,14 +49,6 @@ bool OptimiseCE();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
-
-// The container's side of an object it hosts: SetSite gives the object the
-// container, GetSite asks the held container for an interface.
-struct IObjectWithSite : IUnknown {
-  STDMETHOD(SetSite)(IUnknown* site) = 0;
-  // E_FAIL (and null) when no site is held.
-  STDMETHOD(GetSite)(REFIID riid, void** site) = 0;
-};
 
 struct ILvButtonBehaviour : IDispatch {
   // VT_BOOL: whether a toggle button is on.
@@ -77,7 +70,6 @@ struct ILvButtonBehaviour : IDispatch {
 #pragma GCC diagnostic pop
 #endif
 
-LV_INTERFACE_ID(IObjectWithSite, 0x6E3EAFFD, 0x935F, 0x4C9A, 0x8F, 0x40, 0x0D, 0xFC, 0x5D, 0x12, 0x1D, 0x3C);
 LV_INTERFACE_ID(ILvButtonBehaviour, 0xAF211075, 0x88C4, 0x48D4, 0xA4, 0x9B, 0x45, 0xB8, 0xCE, 0xF2, 0x24,
                 0x62);
 
@@ -92,7 +84,7 @@ constexpr LONG kLongClickMs = 1000;
 
 class CLvButtonBehaviour
     : public platform::DispatchObject<
-          CLvButtonBehaviour, ILvButtonBehaviour, IObjectWithSite, IElementBehavior,
+          CLvButtonBehaviour, ILvButtonBehaviour, ObjectWithSiteImpl, IElementBehavior,
           MyIObjectSafetyImpl<CLvButtonBehaviour,
                               INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
                               INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>,
@@ -115,10 +107,6 @@ class CLvButtonBehaviour
   STDMETHODIMP put_offtext(VARIANT text) override;
   STDMETHODIMP get_buttontext(VARIANT* pText) override;
   STDMETHODIMP put_buttontext(VARIANT text) override;
-
-  // ---- IObjectWithSite ----
-  STDMETHODIMP SetSite(IUnknown* site) override;
-  STDMETHODIMP GetSite(REFIID riid, void** site) override;
 
   // ---- IElementBehavior ----
   // Holds the site and registers "onchange" and "onlongclick".
@@ -158,7 +146,6 @@ class CLvButtonBehaviour
  private:
   bool Attached() const { return static_cast<bool>(site_); }
   bool GetElementAndDocument(ComPtr<IHTMLElement>& element, ComPtr<IHTMLDocument2>& document);
-  static bool IsDesignMode(IHTMLDocument2* document);
 
   // Builds the button when the document is complete (or edited); false
   // when it must wait for the document.
@@ -173,6 +160,11 @@ class CLvButtonBehaviour
   // "textid", or the button itself); false when "textid" names no element.
   bool GetTextElementHtml(IHTMLElement* element, IHTMLDocument2* document, std::u16string* html);
 
+  // The element, its document and the event's source for a press or a
+  // release; false when detached or without an event, and on an edited
+  // page, where the button shows released and the event goes no further.
+  bool GetPointerTarget(IHTMLEventObj* event, ComPtr<IHTMLElement>& element, ComPtr<IHTMLDocument2>& document,
+                        ComPtr<IHTMLElement>& source);
   void StartLongClickTimer();
   void CancelLongClickTimer(bool clearFired);
   void FireLongClick();
@@ -223,5 +215,4 @@ class CLvButtonBehaviour
 
   ComPtr<IElementBehaviorSite> site_;
   ComPtr<IElementBehaviorSiteOM2> siteOM_;
-  ComPtr<IUnknown> objectSite_;
 };

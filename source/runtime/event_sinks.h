@@ -57,6 +57,7 @@
 
 #include "common/dispatch_helpers.h"
 #include "objects/packet_object.h"
+#include "platform/com/object.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
 
@@ -155,19 +156,6 @@ class CEventSink : public IDispatch {
   ComPtr<CEventSink> Self() { return ComPtr<CEventSink>(this); }
   ComPtr<T> owner_;
 
-  // Calls into the owner without letting an exception through to the
-  // event source (often the page engine or a script engine).
-  template <typename Call>
-  static HRESULT Guarded(Call&& call) {
-    try {
-      return call();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_FAIL;
-    }
-  }
-
   template <typename Derived>
   static HRESULT Make(Derived** result) {
     if (!result) return E_POINTER;
@@ -184,6 +172,37 @@ class CEventSink : public IDispatch {
   std::atomic<ULONG> refs_{0};
 };
 
+// A sink bound to one member function of its owner (a handler of type
+// Handler).
+template <typename T, typename HandlerType>
+class CHandlerEventSink : public CEventSink<T> {
+ public:
+  using Handler = HandlerType;
+
+  void Bind(Handler handler, T* owner) {
+    this->SetOwner(owner);
+    handler_ = handler;
+  }
+
+ protected:
+  // The call of an event: `call(owner, handler)` for DISPID_VALUE while an
+  // owner and a handler are bound (S_OK otherwise), with the sink and the
+  // owner held for its length and no exception let through to the event
+  // source (often the page engine or a script engine).
+  template <typename Call>
+  HRESULT CallHandler(DISPID id, Call&& call) {
+    if (id != DISPID_VALUE || !this->owner_ || !handler_) return S_OK;
+    return platform::CallGuarded([&] {
+      auto self = this->Self();
+      ComPtr<T> owner = this->owner_;
+      const Handler handler = handler_;
+      return call(owner.Get(), handler);
+    });
+  }
+
+  Handler handler_ = nullptr;
+};
+
 }  // namespace runtime
 
 // ---------------------------------------------------------------- function
@@ -191,25 +210,14 @@ class CEventSink : public IDispatch {
 // A function value for script or a timer object: calling it calls the
 // handler, whose answer goes back to the caller as VT_BOOL.
 template <typename T>
-class CFunctionCallback : public runtime::CEventSink<T> {
+class CFunctionCallback : public runtime::CHandlerEventSink<T, bool (T::*)()> {
  public:
-  using Handler = bool (T::*)();
-
   static HRESULT CreateInstance(CFunctionCallback** result) { return CFunctionCallback::Make(result); }
-
-  void Bind(Handler handler, T* owner) {
-    this->SetOwner(owner);
-    handler_ = handler;
-  }
 
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                       UINT*) override {
-    if (id != DISPID_VALUE || !this->owner_ || !handler_) return S_OK;
-    return this->Guarded([&] {
-      auto self = this->Self();
-      ComPtr<T> owner = this->owner_;
-      const bool answer = (owner.Get()->*handler_)();
-      event_sink_detail::AnswerCaller(answer, result);
+    return this->CallHandler(id, [&](T* owner, auto handler) {
+      event_sink_detail::AnswerCaller((owner->*handler)(), result);
       return S_OK;
     });
   }
@@ -218,9 +226,6 @@ class CFunctionCallback : public runtime::CEventSink<T> {
 
  protected:
   ~CFunctionCallback() override = default;
-
- private:
-  Handler handler_ = nullptr;
 };
 
 // ------------------------------------------------------------ page events
@@ -228,17 +233,10 @@ class CFunctionCallback : public runtime::CEventSink<T> {
 // The three page sinks differ only in their source: the page document, an
 // element or the page window, each with attachEvent and detachEvent.
 template <typename T, typename Source, typename Derived>
-class CHTMLAttachedEventSink : public runtime::CEventSink<T> {
+class CHTMLAttachedEventSink : public runtime::CHandlerEventSink<T, bool (T::*)(IHTMLEventObj* event)> {
  public:
-  using Handler = bool (T::*)(IHTMLEventObj* event);
-
   static HRESULT CreateInstance(Derived** result) {
     return CHTMLAttachedEventSink::template Make<Derived>(result);
-  }
-
-  void Bind(Handler handler, T* owner) {
-    this->SetOwner(owner);
-    handler_ = handler;
   }
 
   // Unsubscribes, then subscribes to the event `name` ("onclick") at
@@ -277,11 +275,7 @@ class CHTMLAttachedEventSink : public runtime::CEventSink<T> {
 
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                       UINT*) override {
-    if (id != DISPID_VALUE || !this->owner_ || !handler_) return S_OK;
-    return this->Guarded([&] {
-      auto self = this->Self();
-      ComPtr<T> owner = this->owner_;
-      const Handler handler = handler_;
+    return this->CallHandler(id, [&](T* owner, auto handler) {
       ComPtr<IHTMLEventObj> event = event_sink_detail::EventObjectFromArguments(params);
       if (!event) {
         // Page script that fires the handler itself passes no event:
@@ -291,7 +285,7 @@ class CHTMLAttachedEventSink : public runtime::CEventSink<T> {
         event = event_sink_detail::EventObjectOfDocument(document.Get());
       }
       if (!event) return S_OK;
-      const bool answer = (owner.Get()->*handler)(event.Get());
+      const bool answer = (owner->*handler)(event.Get());
       event_sink_detail::AnswerCaller(answer, result);
       event_sink_detail::SetReturnValue(event.Get(), answer);
       return S_OK;
@@ -304,7 +298,6 @@ class CHTMLAttachedEventSink : public runtime::CEventSink<T> {
   ~CHTMLAttachedEventSink() override { Disconnect(); }
 
  private:
-  Handler handler_ = nullptr;
   ComPtr<Source> source_;
   std::u16string name_;
 };
@@ -337,17 +330,10 @@ class CHTMLWindowCallbackEventSink
 // A one-shot timer of the page window. Firing unsubscribes it first, so the
 // handler may start it again at once.
 template <typename T>
-class CHTMLTimeoutEventSink : public runtime::CEventSink<T> {
+class CHTMLTimeoutEventSink : public runtime::CHandlerEventSink<T, bool (T::*)()> {
  public:
-  using Handler = bool (T::*)();
-
   static HRESULT CreateInstance(CHTMLTimeoutEventSink** result) {
     return CHTMLTimeoutEventSink::Make(result);
-  }
-
-  void Bind(Handler handler, T* owner) {
-    this->SetOwner(owner);
-    handler_ = handler;
   }
 
   // Unsubscribes, then asks the window to call the sink once after `ms`
@@ -382,13 +368,9 @@ class CHTMLTimeoutEventSink : public runtime::CEventSink<T> {
   LONG TimerId() const { return timerId_; }
 
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id != DISPID_VALUE || !this->owner_ || !handler_) return S_OK;
-    return this->Guarded([&] {
-      auto self = this->Self();
-      ComPtr<T> owner = this->owner_;
-      const Handler handler = handler_;
+    return this->CallHandler(id, [&](T* owner, auto handler) {
       Disconnect();
-      (owner.Get()->*handler)();
+      (owner->*handler)();
       return S_OK;
     });
   }
@@ -399,7 +381,6 @@ class CHTMLTimeoutEventSink : public runtime::CEventSink<T> {
   ~CHTMLTimeoutEventSink() override { Disconnect(); }
 
  private:
-  Handler handler_ = nullptr;
   ComPtr<IHTMLWindow3> window_;
   LONG timerId_ = 0;
 };
@@ -409,17 +390,14 @@ class CHTMLTimeoutEventSink : public runtime::CEventSink<T> {
 // What the two objects-library sinks share: registration by name at an
 // event source (Global, or a page's data context as window.external).
 template <typename T, typename HandlerType, typename Derived>
-class CTPRegisteredEventSink : public runtime::CEventSink<T> {
+class CTPRegisteredEventSink : public runtime::CHandlerEventSink<T, HandlerType> {
  public:
-  using Handler = HandlerType;
-
   static HRESULT CreateInstance(Derived** result) {
     return CTPRegisteredEventSink::template Make<Derived>(result);
   }
 
-  void Bind(Handler handler, T* owner) {
-    this->SetOwner(owner);
-    handler_ = handler;
+  void Bind(HandlerType handler, T* owner) {
+    runtime::CHandlerEventSink<T, HandlerType>::Bind(handler, owner);
     registrationId_ = 0;
   }
 
@@ -476,8 +454,6 @@ class CTPRegisteredEventSink : public runtime::CEventSink<T> {
  protected:
   ~CTPRegisteredEventSink() override { Disconnect(); }
 
-  Handler handler_ = nullptr;
-
  private:
   ComPtr<IDispatch> source_;
   std::u16string name_;
@@ -492,14 +468,10 @@ class CTPCallbackEventSink
  public:
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                       UINT*) override {
-    if (id != DISPID_VALUE || !this->owner_ || !this->handler_) return S_OK;
-    return this->Guarded([&] {
-      auto self = this->Self();
-      ComPtr<T> owner = this->owner_;
-      const auto handler = this->handler_;
+    return this->CallHandler(id, [&](T* owner, auto handler) {
       ComPtr<IPacket> packet = event_sink_detail::PacketFromArguments(params);
       if (!packet) return S_OK;
-      event_sink_detail::AnswerCaller((owner.Get()->*handler)(packet.Get()), result);
+      event_sink_detail::AnswerCaller((owner->*handler)(packet.Get()), result);
       return S_OK;
     });
   }
@@ -515,12 +487,8 @@ class CTPCallbackNoParamEventSink
  public:
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                       UINT*) override {
-    if (id != DISPID_VALUE || !this->owner_ || !this->handler_) return S_OK;
-    return this->Guarded([&] {
-      auto self = this->Self();
-      ComPtr<T> owner = this->owner_;
-      const auto handler = this->handler_;
-      event_sink_detail::AnswerCaller((owner.Get()->*handler)(), result);
+    return this->CallHandler(id, [&](T* owner, auto handler) {
+      event_sink_detail::AnswerCaller((owner->*handler)(), result);
       return S_OK;
     });
   }

@@ -33,6 +33,20 @@ LONG LeadingInteger(std::u16string_view text) {
 
 std::u16string Decimal(LONG value) { return platform::FromUtf8(std::to_string(value)); }
 
+std::u16string Px(LONG value) { return Decimal(value) + u"px"; }
+
+std::vector<std::u16string_view> SplitList(std::u16string_view list) {
+  std::vector<std::u16string_view> items;
+  size_t start = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    if (i == list.size() || list[i] == u'|' || list[i] == u',') {
+      items.push_back(list.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return items;
+}
+
 bool TextToBool(std::u16string_view text, bool* value) {
   ComVariant in(text);
   ComVariant out;
@@ -188,6 +202,45 @@ BSTR AllocBstr(std::u16string_view text) {
   BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   if (!copy) throw std::bad_alloc();
   return copy;
+}
+
+HRESULT ElementSite::GetDocument(IHTMLDocument2** document) {
+  if (!document) return E_POINTER;
+  *document = nullptr;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> found;
+  if (!GetElementAndDocument(element, found)) return E_FAIL;
+  *document = found.Detach();
+  return S_OK;
+}
+
+HRESULT ElementSite::HoldSite(IElementBehaviorSite* site) {
+  site_ = site;
+  return site->QueryInterface(IID_IElementBehaviorSiteOM2, reinterpret_cast<void**>(siteOM_.AddressOf()));
+}
+
+void ElementSite::ReleaseSite() {
+  site_ = nullptr;
+  siteOM_ = nullptr;
+}
+
+bool ElementSite::GetElementAndDocument(ComPtr<IHTMLElement>& element, ComPtr<IHTMLDocument2>& document) {
+  if (!site_) return false;
+  ComPtr<IHTMLElement> found;
+  if (FAILED(site_->GetElement(found.AddressOf())) || !found) return false;
+  ComPtr<IHTMLDocument2> page = DocumentOf(found.Get());
+  if (!page) return false;
+  element = std::move(found);
+  document = std::move(page);
+  return true;
+}
+
+bool ElementSite::GetPointerTarget(IHTMLEventObj* event, ComPtr<IHTMLElement>& element,
+                                   ComPtr<IHTMLDocument2>& document) {
+  if (!GetElementAndDocument(element, document)) return false;
+  if (!IsDesignMode(document.Get())) return true;
+  if (event) event->put_cancelBubble(VARIANT_TRUE);
+  return false;
 }
 
 }  // namespace gang

@@ -1,7 +1,8 @@
-// What the preset gang and the slider gang share: reading their settings
-// from the element's cascaded style and attributes, the few text
-// conversions the settings use, and the ways to the page's document,
-// window and window.external.
+// What the preset gang and the slider gang share: their hold on the
+// element, reading their settings from the element's cascaded style and
+// attributes, the few text conversions the settings use, and the ways to
+// the page's document, window and window.external. The button behaviour
+// reads and writes its page values through the same helpers.
 //
 // Settings come from custom style properties of the element's class (so
 // that style sheets and themes can set them) and from attributes of the
@@ -13,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
@@ -27,6 +29,10 @@ namespace gang {
 LONG LeadingInteger(std::u16string_view text);
 // "%d".
 std::u16string Decimal(LONG value);
+// "%dpx".
+std::u16string Px(LONG value);
+// The items of a list cut at every "|" and every ",".
+std::vector<std::u16string_view> SplitList(std::u16string_view list);
 // The automation conversion of `text` to a boolean ("true", "false" in any
 // letter case, numbers). False when it does not convert (`*value` is then
 // left alone).
@@ -81,5 +87,35 @@ void EndUndoUnit(IHTMLDocument2* document);
 
 // A BSTR copy for an [out] parameter; std::bad_alloc when it cannot be had.
 BSTR AllocBstr(std::u16string_view text);
+
+// ---- The gang's hold on its element ----
+
+// The behaviour site a gang holds from Init to Detach, and the ways from it
+// to the element and its page. Both gangs derive from it.
+class ElementSite {
+ public:
+  // The page document (counted; E_FAIL and null when detached), for the
+  // sinks.
+  HRESULT GetDocument(IHTMLDocument2** document);
+
+ protected:
+  // Holds `site` and its object-model part (null when the site has none):
+  // the answer of asking the site for that part.
+  HRESULT HoldSite(IElementBehaviorSite* site);
+  void ReleaseSite();
+  bool Attached() const { return static_cast<bool>(site_); }
+
+  // The element and its page document; false when detached or either is
+  // missing.
+  bool GetElementAndDocument(ComPtr<IHTMLElement>& element, ComPtr<IHTMLDocument2>& document);
+  // As GetElementAndDocument, for a pointer event the gang handles; false
+  // as well on an edited page, whose gangs take no presses (the event then
+  // bubbles no further).
+  bool GetPointerTarget(IHTMLEventObj* event, ComPtr<IHTMLElement>& element,
+                        ComPtr<IHTMLDocument2>& document);
+
+  ComPtr<IElementBehaviorSite> site_;
+  ComPtr<IElementBehaviorSiteOM2> siteOM_;
+};
 
 }  // namespace gang

@@ -37,31 +37,6 @@ platform::DispTable<KeypadImpl> KeypadImpl::DispatchMembers() {
   return kMembers;
 }
 
-KeypadImpl::~KeypadImpl() = default;
-
-// ---- IDispatch ----
-
-STDMETHODIMP KeypadImpl::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-STDMETHODIMP KeypadImpl::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP KeypadImpl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  return page_dialog::GetIDsOfNames(DispatchMembers(), riid, names, count, ids);
-}
-
-STDMETHODIMP KeypadImpl::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                EXCEPINFO*, UINT* argErr) {
-  return page_dialog::Invoke(DispatchMembers(), this, id, riid, flags, params, result, argErr,
-                             [&] { return OnBrowserEvent(id, params); });
-}
-
 // ---- Constants ----
 
 STDMETHODIMP KeypadImpl::get_flagAlpha(VARIANT* value) {
@@ -78,12 +53,6 @@ STDMETHODIMP KeypadImpl::get_flagLower(VARIANT* value) {
 }
 STDMETHODIMP KeypadImpl::get_flagPassword(VARIANT* value) {
   return page_dialog::GetLong(KEYPAD_FLAG_PASSWORD, value);
-}
-STDMETHODIMP KeypadImpl::get_exitCodeCancel(VARIANT* value) {
-  return page_dialog::GetLong(page_dialog::kExitCodeCancel, value);
-}
-STDMETHODIMP KeypadImpl::get_exitCodeOK(VARIANT* value) {
-  return page_dialog::GetLong(page_dialog::kExitCodeOK, value);
 }
 
 // ---- Contents ----
@@ -107,12 +76,6 @@ STDMETHODIMP KeypadImpl::get_DisplayText(BSTR* text) {
   }
   return page_dialog::GetText(displayText_, text);
 }
-
-STDMETHODIMP KeypadImpl::get_Message(BSTR* message) { return page_dialog::GetText(message_, message); }
-
-STDMETHODIMP KeypadImpl::put_Message(BSTR message) { return page_dialog::CopyText(message, message_); }
-
-STDMETHODIMP KeypadImpl::get_ExitCode(VARIANT* code) { return page_dialog::GetUnsigned(exitCode_, code); }
 
 STDMETHODIMP KeypadImpl::get_Flags(VARIANT* flags) { return page_dialog::GetUnsigned(flags_, flags); }
 
@@ -152,13 +115,6 @@ STDMETHODIMP KeypadImpl::ShowThis(VARIANT flags, VARIANT vMessage, VARIANT vInit
   return OnShow();
 }
 
-STDMETHODIMP KeypadImpl::Close(VARIANT vExitcode) {
-  LONG code = 0;
-  RETURN_IF_FAILED(page_dialog::VariantToLong(vExitcode, &code));
-  exitCode_ = static_cast<ULONG>(code);
-  return OnClose();
-}
-
 STDMETHODIMP KeypadImpl::Reset() {
   ComBSTR empty;
   RETURN_IF_FAILED(page_dialog::SetText(u"", empty));
@@ -172,27 +128,3 @@ STDMETHODIMP KeypadImpl::Reset() {
   callback_ = nullptr;
   return OnReset();
 }
-
-// ---- Hooks ----
-
-HRESULT KeypadImpl::OnShow() { return S_OK; }
-HRESULT KeypadImpl::OnClose() { return S_OK; }
-HRESULT KeypadImpl::OnReset() { return S_OK; }
-
-void KeypadImpl::CallPageFunction(const OLECHAR* name) {
-  ComPtr<IHTMLDocument2> document;
-  if (FAILED(GetDocument(document.AddressOf()))) return;
-  page_dialog::CallPageFunction(document.Get(), name);
-}
-
-HRESULT KeypadImpl::InvokeCallback(IDispatch* document) {
-  if (!callback_) return S_FALSE;
-  // Held for the call: the callback may reset the keypad.
-  ComPtr<IDispatch> callback = callback_;
-  ComPtr<IDispatch> thisObject = thisObject_ ? thisObject_ : ComPtr<IDispatch>(document);
-  return page_dialog::InvokeCallback(callback.Get(), thisObject.Get());
-}
-
-void KeypadImpl::SetPosition(const RECT&) {}
-void KeypadImpl::DestroyFrame() {}
-HRESULT KeypadImpl::OnBrowserEvent(DISPID, DISPPARAMS*) { return S_OK; }

@@ -18,6 +18,7 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
+#include "runtime/keypad_messenger.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -84,13 +85,10 @@ constexpr ULONG KEYPAD_FLAG_PASSWORD = 4;
 constexpr ULONG KEYPAD_FLAG_LOWER = 8;
 constexpr ULONG KEYPAD_FLAG_UPPER = 16;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
-// IKeypadController with its contents. IUnknown is the deriving class's
-// (which answers IKeypadController and IDispatch through this part):
+// IKeypadController with its contents; IDispatch, the callback and the
+// hooks of the page window come from page_dialog::DialogObject. IUnknown is
+// the deriving class's (which answers IKeypadController and IDispatch
+// through this part):
 //
 //   class CHTMLKeypad : public platform::ComObject<..., KeypadImpl> { ... };
 //
@@ -99,24 +97,9 @@ constexpr ULONG KEYPAD_FLAG_UPPER = 16;
 // convert (a message or text that is no text, flags or an exit code that
 // are no number) fail the call with the conversion's error and change
 // nothing.
-class KeypadImpl : public IKeypadController {
+class KeypadImpl : public page_dialog::DialogObject<IKeypadController, KeypadImpl> {
  public:
-  KeypadImpl() = default;
-  KeypadImpl(const KeypadImpl&) = delete;
-  KeypadImpl& operator=(const KeypadImpl&) = delete;
-
   static platform::DispTable<KeypadImpl> DispatchMembers();
-
-  // ---- IDispatch ----
-  // No type information exists: the dispatch table stands for it.
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-  STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  // E_NOTIMPL for every name the interface does not declare.
-  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  // Members answer what the call gives (an error for wrong arguments);
-  // other DISPIDs called as methods go to OnBrowserEvent.
-  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* argErr) override;
 
   // ---- IKeypadController ----
   STDMETHODIMP get_flagAlpha(VARIANT* value) override;
@@ -124,18 +107,11 @@ class KeypadImpl : public IKeypadController {
   STDMETHODIMP get_flagUpper(VARIANT* value) override;
   STDMETHODIMP get_flagLower(VARIANT* value) override;
   STDMETHODIMP get_flagPassword(VARIANT* value) override;
-  STDMETHODIMP get_exitCodeCancel(VARIANT* value) override;
-  STDMETHODIMP get_exitCodeOK(VARIANT* value) override;
   STDMETHODIMP get_Text(BSTR* text) override;
   STDMETHODIMP put_Text(BSTR text) override;
   STDMETHODIMP get_DisplayText(BSTR* text) override;
-  STDMETHODIMP get_Message(BSTR* message) override;
-  STDMETHODIMP put_Message(BSTR message) override;
-  STDMETHODIMP get_ExitCode(VARIANT* code) override;
   STDMETHODIMP get_Flags(VARIANT* flags) override;
   STDMETHODIMP Show(VARIANT flags, VARIANT vMessage, VARIANT vInitialVal, VARIANT vCallback) override;
-  // Sets the exit code and closes, whether or not the keypad is showing.
-  STDMETHODIMP Close(VARIANT vExitcode) override;
   // Empty contents, flags 19, exit code 2, no callback; the this-object
   // stays, and a showing keypad stays shown.
   STDMETHODIMP Reset() override;
@@ -144,47 +120,12 @@ class KeypadImpl : public IKeypadController {
   STDMETHODIMP ShowThis(VARIANT flags, VARIANT vMessage, VARIANT vInitialVal, VARIANT vCallback,
                         VARIANT vThis) override;
 
-  virtual ~KeypadImpl();
-
-  // ---- Hooks of the page window ----
-
-  // The keypad page's document (counted; null when none).
-  virtual HRESULT GetDocument(IHTMLDocument2** document) = 0;
-  virtual platform::HWND GetWindowHandle() = 0;
-  // True when the message was consumed.
-  virtual bool PreTranslateMessage(platform::MSG* msg) = 0;
-  // Show the window (by the main window's hand); 0.
-  virtual HRESULT OnShow();
-  // Hide the window and have the main window call the callback; 0.
-  virtual HRESULT OnClose();
-  virtual HRESULT OnReset();
-  // Calls the keypad page's global function `name` without arguments;
-  // failures are ignored.
-  virtual void CallPageFunction(const OLECHAR* name);
-  // Calls the held callback with the this-object, or `document` when none
-  // is held, as `this`: its HRESULT; S_FALSE without a callback, which
-  // stays held either way.
-  virtual HRESULT InvokeCallback(IDispatch* document);
-  virtual void SetPosition(const RECT& rect);
-  virtual void DestroyFrame();
-  // An event of the page window's browser arriving through the shared
-  // IDispatch: the page window routes it; S_OK.
-  virtual HRESULT OnBrowserEvent(DISPID id, DISPPARAMS* params);
-
  private:
-  ComBSTR message_;
   ComBSTR text_;
   ComBSTR displayText_;
   bool textChanged_ = false;
-  ULONG exitCode_ = 0;
   ULONG flags_ = 0;
-  ComPtr<IDispatch> callback_;
-  ComPtr<IDispatch> thisObject_;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // A class deriving from KeypadImpl answers IKeypadController through it.
 template <>

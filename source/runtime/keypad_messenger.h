@@ -1,6 +1,7 @@
 // What the keypad and the message box objects share: text copies, the
 // conversions of their VARIANT arguments, the caller's callback, the page's
-// "Init" function, and IDispatch over their dispatch tables.
+// "Init" function, IDispatch over their dispatch tables, and the hooks of
+// the page window that shows them (DialogObject, the base of both).
 //
 // Threads: the UI thread, as the objects themselves.
 #pragma once
@@ -10,6 +11,7 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
+#include "platform/kernel/message_queue.h"
 
 namespace page_dialog {
 
@@ -69,5 +71,108 @@ HRESULT Invoke(const platform::DispTable<T>& table, T* self, DISPID id, REFIID r
   if (flags & DISPATCH_METHOD) return onOther();
   return DISP_E_MEMBERNOTFOUND;
 }
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+// The scriptable object of a page dialog, as far as the keypad and the
+// message box are alike: Interface (IKeypadController or IMessenger) with
+// IDispatch over Impl's dispatch table, the members both interfaces have
+// (the exit codes, the message, Close), the caller's callback and
+// this-object, and the hooks through which the page window
+// (CHTMLPageDialog) that derives from Impl shows and closes it. IUnknown is
+// the deriving class's.
+template <typename Interface, typename Impl>
+class DialogObject : public Interface {
+ public:
+  DialogObject() = default;
+  DialogObject(const DialogObject&) = delete;
+  DialogObject& operator=(const DialogObject&) = delete;
+  virtual ~DialogObject() = default;
+
+  // ---- IDispatch ----
+  // No type information exists: the dispatch table stands for it.
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  // E_NOTIMPL for every name the interface does not declare.
+  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return page_dialog::GetIDsOfNames(Impl::DispatchMembers(), riid, names, count, ids);
+  }
+  // Members answer what the call gives (an error for wrong arguments);
+  // other DISPIDs called as methods go to OnBrowserEvent.
+  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO*, UINT* argErr) override {
+    return page_dialog::Invoke(Impl::DispatchMembers(), static_cast<Impl*>(this), id, riid, flags, params,
+                               result, argErr, [&] { return OnBrowserEvent(id, params); });
+  }
+
+  // ---- The members both interfaces have ----
+  STDMETHODIMP get_exitCodeCancel(VARIANT* value) override { return GetLong(kExitCodeCancel, value); }
+  STDMETHODIMP get_exitCodeOK(VARIANT* value) override { return GetLong(kExitCodeOK, value); }
+  STDMETHODIMP get_Message(BSTR* message) override { return GetText(message_, message); }
+  STDMETHODIMP put_Message(BSTR message) override { return CopyText(message, message_); }
+  STDMETHODIMP get_ExitCode(VARIANT* code) override { return GetUnsigned(exitCode_, code); }
+  // Sets the exit code and closes, whether or not the dialog is showing.
+  STDMETHODIMP Close(VARIANT code) override {
+    LONG value = 0;
+    RETURN_IF_FAILED(VariantToLong(code, &value));
+    exitCode_ = static_cast<ULONG>(value);
+    return OnClose();
+  }
+
+  // ---- Hooks of the page window ----
+
+  // The dialog page's document (counted; null when none).
+  virtual HRESULT GetDocument(IHTMLDocument2** document) = 0;
+  virtual platform::HWND GetWindowHandle() = 0;
+  // True when the message was consumed.
+  virtual bool PreTranslateMessage(platform::MSG* msg) = 0;
+  // Show the window (by the main window's hand); 0.
+  virtual HRESULT OnShow() { return S_OK; }
+  // Hide the window and have the main window call the callback; 0.
+  virtual HRESULT OnClose() { return S_OK; }
+  virtual HRESULT OnReset() { return S_OK; }
+  // Calls the dialog page's global function `name` without arguments;
+  // failures are ignored.
+  virtual void CallPageFunction(const OLECHAR* name) {
+    ComPtr<IHTMLDocument2> document;
+    if (FAILED(GetDocument(document.AddressOf()))) return;
+    page_dialog::CallPageFunction(document.Get(), name);
+  }
+  // Calls the held callback with the this-object, or `document` when none
+  // is held, as `this`: its HRESULT; S_FALSE without a callback, which
+  // stays held either way.
+  virtual HRESULT InvokeCallback(IDispatch* document) {
+    if (!callback_) return S_FALSE;
+    // Held for the call: the callback may reset the object.
+    ComPtr<IDispatch> callback = callback_;
+    ComPtr<IDispatch> thisObject = thisObject_ ? thisObject_ : ComPtr<IDispatch>(document);
+    return page_dialog::InvokeCallback(callback.Get(), thisObject.Get());
+  }
+  virtual void SetPosition(const RECT&) {}
+  virtual void DestroyFrame() {}
+  // An event of the page window's browser arriving through the shared
+  // IDispatch: the page window routes it; S_OK.
+  virtual HRESULT OnBrowserEvent(DISPID, DISPPARAMS*) { return S_OK; }
+
+ protected:
+  ComBSTR message_;
+  ULONG exitCode_ = 0;
+  ComPtr<IDispatch> callback_;
+  ComPtr<IDispatch> thisObject_;
+};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace page_dialog

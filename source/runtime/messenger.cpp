@@ -24,46 +24,12 @@ platform::DispTable<MessengerImpl> MessengerImpl::DispatchMembers() {
   return kMembers;
 }
 
-MessengerImpl::~MessengerImpl() = default;
-
-// ---- IDispatch ----
-
-STDMETHODIMP MessengerImpl::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-STDMETHODIMP MessengerImpl::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP MessengerImpl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  return page_dialog::GetIDsOfNames(DispatchMembers(), riid, names, count, ids);
-}
-
-STDMETHODIMP MessengerImpl::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO*, UINT* argErr) {
-  return page_dialog::Invoke(DispatchMembers(), this, id, riid, flags, params, result, argErr,
-                             [&] { return OnBrowserEvent(id, params); });
-}
-
 // ---- Properties ----
 
-STDMETHODIMP MessengerImpl::get_exitCodeCancel(VARIANT* value) {
-  return page_dialog::GetLong(page_dialog::kExitCodeCancel, value);
-}
-STDMETHODIMP MessengerImpl::get_exitCodeOK(VARIANT* value) {
-  return page_dialog::GetLong(page_dialog::kExitCodeOK, value);
-}
-STDMETHODIMP MessengerImpl::get_Message(BSTR* message) { return page_dialog::GetText(message_, message); }
-STDMETHODIMP MessengerImpl::put_Message(BSTR message) { return page_dialog::CopyText(message, message_); }
 STDMETHODIMP MessengerImpl::get_ButtonOK(BSTR* text) { return page_dialog::GetText(okText_, text); }
 STDMETHODIMP MessengerImpl::put_ButtonOK(BSTR text) { return page_dialog::CopyText(text, okText_); }
 STDMETHODIMP MessengerImpl::get_ButtonCancel(BSTR* text) { return page_dialog::GetText(cancelText_, text); }
 STDMETHODIMP MessengerImpl::put_ButtonCancel(BSTR text) { return page_dialog::CopyText(text, cancelText_); }
-STDMETHODIMP MessengerImpl::get_ExitCode(VARIANT* code) { return page_dialog::GetUnsigned(exitCode_, code); }
 
 // ---- Showing and closing ----
 
@@ -93,13 +59,6 @@ STDMETHODIMP MessengerImpl::ShowMessage(BSTR bstrMessage, BSTR buttonText, VARIA
   return OnShow();
 }
 
-STDMETHODIMP MessengerImpl::Close(VARIANT vFlags) {
-  LONG code = 0;
-  RETURN_IF_FAILED(page_dialog::VariantToLong(vFlags, &code));
-  exitCode_ = static_cast<ULONG>(code);
-  return OnClose();
-}
-
 STDMETHODIMP MessengerImpl::Reset() {
   ComBSTR message;
   ComBSTR okText;
@@ -113,26 +72,3 @@ STDMETHODIMP MessengerImpl::Reset() {
   callback_ = nullptr;
   return OnReset();
 }
-
-// ---- Hooks ----
-
-HRESULT MessengerImpl::OnShow() { return S_OK; }
-HRESULT MessengerImpl::OnClose() { return S_OK; }
-HRESULT MessengerImpl::OnReset() { return S_OK; }
-
-void MessengerImpl::CallPageFunction(const OLECHAR* name) {
-  ComPtr<IHTMLDocument2> document;
-  if (FAILED(GetDocument(document.AddressOf()))) return;
-  page_dialog::CallPageFunction(document.Get(), name);
-}
-
-HRESULT MessengerImpl::InvokeCallback(IDispatch* document) {
-  if (!callback_) return S_FALSE;
-  ComPtr<IDispatch> callback = callback_;
-  ComPtr<IDispatch> thisObject = thisObject_ ? thisObject_ : ComPtr<IDispatch>(document);
-  return page_dialog::InvokeCallback(callback.Get(), thisObject.Get());
-}
-
-void MessengerImpl::SetPosition(const RECT&) {}
-void MessengerImpl::DestroyFrame() {}
-HRESULT MessengerImpl::OnBrowserEvent(DISPID, DISPPARAMS*) { return S_OK; }

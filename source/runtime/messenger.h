@@ -16,6 +16,7 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
+#include "runtime/keypad_messenger.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -56,79 +57,33 @@ constexpr DISPID DISPID_MESSENGER_SHOWMESSAGE = 0x60020009;
 constexpr DISPID DISPID_MESSENGER_CLOSE = 0x6002000A;
 constexpr DISPID DISPID_MESSENGER_RESET = 0x6002000B;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
-// IMessenger with its contents; IUnknown is the deriving class's (see
-// KeypadImpl). Getters and failures as the keypad's: E_POINTER without an
-// output, null for a string not held, and an argument that does not convert
-// fails the call and changes nothing.
-class MessengerImpl : public IMessenger {
+// IMessenger with its contents; IDispatch, the callback and the hooks of
+// the page window come from page_dialog::DialogObject, and IUnknown is the
+// deriving class's (see KeypadImpl). Getters and failures as the keypad's:
+// E_POINTER without an output, null for a string not held, and an argument
+// that does not convert fails the call and changes nothing.
+class MessengerImpl : public page_dialog::DialogObject<IMessenger, MessengerImpl> {
  public:
-  MessengerImpl() = default;
-  MessengerImpl(const MessengerImpl&) = delete;
-  MessengerImpl& operator=(const MessengerImpl&) = delete;
-
   static platform::DispTable<MessengerImpl> DispatchMembers();
 
-  // ---- IDispatch ----
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-  STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* argErr) override;
-
-  // ---- IMessenger ----
-  STDMETHODIMP get_exitCodeCancel(VARIANT* value) override;
-  STDMETHODIMP get_exitCodeOK(VARIANT* value) override;
-  STDMETHODIMP get_Message(BSTR* message) override;
-  STDMETHODIMP put_Message(BSTR message) override;
+  // ---- IMessenger (the exit code reads 0 until the first ShowMessage or Close) ----
   STDMETHODIMP get_ButtonOK(BSTR* text) override;
   STDMETHODIMP put_ButtonOK(BSTR text) override;
   STDMETHODIMP get_ButtonCancel(BSTR* text) override;
   STDMETHODIMP put_ButtonCancel(BSTR text) override;
-  // 0 until the first ShowMessage or Close.
-  STDMETHODIMP get_ExitCode(VARIANT* code) override;
   // New texts (no cancel button unless a text is given), exit code 2
   // (cancel), the callback and this-object of this show only; the page's
   // "Init" runs, then OnShow.
   STDMETHODIMP ShowMessage(BSTR bstrMessage, BSTR buttonText, VARIANT cancelButtonText, VARIANT callbackFn,
                            VARIANT vThis) override;
-  // Sets the exit code and closes, whether or not the box is showing.
-  STDMETHODIMP Close(VARIANT vFlags) override;
   // Empty message, buttons "Ok" and "Cancel", no callback; the exit code
   // and the this-object stay, and a showing box stays shown.
   STDMETHODIMP Reset() override;
 
-  virtual ~MessengerImpl();
-
-  // ---- Hooks of the page window (as KeypadImpl's) ----
-  virtual HRESULT GetDocument(IHTMLDocument2** document) = 0;
-  virtual platform::HWND GetWindowHandle() = 0;
-  virtual bool PreTranslateMessage(platform::MSG* msg) = 0;
-  virtual HRESULT OnShow();
-  virtual HRESULT OnClose();
-  virtual HRESULT OnReset();
-  virtual void CallPageFunction(const OLECHAR* name);
-  virtual HRESULT InvokeCallback(IDispatch* document);
-  virtual void SetPosition(const RECT& rect);
-  virtual void DestroyFrame();
-  virtual HRESULT OnBrowserEvent(DISPID id, DISPPARAMS* params);
-
  private:
-  ComBSTR message_;
   ComBSTR okText_;
   ComBSTR cancelText_;
-  ULONG exitCode_ = 0;
-  ComPtr<IDispatch> callback_;
-  ComPtr<IDispatch> thisObject_;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 template <>
 struct InterfaceId<MessengerImpl> {

@@ -3,8 +3,6 @@
 // preset_gang_layout.cpp.
 #include "runtime/preset_gang.h"
 
-#include <new>
-
 #include "common/dispatch_helpers.h"
 #include "objects/global.h"
 #include "objects/module.h"
@@ -16,19 +14,6 @@
 namespace {
 
 constexpr LONG kDefaultRetryDelayMs = 1000;
-
-// The entry points the page engine calls directly: nothing may escape into
-// it.
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 void CancelBubble(IHTMLEventObj* event) {
   if (event) event->put_cancelBubble(VARIANT_TRUE);
@@ -86,23 +71,10 @@ platform::DispTable<CPresetGangBehaviour> CPresetGangBehaviour::DispatchMembers(
 
 // ---- Site and life ----
 
-STDMETHODIMP CPresetGangBehaviour::SetSite(IUnknown* site) {
-  objectSite_ = site;
-  return S_OK;
-}
-
-STDMETHODIMP CPresetGangBehaviour::GetSite(REFIID riid, void** site) {
-  if (!site) return E_POINTER;
-  *site = nullptr;
-  if (!objectSite_) return E_FAIL;
-  return objectSite_->QueryInterface(riid, site);
-}
-
 STDMETHODIMP CPresetGangBehaviour::Init(IElementBehaviorSite* site) {
   if (!site) return E_INVALIDARG;
-  return Guarded([&] {
-    site_ = site;
-    siteOM_ = ComPtr<IElementBehaviorSiteOM2>::QueryFrom(site);
+  return platform::CallGuarded([&] {
+    HoldSite(site);
     longClickCookie_ = 0;
     if (siteOM_) siteOM_->RegisterEvent(ComBSTR(u"onlongclick"), 0, &longClickCookie_);
     downImage_ = u"preset_down.gif";
@@ -120,7 +92,7 @@ STDMETHODIMP CPresetGangBehaviour::Init(IElementBehaviorSite* site) {
 }
 
 STDMETHODIMP CPresetGangBehaviour::Notify(LONG event, VARIANT*) {
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     if (event == BEHAVIOREVENT_CONTENTREADY) {
       initialised_ = false;
     } else if (event == BEHAVIOREVENT_DOCUMENTREADY) {
@@ -145,8 +117,7 @@ STDMETHODIMP CPresetGangBehaviour::Detach() {
   buttonPresets_.clear();
   initialised_ = false;
   pressedPreset_ = 0;
-  site_ = nullptr;
-  siteOM_ = nullptr;
+  ReleaseSite();
   return S_OK;
 }
 
@@ -156,28 +127,6 @@ void CPresetGangBehaviour::ReleaseSinks() {
   if (mouseDownSink_) mouseDownSink_->Unbind();
   if (mouseUpSink_) mouseUpSink_->Unbind();
   if (longClickCallback_) longClickCallback_->Unbind();
-}
-
-HRESULT CPresetGangBehaviour::GetDocument(IHTMLDocument2** document) {
-  if (!document) return E_POINTER;
-  *document = nullptr;
-  ComPtr<IHTMLElement> element;
-  ComPtr<IHTMLDocument2> found;
-  if (!GetElementAndDocument(element, found)) return E_FAIL;
-  *document = found.Detach();
-  return S_OK;
-}
-
-bool CPresetGangBehaviour::GetElementAndDocument(ComPtr<IHTMLElement>& element,
-                                                 ComPtr<IHTMLDocument2>& document) {
-  if (!site_) return false;
-  ComPtr<IHTMLElement> found;
-  if (FAILED(site_->GetElement(found.AddressOf())) || !found) return false;
-  ComPtr<IHTMLDocument2> page = gang::DocumentOf(found.Get());
-  if (!page) return false;
-  element = std::move(found);
-  document = std::move(page);
-  return true;
 }
 
 bool CPresetGangBehaviour::StartWhenReady(IHTMLEventObj*) {
@@ -313,11 +262,7 @@ bool CPresetGangBehaviour::FindGangButton(IHTMLElement* element, LONG* preset) c
 bool CPresetGangBehaviour::OnMouseDown(IHTMLEventObj* event) {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
-  if (!GetElementAndDocument(element, document)) return true;
-  if (gang::IsDesignMode(document.Get())) {
-    CancelBubble(event);
-    return true;
-  }
+  if (!GetPointerTarget(event, element, document)) return true;
   pressedPreset_ = 0;
   LONG preset = 0;
   ComPtr<IHTMLElement> source = SourceElement(event);
@@ -334,11 +279,7 @@ bool CPresetGangBehaviour::OnMouseDown(IHTMLEventObj* event) {
 bool CPresetGangBehaviour::OnMouseUp(IHTMLEventObj* event) {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
-  if (!GetElementAndDocument(element, document)) return true;
-  if (gang::IsDesignMode(document.Get())) {
-    CancelBubble(event);
-    return true;
-  }
+  if (!GetPointerTarget(event, element, document)) return true;
   CancelLongClickTimer();
   const LONG pressed = pressedPreset_;
   LONG preset = 0;
@@ -448,9 +389,8 @@ bool CPresetGangBehaviour::OnPresetEvent(IPacket* packet) {
 // ---- IPresetGangBehaviour ----
 
 STDMETHODIMP CPresetGangBehaviour::put_area(BSTR area) {
-  return Guarded([&] {
-    area_ =
-        gang::LeadingInteger(area ? std::u16string_view(area, SysStringLen(area)) : std::u16string_view());
+  return platform::CallGuarded([&] {
+    area_ = gang::LeadingInteger(platform::BstrText(area));
     if (area_ != -1 && requestOnLoad_) RequestCurrentPreset();
     return S_OK;
   });
@@ -458,21 +398,20 @@ STDMETHODIMP CPresetGangBehaviour::put_area(BSTR area) {
 
 STDMETHODIMP CPresetGangBehaviour::get_area(BSTR* area) {
   if (!area) return E_POINTER;
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     *area = gang::AllocBstr(gang::Decimal(area_));
     return S_OK;
   });
 }
 
 STDMETHODIMP CPresetGangBehaviour::put_join(BSTR join) {
-  join_ = gang::LeadingInteger(join ? std::u16string_view(join, SysStringLen(join)) : std::u16string_view()) &
-          0xFF;
+  join_ = gang::LeadingInteger(platform::BstrText(join)) & 0xFF;
   return S_OK;
 }
 
 STDMETHODIMP CPresetGangBehaviour::get_join(BSTR* join) {
   if (!join) return E_POINTER;
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     LONG value = join_;
     if (value == -1) {
       // Not read yet: the element's own attribute tells.
@@ -497,7 +436,7 @@ STDMETHODIMP CPresetGangBehaviour::get_currentpreset(LONG* preset) {
 }
 
 STDMETHODIMP CPresetGangBehaviour::RequestCurrentPreset() {
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     if (!initialised_) return S_OK;
     IDefaultPackets* packets = GetDefaultPackets();
     if (!packets) return S_OK;
@@ -511,7 +450,7 @@ STDMETHODIMP CPresetGangBehaviour::RequestCurrentPreset() {
 }
 
 STDMETHODIMP CPresetGangBehaviour::RecallPreset(INT preset) {
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     SendPresetRecall(preset);
     return S_OK;
   });
@@ -524,12 +463,5 @@ HRESULT CreatePresetGangBehaviour(IElementBehavior** behavior) {
 }
 
 HRESULT CreatePresetGangObject(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return Guarded([&] {
-    ComPtr<CPresetGangBehaviour> gang = platform::MakeComObject<CPresetGangBehaviour>();
-    RETURN_IF_FAILED(gang->FinalConstruct());
-    return gang->QueryInterface(riid, ppv);
-  });
+  return CreateBehaviourObject<CPresetGangBehaviour>(outer, riid, ppv);
 }

@@ -41,7 +41,9 @@
 #include "platform/html/interfaces.h"
 #include "runtime/button.h"
 #include "runtime/event_sinks.h"
+#include "runtime/gang_common.h"
 #include "runtime/object_safety.h"
+#include "runtime/object_with_site.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -79,10 +81,11 @@ constexpr DISPID DISPID_PRESETGANG_RECALLPRESET = 0x60020006;
 
 class CPresetGangBehaviour
     : public platform::DispatchObject<
-          CPresetGangBehaviour, IPresetGangBehaviour, IObjectWithSite, IElementBehavior,
+          CPresetGangBehaviour, IPresetGangBehaviour, ObjectWithSiteImpl, IElementBehavior,
           MyIObjectSafetyImpl<CPresetGangBehaviour,
                               INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
-                              INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>> {
+                              INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>>,
+      public gang::ElementSite {
  public:
   CPresetGangBehaviour();
   // Makes the sinks and the long-click callback, and the objects library's
@@ -100,10 +103,6 @@ class CPresetGangBehaviour
   STDMETHODIMP RequestCurrentPreset() override;
   STDMETHODIMP RecallPreset(INT preset) override;
 
-  // ---- IObjectWithSite ----
-  STDMETHODIMP SetSite(IUnknown* site) override;
-  STDMETHODIMP GetSite(REFIID riid, void** site) override;
-
   // ---- IElementBehavior ----
   // Holds the site and registers "onlongclick".
   STDMETHODIMP Init(IElementBehaviorSite* site) override;
@@ -113,9 +112,6 @@ class CPresetGangBehaviour
   // Stops a pending long click, unsubscribes every sink and lets the site
   // go; nothing the gang was subscribed to reaches it afterwards.
   STDMETHODIMP Detach() override;
-
-  // The page document (counted; null when detached), for the sinks.
-  HRESULT GetDocument(IHTMLDocument2** document);
 
   // ---- What the sinks call; each answers true ----
   bool OnMouseDown(IHTMLEventObj* event);
@@ -137,8 +133,6 @@ class CPresetGangBehaviour
   ~CPresetGangBehaviour() override;
 
  private:
-  bool Attached() const { return static_cast<bool>(site_); }
-  bool GetElementAndDocument(ComPtr<IHTMLElement>& element, ComPtr<IHTMLDocument2>& document);
   IDefaultPackets* GetDefaultPackets();
 
   void ReadProperties();
@@ -177,9 +171,6 @@ class CPresetGangBehaviour
   ComPtr<CFunctionCallback<CPresetGangBehaviour>> longClickCallback_;
   ComPtr<ILvTimer> longClickTimer_;
 
-  ComPtr<IElementBehaviorSite> site_;
-  ComPtr<IElementBehaviorSiteOM2> siteOM_;
-  ComPtr<IUnknown> objectSite_;
   LONG longClickCookie_ = 0;
 
   // ---- Settings ----

@@ -10,26 +10,9 @@
 #include "runtime/gang_common.h"
 #include "runtime/preset_gang.h"
 
-namespace {
-
 using gang::Decimal;
-
-// The items of a list cut at every "|" and every ",".
-std::vector<std::u16string_view> SplitList(std::u16string_view list) {
-  std::vector<std::u16string_view> items;
-  size_t start = 0;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    if (i == list.size() || list[i] == u'|' || list[i] == u',') {
-      items.push_back(list.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return items;
-}
-
-std::u16string Px(LONG value) { return Decimal(value) + u"px"; }
-
-}  // namespace
+using gang::Px;
+using gang::SplitList;
 
 void CPresetGangBehaviour::BuildPositions(std::u16string_view presets, std::u16string_view names) {
   const size_t count = static_cast<size_t>(Rows()) * static_cast<size_t>(Cols());

@@ -3,7 +3,6 @@
 // levels in slider_gang_levels.cpp.
 #include "runtime/slider_gang.h"
 
-#include <new>
 #include <optional>
 
 #include "common/atrivo.h"
@@ -16,17 +15,6 @@
 namespace {
 
 using Text = std::optional<std::u16string>;
-
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 // The cascaded value of the element's style property; `fallback` (which may
 // be none) when nothing defines it.
@@ -41,10 +29,6 @@ Text ReadStyleProperty(IHTMLElement* element, std::u16string_view name, const Te
 void ReadNamedAttribute(IHTMLElement* element, std::u16string_view name, Text* setting) {
   std::u16string value;
   if (gang::ReadAttribute(element, name, &value)) *setting = std::move(value);
-}
-
-std::u16string_view ViewOf(BSTR text) {
-  return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
 }
 
 // "url(x)" names the image x; the quotes CSS allows around it are not part
@@ -101,24 +85,10 @@ platform::DispTable<CSliderGangBehaviour> CSliderGangBehaviour::DispatchMembers(
 
 // ---- Site and life ----
 
-STDMETHODIMP CSliderGangBehaviour::SetSite(IUnknown* site) {
-  objectSite_ = site;
-  return S_OK;
-}
-
-STDMETHODIMP CSliderGangBehaviour::GetSite(REFIID riid, void** site) {
-  if (!site) return E_POINTER;
-  *site = nullptr;
-  if (!objectSite_) return E_FAIL;
-  return objectSite_->QueryInterface(riid, site);
-}
-
 STDMETHODIMP CSliderGangBehaviour::Init(IElementBehaviorSite* site) {
   if (!site) return E_INVALIDARG;
-  return Guarded([&] {
-    site_ = site;
-    HRESULT hr =
-        site->QueryInterface(IID_IElementBehaviorSiteOM2, reinterpret_cast<void**>(siteOM_.AddressOf()));
+  return platform::CallGuarded([&] {
+    HRESULT hr = HoldSite(site);
     handleImage_ = u"handle_v.gif";
     trackImage_ = u"url('slider_v.gif')";
     // The sinks hold the gang until FinalRelease breaks the cycle.
@@ -135,7 +105,7 @@ STDMETHODIMP CSliderGangBehaviour::Init(IElementBehaviorSite* site) {
 }
 
 STDMETHODIMP CSliderGangBehaviour::Notify(LONG event, VARIANT*) {
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     if (event != BEHAVIOREVENT_DOCUMENTREADY) return S_OK;
     if (!OnReadyStateChange(nullptr) && readySink_) {
       ComPtr<IHTMLDocument2> document;
@@ -178,31 +148,8 @@ void CSliderGangBehaviour::FinalRelease() {
   UnbindSink(unloadSink_);
   channels_.clear();
   packetBuilder_ = nullptr;
-  site_ = nullptr;
-  siteOM_ = nullptr;
+  ReleaseSite();
   globalScript_ = nullptr;
-}
-
-HRESULT CSliderGangBehaviour::GetDocument(IHTMLDocument2** document) {
-  if (!document) return E_POINTER;
-  *document = nullptr;
-  ComPtr<IHTMLElement> element;
-  ComPtr<IHTMLDocument2> found;
-  if (!GetElementAndDocument(element, found)) return E_FAIL;
-  *document = found.Detach();
-  return S_OK;
-}
-
-bool CSliderGangBehaviour::GetElementAndDocument(ComPtr<IHTMLElement>& element,
-                                                 ComPtr<IHTMLDocument2>& document) {
-  if (!site_) return false;
-  ComPtr<IHTMLElement> found;
-  if (FAILED(site_->GetElement(found.AddressOf())) || !found) return false;
-  ComPtr<IHTMLDocument2> page = gang::DocumentOf(found.Get());
-  if (!page) return false;
-  element = std::move(found);
-  document = std::move(page);
-  return true;
 }
 
 bool CSliderGangBehaviour::OnReadyStateChange(IHTMLEventObj*) {
@@ -477,8 +424,8 @@ HRESULT CSliderGangBehaviour::SetUpGang() {
 // ---- ISliderGangBehaviour ----
 
 HRESULT CSliderGangBehaviour::PutAddressMember(BSTR text, LONG* member, bool lowByte) {
-  return Guarded([&] {
-    std::u16string_view value = ViewOf(text);
+  return platform::CallGuarded([&] {
+    std::u16string_view value = platform::BstrText(text);
     LONG number = value.empty() ? -1 : gang::LeadingInteger(value);
     if (lowByte && !value.empty()) number &= 0xFF;
     *member = number;
@@ -499,7 +446,7 @@ STDMETHODIMP CSliderGangBehaviour::put_boxnumber(BSTR boxNumber) {
 
 STDMETHODIMP CSliderGangBehaviour::get_area(BSTR* bstrArea) {
   if (!bstrArea) return E_POINTER;
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     if (mode_ == AddressMode::kUnread) ReadAddressAttributes();
     *bstrArea = gang::AllocBstr(mode_ == AddressMode::kLogical ? gang::Decimal(area_) : u"");
     return S_OK;
@@ -508,7 +455,7 @@ STDMETHODIMP CSliderGangBehaviour::get_area(BSTR* bstrArea) {
 
 STDMETHODIMP CSliderGangBehaviour::get_devicecode(BSTR* bstrDeviceCode) {
   if (!bstrDeviceCode) return E_POINTER;
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     if (mode_ == AddressMode::kUnread) ReadAddressAttributes();
     *bstrDeviceCode = gang::AllocBstr(mode_ == AddressMode::kPhysical ? gang::Decimal(deviceCode_) : u"");
     return S_OK;
@@ -517,7 +464,7 @@ STDMETHODIMP CSliderGangBehaviour::get_devicecode(BSTR* bstrDeviceCode) {
 
 STDMETHODIMP CSliderGangBehaviour::get_join(BSTR* bstrJoin) {
   if (!bstrJoin) return E_POINTER;
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     *bstrJoin = gang::AllocBstr(mode_ == AddressMode::kPhysical ? u"" : gang::Decimal(join_));
     return S_OK;
   });
@@ -525,7 +472,7 @@ STDMETHODIMP CSliderGangBehaviour::get_join(BSTR* bstrJoin) {
 
 STDMETHODIMP CSliderGangBehaviour::get_boxnumber(BSTR* bstrBoxNumber) {
   if (!bstrBoxNumber) return E_POINTER;
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     *bstrBoxNumber = gang::AllocBstr(mode_ == AddressMode::kPhysical ? gang::Decimal(boxNumber_) : u"");
     return S_OK;
   });
@@ -542,7 +489,7 @@ STDMETHODIMP CSliderGangBehaviour::get_Level(LONG ChannelNumber, BYTE* pLevel) {
 }
 
 STDMETHODIMP CSliderGangBehaviour::RequestLevels() {
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     for (size_t i = 0; i < channels_.size(); ++i) BindIfUnbound(i);
     StartLevelRequest();
     return S_OK;
@@ -550,10 +497,10 @@ STDMETHODIMP CSliderGangBehaviour::RequestLevels() {
 }
 
 STDMETHODIMP CSliderGangBehaviour::ProgramPreset(BSTR Preset) {
-  return Guarded([&] {
+  return platform::CallGuarded([&] {
     if (!globalScript_ && !GetGlobalScript()) return S_FALSE;
     if (mode_ == AddressMode::kPhysical) return S_FALSE;
-    const LONG preset = gang::LeadingInteger(ViewOf(Preset));
+    const LONG preset = gang::LeadingInteger(platform::BstrText(Preset));
     // Saved markup is bound first, so that every slider programs its own
     // channel; entries without a channel have nothing to program.
     for (size_t i = 0; i < channels_.size(); ++i) BindIfUnbound(i);
@@ -593,12 +540,5 @@ HRESULT CreateSliderGangBehaviour(IElementBehavior** behavior) {
 }
 
 HRESULT CreateSliderGangObject(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return Guarded([&] {
-    ComPtr<CSliderGangBehaviour> gang = platform::MakeComObject<CSliderGangBehaviour>();
-    RETURN_IF_FAILED(gang->FinalConstruct());
-    return gang->QueryInterface(riid, ppv);
-  });
+  return CreateBehaviourObject<CSliderGangBehaviour>(outer, riid, ppv);
 }

@@ -38,7 +38,9 @@
 #include "platform/html/interfaces.h"
 #include "runtime/button.h"
 #include "runtime/event_sinks.h"
+#include "runtime/gang_common.h"
 #include "runtime/object_safety.h"
+#include "runtime/object_with_site.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -104,10 +106,11 @@ struct SliderChannel {
 
 class CSliderGangBehaviour
     : public platform::DispatchObject<
-          CSliderGangBehaviour, ISliderGangBehaviour, IObjectWithSite, IElementBehavior,
+          CSliderGangBehaviour, ISliderGangBehaviour, ObjectWithSiteImpl, IElementBehavior,
           MyIObjectSafetyImpl<CSliderGangBehaviour,
                               INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
-                              INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>> {
+                              INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>>,
+      public gang::ElementSite {
  public:
   enum class AddressMode : LONG { kUnread = -1, kPhysical = 0, kLogical = 1 };
 
@@ -131,19 +134,12 @@ class CSliderGangBehaviour
   STDMETHODIMP RequestLevels() override;
   STDMETHODIMP ProgramPreset(BSTR Preset) override;
 
-  // ---- IObjectWithSite ----
-  STDMETHODIMP SetSite(IUnknown* site) override;
-  STDMETHODIMP GetSite(REFIID riid, void** site) override;
-
   // ---- IElementBehavior ----
   STDMETHODIMP Init(IElementBehaviorSite* site) override;
   // Document ready: sets the gang up now, or when the document completes.
   STDMETHODIMP Notify(LONG event, VARIANT* value) override;
   // FinalRelease: nothing reaches the gang afterwards.
   STDMETHODIMP Detach() override;
-
-  // The page document (counted; null when detached), for the sinks.
-  HRESULT GetDocument(IHTMLDocument2** document);
 
   // ---- What the sinks call; each answers true ----
   bool OnReadyStateChange(IHTMLEventObj* event);
@@ -193,7 +189,6 @@ class CSliderGangBehaviour
   ~CSliderGangBehaviour() override;
 
  private:
-  bool GetElementAndDocument(ComPtr<IHTMLElement>& element, ComPtr<IHTMLDocument2>& document);
   void FinalRelease();
   template <typename Sink>
   void UnbindSink(ComPtr<Sink>& sink);
@@ -294,9 +289,6 @@ class CSliderGangBehaviour
   LONG pageX_ = 0;
   LONG pageY_ = 0;
 
-  ComPtr<IElementBehaviorSite> site_;
-  ComPtr<IElementBehaviorSiteOM2> siteOM_;
-  ComPtr<IUnknown> objectSite_;
   ComPtr<IDispatch> globalScript_;
   std::vector<SliderChannel> channels_;
 };

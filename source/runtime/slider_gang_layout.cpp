@@ -9,9 +9,10 @@
 #include "runtime/gang_common.h"
 #include "runtime/slider_gang.h"
 
-namespace {
+using gang::Px;
+using gang::SplitList;
 
-std::u16string Px(LONG value) { return gang::Decimal(value) + u"px"; }
+namespace {
 
 // The inline style property; false when the style refuses it.
 bool SetStyle(IHTMLElement* element, std::u16string_view name, std::u16string_view value) {
@@ -25,18 +26,6 @@ bool InsertAtEnd(IHTMLElement* parent, IHTMLElement* child) {
   ComPtr<IHTMLElement> inserted;
   return parent2 &&
          SUCCEEDED(parent2->insertAdjacentElement(ComBSTR(u"beforeEnd"), child, inserted.AddressOf()));
-}
-
-std::vector<std::u16string_view> SplitList(std::u16string_view list) {
-  std::vector<std::u16string_view> items;
-  size_t start = 0;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    if (i == list.size() || list[i] == u'|' || list[i] == u',') {
-      items.push_back(list.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return items;
 }
 
 }  // namespace

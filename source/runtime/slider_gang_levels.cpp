@@ -11,10 +11,6 @@
 
 namespace {
 
-void CancelBubble(IHTMLEventObj* event) {
-  if (event) event->put_cancelBubble(VARIANT_TRUE);
-}
-
 void SetFilterMember(IDispatchEx* filter, const OLECHAR* name, LONG value) {
   DISPID id = DISPID_UNKNOWN;
   if (EnsureDispatchExName(filter, name, &id)) PutVariantProperty(filter, id, ComVariant(value));
@@ -107,11 +103,7 @@ void CSliderGangBehaviour::RegisterForLevels() {
 bool CSliderGangBehaviour::OnMouseDown(IHTMLEventObj* event) {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
-  if (!GetElementAndDocument(element, document)) return true;
-  if (gang::IsDesignMode(document.Get())) {
-    CancelBubble(event);
-    return true;
-  }
+  if (!GetPointerTarget(event, element, document)) return true;
   StartDrag(event);
   return true;
 }
@@ -119,11 +111,7 @@ bool CSliderGangBehaviour::OnMouseDown(IHTMLEventObj* event) {
 bool CSliderGangBehaviour::OnMouseMove(IHTMLEventObj* event) {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
-  if (!GetElementAndDocument(element, document)) return true;
-  if (gang::IsDesignMode(document.Get())) {
-    CancelBubble(event);
-    return true;
-  }
+  if (!GetPointerTarget(event, element, document)) return true;
   // Moving onto the gang with a button held starts a drag.
   if (dragging_) {
     TrackPointer(event, false);
@@ -136,11 +124,7 @@ bool CSliderGangBehaviour::OnMouseMove(IHTMLEventObj* event) {
 bool CSliderGangBehaviour::OnMouseUp(IHTMLEventObj* event) {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
-  if (!GetElementAndDocument(element, document)) return true;
-  if (gang::IsDesignMode(document.Get())) {
-    CancelBubble(event);
-    return true;
-  }
+  if (!GetPointerTarget(event, element, document)) return true;
   if (wipe_) dragSlider_ = -1;
   TrackPointer(event, true);
   dragSlider_ = -1;

@@ -13,15 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "objects/frames.h"
-#include "platform/base/strings.h"
 #include "objects/serial_line.h"
-#include "platform/registry/registry.h"
+#include "platform/base/strings.h"
+#include "platform/registry/reg_key.h"
+#include "support/temp_folder.h"
 
 namespace network_test {
 
@@ -37,6 +36,24 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
+}
+
+// Writes all of `bytes` to `fd`, waiting while a non-blocking descriptor is
+// full; false when they could not all be written.
+inline bool WriteAll(int fd, const Bytes& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd entry{fd, POLLOUT, 0};
+      ::poll(&entry, 1, 1000);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 class PtyPair {
@@ -61,21 +78,7 @@ class PtyPair {
   SerialLine TakeSlave() { return std::move(slave_); }
 
   // False when the bytes could not all be written.
-  bool Write(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd entry{master_, POLLOUT, 0};
-        ::poll(&entry, 1, 1000);
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
+  bool Write(const Bytes& bytes) { return WriteAll(master_, bytes); }
 
   // The next `count` bytes the port wrote; fewer when they do not come
   // within the bound.
@@ -101,37 +104,28 @@ class PtyPair {
 // The registry in a temporary folder for the life of the object.
 class RegistryFolder {
  public:
-  RegistryFolder() {
-    char pattern[] = "/tmp/handler_registry_XXXXXX";
-    folder_ = mkdtemp(pattern) ? pattern : "";
-    ::setenv("LUMIVANE_REGISTRY_DIR", folder_.c_str(), 1);
-  }
-  ~RegistryFolder() {
-    ::unsetenv("LUMIVANE_REGISTRY_DIR");
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
+  RegistryFolder() { ::setenv("LUMIVANE_REGISTRY_DIR", folder_.path().c_str(), 1); }
+  ~RegistryFolder() { ::unsetenv("LUMIVANE_REGISTRY_DIR"); }
   RegistryFolder(const RegistryFolder&) = delete;
   RegistryFolder& operator=(const RegistryFolder&) = delete;
 
+  // Values under HKEY_CURRENT_USER\`key`; false when they cannot be set.
   bool SetDword(const char16_t* key, const char16_t* name, DWORD value) {
-    HKEY handle = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle,
-                       nullptr) != ERROR_SUCCESS)
-      return false;
-    const bool ok = RegSetValueEx(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                  sizeof value) == ERROR_SUCCESS;
-    RegCloseKey(handle);
-    return ok;
+    return platform::WriteRegistryDword(HKEY_CURRENT_USER, key, name, value);
   }
+  bool SetString(const char16_t* key, const char16_t* name, const std::u16string& value) {
+    return platform::WriteRegistryString(HKEY_CURRENT_USER, key, name, value);
+  }
+  const std::string& folder() const { return folder_.path(); }
 
  private:
-  std::string folder_;
+  test_support::TempFolder folder_{"handler_registry"};
 };
 
 // The far end of the panel's network port as Global opens it: a pty whose
 // slave the registry names as the port's device (Register, in the registry
-// folder of the test), so Start opens it as it opens a real line.
+// folder of the test), so Start opens it as it opens a real line. The
+// master side never blocks.
 class DeviceFarEnd {
  public:
   DeviceFarEnd() {
@@ -139,6 +133,7 @@ class DeviceFarEnd {
     int slave = -1;
     if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
     ::close(slave);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     name_ = name;
   }
   ~DeviceFarEnd() {
@@ -147,29 +142,27 @@ class DeviceFarEnd {
   DeviceFarEnd(const DeviceFarEnd&) = delete;
   DeviceFarEnd& operator=(const DeviceFarEnd&) = delete;
 
+  // Names the pty as the device of the default network port.
   bool Register() {
     if (name_.empty()) return false;
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kSerialDevicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                       nullptr, &key, nullptr) != ERROR_SUCCESS)
-      return false;
-    const std::u16string path = platform::FromUtf8(name_);
     const std::u16string value = u"COM" + platform::FromUtf8(std::to_string(kDefaultNetworkPortNumber));
-    const bool ok = RegSetValueEx(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                  static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    return platform::WriteRegistryString(HKEY_CURRENT_USER, kSerialDevicesKey, value.c_str(),
+                                         platform::FromUtf8(name_));
   }
 
   // False when the bytes could not all be written.
-  bool Write(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
+  bool Write(const Bytes& bytes) { return WriteAll(master_, bytes); }
+
+  // Whatever the port has written so far (never waits).
+  Bytes ReadAvailable() {
+    Bytes bytes;
+    BYTE buffer[512];
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    return true;
+    return bytes;
   }
 
   // Whether `frame` comes out of the port among whatever else it sends,

@@ -21,6 +21,7 @@
 
 #include "common/common_test_util.h"
 #include "global_stand_in.h"
+#include "objects/network_test_support.h"
 #include "objects/packet_object.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment_test_support.h"
@@ -159,44 +160,7 @@ class PtyPair {
   std::string path_;
 };
 
-// The registry in a folder of its own for one test.
-class RegistryFolder {
- public:
-  RegistryFolder() {
-    char pattern[] = "/tmp/serial_registry_XXXXXX";
-    folder_ = mkdtemp(pattern) ? pattern : "";
-    ::setenv("LUMIVANE_REGISTRY_DIR", folder_.c_str(), 1);
-  }
-  ~RegistryFolder() {
-    ::unsetenv("LUMIVANE_REGISTRY_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  void SetString(const char16_t* key, const char16_t* name, const std::u16string& value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                             &handle, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueEx(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(handle);
-  }
-  void SetDword(const char16_t* key, const char16_t* name, DWORD value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                             &handle, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueEx(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-              ERROR_SUCCESS);
-    RegCloseKey(handle);
-  }
-  const std::string& folder() const { return folder_; }
-
- private:
-  std::string folder_;
-};
+using network_test::RegistryFolder;
 
 // ---- Cutting: a table of streams ----
 
@@ -842,9 +806,9 @@ TEST(SerialLineTest, PortNumbersMapToDevicePaths) {
   RegistryFolder registry;
   std::string error;
   EXPECT_EQ(ReadNetworkPortNumber(), kDefaultNetworkPortNumber);  // missing
-  registry.SetDword(kRazurOduziKey, kNetworkPortValue, 5);
+  ASSERT_TRUE(registry.SetDword(kRazurOduziKey, kNetworkPortValue, 5));
   EXPECT_EQ(ReadNetworkPortNumber(), 5u);
-  registry.SetString(kRazurOduziKey, kNetworkPortValue, u"5");
+  ASSERT_TRUE(registry.SetString(kRazurOduziKey, kNetworkPortValue, u"5"));
   EXPECT_EQ(ReadNetworkPortNumber(), kDefaultNetworkPortNumber);  // not a DWORD
 
   EXPECT_EQ(SerialDevicePath(1), "/dev/ttyS0");
@@ -852,13 +816,13 @@ TEST(SerialLineTest, PortNumbersMapToDevicePaths) {
   EXPECT_EQ(SerialDevicePath(0, &error), "");
   EXPECT_FALSE(error.empty());
 
-  registry.SetString(kSerialDevicesKey, u"COM3", u"/dev/ttyUSB0");
+  ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM3", u"/dev/ttyUSB0"));
   EXPECT_EQ(SerialDevicePath(3), "/dev/ttyUSB0");
   EXPECT_EQ(SerialDevicePath(4), "/dev/ttyS3");  // per port
-  registry.SetString(kSerialDevicesKey, u"COM4", u"ttyUSB1");
+  ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM4", u"ttyUSB1"));
   EXPECT_EQ(SerialDevicePath(4, &error), "");
   EXPECT_NE(error.find("not an absolute device path"), std::string::npos) << error;
-  registry.SetDword(kSerialDevicesKey, u"COM5", 1);
+  ASSERT_TRUE(registry.SetDword(kSerialDevicesKey, u"COM5", 1));
   EXPECT_EQ(SerialDevicePath(5, &error), "");
   EXPECT_NE(error.find("not a string"), std::string::npos) << error;
 }
@@ -930,7 +894,7 @@ TEST(PortOpenTest, MissingDeviceFailsThenTheConfiguredDeviceOpens) {
             std::string::npos)
       << platform::ToUtf8(global.Lines()[0]);
 
-  registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(pty.path()));
+  ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(pty.path())));
   pty.CloseSlave();
   EXPECT_EQ(port->Open(), S_OK);
   EXPECT_EQ(port->get_isOpen(&open), S_OK);

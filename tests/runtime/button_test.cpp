@@ -16,6 +16,7 @@
 #include "objects/network_test_support.h"
 #include "platform/com/apartment.h"
 #include "platform/html/bindings/behaviors.h"
+#include "platform/html/bindings/behaviour_services.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "runtime/behaviour_factory.h"
 #include "runtime/page_text.h"
@@ -27,34 +28,7 @@ using page_test::PageFixture;
 using platform::html::MouseButton;
 using platform::html::Point;
 
-// The client site's services of a page host: the "lumivane" namespace with
-// the behaviour factory in every document, and the factory for addBehavior.
-class Services : public platform::ComObject<IServiceProvider, IHostBehaviorInit> {
- public:
-  Services(std::unique_ptr<platform::html::Page>& page, ComPtr<CBehaviourFactory> factory)
-      : page_(page), factory_(std::move(factory)) {}
-
-  STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (service == IID_IHostBehaviorInit) return QueryInterface(riid, ppv);
-    if (service == SID_SElementBehaviorFactory) return factory_->QueryService(service, riid, ppv);
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP PopulateNamespaceTable() override {
-    auto services = ComPtr<IServiceProvider>::QueryFrom(page_->DocumentObject().Get());
-    ComPtr<IElementNamespaceTable> table;
-    if (!services || FAILED(services->QueryService(IID_IElementNamespaceTable, IID_IElementNamespaceTable,
-                                                   reinterpret_cast<void**>(table.AddressOf()))))
-      return S_OK;
-    ComVariant factory(static_cast<IUnknown*>(static_cast<IElementBehaviorFactory*>(factory_.Get())));
-    table->AddNamespace(ComBSTR(u"lumivane"), nullptr, ELEMENTNAMESPACEFLAGS_QUERYFORUNKNOWNTAGS, &factory);
-    return S_OK;
-  }
-
- private:
-  std::unique_ptr<platform::html::Page>& page_;
-  ComPtr<CBehaviourFactory> factory_;
-};
+using Services = page_test::BehaviourServices<CBehaviourFactory>;
 
 constexpr const char16_t* kSheet =
     u".btn { upImage: up.gif; downImage: down.gif; press-color: red; press-weight: bold; }";

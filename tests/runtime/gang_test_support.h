@@ -12,15 +12,7 @@
 // PumpUntil while it waits for the library.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +26,13 @@
 #include "objects/network_test_support.h"
 #include "objects/serial_line.h"
 #include "platform/com/apartment.h"
+#include "platform/html/bindings/behaviour_services.h"
 #include "platform/html/bindings/page.h"
 #include "platform/kernel/message_queue.h"
 #include "runtime/behaviour_factory.h"
 #include "runtime/preset_gang.h"
 #include "runtime/slider_gang.h"
+#include "support/temp_folder.h"
 
 namespace gang_test {
 
@@ -68,91 +62,7 @@ bool PumpUntil(Condition condition, std::chrono::milliseconds bound = std::chron
 
 // The far end of the panel's network port: a pty whose slave the registry
 // names as the port's device.
-class FarEnd {
- public:
-  FarEnd() {
-    char name[256] = {};
-    int slave = -1;
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
-    ::close(slave);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    name_ = name;
-  }
-  ~FarEnd() {
-    if (master_ >= 0) ::close(master_);
-  }
-  FarEnd(const FarEnd&) = delete;
-  FarEnd& operator=(const FarEnd&) = delete;
-
-  bool Register() {
-    if (name_.empty()) return false;
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kSerialDevicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                       nullptr, &key, nullptr) != ERROR_SUCCESS)
-      return false;
-    const std::u16string path = platform::FromUtf8(name_);
-    const std::u16string value = u"COM" + platform::FromUtf8(std::to_string(kDefaultNetworkPortNumber));
-    const bool ok = RegSetValueEx(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                  static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-  }
-
-  bool Write(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd entry{master_, POLLOUT, 0};
-        ::poll(&entry, 1, 100);
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Whatever the port has written so far (never waits).
-  Bytes ReadAvailable() {
-    Bytes bytes;
-    BYTE buffer[512];
-    for (;;) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-  }
-
- private:
-  int master_ = -1;
-  std::string name_;
-};
-
-// A temporary project folder.
-class ProjectFolder {
- public:
-  ProjectFolder() {
-    char pattern[] = "/tmp/gang_project_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~ProjectFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ProjectFolder(const ProjectFolder&) = delete;
-  ProjectFolder& operator=(const ProjectFolder&) = delete;
-
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  std::u16string Path() const { return platform::FromUtf8(path_); }
-
- private:
-  std::string path_;
-};
+using FarEnd = network_test::DeviceFarEnd;
 
 // The objects library as the application runs it, on a pty.
 class Library {
@@ -166,7 +76,7 @@ class Library {
         "<root_object Type=\"Object\"><PacketDelay Type=\"Integer\">10</PacketDelay></root_object>");
     project_.Write("Users.xml", "<root_object Type=\"Array\"><admin>1111</admin></root_object>");
     app_ = platform::MakeComObject<common_test::AtrivoTestDouble>();
-    app_->SetProjectPath(project_.Path());
+    app_->SetProjectPath(platform::FromUtf8(project_.path()));
     global_ = platform::MakeComObject<CGlobal>();
     if (FAILED(global_->SetApplication(app_->Identity())) || FAILED(global_->Start())) return false;
     if (!global_->NetworkHandler()->Port()->Line().IsOpen()) return false;
@@ -238,7 +148,7 @@ class Library {
  private:
   network_test::RegistryFolder registry_;
   FarEnd far_;
-  ProjectFolder project_;
+  test_support::TempFolder project_{"gang_project"};
   ComPtr<common_test::AtrivoTestDouble> app_;
   ComPtr<CGlobal> global_;
   ComPtr<IDispatch> view_;
@@ -247,38 +157,20 @@ class Library {
 // The client site's services of the page host: the "lumivane" namespace
 // with the behaviour factory, which knows the two gangs. Every gang made is
 // kept, so that tests reach the behaviour objects.
-class GangServices : public platform::ComObject<IServiceProvider, IHostBehaviorInit> {
+class GangServices : public page_test::BehaviourServices<CBehaviourFactory> {
  public:
-  explicit GangServices(std::unique_ptr<platform::html::Page>& page) : page_(page) {
-    factory_ = platform::MakeComObject<CBehaviourFactory>();
-    factory_->RegisterBehaviour(u"SliderGang", [this](IElementBehavior** behavior) {
+  explicit GangServices(std::unique_ptr<platform::html::Page>& page)
+      : BehaviourServices(page, platform::MakeComObject<CBehaviourFactory>()) {
+    factory()->RegisterBehaviour(u"SliderGang", [this](IElementBehavior** behavior) {
       HRESULT hr = CreateSliderGangBehaviour(behavior);
       if (SUCCEEDED(hr)) sliders.emplace_back(*behavior);
       return hr;
     });
-    factory_->RegisterBehaviour(u"PresetGang", [this](IElementBehavior** behavior) {
+    factory()->RegisterBehaviour(u"PresetGang", [this](IElementBehavior** behavior) {
       HRESULT hr = CreatePresetGangBehaviour(behavior);
       if (SUCCEEDED(hr)) presets.emplace_back(*behavior);
       return hr;
     });
-  }
-
-  STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (service == IID_IHostBehaviorInit) return QueryInterface(riid, ppv);
-    if (service == SID_SElementBehaviorFactory) return factory_->QueryService(service, riid, ppv);
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP PopulateNamespaceTable() override {
-    ComPtr<IHTMLDocument2> document = page_->DocumentObject();
-    auto services = ComPtr<IServiceProvider>::QueryFrom(document.Get());
-    ComPtr<IElementNamespaceTable> table;
-    if (!services || FAILED(services->QueryService(IID_IElementNamespaceTable, IID_IElementNamespaceTable,
-                                                   reinterpret_cast<void**>(table.AddressOf()))))
-      return S_OK;
-    ComVariant factory(static_cast<IUnknown*>(static_cast<IElementBehaviorFactory*>(factory_.Get())));
-    table->AddNamespace(ComBSTR(u"lumivane"), nullptr, ELEMENTNAMESPACEFLAGS_QUERYFORUNKNOWNTAGS, &factory);
-    return S_OK;
   }
 
   // The gang made n-th (in the page's order), as its class.
@@ -300,10 +192,6 @@ class GangServices : public platform::ComObject<IServiceProvider, IHostBehaviorI
 
   std::vector<ComPtr<IElementBehavior>> sliders;
   std::vector<ComPtr<IElementBehavior>> presets;
-
- private:
-  std::unique_ptr<platform::html::Page>& page_;
-  ComPtr<CBehaviourFactory> factory_;
 };
 
 // ---- Frames the network sends ----

@@ -3,6 +3,8 @@
 // implemented in bstr.cpp, variant.cpp and safearray.cpp.
 #pragma once
 
+#include <string_view>
+
 #include "platform/com/unknown.h"
 
 using BSTR = OLECHAR*;  // length-prefixed (bytes, 32 bits) and NUL-terminated
@@ -265,6 +267,13 @@ int SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length);
 void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
+
+namespace platform {
+// The text a BSTR holds (a null BSTR is empty text).
+inline std::u16string_view BstrText(BSTR text) {
+  return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+}
+}  // namespace platform
 
 // ---- VARIANT (variant.cpp, variant_convert.cpp) ----
 void VariantInit(VARIANT* v);

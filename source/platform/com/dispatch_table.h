@@ -406,13 +406,9 @@ class DispTable {
     }
     if (params->cArgs < call->required || params->cArgs > call->params) return DISP_E_BADPARAMCOUNT;
     if (result) VariantClear(result);
-    try {
+    return CallGuarded([&] {
       return call->invoke(self, dispatch_detail::Args{params->rgvarg, params->cArgs, result, argErr});
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_FAIL;  // nothing escapes into the caller (often a script engine)
-    }
+    });
   }
 
  private:

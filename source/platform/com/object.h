@@ -109,6 +109,21 @@ ComPtr<T> MakeComObject(Args&&... args) {
   return ComPtr<T>::Adopt(new T(std::forward<Args>(args)...));
 }
 
+// Runs `body` (which answers an HRESULT) at a COM boundary: allocation
+// failure becomes E_OUTOFMEMORY and any other exception E_FAIL, so that
+// nothing escapes into the caller (often the page engine or a script
+// engine).
+template <typename Body>
+HRESULT CallGuarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
 // Creates an object of class T and answers interface riid: the body of a
 // class factory. Aggregation is not supported; allocation failure and other
 // exceptions become HRESULTs here, at the COM boundary.
@@ -117,14 +132,10 @@ HRESULT CreateComInstance(IUnknown* outer, REFIID riid, void** ppv, Args&&... ar
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  try {
+  return CallGuarded([&] {
     ComPtr<T> object = MakeComObject<T>(std::forward<Args>(args)...);
     return object->QueryInterface(riid, ppv);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 // The creation function of a class registry entry for class T

@@ -7,14 +7,11 @@
 #include <QStyleOptionFocusRect>
 
 #include "platform/ui/commands.h"
+#include "platform/ui/qt_text.h"
 
 namespace platform::ui {
 
 namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int kContentInset = 5;
 constexpr int kTextGap = 10;

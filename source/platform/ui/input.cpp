@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/kernel/clock.h"
+#include "platform/ui/qt_text.h"
 
 namespace platform::ui {
 
@@ -103,8 +104,7 @@ KeyEvent ToKeyEvent(const QKeyEvent& event, KeyEvent::Type type) {
   out.type = type;
   out.keyCode = VirtualKeyOf(event.key());
   if (type == KeyEvent::Type::kDown) {
-    const QString text = event.text();
-    out.text.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+    out.text = FromQString(event.text());
   }
   out.autoRepeat = event.isAutoRepeat();
   out.modifiers = ModifiersOf(event.modifiers());

@@ -6,18 +6,11 @@
 #include <QSignalBlocker>
 
 #include "platform/ui/commands.h"
+#include "platform/ui/qt_text.h"
 
 namespace platform::ui {
 
 namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string FromQString(const QString& text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
-}
 
 void DumpActions(const QList<QAction*>& actions, int depth, std::u16string& out) {
   const std::u16string indent(static_cast<size_t>(depth) * 2, u' ');

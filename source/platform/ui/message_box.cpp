@@ -9,6 +9,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/ui/application.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/window.h"
 
 namespace platform::ui {
@@ -23,10 +24,6 @@ MessageBoxHandler& Handler() {
 LogCallback& Log() {
   static LogCallback log;
   return log;
-}
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::vector<std::pair<QMessageBox::StandardButton, int>> ButtonsOf(UINT flags) {

@@ -7,14 +7,11 @@
 #include <QToolButton>
 
 #include "platform/ui/commands.h"
+#include "platform/ui/qt_text.h"
 
 namespace platform::ui {
 
 namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 class PaneWidget : public QWidget {
  public:
@@ -66,7 +63,7 @@ void PaneContainer::SetTitle(std::u16string_view title) {
 std::u16string PaneContainer::Title() const {
   if (!titleLabel_) return {};
   const QString text = titleLabel_->text();
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+  return FromQString(text);
 }
 
 void PaneContainer::SetClient(Window* client) {

@@ -5,13 +5,15 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "platform/ui/qt_text.h"
+
 namespace platform::ui {
 
 namespace {
 
 // Qt's documents know one line end; every kind given becomes it.
 QString ToDocumentText(std::u16string_view text) {
-  QString out = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  QString out = ToQString(text);
   out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return out;
@@ -66,7 +68,7 @@ std::u16string TextView::Text() const {
   QString text = edit->document()->toRawText();
   text.replace(QChar(QChar::ParagraphSeparator), QLatin1String("\r\n"));
   text.replace(QChar(QChar::LineSeparator), QLatin1String("\r\n"));
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+  return FromQString(text);
 }
 
 void TextView::SetFont(const QFont& font) {

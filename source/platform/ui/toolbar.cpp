@@ -5,14 +5,11 @@
 #include <QToolBar>
 
 #include "platform/ui/commands.h"
+#include "platform/ui/qt_text.h"
 
 namespace platform::ui {
 
 namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int kImageSize = 16;
 // Qt makes a tip from the text when none is set; the one given is kept here.
@@ -74,7 +71,7 @@ std::u16string ToolBar::ToolTip(UINT id) const {
   QAction* action = FindAction(widget(), id);
   if (!action) return {};
   const QString tip = action->property(kTipProperty).toString();
-  return std::u16string(reinterpret_cast<const char16_t*>(tip.utf16()), static_cast<size_t>(tip.size()));
+  return FromQString(tip);
 }
 
 bool ToolBar::HasImage(UINT id) const {

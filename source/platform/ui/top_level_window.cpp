@@ -2,15 +2,10 @@
 
 #include <QString>
 
+#include "platform/ui/qt_text.h"
 #include "platform/ui/window_widget.h"
 
 namespace platform::ui {
-
-namespace {
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-}  // namespace
 
 bool TopLevelWindow::Create(std::u16string_view title, int x, int y, int width, int height) {
   auto* widget = new WindowWidget(this, nullptr);

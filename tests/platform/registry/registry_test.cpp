@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
@@ -271,6 +272,40 @@ TEST_F(RegistryTest, ReportsErrors) {
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(a), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+}
+
+// The scoped holder closes what it holds when it goes, when it is reused
+// and when another holder's key is moved into it; a moved-from holder
+// closes nothing.
+TEST_F(RegistryTest, ScopedKeyClosesWhatItHolds) {
+  HKEY first = nullptr;
+  HKEY second = nullptr;
+  {
+    platform::RegKey key;
+    EXPECT_FALSE(key);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Scoped", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, key.Out(), nullptr),
+              ERROR_SUCCESS);
+    first = key.Get();
+    ASSERT_TRUE(key);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Scoped", 0, KEY_READ, key.Out()), ERROR_SUCCESS);
+    second = key.Get();
+    EXPECT_EQ(RegFlushKey(first), ERROR_INVALID_HANDLE);  // closed by the reuse
+    EXPECT_EQ(RegFlushKey(second), ERROR_SUCCESS);
+
+    platform::RegKey moved(std::move(key));
+    EXPECT_FALSE(key);
+    EXPECT_EQ(moved.Get(), second);
+    platform::RegKey other;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Scoped", 0, KEY_READ, other.Out()), ERROR_SUCCESS);
+    const HKEY third = other.Get();
+    other = std::move(moved);
+    EXPECT_EQ(RegFlushKey(third), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(other.Get(), second);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Missing", 0, KEY_READ, key.Out()), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(key);
+  }
+  EXPECT_EQ(RegFlushKey(second), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideAndReported) {

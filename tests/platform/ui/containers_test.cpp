@@ -33,18 +33,23 @@ class ContainersTest : public UiTest {
     frame_.Destroy();
     UiTest::TearDown();
   }
+  // `split`, a vertical splitter of the frame, with `left` and `right` as
+  // its panes.
+  void SplitBetween(Splitter& split, Plain& left, Plain& right) {
+    ASSERT_TRUE(split.Create(frame_, Splitter::Bar::kVertical));
+    ASSERT_TRUE(left.Create(split));
+    ASSERT_TRUE(right.Create(split));
+    split.SetPane(0, &left);
+    split.SetPane(1, &right);
+  }
   RecordingWindow frame_;
 };
 
 TEST_F(ContainersTest, SplitterPlacesItsPanesAroundTheBar) {
   Splitter split;
-  ASSERT_TRUE(split.Create(frame_, Splitter::Bar::kVertical));
   Plain left;
   Plain right;
-  ASSERT_TRUE(left.Create(split));
-  ASSERT_TRUE(right.Create(split));
-  split.SetPane(0, &left);
-  split.SetPane(1, &right);
+  ASSERT_NO_FATAL_FAILURE(SplitBetween(split, left, right));
   split.Move(0, 0, 500, 300);
   split.SetSplitterPos(200);
   const int bar = split.BarSize();
@@ -74,13 +79,9 @@ TEST_F(ContainersTest, SplitterPlacesItsPanesAroundTheBar) {
 
 TEST_F(ContainersTest, SplitterKeepsItsProportionAndItsPositionInSinglePaneMode) {
   Splitter split;
-  ASSERT_TRUE(split.Create(frame_, Splitter::Bar::kVertical));
   Plain left;
   Plain right;
-  ASSERT_TRUE(left.Create(split));
-  ASSERT_TRUE(right.Create(split));
-  split.SetPane(0, &left);
-  split.SetPane(1, &right);
+  ASSERT_NO_FATAL_FAILURE(SplitBetween(split, left, right));
   frame_.Show();
 
   // A position given before the splitter has a size is taken as it is.

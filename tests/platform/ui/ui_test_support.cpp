@@ -1,28 +1,10 @@
 #include "ui_test_support.h"
 
-#include <cstdlib>
-
-#include "platform/com/apartment.h"
+#include "ui_environment.h"
 
 namespace ui_test {
 
 namespace {
-
-class UiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    app_ = std::make_unique<Application>();
-  }
-  void TearDown() override {
-    app_.reset();
-    CoUninitialize();
-  }
-
- private:
-  std::unique_ptr<Application> app_;
-};
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
 

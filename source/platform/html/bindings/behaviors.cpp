@@ -7,14 +7,10 @@
 
 namespace platform::html {
 
-namespace {
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-}  // namespace
-
 // ---------------------------------------------------------------- namespaces
 
 STDMETHODIMP ElementNamespace::AddTag(BSTR tag, LONG) {
-  std::u16string_view t = View(tag);
+  std::u16string_view t = BstrText(tag);
   if (t.empty()) return E_INVALIDARG;
   tags_.insert(AsciiLower(t));
   return S_OK;
@@ -25,7 +21,7 @@ bool ElementNamespace::Knows(std::u16string_view localName) const {
 }
 
 STDMETHODIMP NamespaceTable::AddNamespace(BSTR ns, BSTR, LONG flags, VARIANT* factory) {
-  std::u16string name = AsciiLower(View(ns));
+  std::u16string name = AsciiLower(BstrText(ns));
   if (name.empty()) return E_INVALIDARG;
   ComPtr<IUnknown> object;
   if (factory && (factory->vt == VT_UNKNOWN || factory->vt == VT_DISPATCH) && factory->punkVal)
@@ -83,8 +79,8 @@ STDMETHODIMP BehaviorSite::RegisterNotification(LONG) { return S_OK; }
 STDMETHODIMP BehaviorSite::RegisterEvent(BSTR name, LONG, LONG* cookie) {
   if (!cookie) return E_POINTER;
   *cookie = 0;
-  std::u16string key = EventKey(View(name));
-  if (View(name).empty()) return E_INVALIDARG;
+  std::u16string key = EventKey(BstrText(name));
+  if (BstrText(name).empty()) return E_INVALIDARG;
   for (size_t i = 0; i < events_.size(); ++i) {
     if (events_[i] == key) {
       *cookie = static_cast<LONG>(i + 1);
@@ -106,7 +102,7 @@ STDMETHODIMP BehaviorSite::RegisterEvent(BSTR name, LONG, LONG* cookie) {
 STDMETHODIMP BehaviorSite::GetEventCookie(BSTR name, LONG* cookie) {
   if (!cookie) return E_POINTER;
   *cookie = 0;
-  std::u16string key = EventKey(View(name));
+  std::u16string key = EventKey(BstrText(name));
   for (size_t i = 0; i < events_.size(); ++i) {
     if (events_[i] == key) {
       *cookie = static_cast<LONG>(i + 1);
@@ -135,7 +131,7 @@ STDMETHODIMP BehaviorSite::CreateEventObject(IHTMLEventObj** event) {
 }
 
 STDMETHODIMP BehaviorSite::RegisterName(BSTR name) {
-  std::u16string n(View(name));
+  std::u16string n(BstrText(name));
   if (n.empty()) return E_INVALIDARG;
   if (!connected_ || !behavior_ || !PageOf(*element_)) return E_FAIL;
   ComPtr<IDispatch> members = ComPtr<IDispatch>::QueryFrom(behavior_);

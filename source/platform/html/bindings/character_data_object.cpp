@@ -4,24 +4,6 @@
 
 namespace platform::html {
 
-namespace {
-
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-
-HRESULT TextOut(std::u16string_view text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return S_OK;
-}
-
-HRESULT NodeAsDispatch(Node* node, IDispatch** out) {
-  if (!out) return E_POINTER;
-  *out = WrapNode(node).Detach();
-  return S_OK;
-}
-
-}  // namespace
-
 CharacterDataObject::CharacterDataObject(ComPtr<Node> node) : node_(std::move(node)) {
   EnsureBinding(*node_).wrapper = static_cast<IHTMLDOMNode*>(this);
 }
@@ -74,7 +56,7 @@ HRESULT CharacterDataObject::ScriptData(BSTR* out) {
 }
 
 HRESULT CharacterDataObject::ScriptPutData(BSTR text) {
-  static_cast<CharacterData&>(*node_).SetData(std::u16string(View(text)));
+  static_cast<CharacterData&>(*node_).SetData(std::u16string(BstrText(text)));
   return S_OK;
 }
 

@@ -7,19 +7,6 @@ namespace platform::html {
 
 namespace {
 
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-
-bool IsIndexName(std::u16string_view name, LONG* index) {
-  if (name.empty() || name.size() > 9) return false;
-  LONG value = 0;
-  for (char16_t c : name) {
-    if (c < u'0' || c > u'9') return false;
-    value = value * 10 + (c - u'0');
-  }
-  *index = value;
-  return true;
-}
-
 bool IsMissing(const VARIANT& v) {
   return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
 }
@@ -152,12 +139,7 @@ HRESULT NodeCollection::InvokeMember(DISPID id, WORD flags, DISPPARAMS*, VARIANT
   return S_OK;
 }
 
-bool NodeCollection::MemberName(DISPID id, std::u16string* name) {
-  const std::u16string* n = names_.NameOf(id);
-  if (!n) return false;
-  *name = *n;
-  return true;
-}
+bool NodeCollection::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
 bool NodeCollection::NextMember(DISPID after, DISPID* next) {
   // for (i in collection) lists the indices.
@@ -256,7 +238,7 @@ platform::DispTable<AttributeCollection> AttributeCollection::DispatchMembers() 
 STDMETHODIMP AttributeCollection::getNamedItem(BSTR name, IHTMLDOMAttribute** attribute) {
   if (!attribute) return E_POINTER;
   *attribute = nullptr;
-  const Attribute* a = element_->FindAttribute(View(name));
+  const Attribute* a = element_->FindAttribute(BstrText(name));
   if (!a) return S_OK;
   *attribute = MakeComObject<AttributeObject>(element_, a->name).Detach();
   return S_OK;
@@ -278,7 +260,7 @@ HRESULT AttributeCollection::ScriptItem(VARIANT index, IDispatch** attribute) {
   *attribute = nullptr;
   const auto& attributes = element_->attributes();
   if (index.vt == VT_BSTR) {
-    ComBSTR name(View(index.bstrVal));
+    ComBSTR name(BstrText(index.bstrVal));
     return ScriptGetNamedItem(name, attribute);
   }
   ComVariant number;

@@ -23,14 +23,6 @@ namespace platform::html {
 
 namespace {
 
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-
-HRESULT TextOut(std::u16string_view text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return S_OK;
-}
-
 bool IsOptional(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 
 class LocationObject final : public ScriptableObject<LocationObject, ILocationObject> {
@@ -50,7 +42,7 @@ class LocationObject final : public ScriptableObject<LocationObject, ILocationOb
  private:
   HRESULT get_href(BSTR* href) { return TextOut(document_->url(), href); }
   HRESULT put_href(BSTR href) {
-    if (PageCore* page = PageOf(*document_)) page->Navigate(View(href));
+    if (PageCore* page = PageOf(*document_)) page->Navigate(BstrText(href));
     return S_OK;
   }
 
@@ -60,13 +52,6 @@ class LocationObject final : public ScriptableObject<LocationObject, ILocationOb
 HRESULT NavigateTo(Document& document, const VARIANT& url) {
   if (PageCore* page = PageOf(document)) page->Navigate(VariantText(url));
   return S_OK;
-}
-
-template <typename I>
-HRESULT Dispatch(const ComPtr<I>& object, IDispatch** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  return object ? object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out)) : S_OK;
 }
 
 }  // namespace
@@ -117,7 +102,7 @@ STDMETHODIMP DocumentObject::get_parentWindow(IHTMLWindow2** window) {
 HRESULT DocumentObject::ScriptParentWindow(IDispatch** out) {
   ComPtr<IHTMLWindow2> window;
   RETURN_IF_FAILED(get_parentWindow(window.AddressOf()));
-  return Dispatch(window, out);
+  return AsDispatch(window, out);
 }
 
 STDMETHODIMP DocumentObject::get_body(IHTMLElement** body) { return WrapElement(document_->body(), body); }
@@ -131,14 +116,14 @@ STDMETHODIMP DocumentObject::get_all(IHTMLElementCollection** all) {
   *all = ElementsBelow(*document_).Detach();
   return S_OK;
 }
-HRESULT DocumentObject::ScriptAll(IDispatch** out) { return Dispatch(ElementsBelow(*document_), out); }
+HRESULT DocumentObject::ScriptAll(IDispatch** out) { return AsDispatch(ElementsBelow(*document_), out); }
 
 STDMETHODIMP DocumentObject::get_designMode(BSTR* mode) {
   return TextOut(page_ && page_->designMode() ? u"on" : u"off", mode);
 }
 
 STDMETHODIMP DocumentObject::put_designMode(BSTR mode) {
-  std::u16string_view m = View(mode);
+  std::u16string_view m = BstrText(mode);
   bool on = EqualsAsciiNoCase(m, u"on");
   if (!on && !EqualsAsciiNoCase(m, u"off") && !EqualsAsciiNoCase(m, u"inherit")) return E_INVALIDARG;
   if (page_) page_->SetDesignMode(on);
@@ -151,13 +136,13 @@ STDMETHODIMP DocumentObject::get_styleSheets(IHTMLStyleSheetsCollection** sheets
   return S_OK;
 }
 HRESULT DocumentObject::ScriptStyleSheets(IDispatch** out) {
-  return Dispatch(MakeComObject<StyleSheetsObject>(document_), out);
+  return AsDispatch(MakeComObject<StyleSheetsObject>(document_), out);
 }
 
 STDMETHODIMP DocumentObject::createElement(BSTR tag, IHTMLElement** element) {
   if (!element) return E_POINTER;
   *element = nullptr;
-  std::u16string_view t = View(tag);
+  std::u16string_view t = BstrText(tag);
   while (!t.empty() && t.front() == u' ') t.remove_prefix(1);
   if (!t.empty() && t.front() == u'<') {
     // createElement("<div id='x'>"): the first element of the markup.
@@ -178,11 +163,11 @@ STDMETHODIMP DocumentObject::createElement(BSTR tag, IHTMLElement** element) {
 HRESULT DocumentObject::ScriptCreateElement(BSTR tag, IDispatch** out) {
   ComPtr<IHTMLElement> element;
   RETURN_IF_FAILED(createElement(tag, element.AddressOf()));
-  return Dispatch(element, out);
+  return AsDispatch(element, out);
 }
 
 HRESULT DocumentObject::ScriptCreateTextNode(BSTR text, IDispatch** out) {
-  ComPtr<Text> node = document_->CreateTextNode(View(text));
+  ComPtr<Text> node = document_->CreateTextNode(BstrText(text));
   *out = WrapNode(node.Get()).Detach();
   return S_OK;
 }
@@ -199,10 +184,10 @@ STDMETHODIMP DocumentObject::get_Script(IDispatch** script) {
 STDMETHODIMP DocumentObject::get_URL(BSTR* url) { return TextOut(document_->url(), url); }
 
 STDMETHODIMP DocumentObject::getElementById(BSTR id, IHTMLElement** element) {
-  return WrapElement(document_->GetElementById(View(id)), element);
+  return WrapElement(document_->GetElementById(BstrText(id)), element);
 }
 HRESULT DocumentObject::ScriptGetElementById(BSTR id, IDispatch** out) {
-  *out = WrapNode(document_->GetElementById(View(id))).Detach();
+  *out = WrapNode(document_->GetElementById(BstrText(id))).Detach();
   return S_OK;
 }
 
@@ -215,11 +200,11 @@ HRESULT DocumentObject::ScriptDocumentElement(IDispatch** out) {
 }
 
 HRESULT DocumentObject::ScriptGetElementsByTagName(BSTR tag, IDispatch** out) {
-  return Dispatch(ElementsBelow(*document_, std::u16string(View(tag))), out);
+  return AsDispatch(ElementsBelow(*document_, std::u16string(BstrText(tag))), out);
 }
 
 HRESULT DocumentObject::ScriptLocation(IDispatch** out) {
-  return Dispatch(MakeComObject<LocationObject>(document_), out);
+  return AsDispatch(MakeComObject<LocationObject>(document_), out);
 }
 HRESULT DocumentObject::ScriptPutLocation(VARIANT url) { return NavigateTo(*document_, url); }
 
@@ -236,7 +221,7 @@ STDMETHODIMP DocumentObject::write(SAFEARRAY* texts) {
     ComVariant item;
     RETURN_IF_FAILED(SafeArrayGetElement(texts, &i, &item));
     if (item.vt == VT_BSTR) {
-      markup += View(item.bstrVal);
+      markup += BstrText(item.bstrVal);
     } else if (item.vt != VT_EMPTY && item.vt != VT_NULL) {
       markup += VariantText(item);
     }
@@ -333,14 +318,14 @@ HRESULT DocumentObject::get_nodeType(LONG* type) {
 
 STDMETHODIMP DocumentObject::attachEvent(BSTR event, IDispatch* handler, VARIANT_BOOL* result) {
   if (result) *result = VARIANT_FALSE;
-  if (!handler || View(event).empty() || !page_) return S_OK;
-  EnsureBinding(*document_).events.Attach(View(event), handler);
+  if (!handler || BstrText(event).empty() || !page_) return S_OK;
+  EnsureBinding(*document_).events.Attach(BstrText(event), handler);
   if (result) *result = VARIANT_TRUE;
   return S_OK;
 }
 
 STDMETHODIMP DocumentObject::detachEvent(BSTR event, IDispatch* handler) {
-  if (NodeBinding* binding = FindBinding(*document_)) binding->events.Detach(View(event), handler);
+  if (NodeBinding* binding = FindBinding(*document_)) binding->events.Detach(BstrText(event), handler);
   return S_OK;
 }
 
@@ -410,30 +395,12 @@ HRESULT DocumentObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
     if (handler.vt == VT_EMPTY) handler.vt = VT_NULL;
     return result ? handler.Detach(result) : S_OK;
   }
-  if (put) return VariantCopyInd(&binding.expandos.Ensure(*name), value);
-  VARIANT* stored = binding.expandos.Find(*name, true);
-  if (!stored) return DISP_E_MEMBERNOTFOUND;
-  if (flags & DISPATCH_PROPERTYGET) return result ? VariantCopy(result, stored) : S_OK;
-  if ((flags & DISPATCH_METHOD) && stored->vt == VT_DISPATCH && stored->pdispVal) {
-    ComPtr<IDispatch> function(stored->pdispVal);
-    return function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, result,
-                            excepinfo, nullptr);
-  }
-  return DISP_E_MEMBERNOTFOUND;
+  return binding.expandos.Invoke(*name, flags, params, result, excepinfo);
 }
 
-HRESULT DocumentObject::DeleteMember(DISPID id) {
-  const std::u16string* name = names_.NameOf(id);
-  NodeBinding* binding = FindBinding(*document_);
-  return name && binding && binding->expandos.Remove(*name) ? S_OK : S_FALSE;
-}
+HRESULT DocumentObject::DeleteMember(DISPID id) { return DeleteExpando(*document_, names_.NameOf(id)); }
 
-bool DocumentObject::MemberName(DISPID id, std::u16string* name) {
-  const std::u16string* n = names_.NameOf(id);
-  if (!n) return false;
-  *name = *n;
-  return true;
-}
+bool DocumentObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
 // ---------------------------------------------------------------- window
 
@@ -466,7 +433,7 @@ STDMETHODIMP WindowObject::get_document(IHTMLDocument2** document) {
 HRESULT WindowObject::ScriptDocument(IDispatch** out) {
   ComPtr<IHTMLDocument2> document;
   RETURN_IF_FAILED(get_document(document.AddressOf()));
-  return Dispatch(document, out);
+  return AsDispatch(document, out);
 }
 
 STDMETHODIMP WindowObject::get_event(IHTMLEventObj** event) {
@@ -486,7 +453,7 @@ HRESULT WindowObject::ScriptEvent(IDispatch** out) {
     *out = nullptr;
     return S_OK;
   }
-  return Dispatch(event, out);
+  return AsDispatch(event, out);
 }
 
 STDMETHODIMP WindowObject::setTimeout(VARIANT* expression, LONG msec, VARIANT*, LONG* timerId) {
@@ -513,7 +480,7 @@ STDMETHODIMP WindowObject::clearTimeout(LONG timerId) {
 }
 
 STDMETHODIMP WindowObject::alert(BSTR message) {
-  if (page_ && page_->Live()) page_->host().Alert(View(message));
+  if (page_ && page_->Live()) page_->host().Alert(BstrText(message));
   return S_OK;
 }
 
@@ -535,7 +502,7 @@ STDMETHODIMP WindowObject::get_external(IDispatch** external) {
 }
 
 STDMETHODIMP WindowObject::navigate(BSTR url) {
-  if (page_) page_->Navigate(View(url));
+  if (page_) page_->Navigate(BstrText(url));
   return S_OK;
 }
 
@@ -544,7 +511,7 @@ HRESULT WindowObject::ScriptLocation(IDispatch** out) {
     *out = nullptr;
     return S_OK;
   }
-  return Dispatch(MakeComObject<LocationObject>(ComPtr<Document>(&page_->document())), out);
+  return AsDispatch(MakeComObject<LocationObject>(ComPtr<Document>(&page_->document())), out);
 }
 
 HRESULT WindowObject::ScriptPutLocation(VARIANT url) {
@@ -554,14 +521,14 @@ HRESULT WindowObject::ScriptPutLocation(VARIANT url) {
 
 STDMETHODIMP WindowObject::attachEvent(BSTR event, IDispatch* handler, VARIANT_BOOL* result) {
   if (result) *result = VARIANT_FALSE;
-  if (!handler || View(event).empty() || !page_) return S_OK;
-  page_->windowHandlers().Attach(View(event), handler);
+  if (!handler || BstrText(event).empty() || !page_) return S_OK;
+  page_->windowHandlers().Attach(BstrText(event), handler);
   if (result) *result = VARIANT_TRUE;
   return S_OK;
 }
 
 STDMETHODIMP WindowObject::detachEvent(BSTR event, IDispatch* handler) {
-  if (page_) page_->windowHandlers().Detach(View(event), handler);
+  if (page_) page_->windowHandlers().Detach(BstrText(event), handler);
   return S_OK;
 }
 
@@ -602,11 +569,6 @@ HRESULT WindowObject::DeleteMember(DISPID id) {
   return global->DeleteMemberByName(bstr, fdexNameCaseSensitive);
 }
 
-bool WindowObject::MemberName(DISPID id, std::u16string* name) {
-  const std::u16string* n = names_.NameOf(id);
-  if (!n) return false;
-  *name = *n;
-  return true;
-}
+bool WindowObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
 }  // namespace platform::html

@@ -110,18 +110,7 @@ HRESULT EventObject::FindMember(std::u16string_view name, DWORD fdex, DISPID* id
 HRESULT EventObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*) {
   const std::u16string* name = names_.NameOf(id);
   if (!name) return DISP_E_MEMBERNOTFOUND;
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-    const VARIANT* value = PutValue(params);
-    if (!value) return DISP_E_PARAMNOTOPTIONAL;
-    return VariantCopyInd(&expandos_.Ensure(*name), value);
-  }
-  VARIANT* value = expandos_.Find(*name, true);
-  if (!value) return DISP_E_MEMBERNOTFOUND;
-  if (flags & DISPATCH_PROPERTYGET) return result ? VariantCopy(result, value) : S_OK;
-  if ((flags & DISPATCH_METHOD) && value->vt == VT_DISPATCH && value->pdispVal)
-    return value->pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params,
-                                   result, nullptr, nullptr);
-  return DISP_E_MEMBERNOTFOUND;
+  return expandos_.Invoke(*name, flags, params, result, nullptr);
 }
 
 HRESULT EventObject::DeleteMember(DISPID id) {

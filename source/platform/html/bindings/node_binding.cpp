@@ -128,6 +128,11 @@ NodeBinding::~NodeBinding() {
 
 NodeBinding* FindBinding(const Node& node) { return dynamic_cast<NodeBinding*>(node.Node::data()); }
 
+HRESULT DeleteExpando(const Node& node, const std::u16string* name) {
+  NodeBinding* binding = FindBinding(node);
+  return name && binding && binding->expandos.Remove(*name) ? S_OK : S_FALSE;
+}
+
 NodeBinding& EnsureBinding(Node& node) {
   if (NodeBinding* b = FindBinding(node)) return *b;
   auto binding = std::make_unique<NodeBinding>(node);

@@ -96,6 +96,9 @@ class NodeBinding final : public NodeData {
 };
 
 NodeBinding* FindBinding(const Node& node);
+// Deletes the expando `name` (null: none) script gave the node: S_OK, or
+// S_FALSE when it has none of that name.
+HRESULT DeleteExpando(const Node& node, const std::u16string* name);
 NodeBinding& EnsureBinding(Node& node);
 // The live page of the node's document; null once it has unloaded.
 PageCore* PageOf(const Node& node);

@@ -25,28 +25,6 @@ BSTR Alloc(std::u16string_view text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-
-HRESULT TextOut(std::u16string_view text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = Alloc(text);
-  return S_OK;
-}
-
-template <typename I>
-HRESULT AsDispatch(const ComPtr<I>& object, IDispatch** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!object) return S_OK;
-  return object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
-}
-
-HRESULT NodeAsDispatch(Node* node, IDispatch** out) {
-  if (!out) return E_POINTER;
-  *out = WrapNode(node).Detach();
-  return S_OK;
-}
-
 // Attribute names that script spells by their property name.
 std::u16string_view AttributeName(std::u16string_view name) {
   if (EqualsAsciiNoCase(name, u"className")) return u"class";
@@ -73,6 +51,12 @@ std::optional<LONG> LeadingInteger(std::u16string_view text) {
 }  // namespace
 
 // ---------------------------------------------------------------- wrapping
+
+HRESULT NodeAsDispatch(Node* node, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = WrapNode(node).Detach();
+  return S_OK;
+}
 
 ComPtr<IDispatch> WrapNode(Node* node) {
   if (!node) return nullptr;
@@ -213,12 +197,12 @@ STDMETHODIMP ElementObject::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP ElementObject::get_id(BSTR* id) { return TextOut(element_->id(), id); }
 STDMETHODIMP ElementObject::put_id(BSTR id) {
-  element_->SetAttribute(u"id", View(id));
+  element_->SetAttribute(u"id", BstrText(id));
   return S_OK;
 }
 STDMETHODIMP ElementObject::get_className(BSTR* name) { return TextOut(element_->className(), name); }
 STDMETHODIMP ElementObject::put_className(BSTR name) {
-  element_->SetAttribute(u"class", View(name));
+  element_->SetAttribute(u"class", BstrText(name));
   return S_OK;
 }
 STDMETHODIMP ElementObject::get_tagName(BSTR* tag) { return TextOut(element_->tagName(), tag); }
@@ -226,7 +210,7 @@ STDMETHODIMP ElementObject::get_tagName(BSTR* tag) { return TextOut(element_->ta
 STDMETHODIMP ElementObject::get_innerHTML(BSTR* html) { return TextOut(SerializeChildren(*element_), html); }
 
 STDMETHODIMP ElementObject::put_innerHTML(BSTR html) {
-  std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), View(html), element_.Get());
+  std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), BstrText(html), element_.Get());
   element_->ReplaceChildren(nodes);
   return S_OK;
 }
@@ -234,7 +218,7 @@ STDMETHODIMP ElementObject::put_innerHTML(BSTR html) {
 STDMETHODIMP ElementObject::get_innerText(BSTR* text) { return TextOut(element_->TextContent(), text); }
 
 STDMETHODIMP ElementObject::put_innerText(BSTR text) {
-  element_->SetTextContent(View(text));
+  element_->SetTextContent(BstrText(text));
   return S_OK;
 }
 
@@ -251,10 +235,10 @@ HRESULT ElementObject::ScriptStyle(IDispatch** out) {
 }
 
 STDMETHODIMP ElementObject::insertAdjacentHTML(BSTR where, BSTR html) {
-  std::u16string_view position = View(where);
+  std::u16string_view position = BstrText(where);
   bool outside = EqualsAsciiNoCase(position, u"beforeBegin") || EqualsAsciiNoCase(position, u"afterEnd");
   const Element* context = outside ? element_->parentElement() : element_.Get();
-  std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), View(html), context);
+  std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), BstrText(html), context);
   return InsertAdjacent(*element_, position, nodes);
 }
 
@@ -325,7 +309,7 @@ STDMETHODIMP ElementObject::get_document(IDispatch** document) {
 STDMETHODIMP ElementObject::getAttribute(BSTR name, LONG, VARIANT* value) {
   if (!value) return E_POINTER;
   VariantInit(value);
-  const Attribute* a = element_->FindAttribute(AttributeName(View(name)));
+  const Attribute* a = element_->FindAttribute(AttributeName(BstrText(name)));
   if (!a) {
     value->vt = VT_NULL;
     return S_OK;
@@ -340,7 +324,7 @@ HRESULT ElementObject::ScriptGetAttribute(BSTR name, VARIANT, VARIANT* value) {
 }
 
 STDMETHODIMP ElementObject::setAttribute(BSTR name, VARIANT value, LONG) {
-  std::u16string_view n = AttributeName(View(name));
+  std::u16string_view n = AttributeName(BstrText(name));
   if (n.empty()) return E_INVALIDARG;
   const VARIANT* v = &value;
   if (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
@@ -358,7 +342,7 @@ HRESULT ElementObject::ScriptSetAttribute(BSTR name, VARIANT value, VARIANT) {
 }
 
 STDMETHODIMP ElementObject::removeAttribute(BSTR name, LONG, VARIANT_BOOL* removed) {
-  bool done = element_->RemoveAttribute(AttributeName(View(name)));
+  bool done = element_->RemoveAttribute(AttributeName(BstrText(name)));
   if (removed) *removed = done ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -397,14 +381,14 @@ STDMETHODIMP ElementObject::releaseCapture() {
 STDMETHODIMP ElementObject::attachEvent(BSTR event, IDispatch* handler, VARIANT_BOOL* result) {
   if (result) *result = VARIANT_FALSE;
   // After the page has gone, a handler would only hold the element.
-  if (!handler || View(event).empty() || !PageOf(*element_)) return S_OK;
-  EnsureBinding(*element_).events.Attach(View(event), handler);
+  if (!handler || BstrText(event).empty() || !PageOf(*element_)) return S_OK;
+  EnsureBinding(*element_).events.Attach(BstrText(event), handler);
   if (result) *result = VARIANT_TRUE;
   return S_OK;
 }
 
 STDMETHODIMP ElementObject::detachEvent(BSTR event, IDispatch* handler) {
-  if (NodeBinding* binding = FindBinding(*element_)) binding->events.Detach(View(event), handler);
+  if (NodeBinding* binding = FindBinding(*element_)) binding->events.Detach(BstrText(event), handler);
   return S_OK;
 }
 
@@ -414,7 +398,7 @@ STDMETHODIMP ElementObject::insertAdjacentElement(BSTR where, IHTMLElement* elem
   Element* e = ElementFrom(element);
   if (!e || &e->document() != &element_->document()) return E_INVALIDARG;
   if (e->Contains(element_.Get())) return E_INVALIDARG;
-  RETURN_IF_FAILED(InsertAdjacent(*element_, View(where), {ComPtr<Node>(e)}));
+  RETURN_IF_FAILED(InsertAdjacent(*element_, BstrText(where), {ComPtr<Node>(e)}));
   return inserted ? WrapElement(e, inserted) : S_OK;
 }
 
@@ -433,7 +417,7 @@ STDMETHODIMP ElementObject::addBehavior(BSTR url, VARIANT* factory, LONG* cookie
   IUnknown* given = nullptr;
   if (factory && (factory->vt == VT_UNKNOWN || factory->vt == VT_DISPATCH)) given = factory->punkVal;
   LONG id = 0;
-  HRESULT hr = page->AddBehavior(*element_, View(url), given, &id);
+  HRESULT hr = page->AddBehavior(*element_, BstrText(url), given, &id);
   if (cookie) *cookie = id;
   return hr;
 }
@@ -531,7 +515,7 @@ HRESULT ElementObject::ScriptChildren(IDispatch** out) {
 }
 HRESULT ElementObject::ScriptAll(IDispatch** out) { return AsDispatch(ElementsBelow(*element_), out); }
 HRESULT ElementObject::ScriptGetElementsByTagName(BSTR tag, IDispatch** out) {
-  return AsDispatch(ElementsBelow(*element_, std::u16string(View(tag))), out);
+  return AsDispatch(ElementsBelow(*element_, std::u16string(BstrText(tag))), out);
 }
 HRESULT ElementObject::ScriptHasChildNodes(VARIANT_BOOL* out) {
   *out = element_->firstChild() ? VARIANT_TRUE : VARIANT_FALSE;
@@ -548,7 +532,7 @@ HRESULT ElementObject::ScriptContains(IDispatch* other, VARIANT_BOOL* out) {
 STDMETHODIMP ElementObject::get_src(BSTR* src) { return TextOut(element_->GetAttribute(u"src"), src); }
 
 STDMETHODIMP ElementObject::put_src(BSTR src) {
-  element_->SetAttribute(u"src", View(src));
+  element_->SetAttribute(u"src", BstrText(src));
   // Read the image now, so that its natural size is known on return.
   if (PageCore* page = PageOf(*element_)) page->ImageFor(*element_);
   return S_OK;
@@ -756,30 +740,12 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
     return DISP_E_MEMBERNOTFOUND;
   }
   // 4. Expandos.
-  if (put) return VariantCopyInd(&binding.expandos.Ensure(*name), value);
-  VARIANT* stored = binding.expandos.Find(*name, true);
-  if (!stored) return DISP_E_MEMBERNOTFOUND;
-  if (flags & DISPATCH_PROPERTYGET) return result ? VariantCopy(result, stored) : S_OK;
-  if ((flags & DISPATCH_METHOD) && stored->vt == VT_DISPATCH && stored->pdispVal) {
-    ComPtr<IDispatch> function(stored->pdispVal);
-    return function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, result,
-                            excepinfo, nullptr);
-  }
-  return DISP_E_MEMBERNOTFOUND;
+  return binding.expandos.Invoke(*name, flags, params, result, excepinfo);
 }
 
-HRESULT ElementObject::DeleteMember(DISPID id) {
-  const std::u16string* name = names_.NameOf(id);
-  NodeBinding* binding = FindBinding(*element_);
-  return name && binding && binding->expandos.Remove(*name) ? S_OK : S_FALSE;
-}
+HRESULT ElementObject::DeleteMember(DISPID id) { return DeleteExpando(*element_, names_.NameOf(id)); }
 
-bool ElementObject::MemberName(DISPID id, std::u16string* name) {
-  const std::u16string* n = names_.NameOf(id);
-  if (!n) return false;
-  *name = *n;
-  return true;
-}
+bool ElementObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
 bool ElementObject::NextMember(DISPID after, DISPID* next) {
   // Script lists the expandos it gave the element.

@@ -189,6 +189,10 @@ class CharacterDataObject final : public ScriptableObject<CharacterDataObject, I
   ComPtr<Node> node_;
 };
 
+// A getter's answer: the script object of `node` (null for null); E_POINTER
+// without `out`.
+HRESULT NodeAsDispatch(Node* node, IDispatch** out);
+
 // Shared by elements and the document: the wrapper of `node` as the
 // [out] interface I.
 template <typename I>

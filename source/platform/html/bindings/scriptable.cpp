@@ -29,6 +29,13 @@ const std::u16string* DynamicNames::NameOf(DISPID id) const {
   return index < names_.size() ? &names_[index] : nullptr;
 }
 
+bool DynamicNames::CopyName(DISPID id, std::u16string* name) const {
+  const std::u16string* found = NameOf(id);
+  if (!found) return false;
+  *name = *found;
+  return true;
+}
+
 bool DynamicNames::Next(DISPID after, DISPID* next) const {
   size_t from = 0;
   if (after != DISPID_STARTENUM) {
@@ -76,6 +83,25 @@ std::vector<std::u16string> ExpandoBag::Names() const {
   return names;
 }
 
+HRESULT ExpandoBag::Invoke(std::u16string_view name, WORD flags, DISPPARAMS* params, VARIANT* result,
+                           EXCEPINFO* excepinfo) {
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    const VARIANT* value = PutValue(params);
+    if (!value) return DISP_E_PARAMNOTOPTIONAL;
+    return VariantCopyInd(&Ensure(name), value);
+  }
+  VARIANT* stored = Find(name, true);
+  if (!stored) return DISP_E_MEMBERNOTFOUND;
+  if (flags & DISPATCH_PROPERTYGET) return result ? VariantCopy(result, stored) : S_OK;
+  if ((flags & DISPATCH_METHOD) && stored->vt == VT_DISPATCH && stored->pdispVal) {
+    // Held for the call: the function may replace the expando.
+    ComPtr<IDispatch> function(stored->pdispVal);
+    return function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, result,
+                            excepinfo, nullptr);
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
 const VARIANT* PutValue(const DISPPARAMS* params) {
   if (!params || params->cArgs == 0 || !params->rgvarg) return nullptr;
   for (UINT i = 0; i < params->cNamedArgs; ++i) {
@@ -111,6 +137,23 @@ std::u16string VariantText(const VARIANT& value) {
       return std::u16string();
     }
   }
+}
+
+bool IsIndexName(std::u16string_view name, LONG* index) {
+  if (name.empty() || name.size() > 9) return false;
+  LONG value = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  *index = value;
+  return true;
+}
+
+HRESULT TextOut(std::u16string_view text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return S_OK;
 }
 
 }  // namespace platform::html

@@ -36,6 +36,8 @@ class DynamicNames {
   // Exact spelling first; without regard to case unless asked for it.
   std::optional<DISPID> Find(std::u16string_view name, bool caseSensitive) const;
   const std::u16string* NameOf(DISPID id) const;
+  // The name of `id` into `*name`; false when `id` names none.
+  bool CopyName(DISPID id, std::u16string* name) const;
   // The next name after `after` (DISPID_STARTENUM for the first).
   bool Next(DISPID after, DISPID* next) const;
 
@@ -52,6 +54,13 @@ class ExpandoBag {
   bool Remove(std::u16string_view name);
   std::vector<std::u16string> Names() const;
   void Clear() { entries_.clear(); }
+
+  // The expando `name` as script uses it (the exact spelling): a property
+  // put stores the value (DISP_E_PARAMNOTOPTIONAL without one), a get
+  // copies it out, a call calls the function it holds. DISP_E_MEMBERNOTFOUND
+  // when it is missing, or holds no function for a call.
+  HRESULT Invoke(std::u16string_view name, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepinfo);
 
  private:
   struct Entry {
@@ -90,6 +99,21 @@ const VARIANT* Argument(const DISPPARAMS* params, UINT i);
 // Text of a value as script sees it (null and empty give "null" and "");
 // objects give their default value.
 std::u16string VariantText(const VARIANT& value);
+// A name that is an index (script's collection[2] asks for the name "2"):
+// up to nine decimal digits, into `*index`.
+bool IsIndexName(std::u16string_view name, LONG* index);
+// A string getter's answer: a copy of `text` (null when it cannot be had);
+// E_POINTER without `out`.
+HRESULT TextOut(std::u16string_view text, BSTR* out);
+// An object getter's answer: the object's IDispatch (null for null);
+// E_POINTER without `out`.
+template <typename I>
+HRESULT AsDispatch(const ComPtr<I>& object, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!object) return S_OK;
+  return object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
+}
 
 template <typename T, typename... Interfaces>
 class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected Scriptable {
@@ -106,7 +130,7 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     HRESULT hr = T::DispatchMembers().GetIDsOfNames(riid, names, count, ids);
     if (hr != DISP_E_UNKNOWNNAME || count != 1 || !names[0]) return hr;
-    return Guard([&] { return FindMember(names[0], 0, ids); });
+    return CallGuarded([&] { return FindMember(names[0], 0, ids); });
   }
   STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO* excepinfo, UINT* argErr) override {
@@ -124,7 +148,7 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
       *id = m->id;
       return S_OK;
     }
-    return Guard([&] { return FindMember(n, fdex, id); });
+    return CallGuarded([&] { return FindMember(n, fdex, id); });
   }
   STDMETHODIMP InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excepinfo, IServiceProvider*) override {
@@ -143,18 +167,18 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
       return S_OK;
     }
     ComPtr<T> keep(static_cast<T*>(this));  // a member may drop the caller's last other reference
-    return Guard([&] { return InvokeMember(id, flags, params, result, excepinfo); });
+    return CallGuarded([&] { return InvokeMember(id, flags, params, result, excepinfo); });
   }
   STDMETHODIMP DeleteMemberByName(BSTR name, DWORD fdex) override {
     DISPID id;
     std::u16string_view n(name ? name : u"", SysStringLen(name));
     if (T::DispatchMembers().FindName(n)) return S_FALSE;
-    if (FAILED(Guard([&] { return FindMember(n, fdex & ~fdexNameEnsure, &id); }))) return S_OK;
+    if (FAILED(CallGuarded([&] { return FindMember(n, fdex & ~fdexNameEnsure, &id); }))) return S_OK;
     return DeleteMemberByDispID(id);
   }
   STDMETHODIMP DeleteMemberByDispID(DISPID id) override {
     if (T::DispatchMembers().FindId(id)) return S_FALSE;
-    return Guard([&] { return DeleteMember(id); });
+    return CallGuarded([&] { return DeleteMember(id); });
   }
   STDMETHODIMP GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) override {
     if (!properties) return E_POINTER;
@@ -220,17 +244,6 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
     if (!object) return DISP_E_BADPARAMCOUNT;
     return object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, nullptr,
                           argErr);
-  }
-
-  template <typename F>
-  static HRESULT Guard(F&& body) {
-    try {
-      return body();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_FAIL;  // nothing escapes into the caller (often the script engine)
-    }
   }
 };
 

@@ -12,8 +12,6 @@ namespace platform::html {
 
 namespace {
 
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-
 void SetText(VARIANT* out, std::u16string_view text) {
   VariantInit(out);
   out->vt = VT_BSTR;
@@ -113,17 +111,6 @@ std::u16string PixelText(float value) {
   return FromUtf8(buffer);
 }
 
-bool IsIndex(std::u16string_view name, LONG* index) {
-  if (name.empty() || name.size() > 9) return false;
-  LONG value = 0;
-  for (char16_t c : name) {
-    if (c < u'0' || c > u'9') return false;
-    value = value * 10 + (c - u'0');
-  }
-  *index = value;
-  return true;
-}
-
 // A property get or put of a run-time name through Get/Set bodies.
 template <typename GetFn, typename SetFn>
 HRESULT PropertyCall(WORD flags, DISPPARAMS* params, VARIANT* result, GetFn get, SetFn set) {
@@ -173,13 +160,13 @@ HRESULT StyleObject::Set(std::u16string_view name, const VARIANT& value) {
 
 STDMETHODIMP StyleObject::getAttribute(BSTR name, LONG, VARIANT* value) {
   if (!value) return E_POINTER;
-  return Get(View(name), value);
+  return Get(BstrText(name), value);
 }
 
-STDMETHODIMP StyleObject::setAttribute(BSTR name, VARIANT value, LONG) { return Set(View(name), value); }
+STDMETHODIMP StyleObject::setAttribute(BSTR name, VARIANT value, LONG) { return Set(BstrText(name), value); }
 
 STDMETHODIMP StyleObject::removeAttribute(BSTR name, LONG, VARIANT_BOOL* removed) {
-  bool done = RemoveInlineStyleProperty(*element_, View(name));
+  bool done = RemoveInlineStyleProperty(*element_, BstrText(name));
   if (removed) *removed = done ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -202,7 +189,7 @@ STDMETHODIMP StyleObject::get_cssText(BSTR* text) {
 }
 
 STDMETHODIMP StyleObject::put_cssText(BSTR text) {
-  css::DeclarationBlock block = css::DeclarationBlock::Parse(View(text));
+  css::DeclarationBlock block = css::DeclarationBlock::Parse(BstrText(text));
   std::u16string value = block.ToText();
   if (value.empty()) {
     element_->RemoveAttribute(u"style");
@@ -253,12 +240,7 @@ HRESULT StyleObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VAR
       [&](const VARIANT& v) { return Set(*name, v); });
 }
 
-bool StyleObject::MemberName(DISPID id, std::u16string* name) {
-  const std::u16string* n = names_.NameOf(id);
-  if (!n) return false;
-  *name = *n;
-  return true;
-}
+bool StyleObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
 // ---------------------------------------------------------------- current style
 
@@ -284,7 +266,7 @@ HRESULT CurrentStyleObject::Get(std::u16string_view name, VARIANT* value) {
 
 STDMETHODIMP CurrentStyleObject::getAttribute(BSTR name, LONG, VARIANT* value) {
   if (!value) return E_POINTER;
-  return Get(View(name), value);
+  return Get(BstrText(name), value);
 }
 
 HRESULT CurrentStyleObject::ScriptGetAttribute(BSTR name, VARIANT, VARIANT* value) {
@@ -306,12 +288,7 @@ HRESULT CurrentStyleObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* para
       [](const VARIANT&) { return DISP_E_MEMBERNOTFOUND; });
 }
 
-bool CurrentStyleObject::MemberName(DISPID id, std::u16string* name) {
-  const std::u16string* n = names_.NameOf(id);
-  if (!n) return false;
-  *name = *n;
-  return true;
-}
+bool CurrentStyleObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
 // ---------------------------------------------------------------- rule style
 
@@ -327,7 +304,7 @@ platform::DispTable<RuleStyleObject> RuleStyleObject::DispatchMembers() {
 
 STDMETHODIMP RuleStyleObject::getAttribute(BSTR name, LONG, VARIANT* value) {
   if (!value) return E_POINTER;
-  if (std::optional<std::u16string> text = block_->GetPropertyValue(View(name))) {
+  if (std::optional<std::u16string> text = block_->GetPropertyValue(BstrText(name))) {
     SetText(value, *text);
   } else {
     SetNull(value);
@@ -341,7 +318,9 @@ HRESULT RuleStyleObject::Set(std::u16string_view name, const VARIANT& value) {
   return S_OK;
 }
 
-STDMETHODIMP RuleStyleObject::setAttribute(BSTR name, VARIANT value, LONG) { return Set(View(name), value); }
+STDMETHODIMP RuleStyleObject::setAttribute(BSTR name, VARIANT value, LONG) {
+  return Set(BstrText(name), value);
+}
 
 HRESULT RuleStyleObject::ScriptGetAttribute(BSTR name, VARIANT, VARIANT* value) {
   return getAttribute(name, 0, value);
@@ -375,12 +354,7 @@ HRESULT RuleStyleObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params,
       [&](const VARIANT& v) { return Set(*name, v); });
 }
 
-bool RuleStyleObject::MemberName(DISPID id, std::u16string* name) {
-  const std::u16string* n = names_.NameOf(id);
-  if (!n) return false;
-  *name = *n;
-  return true;
-}
+bool RuleStyleObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
 // ---------------------------------------------------------------- rules and sheets
 
@@ -445,7 +419,7 @@ HRESULT RulesCollectionObject::ScriptItem(LONG index, IDispatch** rule) {
 
 HRESULT RulesCollectionObject::FindMember(std::u16string_view name, DWORD, DISPID* id) {
   LONG index;
-  if (!IsIndex(name, &index)) return DISP_E_UNKNOWNNAME;
+  if (!IsIndexName(name, &index)) return DISP_E_UNKNOWNNAME;
   *id = kDynamicDispIdBase + index;
   return S_OK;
 }
@@ -525,7 +499,7 @@ HRESULT StyleSheetsObject::ScriptItem(VARIANT index, VARIANT* sheet) { return it
 
 HRESULT StyleSheetsObject::FindMember(std::u16string_view name, DWORD, DISPID* id) {
   LONG index;
-  if (!IsIndex(name, &index)) return DISP_E_UNKNOWNNAME;
+  if (!IsIndexName(name, &index)) return DISP_E_UNKNOWNNAME;
   *id = kDynamicDispIdBase + index;
   return S_OK;
 }

@@ -12,8 +12,6 @@ namespace platform::html {
 
 namespace {
 
-std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
-
 // The address a Navigate2 argument carries: text, or text by reference.
 std::optional<std::u16string> UrlOf(const VARIANT* url) {
   if (!url) return std::nullopt;
@@ -22,8 +20,8 @@ std::optional<std::u16string> UrlOf(const VARIANT* url) {
     if (!v->pvarVal) return std::nullopt;
     v = v->pvarVal;
   }
-  if (v->vt == VT_BSTR) return std::u16string(View(v->bstrVal));
-  if (v->vt == (VT_BSTR | VT_BYREF) && v->pbstrVal) return std::u16string(View(*v->pbstrVal));
+  if (v->vt == VT_BSTR) return std::u16string(BstrText(v->bstrVal));
+  if (v->vt == (VT_BSTR | VT_BYREF) && v->pbstrVal) return std::u16string(BstrText(*v->pbstrVal));
   return std::nullopt;
 }
 

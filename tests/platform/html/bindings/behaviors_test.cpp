@@ -1,5 +1,6 @@
 // Element behaviours: namespaces from the host, the behaviour's life,
 // its site (custom events, names, size) and its members on the element.
+#include "behaviour_services.h"
 #include "page_test_util.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/html/paint/recording_painter.h"
@@ -140,35 +141,7 @@ class TestFactory : public platform::ComObject<IElementBehaviorFactory, IElement
   std::vector<std::string>& log_;
 };
 
-// The client site's services: the namespace for each document, and the
-// behaviour factory for addBehavior.
-class TestServices : public platform::ComObject<IServiceProvider, IHostBehaviorInit> {
- public:
-  TestServices(std::unique_ptr<Page>& page, ComPtr<TestFactory> factory) : page_(page), factory_(factory) {}
-
-  STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (service == IID_IHostBehaviorInit) return QueryInterface(riid, ppv);
-    if (service == SID_SElementBehaviorFactory) return factory_->QueryInterface(riid, ppv);
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP PopulateNamespaceTable() override {
-    // As the page host does: the document's service, then the namespace.
-    ComPtr<IHTMLDocument2> document = page_->DocumentObject();
-    auto services = ComPtr<IServiceProvider>::QueryFrom(document.Get());
-    ComPtr<IElementNamespaceTable> table;
-    if (!services || FAILED(services->QueryService(IID_IElementNamespaceTable, IID_IElementNamespaceTable,
-                                                   reinterpret_cast<void**>(table.AddressOf()))))
-      return S_OK;
-    ComVariant factory(static_cast<IUnknown*>(static_cast<IElementBehaviorFactory*>(factory_.Get())));
-    table->AddNamespace(ComBSTR(u"lumivane"), nullptr, ELEMENTNAMESPACEFLAGS_QUERYFORUNKNOWNTAGS, &factory);
-    return S_OK;
-  }
-
- private:
-  std::unique_ptr<Page>& page_;
-  ComPtr<TestFactory> factory_;
-};
+using TestServices = BehaviourServices<TestFactory>;
 
 constexpr char16_t kPage[] =
     uR"html(<html xmlns:lumivane><body style="margin:0">

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "page_test_util.h"
 #include "platform/com/dispatch_table.h"
+#include "support/temp_folder.h"
 #include "support/wait_until.h"
 
 #pragma GCC diagnostic push
@@ -44,19 +44,7 @@ class Counter : public platform::DispatchObject<Counter, ICounter> {
 };
 
 // A folder of project files, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/lv_page_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  void Write(const std::string& name, const std::string& text) { std::ofstream(path_ + "/" + name) << text; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempFolder;
 
 class PageLifeTest : public PageFixture {};
 

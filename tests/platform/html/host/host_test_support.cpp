@@ -16,28 +16,13 @@
 #include "platform/kernel/message_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/ui_environment.h"
 
 namespace host_test {
 
 namespace {
 
-class HostEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    app_ = std::make_unique<platform::ui::Application>();
-  }
-  void TearDown() override {
-    app_.reset();
-    CoUninitialize();
-  }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui_test::UiEnvironment);
 
 std::u16string_view View(const OLECHAR* text) {
   return text ? std::u16string_view(text, platform::WideLength(text)) : std::u16string_view();

@@ -2,13 +2,12 @@
 // known points of a page laid out with Qt's own font measurements.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
-#include <cstdlib>
 #include <memory>
 
 #include "layout_test_util.h"
 #include "platform/html/qt/offscreen_surface.h"
+#include "platform/html/qt/qt_environment.h"
 #include "platform/html/qt/qt_font_metrics.h"
 #include "platform/html/qt/qt_image.h"
 #include "platform/html/qt/qt_painter.h"
@@ -16,22 +15,7 @@
 namespace platform::html::test {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[8] = "layout";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QGuiApplication> app_;
-};
-
-const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new qt_test::GuiEnvironment);
 
 std::shared_ptr<const Image> Filled(int width, int height, QColor color) {
   QImage image(width, height, QImage::Format_ARGB32);

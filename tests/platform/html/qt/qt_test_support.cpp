@@ -1,31 +1,12 @@
 #include "qt_test_support.h"
 
-#include <stdlib.h>
-
-#include <QGuiApplication>
-#include <fstream>
-#include <memory>
+#include "qt_environment.h"
 
 namespace qt_test {
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QGuiApplication> app_;
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 void Le16(std::string& out, int value) {
   out += static_cast<char>(value & 0xFF);
@@ -67,22 +48,6 @@ std::string PixelData(const std::vector<int>& pixels) {
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/lv-html-qt-XXXXXX";
-  if (mkdtemp(pattern)) dir_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-}
-
-std::string TempFolder::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = Path(name);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  return path;
-}
 
 std::string MakeGif(int width, int height, const std::vector<std::vector<int>>& frames,
                     const std::vector<QRgb>& palette) {

@@ -5,23 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/html/paint/geometry.h"
+#include "support/temp_folder.h"
 
 namespace qt_test {
 
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::filesystem::path dir_;
+  TempFolder() : test_support::TempFolder("lv-html-qt") {}
+  std::string Path(const std::string& name) const { return File(name); }
+  // Writes the file and gives its path.
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    test_support::TempFolder::Write(name, bytes);
+    return File(name);
+  }
 };
 
 // A GIF of `frames` (each a width x height grid of palette indices 0 to 3
