@@ -497,6 +497,12 @@ TEST_F(TelnetConsoleTest, StopWhileALoginCheckWaitsForTheUiThread) {
 }
 
 TEST_F(TelnetConsoleTest, FailedAcceptKeepsTheConsoleServing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The limit below holds for every thread of the process, and the address
+  // and undefined-behaviour checkers open descriptors of their own to check
+  // memory: with none left they report faults that are not there.
+  GTEST_SKIP() << "needs descriptors that the sanitizers' own checks take";
+#endif
   StartConsole();
   // A client socket made now, then no descriptor left for the console's
   // accept: the limit is the lowest free descriptor number.
