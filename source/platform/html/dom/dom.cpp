@@ -91,6 +91,8 @@ Node* Node::nextSibling() const {
 }
 
 bool Node::Contains(const Node* other) const {
+  if (other == this) return true;
+  if (children_.empty()) return false;  // a leaf holds only itself
   for (const Node* n = other; n; n = n->parent_) {
     if (n == this) return true;
   }
