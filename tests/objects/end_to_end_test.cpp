@@ -124,6 +124,9 @@ class EndToEndTest : public testing::Test {
 TEST_F(EndToEndTest, ScriptFramesGoOutWithTheirCheckByteAndTheLineTiming) {
   ASSERT_TRUE(pty_.Write(kOtherPreset));
   ASSERT_TRUE(Received(8));
+  // Its event is raised on the port's dispatch thread, which may still be
+  // at it when the script's own frames are looped back.
+  ASSERT_TRUE(WaitUntil([&] { return !global_.Events().empty(); }));
 
   ASSERT_EQ(RunScript(u"var r1 = net.SendPacket([0x1c, 1, 2, 0x60, 0xff, 0, 1]);\n"
                       u"var r2 = net.SendPacket([0x1c, 1, 0, 2, 0, 0, 0xff]);"),
