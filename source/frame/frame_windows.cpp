@@ -57,19 +57,7 @@ bool CMainFrame::OnIdle() { return layout_ && layout_->OnIdle(); }
 // ---------------------------------------------------------------- size and place
 
 RECT CMainFrame::ComputeFrameRect(const RECT& start) const {
-  FrameSizing sizing;
-  sizing.editorLayout = editorLayout_;
-  sizing.fitOnce = placement_.FitOnce();
-  sizing.fullScreen = settings_->IsFullScreen();
-  sizing.centre = settings_->CentreWindow();
-  int screenWidth = 0;
-  int screenHeight = 0;
-  PrimaryScreenSize(&screenWidth, &screenHeight);
-  sizing.screen = QSize(screenWidth, screenHeight);
-  int width = screenWidth;
-  int height = screenHeight;
-  settings_->GetPanelSize(&width, &height);
-  sizing.panel = QSize(width, height);
+  const FrameSizing sizing = SizingFromSettings(*settings_, editorLayout_, placement_.FitOnce());
   const QRect rect = ::ComputeFrameRect(QRect(start.left, start.top, 0, 0), sizing);
   RECT out{};
   out.left = rect.x();

@@ -67,6 +67,24 @@ bool PrimaryScreenSize(int* width, int* height) {
   return true;
 }
 
+FrameSizing SizingFromSettings(const CAppSettings& settings, bool editorLayout, bool fitOnce) {
+  FrameSizing sizing;
+  sizing.editorLayout = editorLayout;
+  sizing.fitOnce = fitOnce;
+  sizing.fullScreen = settings.IsFullScreen();
+  sizing.centre = settings.CentreWindow();
+  int screenWidth = 0;
+  int screenHeight = 0;
+  PrimaryScreenSize(&screenWidth, &screenHeight);
+  sizing.screen = QSize(screenWidth, screenHeight);
+  // Full screen without a screen source keeps the screen's size.
+  int width = screenWidth;
+  int height = screenHeight;
+  settings.GetPanelSize(&width, &height);
+  sizing.panel = QSize(width, height);
+  return sizing;
+}
+
 QRect ComputeFrameRect(const QRect& rect, const FrameSizing& s) {
   if (s.editorLayout) {
     if (s.fitOnce) {
@@ -126,20 +144,8 @@ void CWindowPlacement::FitFrameToPanel(platform::ui::TopLevelWindow& frame, cons
                                        CFrameLayout* layout) {
   QWidget* widget = frame.widget();
   if (!widget) return;
-  FrameSizing sizing;
-  sizing.editorLayout = layout ? layout->IsEditorLayout() : settings.IsEditorLayout();
-  sizing.fitOnce = fitOnce_;
-  sizing.fullScreen = settings.IsFullScreen();
-  sizing.centre = settings.CentreWindow();
-  int sw = 0;
-  int sh = 0;
-  PrimaryScreenSize(&sw, &sh);
-  sizing.screen = QSize(sw, sh);
-  // Full screen without a screen source keeps the screen's size.
-  int w = sw;
-  int h = sh;
-  settings.GetPanelSize(&w, &h);
-  sizing.panel = QSize(w, h);
+  const FrameSizing sizing =
+      SizingFromSettings(settings, layout ? layout->IsEditorLayout() : settings.IsEditorLayout(), fitOnce_);
 
   const FramePlacement plan = PlanFitFrameToPanel(widget->geometry(), remembered_, sizing);
   if (plan.resize) {

@@ -37,6 +37,10 @@ struct FrameSizing {
   int fixedFrame = 0;
 };
 
+// The sizing of the frame in `editorLayout` (first fit or not) as the
+// settings and the primary screen give it.
+FrameSizing SizingFromSettings(const CAppSettings& settings, bool editorLayout, bool fitOnce);
+
 // The frame's rectangle for creating it at `rect`'s top-left corner: in the
 // editor layout w + 280 by h + 260 (each at most the screen's) for the first
 // fit, w by h otherwise; in the runtime layout the page plus the fixed

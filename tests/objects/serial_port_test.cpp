@@ -119,19 +119,8 @@ class PtyPair {
   }
 
   void Write(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd entry{master_, POLLOUT, 0};
-        poll(&entry, 1, 1000);
-      } else {
-        ADD_FAILURE() << "write to the pty master: " << std::strerror(errno);
-        return;
-      }
-    }
+    if (!network_test::WriteAll(master_, bytes))
+      ADD_FAILURE() << "write to the pty master: " << std::strerror(errno);
   }
 
   // The next `count` bytes the port wrote; fewer when they do not come.
