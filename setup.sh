@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the system needs, then configures and builds it.
+# Installs the Debian packages the system needs, then configures and builds
+# it. With --packages it only installs the packages.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+packages_only=false
+case "${1:-}" in
+  --packages) packages_only=true ;;
+  "") ;;
+  *)
+    echo "usage: ./setup.sh [--packages]" >&2
+    exit 2
+    ;;
+esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -30,5 +41,6 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if [ "$(id -u)" -eq 0 ]; then localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true; fi
 fi
 
+$packages_only && exit 0
 cmake --preset default >/dev/null
 cmake --build --preset default

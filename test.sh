@@ -1,21 +1,58 @@
 #!/usr/bin/env bash
-# Builds (if needed) and runs every test: the normal build, then the
-# AddressSanitizer+UBSan and ThreadSanitizer builds.
+# Builds what the tests need and runs them: by default every test program in
+# the normal build, then in the AddressSanitizer+UBSan build and the
+# ThreadSanitizer build. Words name what to run instead:
+#
+#   ./test.sh                      every test, all three builds
+#   ./test.sh asan                 every test, one build (default, asan, tsan)
+#   ./test.sh default tsan         every test, two builds
+#   ./test.sh test_objects         one test program, all three builds
+#   ./test.sh tsan test_objects    one test program, one build
+#
+# Each program runs as a few shards (ctest names them test_objects.0,
+# test_objects.1, ...); a program can also be run whole from its build
+# folder, e.g. build-asan/tests/objects/test_objects --gtest_filter='Port*'.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-[ -f build/build.ninja ] || ./setup.sh
+presets=()
+programs=()
+for word in "$@"; do
+  case "$word" in
+    default | asan | tsan) presets+=("$word") ;;
+    test_*) programs+=("$word") ;;
+    -h | --help)
+      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "test.sh: unknown word '$word' (a build: default, asan, tsan; or a test program: test_...)" >&2
+      exit 2
+      ;;
+  esac
+done
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+
+# Debian packages first (quick when they are there).
+./setup.sh --packages
+
 jobs=$(nproc)
+build_targets=()
+test_filter=()
+if [ ${#programs[@]} -gt 0 ]; then
+  build_targets=(--target "${programs[@]}")
+  test_filter=(-R "^($(IFS='|'; echo "${programs[*]}"))\\.")
+fi
 
 status=0
-for preset in default asan tsan; do
+for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" "${build_targets[@]}"
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.
   runner=()
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
-  "${runner[@]}" ctest --preset "$preset" -j "$jobs" || status=1
+  "${runner[@]}" ctest --preset "$preset" -j "$jobs" "${test_filter[@]}" || status=1
 done
 exit $status

@@ -19,6 +19,8 @@
 // The key every desktop setting lives under (HKEY_CURRENT_USER and, for the
 // machine-wide ones, HKEY_LOCAL_MACHINE).
 inline constexpr const char16_t* kAppSettingsKey = u"Software\\Lumivane\\RazurOduzi\\";
+// The application's options below it.
+inline constexpr const char16_t* kAppOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Options";
 
 // One editor option as the property descriptions describe it: the property
 // id, the key below kAppSettingsKey, the value name and the default text.

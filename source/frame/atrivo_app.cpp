@@ -20,8 +20,6 @@ constexpr char16_t kVersionFile[] = u"RazurOduziVersion";
 constexpr char16_t kAppVersion[] = u" 2.6 Build 96";
 constexpr char16_t kUnknown[] = u"Unknown";
 
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
-
 HRESULT GiveText(const std::u16string& text, BSTR* out) {
   if (!out) return E_POINTER;
   SysFreeString(*out);
@@ -49,13 +47,13 @@ bool PutText(IDispatch* object, const char16_t* name, std::u16string_view text) 
 }  // namespace
 
 STDMETHODIMP CMainFrame::Log(BSTR text) {
-  Log(Text(text));
+  Log(platform::BstrString(text));
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) {
-  const std::u16string id = Text(scriptId);
-  const std::u16string file = Text(fileName);
+  const std::u16string id = platform::BstrString(scriptId);
+  const std::u16string file = platform::BstrString(fileName);
   return OnUiThread([&]() -> HRESULT {
     // 1. Relative to the script folder (the project folder) as the
     // configuration's ScriptPath says.
@@ -79,7 +77,7 @@ STDMETHODIMP CMainFrame::LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) 
 }
 
 STDMETHODIMP CMainFrame::RemoveScript(BSTR scriptId) {
-  const std::u16string id = Text(scriptId);
+  const std::u16string id = platform::BstrString(scriptId);
   return OnUiThread([&]() -> HRESULT {
     // The page's name for the engine becomes an empty object.
     ComPtr<IHTMLDocument2> document;
@@ -115,7 +113,7 @@ STDMETHODIMP CMainFrame::Restart() {
 }
 
 STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
-  const std::u16string file = Text(name);
+  const std::u16string file = platform::BstrString(name);
   return OnUiThread([&]() -> HRESULT {
     // A name from script names a file of the project, never one elsewhere.
     if (!IsProjectRelativeName(file)) {
@@ -130,7 +128,7 @@ STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
 }
 
 STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
-  const std::u16string file = Text(name);
+  const std::u16string file = platform::BstrString(name);
   return OnUiThread([&]() -> HRESULT {
     // 1. Without a running project there is no engine for the values.
     ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
@@ -152,7 +150,7 @@ STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
 }
 
 STDMETHODIMP CMainFrame::GoToPage(BSTR page) {
-  const std::u16string name = Text(page);
+  const std::u16string name = platform::BstrString(page);
   return OnUiThread([&]() -> HRESULT {
     if (name.empty()) return S_OK;
     // As if the page's own script had set its location.
@@ -169,7 +167,7 @@ STDMETHODIMP CMainFrame::GoToPage(BSTR page) {
 
 STDMETHODIMP CMainFrame::GetScript(BSTR scriptId, IDispatch** script) {
   if (!script) return E_POINTER;
-  const std::u16string id = Text(scriptId);
+  const std::u16string id = platform::BstrString(scriptId);
   return OnUiThread([&]() -> HRESULT { return GiveObject(GetScriptDispatch(id), script); });
 }
 
@@ -226,7 +224,7 @@ STDMETHODIMP CMainFrame::get_DHCP(LONG* on) {
 
 STDMETHODIMP CMainFrame::put_IPAddress(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNetworkSetting(NetworkSetting::kIPAddress, Text(value));
+  SetDesktopNetworkSetting(NetworkSetting::kIPAddress, platform::BstrString(value));
   return S_OK;
 }
 
@@ -236,7 +234,7 @@ STDMETHODIMP CMainFrame::get_IPAddress(BSTR* value) {
 
 STDMETHODIMP CMainFrame::put_Subnet(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNetworkSetting(NetworkSetting::kSubnet, Text(value));
+  SetDesktopNetworkSetting(NetworkSetting::kSubnet, platform::BstrString(value));
   return S_OK;
 }
 
@@ -246,7 +244,7 @@ STDMETHODIMP CMainFrame::get_Subnet(BSTR* value) {
 
 STDMETHODIMP CMainFrame::put_Gateway(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNetworkSetting(NetworkSetting::kGateway, Text(value));
+  SetDesktopNetworkSetting(NetworkSetting::kGateway, platform::BstrString(value));
   return S_OK;
 }
 
@@ -256,7 +254,7 @@ STDMETHODIMP CMainFrame::get_Gateway(BSTR* value) {
 
 STDMETHODIMP CMainFrame::put_DNS1(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNameServer(NameServer::kFirst, Text(value));
+  SetDesktopNameServer(NameServer::kFirst, platform::BstrString(value));
   return S_OK;
 }
 
@@ -266,7 +264,7 @@ STDMETHODIMP CMainFrame::get_DNS1(BSTR* value) {
 
 STDMETHODIMP CMainFrame::put_DNS2(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNameServer(NameServer::kSecond, Text(value));
+  SetDesktopNameServer(NameServer::kSecond, platform::BstrString(value));
   return S_OK;
 }
 

@@ -13,10 +13,6 @@ bool IsLetterOrDigit(char16_t c) {
          (c > 0x7F && platform::ToLowerChar(c) != platform::ToUpperChar(c));
 }
 
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && platform::EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 size_t FindBlank(std::u16string_view text, size_t from) {
   for (size_t i = from; i < text.size(); ++i) {
     if (IsBlank(text[i])) return i;
@@ -89,7 +85,7 @@ CommandLine ParseCommandLine(std::u16string_view text) {
     const size_t start = i + 1;
     const WordName* match = nullptr;
     for (const WordName& word : kWords) {
-      if (StartsWithNoCase(text.substr(start), word.name)) {
+      if (platform::StartsWithNoCase(text.substr(start), word.name)) {
         match = &word;
         break;
       }
@@ -105,7 +101,7 @@ CommandLine ParseCommandLine(std::u16string_view text) {
         const size_t blank = FindBlank(text, after);
         if (after < text.size() && IsLetterOrDigit(text[after]) && blank != std::u16string_view::npos) {
           for (const ModelName& model : kModels) {
-            if (StartsWithNoCase(text.substr(after), model.name)) {
+            if (platform::StartsWithNoCase(text.substr(after), model.name)) {
               line.extractModel = model.model;
               break;
             }

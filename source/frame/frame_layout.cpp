@@ -20,8 +20,6 @@ constexpr const char16_t* kSplitVert = u"SplitVert";
 constexpr const char16_t* kSplitHorz = u"SplitHorz";
 // The property pane and the log pane keep this much at start-up.
 constexpr int kMinPaneExtent = 150;
-// Room around the page when no position is stored.
-constexpr int kPageMargin = 20;
 
 void WriteDword(const char16_t* key, const char16_t* name, DWORD value) {
   platform::WriteRegistryDword(HKEY_CURRENT_USER, key, name, value);

@@ -109,8 +109,11 @@ class CPageArea : public platform::ui::FillContainer {
 enum class CommandTarget { kFrame, kPageEditor };
 CommandTarget CommandTargetOf(UINT id);
 
+// The room a splitter bar leaves beside the page when it is first placed.
+inline constexpr int kPageMargin = 20;
+
 // Where the splitter bars start: the stored positions (SplitVert, SplitHorz)
-// when they are usable, otherwise room for the page (panel size + 20), then
+// when they are usable, otherwise room for the page (panel size + kPageMargin), then
 // lowered so that the property pane and the log pane keep 150 pixels of the
 // frame's client size, and never below 0.
 struct SplitterPositions {

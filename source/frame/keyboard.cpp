@@ -16,7 +16,6 @@ extern char** environ;
 
 namespace {
 
-constexpr const char16_t* kOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Options";
 constexpr const char16_t* kProgramValue = u"KeyboardProgram";
 constexpr const char16_t* kArgumentsValue = u"KeyboardArguments";
 
@@ -52,9 +51,9 @@ std::vector<std::u16string> ReadMultiString(const char16_t* key, const char16_t*
 
 std::optional<KeyboardCommand> ReadKeyboardCommand() {
   KeyboardCommand command;
-  command.program = ReadRegistryText(HKEY_CURRENT_USER, kOptionsKey, kProgramValue, u"");
+  command.program = ReadRegistryText(HKEY_CURRENT_USER, kAppOptionsKey, kProgramValue, u"");
   if (command.program.empty()) return std::nullopt;
-  command.arguments = ReadMultiString(kOptionsKey, kArgumentsValue);
+  command.arguments = ReadMultiString(kAppOptionsKey, kArgumentsValue);
   return command;
 }
 

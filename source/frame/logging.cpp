@@ -3,20 +3,20 @@
 #include <cstring>
 #include <utility>
 
+#include "frame/app_settings.h"
 #include "frame/telnet_console.h"
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
 
 namespace {
 
-constexpr char16_t kOptionsKey[] = u"Software\\Lumivane\\RazurOduzi\\Options";
 constexpr char16_t kUdpLoggingValue[] = u"UDPLogging";
 // A longer value is no switch at all.
 constexpr DWORD kMaxSwitchBytes = 256;
 
 bool RegistryUdpLoggingOn() {
   platform::RegKey key;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kOptionsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAppOptionsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return false;
   BYTE data[kMaxSwitchBytes] = {};
   DWORD type = REG_NONE;
   DWORD size = sizeof data;

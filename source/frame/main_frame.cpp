@@ -37,7 +37,6 @@ constexpr char16_t kDefaultProjectName[] = u"Default Project Name";
 constexpr char16_t kDefaultGlobalScript[] = u"lumivane\\js\\global.js";
 constexpr char16_t kDefaultUserScript[] = u"user\\js\\User.js";
 constexpr char16_t kDefaultStartPage[] = u"Start.html";
-constexpr char16_t kAboutBlank[] = u"about:blank";
 // The files without which a folder is no project, in the order they are checked.
 constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolidays.xml", u"Schedules.xml",
                                              u"Users.xml", u"lumivane\\js\\global.js"};

@@ -76,6 +76,8 @@ std::u16string VariantText(const VARIANT& value);
 
 // The panic start page: the program's built-in error page (HTML resource 1).
 inline constexpr const char16_t* kPanicPageUrl = u"res://Atrivo.exe/#23/#1";
+// The empty page.
+inline constexpr char16_t kAboutBlank[] = u"about:blank";
 
 // The runtime view the program makes when its caller names none: the page
 // engine's browser view where the program is built with it; null (no view)

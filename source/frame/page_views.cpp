@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char16_t kAboutBlank[] = u"about:blank";
 constexpr char16_t kDefaultKeypadPage[] = u"Keypad.html";
 constexpr char16_t kDefaultMessengerPage[] = u"Message.html";
 

@@ -8,10 +8,6 @@
 
 namespace {
 
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && platform::EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 // The path as the file system resolves it, links included; a part that does
 // not exist yet is kept as written (weakly_canonical), so the test also
 // works for a page that is about to be made.
@@ -57,7 +53,7 @@ bool IsPageInsideFolder(std::u16string_view url, std::u16string_view folder) {
   if (folder.empty() || url.empty()) return false;
   // Only local files: "file:" URLs and plain paths.
   const size_t colon = url.find(u':');
-  if (colon != std::u16string_view::npos && !StartsWithNoCase(url, u"file:")) return false;
+  if (colon != std::u16string_view::npos && !platform::StartsWithNoCase(url, u"file:")) return false;
   const std::filesystem::path page = Canonical(platform::ResolvePath(url));
   const std::filesystem::path root = Canonical(platform::ResolvePath(folder));
   if (page.empty() || root.empty() || !page.is_absolute() || !root.is_absolute()) return false;

@@ -17,9 +17,8 @@ constexpr const char16_t* kPosY = u"PosY";
 // the log pane, rebar and margins below it.
 constexpr int kEditorExtraWidth = 280;
 constexpr int kEditorExtraHeight = 260;
-// The horizontal bar on the first fit: just below the page, or this far
-// above the screen's bottom when the page is taller than the screen.
-constexpr int kPageMargin = 20;
+// The horizontal bar on the first fit goes kPageMargin below the page, or
+// this far above the screen's bottom when the page is taller than the screen.
 constexpr int kScreenBottomMargin = 100;
 
 int LimitTo(int value, int limit) { return limit > 0 ? std::min(value, limit) : value; }

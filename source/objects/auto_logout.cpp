@@ -4,14 +4,14 @@
 
 #include "objects/config.h"
 #include "objects/global_link.h"
+#include "objects/settings_keys.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
-constexpr char16_t kRegistryKey[] = u"Software\\Lumivane\\RazurOduzi";
 constexpr char16_t kRegistryValue[] = u"AutoLogoff";
 constexpr char16_t kConfigKey[] = u"AutoLogoff_Delay";
-constexpr char16_t kTimerName[] = u"AutoLogout Timer";
+constexpr char16_t kAutoLogoutTimerName[] = u"AutoLogout Timer";
 
 LONG ClampDelay(LONGLONG seconds) {
   if (seconds < 0) return 0;
@@ -24,7 +24,7 @@ LONG ClampDelay(LONGLONG seconds) {
 // still gets the value.
 LONG RegistryDelay() {
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRazurOduziKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
   DWORD value = 0;
   DWORD type = REG_NONE;
   DWORD size = sizeof(value);
@@ -157,7 +157,7 @@ void AutoLogout::ArmLocked() {
     ref<TimerBase> timer(new TimerBase());
     timer->Init();
     timer->SetHandler(ref<TimeoutHandler>(handler_.Get()));
-    timer->SetName(kTimerName, static_cast<UINT>(std::char_traits<char16_t>::length(kTimerName)));
+    timer->SetName(kAutoLogoutTimerName, static_cast<UINT>(std::char_traits<char16_t>::length(kAutoLogoutTimerName)));
     timer->SetOneShot(0);
     timer_ = std::move(timer);
   }

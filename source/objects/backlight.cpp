@@ -15,19 +15,19 @@
 #include "objects/decoders.h"
 #include "objects/packet_object.h"
 #include "objects/security.h"
+#include "objects/settings_keys.h"
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
 
 namespace {
 
-constexpr char16_t kRegistryKey[] = u"Software\\Lumivane\\RazurOduzi";
 constexpr char16_t kOnLevelName[] = u"Backlight_OnLevel";
 constexpr char16_t kOffLevelName[] = u"Backlight_OffLevel";
 constexpr char16_t kDelayName[] = u"Backlight_Delay";
 constexpr char16_t kUseNetworkName[] = u"Backlight_UseOrbel";
 constexpr char16_t kDeviceName[] = u"Backlight_Device";
 constexpr char16_t kObeyName[] = u"ObeyBacklightOnPC";
-constexpr char16_t kTimerName[] = u"Backlight Timer";
+constexpr char16_t kBacklightTimerName[] = u"Backlight Timer";
 constexpr char kSystemBacklights[] = "/sys/class/backlight";
 
 // Only read: the key is not created, so a process without write access to
@@ -35,7 +35,7 @@ constexpr char kSystemBacklights[] = "/sys/class/backlight";
 class RegistryKey {
  public:
   // A key that cannot be opened stays null.
-  RegistryKey() { RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, key_.Out()); }
+  RegistryKey() { RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRazurOduziKey, 0, KEY_QUERY_VALUE, key_.Out()); }
 
   // False (value untouched) when the key or a 32-bit value is missing.
   bool ReadDword(const char16_t* name, ULONG* value) const {
@@ -170,7 +170,7 @@ bool Apply(const std::string& folder, int level) {
 BacklightController::BacklightController() : timer_(new TimerBase()) {
   timer_->Init();
   timer_->SetHandler(ref<TimeoutHandler>(this));
-  timer_->SetName(kTimerName, static_cast<UINT>(std::char_traits<char16_t>::length(kTimerName)));
+  timer_->SetName(kBacklightTimerName, static_cast<UINT>(std::char_traits<char16_t>::length(kBacklightTimerName)));
   timer_->SetOneShot(0);
   timer_->SetPeriod(delay_);
   ULONG useNetwork = 0;

@@ -254,6 +254,18 @@ size_t EventThread::WaitingEventCount() const {
   return raised_.size();
 }
 
+size_t EventThread::PendingChangeCount() const {
+  // The thread holds each lock until it has applied the list, so an empty
+  // list means every earlier change is in the table.
+  size_t pending = 0;
+  {
+    CLockGuard removals(&removalLock_);
+    pending += pendingRemovals_.size();
+  }
+  CLockGuard registrations(&registrationLock_);
+  return pending + pendingRegistrations_.size();
+}
+
 // ---- The page-bound form ----
 
 HRESULT RegisterPlaceholderForEvent(EventThread& events, IUnknown* placeholder, const VARIANT& params,

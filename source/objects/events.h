@@ -94,10 +94,12 @@ class EventThread : public Thread {
   // raised events and the pending registrations (revoking their callbacks).
   void ClearAll();
 
-  // Live registrations (applied by the thread) and waiting events; for
-  // diagnostics and tests.
+  // Live registrations (applied by the thread), waiting events, and the
+  // registrations and removals the thread has yet to apply; for diagnostics
+  // and tests.
   size_t HandlerCount() const;
   size_t WaitingEventCount() const;
+  size_t PendingChangeCount() const;
 
  protected:
   DWORD Run() override;
@@ -121,10 +123,10 @@ class EventThread : public Thread {
   mutable CCriticalSectionEx queueLock_;
   std::deque<std::unique_ptr<RaisedEvent>> raised_;  // guarded by queueLock_
 
-  CCriticalSectionEx registrationLock_;
+  mutable CCriticalSectionEx registrationLock_;
   std::vector<std::unique_ptr<EventRecord>> pendingRegistrations_;  // guarded by registrationLock_
 
-  CCriticalSectionEx removalLock_;
+  mutable CCriticalSectionEx removalLock_;
   std::vector<ULONG> pendingRemovals_;  // guarded by removalLock_
 
   mutable CCriticalSectionEx tableLock_;

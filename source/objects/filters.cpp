@@ -7,23 +7,11 @@
 
 #include "common/dispatch_helpers.h"
 #include "objects/frames.h"
+#include "objects/git_ref.h"
 #include "objects/packet_object.h"
 #include "platform/base/strings.h"
 
 namespace {
-
-// COM methods called straight from C++ (not through IDispatch, whose table
-// already does this) turn the library's exceptions into their codes here.
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const ComError& error) {
-    return error.Code();
-  }
-}
 
 size_t IndexOf(FilterFunction which) { return static_cast<size_t>(which); }
 
@@ -340,7 +328,7 @@ HRESULT GetFunction(COMFilter* filter, FilterFunction which, IDispatch** functio
 
 HRESULT PutFunction(COMFilter* filter, FilterFunction which, IDispatch* function) {
   if (!filter) return E_FAIL;
-  return Guarded([&] { return filter->SetFunction(which, function); });
+  return ComGuard([&] { return filter->SetFunction(which, function); });
 }
 
 HRESULT GetName(COMFilter* filter, BSTR* name) {
@@ -353,7 +341,7 @@ HRESULT GetName(COMFilter* filter, BSTR* name) {
 
 HRESULT PutName(COMFilter* filter, BSTR name) {
   if (!filter) return E_FAIL;
-  return Guarded([&] {
+  return ComGuard([&] {
     filter->SetName(name);
     return S_OK;
   });
@@ -369,12 +357,12 @@ HRESULT GetCallbacks(COMFilter* filter, IDispatch** collection) {
 HRESULT GetPacketToMatch(COMFilter* filter, VARIANT* pattern) {
   if (!pattern) return E_POINTER;
   if (!filter) return E_FAIL;
-  return Guarded([&] { return filter->GetPatternForScript(pattern); });
+  return ComGuard([&] { return filter->GetPatternForScript(pattern); });
 }
 
 HRESULT PutPacketToMatch(COMFilter* filter, VARIANT pattern) {
   if (!filter) return E_FAIL;
-  return Guarded([&] { return filter->SetPatternFromScript(pattern); });
+  return ComGuard([&] { return filter->SetPatternFromScript(pattern); });
 }
 
 HRESULT GetEnable(COMFilter* filter, LONG* value) {
@@ -633,7 +621,7 @@ HRESULT CPacketFilters::AddObject(IUnknown* object) {
 }
 
 STDMETHODIMP CPacketFilters::Add(VARIANT filter) {
-  return Guarded([&]() -> HRESULT {
+  return ComGuard([&]() -> HRESULT {
     if (filter.vt == VT_UNKNOWN) {
       // A page's addition, made through its view: the placeholder carries
       // the filter and enters itself in the page's context once added.
@@ -681,7 +669,7 @@ STDMETHODIMP CPacketFilters::TestInvoke(DISPID* id, DISPPARAMS* params, WORD*) {
   if (*id == DISPID_PACKETFILTERS_REMOVE) return S_OK;
   if (*id != DISPID_PACKETFILTERS_ADD) return S_FALSE;
   if (!params || params->cArgs != 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
-  return Guarded([&]() -> HRESULT {
+  return ComGuard([&]() -> HRESULT {
     VARIANT& argument = params->rgvarg[0];
     ComPtr<IDispatch> object = DispatchFromVariant(argument);
     if (!object) return S_FALSE;  // Add answers for itself
@@ -716,7 +704,7 @@ STDMETHODIMP FilterCollectionPlaceHolder::get_Context(IDataContext** context) {
 }
 
 STDMETHODIMP FilterCollectionPlaceHolder::put_Context(IDataContext* context) {
-  return Guarded([&] {
+  return ComGuard([&] {
     CComGITPtr2<IDataContext> fresh;
     if (context) RETURN_IF_FAILED(fresh.Attach(context));
     std::lock_guard<std::mutex> lock(mutex_);
@@ -740,7 +728,7 @@ STDMETHODIMP FilterCollectionPlaceHolder::get_Dependant(VARIANT* value) {
 }
 
 STDMETHODIMP FilterCollectionPlaceHolder::put_Dependant(VARIANT value) {
-  return Guarded([&] {
+  return ComGuard([&] {
     ComVariant object;
     if (FAILED(VariantChangeType(&object, &value, 0, VT_UNKNOWN))) return E_INVALIDARG;
     CComGITPtr2<IUnknown> fresh;
@@ -868,7 +856,7 @@ class CMatchFunction final : public platform::AgileComObject<_IMatchPacket> {
 HRESULT MakeMatch(bool withLink, LONG baseLinkArea, LONG area, BYTE join, BYTE opcode, IDispatch** match) {
   if (!match) return E_POINTER;
   *match = nullptr;
-  return Guarded([&] {
+  return ComGuard([&] {
     ComPtr<CMatchFunction> object =
         platform::MakeComObject<CMatchFunction>(withLink, baseLinkArea, area, join, opcode);
     return object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(match));

@@ -37,6 +37,20 @@ class ComError : public std::exception {
   HRESULT code_;
 };
 
+// Runs `body` (which answers an HRESULT) at one of the library's COM
+// boundaries: out-of-memory becomes E_OUTOFMEMORY and a ComError its own
+// code, so neither escapes into the caller.
+template <typename Body>
+HRESULT ComGuard(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const ComError& error) {
+    return error.Code();
+  }
+}
+
 namespace git_ref_detail {
 
 HRESULT Register(IUnknown* object, REFIID iid, DWORD* cookie);

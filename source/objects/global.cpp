@@ -21,19 +21,10 @@ constexpr const char16_t* kDesktopSerialNumber = u"XXXXXXXX";
 constexpr DISPID kFirstFunctionValueId = 2000;
 constexpr DISPID kLastFunctionValueId = 2010;
 
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
-
 // Empty, null or empty text: the key says nothing.
 bool IsUnset(const VARIANT& value) {
   return value.vt == VT_EMPTY || value.vt == VT_NULL ||
          (value.vt == VT_BSTR && SysStringLen(value.bstrVal) == 0);
-}
-
-template <typename I>
-HRESULT ClearOut(I** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  return S_OK;
 }
 
 }  // namespace
@@ -275,11 +266,11 @@ STDMETHODIMP CGlobal::get_Config(IDispatch** config) {
 
 STDMETHODIMP CGlobal::RegisterForEvent(BSTR name, VARIANT params, IDispatch* callback, ULONG* handlerId) {
   if (!handlerId) return E_POINTER;
-  return events_.AddHandler(Text(name), callback, params, handlerId);
+  return events_.AddHandler(platform::BstrString(name), callback, params, handlerId);
 }
 
 STDMETHODIMP CGlobal::RaiseEvent(BSTR name, IDispatchEx* parameters) {
-  events_.QueueEvent(Text(name), parameters);
+  events_.QueueEvent(platform::BstrString(name), parameters);
   return S_OK;
 }
 
@@ -515,7 +506,7 @@ STDMETHODIMP CGlobal::SetApplication(IUnknown* application) {
   // 2. Without a project folder there is nothing to load.
   ComBSTR path;
   if (FAILED(app->get_ProjectPath(&path)) || SysStringLen(path) == 0) return S_OK;
-  const std::u16string folder = Text(path);
+  const std::u16string folder = platform::BstrString(path);
 
   // 3. The configuration, and what the library takes from it.
   config_->SetFolder(folder);
@@ -532,7 +523,7 @@ STDMETHODIMP CGlobal::SetApplication(IUnknown* application) {
   ComVariant startPage = config_->GetValue(u"StartPage", VT_BSTR);
   {
     std::lock_guard<std::mutex> lock(lock_);
-    startPage_ = startPage.vt == VT_BSTR ? Text(startPage.bstrVal) : std::u16string();
+    startPage_ = startPage.vt == VT_BSTR ? platform::BstrString(startPage.bstrVal) : std::u16string();
     folder_ = folder;
   }
 
@@ -540,7 +531,7 @@ STDMETHODIMP CGlobal::SetApplication(IUnknown* application) {
   security_->Load(folder);
   ComVariant localeName = config_->GetValue(u"locale", VT_BSTR);
   if (localeName.vt != VT_BSTR || SysStringLen(localeName.bstrVal) == 0 ||
-      FAILED(locale_.Set(folder, Text(localeName.bstrVal)))) {
+      FAILED(locale_.Set(folder, platform::BstrString(localeName.bstrVal)))) {
     Log(std::u16string_view(kNoLocaleLine));
     // Schedules would plan against a place and zone nobody chose. The lists
     // of an earlier application go all the same.

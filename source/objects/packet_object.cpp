@@ -26,7 +26,7 @@ HRESULT ToIndex(const VARIANT& value, LONG* index) {
   return S_OK;
 }
 
-HRESULT ToByte(const VARIANT& value, BYTE* byte) {
+HRESULT ToFrameByte(const VARIANT& value, BYTE* byte) {
   ComVariant converted;
   if (FAILED(VariantChangeType(&converted, &value, 0, VT_UI1))) return E_INVALIDARG;
   *byte = converted.bVal;
@@ -55,7 +55,7 @@ HRESULT ReadEnumerator(IEnumVARIANT* enumerator, std::vector<BYTE>* bytes) {
     if (fetched > kEnumBatch) fetched = kEnumBatch;
     for (ULONG i = 0; i < fetched; ++i) {
       BYTE byte;
-      if (SUCCEEDED(ToByte(batch[i], &byte))) bytes->push_back(byte);
+      if (SUCCEEDED(ToFrameByte(batch[i], &byte))) bytes->push_back(byte);
     }
     for (auto& v : batch) VariantClear(&v);
     if (bytes->size() > kMaxFrameLength) return E_INVALIDARG;
@@ -345,7 +345,7 @@ STDMETHODIMP CPacketOb::put_Item(VARIANT index, VARIANT value) {
   RawPacket::CountedLock hold(*packet_);
   if (at >= packet_->Count()) packet_->Resize(at + 1);
   BYTE byte = 0;
-  RETURN_IF_FAILED(ToByte(value, &byte));
+  RETURN_IF_FAILED(ToFrameByte(value, &byte));
   packet_->SetAt(at, byte);
   return S_OK;
 }
@@ -366,7 +366,7 @@ STDMETHODIMP CPacketOb::get_Count(LONG* count) {
 STDMETHODIMP CPacketOb::Add(VARIANT value) {
   if (!packet_) return E_FAIL;
   BYTE byte = 0;
-  RETURN_IF_FAILED(ToByte(value, &byte));
+  RETURN_IF_FAILED(ToFrameByte(value, &byte));
   packet_->Append(byte);
   return S_OK;
 }
@@ -436,7 +436,7 @@ STDMETHODIMP CPacketOb::Assign(VARIANT value) {
       for (LONG i = 0; i < count; ++i) {
         ComVariant element;
         BYTE byte = 0;
-        if (GetPropertyByIndexName(object, i, &element) && SUCCEEDED(ToByte(element, &byte))) bytes.push_back(byte);
+        if (GetPropertyByIndexName(object, i, &element) && SUCCEEDED(ToFrameByte(element, &byte))) bytes.push_back(byte);
       }
       CompleteShortFrame(bytes, ShortFrameKinds::kReceivable);
       packet_->SetBytes(bytes);
@@ -493,7 +493,7 @@ STDMETHODIMP CPacketOb::Assign(VARIANT value) {
       const auto* source = static_cast<const VARIANT*>(data);
       for (size_t i = 0; i < count; ++i) {
         BYTE byte = 0;
-        if (SUCCEEDED(ToByte(source[i], &byte))) bytes.push_back(byte);
+        if (SUCCEEDED(ToFrameByte(source[i], &byte))) bytes.push_back(byte);
       }
     }
     SafeArrayUnaccessData(array);

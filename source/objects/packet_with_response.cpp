@@ -2,23 +2,8 @@
 
 #include <new>
 
+#include "objects/git_ref.h"
 #include "objects/module.h"
-
-namespace {
-
-// Library exceptions become their codes at the COM boundary.
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const ComError& error) {
-    return error.Code();
-  }
-}
-
-}  // namespace
 
 CPacketWithResponse::CPacketWithResponse()
     : exchange_(new COMFilterWithResponse()), packetView_(platform::MakeComObject<CPacketOb>()) {
@@ -243,7 +228,7 @@ STDMETHODIMP CPacketWithResponse::get_OnTimeout(IDispatch** function) {
 STDMETHODIMP CPacketWithResponse::put_OnTimeout(IDispatch* function) {
   ref<COMFilterWithResponse> exchange = Exchange();
   if (!exchange) return E_FAIL;
-  return Guarded([&] { return exchange->SetOnTimeout(function); });
+  return ComGuard([&] { return exchange->SetOnTimeout(function); });
 }
 
 // ---- IPacket: as the packet view answers ----

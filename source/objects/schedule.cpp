@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/git_ref.h"
 #include "objects/time_zone.h"
 #include "platform/base/strings.h"
 
@@ -94,7 +95,7 @@ bool TokenMatches(std::u16string_view token, const MaskName& name) {
   return true;
 }
 
-bool IsSeparator(char16_t c) { return c == u' ' || c == u',' || c == u'\t'; }
+bool IsMaskSeparator(char16_t c) { return c == u' ' || c == u',' || c == u'\t'; }
 
 }  // namespace
 
@@ -103,9 +104,9 @@ ULONG ParseScheduleMask(ScheduleMask mask, std::u16string_view text) {
   ULONG result = 0;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsSeparator(text[i])) ++i;
+    while (i < text.size() && IsMaskSeparator(text[i])) ++i;
     size_t end = i;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    while (end < text.size() && !IsMaskSeparator(text[end])) ++end;
     if (end == i) break;
     const std::u16string_view token = text.substr(i, end - i);
     i = end;
@@ -505,15 +506,6 @@ ULONG CSchedule::Release() {
 
 namespace {
 
-template <typename F>
-HRESULT Guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 HRESULT CopyOut(const std::u16string& text, BSTR* out) {
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
@@ -524,13 +516,13 @@ HRESULT CopyOut(const std::u16string& text, BSTR* out) {
 STDMETHODIMP CSchedule::get_Name(BSTR* name) {
   if (!name) return E_POINTER;
   *name = nullptr;
-  return Guarded([&] {
+  return ComGuard([&] {
     *name = record_->Name().Detach();
     return S_OK;
   });
 }
 STDMETHODIMP CSchedule::put_Name(BSTR name) {
-  return Guarded([&] {
+  return ComGuard([&] {
     record_->SetName(name);
     return S_OK;
   });
@@ -546,7 +538,7 @@ STDMETHODIMP CSchedule::put_EventNumber(LONG number) {
 }
 
 HRESULT CSchedule::PutMask(ScheduleMask mask, BSTR text) {
-  return Guarded([&] {
+  return ComGuard([&] {
     record_->SetMask(mask, text ? ParseScheduleMask(mask, std::u16string_view(text, SysStringLen(text))) : 0);
     return S_OK;
   });
@@ -554,7 +546,7 @@ HRESULT CSchedule::PutMask(ScheduleMask mask, BSTR text) {
 HRESULT CSchedule::GetMask(ScheduleMask mask, BSTR* text) {
   if (!text) return E_POINTER;
   *text = nullptr;
-  return Guarded([&] { return CopyOut(FormatScheduleMask(mask, record_->Mask(mask)), text); });
+  return ComGuard([&] { return CopyOut(FormatScheduleMask(mask, record_->Mask(mask)), text); });
 }
 
 STDMETHODIMP CSchedule::put_DayOfMonth(BSTR mask) { return PutMask(ScheduleMask::kDayOfMonth, mask); }

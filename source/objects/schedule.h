@@ -39,12 +39,11 @@
 #include "common/xml_write_helper.h"
 #include "objects/global_link.h"
 #include "objects/module.h"
+#include "objects/sun_times.h"
 #include "objects/timers.h"
 #include "platform/com/object.h"
 
 // ---- What the scheduler gives schedules ----
-
-enum class SunEvent { kSunrise, kSunset };
 
 class IScheduleServices {
  public:

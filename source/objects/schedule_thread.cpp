@@ -16,7 +16,7 @@ LONG TickDiff(DWORD a, DWORD b) { return static_cast<LONG>(a - b); }
 // leave its entry first in the list, where it would hold up every later
 // timer: the error is logged and the firing counts as done.
 template <typename Step>
-void Guarded(const TimerBase& timer, const char16_t* what, Step step) {
+void RunTimerStep(const TimerBase& timer, const char16_t* what, Step step) {
   std::u16string reason;
   try {
     step();
@@ -154,18 +154,18 @@ void ScheduleThread::Fire(TimerEntry& entry) {
   if (!timer.IsArming(entry.arming)) return;
 
   if (timer.Enabled() == 0) {
-    if (timer.SettleDisabled(entry.arming)) Guarded(timer, u"OnDisarmed", [&] { timer.OnDisarmed(); });
+    if (timer.SettleDisabled(entry.arming)) RunTimerStep(timer, u"OnDisarmed", [&] { timer.OnDisarmed(); });
     return;
   }
 
-  Guarded(timer, u"OnFire", [&] { timer.OnFire(); });
+  RunTimerStep(timer, u"OnFire", [&] { timer.OnFire(); });
   // What the handler left in the timer decides the re-arming.
   DWORD nextDue = 0;
   switch (timer.Settle(entry.arming, entry.due, &nextDue)) {
     case TimerBase::AfterFiring::kLeave:
       break;
     case TimerBase::AfterFiring::kDisarm:
-      Guarded(timer, u"OnDisarmed", [&] { timer.OnDisarmed(); });
+      RunTimerStep(timer, u"OnDisarmed", [&] { timer.OnDisarmed(); });
       break;
     case TimerBase::AfterFiring::kRearm:
       // From the previous due, not from now: the timer keeps its rhythm.

@@ -15,20 +15,11 @@ namespace {
 
 constexpr DISPID kNotThroughViewsId = 4;
 
-template <typename I>
-HRESULT ClearOut(I** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  return S_OK;
-}
-
 // Failed saves and loads go to the current Global's log.
 class CurrentGlobalLog final : public CLogBase {
  public:
   void Log(const std::u16string& line) override { LogToGlobal(line); }
 };
-
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 // The date value of the local calendar date and time of `time`.
 bool DateOfTime(std::time_t time, DATE* date) {
@@ -225,7 +216,7 @@ STDMETHODIMP CScheduler::put_Locale(BSTR name) {
   {
     std::shared_lock<std::shared_mutex> lock(globalLock_);
     if (!global_) return S_FALSE;  // no project to read it from
-    hr = global_->LoadLocale(Text(name));
+    hr = global_->LoadLocale(platform::BstrString(name));
     RefreshLocaleLocked();
   }
   // Re-queued, not only re-planned: the thread's entry keeps the due it was

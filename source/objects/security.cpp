@@ -21,11 +21,9 @@ constexpr char16_t kLevelsFile[] = u"Security";
 constexpr char16_t kAdmin[] = u"admin";
 constexpr char16_t kGuest[] = u"guest";
 
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
-
 // The script interface stores names and codes with A-Z folded, nothing else.
 std::u16string Fold(BSTR text) {
-  std::u16string folded = Text(text);
+  std::u16string folded = platform::BstrString(text);
   for (char16_t& c : folded) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
@@ -510,7 +508,7 @@ STDMETHODIMP CSecurityOb::AddUser(BSTR userName, BSTR passCode, IDispatch* secur
     return S_OK;
   }
   const std::vector<LONG> levels = ReadLevels(securityLevels);
-  const std::u16string given = Text(userName);
+  const std::u16string given = platform::BstrString(userName);
   const std::u16string name = Fold(userName);
   const std::u16string code = Fold(passCode);
 
@@ -583,7 +581,7 @@ STDMETHODIMP CSecurityOb::GetUserLevels(BSTR userName, IDispatch** securityLevel
 }
 
 STDMETHODIMP CSecurityOb::SetPassword(BSTR userName, BSTR passCode, BSTR* error) {
-  const std::u16string given = Text(userName);
+  const std::u16string given = platform::BstrString(userName);
   const std::u16string name = Fold(userName);
   const std::u16string code = Fold(passCode);
 
@@ -663,7 +661,7 @@ STDMETHODIMP CSecurityOb::CheckPassword(BSTR user, BSTR password, LONG* result) 
   // The user is looked up by name and his own code compared: a search by
   // code would find whoever comes first among users sharing it. The code is
   // compared exactly, since it guards remote script evaluation.
-  const std::u16string code = Text(password);
+  const std::u16string code = platform::BstrString(password);
   const std::u16string name = Fold(user);
   std::lock_guard<std::mutex> guard(lock_);
   const std::u16string* stored = store_.PassCodeOf(name);

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "objects/settings_keys.h"
 #include "platform/base/types.h"
 #include "platform/kernel/handle.h"
 
 // ---- Port numbers and device paths ----
 
-inline constexpr const char16_t* kRazurOduziKey = u"Software\\Lumivane\\RazurOduzi\\";
 inline constexpr const char16_t* kNetworkPortValue = u"Port0";
 inline constexpr const char16_t* kSerialDevicesKey = u"Software\\Lumivane\\RazurOduzi\\SerialDevices";
 inline constexpr DWORD kDefaultNetworkPortNumber = 3;

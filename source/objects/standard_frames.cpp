@@ -5,6 +5,7 @@
 
 #include "objects/config.h"
 #include "objects/frames.h"
+#include "objects/git_ref.h"
 
 namespace {
 
@@ -71,16 +72,6 @@ class ArgReader {
 
 BYTE Low(LONGLONG value) { return static_cast<BYTE>(value & 0xFF); }
 
-// The COM boundary: allocation failures become E_OUTOFMEMORY.
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 }  // namespace
 
 void DefaultPacketsImpl::LoadDefaults(const CConfigOb* config) {
@@ -123,7 +114,7 @@ bool DefaultPacketsImpl::SendRetryRequest(ref<PacketBase> request) {
 }
 
 STDMETHODIMP DefaultPacketsImpl::SendPreset(VARIANT Area, VARIANT Join, VARIANT Preset, VARIANT Fade) {
-  return Guarded([&] {
+  return ComGuard([&] {
     ArgReader in;
     const BYTE area = in.Byte(Area);
     const BYTE join = in.Byte(Join, 0xFF);
@@ -144,7 +135,7 @@ STDMETHODIMP DefaultPacketsImpl::SendPreset(VARIANT Area, VARIANT Join, VARIANT 
 }
 
 STDMETHODIMP DefaultPacketsImpl::RequestCurrentPreset(VARIANT Area, VARIANT Join, VARIANT RetryDelay) {
-  return Guarded([&] {
+  return ComGuard([&] {
     ArgReader in;
     const BYTE area = in.Byte(Area);
     const BYTE join = in.Byte(Join, 0xFF);
@@ -164,7 +155,7 @@ STDMETHODIMP DefaultPacketsImpl::RequestCurrentPreset(VARIANT Area, VARIANT Join
 
 STDMETHODIMP DefaultPacketsImpl::SetLogicalLevel(VARIANT Area, VARIANT Join, VARIANT Fade, VARIANT Channel,
                                                  VARIANT Value) {
-  return Guarded([&] {
+  return ComGuard([&] {
     ArgReader in;
     const BYTE area = in.Byte(Area);
     const BYTE join = in.Byte(Join, 0xFF);
@@ -190,7 +181,7 @@ STDMETHODIMP DefaultPacketsImpl::SetLogicalLevel(VARIANT Area, VARIANT Join, VAR
 
 STDMETHODIMP DefaultPacketsImpl::RequestLogicalLevel(VARIANT Area, VARIANT Join, VARIANT Channel,
                                                      VARIANT RetryDelay) {
-  return Guarded([&] {
+  return ComGuard([&] {
     ArgReader in;
     const BYTE area = in.Byte(Area);
     const BYTE join = in.Byte(Join, 0xFF);
@@ -212,7 +203,7 @@ STDMETHODIMP DefaultPacketsImpl::RequestLogicalLevel(VARIANT Area, VARIANT Join,
 
 STDMETHODIMP DefaultPacketsImpl::SetPhysicalLevel(VARIANT DC, VARIANT BN, VARIANT Fade, VARIANT Channel,
                                                   VARIANT Value) {
-  return Guarded([&] {
+  return ComGuard([&] {
     ArgReader in;
     const BYTE deviceCode = in.Byte(DC);
     const BYTE box = in.Byte(BN);
@@ -230,7 +221,7 @@ STDMETHODIMP DefaultPacketsImpl::SetPhysicalLevel(VARIANT DC, VARIANT BN, VARIAN
 }
 
 STDMETHODIMP DefaultPacketsImpl::RequestPhysicalLevel(VARIANT DC, VARIANT BN, VARIANT Channel) {
-  return Guarded([&] {
+  return ComGuard([&] {
     ArgReader in;
     const BYTE deviceCode = in.Byte(DC);
     const BYTE box = in.Byte(BN);

@@ -13,8 +13,6 @@ constexpr double kPi = 3.1415926;
 double Rad(double degrees) { return degrees * kPi / 180; }
 double Deg(double radians) { return radians * 180 / kPi; }
 
-enum class SunEvent { kSunrise, kSunset };
-
 double SunUT(const SunCalculator& sun, int n, SunEvent event) {
   // 1. The longitude in hours, and an approximate time of the event.
   const double lngHour = sun.longitude / 15;

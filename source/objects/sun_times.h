@@ -15,6 +15,8 @@
 
 #include "platform/com/com.h"
 
+enum class SunEvent { kSunrise, kSunset };
+
 bool IsLeapYear(int year);
 // The day of the year (1..366) of a day of month `month` (1..12).
 int DayOfYear(int month, int day, bool leap);

@@ -11,11 +11,8 @@
 
 namespace {
 
-// Log lines were formatted into a fixed buffer of this many characters.
-constexpr size_t kMaxLogLine = 1023;
-
 void WriteLine(IGlobalLink* global, std::u16string line) {
-  if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+  if (line.size() > kMaxTaskLogLine) line.resize(kMaxTaskLogLine);
   global->Log(line);
 }
 
@@ -288,7 +285,7 @@ ref<TaskAction> Build(IDispatch* object, std::weak_ptr<ITaskControl> runner, Ext
   return step;
 }
 
-bool IsSeparator(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsPacketTextSeparator(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 int HexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -303,10 +300,10 @@ bool ParseOrbelPacket(std::u16string_view text, std::vector<BYTE>* bytes) {
   std::vector<BYTE> parsed;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsSeparator(text[i])) ++i;
+    while (i < text.size() && IsPacketTextSeparator(text[i])) ++i;
     if (i == text.size()) break;
     size_t end = i;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    while (end < text.size() && !IsPacketTextSeparator(text[end])) ++end;
     const std::u16string_view token = text.substr(i, end - i);
     i = end;
     // A longer token ("0x1C", "123") is a mistake, not a byte: guessing
@@ -342,7 +339,7 @@ ref<TaskAction> CreateTaskAction(IDispatch* object, std::weak_ptr<ITaskControl> 
     if (!present || !ParseOrbelPacket(text, &bytes)) {
       if (present) {
         LogToGlobal(platform::FormatW(u"Task step dropped: \"%s\" is not seven hex bytes", text.c_str())
-                        .substr(0, kMaxLogLine));
+                        .substr(0, kMaxTaskLogLine));
       } else {
         LogToGlobal(u"Task step dropped: sendorbel without a Packet");
       }

@@ -35,6 +35,10 @@
 #include "common/refcounted.h"
 #include "platform/com/automation.h"
 
+// The longest line a task or its steps log: lines were formatted into a
+// fixed buffer of this many characters.
+inline constexpr size_t kMaxTaskLogLine = 1023;
+
 // What the task steps ask of their runner. Numbers count from 0.
 class ITaskControl {
  public:

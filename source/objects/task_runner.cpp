@@ -16,7 +16,6 @@
 namespace {
 
 constexpr LONG kMinStepDelayMs = 10;
-constexpr size_t kMaxLogLine = 1023;
 
 using Lines = std::vector<std::u16string>;
 
@@ -66,7 +65,7 @@ std::optional<std::vector<ComVariant>> ReadItems(IDispatch* array) {
 }
 
 std::u16string LimitLine(std::u16string line) {
-  if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+  if (line.size() > kMaxTaskLogLine) line.resize(kMaxTaskLogLine);
   return line;
 }
 

@@ -46,8 +46,6 @@ HRESULT GetUnsigned(ULONG value, VARIANT* out) {
   return S_OK;
 }
 
-bool IsOmitted(const VARIANT& value) { return value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND; }
-
 ComPtr<IDispatch> ObjectOf(const VARIANT& value) {
   if (value.vt == VT_DISPATCH) return ComPtr<IDispatch>(value.pdispVal);
   if (value.vt == (VT_DISPATCH | VT_BYREF) && value.ppdispVal) return ComPtr<IDispatch>(*value.ppdispVal);

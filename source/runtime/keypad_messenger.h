@@ -30,7 +30,7 @@ HRESULT GetLong(LONG value, VARIANT* out);       // VT_I4
 HRESULT GetUnsigned(ULONG value, VARIANT* out);  // VT_UI4
 
 // A script argument that was left out (VT_ERROR, DISP_E_PARAMNOTFOUND).
-bool IsOmitted(const VARIANT& value);
+using platform::IsOmitted;
 // The object in the value (VT_DISPATCH, not null), else null.
 ComPtr<IDispatch> ObjectOf(const VARIANT& value);
 

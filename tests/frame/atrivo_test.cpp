@@ -12,8 +12,6 @@
 namespace frame_test {
 namespace {
 
-std::string U8(std::u16string_view text) { return platform::ToUtf8(text); }
-
 class AtrivoTest : public FrameTest {
  protected:
   void SetUp() override {

@@ -46,8 +46,6 @@ using network_test::Bytes;
 using network_test::Frame;
 using ::testing::HasSubstr;
 
-std::string U8(const std::u16string& text) { return platform::ToUtf8(text); }
-
 // What the program logs, as its UDP log would carry it; any thread.
 class Entries {
  public:

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
@@ -64,10 +66,20 @@ bool PostRestartFromAnotherProgram() {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string filter = "--gtest_filter=FrameBusHelper.PostRestart";
   char* arguments[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-  ::setenv("LV_FRAME_TEST_POST_RESTART", "1", 1);
+  // The child runs just the helper test, so it must not inherit this
+  // program's shard of the tests: in another shard the filter would leave
+  // nothing to run, and the child would end successfully without posting.
+  std::string helperSwitch = "LV_FRAME_TEST_POST_RESTART=1";
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view name(*entry);
+    if (name.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 || name.rfind("GTEST_SHARD_INDEX=", 0) == 0) continue;
+    environment.push_back(*entry);
+  }
+  environment.push_back(helperSwitch.data());
+  environment.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environ);
-  ::unsetenv("LV_FRAME_TEST_POST_RESTART");
+  const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environment.data());
   if (spawned != 0) return false;
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return false;

@@ -13,11 +13,15 @@
 
 #include "frame/main_frame.h"
 #include "frame/startup_test_folder.h"
+#include "platform/base/strings.h"
 #include "platform/html/host/browser_view.h"
 #include "platform/script/script_test_util.h"
 #include "runtime/page_fakes.h"
 
 namespace frame_test {
+
+// UTF-16 text as UTF-8, for comparing and for failure messages.
+inline std::string U8(std::u16string_view text) { return platform::ToUtf8(text); }
 
 // Runs this test program again as a second program that posts
 // "Lumivane_Restart_App" on the local bus (FrameBusHelper.PostRestart) and

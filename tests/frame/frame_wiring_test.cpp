@@ -24,8 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string U8(const std::u16string& text) { return platform::ToUtf8(text); }
-
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -34,7 +32,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 
 // A key as a person types it on the frame's window: it passes the thread's
 // message filters first.
-void PressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers) {
+void PressAndReleaseKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers) {
   QKeyEvent down(QEvent::KeyPress, key, modifiers);
   QApplication::sendEvent(w, &down);
   QKeyEvent up(QEvent::KeyRelease, key, modifiers);
@@ -143,7 +141,7 @@ TEST_F(FrameWiringTest, AcceleratorsReachTheCommandsOnlyInTheEditorLayout) {
     SCOPED_TRACE(c.name);
     boxes_.clear();
     ComPtr<CMainFrame> frame = StartInLayout(c.editor);
-    PressKey(frame->Window()->widget(), Qt::Key_C, Qt::ControlModifier);
+    PressAndReleaseKey(frame->Window()->widget(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(boxes_.size(), c.boxes);
     if (c.boxes) {
       EXPECT_EQ(boxes_[0], "This command is not available in this version.");

@@ -14,7 +14,7 @@ namespace {
 
 using test_support::WaitUntil;
 
-const std::u16string kOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Options";
+const std::u16string kKeyboardOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Options";
 
 class KeyboardTest : public startup_test::TempFolderTest {
  protected:
@@ -43,11 +43,11 @@ class KeyboardTest : public startup_test::TempFolderTest {
   }
 
   void Configure(const std::u16string& program, const std::vector<std::u16string>& arguments) {
-    SetText(HKEY_CURRENT_USER, kOptionsKey, u"KeyboardProgram", program);
+    SetText(HKEY_CURRENT_USER, kKeyboardOptionsKey, u"KeyboardProgram", program);
     std::u16string multi;
     for (const std::u16string& a : arguments) multi += a + u'\0';
     multi += u'\0';
-    SetRaw(HKEY_CURRENT_USER, kOptionsKey, u"KeyboardArguments", REG_MULTI_SZ, multi.data(),
+    SetRaw(HKEY_CURRENT_USER, kKeyboardOptionsKey, u"KeyboardArguments", REG_MULTI_SZ, multi.data(),
            static_cast<DWORD>(multi.size() * sizeof(char16_t)));
   }
 

@@ -18,8 +18,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string U8(const std::u16string& text) { return platform::ToUtf8(text); }
-
 TEST_F(FrameTest, StartsTheProjectInOrder) {
   WriteProject();
   ComPtr<CMainFrame> frame = StartFrame();

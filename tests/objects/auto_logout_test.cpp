@@ -12,35 +12,19 @@
 #include "objects/module.h"
 #include "objects/schedule_thread.h"
 #include "objects/security.h"
+#include "objects_test_support.h"
 #include "platform/kernel/clock.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 using common_test::WaitUntil;
+using objects_test::kSecond;
+using objects_test::SchedulerGlobal;
 using objxml_test::TempFolder;
-
-constexpr DWORD kSecond = 1000;
 
 // A timer fires once the tick has passed its due, hence the extra 1 ms
 // where a countdown is meant to run out.
-class SchedulerGlobal final : public objects_test::GlobalStandIn, public IGlobalSchedulerLink {
- public:
-  explicit SchedulerGlobal(ITimerScheduler* scheduler) : scheduler_(scheduler) {
-    CMyComModule::Instance().SetGlobal(this);
-  }
-  ~SchedulerGlobal() { CMyComModule::Instance().ReleaseGlobal(this); }
-  ITimerScheduler* TimerScheduler() override { return scheduler_; }
-  std::vector<std::u16string> Names() const {
-    std::vector<std::u16string> names;
-    for (const Event& e : Events()) names.push_back(e.name);
-    return names;
-  }
-
- private:
-  ITimerScheduler* const scheduler_;
-};
-
 class AutoLogoutTest : public ::testing::Test {
  protected:
   void SetUp() override {

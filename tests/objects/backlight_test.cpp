@@ -22,23 +22,24 @@
 #include "objects/packet_object.h"
 #include "objects/schedule_thread.h"
 #include "objects/security.h"
+#include "objects_test_support.h"
 #include "platform/kernel/clock.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 using common_test::WaitUntil;
+using objects_test::kSecond;
 using objxml_test::TempFolder;
 
-constexpr DWORD kSecond = 1000;
 constexpr char16_t kKey[] = u"Software\\Lumivane\\RazurOduzi";
 
 // The machine's settings in a folder of the test's own, set before any
 // controller reads them.
-class RegistryFolder {
+class BacklightRegistry {
  public:
-  RegistryFolder() { ::setenv("LUMIVANE_REGISTRY_DIR", folder_.Path().c_str(), 1); }
-  ~RegistryFolder() { ::unsetenv("LUMIVANE_REGISTRY_DIR"); }
+  BacklightRegistry() { ::setenv("LUMIVANE_REGISTRY_DIR", folder_.Path().c_str(), 1); }
+  ~BacklightRegistry() { ::unsetenv("LUMIVANE_REGISTRY_DIR"); }
 
   void SetDword(const char16_t* name, DWORD value) {
     HKEY key = Create();
@@ -190,7 +191,7 @@ class BacklightTest : public ::testing::Test {
     ASSERT_EQ(NewEvents(), Names{u"BacklightOff"});
   }
 
-  RegistryFolder registry_;
+  BacklightRegistry registry_;
   TempFolder device_;
   TempFolder project_;
   platform::ManualClock clock_{0x100};
@@ -455,7 +456,7 @@ TEST(BacklightDevice, MissingOrBrokenFolderWritesNothing) {
 }
 
 TEST(BacklightDevice, WithoutAGlobalTheNamedFolderIsDriven) {
-  RegistryFolder registry;
+  BacklightRegistry registry;
   TempFolder device;
   device.Write("max_brightness", "255");
   device.Write("brightness", "0");

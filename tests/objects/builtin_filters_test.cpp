@@ -8,23 +8,14 @@
 
 #include "objects/global_stand_in.h"
 #include "objects/module.h"
+#include "objects/network_test_support.h"
+#include "objects/objects_test_support.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-ref<PacketBase> NewPacket(const Bytes& bytes) {
-  ref<PacketBase> packet(new COMPacket());
-  packet->SetBytes(bytes);
-  packet->QuickDecode();
-  return packet;
-}
-
-// An 8-byte frame: the seven bytes given and their check byte.
-Bytes Frame(Bytes seven) {
-  seven.push_back(ShortFrameChecksum(seven.data(), 7));
-  return seven;
-}
+using network_test::Bytes;
+using network_test::Frame;
+using objects_test::NewPacket;
 
 // A Global that owns the box number `box` while it is current.
 class OwnGlobal : public objects_test::GlobalStandIn, public IGlobalDecoderLink {
@@ -196,8 +187,8 @@ TEST(BlockLongExceptMe, WithoutGlobalEveryLongFrameStops) {
 
 // ---- DefaultPacketFilters ----
 
-const Bytes kDisarm = Frame({0x5C, 0, kOwnBox, 0x01, 0x3E, 0, 0});  // consumed by the decoders
-const Bytes kBlock = Frame({0x6C, 1, 2, 3, 4, 5, 6});               // matched, not consumed
+const Bytes kOwnBoxDisarm = Frame({0x5C, 0, kOwnBox, 0x01, 0x3E, 0, 0});  // consumed by the decoders
+const Bytes kBlockFrame = Frame({0x6C, 1, 2, 3, 4, 5, 6});                // matched, not consumed
 
 TEST(DefaultPacketFilters, DecodesThroughTheHandlersList) {
   OwnGlobal global(kOwnBox);
@@ -205,8 +196,8 @@ TEST(DefaultPacketFilters, DecodesThroughTheHandlersList) {
   ref<DefaultPacketFilters> filter(new DefaultPacketFilters(IdleTimer));
   list->AddFilter(filter);
 
-  EXPECT_EQ(list->Process(NewPacket(kDisarm)), 1);
-  EXPECT_EQ(list->Process(NewPacket(kBlock)), 0);
+  EXPECT_EQ(list->Process(NewPacket(kOwnBoxDisarm)), 1);
+  EXPECT_EQ(list->Process(NewPacket(kBlockFrame)), 0);
   EXPECT_EQ(list->Process(NewPacket(Frame({0x1C, 1, 2, 0x60, 0xFF, 0, 1}))), 0);
   EXPECT_EQ(list->Process(NewPacket({0x1C, 1})), 0);
   const auto events = global.Events();
@@ -215,7 +206,7 @@ TEST(DefaultPacketFilters, DecodesThroughTheHandlersList) {
 
   // Disabled, it decodes nothing.
   filter->SetEnable(0);
-  EXPECT_EQ(list->Process(NewPacket(kDisarm)), 0);
+  EXPECT_EQ(list->Process(NewPacket(kOwnBoxDisarm)), 0);
   EXPECT_EQ(list->Process(NewPacket(Frame({0x1C, 1, 2, 0x60, 0xFF, 0, 1}))), 0);
   EXPECT_EQ(global.Events().size(), 1u);
   list->Destroy();
@@ -237,8 +228,8 @@ TEST(DefaultPacketFilters, ConcurrentFramesKeepTheirOwnDecode) {
     for (int i = 0; i < kRuns; ++i) wrong += filter->FilterPacket(packet) != expected;
     EXPECT_EQ(wrong, 0);
   };
-  std::thread consuming(run, kDisarm, 1);
-  std::thread passing(run, kBlock, 0);
+  std::thread consuming(run, kOwnBoxDisarm, 1);
+  std::thread passing(run, kBlockFrame, 0);
   consuming.join();
   passing.join();
 }

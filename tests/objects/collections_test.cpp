@@ -192,7 +192,8 @@ std::string ItemName(CObjectCollection* collection, const VARIANT& index) {
   return NameOf(item);
 }
 
-std::vector<std::string> Names(CObjectCollection* collection) {
+// The names of the items the elements hold, in the collection's order.
+std::vector<std::string> ElementNames(CObjectCollection* collection) {
   std::vector<std::string> names;
   for (const CollectionElement& element : collection->Elements())
     names.push_back(NameOf(collection->ElementValue(*element)));
@@ -307,7 +308,7 @@ TEST_F(CollectionTest, ElementDispIdsNameElementsByPosition) {
   ASSERT_EQ(items_->Invoke(0x10001, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &put, nullptr,
                            nullptr, nullptr),
             S_OK);
-  EXPECT_EQ(Names(items_.Get()), (std::vector<std::string>{"a", "c", "B"}));
+  EXPECT_EQ(ElementNames(items_.Get()), (std::vector<std::string>{"a", "c", "B"}));
 }
 
 // ---- Changes and their notices ----
@@ -330,7 +331,7 @@ TEST_F(CollectionTest, AddReplaceRemoveAndClearTellTheNotifier) {
 
   // Removing by the object takes its first element.
   ASSERT_EQ(items_->Remove(AsVariant(a_.Get())), S_OK);
-  EXPECT_EQ(Names(items_.Get()), (std::vector<std::string>{"B", "a"}));
+  EXPECT_EQ(ElementNames(items_.Get()), (std::vector<std::string>{"B", "a"}));
   EXPECT_EQ(items_->Remove(AsVariant(b_.Get())), E_INVALIDARG);
   EXPECT_EQ(items_->Remove(ComVariant(LONG{2})), E_INVALIDARG);
   ASSERT_EQ(items_->Remove(ComVariant(u"B")), S_OK);
@@ -499,7 +500,7 @@ TEST_F(CollectionTest, AnElementAddedThroughAPageLeavesWithThePage) {
   EXPECT_EQ(ItemName(items_.Get(), ComVariant(LONG{0})), "a");
   EXPECT_EQ(ItemName(items_.Get(), ComVariant(u"a")), "a");
   EXPECT_EQ(ItemName(items_.Get(), AsVariant(a_.Get())), "a");
-  EXPECT_EQ(Names(items_.Get()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ElementNames(items_.Get()), (std::vector<std::string>{"a", "b"}));
   ComPtr<IUnknown> unknown;
   ASSERT_EQ(items_->get__NewEnum(unknown.AddressOf()), S_OK);
   HRESULT last;
@@ -507,7 +508,7 @@ TEST_F(CollectionTest, AnElementAddedThroughAPageLeavesWithThePage) {
             (std::vector<std::string>{"a", "b"}));
 
   ASSERT_EQ(context->DestroyDependantObjects(), S_OK);
-  EXPECT_EQ(Names(items_.Get()), std::vector<std::string>{"b"});
+  EXPECT_EQ(ElementNames(items_.Get()), std::vector<std::string>{"b"});
   EXPECT_EQ(notifier_->Take(), std::vector<std::string>{"remove a"});
   EXPECT_EQ(a_->destroyed.load(), 1);  // the page's object is torn down with it
   EXPECT_EQ(b_->destroyed.load(), 0);

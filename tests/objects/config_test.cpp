@@ -21,6 +21,8 @@
 
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
+#include "common/object_xml_test_util.h"
+#include "objects_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/files/files.h"
@@ -30,51 +32,14 @@ namespace {
 
 using apartment_test::Worker;
 using common_test::WaitUntil;
+using objects_test::FailRename;
+using objects_test::IdOf;
+using objxml_test::TempFolder;
 using platform::FromUtf8;
 using platform::MakeComObject;
 using platform::ToUtf8;
 
 // ---- Test parts ----
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/lv_config_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::u16string Wide() const { return FromUtf8(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      names.push_back(entry.path().filename());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 class RecordingLog : public CLogBase {
  public:
@@ -102,13 +67,13 @@ std::string Doc(const std::string& members) {
   return "<root_object Type=\"Object\">\r\n" + members + "</root_object>";
 }
 
-std::string Text(const VARIANT& value) {
+std::string TextOf(const VARIANT& value) {
   ComVariant text;
   if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return "<no text>";
   return ToUtf8(std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)));
 }
 
-std::vector<std::string> MemberNames(CConfigOb* config) {
+std::vector<std::string> KeyNames(CConfigOb* config) {
   SAFEARRAY* names = nullptr;
   EXPECT_EQ(config->GetMemberNames(&names), S_OK);
   std::vector<std::string> out;
@@ -125,13 +90,6 @@ std::vector<std::string> MemberNames(CConfigOb* config) {
   return out;
 }
 
-DISPID IdOf(IDispatch* object, const char16_t* name) {
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-  return id;
-}
-
 HRESULT Put(IDispatch* object, const char16_t* name, const VARIANT& value) {
   DISPID id = IdOf(object, name);
   CDispParams params(DISPID_PROPERTYPUT, value);
@@ -143,7 +101,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     config_->SetLog(&log_);
-    config_->SetFolder(folder_.Wide());
+    config_->SetFolder(folder_.Folder());
   }
   void TearDown() override { platform::SetAtomicWriteHookForTesting(nullptr); }
 
@@ -188,7 +146,7 @@ TEST_F(ConfigTest, LoadTypesEachKeyByItsTypeName) {
     SCOPED_TRACE(c.name);
     ComVariant value = config_->GetValue(FromUtf8(c.name));
     EXPECT_EQ(value.vt, c.stored);
-    EXPECT_EQ(Text(value), c.asText);
+    EXPECT_EQ(TextOf(value), c.asText);
   }
   EXPECT_TRUE(log_.Lines().empty());
 }
@@ -204,8 +162,8 @@ TEST_F(ConfigTest, OnlyScalarsDirectlyUnderTheRootBecomeKeys) {
                                   "\t<TITLE>second</TITLE>\r\n"));
   ASSERT_EQ(config_->Load(), S_OK);
   // Two spellings of one name are one key: the first spelling, the later value.
-  EXPECT_EQ(MemberNames(config_.Get()), std::vector<std::string>{"Title"});
-  EXPECT_EQ(Text(config_->GetValue(u"title")), "second");
+  EXPECT_EQ(KeyNames(config_.Get()), std::vector<std::string>{"Title"});
+  EXPECT_EQ(TextOf(config_->GetValue(u"title")), "second");
   EXPECT_EQ(config_->GetValue(u"Inner").vt, VT_EMPTY);
   EXPECT_EQ(config_->GetValue(u"Extra").vt, VT_EMPTY);
 }
@@ -224,11 +182,11 @@ TEST_F(ConfigTest, KeysAreReadWithDefaultsAndWithoutRegardToCase) {
   EXPECT_FALSE(config_->GetLong(u"DefaultLogicalFade", &fade));
   EXPECT_EQ(fade, 2000u);
   EXPECT_EQ(config_->GetValue(u"DefaultLogicalFade").vt, VT_EMPTY);
-  EXPECT_EQ(MemberNames(config_.Get()).size(), 2u) << "reading from C++ creates no key";
+  EXPECT_EQ(KeyNames(config_.Get()).size(), 2u) << "reading from C++ creates no key";
 
   ComVariant page = config_->GetValue(u"startpage", VT_BSTR);
   EXPECT_EQ(page.vt, VT_BSTR);
-  EXPECT_EQ(Text(page), "index.htm");
+  EXPECT_EQ(TextOf(page), "index.htm");
   ComVariant asNumber = config_->GetValue(u"StartPage", VT_I4);  // does not convert: as stored
   EXPECT_EQ(asNumber.vt, VT_BSTR);
 
@@ -239,8 +197,7 @@ TEST_F(ConfigTest, KeysAreReadWithDefaultsAndWithoutRegardToCase) {
   ComBSTR other(u"packetDelay");
   ASSERT_EQ(config_->GetDispID(other, fdexNameCaseSensitive, &exact), S_OK);
   EXPECT_NE(exact, IdOf(config_.Get(), u"PacketDelay"));
-  EXPECT_EQ(MemberNames(config_.Get()),
-            (std::vector<std::string>{"PacketDelay", "StartPage", "packetDelay"}));
+  EXPECT_EQ(KeyNames(config_.Get()), (std::vector<std::string>{"PacketDelay", "StartPage", "packetDelay"}));
 }
 
 TEST_F(ConfigTest, GetLongConvertsOrLeavesTheDefault) {
@@ -286,29 +243,29 @@ TEST_F(ConfigTest, LoadMergesTheFileIntoTheKeys) {
   folder_.Write("Config.xml", Doc("\t<PACKETDELAY Type=\"Integer\">90</PACKETDELAY>\r\n"));
   ASSERT_EQ(config_->Load(), S_OK);
   // The file's value and spelling win for the keys it names; the others stay.
-  EXPECT_EQ(MemberNames(config_.Get()), (std::vector<std::string>{"PACKETDELAY", "AddedByScript"}));
-  EXPECT_EQ(Text(config_->GetValue(u"PacketDelay")), "90");
-  EXPECT_EQ(Text(config_->GetValue(u"AddedByScript")), "kept");
+  EXPECT_EQ(KeyNames(config_.Get()), (std::vector<std::string>{"PACKETDELAY", "AddedByScript"}));
+  EXPECT_EQ(TextOf(config_->GetValue(u"PacketDelay")), "90");
+  EXPECT_EQ(TextOf(config_->GetValue(u"AddedByScript")), "kept");
 }
 
 TEST_F(ConfigTest, AMissingOrDamagedFileLeavesTheKeys) {
   ASSERT_EQ(Put(config_.Get(), u"Kept", ComVariant(u"yes")), S_OK);
   ASSERT_EQ(config_->Load(), S_OK);  // no Config.xml at all
-  EXPECT_EQ(Text(config_->GetValue(u"Kept")), "yes");
+  EXPECT_EQ(TextOf(config_->GetValue(u"Kept")), "yes");
   EXPECT_TRUE(log_.Lines().empty());
 
   // Cut off in the middle: the keys before the damage are taken, the error
   // is logged, nothing is lost.
   folder_.Write("Config.xml", "<root_object Type=\"Object\">\r\n\t<A Type=\"Integer\">1</A>\r\n\t<B>tw");
   ASSERT_EQ(config_->Load(), S_OK);
-  EXPECT_EQ(Text(config_->GetValue(u"A")), "1");
+  EXPECT_EQ(TextOf(config_->GetValue(u"A")), "1");
   EXPECT_EQ(config_->GetValue(u"B").vt, VT_EMPTY);
-  EXPECT_EQ(Text(config_->GetValue(u"Kept")), "yes");
+  EXPECT_EQ(TextOf(config_->GetValue(u"Kept")), "yes");
   EXPECT_FALSE(log_.Lines().empty());
 
   folder_.Write("Config.xml", "\x01\x02 not xml at all");
   ASSERT_EQ(config_->Load(), S_OK);
-  EXPECT_EQ(Text(config_->GetValue(u"A")), "1");
+  EXPECT_EQ(TextOf(config_->GetValue(u"A")), "1");
 }
 
 // ---- Saving ----
@@ -333,21 +290,19 @@ TEST_F(ConfigTest, SaveWritesEveryKeyAndReadsBack) {
   EXPECT_EQ(saved.find("<Foo Type"), std::string::npos) << saved;
 
   auto reread = MakeComObject<CConfigOb>();
-  reread->SetFolder(folder_.Wide());
+  reread->SetFolder(folder_.Folder());
   ASSERT_EQ(reread->Load(), S_OK);
-  EXPECT_EQ(MemberNames(reread.Get()),
+  EXPECT_EQ(KeyNames(reread.Get()),
             (std::vector<std::string>{"Backlight_Delay", "Foo", "PacketDelay", "StartPage"}));
   ULONG delay = 0;
   EXPECT_TRUE(reread->GetLong(u"BACKLIGHT_DELAY", &delay));
   EXPECT_EQ(delay, 30u);
   EXPECT_EQ(reread->GetValue(u"Backlight_Delay").vt, VT_UI4);
-  EXPECT_EQ(Text(reread->GetValue(u"StartPage")), "main.htm");
+  EXPECT_EQ(TextOf(reread->GetValue(u"StartPage")), "main.htm");
   ComVariant foo = reread->GetValue(u"Foo");
   EXPECT_EQ(foo.vt, VT_BSTR);
-  EXPECT_EQ(Text(foo), "");
+  EXPECT_EQ(TextOf(foo), "");
 }
-
-int FailRename(const std::string&, const std::string&) { return ENOSPC; }
 
 TEST_F(ConfigTest, AFailedSaveIsReportedAndLeavesTheOldFile) {
   const std::string original = Doc("\t<PacketDelay Type=\"Integer\">80</PacketDelay>\r\n");
@@ -369,10 +324,10 @@ TEST_F(ConfigTest, AFailedSaveIsReportedAndLeavesTheOldFile) {
   EXPECT_EQ(config_->Save(), E_UNEXPECTED);
   EXPECT_TRUE(log_.Has("no project folder"));
   EXPECT_EQ(config_->Load(), S_OK);  // nothing to read
-  EXPECT_EQ(Text(config_->GetValue(u"PacketDelay")), "99");
+  EXPECT_EQ(TextOf(config_->GetValue(u"PacketDelay")), "99");
 
   // The keys were not touched by the failures: the next save writes them.
-  config_->SetFolder(folder_.Wide());
+  config_->SetFolder(folder_.Folder());
   ASSERT_EQ(config_->Save(), S_OK);
   EXPECT_NE(folder_.Read("Config.xml").find(">99<"), std::string::npos);
 }
@@ -482,7 +437,7 @@ TEST_F(ConfigScriptTest, KeysAreReadOnALibraryThreadWhileScriptChangesThem) {
       EXPECT_TRUE(config_->GetLong(u"PacketDelay", &delay));
       EXPECT_EQ(delay, 80u);
       config_->GetValue(u"Key3", VT_BSTR);
-      MemberNames(config_.Get());
+      KeyNames(config_.Get());
       ++reads;
     }
     CoUninitialize();

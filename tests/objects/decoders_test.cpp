@@ -13,13 +13,18 @@
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
 #include "objects/module.h"
+#include "objects/network_test_support.h"
+#include "objects/objects_test_support.h"
 #include "objects/packet_object.h"
 #include "objects/standard_frames.h"
 #include "platform/kernel/wait.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using network_test::Bytes;
+using network_test::Frame;
+using objects_test::StandardFrames;
+using objects_test::V;
 
 // ---- The stand-in Global ----
 
@@ -105,13 +110,6 @@ class ManualTimer final : public OneShotTimer {
 
 // ---- Frames ----
 
-// Seven bytes and the check byte that makes the sum 0.
-Bytes Frame(std::initializer_list<BYTE> seven) {
-  Bytes frame(seven);
-  frame.push_back(ShortFrameChecksum(frame.data(), frame.size()));
-  return frame;
-}
-
 Bytes WithBadChecksum(Bytes frame) {
   frame.back() = static_cast<BYTE>(frame.back() + 1);
   return frame;
@@ -138,7 +136,7 @@ struct Field {
 Field UI1(const char16_t* name, LONG v) { return {name, VT_UI1, v, nullptr}; }
 Field I4(const char16_t* name, LONG v) { return {name, VT_I4, v, nullptr}; }
 Field Bool(const char16_t* name, bool v) { return {name, VT_BOOL, v ? 1 : 0, nullptr}; }
-Field Text(const char16_t* name, const char16_t* v) { return {name, VT_BSTR, 0, v}; }
+Field BStr(const char16_t* name, const char16_t* v) { return {name, VT_BSTR, 0, v}; }
 
 // A named value straight from the record (VT_EMPTY when there is none).
 ComVariant NamedValue(const ref<PacketBase>& packet, const char16_t* name) {
@@ -307,19 +305,19 @@ const DecodeCase kDecodeCases[] = {
      1,
      0,
      u"Button",
-     {I4(u"Button", 7), Text(u"ButtonState", u"press")}},
+     {I4(u"Button", 7), BStr(u"ButtonState", u"press")}},
     {"ButtonRelease",
      Frame({0x5C, 0x10, 0x05, 0x43, 0x07, 0x00, 0x00}),
      1,
      0,
      u"Button",
-     {Text(u"ButtonState", u"release")}},
+     {BStr(u"ButtonState", u"release")}},
     {"IRButtonRepeat",
      Frame({0x5C, 0x10, 0x05, 0x49, 0x21, 0x00, 0x02}),
      1,
      0,
      u"IRButton",
-     {I4(u"Button", 0x21), Text(u"ButtonState", u"repeat")}},
+     {I4(u"Button", 0x21), BStr(u"ButtonState", u"repeat")}},
     {"ButtonOtherStateRaisesNothing", Frame({0x5C, 0x10, 0x05, 0x43, 0x07, 0x00, 0x03}), 1, 0, nullptr, {}},
     {"PhysicalLevelReport",
      Frame({0x5C, 0x10, 0x05, 0x90, 0x03, 0x00, 0x40}),
@@ -607,8 +605,6 @@ class LoopbackSender final : public IPacketSender {
   NetworkDecoders& decoders_;
 };
 
-class StandardFrames final : public platform::ComObject<DefaultPacketsImpl> {};
-
 struct RoundTripCase {
   const char* name;
   std::function<HRESULT(IDefaultPackets*)> send;
@@ -617,7 +613,6 @@ struct RoundTripCase {
 };
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
-ComVariant V(LONG value) { return ComVariant(value); }
 const ComVariant kMissing;
 
 const RoundTripCase kRoundTrips[] = {

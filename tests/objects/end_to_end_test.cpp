@@ -29,7 +29,7 @@ using test_support::WaitUntil;
 
 // A field of an event's parameter object as a number; -1 when it is missing
 // or no number.
-LONG Field(IDispatchEx* parameters, const char16_t* name) {
+LONG FieldNumber(IDispatchEx* parameters, const char16_t* name) {
   if (!parameters) return -1;
   ComBSTR bstr(name);
   DISPID id = DISPID_UNKNOWN;
@@ -64,7 +64,7 @@ void ExpectEvents(const GlobalStandIn& global, const std::vector<ExpectedEvent>&
   for (size_t i = 0; i < events.size(); ++i) {
     SCOPED_TRACE("event " + std::to_string(i));
     EXPECT_EQ(script_test::U8(events[i].name), script_test::U8(expected[i].name));
-    EXPECT_EQ(Field(events[i].parameters.Get(), expected[i].field), expected[i].value);
+    EXPECT_EQ(FieldNumber(events[i].parameters.Get(), expected[i].field), expected[i].value);
   }
 }
 

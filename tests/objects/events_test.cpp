@@ -12,6 +12,7 @@
 #include "objects/expando.h"
 #include "objects/global_stand_in.h"
 #include "objects/module.h"
+#include "objects/objects_test_support.h"
 #include "objects/page_global_fake.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/wait.h"
@@ -23,6 +24,7 @@ using apartment_test::StaThread;
 using apartment_test::TestObject;
 using apartment_test::Worker;
 using common_test::WaitUntil;
+using objects_test::Null;
 using platform::MakeComObject;
 
 // An expando object with the given members, as script would pass one.
@@ -31,12 +33,6 @@ ComPtr<IDispatchEx> Record(std::initializer_list<std::pair<const char16_t*, ComV
   EXPECT_EQ(CreateDispExObject(object.AddressOf()), S_OK);
   for (const auto& [name, value] : members) EXPECT_TRUE(PutPropertyByName(object.Get(), name, value));
   return object;
-}
-
-ComVariant Null() {
-  ComVariant value;
-  value.vt = VT_NULL;
-  return value;
 }
 
 // ---- Parameter filters ----

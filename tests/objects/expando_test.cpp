@@ -5,23 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "objects_test_support.h"
 #include "platform/com/apartment_test_support.h"
 
 namespace {
 
 using apartment_test::TestObject;
+using objects_test::IdOf;
 
 ComPtr<IDispatchEx> NewExpando() {
   ComPtr<IDispatchEx> object;
   EXPECT_EQ(CreateDispExObject(object.AddressOf()), S_OK);
   return object;
-}
-
-DISPID IdOf(IDispatch* object, const char16_t* name) {
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-  return id;
 }
 
 std::vector<std::u16string> MemberNames(IUnknown* object) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "objects/network_test_support.h"
+#include "objects/objects_test_support.h"
 #include "objects/packet_object.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
@@ -17,22 +19,11 @@ namespace {
 
 using apartment_test::StaThread;
 using apartment_test::Worker;
+using network_test::Bytes;
+using network_test::Frame;
+using objects_test::NewPacket;
 using platform::MakeComObject;
-using Bytes = std::vector<BYTE>;
 constexpr WORD kAny = kPatternAnyByte;
-
-ref<PacketBase> NewPacket(const Bytes& bytes) {
-  ref<PacketBase> packet(new COMPacket());
-  packet->SetBytes(bytes);
-  packet->QuickDecode();
-  return packet;
-}
-
-// An 8-byte frame with its check byte.
-Bytes Frame(Bytes seven) {
-  seven.push_back(ShortFrameChecksum(seven.data(), 7));
-  return seven;
-}
 
 // Runs `body` on a new thread of the multithreaded apartment, as the
 // library's dispatch and sending threads are.

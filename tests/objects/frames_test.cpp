@@ -15,7 +15,7 @@ enum class Check { kGood, kBad, kNone };
 
 // Frames are written one field per line; the check byte (or the two sums of
 // a long frame) is computed here, so a case states only what it means.
-Bytes Short(std::initializer_list<BYTE> b0to6, Check check = Check::kGood) {
+Bytes ShortWithCheck(std::initializer_list<BYTE> b0to6, Check check = Check::kGood) {
   Bytes frame(b0to6);
   if (check == Check::kNone) return frame;
   unsigned sum = 0;
@@ -27,7 +27,7 @@ Bytes Short(std::initializer_list<BYTE> b0to6, Check check = Check::kGood) {
 }
 
 // `body` is everything before the two sums (b0 to b[L-3]).
-Bytes Long(std::initializer_list<BYTE> body, Check check = Check::kGood) {
+Bytes LongWithSums(std::initializer_list<BYTE> body, Check check = Check::kGood) {
   Bytes frame(body);
   BYTE s = 0;
   BYTE t = 0;
@@ -53,7 +53,7 @@ std::string Hex(const Bytes& bytes) {
 
 // ---- Quick decode ----
 
-struct DecodeCase {
+struct QuickDecodeCase {
   const char* name;
   Bytes frame;
   WORD flags;
@@ -65,96 +65,97 @@ struct DecodeCase {
   BYTE opcode;
 };
 
-const std::vector<DecodeCase>& DecodeCases() {
-  static const std::vector<DecodeCase> cases = {
+const std::vector<QuickDecodeCase>& QuickDecodeCases() {
+  static const std::vector<QuickDecodeCase> cases = {
       {"logical level",
-       Short({0x1C,    // sync
-              0x05,    // area
-              0x00,    // data 1
-              0x60,    // opcode
-              0x00,    // data 2
-              0x00,    // data 3
-              0x01}),  // join
+       ShortWithCheck({0x1C,    // sync
+                       0x05,    // area
+                       0x00,    // data 1
+                       0x60,    // opcode
+                       0x00,    // data 2
+                       0x00,    // data 3
+                       0x01}),  // join
        0x0C73, 1, 5, 0x01, 0x60},
-      {"logical with bad check byte", Short({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}, Check::kBad), 0x0873,
-       1, 5, 0x01, 0x60},
+      {"logical with bad check byte", ShortWithCheck({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}, Check::kBad),
+       0x0873, 1, 5, 0x01, 0x60},
       {"logical of 7 bytes: fields but never the checksum",
-       Short({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}, Check::kNone), 0x0873, 1, 5, 0x01, 0x60},
+       ShortWithCheck({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}, Check::kNone), 0x0873, 1, 5, 0x01, 0x60},
       {"logical of 9 bytes: no checksum",
        [] {
-         Bytes frame = Short({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01});
+         Bytes frame = ShortWithCheck({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01});
          frame.push_back(0x00);  // sums to 0 still, but the length is wrong
          return frame;
        }(),
        0x0873, 1, 5, 0x01, 0x60},
       {"physical level",
-       Short({0x5C,    // sync
-              0x40,    // device code
-              0x03,    // box number
-              0x92,    // opcode
-              0x10,    // data 1
-              0x20,    // data 2
-              0x30}),  // data 3
+       ShortWithCheck({0x5C,    // sync
+                       0x40,    // device code
+                       0x03,    // box number
+                       0x92,    // opcode
+                       0x10,    // data 1
+                       0x20,    // data 2
+                       0x30}),  // data 3
        0x0D93, 0, 3, 0x40, 0x92},
       {"block",
-       Short({0x6C,  // sync
-              0x11,  // not decoded
-              0x22,  // not decoded
-              0x33,  // not decoded: no opcode
-              0x44, 0x55, 0x66}),
+       ShortWithCheck({0x6C,  // sync
+                       0x11,  // not decoded
+                       0x22,  // not decoded
+                       0x33,  // not decoded: no opcode
+                       0x44, 0x55, 0x66}),
        0x0E11, 0, 0, 0, 0},
-      {"script-only kind: sync alone", Short({0x3C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}), 0x0001, 0, 0, 0, 0},
-      {"unknown first byte: sync alone", Short({0x00, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}), 0x0001, 0, 0, 0,
-       0},
+      {"script-only kind: sync alone", ShortWithCheck({0x3C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}), 0x0001, 0,
+       0, 0, 0},
+      {"unknown first byte: sync alone", ShortWithCheck({0x00, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}), 0x0001,
+       0, 0, 0, 0},
       {"6 bytes decode nothing", Bytes{0x1C, 0x05, 0x00, 0x60, 0x00, 0x00}, 0x0000, 0, 0, 0, 0},
       {"long physical",
-       Long({0xAC,              // sync
-             0x02,              // length code: 12 bytes
-             0x81,              // opcode, bit 7: physical
-             0x00, 0x00, 0x00,  // further header
-             0x40,              // device code
-             0x01,              // box number, high byte
-             0x02,              // box number, low byte
-             0x00}),
+       LongWithSums({0xAC,              // sync
+                     0x02,              // length code: 12 bytes
+                     0x81,              // opcode, bit 7: physical
+                     0x00, 0x00, 0x00,  // further header
+                     0x40,              // device code
+                     0x01,              // box number, high byte
+                     0x02,              // box number, low byte
+                     0x00}),
        0x1583, 0, 258, 0x40, 0x81},
       {"long logical",
-       Long({0xAC,              // sync
-             0x02,              // length code: 12 bytes
-             0x01,              // opcode, bit 7 clear: logical
-             0x00, 0x00, 0x00,  // further header
-             0x40,              // area, high byte
-             0x01,              // area, low byte
-             0x02,              // join
-             0x00}),
+       LongWithSums({0xAC,              // sync
+                     0x02,              // length code: 12 bytes
+                     0x01,              // opcode, bit 7 clear: logical
+                     0x00, 0x00, 0x00,  // further header
+                     0x40,              // area, high byte
+                     0x01,              // area, low byte
+                     0x02,              // join
+                     0x00}),
        0x1473, 1, 0x4001, 0x02, 0x01},
       {"long physical with bad sums",
-       Long({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}, Check::kBad), 0x1183, 0, 258, 0x40,
-       0x81},
+       LongWithSums({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}, Check::kBad), 0x1183, 0,
+       258, 0x40, 0x81},
       {"long whose length code does not match",
-       Long({0xAC,
-             0x01,  // says 8 bytes; the frame has 12
-             0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}),
+       LongWithSums({0xAC,
+                     0x01,  // says 8 bytes; the frame has 12
+                     0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}),
        0x1001, 0, 0, 0, 0},
       // In the shortest long frames the sums are b6 and b7, where the
       // address fields begin: they are read as such, and b8 is not read.
       {"long of 8 bytes, logical: no join",
-       Long({0xAC,                // sync
-             0x01,                // length code: 8 bytes
-             0x01,                // opcode, logical
-             0x00, 0x00, 0x00}),  // then the sums 11 AE
+       LongWithSums({0xAC,                // sync
+                     0x01,                // length code: 8 bytes
+                     0x01,                // opcode, logical
+                     0x00, 0x00, 0x00}),  // then the sums 11 AE
        0x1453, 1, 0x11AE, 0, 0x01},
       {"long of 8 bytes, physical: no box number",
-       Long({0xAC,                // sync
-             0x01,                // length code: 8 bytes
-             0x85,                // opcode, physical
-             0x00, 0x00, 0x00}),  // then the sums 21 32
+       LongWithSums({0xAC,                // sync
+                     0x01,                // length code: 8 bytes
+                     0x85,                // opcode, physical
+                     0x00, 0x00, 0x00}),  // then the sums 21 32
        0x1503, 0, 0, 0x21, 0x85},
   };
   return cases;
 }
 
 TEST(QuickDecodeTest, TableOfFrames) {
-  for (const DecodeCase& c : DecodeCases()) {
+  for (const QuickDecodeCase& c : QuickDecodeCases()) {
     SCOPED_TRACE(std::string(c.name) + ": " + Hex(c.frame));
     FrameFields fields;
     fields.flags = 0xFFFF;  // whatever an earlier decode left
@@ -186,7 +187,7 @@ TEST(QuickDecodeTest, FieldsWithoutTheirFlagKeepWhatTheyHeld) {
   fields.areaOrBox = 77;
   fields.joinOrDevice = 7;
   fields.fade = 500;
-  const Bytes block = Short({0x6C, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  const Bytes block = ShortWithCheck({0x6C, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
   QuickDecodeFrame(block.data(), block.size(), fields);
   EXPECT_EQ(fields.areaOrBox, 77);
   EXPECT_EQ(fields.joinOrDevice, 7);
@@ -197,9 +198,9 @@ TEST(QuickDecodeTest, FieldsWithoutTheirFlagKeepWhatTheyHeld) {
 // (the sanitizer build checks the reads) and never claims a good checksum.
 TEST(QuickDecodeTest, TruncatedFramesNeverPassTheirChecksum) {
   const Bytes frames[] = {
-      Short({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}),
-      Short({0x5C, 0x40, 0x03, 0x92, 0x10, 0x20, 0x30}),
-      Long({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}),
+      ShortWithCheck({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}),
+      ShortWithCheck({0x5C, 0x40, 0x03, 0x92, 0x10, 0x20, 0x30}),
+      LongWithSums({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}),
   };
   for (const Bytes& frame : frames) {
     for (size_t length = 0; length < frame.size(); ++length) {
@@ -230,8 +231,8 @@ TEST(ChecksumTest, ShortFrameRuleNeedsExactlyEightBytes) {
     Bytes frame;
     bool ok;
   } cases[] = {
-      {"8 bytes summing to 0", Short({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}), true},
-      {"8 bytes off by one", Short({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}, Check::kBad), false},
+      {"8 bytes summing to 0", ShortWithCheck({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}), true},
+      {"8 bytes off by one", ShortWithCheck({0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01}, Check::kBad), false},
       {"7 bytes summing to 0", Bytes{0x80, 0x80, 0, 0, 0, 0, 0}, false},
       {"9 bytes summing to 0", Bytes{0x80, 0x80, 0, 0, 0, 0, 0, 0, 0}, false},
       {"empty", Bytes{}, false},
@@ -248,13 +249,13 @@ TEST(ChecksumTest, LongFrameRule) {
     Bytes frame;
     bool ok;
   } cases[] = {
-      {"12 bytes", Long({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}), true},
+      {"12 bytes", LongWithSums({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}), true},
       {"4 bytes: AC 00 then the sums", Bytes{0xAC, 0x00, 0x58, 0xAC}, true},
-      {"plain sum wrong", Long({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}, Check::kBad),
-       false},
+      {"plain sum wrong",
+       LongWithSums({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00}, Check::kBad), false},
       {"sum of sums wrong",
        [] {
-         Bytes frame = Long({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00});
+         Bytes frame = LongWithSums({0xAC, 0x02, 0x81, 0x00, 0x00, 0x00, 0x40, 0x01, 0x02, 0x00});
          frame[frame.size() - 2] ^= 0x80;
          return frame;
        }(),

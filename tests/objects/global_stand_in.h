@@ -2,7 +2,8 @@
 // records the lines logged and the events raised through it, from any
 // thread. Register it as the current Global with
 // CMyComModule::Instance().SetGlobal(&standIn) and release it with
-// ReleaseGlobal(&standIn) before it goes.
+// ReleaseGlobal(&standIn) before it goes. Below it, the stand-ins that add
+// the scheduler and the network handler to it.
 #pragma once
 
 #include <mutex>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "objects/global_link.h"
+#include "objects/module.h"
+#include "objects/network_handler.h"
+#include "objects/schedule_thread.h"
 #include "platform/com/ptr.h"
 
 namespace objects_test {
@@ -49,6 +53,38 @@ class GlobalStandIn : public IGlobalLink {
   mutable std::mutex mutex_;
   std::vector<std::u16string> lines_;
   std::vector<Event> events_;
+};
+
+// The Global as timers see it: the stand-in's log and events, and a
+// scheduler. It is the current Global for its whole life.
+class SchedulerGlobal final : public GlobalStandIn, public IGlobalSchedulerLink {
+ public:
+  explicit SchedulerGlobal(ITimerScheduler* scheduler) : scheduler_(scheduler) {
+    CMyComModule::Instance().SetGlobal(this);
+  }
+  ~SchedulerGlobal() { CMyComModule::Instance().ReleaseGlobal(this); }
+  ITimerScheduler* TimerScheduler() override { return scheduler_; }
+
+  // The names of the events raised so far, in order.
+  std::vector<std::u16string> Names() const {
+    std::vector<std::u16string> names;
+    for (const Event& e : Events()) names.push_back(e.name);
+    return names;
+  }
+
+ private:
+  ITimerScheduler* const scheduler_;
+};
+
+// The Global with the two parts the exchanges with a response reach through
+// it: the scheduler (on a clock the test moves) and the network handler.
+// The test sets both and makes it the current Global itself.
+class ExchangeGlobal : public GlobalStandIn, public IGlobalSchedulerLink, public IGlobalNetworkLink {
+ public:
+  ITimerScheduler* TimerScheduler() override { return scheduler; }
+  CNetworkHandler* NetworkHandler() override { return handler; }
+  ITimerScheduler* scheduler = nullptr;
+  CNetworkHandler* handler = nullptr;
 };
 
 }  // namespace objects_test

@@ -22,41 +22,26 @@
 #include "objects/serial_line.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
+#include "project_test_support.h"
 #include "support/wait_until.h"
 
 namespace {
 
 using apartment_test::StaThread;
 using common_test::AtrivoTestDouble;
-using network_test::Bytes;
-using network_test::Frame;
 using network_test::RegistryFolder;
+using objects_test::kAreaFiveLevel;
+using objects_test::kAreaOneLevel;
+using objects_test::ProjectFolder;
 using test_support::WaitUntil;
-
-class ProjectFolder {
- public:
-  ProjectFolder() {
-    char pattern[] = "/tmp/global_project_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~ProjectFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  std::u16string Path() const { return platform::FromUtf8(path_); }
-
- private:
-  std::string path_;
-};
 
 std::string Config(const std::string& members) {
   return "<root_object Type=\"Object\">\r\n" + members + "</root_object>";
 }
-constexpr char kUsersXml[] = "<root_object Type=\"Array\"><admin>1111</admin><bob>2222</bob></root_object>";
-constexpr char kLocaleXml[] =
+constexpr char kTwoUsersXml[] =
+    "<root_object Type=\"Array\"><admin>1111</admin><bob>2222</bob></root_object>";
+// Hobart's locale with daylight saving.
+constexpr char kDaylightSavingLocaleXml[] =
     "<root_object Type=\"Object\"><city>Hobart</city><lat>-42.88</lat><long>147.33</long>"
     "<timezone>Tasmania Standard Time</timezone><UseDaylightSaving>true</UseDaylightSaving></root_object>";
 
@@ -172,7 +157,7 @@ class GlobalProjectTest : public testing::Test {
   void SetUp() override {
     app_ = platform::MakeComObject<AtrivoTestDouble>();
     app_->SetProjectPath(project_.Path());
-    project_.Write("Users.xml", kUsersXml);
+    project_.Write("Users.xml", kTwoUsersXml);
   }
   void TearDown() override {
     if (global_) DestroyGlobal(global_);
@@ -196,7 +181,7 @@ class GlobalProjectTest : public testing::Test {
 TEST_F(GlobalProjectTest, LoadsConfigurationUsersAndLocale) {
   project_.Write("Config.xml", Config("<PacketDelay Type=\"Integer\">80</PacketDelay>"
                                       "<StartPage>main.htm</StartPage><locale>Hobart</locale>"));
-  project_.Write("Hobart.xml", kLocaleXml);
+  project_.Write("Hobart.xml", kDaylightSavingLocaleXml);
   ASSERT_EQ(SetApplication(), S_OK);
 
   EXPECT_EQ(PacketDelay(), 80);
@@ -290,8 +275,8 @@ TEST_F(GlobalProjectTest, StandardFrameMethodsReadAsFunctions) {
 }
 
 // Calls member `name` of `object` with the arguments in source order.
-HRESULT CallByName(IDispatch* object, const char16_t* name, WORD flags, std::vector<ComVariant> args,
-                   ComVariant* result) {
+HRESULT InvokeByName(IDispatch* object, const char16_t* name, WORD flags, std::vector<ComVariant> args,
+                     ComVariant* result) {
   DISPID id = DISPID_UNKNOWN;
   LPOLESTR names = const_cast<LPOLESTR>(name);
   RETURN_IF_FAILED(object->GetIDsOfNames(IID_NULL, &names, 1, 0, &id));
@@ -308,19 +293,19 @@ TEST_F(GlobalProjectTest, ReadOnlyViewWrapsAndRecordsPageScripts) {
   ASSERT_EQ(global_->get_ReadOnly(&view), S_OK);
 
   ComVariant handler;
-  ASSERT_EQ(CallByName(view.Get(), u"NetworkHandler", DISPATCH_PROPERTYGET, {}, &handler), S_OK);
+  ASSERT_EQ(InvokeByName(view.Get(), u"NetworkHandler", DISPATCH_PROPERTYGET, {}, &handler), S_OK);
   ASSERT_EQ(handler.vt, VT_DISPATCH);
   EXPECT_TRUE(ComPtr<IDestroy>::QueryFrom(handler.pdispVal));  // a view
   EXPECT_NE(ComPtr<IUnknown>::QueryFrom(handler.pdispVal).Get(), global_->NetworkHandler()->Identity());
 
   ComVariant security;
-  ASSERT_EQ(CallByName(view.Get(), u"Security", DISPATCH_PROPERTYGET, {}, &security), S_OK);
+  ASSERT_EQ(InvokeByName(view.Get(), u"Security", DISPATCH_PROPERTYGET, {}, &security), S_OK);
   ASSERT_EQ(security.vt, VT_DISPATCH);
   EXPECT_EQ(ComPtr<IUnknown>::QueryFrom(security.pdispVal).Get(), global_->Security()->Identity());
 
   ComVariant loaded;
-  ASSERT_EQ(CallByName(view.Get(), u"LoadScript", DISPATCH_METHOD,
-                       {ComVariant(ComBSTR(u"clock")), ComVariant(ComBSTR(u"clock.js"))}, &loaded),
+  ASSERT_EQ(InvokeByName(view.Get(), u"LoadScript", DISPATCH_METHOD,
+                         {ComVariant(ComBSTR(u"clock")), ComVariant(ComBSTR(u"clock.js"))}, &loaded),
             S_OK);
   ASSERT_EQ(app_->CallsOf("LoadScript").size(), 1u);
   EXPECT_EQ(app_->CallsOf("LoadScript")[0].Text(0), u"clock");
@@ -357,10 +342,6 @@ TEST(GlobalTest, OldGlobalNeverClearsANewerOne) {
 }
 
 // ---- The whole road ----
-
-// Area 1 channel 3 at full (0xFF on the wire), and the same for area 5.
-const Bytes kAreaOneLevel = Frame({0x1C, 0x01, 0x02, 0x60, 0xFF, 0x00, 0x01});
-const Bytes kAreaFiveLevel = Frame({0x1C, 0x05, 0x02, 0x60, 0xFF, 0x00, 0x01});
 
 using FarEnd = network_test::DeviceFarEnd;
 

@@ -25,9 +25,11 @@
 #include "objects/module.h"
 #include "objects/public_holiday.h"
 #include "objects/serial_line.h"
+#include "objects_test_support.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/clock.h"
 #include "platform/script/script_test_util.h"
+#include "project_test_support.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -37,61 +39,26 @@ using common_test::AtrivoTestDouble;
 using network_test::Bytes;
 using network_test::Frame;
 using network_test::RegistryFolder;
+using objects_test::kAreaFiveLevel;
+using objects_test::kAreaOneLevel;
+using objects_test::kHolidaysXml;
+using objects_test::kLocaleXml;
+using objects_test::LocalTime;
+using objects_test::ProjectFolder;
 using test_support::WaitUntil;
-
-class ProjectFolder {
- public:
-  ProjectFolder() {
-    char pattern[] = "/tmp/library_project_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~ProjectFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  std::u16string Path() const { return platform::FromUtf8(path_); }
-
- private:
-  std::string path_;
-};
 
 constexpr char kConfigXml[] =
     "<root_object Type=\"Object\"><PacketDelay Type=\"Integer\">10</PacketDelay><locale>Hobart</locale>"
     "</root_object>";
-constexpr char kLocaleXml[] =
-    "<root_object Type=\"Object\"><city>Hobart</city><country>Australia</country><lat>-42.88</lat>"
-    "<long>147.33</long><timezone>Tasmania Standard Time</timezone></root_object>";
-constexpr char kSchedulesXml[] =
+constexpr char kMorningScheduleXml[] =
     "<root_object Type=\"Array\"><length Type=\"Integer\">1</length>"
     "<item Index=\"0\" Type=\"lumivane.schedule\"><Name>Morning</Name><EventNumber Type=\"Integer\">5</EventNumber>"
     "<DayOfMonth>all</DayOfMonth><MonthOfYear>all</MonthOfYear><DayOfWeek>all</DayOfWeek>"
     "<RelativeTo>midnight</RelativeTo><Hours Type=\"Integer\">8</Hours><Minutes Type=\"Integer\">30</Minutes>"
     "<Enable Type=\"Bool\">true</Enable></item></root_object>";
-constexpr char kHolidaysXml[] =
-    "<root_object Type=\"Array\"><item Index=\"0\" Type=\"lumivane.publicholiday\"><Name>Christmas</Name>"
-    "<Year Type=\"Integer\">0</Year><Month Type=\"Integer\">12</Month><Day Type=\"Integer\">25</Day></item>"
-    "</root_object>";
-constexpr char kUsersXml[] = "<root_object Type=\"Array\"><admin>1111</admin></root_object>";
+constexpr char kAdminOnlyUsersXml[] = "<root_object Type=\"Array\"><admin>1111</admin></root_object>";
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-// Area 1 channel 3 at full, the same for area 5, and what the schedule's
-// handler sends (area 2 channel 1 to 0x80).
-const Bytes kAreaOneLevel = Frame({0x1C, 0x01, 0x02, 0x60, 0xFF, 0x00, 0x01});
-const Bytes kAreaFiveLevel = Frame({0x1C, 0x05, 0x02, 0x60, 0xFF, 0x00, 0x01});
+// What the schedule's handler sends (area 2 channel 1 to 0x80).
 const Bytes kScheduledSend = Frame({0x1C, 0x02, 0x00, 0x60, 0x80, 0x00, 0x01});
 
 using FarEnd = network_test::DeviceFarEnd;
@@ -141,9 +108,9 @@ class LibraryEndToEndTest : public testing::Test {
     ASSERT_TRUE(far_.Register());
     project_.Write("Config.xml", kConfigXml);
     project_.Write("Hobart.xml", kLocaleXml);
-    project_.Write("Schedules.xml", kSchedulesXml);
+    project_.Write("Schedules.xml", kMorningScheduleXml);
     project_.Write("PublicHolidays.xml", kHolidaysXml);
-    project_.Write("Users.xml", kUsersXml);
+    project_.Write("Users.xml", kAdminOnlyUsersXml);
     app_ = platform::MakeComObject<AtrivoTestDouble>();
     app_->SetProjectPath(project_.Path());
   }

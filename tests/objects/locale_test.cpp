@@ -9,9 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include "objects_test_support.h"
 #include "platform/base/strings.h"
 
 namespace {
+
+using objects_test::DateOf;
 
 class LocaleTest : public ::testing::Test {
  protected:
@@ -51,15 +54,6 @@ const char kHobart[] =
     "\t<UseDaylightSaving Type=\"Boolean\">true</UseDaylightSaving>\r\n"
     "\t<Nested Type=\"Object\"><city>Elsewhere</city></Nested>\r\n";
 
-DATE Day(int year, int month, int day) {
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(year);
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(day);
-  DATE date = 0;
-  SystemTimeToVariantTime(time, &date);
-  return date;
-}
 
 TEST_F(LocaleTest, LoadsTheFileAndItsZone) {
   Write(project_ + "/Hobart.xml", kHobart);
@@ -72,8 +66,8 @@ TEST_F(LocaleTest, LoadsTheFileAndItsZone) {
   EXPECT_FLOAT_EQ(s.longitude, 147.33f);
   EXPECT_EQ(s.timeZoneName, u"Tasmania Standard Time");
   EXPECT_TRUE(s.useDaylightSaving);
-  EXPECT_EQ(locale_.BiasAt(Day(2024, 1, 15)), -660);
-  EXPECT_EQ(locale_.BiasAt(Day(2024, 7, 15)), -600);
+  EXPECT_EQ(locale_.BiasAt(DateOf(2024, 1, 15)), -660);
+  EXPECT_EQ(locale_.BiasAt(DateOf(2024, 7, 15)), -600);
 }
 
 TEST_F(LocaleTest, SubfoldersAndBackslashesAreAllowed) {
@@ -104,7 +98,7 @@ TEST_F(LocaleTest, AFailedSetChangesOnlyTheName) {
     EXPECT_EQ(locale_.Set(Project(), name), E_INVALIDARG) << platform::ToUtf8(name);
     EXPECT_EQ(locale_.Get().name, name);
     EXPECT_EQ(locale_.Get().city, u"Hobart");
-    EXPECT_EQ(locale_.BiasAt(Day(2024, 1, 15)), -660);
+    EXPECT_EQ(locale_.BiasAt(DateOf(2024, 1, 15)), -660);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
+#include "objects_test_support.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/com/enum_variant.h"
 #include "platform/script/script_test_util.h"
@@ -19,12 +20,14 @@ namespace {
 using apartment_test::StaThread;
 using apartment_test::TestObject;
 using apartment_test::Worker;
+using objects_test::GetById;
+using objects_test::PutById;
 using platform::MakeComObject;
 using Bytes = std::vector<BYTE>;
 
 constexpr GUID kGenericCollectionIid = {0x6F773357, 0x46CF, 0x4195, {0x84, 0xC8, 0xD7, 0xF3, 0x67, 0x64, 0x21, 0xCD}};
 
-ComPtr<CPacketOb> NewPacket(const Bytes& bytes = {}) {
+ComPtr<CPacketOb> NewPacketObject(const Bytes& bytes = {}) {
   ComPtr<CPacketOb> packet = MakeComObject<CPacketOb>();
   packet->Packet()->SetBytes(bytes);
   return packet;
@@ -32,32 +35,21 @@ ComPtr<CPacketOb> NewPacket(const Bytes& bytes = {}) {
 
 Bytes BytesOf(CPacketOb* packet) { return packet->Packet()->Bytes(); }
 
-HRESULT IdOf(IDispatch* object, const char16_t* name, DISPID* id) {
+// The ID of a member, or the failure of the look-up.
+HRESULT LookUpId(IDispatch* object, const char16_t* name, DISPID* id) {
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
 }
 
-HRESULT GetById(IDispatch* object, DISPID id, VARIANT* value) {
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, value, nullptr, nullptr);
-}
-
-HRESULT PutById(IDispatch* object, DISPID id, VARIANT value) {
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&value, &named, 1, 1};
-  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                        nullptr);
-}
-
 HRESULT GetByName(IDispatch* object, const char16_t* name, VARIANT* value) {
   DISPID id = 0;
-  RETURN_IF_FAILED(IdOf(object, name, &id));
+  RETURN_IF_FAILED(LookUpId(object, name, &id));
   return GetById(object, id, value);
 }
 
 HRESULT PutByName(IDispatch* object, const char16_t* name, VARIANT value) {
   DISPID id = 0;
-  RETURN_IF_FAILED(IdOf(object, name, &id));
+  RETURN_IF_FAILED(LookUpId(object, name, &id));
   return PutById(object, id, value);
 }
 
@@ -160,7 +152,7 @@ class AssignTest : public testing::TestWithParam<AssignCase> {};
 
 TEST_P(AssignTest, ReplacesTheBytesByTheValuesKind) {
   const AssignCase& c = GetParam();
-  ComPtr<CPacketOb> packet = NewPacket(kBefore);
+  ComPtr<CPacketOb> packet = NewPacketObject(kBefore);
   packet->Packet()->QuickDecode();
   const WORD flagsBefore = packet->Packet()->Decoded().flags;
   EXPECT_EQ(packet->Assign(c.value()), c.expected);
@@ -254,12 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Bytes by index and by name ----
 
 TEST(PacketObject, BytesByIndexAndByDecimalName) {
-  ComPtr<CPacketOb> packet = NewPacket({0x1C, 1, 2, 3, 4, 5, 6, 7});
+  ComPtr<CPacketOb> packet = NewPacketObject({0x1C, 1, 2, 3, 4, 5, 6, 7});
   IDispatch* dispatch = packet.Get();
 
   // Decimal names below the count are the bytes.
   DISPID id = 0;
-  ASSERT_EQ(IdOf(dispatch, u"3", &id), S_OK);
+  ASSERT_EQ(LookUpId(dispatch, u"3", &id), S_OK);
   EXPECT_EQ(id, CPacketOb::kFirstByteDispID + 3);
   ComVariant value;
   ASSERT_EQ(GetById(dispatch, id, &value), S_OK);
@@ -269,7 +261,7 @@ TEST(PacketObject, BytesByIndexAndByDecimalName) {
   EXPECT_EQ(packet->Packet()->GetAt(2), 0x42);
 
   // At the count a decimal name is a new empty member, not a byte.
-  ASSERT_EQ(IdOf(dispatch, u"8", &id), S_OK);
+  ASSERT_EQ(LookUpId(dispatch, u"8", &id), S_OK);
   EXPECT_GE(id, DecodedPacket::kFirstNamedValueDispID);
   value.Clear();
   EXPECT_EQ(GetById(dispatch, id, &value), S_OK);
@@ -277,7 +269,7 @@ TEST(PacketObject, BytesByIndexAndByDecimalName) {
   EXPECT_EQ(packet->get_Item(ComVariant(LONG{8}), &value), E_INVALIDARG);
 
   // Interface names win, whatever their case.
-  ASSERT_EQ(IdOf(dispatch, u"COUNT", &id), S_OK);
+  ASSERT_EQ(LookUpId(dispatch, u"COUNT", &id), S_OK);
   EXPECT_EQ(id, 0x259);
 }
 
@@ -309,14 +301,14 @@ TEST(PacketObject, ItemPutGrowsTheBytesWithinAFrame) {
        }()},
   };
   for (const Case& c : cases) {
-    ComPtr<CPacketOb> packet = NewPacket(eight);
+    ComPtr<CPacketOb> packet = NewPacketObject(eight);
     EXPECT_EQ(packet->put_Item(c.index, c.value), c.expected) << c.name;
     EXPECT_EQ(BytesOf(packet.Get()), c.bytes) << c.name;
   }
 }
 
 TEST(PacketObject, AddAndRemoveBytes) {
-  ComPtr<CPacketOb> packet = NewPacket({1, 2, 3});
+  ComPtr<CPacketOb> packet = NewPacketObject({1, 2, 3});
   EXPECT_EQ(packet->Add(ComVariant(LONG{4})), S_OK);
   EXPECT_EQ(packet->Add(ComVariant(u"no byte")), E_INVALIDARG);
   EXPECT_EQ(packet->Remove(ComVariant(LONG{0})), S_OK);
@@ -329,7 +321,7 @@ TEST(PacketObject, AddAndRemoveBytes) {
 }
 
 TEST(PacketObject, SafeArrayCopyOfTheBytes) {
-  ComPtr<CPacketOb> packet = NewPacket({7, 8, 9});
+  ComPtr<CPacketOb> packet = NewPacketObject({7, 8, 9});
   ComVariant array;
   ASSERT_EQ(packet->GetSafeArray(VT_UI1, &array), S_OK);
   ASSERT_EQ(array.vt, VT_ARRAY | VT_UI1);
@@ -351,7 +343,7 @@ TEST(PacketObject, SafeArrayCopyOfTheBytes) {
 // ---- Header and decoded fields ----
 
 TEST(PacketObject, NewPacketDefaults) {
-  ComPtr<CPacketOb> packet = NewPacket();
+  ComPtr<CPacketOb> packet = NewPacketObject();
   LONG count = -1;
   ULONG ports = 0, port = 0, delay = 0;
   EXPECT_EQ(packet->get_Count(&count), S_OK);
@@ -365,7 +357,7 @@ TEST(PacketObject, NewPacketDefaults) {
 
   // While a Global is running, its packet delay.
   SetNewPacketDelay(75);
-  ComPtr<CPacketOb> later = NewPacket();
+  ComPtr<CPacketOb> later = NewPacketObject();
   ClearNewPacketDelay();
   EXPECT_EQ(later->get_Delay(&delay), S_OK);
   EXPECT_EQ(delay, 75u);
@@ -378,7 +370,7 @@ TEST(PacketObject, NewPacketDefaults) {
 }
 
 TEST(PacketObject, AddressFieldsFollowTheAddressingMode) {
-  ComPtr<CPacketOb> packet = NewPacket({0x1C, 1, 0, 0x60, 0, 0, 1, 0x82});
+  ComPtr<CPacketOb> packet = NewPacketObject({0x1C, 1, 0, 0x60, 0, 0, 1, 0x82});
   LONG area = 0;
   BYTE device = 0;
   // Before the mode is known no address may be set.
@@ -483,7 +475,7 @@ TEST(PacketObject, PacketSentGoesWithTheObjectThatSetIt) {
 
   // While the object lives, writing the packet calls its function with a
   // packet object of the same record.
-  ComPtr<CPacketOb> packet = NewPacket({0x1C, 1, 2, 3, 4, 5, 6, 7});
+  ComPtr<CPacketOb> packet = NewPacketObject({0x1C, 1, 2, 3, 4, 5, 6, 7});
   ASSERT_EQ(packet->put_PacketSent(function.Get()), S_OK);
   ComPtr<IDispatch> stored;
   EXPECT_EQ(packet->get_PacketSent(stored.AddressOf()), S_OK);
@@ -507,7 +499,7 @@ TEST(PacketObject, PacketSentGoesWithTheObjectThatSetIt) {
 // Event handlers on several pool threads use one packet object at once:
 // members made, written and read, fields and bytes changed.
 TEST(PacketObject, ConcurrentMembersAndFieldsStayConsistent) {
-  ComPtr<CPacketOb> packet = NewPacket({0x1C, 1, 0, 0x60, 0, 0, 1, 0x82});
+  ComPtr<CPacketOb> packet = NewPacketObject({0x1C, 1, 0, 0x60, 0, 0, 1, 0x82});
   constexpr int kThreads = 3;
   constexpr int kRounds = 300;
   std::vector<std::thread> threads;

@@ -26,7 +26,7 @@ using Bytes = std::vector<BYTE>;
 // A logical frame with its check byte.
 const Bytes kFrame = {0x1C, 0x05, 0x00, 0x60, 0x00, 0x00, 0x01, 0x7E};
 
-ref<COMPacket> NewPacket(const Bytes& bytes = {}) {
+ref<COMPacket> NewComPacket(const Bytes& bytes = {}) {
   ref<COMPacket> packet(new COMPacket());
   packet->SetBytes(bytes);
   return packet;
@@ -70,7 +70,7 @@ TEST(PacketRecordTest, NewRecordDefaults) {
 }
 
 TEST(PacketRecordTest, ByteOperations) {
-  ref<COMPacket> packet = NewPacket(kFrame);
+  ref<COMPacket> packet = NewComPacket(kFrame);
   EXPECT_EQ(packet->ExpectedLength(), 8);
 
   packet->Resize(10);
@@ -107,7 +107,7 @@ TEST(PacketRecordTest, ReceiverFillsByteByByte) {
   slot.SetPortNumber(2);
 
   // A finished frame is copied into a record of its own.
-  ref<COMPacket> packet = NewPacket();
+  ref<COMPacket> packet = NewComPacket();
   packet->CopyFrom(slot);
   EXPECT_EQ(packet->Bytes(), kFrame);
   EXPECT_EQ(packet->FirstByteTime(), 1000u);
@@ -122,7 +122,7 @@ TEST(PacketRecordTest, ReceiverFillsByteByByte) {
 }
 
 TEST(PacketRecordTest, QuickDecodeAndCompletion) {
-  ref<COMPacket> packet = NewPacket({0x1C, 0x01, 0x00, 0x60, 0x00, 0x00, 0x01});
+  ref<COMPacket> packet = NewComPacket({0x1C, 0x01, 0x00, 0x60, 0x00, 0x00, 0x01});
   packet->QuickDecode();
   EXPECT_EQ(packet->Decoded().flags, 0x0873);  // 7 bytes: no checksum
   EXPECT_TRUE(packet->CompleteShortFrame(ShortFrameKinds::kReceivable));
@@ -133,7 +133,7 @@ TEST(PacketRecordTest, QuickDecodeAndCompletion) {
 }
 
 TEST(PacketRecordTest, NamedValuesMatchWithCase) {
-  ref<COMPacket> packet = NewPacket();
+  ref<COMPacket> packet = NewComPacket();
   CDispatchExParams& values = packet->Decoded().namedValues;
   EXPECT_EQ(packet->SetField(u"Level", ComVariant(LONG{10})), S_OK);
   EXPECT_EQ(packet->SetField(u"Level", ComVariant(LONG{20})), S_OK);
@@ -154,7 +154,7 @@ TEST(PacketRecordTest, RecordsLiveInSmallBlocks) {
   const LONG alive = SmallBlockAllocCount() - SmallBlockFreeCount();
   {
     std::vector<ref<PacketBase>> packets;
-    for (int i = 0; i < 5; ++i) packets.emplace_back(NewPacket(kFrame));
+    for (int i = 0; i < 5; ++i) packets.emplace_back(NewComPacket(kFrame));
     for (int i = 0; i < 3; ++i) packets.emplace_back(new PacketBase());
     EXPECT_EQ(SmallBlockAllocCount() - SmallBlockFreeCount() - alive, 8);
     // Handing a record on is a count, not a copy.
@@ -166,7 +166,7 @@ TEST(PacketRecordTest, RecordsLiveInSmallBlocks) {
 }
 
 TEST(PacketRecordTest, ScriptLinkHoldsOneReference) {
-  ref<COMPacket> packet = NewPacket();
+  ref<COMPacket> packet = NewComPacket();
   auto* first = reinterpret_cast<IPacket*>(0x1000);  // never called by the record
   auto* second = reinterpret_cast<IPacket*>(0x2000);
   EXPECT_EQ(packet->RefCount(), 1);
@@ -186,7 +186,7 @@ TEST(PacketRecordTest, ScriptLinkHoldsOneReference) {
 }
 
 TEST(PacketRecordTest, DowncastBetweenRecordKinds) {
-  ref<PacketBase> scriptPacket = NewPacket(kFrame);
+  ref<PacketBase> scriptPacket = NewComPacket(kFrame);
   ref<PacketBase> plain(new PacketBase());
 
   dcast_ref<COMPacket> asCom(scriptPacket);
@@ -206,7 +206,7 @@ TEST(PacketRecordTest, DowncastBetweenRecordKinds) {
 // ---- Locking ----
 
 TEST(PacketRecordTest, CountedLockCountsItsHolds) {
-  ref<COMPacket> packet = NewPacket(kFrame);
+  ref<COMPacket> packet = NewComPacket(kFrame);
   {
     RawPacket::CountedLock outer(*packet);
     EXPECT_EQ(packet->LockDepth(), 1);
@@ -221,8 +221,8 @@ TEST(PacketRecordTest, CountedLockCountsItsHolds) {
 }
 
 TEST(PacketRecordTest, CopiesBothWaysAtOnceDoNotDeadlock) {
-  ref<COMPacket> a = NewPacket(kFrame);
-  ref<COMPacket> b = NewPacket({0x5C, 0x40, 0x03, 0x92, 0x10, 0x20, 0x30, 0x00});
+  ref<COMPacket> a = NewComPacket(kFrame);
+  ref<COMPacket> b = NewComPacket({0x5C, 0x40, 0x03, 0x92, 0x10, 0x20, 0x30, 0x00});
   constexpr int kRounds = 20000;
   std::thread one([&] {
     for (int i = 0; i < kRounds; ++i) a->CopyFrom(*b);
@@ -251,7 +251,7 @@ class RecordingListener : public PacketListener {
 
 TEST(PacketSentTest, MarkSentStampsTheRecordAndTellsTheListener) {
   RecordingListener listener;
-  ref<COMPacket> packet = NewPacket(kFrame);
+  ref<COMPacket> packet = NewComPacket(kFrame);
   packet->SetSentListener(&listener);
   {
     RawPacket::CountedLock hold(*packet);  // as the port writes
@@ -283,7 +283,7 @@ TEST(PacketSentTest, OnlyScriptRecordsWithAFunctionGiveACall) {
   ref<PacketBase> plain(new PacketBase());
   EXPECT_FALSE(plain->MarkSent(1, 0));
 
-  ref<COMPacket> packet = NewPacket(kFrame);
+  ref<COMPacket> packet = NewComPacket(kFrame);
   ASSERT_EQ(packet->SetPacketSent(function.Get()), S_OK);
   EXPECT_TRUE(packet->HasPacketSent());
   ComPtr<IDispatch> readBack;
@@ -322,7 +322,7 @@ TEST(PacketSentTest, ScriptFunctionThatLocksThePacketDoesNotDeadlockThePort) {
   std::atomic<LONG> countSeen{-1};
   std::atomic<bool> destroyed{false};
   StaThread page;
-  ref<COMPacket> packet = NewPacket(kFrame);
+  ref<COMPacket> packet = NewComPacket(kFrame);
 
   page.Run([&] {
     ComPtr<TestObject> function = MakeComObject<TestObject>();

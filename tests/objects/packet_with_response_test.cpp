@@ -21,17 +21,8 @@ using apartment_test::StaThread;
 using network_test::Bytes;
 using network_test::Frame;
 using network_test::RegistryFolder;
+using objects_test::ExchangeGlobal;
 using test_support::WaitUntil;
-
-class ExchangeGlobal : public objects_test::GlobalStandIn,
-                       public IGlobalSchedulerLink,
-                       public IGlobalNetworkLink {
- public:
-  ITimerScheduler* TimerScheduler() override { return scheduler; }
-  CNetworkHandler* NetworkHandler() override { return handler; }
-  ITimerScheduler* scheduler = nullptr;
-  CNetworkHandler* handler = nullptr;
-};
 
 // A page (real engine on its own apartment thread) with the handler as
 // "net" and a probe that notes the thread script calls it on. The port

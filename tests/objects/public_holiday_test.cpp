@@ -10,18 +10,11 @@
 #include "objects/collections.h"
 #include "objects/module.h"
 #include "objects/time_zone.h"
+#include "objects_test_support.h"
 
 namespace {
 
-DATE DateOf(int year, int month, int day, double fraction = 0) {
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(year);
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(day);
-  DATE date = 0;
-  EXPECT_TRUE(SystemTimeToVariantTime(time, &date));
-  return date + fraction;
-}
+using objects_test::DateOf;
 
 ComPtr<IPublicHoliday> MakeHoliday(LONG year, LONG month, LONG day) {
   ComPtr<IPublicHoliday> holiday(platform::MakeComObject<CPublicHoliday>().Get());
@@ -31,7 +24,7 @@ ComPtr<IPublicHoliday> MakeHoliday(LONG year, LONG month, LONG day) {
   return holiday;
 }
 
-struct MatchCase {
+struct HolidayMatchCase {
   const char* what;
   LONG year, month, day;  // the holiday
   int y, m, d;            // the date asked
@@ -39,10 +32,10 @@ struct MatchCase {
   bool matches;
 };
 
-class HolidayMatches : public ::testing::TestWithParam<MatchCase> {};
+class HolidayMatches : public ::testing::TestWithParam<HolidayMatchCase> {};
 
 TEST_P(HolidayMatches, AgainstDate) {
-  const MatchCase& c = GetParam();
+  const HolidayMatchCase& c = GetParam();
   ComPtr<IPublicHoliday> holiday = MakeHoliday(c.year, c.month, c.day);
   ref<PHBase> record = PublicHolidayRecordOf(holiday.Get());
   ASSERT_TRUE(record);
@@ -51,17 +44,18 @@ TEST_P(HolidayMatches, AgainstDate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, HolidayMatches,
-    ::testing::Values(MatchCase{"recurring, this year", 0, 12, 25, 2026, 12, 25, 0, true},
-                      MatchCase{"recurring, a later year", 0, 12, 25, 2031, 12, 25, 0.5, true},
-                      MatchCase{"recurring, negative year too", -3, 12, 25, 2031, 12, 25, 0, true},
-                      MatchCase{"recurring, the day before", 0, 12, 25, 2026, 12, 24, 0, false},
-                      MatchCase{"late evening stays on its day", 0, 12, 25, 2026, 12, 24, 0.99999, false},
-                      MatchCase{"single date", 2009, 1, 26, 2009, 1, 26, 0, true},
-                      MatchCase{"single date, another year", 2009, 1, 26, 2010, 1, 26, 0, false},
-                      MatchCase{"29 February in a leap year", 0, 2, 29, 2028, 2, 29, 0, true},
-                      MatchCase{"29 February rolls nowhere", 0, 2, 29, 2027, 3, 1, 0, false},
-                      MatchCase{"never dated", -1, -1, -1, 2026, 1, 1, 0, false},
-                      MatchCase{"month 13 is kept, never matches", 0, 13, 1, 2027, 1, 1, 0, false}));
+    ::testing::Values(HolidayMatchCase{"recurring, this year", 0, 12, 25, 2026, 12, 25, 0, true},
+                      HolidayMatchCase{"recurring, a later year", 0, 12, 25, 2031, 12, 25, 0.5, true},
+                      HolidayMatchCase{"recurring, negative year too", -3, 12, 25, 2031, 12, 25, 0, true},
+                      HolidayMatchCase{"recurring, the day before", 0, 12, 25, 2026, 12, 24, 0, false},
+                      HolidayMatchCase{"late evening stays on its day", 0, 12, 25, 2026, 12, 24, 0.99999,
+                                       false},
+                      HolidayMatchCase{"single date", 2009, 1, 26, 2009, 1, 26, 0, true},
+                      HolidayMatchCase{"single date, another year", 2009, 1, 26, 2010, 1, 26, 0, false},
+                      HolidayMatchCase{"29 February in a leap year", 0, 2, 29, 2028, 2, 29, 0, true},
+                      HolidayMatchCase{"29 February rolls nowhere", 0, 2, 29, 2027, 3, 1, 0, false},
+                      HolidayMatchCase{"never dated", -1, -1, -1, 2026, 1, 1, 0, false},
+                      HolidayMatchCase{"month 13 is kept, never matches", 0, 13, 1, 2027, 1, 1, 0, false}));
 
 TEST(PublicHoliday, InvalidDateValueMatchesNothing) {
   ComPtr<IPublicHoliday> holiday = MakeHoliday(0, 12, 30);

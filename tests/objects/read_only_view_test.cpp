@@ -7,6 +7,7 @@
 
 #include "common/common_test_util.h"
 #include "objects/module.h"
+#include "objects/objects_test_support.h"
 #include "objects/page_global_fake.h"
 #include "platform/com/apartment_test_support.h"
 
@@ -15,21 +16,9 @@ namespace {
 using apartment_test::CallMethod;
 using apartment_test::TestObject;
 using common_test::WaitUntil;
+using objects_test::GetById;
+using objects_test::PutById;
 using platform::MakeComObject;
-
-HRESULT Get(IDispatch* object, DISPID id, VARIANT* result) {
-  DISPPARAMS none{};
-  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, result, nullptr,
-                        nullptr);
-}
-
-HRESULT Put(IDispatch* object, DISPID id, const VARIANT& value) {
-  VARIANT arg = value;
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&arg, &named, 1, 1};
-  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                        nullptr);
-}
 
 bool Same(IUnknown* a, IUnknown* b) {
   return ComPtr<IUnknown>::QueryFrom(a).Get() == ComPtr<IUnknown>::QueryFrom(b).Get();
@@ -65,28 +54,28 @@ class ReadOnlyView : public testing::Test {
 
 TEST_F(ReadOnlyView, WrapsReturnedObjectsAsTheTargetDecides) {
   ComVariant handler;
-  ASSERT_EQ(Get(page_.Get(), 20, &handler), S_OK);
+  ASSERT_EQ(GetById(page_.Get(), 20, &handler), S_OK);
   ASSERT_EQ(handler.vt, VT_DISPATCH);
   EXPECT_FALSE(Same(handler.pdispVal, global_->networkHandler.Get()));
   EXPECT_TRUE(ComPtr<IDestroy>::QueryFrom(handler.pdispVal));
 
   ComVariant scheduler;
-  ASSERT_EQ(Get(page_.Get(), 21, &scheduler), S_OK);
+  ASSERT_EQ(GetById(page_.Get(), 21, &scheduler), S_OK);
   EXPECT_TRUE(Same(scheduler.pdispVal, global_->scheduler.Get()));
 
   // Global allows writes; an object without IReadOnlyTest does not, and is
   // not called.
-  EXPECT_EQ(Put(page_.Get(), 22, ComVariant(LONG{75})), S_OK);
+  EXPECT_EQ(PutById(page_.Get(), 22, ComVariant(LONG{75})), S_OK);
   EXPECT_EQ(global_->packetDelay, 75);
   bool written = false;
   static_cast<TestObject*>(global_->networkHandler.Get())->On(u"Delay", 3, [&](DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
     written = true;
     return S_OK;
   });
-  EXPECT_EQ(Put(handler.pdispVal, 3, ComVariant(LONG{1})), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(PutById(handler.pdispVal, 3, ComVariant(LONG{1})), DISP_E_MEMBERNOTFOUND);
   EXPECT_FALSE(written);
   ComVariant read;
-  EXPECT_EQ(Get(handler.pdispVal, 3, &read), S_OK);
+  EXPECT_EQ(GetById(handler.pdispVal, 3, &read), S_OK);
   EXPECT_TRUE(written);
 
   // _Breakout gives the real Global.
@@ -94,13 +83,13 @@ TEST_F(ReadOnlyView, WrapsReturnedObjectsAsTheTargetDecides) {
   ASSERT_EQ(context_->_Breakout(real.AddressOf()), S_OK);
   EXPECT_TRUE(Same(real.Get(), static_cast<IDispatch*>(global_.Get())));
   ComVariant viaDispatch;
-  ASSERT_EQ(Get(page_.Get(), DISPID_DATACONTEXT_BREAKOUT, &viaDispatch), S_OK);
+  ASSERT_EQ(GetById(page_.Get(), DISPID_DATACONTEXT_BREAKOUT, &viaDispatch), S_OK);
   EXPECT_TRUE(Same(viaDispatch.pdispVal, static_cast<IDispatch*>(global_.Get())));
 
   // A destroyed view reaches nothing.
   ComPtr<IDestroy>::QueryFrom(handler.pdispVal)->Destroy();
-  EXPECT_EQ(Get(handler.pdispVal, 3, &read), E_FAIL);
-  EXPECT_EQ(Put(handler.pdispVal, 3, ComVariant(LONG{1})), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(GetById(handler.pdispVal, 3, &read), E_FAIL);
+  EXPECT_EQ(PutById(handler.pdispVal, 3, ComVariant(LONG{1})), DISP_E_MEMBERNOTFOUND);
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"Delay")};
   DISPID id;
   EXPECT_EQ(handler.pdispVal->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), E_FAIL);

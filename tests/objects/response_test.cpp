@@ -14,17 +14,8 @@ namespace {
 using network_test::Bytes;
 using network_test::Frame;
 using network_test::RegistryFolder;
+using objects_test::ExchangeGlobal;
 using test_support::WaitUntil;
-
-// The stand-in Global with the two parts the exchanges reach through it:
-// the scheduler (on a clock the test moves) and the network handler.
-class ExchangeGlobal : public objects_test::GlobalStandIn, public IGlobalSchedulerLink, public IGlobalNetworkLink {
- public:
-  ITimerScheduler* TimerScheduler() override { return scheduler; }
-  CNetworkHandler* NetworkHandler() override { return handler; }
-  ITimerScheduler* scheduler = nullptr;
-  CNetworkHandler* handler = nullptr;
-};
 
 // The port stays closed: questions stay in its queue, and the test plays
 // the port thread's part by reporting each write (MarkSent).

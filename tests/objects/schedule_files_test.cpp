@@ -14,43 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "common/object_xml_test_util.h"
 #include "objects/collections.h"
 #include "objects/public_holiday.h"
 #include "objects/schedule.h"
+#include "objects_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/schedule_files_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  size_t FileCount() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
-  }
-  std::u16string Path() const { return platform::FromUtf8(path_); }
-
- private:
-  std::string path_;
-};
-
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u"<null>"; }
+using objects_test::FailRename;
+using objects_test::Text;
+using objxml_test::TempFolder;
 
 ComVariant Member(IDispatch* object, const char16_t* name) {
   ComBSTR text(name);
@@ -98,22 +74,23 @@ class ScheduleFilesTest : public testing::Test {
   TempFolder folder_;
 };
 
-std::string Item(int index, const std::string& type, const std::string& members) {
+std::string ItemXml(int index, const std::string& type, const std::string& members) {
   return "<item Index=\"" + std::to_string(index) + "\" Type=\"" + type + "\">" + members + "</item>";
 }
 
 TEST_F(ScheduleFilesTest, ItemsAreMadeAsTheFilesClassWhateverTheirType) {
-  folder_.Write("Schedules.xml",
-                "<root_object Type=\"Array\"><length Type=\"Integer\">4</length>" +
-                    Item(0, "lumivane.schedule",
-                         "<Name>Morning</Name><EventNumber Type=\"Integer\">7</EventNumber>"
-                         "<DayOfWeek>mon wed</DayOfWeek><RelativeTo>sunrise</RelativeTo>"
-                         "<Hours Type=\"Integer\">-1</Hours><Minutes Type=\"Integer\">15</Minutes>"
-                         "<Enable Type=\"Bool\">true</Enable>") +
-                    Item(1, "Object", "<Name>Evening</Name><EventNumber Type=\"Integer\">9</EventNumber>") +
-                    "<item Index=\"2\" Type=\"Integer\">5</item>" +
-                    Item(3, "lumivane.schedule", "<Name>Broken") /* cut off: malformed */);
-  const std::vector<ComPtr<IDispatch>> read = ReadScheduleFile(folder_.Path(), nullptr);
+  folder_.Write(
+      "Schedules.xml",
+      "<root_object Type=\"Array\"><length Type=\"Integer\">4</length>" +
+          ItemXml(0, "lumivane.schedule",
+                  "<Name>Morning</Name><EventNumber Type=\"Integer\">7</EventNumber>"
+                  "<DayOfWeek>mon wed</DayOfWeek><RelativeTo>sunrise</RelativeTo>"
+                  "<Hours Type=\"Integer\">-1</Hours><Minutes Type=\"Integer\">15</Minutes>"
+                  "<Enable Type=\"Bool\">true</Enable>") +
+          ItemXml(1, "Object", "<Name>Evening</Name><EventNumber Type=\"Integer\">9</EventNumber>") +
+          "<item Index=\"2\" Type=\"Integer\">5</item>" +
+          ItemXml(3, "lumivane.schedule", "<Name>Broken") /* cut off: malformed */);
+  const std::vector<ComPtr<IDispatch>> read = ReadScheduleFile(folder_.Folder(), nullptr);
   // The scalar is no schedule; the item the file breaks off in was begun,
   // and what was read before the fault is kept.
   ASSERT_EQ(read.size(), 3u);
@@ -128,18 +105,18 @@ TEST_F(ScheduleFilesTest, ItemsAreMadeAsTheFilesClassWhateverTheirType) {
   EXPECT_EQ(View(read[1].Get()).name, u"Evening");
   EXPECT_EQ(View(read[1].Get()).eventNumber, 9);
 
-  EXPECT_TRUE(ReadScheduleFile(folder_.Path() + u"/missing", nullptr).empty());
+  EXPECT_TRUE(ReadScheduleFile(folder_.Folder() + u"/missing", nullptr).empty());
 }
 
 // A file names no class it wants made: nested values of a class type off
 // the allow-list stay unmade, and an item is never anything but a schedule.
 TEST_F(ScheduleFilesTest, OnlyAllowedClassesAreMade) {
   folder_.Write("Schedules.xml", "<root_object Type=\"Array\">" +
-                                     Item(0, "Lumivane.Global",
-                                          "<Name>A</Name><Payload Type=\"Lumivane.Global\">"
-                                          "<x Type=\"Integer\">1</x></Payload>") +
+                                     ItemXml(0, "Lumivane.Global",
+                                             "<Name>A</Name><Payload Type=\"Lumivane.Global\">"
+                                             "<x Type=\"Integer\">1</x></Payload>") +
                                      "</root_object>");
-  const std::vector<ComPtr<IDispatch>> read = ReadScheduleFile(folder_.Path(), nullptr);
+  const std::vector<ComPtr<IDispatch>> read = ReadScheduleFile(folder_.Folder(), nullptr);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_TRUE(ComPtr<ISchedule>::QueryFrom(read[0].Get()));
   const ComVariant payload = Member(read[0].Get(), u"Payload");
@@ -149,11 +126,11 @@ TEST_F(ScheduleFilesTest, OnlyAllowedClassesAreMade) {
 TEST_F(ScheduleFilesTest, HolidaysAreReadUnderARootOfAnyContainerType) {
   folder_.Write("PublicHolidays.xml",
                 "<root_object Type=\"Object\">" +
-                    Item(0, "lumivane.publicholiday",
-                         "<Name>Christmas</Name><Year Type=\"Integer\">0</Year>"
-                         "<Month Type=\"Integer\">12</Month><Day Type=\"Integer\">25</Day>") +
+                    ItemXml(0, "lumivane.publicholiday",
+                            "<Name>Christmas</Name><Year Type=\"Integer\">0</Year>"
+                            "<Month Type=\"Integer\">12</Month><Day Type=\"Integer\">25</Day>") +
                     "</root_object>");
-  const std::vector<ComPtr<IDispatch>> read = ReadPublicHolidayFile(folder_.Path(), nullptr);
+  const std::vector<ComPtr<IDispatch>> read = ReadPublicHolidayFile(folder_.Folder(), nullptr);
   ASSERT_EQ(read.size(), 1u);
   ComPtr<IPublicHoliday> holiday = ComPtr<IPublicHoliday>::QueryFrom(read[0].Get());
   ASSERT_TRUE(holiday);
@@ -197,15 +174,15 @@ TEST_F(ScheduleFilesTest, SavedSchedulesReadBackTheSame) {
     ASSERT_EQ(ex->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
   }
 
-  ASSERT_EQ(WriteCollectionFile(folder_.Path(), kSchedulesFile,
+  ASSERT_EQ(WriteCollectionFile(folder_.Folder(), kSchedulesFile,
                                 static_cast<IGenericCollection*>(schedules.Get())),
             S_OK);
   const std::string file = folder_.Read("Schedules.xml");
   EXPECT_NE(file.find("lumivane.schedule"), std::string::npos) << file;
   EXPECT_LT(file.find("<Enable"), file.find("<Room>Hall</Room>")) << file;
-  EXPECT_EQ(folder_.FileCount(), 1u);  // no temporary file left behind
+  EXPECT_EQ(folder_.Names().size(), 1u);  // no temporary file left behind
 
-  const std::vector<ComPtr<IDispatch>> read = ReadScheduleFile(folder_.Path(), nullptr);
+  const std::vector<ComPtr<IDispatch>> read = ReadScheduleFile(folder_.Folder(), nullptr);
   ASSERT_EQ(read.size(), written.size());
   for (size_t i = 0; i < written.size(); ++i) {
     SCOPED_TRACE(i);
@@ -224,8 +201,6 @@ TEST_F(ScheduleFilesTest, SavedSchedulesReadBackTheSame) {
   schedules->Close();
 }
 
-int FailRename(const std::string&, const std::string&) { return ENOSPC; }
-
 TEST_F(ScheduleFilesTest, AFailedSaveLeavesTheOldFile) {
   const std::string original = "<root_object Type=\"Array\"></root_object>";
   folder_.Write("PublicHolidays.xml", original);
@@ -235,12 +210,12 @@ TEST_F(ScheduleFilesTest, AFailedSaveLeavesTheOldFile) {
   ASSERT_EQ(holidays->Add(ComVariant(static_cast<IDispatch*>(static_cast<IPublicHoliday*>(holiday.Get())))), S_OK);
 
   platform::SetAtomicWriteHookForTesting(&FailRename);
-  const HRESULT hr = WriteCollectionFile(folder_.Path(), kPublicHolidaysFile,
+  const HRESULT hr = WriteCollectionFile(folder_.Folder(), kPublicHolidaysFile,
                                          static_cast<IGenericCollection*>(holidays.Get()));
   platform::SetAtomicWriteHookForTesting(nullptr);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(folder_.Read("PublicHolidays.xml"), original);
-  EXPECT_EQ(folder_.FileCount(), 1u);
+  EXPECT_EQ(folder_.Names().size(), 1u);
   holidays->Close();
 }
 

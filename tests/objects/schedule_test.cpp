@@ -18,24 +18,14 @@
 #include "objects/public_holiday.h"
 #include "objects/schedule_thread.h"
 #include "objects/sun_times.h"
+#include "objects_test_support.h"
 #include "platform/kernel/clock.h"
 
 namespace {
 
 using common_test::WaitUntil;
-
-// A local calendar time.
-std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
+using objects_test::LocalTime;
+using objects_test::Text;
 
 // The Global as schedules see it: the stand-in's log and events, a
 // scheduler for timers, and the schedule services with a wall clock of the
@@ -109,8 +99,6 @@ ComPtr<CSchedule> MakeSchedule(const ScheduleSpec& spec) {
   schedule->put_Enable(VARIANT_TRUE);
   return schedule;
 }
-
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u"<null>"; }
 
 // ---- Masks ----
 
@@ -278,63 +266,63 @@ TEST_P(SchedulePlan, ArmsTheTimerForTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(
     Days, SchedulePlan,
     ::testing::Values(PlanCase{"Friday 09:00: today has passed, Saturday does not run: wake on Sunday",
-                               Local(2026, 12, 11, 9, 0, 0),
+                               LocalTime(2026, 12, 11, 9, 0, 0),
                                ScheduleSpec{},
                                {},
-                               Local(2026, 12, 13, 8, 30, 1),
+                               LocalTime(2026, 12, 13, 8, 30, 1),
                                false},
                       PlanCase{"one second before the run is less than two: tomorrow",
-                               Local(2026, 12, 14, 8, 30, 0),
+                               LocalTime(2026, 12, 14, 8, 30, 0),
                                ScheduleSpec{},
                                {},
-                               Local(2026, 12, 15, 8, 30, 1),
+                               LocalTime(2026, 12, 15, 8, 30, 1),
                                true},
                       PlanCase{"two seconds before the run: today",
-                               Local(2026, 12, 14, 8, 29, 59),
+                               LocalTime(2026, 12, 14, 8, 29, 59),
                                ScheduleSpec{},
                                {},
-                               Local(2026, 12, 14, 8, 30, 1),
+                               LocalTime(2026, 12, 14, 8, 30, 1),
                                true},
                       PlanCase{"public holidays only, one tomorrow",
-                               Local(2026, 12, 15, 12, 0, 0),
+                               LocalTime(2026, 12, 15, 12, 0, 0),
                                With([](ScheduleSpec& s) { s.dayOfWeek = u"PH"; }),
                                {{2026, 12, 16}},
-                               Local(2026, 12, 16, 8, 30, 1),
+                               LocalTime(2026, 12, 16, 8, 30, 1),
                                true},
                       PlanCase{"public holidays only, recurring, today",
-                               Local(2026, 12, 16, 6, 0, 0),
+                               LocalTime(2026, 12, 16, 6, 0, 0),
                                With([](ScheduleSpec& s) { s.dayOfWeek = u"PH"; }),
                                {{0, 12, 16}},
-                               Local(2026, 12, 16, 8, 30, 1),
+                               LocalTime(2026, 12, 16, 8, 30, 1),
                                true},
                       PlanCase{"public holidays only, none near",
-                               Local(2026, 12, 14, 12, 0, 0),
+                               LocalTime(2026, 12, 14, 12, 0, 0),
                                With([](ScheduleSpec& s) { s.dayOfWeek = u"PH"; }),
                                {{2026, 12, 17}},
-                               Local(2026, 12, 16, 8, 30, 1),
+                               LocalTime(2026, 12, 16, 8, 30, 1),
                                false},
                       PlanCase{"a holiday outside the chosen days of month does not run",
-                               Local(2026, 12, 15, 12, 0, 0),
+                               LocalTime(2026, 12, 15, 12, 0, 0),
                                With([](ScheduleSpec& s) {
                                  s.dayOfWeek = u"PH";
                                  s.dayOfMonth = u"1 2 3";
                                }),
                                {{2026, 12, 16}},
-                               Local(2026, 12, 17, 8, 30, 1),
+                               LocalTime(2026, 12, 17, 8, 30, 1),
                                false},
                       // 21 March 2026 is day 80: sunrise 06:04:04, sunset 18:10:35 at 0, 0.
                       PlanCase{"30 minutes after sunrise",
-                               Local(2026, 3, 21, 0, 0, 0),
+                               LocalTime(2026, 3, 21, 0, 0, 0),
                                With([](ScheduleSpec& s) {
                                  s.dayOfWeek = u"all";
                                  s.relativeTo = u"sunrise";
                                  s.hours = 0;
                                }),
                                {},
-                               Local(2026, 3, 21, 6, 34, 5),
+                               LocalTime(2026, 3, 21, 6, 34, 5),
                                true},
                       PlanCase{"one hour before sunset",
-                               Local(2026, 3, 21, 12, 0, 0),
+                               LocalTime(2026, 3, 21, 12, 0, 0),
                                With([](ScheduleSpec& s) {
                                  s.dayOfWeek = u"all";
                                  s.relativeTo = u"sunset";
@@ -342,12 +330,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  s.minutes = 0;
                                }),
                                {},
-                               Local(2026, 3, 21, 17, 10, 36),
+                               LocalTime(2026, 3, 21, 17, 10, 36),
                                true}));
 
 TEST(Schedule, EmptyMaskOrDisabledPlansNothingAndStaysOff) {
   ScheduleGlobal global;
-  global.SetNow(Local(2026, 12, 14, 6, 0, 0));
+  global.SetNow(LocalTime(2026, 12, 14, 6, 0, 0));
   for (const char16_t* dayOfMonth : {u"", u"all"}) {
     ComPtr<CSchedule> schedule = MakeSchedule(With([&](ScheduleSpec& s) { s.dayOfMonth = dayOfMonth; }));
     if (*dayOfMonth) schedule->put_Enable(VARIANT_FALSE);
@@ -364,7 +352,7 @@ TEST(Schedule, EmptyMaskOrDisabledPlansNothingAndStaysOff) {
 TEST(Schedule, NoSunriseDisablesWithAnErrorLine) {
   ScheduleGlobal global;
   global.SetLatitude(80);  // midwinter in the far north
-  global.SetNow(Local(2026, 12, 21, 0, 0, 0));
+  global.SetNow(LocalTime(2026, 12, 21, 0, 0, 0));
   ComPtr<CSchedule> schedule = MakeSchedule(With([](ScheduleSpec& s) {
     s.dayOfWeek = u"all";
     s.relativeTo = u"sr";
@@ -379,7 +367,7 @@ TEST(Schedule, NoSunriseDisablesWithAnErrorLine) {
 
 TEST(Schedule, LongNameIsCutToTheLogLine) {
   ScheduleGlobal global;
-  global.SetNow(Local(2026, 12, 14, 6, 0, 0));
+  global.SetNow(LocalTime(2026, 12, 14, 6, 0, 0));
   const std::u16string name(400, u'n');
   ComPtr<CSchedule> schedule = MakeSchedule(With([&](ScheduleSpec& s) { s.name = name.c_str(); }));
   ASSERT_TRUE(ScheduleRecordOf(schedule->Identity())->Plan());
@@ -391,7 +379,7 @@ TEST(Schedule, LongNameIsCutToTheLogLine) {
 
 TEST(Schedule, OffsetsBeyondTheThreadsReachOnlyReplan) {
   ScheduleGlobal global;
-  global.SetNow(Local(2026, 12, 14, 6, 0, 0));
+  global.SetNow(LocalTime(2026, 12, 14, 6, 0, 0));
   // Far before midnight: every run is in the past; far after: beyond 24 days.
   for (LONG hours : {-100, 2000}) {
     ComPtr<CSchedule> schedule = MakeSchedule(With([&](ScheduleSpec& s) {
@@ -446,23 +434,23 @@ class ScheduleOnThread : public ::testing::Test {
 };
 
 TEST_F(ScheduleOnThread, FridayScheduleWakesOnSundayAndRunsOnMonday) {
-  global_.SetNow(Local(2026, 12, 11, 9, 0, 0));
+  global_.SetNow(LocalTime(2026, 12, 11, 9, 0, 0));
   ComPtr<CSchedule> schedule = MakeSchedule(ScheduleSpec{});
   ref<ScheduleBase> record = ScheduleRecordOf(schedule->Identity());
   ASSERT_TRUE(record->Plan());
   scheduler_.AddTimer(record->Timer());
   const DWORD toSunday = static_cast<DWORD>(record->Timer()->Period());
   EXPECT_EQ(toSunday,
-            static_cast<DWORD>(Local(2026, 12, 13, 8, 30, 1) - Local(2026, 12, 11, 9, 0, 0)) * 1000);
+            static_cast<DWORD>(LocalTime(2026, 12, 13, 8, 30, 1) - LocalTime(2026, 12, 11, 9, 0, 0)) * 1000);
 
   // Sunday: the wake-up only plans again.
-  AdvanceTo(Local(2026, 12, 13, 8, 30, 1), toSunday + 1);
+  AdvanceTo(LocalTime(2026, 12, 13, 8, 30, 1), toSunday + 1);
   ASSERT_TRUE(WaitUntil([&] { return global_.Lines().size() == 2; }));
   EXPECT_EQ(global_.Lines()[1], u"Schedule Morning must wait 86400 seconds to run\r\n");
   EXPECT_TRUE(global_.Events().empty());
 
   // Monday 08:30:01: the event, with the schedule as its parameter object.
-  AdvanceTo(Local(2026, 12, 14, 8, 30, 1), 86400 * 1000);
+  AdvanceTo(LocalTime(2026, 12, 14, 8, 30, 1), 86400 * 1000);
   ASSERT_TRUE(WaitUntil([&] { return global_.Events().size() == 1 && global_.Lines().size() == 3; }));
   const auto events = global_.Events();
   EXPECT_EQ(events[0].name, u"ScheduledEvent");
@@ -475,13 +463,13 @@ TEST_F(ScheduleOnThread, FridayScheduleWakesOnSundayAndRunsOnMonday) {
 }
 
 TEST_F(ScheduleOnThread, DisabledAfterPlanningIsNotFired) {
-  global_.SetNow(Local(2026, 12, 14, 8, 29, 59));
+  global_.SetNow(LocalTime(2026, 12, 14, 8, 29, 59));
   ComPtr<CSchedule> schedule = MakeSchedule(ScheduleSpec{});
   ref<ScheduleBase> record = ScheduleRecordOf(schedule->Identity());
   ASSERT_TRUE(record->Plan());
   scheduler_.AddTimer(record->Timer());
   schedule->put_Enable(VARIANT_FALSE);
-  AdvanceTo(Local(2026, 12, 14, 8, 30, 1), 2001);
+  AdvanceTo(LocalTime(2026, 12, 14, 8, 30, 1), 2001);
   ref<TimerBase> timer = record->Timer();
   ASSERT_TRUE(timer);
   ASSERT_TRUE(WaitUntil([&] { return timer->Enabled() == 0; }));
@@ -513,7 +501,7 @@ TEST(ScheduleRelease, ReleasedWhileItFires) {
     ~StopOnExit() { scheduler.Stop(); }
   } stop{scheduler};
   scheduler.Start();
-  global.SetNow(Local(2026, 12, 14, 8, 29, 59));
+  global.SetNow(LocalTime(2026, 12, 14, 8, 29, 59));
 
   ComPtr<CSchedule> schedule = MakeSchedule(ScheduleSpec{});
   ref<ScheduleBase> record = ScheduleRecordOf(schedule->Identity());
@@ -527,7 +515,7 @@ TEST(ScheduleRelease, ReleasedWhileItFires) {
     schedule.Reset();
   };
 
-  global.SetNow(Local(2026, 12, 14, 8, 30, 1));
+  global.SetNow(LocalTime(2026, 12, 14, 8, 30, 1));
   clock.Advance(2001);
   scheduler.Wake();
   // The object went with the firing's reference: the timer lets go of its
@@ -542,7 +530,7 @@ TEST(ScheduleRelease, ReleasedWhileItFires) {
 
 TEST(ScheduleRelease, PropertiesChangedWhilePlanning) {
   ScheduleGlobal global;
-  global.SetNow(Local(2026, 12, 14, 6, 0, 0));
+  global.SetNow(LocalTime(2026, 12, 14, 6, 0, 0));
   ComPtr<CSchedule> schedule = MakeSchedule(ScheduleSpec{});
   ref<ScheduleBase> record = ScheduleRecordOf(schedule->Identity());
   std::thread script([&] {

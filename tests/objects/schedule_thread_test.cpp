@@ -20,20 +20,7 @@
 namespace {
 
 using common_test::WaitUntil;
-
-// The Global as timers see it: the stand-in's log and events, and a
-// scheduler.
-class SchedulerGlobal final : public objects_test::GlobalStandIn, public IGlobalSchedulerLink {
- public:
-  explicit SchedulerGlobal(ITimerScheduler* scheduler) : scheduler_(scheduler) {
-    CMyComModule::Instance().SetGlobal(this);
-  }
-  ~SchedulerGlobal() { CMyComModule::Instance().ReleaseGlobal(this); }
-  ITimerScheduler* TimerScheduler() override { return scheduler_; }
-
- private:
-  ITimerScheduler* const scheduler_;
-};
+using objects_test::SchedulerGlobal;
 
 struct Firing {
   std::string name;

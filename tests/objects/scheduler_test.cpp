@@ -20,40 +20,23 @@
 #include "network_test_support.h"
 #include "objects/global.h"
 #include "objects/schedule_files.h"
+#include "objects_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
+#include "project_test_support.h"
 #include "support/wait_until.h"
 
 namespace {
 
 using common_test::AtrivoTestDouble;
 using network_test::RegistryFolder;
+using objects_test::kHolidaysXml;
+using objects_test::kLocaleXml;
+using objects_test::LocalTime;
+using objects_test::ProjectFolder;
 using test_support::WaitUntil;
 
-class ProjectFolder {
- public:
-  ProjectFolder() {
-    char pattern[] = "/tmp/scheduler_project_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~ProjectFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  void Remove(const std::string& name) { std::filesystem::remove(path_ + "/" + name); }
-  std::u16string Path() const { return platform::FromUtf8(path_); }
-
- private:
-  std::string path_;
-};
-
 constexpr char kConfigWithLocale[] = "<root_object Type=\"Object\"><locale>Hobart</locale></root_object>";
-constexpr char kLocaleXml[] =
-    "<root_object Type=\"Object\"><city>Hobart</city><country>Australia</country><lat>-42.88</lat>"
-    "<long>147.33</long><timezone>Tasmania Standard Time</timezone></root_object>";
 
 std::string ScheduleItem(int index, const std::string& name, int eventNumber, const std::string& enable) {
   return "<item Index=\"" + std::to_string(index) + "\" Type=\"lumivane.schedule\"><Name>" + name +
@@ -64,25 +47,9 @@ std::string ScheduleItem(int index, const std::string& name, int eventNumber, co
          enable + "</Enable></item>";
 }
 
-const std::string kSchedulesXml = "<root_object Type=\"Array\"><length Type=\"Integer\">2</length>" +
-                                  ScheduleItem(0, "Morning", 5, "true") + ScheduleItem(1, "Spare", 6, "false") +
-                                  "</root_object>";
-constexpr char kHolidaysXml[] =
-    "<root_object Type=\"Array\"><item Index=\"0\" Type=\"lumivane.publicholiday\"><Name>Christmas</Name>"
-    "<Year Type=\"Integer\">0</Year><Month Type=\"Integer\">12</Month><Day Type=\"Integer\">25</Day></item>"
-    "</root_object>";
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
+const std::string kTwoSchedulesXml = "<root_object Type=\"Array\"><length Type=\"Integer\">2</length>" +
+                                     ScheduleItem(0, "Morning", 5, "true") +
+                                     ScheduleItem(1, "Spare", 6, "false") + "</root_object>";
 
 LONG CountOf(IDispatch* collection) {
   ComPtr<IGenericCollection> items = ComPtr<IGenericCollection>::QueryFrom(collection);
@@ -92,7 +59,7 @@ LONG CountOf(IDispatch* collection) {
 }
 
 // Counts its calls and keeps the event number of the schedule handed to it.
-class RecordingHandler final : public platform::AgileComObject<IDispatch> {
+class RecordingScheduleHandler final : public platform::AgileComObject<IDispatch> {
  public:
   STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     *count = 0;
@@ -134,7 +101,7 @@ class SchedulerTest : public testing::Test {
     app_->SetProjectPath(project_.Path());
     project_.Write("Config.xml", kConfigWithLocale);
     project_.Write("Hobart.xml", kLocaleXml);
-    project_.Write("Schedules.xml", kSchedulesXml);
+    project_.Write("Schedules.xml", kTwoSchedulesXml);
     project_.Write("PublicHolidays.xml", kHolidaysXml);
     global_ = platform::MakeComObject<CGlobal>();
     global_->Scheduler()->SetWallClockForTesting([this] { return wallClock_.load(); });
@@ -238,7 +205,7 @@ TEST_F(SchedulerTest, AScheduleFromTheFileFiresThroughGlobal) {
   platform::ScopedClock useTicks(ticks);
   ASSERT_EQ(global_->SetApplication(app_->Identity()), S_OK);
   ASSERT_EQ(global_->Start(), S_OK);
-  ComPtr<RecordingHandler> handler = platform::MakeComObject<RecordingHandler>();
+  ComPtr<RecordingScheduleHandler> handler = platform::MakeComObject<RecordingScheduleHandler>();
   ULONG id = 0;
   ASSERT_EQ(global_->RegisterForEvent(ComBSTR(u"ScheduledEvent").Get(), ComVariant(), handler.Get(), &id), S_OK);
   // Applied by the event thread; the other handler is the backlight's.

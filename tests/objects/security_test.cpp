@@ -27,10 +27,10 @@ constexpr char kSecurityXml[] =
     "\t<item Index=\"3\" Type=\"Array\"><bob/></item>\r\n"
     "</root_object>";
 
-class RecordingGlobal final : public objects_test::GlobalStandIn {
+class CountingGlobal final : public objects_test::GlobalStandIn {
  public:
-  RecordingGlobal() { CMyComModule::Instance().SetGlobal(this); }
-  ~RecordingGlobal() { CMyComModule::Instance().ReleaseGlobal(this); }
+  CountingGlobal() { CMyComModule::Instance().SetGlobal(this); }
+  ~CountingGlobal() { CMyComModule::Instance().ReleaseGlobal(this); }
   size_t Count(std::u16string_view name) const {
     size_t n = 0;
     for (const Event& e : Events()) n += e.name == name;
@@ -113,7 +113,7 @@ class SecurityTest : public ::testing::Test {
     return result;
   }
 
-  RecordingGlobal global_;
+  CountingGlobal global_;
   TempFolder folder_;
   ComPtr<CSecurityOb> security_;
 };

@@ -34,9 +34,9 @@ namespace {
 using apartment_test::StaThread;
 using apartment_test::TestObject;
 using apartment_test::Worker;
+using network_test::Bytes;
+using network_test::Cat;
 using objects_test::GlobalStandIn;
-
-using Bytes = std::vector<BYTE>;
 
 // ---- Frames, built with their check bytes ----
 
@@ -56,12 +56,6 @@ Bytes Long(BYTE b1) {
   for (size_t i = 2; i < size_t{b1} * 4 + 4; ++i) frame.push_back(static_cast<BYTE>(i * 7 + 3));
   EXPECT_TRUE(CompleteLongFrame(frame));
   return frame;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
@@ -90,10 +84,10 @@ bool Eventually(Condition condition) {
 // ---- The far end of the line ----
 
 // A pseudo-terminal pair: the port gets the slave side, the test plays the
-// bus on the master side.
-class PtyPair {
+// bus on the master side and can close either side.
+class ClosablePtyPair {
  public:
-  PtyPair() {
+  ClosablePtyPair() {
     int master = -1;
     int slave = -1;
     char name[256] = {};
@@ -107,7 +101,7 @@ class PtyPair {
     std::string error;
     EXPECT_TRUE(ConfigureSerialLine(slave, kDefaultBaudRate, &error)) << error;
   }
-  ~PtyPair() { CloseMaster(); }
+  ~ClosablePtyPair() { CloseMaster(); }
 
   bool ok() const { return master_ >= 0; }
   const std::string& path() const { return path_; }
@@ -290,7 +284,8 @@ class RecordingPort final : public CComPort {
   std::vector<Seen> frames_;
 };
 
-ref<PacketBase> NewPacket(const Bytes& bytes, DWORD delay = 0) {
+// A packet for the port to send, with the delay after it.
+ref<PacketBase> PacketToSend(const Bytes& bytes, DWORD delay = 0) {
   ref<PacketBase> packet(new COMPacket());
   packet->SetBytes(bytes);
   packet->SetDelay(delay);
@@ -345,7 +340,7 @@ class PortLineTest : public testing::Test {
   }
 
   ManualLineClock clock_{1000};
-  PtyPair pty_;
+  ClosablePtyPair pty_;
   std::mutex sentMutex_;
   std::vector<SentCall> sentCalls_;
   RecordingPort port_{clock_};
@@ -391,8 +386,8 @@ TEST_F(PortLineTest, WritesInOrderWithTheLineTiming) {
   pty_.Write(kB);
   ASSERT_TRUE(Delivered(1));
 
-  ref<PacketBase> first = NewPacket(kA, /*delay=*/20);
-  ref<PacketBase> second = NewPacket(kPhysical, /*delay=*/0);
+  ref<PacketBase> first = PacketToSend(kA, /*delay=*/20);
+  ref<PacketBase> second = PacketToSend(kPhysical, /*delay=*/0);
   port_.EnqueueSend(first);
   port_.EnqueueSend(second);
 
@@ -424,7 +419,7 @@ TEST_F(PortLineTest, WritesInOrderWithTheLineTiming) {
 }
 
 TEST_F(PortLineTest, TheFirstCopyOfItsOwnFrameIsTheEcho) {
-  port_.EnqueueSend(NewPacket(kA));
+  port_.EnqueueSend(PacketToSend(kA));
   ASSERT_EQ(pty_.Read(8), kA);
   ASSERT_TRUE(clock_.WaitForWaiter(1008));
   clock_.Advance(8);
@@ -441,8 +436,8 @@ TEST_F(PortLineTest, TheFirstCopyOfItsOwnFrameIsTheEcho) {
 }
 
 TEST_F(PortLineTest, PacketWithoutBytesIsDroppedWithoutACount) {
-  port_.EnqueueSend(NewPacket({}));
-  port_.EnqueueSend(NewPacket(kB));
+  port_.EnqueueSend(PacketToSend({}));
+  port_.EnqueueSend(PacketToSend(kB));
   EXPECT_EQ(pty_.Read(8), kB);
   ASSERT_TRUE(clock_.WaitForWaiter(1008));
   EXPECT_EQ(port_.Counters().packetsQueued, 2u);
@@ -464,7 +459,7 @@ TEST_F(PortLineTest, SentCallIsHandedOnWithThePacketUnlocked) {
   });
   ASSERT_EQ(packet->SetPacketSent(function.Get()), S_OK);
   port_.EnqueueSend(packet);
-  port_.EnqueueSend(NewPacket(kB));  // no function: no call
+  port_.EnqueueSend(PacketToSend(kB));  // no function: no call
   ASSERT_EQ(pty_.Read(8), kA);
   ASSERT_TRUE(clock_.WaitForWaiter(1008));
 
@@ -488,13 +483,13 @@ TEST(PortQueueTest, AFullQueueCancelsItsOldestPacket) {
   } recorder;
 
   ManualLineClock clock;
-  PtyPair pty;
+  ClosablePtyPair pty;
   ASSERT_TRUE(pty.ok());
   RecordingPort port(clock);
   // Queued while the port is closed: they wait for it to open.
   std::vector<ref<PacketBase>> packets;
   for (BYTE i = 0; i < 65; ++i) {
-    packets.push_back(NewPacket(Short(0x1C, {i, 0, 0x64, 0, 0, 0xFF})));
+    packets.push_back(PacketToSend(Short(0x1C, {i, 0, 0x64, 0, 0, 0xFF})));
     packets.back()->SetSentListener(&recorder);
     port.EnqueueSend(packets.back());
   }
@@ -506,7 +501,7 @@ TEST(PortQueueTest, AFullQueueCancelsItsOldestPacket) {
   EXPECT_EQ(port.QueuedCount(), 64u);
 
   port.SetSendQueueLimit(3);
-  port.EnqueueSend(NewPacket(kA));
+  port.EnqueueSend(PacketToSend(kA));
   EXPECT_EQ(port.QueuedCount(), 3u);
   EXPECT_EQ(port.Counters().packetsCancelled, 63u);
 
@@ -531,7 +526,7 @@ TEST(PortStreamTest, RunsOnASocketPairToo) {
   ASSERT_TRUE(Eventually([&] { return port.FrameCount() == 1; }));
   EXPECT_EQ(port.Frames()[0].bytes, kA);
 
-  port.EnqueueSend(NewPacket(kB));
+  port.EnqueueSend(PacketToSend(kB));
   ASSERT_TRUE(clock.WaitForWaiter(1030));
   clock.Advance(30);
   ASSERT_TRUE(clock.WaitForWaiter(1038));
@@ -550,7 +545,7 @@ TEST(PortStreamTest, RunsOnASocketPairToo) {
 
 // ---- The scriptable port ----
 
-struct Received {
+struct ReceivedFrame {
   Bytes bytes;
   DWORD port;
   LONG area;
@@ -561,11 +556,11 @@ class RecordingReceiver final : public PortReceiver {
  public:
   LONG OnPacketReceived(const ref<PacketBase>& packet, DWORD port) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    received_.push_back(
-        Received{packet->Bytes(), port, packet->Decoded().areaOrBox, packet->Decoded().Has(kFlagChecksum)});
+    received_.push_back(ReceivedFrame{packet->Bytes(), port, packet->Decoded().areaOrBox,
+                                      packet->Decoded().Has(kFlagChecksum)});
     return 0;
   }
-  std::vector<Received> Frames() const {
+  std::vector<ReceivedFrame> Frames() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return received_;
   }
@@ -576,7 +571,7 @@ class RecordingReceiver final : public PortReceiver {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<Received> received_;
+  std::vector<ReceivedFrame> received_;
 };
 
 // Consumes the packets that start with `first`, and can be made to wait
@@ -625,7 +620,7 @@ class PortObjectTest : public testing::Test {
   void OpenOnPty() { ASSERT_TRUE(port_->Line().OpenLine(pty_.TakeSlave(), 1, "pty")); }
 
   ManualLineClock clock_{1000};
-  PtyPair pty_;
+  ClosablePtyPair pty_;
   RecordingReceiver receiver_;
   ComPtr<CPort> port_;
 };
@@ -643,7 +638,7 @@ TEST_F(PortObjectTest, FramesAreCheckedFilteredAndHandedToTheReceiver) {
   pty_.Write(kB);
   ASSERT_TRUE(Eventually([&] { return receiver_.Count() == 2 && port_->Line().DispatchPending() == 0; }));
 
-  const std::vector<Received> frames = receiver_.Frames();
+  const std::vector<ReceivedFrame> frames = receiver_.Frames();
   EXPECT_EQ(frames[0].bytes, kA);
   EXPECT_EQ(frames[0].port, 1u);
   EXPECT_EQ(frames[0].area, 1);  // decoded before it was handed on
@@ -718,7 +713,7 @@ TEST_F(PortObjectTest, SendsThroughItsOutFiltersToTheLine) {
   port_->OutFilterList()->AddFilter(consumer);
   OpenOnPty();
 
-  port_->Send(NewPacket(kBlock));  // consumed: never queued
+  port_->Send(PacketToSend(kBlock));  // consumed: never queued
   EXPECT_EQ(consumer->runs, 1);
 
   ComPtr<CPacketOb> object = platform::MakeComObject<CPacketOb>();
@@ -817,7 +812,7 @@ TEST(SerialLineTest, PortNumbersMapToDevicePaths) {
 }
 
 TEST(SerialLineTest, OpensADeviceRawAndExclusively) {
-  PtyPair pty;
+  ClosablePtyPair pty;
   ASSERT_TRUE(pty.ok());
   std::string error;
   SerialLine line = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
@@ -866,7 +861,7 @@ TEST(PortOpenTest, MissingDeviceFailsThenTheConfiguredDeviceOpens) {
   GlobalStandIn global;
   ASSERT_TRUE(CMyComModule::Instance().SetGlobal(&global));
   ManualLineClock clock;
-  PtyPair pty;
+  ClosablePtyPair pty;
   ASSERT_TRUE(pty.ok());
   RecordingReceiver receiver;
   ComPtr<CPort> port = platform::MakeComObject<CPort>(clock);
@@ -907,7 +902,7 @@ TEST(PortSentTest, ThePortDoesNotWaitForThePacketSentFunction) {
   GlobalStandIn global;
   ASSERT_TRUE(CMyComModule::Instance().SetGlobal(&global));
   ManualLineClock clock;
-  PtyPair pty;
+  ClosablePtyPair pty;
   ASSERT_TRUE(pty.ok());
   StaThread page;
   std::atomic<bool> entered{false};
@@ -921,8 +916,8 @@ TEST(PortSentTest, ThePortDoesNotWaitForThePacketSentFunction) {
   page.Run([&] {
     ComPtr<TestObject> function = platform::MakeComObject<TestObject>();
     function->On(u"", DISPID_VALUE, [&](DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-      entered = true;
       ranOn = platform::GetCurrentThreadId();
+      entered = true;  // after ranOn, which the test reads once it sees this
       platform::WaitForSingle(release, test_support::kLongWaitMs);
       return S_OK;
     });
@@ -933,7 +928,7 @@ TEST(PortSentTest, ThePortDoesNotWaitForThePacketSentFunction) {
     RecordingPort port(clock);
     ASSERT_TRUE(port.OpenLine(pty.TakeSlave(), 1, "pty"));
     port.EnqueueSend(packet);
-    port.EnqueueSend(NewPacket(kB));
+    port.EnqueueSend(PacketToSend(kB));
     EXPECT_EQ(pty.Read(8), kA);
     ASSERT_TRUE(Eventually([&] { return entered.load(); }));
     // The function is still running on the page's thread; the line goes on.

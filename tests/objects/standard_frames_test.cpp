@@ -11,14 +11,21 @@
 
 #include "objects/config.h"
 #include "objects/frames.h"
+#include "objects/network_test_support.h"
+#include "objects/objects_test_support.h"
 #include "platform/base/strings.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using network_test::Bytes;
+using network_test::Frame;
+using objects_test::Null;
+using objects_test::StandardFrames;
+using objects_test::V;
 
-// Records what would go to the network handler.
-class RecordingSender final : public IPacketSender {
+// Keeps what would go to the network handler: each packet with its bytes
+// and delay as they were handed over.
+class CapturingSender final : public IPacketSender {
  public:
   struct Sent {
     ref<PacketBase> packet;
@@ -56,17 +63,9 @@ class RecordingRetryMaker final : public IRetryRequestMaker {
   ref<PacketBase> answer{new PacketBase()};
 };
 
-class StandardFrames final : public platform::ComObject<DefaultPacketsImpl> {};
-
 // ---- Argument values ----
 
-ComVariant V(LONG value) { return ComVariant(value); }
-ComVariant Text(const char16_t* text) { return ComVariant(text); }
-ComVariant Null() {
-  ComVariant v;
-  v.vt = VT_NULL;
-  return v;
-}
+ComVariant TextValue(const char16_t* text) { return ComVariant(text); }
 // An optional argument the caller left out.
 ComVariant Omitted() {
   ComVariant v;
@@ -76,19 +75,12 @@ ComVariant Omitted() {
 }
 const ComVariant kEmpty;
 
-// Seven bytes and the check byte that makes the sum 0.
-Bytes Frame(std::initializer_list<BYTE> seven) {
-  Bytes frame(seven);
-  frame.push_back(ShortFrameChecksum(frame.data(), frame.size()));
-  return frame;
-}
-
 class StandardFramesTest : public ::testing::Test {
  protected:
   void SetUp() override { frames_->SetPacketSender(&sender_); }
   void TearDown() override { frames_->SetPacketSender(nullptr); }
 
-  RecordingSender sender_;
+  CapturingSender sender_;
   ComPtr<StandardFrames> frames_ = platform::MakeComObject<StandardFrames>();
 };
 
@@ -121,7 +113,9 @@ const FrameCase kFrameCases[] = {
     {"SendPresetZeroWrapsSigned", [](IDefaultPackets* d) { return d->SendPreset(V(1), V(2), V(0), V(0)); },
      Frame({0x1C, 0x01, 0x00, 0xFF, 0x00, 0xFF, 0x02}), 50},
     {"SendPresetNumbersAsText",
-     [](IDefaultPackets* d) { return d->SendPreset(Text(u"7"), Text(u" 3 "), Text(u"2"), Text(u"40")); },
+     [](IDefaultPackets* d) {
+       return d->SendPreset(TextValue(u"7"), TextValue(u" 3 "), TextValue(u"2"), TextValue(u"40"));
+     },
      Frame({0x1C, 0x07, 0x02, 0x01, 0x00, 0x00, 0x03}), 50},
     {"RequestCurrentPreset",
      [](IDefaultPackets* d) { return d->RequestCurrentPreset(V(3), V(1), Omitted()); },
@@ -205,15 +199,18 @@ struct MismatchCase {
 void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 
 const MismatchCase kMismatchCases[] = {
-    {"AreaNotANumber", [](IDefaultPackets* d) { return d->SendPreset(Text(u"abc"), V(1), V(1), kEmpty); }},
+    {"AreaNotANumber",
+     [](IDefaultPackets* d) { return d->SendPreset(TextValue(u"abc"), V(1), V(1), kEmpty); }},
     {"AreaBeyondAByte", [](IDefaultPackets* d) { return d->SendPreset(V(256), V(1), V(1), kEmpty); }},
     {"AreaNegative", [](IDefaultPackets* d) { return d->SetLogicalLevel(V(-1), V(1), V(0), V(1), V(1)); }},
     {"AreaNull", [](IDefaultPackets* d) { return d->RequestCurrentPreset(Null(), V(1), kEmpty); }},
     {"PresetErrorValue", [](IDefaultPackets* d) { return d->SendPreset(V(1), V(1), Omitted(), kEmpty); }},
-    {"JoinNotANumber", [](IDefaultPackets* d) { return d->SendPreset(V(1), Text(u"all"), V(1), kEmpty); }},
-    {"FadeNotANumber", [](IDefaultPackets* d) { return d->SendPreset(V(1), V(1), V(1), Text(u"slow")); }},
+    {"JoinNotANumber",
+     [](IDefaultPackets* d) { return d->SendPreset(V(1), TextValue(u"all"), V(1), kEmpty); }},
+    {"FadeNotANumber",
+     [](IDefaultPackets* d) { return d->SendPreset(V(1), V(1), V(1), TextValue(u"slow")); }},
     {"RetryDelayNotANumber",
-     [](IDefaultPackets* d) { return d->RequestLogicalLevel(V(1), V(1), V(1), Text(u"x")); }},
+     [](IDefaultPackets* d) { return d->RequestLogicalLevel(V(1), V(1), V(1), TextValue(u"x")); }},
     {"LogicalChannelNull",
      [](IDefaultPackets* d) { return d->SetLogicalLevel(V(1), V(1), V(0), Null(), V(1)); }},
     {"PhysicalValueBeyondAByte",
@@ -221,7 +218,7 @@ const MismatchCase kMismatchCases[] = {
     {"PhysicalFadeNegative",
      [](IDefaultPackets* d) { return d->SetPhysicalLevel(V(1), V(2), V(-20), V(3), V(4)); }},
     {"PhysicalChannelNotANumber",
-     [](IDefaultPackets* d) { return d->RequestPhysicalLevel(V(1), V(2), Text(u"three")); }},
+     [](IDefaultPackets* d) { return d->RequestPhysicalLevel(V(1), V(2), TextValue(u"three")); }},
 };
 
 class MismatchTest : public StandardFramesTest, public ::testing::WithParamInterface<MismatchCase> {};
@@ -252,7 +249,7 @@ TEST_F(StandardFramesTest, ScriptCallsWithAnOmittedFadeUseTheDefault) {
   ASSERT_EQ(frames_->QueryInterface(IID_PPV_ARGS(&dispatch)), S_OK);
   EXPECT_EQ(CallByName(dispatch.Get(), u"sendpreset", {V(1), V(2), V(5)}), S_OK);
   EXPECT_EQ(CallByName(dispatch.Get(), u"SendPreset", {V(1), V(2)}), DISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(CallByName(dispatch.Get(), u"SetLogicalLevel", {V(1), V(2), V(0), Text(u"x"), V(1)}),
+  EXPECT_EQ(CallByName(dispatch.Get(), u"SetLogicalLevel", {V(1), V(2), V(0), TextValue(u"x"), V(1)}),
             DISP_E_TYPEMISMATCH);
   ASSERT_EQ(sender_.sent.size(), 1u);
   EXPECT_EQ(sender_.sent[0].bytes, Frame({0x1C, 0x01, 0x64, 0x0A, 0x00, 0x00, 0x02}));

@@ -34,7 +34,7 @@ Clock Local(std::time_t time) {
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
-std::string Text(const Clock& c) {
+std::string ClockText(const Clock& c) {
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
                 c.second);
@@ -76,8 +76,8 @@ TEST(SunTimesTest, EquatorTimesToTheSecond) {
     std::time_t rise = 0, set = 0;
     ASSERT_EQ(sun.SunriseLocal(LocalDate(2009, c.month, c.day), c.bias, &rise), S_OK) << c.name;
     ASSERT_EQ(sun.SunsetLocal(LocalDate(2009, c.month, c.day), c.bias, &set), S_OK) << c.name;
-    EXPECT_EQ(Text(Local(rise)), c.sunrise) << c.name;
-    EXPECT_EQ(Text(Local(set)), c.sunset) << c.name;
+    EXPECT_EQ(ClockText(Local(rise)), c.sunrise) << c.name;
+    EXPECT_EQ(ClockText(Local(set)), c.sunset) << c.name;
   }
 }
 
@@ -157,8 +157,8 @@ TEST_F(SunScriptTest, SunriseSunsetTimesChangesOnlyTheTimesOfDay) {
   std::time_t expectRise = 0, expectSet = 0;
   ASSERT_EQ(sun.SunriseLocal(LocalDate(2008, 3, 1), -660, &expectRise), S_OK);
   ASSERT_EQ(sun.SunsetLocal(LocalDate(2008, 3, 1), -660, &expectSet), S_OK);
-  const std::string riseTime = Text(Local(expectRise)).substr(11);
-  const std::string setTime = Text(Local(expectSet)).substr(11);
+  const std::string riseTime = ClockText(Local(expectRise)).substr(11);
+  const std::string setTime = ClockText(Local(expectSet)).substr(11);
   EXPECT_EQ(Show(u"rise"), "2010-07-04 " + riseTime);
   EXPECT_EQ(Show(u"set"), "2011-11-09 " + setTime);
   EXPECT_EQ(Show(u"day"), "2008-03-01 12:00:00");

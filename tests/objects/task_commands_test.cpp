@@ -11,29 +11,15 @@
 #include "objects/frames.h"
 #include "objects/module.h"
 #include "objects/standard_frames.h"
+#include "objects_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/script/script_test_util.h"
 
 namespace {
 
+using objects_test::RecordingSender;
+using objects_test::V;
 using Bytes = std::vector<BYTE>;
-
-class RecordingSender final : public IPacketSender {
- public:
-  LONG Send(ref<PacketBase> packet) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    sent_.push_back(packet->Bytes());
-    return 0;
-  }
-  std::vector<Bytes> Sent() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return sent_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Bytes> sent_;
-};
 
 // The current Global as the steps see it: log lines and standard frames.
 class FramesGlobal final : public objects_test::GlobalStandIn,
@@ -85,7 +71,6 @@ class TaskCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingControl> control_ = std::make_shared<RecordingControl>();
 };
 
-ComVariant I4(LONG v) { return ComVariant(v); }
 
 TEST(OrbelPacketText, ParsesSevenHexBytesAndRejectsTheRest) {
   struct Case {
@@ -120,13 +105,13 @@ TEST_F(TaskCommandsTest, SendingStepsLogSendAndAnswerTheirDelay) {
   const Case cases[] = {
       {u"{Command: 'PRESET', Area: 5, Preset: 3}",
        u"Execute recall preset action - Area:5, Preset:3, Fade:0, Join:255",
-       Reference([](FramesGlobal& f) { f.SendPreset(I4(5), I4(255), I4(3), I4(0)); }), 20},
+       Reference([](FramesGlobal& f) { f.SendPreset(V(5), V(255), V(3), V(0)); }), 20},
       {u"{Command: 'preset', Area: '12', Preset: 2, Fade: 1000, Join: 1, Delay: 70}",
        u"Execute recall preset action - Area:12, Preset:2, Fade:1000, Join:1",
-       Reference([](FramesGlobal& f) { f.SendPreset(I4(12), I4(1), I4(2), I4(1000)); }), 70},
+       Reference([](FramesGlobal& f) { f.SendPreset(V(12), V(1), V(2), V(1000)); }), 70},
       {u"{Command: 'preset', Area: 'north'}",  // not a number: the default stays
        u"Execute recall preset action - Area:1, Preset:1, Fade:0, Join:255",
-       Reference([](FramesGlobal& f) { f.SendPreset(I4(1), I4(255), I4(1), I4(0)); }), 20},
+       Reference([](FramesGlobal& f) { f.SendPreset(V(1), V(255), V(1), V(0)); }), 20},
       {u"{Command: 'presetoffset', Area: 1, PresetOffset: 2, Join: 255}",
        u"Execute preset offset action - Area:1, Preset Offset:2, Join:255",
        WithChecksum({0x1C, 0x01, 0x82, 0x64, 0x00, 0x00, 0xFF}), 20},
@@ -135,10 +120,10 @@ TEST_F(TaskCommandsTest, SendingStepsLogSendAndAnswerTheirDelay) {
        WithChecksum({0x1C, 0x02, 0x2C, 0x0F, 0x01, 0x00, 0xFF}), 20},
       {u"{Command: 'channellevel', Area: 4, Channel: 2, Level: 128, Fade: 400, Delay: 0}",
        u"Execute channel level action - Area:4, Channel:2, Level:128, Fade:400, Join:255",
-       Reference([](FramesGlobal& f) { f.SetLogicalLevel(I4(4), I4(255), I4(400), I4(2), I4(128)); }), 0},
+       Reference([](FramesGlobal& f) { f.SetLogicalLevel(V(4), V(255), V(400), V(2), V(128)); }), 0},
       {u"{Command: 'physicallevel', DeviceCode: 2, BoxNumber: 7, Channel: 3, Level: 255, Fade: 100}",
        u"Execute physical channel level action - DeviceCode:2, BoxNumber:7, Channel:3, Level:255, Fade:100",
-       Reference([](FramesGlobal& f) { f.SetPhysicalLevel(I4(2), I4(7), I4(100), I4(3), I4(255)); }), 20},
+       Reference([](FramesGlobal& f) { f.SetPhysicalLevel(V(2), V(7), V(100), V(3), V(255)); }), 20},
       {u"{Command: 'sendorbel', Packet: '5c 10 20 14 00 00 00', Delay: 100}",
        u"Execute send Orbel message - 100 millisconds5C 10 20 14 00 00 00\r\n",
        WithChecksum({0x5C, 0x10, 0x20, 0x14, 0x00, 0x00, 0x00}), 100},

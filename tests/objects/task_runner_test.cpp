@@ -13,30 +13,15 @@
 #include "objects/module.h"
 #include "objects/schedule_thread.h"
 #include "objects/standard_frames.h"
+#include "objects_test_support.h"
 #include "platform/kernel/clock.h"
 #include "platform/script/script_test_util.h"
 
 namespace {
 
 using common_test::WaitUntil;
+using objects_test::RecordingSender;
 using Lines = std::vector<std::u16string>;
-
-class RecordingSender final : public IPacketSender {
- public:
-  LONG Send(ref<PacketBase> packet) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    sent_.push_back(packet->Bytes());
-    return 0;
-  }
-  size_t Count() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return sent_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::vector<BYTE>> sent_;
-};
 
 // The current Global as tasks see it: log, scheduler and standard frames.
 class TaskGlobal final : public objects_test::GlobalStandIn,

@@ -25,7 +25,7 @@ using common_test::WaitUntil;
 using platform::MakeComObject;
 
 // What the tasks of one test saw.
-struct Journal {
+struct TaskJournal {
   std::mutex mutex;
   std::vector<int> started;  // task numbers in the order they started
   std::set<DWORD> threads;
@@ -45,7 +45,7 @@ struct Journal {
 // A task that notes its start and then waits for its gate (when it has one).
 class NoteTask : public ThreadPoolTask {
  public:
-  NoteTask(Journal& journal, int number, CManualEvent* gate = nullptr)
+  NoteTask(TaskJournal& journal, int number, CManualEvent* gate = nullptr)
       : journal_(journal), number_(number), gate_(gate) {}
   ~NoteTask() override { ++journal_.destroyed; }
   void Run() override {
@@ -54,13 +54,13 @@ class NoteTask : public ThreadPoolTask {
   }
 
  private:
-  Journal& journal_;
+  TaskJournal& journal_;
   const int number_;
   CManualEvent* gate_;
 };
 
 TEST(ThreadPool, TasksQueuedBeforeStartRunOnceStarted) {
-  Journal journal;
+  TaskJournal journal;
   CThreadPool pool;
   for (int i = 1; i <= 4; ++i) pool.QueueTask(std::make_unique<NoteTask>(journal, i));
   EXPECT_EQ(pool.QueuedCount(), 4u);
@@ -73,7 +73,7 @@ TEST(ThreadPool, TasksQueuedBeforeStartRunOnceStarted) {
 }
 
 TEST(ThreadPool, ThreeWorkersRunAtOnceAndTheRestWaitInQueueOrder) {
-  Journal journal;
+  TaskJournal journal;
   CManualEvent gates[5];
   CThreadPool pool;
   ASSERT_TRUE(pool.Start());
@@ -108,7 +108,7 @@ TEST(ThreadPool, ThreeWorkersRunAtOnceAndTheRestWaitInQueueOrder) {
 }
 
 TEST(ThreadPool, StoppedPoolDestroysUnrunTasksAndReleasesTheirReferences) {
-  Journal journal;
+  TaskJournal journal;
   CManualEvent gate;
   std::atomic<bool> parametersGone{false};
   std::atomic<bool> functionGone{false};

@@ -8,29 +8,23 @@
 #include <filesystem>
 #include <string>
 
+#include "objects_test_support.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
-DATE Day(int year, int month, int day) {
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(year);
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(day);
-  DATE date = 0;
-  EXPECT_TRUE(SystemTimeToVariantTime(time, &date));
-  return date;
-}
+using objects_test::DateOf;
 
-// The registry in a temporary folder for the life of the object.
-class RegistryFolder {
+// The registry in a temporary folder for the life of the object, with the
+// time zones' rules written into it.
+class TimeZoneRegistry {
  public:
-  RegistryFolder() {
+  TimeZoneRegistry() {
     char pattern[] = "/tmp/lv_time_zone_test_XXXXXX";
     folder_ = mkdtemp(pattern) ? pattern : "";
     ::setenv("LUMIVANE_REGISTRY_DIR", folder_.c_str(), 1);
   }
-  ~RegistryFolder() {
+  ~TimeZoneRegistry() {
     ::unsetenv("LUMIVANE_REGISTRY_DIR");
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
@@ -104,12 +98,12 @@ struct BiasCase {
 
 void ExpectBiases(const TIME_ZONE_INFORMATION& zone, std::initializer_list<BiasCase> cases) {
   for (const BiasCase& c : cases) {
-    EXPECT_EQ(BiasAt(zone, true, Day(c.year, c.month, c.day)), c.bias) << c.name;
+    EXPECT_EQ(BiasAt(zone, true, DateOf(c.year, c.month, c.day)), c.bias) << c.name;
   }
 }
 
 TEST(TimeZoneTest, SouthernZoneFromIcu) {
-  RegistryFolder registry;  // empty: ICU's rules
+  TimeZoneRegistry registry;  // empty: ICU's rules
   TIME_ZONE_INFORMATION zone{};
   LoadTimeZone(u"AUS Eastern Standard Time", &zone);
   EXPECT_EQ(std::u16string(zone.StandardName), u"AUS Eastern Standard Time");
@@ -122,11 +116,11 @@ TEST(TimeZoneTest, SouthernZoneFromIcu) {
                       {"day before daylight", 2024, 10, 5, -600},
                       {"daylight day", 2024, 10, 6, -660},
                       {"new year's eve", 2024, 12, 31, -660}});
-  EXPECT_EQ(BiasAt(zone, false, Day(2024, 1, 15)), -600);
+  EXPECT_EQ(BiasAt(zone, false, DateOf(2024, 1, 15)), -600);
 }
 
 TEST(TimeZoneTest, NorthernZonesFromIcu) {
-  RegistryFolder registry;
+  TimeZoneRegistry registry;
   TIME_ZONE_INFORMATION zone{};
   LoadTimeZone(u"W. Europe Standard Time", &zone);
   ExpectBiases(zone, {{"winter", 2024, 1, 15, -60},
@@ -144,14 +138,14 @@ TEST(TimeZoneTest, NorthernZonesFromIcu) {
 }
 
 TEST(TimeZoneTest, RegistryValuesOverrideIcu) {
-  RegistryFolder registry;
+  TimeZoneRegistry registry;
   // Bias -600, daylight -60 from the first Sunday of October, standard from
   // the first Sunday of April, under a name ICU also knows with other rules.
   registry.SetZone(u"W. Europe Standard Time", -600, -60, Rule(4, 0, 1), Rule(10, 0, 1));
   TIME_ZONE_INFORMATION zone{};
   LoadTimeZone(u"w. europe standard time", &zone);  // key names in any case
   ExpectBiases(zone, {{"january", 2024, 1, 15, -660}, {"july", 2024, 7, 15, -600}});
-  EXPECT_EQ(BiasAt(zone, false, Day(2024, 1, 15)), -600);
+  EXPECT_EQ(BiasAt(zone, false, DateOf(2024, 1, 15)), -600);
 
   // A name only the registry knows.
   registry.SetZone(u"Panel Test Zone", 300, -60, Rule(11, 0, 1), Rule(3, 0, 2));
@@ -160,7 +154,7 @@ TEST(TimeZoneTest, RegistryValuesOverrideIcu) {
 }
 
 TEST(TimeZoneTest, UnknownOrEmptyNamesKeepThePlatformZone) {
-  RegistryFolder registry;
+  TimeZoneRegistry registry;
   TIME_ZONE_INFORMATION platformZone{};
   GetPlatformTimeZone(&platformZone);
   for (const char16_t* name : {u"", u"No Such Zone Anywhere"}) {
@@ -177,19 +171,19 @@ TEST(TimeZoneTest, DamagedRulesGiveThePlainBias) {
   zone.DaylightBias = -60;
   zone.StandardDate = Rule(4, 0, 1);
   zone.DaylightDate = Rule(10, 0, 1);
-  EXPECT_EQ(BiasAt(zone, true, Day(2024, 1, 15)), -660);
+  EXPECT_EQ(BiasAt(zone, true, DateOf(2024, 1, 15)), -660);
   zone.DaylightDate = Rule(13, 0, 1);  // no such month
-  EXPECT_EQ(BiasAt(zone, true, Day(2024, 1, 15)), -600);
+  EXPECT_EQ(BiasAt(zone, true, DateOf(2024, 1, 15)), -600);
   zone.DaylightDate = Rule(10, 9, 1);  // no such weekday
-  EXPECT_EQ(BiasAt(zone, true, Day(2024, 1, 15)), -600);
+  EXPECT_EQ(BiasAt(zone, true, DateOf(2024, 1, 15)), -600);
   zone.DaylightDate = Rule(10, 0, 6);  // no such occurrence
-  EXPECT_EQ(BiasAt(zone, true, Day(2024, 1, 15)), -600);
+  EXPECT_EQ(BiasAt(zone, true, DateOf(2024, 1, 15)), -600);
 }
 
 TEST(TimeZoneTest, DateValuesRoundTrip) {
-  EXPECT_EQ(Day(1899, 12, 30), 0.0);
-  EXPECT_EQ(Day(1900, 1, 1), 2.0);
-  EXPECT_EQ(Day(2008, 3, 1), 39508.0);
+  EXPECT_EQ(DateOf(1899, 12, 30), 0.0);
+  EXPECT_EQ(DateOf(1900, 1, 1), 2.0);
+  EXPECT_EQ(DateOf(2008, 3, 1), 39508.0);
   SYSTEMTIME time{2008, 3, 0, 1, 18, 30, 15, 0};
   DATE date = 0;
   ASSERT_TRUE(SystemTimeToVariantTime(time, &date));

@@ -22,18 +22,7 @@ namespace {
 using apartment_test::StaThread;
 using apartment_test::TestObject;
 using common_test::WaitUntil;
-
-class SchedulerGlobal final : public objects_test::GlobalStandIn, public IGlobalSchedulerLink {
- public:
-  explicit SchedulerGlobal(ITimerScheduler* scheduler) : scheduler_(scheduler) {
-    CMyComModule::Instance().SetGlobal(this);
-  }
-  ~SchedulerGlobal() { CMyComModule::Instance().ReleaseGlobal(this); }
-  ITimerScheduler* TimerScheduler() override { return scheduler_; }
-
- private:
-  ITimerScheduler* const scheduler_;
-};
+using objects_test::SchedulerGlobal;
 
 class CountedHandler final : public TimeoutHandler {
  public:

@@ -142,7 +142,13 @@ class Library {
   // (registrations are applied by its event thread; the backlight
   // controller's own listener is not counted).
   bool AwaitRegistrations(size_t count) {
-    return PumpUntil([&] { return global_->Events().HandlerCount() >= count + 1; });
+    // Once nothing is pending, the count is that of the pages now loaded:
+    // the registrations of a page just unloaded, or of an address just
+    // changed, are gone.
+    return PumpUntil([&] {
+      const EventThread& events = global_->Events();
+      return events.PendingChangeCount() == 0 && events.HandlerCount() >= count + 1;
+    });
   }
 
  private:

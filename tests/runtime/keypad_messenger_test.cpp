@@ -16,7 +16,7 @@ using page_fakes::FakeDocument;
 using platform::MakeComObject;
 using script_test::TestEngine;
 
-std::string U8(BSTR text) { return text ? page_fakes::U8(text) : "<null>"; }
+std::string U8OrNull(BSTR text) { return text ? page_fakes::U8(text) : "<null>"; }
 
 // The hooks of a page window: its page's document, and what showing,
 // closing and resetting would post to the main window.
@@ -118,14 +118,14 @@ class DialogTest : public testing::Test {
   std::string KeypadText(HRESULT (KeypadImpl::*get)(BSTR*)) {
     BSTR text = nullptr;
     EXPECT_EQ((keypad.Get()->*get)(&text), S_OK);
-    std::string result = U8(text);
+    std::string result = U8OrNull(text);
     SysFreeString(text);
     return result;
   }
   std::string MessengerText(HRESULT (MessengerImpl::*get)(BSTR*)) {
     BSTR text = nullptr;
     EXPECT_EQ((messenger.Get()->*get)(&text), S_OK);
-    std::string result = U8(text);
+    std::string result = U8OrNull(text);
     SysFreeString(text);
     return result;
   }

@@ -5,10 +5,11 @@
 #include <memory>
 
 #include "platform/html/bindings/page_test_util.h"
+#include "runtime/runtime_test_util.h"
 
 namespace {
 
-using page_test::U8;
+using runtime_test::U8;
 
 TEST(HtmlEscapeTest, EscapesOnceAndKeepsEntitiesThatAreThere) {
   struct Case {

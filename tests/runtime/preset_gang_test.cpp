@@ -9,20 +9,21 @@
 #include <vector>
 
 #include "runtime/gang_page_fixture.h"
+#include "runtime/runtime_test_util.h"
 
 namespace {
 
 using gang_test::Bytes;
 using gang_test::Frame;
 using gang_test::PresetRecall;
-using page_test::U16;
-using page_test::U8;
+using runtime_test::U16;
+using runtime_test::U8;
 
 constexpr char16_t kStyle[] =
     u".button { width: 80px; height: 40px; press-color: red; press-weight: bold }\n"
     u".across { pr-orientation: rightdown; pr-rows: 2; pr-cols: 3 }";
 
-std::u16string GangPage(std::u16string_view attributes, std::u16string_view extra = u"") {
+std::u16string PresetGangPage(std::u16string_view attributes, std::u16string_view extra = u"") {
   return u"<html xmlns:lumivane><head><style>" + std::u16string(kStyle) +
          u"</style></head><body style=\"margin:0\">\n"
          u"<lumivane:presetgang id=\"p\" " +
@@ -68,9 +69,9 @@ TEST_F(PresetGangTest, ButtonsStandWhereTheOrderPutsThem) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.settings);
-    Load(GangPage(U16(c.settings) +
-                  u" requestonload=\"false\" "
-                  u"style=\"position:absolute; left:0px; top:0px; width:300px; height:80px\""));
+    Load(PresetGangPage(U16(c.settings) +
+                        u" requestonload=\"false\" "
+                        u"style=\"position:absolute; left:0px; top:0px; width:300px; height:80px\""));
     for (int n = 1; n <= 6; ++n) {
       const std::string button = "preset_button_p_" + std::to_string(n);
       EXPECT_EQ(Style(button, "left"), std::to_string(c.place[n - 1][0]) + "px") << button;
@@ -91,8 +92,8 @@ TEST_F(PresetGangTest, ButtonsStandWhereTheOrderPutsThem) {
 // keep "Preset <n>"; rows of 0 count as one row.
 TEST_F(PresetGangTest, PresetAndNameListsFillThePositions) {
   Load(
-      GangPage(u"rows=\"0\" cols=\"3\" presets=\"1||3\" requestonload=\"false\" "
-               u"style=\"position:absolute; width:300px; height:40px\""));
+      PresetGangPage(u"rows=\"0\" cols=\"3\" presets=\"1||3\" requestonload=\"false\" "
+                     u"style=\"position:absolute; width:300px; height:40px\""));
   EXPECT_TRUE(Exists("preset_button_p_1"));
   EXPECT_FALSE(Exists("preset_button_p_2"));
   EXPECT_FALSE(Exists("preset_button_p_0"));
@@ -102,8 +103,8 @@ TEST_F(PresetGangTest, PresetAndNameListsFillThePositions) {
   UnloadPage();
 
   Load(
-      GangPage(u"rows=\"2\" cols=\"2\" names=\"Up,Down &amp; out\" requestonload=\"false\" "
-               u"style=\"position:absolute; width:200px; height:80px\""));
+      PresetGangPage(u"rows=\"2\" cols=\"2\" names=\"Up,Down &amp; out\" requestonload=\"false\" "
+                     u"style=\"position:absolute; width:200px; height:80px\""));
   const char* const kTexts[] = {"Up", "Down &amp; out", "Preset 3", "Preset 4"};
   for (int n = 1; n <= 4; ++n) {
     EXPECT_EQ(
@@ -116,8 +117,8 @@ TEST_F(PresetGangTest, PresetAndNameListsFillThePositions) {
 // finds dont_layout and adds nothing, and its presses still work.
 TEST_F(PresetGangTest, ASavedGangIsNotLaidOutAgain) {
   Load(
-      GangPage(u"cols=\"2\" area=\"3\" requestonload=\"false\" style=\"position:absolute; width:160px; "
-               u"height:40px\""));
+      PresetGangPage(u"cols=\"2\" area=\"3\" requestonload=\"false\" style=\"position:absolute; width:160px; "
+                     u"height:40px\""));
   const std::u16string saved = U16(Text(u"document.documentElement.outerHTML"));
   const std::string buttons = Text(u"document.getElementById('p').getElementsByTagName('img').length");
   EXPECT_EQ(buttons, "4");
@@ -138,8 +139,8 @@ TEST_F(PresetGangTest, ASavedGangIsNotLaidOutAgain) {
 TEST_F(PresetGangTest, APressRecallsThePresetAndTheNetworkMovesTheHighlight) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"area=\"2\" cols=\"3\" requestonload=\"false\" "
-               u"style=\"position:absolute; left:0px; top:0px; width:300px; height:40px\""));
+      PresetGangPage(u"area=\"2\" cols=\"3\" requestonload=\"false\" "
+                     u"style=\"position:absolute; left:0px; top:0px; width:300px; height:40px\""));
   Press("preset_button_p_img_2");
   EXPECT_EQ(Style("preset_button_p_img_2_1", "visibility"), "visible");  // pressed look while down
   Release("preset_button_p_img_2");
@@ -173,11 +174,11 @@ TEST_F(PresetGangTest, APressRecallsThePresetAndTheNetworkMovesTheHighlight) {
 // frames go to the handlers one after the other, in order.
 TEST_F(PresetGangTest, OnlyPresetsOfTheAreaWithACommonJoinBitCount) {
   ASSERT_TRUE(started_);
-  Load(
-      GangPage(u"area=\"2\" join=\"15\" cols=\"3\" requestonload=\"false\" "
-               u"style=\"position:absolute; width:300px; height:40px\"",
-               u"<lumivane:presetgang id=\"w\" area=\"5\" cols=\"3\" requestonload=\"false\" "
-               u"style=\"position:absolute; top:100px; width:300px; height:40px\"></lumivane:presetgang>"));
+  Load(PresetGangPage(
+      u"area=\"2\" join=\"15\" cols=\"3\" requestonload=\"false\" "
+      u"style=\"position:absolute; width:300px; height:40px\"",
+      u"<lumivane:presetgang id=\"w\" area=\"5\" cols=\"3\" requestonload=\"false\" "
+      u"style=\"position:absolute; top:100px; width:300px; height:40px\"></lumivane:presetgang>"));
   ASSERT_TRUE(library_.AwaitRegistrations(2));
   Receive(PresetRecall(5, 1));
   ASSERT_TRUE(gang_test::PumpUntil([&] { return CurrentPreset("w") == 1; }));
@@ -195,8 +196,9 @@ TEST_F(PresetGangTest, OnlyPresetsOfTheAreaWithACommonJoinBitCount) {
 // A press that ends elsewhere recalls nothing and gives the button its
 // released look back; the gang lets the mouse go.
 TEST_F(PresetGangTest, AReleaseElsewhereRecallsNothing) {
-  Load(GangPage(u"cols=\"3\" requestonload=\"false\" style=\"position:absolute; width:300px; height:40px\"",
-                u"<div id=\"away\" style=\"position:absolute; top:200px; width:50px; height:50px\"></div>"));
+  Load(PresetGangPage(
+      u"cols=\"3\" requestonload=\"false\" style=\"position:absolute; width:300px; height:40px\"",
+      u"<div id=\"away\" style=\"position:absolute; top:200px; width:50px; height:50px\"></div>"));
   const ULONG queued = library_.Queued();
   Press("preset_button_p_img_1");
   Release("preset_button_p_img_3");  // on another button
@@ -220,9 +222,9 @@ TEST_F(PresetGangTest, AReleaseElsewhereRecallsNothing) {
 TEST_F(PresetGangTest, ALongClickFiresOnlongclickAndRecallsNothing) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"cols=\"3\" requestonload=\"false\" onlongclick=\"longs.push(event.Preset)\" "
-               u"style=\"position:absolute; width:300px; height:40px\"",
-               u"<script>var longs = [];</script>"));
+      PresetGangPage(u"cols=\"3\" requestonload=\"false\" onlongclick=\"longs.push(event.Preset)\" "
+                     u"style=\"position:absolute; width:300px; height:40px\"",
+                     u"<script>var longs = [];</script>"));
   const ULONG queued = library_.Queued();
   Press("preset_button_p_img_2");
   // The library's timers fire once their due has passed.
@@ -250,9 +252,9 @@ TEST_F(PresetGangTest, ALongClickFiresOnlongclickAndRecallsNothing) {
 TEST_F(PresetGangTest, ALongClickAfterDetachDoesNothing) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"cols=\"2\" requestonload=\"false\" onlongclick=\"longs.push(event.Preset)\" "
-               u"style=\"position:absolute; width:200px; height:40px\"",
-               u"<script>var longs = [];</script>"));
+      PresetGangPage(u"cols=\"2\" requestonload=\"false\" onlongclick=\"longs.push(event.Preset)\" "
+                     u"style=\"position:absolute; width:200px; height:40px\"",
+                     u"<script>var longs = [];</script>"));
   ComPtr<CPresetGangBehaviour> gang(services_->Preset(0));
   ASSERT_TRUE(gang);
   Press("preset_button_p_img_1");
@@ -272,9 +274,9 @@ TEST_F(PresetGangTest, ALongClickAfterDetachDoesNothing) {
 TEST_F(PresetGangTest, RequestsTheCurrentPresetOfTheArea) {
   ASSERT_TRUE(started_);
   const ULONG before = library_.Queued();
-  Load(
-      GangPage(u"area=\"6\" join=\"3\" cols=\"2\" retrydelay=\"0\" style=\"position:absolute; width:200px; "
-               u"height:40px\""));
+  Load(PresetGangPage(
+      u"area=\"6\" join=\"3\" cols=\"2\" retrydelay=\"0\" style=\"position:absolute; width:200px; "
+      u"height:40px\""));
   EXPECT_EQ(library_.Queued(), before + 1);
   std::vector<Bytes> sent = SentFrames();
   ASSERT_EQ(sent.size(), 1u);
@@ -318,8 +320,8 @@ TEST_F(PresetGangTest, RequestsTheCurrentPresetOfTheArea) {
 // On an edited page the gang lays its buttons out but a press only stops
 // the event: no look, no recall.
 TEST_F(PresetGangTest, AnEditedPageShowsButtonsThatDoNothing) {
-  Load(GangPage(u"cols=\"2\" style=\"position:absolute; width:200px; height:40px\"",
-                u"<script>document.designMode = 'on';</script>"));
+  Load(PresetGangPage(u"cols=\"2\" style=\"position:absolute; width:200px; height:40px\"",
+                      u"<script>document.designMode = 'on';</script>"));
   ASSERT_EQ(Text(u"document.designMode"), "on");
   EXPECT_TRUE(Exists("preset_button_p_2"));
   const ULONG queued = library_.Queued();
@@ -337,7 +339,7 @@ TEST_F(PresetGangTest, AlphaButtonsFollowTheOptimiseCESetting) {
   for (bool optimise : {false, true}) {
     SCOPED_TRACE(optimise);
     SetOptimiseCE(optimise);
-    Load(GangPage(
+    Load(PresetGangPage(
         u"alpha=\"true\" requestonload=\"false\" style=\"position:absolute; width:80px; height:40px\""));
     EXPECT_EQ(Text(u"document.getElementById('preset_button_p_img_1').tagName"), optimise ? "IMG" : "DIV");
     EXPECT_EQ(Text(u"document.getElementById('preset_button_p_img_1_1').style.visibility"), "hidden");
@@ -351,9 +353,9 @@ TEST_F(PresetGangTest, AlphaButtonsFollowTheOptimiseCESetting) {
 TEST_F(PresetGangTest, UnsizedButtonsKeepTheirCellsAndLongMarkupIsWhole) {
   const std::u16string name(3000, u'n');
   const std::u16string image = u"images/" + std::u16string(1500, u'u') + u".gif";
-  Load(GangPage(u"buttonclass=\"plain\" cols=\"3\" requestonload=\"false\" names=\"" + name +
-                    u"\" style=\"position:absolute; left:0px; top:0px; width:300px; height:40px\"",
-                u"<style>.plain { upImage: " + image + u" }</style>"));
+  Load(PresetGangPage(u"buttonclass=\"plain\" cols=\"3\" requestonload=\"false\" names=\"" + name +
+                          u"\" style=\"position:absolute; left:0px; top:0px; width:300px; height:40px\"",
+                      u"<style>.plain { upImage: " + image + u" }</style>"));
   EXPECT_EQ(Text(u"document.getElementById('preset_button_p_img_1').getAttribute('width')"), "100px");
   EXPECT_EQ(Style("preset_button_p_2", "left"), "100px");
   EXPECT_EQ(Text(u"document.getElementById('preset_button_text_p_1').innerHTML"), U8(name));

@@ -77,12 +77,12 @@ class Document : public platform::DispatchObject<Document, IDocumentStandIn> {
 };
 
 // An owner of the host, as the main frame and the page windows are.
-class Frame : public platform::ComObject<IActiveScriptSiteImpl> {
+class HostOwner : public platform::ComObject<IActiveScriptSiteImpl> {
  public:
-  explicit Frame(bool* destroyed = nullptr) : destroyed_(destroyed) {}
+  explicit HostOwner(bool* destroyed = nullptr) : destroyed_(destroyed) {}
 
  protected:
-  ~Frame() override {
+  ~HostOwner() override {
     if (destroyed_) *destroyed_ = true;
   }
 
@@ -155,7 +155,7 @@ class ScriptHostTest : public testing::Test {
   void SetUp() override {
     // The application's UI thread is a single-threaded apartment.
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    host = platform::MakeComObject<Frame>();
+    host = platform::MakeComObject<HostOwner>();
     log = platform::MakeComObject<AtrivoTestDouble>();
     root = platform::MakeComObject<Root>();
     host->SetLogTarget(log.Get());
@@ -180,7 +180,7 @@ class ScriptHostTest : public testing::Test {
     return U8(result.bstrVal);
   }
 
-  ComPtr<Frame> host;
+  ComPtr<HostOwner> host;
   ComPtr<AtrivoTestDouble> log;
   ComPtr<Root> root;
 };
@@ -524,7 +524,7 @@ TEST_F(ScriptHostTest, NoEngineClassMeansNoEngineAndNoLog) {
 
 TEST_F(ScriptHostTest, AnOwnerGoingAwayClosesTheEnginesItHeld) {
   bool destroyed = false;
-  auto frame = platform::MakeComObject<Frame>(&destroyed);
+  auto frame = platform::MakeComObject<HostOwner>(&destroyed);
   frame->AddNamedItem(u"RazurOduzi", root.Get());
   ComPtr<IActiveScript> engine = frame->AddScript(u"Global", u"function Main() {}");
   ASSERT_TRUE(engine);

@@ -11,6 +11,7 @@
 
 #include "platform/script/script_test_util.h"
 #include "runtime/gang_page_fixture.h"
+#include "runtime/runtime_test_util.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ using gang_test::Bytes;
 using gang_test::Frame;
 using gang_test::LevelReport;
 using gang_test::PresetRecall;
-using page_test::U16;
-using page_test::U8;
 using platform::html::MouseButton;
 using platform::html::Point;
+using runtime_test::U16;
+using runtime_test::U8;
 
 // A page with one gang `g` (and more markup after it).
-std::u16string GangPage(std::u16string_view attributes, std::u16string_view style = u"",
-                        std::u16string_view extra = u"") {
+std::u16string SliderGangPage(std::u16string_view attributes, std::u16string_view style = u"",
+                              std::u16string_view extra = u"") {
   return u"<html xmlns:lumivane><head><style>" + std::u16string(style) +
          u"</style></head><body style=\"margin:0\">\n<lumivane:slidergang id=\"g\" " +
          std::u16string(attributes) + u"></lumivane:slidergang>\n" + std::u16string(extra) +
@@ -114,8 +115,9 @@ TEST_F(SliderGangTest, SettingsComeFromDefaultsClassAndAttributes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Load(GangPage(std::u16string(c.attributes) + u" style=\"position:absolute; width:100px; height:200px\"",
-                  u".plain { color: black } .zoned { sl-area: 4 }"));
+    Load(SliderGangPage(
+        std::u16string(c.attributes) + u" style=\"position:absolute; width:100px; height:200px\"",
+        u".plain { color: black } .zoned { sl-area: 4 }"));
     CSliderGangBehaviour* gang = Gang();
     ASSERT_TRUE(gang);
     EXPECT_EQ(gang->Mode(), c.mode);
@@ -139,16 +141,16 @@ TEST_F(SliderGangTest, SettingsComeFromDefaultsClassAndAttributes) {
 // Flags and numbers that do not convert keep their defaults.
 TEST_F(SliderGangTest, TextsThatDoNotConvertKeepTheDefaults) {
   Load(
-      GangPage(u"retrydelay=\"abc\" allowwipe=\"maybe\" requestonload=\"perhaps\" gap=\"wide\" "
-               u"style=\"position:absolute; width:100px; height:200px\""));
+      SliderGangPage(u"retrydelay=\"abc\" allowwipe=\"maybe\" requestonload=\"perhaps\" gap=\"wide\" "
+                     u"style=\"position:absolute; width:100px; height:200px\""));
   EXPECT_EQ(Gang()->RetryDelay(), 1000);
   EXPECT_TRUE(Gang()->Wipe());
   EXPECT_TRUE(Gang()->RequestOnLoad());
   EXPECT_EQ(Gang()->Gap(), 40);
   UnloadPage();
   Load(
-      GangPage(u"retrydelay=\"250\" allowwipe=\"false\" requestonload=\"0\" "
-               u"style=\"position:absolute; width:100px; height:200px\""));
+      SliderGangPage(u"retrydelay=\"250\" allowwipe=\"false\" requestonload=\"0\" "
+                     u"style=\"position:absolute; width:100px; height:200px\""));
   EXPECT_EQ(Gang()->RetryDelay(), 250);
   EXPECT_FALSE(Gang()->Wipe());
   EXPECT_FALSE(Gang()->RequestOnLoad());
@@ -168,9 +170,9 @@ TEST_F(SliderGangTest, TheSliderClassNamesTheImages) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.track);
     Load(
-        GangPage(u"sliderclass=\"s\" requestonload=\"false\" style=\"position:absolute; width:30px; "
-                 u"height:200px\"",
-                 c.style));
+        SliderGangPage(u"sliderclass=\"s\" requestonload=\"false\" style=\"position:absolute; width:30px; "
+                       u"height:200px\"",
+                       c.style));
     EXPECT_EQ(U8(Gang()->TrackImage()), c.track);
     EXPECT_EQ(U8(Gang()->HandleImage()), c.handle);
     EXPECT_EQ(Text(u"document.getElementById('slider_channel_g_1').getAttribute('src')"), c.track);
@@ -182,9 +184,9 @@ TEST_F(SliderGangTest, TheSliderClassNamesTheImages) {
 
 TEST_F(SliderGangTest, SlidersAndLevelTextsStandWhereTheSettingsPutThem) {
   // Vertical, levels below: boxes along the top, texts under them.
-  Load(
-      GangPage(u"channelmin=\"1\" channelmax=\"4\" gap=\"40\" showlevels=\"bottom\" requestonload=\"false\" "
-               u"style=\"position:absolute; height:200px\""));
+  Load(SliderGangPage(
+      u"channelmin=\"1\" channelmax=\"4\" gap=\"40\" showlevels=\"bottom\" requestonload=\"false\" "
+      u"style=\"position:absolute; height:200px\""));
   for (int channel = 1; channel <= 4; ++channel) {
     SCOPED_TRACE(channel);
     const std::string left = std::to_string((channel - 1) * 40) + "px";
@@ -206,16 +208,16 @@ TEST_F(SliderGangTest, SlidersAndLevelTextsStandWhereTheSettingsPutThem) {
   UnloadPage();
 
   // Levels above: the boxes move down by the text band.
-  Load(
-      GangPage(u"channelmin=\"1\" channelmax=\"2\" gap=\"40\" showlevels=\"top\" requestonload=\"false\" "
-               u"style=\"position:absolute; height:200px\""));
+  Load(SliderGangPage(
+      u"channelmin=\"1\" channelmax=\"2\" gap=\"40\" showlevels=\"top\" requestonload=\"false\" "
+      u"style=\"position:absolute; height:200px\""));
   EXPECT_EQ(BoxStyle(1, "top"), "30px");
   EXPECT_EQ(Text(u"document.getElementById('slider_text_g_1').style.top"), "0px");
   EXPECT_EQ(Gang()->TrackStart(), 50);
   UnloadPage();
 
   // Horizontal, levels to the right: 240 wide boxes, texts at 245.
-  Load(GangPage(
+  Load(SliderGangPage(
       u"orientation=\"horizontal\" channelmin=\"1\" channelmax=\"2\" gap=\"40\" showlevels=\"right\" "
       u"perc=\"false\" requestonload=\"false\" style=\"position:absolute; width:300px; height:80px\""));
   EXPECT_EQ(BoxStyle(2, "left"), "0px");
@@ -228,18 +230,18 @@ TEST_F(SliderGangTest, SlidersAndLevelTextsStandWhereTheSettingsPutThem) {
 
   // Gap 0: every slider in the same place.
   Load(
-      GangPage(u"channelmin=\"1\" channelmax=\"3\" gap=\"0\" requestonload=\"false\" "
-               u"style=\"position:absolute; width:30px; height:200px\""));
+      SliderGangPage(u"channelmin=\"1\" channelmax=\"3\" gap=\"0\" requestonload=\"false\" "
+                     u"style=\"position:absolute; width:30px; height:200px\""));
   EXPECT_EQ(BoxStyle(3, "left"), "0px");
   EXPECT_EQ(BoxStyle(3, "top"), "0px");
 }
 
 // The slider class's size sizes every slider; the first box fixes it.
 TEST_F(SliderGangTest, TheSliderClassSizesEverySlider) {
-  Load(
-      GangPage(u"sliderclass=\"thin\" channelmin=\"1\" channelmax=\"3\" gap=\"25\" requestonload=\"false\" "
-               u"style=\"position:absolute; height:200px\"",
-               u".thin { width: 20px; height: 150px }"));
+  Load(SliderGangPage(
+      u"sliderclass=\"thin\" channelmin=\"1\" channelmax=\"3\" gap=\"25\" requestonload=\"false\" "
+      u"style=\"position:absolute; height:200px\"",
+      u".thin { width: 20px; height: 150px }"));
   for (int channel = 1; channel <= 3; ++channel) {
     EXPECT_EQ(BoxStyle(channel, "width"), "20px");
     EXPECT_EQ(BoxStyle(channel, "height"), "150px");
@@ -270,7 +272,7 @@ TEST_F(SliderGangTest, AReportedLevelMovesTheHandleAndItsText) {
   ASSERT_TRUE(started_);
   for (bool percent : {true, false}) {
     SCOPED_TRACE(percent);
-    Load(GangPage(std::u16string(kTwoSliders) + (percent ? u"" : u" perc=\"false\"")));
+    Load(SliderGangPage(std::u16string(kTwoSliders) + (percent ? u"" : u" perc=\"false\"")));
     ASSERT_TRUE(library_.AwaitRegistrations(2));
     Receive(LevelReport(1, 2, 127));
     ASSERT_TRUE(gang_test::PumpUntil([&] { return Level(2) == 127; }));
@@ -288,9 +290,10 @@ TEST_F(SliderGangTest, AReportedLevelMovesTheHandleAndItsText) {
 // delivered (they go to the handlers one after the other, in order).
 TEST_F(SliderGangTest, OnlyLevelsOfTheGangsAddressCount) {
   ASSERT_TRUE(started_);
-  Load(GangPage(std::u16string(kTwoSliders) + u" join=\"15\"", u"",
-                u"<lumivane:slidergang id=\"w\" area=\"9\" requestonload=\"false\" "
-                u"style=\"position:absolute; left:200px; width:30px; height:200px\"></lumivane:slidergang>"));
+  Load(SliderGangPage(
+      std::u16string(kTwoSliders) + u" join=\"15\"", u"",
+      u"<lumivane:slidergang id=\"w\" area=\"9\" requestonload=\"false\" "
+      u"style=\"position:absolute; left:200px; width:30px; height:200px\"></lumivane:slidergang>"));
   ASSERT_TRUE(library_.AwaitRegistrations(4));
   Receive(LevelReport(5, 1, 10));        // another area
   Receive(LevelReport(1, 1, 20, 0xF0));  // no join bit in common
@@ -312,7 +315,7 @@ TEST_F(SliderGangTest, OnlyLevelsOfTheGangsAddressCount) {
 // standard channel level with the network's slider fade.
 TEST_F(SliderGangTest, ADragSendsTheLevelsAtTheThrottledRate) {
   ASSERT_TRUE(started_);
-  Load(GangPage(kTwoSliders));
+  Load(SliderGangPage(kTwoSliders));
   const ULONG before = library_.Queued();
   Down({15, 100});
   EXPECT_EQ(library_.Queued(), before + 1);
@@ -378,9 +381,10 @@ TEST_F(SliderGangTest, ThePointerAlongTheTrackGivesTheLevel) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(U8(c.attributes));
-    Load(GangPage(std::u16string(c.attributes) +
-                  u" requestonload=\"false\" style=\"position:absolute; left:0px; top:0px; width:200px; "
-                  u"height:200px\""));
+    Load(
+        SliderGangPage(std::u16string(c.attributes) +
+                       u" requestonload=\"false\" style=\"position:absolute; left:0px; top:0px; width:200px; "
+                       u"height:200px\""));
     const ULONG before = library_.Queued();
     Down(c.at);
     Up(c.at);
@@ -395,7 +399,7 @@ TEST_F(SliderGangTest, ThePointerAlongTheTrackGivesTheLevel) {
 TEST_F(SliderGangTest, WipeDecidesWhetherADragPassesToTheNextSlider) {
   for (bool wipe : {true, false}) {
     SCOPED_TRACE(wipe);
-    Load(GangPage(
+    Load(SliderGangPage(
         u"area=\"1\" channelmin=\"1\" channelmax=\"3\" gap=\"40\" requestonload=\"false\" allowwipe=\"" +
         std::u16string(wipe ? u"true" : u"false") +
         u"\" style=\"position:absolute; left:0px; top:0px; width:120px; height:200px\""));
@@ -417,9 +421,10 @@ TEST_F(SliderGangTest, WipeDecidesWhetherADragPassesToTheNextSlider) {
 // While the pointer drags, levels from the network do not move the gang.
 TEST_F(SliderGangTest, ALevelDuringADragChangesNothing) {
   ASSERT_TRUE(started_);
-  Load(GangPage(kTwoSliders, u"",
-                u"<lumivane:slidergang id=\"w\" area=\"9\" requestonload=\"false\" "
-                u"style=\"position:absolute; left:200px; width:30px; height:200px\"></lumivane:slidergang>"));
+  Load(SliderGangPage(
+      kTwoSliders, u"",
+      u"<lumivane:slidergang id=\"w\" area=\"9\" requestonload=\"false\" "
+      u"style=\"position:absolute; left:200px; width:30px; height:200px\"></lumivane:slidergang>"));
   ASSERT_TRUE(library_.AwaitRegistrations(4));
   Down({15, 100});
   const LONG dragged = Level(1);
@@ -435,9 +440,9 @@ TEST_F(SliderGangTest, ALevelDuringADragChangesNothing) {
 TEST_F(SliderGangTest, ASliderWithoutTravelTakesNoLevel) {
   host_.images.Add("/srv/project/tall.gif", 20, 250);
   Load(
-      GangPage(u"area=\"1\" sliderclass=\"s\" requestonload=\"false\" "
-               u"style=\"position:absolute; left:0px; top:0px; width:30px; height:200px\"",
-               u".s { sl-handleImg: tall.gif }"));
+      SliderGangPage(u"area=\"1\" sliderclass=\"s\" requestonload=\"false\" "
+                     u"style=\"position:absolute; left:0px; top:0px; width:30px; height:200px\"",
+                     u".s { sl-handleImg: tall.gif }"));
   ASSERT_LE(Gang()->TrackLength(), 0);
   const ULONG before = library_.Queued();
   Down({15, 100});
@@ -462,8 +467,8 @@ TEST(SliderLevelTextTest, PercentFollowsTheTableAndRawLevelsAreAligned) {
 TEST_F(SliderGangTest, RawLevelsOfAHorizontalGangTakeThreeCharacters) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"orientation=\"horizontal\" perc=\"false\" showlevels=\"left\" requestonload=\"false\" "
-               u"style=\"position:absolute; width:300px; height:40px\""));
+      SliderGangPage(u"orientation=\"horizontal\" perc=\"false\" showlevels=\"left\" requestonload=\"false\" "
+                     u"style=\"position:absolute; width:300px; height:40px\""));
   ASSERT_TRUE(library_.AwaitRegistrations(2));
   EXPECT_EQ(LevelText(1), "  0");
   Receive(LevelReport(1, 1, 5));
@@ -478,7 +483,7 @@ TEST_F(SliderGangTest, RawLevelsOfAHorizontalGangTakeThreeCharacters) {
 // registration: levels of the new area reach the gang.
 TEST_F(SliderGangTest, ScriptChangesTheAddressAndTheRegistration) {
   ASSERT_TRUE(started_);
-  Load(GangPage(kTwoSliders));
+  Load(SliderGangPage(kTwoSliders));
   ASSERT_TRUE(library_.AwaitRegistrations(2));
   Eval(u"var g = document.getElementById('g');");
   EXPECT_EQ(Text(u"g.area + '/' + g.join + '/' + g.devicecode + '/' + g.boxnumber"), "1/255//");
@@ -502,7 +507,7 @@ TEST_F(SliderGangTest, ScriptChangesTheAddressAndTheRegistration) {
 // Level of a channel the gang does not have is 0 (not a value left from
 // before), and the call succeeds.
 TEST_F(SliderGangTest, TheLevelOfAChannelTheGangLacksIsZero) {
-  Load(GangPage(kTwoSliders));
+  Load(SliderGangPage(kTwoSliders));
   EXPECT_EQ(Level(2), 254);
   EXPECT_EQ(Level(7), 0);
   BYTE level = 99;
@@ -531,9 +536,9 @@ class SliderGangProgramTest : public SliderGangTest {
 // script's ProgramPresetLevel, with the gang's area, join and the preset.
 TEST_F(SliderGangProgramTest, ProgramPresetCallsTheGlobalScriptForEverySlider) {
   ASSERT_TRUE(started_);
-  Load(
-      GangPage(u"area=\"3\" join=\"6\" channelmin=\"1\" channelmax=\"3\" gap=\"40\" requestonload=\"false\" "
-               u"style=\"position:absolute; left:0px; top:0px; width:120px; height:200px\""));
+  Load(SliderGangPage(
+      u"area=\"3\" join=\"6\" channelmin=\"1\" channelmax=\"3\" gap=\"40\" requestonload=\"false\" "
+      u"style=\"position:absolute; left:0px; top:0px; width:120px; height:200px\""));
   Down({55, 199});  // channel 2 to 0
   Up({55, 199});
   EXPECT_EQ(Text(u"document.getElementById('g').ProgramPreset('5 bright')"), "undefined");
@@ -542,8 +547,8 @@ TEST_F(SliderGangProgramTest, ProgramPresetCallsTheGlobalScriptForEverySlider) {
 
   // A physical gang programs nothing.
   Load(
-      GangPage(u"devicecode=\"8\" boxnumber=\"1\" requestonload=\"false\" "
-               u"style=\"position:absolute; width:30px; height:200px\""));
+      SliderGangPage(u"devicecode=\"8\" boxnumber=\"1\" requestonload=\"false\" "
+                     u"style=\"position:absolute; width:30px; height:200px\""));
   EXPECT_EQ(Gang()->ProgramPreset(ComBSTR(u"5")), S_FALSE);
   EXPECT_EQ(Calls(), "3:6:5:1:254 3:6:5:2:0 3:6:5:3:254");
 }
@@ -556,9 +561,9 @@ TEST_F(SliderGangProgramTest, ProgramPresetCallsTheGlobalScriptForEverySlider) {
 TEST_F(SliderGangProgramTest, ASavedGangBindsToItsMarkup) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"area=\"1\" channelmin=\"1\" channelmax=\"3\" gap=\"40\" showlevels=\"bottom\" "
-               u"requestonload=\"false\" style=\"position:absolute; left:0px; top:0px; width:120px; "
-               u"height:200px\""));
+      SliderGangPage(u"area=\"1\" channelmin=\"1\" channelmax=\"3\" gap=\"40\" showlevels=\"bottom\" "
+                     u"requestonload=\"false\" style=\"position:absolute; left:0px; top:0px; width:120px; "
+                     u"height:200px\""));
   Eval(u"var h = document.getElementById('slider_handle_g_3'); h.parentNode.removeChild(h);");
   const std::u16string saved = U16(Text(u"document.documentElement.outerHTML"));
   UnloadPage();
@@ -600,8 +605,8 @@ TEST_F(SliderGangProgramTest, ASavedGangBindsToItsMarkup) {
 TEST_F(SliderGangTest, LevelRequestsGoOutOneSecondAfterTheLastAsking) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"area=\"2\" channelmin=\"1\" channelmax=\"2\" gap=\"40\" retrydelay=\"0\" "
-               u"style=\"position:absolute; width:80px; height:200px\""));  // requests on load
+      SliderGangPage(u"area=\"2\" channelmin=\"1\" channelmax=\"2\" gap=\"40\" retrydelay=\"0\" "
+                     u"style=\"position:absolute; width:80px; height:200px\""));  // requests on load
   const ULONG before = library_.Queued();
   Advance(600);
   Eval(u"document.getElementById('g').RequestLevels()");
@@ -640,9 +645,9 @@ TEST_F(SliderGangTest, LevelRequestsGoOutOneSecondAfterTheLastAsking) {
 TEST_F(SliderGangTest, AGangWithoutAJoinSendsToEveryJoin) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"class=\"zoned\" requestonload=\"false\" "
-               u"style=\"position:absolute; left:0px; top:0px; width:30px; height:200px\"",
-               u".zoned { sl-area: 4 }"));
+      SliderGangPage(u"class=\"zoned\" requestonload=\"false\" "
+                     u"style=\"position:absolute; left:0px; top:0px; width:30px; height:200px\"",
+                     u".zoned { sl-area: 4 }"));
   ASSERT_EQ(Gang()->JoinValue(), -1);
   Down({15, 199});
   Up({15, 199});
@@ -663,8 +668,8 @@ TEST_F(SliderGangTest, AGangWithoutAJoinSendsToEveryJoin) {
 TEST_F(SliderGangTest, APhysicalGangFollowsItsDevice) {
   ASSERT_TRUE(started_);
   Load(
-      GangPage(u"devicecode=\"3\" boxnumber=\"1\" channelmin=\"1\" channelmax=\"2\" gap=\"40\" "
-               u"requestonload=\"false\" style=\"position:absolute; width:80px; height:200px\""));
+      SliderGangPage(u"devicecode=\"3\" boxnumber=\"1\" channelmin=\"1\" channelmax=\"2\" gap=\"40\" "
+                     u"requestonload=\"false\" style=\"position:absolute; width:80px; height:200px\""));
   ASSERT_EQ(Gang()->Mode(), CSliderGangBehaviour::AddressMode::kPhysical);
   ASSERT_TRUE(library_.AwaitRegistrations(1));
   // Physical level reports: device code, box number, channel, level.
@@ -695,7 +700,7 @@ TEST_F(SliderGangTest, ThePointerIsMeasuredFromTheGangsPlaceOnThePage) {
 // On an edited page the gang shows its sliders but neither follows the
 // pointer nor registers for levels.
 TEST_F(SliderGangTest, AnEditedPageShowsSlidersThatDoNothing) {
-  Load(GangPage(kTwoSliders, u"", u"<script>document.designMode = 'on';</script>"));
+  Load(SliderGangPage(kTwoSliders, u"", u"<script>document.designMode = 'on';</script>"));
   EXPECT_EQ(Text(u"!!document.getElementById('slider_handle_g_2')"), "true");
   const ULONG before = library_.Queued();
   Down({15, 100});

@@ -273,6 +273,8 @@ namespace platform {
 inline std::u16string_view BstrText(BSTR text) {
   return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
 }
+// The same, copied.
+inline std::u16string BstrString(BSTR text) { return std::u16string(BstrText(text)); }
 }  // namespace platform
 
 // ---- VARIANT (variant.cpp, variant_convert.cpp) ----

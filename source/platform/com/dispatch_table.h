@@ -40,6 +40,9 @@
 
 namespace platform {
 
+// An optional argument the caller left out (VT_ERROR, DISP_E_PARAMNOTFOUND).
+inline bool IsOmitted(const VARIANT& value) { return value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND; }
+
 // How many trailing VARIANT parameters of a method the caller may leave out.
 struct DispOptional {
   UINT count;

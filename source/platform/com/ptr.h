@@ -113,6 +113,15 @@ bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) {
   return a.Get() == b.Get();
 }
 
+// Empties an interface [out] parameter before a getter fills it: E_POINTER
+// when the caller gave none.
+template <typename I>
+HRESULT ClearOut(I** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return S_OK;
+}
+
 // An owned BSTR.
 class ComBSTR {
  public:

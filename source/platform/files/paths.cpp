@@ -135,4 +135,10 @@ std::string ResolvePath(std::string_view systemPath) {
 
 std::string ResolvePath(std::u16string_view systemPath) { return ResolvePath(ToUtf8(systemPath)); }
 
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 }  // namespace platform

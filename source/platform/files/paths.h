@@ -36,4 +36,8 @@ std::string ToLinuxPath(std::u16string_view systemPath);
 std::string ResolvePath(std::string_view systemPath);
 std::string ResolvePath(std::u16string_view systemPath);
 
+// The folder of a Linux path: the text before its last slash, "/" for a name
+// in the root folder, empty for a bare name.
+std::string ParentFolder(const std::string& path);
+
 }  // namespace platform

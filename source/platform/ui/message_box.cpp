@@ -26,7 +26,7 @@ LogCallback& Log() {
   return log;
 }
 
-std::vector<std::pair<QMessageBox::StandardButton, int>> ButtonsOf(UINT flags) {
+std::vector<std::pair<QMessageBox::StandardButton, int>> StandardButtonsOf(UINT flags) {
   switch (flags & 0xF) {
     case MB_OKCANCEL:
       return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
@@ -84,7 +84,7 @@ int MessageBox(HWND parent, std::u16string_view text, std::u16string_view captio
   Window* owner = Window::FromHandle(parent);
   QMessageBox box(IconOf(flags), ToQString(caption), ToQString(text), QMessageBox::NoButton,
                   owner ? owner->widget() : nullptr);
-  const auto buttons = ButtonsOf(flags);
+  const auto buttons = StandardButtonsOf(flags);
   std::vector<std::pair<QAbstractButton*, int>> answers;
   for (const auto& [standard, id] : buttons) answers.emplace_back(box.addButton(standard), id);
   const size_t defaultIndex = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;

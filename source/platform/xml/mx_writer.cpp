@@ -14,11 +14,6 @@
 namespace platform::xml {
 namespace {
 
-std::u16string_view Arg(const WCHAR* text, int length) {
-  if (!text || length <= 0) return {};
-  return std::u16string_view(text, static_cast<size_t>(length));
-}
-
 bool IsName(std::u16string_view name) {
   return !name.empty() && IsXmlText(name) && xmlValidateName(X(ToXml(name)), 0) == 0;
 }

@@ -12,11 +12,6 @@ HRESULT Give(const std::u16string& text, const WCHAR** out, int* length) {
   return S_OK;
 }
 
-std::u16string_view Arg(const WCHAR* text, int length) {
-  if (!text || length <= 0) return {};
-  return std::u16string_view(text, static_cast<size_t>(length));
-}
-
 }  // namespace
 
 const SaxAttributeList::Attribute* SaxAttributeList::At(int index) const {

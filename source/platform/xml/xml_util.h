@@ -29,6 +29,12 @@ inline std::u16string_view View(BSTR text) {
 }
 HRESULT ReturnString(std::u16string_view text, BSTR* out);
 
+// A counted SAX text argument (null or a length of 0 or less is empty).
+inline std::u16string_view Arg(const WCHAR* text, int length) {
+  if (!text || length <= 0) return {};
+  return std::u16string_view(text, static_cast<size_t>(length));
+}
+
 // Escapes for text content and for attribute values in double quotes. A
 // carriage return, tab or line feed in an attribute is written as a
 // character reference so that it reads back as itself.

@@ -20,6 +20,7 @@
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/spawn_self.h"
 #include "platform/kernel/thread.h"
+#include "platform/kernel/queue_test_support.h"
 #include "support/wait_until.h"
 
 namespace platform {
@@ -101,12 +102,6 @@ int BroadcastFromChild(const std::string& name, WPARAM w, LPARAM l) {
 }
 
 // ---- Fixture: a bus folder of its own in a temporary runtime folder ----
-
-void DrainOwnQueue() {
-  MSG m;
-  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-  }
-}
 
 class LocalBusTest : public ::testing::Test {
  protected:

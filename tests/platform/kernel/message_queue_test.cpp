@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/queue_test_support.h"
 #include "platform/kernel/thread.h"
+#include "support/wait_until.h"
 
 namespace platform {
 namespace {
@@ -24,26 +26,9 @@ bool Readable(int fd, int timeoutMs = 0) {
   return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
 }
 
-// A bounded poll for a condition another thread makes true.
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 HWND Window(uintptr_t n) { return reinterpret_cast<HWND>(n); }
-
-// Empties the calling thread's queue so each test starts clean (the test
-// runner's thread keeps its queue from one test to the next).
-void DrainOwnQueue() {
-  MSG m;
-  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
-  }
-}
 
 class MessageQueueTest : public ::testing::Test {
  protected:

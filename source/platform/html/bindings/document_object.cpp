@@ -23,8 +23,6 @@ namespace platform::html {
 
 namespace {
 
-bool IsOptional(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
-
 class LocationObject final : public ScriptableObject<LocationObject, ILocationObject> {
  public:
   explicit LocationObject(ComPtr<Document> document) : document_(std::move(document)) {}
@@ -230,7 +228,7 @@ STDMETHODIMP DocumentObject::write(SAFEARRAY* texts) {
 }
 
 HRESULT DocumentObject::ScriptWrite(VARIANT markup) {
-  if (IsOptional(markup)) return WriteMarkup(u"");
+  if (IsOmitted(markup)) return WriteMarkup(u"");
   return WriteMarkup(VariantText(markup));
 }
 
@@ -467,7 +465,7 @@ STDMETHODIMP WindowObject::setTimeout(VARIANT* expression, LONG msec, VARIANT*, 
 
 HRESULT WindowObject::ScriptSetTimeout(VARIANT expression, VARIANT msec, VARIANT language, LONG* timerId) {
   LONG ms = 0;
-  if (!IsOptional(msec)) {
+  if (!IsOmitted(msec)) {
     ComVariant number;
     if (SUCCEEDED(VariantChangeType(&number, &msec, 0, VT_I4))) ms = number.lVal;
   }
@@ -485,7 +483,7 @@ STDMETHODIMP WindowObject::alert(BSTR message) {
 }
 
 HRESULT WindowObject::ScriptAlert(VARIANT message) {
-  std::u16string text = IsOptional(message) ? std::u16string() : VariantText(message);
+  std::u16string text = IsOmitted(message) ? std::u16string() : VariantText(message);
   ComBSTR bstr(text);
   return alert(bstr);
 }

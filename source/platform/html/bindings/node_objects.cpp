@@ -32,8 +32,6 @@ std::u16string_view AttributeName(std::u16string_view name) {
   return name;
 }
 
-bool IsOptional(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
-
 // Leading integer of an attribute ("120", "120px"); nothing when none.
 std::optional<LONG> LeadingInteger(std::u16string_view text) {
   size_t i = 0;
@@ -367,7 +365,7 @@ STDMETHODIMP ElementObject::setCapture(VARIANT_BOOL containerCapture) {
 }
 
 HRESULT ElementObject::ScriptSetCapture(VARIANT containerCapture) {
-  if (IsOptional(containerCapture)) return setCapture(VARIANT_TRUE);
+  if (IsOmitted(containerCapture)) return setCapture(VARIANT_TRUE);
   ComVariant flag;
   if (FAILED(VariantChangeType(&flag, &containerCapture, 0, VT_BOOL))) return setCapture(VARIANT_TRUE);
   return setCapture(flag.boolVal);
@@ -423,7 +421,7 @@ STDMETHODIMP ElementObject::addBehavior(BSTR url, VARIANT* factory, LONG* cookie
 }
 
 HRESULT ElementObject::ScriptAddBehavior(BSTR url, VARIANT factory, LONG* cookie) {
-  return addBehavior(url, IsOptional(factory) ? nullptr : &factory, cookie);
+  return addBehavior(url, IsOmitted(factory) ? nullptr : &factory, cookie);
 }
 
 STDMETHODIMP ElementObject::removeBehavior(LONG cookie, VARIANT_BOOL* removed) {
@@ -501,7 +499,7 @@ HRESULT ElementObject::ScriptRemoveChild(IDispatch* child, IDispatch** out) {
 HRESULT ElementObject::ScriptInsertBefore(IDispatch* child, VARIANT before, IDispatch** out) {
   Node* node = NodeFrom(child);
   Node* anchor = nullptr;
-  if (!IsOptional(before) && (before.vt == VT_DISPATCH || before.vt == VT_UNKNOWN))
+  if (!IsOmitted(before) && (before.vt == VT_DISPATCH || before.vt == VT_UNKNOWN))
     anchor = NodeFrom(before.punkVal);
   if (!node || !element_->InsertBefore(node, anchor)) return E_INVALIDARG;
   return NodeAsDispatch(node, out);

@@ -13,12 +13,6 @@ namespace {
 
 bool IsBlank(std::u16string_view url) { return url.empty() || EqualsAsciiNoCase(url, u"about:blank"); }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }  // namespace
 
 Page::Page(std::unique_ptr<PageCore> core) : core_(std::move(core)) {}
@@ -35,7 +29,7 @@ std::unique_ptr<Page> Page::Open(PageHost& host, std::u16string_view url, std::u
   }
   ComPtr<Document> document = ParseDocument(*text, FromUtf8(path));
   return std::unique_ptr<Page>(
-      new Page(std::make_unique<PageCore>(host, std::move(document), FolderOf(path), std::move(*text))));
+      new Page(std::make_unique<PageCore>(host, std::move(document), ParentFolder(path), std::move(*text))));
 }
 
 std::unique_ptr<Page> Page::FromText(PageHost& host, std::u16string_view text, std::u16string_view url) {
@@ -43,7 +37,7 @@ std::unique_ptr<Page> Page::FromText(PageHost& host, std::u16string_view text, s
   ComPtr<Document> document =
       ParseDocument(text, IsBlank(url) ? std::u16string(u"about:blank") : FromUtf8(path));
   return std::unique_ptr<Page>(
-      new Page(std::make_unique<PageCore>(host, std::move(document), FolderOf(path), std::u16string(text))));
+      new Page(std::make_unique<PageCore>(host, std::move(document), ParentFolder(path), std::u16string(text))));
 }
 
 void Page::Start() { core_->Start(); }

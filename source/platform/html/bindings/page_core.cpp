@@ -38,12 +38,6 @@ bool HasOtherScheme(std::u16string_view url) {
   return !EqualsAsciiNoCase(url.substr(0, colon), u"file");
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }  // namespace
 
 PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder, std::u16string text)
@@ -319,7 +313,7 @@ std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16s
   if (!baseFile.empty() && !u.empty() && u.front() != u'/' && !HasOtherScheme(u) &&
       !(u.size() >= 5 && EqualsAsciiNoCase(u.substr(0, 5), u"file:"))) {
     // Relative to the style sheet that named it.
-    path = ResolvePath(FromUtf8(FolderOf(baseFile)) + u"/" + std::u16string(u));
+    path = ResolvePath(FromUtf8(ParentFolder(baseFile)) + u"/" + std::u16string(u));
   } else {
     path = ResolveUrl(u);
   }

@@ -9,7 +9,7 @@ namespace {
 bool IsNameStart(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c >= 0x80;
 }
-bool IsNameChar(char16_t c) { return IsNameStart(c) || IsAsciiDigit(c) || c == u'-'; }
+bool IsSelectorNameChar(char16_t c) { return IsNameStart(c) || IsAsciiDigit(c) || c == u'-'; }
 
 class SelectorParser {
  public:
@@ -59,7 +59,7 @@ class SelectorParser {
     while (i < text_.size()) {
       if (text_[i] == u'\\' && i + 1 < text_.size()) {
         i += 2;
-      } else if (IsNameChar(text_[i])) {
+      } else if (IsSelectorNameChar(text_[i])) {
         ++i;
       } else {
         break;

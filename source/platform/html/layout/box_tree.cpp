@@ -24,7 +24,7 @@ const char* KindText(BoxKind kind) {
   return "?";
 }
 
-const char* PositionText(Position p) {
+const char* PositionSuffix(Position p) {
   switch (p) {
     case Position::kStatic:
       return "";
@@ -97,7 +97,7 @@ std::string BoxTree::Dump() const {
   std::function<void(const Box&, int)> dump = [&](const Box& box, int depth) {
     const std::string indent(static_cast<size_t>(depth) * 2, ' ');
     const ComputedStyle& s = box.style();
-    out += indent + KindText(box.kind) + PositionText(s.position);
+    out += indent + KindText(box.kind) + PositionSuffix(s.position);
     if (s.floating == Float::kLeft) out += " float-left";
     if (s.floating == Float::kRight) out += " float-right";
     out += " " + ToUtf8(AsciiLower(box.element().qualifiedName()));

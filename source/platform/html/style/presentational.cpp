@@ -77,7 +77,7 @@ std::u16string QuotedUrl(std::u16string_view address) {
   return out + u"\")";
 }
 
-void TextAlign(const Element& e, DeclarationBlock* out) {
+void AlignAsTextAlign(const Element& e, DeclarationBlock* out) {
   const Attribute* a = e.FindAttribute(u"align");
   if (!a) return;
   const std::u16string v = css::ToAsciiLower(css::TrimCss(a->value));
@@ -166,7 +166,7 @@ DeclarationBlock PresentationalHints(const Element& element) {
     FontSize(element, &out);
   } else if (tag == u"table" || tag == u"td" || tag == u"th" || tag == u"tr" || tag == u"div" ||
              tag == u"p") {
-    if (tag != u"table" && tag != u"tr") TextAlign(element, &out);
+    if (tag != u"table" && tag != u"tr") AlignAsTextAlign(element, &out);
     if (tag != u"div" && tag != u"p") SetColor(element, u"bgcolor", u"background-color", &out);
     if (tag != u"tr" && tag != u"p") {
       SetLength(element, u"width", u"width", &out);

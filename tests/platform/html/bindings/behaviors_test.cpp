@@ -143,7 +143,7 @@ class TestFactory : public platform::ComObject<IElementBehaviorFactory, IElement
 
 using TestServices = BehaviourServices<TestFactory>;
 
-constexpr char16_t kPage[] =
+constexpr char16_t kBehaviourPage[] =
     uR"html(<html xmlns:lumivane><body style="margin:0">
 <lumivane:button id="b1" style="position:absolute; left:10px; top:10px; width:40px; height:20px; background-color: #0000ff"
   onchange="log.push('attr:' + event.Preset + ':' + event.srcElement.id + ':' + (window.event === event) + ':' + this.id)">
@@ -182,7 +182,7 @@ class BehaviorsTest : public PageFixture {
 };
 
 TEST_F(BehaviorsTest, NamespaceTagsGetTheirBehavioursInOrder) {
-  Load(kPage);
+  Load(kBehaviourPage);
   EXPECT_EQ(Log(),
             "button Init, button content ready, "
             "resolve gang, gang Init, gang content ready, "
@@ -197,7 +197,7 @@ TEST_F(BehaviorsTest, NamespaceTagsGetTheirBehavioursInOrder) {
 }
 
 TEST_F(BehaviorsTest, CustomEventsRunTheElementsHandlers) {
-  Load(kPage);
+  Load(kBehaviourPage);
   Eval(
       uR"(
     var b1 = document.getElementById("b1");
@@ -219,7 +219,7 @@ TEST_F(BehaviorsTest, CustomEventsRunTheElementsHandlers) {
 }
 
 TEST_F(BehaviorsTest, BehaviourMembersAreReachedThroughTheElement) {
-  Load(kPage);
+  Load(kBehaviourPage);
   EXPECT_EQ(EvalText(u"document.getElementById('b1').Member()"), "member of b1");
   Eval(u"document.getElementById('g1').state = 3");
   EXPECT_EQ(EvalText(u"document.getElementById('g1').state"), "3");
@@ -235,7 +235,7 @@ TEST_F(BehaviorsTest, BehaviourMembersAreReachedThroughTheElement) {
 }
 
 TEST_F(BehaviorsTest, AddBehaviorAsksTheHostsFactory) {
-  Load(kPage);
+  Load(kBehaviourPage);
   Log();
   EXPECT_NE(EvalText(u"cookie = document.getElementById('d').addBehavior('test.htc')"), "0");
   EXPECT_EQ(Log(), "test.htc Init, test.htc content ready, test.htc document ready");
@@ -246,7 +246,7 @@ TEST_F(BehaviorsTest, AddBehaviorAsksTheHostsFactory) {
 }
 
 TEST_F(BehaviorsTest, ElementsAddedLaterGetTheirBehaviours) {
-  Load(kPage);
+  Load(kBehaviourPage);
   Log();
   Eval(uR"(document.body.insertAdjacentHTML("beforeEnd", "<lumivane:button id='b2'></lumivane:button>"))");
   Advance();
@@ -256,14 +256,14 @@ TEST_F(BehaviorsTest, ElementsAddedLaterGetTheirBehaviours) {
 
 TEST_F(BehaviorsTest, EventsFiredWhileThePageUnloadsRunNothing) {
   factory_->fireOnDetach = true;
-  Load(kPage);
+  Load(kBehaviourPage);
   Eval(u"document.getElementById('b1').attachEvent('onchange', function () { external.Boom(); })");
   page_->Unload();
   EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(BehaviorsTest, PaintingBehavioursDrawOverTheirElement) {
-  Load(kPage);
+  Load(kBehaviourPage);
   platform::html::RecordingPainter painter(800, 480);
   page_->Paint(painter, Rect{0, 0, 800, 480});
   // The button's behaviour draws at the corner of the button's box, after

@@ -7,7 +7,7 @@ namespace {
 using platform::html::MouseButton;
 using platform::html::Point;
 
-constexpr char16_t kPage[] =
+constexpr char16_t kEventsPage[] =
     uR"html(<html><body style="margin:0">
 <div id="outer" style="position:absolute; left:0; top:0; width:200px; height:200px"
      onclick="log.push('outer:' + this.id + ':' + event.srcElement.id)">
@@ -36,7 +36,7 @@ class EventsTest : public PageFixture {
 };
 
 TEST_F(EventsTest, ClickReachesTheElementAndBubblesToDocumentAndWindow) {
-  Load(kPage);
+  Load(kEventsPage);
   Click(Centre(u"inner"));
   EXPECT_EQ(Log(), "inner:inner:true:1 outer:outer:inner document:inner:true window:click");
   EXPECT_EQ(EvalText(u"window.event"), "null");  // only while an event is dispatched
@@ -48,7 +48,7 @@ TEST_F(EventsTest, ClickReachesTheElementAndBubblesToDocumentAndWindow) {
 }
 
 TEST_F(EventsTest, ClickNeedsTheReleaseOnThePressedElement) {
-  Load(kPage);
+  Load(kEventsPage);
   page_->MouseDown(Centre(u"inner"), MouseButton::kLeft);
   page_->MouseUp(Centre(u"far"), MouseButton::kLeft);
   EXPECT_EQ(Log(), "");
@@ -59,7 +59,7 @@ TEST_F(EventsTest, ClickNeedsTheReleaseOnThePressedElement) {
 }
 
 TEST_F(EventsTest, HandlerAttachedTwiceRunsOnceAndDetachRemovesIt) {
-  Load(kPage);
+  Load(kEventsPage);
   Eval(
       uR"(
     var far = document.getElementById("far");
@@ -81,7 +81,7 @@ TEST_F(EventsTest, HandlerAttachedTwiceRunsOnceAndDetachRemovesIt) {
 }
 
 TEST_F(EventsTest, CaptureRoutesTheMouseToTheCapturingElement) {
-  Load(kPage);
+  Load(kEventsPage);
   Eval(
       uR"(
     var outer = document.getElementById("outer");
@@ -105,7 +105,7 @@ TEST_F(EventsTest, CaptureRoutesTheMouseToTheCapturingElement) {
 }
 
 TEST_F(EventsTest, ReturnValueFalseCancelsALinksNavigation) {
-  Load(kPage);
+  Load(kEventsPage);
   Click(Centre(u"link"));
   ASSERT_EQ(host_.navigations.size(), 1u);
   EXPECT_EQ(U8(host_.navigations[0]), "/srv/project/next.html");
@@ -117,7 +117,7 @@ TEST_F(EventsTest, ReturnValueFalseCancelsALinksNavigation) {
 }
 
 TEST_F(EventsTest, SelectStartFollowsMouseDownAndCanBeCancelled) {
-  Load(kPage);
+  Load(kEventsPage);
   Eval(
       uR"(
     document.attachEvent("onmousedown", function (e) { log.push("down:" + e.srcElement.id); });
@@ -133,7 +133,7 @@ TEST_F(EventsTest, SelectStartFollowsMouseDownAndCanBeCancelled) {
 
 TEST_F(EventsTest, ImageLoadArrivesAfterTheScriptThatSetItsAddress) {
   host_.images.Add("/srv/project/handle.gif", 20, 10);
-  Load(kPage);
+  Load(kEventsPage);
   Eval(
       uR"(
     var img = document.createElement("IMG");
@@ -147,7 +147,7 @@ TEST_F(EventsTest, ImageLoadArrivesAfterTheScriptThatSetItsAddress) {
 }
 
 TEST_F(EventsTest, AHandlerThatRemovesItsElementEndsTheDispatchCleanly) {
-  Load(kPage);
+  Load(kEventsPage);
   Eval(
       uR"(document.getElementById("inner").onclick = function () {
              log.push("inner");

@@ -14,8 +14,6 @@ LV_INTERFACE_ID(ITestGang, 0x2F0D3C4B, 0x5A69, 0x4788, 0x96, 0xA5, 0xB4, 0xC3, 0
 namespace host_test {
 namespace {
 
-std::u16string_view View(BSTR s) { return std::u16string_view(s ? s : u"", SysStringLen(s)); }
-
 // A behaviour that logs its life, fires "onchange" with a Level member on
 // the event, and offers Fire() and Level to page script.
 class TestGang final : public platform::DispatchObject<TestGang, ITestGang, IElementBehavior> {
@@ -35,7 +33,7 @@ class TestGang final : public platform::DispatchObject<TestGang, ITestGang, IEle
     site->GetElement(element.AddressOf());
     BSTR id = nullptr;
     if (element) element->get_id(&id);
-    id_ = U8(View(id));
+    id_ = U8(platform::BstrText(id));
     SysFreeString(id);
     log_.push_back(name_ + " Init " + id_);
     om_ = ComPtr<IElementBehaviorSiteOM2>::QueryFrom(site);
@@ -93,14 +91,14 @@ class TestFactory final : public platform::ComObject<IElementBehaviorFactory, IE
   STDMETHODIMP FindBehavior(BSTR name, BSTR url, IElementBehaviorSite*,
                             IElementBehavior** behavior) override {
     *behavior = nullptr;
-    const std::string key = U8(View(name ? name : url));
+    const std::string key = U8(platform::BstrText(name ? name : url));
     if (key != "button" && key != "slidergang" && key != "gang.htc") return E_FAIL;
     *behavior = platform::MakeComObject<TestGang>(log_, key).Detach();
     return S_OK;
   }
   STDMETHODIMP Create(IElementNamespace* ns) override { return ns->AddTag(ComBSTR(u"button"), 0); }
   STDMETHODIMP Resolve(BSTR, BSTR tag, BSTR, IElementNamespace* ns) override {
-    if (View(tag) == u"slidergang") ns->AddTag(tag, 0);
+    if (platform::BstrText(tag) == u"slidergang") ns->AddTag(tag, 0);
     return S_OK;
   }
 

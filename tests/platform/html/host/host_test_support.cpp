@@ -24,12 +24,9 @@ namespace {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui_test::UiEnvironment);
 
-std::u16string_view View(const OLECHAR* text) {
+// The text of a NUL-terminated wide string (not a BSTR; null is empty).
+std::u16string_view WideText(const OLECHAR* text) {
   return text ? std::u16string_view(text, platform::WideLength(text)) : std::u16string_view();
-}
-
-std::u16string_view View(BSTR text, bool) {
-  return std::u16string_view(text ? text : u"", SysStringLen(text));
 }
 
 void DrainQueue() {
@@ -43,7 +40,7 @@ std::string UrlText(const VARIANT* v) {
   if (!v) return "<none>";
   if (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
   if (v->vt != VT_BSTR) return "<not text>";
-  return U8(View(v->bstrVal, true));
+  return U8(platform::BstrText(v->bstrVal));
 }
 
 }  // namespace
@@ -59,14 +56,14 @@ platform::DispTable<TestExternal> TestExternal::DispatchMembers() {
 }
 
 HRESULT TestExternal::Log(BSTR text) {
-  log.push_back(U8(View(text, true)));
+  log.push_back(U8(platform::BstrText(text)));
   if (onLog) onLog();
   return S_OK;
 }
 
 HRESULT TestExternal::Navigate(BSTR url) {
   if (!browser) return E_FAIL;
-  ComVariant address(View(url, true));
+  ComVariant address(platform::BstrText(url));
   return browser->Navigate2(&address, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -94,7 +91,7 @@ STDMETHODIMP TestSite::ShowContextMenu(DWORD id, POINT*, IUnknown*, IDispatch* o
   if (auto e = ComPtr<IHTMLElement>::QueryFrom(object)) {
     BSTR text = nullptr;
     e->get_id(&text);
-    element = U8(View(text, true));
+    element = U8(platform::BstrText(text));
     SysFreeString(text);
   }
   record_.contextMenus.push_back(element);
@@ -154,7 +151,7 @@ STDMETHODIMP TestSite::FilterDataObject(IUnknown*, IUnknown** replacement) {
 
 STDMETHODIMP TestSite::ShowMessage(void*, LPOLESTR text, LPOLESTR caption, DWORD, LPOLESTR, DWORD,
                                    LONG* result) {
-  record_.messages.push_back(U8(View(text)));
+  record_.messages.push_back(U8(WideText(text)));
   if (result) *result = 1;
   return S_OK;
 }
@@ -210,7 +207,7 @@ STDMETHODIMP TestSite::OnScriptError(IActiveScriptError* error) {
   SiteRecord::Error e;
   EXCEPINFO info{};
   if (SUCCEEDED(error->GetExceptionInfo(&info))) {
-    e.description = U8(View(info.bstrDescription, true));
+    e.description = U8(platform::BstrText(info.bstrDescription));
     SysFreeString(info.bstrDescription);
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrHelpFile);
@@ -218,7 +215,7 @@ STDMETHODIMP TestSite::OnScriptError(IActiveScriptError* error) {
   LONG position = 0;
   error->GetSourcePosition(&e.context, &e.line, &position);
   BSTR line = nullptr;
-  if (SUCCEEDED(error->GetSourceLineText(&line))) e.lineText = U8(View(line, true));
+  if (SUCCEEDED(error->GetSourceLineText(&line))) e.lineText = U8(platform::BstrText(line));
   SysFreeString(line);
   record_.scriptErrors.push_back(e);
   return S_OK;
@@ -364,7 +361,7 @@ ComPtr<IHTMLDocument2> HostTest::Document() {
 std::string HostTest::Url() {
   BSTR url = nullptr;
   browser_->get_LocationURL(&url);
-  std::string out = U8(View(url, true));
+  std::string out = U8(platform::BstrText(url));
   SysFreeString(url);
   return out;
 }
@@ -386,7 +383,7 @@ ComVariant HostTest::Eval(std::u16string_view code) {
   DISPPARAMS params{&arg, nullptr, 1, 0};
   EXCEPINFO ei{};
   HRESULT hr = script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &ei, nullptr);
-  EXPECT_EQ(hr, S_OK) << U8(code) << ": " << U8(View(ei.bstrDescription, true));
+  EXPECT_EQ(hr, S_OK) << U8(code) << ": " << U8(platform::BstrText(ei.bstrDescription));
   SysFreeString(ei.bstrDescription);
   SysFreeString(ei.bstrSource);
   SysFreeString(ei.bstrHelpFile);
@@ -395,7 +392,7 @@ ComVariant HostTest::Eval(std::u16string_view code) {
 
 std::string HostTest::EvalText(std::u16string_view code) {
   ComVariant v = Eval(u"String(" + std::u16string(code) + u")");
-  return v.vt == VT_BSTR ? U8(View(v.bstrVal, true)) : "<not text>";
+  return v.vt == VT_BSTR ? U8(platform::BstrText(v.bstrVal)) : "<not text>";
 }
 
 ComPtr<IHTMLElement> HostTest::ById(std::u16string_view id) {

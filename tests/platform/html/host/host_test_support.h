@@ -219,6 +219,9 @@ class HostTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+// The background colour the test pages give their body (#c0c0c0).
+inline const QColor kPageBackground(0xc0, 0xc0, 0xc0);
+
 // "#rrggbb" of a pixel, for messages.
 std::string Hex(QColor color);
 // Whether two colours are the same within `tolerance` per channel.

@@ -13,7 +13,6 @@
 namespace host_test {
 namespace {
 
-const QColor kPage(0xc0, 0xc0, 0xc0);
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kGreen(0, 128, 0);
@@ -115,8 +114,8 @@ TEST_F(InputTest, ScriptChangesAreRepaintedWhereTheyHappened) {
   Pump();
   QImage before = Screen();
   EXPECT_TRUE(Near(before.pixelColor(30, 30), kRed)) << Hex(before.pixelColor(30, 30));
-  EXPECT_TRUE(Near(before.pixelColor(130, 30), kPage));
-  EXPECT_TRUE(Near(before.pixelColor(230, 230), kPage));
+  EXPECT_TRUE(Near(before.pixelColor(130, 30), kPageBackground));
+  EXPECT_TRUE(Near(before.pixelColor(230, 230), kPageBackground));
   EXPECT_TRUE(Near(before.pixelColor(415, 315), kBlue));
 
   paints.rects.clear();
@@ -129,7 +128,7 @@ TEST_F(InputTest, ScriptChangesAreRepaintedWhereTheyHappened) {
   )js");
   Pump();
   QImage after = Screen();
-  EXPECT_TRUE(Near(after.pixelColor(30, 30), kPage)) << Hex(after.pixelColor(30, 30));
+  EXPECT_TRUE(Near(after.pixelColor(30, 30), kPageBackground)) << Hex(after.pixelColor(30, 30));
   EXPECT_TRUE(Near(after.pixelColor(130, 30), kRed)) << Hex(after.pixelColor(130, 30));
   EXPECT_TRUE(Near(after.pixelColor(230, 230), kGreen)) << Hex(after.pixelColor(230, 230));
   EXPECT_TRUE(Near(after.pixelColor(415, 315), kRed)) << Hex(after.pixelColor(415, 315));

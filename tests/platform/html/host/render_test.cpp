@@ -11,7 +11,6 @@
 namespace host_test {
 namespace {
 
-const QColor kPage(0xc0, 0xc0, 0xc0);
 const QColor kUp(0, 160, 0);
 const QColor kDown(0, 0, 200);
 const QColor kTrack(60, 60, 60);
@@ -127,8 +126,8 @@ TEST_F(RenderTest, PresetGangButtonsSitInTheirCellsWithTheReleasedImageAndCentre
     EXPECT_NEAR(MiddleOfInk(shot, kUp, QRect(left, 300, 80, 40)), 320, 3);
   }
   // Between the buttons the page shows through.
-  EXPECT_TRUE(Near(shot.pixelColor(20 + 95, 320), kPage)) << Hex(shot.pixelColor(115, 320));
-  EXPECT_TRUE(Near(shot.pixelColor(20 + 205, 320), kPage));
+  EXPECT_TRUE(Near(shot.pixelColor(20 + 95, 320), kPageBackground)) << Hex(shot.pixelColor(115, 320));
+  EXPECT_TRUE(Near(shot.pixelColor(20 + 205, 320), kPageBackground));
 
   // The pressed look as the gang shows it: the images swap and the text
   // takes the press colour that the button's class gives.
@@ -195,11 +194,11 @@ TEST_F(RenderTest, SliderGangBoxesHoldTheTrackAndTheHandleWithLevelTextsBelow) {
   EXPECT_TRUE(Near(shot.pixelColor(455, 20 + 85), kHandle)) << Hex(shot.pixelColor(455, 105));
   EXPECT_TRUE(Near(shot.pixelColor(455, 20 + 97), kTrack));
   // Between the sliders the page shows through (the box clears its background).
-  EXPECT_TRUE(Near(shot.pixelColor(435, 100), kPage)) << Hex(shot.pixelColor(435, 100));
+  EXPECT_TRUE(Near(shot.pixelColor(435, 100), kPageBackground)) << Hex(shot.pixelColor(435, 100));
   // The level texts are centred under their sliders.
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(k + 1);
-    const QRect ink = BoundsNotOf(shot, kPage, QRect(400 + 40 * k, 190, 30, 30));
+    const QRect ink = BoundsNotOf(shot, kPageBackground, QRect(400 + 40 * k, 190, 30, 30));
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_NEAR(ink.left() + ink.width() / 2.0, 400 + 40 * k + 15, 2.0);
   }
@@ -232,7 +231,7 @@ TEST_F(RenderTest, ButtonsShowTheirImageCellAndTheirTextCellCentredAndOffset) {
   QImage shot = Render();
   EXPECT_TRUE(Near(shot.pixelColor(22, 22), kUp));
   EXPECT_TRUE(Near(shot.pixelColor(117, 67), kUp));
-  EXPECT_TRUE(Near(shot.pixelColor(125, 45), kPage));
+  EXPECT_TRUE(Near(shot.pixelColor(125, 45), kPageBackground));
   // Text centred on the middle line, starting at the button's left edge or
   // at its offset.
   const QRect first = BoundsNotOf(shot, kUp, QRect(20, 20, 100, 50));
@@ -269,9 +268,9 @@ TEST_F(RenderTest, TextAndImagesOnAPageWithBackgroundColourAndImage) {
   EXPECT_EQ(text.top, 200);
   QImage shot = Render();
   EXPECT_TRUE(Near(shot.pixelColor(50, 50), tile)) << Hex(shot.pixelColor(50, 50));
-  EXPECT_TRUE(Near(shot.pixelColor(150, 150), kPage)) << Hex(shot.pixelColor(150, 150));
+  EXPECT_TRUE(Near(shot.pixelColor(150, 150), kPageBackground)) << Hex(shot.pixelColor(150, 150));
   EXPECT_TRUE(Near(shot.pixelColor(320, 315), picture)) << Hex(shot.pixelColor(320, 315));
-  const QRect ink = BoundsNotOf(shot, kPage, QRect(200, 200, text.width, text.height));
+  const QRect ink = BoundsNotOf(shot, kPageBackground, QRect(200, 200, text.width, text.height));
   EXPECT_FALSE(ink.isEmpty());
   EXPECT_GT(ink.width(), 60);
 
