@@ -20,7 +20,7 @@ PACKAGES=(
   duktape-dev libxml2-dev libicu-dev
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
   libgumbo-dev liblitehtml-dev libmspack-dev
-  locales
+  locales tzdata
 )
 
 missing=()

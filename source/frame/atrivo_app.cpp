@@ -5,6 +5,7 @@
 // operation runs on the UI thread (OnUiThread), where the frame's windows,
 // engines and pages live.
 #include "common/dispatch_helpers.h"
+#include "common/object_xml_format.h"
 #include "common/xml_read_helper.h"
 #include "common/xml_reader.h"
 #include "common/xml_write_helper.h"
@@ -44,6 +45,12 @@ bool PutText(IDispatch* object, const char16_t* name, std::u16string_view text) 
   return PutPropertyByName(object, name, ComVariant(text));
 }
 
+// An object XML file that script names (Persist, UnPersist): a name that
+// stays in the project, whose file, links resolved, lies in it as well.
+bool IsProjectFileName(const std::u16string& folder, const std::u16string& name) {
+  return IsProjectRelativeName(name) && IsFileInsideFolder(ObjectXmlFilePath(folder, name), folder);
+}
+
 }  // namespace
 
 STDMETHODIMP CMainFrame::Log(BSTR text) {
@@ -56,8 +63,14 @@ STDMETHODIMP CMainFrame::LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) 
   const std::u16string file = platform::BstrString(fileName);
   return OnUiThread([&]() -> HRESULT {
     // 1. Relative to the script folder (the project folder) as the
-    // configuration's ScriptPath says.
+    // configuration's ScriptPath says. A page names the file: it is read
+    // only when it lies in the project, links resolved.
     const std::u16string path = VariantText(GetConfigValue(u"ScriptPath", VT_BSTR)) + u"\\" + file;
+    if (!IsFileInsideFolder(projectFolder_ + u"\\" + path, projectFolder_)) {
+      Log(u"LoadScript refused \"" + file + u"\": the file lies outside the project folder");
+      if (loaded) *loaded = 0;
+      return E_ACCESSDENIED;
+    }
     ComPtr<IActiveScript> engine;
     try {
       engine = AddScriptFile(id, path);
@@ -115,9 +128,10 @@ STDMETHODIMP CMainFrame::Restart() {
 STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
   const std::u16string file = platform::BstrString(name);
   return OnUiThread([&]() -> HRESULT {
-    // A name from script names a file of the project, never one elsewhere.
-    if (!IsProjectRelativeName(file)) {
-      Log(u"Persist refused \"" + file + u"\": the name leaves the project folder");
+    // A name from script names a file of the project, never one elsewhere,
+    // not even through a link inside it.
+    if (!IsProjectFileName(projectFolder_, file)) {
+      Log(u"Persist refused \"" + file + u"\": the file lies outside the project folder");
       return E_ACCESSDENIED;
     }
     CJavascriptXMLWriter walker(object);
@@ -133,8 +147,8 @@ STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
     // 1. Without a running project there is no engine for the values.
     ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
     if (!engine) return S_FALSE;
-    if (!IsProjectRelativeName(file)) {
-      Log(u"UnPersist refused \"" + file + u"\": the name leaves the project folder");
+    if (!IsProjectFileName(projectFolder_, file)) {
+      Log(u"UnPersist refused \"" + file + u"\": the file lies outside the project folder");
       return E_ACCESSDENIED;
     }
     // 2.-3.

@@ -26,6 +26,7 @@
 #include "platform/kernel/wait.h"
 #include "platform/registry/reg_key.h"
 #include "platform/ui/image_resources.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/timers.h"
 #include "runtime/button.h"
 
@@ -37,10 +38,28 @@ constexpr char16_t kDefaultProjectName[] = u"Default Project Name";
 constexpr char16_t kDefaultGlobalScript[] = u"lumivane\\js\\global.js";
 constexpr char16_t kDefaultUserScript[] = u"user\\js\\User.js";
 constexpr char16_t kDefaultStartPage[] = u"Start.html";
+constexpr char16_t kComPortFailure[] = u"Could not open COM Port";
+// The frame's own message: show the serial port's failure (the text waits
+// in the frame).
+constexpr UINT kComPortFailureMessage = platform::WM_APP + 0x20;
 // The files without which a folder is no project, in the order they are checked.
 constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolidays.xml", u"Schedules.xml",
                                              u"Users.xml", u"lumivane\\js\\global.js"};
 platform::HWND g_mainWindow = nullptr;
+
+// The line logged when the network's serial port is not open: "Could not
+// open COM Port", then the device and the reason, as "Could not open COM
+// Port /dev/ttyUSB0: No such file or directory". The reason is the port's
+// own (CComPort::LastOpenError), which mostly begins with the device; the
+// device is put before it when it does not.
+std::u16string ComPortFailureText(const std::string& portName, const std::string& reason) {
+  std::u16string text = kComPortFailure;
+  std::string detail = reason;
+  if (!portName.empty() && detail.compare(0, portName.size(), portName) != 0)
+    detail = detail.empty() ? portName : portName + ": " + detail;
+  if (!detail.empty()) text += u" " + platform::FromUtf8(detail);
+  return text;
+}
 
 }  // namespace
 
@@ -243,8 +262,8 @@ void CMainFrame::Startup() {
   // 5. Options.
   const bool udpBefore = log_.UdpLogging();
   ApplyOptions(true);
-  // 6. Console.
-  StartTelnet();
+  // 6. The console starts below, once the project's configuration has been
+  // read: it listens on the project's "TelnetPort".
   // 7. Title and a fresh log pane.
   if (editorLayout_) {
     UpdateTitle(false, u"");
@@ -256,6 +275,9 @@ void CMainFrame::Startup() {
     loaded = LoadProject();
     if (loaded && !global_) CreateObjectsLibrary();
   }
+  // The console, on the port of the project now running (a restart has
+  // just made the objects library again; without one the port is 23).
+  StartTelnet();
   // 9. The serial line.
   CheckComPort();
   // 10. The options again: the project may have turned UDP logging on.
@@ -330,8 +352,35 @@ void CMainFrame::CheckComPort() {
   ComPtr<IPort> port;
   if (FAILED(handler->get_Port(1, port.AddressOf())) || !port) return;
   VARIANT_BOOL open = VARIANT_FALSE;
-  if (SUCCEEDED(port->get_isOpen(&open)) && open == VARIANT_FALSE)
-    Log(std::u16string(u"Could not open COM Port"));
+  if (FAILED(port->get_isOpen(&open)) || open != VARIANT_FALSE) return;
+  // Which device, and why: the port keeps the reason of its last open.
+  std::string portName;
+  std::string reason;
+  if (auto* library = dynamic_cast<CPort*>(port.Get())) {
+    portName = library->Line().PortName();
+    reason = library->Line().LastOpenError();
+  }
+  const std::u16string text = ComPortFailureText(portName, reason);
+  Log(text);
+  ShowComPortFailure(text);
+}
+
+void CMainFrame::ShowComPortFailure(const std::u16string& text) {
+  // The window says it too: the runtime layout has no log pane. The box
+  // comes once the start-up is over and the frame's loop runs, and a
+  // restart while one waits or is up adds none.
+  if (!hwnd()) return;
+  const bool waiting = !comPortFailure_.empty();
+  comPortFailure_ = text;
+  if (!waiting) platform::ui::PostMessage(hwnd(), kComPortFailureMessage, 0, 0);
+}
+
+void CMainFrame::OnComPortFailureMessage() {
+  if (comPortFailure_.empty()) return;
+  const std::u16string text = comPortFailure_;
+  platform::ui::MessageBox(hwnd(), text, LoadResourceString(IDR_MAINFRAME),
+                           platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+  comPortFailure_.clear();
 }
 
 void CMainFrame::StartScripts() {
@@ -522,6 +571,9 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
       return true;
     case WM_TELNET_LOGIN:
       result = telnet_.OnTelnetLogin(wParam, lParam);
+      return true;
+    case kComPortFailureMessage:
+      OnComPortFailureMessage();
       return true;
     default:
       break;

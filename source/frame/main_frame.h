@@ -310,6 +310,10 @@ class CMainFrame
   void CreateBehaviourFactory();
   void CreatePageHooks();
   void StartTelnet();
+  // A message box with the serial port's failure, once the frame's loop
+  // runs.
+  void ShowComPortFailure(const std::u16string& text);
+  void OnComPortFailureMessage();
 
   // ---- frame_windows.cpp ----
   bool BuildLayout();
@@ -344,6 +348,8 @@ class CMainFrame
   bool editorLayout_ = false;
   bool cleanedUp_ = true;  // no project yet
   bool destroyed_ = false;
+  // The serial port's failure while its message box waits or is up.
+  std::u16string comPortFailure_;
 
   // The project folder; read by other threads (get_ProjectPath).
   mutable std::mutex folderMutex_;

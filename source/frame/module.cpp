@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "frame/behaviour_classes.h"
+#include "frame/close_signals.h"
 #include "frame/command_line.h"
 #include "objects/module.h"
 #include "platform/com/apartment.h"
@@ -34,6 +35,8 @@ void RegisterApplicationClasses() {
   // pages get it through the factory only). Failures are ignored.
   AddBehaviourClass(BehaviourClass::kSliderGang, &CreateSliderGangObject);
   AddBehaviourClass(BehaviourClass::kPresetGang, &CreatePresetGangObject);
+  // The built-in behaviour class: its names resolve, it has no class object.
+  AddInbuiltBehaviourClass();
   // The objects library is loaded in process; its classes join the class
   // registry as its module attaches.
   CMyComModule::Instance().Attach();
@@ -74,18 +77,29 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
   ComPtr<CMainFrame> frame = CMainFrame::Make(&settings, std::move(options));
   frame->SetProjectPath(projectFolder);
   frame->SetEditorLayout(settings.IsEditorLayout());
+  // SIGINT and SIGTERM (Ctrl-C, a service manager's stop) close the frame
+  // as its Exit command does: placement and settings saved, console
+  // stopped, threads joined. The watch lasts until the project is torn
+  // down, so a signal meanwhile does not cut the tear-down short.
+  auto closeFrame = [&frame] {
+    if (frame && frame->IsWindow()) platform::ui::PostMessage(frame->hwnd(), platform::WM_CLOSE, 0, 0);
+  };
+  CCloseSignals closeSignals([&closeFrame](int) { closeFrame(); });
   // 4.
   if (!frame->Create()) {
     frame->Shutdown();
     return 0;
   }
+  // A signal that came while the frame was being made.
+  if (closeSignals.Received()) closeFrame();
   // 5.-6.
   frame->Show();
   const int exitCode = loop.Run();
   // 7. The project goes while the loop still serves the apartment.
   frame->Shutdown();
   frame = nullptr;
-  return exitCode;
+  // A program that was asked to stop and did so ended well.
+  return closeSignals.Received() ? 0 : exitCode;
 }
 
 int AtrivoMain(int argc, char** argv) { return AtrivoMain(argc, argv, nullptr); }

@@ -18,6 +18,21 @@ std::filesystem::path Canonical(const std::string& linuxPath) {
   return path.lexically_normal();
 }
 
+// Whether `linuxPath` lies below `linuxFolder`, both resolved.
+bool ResolvedPathIsBelow(const std::string& linuxPath, const std::string& linuxFolder) {
+  const std::filesystem::path page = Canonical(linuxPath);
+  const std::filesystem::path root = Canonical(linuxFolder);
+  if (page.empty() || root.empty() || !page.is_absolute() || !root.is_absolute()) return false;
+  auto pageIt = page.begin();
+  for (auto rootIt = root.begin(); rootIt != root.end(); ++rootIt, ++pageIt) {
+    // A trailing empty part ("/srv/p/") matches anything below.
+    if (rootIt->empty()) break;
+    if (pageIt == page.end() || *pageIt != *rootIt) return false;
+  }
+  // The folder itself is no file.
+  return pageIt != page.end() && !pageIt->empty();
+}
+
 }  // namespace
 
 std::u16string ProjectPageUrl(std::u16string_view folder, std::u16string_view page) {
@@ -54,15 +69,11 @@ bool IsPageInsideFolder(std::u16string_view url, std::u16string_view folder) {
   // Only local files: "file:" URLs and plain paths.
   const size_t colon = url.find(u':');
   if (colon != std::u16string_view::npos && !platform::StartsWithNoCase(url, u"file:")) return false;
-  const std::filesystem::path page = Canonical(platform::ResolvePath(url));
-  const std::filesystem::path root = Canonical(platform::ResolvePath(folder));
-  if (page.empty() || root.empty() || !page.is_absolute() || !root.is_absolute()) return false;
-  auto pageIt = page.begin();
-  for (auto rootIt = root.begin(); rootIt != root.end(); ++rootIt, ++pageIt) {
-    // A trailing empty part ("/srv/p/") matches anything below.
-    if (rootIt->empty()) break;
-    if (pageIt == page.end() || *pageIt != *rootIt) return false;
-  }
-  // The folder itself is no page.
-  return pageIt != page.end() && !pageIt->empty();
+  return ResolvedPathIsBelow(platform::ResolvePath(url), platform::ResolvePath(folder));
 }
+
+bool IsFileInsideFolder(std::u16string_view path, std::u16string_view folder) {
+  if (folder.empty() || path.empty()) return false;
+  return ResolvedPathIsBelow(platform::ResolvePath(path), platform::ResolvePath(folder));
+}
+

@@ -22,6 +22,12 @@ std::u16string ProjectPageUrl(std::u16string_view folder, std::u16string_view pa
 // "Data\\Levels" is fine; "..\\x", "\\etc\\x", "C:\\x" are not.
 bool IsProjectRelativeName(std::u16string_view name);
 
+// Whether the file at `path` (the project folder and a name, as the file
+// layer takes it: backslashes, letter case) lies inside `folder` once every
+// symbolic link on the way, the file itself included, is resolved: what is
+// written or read there stays in the project. False for the folder itself.
+bool IsFileInsideFolder(std::u16string_view path, std::u16string_view folder);
+
 // Whether the page at `url` (a "file:\\" URL or a path, as the browser
 // reports it) is a file inside `folder` or one of its subfolders. Both are
 // compared after resolving links and letter case, so a name that only looks

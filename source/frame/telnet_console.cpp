@@ -37,6 +37,7 @@ constexpr char16_t kNoTextResult[] = u"(null) ";
 constexpr BYTE kBackspace = 0x08;
 constexpr BYTE kDelete = 0x7F;
 constexpr BYTE kCtrlD = 0x04;
+constexpr BYTE kNul = 0x00;
 
 }  // namespace
 
@@ -183,7 +184,7 @@ DWORD CTelnet::Run() {
     } else if (signalled == platform::WAIT_OBJECT_0 + 2) {
       flow = OnClientEvent();
     } else if (signalled == platform::WAIT_TIMEOUT) {
-      flow = ProcessLines();
+      flow = ProcessLines(Redraw::kIfLineTaken);
     } else if (WaitForStop(kRetryPauseMs)) {
       break;
     }
@@ -334,6 +335,10 @@ CTelnet::Flow CTelnet::OnData(const std::string& bytes) {
       } else if (b == kCtrlD) {
         CloseClientLocked();  // the rest of the data is dropped
         return Flow::kGoOn;
+      } else if (b == kNul && !line_.empty() && line_.back() == '\r') {
+        // A client in character mode sends Enter as CR NUL (the CR may
+        // have come in the chunk before): the same line end as CR LF.
+        line_.back() = '\n';
       } else {
         line_.push_back(c);
         if (line_.size() > kMaxPendingInput) {
@@ -343,10 +348,10 @@ CTelnet::Flow CTelnet::OnData(const std::string& bytes) {
       }
     }
   }
-  return ProcessLines();
+  return ProcessLines(Redraw::kAfterInput);
 }
 
-CTelnet::Flow CTelnet::ProcessLines() {
+CTelnet::Flow CTelnet::ProcessLines(Redraw redraw) {
   held_ = false;
   bool took = false;
   for (;;) {
@@ -377,8 +382,10 @@ CTelnet::Flow CTelnet::ProcessLines() {
     }
   }
   // A logged-in client is not echoed what it types (its terminal does that).
+  // A look at lines held for the login delay draws nothing unless it took
+  // one: the prompt was drawn when their input came.
   std::lock_guard<std::mutex> lock(clientMutex_);
-  if (ClientOpenLocked() && (!loggedIn_ || took)) SendPromptLocked();
+  if (ClientOpenLocked() && (took || (!loggedIn_ && redraw == Redraw::kAfterInput))) SendPromptLocked();
   return Flow::kGoOn;
 }
 

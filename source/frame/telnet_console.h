@@ -6,7 +6,9 @@
 // ("User Logged On"). From then on every text log line is shown on its
 // screen, and every line it types is evaluated in the project's "Global"
 // script engine, the result being logged (and so shown back to it). A newer
-// connection replaces the client ("Goodbye"); Ctrl-D ends it.
+// connection replaces the client ("Goodbye"); Ctrl-D ends it. A typed line
+// ends with LF, CR LF or CR NUL (how a client in character mode sends
+// Enter).
 //
 // The console runs its own thread ("Telnet Thread") and reaches the frame
 // through ITelnetHost: it posts the messages WM_TELNET_LOGIN and
@@ -169,8 +171,13 @@ class CTelnet : public Thread {
   // The client's connection is over: its socket and event go, and the
   // listening socket is selected again.
   void DropClient();
+  // When the prompt line is drawn again after the lines were looked at.
+  enum class Redraw {
+    kAfterInput,    // input came: always before logon, else when a line was taken
+    kIfLineTaken,   // only a look at held lines: when one was taken
+  };
   Flow OnData(const std::string& bytes);
-  Flow ProcessLines();
+  Flow ProcessLines(Redraw redraw);
   // false when the console was stopped while it waited.
   bool SubmitPassword(std::string line);
   void SubmitCommand(const std::string& line);

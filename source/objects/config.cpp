@@ -8,13 +8,86 @@
 #include "common/object_xml_format.h"
 #include "common/xml_reader.h"
 #include "common/xml_write_helper_file.h"
+#include "platform/base/format.h"
 #include "platform/base/strings.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 
 namespace {
 
 constexpr char16_t kConfigBaseName[] = u"Config";
 
 std::u16string_view BstrView(BSTR text) { return std::u16string_view(text, SysStringLen(text)); }
+
+// How a Config.xml begins, judged before it is parsed: the parser's own
+// words for a file that is empty or is no XML at all name neither.
+struct ConfigFileStart {
+  enum Kind { kEmpty, kNotXml, kLikeXml } kind = kEmpty;
+  int line = 1;     // of the first character that is not white space
+  BYTE first = 0;   // that character (its low byte in UTF-16)
+};
+
+// Byte order marks, white space and the zero bytes of UTF-16 text are
+// passed over; whatever comes first after them must be the '<' that every
+// XML document begins with (its declaration, a comment or its root).
+ConfigFileStart JudgeConfigFileStart(const std::string& bytes) {
+  size_t at = 0;
+  for (std::string_view mark : {std::string_view("\xEF\xBB\xBF"), std::string_view("\xFF\xFE"),
+                                std::string_view("\xFE\xFF")}) {
+    if (std::string_view(bytes).substr(0, mark.size()) == mark) {
+      at = mark.size();
+      break;
+    }
+  }
+  ConfigFileStart start;
+  for (; at < bytes.size(); ++at) {
+    const BYTE byte = static_cast<BYTE>(bytes[at]);
+    if (byte == '\n') ++start.line;
+    if (byte == 0 || byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') continue;
+    start.first = byte;
+    start.kind = byte == '<' ? ConfigFileStart::kLikeXml : ConfigFileStart::kNotXml;
+    break;
+  }
+  return start;
+}
+
+// The first fault the parser finds in Config.xml, kept for the one line the
+// load logs about the file (in place of the reader's own lines).
+class ConfigFileReader final : public CDOMReader {
+ public:
+  using CDOMReader::CDOMReader;
+
+  STDMETHODIMP error(ISAXLocator* locator, const WCHAR* message, HRESULT) override { return Keep(locator, message); }
+  STDMETHODIMP fatalError(ISAXLocator* locator, const WCHAR* message, HRESULT) override {
+    return Keep(locator, message);
+  }
+
+  bool Faulted() const { return faulted_; }
+  int FaultLine() const { return line_; }
+  const std::u16string& FaultText() const { return text_; }
+
+ private:
+  HRESULT Keep(ISAXLocator* locator, const WCHAR* message) {
+    if (faulted_) return S_OK;
+    faulted_ = true;
+    if (locator) locator->getLineNumber(&line_);
+    text_ = message ? message : u"";
+    while (!text_.empty() && (text_.back() == u'\n' || text_.back() == u'\r' || text_.back() == u' ')) text_.pop_back();
+    return S_OK;
+  }
+
+  bool faulted_ = false;
+  int line_ = 0;
+  std::u16string text_;
+};
+
+// What a damaged file leaves in force: the keys read before its fault.
+std::u16string WhatIsUsed(size_t keysRead) {
+  if (keysRead == 0) return u"the default settings are used";
+  if (keysRead == 1) return u"1 setting read before it is used, the others keep their defaults";
+  return platform::FormatW(u"%u settings read before it are used, the others keep their defaults",
+                           static_cast<unsigned>(keysRead));
+}
 
 }  // namespace
 
@@ -68,6 +141,10 @@ CLogBase* CConfigOb::Log() const {
   return log_;
 }
 
+void CConfigOb::LogLoadError(const std::u16string& text) const {
+  if (CLogBase* log = Log()) log->Log(u"Config.xml Load Error: " + text);
+}
+
 bool CConfigOb::StoredValue(std::u16string_view name, ComVariant* value) const {
   CLockGuard guard(&lock_);
   CDispatchExParams& table = const_cast<CConfigOb*>(this)->MemberTable();
@@ -106,9 +183,45 @@ STDMETHODIMP CConfigOb::Load() {
   if (folder.empty()) return S_OK;
 
   try {
+    // 1. A file that is empty or is no XML at all is told as such.
+    const std::string path = platform::ResolvePath(ObjectXmlFilePath(folder, kConfigBaseName));
+    std::string bytes;
+    if (const std::error_code read = platform::ReadWholeFile(path, &bytes)) {
+      // No Config.xml: nothing to read and nothing to tell.
+      if (read != std::errc::no_such_file_or_directory) {
+        LogLoadError(platform::FormatW(u"%S cannot be read (%S); the default settings are used", path.c_str(),
+                                       read.message().c_str()));
+      }
+      return S_OK;
+    }
+    const ConfigFileStart start = JudgeConfigFileStart(bytes);
+    if (start.kind == ConfigFileStart::kEmpty) {
+      LogLoadError(platform::FormatW(u"%S is empty; the default settings are used", path.c_str()));
+      return S_OK;
+    }
+    if (start.kind == ConfigFileStart::kNotXml) {
+      const std::u16string found = start.first >= 0x20 && start.first < 0x7F && start.first != '\''
+                                       ? platform::FormatW(u"'%c'", static_cast<char16_t>(start.first))
+                                       : platform::FormatW(u"the byte 0x%2.2X", static_cast<unsigned>(start.first));
+      LogLoadError(platform::FormatW(
+          u"%S line %d: not XML (it begins with %s where an element's '<' should be); the default settings are used",
+          path.c_str(), start.line, found.c_str()));
+      return S_OK;
+    }
+
+    // 2. The parse: the keys read before a fault are taken; the fault is
+    //    told with its line.
     CConfigReader reader(Log());
-    CDOMReader dom(folder);
+    ConfigFileReader dom(folder);
     dom.Load(kConfigBaseName, &reader);
+    if (dom.Faulted()) {
+      const std::u16string where = dom.FaultLine() > 0 ? platform::FormatW(u" line %d", dom.FaultLine()) : u"";
+      LogLoadError(platform::FormatW(u"%S%s: %s; %s", path.c_str(), where.c_str(), dom.FaultText().c_str(),
+                                     WhatIsUsed(reader.Keys().size()).c_str()));
+    } else if (reader.Result() != 0 && reader.Result() != 1) {
+      LogLoadError(platform::FormatW(u"%S cannot be read (error %8.8X); %s", path.c_str(),
+                                     static_cast<unsigned>(reader.Result()), WhatIsUsed(reader.Keys().size()).c_str()));
+    }
 
     // The values being replaced are let go after the lock.
     std::vector<ComVariant> replaced;

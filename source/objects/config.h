@@ -114,8 +114,10 @@ class CConfigOb : public platform::AgileComObject<IDispatchExImpl<IConfig>, IRaz
 
   // Reads Config.xml from the folder: each key of the file takes the file's
   // value and spelling, keys the file does not name keep theirs. S_OK also
-  // when the file is missing or damaged (the keys read before the damage are
-  // taken; the parser's error is logged).
+  // when the file is missing or damaged: a missing file is no fault; a file
+  // that is empty, is not XML or is damaged is logged in one line naming the
+  // file, the line, what is wrong and what is used instead (the keys read
+  // before the damage are taken, the others keep their values).
   STDMETHODIMP Load() override;
   // Writes every key, in the order of creation, replacing Config.xml
   // atomically. S_OK; S_FALSE when keys that the file cannot hold were left
@@ -152,6 +154,8 @@ class CConfigOb : public platform::AgileComObject<IDispatchExImpl<IConfig>, IRaz
   // The key's stored value; false when there is no such key.
   bool StoredValue(std::u16string_view name, ComVariant* value) const;
   CLogBase* Log() const;
+  // One line "Config.xml Load Error: " and the text, when there is a log.
+  void LogLoadError(const std::u16string& text) const;
 
   // Guards the key table, the expando bit, the folder and the log.
   mutable CCriticalSectionEx lock_;

@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "common/dispatch_helpers.h"
+#include "objects/collections.h"
 
 namespace {
-
-// The library's collections (their interface lives with them): Assign
-// reads them through their enumerator.
-constexpr GUID kGenericCollectionIid = {0x6F773357, 0x46CF, 0x4195, {0x84, 0xC8, 0xD7, 0xF3, 0x67, 0x64, 0x21, 0xCD}};
 
 // How many elements an enumerator gives per call while Assign reads it.
 constexpr ULONG kEnumBatch = 32;
@@ -397,7 +394,7 @@ STDMETHODIMP CPacketOb::Assign(VARIANT value) {
 
     // 1. A library collection: through its enumerator.
     ComPtr<IUnknown> collection;
-    if (SUCCEEDED(object->QueryInterface(kGenericCollectionIid, reinterpret_cast<void**>(collection.AddressOf())))) {
+    if (SUCCEEDED(object->QueryInterface(IID_IGenericCollection, reinterpret_cast<void**>(collection.AddressOf())))) {
       ComVariant items;
       if (!GetPropertyByDispId(object, DISPID_NEWENUM, &items) ||
           !((items.vt == VT_UNKNOWN || items.vt == VT_DISPATCH) && items.punkVal)) {

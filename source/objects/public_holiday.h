@@ -73,7 +73,7 @@ struct _IInternalPublicHoliday : IUnknown {
   STDMETHOD_(PHBase*, GetRecord)() = 0;
 };
 LV_INTERFACE_ID(_IInternalPublicHoliday, 0x626D7D35, 0x9255, 0x41ED, 0xAA, 0x06, 0x6B, 0x89, 0x58, 0x55, 0x12,
-                0x2A);
+                0xA5);
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop

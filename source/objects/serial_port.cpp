@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "objects/frames.h"
@@ -15,6 +17,7 @@
 #include "objects/thread_pool.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
+#include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
 
 namespace {
@@ -55,17 +58,91 @@ class PacketSentTask final : public ThreadPoolTask {
   PacketSentCall call_;
 };
 
-// Logs on a pool thread: the port thread never waits for the application.
-class LogLineTask final : public ThreadPoolTask {
- public:
-  explicit LogLineTask(std::u16string line) : line_(std::move(line)) {}
-  void Run() override { LogToGlobal(line_); }
+// The name the port thread carries: the port's name (its device path, or
+// "COM<N>"), or, when that is longer than the 15 bytes the system keeps, its
+// last part, which tells one device from another.
+std::string PortThreadName(const std::string& portName) {
+  constexpr size_t kKept = 15;
+  if (portName.size() <= kKept) return portName;
+  const size_t slash = portName.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == portName.size() ? portName : portName.substr(slash + 1);
+}
 
- private:
-  std::u16string line_;
-};
+std::string ErrorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 }  // namespace
+
+// ---- The port's log lines ----
+
+// The lines a port logs, handed to the application from a pool thread (the
+// port thread never waits for the application), one task at a time so that
+// they arrive in the order the port wrote them.
+class PortLogLines : public std::enable_shared_from_this<PortLogLines> {
+ public:
+  void Post(std::u16string line);
+
+ private:
+  friend class PortLogTask;
+  void Drain();
+  // A task that never ran (no pool, or the pool went first): its lines go
+  // with it, and the next line starts a new task.
+  void Abandon();
+
+  std::mutex lock_;
+  std::deque<std::u16string> lines_;  // guarded by lock_
+  bool draining_ = false;             // guarded by lock_: a task is queued or running
+};
+
+class PortLogTask final : public ThreadPoolTask {
+ public:
+  explicit PortLogTask(std::shared_ptr<PortLogLines> lines) : lines_(std::move(lines)) {}
+  ~PortLogTask() override {
+    if (!ran_) lines_->Abandon();
+  }
+  void Run() override {
+    ran_ = true;
+    lines_->Drain();
+  }
+
+ private:
+  std::shared_ptr<PortLogLines> lines_;
+  bool ran_ = false;
+};
+
+void PortLogLines::Post(std::u16string line) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(std::move(line));
+    if (draining_) return;
+    draining_ = true;
+  }
+  CMyComModule::Instance().QueueTask(std::make_unique<PortLogTask>(shared_from_this()));
+}
+
+void PortLogLines::Drain() {
+  for (;;) {
+    std::u16string line;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (lines_.empty()) {
+        draining_ = false;
+        return;
+      }
+      line = std::move(lines_.front());
+      lines_.pop_front();
+    }
+    LogToGlobal(line);
+  }
+}
+
+void PortLogLines::Abandon() {
+  std::lock_guard<std::mutex> guard(lock_);
+  lines_.clear();
+  draining_ = false;
+}
 
 // ---- FrameReceiver ----
 
@@ -203,8 +280,14 @@ void CPacketDispatchThread::Dispatch(Entry& entry) {
 
 // ---- CComPort ----
 
+// Until it first opens, the port has no name of its own; its thread takes
+// the port's name when it starts.
 CComPort::CComPort(LineClock& clock)
-    : Thread("DUMMY"), clock_(clock), sentSink_(DeliverSentCallOnPool), dispatch_(*this) {}
+    : Thread("SerialPort"),
+      clock_(clock),
+      sentSink_(DeliverSentCallOnPool),
+      log_(std::make_shared<PortLogLines>()),
+      dispatch_(*this) {}
 
 CComPort::~CComPort() {
   Shutdown();
@@ -217,7 +300,7 @@ std::string CComPort::LastOpenError() const {
 }
 
 std::string CComPort::PortName() const {
-  std::lock_guard<std::mutex> guard(openLock_);
+  std::lock_guard<std::mutex> guard(nameLock_);
   return portName_;
 }
 
@@ -237,37 +320,46 @@ bool CComPort::Open(DWORD portNumber, DWORD portBit) {
   portNumber_.store(portNumber, std::memory_order_relaxed);
   std::string error;
   const std::string path = SerialDevicePath(portNumber, &error);
-  portName_ = path.empty() ? "COM" + std::to_string(portNumber) : path;
+  {
+    std::lock_guard<std::mutex> name(nameLock_);
+    portName_ = path.empty() ? "COM" + std::to_string(portNumber) : path;
+  }
   SerialLine line;
   if (!path.empty()) line = OpenSerialLine(path, baudRate_, &error);
   if (!line.IsOpen()) {
     lastOpenError_ = error;
     return false;
   }
+  reopenPortNumber_ = portNumber;
   return StartLocked(std::move(line), portBit);
 }
 
 bool CComPort::OpenLine(SerialLine line, DWORD portBit, std::string name) {
   std::lock_guard<std::mutex> guard(openLock_);
   CloseLocked();
-  portName_ = std::move(name);
+  {
+    std::lock_guard<std::mutex> guard(nameLock_);
+    portName_ = name;
+  }
   if (!line.IsOpen()) {
-    lastOpenError_ = portName_ + ": no line";
+    lastOpenError_ = name + ": no line";
     return false;
   }
+  reopenPortNumber_ = 0;
   return StartLocked(std::move(line), portBit);
 }
 
 bool CComPort::StartLocked(SerialLine line, DWORD portBit) {
+  const std::string portName = PortName();
   if (shutDown_) {
-    lastOpenError_ = portName_ + ": the port has been shut down";
+    lastOpenError_ = portName + ": the port has been shut down";
     return false;
   }
   portBit_.store(portBit, std::memory_order_relaxed);
   line_ = std::move(line);
   lineReadable_.Reset(platform::CreateFdWaitable(line_.Fd(), POLLIN, platform::FdOwnership::kBorrowed));
   if (!lineReadable_.Get()) {
-    lastOpenError_ = portName_ + ": cannot watch the line";
+    lastOpenError_ = portName + ": cannot watch the line";
     line_.Close();
     return false;
   }
@@ -276,24 +368,26 @@ bool CComPort::StartLocked(SerialLine line, DWORD portBit) {
   PurgeSerialLine(line_.Fd());
   // A frame begun before the last close will never be finished.
   receiver_.Reset();
-  lineName_ = portName_;
+  lineName_ = portName;
   lineIsTerminal_ = isatty(line_.Fd()) == 1;
-  lineFailed_ = false;
-  failureReported_ = false;
+  lineLost_ = false;
   if (dispatch_.GetState() != Thread::kRunning && !dispatch_.Start()) {
-    lastOpenError_ = portName_ + ": cannot start the dispatch thread";
+    lastOpenError_ = portName + ": cannot start the dispatch thread";
     lineReadable_.Close();
     line_.Close();
     return false;
   }
+  // Open before the thread runs: a line it finds gone at once is not then
+  // marked open again behind it.
+  open_.store(true, std::memory_order_release);
   if (!Start()) {
-    lastOpenError_ = portName_ + ": cannot start the port thread";
+    open_.store(false, std::memory_order_release);
+    lastOpenError_ = portName + ": cannot start the port thread";
     lineReadable_.Close();
     line_.Close();
     return false;
   }
   lastOpenError_.clear();
-  open_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -355,6 +449,24 @@ ref<PacketBase> CComPort::Dequeue() {
   return packet;
 }
 
+void CComPort::Requeue(ref<PacketBase> packet) {
+  ref<PacketBase> cancelled;
+  {
+    CLockGuard guard(&queueLock_);
+    if (sendQueue_.size() >= sendQueueLimit_) {
+      // A full queue has no room for the oldest packet: it is the one that goes.
+      counters_.packetsCancelled.fetch_add(1, std::memory_order_relaxed);
+      cancelled = std::move(packet);
+    } else {
+      sendQueue_.push_front(std::move(packet));
+    }
+  }
+  if (cancelled) {
+    RawPacket::CountedLock hold(*cancelled);
+    cancelled->NotifyCancelled();
+  }
+}
+
 void CComPort::CountChecksumError() {
   counters_.packetsChecksumError.fetch_add(1, std::memory_order_relaxed);
 }
@@ -364,29 +476,24 @@ void CComPort::OnPacketReceived(ref<PacketBase> packet) {}
 // ---- The port thread ----
 
 DWORD CComPort::Run() {
+  platform::SetCurrentThreadName(PortThreadName(lineName_).c_str());
   for (;;) {
     if (WaitForStop(0)) break;
-    if (lineFailed_ && clock_.Now() - lineFailedAt_ >= kFailedLineRetryMs) lineFailed_ = false;
+    if (lineLost_) {
+      if (!AwaitLine()) break;
+      continue;
+    }
     // Receiving comes first: a packet goes out only in a pass that read
     // nothing, and reading renews the line activity.
-    if (!lineFailed_ && ReadAvailable()) continue;
+    if (ReadAvailable() || lineLost_) continue;
     const DWORD now = clock_.Now();
     DWORD waitMs = LineClock::kForever;
-    if (TrySendNext(now, &waitMs)) continue;
+    if (TrySendNext(now, &waitMs) || lineLost_) continue;
 
     const platform::HANDLE handles[] = {StopEvent(), queued_.Handle(), lineReadable_.Get()};
-    DWORD count = 3;
-    if (lineFailed_) {
-      // The failed line is left out of the wait, or it would wake it at
-      // once, again and again.
-      count = 2;
-      const DWORD since = now - lineFailedAt_;
-      const DWORD retryIn = since >= kFailedLineRetryMs ? 0 : kFailedLineRetryMs - since;
-      if (waitMs == LineClock::kForever || retryIn < waitMs) waitMs = retryIn;
-    }
-    const DWORD woke = clock_.Wait(handles, count, waitMs);
+    const DWORD woke = clock_.Wait(handles, 3, waitMs);
     if (woke == 0) break;
-    if (woke > count) return 1;  // nothing left to wait with
+    if (woke > 3) return 1;  // nothing left to wait with
   }
   return 0;
 }
@@ -412,8 +519,7 @@ bool CComPort::ReadAvailable() {
     if (n < 0 && errno == EINTR) continue;
     std::string failure;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      char buffer[128];
-      failure = strerror_r(errno, buffer, sizeof buffer);
+      failure = ErrorText(errno);
     } else if (n == 0 && !lineIsTerminal_) {
       // A terminal reads 0 when nothing has come; any other stream only at
       // its end.
@@ -424,24 +530,110 @@ bool CComPort::ReadAvailable() {
       pollfd entry{line_.Fd(), POLLIN, 0};
       if (poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) failure = "hung up";
     }
-    if (!failure.empty()) {
-      lineFailed_ = true;
-      lineFailedAt_ = now;
-      ReportLineFailure(failure);
-    }
+    if (any) lastLineActivity_ = now;
+    if (!failure.empty()) LoseLine(failure);
     break;
   }
-  if (any) lastLineActivity_ = now;
   return any;
 }
 
-void CComPort::ReportLineFailure(const std::string& reason) {
-  if (failureReported_) return;
-  failureReported_ = true;
-  CMyComModule::Instance().QueueTask(std::make_unique<LogLineTask>(
-      platform::FormatW(u"Serial port %S: the line has failed (%S); it is tried again every %u ms\r\n",
-                        lineName_.c_str(), reason.c_str(), kFailedLineRetryMs)));
+void CComPort::LoseLine(const std::string& reason) {
+  if (lineLost_) return;
+  lineLost_ = true;
+  open_.store(false, std::memory_order_release);
+  lastTryAt_ = clock_.Now();
+  reopenPause_ = kReopenFirstPauseMs;
+  cancelledAtLoss_ = counters_.packetsCancelled.load(std::memory_order_relaxed);
+  // Neither the echo of the last frame written nor the rest of a frame cut
+  // off will come on the line that comes back.
+  lastSent_.Reset();
+  receiver_.Reset();
+  // The device is let go at once, so that it can come back (a device node
+  // is not made anew while it is held).
+  lineReadable_.Close();
+  line_.Close();
+  if (reopenPortNumber_ != 0) {
+    PostLog(platform::FormatW(u"Serial port %S: the line is lost (%S); it is opened again as soon as the device "
+                              u"is back, and frames sent meanwhile wait for it\r\n",
+                              lineName_.c_str(), reason.c_str()));
+  } else {
+    PostLog(platform::FormatW(u"Serial port %S: the line is lost (%S); it was given to the port, which has no "
+                              u"device path to open, so it is not opened again\r\n",
+                              lineName_.c_str(), reason.c_str()));
+  }
 }
+
+bool CComPort::AwaitLine() {
+  const platform::HANDLE stop = StopEvent();
+  if (reopenPortNumber_ == 0) {
+    // Until the port is closed or opened anew.
+    clock_.Wait(&stop, 1, LineClock::kForever);
+    return false;
+  }
+  const DWORD since = clock_.Now() - lastTryAt_;
+  if (since < reopenPause_) return clock_.Wait(&stop, 1, reopenPause_ - since) == 1;
+  TryReopen();
+  return true;
+}
+
+void CComPort::TryReopen() {
+  const DWORD now = clock_.Now();
+  lastTryAt_ = now;
+  // The path the port's setting names now: the device may come back under
+  // another name, and the setting may have been changed for it.
+  std::string error;
+  const std::string path = SerialDevicePath(reopenPortNumber_, &error);
+  SerialLine line;
+  if (!path.empty()) line = OpenSerialLine(path, baudRate_, &error);
+  COwnedHandle readable;
+  if (line.IsOpen()) {
+    readable.Reset(platform::CreateFdWaitable(line.Fd(), POLLIN, platform::FdOwnership::kBorrowed));
+  }
+  if (!readable.Get()) {
+    reopenPause_ = reopenPause_ >= kReopenLongestPauseMs / 2 ? kReopenLongestPauseMs : reopenPause_ * 2;
+    return;
+  }
+
+  line_ = std::move(line);
+  lineReadable_ = std::move(readable);
+  PurgeSerialLine(line_.Fd());
+  lineIsTerminal_ = isatty(line_.Fd()) == 1;
+  // The line is watched for its idle gap afresh before anything is written:
+  // another station may be in the middle of a frame.
+  lastLineActivity_ = now;
+  lineLost_ = false;
+  if (path != lineName_) {
+    lineName_ = path;
+    {
+      std::lock_guard<std::mutex> guard(nameLock_);
+      portName_ = path;
+    }
+    platform::SetCurrentThreadName(PortThreadName(lineName_).c_str());
+  }
+  open_.store(true, std::memory_order_release);
+
+  const size_t waiting = QueuedCount();
+  const ULONG dropped = counters_.packetsCancelled.load(std::memory_order_relaxed) - cancelledAtLoss_;
+  DWORD limit;
+  {
+    CLockGuard guard(&queueLock_);
+    limit = sendQueueLimit_;
+  }
+  std::u16string text = platform::FormatW(u"Serial port %S: the line is back", lineName_.c_str());
+  if (waiting > 0) {
+    text += platform::FormatW(waiting == 1 ? u"; 1 frame that waited is sent now" : u"; %u frames that waited are sent now",
+                              static_cast<unsigned>(waiting));
+  }
+  if (dropped == 1) {
+    text += platform::FormatW(u" (1 older one was dropped: at most %u wait)", static_cast<unsigned>(limit));
+  } else if (dropped > 1) {
+    text += platform::FormatW(u" (%u older ones were dropped: at most %u wait)", static_cast<unsigned>(dropped),
+                              static_cast<unsigned>(limit));
+  }
+  PostLog(text + u"\r\n");
+}
+
+void CComPort::PostLog(std::u16string line) { log_->Post(std::move(line)); }
 
 void CComPort::CompleteFrame(ReceivedFrame& frame) {
   counters_.packetsReceived.fetch_add(1, std::memory_order_relaxed);
@@ -482,6 +674,8 @@ bool CComPort::TrySendNext(DWORD now, DWORD* waitMs) {
 void CComPort::WritePacket(const ref<PacketBase>& packet, DWORD now) {
   PacketSentCall call;
   DWORD due;
+  int failure = 0;
+  bool reachedLine = true;
   {
     RawPacket::CountedLock hold(*packet);
     std::vector<BYTE> bytes(kMaxWriteBytes);
@@ -490,14 +684,21 @@ void CComPort::WritePacket(const ref<PacketBase>& packet, DWORD now) {
     if (bytes.empty()) return;
     // Ten bit times a byte on the line, then the gap the packet asks for.
     due = now + static_cast<DWORD>(bytes.size() * 10000 / baudRate_) + packet->Delay();
-    const size_t written = WriteBytes(bytes);
-    // A failed write still counts, is still remembered for its echo and
-    // still waits out its time: the line may have taken part of it.
-    counters_.packetsSent.fetch_add(1, std::memory_order_relaxed);
-    counters_.bytesSent.fetch_add(static_cast<ULONG>(written), std::memory_order_relaxed);
-    lastSent_ = packet;
-    call = packet->MarkSent(static_cast<LONG>(PortBit()), now);
+    const size_t written = WriteBytes(bytes, &failure);
+    reachedLine = written > 0 || failure == 0;
+    if (reachedLine) {
+      // A failed write still counts, is still remembered for its echo and
+      // still waits out its time: the line may have taken part of it.
+      counters_.packetsSent.fetch_add(1, std::memory_order_relaxed);
+      counters_.bytesSent.fetch_add(static_cast<ULONG>(written), std::memory_order_relaxed);
+      lastSent_ = packet;
+      call = packet->MarkSent(static_cast<LONG>(PortBit()), now);
+    }
   }
+  // Nothing of it reached a line that is gone: it waits for the line to
+  // come back, first in the queue.
+  if (!reachedLine) Requeue(packet);
+  if (failure != 0) LoseLine(ErrorText(failure));
   lastLineActivity_ = clock_.Now();
   // The packet's lock is free again before its script function is told,
   // and that happens on another thread: the line never waits for script.
@@ -509,10 +710,11 @@ void CComPort::WritePacket(const ref<PacketBase>& packet, DWORD now) {
     }
     sink(std::move(call));
   }
-  WaitUntil(due);
+  if (!lineLost_) WaitUntil(due);
 }
 
-size_t CComPort::WriteBytes(const std::vector<BYTE>& bytes) {
+size_t CComPort::WriteBytes(const std::vector<BYTE>& bytes, int* error) {
+  *error = 0;
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(line_.Fd(), bytes.data() + written, bytes.size() - written);
@@ -530,6 +732,8 @@ size_t CComPort::WriteBytes(const std::vector<BYTE>& bytes) {
                                 platform::WAIT_OBJECT_0 + 1) {
         continue;
       }
+    } else if (n < 0) {
+      *error = errno;
     }
     break;
   }

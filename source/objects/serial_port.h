@@ -2,9 +2,10 @@
 // on which every frame a station sends comes back to it.
 //
 //   FrameReceiver          cuts the received byte stream into frames
-//   CComPort               the port thread ("DUMMY"): reads and cuts, drops
-//                          the echo of its own last frame, writes queued
-//                          packets with the line timing
+//   CComPort               the port thread (named after its device): reads
+//                          and cuts, drops the echo of its own last frame,
+//                          writes queued packets with the line timing, and
+//                          opens its device again when it has gone
 //   CPacketDispatchThread  ("PacketDispatch") runs everything after a frame
 //                          is cut, so a slow filter or script never holds
 //                          up the line
@@ -23,11 +24,26 @@
 // for bytes x 10000 / baud ms (ten bit times a byte) plus the packet's own
 // delay. A frame's bytes may be at most 60 ms apart; a later byte first
 // ends the frame it would have continued.
+//
+// A lost line (the device gone: a USB adapter pulled out, the far end of a
+// pty closed; a read or write that fails, a hang-up) is logged once with
+// the device and the reason. A port opened by its number opens its device
+// again (the path its setting names at each try), first 100 ms after the
+// loss, then after pauses that double up to 3.2 s, until it is back, and
+// logs that once. Frames sent while the line is away are kept, as they are
+// while the port is closed, up to the send queue's limit (the oldest
+// cancelled beyond it), and go out, oldest first, once the line that came
+// back has been quiet for the idle gap: what a user pressed last is what
+// the bus gets, and a short pull of the cable loses nothing. The line that
+// comes back says how many frames waited and how many were dropped. A line
+// given by the caller (OpenLine) has no path to open again: it is logged
+// and left until the port is closed or opened anew.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +137,7 @@ using PacketSentSink = std::function<void(PacketSentCall call)>;
 void DeliverSentCallOnPool(PacketSentCall call);
 
 class CComPort;
+class PortLogLines;
 
 // ---- The dispatch thread ----
 
@@ -162,8 +179,10 @@ class CComPort : public Thread {
   static constexpr DWORD kDefaultSendQueueLimit = 64;
   // The most of a packet that is written.
   static constexpr size_t kMaxWriteBytes = 1024;
-  // How often a line that failed (hung up, unplugged) is tried again.
-  static constexpr DWORD kFailedLineRetryMs = 100;
+  // The pauses before the tries to open a lost device again: the first,
+  // doubled after each failed try up to the longest.
+  static constexpr DWORD kReopenFirstPauseMs = 100;
+  static constexpr DWORD kReopenLongestPauseMs = 3200;
   // The longest a write waits (real time) for room in a full device buffer.
   static constexpr DWORD kWriteStallMs = 1000;
 
@@ -187,6 +206,8 @@ class CComPort : public Thread {
   // on are dropped.
   void Shutdown();
 
+  // True while the port holds a working line (false while a lost one is
+  // away).
   bool IsOpen() const { return open_.load(std::memory_order_acquire); }
   std::string LastOpenError() const;
   std::string PortName() const;
@@ -226,27 +247,40 @@ class CComPort : public Thread {
   // Reads what has arrived, each read stamped with the tick after it; true
   // when a byte was read.
   bool ReadAvailable();
+  // The line is gone: let go of it, tell it once.
+  void LoseLine(const std::string& reason);
+  // While the line is lost: waits for the next try to open it again (for
+  // good, when the port cannot open it itself) and tries. False when a stop
+  // was asked (or the wait itself failed).
+  bool AwaitLine();
+  void TryReopen();
+  // Logs a line from a pool thread, after the port's earlier lines.
+  void PostLog(std::u16string line);
   void CompleteFrame(ReceivedFrame& frame);
   // Writes the oldest queued packet when the line allows; otherwise *waitMs
   // is how long until it may (LineClock::kForever with nothing queued).
   bool TrySendNext(DWORD now, DWORD* waitMs);
   void WritePacket(const ref<PacketBase>& packet, DWORD now);
-  size_t WriteBytes(const std::vector<BYTE>& bytes);
+  // The bytes written; *error is the errno of a write that failed for good
+  // (0 when none did).
+  size_t WriteBytes(const std::vector<BYTE>& bytes, int* error);
   // False when a stop cut the wait short.
   bool WaitUntil(DWORD due);
-  // Logged once per Open, from a pool thread.
-  void ReportLineFailure(const std::string& reason);
 
   // Under openLock_.
   bool StartLocked(SerialLine line, DWORD portBit);
   void CloseLocked();
   ref<PacketBase> Dequeue();
+  // Back to the front of the send queue (a write that reached no line).
+  void Requeue(ref<PacketBase> packet);
 
   LineClock& clock_;
   mutable std::mutex openLock_;  // serialises Open, Close and Shutdown
-  SerialLine line_;              // changed only while the port thread is stopped
+  // Changed while the port thread is stopped, or by the port thread itself.
+  SerialLine line_;
   COwnedHandle lineReadable_;
-  std::string portName_;       // guarded by openLock_
+  mutable std::mutex nameLock_;  // guards portName_: the port thread renames a line it opens again
+  std::string portName_;
   std::string lastOpenError_;  // guarded by openLock_
   bool shutDown_ = false;      // guarded by openLock_
   std::atomic<bool> open_{false};
@@ -268,9 +302,14 @@ class CComPort : public Thread {
   DWORD baudRate_ = kDefaultBaudRate;
   std::string lineName_;  // the port name, for the port thread's own use
   bool lineIsTerminal_ = true;
-  bool lineFailed_ = false;
-  bool failureReported_ = false;
-  DWORD lineFailedAt_ = 0;
+  // The port number whose device is opened again after a loss; 0 for a
+  // line given by the caller. Set while the port thread is stopped.
+  DWORD reopenPortNumber_ = 0;
+  bool lineLost_ = false;
+  DWORD lastTryAt_ = 0;  // the loss, then each try to open the line again
+  DWORD reopenPause_ = kReopenFirstPauseMs;
+  ULONG cancelledAtLoss_ = 0;
+  std::shared_ptr<PortLogLines> log_;
 
   PortCounters counters_;
   CPacketDispatchThread dispatch_;

@@ -4,8 +4,11 @@
 // turns the universal times of the sun calculation into local times of day.
 //
 // Zones are named by their Windows key names (as locale files name them).
-// The rules come from ICU, which maps those names to its own zones; values
-// under the local-machine registry key kTimeZonesKey override ICU's for the
+// ICU maps those names to zone ids; the rules come from the system's zone
+// database (the zone files under /usr/share/zoneinfo, or TZDIR, kept
+// current by the system): the POSIX rule at the end of a zone's file, the
+// rule that holds from its last listed change on. Values under the
+// local-machine registry key kTimeZonesKey override the database for the
 // zones they name.
 //
 // Also here: date values (days since 30 December 1899, as VT_DATE holds
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/com/com.h"
 
@@ -79,12 +83,30 @@ int NthWeekday(int k, int w, int m, int y);
 // year. The transition days count entirely as the new period.
 LONG BiasAt(const TIME_ZONE_INFORMATION& zone, bool useDaylightSaving, DATE date);
 
-// The zone the system itself runs in (ICU's default zone, from TZ or
-// /etc/localtime), its rules as they stand now.
+// A POSIX zone rule ("EST5EDT,M3.2.0,M11.1.0", "<+05>-5",
+// "CET-1CEST,M3.5.0,M10.5.0/3") in the record's form: the standard offset
+// is the bias; a daylight period given as "month, week, weekday" days
+// becomes the daylight date (its start), the standard date (its end) and
+// the daylight bias; daylight time all year ("...,0/0,J365/25") is a plain
+// bias of the daylight offset; periods given by day of the year, which the
+// record cannot hold, leave standard time all year. The daylight name is
+// the rule's daylight designation; the standard name is left empty. False,
+// with the record untouched, for text that is no such rule.
+bool ZoneFromPosixRule(std::string_view rule, TIME_ZONE_INFORMATION* zone);
+
+// The zone id whose file holds the rules of that Windows key name (ICU's
+// mapping, for the world as a whole), or of another name ICU knows for the
+// same zone when the database lacks the first; empty when there is none.
+std::string ZoneIdForWindowsName(const std::u16string& windowsName);
+
+// The zone the system itself runs in, as the C library finds it (TZ, else
+// /etc/localtime; universal time when neither can be read), its rule as it
+// stands now. The standard name is the zone's id (or TZ's text).
 void GetPlatformTimeZone(TIME_ZONE_INFORMATION* zone);
 
 // The zone of that Windows key name: the platform's zone first; then, for a
-// name that is not empty, ICU's rules for it; then the registry's "TZI" and
-// "Dlt" values of the name, when present, replace them. An unknown name
-// keeps the platform's zone. The standard name is the given name.
+// name that is not empty, the database's rule for its zone; then the
+// registry's "TZI" and "Dlt" values of the name, when present, replace
+// them. An unknown name, or a zone file that cannot be read, keeps the
+// platform's zone. The standard name is the given name.
 void LoadTimeZone(const std::u16string& name, TIME_ZONE_INFORMATION* zone);

@@ -22,6 +22,10 @@ const BehaviourClassInfo kBehaviourClasses[kBehaviourClassCount] = {
      u"LvButton",
      u"LvButton Class",
      {0x5665533E, 0xC2C4, 0x441E, {0xB5, 0xC8, 0x6B, 0x90, 0x29, 0x69, 0x2E, 0x46}}},
+    {BehaviourClass::kInbuiltBehavior,
+     u"InbuiltBehavior",
+     u"Behavior Class",
+     {0xD4ED18C4, 0x1C11, 0x4AAD, {0xA1, 0x9D, 0xC3, 0x93, 0xB7, 0x4C, 0x8F, 0x39}}},
 };
 
 }  // namespace
@@ -97,4 +101,12 @@ HRESULT AddBehaviourClass(BehaviourClass id,
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT AddInbuiltBehaviourClass() {
+  return AddBehaviourClass(BehaviourClass::kInbuiltBehavior, [](IUnknown*, REFIID, void** ppv) -> HRESULT {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+  });
 }

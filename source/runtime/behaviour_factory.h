@@ -114,12 +114,13 @@ HRESULT CreateBehaviourOf(IElementBehavior** behavior) {
 
 // ---- The behaviour classes in the application's class registry ----
 //
-// The classes are creatable by class id and ProgID, as "Lumivane.<Name>.1"
-// and "Lumivane.<Name>", in the UI thread's apartment. Pages never create
-// them that way: they get their behaviours through the factory.
+// The classes are registered under their class ids and ProgIDs,
+// "Lumivane.<Name>.1" and "Lumivane.<Name>", in the UI thread's apartment.
+// Pages never create them that way: they get their behaviours through the
+// factory.
 
-enum class BehaviourClass { kSliderGang, kPresetGang, kLvButton };
-inline constexpr size_t kBehaviourClassCount = 3;
+enum class BehaviourClass { kSliderGang, kPresetGang, kLvButton, kInbuiltBehavior };
+inline constexpr size_t kBehaviourClassCount = 4;
 
 struct BehaviourClassInfo {
   BehaviourClass id;
@@ -135,3 +136,10 @@ std::u16string BehaviourProgId(BehaviourClass id, bool versioned);
 // shape of platform::CreateInstanceOf<T>), replacing an earlier entry.
 HRESULT AddBehaviourClass(BehaviourClass id,
                           std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)> create);
+
+// Enters the built-in behaviour class, "Lumivane.InbuiltBehavior" ("Behavior
+// Class"), whose default interface IGenericBehaviour has no members. Its
+// ProgIDs and class id resolve like those of the other classes, but the
+// program serves no class object for it: creating it answers
+// CLASS_E_CLASSNOTAVAILABLE.
+HRESULT AddInbuiltBehaviourClass();

@@ -59,6 +59,42 @@ std::u16string HtmlEscape(std::u16string_view text) {
   return out;
 }
 
+std::u16string HtmlEscapeForAttribute(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    switch (c) {
+      case u'"':
+        out += u"&quot;";
+        break;
+      case u'\'':
+        out += u"&#39;";
+        break;
+      case u'&':
+        out += u"&amp;";
+        break;
+      case u'<':
+        out += u"&lt;";
+        break;
+      case u'>':
+        out += u"&gt;";
+        break;
+      case u'\r':
+        if (i + 1 < text.size() && text[i + 1] == u'\n') {
+          out += u"&lt;br&gt;";
+          ++i;
+        } else {
+          out += c;
+        }
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16string_view className,
                                           ComPtr<IHTMLStyleSheet>* sheetOut) {
   if (sheetOut) *sheetOut = nullptr;

@@ -11,13 +11,20 @@
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
 
-// `text` with double and single quotes, "&", "<" and ">" as entities, CR
-// as "<br>" and LF dropped; an "&" that already starts one of those
-// entities ("&amp;", "&quot;", "&#39;", "&lt;", "&gt;") is kept. The result
-// equals `text` exactly when there was nothing to escape: the button uses
-// that to tell plain text from markup.
+// The page editor's escaping of a text value: double and single quotes,
+// "&", "<" and ">" as entities, CR as "<br>" and LF dropped; an "&" that
+// already starts one of those entities ("&amp;", "&quot;", "&#39;", "&lt;",
+// "&gt;") is kept.
 std::u16string HtmlEscape(std::u16string_view text);
-inline std::u16string HtmlEscapeForAttribute(std::u16string_view text) { return HtmlEscape(text); }
+
+// `text` as an attribute value: every double quote, single quote, "&", "<"
+// and ">" as its entity ("&quot;", "&#39;", "&amp;", "&lt;", "&gt;"), and
+// every CR LF pair as "&lt;br&gt;" (the line break "<br>", escaped in turn).
+// An "&" is escaped even where it already starts an entity, so "&amp;"
+// becomes "&amp;amp;". A CR or LF on its own is kept. The result equals
+// `text` exactly when there was nothing to escape: the button uses that to
+// tell plain text from markup.
+std::u16string HtmlEscapeForAttribute(std::u16string_view text);
 
 // The first rule, over document.styleSheets in order and each sheet's
 // rules in order, whose selectorText is "." followed by `className`

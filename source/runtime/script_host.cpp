@@ -1,5 +1,7 @@
 #include "runtime/script_host.h"
 
+#include <QAbstractEventDispatcher>
+#include <QPointer>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -10,6 +12,7 @@
 #include "platform/base/format.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/object.h"
+#include "platform/registry/reg_key.h"
 #include "platform/script/script_engine.h"
 #include "runtime/text_files.h"
 #include "runtime/text_resources.h"
@@ -21,6 +24,38 @@ constexpr const OLECHAR* kRazurOduzi = u"RazurOduzi";
 constexpr const OLECHAR* kScriptResourceType = u"SCRIPT";
 // Log entries are cut to the length of the buffer they were always built in.
 constexpr size_t kMaxLogLength = 1023;
+// The stored setting of how long a run of script may take, in seconds (0:
+// no limit); without it the engines' own default applies.
+constexpr const char16_t* kOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Options";
+constexpr const char16_t* kScriptTimeLimitValue = u"ScriptTimeLimit";
+
+DWORD StoredScriptTimeLimitMs() {
+  platform::RegKey key;
+  DWORD type = REG_NONE;
+  DWORD seconds = 0;
+  DWORD size = sizeof seconds;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS ||
+      RegQueryValueEx(key.Get(), kScriptTimeLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&seconds),
+                      &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof seconds) {
+    return platform::kDefaultScriptTimeLimitMs;
+  }
+  constexpr DWORD kMaxSeconds = 0xFFFFFFFFu / 1000u;
+  return seconds > kMaxSeconds ? 0xFFFFFFFFu : seconds * 1000u;
+}
+
+// Script that opens a message box waits there for the user while the
+// thread's event loop runs on: that is not script keeping the program busy.
+// So every wait of the event loop starts the time of the script under way
+// afresh. Watched once per thread (again when its event loop changes).
+void WatchEventLoopWaits() {
+  thread_local QPointer<QAbstractEventDispatcher> watched;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher || watched == dispatcher) return;
+  watched = dispatcher;
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                   [] { platform::NoteScriptThreadWaiting(); });
+}
 
 // Puts the object into an expando namespace as a member of that exact name,
 // made when it is missing.
@@ -89,6 +124,7 @@ IActiveScriptSiteImpl::IActiveScriptSiteImpl() : link_(platform::MakeComObject<S
   // The engine class lives in a static library that cannot register itself.
   static std::once_flag registered;
   std::call_once(registered, [] { platform::RegisterScriptEngineClass(); });
+  WatchEventLoopWaits();
 }
 
 IActiveScriptSiteImpl::~IActiveScriptSiteImpl() {
@@ -135,6 +171,9 @@ STDMETHODIMP IActiveScriptSiteImpl::OnScriptError(IActiveScriptError* error) {
     EXCEPINFO info{};
     error->GetExceptionInfo(&info);
     const HRESULT scode = info.scode;
+    // What an error of a page names as its source (the page or script
+    // file), for errors whose context is none of the host's engines.
+    std::u16string source(info.bstrSource ? info.bstrSource : u"", SysStringLen(info.bstrSource));
     ClearExcepInfo(info);
 
     DWORD cookie = 0;
@@ -147,8 +186,8 @@ STDMETHODIMP IActiveScriptSiteImpl::OnScriptError(IActiveScriptError* error) {
 
     auto context = sourceContexts_.find(cookie);
     Log(FormatScriptError(hasLineText ? lineText.Get() : nullptr,
-                          context != sourceContexts_.end() ? context->second : std::u16string(), line,
-                          position, scode));
+                          context != sourceContexts_.end() ? context->second : source, line, position,
+                          scode));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -213,6 +252,9 @@ ComPtr<IActiveScript> IActiveScriptSiteImpl::StartEngine(std::u16string_view nam
 }
 
 ComPtr<IActiveScript> IActiveScriptSiteImpl::CreateEngine(std::u16string_view text, DWORD cookie) {
+  // The limit is the process's: the pages' engines take it too.
+  platform::SetScriptTimeLimit(StoredScriptTimeLimitMs());
+  WatchEventLoopWaits();
   CLSID clsid;
   if (FAILED(CLSIDFromProgID(kEngineProgId, &clsid))) return nullptr;
   ComPtr<IActiveScript> engine;

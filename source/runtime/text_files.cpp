@@ -5,14 +5,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
+#include "platform/html/parser/page_text.h"
 
 namespace {
+
+// The Windows Western code page (windows-1252), byte by byte, taken from the
+// page engine's decoder so that a text file and a page holding the same
+// bytes read as the same text. One byte alone can carry neither a
+// byte-order mark nor a charset declaration, so the decoder gives each byte
+// value its windows-1252 character.
+const std::array<char16_t, 256>& Windows1252Characters() {
+  static const std::array<char16_t, 256> table = [] {
+    std::array<char16_t, 256> characters{};
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::u16string one = platform::html::DecodePageBytes(std::string(1, static_cast<char>(byte)));
+      characters[byte] = one.size() == 1 ? one[0] : static_cast<char16_t>(byte);
+    }
+    return characters;
+  }();
+  return table;
+}
+
+// The byte of a character in windows-1252; '?' when the code page has none.
+char Windows1252Byte(char16_t c) {
+  if (c < 0x80) return static_cast<char>(c);
+  static const std::unordered_map<char16_t, char> bytes = [] {
+    std::unordered_map<char16_t, char> map;
+    const std::array<char16_t, 256>& characters = Windows1252Characters();
+    for (int byte = 0x80; byte < 256; ++byte) map.emplace(characters[byte], static_cast<char>(byte));
+    return map;
+  }();
+  auto it = bytes.find(c);
+  return it == bytes.end() ? '?' : it->second;
+}
 
 // A whole file mapped read-only; empty files have no mapping.
 class MappedFile {
@@ -71,7 +104,9 @@ bool ReadLinuxPath(const std::string& path, std::u16string* text, TextEncoding* 
     if (!text->empty() && encoding) *encoding = TextEncoding::kUtf8;
     return true;
   }
-  text->assign(p, p + size);  // each byte widened to the character of the same value
+  const std::array<char16_t, 256>& characters = Windows1252Characters();
+  text->resize(size);
+  for (size_t i = 0; i < size; ++i) (*text)[i] = characters[p[i]];
   if (encoding) *encoding = TextEncoding::kAnsi;
   return true;
 }
@@ -93,11 +128,11 @@ std::string EncodeText(std::u16string_view text, TextEncoding encoding) {
       }
       break;
     default:
-      // The panel's pages are Latin-1 text in their 8-bit form, which reads
-      // back one byte per character.
+      // 8-bit text is windows-1252, as it is read.
+      bytes.reserve(text.size());
       for (char16_t c : text) {
         if (c == 0) break;
-        bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+        bytes.push_back(Windows1252Byte(c));
       }
       break;
   }

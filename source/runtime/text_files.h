@@ -14,7 +14,7 @@
 // The codes are those the page editor stores and passes around.
 enum class TextEncoding : int {
   kUtf8 = 1,   // mark EF BB BF
-  kAnsi = 2,   // no mark; one byte per character
+  kAnsi = 2,   // no mark; one byte per character, in the Windows Western code page (windows-1252)
   kUtf16 = 3,  // UTF-16 little-endian, mark FF FE
 };
 
@@ -24,8 +24,10 @@ enum class TextEncoding : int {
 // - EF BB BF first: the UTF-8 text after the mark (invalid sequences become
 //   U+FFFD); kUtf8. A file of the mark alone reads as empty text and leaves
 //   *encoding as it was.
-// - anything else: each byte becomes the character of the same value (no
-//   code page); kAnsi. An empty file is empty ANSI text.
+// - anything else: each byte becomes its character in windows-1252, as the
+//   page engine decodes pages without a mark (0x80 is "€", 0x84 "„", 0x99
+//   "™"; the five bytes the code page leaves undefined keep their value);
+//   kAnsi. An empty file is empty ANSI text.
 // A file that cannot be opened or read gives empty text and leaves
 // *encoding as it was. `encoding` may be null.
 std::u16string ReadTextFile(std::u16string_view path, TextEncoding* encoding);
@@ -37,7 +39,8 @@ bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncodin
 // file renamed over the old one, so that the old content survives any
 // failure: kUtf8 writes the mark and the UTF-8 text up to the first NUL;
 // kUtf16 the mark and every UTF-16 unit; kAnsi (and any other code) one
-// byte per character up to the first NUL, "?" for a character above U+00FF.
+// windows-1252 byte per character up to the first NUL, "?" for a character
+// the code page does not have; so ANSI text reads back as it was written.
 // False when the file cannot be written: its folder is missing, or the file
 // is read-only (it is then left as it is).
 bool WriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding);

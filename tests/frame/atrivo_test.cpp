@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/dispatch_helpers.h"
@@ -123,6 +125,72 @@ TEST_F(AtrivoTest, PersistAndUnPersistStayInsideTheProject) {
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_) / "Outside.xml"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/Outside.xml"));
+}
+
+// A symbolic link inside the project does not lead script out of it:
+// Persist and UnPersist refuse a file that lies elsewhere once links are
+// resolved, and LoadScript reads no file from elsewhere.
+TEST_F(AtrivoTest, LinksInsideTheProjectDoNotLeadOut) {
+  namespace fs = std::filesystem;
+  const fs::path outside = fs::path(root_) / "Outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "Target.xml") << "kept";
+  std::ofstream(outside / "Secret.xml") << "<root_object Type=\"Object\"><pin>4711</pin></root_object>";
+  std::ofstream(outside / "evil.js") << "function Main() { RazurOduzi.Log('evil Main'); }\n";
+  std::ofstream(fs::path(root_) / "evil.js") << "function Main() { RazurOduzi.Log('evil Main'); }\n";
+  const fs::path project(project_);
+  fs::create_directory_symlink(outside, project / "Linked");
+  fs::create_symlink(outside / "Target.xml", project / "Levels.xml");
+  fs::create_symlink(outside / "Secret.xml", project / "Secret.xml");
+  fs::create_symlink(outside / "evil.js", project / "evil.js");
+  // A link that stays inside is fine.
+  fs::create_directories(project / "Data");
+  fs::create_directory_symlink(project / "Data", project / "Alias");
+
+  ComPtr<IDispatch> levels = Evaluate(u"({ kitchen: 120 })");
+  ASSERT_TRUE(levels);
+  const struct {
+    const char16_t* name;
+    const char* why;
+  } kRefused[] = {
+      {u"Linked\\Levels", "through a linked folder"},
+      {u"Levels", "a linked file"},
+      {u"linked\\levels", "through a linked folder, in another letter case"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(frame_->Persist(ComBSTR(c.name), levels.Get()), E_ACCESSDENIED);
+  }
+  EXPECT_FALSE(fs::exists(outside / "Levels.xml"));
+  EXPECT_FALSE(fs::exists(outside / "levels.xml"));
+  std::stringstream target;
+  target << std::ifstream(outside / "Target.xml").rdbuf();
+  EXPECT_EQ(target.str(), "kept");
+  EXPECT_TRUE(HasTextLine("Persist refused \"Levels\": the file lies outside the project folder"));
+
+  for (const char16_t* name : {u"Secret", u"Linked\\Secret"}) {
+    SCOPED_TRACE(U8(name));
+    ComPtr<IDispatch> none;
+    EXPECT_EQ(frame_->UnPersist(ComBSTR(name), none.AddressOf()), E_ACCESSDENIED);
+    EXPECT_FALSE(none);
+  }
+
+  // Scripts named by a page: none of these is read.
+  for (const char16_t* file : {u"evil.js", u"Linked\\evil.js", u"..\\evil.js", u"..\\Outside\\evil.js"}) {
+    SCOPED_TRACE(U8(file));
+    LONG loaded = -1;
+    EXPECT_EQ(frame_->LoadScript(ComBSTR(u"Evil"), ComBSTR(file), &loaded), E_ACCESSDENIED);
+    EXPECT_EQ(loaded, 0);
+    ComPtr<IDispatch> engine;
+    EXPECT_EQ(frame_->GetScript(ComBSTR(u"Evil"), engine.AddressOf()), S_OK);
+    EXPECT_FALSE(engine);
+  }
+  EXPECT_FALSE(HasTextLine("evil Main"));
+  EXPECT_TRUE(HasTextLine("LoadScript refused \"..\\evil.js\": the file lies outside the project folder"));
+
+  // Inside, through a link that stays inside.
+  EXPECT_EQ(frame_->Persist(ComBSTR(u"Alias\\Levels"), levels.Get()), S_OK);
+  EXPECT_TRUE(FileExists("Data/Levels.xml"));
 }
 
 TEST_F(AtrivoTest, UnPersistOfAMissingFileAnswersTheReadersStatus) {

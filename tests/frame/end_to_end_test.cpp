@@ -4,31 +4,50 @@
 // port's device a pseudo-terminal. The test drives the running program from
 // inside its message loop:
 //
-//   - the start page loads and the global script's Main runs;
-//   - a press on the "All On" button, through the runtime view, sends its
-//     preset frame with its check byte out of the line;
+//   - the start page loads and the project's scripts' Main run;
+//   - the telnet console listens on the port the project configures;
+//   - presses on the "All On" and "All Off" buttons, through the runtime
+//     view, run the global script's scenes, which send their preset frames
+//     with their check bytes out of the line;
 //   - a "LogicalLevel" frame written into the line moves the slider gang's
 //     first slider (its handle and its level text in the page);
+//   - the gang's ProgramPreset hands every slider's level to the global
+//     script's ProgramPresetLevel;
 //   - "Lumivane_Restart_App" posted by a second program restarts the
-//     project exactly once;
+//     project exactly once, and the console listens on the project's port
+//     again;
+//   - the line goes and comes back under another device name: both are
+//     logged, and a press meanwhile goes out once it is back;
 //   - Exit closes the frame and ends the program.
+//
+// And the program started as a process of its own: SIGTERM and SIGINT close
+// it as its Exit does, with its placement saved.
 //
 // Time that matters (the button's long click, the line's quiet gaps and
 // packet delays) runs on a manual clock that the test moves.
 #if defined(LV_HAVE_HTML_HOST)
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "common/dispatch_helpers.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
 #include "frame/registered_messages.h"
@@ -56,6 +75,16 @@ class Entries {
   size_t Count(const std::string& entry) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry));
+  }
+  size_t CountContaining(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                              [&](const std::string& e) { return e.find(part) != std::string::npos; }));
+  }
+  size_t CountStartingWith(const std::string& start) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                              [&](const std::string& e) { return e.rfind(start, 0) == 0; }));
   }
   // The CurrentPage entries of the project's page `name`, in whatever form
   // the page engine gives its location.
@@ -125,11 +154,96 @@ LONG OffsetTop(IHTMLElement* element) {
   return top;
 }
 
+// The running page's own script evaluates `code`; its result as text.
+std::string EvalOnPage(CMainFrame& frame, const std::u16string& code) {
+  ComPtr<IHTMLDocument2> document;
+  frame.GetCurrentDocument(document.AddressOf());
+  ComPtr<IDispatch> script;
+  if (!document || FAILED(document->get_Script(script.AddressOf())) || !script) return "<no page>";
+  ComVariant result;
+  if (!CallMethodByName1(script.Get(), u"eval", ComVariant(std::u16string_view(code)), &result))
+    return "<failed>";
+  return U8(VariantText(result));
+}
+
+// A loopback port that nothing listens on now.
+USHORT FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  USHORT port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
+    port = ntohs(at.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// Whether a client on 127.0.0.1 `port` is greeted by the console's password
+// prompt (bounded).
+bool ConsoleGreets(USHORT port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  const bool greeted =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && test_support::WaitUntil([&] {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        return received.find("Enter Password > ") != std::string::npos;
+      });
+  ::close(fd);
+  return greeted;
+}
+
+// The program's options as the tests run it: its console on the loopback,
+// at once.
+void LoopbackConsole(CMainFrame::Options& options) {
+  CSocketAddress loopback;
+  loopback.Set(127, 0, 0, 1, 0);
+  options.telnet.listenAddress = loopback;
+  options.telnet.startDelayMs = 0;
+}
+
 void SendMouse(QWidget* widget, QEvent::Type type, QPoint at) {
   const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
   QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, held,
                     Qt::NoModifier);
   QCoreApplication::sendEvent(widget, &event);
+}
+
+// A click on the page's element `id` through the runtime view, as a finger
+// gives it.
+void Press(CMainFrame& frame, const char16_t* id) {
+  QWidget* view = frame.RuntimeView()->widget();
+  ASSERT_NE(view, nullptr);
+  ComPtr<IHTMLElement> button = ElementById(frame, id);
+  ASSERT_TRUE(button);
+  const QPoint centre = PageBox(button.Get()).center();
+  ASSERT_TRUE(view->rect().contains(centre)) << centre.x() << "," << centre.y();
+  SendMouse(view, QEvent::MouseButtonPress, centre);
+  SendMouse(view, QEvent::MouseButtonRelease, centre);
+}
+
+// The preset frame the example's scene buttons send for area 1, with the
+// project's default fade; `presetByte` is the preset less one.
+Bytes ScenePreset(BYTE presetByte) {
+  return Frame({
+      0x1C,        // logical frame
+      0x01,        // area 1
+      0x64,        // fade 2000 ms in 20 ms units, low byte
+      presetByte,  // preset
+      0x00,        // fade, high byte
+      0x00,        // bank 0
+      0xFF,        // join
+  });
 }
 
 class EndToEndTest : public startup_test::TempFolderTest {
@@ -171,9 +285,7 @@ class EndToEndTest : public startup_test::TempFolderTest {
     std::string path = project_;
     std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
     return AtrivoMain(3, argv.data(), [this](CMainFrame::Options& options) {
-      CSocketAddress loopback;
-      loopback.Set(127, 0, 0, 1, 0);
-      options.telnet.listenAddress = loopback;
+      LoopbackConsole(options);
       options.logObserver = [entries = entries_](const std::string& entry) { entries->Add(entry); };
     });
   }
@@ -228,6 +340,11 @@ class EndToEndTest : public startup_test::TempFolderTest {
 TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
   platform::ScopedClock useClock(clock_);
   int restartsSeen = -1;
+  // The console on a fixed port of the project's configuration.
+  const USHORT consolePort = FreeLoopbackPort();
+  ASSERT_NE(consolePort, 0);
+  ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">0</TelnetPort>",
+                "<TelnetPort Type=\"Integer\">" + std::to_string(consolePort) + "</TelnetPort>");
 
   const int exitCode = RunProgram([&](CMainFrame& frame) {
     // 1. The start page, with the project's scripts run before it.
@@ -236,33 +353,35 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
     EXPECT_EQ(entries_->Count("<ProjectLoaded name = \"Demo House\"/>"), 1u);
     EXPECT_EQ(entries_->PagesShown(project_, "Start.html"), 1u) << ::testing::PrintToString(entries_->All());
     EXPECT_EQ(entries_->Count("<TextLogEntry>Demo House started</TextLogEntry>"), 1u);
+    EXPECT_EQ(entries_->Count("<TextLogEntry>User script ready</TextLogEntry>"), 1u);
+    // The console answers on the project's port.
+    EXPECT_TRUE(platform::ui::PumpUntil([&] { return frame.Telnet().ListeningPort() == consolePort; },
+                                        test_support::kLongWaitMs))
+        << "the console listens on " << frame.Telnet().ListeningPort();
+    EXPECT_TRUE(ConsoleGreets(consolePort));
     // The program's default is the editor layout: the log pane has it too.
     ASSERT_NE(frame.Layout(), nullptr);
     ASSERT_TRUE(frame.Layout()->IsEditorLayout());
     EXPECT_THAT(U8(frame.Layout()->LogPane().Text()), HasSubstr("LOG START\r\n"));
     EXPECT_THAT(U8(frame.Layout()->LogPane().Text()), HasSubstr("Demo House started\r\n"));
 
-    // 2. A press on "All On" through the runtime view: the global script's
-    // AllOn sends preset 1 of area 1 with the project's default fade.
-    ComPtr<IHTMLElement> button = ElementById(frame, u"allOn");
-    ASSERT_TRUE(button);
-    QWidget* view = frame.RuntimeView()->widget();
-    ASSERT_NE(view, nullptr);
-    const QPoint centre = PageBox(button.Get()).center();
-    ASSERT_TRUE(view->rect().contains(centre)) << centre.x() << "," << centre.y();
-    SendMouse(view, QEvent::MouseButtonPress, centre);
-    SendMouse(view, QEvent::MouseButtonRelease, centre);
-    const Bytes preset = Frame({
-        0x1C,  // logical frame
-        0x01,  // area 1
-        0x64,  // fade 2000 ms in 20 ms units, low byte
-        0x00,  // preset 1
-        0x00,  // fade, high byte
-        0x00,  // bank 0
-        0xFF,  // join
-    });
-    EXPECT_TRUE(LineSent(preset));
-    EXPECT_EQ(InnerText(ElementById(frame, u"status").Get()), "All lights on");
+    // 2. Presses on the scene buttons through the runtime view: the global
+    // script's AllOn and AllOff send their presets of area 1 with the
+    // project's default fade.
+    const struct {
+      const char16_t* button;
+      BYTE presetByte;  // the preset less one
+      const char* status;
+    } kScenes[] = {
+        {u"allOn", 0x00, "All lights on"},   // preset 1
+        {u"allOff", 0x03, "All lights off"},  // preset 4
+    };
+    for (const auto& scene : kScenes) {
+      SCOPED_TRACE(U8(scene.button));
+      Press(frame, scene.button);
+      EXPECT_TRUE(LineSent(ScenePreset(scene.presetByte)));
+      EXPECT_EQ(InnerText(ElementById(frame, u"status").Get()), scene.status);
+    }
 
     // 3. Channel 1 of area 1 at level 200 from the line: the first slider's
     // handle moves and its text shows 80 (percent).
@@ -297,6 +416,18 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
     EXPECT_NE(StyleTop(handle.Get()), topBefore);
     EXPECT_NE(OffsetTop(handle.Get()), offsetBefore);
 
+    // The gang stores its levels as preset 5: the global script's
+    // ProgramPresetLevel hears of each slider with its channel and level.
+    EvalOnPage(frame, u"document.getElementById('channels').ProgramPreset('5')");
+    EXPECT_EQ(entries_->Count("<TextLogEntry>Preset 5 of area 1: channel 1 at 200</TextLogEntry>"), 1u)
+        << ::testing::PrintToString(entries_->All());
+    for (const char* channel : {"2", "3", "4"}) {
+      EXPECT_EQ(entries_->CountStartingWith(std::string("<TextLogEntry>Preset 5 of area 1: channel ") + channel +
+                                            " at "),
+                1u)
+          << channel;
+    }
+
     // 4. The restart message from another program: once.
     const int pagesBefore = frame.PageChangeCount();
     ASSERT_TRUE(PostRestartFromAnotherProgram());
@@ -311,6 +442,26 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
     EXPECT_EQ(entries_->Count("<TextLogEntry>Demo House started</TextLogEntry>"), 2u);
     // The pane began again with the new start.
     EXPECT_EQ(U8(frame.Layout()->LogPane().Text()).rfind("LOG START\r\n", 0), 0u);
+    // The restarted console answers on the project's port again.
+    EXPECT_TRUE(platform::ui::PumpUntil([&] { return frame.Telnet().ListeningPort() == consolePort; },
+                                        test_support::kLongWaitMs))
+        << "the console listens on " << frame.Telnet().ListeningPort();
+    EXPECT_TRUE(ConsoleGreets(consolePort));
+
+    // 5. The line goes (the adapter pulled out) and comes back under another
+    // device name: the log says both, and a press while it is away waits
+    // and goes out on the line that came back.
+    line_.Hangup();
+    ASSERT_TRUE(PumpWithTime([&] { return entries_->CountContaining("the line is lost") == 1; }))
+        << ::testing::PrintToString(entries_->All());
+    Press(frame, u"allOff");
+    EXPECT_EQ(InnerText(ElementById(frame, u"status").Get()), "All lights off");
+    ASSERT_TRUE(line_.Replace());
+    ASSERT_TRUE(PumpWithTime([&] { return entries_->CountContaining("the line is back") == 1; }))
+        << ::testing::PrintToString(entries_->All());
+    EXPECT_EQ(entries_->CountContaining("Serial port " + line_.Name() + ": the line is back; 1 frame"), 1u)
+        << ::testing::PrintToString(entries_->All());
+    EXPECT_TRUE(LineSent(ScenePreset(0x03)));
   });
 
   // The close routine ran: the frame ended the loop with 1 and left its
@@ -319,6 +470,74 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
   EXPECT_EQ(restartsSeen, 1);
   EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 0xDEAD), 0xDEADu);
   EXPECT_EQ(entries_->Count("<AppCleanup/>"), 2u);
+}
+
+// Run only as the program that the test below starts: the program's own
+// entry on the project it is given, until something ends it; the process
+// ends with the program's exit code, as main would.
+TEST(FrameProgramHelper, RunsTheProgram) {
+  const char* project = std::getenv("LV_FRAME_TEST_PROGRAM_PROJECT");
+  const char* ready = std::getenv("LV_FRAME_TEST_PROGRAM_READY");
+  if (!project || !ready) GTEST_SKIP() << "the started program's part";
+  // Up once the start page has been shown.
+  QObject context;
+  QTimer::singleShot(0, &context, [ready] {
+    const bool up = platform::ui::PumpUntil(
+        [] {
+          CMainFrame* frame = CMainFrame::FromWindow(GetMainFrameWindow());
+          return frame && frame->PageChangeCount() >= 1;
+        },
+        test_support::kLongWaitMs);
+    if (up) std::ofstream(ready) << "up";
+  });
+  std::string path = project;
+  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
+  const int exitCode = AtrivoMain(3, argv.data(), &LoopbackConsole);
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+// SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) run the program's
+// close routine: it ends well, with its window placement and splitters saved.
+TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    // A registry of its own for each run, with the line in it.
+    const std::string hives = root_ + "/hives-" + std::to_string(signal);
+    ::setenv("LUMIVANE_REGISTRY_DIR", hives.c_str(), 1);
+    ASSERT_TRUE(line_.Register());
+    const std::string ready = root_ + "/ready-" + std::to_string(signal);
+
+    const pid_t child = StartTestHelper("FrameProgramHelper.RunsTheProgram",
+                                        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_,
+                                         "LV_FRAME_TEST_PROGRAM_READY=" + ready});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool ended = false;
+    auto childEnded = [&] {
+      if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
+      return ended;
+    };
+    // The program is up: its start page is shown.
+    const bool up = test_support::WaitUntil(
+        [&] { return std::filesystem::exists(ready) || childEnded(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(up && !ended) << "the program did not come up";
+
+    ASSERT_EQ(::kill(child, signal), 0);
+    if (!test_support::WaitUntil(childEnded, std::chrono::seconds(60))) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the program did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The close routine saved where the frame was and its splitters.
+    EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 0xDEAD), 0xDEADu);
+    EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosY", 0xDEAD), 0xDEADu);
+    EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\Window", u"SplitVert",
+                                0xDEAD),
+              0xDEADu);
+  }
 }
 
 }  // namespace

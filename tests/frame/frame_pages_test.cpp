@@ -146,8 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KeypadInLayoutTest, ::testing::Values(false, t
 TEST_F(FramePagesTest, TheExampleProjectShowsItsStartPage) {
   std::filesystem::remove_all(project_);
   std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
-  // The program's behaviours.
+  // The program's behaviours, the built-in behaviour class among them.
   RegisterApplicationClasses();
+  CLSID inbuilt{};
+  EXPECT_EQ(CLSIDFromProgID(u"Lumivane.InbuiltBehavior", &inbuilt), S_OK);
   ComPtr<CMainFrame> frame = StartFrame(false, /*realViews=*/true);
   ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
   EXPECT_TRUE(SawPage("Start.html"));

@@ -62,25 +62,31 @@ std::u16string ArgumentText(const DISPPARAMS* params) {
 
 }  // namespace
 
-bool PostRestartFromAnotherProgram() {
+pid_t StartTestHelper(const std::string& testName, const std::vector<std::string>& environment) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=FrameBusHelper.PostRestart";
+  std::string filter = "--gtest_filter=" + testName;
   char* arguments[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
   // The child runs just the helper test, so it must not inherit this
   // program's shard of the tests: in another shard the filter would leave
-  // nothing to run, and the child would end successfully without posting.
-  std::string helperSwitch = "LV_FRAME_TEST_POST_RESTART=1";
-  std::vector<char*> environment;
+  // nothing to run, and the child would end successfully without doing
+  // its part.
+  std::vector<std::string> own(environment);
+  std::vector<char*> pointers;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view name(*entry);
     if (name.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 || name.rfind("GTEST_SHARD_INDEX=", 0) == 0) continue;
-    environment.push_back(*entry);
+    pointers.push_back(*entry);
   }
-  environment.push_back(helperSwitch.data());
-  environment.push_back(nullptr);
+  for (std::string& entry : own) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environment.data());
-  if (spawned != 0) return false;
+  if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, pointers.data()) != 0) return -1;
+  return child;
+}
+
+bool PostRestartFromAnotherProgram() {
+  const pid_t child = StartTestHelper("FrameBusHelper.PostRestart", {"LV_FRAME_TEST_POST_RESTART=1"});
+  if (child <= 0) return false;
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -22,6 +23,12 @@ namespace frame_test {
 
 // UTF-16 text as UTF-8, for comparing and for failure messages.
 inline std::string U8(std::u16string_view text) { return platform::ToUtf8(text); }
+
+// Starts this test program again as a second process that runs only the
+// test `testName` (a helper that skips itself unless its environment
+// variables are set), with this process's environment and `environment`
+// ("NAME=value" entries) added. The child's id, or -1.
+pid_t StartTestHelper(const std::string& testName, const std::vector<std::string>& environment);
 
 // Runs this test program again as a second program that posts
 // "Lumivane_Restart_App" on the local bus (FrameBusHelper.PostRestart) and

@@ -115,7 +115,7 @@ TEST_F(FrameWiringTest, TheEditorLayoutShowsMenusAndPanesAndItsPaneGetsTheLog) {
   // Every text line of the start, after the pane's first line.
   const std::string pane = U8(layout->LogPane().Text());
   EXPECT_EQ(pane.rfind("LOG START\r\n", 0), 0u) << pane;
-  EXPECT_THAT(pane, HasSubstr("Could not open COM Port\r\n"));
+  EXPECT_THAT(pane, HasSubstr("Could not open COM Port " + root_ + "/no-such-tty"));
   EXPECT_THAT(pane, HasSubstr("global Main 1\r\n"));
 
   // A restart begins the pane again.
@@ -141,11 +141,55 @@ TEST_F(FrameWiringTest, AcceleratorsReachTheCommandsOnlyInTheEditorLayout) {
     SCOPED_TRACE(c.name);
     boxes_.clear();
     ComPtr<CMainFrame> frame = StartInLayout(c.editor);
+    // The box that says the project's serial line is not there may come
+    // first; only the command's count here.
+    PumpUntil([&] { return !boxes_.empty(); });
+    boxes_.clear();
     PressAndReleaseKey(frame->Window()->widget(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(boxes_.size(), c.boxes);
     if (c.boxes) {
       EXPECT_EQ(boxes_[0], "This command is not available in this version.");
     }
+    frame->Shutdown();
+  }
+}
+
+// "Could not open COM Port" says which device and why, in the log (and so
+// the editor's pane) and in a message box over the frame, in both layouts.
+TEST_F(FrameWiringTest, TheSerialPortsFailureNamesTheDeviceAndWhy) {
+  WriteProject();
+  RecordMessageBoxes();
+  const std::string missing = root_ + "/no-such-tty";
+  const std::u16string devices = u"Software\\Lumivane\\RazurOduzi\\SerialDevices";
+  const struct {
+    const char* name;
+    std::string device;  // the setting of the project's port
+    bool editor;
+    std::string line;
+  } kCases[] = {
+      {"a device that is not there, editor layout", missing, true,
+       "Could not open COM Port " + missing + ": No such file or directory"},
+      {"a device that is not there, runtime layout", missing, false,
+       "Could not open COM Port " + missing + ": No such file or directory"},
+      {"a file that is no serial device", root_ + "/Project/Config.xml", false,
+       "Could not open COM Port " + root_ + "/Project/Config.xml is not a serial device"},
+      {"a setting that names no device: the port and the setting's fault", "ttyUSB0", true,
+       "Could not open COM Port COM3: the setting COM3 under HKEY_CURRENT_USER\\" + U8(devices) +
+           " is not an absolute device path: \"ttyUSB0\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetText(HKEY_CURRENT_USER, devices, u"COM3", platform::FromUtf8(c.device));
+    entries_->clear();
+    boxes_.clear();
+    ComPtr<CMainFrame> frame = StartInLayout(c.editor);
+    EXPECT_TRUE(HasTextLine(c.line)) << ::testing::PrintToString(TextLines());
+    if (c.editor) {
+      EXPECT_THAT(U8(frame->Layout()->LogPane().Text()), HasSubstr(c.line + "\r\n"));
+    }
+    // The box comes once the frame's loop runs.
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
+    EXPECT_EQ(boxes_, std::vector<std::string>{c.line});
     frame->Shutdown();
   }
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "frame/logging.h"
+#include "platform/base/strings.h"
 #include "frame_ui_support.h"
 #include "platform/ui/top_level_window.h"
 
@@ -41,7 +42,39 @@ TEST_F(LogViewTest, ResetStartsTheLogAndLinesFollow) {
   EXPECT_EQ(pane_.Text(), u"LOG START\r\nProject loaded\r\n\r\n");
   const QFontInfo font(pane_.Font());
   EXPECT_EQ(font.pixelSize(), 12);
-  EXPECT_TRUE(font.fixedPitch());
+  // The family the pane asked for is the one chosen among this machine's
+  // fixed-pitch families (whichever they are).
+  const std::u16string chosen = ChooseLogFontFamily(InstalledFontFamilies());
+  ASSERT_FALSE(chosen.empty()) << "no fixed-pitch family installed";
+  EXPECT_EQ(pane_.Font().family().toStdU16String(), chosen);
+}
+
+TEST(LogFontTest, ChoosesAnInstalledFixedPitchFamily) {
+  const InstalledFontFamily kDejaVu{u"DejaVu Sans Mono", true};
+  const InstalledFontFamily kSans{u"DejaVu Sans", false};
+  // What "monospace" may resolve to without being flagged fixed-pitch.
+  const InstalledFontFamily kLooksMono{u"Noto Sans Mono CJK", false};
+  const InstalledFontFamily kOtherMono{u"Liberation Mono", true};
+  const struct {
+    const char* name;
+    std::vector<InstalledFontFamily> installed;
+    std::u16string chosen;
+  } kCases[] = {
+      {"DejaVu Sans Mono first, wherever it is listed", {kLooksMono, kOtherMono, kSans, kDejaVu}, u"DejaVu Sans Mono"},
+      {"without it, the first fixed-pitch family", {kSans, kLooksMono, kOtherMono}, u"Liberation Mono"},
+      {"a family of one foundry among several", {kOtherMono, {u"DejaVu Sans Mono [Foundry]", true}},
+       u"DejaVu Sans Mono [Foundry]"},
+      {"a DejaVu Sans Mono not flagged fixed-pitch is passed over", {{u"DejaVu Sans Mono", false}, kOtherMono},
+       u"Liberation Mono"},
+      {"a family that only begins with the name is another family", {{u"DejaVu Sans Mono Wide", true}, kDejaVu},
+       u"DejaVu Sans Mono"},
+      {"no fixed-pitch family at all", {kSans, kLooksMono}, u""},
+      {"nothing installed", {}, u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::ToUtf8(ChooseLogFontFamily(c.installed)), platform::ToUtf8(c.chosen));
+  }
 }
 
 TEST_F(LogViewTest, APaneWithoutAWindowIgnoresEverything) {

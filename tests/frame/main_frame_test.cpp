@@ -34,12 +34,13 @@ TEST_F(FrameTest, StartsTheProjectInOrder) {
   auto at = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
   };
+  const std::string noPort = "Could not open COM Port " + root_ + "/no-such-tty: No such file or directory";
   ASSERT_LT(at("Screen Calibration Skipped"), static_cast<long>(lines.size()));
-  ASSERT_LT(at("Could not open COM Port"), static_cast<long>(lines.size()));
+  ASSERT_LT(at(noPort), static_cast<long>(lines.size())) << ::testing::PrintToString(lines);
   ASSERT_LT(at("global Main 1"), static_cast<long>(lines.size()));
   ASSERT_LT(at("user Main"), static_cast<long>(lines.size()));
-  EXPECT_LT(at("Screen Calibration Skipped"), at("Could not open COM Port"));
-  EXPECT_LT(at("Could not open COM Port"), at("global Main 1"));
+  EXPECT_LT(at("Screen Calibration Skipped"), at(noPort));
+  EXPECT_LT(at(noPort), at("global Main 1"));
   EXPECT_LT(at("global Main 1"), at("user Main"));
 
   // The view shows the page that GetFirstPage names, and the page reaches
@@ -199,7 +200,8 @@ TEST_F(FrameTest, EditorCommandsWithoutTheirPartSaySo) {
   std::vector<std::u16string> boxes;
   auto previous = platform::ui::SetMessageBoxHandler(
       [&](platform::HWND, std::u16string_view text, std::u16string_view, UINT) {
-        boxes.emplace_back(text);
+        // Not the one that says the project's serial line is not there.
+        if (text.find(u"Could not open COM Port") != 0) boxes.emplace_back(text);
         return platform::ui::IDOK;
       });
   platform::LRESULT result = 0;

@@ -300,6 +300,51 @@ TEST_F(TelnetConsoleTest, WrongPasswordsDelayTheNextCheck) {
   EXPECT_EQ(telnet_.LoginFailures(), 0u);
 }
 
+// A manual clock that counts how often it was read: the console reads it
+// each time it looks at lines held for the login delay.
+class CountingClock final : public platform::Clock {
+ public:
+  explicit CountingClock(DWORD start) : now_(start) {}
+  DWORD TickCount() const override {
+    reads_.fetch_add(1);
+    return now_.load();
+  }
+  void Advance(DWORD ms) { now_.fetch_add(ms); }
+  int Reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<DWORD> now_;
+  mutable std::atomic<int> reads_{0};
+};
+
+TEST_F(TelnetConsoleTest, ThePromptIsDrawnOnceWhileALoginWaits) {
+  CountingClock clock(50000);
+  platform::ScopedClock scoped(clock);
+  StartConsole();
+  auto client = Connect();
+  client->Send("2222\r\n");
+  ASSERT_TRUE(WaitUntil([&] {
+    Pump();
+    return telnet_.LoginFailures() == 1;
+  }));
+  client->Expect(PasswordRedraw(0));
+  client->Consume();
+
+  // The next password waits out the delay; the console looks at it again
+  // and again meanwhile, and draws the prompt only for the input itself.
+  client->Send("1111\r\n");
+  client->Expect(PasswordRedraw(6));
+  const int reads = clock.Reads();
+  ASSERT_TRUE(WaitUntil([&] { return clock.Reads() >= reads + 10; }));
+  EXPECT_EQ(Count(client->Received(), PasswordRedraw(6)), 1u);
+  EXPECT_EQ(client->Received().find(kLoggedOn), std::string::npos);
+
+  // Once the delay is over the held line is checked and the prompt follows.
+  clock.Advance(1000);
+  client->Expect(std::string(kLoggedOn) + Erase(2) + "> ");
+  EXPECT_EQ(Count(client->Received(), PasswordRedraw(6)), 1u);
+}
+
 TEST_F(TelnetConsoleTest, DelayGrowsAndANewConnectionDoesNotResetIt) {
   platform::ManualClock clock(1000);
   platform::ScopedClock scoped(clock);
@@ -380,6 +425,35 @@ TEST_F(TelnetConsoleTest, LinesEndsAndEditingKeys) {
   client->Send("3+3\r\n");
   client->Expect("4\r\n> ");
   client->Expect("6\r\n> ");
+}
+
+// A client in character mode sends Enter as CR NUL; in line mode as CR LF
+// (or LF). All three end a line, wherever the chunks are cut.
+TEST_F(TelnetConsoleTest, CrNulCrLfAndLfEndALine) {
+  StartConsole();
+  auto client = Connect();
+  // The password typed a byte at a time, as a character-mode client sends it.
+  for (const char* piece : {"1", "1", "1", "1", "\r"}) client->Send(piece);
+  client->Send(std::string(1, '\0'));
+  client->Expect(std::string(kLoggedOn) + Erase(2) + "> ");
+  client->Consume();
+
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string shown;
+  } kCases[] = {
+      {"CR NUL", {std::string("6*7\r\0", 5)}, "42"},
+      {"CR NUL cut between CR and NUL", {"2*3\r", std::string(1, '\0')}, "6"},
+      {"CR LF", {"2+3\r\n"}, "5"},
+      {"LF", {"4+4\n"}, "8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& chunk : c.chunks) client->Send(chunk);
+    client->Expect(LogLineShown(c.shown));
+    client->Consume();
+  }
 }
 
 TEST_F(TelnetConsoleTest, NegotiationIsNotInput) {

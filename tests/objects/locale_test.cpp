@@ -24,7 +24,7 @@ class LocaleTest : public ::testing::Test {
     root_ = pattern;
     project_ = root_ + "/project";
     std::filesystem::create_directories(project_ + "/sites");
-    // An empty registry: zones come from ICU.
+    // An empty registry: zones come from the system's zone database.
     ::setenv("LUMIVANE_REGISTRY_DIR", (root_ + "/registry").c_str(), 1);
     std::filesystem::create_directories(root_ + "/registry");
   }

@@ -150,6 +150,31 @@ class DeviceFarEnd {
                                          platform::FromUtf8(name_));
   }
 
+  // Lets go of the line as an unplugged adapter does: the port's side of
+  // it hangs up.
+  void Hangup() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // A new line in place of the old one (a new pty, named as the network
+  // port's device), as an adapter plugged in again may come back under
+  // another name.
+  bool Replace() {
+    Hangup();
+    name_.clear();
+    seen_.clear();
+    char name[256] = {};
+    int slave = -1;
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return false;
+    ::close(slave);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    name_ = name;
+    return Register();
+  }
+
+  const std::string& Name() const { return name_; }
+
   // False when the bytes could not all be written.
   bool Write(const Bytes& bytes) { return WriteAll(master_, bytes); }
 

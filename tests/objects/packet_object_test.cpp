@@ -10,6 +10,7 @@
 
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
+#include "objects/collections.h"
 #include "objects_test_support.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/com/enum_variant.h"
@@ -24,8 +25,6 @@ using objects_test::GetById;
 using objects_test::PutById;
 using platform::MakeComObject;
 using Bytes = std::vector<BYTE>;
-
-constexpr GUID kGenericCollectionIid = {0x6F773357, 0x46CF, 0x4195, {0x84, 0xC8, 0xD7, 0xF3, 0x67, 0x64, 0x21, 0xCD}};
 
 ComPtr<CPacketOb> NewPacketObject(const Bytes& bytes = {}) {
   ComPtr<CPacketOb> packet = MakeComObject<CPacketOb>();
@@ -94,6 +93,21 @@ ComPtr<TestObject> Enumerable(const std::vector<ComVariant>& values) {
   return object;
 }
 
+// A real library collection of objects whose values are the numbers.
+ComPtr<STLObjectCollection<IDispatch>> CollectionOf(std::initializer_list<LONG> values) {
+  auto collection = MakeComObject<STLObjectCollection<IDispatch>>();
+  for (LONG value : values) {
+    ComPtr<TestObject> element = MakeComObject<TestObject>();
+    element->On(u"", DISPID_VALUE, [value](DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) {
+      result->vt = VT_I4;
+      result->lVal = value;
+      return S_OK;
+    });
+    EXPECT_EQ(collection->Add(ComVariant(static_cast<IDispatch*>(element.Get()))), S_OK);
+  }
+  return collection;
+}
+
 // A library collection stand-in: answers the collection interface and
 // gives `items` as its _NewEnum.
 class FakeCollection : public TestObject {
@@ -103,7 +117,7 @@ class FakeCollection : public TestObject {
        [this](DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) { return VariantCopy(result, &items_); });
   }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == kGenericCollectionIid) {
+    if (riid == IID_IGenericCollection) {
       AddRef();
       *ppv = static_cast<IDispatchEx*>(this);
       return S_OK;
@@ -225,6 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
                          static_cast<IDispatch*>(MakeComObject<FakeCollection>(ComVariant(items.Get())).Get()));
                    },
                    S_OK, {0x5C, 1, 2, 3, 4, 5, 6, static_cast<BYTE>(0x100 - (0x5C + 21))}},
+        // A real one: read through its enumerator, so a frame kind that only
+        // script sends (0x3C) is completed too.
+        AssignCase{"RealCollection",
+                   [] {
+                     auto collection = CollectionOf({0x3C, 1, 2, 3, 4, 5, 6});
+                     return ComVariant(static_cast<IDispatch*>(static_cast<IGenericCollection*>(collection.Get())));
+                   },
+                   S_OK, {0x3C, 1, 2, 3, 4, 5, 6, static_cast<BYTE>(0x100 - (0x3C + 21))}},
         AssignCase{"CollectionWithoutEnumerator",
                    [] { return ComVariant(static_cast<IDispatch*>(MakeComObject<FakeCollection>(ComVariant()).Get())); },
                    E_INVALIDARG, kBefore},

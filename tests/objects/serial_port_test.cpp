@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -534,12 +535,14 @@ TEST(PortStreamTest, RunsOnASocketPairToo) {
   ASSERT_EQ(::read(far.Fd(), written.data(), written.size()), 8);
   EXPECT_EQ(written, kB);
 
-  // The far end goes: the port stops watching the stream and looks again
-  // after the retry time, instead of spinning on its end.
+  // The far end goes: a stream the port did not open itself cannot be
+  // opened again, so the port stops watching it and waits for its Close,
+  // instead of spinning on its end.
   clock.Advance(8);
   ASSERT_TRUE(clock.WaitForWaiter(LineClock::kForever));
   far.Close();
-  ASSERT_TRUE(clock.WaitForWaiter(1038 + CComPort::kFailedLineRetryMs));
+  ASSERT_TRUE(Eventually([&] { return !port.IsOpen(); }));
+  ASSERT_TRUE(clock.WaitForWaiter(LineClock::kForever));
   port.Close();
 }
 
@@ -767,18 +770,20 @@ TEST_F(PortObjectTest, ScriptSeesTheMembersByName) {
   EXPECT_EQ(result.pdispVal, static_cast<IDispatch*>(port_->InFilterList()));
 }
 
-// A line that hangs up (the adapter unplugged) is logged once and tried
-// again now and then, never spun on.
-TEST_F(PortObjectTest, AHungUpLineIsReportedAndRetried) {
+// A line given by the caller that hangs up is logged once, and never spun
+// on: the port has no device path to open it by again.
+TEST_F(PortObjectTest, AHungUpLineOfTheCallersIsReportedOnce) {
   GlobalStandIn global;
   ASSERT_TRUE(CMyComModule::Instance().SetGlobal(&global));
   OpenOnPty();
   pty_.CloseMaster();
-  ASSERT_TRUE(clock_.WaitForWaiter(1000 + CComPort::kFailedLineRetryMs));
-  clock_.Advance(CComPort::kFailedLineRetryMs);
-  ASSERT_TRUE(clock_.WaitForWaiter(1000 + 2 * CComPort::kFailedLineRetryMs));
   ASSERT_TRUE(Eventually([&] { return !global.Lines().empty(); }));
-  EXPECT_NE(platform::ToUtf8(global.Lines()[0]).find("pty: the line has failed"), std::string::npos);
+  ASSERT_TRUE(clock_.WaitForWaiter(LineClock::kForever));
+  clock_.Advance(60000);
+  ASSERT_TRUE(clock_.WaitForWaiter(LineClock::kForever));
+  const std::string line = platform::ToUtf8(global.Lines()[0]);
+  EXPECT_NE(line.find("Serial port pty: the line is lost"), std::string::npos) << line;
+  EXPECT_NE(line.find("not opened again"), std::string::npos) << line;
   port_->Destroy();
   CMyComModule::Instance().ReleaseGlobal(&global);
   EXPECT_EQ(global.Lines().size(), 1u);
@@ -894,6 +899,113 @@ TEST(PortOpenTest, MissingDeviceFailsThenTheConfiguredDeviceOpens) {
   EXPECT_EQ(port->Open(), E_FAIL);  // torn down for good
   port.Reset();
   CMyComModule::Instance().ReleaseGlobal(&global);
+}
+
+// Whether a thread of this process carries the name (as the system keeps
+// it: 15 bytes).
+bool ThreadNamed(const std::string& name) {
+  const std::string kept = name.substr(0, 15);
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == kept) return true;
+  }
+  return false;
+}
+
+// The device goes (a USB adapter pulled out, the far end of a pty closed):
+// the port says so once, with the device and the reason, keeps the frames
+// sent meanwhile (up to its queue's limit), opens the device again with a
+// growing pause between tries until it is back, says so, and sends the
+// frames that waited once the line has been quiet. Its thread carries the
+// device's name.
+TEST(PortReopenTest, ALostDeviceIsOpenedAgainAndTheFramesThatWaitedFollow) {
+  RegistryFolder registry;
+  GlobalStandIn global;
+  ASSERT_TRUE(CMyComModule::Instance().SetGlobal(&global));
+  ManualLineClock clock{1000};
+  ClosablePtyPair first;
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(first.path())));
+  first.CloseSlave();
+  RecordingReceiver receiver;
+  ComPtr<CPort> port = platform::MakeComObject<CPort>(clock);
+  port->SetReceiver(&receiver);
+  port->Line().SetSentCallSink([](PacketSentCall) {});
+  port->SetSendQueueLimit(2);
+  ASSERT_EQ(port->put_PortNumber(200), S_OK);
+  ASSERT_EQ(port->Open(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return ThreadNamed(first.path()); }));
+  first.Write(kA);
+  ASSERT_TRUE(Eventually([&] { return receiver.Count() == 1; }));
+
+  // The device goes: told once, with its path and the reason.
+  first.CloseMaster();
+  ASSERT_TRUE(Eventually([&] { return global.Lines().size() == 1; }));
+  const std::string lost = platform::ToUtf8(global.Lines()[0]);
+  EXPECT_NE(lost.find("Serial port " + first.path() + ": the line is lost ("), std::string::npos) << lost;
+  EXPECT_NE(lost.find("opened again"), std::string::npos) << lost;
+  VARIANT_BOOL open = VARIANT_TRUE;
+  EXPECT_EQ(port->get_isOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_FALSE);
+
+  // Frames sent meanwhile wait, up to the queue's limit.
+  port->Send(PacketToSend(kB));
+  port->Send(PacketToSend(kPhysical));
+  port->Send(PacketToSend(kBlock));
+  EXPECT_EQ(port->Line().QueuedCount(), 2u);
+
+  // While the device is missing, each try waits twice as long as the last.
+  DWORD due = 1000;
+  for (DWORD pause = CComPort::kReopenFirstPauseMs; pause <= 4 * CComPort::kReopenFirstPauseMs; pause *= 2) {
+    due += pause;
+    ASSERT_TRUE(clock.WaitForWaiter(due)) << pause;
+    clock.Advance(pause);
+  }
+  ASSERT_TRUE(clock.WaitForWaiter(due + 8 * CComPort::kReopenFirstPauseMs));
+
+  // The device is back (at the path its setting names now).
+  ClosablePtyPair second;
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(second.path())));
+  second.CloseSlave();
+  clock.Advance(8 * CComPort::kReopenFirstPauseMs);
+  due += 8 * CComPort::kReopenFirstPauseMs;
+  ASSERT_TRUE(Eventually([&] { return global.Lines().size() == 2; }));
+  const std::string back = platform::ToUtf8(global.Lines()[1]);
+  EXPECT_NE(back.find("Serial port " + second.path() + ": the line is back; 2 frames"), std::string::npos) << back;
+  EXPECT_NE(back.find("1 older"), std::string::npos) << back;
+  EXPECT_EQ(port->get_isOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_TRUE);
+  EXPECT_EQ(port->Line().PortName(), second.path());
+  EXPECT_TRUE(Eventually([&] { return ThreadNamed(second.path()); }));
+
+  // The frames that waited go once the line has been quiet, oldest first,
+  // each after the line time of the one before it (8 bytes: 8 ms) and the
+  // idle gap.
+  const DWORD lineTime = 8 * 10000 / kDefaultBaudRate;
+  ASSERT_TRUE(clock.WaitForWaiter(due + CComPort::kIdleGapMs));
+  EXPECT_TRUE(second.Quiet());
+  clock.Advance(CComPort::kIdleGapMs);
+  EXPECT_EQ(second.Read(8), kPhysical);
+  due += CComPort::kIdleGapMs;
+  ASSERT_TRUE(clock.WaitForWaiter(due + lineTime));
+  clock.Advance(lineTime);
+  ASSERT_TRUE(clock.WaitForWaiter(due + CComPort::kIdleGapMs));
+  clock.Advance(CComPort::kIdleGapMs - lineTime);
+  EXPECT_EQ(second.Read(8), kBlock);
+  // And frames come in again (once the last frame's line time is over).
+  due += CComPort::kIdleGapMs;
+  ASSERT_TRUE(clock.WaitForWaiter(due + lineTime));
+  clock.Advance(lineTime);
+  second.Write(kA);
+  ASSERT_TRUE(Eventually([&] { return receiver.Count() == 2; }));
+
+  port->Destroy();
+  port.Reset();
+  CMyComModule::Instance().ReleaseGlobal(&global);
+  EXPECT_EQ(global.Lines().size(), 2u);
 }
 
 // The packet-sent function runs on the page's thread through the pool,

@@ -231,4 +231,29 @@ TEST(BehaviourClasses, AreCreatableByProgIdUnderTheirClassIds) {
   EXPECT_EQ(AddBehaviourClass(BehaviourClass::kLvButton, nullptr), E_INVALIDARG);
 }
 
+TEST(BehaviourClasses, TheInbuiltBehaviourIsRegisteredWithoutAClassObject) {
+  ASSERT_EQ(AddInbuiltBehaviourClass(), S_OK);
+  const std::u16string clsid = u"{D4ED18C4-1C11-4AAD-A19D-C393B74C8F39}";
+  for (const char16_t* progId : {u"Lumivane.InbuiltBehavior", u"Lumivane.InbuiltBehavior.1"}) {
+    SCOPED_TRACE(platform::ToUtf8(progId));
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgID(progId, &found), S_OK);
+    EXPECT_EQ(platform::GuidToString(found), clsid);
+  }
+  const CLSID& id = GetBehaviourClassInfo(BehaviourClass::kInbuiltBehavior).clsid;
+  EXPECT_EQ(platform::ToUtf8(GetBehaviourClassInfo(BehaviourClass::kInbuiltBehavior).description),
+            "Behavior Class");
+  LPOLESTR progId = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(id, &progId), S_OK);
+  EXPECT_EQ(platform::ToUtf8(progId), "Lumivane.InbuiltBehavior.1");
+  CoTaskMemFree(progId);
+  // Pages get every behaviour through the factory: the class has no object.
+  ComPtr<IUnknown> object;
+  EXPECT_EQ(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(object.AddressOf())),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_FALSE(object);
+  EXPECT_EQ(platform::UnregisterClass(id), S_OK);
+}
+
 }  // namespace

@@ -411,6 +411,26 @@ TEST_F(ButtonTest, TextsFromScript) {
   EXPECT_EQ(EvalText(u"document.getElementById('b1').ontext"), "42");
 }
 
+// A text with an entity is markup: the cell shows the character the entity
+// stands for; an entity escaped once more shows as the entity's text.
+TEST_F(ButtonTest, TextsWithEntitiesShowWhatTheEntitiesStandFor) {
+  struct Case {
+    const char16_t* text;  // set as buttontext
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {u"Tom &amp; Jerry", "Tom & Jerry"},
+      {u"R&amp;amp;D", "R&amp;D"},
+      {u"&lt;b&gt;", "<b>"},
+  };
+  LoadBody(Button(u""));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(runtime_test::U8(c.text));
+    Eval(u"document.getElementById('b1').buttontext = '" + std::u16string(c.text) + u"'");
+    EXPECT_EQ(EvalText(u"document.getElementById('b1_txt').innerText"), c.shown);
+  }
+}
+
 // A toggle whose on text is bold and whose off text is plain shows the
 // plain text again: the bold element is no text node to change.
 TEST_F(ButtonTest, PlainTextAfterMarkupReplacesTheMarkup) {

@@ -26,6 +26,29 @@ TEST(HtmlEscapeTest, EscapesOnceAndKeepsEntitiesThatAreThere) {
   for (const auto& c : cases) EXPECT_EQ(U8(HtmlEscape(c.in)), U8(c.out)) << U8(c.in);
 }
 
+// The attribute form escapes every one of its characters, an "&" that
+// already starts an entity too, and only a CR LF pair as a line break.
+TEST(HtmlEscapeForAttributeTest, EscapesEveryMarkupCharacterAndCrLfPairs) {
+  struct Case {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {u"Lights on", u"Lights on"},                          // plain text comes back equal
+      {u"", u""},                                            // so does no text
+      {u"a \"b\"", u"a &quot;b&quot;"},                       // double quotes
+      {u"it's", u"it&#39;s"},                                // an apostrophe
+      {u"a & b", u"a &amp; b"},                              // a bare ampersand
+      {u"a &amp; b", u"a &amp;amp; b"},                      // an entity is escaped again
+      {u"&lt;&#39;&quot;", u"&amp;lt;&amp;#39;&amp;quot;"},  // every entity, not just "&amp;"
+      {u"<b>x</b>", u"&lt;b&gt;x&lt;/b&gt;"},                // markup
+      {u"one\r\ntwo", u"one&lt;br&gt;two"},                  // a line break
+      {u"a\r\n\r\nb", u"a&lt;br&gt;&lt;br&gt;b"},           // two of them
+      {u"lone\rcr\nlf", u"lone\rcr\nlf"},                    // CR or LF alone is no line break
+      {u"\n\r\n\r", u"\n&lt;br&gt;\r"},                      // only the pair is
+  };
+  for (const auto& c : cases) EXPECT_EQ(U8(HtmlEscapeForAttribute(c.in)), U8(c.out)) << U8(c.in);
+}
+
 class PageTextTest : public page_test::PageFixture {};
 
 TEST_F(PageTextTest, ClassRulesAreFoundAcrossSheetsWithoutRegardToCase) {

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/atrivo_test_double.h"
+#include "objects/network_test_support.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/dispatch_table.h"
+#include "platform/kernel/clock.h"
 #include "platform/script/script_engine.h"
 #include "runtime/text_resources.h"
 #include "runtime_test_util.h"
@@ -34,7 +38,8 @@ using runtime_test::U8;
 
 // The application's root object as the engines see it: notes what script
 // tells it, and lets script remove an engine, as the application interface
-// does.
+// does. For the time limit, script moves the test's clock (Pass) and waits
+// in the thread's event loop (WaitForEvents), as under a message box.
 class Root : public platform::DispatchObject<Root, IRootStandIn> {
  public:
   static platform::DispTable<Root> DispatchMembers() {
@@ -42,6 +47,8 @@ class Root : public platform::DispatchObject<Root, IRootStandIn> {
         platform::DispProp(u"Name", 1, &Root::get_Name),
         platform::DispMethod(u"Note", 2, &Root::Note),
         platform::DispMethod(u"RemoveScript", 3, &Root::RemoveScript),
+        platform::DispMethod(u"Pass", 4, &Root::Pass),
+        platform::DispMethod(u"WaitForEvents", 5, &Root::WaitForEvents),
     };
     return kMembers;
   }
@@ -57,9 +64,22 @@ class Root : public platform::DispatchObject<Root, IRootStandIn> {
     if (onRemove) onRemove(id ? id : u"");
     return S_OK;
   }
+  HRESULT Pass(LONG ms) {
+    if (!clock) return E_UNEXPECTED;
+    clock->Advance(static_cast<DWORD>(ms));
+    return S_OK;
+  }
+  HRESULT WaitForEvents() {
+    // The loop waits (for its timer) before it ends.
+    QEventLoop loop;
+    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    loop.exec();
+    return S_OK;
+  }
 
   std::vector<std::string> notes;
   std::function<void(std::u16string)> onRemove;
+  platform::ManualClock* clock = nullptr;
 };
 
 // A page document: its Script property is the page window's namespace.
@@ -98,11 +118,13 @@ class HandMadeError : public platform::ComObject<IActiveScriptError> {
   ULONG line = 0;
   LONG position = 0;
   const char16_t* lineText = nullptr;  // null: the engine has none
+  const char16_t* source = nullptr;    // what a page's error names as its source
 
   STDMETHODIMP GetExceptionInfo(EXCEPINFO* info) override {
     *info = EXCEPINFO{};
     info->scode = scode;
     info->bstrDescription = SysAllocString(u"the description is not logged");
+    info->bstrSource = source ? SysAllocString(source) : nullptr;
     return S_OK;
   }
   STDMETHODIMP GetSourcePosition(DWORD* c, ULONG* l, LONG* p) override {
@@ -165,6 +187,8 @@ class ScriptHostTest : public testing::Test {
     host->SetLogTarget(nullptr);
     host = nullptr;
     CoUninitialize();
+    // The host sets the process's limit from the stored setting.
+    platform::SetScriptTimeLimit(platform::kDefaultScriptTimeLimitMs);
   }
 
   std::vector<std::string> LogLines() const {
@@ -180,6 +204,8 @@ class ScriptHostTest : public testing::Test {
     return U8(result.bstrVal);
   }
 
+  // The settings the host reads are those of the test.
+  network_test::RegistryFolder registry;
   ComPtr<HostOwner> host;
   ComPtr<AtrivoTestDouble> log;
   ComPtr<Root> root;
@@ -336,14 +362,107 @@ TEST_F(ScriptHostTest, AnErrorWithoutLineTextNamesItsEngine) {
   error->cookie = 999;
   error->lineText = u"o.x = 1;";
   EXPECT_EQ(host->OnScriptError(error.Get()), S_OK);
+  // An error of a page comes with no engine's cookie: it names the page.
+  error->source = u"/srv/project/start.htm";
+  EXPECT_EQ(host->OnScriptError(error.Get()), S_OK);
   const std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             "Script Error:\r\n\t (Unknown)\r\n\tContext: Global\r\n\tLine Number: 4\r\n\tPosition: 2\r\n"
             " scode=800A138F");
   EXPECT_EQ(lines[1],
             "Script Error:\r\n\t o.x = 1;\r\n\tContext: \r\n\tLine Number: 4\r\n\tPosition: 2\r\n"
             " scode=800A138F");
+  EXPECT_EQ(lines[2],
+            "Script Error:\r\n\t o.x = 1;\r\n\tContext: /srv/project/start.htm\r\n\tLine Number: 4\r\n"
+            "\tPosition: 2\r\n scode=800A138F");
+}
+
+// ---- How long script may run ----
+
+constexpr const char16_t* kOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Options";
+
+struct TimeLimitCase {
+  const char* name;
+  bool stored;      // whether "ScriptTimeLimit" is set
+  DWORD seconds;    // its value
+  int passMs;       // how much time passes while Main runs
+  bool stopped;
+};
+
+class ScriptTimeLimitCases : public ScriptHostTest, public testing::WithParamInterface<TimeLimitCase> {};
+
+// The loop runs long enough for the engine to look at the time many times.
+TEST_P(ScriptTimeLimitCases, StopsARunThatGoesOnTooLongAndTheEngineStays) {
+  const TimeLimitCase& c = GetParam();
+  platform::ManualClock clock(1000);
+  platform::ScopedClock clockScope(clock);
+  root->clock = &clock;
+  if (c.stored) {
+    ASSERT_TRUE(registry.SetDword(kOptionsKey, u"ScriptTimeLimit", c.seconds));
+  }
+  host->AddNamedItem(u"RazurOduzi", root.Get());
+  // The time passes on the loop's line: the stop names that line wherever
+  // the engine first looks at the time.
+  ASSERT_TRUE(host->AddScript(u"Global", u"function Main() {\n  RazurOduzi.Pass(" + U16(std::to_string(c.passMs)) +
+                                             u"); for (var i = 0; i < 1000000; ++i) {}\n  return 'done';\n}\n"
+                                             u"function Other() { return 'alive'; }"));
+  EXPECT_EQ(Call(u"Global", u"Main"), c.stopped ? "<failed>" : "done");
+  const std::vector<std::string> lines = LogLines();
+  if (c.stopped) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Script Error:\r\n\t   RazurOduzi.Pass(" + std::to_string(c.passMs) +
+                  "); for (var i = 0; i < 1000000; ++i) {}\r\n\tContext: Global\r\n"
+                  "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4");
+  } else {
+    EXPECT_TRUE(lines.empty());
+  }
+  EXPECT_EQ(Call(u"Global", u"Other"), "alive");
+  root->clock = nullptr;
+}
+
+const TimeLimitCase kTimeLimits[] = {
+    {"TenSecondsWithoutTheSetting", false, 0, 9999, false},
+    {"StoppedAtTenSeconds", false, 0, 10000, true},
+    {"SetToOneSecond", true, 1, 1000, true},
+    {"ZeroIsNoLimit", true, 0, 100000000, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptTimeLimitCases, testing::ValuesIn(kTimeLimits),
+                         [](const testing::TestParamInfo<TimeLimitCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ScriptHostTest, AGlobalScriptThatNeverEndsIsStoppedAndTheProgramGoesOn) {
+  platform::ManualClock clock(1000);
+  platform::ScopedClock clockScope(clock);
+  root->clock = &clock;
+  host->AddNamedItem(u"RazurOduzi", root.Get());
+  ASSERT_TRUE(
+      host->AddScript(u"Global", u"function Main() { return 'alive'; }\nRazurOduzi.Pass(10000); while (true) {}\n"));
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "Script Error:\r\n\t RazurOduzi.Pass(10000); while (true) {}\r\n\tContext: Global\r\n"
+            "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4");
+  EXPECT_EQ(Call(u"Global", u"Main"), "alive");
+  root->clock = nullptr;
+}
+
+// A message box that script opened waits for the user in the thread's event
+// loop: that time is not held against the script.
+TEST_F(ScriptHostTest, TimeWaitingInTheEventLoopIsNotHeldAgainstTheScript) {
+  platform::ManualClock clock(1000);
+  platform::ScopedClock clockScope(clock);
+  root->clock = &clock;
+  ASSERT_TRUE(registry.SetDword(kOptionsKey, u"ScriptTimeLimit", 1));
+  host->AddNamedItem(u"RazurOduzi", root.Get());
+  ASSERT_TRUE(host->AddScript(u"Global", u"function Main() {\n  RazurOduzi.Pass(5000);\n  RazurOduzi.WaitForEvents();\n"
+                                         u"  for (var i = 0; i < 1000000; ++i) {}\n  return 'done';\n}"));
+  EXPECT_EQ(Call(u"Global", u"Main"), "done");
+  EXPECT_TRUE(LogLines().empty());
+  root->clock = nullptr;
 }
 
 TEST_F(ScriptHostTest, AMissingScriptFileGivesAnEmptyEngine) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "platform/html/parser/page_text.h"
 #include "runtime_test_util.h"
 
 namespace {
@@ -69,8 +70,12 @@ const ReadCase kReadCases[] = {
     {"Utf8Invalid", "\xEF\xBB\xBF\xFF", u"\uFFFD", TextEncoding::kUtf8},
     // Nothing after the mark: empty, and the encoding is not claimed.
     {"Utf8MarkOnly", "\xEF\xBB\xBF", u"", kUntouched},
-    // Any code page: E9 is U+00E9.
+    // Without a mark: windows-1252, as pages are decoded.
     {"AnsiHighByte", "caf\xE9", u"caf\u00E9", TextEncoding::kAnsi},
+    {"AnsiWindows1252", "\x80 \x84\x93\x94 \x99 \x8A\x9F \x85", u"\u20AC \u201E\u201C\u201D \u2122 \u0160\u0178 \u2026",
+     TextEncoding::kAnsi},
+    // The five bytes the code page leaves undefined keep their value.
+    {"AnsiUndefinedBytes", "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D", TextEncoding::kAnsi},
     {"AnsiTooShortForUtf8Mark", "\xEF\xBB", u"\u00EF\u00BB", TextEncoding::kAnsi},
     {"AnsiSingleFF", "\xFF", u"\u00FF", TextEncoding::kAnsi},
     {"AnsiKeepsNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3), TextEncoding::kAnsi},
@@ -132,8 +137,10 @@ const WriteCase kWriteCases[] = {
                  "a\0\xE9\0",
                  6)},
     {"Utf16Empty", u"", TextEncoding::kUtf16, "\xFF\xFE"},
-    // One byte a character; what the byte cannot hold becomes "?".
-    {"Ansi", u"caf\u00E9\u20AC", TextEncoding::kAnsi, "caf\xE9?"},
+    // One windows-1252 byte a character; what the code page lacks becomes
+    // "?" (U+0085 is no character of it: its byte 85 is "\u2026").
+    {"Ansi", u"caf\u00E9\u20AC\u201E\u2122", TextEncoding::kAnsi, "caf\xE9\x80\x84\x99"},
+    {"AnsiUnknown", u"\u0100\u0085\u4E2D", TextEncoding::kAnsi, "???"},
     {"AnsiStopsAtNul", std::u16string(u"a\0b", 3), TextEncoding::kAnsi, "a"},
 };
 
@@ -151,6 +158,21 @@ TEST(WriteTextFile, WhatIsWrittenReadsBackInEachEncoding) {
     EXPECT_EQ(U8(ReadTextFile(folder.WideFile("page.htm"), &read)), U8(text));
     EXPECT_EQ(read, encoding);
   }
+}
+
+// A text file and a page with the same bytes read as the same text, and
+// 8-bit text goes back to the bytes it came from.
+TEST(ReadTextFile, EightBitTextReadsAsPagesDoAndWritesBackTheSameBytes) {
+  TempFolder folder;
+  std::string every;
+  for (int byte = 1; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
+  folder.Write("all.txt", every);
+  TextEncoding encoding = kUntouched;
+  const std::u16string text = ReadTextFile(folder.WideFile("all.txt"), &encoding);
+  EXPECT_EQ(encoding, TextEncoding::kAnsi);
+  EXPECT_EQ(U8(text), U8(platform::html::DecodePageBytes(every)));
+  ASSERT_TRUE(WriteTextFile(folder.WideFile("copy.txt"), text, TextEncoding::kAnsi));
+  EXPECT_EQ(folder.Read("copy.txt"), every);
 }
 
 TEST(WriteTextFile, ReplacesTheOldFileWholeAndLeavesNothingBehind) {

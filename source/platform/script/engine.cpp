@@ -1,6 +1,7 @@
 #include "platform/script/engine.h"
 
 #include "platform/com/class_registry.h"
+#include "platform/kernel/clock.h"
 #include "platform/script/builtins.h"
 #include "platform/script/convert.h"
 #include "platform/script/host_object.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr char kEngineKey[] = "\xFFlvEngine";
 constexpr char kItemKey[] = "\xFFlvItem";
+
+std::atomic<DWORD> g_scriptTimeLimitMs{kDefaultScriptTimeLimitMs};
 
 BSTR AllocText(const std::u16string& text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -104,6 +107,8 @@ Engine::Entry::Entry(Heap& heap, Engine* engine) : heap_(heap), engine_(engine) 
     // An interruption asked before this run does not stop it.
     if (!engine->closing_) engine->interrupt_.store(false, std::memory_order_release);
     engine->running_.store(1, std::memory_order_release);
+    engine->runLimit_ = GetScriptTimeLimit();
+    if (engine->runLimit_) engine->runStart_ = GetTickCount();
   }
   if (engine->site_) engine->site_->OnEnterScript();
 }
@@ -114,6 +119,7 @@ Engine::Entry::~Entry() {
   Engine& engine = *engine_;
   if (engine.site_) engine.site_->OnLeaveScript();
   if (--engine.depth_ == 0) {
+    heap_.EndRun(&engine);
     engine.running_.store(0, std::memory_order_release);
     if (engine.closing_) {
       engine.Teardown();
@@ -425,7 +431,7 @@ STDMETHODIMP Engine::ParseScriptText(LPCOLESTR code, LPCOLESTR, IUnknown*, LPCOL
 
   std::u16string text(code ? code : u"");
   std::string source = ToRuntimeText(text);
-  uint32_t block = heap->AddBlock(SourceBlock{sourceContextCookie, startingLineNumber, std::move(text)});
+  uint32_t block = heap->AddBlock(SourceBlock{sourceContextCookie, startingLineNumber, std::move(text), id_});
   blocks_.push_back(block);
   std::string fileName = Heap::BlockFileName(block);
   const bool expression = flags & SCRIPTTEXT_ISEXPRESSION;
@@ -497,6 +503,19 @@ void Engine::Report(const ScriptErrorInfo& error) {
 }
 
 HRESULT Engine::FailWith(ScriptErrorInfo& error, bool outermost, EXCEPINFO* excepinfo) {
+  if (heap_ && heap_->TimeLimitUnwinding()) {
+    // A run out of time: whatever fails on the way out is that stop. It is
+    // reported once, where it was first seen (innermost), to the engine whose
+    // script was running then, so that the report names that script's line.
+    if (heap_->TakeTimeLimitReport()) {
+      Engine* running = error.engine ? heap_->EngineById(error.engine) : nullptr;
+      if (!running || !running->site_) running = this;
+      error.scode = kScriptTimedOut;
+      error.description = u"The script ran longer than its time limit and was stopped";
+      running->Report(error);
+    }
+    return outermost ? SCRIPT_E_REPORTED : E_ABORT;
+  }
   if (error.timeout && (interrupt_.load(std::memory_order_acquire) || closing_)) {
     // Stopped by the host: reported only when the interrupter said why.
     EXCEPINFO given{};
@@ -548,6 +567,14 @@ HRESULT CreateScriptEngine(REFIID riid, void** ppv) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+}
+
+void SetScriptTimeLimit(DWORD ms) { script::g_scriptTimeLimitMs.store(ms, std::memory_order_relaxed); }
+
+DWORD GetScriptTimeLimit() { return script::g_scriptTimeLimitMs.load(std::memory_order_relaxed); }
+
+void NoteScriptThreadWaiting() {
+  if (std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread()) heap->NoteWaiting();
 }
 
 HRESULT RegisterScriptEngineClass() {

@@ -60,6 +60,11 @@ class Engine final : public ComObject<IActiveScript, IActiveScriptParse> {
   void AddView(ScriptObject* view) { views_.insert(view); }
   void RemoveView(ScriptObject* view) { views_.erase(view); }
   bool InterruptRequested() const { return interrupt_.load(std::memory_order_acquire); }
+  // The time limit of the run under way (0: none), whether it has passed at
+  // `now`, and a fresh start of its time.
+  DWORD RunLimit() const { return runLimit_; }
+  bool RunOutOfTime(DWORD now) const { return runLimit_ && now - runStart_ >= runLimit_; }
+  void RestartRunTime(DWORD now) { runStart_ = now; }
   // The object behind a visible named item, asked of the site on first use.
   HRESULT ResolveItem(const std::u16string& name, ComPtr<IUnknown>& object);
 
@@ -125,6 +130,8 @@ class Engine final : public ComObject<IActiveScript, IActiveScriptParse> {
   std::unordered_set<ScriptObject*> views_;
   int depth_ = 0;                // C++ entries into this engine under way
   std::atomic<int> running_{0};  // depth_ != 0, readable from any thread
+  DWORD runLimit_ = 0;           // of the run under way
+  DWORD runStart_ = 0;           // tick at which that run's time began
   std::atomic<bool> interrupt_{false};
   std::mutex interruptMutex_;
   EXCEPINFO interruptInfo_{};  // what the interrupter said; guarded by interruptMutex_

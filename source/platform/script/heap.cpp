@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/kernel/clock.h"
 #include "platform/script/builtins.h"
 #include "platform/script/engine.h"
 #include "platform/script/host_object.h"
@@ -291,15 +292,20 @@ void ThrowHResult(duk_context* ctx, HRESULT hr, EXCEPINFO* excepinfo, std::u16st
 
 Heap::Heap() : core_(std::make_shared<HeapCore>()) { core_->home = std::this_thread::get_id(); }
 
+namespace {
+thread_local std::weak_ptr<Heap> t_currentHeap;
+}  // namespace
+
 std::shared_ptr<Heap> Heap::ForCurrentThread() {
-  thread_local std::weak_ptr<Heap> current;
-  if (auto heap = current.lock()) return heap;
+  if (auto heap = t_currentHeap.lock()) return heap;
   std::shared_ptr<Heap> heap(new Heap());
   if (!heap->Init()) return nullptr;
-  current = heap;
+  t_currentHeap = heap;
   heap->core_->heap = heap;
   return heap;
 }
+
+std::shared_ptr<Heap> Heap::ExistingForCurrentThread() { return t_currentHeap.lock(); }
 
 bool Heap::Init() {
   main_ = duk_create_heap(nullptr, nullptr, nullptr, this, &OnFatal);
@@ -425,17 +431,56 @@ uint32_t Heap::AddEngine(Engine* engine) {
   return id;
 }
 
-void Heap::RemoveEngine(uint32_t id) { engines_.erase(id); }
+void Heap::RemoveEngine(uint32_t id) {
+  auto it = engines_.find(id);
+  if (it == engines_.end()) return;
+  if (it->second == timedOut_) EndRun(timedOut_);
+  engines_.erase(it);
+}
 
 Engine* Heap::EngineById(uint32_t id) const {
   auto it = engines_.find(id);
   return it == engines_.end() ? nullptr : it->second;
 }
 
-bool Heap::InterruptRequested() const {
-  for (Engine* engine : entered_)
-    if (engine && engine->InterruptRequested()) return true;
+bool Heap::ShouldStop() {
+  if (timedOut_) return true;
+  bool haveNow = false;
+  DWORD now = 0;
+  for (Engine* engine : entered_) {
+    if (!engine) continue;
+    if (engine->InterruptRequested()) return true;
+    if (!engine->RunLimit()) continue;
+    if (!haveNow) {
+      now = GetTickCount();
+      haveNow = true;
+    }
+    if (engine->RunOutOfTime(now)) {
+      timedOut_ = engine;
+      timeoutReported_ = false;
+      return true;
+    }
+  }
   return false;
+}
+
+bool Heap::TakeTimeLimitReport() {
+  if (!timedOut_ || timeoutReported_) return false;
+  timeoutReported_ = true;
+  return true;
+}
+
+void Heap::EndRun(Engine* engine) {
+  if (engine != timedOut_) return;
+  timedOut_ = nullptr;
+  timeoutReported_ = false;
+}
+
+void Heap::NoteWaiting() {
+  if (entered_.empty()) return;
+  const DWORD now = GetTickCount();
+  for (Engine* engine : entered_)
+    if (engine) engine->RestartRunTime(now);
 }
 
 ComPtr<ScriptObject> Heap::Wrap(duk_context* ctx, duk_idx_t idx, Engine* owner) {
@@ -556,6 +601,7 @@ void Heap::DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compilin
   error->description = WithoutLineSuffix(raw.message.empty() ? raw.name : raw.message);
   error->source = compiling ? u"Script compilation error" : u"Script runtime error";
   if (const SourceBlock* block = BlockForFileName(raw.fileName)) {
+    error->engine = block->engine;
     error->cookie = block->cookie;
     auto line = raw.line >= 1 ? static_cast<uint32_t>(raw.line) : 1;
     error->line = block->startLine + (line - 1);
@@ -602,5 +648,5 @@ void Heap::Settle() {
 
 // Asked by the runtime every few hundred thousand instructions.
 duk_bool_t lv_script_exec_timeout_check(void* heap_udata) {
-  return heap_udata && static_cast<platform::script::Heap*>(heap_udata)->InterruptRequested() ? 1 : 0;
+  return heap_udata && static_cast<platform::script::Heap*>(heap_udata)->ShouldStop() ? 1 : 0;
 }

@@ -49,6 +49,7 @@ struct ScriptErrorInfo {
   bool hasLineText = false;
   std::u16string lineText;
   bool timeout = false;  // the unwinding that an interruption causes
+  uint32_t engine = 0;   // the engine whose text the error is in; 0 when unknown
 };
 
 // One ParseScriptText's text, kept so that errors can quote their line.
@@ -56,6 +57,7 @@ struct SourceBlock {
   DWORD cookie = 0;
   ULONG startLine = 0;
   std::u16string text;
+  uint32_t engine = 0;  // the engine that was given the text
 };
 
 // JScript's error numbers for the errors the runtime raises.
@@ -79,6 +81,8 @@ class Heap {
  public:
   // The heap of the calling thread, made on first use.
   static std::shared_ptr<Heap> ForCurrentThread();
+  // The heap of the calling thread, or null when it has none.
+  static std::shared_ptr<Heap> ExistingForCurrentThread();
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
   ~Heap();
@@ -119,7 +123,20 @@ class Heap {
   void Leave() { entered_.pop_back(); }
   size_t EnteredDepth() const { return entered_.size(); }
   Engine* CurrentEngine() const { return entered_.empty() ? nullptr : entered_.back(); }
-  bool InterruptRequested() const;
+
+  // Asked by the runtime every few hundred thousand instructions: true when
+  // the running script must stop, because a host interrupts an engine on
+  // the call stack or because the run of one has gone past its time limit.
+  // Once a run is out of time the answer stays true until that run ends.
+  bool ShouldStop();
+  // A run out of time is being unwound; the first caller of
+  // TakeTimeLimitReport reports it.
+  bool TimeLimitUnwinding() const { return timedOut_ != nullptr; }
+  bool TakeTimeLimitReport();
+  // The engine's run (its outermost entry) has ended.
+  void EndRun(Engine* engine);
+  // The thread waits for events: every run under way starts its time afresh.
+  void NoteWaiting();
 
   // C++ views of script objects: one per object while it lives. Wrap may
   // raise a runtime error.
@@ -186,6 +203,8 @@ class Heap {
   uint32_t nextEngineId_ = 1;
   std::unordered_map<uint32_t, Engine*> engines_;
   std::vector<Engine*> entered_;
+  Engine* timedOut_ = nullptr;  // the engine whose run went past its time limit
+  bool timeoutReported_ = false;
 
   std::unordered_map<void*, ScriptObject*> views_;  // script object -> its C++ view
   std::unordered_map<IUnknown*, void*> hostViews_;  // C++ identity -> proxy target

@@ -25,6 +25,34 @@ HRESULT CreateScriptEngine(REFIID riid, void** ppv);
 // by itself.
 HRESULT RegisterScriptEngineClass();
 
+// ---- How long script may run ----
+//
+// A run of script (a host's call into an engine, with whatever that script
+// calls, until the call returns) that goes on longer than the time limit is
+// stopped: the engine raises an error that script cannot catch, which
+// unwinds the run to the host, reports it once to the site of the engine
+// whose script was running, with that script's line, as kScriptTimedOut, and
+// the host's call fails. The engine stays usable for the next call. A run
+// of an engine nested in another's (C++ that script called calls script of
+// another engine) has its own time; when the outer run's time is up, the
+// nested one is stopped with it.
+//
+// The limit is the process's, taken by each run when it begins. Time is
+// GetTickCount's (platform/kernel/clock.h), whose clock a test may replace.
+inline constexpr DWORD kDefaultScriptTimeLimitMs = 10000;
+// The error code of a stopped run: the system's "the time-out period expired".
+inline constexpr HRESULT kScriptTimedOut = LV_HR(0x800705B4);
+
+// Sets the limit for runs that begin afterwards; 0: none. Any thread.
+void SetScriptTimeLimit(DWORD ms);
+DWORD GetScriptTimeLimit();
+
+// The calling thread's event loop is about to wait for events: script that
+// runs there now (under a message box that it opened, say) is not what keeps
+// the thread busy, so every run of the thread's engines that is under way
+// starts its time afresh. Harmless when no script runs.
+void NoteScriptThreadWaiting();
+
 // True when `object` is a script Date (seen from C++ as an object, since a
 // callee may change it in place), with its value as a VT_DATE time. Call it
 // on the thread of the engine that made the object.

@@ -12,8 +12,9 @@ function GetFirstPage() {
 	return "Start.html";
 }
 
-// A slider gang's long press stores its levels as the gang's preset.
-function ProgramPresetLevel(area, join, channel, level, preset) {
+// A slider gang's ProgramPreset(preset) stores its levels as a preset: it
+// calls this once for each of its sliders.
+function ProgramPresetLevel(area, join, preset, channel, level) {
 	RazurOduzi.Log("Preset " + preset + " of area " + area + ": channel " + channel + " at " + level);
 }
 

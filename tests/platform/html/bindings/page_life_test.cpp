@@ -8,14 +8,17 @@
 
 #include "page_test_util.h"
 #include "platform/com/dispatch_table.h"
+#include "platform/script/script_engine.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ICounter : IDispatch {};
+struct IClockMover : IDispatch {};
 #pragma GCC diagnostic pop
 LV_INTERFACE_ID(ICounter, 0x2F1C33A0, 0x6D2B, 0x4E71, 0x9A, 0x10, 0x77, 0x21, 0x3B, 0x4C, 0x5D, 0x6E);
+LV_INTERFACE_ID(IClockMover, 0x2F1C33A1, 0x6D2B, 0x4E71, 0x9A, 0x10, 0x77, 0x21, 0x3B, 0x4C, 0x5D, 0x6E);
 
 namespace page_test {
 namespace {
@@ -41,6 +44,22 @@ class Counter : public platform::DispatchObject<Counter, ICounter> {
     return S_OK;
   }
   LONG total = 0;
+};
+
+// Lets page script move the page's clock, as time passing while it runs.
+class ClockMover : public platform::DispatchObject<ClockMover, IClockMover> {
+ public:
+  static platform::DispTable<ClockMover> DispatchMembers() {
+    static const platform::DispMember<ClockMover> kMembers[] = {
+        platform::DispMethod(u"Pass", 1, &ClockMover::Pass),
+    };
+    return kMembers;
+  }
+  HRESULT Pass(LONG ms) {
+    clock->Advance(static_cast<DWORD>(ms));
+    return S_OK;
+  }
+  platform::ManualClock* clock = nullptr;
 };
 
 // A folder of project files, removed afterwards.
@@ -204,6 +223,39 @@ TEST_F(PageLifeTest, AScriptThatDoesNotEndCanBeInterrupted) {
   // The page and its engine go on.
   Eval(u"after = 1");
   EXPECT_EQ(EvalText(u"after"), "1");
+}
+
+// Page script has the same time limit as every engine: a script or a
+// handler that does not end is stopped with its line, and the page goes on.
+TEST_F(PageLifeTest, ScriptPastItsTimeLimitIsStoppedAndThePageGoesOn) {
+  struct Limit {
+    Limit() : previous(platform::GetScriptTimeLimit()) { platform::SetScriptTimeLimit(1000); }
+    ~Limit() { platform::SetScriptTimeLimit(previous); }
+    DWORD previous;
+  } limit;
+  auto mover = platform::MakeComObject<ClockMover>();
+  mover->clock = &clock_;
+  host_.external = static_cast<IDispatch*>(mover.Get());
+  Load(
+      u"<html><body>\n"                                                                    // line 1
+      u"<script>\n"                                                                        // 2
+      u"var before = 1;\n"                                                                 // 3
+      u"external.Pass(1000); while (true) {}\n"                                            // 4
+      u"</script>\n"                                                                       // 5
+      u"<script>var later = 'ran';</script>\n"                                             // 6
+      u"<div id=\"d\" style=\"position:absolute; width:50px; height:50px\"\n"               // 7
+      u" onmousedown=\"external.Pass(1000); for (;;) {}\"></div></body></html>");           // 8
+  ASSERT_EQ(host_.errors.size(), 1u) << Errors();
+  EXPECT_EQ(host_.errors[0].scode, platform::kScriptTimedOut);
+  EXPECT_EQ(host_.errors[0].line, 4u);
+  EXPECT_EQ(U8(host_.errors[0].source), "/srv/project/page.html");
+  EXPECT_EQ(U8(host_.errors[0].sourceLine), "external.Pass(1000); while (true) {}");
+  EXPECT_EQ(EvalText(u"later"), "ran");
+  page_->MouseDown(Centre(u"d"), MouseButton::kLeft);
+  ASSERT_EQ(host_.errors.size(), 2u) << Errors();
+  EXPECT_EQ(host_.errors[1].scode, platform::kScriptTimedOut);
+  EXPECT_EQ(U8(host_.errors[1].sourceLine), "external.Pass(1000); for (;;) {}");
+  EXPECT_EQ(EvalText(u"1 + 1"), "2");
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "frame/close_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <iterator>
+
+namespace {
+
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM};
+
+// The pipe's write end while a watch is active, -1 otherwise; the handler
+// reads it (a lock-free atomic is safe to read in a handler).
+std::atomic<int> g_closeSignalPipe{-1};
+
+void OnCloseSignal(int signal) {
+  const int savedErrno = errno;
+  const int fd = g_closeSignalPipe.load(std::memory_order_acquire);
+  if (fd >= 0) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    // A full pipe already holds a request; nothing is lost by dropping this.
+    const ssize_t written = ::write(fd, &number, 1);
+    static_cast<void>(written);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+struct CCloseSignals::PreviousHandlers {
+  struct sigaction actions[std::size(kCloseSignals)];
+  bool installed[std::size(kCloseSignals)] = {};
+};
+
+CCloseSignals::CCloseSignals(std::function<void(int)> onRequest)
+    : onRequest_(std::move(onRequest)), previous_(std::make_unique<PreviousHandlers>()) {
+  if (g_closeSignalPipe.load() >= 0) return;  // another watch has the signals
+  if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    pipe_[0] = pipe_[1] = -1;
+    return;
+  }
+  g_closeSignalPipe.store(pipe_[1], std::memory_order_release);
+  notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnReadable(); });
+
+  for (size_t i = 0; i < std::size(kCloseSignals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = &OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted calls go on; the handler is taken back when it runs, so a
+    // second signal of the kind ends the process even if the close hangs.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    if (::sigaction(kCloseSignals[i], &action, &previous_->actions[i]) != 0) {
+      Release();  // not watching: every handler set so far goes back
+      return;
+    }
+    previous_->installed[i] = true;
+  }
+  watching_ = true;
+}
+
+CCloseSignals::~CCloseSignals() { Release(); }
+
+void CCloseSignals::Release() {
+  for (size_t i = 0; i < std::size(kCloseSignals); ++i) {
+    if (previous_->installed[i]) ::sigaction(kCloseSignals[i], &previous_->actions[i], nullptr);
+    previous_->installed[i] = false;
+  }
+  watching_ = false;
+  notifier_.reset();
+  if (pipe_[1] >= 0) {
+    // The handlers are gone, so nothing writes into the pipe any more.
+    g_closeSignalPipe.store(-1, std::memory_order_release);
+    ::close(pipe_[1]);
+    ::close(pipe_[0]);
+  }
+  pipe_[0] = pipe_[1] = -1;
+}
+
+void CCloseSignals::OnReadable() {
+  unsigned char numbers[16];
+  for (;;) {
+    const ssize_t n = ::read(pipe_[0], numbers, sizeof numbers);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (received_ == 0) received_ = numbers[i];
+      if (onRequest_) onRequest_(numbers[i]);
+    }
+  }
+}

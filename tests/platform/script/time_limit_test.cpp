@@ -1,0 +1,197 @@
+// The time limit of a run of script: a run that goes on too long is stopped
+// and reported once, with the line it was at, to the engine whose script
+// that is; the engine goes on working. Time is a ManualClock that script
+// moves through a probe, so nothing here waits for the real limit. The
+// runtime looks at the time every so many instructions, maybe right after
+// the probe moved it: each loop is on the line of that move, so that the
+// line of the stop is known.
+#include "platform/kernel/clock.h"
+#include "script_test_util.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct ITimeProbe : IDispatch {};
+#pragma GCC diagnostic pop
+LV_INTERFACE_ID(ITimeProbe, 0x5C2A7D13, 0x1B2C, 0x4D3E, 0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6);
+
+namespace {
+
+using namespace script_test;
+
+// Pass(ms) moves the test's clock; Wait() is what the thread's event loop
+// says when it is about to wait for events (under a message box script
+// opened); Call(f) is C++ calling back into script.
+class TimeProbe : public platform::DispatchObject<TimeProbe, ITimeProbe> {
+ public:
+  static platform::DispTable<TimeProbe> DispatchMembers() {
+    static const platform::DispMember<TimeProbe> kMembers[] = {
+        platform::DispMethod(u"Pass", 1, &TimeProbe::Pass),
+        platform::DispMethod(u"Wait", 2, &TimeProbe::Wait),
+        platform::DispMethod(u"Call", 3, &TimeProbe::Call),
+    };
+    return kMembers;
+  }
+  HRESULT Pass(LONG ms) {
+    clock->Advance(static_cast<DWORD>(ms));
+    return S_OK;
+  }
+  HRESULT Wait() {
+    platform::NoteScriptThreadWaiting();
+    return S_OK;
+  }
+  HRESULT Call(IDispatch* function) {
+    if (!function) return E_POINTER;
+    DISPPARAMS none{};
+    EXCEPINFO ei{};
+    ComVariant result;
+    callResult = function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result,
+                                  &ei, nullptr);
+    SysFreeString(ei.bstrDescription);
+    SysFreeString(ei.bstrSource);
+    return callResult;
+  }
+
+  platform::ManualClock* clock = nullptr;
+  HRESULT callResult = S_OK;
+};
+
+// A limit of one second on a clock of the test's, both given back after.
+class TimeLimitTest : public testing::Test {
+ protected:
+  TimeLimitTest() : previousLimit_(platform::GetScriptTimeLimit()), clockScope_(clock_) {
+    platform::SetScriptTimeLimit(1000);
+    probe_->clock = &clock_;
+  }
+  ~TimeLimitTest() override { platform::SetScriptTimeLimit(previousLimit_); }
+
+  // An engine that knows the probe as "Probe".
+  void AddProbe(TestEngine& e) { e.AddItem(u"Probe", probe_.Get()); }
+
+  platform::ManualClock clock_{5000};
+  DWORD previousLimit_;
+  platform::ScopedClock clockScope_;
+  ComPtr<TimeProbe> probe_ = platform::MakeComObject<TimeProbe>();
+};
+
+struct EndlessCase {
+  const char* name;
+  const char16_t* code;
+  ULONG line;  // where the loop is (the text starts at line 1)
+  const char* lineText;
+};
+
+class EndlessScript : public TimeLimitTest, public testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessScript, IsStoppedOnceItsTimeIsUpAndTheEngineGoesOn) {
+  const EndlessCase& c = GetParam();
+  TestEngine e;
+  AddProbe(e);
+  // Twice: the second run has its own time and is stopped again.
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(e.Run(c.code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), static_cast<size_t>(run));
+    const ReportedError& error = e.site->errors.back();
+    EXPECT_EQ(error.scode, platform::kScriptTimedOut);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(U8(error.lineText), c.lineText);
+    EXPECT_EQ(e.EvalText(u"1 + 1"), "2");
+  }
+}
+
+const EndlessCase kEndless[] = {
+    {"PlainLoop", u"var before = 1;\nProbe.Pass(1000); while (true) {}", 2, "Probe.Pass(1000); while (true) {}"},
+    // Catching the stop does not keep the script going.
+    {"LoopThatCatches", u"var before = 1;\nProbe.Pass(1000); for (;;) { try { while (true) {} } catch (e) {} }", 2,
+     "Probe.Pass(1000); for (;;) { try { while (true) {} } catch (e) {} }"},
+    {"LoopInAFunction", u"function spin() {\n  Probe.Pass(1000); for (var i = 0; ; ++i) {}\n}\nspin();", 2,
+     "  Probe.Pass(1000); for (var i = 0; ; ++i) {}"},
+    // C++ that script called calls back into the loop: reported once, at the
+    // loop, and the stop goes on through the C++ to the outer script.
+    {"LoopInACallbackOfCpp", u"Probe.Call(function () {\n  Probe.Pass(1000); while (true) {}\n});\nvar after = 1;",
+     2, "  Probe.Pass(1000); while (true) {}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndlessScript, testing::ValuesIn(kEndless),
+                         [](const testing::TestParamInfo<EndlessCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {
+  TestEngine e;
+  AddProbe(e);
+  ASSERT_EQ(e.Run(u"function Main() {\n  Probe.Pass(1000); while (true) {}\n}"), S_OK);
+  ComPtr<IDispatchEx> global = e.Global();
+  DISPID id;
+  ComBSTR name(u"Main");
+  ASSERT_EQ(global->GetDispID(name, 0, &id), S_OK);
+  DISPPARAMS none{};
+  ComVariant result;
+  EXCEPINFO ei{};
+  EXPECT_EQ(global->InvokeEx(id, 0, DISPATCH_METHOD, &none, &result, &ei, nullptr), SCRIPT_E_REPORTED);
+  ASSERT_EQ(e.site->errors.size(), 1u);
+  EXPECT_EQ(e.site->errors[0].line, 2u);
+  EXPECT_EQ(e.site->errors[0].scode, platform::kScriptTimedOut);
+}
+
+struct FinishCase {
+  const char* name;
+  DWORD limit;
+  const char16_t* code;
+  bool stopped;
+};
+
+class RunsWithinTheirTime : public TimeLimitTest, public testing::WithParamInterface<FinishCase> {};
+
+// Each loop runs long enough for the runtime to look at the time many times.
+TEST_P(RunsWithinTheirTime, EndOrAreStopped) {
+  const FinishCase& c = GetParam();
+  platform::SetScriptTimeLimit(c.limit);
+  TestEngine e;
+  AddProbe(e);
+  EXPECT_EQ(e.Run(c.code), c.stopped ? SCRIPT_E_REPORTED : S_OK);
+  EXPECT_EQ(e.EvalText(u"typeof done"), c.stopped ? "undefined" : "boolean");
+  EXPECT_EQ(e.site->errors.size(), c.stopped ? 1u : 0u);
+}
+
+const FinishCase kFinish[] = {
+    {"JustWithinTheLimit", 1000, u"Probe.Pass(999);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = true;",
+     false},
+    {"AtTheLimit", 1000, u"Probe.Pass(1000);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = true;", true},
+    {"NoLimit", 0, u"Probe.Pass(100000000);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = true;", false},
+    // Waiting for events (a message box) starts the time afresh...
+    {"WaitingStartsTheTimeAfresh", 1000,
+     u"Probe.Pass(900);\nProbe.Wait();\nProbe.Pass(900);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = true;",
+     false},
+    // ...while time spent in C++ that does not wait counts.
+    {"TimeInCppCounts", 1000,
+     u"Probe.Pass(900);\nProbe.Pass(900);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = true;", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunsWithinTheirTime, testing::ValuesIn(kFinish),
+                         [](const testing::TestParamInfo<FinishCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Engines of one thread call each other's functions directly: the stop is
+// reported to the engine whose script was looping, at its own line.
+TEST_F(TimeLimitTest, ALoopInAnotherEnginesFunctionIsReportedToThatEngine) {
+  TestEngine caller, callee;
+  AddProbe(callee);
+  ASSERT_EQ(callee.Run(u"function spin() {\n  Probe.Pass(1000); while (true) {}\n}", /*cookie=*/7), S_OK);
+  caller.AddItem(u"Callee", callee.Global().Get());
+  EXPECT_EQ(caller.Run(u"var before = 1;\nCallee.spin();", /*cookie=*/3), SCRIPT_E_REPORTED);
+  EXPECT_TRUE(caller.site->errors.empty());
+  ASSERT_EQ(callee.site->errors.size(), 1u);
+  EXPECT_EQ(callee.site->errors[0].cookie, 7u);
+  EXPECT_EQ(callee.site->errors[0].line, 2u);
+  EXPECT_EQ(caller.EvalText(u"typeof Callee.spin"), "function");
+  EXPECT_EQ(callee.EvalText(u"1 + 1"), "2");
+}
+
+TEST(ScriptTimeLimit, IsTenSecondsUnlessSet) {
+  EXPECT_EQ(platform::kDefaultScriptTimeLimitMs, 10000u);
+  EXPECT_EQ(platform::GetScriptTimeLimit(), platform::kDefaultScriptTimeLimitMs);
+}
+
+}  // namespace
