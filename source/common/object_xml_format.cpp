@@ -167,6 +167,17 @@ bool IsObjectXmlIndexName(std::u16string_view name) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
+bool IsObjectXmlItemName(std::u16string_view name) {
+  if (IsObjectXmlIndexName(name)) return true;
+  if (name.empty() || name.size() > 10 || name[0] == u'0') return false;
+  unsigned long long value = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + static_cast<unsigned>(c - u'0');
+  }
+  return value < 4294967295ull;
+}
+
 std::u16string ObjectXmlFilePath(std::u16string_view folder, std::u16string_view baseName) {
   std::u16string path(folder);
   path += u'\\';

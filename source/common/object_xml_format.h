@@ -86,6 +86,10 @@ void ObjectXmlTextOfValue(const VARIANT& value, std::u16string* typeName, std::u
 // integer ("7", "-1"; not "07", "+7", "-0" or " 7"): such members are
 // written as `item` elements with an `Index` attribute.
 bool IsObjectXmlIndexName(std::u16string_view name);
+// The names the writer writes as `item` elements: those above, and the
+// canonical decimal texts of the larger indices a script array may have
+// (up to 4294967294), which are no XML names either. Readers take any Index.
+bool IsObjectXmlItemName(std::u16string_view name);
 
 // The system path of a file of the format: folder, a backslash, the base
 // name, and ".xml" unless the name already ends with exactly ".xml" (so

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace {
 
 thread_local int t_lastError = 0;
+
+std::atomic<HostNameLookup> g_hostNameLookup{nullptr};
 
 bool Fail() {
   t_lastError = errno;
@@ -183,7 +186,8 @@ bool CSocketAddress::SetFromHostName(const char* name) {
   hints.ai_family = AF_INET;  // only an IPv4 address fits the record
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return false;
+  HostNameLookup lookup = g_hostNameLookup.load();
+  if ((lookup ? lookup : &::getaddrinfo)(name, nullptr, &hints, &result) != 0 || !result) return false;
   bool found = false;
   for (const addrinfo* it = result; it; it = it->ai_next) {
     if (it->ai_family == AF_INET && it->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -196,6 +200,8 @@ bool CSocketAddress::SetFromHostName(const char* name) {
   ::freeaddrinfo(result);
   return found;
 }
+
+void SetHostNameLookupForTesting(HostNameLookup lookup) { g_hostNameLookup.store(lookup); }
 
 bool CSocketAddress::SetFromLocalHostName() {
   char name[256];

@@ -71,6 +71,15 @@ class CSocketAddress {
 };
 static_assert(sizeof(CSocketAddress) == 16, "the platform's IPv4 address layout");
 
+struct addrinfo;  // <netdb.h>
+
+// The name lookup behind SetFromHostName, in getaddrinfo's shape: a result
+// it hands back is freed with freeaddrinfo. Tests put their own in place so
+// that no name they look up leaves the machine; null puts getaddrinfo back.
+// Not for use while another thread looks names up.
+using HostNameLookup = int (*)(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
+void SetHostNameLookupForTesting(HostNameLookup lookup);
+
 // What happened on a selected socket since the events were last read.
 struct NetworkEvents {
   long events = 0;       // FD_* bits

@@ -81,7 +81,33 @@ ComPtr<IDispatch> CJScriptReadHelper::NewScriptValue(const char16_t* expression)
   // The engine ignores the second argument.
   ComVariant result;
   if (!CallMethodByName2(script_, u"eval", ComVariant(expression), ComVariant(u"unsafe"), &result)) return nullptr;
-  return DispatchFromVariant(result);
+  ComPtr<IDispatch> value = DispatchFromVariant(result);
+  lastMadeByScript_ = value != nullptr;
+  return value;
+}
+
+void CJScriptReadHelper::StoreMember(const std::u16string& name, const VARIANT& value, bool byReference) {
+  IDispatch* parent = objects_.back().Get();
+  if (name == u"__proto__" && scriptMade_.back()) {
+    // Script takes a store to __proto__ for a change of prototype; a file's
+    // member of that name is data like any other.
+    if (!defineOwn_) {
+      defineOwn_ = NewScriptValue(
+          u"(function (v) { Object.defineProperty(this, '__proto__',"
+          u" {value: v, writable: true, enumerable: true, configurable: true}); })");
+    }
+    // A failed store does not stop the load.
+    if (defineOwn_) CallFunctionWithThis(defineOwn_, value, nullptr, parent);
+    return;
+  }
+  DISPID id;
+  if (!GetOrCreateDispID(parent, name, &id)) return;
+  // A failed store does not stop the load.
+  if (byReference) {
+    PutPropertyRefByDispId(parent, id, value);
+  } else {
+    PutVariantProperty(parent, id, value);
+  }
 }
 
 ComPtr<IDispatch> CJScriptReadHelper::CreateObject(const std::u16string& type) {
@@ -111,12 +137,8 @@ ComPtr<IDispatch> CJScriptReadHelper::CreateObject(const std::u16string& type) {
 bool CJScriptReadHelper::AttachValue(const std::u16string& name, IDispatch* object) {
   if (objects_.empty()) {
     result_ = object;
-  } else if (IDispatch* parent = objects_.back().Get()) {
-    DISPID id;
-    if (GetOrCreateDispID(parent, name, &id)) {
-      // A failed store does not stop the load.
-      PutPropertyRefByDispId(parent, id, ComVariant(object));
-    }
+  } else if (objects_.back()) {
+    StoreMember(name, ComVariant(object), true);
   }
   return object != nullptr;
 }
@@ -124,9 +146,12 @@ bool CJScriptReadHelper::AttachValue(const std::u16string& name, IDispatch* obje
 bool CJScriptReadHelper::StartObject(const std::u16string& name, const std::u16string& type) {
   // Inside a container that could not be made there is nothing to build.
   const bool parentMissing = !objects_.empty() && !objects_.back();
+  lastMadeByScript_ = false;
   ComPtr<IDispatch> object = parentMissing ? nullptr : CreateObject(type);
+  const bool madeByScript = lastMadeByScript_ && object;
   AttachValue(name, object);
   objects_.push_back(object);
+  scriptMade_.push_back(madeByScript);
   ElementKinds().push_back(kContainer);
   return object != nullptr;
 }
@@ -139,8 +164,7 @@ bool CJScriptReadHelper::SetValue(const std::u16string& name, const std::u16stri
   if (!parent) return false;
   ComVariant converted;
   if (FAILED(ObjectXmlValueFromText(value, type, &converted))) throw std::bad_alloc();
-  DISPID id;
-  if (GetOrCreateDispID(parent, name, &id)) PutVariantProperty(parent, id, converted);
+  StoreMember(name, converted, false);
   return true;
 }
 
@@ -152,5 +176,8 @@ void CJScriptReadHelper::EndElement() {
 
 void CJScriptReadHelper::PopObject() {
   if (objects_.size() == 1) result_ = objects_.front();
-  if (!objects_.empty()) objects_.pop_back();
+  if (!objects_.empty()) {
+    objects_.pop_back();
+    scriptMade_.pop_back();
+  }
 }

@@ -98,8 +98,15 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
 
  private:
   ComPtr<IDispatch> NewScriptValue(const char16_t* expression);
+  // Stores the value as the member `name` of the innermost container: an
+  // own member of a script object even when the name is "__proto__", which
+  // an ordinary store would take for the object's prototype.
+  void StoreMember(const std::u16string& name, const VARIANT& value, bool byReference);
 
   std::vector<ComPtr<IDispatch>> objects_;
+  std::vector<bool> scriptMade_;  // for each entry of objects_: a value of the engine
+  bool lastMadeByScript_ = false;
   ComPtr<IDispatch> script_;
   ComPtr<IDispatch> result_;
+  ComPtr<IDispatch> defineOwn_;  // the script function that makes an own member; made on first use
 };

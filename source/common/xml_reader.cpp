@@ -14,8 +14,18 @@ std::u16string_view Text(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
 }
 
-// White space that the element form drops from the start of a scalar's text.
-bool IsLeadingSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+// White space that the element form drops from the start of a scalar's
+// text: every character Unicode counts as white space, not only ASCII's
+// (what the C library's iswspace answers depends on the process's locale).
+bool IsLeadingSpace(char16_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 // Error lines are kept to the length the application's log takes.
 constexpr size_t kMaxReportLength = 1024;

@@ -1,7 +1,11 @@
 #include "common/xml_write_helper.h"
 
+#include <cstdint>
+#include <string>
+
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
+#include "platform/base/strings.h"
 #include "platform/script/script_engine.h"
 
 namespace {
@@ -41,14 +45,17 @@ bool IsNumber(VARTYPE vt) {
 
 // Objects that answer a numeric "length" are written as arrays. An empty
 // member called "length" (which an expando object makes on being asked)
-// does not count.
+// does not count. A script array's length runs to 2^32 - 1, past what a
+// 32-bit signed integer holds.
 bool AnswersLength(IDispatch* object) {
   DISPID id;
   ComVariant length;
   if (!HasMember(object, u"length", &id) || !GetPropertyByDispId(object, id, &length) || !IsNumber(length.vt)) {
     return false;
   }
-  return SUCCEEDED(length.ChangeType(VT_I4));
+  if (SUCCEEDED(VariantChangeType(&length, &length, 0, VT_I4))) return true;
+  return SUCCEEDED(VariantChangeType(&length, &length, 0, VT_R8)) && length.dblVal >= 0 &&
+         length.dblVal <= 4294967295.0 && length.dblVal == static_cast<double>(static_cast<uint64_t>(length.dblVal));
 }
 
 // Switches a serialisable object's member creation off while its members
@@ -162,6 +169,7 @@ bool CJavascriptXMLWriter::NextMember(std::u16string* name, std::u16string* type
 }
 
 bool CJavascriptXMLWriter::EnterContainer() {
+  lastCut_ = false;
   if (open_.empty()) {
     if (!rootGiven_ || rootOpened_) return false;
     rootOpened_ = true;
@@ -181,10 +189,22 @@ bool CJavascriptXMLWriter::EnterContainer() {
       object = ComPtr<IDispatch>::QueryFrom(resolved.punkVal);
     }
   }
-  // A tree that holds itself, or one nested past what a file can hold, ends
-  // in an empty container.
-  if (object && (IsOpen(object) || open_.size() >= kMaxDepth)) object = nullptr;
+  // A tree that holds itself ends in an empty container where it meets
+  // itself again. One nested deeper than the walk goes ends in an empty
+  // container too, and its members are reported as left out.
+  if (object && IsOpen(object)) object = nullptr;
+  if (object && open_.size() >= kMaxDepth) {
+    lastCut_ = !BuildFrame(object)->names.empty();
+    object = nullptr;
+  }
   open_.push_back(BuildFrame(object));
+  return true;
+}
+
+bool CJavascriptXMLWriter::MembersLeftOut(std::u16string* why) {
+  if (!lastCut_) return false;
+  lastCut_ = false;
+  *why = u"they lie deeper than " + platform::FromUtf8(std::to_string(kMaxDepth)) + u" containers";
   return true;
 }
 

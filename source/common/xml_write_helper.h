@@ -101,6 +101,10 @@ class CXMLWriteHelperBase {
   virtual bool NextMember(std::u16string* name, std::u16string* type, std::u16string* value) { return false; }
   // "array" or "object" in any case.
   virtual bool IsContainerType(const std::u16string& type);
+  // Asked by the file side after an EnterContainer that answered true:
+  // whether the walker opened that container empty, leaving out members it
+  // has, and why. The file side logs it and the save answers S_FALSE.
+  virtual bool MembersLeftOut(std::u16string* why) { return false; }
 };
 
 // The members of one open container.
@@ -123,8 +127,9 @@ struct CDispatchMemberList {
 
 class CJavascriptXMLWriter : public CXMLWriteHelperBase {
  public:
-  // Containers nested deeper than this are written empty, so that every
-  // file written can be read back (the parser limits nesting).
+  // Containers nested deeper than this are written empty and their members
+  // reported as left out (MembersLeftOut), so that the writer's own walk
+  // stays bounded and every file written can be read back.
   static constexpr size_t kMaxDepth = 200;
 
   explicit CJavascriptXMLWriter(IDispatch* root);
@@ -137,6 +142,9 @@ class CJavascriptXMLWriter : public CXMLWriteHelperBase {
   bool NextMember(std::u16string* name, std::u16string* type, std::u16string* value) override;
   // "array", "object" and class types (names with a dot).
   bool IsContainerType(const std::u16string& type) override;
+  // True when the container opened last lies deeper than kMaxDepth and has
+  // members.
+  bool MembersLeftOut(std::u16string* why) override;
 
  protected:
   // The members to write for an object (null: none): its declared
@@ -159,4 +167,5 @@ class CJavascriptXMLWriter : public CXMLWriteHelperBase {
   ComPtr<IDispatch> root_;
   bool rootGiven_ = false;   // NextMember has handed out the root
   bool rootOpened_ = false;  // and EnterContainer has opened it
+  bool lastCut_ = false;     // the container opened last was cut at kMaxDepth
 };

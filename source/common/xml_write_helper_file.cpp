@@ -94,7 +94,7 @@ void XmlSaveTarget::WriteMembers(IXMLDOMNode* parent, Level level) {
   while (walker_->NextMember(&name, &type, &value)) {
     // 1. Members with integer names are items with an index.
     std::u16string index;
-    if (IsObjectXmlIndexName(name)) {
+    if (IsObjectXmlItemName(name)) {
       index = std::move(name);
       name = kObjectXmlItem;
     }
@@ -128,6 +128,12 @@ void XmlSaveTarget::WriteMembers(IXMLDOMNode* parent, Level level) {
         LeftOut(member, u"the document refused it");
         walker_->LeaveContainer();
         continue;
+      }
+      std::u16string why;
+      if (walker_->MembersLeftOut(&why)) {
+        leftOut_ = true;
+        LogLine(platform::FormatW(u"%s Save Warning: the members of \"%s\" left out: %s", path_.c_str(),
+                                  member.c_str(), why.c_str()));
       }
       ++depth_;
       WriteMembers(element, Level::kElement);
@@ -177,6 +183,7 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
   content_ = nullptr;
   attributes_ = nullptr;
   walker_ = walker;
+  leftOut_ = false;
   const std::u16string path = ObjectXmlFilePath(folder_, baseName);
 
   HRESULT hr = walker ? S_OK : E_INVALIDARG;
@@ -213,8 +220,9 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
   if (FAILED(hr)) {
     LogTo(log_, platform::FormatW(u"%s Save Error: %8.8X - the file was not written", path.c_str(),
                                   static_cast<unsigned>(hr)));
+    return hr;
   }
-  return hr;
+  return leftOut_ ? S_FALSE : S_OK;
 }
 
 HRESULT CXMLWriter::StartOb(const std::u16string& name, const std::u16string& type) {
@@ -257,12 +265,19 @@ HRESULT CXMLWriter::WriteMembers() {
     if (type == kObjectXmlArray || type == kObjectXmlObject) {
       if (!walker_->EnterContainer()) continue;
       if (FAILED(StartOb(name, type))) {
+        leftOut_ = true;
         LogTo(log_, platform::FormatW(u"Save Warning: member \"%s\" left out", name.c_str()));
         walker_->LeaveContainer();
         continue;
       }
+      std::u16string why;
+      if (walker_->MembersLeftOut(&why)) {
+        leftOut_ = true;
+        LogTo(log_, platform::FormatW(u"Save Warning: the members of \"%s\" left out: %s", name.c_str(), why.c_str()));
+      }
       ++open;
     } else if (FAILED(Prop(name, value, type))) {
+      leftOut_ = true;
       LogTo(log_, platform::FormatW(u"Save Warning: member \"%s\" left out", name.c_str()));
     }
   }

@@ -80,4 +80,5 @@ class CXMLWriter {
   CXMLWriteHelperBase* walker_ = nullptr;
   std::u16string folder_;
   CLogBase* log_;
+  bool leftOut_ = false;
 };

@@ -2,7 +2,10 @@
 // engine, class types, and loads without an engine.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/xml_reader.h"
+#include "common/xml_write_helper_file.h"
 #include "platform/xml/xml.h"
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
@@ -62,6 +65,39 @@ TEST(ObjectXmlBuilder, WithoutAnEngineNothingIsMade) {
   CDOMReader(folder.Folder()).Load(u"Data", &builder);
   EXPECT_EQ(builder.Result(), S_OK);
   EXPECT_FALSE(builder.GetResult());
+}
+
+// A member named __proto__ is a member like any other: it never replaces
+// the object's prototype, whether it holds an object, an array or text, and
+// it is written back as a member.
+TEST(ObjectXmlBuilder, ProtoIsAnOrdinaryMember) {
+  TempFolder folder;
+  folder.Write("Data.xml",
+               "<root_object Type=\"Object\">"
+               "<__proto__ Type=\"Object\"><A>1</A></__proto__><B>2</B>"
+               "<List Type=\"Array\"><item Index=\"0\" Type=\"Object\"><__proto__ Type=\"Array\"/></item>"
+               "<item Index=\"1\" Type=\"Object\"><__proto__>text</__proto__></item></List>"
+               "</root_object>");
+  ScriptEngine engine;
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  ComPtr<IDispatch> data = builder.GetResult();
+  ASSERT_TRUE(data);
+  ComPtr<IDispatch> check = engine.EvalObject(
+      u"(function (d) { var own = Object.prototype.hasOwnProperty, p = Object.getPrototypeOf;"
+      u"  return [p(d) === Object.prototype, own.call(d, '__proto__'), d.__proto__.A, d.A, d.B,"
+      u"    p(d.List[0]) === Object.prototype, Array.isArray(d.List[0].__proto__),"
+      u"    p(d.List[1]) === Object.prototype, d.List[1].__proto__]; })");
+  ComVariant answer;
+  ASSERT_EQ(CallScriptCallback(check, ComVariant(data.Get()), &answer), S_OK);
+  EXPECT_EQ(engine.Dump(answer), "[true,true,\"1\",undefined,\"2\",true,true,true,\"text\"]");
+
+  ASSERT_EQ(XmlSaveTarget(folder.Folder()).WriteFile(u"Back", std::make_unique<CJavascriptXMLWriter>(data).get()),
+            S_OK);
+  CJScriptReadHelper again(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Back", &again);
+  EXPECT_EQ(engine.Dump(again.GetResult()), engine.Dump(data.Get()));
+  EXPECT_EQ(engine.Dump(data.Get()), "{__proto__:{A:\"1\"},B:\"2\",List:[{__proto__:[]},{__proto__:\"text\"}]}");
 }
 
 TEST(ObjectXmlBuilder, ClassTypesNeedTheAllowList) {

@@ -146,6 +146,10 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
     {"LeadingSpaceDropped",  // leading white space goes, trailing stays
      "<root_object Type=\"Object\"><A>  \r\nx </A></root_object>", "S(root_object,Object) V(A,x ,string) E E",
      "{A:\"x \"}", nullptr},
+    {"UnicodeLeadingSpaceDropped",  // any white space, not only ASCII's: no-break, ideographic, em, NEL
+     "<root_object Type=\"Object\"><A>\xC2\xA0\xE3\x80\x80\xE2\x80\x83\xC2\x85\t x\xC2\xA0</A>"
+     "<B Type=\"Integer\">\xE2\x80\xA8" "5</B></root_object>",
+     "S(root_object,Object) V(A,x\xC2\xA0,string) E V(B,5,Integer) E E", "{A:\"x\xC2\xA0\",B:5}", nullptr},
     {"TextInChunks",  // references and CDATA split the text; it arrives once
      "<root_object Type=\"Object\">\n  <A>x&amp;y</A>\n  <B><![CDATA[<b>]]></B>\n</root_object>",
      "S(root_object,Object) V(A,x&y,string) E V(B,<b>,string) E E", "{A:\"x&y\",B:\"<b>\"}", nullptr},

@@ -167,6 +167,13 @@ TEST(ObjectXmlFormat, IndexNames) {
                              u"-", u"x1", u"99999999999"}) {
     EXPECT_FALSE(IsObjectXmlIndexName(no)) << U8(no);
   }
+  // The writer's items also take the larger indices of script arrays.
+  for (const char16_t* yes : {u"0", u"-1", u"2147483648", u"4294967294"}) {
+    EXPECT_TRUE(IsObjectXmlItemName(yes)) << U8(yes);
+  }
+  for (const char16_t* no : {u"4294967295", u"04294967294", u"-2147483649", u"99999999999", u"1e3", u""}) {
+    EXPECT_FALSE(IsObjectXmlItemName(no)) << U8(no);
+  }
 }
 
 TEST(ObjectXmlFormat, FilePaths) {

@@ -115,20 +115,67 @@ TEST(ObjectXmlReader, AttributeFormReaderIgnoresTheElementForm) {
   EXPECT_EQ(builder.trace, "O S(X,Object) V(A,1,) E E E");
 }
 
-TEST(ObjectXmlReader, ReadsUtf16FilesWithByteOrderMark) {
-  TempFolder folder;
-  const std::u16string text = u"<root_object Type=\"Object\"><A>\u00e9\u4e2d</A></root_object>";
+// The text as UTF-16 little-endian after its byte-order mark, unpaired
+// surrogates included.
+std::string Utf16File(const std::u16string& text) {
   std::string bytes = "\xFF\xFE";
   for (char16_t c : text) {
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  folder.Write("Wide.xml", bytes);
+  return bytes;
+}
+
+TEST(ObjectXmlReader, ReadsUtf16FilesWithByteOrderMark) {
+  TempFolder folder;
+  folder.Write("Wide.xml", Utf16File(u"<root_object Type=\"Object\"><A>\u00e9\u4e2d</A></root_object>"));
   RecordingBuilder builder;
   CDOMReader reader(folder.Folder());
   reader.Load(u"Wide", &builder);
   EXPECT_EQ(builder.Result(), S_OK);
   EXPECT_EQ(builder.trace, "S(root_object,Object) V(A,\xC3\xA9\xE4\xB8\xAD,string) E E");
+}
+
+// A file whose bytes cannot be decoded stops where the fault is: the read
+// fails with the fault's line in the log, and nothing after the fault is
+// taken for the rest of the document.
+TEST(ObjectXmlReader, UndecodableTextFailsTheReadWithItsLine) {
+  const std::u16string head = u"<root_object Type=\"Object\">";
+  const std::u16string members = u"\r\n\t<A Type=\"Integer\">1</A>\r\n\t<B>x</B>\r\n\t<C Type=\"Integer\">3</C>\r\n";
+  const std::u16string tail = u"</root_object>";
+  const std::u16string far(200000, u'a');  // past the first block the parser is given
+  struct Case {
+    const char* name;
+    std::u16string text;
+    int line;
+  } cases[] = {
+      {"lone high surrogate after the root's start tag", head + u"\xD800" + members + tail, 1},
+      {"lone low surrogate in an element name", head + u"\r\n\t<A\xDC00/>" + members + tail, 2},
+      {"lone high surrogate in a value", head + u"\r\n\t<X>x\xD800y</X>" + members + tail, 2},
+      {"lone low surrogate in a value", head + u"\r\n\t<X>x\xDC00y</X>" + members + tail, 2},
+      {"far into the file", head + u"\r\n\t<X>" + far + u"\xD800y</X>" + members + tail, 2},
+      {"after the root", head + members + tail + u"\r\n\xD800x", 6},
+      {"at the very end", head + members + tail + u"\r\n\xD800", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    folder.Write("Bad.xml", Utf16File(c.text));
+    RecordingLog log;
+    RecordingBuilder builder(&log);
+    CDOMReader reader(folder.Folder());
+    reader.Load(u"Bad", &builder);
+    EXPECT_TRUE(FAILED(builder.Result())) << std::hex << builder.Result();
+    ASSERT_FALSE(log.lines.empty());
+    const std::string line = U8(log.lines[0]);
+    const std::string start = U8(reader.Url()) + " FatalError: ";
+    EXPECT_EQ(line.compare(0, start.size(), start), 0) << line;
+    const std::string end = " - Line " + std::to_string(c.line);
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << line;
+    if (c.line < 6) {
+      EXPECT_EQ(builder.trace.find("V(C"), std::string::npos) << builder.trace;
+    }
+  }
 }
 
 }  // namespace

@@ -165,19 +165,121 @@ TEST(ObjectXmlWriter, TreesThatHoldThemselvesEnd) {
   EXPECT_EQ(engine.Dump(Load(folder, engine)), "{name:\"a\",down:{up:{}},self:{},list:[{},{up:{}}]}");
 }
 
-TEST(ObjectXmlWriter, NestingIsKeptReadable) {
+// A tree nested deeper than the writer goes is written as far as it goes;
+// what lies deeper is left out with a log line, and the save says so.
+TEST(ObjectXmlWriter, NestingPastTheBoundIsLeftOutAndLogged) {
+  const std::u16string make =
+      u"(function () { var root = {}, o = root; for (var i = 0; i < 300; ++i) { o.next = {depth: i}; o = o.next; }"
+      u"  return root; })()";
+  enum class Form { kElements, kAttributes };
+  for (Form form : {Form::kElements, Form::kAttributes}) {
+    SCOPED_TRACE(form == Form::kElements ? "element form" : "attribute form");
+    TempFolder folder;
+    ScriptEngine engine;
+    CJavascriptXMLWriter walker(engine.EvalObject(make));
+    RecordingLog log;
+    const HRESULT saved = form == Form::kElements ? XmlSaveTarget(folder.Folder(), &log).WriteFile(u"Case", &walker)
+                                                  : CXMLWriter(folder.Folder(), &log).WriteFile(u"Case", &walker);
+    EXPECT_EQ(saved, S_FALSE);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(U8(log.lines[0]).find("Save Warning: the members of \"next\" left out: they lie deeper than 200 "
+                                    "containers"),
+              std::string::npos)
+        << U8(log.lines[0]);
+
+    ComPtr<IDispatch> back = Load(folder, engine);
+    ComPtr<IDispatch> depth = engine.EvalObject(
+        u"(function (o) { var n = 0; while (o.next && o.next.depth !== undefined) { o = o.next; ++n; }"
+        u"  return {n: n, last: o.next}; })");
+    ComVariant result;
+    ASSERT_EQ(CallScriptCallback(depth, ComVariant(back.Get()), &result), S_OK);
+    // The container at the bound is there, empty.
+    EXPECT_EQ(engine.Dump(result), "{n:" + std::to_string(CJavascriptXMLWriter::kMaxDepth - 1) + ",last:{}}");
+  }
+
+  // A tree that ends right at the bound loses nothing.
+  TempFolder folder;
+  ScriptEngine engine;
+  RecordingLog log;
+  ComPtr<IDispatch> exact = engine.EvalObject(
+      u"(function () { var root = {}, o = root; for (var i = 0; i < 199; ++i) { o.next = {depth: i}; o = o.next; }"
+      u"  o.next = {}; return root; })()");
+  EXPECT_EQ(Save(folder, exact, u"Case", &log), S_OK);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// Script arrays are arrays whatever their length, and keep every element.
+TEST(ObjectXmlWriter, ArraysPastTwoToTheThirtyFirst) {
   TempFolder folder;
   ScriptEngine engine;
   ComPtr<IDispatch> value = engine.EvalObject(
-      u"(function () { var root = {}, o = root; for (var i = 0; i < 300; ++i) { o.next = {depth: i}; o = o.next; }"
-      u"  return root; })()");
-  ASSERT_EQ(Save(folder, value), S_OK);
-  ComPtr<IDispatch> back = Load(folder, engine);
-  ComPtr<IDispatch> depth = engine.EvalObject(
-      u"(function (o) { var n = 0; while (o.next && o.next.depth !== undefined) { o = o.next; ++n; } return {n: n}; })");
-  ComVariant result;
-  ASSERT_EQ(CallScriptCallback(depth, ComVariant(back.Get()), &result), S_OK);
-  EXPECT_EQ(engine.Dump(result), "{n:" + std::to_string(CJavascriptXMLWriter::kMaxDepth - 1) + "}");
+      u"(function () { var a = ['a']; a[2147483647] = 'b'; var b = ['c']; b[4294967294] = 'd';"
+      u"  var c = []; c.length = 3000000000; return {A: a, B: b, C: c}; })()");
+  RecordingLog log;
+  ASSERT_EQ(Save(folder, value, u"Case", &log), S_OK);
+  EXPECT_TRUE(log.lines.empty()) << U8(log.lines.front());
+  EXPECT_EQ(folder.Read("Case.xml"),
+            "<root_object Type=\"Object\">\r\n"
+            "\t<A Type=\"Array\">\r\n"
+            "\t\t<item Index=\"0\">a</item>\r\n"
+            "\t\t<item Index=\"2147483647\">b</item>\r\n"
+            "\t</A>\r\n"
+            "\t<B Type=\"Array\">\r\n"
+            "\t\t<item Index=\"0\">c</item>\r\n"
+            "\t\t<item Index=\"4294967294\">d</item>\r\n"
+            "\t</B>\r\n"
+            "\t<C Type=\"Array\">\r\n"
+            "\t</C>\r\n"
+            "</root_object>");
+  ComPtr<IDispatch> check = engine.EvalObject(
+      u"(function (o) { return Array.isArray(o.A) && o.A.length === 2147483648 && o.A[2147483647] === 'b' &&"
+      u"  Array.isArray(o.B) && o.B.length === 4294967295 && o.B[4294967294] === 'd' && Array.isArray(o.C); })");
+  ComVariant ok;
+  ASSERT_EQ(CallScriptCallback(check, ComVariant(Load(folder, engine).Get()), &ok), S_OK);
+  EXPECT_EQ(engine.Dump(ok), "true");
+}
+
+// Files past the ten million bytes that libxml2 otherwise looks ahead at
+// most read back, in both forms: a long array of long strings, and one string
+// longer than that on its own (an attribute value in the stream form).
+TEST(ObjectXmlWriter, TwentyMegabyteFilesReadBack) {
+  enum class Form { kElements, kAttributes };
+  for (Form form : {Form::kElements, Form::kAttributes}) {
+    SCOPED_TRACE(form == Form::kElements ? "element form" : "attribute form");
+    TempFolder folder;
+    ScriptEngine engine;
+    const std::u16string make =
+        u"(function () {"
+        u"  function repeat(c, n) { var s = c; while (s.length < n) s += s; return s.substring(0, n); }"
+        u"  var list = [];"
+        u"  for (var i = 0; i < 1000; ++i) list.push(repeat(i + ',', 10000));"
+        u"  return {List: list, Long: repeat('y', 11000000), After: 1}; })";
+    ComPtr<IDispatch> value = engine.EvalObject(make + u"()");
+    ASSERT_TRUE(value);
+    CJavascriptXMLWriter walker(value);
+    HRESULT saved = E_FAIL;
+    if (form == Form::kElements) {
+      saved = XmlSaveTarget(folder.Folder()).WriteFile(u"Big", &walker);
+    } else {
+      saved = CXMLWriter(folder.Folder()).WriteFile(u"Big", &walker);
+    }
+    ASSERT_EQ(saved, S_OK);
+    EXPECT_GT(std::filesystem::file_size(folder.File("Big.xml")), 20000000u);
+
+    RecordingLog log;
+    CJScriptReadHelper builder(engine.Global(), &log);
+    CDOMReader(folder.Folder()).Load(u"Big", &builder);
+    EXPECT_EQ(builder.Result(), S_OK);
+    EXPECT_TRUE(log.lines.empty()) << U8(log.lines.front());
+    ComPtr<IDispatch> same = engine.EvalObject(
+        u"(function (back) { var want = " + make + u"();"
+        u"  if (back.List.length !== want.List.length || back.Long !== want.Long || back.After !== 1) return false;"
+        u"  for (var i = 0; i < want.List.length; ++i) if (back.List[i] !== want.List[i]) return false;"
+        u"  return true; })");
+    ComVariant answer;
+    ASSERT_EQ(CallScriptCallback(same, ComVariant(builder.GetResult().Get()), &answer), S_OK);
+    EXPECT_EQ(engine.Dump(answer), "true");
+  }
 }
 
 TEST(ObjectXmlWriter, NullRootIsAnEmptyObject) {

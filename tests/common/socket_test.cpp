@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common_test_util.h"
 #include "platform/kernel/wait.h"
@@ -229,19 +232,57 @@ TEST(SocketAddressTest, LayoutAndText) {
   EXPECT_EQ(address.ToString(), "127.0.0.1 port 49152");
 }
 
-TEST(SocketAddressTest, HostNameLookup) {
+// Names are looked up only where the machine answers them itself:
+// "localhost" by the system, any other name by a lookup the test puts in
+// place of the system's, so that no test asks a name server.
+std::vector<std::string> g_namesAsked;
+
+// Knows one name (and numeric addresses, which never leave the machine).
+int LookUpOnTheMachine(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  g_namesAsked.push_back(node);
+  addrinfo numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  if (std::string(node) == "panel.test") return ::getaddrinfo("192.0.2.7", service, &numeric, result);
+  if (::getaddrinfo(node, service, &numeric, result) == 0) return 0;
+  return EAI_NONAME;
+}
+
+class HostNameLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_namesAsked.clear();
+    SetHostNameLookupForTesting(&LookUpOnTheMachine);
+  }
+  void TearDown() override { SetHostNameLookupForTesting(nullptr); }
+};
+
+TEST_F(HostNameLookupTest, ResolvedNamesAndFailedLookups) {
+  CSocketAddress address;
+  address.Set(1, 2, 3, 4, 99);
+  ASSERT_TRUE(address.SetFromHostName("panel.test"));
+  EXPECT_EQ(address.ToString(), "192.0.2.7 port 0");
+  EXPECT_EQ(address.Family(), AF_INET);
+
+  // A name that does not resolve leaves all 16 bytes zero.
+  EXPECT_FALSE(address.SetFromHostName("no-such-host.invalid"));
+  const unsigned char zero[16] = {};
+  EXPECT_EQ(std::memcmp(&address, zero, 16), 0);
+  EXPECT_EQ(g_namesAsked, (std::vector<std::string>{"panel.test", "no-such-host.invalid"}));
+
+  // Nothing to look up: the lookup is not asked.
+  address.Set(1, 2, 3, 4, 99);
+  EXPECT_FALSE(address.SetFromHostName(""));
+  EXPECT_EQ(std::memcmp(&address, zero, 16), 0);
+  EXPECT_FALSE(address.SetFromHostName(nullptr));
+  EXPECT_EQ(g_namesAsked.size(), 2u);
+}
+
+TEST(SocketAddressTest, LocalhostResolvesOnTheMachine) {
   CSocketAddress address;
   address.Set(1, 2, 3, 4, 99);
   ASSERT_TRUE(address.SetFromHostName("localhost"));
   EXPECT_EQ(address.ToString(), "127.0.0.1 port 0");
-  EXPECT_EQ(address.Family(), 2);
-
-  // A name that cannot resolve leaves all 16 bytes zero.
-  EXPECT_FALSE(address.SetFromHostName("no-such-host.invalid"));
-  const unsigned char zero[16] = {};
-  EXPECT_EQ(std::memcmp(&address, zero, 16), 0);
-  EXPECT_FALSE(address.SetFromHostName(""));
-  EXPECT_FALSE(address.SetFromHostName(nullptr));
+  EXPECT_EQ(address.Family(), AF_INET);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 namespace platform {
 namespace {
 
 std::atomic<AtomicWriteHook> g_writeHook{nullptr};
+std::atomic<bool> g_unnamedFiles{true};
+
+constexpr char kTemporarySuffix[] = ".tmp";
 
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
@@ -49,21 +54,75 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Opens a new temporary file next to the target. The name starts with a dot
-// and the target's name so that a leftover from a crash is easy to place.
-int OpenTemporary(const std::string& folder, const std::string& name, unsigned mode, std::string* tempPath) {
+// Temporary names: a dot, the target's name, the writer's process id, a
+// counter, a random number and ".tmp", so that a leftover is easy to place
+// and its writer known. `make` is tried on new names while it fails with
+// EEXIST; its result, or -1 with errno set.
+template <typename Make>
+int WithTemporaryName(const std::string& folder, const std::string& name, std::string* tempPath, Make&& make) {
   static std::atomic<unsigned> counter{0};
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.%08x.tmp", static_cast<int>(::getpid()), counter++,
-                  static_cast<unsigned>(seed()));
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.%08x%s", static_cast<int>(::getpid()), counter++,
+                  static_cast<unsigned>(seed()), kTemporarySuffix);
     *tempPath = (folder == "/" ? "" : folder) + "/." + name + suffix;
-    int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0 || errno != EEXIST) return fd;
+    int result = make(*tempPath);
+    if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
   return -1;
+}
+
+// The process id in a temporary name of ours for `name`, or 0 when the name
+// is none of ours.
+pid_t WriterOf(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  const size_t suffixSize = sizeof kTemporarySuffix - 1;
+  if (entry.size() <= prefix.size() + suffixSize || entry.compare(0, prefix.size(), prefix) != 0 ||
+      entry.compare(entry.size() - suffixSize, suffixSize, kTemporarySuffix) != 0) {
+    return 0;
+  }
+  // What follows is "<pid>.<counter>.<random>".
+  const std::string rest = entry.substr(prefix.size(), entry.size() - prefix.size() - suffixSize);
+  int pid = 0, consumed = 0;
+  unsigned counter = 0, random = 0;
+  if (std::sscanf(rest.c_str(), "%d.%u.%8x%n", &pid, &counter, &random, &consumed) != 3 ||
+      static_cast<size_t>(consumed) != rest.size() || pid <= 0) {
+    return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files of `name` that writers which no longer run
+// left behind (killed while saving). Those of running processes, this one
+// included, may be writes under way and stay.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  std::vector<std::string> entries;
+  if (ListFolder(folder, &entries)) return;
+  const pid_t self = ::getpid();
+  for (const std::string& entry : entries) {
+    const pid_t writer = WriterOf(entry, name);
+    if (writer == 0 || writer == self) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(((folder == "/" ? "" : folder) + "/" + entry).c_str());
+  }
+}
+
+// An unnamed file in the folder (O_TMPFILE): it has no name until it is
+// linked into place, so a writer killed before that leaves nothing behind.
+// -1 with errno set when the file system (or the kernel) makes none.
+int OpenUnnamed(const std::string& folder, unsigned mode) {
+  if (!g_unnamedFiles.load()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+bool RefusesUnnamed(int err) {
+  // EISDIR and EINVAL come from kernels without O_TMPFILE.
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
 }
 
 }  // namespace
@@ -131,26 +190,56 @@ std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, u
   if (exists && S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
 
   const std::string folder = FolderOf(target);
-  std::string temp;
-  int fd = OpenTemporary(folder, NameOf(target), newFileMode, &temp);
-  if (fd < 0) return LastError();
+  const std::string name = NameOf(target);
+  RemoveStaleTemporaries(folder, name);
 
+  // 1. The new content in a file of its own in the same folder: an unnamed
+  //    one where the file system makes those, else a named one.
+  std::string temp;
+  int fd = OpenUnnamed(folder, newFileMode);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    if (!RefusesUnnamed(errno)) return LastError();
+    fd = WithTemporaryName(folder, name, &temp, [&](const std::string& candidate) {
+      return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode));
+    });
+    if (fd < 0) return LastError();
+  }
+
+  bool named = !unnamed;  // the file has a name that must go on failure
   auto fail = [&](std::error_code ec) {
     if (fd >= 0) CloseFd(fd);
-    ::unlink(temp.c_str());
+    if (named) ::unlink(temp.c_str());
     return ec;
   };
 
   if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(LastError());
   if (std::error_code ec = WriteAll(fd, bytes)) return fail(ec);
   if (::fsync(fd) != 0) return fail(LastError());
+
+  // 2. The test seam, where a crash would leave the old file whole.
+  const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+  if (AtomicWriteHook hook = g_writeHook.load()) {
+    if (int err = hook(unnamed ? fdPath : temp, target)) return fail(std::error_code(err, std::generic_category()));
+  }
+
+  // 3. An unnamed file gets a temporary name only now, for the moment the
+  //    rename takes (a link cannot replace a file).
+  if (unnamed) {
+    if (WithTemporaryName(folder, name, &temp, [&](const std::string& candidate) {
+          int linked = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+          // Without /proc the descriptor itself may be linked, by a process
+          // with the right to.
+          if (linked != 0 && errno == ENOENT) linked = ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+          return linked;
+        }) != 0) {
+      return fail(LastError());
+    }
+    named = true;
+  }
   int closed = CloseFd(fd);
   fd = -1;
   if (closed != 0) return fail(LastError());
-
-  if (AtomicWriteHook hook = g_writeHook.load()) {
-    if (int err = hook(temp, target)) return fail(std::error_code(err, std::generic_category()));
-  }
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(LastError());
 
   // The new content is in place; a folder that cannot be synced (some file
@@ -187,5 +276,7 @@ std::error_code ListFolder(std::string_view path, std::vector<std::string>* name
 }
 
 void SetAtomicWriteHookForTesting(AtomicWriteHook hook) { g_writeHook.store(hook); }
+
+void SetUnnamedTemporaryFilesForTesting(bool allowed) { g_unnamedFiles.store(allowed); }
 
 }  // namespace platform

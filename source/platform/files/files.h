@@ -29,6 +29,13 @@ inline std::error_code ReadWholeFile(std::u16string_view path, std::string* byte
 // untouched, the temporary file is removed and the error is returned. A new
 // file gets newFileMode (less the umask); an existing file keeps its mode. A
 // symbolic link is followed, so the file it points to is replaced.
+//
+// A process killed while it saves leaves no temporary file: the content is
+// written to an unnamed file (O_TMPFILE), which is given a name (linked
+// through /proc/self/fd) only for the rename. Where the file system makes no
+// unnamed files the temporary file is named from the start
+// (".<name>.<pid>.<n>.<random>.tmp"); each write then first removes the
+// temporary files of the same target whose writer no longer runs.
 std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, unsigned newFileMode = 0666);
 inline std::error_code AtomicWriteFile(std::u16string_view path, std::string_view bytes,
                                        unsigned newFileMode = 0666) {
@@ -42,10 +49,14 @@ inline std::error_code ListFolder(std::u16string_view path, std::vector<std::str
 }
 
 // Test seam for AtomicWriteFile: called after the temporary file has been
-// written and synced and before it replaces the target. A non-zero result (an
-// errno value) makes the write fail at that point, as a failed rename would.
-// Null removes the hook.
+// written and synced and before it replaces the target, with a path that
+// opens it (/proc/self/fd/N for an unnamed one). A non-zero result (an errno
+// value) makes the write fail at that point, as a failed rename would. Null
+// removes the hook.
 using AtomicWriteHook = int (*)(const std::string& temporaryPath, const std::string& targetPath);
 void SetAtomicWriteHookForTesting(AtomicWriteHook hook);
+// Test seam: false makes AtomicWriteFile act as on a file system that makes
+// no unnamed files; true (the default) puts it back.
+void SetUnnamedTemporaryFilesForTesting(bool allowed);
 
 }  // namespace platform

@@ -77,13 +77,27 @@ Hive::Hive(std::string folder, std::string fileName, unsigned fileMode)
       fileMode_(fileMode) {}
 
 LONG Hive::Read(const std::function<LONG(const Key& root)>& read) {
-  std::lock_guard<std::mutex> guard(mu_);
-  if (LONG status = Refresh(false)) return status;
-  return read(root_);
+  LONG status;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    status = Refresh(false);
+    if (status == ERROR_SUCCESS) status = read(root_);
+  }
+  WriteNotes();
+  return status;
 }
 
 LONG Hive::Change(const std::function<LONG(Key& root, bool* changed)>& change) {
-  std::lock_guard<std::mutex> guard(mu_);
+  LONG status;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    status = ChangeLocked(change);
+  }
+  WriteNotes();
+  return status;
+}
+
+LONG Hive::ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& change) {
   const mode_t folderMode = static_cast<mode_t>(fileMode_ | ((fileMode_ & 0444) >> 2));  // r -> x
   if (int err = MakeFolders(folder_, folderMode)) return FromErrno(err);
   int lockFd = OpenLock();
@@ -175,7 +189,7 @@ LONG Hive::Refresh(bool haveLock) {
     if (lockFd < 0) {
       // No lock can be had (a read-only folder): serve an empty hive without
       // touching the file.
-      std::fprintf(stderr, "registry: %s is damaged (%s); reading it as empty\n", path_.c_str(), why.c_str());
+      Note("registry: " + path_ + " " + why + "; it cannot be moved aside (no lock can be had), so it reads as empty");
       root_ = Key();
       stamp_ = now;
       damaged_ = true;
@@ -202,16 +216,50 @@ void Hive::SetAside(const Stamp& damaged, const std::string& why) {
   }
   root_ = Key();
   if (::rename(path_.c_str(), target.c_str()) == 0) {
-    std::fprintf(stderr, "registry: %s is damaged (%s); moved it to %s and started the hive empty\n",
-                 path_.c_str(), why.c_str(), target.c_str());
+    Note("registry: " + path_ + " " + why + "; moved it to " + target + " and started the hive empty");
     stamp_ = Stamp{};
     damaged_ = false;
   } else {
-    std::fprintf(stderr,
-                 "registry: %s is damaged (%s) and could not be moved aside (%s); reading it as empty\n",
-                 path_.c_str(), why.c_str(), std::strerror(errno));
+    Note("registry: " + path_ + " " + why + "; it could not be moved aside (" + std::strerror(errno) +
+         "), so it reads as empty");
     stamp_ = damaged;
     damaged_ = true;
+  }
+}
+
+void Hive::Note(std::string line) { notes_.push_back(std::move(line)); }
+
+void Hive::WriteNotes() {
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    notes.swap(notes_);
+  }
+  for (const std::string& line : notes) WriteRegistryLog(line);
+}
+
+// ---- the log ----
+
+namespace {
+
+std::mutex g_registryLogMu;
+RegistryLogFunction& RegistryLogSlot() {
+  static RegistryLogFunction log;
+  return log;
+}
+
+}  // namespace
+
+void WriteRegistryLog(const std::string& line) {
+  RegistryLogFunction log;
+  {
+    std::lock_guard<std::mutex> guard(g_registryLogMu);
+    log = RegistryLogSlot();
+  }
+  if (log) {
+    log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
 
@@ -236,3 +284,12 @@ void Hive::RemoveLeftoverTemporaries() {
 }
 
 }  // namespace platform::registry
+
+namespace platform {
+
+void SetRegistryLog(RegistryLogFunction log) {
+  std::lock_guard<std::mutex> guard(registry::g_registryLogMu);
+  registry::RegistryLogSlot() = std::move(log);
+}
+
+}  // namespace platform

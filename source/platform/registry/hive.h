@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/registry/hive_format.h"
 
@@ -42,11 +43,17 @@ class Hive {
     bool operator==(const Stamp& o) const;
   };
 
+  // Change with mu_ held.
+  LONG ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& change);
   // Brings root_ in step with the file. Caller holds mu_ (and, when
   // haveLock, the cross-process lock).
   LONG Refresh(bool haveLock);
   // Moves a damaged file aside as "<file>.corrupt" (or ".corrupt.N").
   void SetAside(const Stamp& damaged, const std::string& why);
+  // Lines for the registry's log, kept while mu_ is held and written once
+  // every lock is let go.
+  void Note(std::string line);
+  void WriteNotes();
   int OpenLock();
   void RemoveLeftoverTemporaries();
 
@@ -56,6 +63,10 @@ class Hive {
   Key root_;
   Stamp stamp_;
   bool damaged_ = false;  // a damaged file could not be moved aside
+  std::vector<std::string> notes_;
 };
+
+// Writes one line to the registry's log (SetRegistryLog).
+void WriteRegistryLog(const std::string& line);
 
 }  // namespace platform::registry

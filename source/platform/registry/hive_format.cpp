@@ -8,6 +8,7 @@
 namespace platform::registry {
 namespace {
 
+constexpr std::string_view kFormatName = "lumivane-registry";
 constexpr std::string_view kHeader = "lumivane-registry 1";
 constexpr std::string_view kEnd = "end";
 
@@ -323,7 +324,7 @@ std::string FormatHive(const Key& root) {
 bool ParseHive(std::string_view text, Key* root, std::string* error) {
   Key parsed;
   Key* current = &parsed;
-  bool headerSeen = false, ended = false;
+  bool firstLine = true, headerSeen = false, ended = false;
   size_t lineNumber = 0;
   auto fail = [&](const char* why) {
     *error = "line " + std::to_string(lineNumber) + ": " + why;
@@ -335,14 +336,21 @@ bool ParseHive(std::string_view text, Key* root, std::string* error) {
     size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Indented or with trailing blanks, as a hand-edited line may be.
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == ';') continue;
 
     if (ended) return fail("text after the end line");
-    if (!headerSeen) {
-      if (line != kHeader) return fail("not a registry hive file (unknown header)");
-      headerSeen = true;
-    } else if (line == kEnd) {
+    if (firstLine) {
+      firstLine = false;
+      if (line == kHeader) {
+        headerSeen = true;
+        continue;
+      }
+      if (line.substr(0, kFormatName.size()) == kFormatName) return fail("a hive file of another format version");
+    }
+    if (line == kEnd) {
       ended = true;
     } else if (line.front() == '[') {
       if (line.size() < 3 || line.back() != ']') return fail("malformed key line");
@@ -363,8 +371,9 @@ bool ParseHive(std::string_view text, Key* root, std::string* error) {
       SetValue(current, std::move(v));
     }
   }
-  if (!headerSeen) return fail("empty file");
-  if (!ended) return fail("the file is cut short (no end line)");
+  // A file the programs wrote ends with its end line; without it, it was
+  // cut short. A hand-written file without the header needs none.
+  if (headerSeen && !ended) return fail("the file is cut short (no end line)");
   *root = std::move(parsed);
   return true;
 }

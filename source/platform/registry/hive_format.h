@@ -23,6 +23,12 @@
 // non-empty strings with the final empty one); any other bytes, of any type,
 // are written as hex, so every value reads back byte for byte. The final
 // "end" line tells a complete file from a cut one.
+//
+// People edit these files by hand, so the reader also takes a file that
+// holds only key lines and value lines, without the first and the last
+// line: a file without the header line may end with "end" or not (there is
+// no telling such a file cut short), while a file that starts with the
+// header must end with it. Blanks and tabs around a line do not count.
 #pragma once
 
 #include <string>
@@ -60,7 +66,7 @@ struct Key {
 std::string FormatHive(const Key& root);
 
 // False for text that is not a complete hive file; *error then says which
-// line and why.
+// line and why ("line 3: malformed value line").
 bool ParseHive(std::string_view text, Key* root, std::string* error);
 
 }  // namespace platform::registry

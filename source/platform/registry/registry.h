@@ -28,6 +28,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/base/types.h"
 
@@ -125,3 +127,18 @@ LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* 
 
 // Every change is on disk when its call returns, so this only checks the key.
 LONG RegFlushKey(HKEY key);
+
+namespace platform {
+
+// Where the registry reports a hive file it cannot read, one line of UTF-8
+// text each: which file, which line of it and why, and what became of it
+// ("registry: /home/u/.config/lumivane/current-user.registry line 3:
+// malformed value line; moved it to ...corrupt and started the hive
+// empty"). The application points it at its own log; until then, and after
+// it is set to null, the lines go to standard error. The function is called
+// on the thread whose registry call met the file, with no lock of the
+// registry held, so it may itself use the registry. Any thread may set it.
+using RegistryLogFunction = std::function<void(const std::string& line)>;
+void SetRegistryLog(RegistryLogFunction log);
+
+}  // namespace platform

@@ -118,6 +118,9 @@ void RecordError(void* context, xmlErrorPtr error) {
 std::string SaveToBytes(xmlDocPtr doc, const char* encoding, int options, bool* encoded) {
   xmlBufferPtr buffer = xmlBufferCreate();
   if (!buffer) return {};
+  // Grown by doubling: grown by what each write needs, a large document
+  // would be copied over and over.
+  xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
   *encoded = true;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, options);
   if (!save) {  // an encoding libxml2 does not know

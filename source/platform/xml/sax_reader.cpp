@@ -7,6 +7,16 @@
 // SAX2 callbacks (they need the parse's document), while no external entity
 // or DTD is ever loaded: the parser never gets XML_PARSE_NOENT or
 // XML_PARSE_DTDLOAD, and XML_PARSE_NONET keeps it off the network.
+//
+// Documents of any size are read: the input goes to libxml2 a block at a
+// time, with its huge-input option, which lifts its limits on the length of
+// names, attribute values and look-ahead. That option also lifts its own
+// guards against deep nesting and entity expansion, so the reader keeps
+// bounds of its own: on element depth, on how deeply entities nest, and on
+// how much entity text a document may expand to. Every block's result is
+// checked: a fault that libxml2 reports only by stopping (bytes that do not
+// decode in the document's encoding) fails the parse with a fatal error
+// report as any other does.
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -15,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -26,6 +37,20 @@
 
 namespace platform::xml {
 namespace {
+
+// Elements open at once. Far more than any file of the system nests; the
+// parser and the builders keep open elements in lists of their own, not on
+// the stack, so a document this deep is read without strain.
+constexpr size_t kMaxElementDepth = 100000;
+// Entities expanding inside entities, as libxml2 counts them (two for each
+// level, so nineteen levels): its own bound without the huge-input option.
+constexpr int kMaxEntityNesting = 40;
+// Entity text a document may expand to: ten times its own size, and this
+// much more.
+constexpr size_t kEntityExpansionAllowance = 500000;
+constexpr size_t kEntityExpansionFactor = 10;
+// The input goes to the parser in blocks of this size.
+constexpr size_t kBlockSize = 64 * 1024;
 
 class Locator : public ComObject<ISAXLocator> {
  public:
@@ -78,6 +103,9 @@ struct ParseState {
   std::vector<std::vector<std::u16string>> prefixes;  // declared on each open element
   HRESULT stopped = S_OK;                             // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
+  size_t expansionLimit = 0;  // entity text the document may expand to
+  size_t expanded = 0;        // and has so far
+  std::u16string looseMessage;  // the first fault libxml2 reported outside the parse's context
 
   static ParseState* Of(void* context, xmlParserCtxtPtr* ctxt) {
     *ctxt = static_cast<xmlParserCtxtPtr>(context);
@@ -94,6 +122,23 @@ struct ParseState {
     if (errors) {
       try {
         errors->fatalError(locator, u"The content handler stopped the parse", hr);
+      } catch (...) {
+        // The parse stops either way.
+      }
+    }
+    xmlStopParser(ctxt);
+    if (ctxt != outer) xmlStopParser(outer);
+  }
+
+  // A fault found by the reader itself, or one libxml2 reported only by
+  // stopping: reported as a fatal error at the parser's current line, and
+  // the parse stops.
+  void Fail(xmlParserCtxtPtr ctxt, HRESULT code, const std::u16string& message) {
+    if (FAILED(stopped) || FAILED(firstFatal)) return;
+    firstFatal = code;
+    if (errors) {
+      try {
+        errors->fatalError(locator, message.c_str(), code);
       } catch (...) {
         // The parse stops either way.
       }
@@ -192,6 +237,11 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
+  if (p->prefixes.size() >= kMaxElementDepth) {
+    p->Fail(ctxt, ParseFailure(XML_ERR_INTERNAL_ERROR),
+            u"Elements are nested deeper than " + FromUtf8(std::to_string(kMaxElementDepth)) + u" levels");
+    return;
+  }
   p->prefixes.emplace_back();
   if (!p->content) return;
 
@@ -330,6 +380,72 @@ void OnErrorBody(void* context, xmlErrorPtr error) {
   }
 }
 
+// Every reference to an entity asks for it here, in content and in
+// attribute values alike, however deeply entities nest: its text counts
+// against the document's allowance.
+xmlEntityPtr OnGetEntityBody(void* context, const xmlChar* name) {
+  xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  auto* p = static_cast<ParseState*>(ctxt->_private);
+  if (!p || !entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY) return entity;
+  p->locator->SetContext(ctxt);
+  if (ctxt->depth >= kMaxEntityNesting) {
+    p->Fail(ctxt, ParseFailure(XML_ERR_ENTITY_LOOP), u"Entities are nested too deeply");
+  } else {
+    p->expanded += static_cast<size_t>(entity->length) + 1;
+    if (p->expanded > p->expansionLimit) {
+      p->Fail(ctxt, ParseFailure(XML_ERR_ENTITY_LOOP), u"The document's entities expand to more text than it may hold");
+    }
+  }
+  if (SUCCEEDED(p->stopped) && SUCCEEDED(p->firstFatal)) return entity;
+  // Once the parse has failed nothing more is expanded. Each entity being
+  // expanded has a parser of its own, which stops at its next reference;
+  // one that is not well-formed does not look the entity up again itself.
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+  return nullptr;
+}
+
+// Faults that libxml2 reports without the parse's context (the encoding
+// converter's, its input buffer's) come here while a parse runs on this
+// thread; the first is kept for the report, none goes to standard error.
+void OnLooseError(void* state, xmlErrorPtr error) {
+  auto* p = static_cast<ParseState*>(state);
+  if (!p || !error || error->level < XML_ERR_ERROR || !p->looseMessage.empty()) return;
+  try {
+    p->looseMessage = ErrorMessage(error);
+  } catch (...) {
+    // The report then says less.
+  }
+}
+
+void OnLooseGenericError(void*, const char*, ...) {}
+
+// The thread's libxml2 error handlers of a parse, and back as they were.
+class LooseErrorScope {
+ public:
+  explicit LooseErrorScope(ParseState* parse)
+      : structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError),
+        genericContext_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(parse, OnLooseError);
+    xmlSetGenericErrorFunc(parse, OnLooseGenericError);
+  }
+  ~LooseErrorScope() {
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+  }
+  LooseErrorScope(const LooseErrorScope&) = delete;
+  LooseErrorScope& operator=(const LooseErrorScope&) = delete;
+
+ private:
+  xmlStructuredErrorFunc structured_;
+  void* structuredContext_;
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+};
+
 // libxml2 is C: nothing may be thrown through it. An exception in our own
 // code (out of memory while copying text) stops the parse instead.
 template <typename F>
@@ -375,6 +491,11 @@ void OnReference(void* c, const xmlChar* n) {
 void OnError(void* c, xmlErrorPtr e) {
   Guarded(c, [&] { OnErrorBody(c, e); });
 }
+xmlEntityPtr OnGetEntity(void* c, const xmlChar* n) {
+  xmlEntityPtr entity = nullptr;
+  Guarded(c, [&] { entity = OnGetEntityBody(c, n); });
+  return entity;
+}
 
 HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText) {
   if (busy_) return E_UNEXPECTED;  // a handler may not start a parse on the reader that calls it
@@ -392,6 +513,7 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
   sax.ignorableWhitespace = OnIgnorableWhitespace;
   sax.processingInstruction = OnProcessingInstruction;
   sax.reference = OnReference;
+  sax.getEntity = OnGetEntity;
   sax.comment = nullptr;
   sax.serror = OnError;
   sax.warning = nullptr;
@@ -402,11 +524,13 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
   const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, urlText.c_str());
   if (!ctxt) return E_OUTOFMEMORY;
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
+  xmlCtxtUseOptions(ctxt,
+                    XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
   if (isText) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
 
   ParseState parse;
   parse.outer = ctxt;
+  parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * bytes.size();
   parse.content = content_.Get();
   parse.errors = errors_.Get();
   parse.locator = MakeComObject<Locator>(url);
@@ -419,9 +543,35 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
   ComPtr<ISAXErrorHandler> keepErrors = errors_;
   ComPtr<ISAXXMLReader> keepSelf = this;
   busy_ = true;
-  if (parse.content) parse.Call(ctxt, [&] { return parse.content->putDocumentLocator(parse.locator); });
-  if (SUCCEEDED(parse.stopped)) {
-    xmlParseChunk(ctxt, bytes.data() + head, static_cast<int>(bytes.size()) - head, 1);
+  {
+    LooseErrorScope looseErrors(&parse);
+    if (parse.content) parse.Call(ctxt, [&] { return parse.content->putDocumentLocator(parse.locator); });
+    // The blocks, then the end of the input on its own: the decoder
+    // reports bytes it cannot decode only when it is told more may follow.
+    auto going = [&] { return SUCCEEDED(parse.stopped) && SUCCEEDED(parse.firstFatal); };
+    auto checkStopped = [&](int status) {
+      if (!ctxt->disableSAX) return;
+      // The parser has stopped. A fault it reported, or a handler's
+      // answer, is already the parse's result; otherwise it stopped
+      // without a word (its input could not be decoded).
+      parse.locator->SetContext(ctxt);
+      parse.Fail(ctxt, ParseFailure(status > 0 ? status : XML_ERR_INVALID_ENCODING),
+                 parse.looseMessage.empty() ? std::u16string(u"The parser stopped before the end of the document")
+                                            : parse.looseMessage);
+    };
+    for (size_t at = static_cast<size_t>(head); going() && at < bytes.size();) {
+      const size_t length = std::min(kBlockSize, bytes.size() - at);
+      checkStopped(xmlParseChunk(ctxt, bytes.data() + at, static_cast<int>(length), 0));
+      at += length;
+    }
+    if (going()) checkStopped(xmlParseChunk(ctxt, nullptr, 0, 1));
+    if (going() && ctxt->input && ctxt->input->buf && ctxt->input->buf->raw &&
+        xmlBufUse(ctxt->input->buf->raw) > 0) {
+      // The input ends inside a character (half a surrogate pair, an odd
+      // byte of UTF-16), which the decoder drops without a word.
+      parse.locator->SetContext(ctxt);
+      parse.Fail(ctxt, ParseFailure(XML_ERR_INVALID_ENCODING), u"The document ends inside a character");
+    }
   }
   busy_ = false;
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -137,9 +140,27 @@ TEST(ListFolder, ListsNamesInByteOrder) {
   EXPECT_TRUE(names.empty());
 }
 
+// Whether the file system of the folder makes unnamed files (O_TMPFILE).
+bool MakesUnnamedFiles(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The temporary files of both kinds: unnamed where the file system makes
+// them, named where it does not.
+enum class Temporaries { kUnnamed, kNamed };
+const Temporaries kBothKinds[] = {Temporaries::kUnnamed, Temporaries::kNamed};
+const char* KindName(Temporaries kind) { return kind == Temporaries::kUnnamed ? "unnamed" : "named"; }
+
 class AtomicWriteTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetAtomicWriteHookForTesting(nullptr); }
+  void TearDown() override {
+    SetAtomicWriteHookForTesting(nullptr);
+    SetUnnamedTemporaryFilesForTesting(true);
+  }
+  void Use(Temporaries kind) { SetUnnamedTemporaryFilesForTesting(kind == Temporaries::kUnnamed); }
 
   std::vector<std::string> Entries() {
     std::vector<std::string> names;
@@ -165,18 +186,89 @@ TEST_F(AtomicWriteTest, CreatesAndReplacesKeepingTheMode) {
 }
 
 TEST_F(AtomicWriteTest, FailureBeforeTheRenameLeavesTheOldFile) {
-  dir_.Write("config.xml", "old content");
-  static std::string seenTemp;
-  SetAtomicWriteHookForTesting([](const std::string& temp, const std::string&) {
-    seenTemp = temp;
-    std::ifstream in(temp, std::ios::binary);
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return written == "new content" ? EIO : EINVAL;  // the temporary file holds the whole new content
-  });
-  EXPECT_EQ(AtomicWriteFile(dir_ / "config.xml", "new content"), std::errc::io_error);
-  EXPECT_EQ(dir_.Read("config.xml"), "old content");
-  EXPECT_EQ(seenTemp.rfind(dir_.path() + "/.config.xml.", 0), 0u) << seenTemp;
-  EXPECT_EQ(Entries(), std::vector<std::string>{"config.xml"});
+  for (Temporaries kind : kBothKinds) {
+    SCOPED_TRACE(KindName(kind));
+    Use(kind);
+    dir_.Write("config.xml", "old content");
+    static std::string seenTemp;
+    SetAtomicWriteHookForTesting([](const std::string& temp, const std::string&) {
+      seenTemp = temp;
+      std::ifstream in(temp, std::ios::binary);
+      std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return written == "new content" ? EIO : EINVAL;  // the temporary file holds the whole new content
+    });
+    EXPECT_EQ(AtomicWriteFile(dir_ / "config.xml", "new content"), std::errc::io_error);
+    EXPECT_EQ(dir_.Read("config.xml"), "old content");
+    if (kind == Temporaries::kNamed || !MakesUnnamedFiles(dir_.path())) {
+      EXPECT_EQ(seenTemp.rfind(dir_.path() + "/.config.xml." + std::to_string(::getpid()) + ".", 0), 0u) << seenTemp;
+    } else {
+      EXPECT_EQ(seenTemp.rfind("/proc/self/fd/", 0), 0u) << seenTemp;
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"config.xml"});
+  }
+}
+
+// A writer killed while it saves leaves the old file whole, and no
+// temporary file for good: an unnamed one goes with the writer, a named one
+// with the next write.
+TEST_F(AtomicWriteTest, KilledWhileSavingLeavesNoTemporaryFile) {
+  for (Temporaries kind : kBothKinds) {
+    SCOPED_TRACE(KindName(kind));
+    Use(kind);
+    dir_.Write("config.xml", "old content");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Killed with the new content written and synced, before it replaces
+      // the old.
+      SetAtomicWriteHookForTesting([](const std::string&, const std::string&) {
+        ::kill(::getpid(), SIGKILL);
+        return 0;
+      });
+      AtomicWriteFile(dir_ / "config.xml", "new content");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(dir_.Read("config.xml"), "old content");
+    if (kind == Temporaries::kUnnamed && MakesUnnamedFiles(dir_.path())) {
+      EXPECT_EQ(Entries(), std::vector<std::string>{"config.xml"});
+    }
+
+    ASSERT_FALSE(AtomicWriteFile(dir_ / "config.xml", "next content"));
+    EXPECT_EQ(dir_.Read("config.xml"), "next content");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"config.xml"});
+  }
+}
+
+// Only temporary files of the same target, in our own naming, whose writer
+// no longer runs are removed; a write may be under way in any other.
+TEST_F(AtomicWriteTest, RemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), self = std::to_string(::getpid()),
+                    running = std::to_string(::getppid());
+  const std::vector<std::string> kept = {
+      ".config.xml." + self + ".7.0000abcd.tmp",       // this process's
+      ".config.xml." + running + ".1.00000001.tmp",    // a running process's
+      ".config.xml.notours.tmp",                       // not our naming
+      ".config.xml." + dead + ".0.deadbeef.tmp.keep",  // nor this
+      ".other.xml." + dead + ".0.deadbeef.tmp",        // another file's
+  };
+  for (Temporaries kind : kBothKinds) {
+    SCOPED_TRACE(KindName(kind));
+    Use(kind);
+    for (const std::string& name : kept) dir_.Write(name, "x");
+    dir_.Write(".config.xml." + dead + ".0.deadbeef.tmp", "left by a killed writer");
+    ASSERT_FALSE(AtomicWriteFile(dir_ / "config.xml", "content"));
+    std::vector<std::string> expected = kept;
+    expected.push_back("config.xml");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected);
+  }
 }
 
 TEST_F(AtomicWriteTest, ReportsFoldersThatCannotBeWritten) {

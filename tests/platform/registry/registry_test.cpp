@@ -1,14 +1,19 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,32 +313,55 @@ TEST_F(RegistryTest, ScopedKeyClosesWhatItHolds) {
   EXPECT_EQ(RegFlushKey(second), ERROR_INVALID_HANDLE);
 }
 
+// The registry's log lines, for the length of a test.
+class RegistryLogLines {
+ public:
+  RegistryLogLines() {
+    platform::SetRegistryLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~RegistryLogLines() { platform::SetRegistryLog(nullptr); }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return std::move(lines_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideAndReported) {
   struct Case {
     const char* what;
     std::string text;
+    const char* why;  // as the log gives it
   } cases[] = {
-      {"not a hive", "garbage\n"},
-      {"cut short", "lumivane-registry 1\n[Software]\n\"a\"=dword:1\n"},
-      {"malformed value", "lumivane-registry 1\n[Software]\n\"a\"=dword:x\nend\n"},
-      {"empty key name", "lumivane-registry 1\n[Soft\\\\ware]\nend\n"},
-      {"unterminated quote", "lumivane-registry 1\n\"a=dword:1\nend\n"},
-      {"dword too large", "lumivane-registry 1\n\"a\"=dword:4294967296\nend\n"},
+      {"not a hive", "garbage\n", "line 1: malformed value line"},
+      {"another format version", "lumivane-registry 2\n[Software]\nend\n", "line 1: a hive file of another format version"},
+      {"cut short", "lumivane-registry 1\n[Software]\n\"a\"=dword:1\n", "line 3: the file is cut short (no end line)"},
+      {"malformed value", "lumivane-registry 1\n[Software]\n\"a\"=dword:x\nend\n", "line 3: malformed value line"},
+      {"empty key name", "lumivane-registry 1\n[Soft\\\\ware]\nend\n", "line 2: malformed key name"},
+      {"unterminated quote", "; hand-written\n\n\"a=dword:1\n", "line 3: malformed value line"},
+      {"dword too large", "lumivane-registry 1\n\"a\"=dword:4294967296\nend\n", "line 2: malformed value line"},
+      {"text after the end line", "[Software]\nend\n\"a\"=dword:1\n", "line 3: text after the end line"},
   };
+  RegistryLogLines log;
   int n = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ::mkdir(folder_.c_str(), 0700);
     std::ofstream(UserHive(), std::ios::binary) << c.text;
-    testing::internal::CaptureStderr();
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND)
-        << c.what;
-    std::string log = testing::internal::GetCapturedStderr();
-    std::string setAside = UserHive() + (n ? ".corrupt." + std::to_string(n) : ".corrupt");
-    EXPECT_NE(log.find(UserHive() + " is damaged"), std::string::npos) << c.what << ": " << log;
-    EXPECT_NE(log.find(setAside), std::string::npos) << c.what << ": " << log;
-    EXPECT_EQ(ReadFile(setAside), c.text) << c.what;  // nothing lost
-    EXPECT_FALSE(platform::FileExists(UserHive())) << c.what;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    const std::string setAside = UserHive() + (n ? ".corrupt." + std::to_string(n) : ".corrupt");
+    // Which file, which line and why, and where the file went.
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"registry: " + UserHive() + " " + c.why + "; moved it to " +
+                                                   setAside + " and started the hive empty"});
+    EXPECT_EQ(ReadFile(setAside), c.text);  // nothing lost
+    EXPECT_FALSE(platform::FileExists(UserHive()));
     ++n;
   }
 
@@ -342,6 +370,140 @@ TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideAndReported) {
   EXPECT_EQ(Set(key, u"a", REG_DWORD, Dword(2)), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_NE(ReadFile(UserHive()).find("\"a\"=dword:2"), std::string::npos);
+  EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(RegistryTest, WithoutALogTheLinesGoToStandardError) {
+  ::mkdir(folder_.c_str(), 0700);
+  std::ofstream(UserHive(), std::ios::binary) << "[Software]\n\"a\"=dword:\n";
+  testing::internal::CaptureStderr();
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "registry: " + UserHive() +
+                                                        " line 2: malformed value line; moved it to " + UserHive() +
+                                                        ".corrupt and started the hive empty\n");
+}
+
+// Files edited by hand: without the first and last lines, indented, with
+// comments and Windows line ends, or with lines added to a file the
+// programs wrote.
+TEST_F(RegistryTest, HandWrittenFilesRead) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"key and value lines alone", "[Software\\Lumivane]\n\"Port0\"=dword:4\n"},
+      {"without a last line break", "[Software\\Lumivane]\n\"Port0\"=dword:4"},
+      {"indented, blanks after, comments, CR LF",
+       "; settings\r\n  [Software\\Lumivane]  \r\n\t\"Port0\"=dword:4\t\r\n\r\n"},
+      {"with an end line but no header", "[Software\\Lumivane]\n\"Port0\"=dword:4\nend\n"},
+      {"added before the end line of a written file",
+       "lumivane-registry 1\n; comment\n[Software]\n\"x\"=dword:1\n[Software\\Lumivane]\n\"Port0\"=dword:4\nend\n"},
+  };
+  RegistryLogLines log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::mkdir(folder_.c_str(), 0700);
+    std::ofstream(UserHive(), std::ios::binary | std::ios::trunc) << c.text;
+    platform::RegKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Lumivane", 0, KEY_READ, key.Out()), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    EXPECT_EQ(Query(key.Get(), u"Port0", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(data, Dword(4));
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_EQ(ReadFile(UserHive()), c.text);  // read, not rewritten
+  }
+
+  // An empty file is an empty hive; a change writes the whole file.
+  std::ofstream(UserHive(), std::ios::binary | std::ios::trunc) << "";
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software");
+  EXPECT_EQ(Set(key, u"a", REG_DWORD, Dword(2)), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(ReadFile(UserHive()).rfind("lumivane-registry 1\n", 0), 0u);
+  EXPECT_TRUE(log.Take().empty());
+}
+
+// Every registry example of the README, as its lines stand there (code
+// blocks with their indentation, and "`value` under `[key]`" in the text),
+// makes a store file of its own that gives the value the README says.
+TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
+  const std::string readme = ReadFile(LV_README_PATH);
+  ASSERT_FALSE(readme.empty()) << LV_README_PATH;
+
+  struct Example {
+    std::string text;   // the store file
+    std::string where;  // the README's lines it came from
+  };
+  std::vector<Example> examples;
+  // Indented code blocks that hold a key line.
+  std::istringstream lines(readme);
+  std::string line, block;
+  auto endBlock = [&] {
+    if (block.find("    [") != std::string::npos) examples.push_back({block, block});
+    block.clear();
+  };
+  while (std::getline(lines, line)) {
+    if (line.rfind("    ", 0) == 0) {
+      block += line + "\n";
+    } else if (!line.empty()) {
+      endBlock();
+    }
+  }
+  endBlock();
+  // `"Name"=type:value` under `[Key]`, across a line break too.
+  for (size_t at = readme.find("`\""); at != std::string::npos; at = readme.find("`\"", at + 1)) {
+    const size_t close = readme.find('`', at + 1);
+    if (close == std::string::npos) break;
+    const std::string value = readme.substr(at + 1, close - at - 1);
+    size_t next = close + 1;
+    while (next < readme.size() && std::isspace(static_cast<unsigned char>(readme[next]))) ++next;
+    if (readme.compare(next, 5, "under") != 0) continue;
+    next += 5;
+    while (next < readme.size() && std::isspace(static_cast<unsigned char>(readme[next]))) ++next;
+    if (readme.compare(next, 2, "`[") != 0) continue;
+    const size_t keyClose = readme.find('`', next + 1);
+    const std::string keyLine = readme.substr(next + 1, keyClose - next - 1);
+    examples.push_back({keyLine + "\n" + value + "\n", readme.substr(at, keyClose + 1 - at)});
+  }
+
+  // What the README says each example stores.
+  struct Stored {
+    const char16_t* key;
+    const char16_t* name;
+    DWORD type;
+    std::string data;
+  };
+  const std::map<std::string, Stored> said = {
+      {"COM3", {u"Software\\Lumivane\\RazurOduzi\\SerialDevices", u"COM3", REG_SZ, Bytes(u"/dev/ttyUSB0")}},
+      {"Port0", {u"Software\\Lumivane\\RazurOduzi", u"Port0", REG_DWORD, Dword(4)}},
+      {"Standalone", {u"Software\\Lumivane\\RazurOduzi\\Options", u"Standalone", REG_SZ, Bytes(u"true")}},
+  };
+  std::set<std::string> seen;
+  RegistryLogLines log;
+  for (const Example& example : examples) {
+    SCOPED_TRACE(example.where);
+    const size_t quote = example.text.find('"');
+    ASSERT_NE(quote, std::string::npos);
+    const std::string name = example.text.substr(quote + 1, example.text.find('"', quote + 1) - quote - 1);
+    auto it = said.find(name);
+    ASSERT_NE(it, said.end()) << "an example this test does not know: " << name;
+    seen.insert(name);
+
+    ::mkdir(folder_.c_str(), 0700);
+    std::ofstream(UserHive(), std::ios::binary | std::ios::trunc) << example.text;
+    platform::RegKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, it->second.key, 0, KEY_READ, key.Out()), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    EXPECT_EQ(Query(key.Get(), it->second.name, &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, it->second.type);
+    EXPECT_EQ(data, it->second.data);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(platform::FileExists(UserHive()));
+  }
+  EXPECT_EQ(seen.size(), said.size()) << "an example is gone from the README";
 }
 
 TEST_F(RegistryTest, WriteFailureIsReportedAndUndone) {
@@ -389,7 +551,11 @@ TEST_F(RegistryTest, CrashWhileSavingLeavesTheOldFile) {
   ASSERT_FALSE(platform::ListFolder(folder_, &names));
   size_t leftovers = 0;
   for (const std::string& name : names) leftovers += name.rfind(".current-user.registry.", 0) == 0;
-  EXPECT_EQ(leftovers, 1u);  // the dead writer's temporary file
+  // The dead writer's temporary file went with it, unless the file system
+  // makes no unnamed files: then the next write clears it.
+  int probe = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  EXPECT_EQ(leftovers, probe >= 0 ? 0u : 1u);
+  if (probe >= 0) ::close(probe);
 
   // The old content loads, the lock died with the child, and the next write
   // clears the leftover.

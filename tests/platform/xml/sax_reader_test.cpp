@@ -268,16 +268,71 @@ TEST(SaxReader, RefusesEntityExpansionBombs) {
     for (int k = 0; k < 10; ++k) bomb += "&a" + std::to_string(i - 1) + ";";
     bomb += "\">";
   }
-  bomb += "]><r>&a9;</r>";
-  Parsed p = ParseText(bomb);
+  bomb += "]>";
+  Parsed p = ParseText(bomb + "<r>&a9;</r>");
   EXPECT_EQ(p.hr & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
   EXPECT_LT(p.recorder->text.size(), 1000000u);
+  ASSERT_FALSE(p.recorder->errors.empty());
+  EXPECT_EQ(p.recorder->errors[0].rfind("fatal line 1 ", 0), 0u) << p.recorder->errors[0];
+
+  // In an attribute value too.
+  Parsed inAttribute = ParseText(bomb + "<r a=\"&a9;\"/>");
+  EXPECT_EQ(inAttribute.hr & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
+  for (const std::string& event : inAttribute.recorder->events) EXPECT_LT(event.size(), 1000000u);
+
+  // Entities nested too deeply, however short.
+  std::string deep = "<!DOCTYPE r [<!ENTITY e0 \"x\">";
+  for (int i = 1; i <= 60; ++i) {
+    deep += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+  }
+  Parsed nested = ParseText(deep + "]><r>&e60;</r>");
+  EXPECT_EQ(nested.hr & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
+  // As deep as libxml2 itself allows without its huge-input option, and no
+  // deeper.
+  EXPECT_EQ(ParseText(deep + "]><r>&e19;</r>").recorder->text, "x");
+  EXPECT_EQ(ParseText(deep + "]><r>&e20;</r>").hr & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
 
   ComPtr<IXMLDOMDocument2> doc;
   ASSERT_EQ(platform::CreateDomDocument(&doc), S_OK);
   VARIANT_BOOL ok = VARIANT_TRUE;
   EXPECT_EQ(doc->loadXML(B(bomb), &ok), S_FALSE);
   EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+// Names, attribute values and text past libxml2's own limits without its
+// huge-input option, fed to it block by block.
+TEST(SaxReader, ReadsDocumentsPastTenMillionBytes) {
+  const std::string name(60000, 'n'), value(11000000, 'v'), text(11000000, 't');
+  Parsed p = ParseText("<r><" + name + " a=\"" + value + "\">" + text + "</" + name + "></r>");
+  EXPECT_EQ(p.hr, S_OK);
+  EXPECT_TRUE(p.recorder->errors.empty()) << p.recorder->errors.front().substr(0, 200);
+  ASSERT_GE(p.recorder->events.size(), 3u);
+  EXPECT_EQ(p.recorder->events[2].size(), std::string("start " + name + " ( " + name + ") a=[" + value + "] @1").size());
+  EXPECT_EQ(p.recorder->text, text);
+}
+
+// Nesting is bounded: past the bound the parse fails with a fatal error at
+// the element's line, before any event for it.
+TEST(SaxReader, ElementDepthIsBounded) {
+  constexpr int kDepth = 100000;
+  auto nested = [](int depth) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i) xml += "<e>\n";
+    for (int i = 0; i < depth; ++i) xml += "</e>";
+    return xml;
+  };
+  Parsed deepest = ParseText(nested(kDepth));
+  EXPECT_EQ(deepest.hr, S_OK);
+  EXPECT_TRUE(deepest.recorder->errors.empty());
+
+  Parsed tooDeep = ParseText(nested(kDepth + 1));
+  EXPECT_EQ(tooDeep.hr & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
+  ASSERT_EQ(tooDeep.recorder->errors.size(), 1u);
+  EXPECT_EQ(tooDeep.recorder->errors[0].rfind("fatal line " + std::to_string(kDepth + 1) + " ", 0), 0u)
+      << tooDeep.recorder->errors[0];
+  const size_t starts = std::count_if(tooDeep.recorder->events.begin(), tooDeep.recorder->events.end(),
+                                      [](const std::string& e) { return e.rfind("start e", 0) == 0; });
+  EXPECT_EQ(starts, static_cast<size_t>(kDepth));
 }
 
 TEST(SaxReader, AttributeLookups) {
