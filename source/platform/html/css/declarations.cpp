@@ -14,19 +14,117 @@ bool IsNameChar(char16_t c) {
          c >= 0x80;
 }
 
-// A property name is a CSS identifier; hacks such as "*zoom" are not.
+bool IsLineBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == u'\f'; }
+
+// A property name is a CSS identifier; hacks such as "*zoom" are not. A
+// backslash escapes any character but a line break.
 bool IsPropertyName(std::u16string_view name) {
   if (name.empty()) return false;
   size_t first = name[0] == u'-' ? 1 : 0;
   if (first >= name.size() || IsAsciiDigit(name[first])) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == u'\\' && i + 1 < name.size()) {
+    if (name[i] == u'\\' && i + 1 < name.size() && !IsLineBreak(name[i + 1])) {
       ++i;
       continue;
     }
     if (!IsNameChar(name[i])) return false;
   }
   return true;
+}
+
+// Where an unquoted url(...) that begins at `i` (at the "u") ends: just past
+// its ")". Nothing (npos) when the text there is no such url, or is one
+// that the tokenizer reads as a bad url: a quote, an opening parenthesis,
+// a control character or an escaped line break inside it, or no ")" at
+// all. Blanks inside are allowed, as the engine reads them (pages made on
+// Windows name files with blanks), though CSS would not.
+constexpr size_t kNoUrl = std::u16string_view::npos;
+constexpr size_t kBadUrl = kNoUrl - 1;
+size_t UnquotedUrlEnd(std::u16string_view text, size_t i) {
+  if (!StartsWithIgnoringAsciiCase(text.substr(i), u"url(")) return kNoUrl;
+  if (i > 0 && (IsNameChar(text[i - 1]) || text[i - 1] == u'\\'))
+    return kNoUrl;  // "myurl(" is another function
+  size_t j = i + 4;
+  while (j < text.size() && IsCssSpace(text[j])) ++j;
+  if (j < text.size() && (text[j] == u'"' || text[j] == u'\'')) return kNoUrl;  // url("..."): a function
+  for (; j < text.size(); ++j) {
+    const char16_t c = text[j];
+    if (c == u')') return j + 1;
+    if (c == u'"' || c == u'\'' || c == u'(' || (c < 0x20 && !IsCssSpace(c)) || c == 0x7F) return kBadUrl;
+    if (c == u'\\') {
+      if (j + 1 >= text.size() || IsLineBreak(text[j + 1])) return kBadUrl;
+      ++j;
+    }
+  }
+  return kBadUrl;
+}
+
+// Whether `value` reads, by the CSS tokenizer's rules, as one declaration's
+// value and nothing else: every comment, string and url closed (a string
+// ends at an unescaped line break, which spoils it, so the rest would be
+// read as new declarations); brackets and parentheses balanced and
+// properly nested; no brace; no ";" or "!" outside brackets (the priority
+// is no part of a value); and no backslash that escapes nothing (at the
+// end it would escape whatever is written after the value).
+bool TokenizesAsOneValue(std::u16string_view value) {
+  std::u16string closers;  // the brackets open, by the character that closes each
+  size_t i = 0;
+  while (i < value.size()) {
+    const char16_t c = value[i];
+    if (c == u'/' && i + 1 < value.size() && value[i + 1] == u'*') {
+      const size_t end = value.find(u"*/", i + 2);
+      if (end == std::u16string_view::npos) return false;
+      i = end + 2;
+      continue;
+    }
+    if (c == u'"' || c == u'\'') {
+      for (++i;; ++i) {
+        if (i >= value.size() || IsLineBreak(value[i])) return false;
+        if (value[i] == c) break;
+        if (value[i] == u'\\') {
+          if (i + 1 >= value.size()) return false;
+          ++i;  // an escaped character, or an escaped line break that continues the string
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c == u'\\') {
+      if (i + 1 >= value.size() || IsLineBreak(value[i + 1])) return false;
+      i += 2;
+      continue;
+    }
+    const size_t url = UnquotedUrlEnd(value, i);
+    if (url == kBadUrl) return false;
+    if (url != kNoUrl) {
+      i = url;
+      continue;
+    }
+    switch (c) {
+      case u'(':
+        closers += u')';
+        break;
+      case u'[':
+        closers += u']';
+        break;
+      case u')':
+      case u']':
+        if (closers.empty() || closers.back() != c) return false;
+        closers.pop_back();
+        break;
+      case u'{':
+      case u'}':
+        return false;
+      case u';':
+      case u'!':
+        if (closers.empty()) return false;
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return closers.empty();
 }
 
 // A value reads back as itself only when its strings and parentheses are
@@ -82,6 +180,15 @@ std::optional<Declaration> ParseDeclaration(std::u16string_view text) {
   d.id = LookupProperty(name);
   d.key = d.id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(d.id));
   return d;
+}
+
+// Whether `value` (single-spaced, as blocks keep values), written after a
+// name, reads back as one declaration of exactly that value: the block's
+// own reader is the judge of what the written text will give.
+bool ReadsBackAsItself(const std::u16string& value) {
+  const DeclarationBlock block = DeclarationBlock::Parse(u"x: " + value);
+  return block.declarations().size() == 1 && block.declarations()[0].value == value &&
+         !block.declarations()[0].important;
 }
 
 bool SameProperty(const Declaration& d, PropertyId id, const std::u16string& key) {
@@ -192,7 +299,7 @@ bool DeclarationBlock::SetProperty(std::u16string_view name, std::u16string_view
     RemoveProperty(name);
     return true;
   }
-  if (!IsPropertyName(name) || !IsSingleValue(text)) return false;
+  if (!IsPropertyName(name) || !TokenizesAsOneValue(value) || !ReadsBackAsItself(text)) return false;
   const PropertyId id = LookupProperty(name);
   const std::u16string key = id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(id));
   const bool important = priority == Priority::kImportant;

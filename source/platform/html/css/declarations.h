@@ -63,10 +63,12 @@ class DeclarationBlock {
   // place (unless a later shorthand would hide it; then the new one goes to
   // the end), a new one is appended under the CSS name of a standard
   // property or under `name` as given. An empty value removes the property
-  // instead, so that the style sheets apply to it again. A value that would
-  // not read back as one declaration (a ";" or brace outside quotes, an
-  // open string or parenthesis, "!important") is refused: false, nothing
-  // changes.
+  // instead, so that the style sheets apply to it again. A value is taken
+  // only when it reads, by the CSS tokenizer's rules, as one declaration's
+  // value and back as itself once written: one with a ";", "!" or brace
+  // outside brackets, an open or broken string (a line break inside
+  // quotes), comment or url, unbalanced brackets, or a backslash that
+  // escapes nothing, is refused: false, nothing changes.
   bool SetProperty(std::u16string_view name, std::u16string_view value,
                    Priority priority = Priority::kNormal);
 

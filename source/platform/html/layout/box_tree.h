@@ -25,9 +25,9 @@ namespace platform::html {
 // boxes even after the style stage has moved on) and its images.
 struct ElementInfo {
   ComPtr<Element> element;
-  ComputedStyle style;
-  std::shared_ptr<const Image> image;       // what an <img> shows
-  std::shared_ptr<const Image> background;  // its background image
+  std::shared_ptr<const ComputedStyle> style;  // shared with the elements styled alike
+  std::shared_ptr<const Image> image;          // what an <img> shows
+  std::shared_ptr<const Image> background;     // its background image
 };
 
 // Words and the blanks between them on one line, in the font of their box.
@@ -76,7 +76,7 @@ struct Box {
   std::optional<Rect> contentClip;
 
   const Element& element() const { return *info->element; }
-  const ComputedStyle& style() const { return info->style; }
+  const ComputedStyle& style() const { return *info->style; }
   bool IsPositioned() const { return style().position != Position::kStatic; }
   bool IsVisible() const { return style().visibility == Visibility::kVisible; }
   // A positioned box with a z-index makes a stacking context of its own.

@@ -158,14 +158,17 @@ const char* TextAlignText(TextAlign t) {
 }
 
 // The families as a plain comma-separated list. Characters that would end
-// the declaration or open a quote are dropped: no real family has them.
+// the declaration or its value ("!"), open a quote or make a function (the
+// engine reads "var(...)" as a reference to look up) are dropped: no real
+// family has them.
 void FontFamilies(const std::vector<std::u16string>& families, std::string& out) {
   out += "font-family:";
   bool first = true;
   for (const std::u16string& family : families) {
     std::string name;
     for (char c : ToUtf8(family)) {
-      if (c != ';' && c != ',' && c != '"' && c != '\'' && c != '\\' && c != '{' && c != '}' && c != '\0') {
+      if (c != ';' && c != ',' && c != '"' && c != '\'' && c != '\\' && c != '{' && c != '}' && c != '(' &&
+          c != ')' && c != '!' && c != '\0') {
         name += c;
       }
     }

@@ -3,11 +3,17 @@
 // The engine's headers lean on what litehtml.h includes before them.
 #include <litehtml.h>
 // clang-format off
+#include <el_break.h>
+#include <el_image.h>
 #include <el_space.h>
 #include <el_text.h>
 // clang-format on
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/base/strings.h"
 #include "platform/html/layout/layout_style.h"
@@ -15,6 +21,80 @@
 #include "platform/html/layout/painting.h"
 
 namespace platform::html {
+
+// Shared by the engine's elements and kept in the tree's style table, so
+// not private to this file's anonymous namespace.
+namespace lite_tree_internal {
+
+// The declarations one or more of the engine's elements are told, as
+// LayoutStyleText writes them ("name:value;" each), held once and looked up
+// by name. The engine's own table would keep a map node and two strings for
+// every declaration, several kilobytes for each distinct style on a page
+// of thousands; this keeps the text once, each name and value ended by a
+// NUL as the engine reads them, and the names' places in name order.
+class DeclarationTable {
+ public:
+  explicit DeclarationTable(std::string_view text) {
+    buffer_.reserve(text.size() + 1);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(';', at);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view declaration = text.substr(at, end - at);
+      at = end + 1;
+      const size_t colon = declaration.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view name = TrimBlanks(declaration.substr(0, colon));
+      const std::string_view value = TrimBlanks(declaration.substr(colon + 1));
+      if (name.empty() || value.empty()) continue;
+      const auto nameAt = static_cast<uint32_t>(buffer_.size());
+      buffer_.append(name).push_back('\0');
+      entries_.push_back({nameAt, static_cast<uint32_t>(buffer_.size())});
+      buffer_.append(value).push_back('\0');
+    }
+    // By name; of two declarations of one name the later holds.
+    auto less = [this](const Entry& a, const Entry& b) { return std::strcmp(NameOf(a), NameOf(b)) < 0; };
+    std::stable_sort(entries_.begin(), entries_.end(), less);
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    for (const Entry& e : entries_) {
+      if (!kept.empty() && std::strcmp(NameOf(kept.back()), NameOf(e)) == 0) {
+        kept.back() = e;
+      } else {
+        kept.push_back(e);
+      }
+    }
+    entries_ = std::move(kept);
+  }
+
+  DeclarationTable(const DeclarationTable&) = delete;
+  DeclarationTable& operator=(const DeclarationTable&) = delete;
+
+  const litehtml::tchar_t* Find(const litehtml::tchar_t* name) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name, [this](const Entry& e, const char* n) {
+      return std::strcmp(NameOf(e), n) < 0;
+    });
+    if (it == entries_.end() || std::strcmp(NameOf(*it), name) != 0) return nullptr;
+    return buffer_.c_str() + it->value;
+  }
+
+ private:
+  struct Entry {
+    uint32_t name;   // where in buffer_
+    uint32_t value;  // where in buffer_
+  };
+
+  static std::string_view TrimBlanks(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\f") - first + 1);
+  }
+  const char* NameOf(const Entry& e) const { return buffer_.c_str() + e.name; }
+
+  std::string buffer_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace lite_tree_internal
 
 namespace {
 
@@ -70,13 +150,64 @@ Rect Grow(const Rect& r, int left, int top, int right, int bottom) {
   return Rect{r.x - left, r.y - top, r.width + left + right, r.height + top + bottom};
 }
 
+// One of the engine's element kinds that reads its declarations from a
+// shared table rather than from a style attribute of its own. Where the
+// table says nothing, the engine's own way holds: its default style sheet,
+// then inheritance from the parent, then the default value.
+//
+// What a whole set of our declarations leaves out, no element above sets
+// either, and the engine's own sheet sets nothing but the display of a few
+// elements, which every set declares: so such a property has its default
+// value, and nothing need be asked of the ancestors, which would walk up to
+// the root for every such property of every element (on a deep page most of
+// the layout's time). Text decorations are the exception: they are
+// declared only where set, for the engine to carry down to the text; what
+// an element inherits of them is asked of its parent once and kept (an
+// element's ancestors stay as they are for its life: a changed one is made
+// anew with everything inside it).
+template <typename Base>
+class SharedStyleElement final : public Base {
+ public:
+  SharedStyleElement(const std::shared_ptr<litehtml::document>& doc,
+                     std::shared_ptr<const lite_tree_internal::DeclarationTable> style, bool whole)
+      : Base(doc), style_(std::move(style)), whole_(whole) {}
+
+  const litehtml::tchar_t* get_style_property(const litehtml::tchar_t* name, bool inherited,
+                                              const litehtml::tchar_t* def) const override {
+    if (const litehtml::tchar_t* value = style_->Find(name)) return value;
+    if (!whole_) return Base::get_style_property(name, inherited, def);
+    if (!inherited || std::strcmp(name, "text-decoration") != 0) return def;
+    if (!decorationKnown_) {
+      decoration_ = Base::get_style_property(name, true, nullptr);
+      decorationKnown_ = true;
+    }
+    return decoration_ ? decoration_ : def;
+  }
+
+ private:
+  std::shared_ptr<const lite_tree_internal::DeclarationTable> style_;
+  bool whole_;  // the declarations of a shown element: every property we tell the engine
+  mutable bool decorationKnown_ = false;
+  mutable const litehtml::tchar_t* decoration_ = nullptr;  // inherited; null for none
+};
+
 }  // namespace
+
+struct LiteTree::EngineStyle {
+  explicit EngineStyle(std::string declarations) : text(std::move(declarations)), table(text) {
+    // Only a hidden element's declarations lack its font.
+    whole = table.Find("font-family") != nullptr;
+  }
+  std::string text;
+  lite_tree_internal::DeclarationTable table;
+  bool whole = false;  // see SharedStyleElement
+};
 
 struct LiteTree::Record {
   ComPtr<Element> element;
   std::shared_ptr<ElementInfo> info;
   LitePtr lite;
-  std::string style;  // what the engine was given (percentages as the style has them)
+  EngineStylePtr style;  // what the engine was given (percentages as the style has them)
   LayoutRole role = LayoutRole::kElement;
   // The padding box of an absolute box's containing block, when its
   // percentages are turned into pixels of it (see ResolvePercentages).
@@ -128,10 +259,10 @@ bool LiteTree::Refresh(Record& record) {
   if (record.generation == generation_) return false;
   record.generation = generation_;
   const Element& element = *record.element;
-  const ComputedStyle& style = styles_->Style(element);
+  std::shared_ptr<const ComputedStyle> style = styles_->SharedStyle(element);
   std::shared_ptr<const Image> background;
-  if (!style.backgroundImage.empty()) {
-    background = images_->BackgroundImage(element, style.backgroundImage, style.backgroundImageBase);
+  if (!style->backgroundImage.empty()) {
+    background = images_->BackgroundImage(element, style->backgroundImage, style->backgroundImageBase);
   }
   std::shared_ptr<const Image> image;
   const bool isImage = element.Is(u"img");
@@ -139,14 +270,15 @@ bool LiteTree::Refresh(Record& record) {
   // Most elements are as they were: their info is kept and nothing is
   // made or written.
   const std::shared_ptr<ElementInfo>& old = record.info;
-  const bool fixed = style.position == Position::kFixed;
-  if (old && old->image == image && old->background == background && SameLayoutStyle(old->style, style) &&
-      SamePaintStyle(old->style, style) && old->style.cursor == style.cursor && !fixed) {
+  const bool fixed = style->position == Position::kFixed;
+  if (old && old->image == image && old->background == background && !fixed &&
+      (old->style == style || (SameLayoutStyle(*old->style, *style) && SamePaintStyle(*old->style, *style) &&
+                               old->style->cursor == style->cursor))) {
     return false;
   }
   auto info = std::make_shared<ElementInfo>();
   info->element = record.element;
-  info->style = style;
+  info->style = std::move(style);
   info->background = std::move(background);
   info->image = std::move(image);
 
@@ -163,8 +295,9 @@ bool LiteTree::Refresh(Record& record) {
   }
   record.role = role;
   // A fixed box's containing block is the viewport, known before layout.
-  std::string text = fixed ? LayoutStyleText(ResolvePercentages(info->style, width_, height_), role)
-                           : LayoutStyleText(info->style, role);
+  EngineStylePtr told =
+      fixed ? EngineStyleOf(LayoutStyleText(ResolvePercentages(*info->style, width_, height_), role))
+            : EngineStyleFor(info->style, role);
   int width = -1, height = -1;
   if (isImage) {
     width = info->image ? info->image->width() : 0;
@@ -172,8 +305,8 @@ bool LiteTree::Refresh(Record& record) {
     container_->SetImage(ImageKey(element), info->image);
   }
   record.info = std::move(info);
-  const bool changed = text != record.style || width != record.imageWidth || height != record.imageHeight;
-  record.style = std::move(text);
+  const bool changed = told != record.style || width != record.imageWidth || height != record.imageHeight;
+  record.style = std::move(told);
   record.imageWidth = width;
   record.imageHeight = height;
   return changed;
@@ -229,8 +362,31 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       FixUp(bodyRecord, width, height);
     }
   }
+  toldThisSync_.clear();
+  for (auto it = engineStyles_.begin(); it != engineStyles_.end();) {
+    if (it->second.use_count() == 1) {
+      it = engineStyles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   styles_ = nullptr;
   images_ = nullptr;
+}
+
+LiteTree::EngineStylePtr LiteTree::EngineStyleOf(std::string text) {
+  auto found = engineStyles_.find(text);
+  if (found != engineStyles_.end()) return found->second;
+  auto style = std::make_shared<const EngineStyle>(std::move(text));
+  engineStyles_.emplace(style->text, style);  // keyed by the style's own text
+  return style;
+}
+
+LiteTree::EngineStylePtr LiteTree::EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style,
+                                                  LayoutRole role) {
+  EngineStylePtr& slot = toldThisSync_[StyleForRole{style, role}];
+  if (!slot) slot = EngineStyleOf(LayoutStyleText(*style, role));
+  return slot;
 }
 
 void LiteTree::FullBuild(Record& root, Record& body) {
@@ -244,8 +400,8 @@ void LiteTree::FullBuild(Record& root, Record& body) {
   doc_.reset();
   // The engine makes its document only from text: the shell of the page is
   // parsed, everything in the body is made from our nodes.
-  const std::string shell = "<html style=\"" + EscapeAttribute(root.style) + "\"><body style=\"" +
-                            EscapeAttribute(body.style) + "\"></body></html>";
+  const std::string shell = "<html style=\"" + EscapeAttribute(root.style->text) + "\"><body style=\"" +
+                            EscapeAttribute(body.style->text) + "\"></body></html>";
   doc_ = litehtml::document::createFromUTF8(shell.c_str(), container_.get(), context_.get());
   root.lite = doc_->root();
   if (!root.lite) return;
@@ -290,25 +446,29 @@ void LiteTree::Check(Record& record) {
 LiteTree::LitePtr LiteTree::Create(const Element& element) {
   Record& record = RecordFor(element);
   Refresh(record);
+  const ComputedStyle& style = *record.info->style;
+  EngineStylePtr told = record.style;
+  if (record.resolvedIn && style.position == Position::kAbsolute) {
+    const auto [w, h] = *record.resolvedIn;
+    told = EngineStyleOf(LayoutStyleText(ResolvePercentages(style, w, h), record.role));
+  }
+  // The element holds its style through the part the engine reads.
+  std::shared_ptr<const lite_tree_internal::DeclarationTable> parsed(told, &told->table);
   LitePtr lite;
-  const bool none = record.info->style.display == Display::kNone;
+  const bool none = style.display == Display::kNone;
   if (!none && element.Is(u"img")) {
-    lite = doc_->create_element("img", {{"src", ImageKey(element)}});
+    lite = std::make_shared<SharedStyleElement<litehtml::el_image>>(doc_, std::move(parsed), told->whole);
+    lite->set_tagName("img");
+    lite->set_attr("src", ImageKey(element).c_str());
   } else if (!none && element.Is(u"br")) {
-    lite = doc_->create_element("br", {});
+    lite = std::make_shared<SharedStyleElement<litehtml::el_break>>(doc_, std::move(parsed), told->whole);
+    lite->set_tagName("br");
   } else {
     // A plain element whatever the tag: the engine's own kinds would read
     // attributes (align, color, style sheets) that our cascade has taken
     // care of already.
-    lite = std::make_shared<litehtml::html_tag>(doc_);
+    lite = std::make_shared<SharedStyleElement<litehtml::html_tag>>(doc_, std::move(parsed), told->whole);
     lite->set_tagName(EngineText(element.localName()).c_str());
-  }
-  if (record.resolvedIn && record.info->style.position == Position::kAbsolute) {
-    const auto [w, h] = *record.resolvedIn;
-    lite->set_attr("style",
-                   LayoutStyleText(ResolvePercentages(record.info->style, w, h), record.role).c_str());
-  } else {
-    lite->set_attr("style", record.style.c_str());
   }
   record.lite = lite;
   byLite_[lite.get()] = &record;
@@ -380,7 +540,7 @@ void LiteTree::RebuildChildren(Record& record) {
 // before children, since moving a box moves what is inside it.
 void LiteTree::FixUp(Record& record, int width, int height) {
   if (!record.lite) return;
-  const ComputedStyle& style = record.info->style;
+  const ComputedStyle& style = *record.info->style;
   if (style.display == Display::kNone) return;
   litehtml::element& lite = *record.lite;
   if (auto percent = RelativeShiftPercent(style)) {
@@ -458,13 +618,21 @@ void LiteTree::BuildBoxes(BoxTree& tree) const {
   if (!doc_ || !rootElement_) return;
   auto it = records_.find(rootElement_);
   if (it == records_.end() || !it->second->lite) return;
-  MakeBox(*it->second, nullptr, tree);
+  MakeBox(*it->second, nullptr, tree, Point{0, 0}, Point{0, 0});
 }
 
-void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree) const {
-  const ComputedStyle& style = record.info->style;
+// The engine keeps each element's place relative to its parent; `origin`
+// is where the parent's is relative to the page (what the engine's
+// get_placement would add up again for every element and every word), and
+// `lineOrigin` where the nearest ancestor that is no inline element is.
+void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin,
+                       Point lineOrigin) const {
+  const ComputedStyle& style = *record.info->style;
   if (style.display == Display::kNone || !record.lite) return;
   const litehtml::element& lite = *record.lite;
+  const litehtml::position& own = const_cast<litehtml::element&>(lite).get_position();
+  const Point at{origin.x + own.x, origin.y + own.y};
+  const Point childLineOrigin = lite.get_display() == litehtml::display_inline ? lineOrigin : at;
   Box& box = tree.Add(record.info);
   box.parent = parent;
   if (parent) parent->children.push_back({&box, 0});
@@ -482,7 +650,7 @@ void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree) const {
     box.kind = BoxKind::kBlock;
   }
 
-  box.contentBox = ToRect(lite.get_placement());
+  box.contentBox = Rect{at.x, at.y, own.width, own.height};
   box.paddingBox = Grow(box.contentBox, lite.padding_left(), lite.padding_top(), lite.padding_right(),
                         lite.padding_bottom());
   box.borderBox =
@@ -492,16 +660,9 @@ void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree) const {
     // the block that holds the lines.
     litehtml::position::vector pieces;
     const_cast<litehtml::element&>(lite).get_inline_boxes(pieces);
-    litehtml::position origin;
-    for (auto p = lite.parent(); p; p = p->parent()) {
-      if (p->get_display() != litehtml::display_inline) {
-        origin = p->get_placement();
-        break;
-      }
-    }
     Rect all{box.contentBox.x, box.contentBox.y, 0, 0};
     for (const litehtml::position& piece : pieces) {
-      const Rect r{origin.x + piece.x, origin.y + piece.y, piece.width, piece.height};
+      const Rect r{lineOrigin.x + piece.x, lineOrigin.y + piece.y, piece.width, piece.height};
       box.fragments.push_back(r);
       all = box.fragments.size() == 1 ? r : all.Union(r);
     }
@@ -524,11 +685,13 @@ void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree) const {
     if (!IsText(*child)) {
       spacePending = false;
       auto found = byLite_.find(child.get());
-      if (found != byLite_.end()) MakeBox(*found->second, &box, tree);
+      if (found != byLite_.end()) MakeBox(*found->second, &box, tree, at, childLineOrigin);
       continue;
     }
     if (child->skip()) continue;
-    const Rect r = ToRect(child->get_placement());
+    Rect r = ToRect(child->get_position());
+    r.x += at.x;
+    r.y += at.y;
     if (child->is_white_space()) {
       if (!box.runs.empty() && box.children.back().box == nullptr && r.y == box.runs.back().rect.y) {
         spacePending = true;

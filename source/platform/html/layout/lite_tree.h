@@ -3,6 +3,11 @@
 // declarations our cascade computed for it, and kept in step with the
 // document by remaking only what changed.
 //
+// The engine would parse a style attribute for each of its elements and
+// keep its own table of every declaration per element; instead each
+// distinct set of declarations is parsed once, and the engine's elements
+// that are told the same read it from one shared table.
+//
 // This is the only place that knows the engine's internals (its element
 // classes, child lists and text pieces); everything else works on the box
 // tree it gives.
@@ -12,12 +17,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/html/dom/dom.h"
 #include "platform/html/layout/box_tree.h"
 #include "platform/html/layout/image_source.h"
+#include "platform/html/layout/layout_style.h"
 #include "platform/html/paint/font.h"
 #include "platform/html/style/style_resolver.h"
 
@@ -57,6 +64,8 @@ class LiteTree {
 
  private:
   struct Record;
+  struct EngineStyle;
+  using EngineStylePtr = std::shared_ptr<const EngineStyle>;
   struct ChildMark {
     const Node* node = nullptr;
     std::u16string text;  // a text node's data
@@ -76,7 +85,9 @@ class LiteTree {
   bool ResolveAbsolutePercentages();
   void Unmap(const LitePtr& lite);
   void Prepare(const LitePtr& lite);
-  void MakeBox(const Record& record, Box* parent, BoxTree& tree) const;
+  void MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin, Point lineOrigin) const;
+  EngineStylePtr EngineStyleOf(std::string text);
+  EngineStylePtr EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style, LayoutRole role);
   static std::vector<ChildMark> MarksOf(const Element& element);
 
   std::unique_ptr<LiteContainer> container_;
@@ -90,6 +101,23 @@ class LiteTree {
   std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp
   std::unordered_map<const Element*, std::unique_ptr<Record>> records_;
   std::unordered_map<const litehtml::element*, Record*> byLite_;
+  // Every style the engine's elements are told, by its text (the key is a
+  // view of the style's own); one no element uses any more goes at the end
+  // of the sync.
+  std::unordered_map<std::string_view, EngineStylePtr> engineStyles_;
+  // For the length of a sync: the style each computed style (in the role
+  // of its element) is told, so the text is made once for all alike.
+  struct StyleForRole {
+    std::shared_ptr<const ComputedStyle> style;
+    LayoutRole role;
+    bool operator==(const StyleForRole& o) const { return style == o.style && role == o.role; }
+  };
+  struct StyleForRoleHash {
+    size_t operator()(const StyleForRole& key) const {
+      return std::hash<const void*>()(key.style.get()) * 31 + static_cast<size_t>(key.role);
+    }
+  };
+  std::unordered_map<StyleForRole, EngineStylePtr, StyleForRoleHash> toldThisSync_;
   const Element* rootElement_ = nullptr;
   Counters counters_;
 };

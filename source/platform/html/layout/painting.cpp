@@ -1,6 +1,7 @@
 #include "platform/html/layout/painting.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 namespace platform::html {
@@ -40,12 +41,6 @@ bool ClipHolds(const std::optional<Rect>& clip, Point p) { return !clip || clip-
 
 Rect Clipped(const Rect& r, const std::optional<Rect>& clip) { return clip ? r.Intersect(*clip) : r; }
 
-size_t Depth(const Box* box) {
-  size_t depth = 0;
-  for (; box->parent; box = box->parent) ++depth;
-  return depth;
-}
-
 }  // namespace
 
 void PaintOrder::Build(const BoxTree& tree, const Rect& viewport) {
@@ -63,18 +58,31 @@ void PaintOrder::Build(const BoxTree& tree, const Rect& viewport) {
   }
   PaintContext(*root);
 
-  // Each box's hook follows the last step of the box or of anything inside it.
-  std::unordered_map<const Box*, size_t> last;
-  for (size_t i = 0; i < steps_.size(); ++i) {
-    for (const Box* b = steps_[i].box; b; b = b->parent) last[b] = i;
-  }
-  for (const auto& [box, after] : last) {
-    if (box->IsVisible()) hooks_.push_back({after, Depth(box), box});
-  }
+  // Each box's hook follows the last step of the box or of anything inside
+  // it: the last step of its own, then the latest of its children's, found
+  // in one walk of the tree.
+  std::unordered_map<const Box*, size_t> lastOwn;
+  lastOwn.reserve(tree.size());
+  for (size_t i = 0; i < steps_.size(); ++i) lastOwn[steps_[i].box] = i;
+  AddHooks(*root, 0, lastOwn);
   std::sort(hooks_.begin(), hooks_.end(), [](const Hook& a, const Hook& b) {
     if (a.after != b.after) return a.after < b.after;
     return a.depth > b.depth;
   });
+}
+
+// Returns the last step of the box or of anything inside it (none: SIZE_MAX).
+size_t PaintOrder::AddHooks(const Box& box, size_t depth,
+                            const std::unordered_map<const Box*, size_t>& lastOwn) {
+  auto own = lastOwn.find(&box);
+  size_t last = own == lastOwn.end() ? SIZE_MAX : own->second;
+  for (const BoxChild& child : box.children) {
+    if (!child.box) continue;
+    const size_t inside = AddHooks(*child.box, depth + 1, lastOwn);
+    if (inside != SIZE_MAX && (last == SIZE_MAX || inside > last)) last = inside;
+  }
+  if (last != SIZE_MAX && box.IsVisible()) hooks_.push_back({last, depth, &box});
+  return last;
 }
 
 void PaintOrder::Emit(const Box& box) {

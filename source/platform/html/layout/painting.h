@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/html/layout/box_tree.h"
@@ -70,6 +71,7 @@ class PaintOrder {
   void Collect(const Box& box, std::vector<const Box*>& negative, std::vector<const Box*>& level,
                std::vector<const Box*>& positive);
   void Flow(const Box& box);
+  size_t AddHooks(const Box& box, size_t depth, const std::unordered_map<const Box*, size_t>& lastOwn);
   void Emit(const Box& box);
   void PaintStepAt(Painter& painter, const PaintStep& step) const;
   void PaintBackground(Painter& painter, const Box& box, const Rect& area, const Rect& positioning) const;

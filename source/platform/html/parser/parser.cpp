@@ -2,7 +2,10 @@
 
 #include <gumbo.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/base/strings.h"
 #include "platform/html/parser/preparse.h"
@@ -12,12 +15,31 @@ namespace platform::html {
 
 namespace {
 
-// One Gumbo parse, freed with the options it was made with.
+// The page text as Gumbo takes it: UTF-8, guarded against hostile markup
+// (see preparse.h). `counts` (may be null) gets what it holds.
+std::string PreparedSource(std::u16string_view text, detail::PageCounts* counts = nullptr) {
+  std::string source = ToUtf8(text);
+  std::string guarded;
+  if (detail::Preparse(source, &guarded, counts)) source.swap(guarded);
+  return source;
+}
+
+// Why the page is more than the engine takes, for the log; nothing when it
+// is not.
+std::optional<std::string> OverLimit(const detail::PageCounts& counts) {
+  auto over = [](size_t count, const char* what, size_t limit) {
+    return "it has " + std::to_string(count) + " " + what + ", more than the " + std::to_string(limit) +
+           " allowed";
+  };
+  if (counts.startTags > kMaxPageElements) return over(counts.startTags, "elements", kMaxPageElements);
+  if (counts.words > kMaxPageWords) return over(counts.words, "words of text", kMaxPageWords);
+  return std::nullopt;
+}
+
+// One Gumbo parse of prepared text, freed with the options it was made with.
 class GumboParse {
  public:
-  explicit GumboParse(std::u16string_view text, GumboTag context = GUMBO_TAG_LAST) : source_(ToUtf8(text)) {
-    std::string guarded;
-    if (detail::Preparse(source_, &guarded)) source_.swap(guarded);
+  explicit GumboParse(std::string source, GumboTag context = GUMBO_TAG_LAST) : source_(std::move(source)) {
     options_ = kGumboDefaultOptions;
     // Parse errors are not used; recording them costs a copy of the open
     // elements for each one.
@@ -76,15 +98,22 @@ size_t DepthOf(const Node* node) {
 ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url) {
   if (!text.empty() && text.front() == u'\uFEFF') text.remove_prefix(1);  // a byte-order mark is no content
   ComPtr<Document> document = Document::Create();
+  detail::PageCounts counts;
+  std::string source = PreparedSource(text, &counts);
+  if (const std::optional<std::string> why = OverLimit(counts)) {
+    std::fprintf(stderr, "The page %s is too large to show: %s; it is shown empty\n", ToUtf8(url).c_str(),
+                 why->c_str());
+    source.clear();
+  }
   document->SetUrl(std::move(url));
-  GumboParse parse(text);
+  GumboParse parse(std::move(source));
   if (parse.output()) detail::BuildDocumentTree(*parse.output(), parse.source(), *document);
   return document;
 }
 
 std::vector<ComPtr<Node>> ParseFragment(Document& document, std::u16string_view html,
                                         const Element* context) {
-  GumboParse parse(html, ContextTag(context));
+  GumboParse parse(PreparedSource(html), ContextTag(context));
   if (!parse.output()) return {};
   ObserverPause pause(document);
   return detail::BuildFragmentNodes(*parse.output(), parse.source(), document, DepthOf(context));

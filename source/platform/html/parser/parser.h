@@ -10,7 +10,11 @@
 //
 // Any text parses: broken markup, NUL characters, truncated or huge pages.
 // Elements nested past the tree's depth bound are placed side by side at
-// that depth rather than lost.
+// that depth rather than lost. A page of more than kMaxPageElements
+// elements or kMaxPageWords words of text is more than the engine can
+// style and lay out in reasonable time and memory: it is refused with a
+// line on standard error, and the document is empty (as a page of no text
+// gives it).
 //
 // The document and the nodes in its tree hold each other: its owner lets go
 // of a page with Document::Clear.
@@ -18,6 +22,7 @@
 // Threads: call on the thread that owns the document (the UI thread).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +30,14 @@
 #include "platform/html/dom/dom.h"
 
 namespace platform::html {
+
+// The most elements (start tags) a page may hold: a panel page has a few
+// hundred, a generated page of a megabyte some fifteen to thirty thousand.
+constexpr size_t kMaxPageElements = 50000;
+// The most words of text a page may hold (the layout keeps each word and
+// each blank between two as a piece of its own): a panel page has a few
+// hundred, a megabyte of nothing but text some 150,000.
+constexpr size_t kMaxPageWords = 200000;
 
 // The whole page. `url` is where it was loaded from (Document::url).
 ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url);

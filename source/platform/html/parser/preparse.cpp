@@ -90,16 +90,20 @@ class Preparser {
  public:
   explicit Preparser(std::string_view text) : text_(text) {}
 
+  const PageCounts& page() const { return page_; }
+
   bool Run(std::string* rewritten) {
     ScannedMarkup item;
     size_t pos = 0;
     while (pos < text_.size()) {
       size_t lt = text_.find('<', pos);
+      CountWords(pos, std::min(lt, text_.size()));
       if (lt == std::string_view::npos) break;
       ScanMarkup(text_, lt, &item);
       pos = item.end;
       if (item.kind == MarkupKind::kUnfinished) break;
       if (item.kind == MarkupKind::kStartTag) {
+        ++page_.startTags;
         pos = StartTag(item);
       } else if (item.kind == MarkupKind::kEndTag) {
         EndTag(lt, item);
@@ -129,9 +133,16 @@ class Preparser {
       AppendEndTag(item.name);
       return item.end;
     }
-    if (name == "plaintext") return text_.size();  // the rest is text
+    if (name == "plaintext") {  // the rest is text
+      CountWords(item.end, text_.size());
+      return text_.size();
+    }
     if (name == "script") return FindScriptEnd(text_, item.end);
-    if (HoldsRawText(name)) return FindRawTextEnd(text_, item.end, name);
+    if (HoldsRawText(name)) {
+      const size_t end = FindRawTextEnd(text_, item.end, name);
+      if (name != "style") CountWords(item.end, end);  // shown as text, unlike a style sheet
+      return end;
+    }
     if (NeverOpen(name) || ClosedBySiblings(name)) return item.end;
     bool closeEarly = depth_ + reopened_ >= kMaxOpenDepth;
     if (closeEarly) {
@@ -172,6 +183,15 @@ class Preparser {
     }
   }
 
+  void CountWords(size_t begin, size_t end) {
+    bool inWord = false;
+    for (size_t i = begin; i < end; ++i) {
+      const bool blank = IsHtmlSpace(text_[i]);
+      if (!blank && !inWord) ++page_.words;
+      inWord = !blank;
+    }
+  }
+
   void AppendEndTag(std::string_view name) {
     out_ += "</";
     out_.append(name.data(), name.size());
@@ -199,12 +219,18 @@ class Preparser {
   size_t copied_ = 0;
   size_t depth_ = 0;     // elements open for the parser (closed-early ones not counted)
   size_t reopened_ = 0;  // formatting elements that the parser may reopen
+  PageCounts page_;      // what the page holds
   std::vector<Open> open_;
   std::unordered_map<std::string, size_t> counts_;
 };
 
 }  // namespace
 
-bool Preparse(std::string_view text, std::string* rewritten) { return Preparser(text).Run(rewritten); }
+bool Preparse(std::string_view text, std::string* rewritten, PageCounts* counts) {
+  Preparser preparser(text);
+  const bool changed = preparser.Run(rewritten);
+  if (counts) *counts = preparser.page();
+  return changed;
+}
 
 }  // namespace platform::html::detail

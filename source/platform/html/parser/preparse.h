@@ -33,8 +33,17 @@ namespace platform::html::detail {
 constexpr size_t kMaxOpenDepth = 1024;
 constexpr size_t kMaxAttributes = 1024;
 
+// What the page will make, as the pass counts it on its way: element start
+// tags, and words of text (runs of characters between blanks and tags).
+// Scripts and style sheets count as neither.
+struct PageCounts {
+  size_t startTags = 0;
+  size_t words = 0;
+};
+
 // Returns true and fills `rewritten` when the text needed rewriting; false
 // (and `rewritten` untouched) when Gumbo can take the text as it is.
-bool Preparse(std::string_view text, std::string* rewritten);
+// `counts` (may be null) gets what the text holds.
+bool Preparse(std::string_view text, std::string* rewritten, PageCounts* counts = nullptr);
 
 }  // namespace platform::html::detail

@@ -46,6 +46,9 @@ class CascadedValues {
 
   const std::vector<CascadedEntry>& entries() const { return entries_; }
 
+  // Gives back the room kept for more values, once no more will come.
+  void ShrinkToFit() { entries_.shrink_to_fit(); }
+
  private:
   std::array<int32_t, css::kPropertyCount> slots_;
   std::vector<CascadedEntry> entries_;

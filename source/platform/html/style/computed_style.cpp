@@ -348,16 +348,7 @@ class Computer {
 
   void InheritFromParent() {
     if (!parent_) return;
-    s_.color = parent_->color;
-    s_.fontFamilies = parent_->fontFamilies;
-    s_.fontSize = parent_->fontSize;
-    s_.fontWeight = parent_->fontWeight;
-    s_.fontStyle = parent_->fontStyle;
-    s_.textAlign = parent_->textAlign;
-    s_.lineHeight = parent_->lineHeight;
-    s_.whiteSpace = parent_->whiteSpace;
-    s_.visibility = parent_->visibility;
-    s_.cursor = parent_->cursor;
+    InheritedValues(s_) = InheritedValues(*parent_);
   }
 
   static std::optional<Display> ParseDisplay(std::u16string_view t) {

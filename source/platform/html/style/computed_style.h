@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/html/css/values.h"
@@ -113,6 +114,16 @@ struct ComputedStyle {
   WhiteSpace whiteSpace = WhiteSpace::kNormal;
   std::u16string cursor = u"auto";  // the keyword in lower case
 };
+
+// The values an element passes down to its children: those of the
+// inherited properties. A child's computed style depends on its parent's
+// only through these, unless one of its own values says "inherit" (and on
+// whether it has a parent at all).
+template <typename Style>
+auto InheritedValues(Style& s) {
+  return std::tie(s.color, s.fontFamilies, s.fontSize, s.fontWeight, s.fontStyle, s.textAlign, s.lineHeight,
+                  s.whiteSpace, s.visibility, s.cursor);
+}
 
 // The computed style of an element from its cascaded values and its
 // parent's computed style (null for the root). A value that does not read

@@ -28,7 +28,8 @@ enum ElementState : uint8_t {
 using StateQuery = std::function<uint8_t(const Element&)>;  // a mask of ElementState
 
 // Matches selectors, keeping what it learns of each element (its lower-case
-// name, id and classes) until Clear: the tree must not change in between.
+// name, id and classes) until Clear or Trim: the tree must not change in
+// between.
 //
 // Threads: the document's thread.
 class SelectorMatcher {
@@ -40,6 +41,12 @@ class SelectorMatcher {
   void Clear() {
     cache_.clear();
     lastElement_ = nullptr;
+  }
+  // Forgets what it learnt once that is about more than `elements`
+  // elements, so that matching a large page keeps little per element.
+  // Facts given out before are no longer valid then.
+  void Trim(size_t elements) {
+    if (cache_.size() > elements) Clear();
   }
 
   // What matching uses of an element, in ASCII lower case.

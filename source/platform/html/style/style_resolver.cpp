@@ -50,6 +50,9 @@ void StyleResolver::SetStateQuery(StateQuery states) {
 
 void StyleResolver::Invalidate() {
   entries_.clear();
+  cascades_.clear();
+  representatives_.clear();
+  computedCount_ = 0;
   matcher_.Clear();
   sheetsValid_ = false;
   indexValid_ = false;
@@ -139,12 +142,11 @@ StyleResolver::Entry& StyleResolver::EntryFor(const Element& element) {
   return it->second;
 }
 
-// The cascade, from lowest to highest rank: the engine's own sheet; the
-// element's presentational attributes; the page's rules by specificity,
-// then order; the style attribute; then the important declarations of the
-// page's rules and of the style attribute.
-CascadedValues StyleResolver::Cascade(const Element& element) {
+std::vector<const StyleResolver::IndexedRule*> StyleResolver::MatchedRules(const Element& element) {
   EnsureIndex();
+  // Matching an element looks at it and at its ancestors and siblings; what
+  // it learnt of elements matched long ago is of no more use.
+  matcher_.Trim(4096);
   const SelectorMatcher::Facts& facts = matcher_.FactsOf(element);
   std::vector<const IndexedRule*> matched;
   auto consider = [&](const std::vector<IndexedRule>& rules) {
@@ -166,32 +168,95 @@ CascadedValues StyleResolver::Cascade(const Element& element) {
     if (sa != sb) return sa < sb;
     return a->order < b->order;
   });
+  return matched;
+}
 
-  CascadedValues out;
+size_t StyleResolver::CascadeKeyHash::operator()(const CascadeKey& key) const {
+  size_t h = std::hash<std::u16string>()(key.inlineStyle);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  for (uint32_t rule : key.rules) mix(rule);
+  if (!key.hints.empty()) mix(std::hash<std::u16string>()(key.hints));
+  return h;
+}
+
+// The cascade, from lowest to highest rank: the engine's own sheet; the
+// element's presentational attributes; the page's rules by specificity,
+// then order; the style attribute; then the important declarations of the
+// page's rules and of the style attribute. Elements that match the same
+// rules and have the same hints and style attribute share the outcome.
+StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& entry) {
+  if (entry.cascade) return *entry.cascade;
+  const std::vector<const IndexedRule*> matched = MatchedRules(element);
+  const css::DeclarationBlock hints = PresentationalHints(element);
+  CascadeKey key;
+  key.rules.reserve(matched.size());
+  for (const IndexedRule* r : matched) key.rules.push_back(r->order);
+  if (!hints.empty()) key.hints = hints.ToText();
+  if (const Attribute* style = element.FindAttribute(u"style")) key.inlineStyle = style->value;
+  auto [it, added] = cascades_.try_emplace(std::move(key));
+  entry.cascade = &it->second;
+  if (!added) return it->second;
+
+  CascadedValues& out = it->second.values;
   auto apply = [&out](const css::DeclarationBlock& block, const std::u16string& base, bool important) {
     for (const css::ExpandedDeclaration& d : block.Expanded()) {
       if (d.important == important) out.Set(d.id, d.key, d.value, base);
     }
   };
-  auto it = matched.begin();
-  for (; it != matched.end() && (*it)->userAgent; ++it) {
-    apply(*(*it)->rule->style, kNoBase, false);
-    apply(*(*it)->rule->style, kNoBase, true);
+  auto at = matched.begin();
+  for (; at != matched.end() && (*at)->userAgent; ++at) {
+    apply(*(*at)->rule->style, kNoBase, false);
+    apply(*(*at)->rule->style, kNoBase, true);
   }
-  const auto authorBegin = it;
-  apply(PresentationalHints(element), kNoBase, false);
-  for (it = authorBegin; it != matched.end(); ++it) apply(*(*it)->rule->style, *(*it)->base, false);
+  const auto authorBegin = at;
+  apply(hints, kNoBase, false);
+  for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, false);
   const css::DeclarationBlock inlineStyle = InlineStyle(element);
   apply(inlineStyle, kNoBase, false);
-  for (it = authorBegin; it != matched.end(); ++it) apply(*(*it)->rule->style, *(*it)->base, true);
+  for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, true);
   apply(inlineStyle, kNoBase, true);
-  return out;
+  out.ShrinkToFit();
+  it->second.inheritsExplicitly = std::any_of(out.entries().begin(), out.entries().end(),
+                                              [](const CascadedEntry& e) { return IsInherit(e.value); });
+  return it->second;
 }
 
 const CascadedValues& StyleResolver::Cascaded(const Element& element) {
   Entry& entry = EntryFor(element);
-  if (!entry.cascaded) entry.cascaded = Cascade(element);
-  return *entry.cascaded;
+  return CascadeOf(element, entry).values;
+}
+
+size_t StyleResolver::InheritedHash::operator()(const ComputedStyle* style) const {
+  size_t h = std::hash<float>()(style->fontSize);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(static_cast<size_t>(style->fontWeight));
+  mix(static_cast<size_t>(style->color.r) << 24 | static_cast<size_t>(style->color.g) << 16 |
+      static_cast<size_t>(style->color.b) << 8 | static_cast<size_t>(style->color.a));
+  if (!style->fontFamilies.empty()) mix(std::hash<std::u16string>()(style->fontFamilies.front()));
+  return h;
+}
+
+bool StyleResolver::InheritedEqual::operator()(const ComputedStyle* a, const ComputedStyle* b) const {
+  return InheritedValues(*a) == InheritedValues(*b);
+}
+
+// The one style that stands for all those that pass down the same values.
+const ComputedStyle* StyleResolver::InheritedRepresentative(
+    const std::shared_ptr<const ComputedStyle>& style) {
+  return representatives_.try_emplace(style.get(), style).first->second.get();
+}
+
+void StyleResolver::ComputeEntry(Entry& entry, const Element& element,
+                                 const std::shared_ptr<const ComputedStyle>& parent) {
+  Cascade& cascade = CascadeOf(element, entry);
+  const ComputedStyle* from = nullptr;
+  if (parent) from = cascade.inheritsExplicitly ? parent.get() : InheritedRepresentative(parent);
+  auto& slot = cascade.computed[from];
+  if (!slot) {
+    slot = std::make_shared<const ComputedStyle>(ComputeStyle(cascade.values, parent.get()));
+    ++computedCount_;
+  }
+  entry.computed = slot;
 }
 
 std::u16string StyleResolver::SpecifiedText(const Element& element, PropertyId id) {
@@ -241,28 +306,28 @@ std::optional<std::u16string> StyleResolver::CascadedValue(const Element& elemen
   }
 }
 
-const ComputedStyle& StyleResolver::Style(const Element& element) {
+const ComputedStyle& StyleResolver::Style(const Element& element) { return *SharedStyle(element); }
+
+std::shared_ptr<const ComputedStyle> StyleResolver::SharedStyle(const Element& element) {
   // From the nearest ancestor that has its style down to the element, so
   // that a deep tree costs no deep recursion.
   Entry& own = EntryFor(element);
-  if (own.computed) return *own.computed;
+  if (own.computed) return own.computed;
   std::vector<std::pair<const Element*, Entry*>> chain{{&element, &own}};
-  const ComputedStyle* parentStyle = nullptr;
+  std::shared_ptr<const ComputedStyle> parentStyle;
   for (const Element* e = element.parentElement(); e; e = e->parentElement()) {
     Entry& entry = EntryFor(*e);
     if (entry.computed) {
-      parentStyle = entry.computed.get();
+      parentStyle = entry.computed;
       break;
     }
     chain.emplace_back(e, &entry);
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    Entry& entry = *it->second;
-    if (!entry.cascaded) entry.cascaded = Cascade(*it->first);
-    entry.computed = std::make_unique<ComputedStyle>(ComputeStyle(*entry.cascaded, parentStyle));
-    parentStyle = entry.computed.get();
+    ComputeEntry(*it->second, *it->first, parentStyle);
+    parentStyle = it->second->computed;
   }
-  return *own.computed;
+  return own.computed;
 }
 
 void StyleResolver::ResolveAll() {

@@ -8,6 +8,17 @@
 // (or href) is unchanged are kept across Invalidate, so changes made to
 // their rules by script survive it, and a linked file is read only once.
 //
+// Styles are shared. The cascade of an element depends only on the rules
+// that match it, its presentational attributes and its style attribute, so
+// elements alike in these three get one set of cascaded values; and the
+// computed style depends only on those values and the parent's inherited
+// values (its whole style only where a value says "inherit"), so elements
+// alike in both get one computed style. A page of thousands of elements
+// styled by a few classes and inline positions thus holds a few hundred
+// styles, and per element only references to them. What is shared is
+// forgotten at Invalidate with everything else: the sheets, the attributes
+// that selectors read and the parents' styles may all have changed.
+//
 // Threads: the document's thread.
 #pragma once
 
@@ -69,9 +80,21 @@ class StyleResolver {
   const CascadedValues& Cascaded(const Element& element);
 
   const ComputedStyle& Style(const Element& element);
+  // The same style, for holders that keep it past the next Invalidate. An
+  // element alike in what its style depends on gets the very same object.
+  std::shared_ptr<const ComputedStyle> SharedStyle(const Element& element);
 
   // Computes the style of every element of the document in one pass.
   void ResolveAll();
+
+  // How many distinct styles are held now: for tests that show that alike
+  // elements share them.
+  struct Counts {
+    size_t elements = 0;  // elements whose style was asked for
+    size_t cascades = 0;  // distinct sets of cascaded values
+    size_t styles = 0;    // distinct computed styles
+  };
+  Counts counts() const { return {entries_.size(), cascades_.size(), computedCount_}; }
 
  private:
   struct IndexedRule {
@@ -80,17 +103,51 @@ class StyleResolver {
     bool userAgent;
     const std::u16string* base;
   };
+  // What the cascade of an element depends on: the rules that match it
+  // (by their place in the cascade's order), its presentational hints and
+  // its style attribute, each as written.
+  struct CascadeKey {
+    std::vector<uint32_t> rules;
+    std::u16string hints;
+    std::u16string inlineStyle;
+    bool operator==(const CascadeKey& o) const {
+      return rules == o.rules && hints == o.hints && inlineStyle == o.inlineStyle;
+    }
+  };
+  struct CascadeKeyHash {
+    size_t operator()(const CascadeKey& key) const;
+  };
+  struct Cascade {
+    CascadedValues values;
+    // Some value says "inherit", so the computed style depends on the whole
+    // of the parent's style, not only on what it passes down.
+    bool inheritsExplicitly = false;
+    // The computed styles made from these values, by what they were made
+    // from: the parent's style, or the one that stands for every style that
+    // passes down the same values (see InheritedRepresentative). Null for
+    // an element without a parent.
+    std::unordered_map<const ComputedStyle*, std::shared_ptr<const ComputedStyle>> computed;
+  };
   struct Entry {
     ComPtr<Element> keep;  // so that the key stays the same element until Invalidate
-    std::optional<CascadedValues> cascaded;
-    std::unique_ptr<ComputedStyle> computed;
+    Cascade* cascade = nullptr;
+    std::shared_ptr<const ComputedStyle> computed;
+  };
+  struct InheritedHash {
+    size_t operator()(const ComputedStyle* style) const;
+  };
+  struct InheritedEqual {
+    bool operator()(const ComputedStyle* a, const ComputedStyle* b) const;
   };
 
   void EnsureSheets();
   void EnsureIndex();
   void AddToIndex(const css::StyleRule& rule, bool userAgent, const std::u16string* base);
   Entry& EntryFor(const Element& element);
-  CascadedValues Cascade(const Element& element);
+  Cascade& CascadeOf(const Element& element, Entry& entry);
+  std::vector<const IndexedRule*> MatchedRules(const Element& element);
+  const ComputedStyle* InheritedRepresentative(const std::shared_ptr<const ComputedStyle>& style);
+  void ComputeEntry(Entry& entry, const Element& element, const std::shared_ptr<const ComputedStyle>& parent);
   std::u16string SpecifiedText(const Element& element, css::PropertyId id);
 
   ComPtr<Document> document_;
@@ -104,6 +161,13 @@ class StyleResolver {
   uint32_t ruleCount_ = 0;
   std::unordered_map<std::u16string, std::vector<IndexedRule>> byId_, byClass_, byTag_;
   std::vector<IndexedRule> universal_;
+
+  // The shared styles (see above), kept until Invalidate.
+  std::unordered_map<CascadeKey, Cascade, CascadeKeyHash> cascades_;
+  std::unordered_map<const ComputedStyle*, std::shared_ptr<const ComputedStyle>, InheritedHash,
+                     InheritedEqual>
+      representatives_;
+  size_t computedCount_ = 0;
 
   std::unordered_map<const Element*, Entry> entries_;
 };

@@ -167,6 +167,70 @@ TEST(DeclarationBlockTest, ValuesThatWouldNotReadBackAreRefused) {
   EXPECT_EQ(DeclarationBlock::Parse(block.ToText()).GetPropertyValue(u"text"), u"'a; b'");
 }
 
+// Values as page script may set them (el.style.width = value), among them
+// what fuzzing found. A value is taken only when it is one value by the
+// CSS tokenizer's rules; then the block written out and read again holds
+// exactly it and the declarations that were there, and nothing else.
+TEST(DeclarationBlockTest, ScriptValuesAreTakenOnlyAsOneValue) {
+  struct Case {
+    const char* what;
+    std::u16string_view value;
+    std::optional<std::u16string_view> stored;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"a line break in quotes ends the string", u"'\n;color:blue;x:'", std::nullopt},
+      {"in double quotes too", u"\"a\n;color:blue\"", std::nullopt},
+      {"a carriage return", u"'a\r;color:blue'", std::nullopt},
+      {"a form feed", u"'a\f;color:blue'", std::nullopt},
+      {"an escaped line break continues the string", u"'a\\\nb'", u"'a\\\nb'"},
+      {"an open single quote", u"'10px", std::nullopt},
+      {"an open double quote", u"\"10px", std::nullopt},
+      {"quotes that do not pair", u"'10px\"", std::nullopt},
+      {"an escaped quote inside", u"'it\\'s; fine'", u"'it\\'s; fine'"},
+      {"a string that only looks like a declaration", u"\"\\\"; color: blue\"", u"\"\\\"; color: blue\""},
+      {"a backslash at the end escapes what follows", u"10px\\", std::nullopt},
+      {"a backslash before a line break escapes nothing", u"a\\\nb", std::nullopt},
+      {"an escape", u"\\31 0px", u"\\31 0px"},
+      {"url", u"url(a.png)", u"url(a.png)"},
+      {"url with quotes", u"url('a b.png')", u"url('a b.png')"},
+      {"url holding a semicolon", u"url(a;b.png)", u"url(a;b.png)"},
+      {"url with a blank", u"url(a b.png)", u"url(a b.png)"},
+      {"url with a quote inside", u"url(a'b.png)", std::nullopt},
+      {"url with a parenthesis inside", u"url(a(b).png)", std::nullopt},
+      {"url left open", u"url(a.png", std::nullopt},
+      {"quoted url left open", u"url('a.png'", std::nullopt},
+      {"url with an escaped line break", u"url(a\\\n.png)", std::nullopt},
+      {"url that hides a comment start", u"url(a/*.png)", std::nullopt},
+      {"a comment is dropped", u"10px /* note */", u"10px"},
+      {"a comment holding a declaration", u"/* ; color: blue */ 10px", u"10px"},
+      {"an open comment", u"10px /* ; color: blue", std::nullopt},
+      {"a comment start in quotes", u"'/*' 10px", u"'/*' 10px"},
+      {"semicolon in parentheses", u"f(1;2)", u"f(1;2)"},
+      {"brackets", u"[a] f(b [c])", u"[a] f(b [c])"},
+      {"an open parenthesis", u"f(1", std::nullopt},
+      {"brackets crossed", u"f(1]", std::nullopt},
+      {"a stray closing parenthesis", u"10px)", std::nullopt},
+      {"a brace", u"a{b}", std::nullopt},
+      {"a semicolon", u"10px; color: blue", std::nullopt},
+      {"a priority", u"10px !important", std::nullopt},
+      {"a bang", u"10px!ie", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto block = DeclarationBlock::Parse(u"color: red; width: 10px");
+    const std::u16string before = block.ToText();
+    EXPECT_EQ(block.SetProperty(u"width", c.value), c.stored.has_value()) << ToUtf8(c.value);
+    const auto again = DeclarationBlock::Parse(block.ToText());
+    if (!c.stored) {
+      EXPECT_EQ(block.ToText(), before);
+      continue;
+    }
+    ASSERT_EQ(again.declarations().size(), 2u) << ToUtf8(block.ToText());
+    EXPECT_EQ(again.GetPropertyValue(u"color"), u"red");
+    EXPECT_EQ(again.GetPropertyValue(u"width"), *c.stored);
+  }
+}
+
 TEST(DeclarationBlockTest, ExpandedListsLonghandsInOrder) {
   auto block = DeclarationBlock::Parse(u"pr-area: 2; padding: 1px 2px; color: red !important; font: wobbly");
   const auto& e = block.Expanded();

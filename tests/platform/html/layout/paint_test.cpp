@@ -61,6 +61,25 @@ TEST(LayoutPaint, CanvasBordersTextAndImages) {
             "image 10x5 at 201,1 50x25 clip 0,0 800x600\n");
 }
 
+// Hundreds of levels deep, each moving its content by a pixel: the text at
+// the bottom lands where the levels add up to, in the font the top set
+// (an underline carried all the way down), while a branch beside it that
+// no underline reaches stays plain.
+TEST(LayoutPaint, WhatDeepAncestorsPassDown) {
+  std::string html =
+      "<body style=\"margin:0;font-family:Arial\"><div style=\"text-decoration:underline;font-size:20px\">";
+  for (int i = 0; i < 300; ++i) html += "<div style=\"position:absolute;left:1px;top:1px\">";
+  html += "<b>Deep</b> end";
+  for (int i = 0; i < 300; ++i) html += "</div>";
+  html += "</div><div style=\"position:absolute;left:0;top:500px;font-size:20px\">Plain</div></body>";
+  LayoutPage page(html);
+  page.Relayout();
+  EXPECT_EQ(PaintDump(page),
+            "text \"Deep\" at 300,315 Arial 20px 700 underline #000000ff clip 0,0 800x600\n"
+            "text \"end\" at 350,315 Arial 20px 400 underline #000000ff clip 0,0 800x600\n"
+            "text \"Plain\" at 0,515 Arial 20px 400 #000000ff clip 0,0 800x600\n");
+}
+
 TEST(LayoutPaint, BackgroundImages) {
   LayoutPage page(R"html(<body style="margin:0">
       <div style="position:absolute;left:0;top:0;width:100px;height:50px;padding:5px;border:1px solid;

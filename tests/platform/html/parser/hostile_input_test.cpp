@@ -124,25 +124,80 @@ TEST(HostileInputTest, TruncatedPage) {
   }
 }
 
-// 1 MB of unclosed elements: parsing ends in bounded time (a few seconds),
-// the tree's depth stays bounded, and no element is lost: those below the
-// bound sit side by side at it.
-TEST(HostileInputTest, MegabyteOfNestedElements) {
+// As many unclosed elements as a page may hold: the tree's depth stays
+// bounded, and no element is lost: those below the bound sit side by side
+// at it.
+TEST(HostileInputTest, NestedElementsUpToTheLimit) {
   struct Case {
     const char16_t* unit;
+    size_t tags;              // start tags per unit
     const char16_t* element;  // one per unit in the result
   } cases[] = {
-      {u"<div>", u"div"},
-      {u"<i><b><u>x</i>", u"i"},  // misnested formatting elements, which the parser reopens
-      {u"<ul><li>", u"ul"},
+      {u"<div>", 1, u"div"},
+      {u"<i><b><u>x</i>", 3, u"i"},  // misnested formatting elements, which the parser reopens
+      {u"<ul><li>", 2, u"ul"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(U8(c.unit));
-    std::u16string text = Repeat(c.unit, 1 << 20);
-    size_t units = text.size() / std::u16string_view(c.unit).size();
+    const size_t units = kMaxPageElements / c.tags;
+    std::u16string text;
+    for (size_t i = 0; i < units; ++i) text += c.unit;
     test::ScopedDocument doc = test::Parse(text);
     ExpectWholeDocument(*doc, Reparse::kNo);
     EXPECT_EQ(CountElements(*doc, c.element), units);
+  }
+}
+
+// A page with more elements or words than the engine takes is refused
+// whole, with a line that says which page and why, rather than half shown
+// or shown after minutes. What a script or style sheet holds counts as
+// neither.
+TEST(HostileInputTest, PageOverTheLimitsIsRefused) {
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::string logged;  // empty: the page is shown
+  };
+  auto divs = [](size_t n) {
+    std::u16string text = u"<html><body>";
+    for (size_t i = 0; i < n; ++i) text += u"<div style=\"position:absolute\">x</div>";
+    return text + u"</body></html>";
+  };
+  auto words = [](size_t n) {
+    std::u16string text = u"<html><body><p>";
+    for (size_t i = 0; i < n; ++i) text += u"w\n";
+    return text + u"</p></body></html>";
+  };
+  std::u16string raw = u"<html><head><style>";
+  for (size_t i = 0; i <= kMaxPageWords; ++i) raw += u"a ";
+  raw += u"</style><script>var s = '";
+  for (size_t i = 0; i <= kMaxPageElements; ++i) raw += u"<div>";
+  raw += u"';</script></head><body><p>shown</p></body></html>";
+  const Case cases[] = {
+      {"elements at the limit", divs(kMaxPageElements - 2), ""},  // with <html> and <body>
+      {"one element over", divs(kMaxPageElements - 1), std::to_string(kMaxPageElements + 1) + " elements"},
+      {"words at the limit", words(kMaxPageWords), ""},
+      {"one word over", words(kMaxPageWords + 1), std::to_string(kMaxPageWords + 1) + " words"},
+      {"a script and a style sheet", raw, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    ComPtr<Document> doc = ParseDocument(c.text, u"/srv/project/Huge.html");
+    const std::string log = testing::internal::GetCapturedStderr();
+    test::ScopedDocument scoped(doc);
+    ExpectWholeDocument(*doc, Reparse::kNo);
+    EXPECT_EQ(doc->url(), u"/srv/project/Huge.html");
+    if (!c.logged.empty()) {
+      EXPECT_EQ(doc->AllElements().size(), 3u);  // html, head and body
+      EXPECT_EQ(doc->body()->firstChild(), nullptr);
+      EXPECT_NE(log.find("/srv/project/Huge.html is too large to show"), std::string::npos) << log;
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_GT(doc->AllElements().size(), 3u);
+      EXPECT_NE(doc->body()->firstChild(), nullptr);
+      EXPECT_EQ(log, "");
+    }
   }
 }
 

@@ -297,6 +297,21 @@ TEST(CascadeTest, InlineStyleWrittenByScriptAndReadBack) {
   EXPECT_EQ(text->GetAttribute(u"style"), u"background-image: none");
 }
 
+// What fuzzing found: a value that ended its string at a line break made the
+// rest of it declarations of their own, so that setting the width turned
+// the element blue and dropped its width.
+TEST(CascadeTest, AValueSetByScriptAddsNoDeclarations) {
+  test::Page page;
+  Element* box = Add(*page.body, u"div", {{u"style", u"position: absolute; width: 50px"}});
+  StyleResolver resolver(page.doc);
+  EXPECT_FALSE(SetInlineStyleProperty(*box, u"width", u"'\n;color:blue;x:'"));
+  EXPECT_EQ(box->GetAttribute(u"style"), u"position: absolute; width: 50px");
+  resolver.Invalidate();
+  EXPECT_EQ(resolver.Style(*box).width, Length::Px(50));
+  EXPECT_EQ(resolver.Style(*box).color, css::Color::Rgb(0x000000));
+  EXPECT_EQ(resolver.CascadedValue(*box, u"x"), std::nullopt);
+}
+
 // What a page-text helper looking for ".name" over styleSheets and rules does.
 const css::StyleRule* FindClassRule(StyleResolver& resolver, std::u16string_view className) {
   const std::u16string wanted = u"." + std::u16string(className);

@@ -1,0 +1,254 @@
+// Loading a large generated page, as the page engine does it: the page text
+// parsed, every element styled, the page laid out with Qt's font metrics.
+// The pages are a megabyte of what the system's pages are made of
+// (absolutely placed panels with inline styles, each with an image and a
+// label):
+//
+//   LoadPage/wide     panels side by side in the body
+//   LoadPage/deep     panels nested in each other hundreds of levels deep
+//   LoadPage/refused  a page of plain boxes, more than the engine takes:
+//                     refused
+//
+// Each iteration loads the page anew. Besides the time, the counters give
+// the stages' shares (parse_ms, style_ms, layout_ms, each a mean), the
+// number of elements and of distinct styles, and the most memory a loaded
+// page held above the program's idle size (rss_MB: the peak resident size
+// during a load less the resident size before the process loaded its
+// first page; heap_MB: the heap in use once the page is laid out, less
+// before the load). Run one benchmark per process (--benchmark_filter)
+// for figures that owe nothing to the pages loaded before.
+//
+//   NavigateToPainted/wide  the same page from Navigate2 to the whole view
+//                           painted, through the browser control: reading,
+//                           parsing, style, layout, the page's start and the
+//                           paint, as the program shows a page
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/base/strings.h"
+#include "platform/com/apartment.h"
+#include "platform/html/host/browser_control.h"
+#include "platform/html/layout/page_layout.h"
+#include "platform/html/parser/parser.h"
+#include "platform/html/qt/offscreen_surface.h"
+#include "platform/html/qt/qt_font_metrics.h"
+#include "platform/html/style/style_resolver.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_loop.h"
+
+namespace {
+
+using namespace platform::html;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 480;
+constexpr size_t kPageBytes = 1 << 20;
+
+// One panel: an absolutely placed box with its own inline style (no two
+// panels of a page in the same place, as a page editor places them), an
+// image cell and a label.
+std::string Panel(int i) {
+  const std::string n = std::to_string(i);
+  return "<div id=p" + n + " class=panel style=\"left:" + std::to_string(i % 733) +
+         "px;top:" + std::to_string(i * 7 % 441) +
+         "px;background-color:#406080\"><img src=up.png style=\"position:absolute;left:0px;top:0px;"
+         "width:70px;height:40px\"><span class=label>Panel " +
+         n + "</span></div>\n";
+}
+
+std::string PageHead() {
+  return "<html xmlns:lumivane><head><style>"
+         "body { margin:0; font-family:Arial; font-size:13px; color:#e0e0e0 }"
+         ".panel { position:absolute; width:70px; height:40px; overflow:hidden }"
+         ".label { position:absolute; left:2px; top:12px; font-size:11px; color:#ffcc00 }"
+         "</style></head><body>\n";
+}
+
+std::string WidePage() {
+  std::string page = PageHead();
+  for (int i = 0; page.size() < kPageBytes; ++i) page += Panel(i);
+  return page + "</body></html>\n";
+}
+
+// Chains of panels 400 deep (the tree keeps 512 levels), one after another.
+std::string DeepPage() {
+  std::string page = PageHead();
+  for (int i = 0; page.size() < kPageBytes;) {
+    int open = 0;
+    for (; open < 400 && page.size() < kPageBytes; ++open) {
+      const std::string panel = Panel(i++);
+      page += panel.substr(0, panel.size() - 7);  // its "</div>\n" comes after what it holds
+    }
+    for (; open > 0; --open) page += "</div>";
+    page += "\n";
+  }
+  return page + "</body></html>\n";
+}
+
+// A page of plain boxes, more than the engine takes.
+std::string RefusedPage() {
+  std::string page = "<html><body>";
+  for (size_t i = 0; i < kMaxPageElements; ++i) page += "<div>x</div>";  // with <html> and <body>
+  return page + "</body></html>";
+}
+
+class Images final : public ImageSource {
+ public:
+  std::shared_ptr<const Image> ImageFor(const Element&) override { return image_; }
+  std::shared_ptr<const Image> BackgroundImage(const Element&, std::u16string_view,
+                                               std::u16string_view) override {
+    return image_;
+  }
+
+ private:
+  std::shared_ptr<const Image> image_ = std::make_shared<SizedImage>(70, 40);
+};
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return 0;
+}
+
+double Megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// The UI thread's world, made once: the offscreen application and its loop,
+// and a folder with the pages and their image.
+struct World {
+  World() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    app = std::make_unique<platform::ui::Application>();
+    loop = std::make_unique<platform::ui::MessageLoop>();
+    folder = std::filesystem::temp_directory_path() / ("lv_page_load_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    QImage image(70, 40, QImage::Format_RGB32);
+    image.fill(QColor(0, 160, 0));
+    image.save(QString::fromStdString((folder / "up.png").string()), "PNG");
+    pages[0] = WidePage();
+    pages[1] = DeepPage();
+    pages[2] = RefusedPage();
+    std::ofstream(folder / "wide.html") << pages[0];
+    idleKb = StatusKb("VmRSS");
+  }
+
+  std::unique_ptr<platform::ui::Application> app;
+  std::unique_ptr<platform::ui::MessageLoop> loop;
+  std::filesystem::path folder;
+  std::string pages[3];
+  long idleKb = 0;  // the resident size before any page is loaded
+};
+
+// Kept to the end of the process: Qt's own statics must outlive the
+// application. Only the folder is removed at exit.
+World& TheWorld() {
+  static World* world = [] {
+    auto* made = new World;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TheWorld().folder, ignored);
+    });
+    return made;
+  }();
+  return *world;
+}
+
+void LoadPage(benchmark::State& state, int which) {
+  World& world = TheWorld();
+  const std::string& utf8 = world.pages[which];
+  const std::u16string text = platform::FromUtf8(utf8);
+  QtFontMetrics metrics;
+  Images images;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double parse = 0, style = 0, layout = 0, rss = 0, heap = 0, elements = 0, styles = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts from now
+    const size_t idleHeap = mallinfo2().uordblks;
+    state.ResumeTiming();
+
+    const auto start = Clock::now();
+    ComPtr<Document> doc = ParseDocument(text, u"/bench/page.html");
+    const auto parsed = Clock::now();
+    StyleResolver resolver(doc);
+    resolver.ResolveAll();
+    const auto styled = Clock::now();
+    {
+      PageLayout page(doc, resolver, metrics, images);
+      page.SetViewport(kWidth, kHeight);
+      page.Update();
+      const auto laidOut = Clock::now();
+
+      state.PauseTiming();
+      parse += ms(parsed - start);
+      style += ms(styled - parsed);
+      layout += ms(laidOut - styled);
+      rss = std::max(rss, Megabytes((StatusKb("VmHWM") - world.idleKb) * 1024.0));
+      heap = std::max(heap,
+                      Megabytes(static_cast<double>(mallinfo2().uordblks) - static_cast<double>(idleHeap)));
+      elements = static_cast<double>(resolver.counts().elements);
+      styles = static_cast<double>(resolver.counts().styles);
+      state.ResumeTiming();
+    }
+    doc->Clear();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["parse_ms"] = parse / n;
+  state.counters["style_ms"] = style / n;
+  state.counters["layout_ms"] = layout / n;
+  state.counters["rss_MB"] = rss;
+  state.counters["heap_MB"] = heap;
+  state.counters["elements"] = elements;
+  state.counters["styles"] = styles;
+}
+BENCHMARK_CAPTURE(LoadPage, wide, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(LoadPage, deep, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(LoadPage, refused, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Collects nothing: the view is painted whole after each navigation.
+class Surface final : public BrowserSurface {
+ public:
+  void Repaint(const Rect&) override {}
+  platform::HWND OwnerWindow() const override { return nullptr; }
+  POINT ToScreen(Point point) const override { return POINT{point.x, point.y}; }
+};
+
+void NavigateToPainted(benchmark::State& state) {
+  World& world = TheWorld();
+  Surface surface;
+  auto control = platform::MakeComObject<BrowserControl>();
+  control->SetSurface(&surface);
+  control->SetViewportSize(kWidth, kHeight);
+  OffscreenSurface image(kWidth, kHeight);
+  ComVariant address(std::u16string_view(platform::FromUtf8((world.folder / "wide.html").string())));
+  ComVariant blank(std::u16string_view(u"about:blank"));
+  for (auto _ : state) {
+    control->Navigate2(&address, nullptr, nullptr, nullptr, nullptr);
+    image.Paint([&](Painter& painter) { control->Paint(painter, Rect{0, 0, kWidth, kHeight}); });
+    benchmark::DoNotOptimize(image.PixelAt(20, 20));
+    state.PauseTiming();
+    control->Navigate2(&blank, nullptr, nullptr, nullptr, nullptr);  // the page goes before the next
+    state.ResumeTiming();
+  }
+  control->Close();
+}
+BENCHMARK(NavigateToPainted)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Elements alike in what their style depends on share one style object;
+// elements that differ in any of it get their own.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/base/strings.h"
+#include "platform/html/style/inline_style.h"
+#include "platform/html/style/style_resolver.h"
+#include "style_test_util.h"
+
+namespace platform::html {
+namespace {
+
+using test::Add;
+using test::AddStyle;
+
+constexpr char16_t kSheet[] =
+    u".cell { position: absolute; width: 70px; color: #e0e0e0 }"
+    u".red { color: red }"
+    u"[data-x=\"1\"] { width: 10px }"
+    u"span:first-child { font-weight: bold }"
+    u".panel > .cell { height: 5px }";
+
+// A panel page as generated pages make them: many absolutely placed cells
+// that differ only in their place, each with an image and a label.
+TEST(StyleSharingTest, AlikeElementsShareTheirStyle) {
+  test::Page page;
+  AddStyle(*page.head, kSheet);
+  for (int i = 0; i < 200; ++i) {
+    const std::u16string place = FromUtf8("left:" + std::to_string(i % 4 * 80) + "px; top: 0px");
+    Element* cell = Add(*page.body, u"div", {{u"class", u"cell"}, {u"style", place}});
+    Add(*cell, u"img", {{u"src", u"up.png"}, {u"style", u"position: absolute; left: 0px"}});
+    Add(*Add(*cell, u"span"), u"b");
+  }
+  StyleResolver resolver(page.doc);
+  resolver.ResolveAll();
+  const StyleResolver::Counts counts = resolver.counts();
+  EXPECT_EQ(counts.elements, 4u + 200 * 4);
+  // html, head, style and body; four places of cells; and one each for the
+  // images, labels and bold texts, whatever cell holds them.
+  EXPECT_EQ(counts.cascades, 4u + 4 + 3);
+  EXPECT_EQ(counts.styles, 4u + 4 + 3);
+
+  const std::vector<Element*> all = page.doc->AllElements();
+  Element* cell0 = page.body->children()[0]->AsElement();
+  Element* cell4 = page.body->children()[4]->AsElement();
+  Element* cell5 = page.body->children()[5]->AsElement();
+  EXPECT_EQ(&resolver.Style(*cell0), &resolver.Style(*cell4));
+  EXPECT_NE(&resolver.Style(*cell0), &resolver.Style(*cell5));
+  EXPECT_EQ(resolver.Style(*cell5).left, Length::Px(80));
+  EXPECT_EQ(&resolver.Style(*cell0->firstChild()->AsElement()),
+            &resolver.Style(*cell5->firstChild()->AsElement()));
+  EXPECT_EQ(resolver.SharedStyle(*cell0), resolver.SharedStyle(*cell4));
+}
+
+// What a test can tell apart of a computed style.
+std::string Describe(const ComputedStyle& s) {
+  auto length = [](const Length& l) {
+    return std::to_string(static_cast<int>(l.kind)) + ":" + std::to_string(l.value);
+  };
+  return "display " + std::to_string(static_cast<int>(s.display)) + " position " +
+         std::to_string(static_cast<int>(s.position)) + " left " + length(s.left) + " top " + length(s.top) +
+         " width " + length(s.width) + " height " + length(s.height) + " color " + std::to_string(s.color.r) +
+         "," + std::to_string(s.color.g) + "," + std::to_string(s.color.b) + " font " +
+         std::to_string(s.fontSize) + "/" + std::to_string(s.fontWeight);
+}
+
+// Two elements made by `make` on one page: whether they may share their
+// style.
+struct PairCase {
+  const char* what;
+  std::function<std::pair<ComPtr<Element>, ComPtr<Element>>(test::Page&)> make;
+  bool shared;
+};
+
+TEST(StyleSharingTest, OnlyWhatTheStyleDependsOnDecides) {
+  using Pair = std::pair<ComPtr<Element>, ComPtr<Element>>;
+  const PairCase cases[] = {
+      {"same class and inline style",
+       [](test::Page& p) {
+         return Pair(Add(*p.body, u"div", {{u"class", u"cell"}, {u"style", u"top: 1px"}}),
+                     Add(*p.body, u"div", {{u"class", u"cell"}, {u"style", u"top: 1px"}}));
+       },
+       true},
+      {"another inline style",
+       [](test::Page& p) {
+         return Pair(Add(*p.body, u"div", {{u"class", u"cell"}, {u"style", u"top: 1px"}}),
+                     Add(*p.body, u"div", {{u"class", u"cell"}, {u"style", u"top: 2px"}}));
+       },
+       false},
+      {"another class",
+       [](test::Page& p) {
+         return Pair(Add(*p.body, u"div", {{u"class", u"cell"}}),
+                     Add(*p.body, u"div", {{u"class", u"cell red"}}));
+       },
+       false},
+      {"an attribute a selector reads",
+       [](test::Page& p) {
+         return Pair(Add(*p.body, u"div", {{u"data-x", u"2"}}), Add(*p.body, u"div", {{u"data-x", u"1"}}));
+       },
+       false},
+      {"an attribute no selector reads",
+       [](test::Page& p) {
+         return Pair(Add(*p.body, u"div", {{u"title", u"a"}}), Add(*p.body, u"div", {{u"title", u"b"}}));
+       },
+       true},
+      {"the place among siblings",
+       [](test::Page& p) {
+         Element* parent = Add(*p.body, u"div");
+         Element* first = Add(*parent, u"span");
+         return Pair(first, Add(*parent, u"span"));
+       },
+       false},
+      {"the parent a selector names",
+       [](test::Page& p) {
+         Element* panel = Add(*p.body, u"div", {{u"class", u"panel"}});
+         return Pair(Add(*p.body, u"div", {{u"class", u"cell"}}), Add(*panel, u"div", {{u"class", u"cell"}}));
+       },
+       false},
+      {"presentational attributes",
+       [](test::Page& p) {
+         return Pair(Add(*p.body, u"img", {{u"width", u"10"}}), Add(*p.body, u"img", {{u"width", u"20"}}));
+       },
+       false},
+      {"parents that pass down different values",
+       [](test::Page& p) {
+         Element* a = Add(*p.body, u"div", {{u"style", u"font-size: 10px"}});
+         Element* b = Add(*p.body, u"div", {{u"style", u"font-size: 12px"}});
+         return Pair(Add(*a, u"span", {{u"style", u"width: 2em"}}),
+                     Add(*b, u"span", {{u"style", u"width: 2em"}}));
+       },
+       false},
+      {"parents that differ only in what they keep",
+       [](test::Page& p) {
+         Element* a = Add(*p.body, u"div", {{u"style", u"position: absolute; left: 1px"}});
+         Element* b = Add(*p.body, u"div", {{u"style", u"position: absolute; left: 2px"}});
+         return Pair(Add(*a, u"span", {{u"class", u"red"}}), Add(*b, u"span", {{u"class", u"red"}}));
+       },
+       true},
+      {"a value that inherits explicitly",
+       [](test::Page& p) {
+         Element* a = Add(*p.body, u"div", {{u"style", u"left: 1px"}});
+         Element* b = Add(*p.body, u"div", {{u"style", u"left: 2px"}});
+         return Pair(Add(*a, u"span", {{u"style", u"left: inherit"}}),
+                     Add(*b, u"span", {{u"style", u"left: inherit"}}));
+       },
+       false},
+      {"an element outside the tree",
+       [](test::Page& p) { return Pair(Add(*p.body, u"span"), p.doc->CreateElement(u"span")); }, false},
+  };
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Page page;
+    AddStyle(*page.head, kSheet);
+    auto [a, b] = c.make(page);
+    StyleResolver resolver(page.doc);
+    const ComputedStyle& styleA = resolver.Style(*a);
+    const ComputedStyle& styleB = resolver.Style(*b);
+    EXPECT_EQ(&styleA == &styleB, c.shared);
+    // Each has what it would have had without the other.
+    StyleResolver onlyB(page.doc);
+    EXPECT_EQ(Describe(styleB), Describe(onlyB.Style(*b)));
+    if (!c.shared) {
+      EXPECT_NE(Describe(styleA), Describe(styleB));
+    }
+  }
+}
+
+// After a change the styles follow it, shared or not.
+TEST(StyleSharingTest, ChangesReachElementsThatSharedAStyle) {
+  test::Page page;
+  AddStyle(*page.head, kSheet);
+  Element* parentA = Add(*page.body, u"div", {{u"class", u"cell"}});
+  Element* parentB = Add(*page.body, u"div", {{u"class", u"cell"}});
+  Element* a = Add(*parentA, u"span", {{u"class", u"x"}});
+  Element* b = Add(*parentB, u"span", {{u"class", u"x"}});
+  StyleResolver resolver(page.doc);
+  ASSERT_EQ(&resolver.Style(*a), &resolver.Style(*b));
+
+  b->SetAttribute(u"class", u"x red");  // a selector reads it
+  resolver.Invalidate();
+  EXPECT_EQ(resolver.Style(*a).color, css::Color::Rgb(0xe0e0e0));
+  EXPECT_EQ(resolver.Style(*b).color, css::Color::Rgb(0xff0000));
+
+  parentA->SetAttribute(u"style", u"color: #000001");  // the parent passes down another colour
+  resolver.Invalidate();
+  EXPECT_EQ(resolver.Style(*a).color, css::Color::Rgb(0x000001));
+  EXPECT_EQ(resolver.Style(*b).color, css::Color::Rgb(0xff0000));
+
+  resolver.StyleSheets()[0].sheet->rules()[0].style->SetProperty(u"color", u"#000002");  // the sheet
+  parentA->RemoveAttribute(u"style");
+  b->SetAttribute(u"class", u"x");
+  resolver.Invalidate();
+  EXPECT_EQ(resolver.Style(*a).color, css::Color::Rgb(0x000002));
+  EXPECT_EQ(&resolver.Style(*a), &resolver.Style(*b));
+}
+
+}  // namespace
+}  // namespace platform::html
