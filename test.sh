@@ -6,12 +6,12 @@
 #   ./test.sh                      every test, all three builds
 #   ./test.sh asan                 every test, one build (default, asan, tsan)
 #   ./test.sh default tsan         every test, two builds
-#   ./test.sh test_objects         one test program, all three builds
-#   ./test.sh tsan test_objects    one test program, one build
+#   ./test.sh test_objects_link    one test program, all three builds
+#   ./test.sh tsan test_objects_link  one test program, one build
 #
-# Each program runs as a few shards (ctest names them test_objects.0,
-# test_objects.1, ...); a program can also be run whole from its build
-# folder, e.g. build-asan/tests/objects/test_objects --gtest_filter='Port*'.
+# Each program runs as a few shards (ctest names them test_objects_link.0,
+# test_objects_link.1, ...); a program can also be run whole from its build
+# folder, e.g. build-asan/tests/objects/link/test_objects_link --gtest_filter='Port*'.
 set -euo pipefail
 cd "$(dirname "$0")"
 

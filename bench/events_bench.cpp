@@ -19,10 +19,10 @@
 #include <string>
 #include <thread>
 
-#include "objects/global.h"
-#include "objects/module.h"
+#include "objects/global/global.h"
+#include "objects/global/module.h"
 #include "objects/network_test_support.h"
-#include "objects/serial_line.h"
+#include "objects/link/serial_line.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "objects/module.h"
-#include "objects/network_handler.h"
+#include "objects/global/module.h"
+#include "objects/link/network_handler.h"
 #include "objects/network_test_support.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/kernel/thread.h"

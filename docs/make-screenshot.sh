@@ -36,6 +36,24 @@ chmod 700 "$work/run"
 export LUMIVANE_REGISTRY_DIR="$work/hives" XDG_RUNTIME_DIR="$work/run"
 unset QT_QPA_PLATFORM
 
+# The serial line is a pseudo-terminal that a small helper holds open for
+# the run, named as the device of port 3 (the default port), so that the
+# picture shows the project running on its line rather than the message box
+# of a port that cannot be opened.
+python3 -c '
+import os, pty, sys, time
+master, slave = pty.openpty()
+with open(sys.argv[1], "w") as f:
+    f.write(os.ttyname(slave))
+os.close(slave)
+time.sleep(600)
+' "$work/pty" &
+line_holder=$!
+trap 'kill "$line_holder" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 50); do [ -s "$work/pty" ] && break; sleep 0.1; done
+printf '[Software\\Lumivane\\RazurOduzi\\SerialDevices]\n"COM3"=sz:"%s"\n' "$(cat "$work/pty")" \
+  >"$work/hives/current-user.registry"
+
 # The editor layout's first window on an 800 x 480 panel is 1080 x 740.
 out="$PWD/docs/start-page.png"
 xvfb-run -a -s "-screen 0 1080x740x24" bash -c '

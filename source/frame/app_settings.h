@@ -32,8 +32,8 @@ struct EditorOptionDescription {
 };
 
 // The editor options the settings record loads. FIXME: a built-in copy of
-// what the editor-options property descriptions say; when the property
-// system reads them from its XML resource, this table gives way to them.
+// what the editor-options property descriptions say; there is no property
+// system to read them from its XML resource.
 const std::vector<EditorOptionDescription>& EditorOptionDescriptions();
 
 // The text of a registry value as the property system reads it: a REG_SZ

@@ -62,7 +62,7 @@ STDMETHODIMP CMainFrame::LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) 
   const std::u16string id = platform::BstrString(scriptId);
   const std::u16string file = platform::BstrString(fileName);
   return OnUiThread([&]() -> HRESULT {
-    // 1. Relative to the script folder (the project folder) as the
+    // The file, relative to the script folder (the project folder) as the
     // configuration's ScriptPath says. A page names the file: it is read
     // only when it lies in the project, links resolved.
     const std::u16string path = VariantText(GetConfigValue(u"ScriptPath", VT_BSTR)) + u"\\" + file;
@@ -77,13 +77,13 @@ STDMETHODIMP CMainFrame::LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) 
     } catch (const std::exception&) {
       engine = nullptr;
     }
-    // 2.
+    // Whether it loaded.
     if (loaded) *loaded = engine ? 1 : 0;
-    // 3. The page reaches the new engine by its name.
+    // The page reaches the new engine by its name.
     ComPtr<IHTMLDocument2> document;
     GetCurrentDocument(document.AddressOf());
     if (document && CurrentPageIsProjects()) ExposeNamedItemsToPage(document.Get());
-    // 4. Its result and failure are the script's own business.
+    // Its "Main": its result and failure are the script's own business.
     if (engine) CallScriptFunction(id, u"Main");
     return S_OK;
   });
@@ -144,14 +144,14 @@ STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
 STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
   const std::u16string file = platform::BstrString(name);
   return OnUiThread([&]() -> HRESULT {
-    // 1. Without a running project there is no engine for the values.
+    // Without a running project there is no engine for the values.
     ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
     if (!engine) return S_FALSE;
     if (!IsProjectFileName(projectFolder_, file)) {
       Log(u"UnPersist refused \"" + file + u"\": the file lies outside the project folder");
       return E_ACCESSDENIED;
     }
-    // 2.-3.
+    // The file read into script values made in the Global engine.
     CJScriptReadHelper builder(engine.Get(), this);
     CDOMReader reader(projectFolder_);
     reader.Load(file, &builder);
@@ -193,11 +193,11 @@ STDMETHODIMP CMainFrame::Calibrate(LONG) {
 
 STDMETHODIMP CMainFrame::get_Version(IDispatch** version) {
   return OnUiThread([&]() -> HRESULT {
-    // 1.
+    // The version file of the project, when it can be read.
     ComPtr<IDispatch> stored;
     ComBSTR name(kVersionFile);
     const HRESULT read = UnPersist(name, stored.AddressOf());
-    // 2.
+    // Its values, with this program's version.
     if (read == S_OK && stored) {
       PutText(stored.Get(), u"AppVersion", kAppVersion);
       // A value from the file is kept; otherwise the member is made empty.
@@ -207,7 +207,8 @@ STDMETHODIMP CMainFrame::get_Version(IDispatch** version) {
       }
       return GiveObject(stored, version);
     }
-    // 3.
+    // Otherwise a new object with this program's version and the others
+    // unknown.
     ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
     ComVariant made;
     if (!engine || !CallMethodByName2(engine.Get(), u"eval", ComVariant(u"new Object()"),

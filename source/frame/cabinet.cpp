@@ -182,7 +182,7 @@ bool CCabinetExtractor::ExtractCabinet(const std::u16string& cabinetPath) {
     return false;
   }
 
-  // 1. Every name is placed before anything is written.
+  // Every name is placed before anything is written.
   struct Entry {
     mscabd_file* file;
     std::string relative;
@@ -211,7 +211,7 @@ bool CCabinetExtractor::ExtractCabinet(const std::u16string& cabinetPath) {
     return false;
   }
 
-  // 2. Each file through a temporary name beside its target.
+  // Each file through a temporary name beside its target.
   const std::string top = destination == "/" ? "" : destination;
   for (const Entry& entry : entries) {
     const std::string target = platform::ResolvePath(top + "/" + entry.relative);

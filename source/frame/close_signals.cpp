@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QObject>
-#include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <iterator>
@@ -45,8 +43,7 @@ CCloseSignals::CCloseSignals(std::function<void(int)> onRequest)
     return;
   }
   g_closeSignalPipe.store(pipe_[1], std::memory_order_release);
-  notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnReadable(); });
+  watch_ = std::make_unique<platform::ui::DescriptorWatch>(pipe_[0], [this] { OnReadable(); });
 
   for (size_t i = 0; i < std::size(kCloseSignals); ++i) {
     struct sigaction action {};
@@ -72,7 +69,7 @@ void CCloseSignals::Release() {
     previous_->installed[i] = false;
   }
   watching_ = false;
-  notifier_.reset();
+  watch_.reset();
   if (pipe_[1] >= 0) {
     // The handlers are gone, so nothing writes into the pipe any more.
     g_closeSignalPipe.store(-1, std::memory_order_release);

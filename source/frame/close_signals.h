@@ -13,15 +13,16 @@
 //   loop.Run();
 //   if (closeSignals.Received()) ...            // the program was asked to stop
 //
-// Threads: made, used and destroyed on the UI thread (it needs the thread's
-// Qt application). The handler runs on whatever thread the signal finds.
+// Threads: made, used and destroyed on the UI thread (it needs the
+// window layer's Application). The handler runs on whatever thread the
+// signal finds.
 // One at a time per process: the handlers are the process's.
 #pragma once
 
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
+#include "platform/ui/descriptor_watch.h"
 
 class CCloseSignals {
  public:
@@ -48,7 +49,7 @@ class CCloseSignals {
   int pipe_[2] = {-1, -1};
   bool watching_ = false;
   int received_ = 0;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<platform::ui::DescriptorWatch> watch_;
   struct PreviousHandlers;
   std::unique_ptr<PreviousHandlers> previous_;
 };

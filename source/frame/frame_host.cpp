@@ -105,24 +105,22 @@ void CMainFrame::OnBeforeNavigate2(const std::u16string& url) {
 
 void CMainFrame::OnDocumentComplete(IDispatch* browser, const std::u16string& url) {
   if (!url.empty()) currentUrl_ = url;
-  // 1.
+  // The backlight's pause for the page load ends; the page is logged.
   if (backlight_) backlight_->Unpause();
-  // 2.
   LogCurrentPage();
   ComPtr<IHTMLDocument2> document;
   GetCurrentDocument(document.AddressOf());
-  // 3.-4. Only the project's own pages reach the engines and the objects
-  // library: a page from anywhere else (a link out of the project) runs
+  // The engines and the objects library reach only the project's own
+  // pages: a page from anywhere else (a link out of the project) runs
   // without them.
   if (document && CurrentPageIsProjects()) {
     ExposeNamedItemsToPage(document.Get());
     if (ComPtr<IDispatch> view = ReadOnlyView()) ExposeRazurOduziObject(document.Get(), view.Get());
   }
-  // 5.
+  // The page hooks on the new page; the count of page changes; in panic
+  // mode the error page.
   if (hooks_ && document) hooks_->Attach(document.Get(), global_.Get());
-  // 6.
   ++pageChangeCount_;
-  // 7.
   if (options_.panic) WriteErrorPage();
 }
 
@@ -208,8 +206,8 @@ STDMETHODIMP CMainFrame::FilterDataObject(IUnknown*, IUnknown** replacement) {
 
 STDMETHODIMP CMainFrame::ShowMessage(void*, LPOLESTR text, LPOLESTR caption, DWORD type, LPOLESTR, DWORD,
                                      LONG* result) {
-  // FIXME: alerts raised by the page editor's view are swallowed once the
-  // editor has landed; the runtime view's are shown.
+  // The runtime view's alerts are shown. FIXME: those of a page editor's
+  // view would be swallowed; there is no page editor yet.
   const int answer = platform::ui::MessageBox(hwnd(), View(text), View(caption), type);
   if (result) *result = answer;
   return S_OK;
@@ -222,8 +220,8 @@ STDMETHODIMP CMainFrame::QueryService(REFGUID service, REFIID riid, void** ppv) 
   *ppv = nullptr;
   // The page asks for the frame's namespaces as a service.
   if (service == IID_IHostBehaviorInit) return QueryInterface(riid, ppv);
-  // FIXME: the edit host services of the page editor are answered here once
-  // it has landed.
+  // FIXME: the page editor's edit host services are not answered: there is
+  // no page editor yet.
   if (!factory_) return E_NOINTERFACE;
   return factory_->QueryService(service, riid, ppv);
 }

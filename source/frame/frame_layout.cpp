@@ -1,8 +1,5 @@
 #include "frame/frame_layout.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
 #include <algorithm>
 #include <climits>
 
@@ -26,21 +23,6 @@ void WriteDword(const char16_t* key, const char16_t* name, DWORD value) {
 }
 
 }  // namespace
-
-// Lays the frame out again whenever its window is resized.
-class CFrameLayout::ResizeWatcher : public QObject {
- public:
-  explicit ResizeWatcher(CFrameLayout* layout) : layout_(layout) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) layout_->UpdateLayout();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  CFrameLayout* layout_;
-};
 
 bool ForwardToPageView(IFramePageView& view, const platform::MSG& msg) {
   const bool key = msg.message >= platform::WM_KEYFIRST && msg.message <= platform::WM_KEYLAST;
@@ -106,41 +88,40 @@ CFrameLayout::CFrameLayout(platform::ui::TopLevelWindow& frame, const CAppSettin
 CFrameLayout::~CFrameLayout() = default;
 
 bool CFrameLayout::Build(FrameLayoutKind kind) {
-  if (kind_ || !frame_.widget()) return false;
+  if (kind_ || !frame_.IsWindow()) return false;
   kind_ = kind;
   RegisterFrameResources();
   // Loaded with the frame in both layouts.
   accelerators_ = platform::ui::AcceleratorTable(AcceleratorResource());
-  watcher_ = std::make_unique<ResizeWatcher>(this);
-  frame_.widget()->installEventFilter(watcher_.get());
+  resizes_ = std::make_unique<platform::ui::GeometryWatch>(
+      frame_, platform::ui::GeometryWatch::Change::kResize, [this](const QRect&, bool) { UpdateLayout(); });
   return kind == FrameLayoutKind::kEditor ? BuildEditor() : BuildRuntime();
 }
 
 bool CFrameLayout::BuildRuntime() {
-  QWidget* frame = frame_.widget();
-  // 1.-2. No caption, no sizing border, no maximise box; in full screen no
-  // border at all. The window shows that way when the frame shows it.
+  // The frame's border: no caption, no sizing border, no maximise box; in
+  // full screen no border at all. The window shows that way when the frame
+  // shows it.
   const bool fullScreen = settings_.IsFullScreen();
-  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
-  if (fullScreen) flags |= Qt::FramelessWindowHint;
-  frame->setWindowFlags(flags);
-  if (fullScreen) frame->setWindowState(frame->windowState() | Qt::WindowFullScreen);
-  // 3. The page area is the client: it always fills the frame.
+  using Border = platform::ui::TopLevelWindow::Border;
+  frame_.SetBorder(fullScreen ? Border::kNone : Border::kNoCaption);
+  if (fullScreen) frame_.SetFullScreen(true);
+  // The page area is the client: it always fills the frame.
   if (!pageArea_.Create(frame_)) return false;
   pageArea_.Show();
-  // 4. There is no menu (the accelerators stay).
+  // There is no menu (the accelerators stay).
   UpdateLayout();
   return true;
 }
 
 bool CFrameLayout::BuildEditor() {
   const platform::HWND target = frame_.hwnd();
-  // 1. The two command bars.
+  // The two command bars.
   if (!runBar_.Create(frame_, target, RunMenuResource())) return false;
   if (!editBar_.Create(frame_, target, EditMenuResource())) return false;
   runBar_.SetPopupHandler([this] { ApplyUIState(); });
   editBar_.SetPopupHandler([this] { ApplyUIState(); });
-  // 2.-4. The rebar with its three bands, the tool bar on a row of its own.
+  // The rebar with its three bands, the tool bar on a row of its own.
   if (!rebar_.Create(frame_)) return false;
   if (!toolBar_.Create(frame_, target, ToolBarButtons(), ToolTipText)) return false;
   rebar_.AddBand(runBar_, kRunBandId, false);
@@ -148,7 +129,7 @@ bool CFrameLayout::BuildEditor() {
   rebar_.AddBand(toolBar_, kToolBarBandId, true);
   rebar_.Show();
 
-  // 5. The UI map's initial states.
+  // The UI map's initial states.
   uiState_ = {
       {ID_EDIT_EDITMODE, UIEntry{false}},
       {ID_VIEW_PROPERTIESPANE, UIEntry{false}},
@@ -157,7 +138,7 @@ bool CFrameLayout::BuildEditor() {
   };
   ApplyUIState();
 
-  // 6. The splitters with the page area, the property pane and the log pane.
+  // The splitters with the page area, the property pane and the log pane.
   if (!horizontal_.Create(frame_, Splitter::Bar::kHorizontal)) return false;
   if (!vertical_.Create(horizontal_, Splitter::Bar::kVertical)) return false;
   if (!logPane_.Create(horizontal_)) return false;
@@ -169,23 +150,23 @@ bool CFrameLayout::BuildEditor() {
   vertical_.SetPane(1, &propertyPane_);
   horizontal_.Show();
 
-  // 7. Run mode's bars.
+  // Run mode's bars.
   ShowToolBarBand(false);
   ShowEditCommandBar(false);
   ShowRunCommandBar(true);
   UpdateLayout();
 
-  // 9. The bars where the user left them.
+  // The bars where the user left them.
   int panelWidth = 0;
   int panelHeight = 0;
   settings_.GetPanelSize(&panelWidth, &panelHeight);
   const SplitterPositions start =
       InitialSplitterPositions(ReadStoredSplitterPosition(kSplitVert), ReadStoredSplitterPosition(kSplitHorz),
-                               frame_.widget()->size(), QSize(panelWidth, panelHeight));
+                               frame_.geometry().size(), QSize(panelWidth, panelHeight));
   horizontal_.SetSplitterPos(start.horizontal);
   vertical_.SetSplitterPos(start.vertical);
 
-  // 10. The property pane starts hidden.
+  // The property pane starts hidden.
   HidePropertyPane();
   return true;
 }
@@ -196,15 +177,15 @@ platform::ui::Window* CFrameLayout::Client() {
 }
 
 void CFrameLayout::UpdateLayout() {
-  QWidget* frame = frame_.widget();
   platform::ui::Window* client = Client();
-  if (!frame || !client || !client->widget()) return;
+  if (!frame_.IsWindow() || !client || !client->IsWindow()) return;
+  const QSize frame = frame_.geometry().size();
   int top = 0;
-  if (rebar_.widget() && !rebar_.widget()->isHidden()) {
+  if (rebar_.IsWindow() && !rebar_.IsHidden()) {
     top = rebar_.PreferredHeight();
-    rebar_.widget()->setGeometry(0, 0, frame->width(), top);
+    rebar_.Move(0, 0, frame.width(), top);
   }
-  client->widget()->setGeometry(0, top, frame->width(), std::max(frame->height() - top, 0));
+  client->Move(0, top, frame.width(), std::max(frame.height() - top, 0));
 }
 
 void CFrameLayout::ShowRunCommandBar(bool show) {
@@ -284,30 +265,25 @@ bool CFrameLayout::ForwardToView(IFramePageView* view, const platform::MSG& msg)
   return view && ForwardToPageView(*view, msg);
 }
 
-bool CFrameLayout::FocusInPropertyPane() const {
-  QWidget* pane = propertyPane_.widget();
-  QWidget* focus = QApplication::focusWidget();
-  return pane && focus && (focus == pane || pane->isAncestorOf(focus));
-}
+bool CFrameLayout::FocusInPropertyPane() const { return propertyPane_.ContainsFocus(); }
 
 bool CFrameLayout::PreTranslateMessage(platform::MSG& msg) {
   if (!kind_) return false;
   if (!IsEditorLayout()) {
-    // 1.-2. A page window that is up decides first; what it leaves goes to
-    // the page, never to the accelerators.
+    // A page window that is up (the keypad, else the message box) decides
+    // first; what it leaves goes to the page, never to the accelerators.
     platform::ui::MessageFilter* pageWindow = host_.VisibleKeypad();
     if (!pageWindow) pageWindow = host_.VisibleMessageBox();
     if (pageWindow) {
       if (pageWindow->PreTranslateMessage(msg)) return true;
     } else if (accelerators_.Translate(frame_.hwnd(), msg)) {
-      // 3.
       return true;
     }
-    // 4.
+    // The rest goes to the running page.
     return ForwardToView(host_.RuntimeView(), msg);
   }
 
-  // 1. The property pane's own keys stay there.
+  // The property pane's own keys stay there.
   if (propertyPane_.IsVisible()) {
     if (platform::ui::MessageFilter* pane = host_.PropertyPaneFilter();
         pane && pane->PreTranslateMessage(msg)) {
@@ -315,12 +291,11 @@ bool CFrameLayout::PreTranslateMessage(platform::MSG& msg) {
     }
     if (FocusInPropertyPane()) return false;
   }
-  // 2.
+  // Then the accelerators, then a page window that is up.
   if (accelerators_.Translate(frame_.hwnd(), msg)) return true;
-  // 3.
   if (platform::ui::MessageFilter* keypad = host_.VisibleKeypad()) return keypad->PreTranslateMessage(msg);
   if (platform::ui::MessageFilter* box = host_.VisibleMessageBox()) return box->PreTranslateMessage(msg);
-  // 4. The page shown: the running page, or the edited one.
+  // Then the page shown: the running page, or the edited one.
   IFramePageView* runtime = host_.RuntimeView();
   if (runtime && runtime->PageWindow() && runtime->PageWindow()->IsVisible())
     return ForwardToView(runtime, msg);

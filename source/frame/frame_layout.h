@@ -24,7 +24,6 @@
 // Threads: the UI thread.
 #pragma once
 
-#include <QSize>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +33,8 @@
 #include "platform/html/host/browser_view.h"
 #include "platform/ui/accelerators.h"
 #include "platform/ui/fill_container.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/geometry_watch.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/message_loop.h"
 #include "platform/ui/pane_container.h"
@@ -188,8 +189,6 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
   bool OnIdle() override;
 
  private:
-  class ResizeWatcher;
-
   bool BuildRuntime();
   bool BuildEditor();
   void ApplyUIState();
@@ -217,5 +216,6 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
     bool checked = false;
   };
   std::map<UINT, UIEntry> uiState_;
-  std::unique_ptr<ResizeWatcher> watcher_;
+  // Lays the frame out again whenever its window is resized.
+  std::unique_ptr<platform::ui::GeometryWatch> resizes_;
 };

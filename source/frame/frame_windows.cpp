@@ -3,8 +3,6 @@
 // the page area, the frame's size around the panel's page and its place on
 // the screen, the close routine, the commands of the menus and the message
 // filter.
-#include <QWidget>
-
 #include "frame/about_dialog.h"
 #include "frame/main_frame.h"
 #include "frame/main_frame_host.h"
@@ -20,21 +18,19 @@ bool CMainFrame::BuildLayout() {
   // Every text line reaches the pane from here on; the log lets it have
   // them only in the editor layout.
   if (layout_->IsEditorLayout()) log_.SetLogPane(layout_->LogPane().Writer());
-  if (!options_.pageViews) {
-    // The page engine's own view is the default; a program without it runs
-    // without pages.
-    options_.pageViews = DefaultPageViewFactory();
-  }
-  if (options_.pageViews) view_ = options_.pageViews(layout_->PageArea(), PageBounds());
+  // The page engine's own view is the default.
+  if (!options_.pageViews) options_.pageViews = DefaultPageViewFactory();
+  view_ = options_.pageViews(layout_->PageArea(), PageBounds());
   if (view_) runtimePage_ = std::make_unique<BrowserPageView>(view_.get());
   return true;
 }
 
 RECT CMainFrame::PageBounds() const {
   RECT bounds{};
-  if (layout_ && layout_->PageArea().widget()) {
-    bounds.right = layout_->PageArea().widget()->width();
-    bounds.bottom = layout_->PageArea().widget()->height();
+  if (layout_ && layout_->PageArea().IsWindow()) {
+    const QSize area = layout_->PageArea().geometry().size();
+    bounds.right = area.width();
+    bounds.bottom = area.height();
   }
   return bounds;
 }
@@ -87,7 +83,8 @@ bool CMainFrame::OnCommand(UINT id) {
   if (id == ID_FILE_IGNORED) return true;
   if (CommandTargetOf(id) == CommandTarget::kPageEditor) {
     // Insert, save, themes, clipboard, edit mode, the property pane:
-    // FIXME: the page editor's command map takes them once it has landed.
+    // FIXME: they belong to the page editor's command map; there is no page
+    // editor yet.
     NotAvailable(u"This command");
     return true;
   }
@@ -99,8 +96,8 @@ bool CMainFrame::OnCommand(UINT id) {
       Restart();
       return true;
     case ID_FILE_SETCOMMPORT:
-      // FIXME: the serial-port dialog (dialog 102) belongs to the device
-      // link; a confirmed dialog restarts the project.
+      // FIXME: the serial-port dialog (dialog 102) is missing: it belongs to
+      // the device link, and a confirmed one restarts the project.
       NotAvailable(u"Set Comm Port");
       return true;
     case ID_FILE_OPENPROJECT: {
@@ -113,17 +110,17 @@ bool CMainFrame::OnCommand(UINT id) {
       return true;
     }
     case ID_FILE_NEWPROJECT:
-      // FIXME: the "Select Project Type" dialog (dialog 222) belongs to the
-      // property system; with its path and model the frame extracts the
-      // default project (ExtractDefaultProject) and opens it.
+      // FIXME: the "Select Project Type" dialog (dialog 222) is missing: it
+      // belongs to the property system; with its path and model the frame
+      // would extract the default project (ExtractDefaultProject) and open it.
       NotAvailable(u"Create New Project");
       return true;
     case ID_APP_ABOUT:
       OnAbout();
       return true;
     case ID_EDIT_EDITORPROPERTIES:
-      // FIXME: the editor options dialog (dialog 208) belongs to the
-      // property system; the options are applied again afterwards.
+      // FIXME: the editor options dialog (dialog 208) is missing: it belongs
+      // to the property system. The options are applied again afterwards.
       NotAvailable(u"Editor Properties");
       ApplyOptions(true);
       return true;

@@ -1,11 +1,5 @@
 #include "frame/log_view.h"
 
-#include <QFont>
-#include <QFontDatabase>
-#include <QString>
-
-#include "platform/base/strings.h"
-
 namespace {
 
 // A private message of the pane: lParam is the text, valid while the
@@ -13,34 +7,18 @@ namespace {
 constexpr UINT kAppendMessage = platform::WM_APP + 0x3A1;
 
 constexpr char16_t kPreferredLogFamily[] = u"DejaVu Sans Mono";
-
-// Qt names a family that several foundries make as "Family [Foundry]".
-bool IsFamily(std::u16string_view listed, std::u16string_view family) {
-  if (listed.size() < family.size() || !platform::EqualsNoCase(listed.substr(0, family.size()), family))
-    return false;
-  const std::u16string_view rest = listed.substr(family.size());
-  return rest.empty() || rest.substr(0, 2) == u" [";
-}
+constexpr int kLogFontPixels = 12;
 
 }  // namespace
 
-std::u16string ChooseLogFontFamily(const std::vector<InstalledFontFamily>& installed) {
-  for (const InstalledFontFamily& family : installed) {
-    if (family.fixedPitch && IsFamily(family.name, kPreferredLogFamily)) return family.name;
+std::u16string ChooseLogFontFamily(const std::vector<platform::ui::InstalledFontFamily>& installed) {
+  for (const platform::ui::InstalledFontFamily& family : installed) {
+    if (family.fixedPitch && platform::ui::IsFontFamily(family.name, kPreferredLogFamily)) return family.name;
   }
-  for (const InstalledFontFamily& family : installed) {
+  for (const platform::ui::InstalledFontFamily& family : installed) {
     if (family.fixedPitch) return family.name;
   }
   return {};
-}
-
-std::vector<InstalledFontFamily> InstalledFontFamilies() {
-  std::vector<InstalledFontFamily> out;
-  for (const QString& name : QFontDatabase::families()) {
-    out.push_back({std::u16string(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<size_t>(name.size())),
-                   QFontDatabase::isFixedPitch(name)});
-  }
-  return out;
 }
 
 CTPLogView::~CTPLogView() { Destroy(); }
@@ -48,20 +26,9 @@ CTPLogView::~CTPLogView() { Destroy(); }
 bool CTPLogView::Create(platform::ui::Window& parent) {
   if (!TextView::Create(parent)) return false;
   // A fixed-pitch font 12 pixels high, normal weight, smoothed. Without
-  // any fixed-pitch family installed, the system's fixed font is the best
-  // there is.
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  const std::u16string family = ChooseLogFontFamily(InstalledFontFamilies());
-  if (!family.empty()) font.setFamily(QString::fromUtf16(family.data(), static_cast<qsizetype>(family.size())));
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  font.setPixelSize(12);
-  font.setWeight(QFont::Normal);
-  font.setItalic(false);
-  font.setUnderline(false);
-  font.setStrikeOut(false);
-  font.setStyleStrategy(QFont::PreferAntialias);
-  SetFont(font);
+  // any fixed-pitch family installed (an empty choice), the system's fixed
+  // font is the best there is.
+  SetFixedPitchFont(ChooseLogFontFamily(platform::ui::InstalledFontFamilies()), kLogFontPixels);
   return true;
 }
 

@@ -17,13 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/fonts.h"
 #include "platform/ui/text_view.h"
-
-// A font family as the machine has it installed.
-struct InstalledFontFamily {
-  std::u16string name;
-  bool fixedPitch = false;
-};
 
 // The family the log pane writes in, chosen among `installed`: DejaVu Sans
 // Mono (the fixed-pitch font the program's setup installs) when it is there,
@@ -31,10 +26,7 @@ struct InstalledFontFamily {
 // fixed font are names that the font configuration may resolve to a font it
 // does not flag as fixed-pitch, so the pane names a family itself. Empty
 // when no installed family is fixed-pitch.
-std::u16string ChooseLogFontFamily(const std::vector<InstalledFontFamily>& installed);
-
-// The families of this machine, with their pitch (QFontDatabase). UI thread.
-std::vector<InstalledFontFamily> InstalledFontFamilies();
+std::u16string ChooseLogFontFamily(const std::vector<platform::ui::InstalledFontFamily>& installed);
 
 class CTPLogView : public platform::ui::TextView {
  public:

@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QIcon>
-#include <QPixmap>
-#include <QWidget>
 #include <algorithm>
 #include <exception>
 
@@ -15,9 +12,9 @@
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
 #include "frame/telnet_host.h"
-#include "objects/module.h"
-#include "objects/network_handler.h"
-#include "objects/serial_port.h"
+#include "objects/global/module.h"
+#include "objects/link/network_handler.h"
+#include "objects/link/serial_port.h"
 #include "platform/base/strings.h"
 #include "platform/files/paths.h"
 #include "platform/kernel/event.h"
@@ -25,8 +22,9 @@
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
 #include "platform/registry/reg_key.h"
-#include "platform/ui/image_resources.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/timers.h"
 #include "runtime/button.h"
 
@@ -117,6 +115,11 @@ CMainFrame* CMainFrame::FromWindow(platform::HWND hwnd) {
   return window ? window->frame() : nullptr;
 }
 
+struct CMainFrame::RegistryLogLink {
+  std::mutex mutex;
+  CMainFrame* frame = nullptr;  // guarded by mutex
+};
+
 CMainFrame::CMainFrame(CAppSettings* settings, Options options)
     : options_(std::move(options)),
       settings_(settings),
@@ -143,7 +146,13 @@ CMainFrame::CMainFrame(CAppSettings* settings, Options options)
       keyboard_([this](const std::u16string& text) { Log(text); }),
       telnet_(this, options_.telnet),
       log_(&telnet_) {
-  settings_->SetScreenSizeSource(&PrimaryScreenSize);
+  settings_->SetScreenSizeSource(&platform::ui::PrimaryScreenSize);
+  registryLog_ = std::make_shared<RegistryLogLink>();
+  registryLog_->frame = this;
+  platform::SetRegistryLog([link = registryLog_](const std::string& line) {
+    std::lock_guard<std::mutex> guard(link->mutex);
+    if (link->frame) link->frame->Log(platform::FromUtf8(line));
+  });
 }
 
 CMainFrame::~CMainFrame() { Shutdown(); }
@@ -159,24 +168,24 @@ void CMainFrame::SetProjectPath(const std::u16string& folderFromCommandLine) {
 }
 
 bool CMainFrame::Create() {
-  // 1.-2. The folder for the settings and the script files; the options.
+  // The folder for the settings and the script files; the options.
   settings_->SetProjectFolder(projectFolder_);
   SetScriptFolder(projectFolder_);
   settings_->Load();
-  // 3. The objects library before the window, in panic mode too.
+  // The objects library before the window, in panic mode too.
   if (LoadProject() && !global_) CreateObjectsLibrary();
-  // 4. Where the frame was last.
+  // Where the frame was last.
   placement_.Load();
   RECT start{};
   start.left = placement_.RememberedPosition().x();
   start.top = placement_.RememberedPosition().y();
-  // 5. The project's own panel type wins over the stored one.
+  // The project's own panel type wins over the stored one.
   if (global_) {
     settings_->SetPanelType(VariantText(GetConfigValue(u"PanelType", VT_BSTR)),
                             VariantText(GetConfigValue(u"CustomX", VT_BSTR)),
                             VariantText(GetConfigValue(u"CustomY", VT_BSTR)));
   }
-  // 6. The window; WM_CREATE runs the start-up.
+  // The window; WM_CREATE runs the start-up.
   const RECT rect = ComputeFrameRect(start);
   window_ = std::make_unique<FrameWindow>(this);
   if (!window_->Create(LoadResourceString(IDR_MAINFRAME), rect.left, rect.top, rect.right - rect.left,
@@ -198,31 +207,30 @@ platform::HWND CMainFrame::hwnd() const { return window_ ? window_->hwnd() : nul
 platform::ui::TopLevelWindow* CMainFrame::Window() const { return window_.get(); }
 
 bool CMainFrame::OnCreate() {
-  // 1. The first fit sizes the editor's frame, and the frame's moves are
+  // The first fit sizes the editor's frame, and the frame's moves are
   // remembered from here on; memory settings.
   placement_.SetFitOnce(true);
   placement_.Track(*window_);
   memoryWatch_.SetThreshold(ReadMemoryThreshold());
   g_mainWindow = hwnd();
-  // 2.-3. Page hooks and options.
+  // Page hooks and options.
   CreatePageHooks();
   log_.SetEditMode(editorLayout_);
   ApplyOptions(false);
-  // 4. The application's icon.
+  // The application's icon.
   RegisterFrameResources();
-  if (QWidget* widget = window_->widget())
-    widget->setWindowIcon(QIcon(QPixmap::fromImage(platform::ui::LoadImageResource(IDI_APPICON))));
-  // 5. The element behaviours.
+  window_->SetIcon(IDI_APPICON);
+  // The element behaviours.
   CreateBehaviourFactory();
-  // 6. The layout with the runtime view in its page area.
+  // The layout with the runtime view in its page area.
   if (!BuildLayout()) return false;
-  // 7. The project.
+  // The project.
   Startup();
-  // 8.-9. The pop-up page windows over the page.
+  // The pop-up page windows over the page.
   CreateKeypadWindow();
   CreateMessengerWindow();
   ShowPageView();
-  // 10. The frame sees every message first.
+  // The frame sees every message first.
   if (auto* loop = platform::ui::MessageLoop::Current()) {
     loop->AddMessageFilter(this);
     loop->AddIdleHandler(this);
@@ -231,7 +239,7 @@ bool CMainFrame::OnCreate() {
   // The objects library asks for a restart on the network's command.
   const platform::HWND window = hwnd();
   SetRestartAppHandler([window] { platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0); });
-  // 11. The frame's size around the page.
+  // The frame's size around the page.
   FitFrameToPanel();
   return true;
 }
@@ -249,27 +257,26 @@ void CMainFrame::CreatePageHooks() {
 // ---------------------------------------------------------------- start-up
 
 void CMainFrame::Startup() {
-  // 1. A restart released the factory.
+  // A restart released the factory.
   if (!factory_) CreateBehaviourFactory();
-  // 2. FIXME: in the editor layout the page editor's window is created here
-  // (on "about:blank", inside the vertical splitter) once the page editor
-  // has landed.
-  // 3. Page hooks.
+  // FIXME: the editor layout has no page editor's window (on "about:blank",
+  // inside the vertical splitter): there is no page editor yet.
+  // Page hooks.
   CreatePageHooks();
-  // 4. Folder.
+  // The folder.
   settings_->SetProjectFolder(projectFolder_);
   SetScriptFolder(projectFolder_);
-  // 5. Options.
+  // The options.
   const bool udpBefore = log_.UdpLogging();
   ApplyOptions(true);
-  // 6. The console starts below, once the project's configuration has been
+  // The console starts below, once the project's configuration has been
   // read: it listens on the project's "TelnetPort".
-  // 7. Title and a fresh log pane.
+  // The title and a fresh log pane.
   if (editorLayout_) {
     UpdateTitle(false, u"");
     if (layout_ && layout_->IsEditorLayout()) layout_->LogPane().Reset();
   }
-  // 8. The project.
+  // The project.
   bool loaded = true;
   if (!options_.panic) {
     loaded = LoadProject();
@@ -278,35 +285,35 @@ void CMainFrame::Startup() {
   // The console, on the port of the project now running (a restart has
   // just made the objects library again; without one the port is 23).
   StartTelnet();
-  // 9. The serial line.
+  // The serial line.
   CheckComPort();
-  // 10. The options again: the project may have turned UDP logging on.
+  // The options again: the project may have turned UDP logging on.
   ApplyOptions(true);
   if (log_.UdpLogging() != udpBefore) log_.UdpConnection().Open();
-  // 11.
+  // The start goes to the UDP log.
   SendUDPLog(AppStartingEntry());
-  // 12. Scripts and the memory watch.
+  // Scripts and the memory watch.
   if (!options_.panic) {
     if (loaded) StartScripts();
     FitFrameToPanel();
     if (hwnd()) platform::ui::SetTimer(hwnd(), kMemoryTimerId, kMemoryTimerPeriodMs);
   }
-  // 13.
+  // The objects library's backlight controller.
   if (!backlight_ && global_) Backlight();
-  // 14. The frame answers the runtime view's questions.
+  // The frame answers the runtime view's questions.
   if (view_) {
     view_->Show();
     if (ComPtr<IWebBrowser2> browser = view_->GetBrowser()) {
       if (auto ole = ComPtr<IOleObject>::QueryFrom(browser.Get())) ole->SetClientSite(this);
     }
   }
-  // 15.-16. The start page and the project entry.
+  // The start page and the project entry.
   std::u16string projectName = VariantText(GetConfigValue(u"ProjectName", VT_BSTR));
   if (projectName.empty()) projectName = kDefaultProjectName;
   std::u16string url = kAboutBlank;
   if (loaded) url = GetStartPage();
   SendUDPLog(loaded ? ProjectLoadedEntry(projectName) : ProjectNotFoundEntry(projectName));
-  // 17.-18.
+  // The page events, then the start page.
   AdviseBrowserEvents();
   cleanedUp_ = false;
   Navigate(url);
@@ -324,7 +331,7 @@ bool CMainFrame::LoadProject() {
 }
 
 bool CMainFrame::CreateObjectsLibrary() {
-  // 1. The engine in which the library builds the script values of its
+  // The engine in which the library builds the script values of its
   // files, and this frame as the log of the script host.
   try {
     if (!GetScriptDispatch(kHiddenScriptName)) AddScript(kHiddenScriptName, kHiddenScriptText);
@@ -332,14 +339,15 @@ bool CMainFrame::CreateObjectsLibrary() {
     // No engine: the library's files then read without script values.
   }
   SetLogTarget(this);
-  // 2. The library in process.
+  // The library in process.
   CMyComModule::Instance().Attach();
   ComPtr<IGlobal> global;
   const HRESULT hr = CoCreateInstance(GetLibraryClassInfo(LibraryClass::kGlobal).clsid, nullptr, CLSCTX_ALL,
                                       IID_IGlobal, reinterpret_cast<void**>(global.AddressOf()));
   if (FAILED(hr) || !global) return false;
   global_ = global;
-  // 3. Their results are not looked at: a project with faults still runs.
+  // Its application and start; their results are not looked at: a
+  // project with faults still runs.
   global_->SetApplication(Identity());
   global_->Start();
   return true;
@@ -384,27 +392,27 @@ void CMainFrame::OnComPortFailureMessage() {
 }
 
 void CMainFrame::StartScripts() {
-  // 1.
+  // The objects library, unless it is there already.
   if (!global_) CreateObjectsLibrary();
   if (!global_) return;
-  // 2.
+  // The project's panel type.
   settings_->SetPanelType(VariantText(GetConfigValue(u"PanelType", VT_BSTR)),
                           VariantText(GetConfigValue(u"CustomX", VT_BSTR)),
                           VariantText(GetConfigValue(u"CustomY", VT_BSTR)));
   try {
-    // 3. The view pages see; without it pages get no objects library, and
+    // The view pages see; without it pages get no objects library, and
     // the scripts still run.
     ComPtr<IDispatch> view;
     if (SUCCEEDED(global_->get_ReadOnly(view.AddressOf())) && view) readOnlyView_.Attach(view.Get());
-    // 4. The engines see the whole Global object.
+    // The engines see the whole Global object.
     AddNamedItem(u"RazurOduzi", global_.Get());
-    // 5.
+    // The project's two scripts, or their default files.
     std::u16string globalScript = VariantText(GetConfigValue(u"GlobalScript", VT_BSTR));
     if (globalScript.empty()) globalScript = kDefaultGlobalScript;
     std::u16string userScript = VariantText(GetConfigValue(u"ScriptPath", VT_BSTR));
     if (userScript.empty()) userScript = kDefaultUserScript;
-    // 6.-7. A missing or broken script leaves its engine absent, and its
-    // "Main" is then not called.
+    // Each script's engine, then its "Main". A missing or broken script
+    // leaves its engine absent, and its "Main" is then not called.
     globalEngine_ = AddScriptFile(u"Global", globalScript);
     CallScriptFunction(u"Global", u"Main");
     AddScriptFile(u"User", userScript);
@@ -424,16 +432,16 @@ std::u16string CMainFrame::GetStartPage() {
 }
 
 void CMainFrame::ApplyOptions(bool fit) {
-  // 1.
+  // The stored options.
   settings_->Load();
   SetOptimiseCE(settings_->OptimiseCE);
-  // 2. The grid snapping check. FIXME: the page editor's grid itself
-  // (spacing GridSpacing, 1 when not positive; half of it; snapping SnapOn)
-  // is set here once the page editor has landed.
+  // The grid snapping check. FIXME: the options do not reach a page
+  // editor's grid (spacing GridSpacing, 1 when not positive; half of it;
+  // snapping SnapOn): there is no page editor yet.
   if (layout_ && layout_->IsEditorLayout()) layout_->UISetCheck(ID_EDIT_GRIDSNAP, settings_->SnapOn);
-  // 3.
+  // The frame's size, when asked for.
   if (fit) FitFrameToPanel();
-  // 4.
+  // UDP logging as the project's configuration says.
   log_.SetUdpLogging(UdpLoggingWanted(GetConfigValue(u"UDPLogging", VT_BOOL)));
 }
 
@@ -450,11 +458,10 @@ ComVariant CMainFrame::GetConfigValue(const std::u16string& name, VARTYPE type) 
 // ---------------------------------------------------------------- restart and clean-up
 
 HRESULT CMainFrame::RestartProject() {
-  // 1.
   SendUDPLog(AppRestartingEntry());
-  // 2. FIXME: in the editor layout the page editor leaves edit mode here
-  // (whatever it answers) once it has landed.
-  // 3.
+  // FIXME: in the editor layout a restart does not leave edit mode
+  // (whatever the page editor would answer): there is no page editor yet.
+  // The old project goes, the new one starts.
   Cleanup();
   Startup();
   CreateKeypadWindow();
@@ -467,47 +474,49 @@ HRESULT CMainFrame::RestartProject() {
 void CMainFrame::Cleanup() {
   if (cleanedUp_) return;
   cleanedUp_ = true;
-  // 1.
+  // The Global script's engine and the page hooks.
   globalEngine_ = nullptr;
-  // 2.
   if (hooks_) {
     hooks_->Detach(ReadOnlyView().Get());
     hooks_->Disconnect();
     hooks_ = nullptr;
   }
-  // 3. The page-bound registrations, then the view itself.
+  // The page-bound registrations, then the view itself.
   if (ComPtr<IDispatch> view = ReadOnlyView()) {
     CallMethodByDispId0(view.Get(), DISPID_DATACONTEXT_DESTROYDEPENDANTOBJECTS);
     if (auto destroy = ComPtr<IDestroy>::QueryFrom(view.Get())) destroy->Destroy();
   }
   readOnlyView_ = CComGITPtr2<IDispatch>();
-  // 4. Global's threads end here.
+  // Global's threads end here.
   if (global_) {
     if (auto destroy = ComPtr<IDestroy>::QueryFrom(global_.Get())) destroy->Destroy();
   }
-  // 5.
+  // The script engines, the behaviour factory and the backlight
+  // controller.
   CloseAllScriptEngines();
-  // 6.
   factory_ = nullptr;
   backlight_ = nullptr;
-  // 7.
+  // The page events; the pop-up page windows hidden and released, the
+  // page view shown.
   UnadviseBrowserEvents();
-  // 8.
   ShowPageView();
   ReleaseKeypadAndMessenger();
-  // 9.
+  // The objects library, the UDP log's entry, the console, and a blank
+  // page.
   global_ = nullptr;
-  // 10.
   SendUDPLog(AppCleanupEntry());
-  // 11.
   telnet_.Stop();
-  // 12.
   Navigate(kAboutBlank);
 }
 
 void CMainFrame::Shutdown() {
   if (destroyed_) return;
   destroyed_ = true;
+  platform::SetRegistryLog(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(registryLog_->mutex);
+    registryLog_->frame = nullptr;
+  }
   if (window_) window_->Destroy();
   Cleanup();
   telnet_.Stop();
@@ -719,13 +728,8 @@ class FrameCallTask : public platform::QueueTask {
   FrameCallTask(const std::function<HRESULT()>* call, HRESULT* result, platform::HANDLE done)
       : call_(call), result_(result), done_(done) {}
   void Run() override {
-    try {
-      *result_ = (*call_)();
-    } catch (const std::bad_alloc&) {
-      *result_ = E_OUTOFMEMORY;
-    } catch (...) {
-      *result_ = E_FAIL;
-    }
+    // The body of a COM method of the frame: nothing may escape it.
+    *result_ = platform::CallGuarded(*call_);
     platform::SetEvent(done_);
   }
   void Abandon() override { platform::SetEvent(done_); }

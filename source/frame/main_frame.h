@@ -52,9 +52,9 @@
 #include "frame/resources.h"
 #include "frame/telnet_console.h"
 #include "frame/window_placement.h"
-#include "objects/backlight.h"
-#include "objects/git_ref.h"
-#include "objects/global.h"
+#include "objects/panel/backlight.h"
+#include "objects/base/git_ref.h"
+#include "objects/global/global.h"
 #include "platform/com/object.h"
 #include "platform/html/host/browser_view.h"
 #include "platform/html/interfaces.h"
@@ -80,8 +80,7 @@ inline constexpr const char16_t* kPanicPageUrl = u"res://Atrivo.exe/#23/#1";
 inline constexpr char16_t kAboutBlank[] = u"about:blank";
 
 // The runtime view the program makes when its caller names none: the page
-// engine's browser view where the program is built with it; null (no view)
-// otherwise.
+// engine's browser view.
 std::function<std::unique_ptr<platform::html::BrowserView>(platform::ui::Window& parent, const RECT& bounds)>
 DefaultPageViewFactory();
 
@@ -348,6 +347,11 @@ class CMainFrame
   bool editorLayout_ = false;
   bool cleanedUp_ = true;  // no project yet
   bool destroyed_ = false;
+  // Where the settings store's messages (a settings file it could not read)
+  // go while this frame is up: its log. Cut when the frame shuts down, after
+  // any message on its way has been logged.
+  struct RegistryLogLink;
+  std::shared_ptr<RegistryLogLink> registryLog_;
   // The serial port's failure while its message box waits or is up.
   std::u16string comPortFailure_;
 

@@ -42,7 +42,7 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
 
   // ---- IFrameLayoutHost ----
   IFramePageView* RuntimeView() override { return frame_->runtimePage_.get(); }
-  // FIXME: the page editor's view once the page editor has landed.
+  // FIXME: none: there is no page editor's view yet.
   IFramePageView* EditorView() override { return nullptr; }
   platform::ui::MessageFilter* VisibleKeypad() override {
     return frame_->keypad_ && main_frame_detail::IsShown(frame_->keypad_->GetWindowHandle()) ? &keypadFilter_
@@ -53,17 +53,16 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
                ? &messageBoxFilter_
                : nullptr;
   }
-  // FIXME: the property list's filter once the property system has landed;
-  // until then the pane holds nothing that takes keys.
+  // FIXME: none: there is no property list yet, so the pane holds nothing
+  // that takes keys.
   platform::ui::MessageFilter* PropertyPaneFilter() override { return nullptr; }
 
   // ---- IClosingFrame ----
   QRect FrameRect() override { return frame_->window_ ? frame_->window_->geometry() : QRect(); }
   bool IsEditorLayout() override { return frame_->layout_ && frame_->layout_->IsEditorLayout(); }
   bool IsEditMode() override { return IsEditorLayout() && frame_->layout_->UIGetCheck(ID_EDIT_EDITMODE); }
-  // FIXME: the page editor's way out of edit mode (its prompt to save)
-  // once the page editor has landed; until then there is no edit mode to
-  // leave.
+  // FIXME: the page editor's way out of edit mode (its prompt to save) is
+  // missing; without a page editor there is no edit mode to leave.
   bool LeaveEditMode() override { return true; }
   void WriteSplitterPositions() override {
     if (frame_->layout_) frame_->layout_->WriteSplitterPositions();

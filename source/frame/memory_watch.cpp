@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "frame/app_settings.h"
-#include "objects/network_handler.h"
+#include "objects/link/network_handler.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
@@ -231,18 +231,18 @@ void CMemoryWatch::OnMemoryTimer() {
   auto send = [this](const std::string& entry) {
     if (sources_.sendEntry) sources_.sendEntry(entry);
   };
-  // 1. The figures.
+  // The figures.
   MemoryStatus status;
   const bool known = sources_.readMemory && sources_.readMemory(&status);
 
-  // 2. The entries.
+  // The entries.
   if (known) send(MemoryEntry(status));
   send(PageChangeCountEntry(sources_.pageChangeCount ? sources_.pageChangeCount() : 0));
   if (sources_.port) {
     if (ComPtr<IPort> port = sources_.port()) send(NetworkStatsEntry(port.Get()));
   }
 
-  // 3. Short of memory: the safe page first, closing if that did not help
+  // Short of memory: the safe page first, closing if that did not help
   // by the next tick. Figures that cannot be read decide nothing.
   if (!known) return;
   if (status.availablePhysical < threshold_) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "objects/global.h"
-#include "objects/serial_port.h"
+#include "objects/global/global.h"
+#include "objects/link/serial_port.h"
 #include "platform/base/types.h"
 #include "platform/com/ptr.h"
 

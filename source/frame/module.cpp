@@ -1,17 +1,15 @@
 #include "frame/module.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QString>
 #include <cstdio>
 #include <memory>
 
 #include "frame/behaviour_classes.h"
 #include "frame/close_signals.h"
 #include "frame/command_line.h"
-#include "objects/module.h"
+#include "objects/global/module.h"
 #include "platform/com/apartment.h"
 #include "platform/ui/application.h"
+#include "platform/ui/folder_dialog.h"
 #include "platform/ui/message_loop.h"
 #include "runtime/button.h"
 #include "runtime/keypad_window.h"
@@ -29,8 +27,8 @@ void RegisterApplicationClasses() {
   SetApplicationBehaviour(kSliderGangBehaviour, &CreateSliderGangBehaviour);
   SetApplicationBehaviour(kPresetGangBehaviour, &CreatePresetGangBehaviour);
   SetApplicationBehaviour(kButtonBehaviour, &CreateBehaviourOf<CLvButtonBehaviour>);
-  // FIXME: the page editor's "editbehavior" (the editor layout) is made
-  // known here once the page editor has landed.
+  // FIXME: the page editor's "editbehavior" (the editor layout) is not
+  // made known: there is no page editor yet.
   // The gang classes in the class registry (the button has no entry there:
   // pages get it through the factory only). Failures are ignored.
   AddBehaviourClass(BehaviourClass::kSliderGang, &CreateSliderGangObject);
@@ -45,20 +43,12 @@ void RegisterApplicationClasses() {
 CMainFrame::Options ApplicationFrameOptions(bool panic) {
   CMainFrame::Options options;
   options.panic = panic;
-  // The page engine's browser view, where the program has it.
+  // The page engine's browser view.
   options.pageViews = DefaultPageViewFactory();
   // "Open Existing Project...": the folder chooser, starting at the current
   // project folder, owned by the active window. Nobody can answer it
   // without a screen.
-  options.chooseFolder = [](const std::u16string& start) -> std::optional<std::u16string> {
-    if (platform::ui::IsHeadless()) return std::nullopt;
-    const QString chosen = QFileDialog::getExistingDirectory(
-        QApplication::activeWindow(), QString(),
-        QString::fromUtf16(start.data(), static_cast<qsizetype>(start.size())));
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::u16string(reinterpret_cast<const char16_t*>(chosen.utf16()),
-                          static_cast<size_t>(chosen.size()));
-  };
+  options.chooseFolder = [](const std::u16string& start) { return platform::ui::ChooseFolder(start); };
   // The keypad and message box page windows.
   options.keypadWindows = [](platform::ui::Window& parent, const RECT& bounds, const std::u16string& url) {
     return ComPtr<KeypadImpl>(CHTMLKeypad::Create(parent, bounds, url));
@@ -70,9 +60,9 @@ CMainFrame::Options ApplicationFrameOptions(bool panic) {
 }
 
 int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options) {
-  // 1. The loop of this thread.
+  // The loop of this thread.
   platform::ui::MessageLoop loop;
-  // 2.-3. The frame, its project folder and its layout.
+  // The frame, its project folder and its layout.
   CAppSettings& settings = TheModule().Settings();
   ComPtr<CMainFrame> frame = CMainFrame::Make(&settings, std::move(options));
   frame->SetProjectPath(projectFolder);
@@ -85,17 +75,17 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
     if (frame && frame->IsWindow()) platform::ui::PostMessage(frame->hwnd(), platform::WM_CLOSE, 0, 0);
   };
   CCloseSignals closeSignals([&closeFrame](int) { closeFrame(); });
-  // 4.
+  // The frame's window; WM_CREATE starts the project.
   if (!frame->Create()) {
     frame->Shutdown();
     return 0;
   }
   // A signal that came while the frame was being made.
   if (closeSignals.Received()) closeFrame();
-  // 5.-6.
+  // Shown, the frame runs until WM_QUIT.
   frame->Show();
   const int exitCode = loop.Run();
-  // 7. The project goes while the loop still serves the apartment.
+  // The project goes while the loop still serves the apartment.
   frame->Shutdown();
   frame = nullptr;
   // A program that was asked to stop and did so ended well.
@@ -105,12 +95,12 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
 int AtrivoMain(int argc, char** argv) { return AtrivoMain(argc, argv, nullptr); }
 
 int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
-  // 1. The UI thread is a single-threaded apartment.
+  // The UI thread is a single-threaded apartment.
   CoInitialize(nullptr);
-  // 3.-4.
+  // The module and its stored settings.
   CMyModule& module = TheModule();
   module.Settings().Load();
-  // 5. The command line; a word may end the program here.
+  // The command line; a word may end the program here.
   const CommandLine line = ParseCommandLine(CommandLineFromArguments(argc, argv));
   ApplyCommandLine(line, &module.Settings());
   module.SetPanic(line.panic);
@@ -119,10 +109,10 @@ int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
     CoUninitialize();
     return ended.value_or(0);
   }
-  // 6.
+  // The classes the pages and scripts make.
   RegisterApplicationClasses();
-  // 8. The window layer gets only the program's name: the command line's
-  // words are the system's, not Qt's.
+  // The frame on the window layer's application, which gets only the
+  // program's name: the command line's words are the system's, not Qt's.
   int exitCode = 0;
   {
     char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
@@ -133,7 +123,8 @@ int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
     if (adjust) adjust(options);
     exitCode = RunMainFrame(line.hasProjectPath ? line.projectPath : std::u16string(), std::move(options));
   }
-  // 9.
+  // The objects library unloads: a Global still registered and the cached
+  // class factories go.
   CMyComModule::Instance().Detach();
   CoUninitialize();
   return exitCode;

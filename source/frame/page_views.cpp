@@ -122,8 +122,8 @@ int CMainFrame::UpgradeProjectToUTF8() {
 void CMainFrame::ShowPageView() {
   // A pop-up window counts only while the frame holds its object. In both
   // layouts the page view then takes the page area back from it.
-  // FIXME: in the editor layout's edit mode the page view is the page
-  // editor's view once the page editor has landed.
+  // FIXME: in the editor layout's edit mode the page view would be the page
+  // editor's view; there is no page editor yet.
   if (messenger_) ShowWindowOf(messenger_->GetWindowHandle(), false);
   if (keypad_) ShowWindowOf(keypad_->GetWindowHandle(), false);
   if (view_) view_->Show();

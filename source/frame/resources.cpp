@@ -1,9 +1,8 @@
 #include "frame/resources.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <mutex>
 
+#include "platform/ui/image_canvas.h"
 #include "platform/ui/image_resources.h"
 #include "runtime/text_resources.h"
 
@@ -20,6 +19,7 @@ namespace {
 constexpr size_t kMaxToolTip = 80;
 constexpr UINT kToolBarBitmap = IDR_MAINFRAME;
 constexpr int kImageSize = 16;
+constexpr int kAppIconSize = 32;
 
 // The string table. A command's string is its status-bar description, a
 // "\n" and its tool tip.
@@ -47,167 +47,162 @@ constexpr StringEntry kStrings[] = {
 
 // ---- Images: drawn, so that the program carries no image files. ----
 
-QPen Outline() { return QPen(QColor(40, 40, 40), 1); }
+using platform::ui::Colour;
+using platform::ui::ImageCanvas;
 
-void DrawPage(QPainter& p, int x, int y) {
-  QPainterPath page;
-  page.moveTo(x + 3.5, y + 1.5);
-  page.lineTo(x + 9.5, y + 1.5);
-  page.lineTo(x + 12.5, y + 4.5);
-  page.lineTo(x + 12.5, y + 14.5);
-  page.lineTo(x + 3.5, y + 14.5);
-  page.closeSubpath();
-  p.setPen(Outline());
-  p.setBrush(Qt::white);
-  p.drawPath(page);
+constexpr Colour kInk{40, 40, 40};
+constexpr Colour kAccent{30, 90, 170};
+constexpr Colour kPaper{255, 255, 255};
+
+void SetOutline(ImageCanvas& p) { p.SetPen(kInk, 1); }
+
+void DrawPage(ImageCanvas& p, int x, int y) {
+  SetOutline(p);
+  p.SetBrush(kPaper);
+  p.DrawPolygon({{x + 3.5, y + 1.5}, {x + 9.5, y + 1.5}, {x + 12.5, y + 4.5}, {x + 12.5, y + 14.5}, {x + 3.5, y + 14.5}});
 }
 
-void DrawGlyph(QPainter& p, UINT id, int x) {
-  p.setRenderHint(QPainter::Antialiasing, true);
-  const QColor accent(30, 90, 170);
+void DrawGlyph(ImageCanvas& p, UINT id, int x) {
   switch (id) {
     case ID_FILE_NEW:
       DrawPage(p, x, 0);
-      p.setPen(QPen(QColor(230, 170, 0), 2));
-      p.drawLine(x + 11, 9, x + 15, 9);
-      p.drawLine(x + 13, 7, x + 13, 11);
+      p.SetPen({230, 170, 0}, 2);
+      p.DrawLine(x + 11, 9, x + 15, 9);
+      p.DrawLine(x + 13, 7, x + 13, 11);
       break;
     case ID_FILE_OPEN:
-      p.setPen(Outline());
-      p.setBrush(QColor(240, 200, 80));
-      p.drawRect(QRectF(x + 1.5, 4.5, 12, 9));
-      p.setBrush(QColor(250, 225, 130));
-      p.drawPolygon(QPolygonF(
-          {QPointF(x + 3.5, 7.5), QPointF(x + 15.5, 7.5), QPointF(x + 13.5, 13.5), QPointF(x + 1.5, 13.5)}));
+      SetOutline(p);
+      p.SetBrush({240, 200, 80});
+      p.DrawRect(x + 1.5, 4.5, 12, 9);
+      p.SetBrush({250, 225, 130});
+      p.DrawPolygon({{x + 3.5, 7.5}, {x + 15.5, 7.5}, {x + 13.5, 13.5}, {x + 1.5, 13.5}});
       break;
     case ID_FILE_SAVE:
-      p.setPen(Outline());
-      p.setBrush(accent);
-      p.drawRect(QRectF(x + 1.5, 1.5, 13, 13));
-      p.setBrush(Qt::white);
-      p.drawRect(QRectF(x + 4.5, 1.5, 7, 5));
-      p.drawRect(QRectF(x + 3.5, 9.5, 9, 5));
+      SetOutline(p);
+      p.SetBrush(kAccent);
+      p.DrawRect(x + 1.5, 1.5, 13, 13);
+      p.SetBrush(kPaper);
+      p.DrawRect(x + 4.5, 1.5, 7, 5);
+      p.DrawRect(x + 3.5, 9.5, 9, 5);
       break;
     case ID_EDIT_CUT:
-      p.setPen(QPen(QColor(40, 40, 40), 1.2));
-      p.drawLine(QPointF(x + 4, 1), QPointF(x + 10, 10));
-      p.drawLine(QPointF(x + 12, 1), QPointF(x + 6, 10));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(QPointF(x + 4.5, 12.5), 2.5, 2.5);
-      p.drawEllipse(QPointF(x + 11.5, 12.5), 2.5, 2.5);
+      p.SetPen(kInk, 1.2);
+      p.DrawLine(x + 4, 1, x + 10, 10);
+      p.DrawLine(x + 12, 1, x + 6, 10);
+      p.SetNoBrush();
+      p.DrawEllipse(x + 4.5, 12.5, 2.5, 2.5);
+      p.DrawEllipse(x + 11.5, 12.5, 2.5, 2.5);
       break;
     case ID_EDIT_COPY:
       DrawPage(p, x - 2, -1);
       DrawPage(p, x + 2, 1);
       break;
     case ID_EDIT_PASTE:
-      p.setPen(Outline());
-      p.setBrush(QColor(180, 130, 70));
-      p.drawRect(QRectF(x + 1.5, 2.5, 10, 12));
-      p.setBrush(QColor(200, 200, 200));
-      p.drawRect(QRectF(x + 4.5, 0.5, 4, 3));
+      SetOutline(p);
+      p.SetBrush({180, 130, 70});
+      p.DrawRect(x + 1.5, 2.5, 10, 12);
+      p.SetBrush({200, 200, 200});
+      p.DrawRect(x + 4.5, 0.5, 4, 3);
       DrawPage(p, x + 3, 2);
       break;
     case ID_EDIT_GRIDSNAP:
-      p.setPen(Qt::NoPen);
-      p.setBrush(accent);
+      p.SetNoPen();
+      p.SetBrush(kAccent);
       for (int gy = 2; gy < 16; gy += 4) {
-        for (int gx = 2; gx < 16; gx += 4) p.drawRect(x + gx, gy, 2, 2);
+        for (int gx = 2; gx < 16; gx += 4) p.DrawRect(x + gx, gy, 2, 2);
       }
       break;
     case ID_VIEW_PROPERTIESPANE:
-      p.setPen(Outline());
-      p.setBrush(Qt::white);
-      p.drawRect(QRectF(x + 1.5, 1.5, 13, 13));
-      p.setPen(QPen(accent, 1));
-      for (int ly = 4; ly < 14; ly += 3) p.drawLine(x + 4, ly, x + 12, ly);
+      SetOutline(p);
+      p.SetBrush(kPaper);
+      p.DrawRect(x + 1.5, 1.5, 13, 13);
+      p.SetPen(kAccent, 1);
+      for (int ly = 4; ly < 14; ly += 3) p.DrawLine(x + 4, ly, x + 12, ly);
       break;
     case ID_INSERT_BUTTON:
-      p.setPen(Outline());
-      p.setBrush(QColor(120, 170, 230));
-      p.drawRoundedRect(QRectF(x + 1.5, 4.5, 13, 7), 2, 2);
+      SetOutline(p);
+      p.SetBrush({120, 170, 230});
+      p.DrawRoundedRect(x + 1.5, 4.5, 13, 7, 2);
       break;
     case ID_INSERT_SLIDER:
-      p.setPen(QPen(QColor(40, 40, 40), 2));
-      p.drawLine(x + 8, 1, x + 8, 15);
-      p.setPen(Outline());
-      p.setBrush(accent);
-      p.drawRect(QRectF(x + 4.5, 8.5, 7, 3));
+      p.SetPen(kInk, 2);
+      p.DrawLine(x + 8, 1, x + 8, 15);
+      SetOutline(p);
+      p.SetBrush(kAccent);
+      p.DrawRect(x + 4.5, 8.5, 7, 3);
       break;
     case ID_INSERT_SLIDERGANG:
       for (int i = 0; i < 3; ++i) {
         const int sx = x + 3 + i * 5;
-        p.setPen(QPen(QColor(40, 40, 40), 1));
-        p.drawLine(sx, 1, sx, 15);
-        p.setPen(Qt::NoPen);
-        p.setBrush(accent);
-        p.drawRect(sx - 2, 4 + i * 3, 5, 3);
+        p.SetPen(kInk, 1);
+        p.DrawLine(sx, 1, sx, 15);
+        p.SetNoPen();
+        p.SetBrush(kAccent);
+        p.DrawRect(sx - 2, 4 + i * 3, 5, 3);
       }
       break;
     case ID_INSERT_TEXT:
-      p.setPen(QPen(QColor(40, 40, 40), 2));
-      p.drawLine(x + 3, 3, x + 13, 3);
-      p.drawLine(x + 8, 3, x + 8, 14);
+      p.SetPen(kInk, 2);
+      p.DrawLine(x + 3, 3, x + 13, 3);
+      p.DrawLine(x + 8, 3, x + 8, 14);
       break;
     case ID_INSERT_PRESETGANG:
-      p.setPen(Outline());
-      p.setBrush(QColor(120, 170, 230));
-      for (int i = 0; i < 4; ++i) p.drawRect(QRectF(x + 1.5 + (i % 2) * 7, 1.5 + (i / 2) * 7, 5, 5));
+      SetOutline(p);
+      p.SetBrush({120, 170, 230});
+      for (int i = 0; i < 4; ++i) p.DrawRect(x + 1.5 + (i % 2) * 7, 1.5 + (i / 2) * 7, 5, 5);
       break;
     case ID_INSERT_IMAGE:
-      p.setPen(Outline());
-      p.setBrush(QColor(170, 210, 250));
-      p.drawRect(QRectF(x + 0.5, 2.5, 15, 11));
-      p.setBrush(QColor(60, 140, 60));
-      p.drawPolygon(QPolygonF({QPointF(x + 1, 13), QPointF(x + 6, 7), QPointF(x + 10, 13)}));
-      p.setBrush(QColor(240, 200, 0));
-      p.drawEllipse(QPointF(x + 11.5, 6), 2, 2);
+      SetOutline(p);
+      p.SetBrush({170, 210, 250});
+      p.DrawRect(x + 0.5, 2.5, 15, 11);
+      p.SetBrush({60, 140, 60});
+      p.DrawPolygon({{x + 1.0, 13.0}, {x + 6.0, 7.0}, {x + 10.0, 13.0}});
+      p.SetBrush({240, 200, 0});
+      p.DrawEllipse(x + 11.5, 6, 2, 2);
       break;
     default:
       break;
   }
 }
 
-QImage PaintToolBarStrip() {
+// Tool bar 128's commands, without the separators: image i of the strip is
+// the i-th of them.
+std::vector<UINT> ToolBarCommands() {
   std::vector<UINT> commands;
   for (UINT id : ToolBarResource()) {
     if (id != 0) commands.push_back(id);
   }
-  QImage strip(kImageSize * static_cast<int>(commands.size()), kImageSize,
-               QImage::Format_ARGB32_Premultiplied);
-  strip.fill(Qt::transparent);
-  QPainter painter(&strip);
-  for (size_t i = 0; i < commands.size(); ++i)
-    DrawGlyph(painter, commands[i], static_cast<int>(i) * kImageSize);
-  return strip;
+  return commands;
+}
+
+void PaintToolBarStrip(ImageCanvas& canvas) {
+  const std::vector<UINT> commands = ToolBarCommands();
+  for (size_t i = 0; i < commands.size(); ++i) DrawGlyph(canvas, commands[i], static_cast<int>(i) * kImageSize);
 }
 
 // The application icon: a lit lamp.
-QImage PaintAppIcon() {
-  QImage icon(32, 32, QImage::Format_ARGB32_Premultiplied);
-  icon.fill(Qt::transparent);
-  QPainter p(&icon);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setPen(QPen(QColor(230, 160, 0), 2));
+void PaintAppIcon(ImageCanvas& p) {
+  p.SetPen({230, 160, 0}, 2);
   for (int i = 0; i < 8; ++i) {
-    p.save();
-    p.translate(16, 13);
-    p.rotate(i * 45.0);
-    p.drawLine(QPointF(0, -11), QPointF(0, -14));
-    p.restore();
+    p.Save();
+    p.Translate(16, 13);
+    p.Rotate(i * 45.0);
+    p.DrawLine(0, -11, 0, -14);
+    p.Restore();
   }
-  p.setPen(QPen(QColor(120, 80, 0), 1));
-  p.setBrush(QColor(255, 220, 60));
-  p.drawEllipse(QPointF(16, 13), 8, 8);
-  p.setBrush(QColor(130, 130, 130));
-  p.drawRect(QRectF(12.5, 21.5, 7, 6));
-  return icon;
+  p.SetPen({120, 80, 0}, 1);
+  p.SetBrush({255, 220, 60});
+  p.DrawEllipse(16, 13, 8, 8);
+  p.SetBrush({130, 130, 130});
+  p.DrawRect(12.5, 21.5, 7, 6);
 }
 
 void RegisterOnce() {
   for (const StringEntry& entry : kStrings) AddTextResource(RT_STRING, entry.id, entry.text);
-  platform::ui::AddImageResource(kToolBarBitmap, PaintToolBarStrip);
-  platform::ui::AddImageResource(IDI_APPICON, PaintAppIcon);
+  const int stripWidth = kImageSize * static_cast<int>(ToolBarCommands().size());
+  platform::ui::AddImageResource(kToolBarBitmap,
+                                 platform::ui::PaintedImage(stripWidth, kImageSize, PaintToolBarStrip));
+  platform::ui::AddImageResource(IDI_APPICON, platform::ui::PaintedImage(kAppIconSize, kAppIconSize, PaintAppIcon));
 }
 
 // Registered while the program's static objects are made, as the other
@@ -361,16 +356,12 @@ const std::vector<UINT>& ToolBarResource() {
 
 std::vector<platform::ui::ToolButton> ToolBarButtons() {
   RegisterFrameResources();
-  const QImage strip = platform::ui::LoadImageResource(kToolBarBitmap);
   std::vector<platform::ui::ToolButton> buttons;
   int index = 0;
   for (UINT id : ToolBarResource()) {
     platform::ui::ToolButton button;
     button.id = id;
-    if (id != 0) {
-      if (!strip.isNull()) button.image = strip.copy(index * kImageSize, 0, kImageSize, kImageSize);
-      ++index;
-    }
+    if (id != 0) button.image = platform::ui::LoadStripImage(kToolBarBitmap, index++);
     buttons.push_back(button);
   }
   return buttons;

@@ -9,7 +9,6 @@
 // Threads: any thread; the images need the Application to be made.
 #pragma once
 
-#include <QImage>
 #include <string>
 #include <vector>
 

@@ -148,7 +148,7 @@ DWORD CTelnet::LoginDelayRemaining() const {
 // ---- Telnet thread ----
 
 DWORD CTelnet::Run() {
-  // 1. The address: the configured port on this computer's own address.
+  // The address: the configured port on this computer's own address.
   CSocketAddress address;
   if (options_.listenAddress) {
     address = *options_.listenAddress;
@@ -157,15 +157,15 @@ DWORD CTelnet::Run() {
   }
   address.SetPort(port_.load());
   if (WaitForStop(options_.startDelayMs)) return 0;
-  // 2. A computer whose name does not resolve listens on the loopback.
+  // A computer whose name does not resolve listens on the loopback.
   if (address.IsAny()) address.SetLoopback(kLoopbackFallbackPort);
 
-  // 3, 4. Listen, and watch the listening socket.
+  // Listen, and watch the listening socket.
   CloseAll();
   Listen(address);
   listenEvent_.Reset(listen_.SelectEvents(kFirstListenEvents));
 
-  // 5. Serve until stopped.
+  // Serve until stopped.
   for (;;) {
     if (!listenEvent_.Get()) {
       // No listening socket: try again every second.
@@ -226,7 +226,7 @@ void CTelnet::OnListenEvent() {
   NetworkEvents events;
   if (!listen_.EnumEvents(listenEvent_.Get(), &events) || !(events.events & FD_ACCEPT)) return;
 
-  // 1. A newer connection always takes the client's place.
+  // A newer connection always takes the client's place.
   {
     std::lock_guard<std::mutex> lock(clientMutex_);
     CloseClientLocked();
@@ -236,7 +236,7 @@ void CTelnet::OnListenEvent() {
   clientEvent_.Close();
   held_ = false;
 
-  // 2. Accept. A connection that cannot be taken (no descriptor to spare)
+  // Accept. A connection that cannot be taken (no descriptor to spare)
   // stays queued and is tried again after a pause; meanwhile the wait set
   // holds only the stop and listening events.
   const SOCKET accepted = listen_.Accept(nullptr);
@@ -246,7 +246,7 @@ void CTelnet::OnListenEvent() {
     return;
   }
 
-  // 3. Watch the new client, with a fresh line and not logged in.
+  // Watch the new client, with a fresh line and not logged in.
   {
     std::lock_guard<std::mutex> lock(clientMutex_);
     client_.Attach(accepted);
@@ -262,10 +262,10 @@ void CTelnet::OnListenEvent() {
     filter_.Reset();
   }
 
-  // 4. Select the listening socket again.
+  // Select the listening socket again.
   listenEvent_.Reset(listen_.SelectEvents(kListenEvents));
 
-  // 5. Greet the client.
+  // Greet the client.
   std::lock_guard<std::mutex> lock(clientMutex_);
   SendPromptLocked();
 }

@@ -1,7 +1,7 @@
 #include "frame/telnet_host.h"
 
 #include "common/dispatch_helpers.h"
-#include "objects/security.h"
+#include "objects/security/security.h"
 
 namespace {
 

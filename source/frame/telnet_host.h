@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frame/telnet_console.h"
-#include "objects/global.h"
+#include "objects/global/global.h"
 #include "platform/com/automation.h"
 
 // The console's login: 1 when `password` is the pass code of the user

@@ -1,13 +1,10 @@
 #include "frame/window_placement.h"
 
-#include <QEvent>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWidget>
 #include <algorithm>
 
 #include "frame/frame_layout.h"
 #include "platform/registry/reg_key.h"
+#include "platform/ui/screen.h"
 
 namespace {
 
@@ -39,33 +36,6 @@ QSize RuntimeFrameSize(const FrameSizing& s) {
 
 }  // namespace
 
-// Remembers the frame's position whenever its window moves.
-class CWindowPlacement::MoveWatcher : public QObject {
- public:
-  MoveWatcher(CWindowPlacement* placement, QWidget* frame) : placement_(placement), frame_(frame) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == frame_ && event->type() == QEvent::Move) {
-      placement_->OnMove(frame_->geometry().topLeft(), frame_->isVisible());
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  CWindowPlacement* placement_;
-  QWidget* frame_;
-};
-
-bool PrimaryScreenSize(int* width, int* height) {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return false;
-  const QSize size = screen->size();
-  *width = size.width();
-  *height = size.height();
-  return true;
-}
-
 FrameSizing SizingFromSettings(const CAppSettings& settings, bool editorLayout, bool fitOnce) {
   FrameSizing sizing;
   sizing.editorLayout = editorLayout;
@@ -74,7 +44,7 @@ FrameSizing SizingFromSettings(const CAppSettings& settings, bool editorLayout, 
   sizing.centre = settings.CentreWindow();
   int screenWidth = 0;
   int screenHeight = 0;
-  PrimaryScreenSize(&screenWidth, &screenHeight);
+  platform::ui::PrimaryScreenSize(&screenWidth, &screenHeight);
   sizing.screen = QSize(screenWidth, screenHeight);
   // Full screen without a screen source keeps the screen's size.
   int width = screenWidth;
@@ -134,30 +104,30 @@ void CWindowPlacement::OnMove(QPoint position, bool frameVisible) {
 }
 
 void CWindowPlacement::Track(platform::ui::TopLevelWindow& frame) {
-  if (!frame.widget()) return;
-  watcher_ = std::make_unique<MoveWatcher>(this, frame.widget());
-  frame.widget()->installEventFilter(watcher_.get());
+  if (!frame.IsWindow()) return;
+  moves_ = std::make_unique<platform::ui::GeometryWatch>(
+      frame, platform::ui::GeometryWatch::Change::kMove,
+      [this](const QRect& geometry, bool visible) { OnMove(geometry.topLeft(), visible); });
 }
 
 void CWindowPlacement::FitFrameToPanel(platform::ui::TopLevelWindow& frame, const CAppSettings& settings,
                                        CFrameLayout* layout) {
-  QWidget* widget = frame.widget();
-  if (!widget) return;
+  if (!frame.IsWindow()) return;
   const FrameSizing sizing =
       SizingFromSettings(settings, layout ? layout->IsEditorLayout() : settings.IsEditorLayout(), fitOnce_);
 
-  const FramePlacement plan = PlanFitFrameToPanel(widget->geometry(), remembered_, sizing);
+  const FramePlacement plan = PlanFitFrameToPanel(frame.geometry(), remembered_, sizing);
   if (plan.resize) {
     if (sizing.editorLayout) {
       frame.Move(plan.frame.x(), plan.frame.y(), plan.frame.width(), plan.frame.height());
     } else {
       // The runtime frame has no sizing border: its size is the page's.
-      widget->setFixedSize(plan.frame.size());
-      if (sizing.centre) widget->move(plan.frame.topLeft());
+      frame.SetFixedSize(plan.frame.width(), plan.frame.height());
+      if (sizing.centre) frame.MoveTo(plan.frame.x(), plan.frame.y());
       if (sizing.fullScreen) {
-        widget->showFullScreen();
+        frame.ShowFullScreen();
       } else {
-        widget->show();
+        frame.Show();
       }
     }
   }
@@ -169,16 +139,18 @@ void CWindowPlacement::FitFrameToPanel(platform::ui::TopLevelWindow& frame, cons
 }
 
 bool CWindowPlacement::OnClose(IClosingFrame& frame) {
-  // 1. Written first, so that a close the user cancels keeps it too.
+  // The position, written first, so that a close the user cancels keeps it
+  // too.
   remembered_ = frame.FrameRect().topLeft();
   WriteDword(kPosX, static_cast<DWORD>(remembered_.x()));
   WriteDword(kPosY, static_cast<DWORD>(remembered_.y()));
-  // 2.
+  // The editor's way out of edit mode, which the user may refuse, and its
+  // splitter positions.
   if (frame.IsEditorLayout()) {
     if (frame.IsEditMode() && !frame.LeaveEditMode()) return false;
     frame.WriteSplitterPositions();
   }
-  // 3.
+  // The display stays lit.
   frame.KeepDisplayLit();
   return true;
 }

@@ -10,19 +10,14 @@
 // Threads: the UI thread.
 #pragma once
 
-#include <QPoint>
-#include <QRect>
-#include <QSize>
 #include <memory>
 
 #include "frame/app_settings.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/geometry_watch.h"
 #include "platform/ui/top_level_window.h"
 
 class CFrameLayout;
-
-// The primary screen's size; false when there is no screen. A ready
-// source for CAppSettings::SetScreenSizeSource.
-bool PrimaryScreenSize(int* width, int* height);
 
 // What the frame's size depends on.
 struct FrameSizing {
@@ -107,9 +102,7 @@ class CWindowPlacement {
   bool OnClose(IClosingFrame& frame);
 
  private:
-  class MoveWatcher;
-
   QPoint remembered_;
   bool fitOnce_ = false;
-  std::unique_ptr<MoveWatcher> watcher_;
+  std::unique_ptr<platform::ui::GeometryWatch> moves_;
 };

@@ -90,7 +90,7 @@ std::u16string BehaviourProgId(BehaviourClass id, bool versioned) {
 HRESULT AddBehaviourClass(BehaviourClass id,
                           std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)> create) {
   if (!create) return E_INVALIDARG;
-  try {
+  return platform::CallGuarded([&] {
     platform::ClassEntry entry;
     entry.clsid = GetBehaviourClassInfo(id).clsid;
     entry.progId = BehaviourProgId(id, true);
@@ -98,9 +98,7 @@ HRESULT AddBehaviourClass(BehaviourClass id,
     entry.threading = platform::ThreadingModel::Apartment;
     entry.create = std::move(create);
     return platform::RegisterClass(std::move(entry));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT AddInbuiltBehaviourClass() {

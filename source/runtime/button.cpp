@@ -6,6 +6,7 @@
 #include "common/dispatch_helpers.h"
 #include "platform/base/strings.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/element_settings.h"
 #include "runtime/gang_common.h"
 #include "runtime/page_text.h"
 
@@ -34,15 +35,6 @@ bool ReadElementAttribute(IHTMLElement* element, std::u16string_view name, std::
   return true;
 }
 
-// A style property that an attribute of the element may override.
-std::u16string ReadSetting(IHTMLElement* element, std::u16string_view property, std::u16string_view fallback,
-                           std::u16string_view attribute) {
-  std::u16string value = gang::ReadStyleText(element, property, fallback);
-  std::u16string overriding;
-  if (ReadElementAttribute(element, attribute, &overriding)) value = std::move(overriding);
-  return value;
-}
-
 // The leading base-10 integer of a CSS value: "120px" 120, "50%" 50,
 // "auto" 0.
 LONG LeadingInteger(std::u16string_view text) {
@@ -56,6 +48,12 @@ LONG LeadingInteger(std::u16string_view text) {
     if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
   }
   return static_cast<LONG>(negative ? -value : value);
+}
+
+// LeadingInteger as a settings parser: always converts.
+bool TakeButtonInteger(std::u16string_view text, LONG* value) {
+  *value = LeadingInteger(text);
+  return true;
 }
 
 // Plain text replaces the text of the cell's first text node, so that the
@@ -251,7 +249,8 @@ void CLvButtonBehaviour::AttachDocumentEvents(IHTMLDocument2* document) {
 }
 
 HRESULT CLvButtonBehaviour::ReadAttributes() {
-  // 1.
+  // Start again from the defaults, also for a button that has lost its
+  // element.
   textChanged_ = false;
   textOffsetX_ = 0;
   textOffsetY_ = 0;
@@ -263,74 +262,64 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
   pressWeight_.clear();
   pressColour_.clear();
 
-  // 2.
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
   if (!GetElementAndDocument(element, document)) return S_OK;
 
-  // 3.
-  downImage_ = gang::ReadStyleText(element.Get(), u"downImage", u"");
-  upImage_ = gang::ReadStyleText(element.Get(), u"upImage", u"");
-  const std::u16string alpha = ReadSetting(element.Get(), u"button-alpha", u"false", u"alpha");
-  const std::u16string dontLayout = ReadSetting(element.Get(), u"dont_layout", u"false", u"dont_layout");
-  const std::u16string toggle = ReadSetting(element.Get(), u"togglebutton", u"false", u"toggle");
-  std::u16string text = ReadSetting(element.Get(), u"text", u"", u"text");
-  const std::u16string sound = ReadSetting(element.Get(), u"sound", u"", u"sound");
-  const std::u16string toggleOnText = gang::ReadStyleText(element.Get(), u"tgl-ontext", u"");
-  const std::u16string toggleOffText = gang::ReadStyleText(element.Get(), u"tgl-offtext", u"");
-  std::u16string onText = ReadSetting(element.Get(), u"ontext", toggleOnText, u"ontext");
-  std::u16string offText = ReadSetting(element.Get(), u"offtext", toggleOffText, u"offtext");
-  const std::u16string pressColour = gang::ReadStyleText(element.Get(), u"press-color", u"");
-  const std::u16string pressWeight = gang::ReadStyleText(element.Get(), u"press-weight", u"");
-  const std::u16string offsetX = gang::ReadStyleText(element.Get(), u"text-offsetx", u"0");
-  const std::u16string offsetY = gang::ReadStyleText(element.Get(), u"text-offsety", u"0");
+  // The look and the texts, from the element's class and its attributes;
+  // an attribute with empty text counts as absent.
+  using B = CLvButtonBehaviour;
+  static const gang::Setting<B> kSettings[] = {
+      // {attribute, style property, default, parser, member}
+      {nullptr, u"downImage", u"", gang::TakeText, &B::downImage_},
+      {nullptr, u"upImage", u"", gang::TakeText, &B::upImage_},
+      {u"alpha", u"button-alpha", u"false", gang::TextToBool, &B::alpha_},
+      {u"dont_layout", u"dont_layout", u"false", gang::TextToBool, &B::dontLayout_},
+      {u"toggle", u"togglebutton", u"false", gang::TextToBool, &B::toggle_},
+      {u"text", u"text", u"", gang::TakeText, &B::buttonText_},
+      {u"sound", u"sound", u"", gang::TakeText, &B::sound_},
+      // The on and off texts default to the class's "tgl-ontext" and
+      // "tgl-offtext".
+      {nullptr, u"tgl-ontext", u"", gang::TakeText, &B::onText_},
+      {u"ontext", u"ontext", nullptr, gang::TakeText, &B::onText_},
+      {nullptr, u"tgl-offtext", u"", gang::TakeText, &B::offText_},
+      {u"offtext", u"offtext", nullptr, gang::TakeText, &B::offText_},
+      {nullptr, u"press-color", u"", gang::TakeText, &B::pressColour_},
+      {nullptr, u"press-weight", u"", gang::TakeText, &B::pressWeight_},
+      {nullptr, u"text-offsetx", u"0", TakeButtonInteger, &B::textOffsetX_},
+      {nullptr, u"text-offsety", u"0", TakeButtonInteger, &B::textOffsetY_},
+  };
+  gang::ReadSettings(element.Get(), kSettings, this, gang::StyleProperties::kRead,
+                     gang::EmptyAttributes::kAreAbsent);
 
-  // 4.
-  std::u16string ignored;
-  hasLongClick_ = ReadElementAttribute(element.Get(), u"onlongclick", &ignored);
-
-  // 5.
+  // A long click is timed only for a page that handles it.
+  std::u16string handler;
+  hasLongClick_ = ReadElementAttribute(element.Get(), u"onlongclick", &handler);
+  // A toggle button starts on when its "state" attribute says true.
   std::u16string stateText;
   bool on = false;
   state_ = ReadElementAttribute(element.Get(), u"state", &stateText) && gang::TextToBool(stateText, &on) && on
                ? 1
                : 0;
-  gang::TextToBool(dontLayout, &dontLayout_);
-  gang::TextToBool(alpha, &alpha_);
-  gang::TextToBool(toggle, &toggle_);
 
-  // 6. A button whose text is its content keeps that text in its style, so
+  // A button whose text is its content keeps that text in its style, so
   // that the text survives its content being replaced by the cells.
-  if (text.empty()) {
+  if (buttonText_.empty()) {
     std::u16string html;
     if (GetTextElementHtml(element.Get(), document.Get(), &html)) {
       gang::SetInlineStyle(element.Get(), u"text", html);
-      text = std::move(html);
+      buttonText_ = std::move(html);
     }
   }
 
-  // 7.
-  sound_ = sound;
-  if (!pressWeight.empty()) pressWeight_ = pressWeight;
-  if (!pressColour.empty()) pressColour_ = pressColour;
-
-  // 8.
+  // A toggle button shows its text in a state without a text of its own,
+  // and its on text when it has no text.
   if (toggle_) {
-    buttonText_ = text.empty() ? onText : text;
-    if (onText.empty()) onText = text;
-    if (offText.empty()) offText = text;
-  } else {
-    buttonText_ = text;
+    if (onText_.empty()) onText_ = buttonText_;
+    if (offText_.empty()) offText_ = buttonText_;
+    if (buttonText_.empty()) buttonText_ = onText_;
   }
-
-  // 9.
-  onText_ = std::move(onText);
-  offText_ = std::move(offText);
   sameOnOffText_ = EqualsNoCase(onText_, offText_) && !onText_.empty();
-
-  // 10.
-  textOffsetX_ = LeadingInteger(offsetX);
-  textOffsetY_ = LeadingInteger(offsetY);
   return S_OK;
 }
 
@@ -351,12 +340,11 @@ bool CLvButtonBehaviour::GetTextElementHtml(IHTMLElement* element, IHTMLDocument
 }
 
 void CLvButtonBehaviour::Layout() {
-  // 1.
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
   if (!GetElementAndDocument(element, document) || !document) return;
 
-  // 2.
+  // A button without an id gets a new one: its cells' ids are made from it.
   ComBSTR id;
   element->get_id(&id);
   if (id.IsEmpty()) {
@@ -365,19 +353,18 @@ void CLvButtonBehaviour::Layout() {
   }
   id_ = id.Str();
 
-  // 3. The page supplies the cells itself.
+  // The page supplies the cells itself.
   if (dontLayout_) return;
 
-  // 4. Marks the element as laid out: a saved page that is loaded again
+  // Marks the element as laid out: a saved page that is loaded again
   // keeps these cells instead of getting a second set.
   gang::SetInlineStyle(element.Get(), u"backgroundImage", u"none");
   gang::SetInlineStyle(element.Get(), u"dont_layout", u"true");
 
-  // 5.
+  // The cells take the button's size.
   width_ = LeadingInteger(gang::ReadStyleText(element.Get(), u"width", u""));
   height_ = LeadingInteger(gang::ReadStyleText(element.Get(), u"height", u""));
 
-  // 6.
   recordTextCell_ = true;
   BuildInnerHtml(element.Get(), document.Get());
 }
@@ -420,21 +407,19 @@ std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) con
 }
 
 void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* document) {
-  // 2.
+  // The text cell is where the text is read from on a later start.
   if (recordTextCell_) {
     gang::SetInlineStyle(element, u"textid", id_ + u"_txt");
     recordTextCell_ = false;
   }
-  // 3.
+  // The former content becomes the text cell's; without any, the on text.
   ComBSTR former;
   element->get_innerHTML(&former);
   element->put_innerHTML(ComBSTR(u""));
   const std::u16string text = former.IsEmpty() ? onText_ : former.Str();
-  // 4.
   gang::SetInlineStyle(element, u"overflow", u"hidden");
-  // 5., 6.
   element->insertAdjacentHTML(ComBSTR(u"beforeEnd"), ComBSTR(GeneratedMarkup(text)));
-  // 7.
+  // In the editor, the edit that built the cells is closed off.
   if (gang::IsDesignMode(document)) {
     if (auto markup = ComPtr<IMarkupServices>::QueryFrom(document)) markup->EndUndoUnit();
   }
@@ -443,21 +428,19 @@ void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* d
 // ---- The look ----
 
 void CLvButtonBehaviour::ApplyState() {
-  // 1.
   if (!built_) return;
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
   if (!GetElementAndDocument(element, document) || !document) return;
-  // 2.
+  // A toggle button looks down while on, a push button while pressed.
   const bool down = toggle_ ? state_ == 1 : pressed_;
-  // 3.
   ComPtr<IHTMLElement> image = gang::FirstElementWithId(document.Get(), id_ + u"_img");
   ComPtr<IHTMLElement> pressedImage = gang::FirstElementWithId(document.Get(), id_ + u"_img_1");
   ComPtr<IHTMLElement> textCell = gang::FirstElementWithId(document.Get(), id_ + u"_txt");
-  // 4. A hidden button stays as it is until it is shown again.
+  // A hidden button stays as it is until it is shown again.
   const std::u16string visibility = gang::ReadStyleText(element.Get(), u"visibility", u"visible");
   if (!EqualsNoCase(visibility, u"visible") && !EqualsNoCase(visibility, u"inherit")) return;
-  // 5.
+  // The image of the look shows; the other hides.
   if (down) {
     if (!downImage_.empty()) gang::SetInlineStyle(pressedImage.Get(), u"visibility", u"inherit");
     gang::SetInlineStyle(image.Get(), u"visibility", u"hidden");
@@ -466,7 +449,7 @@ void CLvButtonBehaviour::ApplyState() {
     gang::SetInlineStyle(pressedImage.Get(), u"visibility", u"hidden");
   }
   if (!textCell) return;
-  // 6.
+  // The text of the state, or a text that script changed.
   if (toggle_) {
     if (!sameOnOffText_ || textChanged_) {
       SetElementText(textCell.Get(), state_ == 1 ? onText_ : offText_);
@@ -476,7 +459,7 @@ void CLvButtonBehaviour::ApplyState() {
     SetElementText(textCell.Get(), buttonText_);
     textChanged_ = false;
   }
-  // 7.
+  // The press colour and weight while down, the class's own otherwise.
   gang::SetInlineStyle(textCell.Get(), u"color", down ? pressColour_ : u"");
   gang::SetInlineStyle(textCell.Get(), u"fontWeight", down ? pressWeight_ : u"");
 }
@@ -531,9 +514,9 @@ bool CLvButtonBehaviour::OnMouseUp(IHTMLEventObj* event) {
 
 bool CLvButtonBehaviour::OnClick(IHTMLEventObj* event) {
   if (!Attached() || !event) return true;
-  // 1.
+  // The click that ends a long click has done its work already.
   const bool consumed = hasLongClick_ && longClickFired_;
-  // 2.
+  // A click elsewhere on the page only ends this button's press.
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
   GetElementAndDocument(element, document);
@@ -544,25 +527,26 @@ bool CLvButtonBehaviour::OnClick(IHTMLEventObj* event) {
     ApplyState();
     return true;
   }
-  // 3.
+  // An edited page and a swallowed click go no further.
   if (gang::IsDesignMode(document.Get()) || consumed) {
     pressed_ = false;
     ApplyState();
     event->put_cancelBubble(VARIANT_TRUE);
     return true;
   }
-  // 4. A sound that cannot play is no reason to refuse the click.
+  // A sound that cannot play is no reason to refuse the click.
   if (!sound_.empty() && document) {
     if (ComPtr<IHTMLElement> player = gang::FirstElementWithId(document.Get(), id_ + u"_sound"))
       CallMethodByName0(player.Get(), u"Play", nullptr);
   }
-  // 5. The page's handlers may detach the button.
+  // A toggle button flips and fires "onchange"; the page's handlers may
+  // detach the button.
   if (toggle_) {
     Toggle();
   } else {
     ApplyState();
   }
-  // 6.
+  // The press ends.
   pressed_ = false;
   ApplyState();
   return true;

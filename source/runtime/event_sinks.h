@@ -56,7 +56,7 @@
 #include <string_view>
 
 #include "common/dispatch_helpers.h"
-#include "objects/packet_object.h"
+#include "objects/link/packet_object.h"
 #include "platform/com/object.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/dispatch_helpers.h"
-#include "objects/data_context.h"
+#include "objects/base/data_context.h"
 #include "platform/base/strings.h"
 
 namespace gang {

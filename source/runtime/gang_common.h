@@ -6,8 +6,9 @@
 //
 // Settings come from custom style properties of the element's class (so
 // that style sheets and themes can set them) and from attributes of the
-// element, which override them. Generated markup identifies itself by ids
-// formed from the element's id and by inline style properties.
+// element, which override them; element_settings.h reads a table of them.
+// Generated markup identifies itself by ids formed from the element's id
+// and by inline style properties.
 //
 // Threads: the page's UI thread.
 #pragma once
@@ -59,8 +60,8 @@ void SetInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16str
 // The element's inline style value of `name` as text; false when it has none.
 bool ReadInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16string* value);
 // The element's own attribute `name` (its attribute collection): true and
-// the value as text when the attribute exists and its value is neither
-// empty nor null.
+// the value as text when the attribute exists and its value is neither an
+// empty nor a null VARIANT (empty text is a value).
 bool ReadAttribute(IHTMLElement* element, std::u16string_view name, std::u16string* value);
 // The element's id, "" when it has none.
 std::u16string ElementId(IHTMLElement* element);

@@ -100,17 +100,17 @@ STDMETHODIMP KeypadImpl::ShowThis(VARIANT flags, VARIANT vMessage, VARIANT vInit
   RETURN_IF_FAILED(page_dialog::VariantToText(vInitialVal, text));
   RETURN_IF_FAILED(page_dialog::VariantToLong(flags, &newFlags));
 
-  // 1. The text is new, so its mask must be made again.
+  // The text is new, so its mask must be made again.
   textChanged_ = true;
-  // 2. The this-object of this show only.
+  // The this-object of this show only.
   thisObject_ = page_dialog::ObjectOf(vThis);
-  // 3. A show without a callback keeps the one an earlier show gave.
+  // A show without a callback keeps the one an earlier show gave.
   if (ComPtr<IDispatch> callback = page_dialog::ObjectOf(vCallback)) callback_ = std::move(callback);
-  // 4, 5. New contents; the exit code stays until the page closes.
+  // New contents; the exit code stays until the page closes.
   message_ = std::move(message);
   text_ = std::move(text);
   flags_ = static_cast<ULONG>(newFlags);
-  // 6, 7.
+  // The page's Init sets it up for the new contents; then the window shows.
   CallPageFunction(u"Init");
   return OnShow();
 }

@@ -76,7 +76,7 @@ void CHTMLPageDialog<Impl, Derived>::PostToMainWindow(UINT message) {
 
 template <typename Impl, typename Derived>
 HRESULT CHTMLPageDialog<Impl, Derived>::OnShow() {
-  // 1.
+  // Sinks made anew when an earlier close let them go.
   if (!mouseDownSink_ || !mouseUpSink_) {
     ReleaseSinks();
     RETURN_IF_FAILED(CHTMLCallbackEventSink<Derived>::CreateInstance(&mouseDownSink_));
@@ -84,27 +84,23 @@ HRESULT CHTMLPageDialog<Impl, Derived>::OnShow() {
     mouseDownSink_->Bind(&Derived::OnUserActivity, static_cast<Derived*>(this));
     mouseUpSink_->Bind(&Derived::OnUserActivity, static_cast<Derived*>(this));
   }
-  // 2.
+  // Every press on the page counts as the user's activity.
   if (auto document = ComPtr<IHTMLDocument3>::QueryFrom(CHTMLFrame::GetDocument().Get())) {
     mouseDownSink_->Attach(u"onmousedown", document.Get());
     mouseUpSink_->Attach(u"onmouseup", document.Get());
   }
-  // 3.
+  // The main window shows the page window.
   PostToMainWindow(platform::RegisterWindowMessage(Derived::kShowMessage));
-  // 4.
   return S_OK;
 }
 
 template <typename Impl, typename Derived>
 HRESULT CHTMLPageDialog<Impl, Derived>::OnClose() {
-  // 1.
   platform::ui::Window::Hide();
-  // 2.
   PostToMainWindow(platform::RegisterWindowMessage(Derived::kCloseMessage));
-  // 3. Kept for the next show.
+  // The sinks leave the page but are kept for the next show.
   if (mouseDownSink_) mouseDownSink_->Disconnect();
   if (mouseUpSink_) mouseUpSink_->Disconnect();
-  // 4.
   return S_OK;
 }
 
@@ -124,16 +120,15 @@ bool CHTMLPageDialog<Impl, Derived>::OnUserActivity(IHTMLEventObj*) {
 
 template <typename Impl, typename Derived>
 void CHTMLPageDialog<Impl, Derived>::OnDocumentComplete(IDispatch*, const VARIANT&) {
-  // 1.
   ComPtr<IHTMLDocument2> document = CHTMLFrame::GetDocument();
   ComPtr<IDispatch> self = ComPtr<IDispatch>::QueryFrom(this->Identity());
   if (!document || !self) return;
-  // 2.
+  // The page's script namespace.
   ComPtr<IDispatch> script;
   if (FAILED(document->get_Script(script.AddressOf())) || !script) return;
   auto names = ComPtr<IDispatchEx>::QueryFrom(script.Get());
   if (!names) return;
-  // 3.
+  // The window is known to page script by its script name.
   DISPID id = DISPID_UNKNOWN;
   if (EnsureDispatchExName(names.Get(), Derived::kScriptName, &id))
     PutVariantProperty(names.Get(), id, ComVariant(self.Get()));

@@ -42,19 +42,18 @@ STDMETHODIMP MessengerImpl::ShowMessage(BSTR bstrMessage, BSTR buttonText, VARIA
   ComBSTR cancelText;
   RETURN_IF_FAILED(page_dialog::CopyText(bstrMessage, message));
   RETURN_IF_FAILED(page_dialog::CopyText(buttonText, okText));
-  // 2, 4. No cancel button unless the caller names one.
+  // No cancel button unless the caller names one.
   RETURN_IF_FAILED(page_dialog::VariantToText(cancelButtonText, cancelText));
 
-  // 1.
   message_ = std::move(message);
   okText_ = std::move(okText);
   cancelText_ = std::move(cancelText);
-  // 3. Callback and this-object belong to this show only.
+  // Callback and this-object belong to this show only.
   thisObject_ = page_dialog::ObjectOf(vThis);
   callback_ = page_dialog::ObjectOf(callbackFn);
-  // 5. Until the page says otherwise, the box was cancelled.
+  // Until the page says otherwise, the box was cancelled.
   exitCode_ = static_cast<ULONG>(page_dialog::kExitCodeCancel);
-  // 6, 7.
+  // The page's Init sets it up for the new contents; then the window shows.
   CallPageFunction(u"Init");
   return OnShow();
 }

@@ -60,30 +60,28 @@ IUnknown* CHTMLFrame::FindFrameInterface(REFIID riid) {
 }
 
 platform::LRESULT CHTMLFrame::OnCreate() {
-  // 1. The view fills the frame (WM_SIZE keeps it so).
+  // The view fills the frame (WM_SIZE keeps it so).
   const QRect area = geometry();
   view_ = platform::html::BrowserView::Create(*this, RECT{0, 0, area.width(), area.height()});
-  // 2.
   ComPtr<IWebBrowser2> browser = GetBrowser();
   if (browser) {
-    // 3.
+    // The frame is the browser's client site.
     if (auto object = ComPtr<IOleObject>::QueryFrom(browser.Get()))
       object->SetClientSite(static_cast<IOleClientSite*>(this));
-    // 4. The owner's IDispatch hears the browser's events.
+    // The owner's IDispatch hears the browser's events.
     if (eventCookie_ == 0) {
       if (auto sink = ComPtr<IDispatch>::QueryFrom(FrameIdentity()))
         browser->Advise(sink.Get(), &eventCookie_);
     }
-    // 5.
+    // The element behaviours the pages of this frame may use.
     ComPtr<CBehaviourFactory> factory = platform::MakeComObject<CBehaviourFactory>();
     factory->RegisterBehaviour(u"SliderGang", &CreateSliderGangBehaviour);
     factory->RegisterBehaviour(u"PresetGang", &CreatePresetGangBehaviour);
     factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
     SetBehaviourFactory(ComPtr<IServiceProvider>(static_cast<IServiceProvider*>(factory.Get())));
   }
-  // 6.
+  // A blank page until the owner navigates.
   Navigate(nullptr);
-  // 7.
   return 1;
 }
 
@@ -158,26 +156,24 @@ STDMETHODIMP CHTMLFrame::GetExternal(IDispatch** external) {
 }
 
 STDMETHODIMP CHTMLFrame::QueryService(REFGUID service, REFIID riid, void** ppv) {
-  // 1.
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  // 2.
+  // The frame's identity adds the page's element namespaces.
   if (service == IID_IHostBehaviorInit) {
     IUnknown* identity = FrameIdentity();
     return identity ? identity->QueryInterface(riid, ppv) : E_NOINTERFACE;
   }
-  // 3.
+  // The frame's behaviour factory makes the element behaviours.
   ComPtr<IServiceProvider> factory = GetBehaviourFactory();
   if (service == SID_SElementBehaviorFactory && factory) return factory->QueryInterface(riid, ppv);
-  // 4.
+  // Any other service: the fallback, which a derived host may widen.
   return FallbackQueryService(service, riid, ppv);
 }
 
 STDMETHODIMP CHTMLFrame::PopulateNamespaceTable() {
-  // 1.
   ComPtr<IHTMLDocument2> document = GetDocument();
   if (!document) return S_OK;
-  // 2.
+  // The document's table of element namespaces.
   auto object = ComPtr<IOleObject>::QueryFrom(document.Get());
   auto services = ComPtr<IServiceProvider>::QueryFrom(object.Get());
   ComPtr<IElementNamespaceTable> table;
@@ -185,14 +181,13 @@ STDMETHODIMP CHTMLFrame::PopulateNamespaceTable() {
                                                  reinterpret_cast<void**>(table.AddressOf())))) {
     return S_OK;
   }
-  // 3.
+  // "lumivane:" elements get their behaviours from the frame's factory.
   ComPtr<IServiceProvider> factory = GetBehaviourFactory();
   if (table && factory) {
     ComVariant namespaceFactory(static_cast<IUnknown*>(factory.Get()));
     table->AddNamespace(ComBSTR(u"lumivane"), nullptr, ELEMENTNAMESPACEFLAGS_QUERYFORUNKNOWNTAGS,
                         &namespaceFactory);
   }
-  // 4.
   return S_OK;
 }
 

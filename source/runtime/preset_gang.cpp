@@ -4,10 +4,11 @@
 #include "runtime/preset_gang.h"
 
 #include "common/dispatch_helpers.h"
-#include "objects/global.h"
-#include "objects/module.h"
+#include "objects/global/global.h"
+#include "objects/global/module.h"
 #include "platform/base/strings.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/element_settings.h"
 #include "runtime/gang_common.h"
 #include "runtime/page_text.h"
 
@@ -23,6 +24,13 @@ ComPtr<IHTMLElement> SourceElement(IHTMLEventObj* event) {
   ComPtr<IHTMLElement> source;
   if (event) event->get_srcElement(source.AddressOf());
   return source;
+}
+
+// The order in which the presets fill the grid: down the columns first
+// unless the text is "RightDown" (letter case ignored). Always converts.
+bool TakeDownRightOrder(std::u16string_view text, bool* downRight) {
+  *downRight = !platform::EqualsNoCase(text, u"RightDown");
+  return true;
 }
 
 }  // namespace
@@ -172,73 +180,41 @@ void CPresetGangBehaviour::ReadProperties() {
     gangId_ = MakeUniqueElementId(document.Get());
     element->put_id(ComBSTR(gangId_));
   }
-  const std::u16string dontLayout = gang::ReadStyleText(element.Get(), u"dont_layout", u"false");
 
-  enum Index {
-    kOrientation,
-    kPresetMin,
-    kRows,
-    kCols,
-    kArea,
-    kJoin,
-    kNames,
-    kButtonClass,
-    kRequestOnLoad,
-    kAlpha,
-    kPresets,
-    kCount
+  using C = CPresetGangBehaviour;
+  static const gang::Setting<C> kSettings[] = {
+      // {attribute, style property, default, parser, member}
+      {u"orientation", u"pr-orientation", u"downright", TakeDownRightOrder, &C::downRight_},
+      {u"presetmin", u"pr-presetmin", u"1", gang::TakeLeadingInteger, &C::presetMin_},
+      {u"rows", u"pr-rows", u"1", gang::TakeLeadingInteger, &C::rows_},
+      {u"cols", u"pr-cols", u"1", gang::TakeLeadingInteger, &C::cols_},
+      {u"area", u"pr-area", u"1", gang::TakeLeadingInteger, &C::area_},
+      {u"join", u"pr-join", u"255", gang::TakeLeadingInteger, &C::join_},
+      {u"names", u"pr-names", u"", gang::TakeText, &C::nameList_},
+      {u"buttonclass", u"pr-buttonclass", u"button", gang::TakeText, &C::buttonClass_},
+      {u"requestonload", u"pr-requestonload", u"true", gang::TextToBool, &C::requestOnLoad_},
+      {u"alpha", u"pr-alpha", u"false", gang::TextToBool, &C::alpha_},
+      {u"presets", u"pr-presets", u"", gang::TakeText, &C::presetList_},
+      {u"retrydelay", nullptr, nullptr, gang::TextToLong, &C::retryDelay_},
+      {nullptr, u"text-offsetx", u"0", gang::TakeLeadingInteger, &C::textOffsetX_},
+      {nullptr, u"dont_layout", u"false", gang::TakeTrueText, &C::noLayout_},
   };
-  struct Setting {
-    const char16_t* style;
-    const char16_t* attribute;
-    const char16_t* fallback;
-  };
-  static const Setting kSettings[kCount] = {
-      {u"pr-orientation", u"orientation", u"downright"},
-      {u"pr-presetmin", u"presetmin", u"1"},
-      {u"pr-rows", u"rows", u"1"},
-      {u"pr-cols", u"cols", u"1"},
-      {u"pr-area", u"area", u"1"},
-      {u"pr-join", u"join", u"255"},
-      {u"pr-names", u"names", u""},
-      {u"pr-buttonclass", u"buttonclass", u"button"},
-      {u"pr-requestonload", u"requestonload", u"true"},
-      {u"pr-alpha", u"alpha", u"false"},
-      {u"pr-presets", u"presets", u""},
-  };
-  std::u16string value[kCount];
-  for (int i = 0; i < kCount; ++i)
-    value[i] = gang::ReadStyleText(element.Get(), kSettings[i].style, kSettings[i].fallback);
-  for (int i = 0; i < kCount; ++i) {
-    std::u16string attribute;
-    if (gang::ReadAttribute(element.Get(), kSettings[i].attribute, &attribute)) value[i] = attribute;
-  }
+  gang::ReadSettings(element.Get(), kSettings, this);
 
-  downRight_ = !platform::EqualsNoCase(value[kOrientation], u"RightDown");
-  buttonClass_ = value[kButtonClass];
-  gang::TextToBool(value[kAlpha], &alpha_);
-  gang::TextToBool(value[kRequestOnLoad], &requestOnLoad_);
-  textOffsetX_ = gang::LeadingInteger(gang::ReadStyleText(element.Get(), u"text-offsetx", u"0"));
-  presetMin_ = gang::LeadingInteger(value[kPresetMin]);
-  rows_ = gang::LeadingInteger(value[kRows]);
-  cols_ = gang::LeadingInteger(value[kCols]);
-  area_ = gang::LeadingInteger(value[kArea]);
+  // Area 0 is no area: the gang takes area 1. The join is a mask of 8 bits.
   if (area_ == 0) area_ = 1;
-  join_ = gang::LeadingInteger(value[kJoin]) & 0xFF;
+  join_ &= 0xFF;
   const long long end = static_cast<long long>(presetMin_) + static_cast<long long>(Rows()) * Cols();
   presetEnd_ = end > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(end);
-  std::u16string retryDelay;
-  if (gang::ReadAttribute(element.Get(), u"retrydelay", &retryDelay))
-    gang::TextToLong(retryDelay, &retryDelay_);
 
-  noLayout_ = platform::EqualsNoCase(dontLayout, u"true");
   if (!noLayout_) {
     // The button class of the page's style sheets has the last word on
-    // whether the images carry alpha.
-    ComVariant alpha = GetClassStyleValue(document.Get(), buttonClass_, u"alpha", value[kAlpha].c_str());
+    // whether the images carry alpha; without a word the flag stays.
+    ComVariant alpha =
+        GetClassStyleValue(document.Get(), buttonClass_, u"alpha", alpha_ ? u"true" : u"false");
     std::u16string alphaText;
     if (gang::VariantText(alpha, &alphaText)) gang::TextToBool(alphaText, &alpha_);
-    BuildPositions(value[kPresets], value[kNames]);
+    BuildPositions(presetList_, nameList_);
   }
   // Long clicks are timed only for a page that handles them.
   std::u16string handler;

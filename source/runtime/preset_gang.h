@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "common/lock.h"
-#include "objects/standard_frames.h"
-#include "objects/timers.h"
+#include "objects/link/standard_frames.h"
+#include "objects/timers/timers.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
@@ -185,6 +185,10 @@ class CPresetGangBehaviour
   bool requestOnLoad_ = true;
   bool alpha_ = false;
   std::u16string buttonClass_;
+  // The "presets" and "names" lists as read; BuildPositions makes the
+  // positions' presets and texts from them.
+  std::u16string presetList_;
+  std::u16string nameList_;
   std::u16string gangId_;
   bool noLayout_ = false;
   std::u16string upImage_;

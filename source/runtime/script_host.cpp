@@ -167,7 +167,7 @@ STDMETHODIMP IActiveScriptSiteImpl::OnLeaveScript() { return S_OK; }
 
 STDMETHODIMP IActiveScriptSiteImpl::OnScriptError(IActiveScriptError* error) {
   if (!error) return E_POINTER;
-  try {
+  return platform::CallGuarded([&] {
     EXCEPINFO info{};
     error->GetExceptionInfo(&info);
     const HRESULT scode = info.scode;
@@ -188,10 +188,8 @@ STDMETHODIMP IActiveScriptSiteImpl::OnScriptError(IActiveScriptError* error) {
     Log(FormatScriptError(hasLineText ? lineText.Get() : nullptr,
                           context != sourceContexts_.end() ? context->second : source, line, position,
                           scode));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 std::u16string IActiveScriptSiteImpl::FormatScriptError(const OLECHAR* lineText, std::u16string_view context,
@@ -292,7 +290,7 @@ bool IActiveScriptSiteImpl::RegisterEngine(std::u16string_view name, const ComPt
     return false;
   }
 
-  // 1. The engine table.
+  // The engine table.
   CComGITPtr2<IActiveScript> registration;
   HRESULT hr = registration.Attach(engine.Get());
   if (FAILED(hr)) {
@@ -301,10 +299,10 @@ bool IActiveScriptSiteImpl::RegisterEngine(std::u16string_view name, const ComPt
   }
   engines_.emplace(key, std::move(registration));
 
-  // 2. The application's root object, before any code of the engine runs.
+  // The application's root object, before any code of the engine runs.
   engine->AddNamedItem(kRazurOduzi, SCRIPTITEM_ISVISIBLE);
 
-  // 3. Its global object as a named item, and every engine made known to
+  // Its global object as a named item, and every engine made known to
   // every other by name.
   ComPtr<IDispatch> global;
   if (SUCCEEDED(engine->GetScriptDispatch(nullptr, global.AddressOf())) && global) {
@@ -312,7 +310,7 @@ bool IActiveScriptSiteImpl::RegisterEngine(std::u16string_view name, const ComPt
     CrossExpose(key, engine.Get());
   }
 
-  // 4. Its global code runs now.
+  // Its global code runs now.
   engine->SetScriptState(SCRIPTSTATE_CONNECTED);
   return true;
 }

@@ -34,7 +34,7 @@
 #include <string_view>
 
 #include "common/atrivo.h"
-#include "objects/git_ref.h"
+#include "objects/base/git_ref.h"
 #include "platform/com/ptr.h"
 #include "platform/script/active_script.h"
 

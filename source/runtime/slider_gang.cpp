@@ -3,32 +3,21 @@
 // levels in slider_gang_levels.cpp.
 #include "runtime/slider_gang.h"
 
-#include <optional>
-
 #include "common/atrivo.h"
 #include "common/dispatch_helpers.h"
 #include "platform/base/strings.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/element_settings.h"
 #include "runtime/gang_common.h"
 #include "runtime/page_text.h"
 
 namespace {
 
-using Text = std::optional<std::u16string>;
-
-// The cascaded value of the element's style property; `fallback` (which may
-// be none) when nothing defines it.
-Text ReadStyleProperty(IHTMLElement* element, std::u16string_view name, const Text& fallback) {
-  ComVariant value = gang::CurrentStyleValue(element, name);
-  std::u16string text;
-  if (value.vt == VT_NULL || value.vt == VT_EMPTY || !gang::VariantText(value, &text)) return fallback;
-  return text;
-}
-
-// The element's attribute replaces the setting when it has a value.
-void ReadNamedAttribute(IHTMLElement* element, std::u16string_view name, Text* setting) {
-  std::u16string value;
-  if (gang::ReadAttribute(element, name, &value)) *setting = std::move(value);
+// The orientation: vertical unless the text is "horizontal" (letter case
+// ignored). Always converts.
+bool TakeVerticalOrientation(std::u16string_view text, bool* vertical) {
+  *vertical = !platform::EqualsNoCase(text, u"horizontal");
+  return true;
 }
 
 // "url(x)" names the image x; the quotes CSS allows around it are not part
@@ -172,7 +161,7 @@ bool CSliderGangBehaviour::OnReadyStateChange(IHTMLEventObj*) {
 // ---- Settings ----
 
 HRESULT CSliderGangBehaviour::ReadAttributes() {
-  // 1. Every value the settings may leave unchanged.
+  // Every value the settings may leave unchanged starts from its default.
   classSizesTaken_ = false;
   firstChannel_ = 1;
   lastChannel_ = 1;
@@ -191,7 +180,6 @@ HRESULT CSliderGangBehaviour::ReadAttributes() {
   dragSlider_ = -1;
   retryDelay_ = 1000;
 
-  // 2. The element, its document and its id.
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
   if (!GetElementAndDocument(element, document)) return E_FAIL;
@@ -200,84 +188,56 @@ HRESULT CSliderGangBehaviour::ReadAttributes() {
     id_ = MakeUniqueElementId(document.Get());
     element->put_id(ComBSTR(id_));
   }
+  dontLayOut_ = platform::EqualsNoCase(gang::ReadStyleText(element.Get(), u"dont_layout", u"false"), u"true");
 
-  // 3. Built-in defaults.
-  Text orientation = u"vertical", first = u"1", last = u"1", gap = u"0", area = u"", join = u"255",
-       deviceCode = u"", boxNumber = u"", percent = u"true", wipe = u"true", requestOnLoad = u"true",
-       showLevels = u"none", sliderClass = u"", levelClass = u"", channels = u"", handleSize = u"30",
-       retryDelay;
-  dontLayOut_ = platform::EqualsNoCase(
-      ReadStyleProperty(element.Get(), u"dont_layout", u"false").value_or(u""), u"true");
-
-  // 4. The class's properties.
+  // The "sl-" style properties count only for an element with a class.
+  // Without one, the defaults give gap 0 and join 255; a class that lacks
+  // them leaves the gap at 40 and gives no join (so that an area of the
+  // class without a join gets every join bit).
   ComBSTR className;
   element->get_className(&className);
-  if (!className.IsEmpty()) {
-    IHTMLElement* e = element.Get();
-    orientation = ReadStyleProperty(e, u"sl-orientation", u"vertical");
-    first = ReadStyleProperty(e, u"sl-channelmin", u"1");
-    last = ReadStyleProperty(e, u"sl-channelmax", u"1");
-    gap = ReadStyleProperty(e, u"sl-gap", std::nullopt);
-    area = ReadStyleProperty(e, u"sl-area", u"");
-    join = ReadStyleProperty(e, u"sl-join", u"");
-    deviceCode = ReadStyleProperty(e, u"sl-devicecode", u"");
-    boxNumber = ReadStyleProperty(e, u"sl-boxnumber", u"");
-    percent = ReadStyleProperty(e, u"sl-perc", u"true");
-    wipe = ReadStyleProperty(e, u"sl-allowwipe", u"true");
-    requestOnLoad = ReadStyleProperty(e, u"sl-requestonload", u"true");
-    showLevels = ReadStyleProperty(e, u"sl-showlevels", u"none");
-    if (!dontLayOut_) {
-      sliderClass = ReadStyleProperty(e, u"sl-sliderclass", u"");
-      levelClass = ReadStyleProperty(e, u"sl-levelclass", u"");
-      channels = ReadStyleProperty(e, u"sl-channels", u"");
-      handleSize = ReadStyleProperty(e, u"sl-handleSize", u"30");
-    }
-  }
+  const bool hasClass = !className.IsEmpty();
+  const auto style = hasClass ? gang::StyleProperties::kRead : gang::StyleProperties::kIgnored;
+  using C = CSliderGangBehaviour;
+  const gang::Setting<C> settings[] = {
+      // {attribute, style property, default, parser, member}
+      {u"orientation", u"sl-orientation", u"vertical", TakeVerticalOrientation, &C::vertical_},
+      {u"channelmin", u"sl-channelmin", u"1", gang::TextToLong, &C::firstChannel_},
+      {u"channelmax", u"sl-channelmax", u"1", gang::TextToLong, &C::lastChannel_},
+      {u"gap", u"sl-gap", hasClass ? nullptr : u"0", gang::TextToLong, &C::gap_},
+      {u"area", u"sl-area", u"", gang::TakeText, &C::areaText_},
+      {u"join", u"sl-join", hasClass ? u"" : u"255", gang::TakeText, &C::joinText_},
+      {u"devicecode", u"sl-devicecode", u"", gang::TakeText, &C::deviceCodeText_},
+      {u"boxnumber", u"sl-boxnumber", u"", gang::TakeText, &C::boxNumberText_},
+      {u"perc", u"sl-perc", u"true", gang::TakeTrueText, &C::percent_},
+      {u"allowwipe", u"sl-allowwipe", u"true", gang::TextToBool, &C::wipe_},
+      {u"requestonload", u"sl-requestonload", u"true", gang::TextToBool, &C::requestOnLoad_},
+      {u"retrydelay", nullptr, nullptr, gang::TextToLong, &C::retryDelay_},
+  };
+  gang::ReadSettings(element.Get(), settings, this, style);
 
-  // 5. The element's own attributes.
-  {
-    IHTMLElement* e = element.Get();
-    ReadNamedAttribute(e, u"orientation", &orientation);
-    ReadNamedAttribute(e, u"channelmin", &first);
-    ReadNamedAttribute(e, u"channelmax", &last);
-    ReadNamedAttribute(e, u"gap", &gap);
-    ReadNamedAttribute(e, u"area", &area);
-    ReadNamedAttribute(e, u"join", &join);
-    ReadNamedAttribute(e, u"devicecode", &deviceCode);
-    ReadNamedAttribute(e, u"boxnumber", &boxNumber);
-    ReadNamedAttribute(e, u"perc", &percent);
-    ReadNamedAttribute(e, u"allowwipe", &wipe);
-    ReadNamedAttribute(e, u"requestonload", &requestOnLoad);
-    ReadNamedAttribute(e, u"showlevels", &showLevels);
-    ReadNamedAttribute(e, u"retrydelay", &retryDelay);
-    if (!dontLayOut_) {
-      ReadNamedAttribute(e, u"sliderclass", &sliderClass);
-      ReadNamedAttribute(e, u"levelclass", &levelClass);
-      ReadNamedAttribute(e, u"channels", &channels);
-    }
-  }
-
-  // 6. Channels, orientation, flags, gap, size.
-  if (first) gang::TextToLong(*first, &firstChannel_);
-  if (last) gang::TextToLong(*last, &lastChannel_);
-  const long long span = static_cast<long long>(lastChannel_) - firstChannel_ + 1;
+  // The channels: saved markup is bound later by its ids; otherwise the
+  // channel list, the classes and the level texts shape the markup.
   if (dontLayOut_) {
+    const long long span = static_cast<long long>(lastChannel_) - firstChannel_ + 1;
     channels_.assign(static_cast<size_t>(span > 1 ? span : 1), SliderChannel{});
     for (size_t i = 0; i < channels_.size() && static_cast<long long>(i) < span; ++i)
       channels_[i].channel = static_cast<LONG>(firstChannel_ + static_cast<long long>(i));
   } else {
-    SetChannels(channels.value_or(u""), true);
-    sliderClass_ = sliderClass.value_or(u"");
-    levelClass_ = levelClass.value_or(u"");
+    static const gang::Setting<C> kLayoutSettings[] = {
+        {u"sliderclass", u"sl-sliderclass", u"", gang::TakeText, &C::sliderClass_},
+        {u"levelclass", u"sl-levelclass", u"", gang::TakeText, &C::levelClass_},
+        {u"channels", u"sl-channels", u"", gang::TakeText, &C::channelList_},
+        {u"showlevels", u"sl-showlevels", u"none", gang::TakeText, &C::levelTextPlace_},
+        {nullptr, u"sl-handleSize", u"30", gang::TakeLeadingInteger, &C::handleSize_},
+    };
+    gang::ReadSettings(element.Get(), kLayoutSettings, this, style);
+    SetChannels(channelList_, true);
   }
-  vertical_ = !platform::EqualsNoCase(orientation.value_or(u""), u"horizontal");
-  percent_ = platform::EqualsNoCase(percent.value_or(u""), u"true");
-  if (requestOnLoad) gang::TextToBool(*requestOnLoad, &requestOnLoad_);
-  if (!gap || !gang::TextToLong(*gap, &gap_)) gap_ = 40;
   MeasureElement(element.Get());
 
-  // 7. The slider class's images, the handle size and the level texts.
-  if (!dontLayOut_ && sliderClass) {
+  // The slider class's images and the level texts.
+  if (!dontLayOut_) {
     ComPtr<IHTMLStyleSheetRule> rule;
     if (!sliderClass_.empty()) rule = FindClassRule(document.Get(), sliderClass_);
     std::u16string text;
@@ -287,8 +247,7 @@ HRESULT CSliderGangBehaviour::ReadAttributes() {
     ComVariant track = GetRuleStyleAttribute(rule.Get(), u"backgroundImage",
                                              vertical_ ? u"url('slider_v.gif')" : u"url('slider_h.gif')");
     if (gang::VariantText(track, &text)) trackImage_ = ImageOfUrl(text);
-    handleSize_ = gang::LeadingInteger(handleSize.value_or(u""));
-    const std::u16string where = showLevels.value_or(u"");
+    const std::u16string& where = levelTextPlace_;
     if (platform::EqualsNoCase(where, u"left") || platform::EqualsNoCase(where, u"top")) {
       showLevels_ = true;
       levelsAfter_ = false;
@@ -300,12 +259,7 @@ HRESULT CSliderGangBehaviour::ReadAttributes() {
     }
   }
 
-  // 8. Wipe and the retry delay.
-  if (wipe) gang::TextToBool(*wipe, &wipe_);
-  if (!retryDelay || !gang::TextToLong(*retryDelay, &retryDelay_)) retryDelay_ = 1000;
-
-  // 9. The address.
-  ApplyAddress(area.value_or(u""), join.value_or(u""), deviceCode.value_or(u""), boxNumber.value_or(u""));
+  ApplyAddress(areaText_, joinText_, deviceCodeText_, boxNumberText_);
   return S_OK;
 }
 

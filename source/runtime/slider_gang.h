@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "objects/standard_frames.h"
+#include "objects/link/standard_frames.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
@@ -276,6 +276,15 @@ class CSliderGangBehaviour
   std::u16string handleImage_;
   std::u16string sliderClass_;
   std::u16string levelClass_;
+  // Settings as read, applied once every setting is in: the address
+  // (ApplyAddress), the channel list (SetChannels) and where the level
+  // texts stand ("left", "top", "right", "bottom" or none).
+  std::u16string areaText_;
+  std::u16string joinText_;
+  std::u16string deviceCodeText_;
+  std::u16string boxNumberText_;
+  std::u16string channelList_;
+  std::u16string levelTextPlace_;
   bool dontLayOut_ = false;
   std::u16string id_;
   bool stopped_ = false;

@@ -3,7 +3,7 @@
 // release); levels from the network move the handles; presets of the area
 // and page script ask the network for the levels again, one second later.
 #include "common/dispatch_helpers.h"
-#include "objects/expando.h"
+#include "objects/base/expando.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
 #include "runtime/gang_common.h"
@@ -148,7 +148,7 @@ void CSliderGangBehaviour::StartDrag(IHTMLEventObj* event) {
 void CSliderGangBehaviour::TrackPointer(IHTMLEventObj* event, bool force) {
   if (!dragging_) return;
   if (event) {
-    // 1. The pointer in the gang: along the track and across the sliders.
+    // The pointer in the gang: along the track and across the sliders.
     LONG clientX = 0;
     LONG clientY = 0;
     event->get_clientX(&clientX);
@@ -157,22 +157,22 @@ void CSliderGangBehaviour::TrackPointer(IHTMLEventObj* event, bool force) {
     const LONG y = clientY - pageY_;
     LONG position = (vertical_ ? y : x) - trackStart_;
     const LONG across = vertical_ ? x : y;
-    // 2. The slider: a wiping drag follows the pointer, another keeps the
-    //    slider it started on.
+    // The slider: a wiping drag follows the pointer, another keeps the
+    // slider it started on.
     if (dragSlider_ == -1 || wipe_) dragSlider_ = PositionToChannel(across);
-    // 3. A slider of the gang with a channel.
+    // A slider of the gang with a channel.
     const LONG slider = dragSlider_;
     if (slider < 0 || static_cast<size_t>(slider) >= channels_.size()) return;
     BindIfUnbound(static_cast<size_t>(slider));
     if (static_cast<size_t>(slider) >= channels_.size() || channels_[slider].channel < 1) return;
-    // 4. Its level: the top of a vertical track is the highest.
+    // Its level: the top of a vertical track is the highest.
     LONG level = PositionToLevel(&position);
     if (level < 0) return;
     if (vertical_) level = highestLevel_ - level;
-    // 5.
+    // The handle moves now; the level goes out with the next flush.
     ShowChannelLevel(static_cast<size_t>(slider), position, level, true);
   }
-  // 6.
+  // Sends what is due (everything pending when forced).
   FlushLevels(force);
 }
 

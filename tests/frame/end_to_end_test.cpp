@@ -25,8 +25,6 @@
 //
 // Time that matters (the button's long click, the line's quiet gaps and
 // packet delays) runs on a manual clock that the test moves.
-#if defined(LV_HAVE_HTML_HOST)
-
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
@@ -347,7 +345,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
                 "<TelnetPort Type=\"Integer\">" + std::to_string(consolePort) + "</TelnetPort>");
 
   const int exitCode = RunProgram([&](CMainFrame& frame) {
-    // 1. The start page, with the project's scripts run before it.
+    // The start page, with the project's scripts run before it.
     ASSERT_TRUE(
         platform::ui::PumpUntil([&] { return frame.PageChangeCount() >= 1; }, test_support::kLongWaitMs));
     EXPECT_EQ(entries_->Count("<ProjectLoaded name = \"Demo House\"/>"), 1u);
@@ -365,7 +363,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
     EXPECT_THAT(U8(frame.Layout()->LogPane().Text()), HasSubstr("LOG START\r\n"));
     EXPECT_THAT(U8(frame.Layout()->LogPane().Text()), HasSubstr("Demo House started\r\n"));
 
-    // 2. Presses on the scene buttons through the runtime view: the global
+    // Presses on the scene buttons through the runtime view: the global
     // script's AllOn and AllOff send their presets of area 1 with the
     // project's default fade.
     const struct {
@@ -383,7 +381,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
       EXPECT_EQ(InnerText(ElementById(frame, u"status").Get()), scene.status);
     }
 
-    // 3. Channel 1 of area 1 at level 200 from the line: the first slider's
+    // Channel 1 of area 1 at level 200 from the line: the first slider's
     // handle moves and its text shows 80 (percent).
     ComPtr<IHTMLElement> handle = ElementById(frame, u"slider_handle_channels_1");
     ComPtr<IHTMLElement> level = ElementById(frame, u"slider_text_channels_1");
@@ -428,7 +426,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
           << channel;
     }
 
-    // 4. The restart message from another program: once.
+    // The restart message from another program: once.
     const int pagesBefore = frame.PageChangeCount();
     ASSERT_TRUE(PostRestartFromAnotherProgram());
     ASSERT_TRUE(platform::ui::PumpUntil(
@@ -448,7 +446,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
         << "the console listens on " << frame.Telnet().ListeningPort();
     EXPECT_TRUE(ConsoleGreets(consolePort));
 
-    // 5. The line goes (the adapter pulled out) and comes back under another
+    // The line goes (the adapter pulled out) and comes back under another
     // device name: the log says both, and a press while it is away waits
     // and goes out on the line that came back.
     line_.Hangup();
@@ -542,5 +540,3 @@ TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
 
 }  // namespace
 }  // namespace frame_test
-
-#endif  // LV_HAVE_HTML_HOST

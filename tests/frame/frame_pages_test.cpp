@@ -1,8 +1,6 @@
 // The main frame with the page engine's own runtime view: what each loaded
 // page gets from the frame, navigation by the application interface, the
 // panic page, and the example project on the screen.
-#if defined(LV_HAVE_HTML_HOST)
-
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -171,5 +169,3 @@ TEST_F(FramePagesTest, TheExampleProjectShowsItsStartPage) {
 
 }  // namespace
 }  // namespace frame_test
-
-#endif  // LV_HAVE_HTML_HOST

@@ -17,6 +17,7 @@
 #include "platform/base/strings.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/screen.h"
 #include "support/wait_until.h"
 
 namespace frame_test {
@@ -106,7 +107,7 @@ TEST_F(FrameWiringTest, TheEditorLayoutShowsMenusAndPanesAndItsPaneGetsTheLog) {
   // The first fit: the page with room for the panes, the log pane below it.
   int screenWidth = 0;
   int screenHeight = 0;
-  ASSERT_TRUE(PrimaryScreenSize(&screenWidth, &screenHeight));
+  ASSERT_TRUE(platform::ui::PrimaryScreenSize(&screenWidth, &screenHeight));
   EXPECT_EQ(frame->Window()->geometry().size(),
             QSize(std::min(800 + 280, screenWidth), std::min(480 + 260, screenHeight)));
   EXPECT_EQ(layout->HorizontalSplitter().GetSplitterPos(),

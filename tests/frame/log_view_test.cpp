@@ -44,12 +44,13 @@ TEST_F(LogViewTest, ResetStartsTheLogAndLinesFollow) {
   EXPECT_EQ(font.pixelSize(), 12);
   // The family the pane asked for is the one chosen among this machine's
   // fixed-pitch families (whichever they are).
-  const std::u16string chosen = ChooseLogFontFamily(InstalledFontFamilies());
+  const std::u16string chosen = ChooseLogFontFamily(platform::ui::InstalledFontFamilies());
   ASSERT_FALSE(chosen.empty()) << "no fixed-pitch family installed";
   EXPECT_EQ(pane_.Font().family().toStdU16String(), chosen);
 }
 
 TEST(LogFontTest, ChoosesAnInstalledFixedPitchFamily) {
+  using platform::ui::InstalledFontFamily;
   const InstalledFontFamily kDejaVu{u"DejaVu Sans Mono", true};
   const InstalledFontFamily kSans{u"DejaVu Sans", false};
   // What "monospace" may resolve to without being flagged fixed-pitch.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "frame/frame_test_support.h"
 #include "frame/registered_messages.h"
@@ -243,6 +244,24 @@ TEST_F(FrameTest, RestartFromAnotherProgramRestartsOnce) {
   EXPECT_EQ(frame->RestartCount(), 1);
   EXPECT_EQ(StatusEntries().front(),
             "<AppRestarting>Restarting Application - Restart Called</AppRestarting>");
+}
+
+// A settings file that cannot be read while the frame is up is named, with
+// its line and what is wrong, in the program's log, not only on standard
+// error.
+TEST_F(FrameTest, AnUnreadableSettingsFileIsLogged) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  const std::string hive = root_ + "/hives/current-user.registry";
+  std::ofstream(hive, std::ios::binary | std::ios::trunc) << "[Software]\n\"a\"=dword:\n";
+  ReadRegistryDword(HKEY_CURRENT_USER, u"Software", u"a", 0);
+  const std::vector<std::string> lines = TextLines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) {
+                           return line.find(hive + " line 2: malformed value line") != std::string::npos;
+                         }),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 }  // namespace

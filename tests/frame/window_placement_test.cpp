@@ -4,6 +4,7 @@
 
 #include "frame/frame_layout.h"
 #include "frame_ui_support.h"
+#include "platform/ui/screen.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(FitTest, EditorFrameFitsOnceAroundThePage) {
   placement.SetFitOnce(true);
   int sw = 0;
   int sh = 0;
-  ASSERT_TRUE(PrimaryScreenSize(&sw, &sh));
+  ASSERT_TRUE(platform::ui::PrimaryScreenSize(&sw, &sh));
   placement.FitFrameToPanel(frame_, settings_, layout_.get());
   EXPECT_EQ(frame_.geometry(), QRect(30, 40, std::min(640 + 280, sw), std::min(480 + 260, sh)));
   EXPECT_EQ(layout_->GetSplitterPositions().horizontal, 480 + 20 > sh ? sh - 100 : 480 + 20);

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "objects/global_link.h"
-#include "objects/module.h"
-#include "objects/network_handler.h"
-#include "objects/schedule_thread.h"
+#include "objects/events/global_link.h"
+#include "objects/global/module.h"
+#include "objects/link/network_handler.h"
+#include "objects/timers/schedule_thread.h"
 #include "platform/com/ptr.h"
 
 namespace objects_test {

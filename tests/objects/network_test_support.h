@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/frames.h"
-#include "objects/serial_line.h"
+#include "objects/link/frames.h"
+#include "objects/link/serial_line.h"
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
 #include "support/temp_folder.h"

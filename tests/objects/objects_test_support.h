@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/packet.h"
-#include "objects/standard_frames.h"
-#include "objects/time_zone.h"
+#include "objects/link/packet.h"
+#include "objects/link/standard_frames.h"
+#include "objects/scheduler/time_zone.h"
 #include "platform/com/object.h"
 #include "platform/com/ptr.h"
 

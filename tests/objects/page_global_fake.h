@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/events.h"
-#include "objects/global_link.h"
-#include "objects/read_only_view.h"
+#include "objects/events/events.h"
+#include "objects/events/global_link.h"
+#include "objects/events/read_only_view.h"
 #include "platform/com/object.h"
 
 namespace objects_test {

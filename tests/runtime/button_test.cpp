@@ -11,8 +11,8 @@
 
 #include "common/atrivo_test_double.h"
 #include "common/dispatch_helpers.h"
-#include "objects/data_context.h"
-#include "objects/global.h"
+#include "objects/base/data_context.h"
+#include "objects/global/global.h"
 #include "objects/network_test_support.h"
 #include "platform/com/apartment.h"
 #include "platform/html/bindings/behaviors.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/expando.h"
-#include "objects/module.h"
+#include "objects/base/expando.h"
+#include "objects/global/module.h"
 #include "objects/page_global_fake.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/thread.h"

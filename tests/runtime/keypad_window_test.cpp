@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/atrivo_test_double.h"
-#include "objects/data_context.h"
-#include "objects/global.h"
+#include "objects/base/data_context.h"
+#include "objects/global/global.h"
 #include "objects/network_test_support.h"
 #include "page_window_test_util.h"
 

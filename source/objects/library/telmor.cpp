@@ -1,7 +1,7 @@
 // The objects library as a shared object, loaded in process by the desktop
 // application: the module attaches when the object is loaded and detaches
 // when it is unloaded, and the four entry points forward to it.
-#include "objects/module.h"
+#include "objects/global/module.h"
 
 #define TELMOR_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -66,4 +66,11 @@ QImage LoadImageResource(UINT id) {
   return image;
 }
 
+QImage LoadStripImage(UINT id, int index) {
+  const QImage strip = LoadImageResource(id);
+  const int size = strip.height();
+  if (strip.isNull() || index < 0 || size <= 0 || (index + 1) * size > strip.width()) return QImage();
+  return strip.copy(index * size, 0, size, size);
+}
+
 }  // namespace platform::ui

@@ -27,6 +27,10 @@ void AddImageResource(UINT id, ImageFactory factory);
 void RemoveImageResource(UINT id);
 // The image; a null image when there is no such resource.
 QImage LoadImageResource(UINT id);
+// Image `index` (from 0) of resource `id` taken as a strip of square
+// images side by side, each as wide as the strip is high; a null image
+// when there is no such resource or no such image in it.
+QImage LoadStripImage(UINT id, int index);
 
 struct ImageResourceRegistration {
   ImageResourceRegistration(UINT id, ImageFactory factory) { AddImageResource(id, std::move(factory)); }

@@ -1,5 +1,6 @@
 #include "platform/ui/text_view.h"
 
+#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -76,5 +77,19 @@ void TextView::SetFont(const QFont& font) {
 }
 
 QFont TextView::Font() const { return widget() ? widget()->font() : QFont(); }
+
+void TextView::SetFixedPitchFont(std::u16string_view family, int pixelSize) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (!family.empty()) font.setFamily(ToQString(family));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPixelSize(pixelSize);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  SetFont(font);
+}
 
 }  // namespace platform::ui

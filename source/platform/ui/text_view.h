@@ -28,6 +28,10 @@ class TextView : public Window {
 
   void SetFont(const QFont& font);
   QFont Font() const;
+  // A fixed-pitch font `pixelSize` pixels high of `family` (the system's
+  // fixed font when it is empty), normal weight, upright, neither
+  // underlined nor struck out, smoothed.
+  void SetFixedPitchFont(std::u16string_view family, int pixelSize);
 };
 
 }  // namespace platform::ui

@@ -1,5 +1,6 @@
 #include "platform/ui/window.h"
 
+#include <QApplication>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -144,8 +145,15 @@ void Window::Hide() {
 
 bool Window::IsVisible() const { return widget_ && widget_->isVisible(); }
 
+bool Window::IsHidden() const { return widget_ && widget_->isHidden(); }
+
 void Window::SetFocus() {
   if (widget_) widget_->setFocus(Qt::OtherFocusReason);
+}
+
+bool Window::ContainsFocus() const {
+  QWidget* focus = QApplication::focusWidget();
+  return widget_ && focus && (focus == widget_ || widget_->isAncestorOf(focus));
 }
 
 bool Window::ProcessWindowMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }

@@ -16,10 +16,10 @@
 #pragma once
 
 #include <QPointer>
-#include <QRect>
 #include <QWidget>
 #include <string>
 
+#include "platform/ui/geometry.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window_messages.h"
 
@@ -50,8 +50,15 @@ class Window {
   QRect geometry() const;
   void Show();
   void Hide();
+  // Shown on the screen: the window and every window it lies in.
   bool IsVisible() const;
+  // Hidden itself (by Hide, or not shown yet), whether or not the windows
+  // it lies in are shown; false without a window.
+  bool IsHidden() const;
   void SetFocus();
+  // The keyboard focus is on this window or on a window or control inside
+  // it.
+  bool ContainsFocus() const;
 
   // The window's messages: true when handled, with the answer in `result`.
   virtual bool ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);

@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "objects/packet_object.h"
+#include "objects/link/packet_object.h"
 #include "platform/com/com.h"
 
 namespace {

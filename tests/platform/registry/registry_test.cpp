@@ -479,6 +479,7 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"COM3", {u"Software\\Lumivane\\RazurOduzi\\SerialDevices", u"COM3", REG_SZ, Bytes(u"/dev/ttyUSB0")}},
       {"Port0", {u"Software\\Lumivane\\RazurOduzi", u"Port0", REG_DWORD, Dword(4)}},
       {"Standalone", {u"Software\\Lumivane\\RazurOduzi\\Options", u"Standalone", REG_SZ, Bytes(u"true")}},
+      {"ScriptTimeLimit", {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptTimeLimit", REG_DWORD, Dword(30)}},
   };
   std::set<std::string> seen;
   RegistryLogLines log;

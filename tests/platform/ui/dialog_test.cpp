@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "platform/ui/commands.h"
+#include "platform/ui/folder_dialog.h"
 #include "platform/ui/image_button.h"
 #include "platform/ui/image_resources.h"
 #include "platform/ui/message_box.h"
@@ -74,6 +75,10 @@ TEST_F(DialogTest, WithoutAHookNoOneIsAskedAndTheAnswerIsCancel) {
   EXPECT_EQ(dialog.DoModal(owner_.hwnd()), IDCANCEL);
   EXPECT_TRUE(dialog.commands.empty());
   EXPECT_FALSE(dialog.IsWindow());
+}
+
+TEST_F(DialogTest, NoFolderIsChosenWhereNoOneCanAnswer) {
+  EXPECT_EQ(ChooseFolder(u"/tmp"), std::nullopt);
 }
 
 TEST_F(DialogTest, ControlsAreBuiltFromTheTemplateInDialogUnits) {

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "platform/ui/message_box.h"
+#include "platform/ui/screen.h"
 #include "ui_test_support.h"
 
 namespace ui_test {
@@ -247,6 +248,108 @@ TEST_F(WindowTest, FullScreenAndBack) {
   EXPECT_TRUE(window.IsFullScreen());
   window.SetFullScreen(false);
   EXPECT_FALSE(window.IsFullScreen());
+
+  // A hidden window stays hidden, and covers the screen once it shows.
+  TopLevelWindow hidden;
+  ASSERT_TRUE(hidden.Create(u"h", 0, 0, 100, 80));
+  hidden.SetFullScreen(true);
+  EXPECT_TRUE(hidden.IsFullScreen());
+  EXPECT_FALSE(hidden.IsVisible());
+  hidden.Show();
+  EXPECT_TRUE(hidden.IsVisible());
+  EXPECT_TRUE(hidden.IsFullScreen());
+
+  TopLevelWindow shown;
+  ASSERT_TRUE(shown.Create(u"s", 0, 0, 100, 80));
+  shown.ShowFullScreen();
+  EXPECT_TRUE(shown.IsVisible());
+  EXPECT_TRUE(shown.IsFullScreen());
+}
+
+TEST_F(WindowTest, BordersAsTheWindowSystemIsAskedForThem) {
+  const struct {
+    const char* name;
+    TopLevelWindow::Border border;
+    bool caption;
+    bool frameless;
+  } kCases[] = {
+      {"standard", TopLevelWindow::Border::kStandard, true, false},
+      {"no caption", TopLevelWindow::Border::kNoCaption, false, false},
+      {"none", TopLevelWindow::Border::kNone, false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TopLevelWindow window;
+    ASSERT_TRUE(window.Create(u"w", 0, 0, 100, 80));
+    window.SetBorder(c.border);
+    const Qt::WindowFlags flags = window.widget()->windowFlags();
+    EXPECT_TRUE(flags & Qt::Window);
+    EXPECT_EQ(bool(flags & Qt::WindowTitleHint), c.caption);
+    EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), c.caption);
+    EXPECT_EQ(bool(flags & Qt::FramelessWindowHint), c.frameless);
+    EXPECT_FALSE(window.IsVisible()) << "shown only when asked";
+  }
+}
+
+TEST_F(WindowTest, AFixedSizeStaysWhereTheWindowIsMoved) {
+  TopLevelWindow window;
+  ASSERT_TRUE(window.Create(u"w", 10, 20, 100, 80));
+  window.SetFixedSize(300, 200);
+  EXPECT_EQ(window.geometry().size(), QSize(300, 200));
+  EXPECT_EQ(window.widget()->minimumSize(), QSize(300, 200));
+  EXPECT_EQ(window.widget()->maximumSize(), QSize(300, 200));
+  window.MoveTo(40, 50);
+  EXPECT_EQ(window.widget()->pos(), QPoint(40, 50));
+  EXPECT_EQ(window.geometry().size(), QSize(300, 200));
+}
+
+TEST_F(WindowTest, HiddenIsTheWindowsOwnStateAndVisibleNeedsItsParentToo) {
+  TopLevelWindow frame;
+  ASSERT_TRUE(frame.Create(u"frame", 0, 0, 200, 100));
+  View child;
+  ASSERT_TRUE(child.Create(frame, 0, 0, 50, 50));
+  EXPECT_FALSE(child.IsHidden());
+  EXPECT_FALSE(child.IsVisible()) << "the frame is hidden";
+  child.Hide();
+  EXPECT_TRUE(child.IsHidden());
+  frame.Show();
+  EXPECT_FALSE(child.IsVisible());
+  child.Show();
+  EXPECT_FALSE(child.IsHidden());
+  EXPECT_TRUE(child.IsVisible());
+  View none;
+  EXPECT_FALSE(none.IsHidden());
+  EXPECT_FALSE(none.ContainsFocus());
+}
+
+TEST_F(WindowTest, TheFocusIsContainedByEveryWindowAroundIt) {
+  TopLevelWindow frame;
+  ASSERT_TRUE(frame.Create(u"frame", 0, 0, 300, 200));
+  View pane;
+  ASSERT_TRUE(pane.Create(frame, 0, 0, 150, 200));
+  View field;
+  ASSERT_TRUE(field.Create(pane, 10, 10, 100, 20));
+  View other;
+  ASSERT_TRUE(other.Create(frame, 150, 0, 150, 200));
+  frame.Show();
+  frame.widget()->activateWindow();
+  QApplication::setActiveWindow(frame.widget());
+  field.SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return field.ContainsFocus(); }, kBoundMs));
+  EXPECT_TRUE(pane.ContainsFocus());
+  EXPECT_TRUE(frame.ContainsFocus());
+  EXPECT_FALSE(other.ContainsFocus());
+  other.SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return other.ContainsFocus(); }, kBoundMs));
+  EXPECT_FALSE(pane.ContainsFocus());
+}
+
+TEST_F(WindowTest, TheScreenHasASize) {
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(PrimaryScreenSize(&width, &height));
+  EXPECT_GT(width, 0);
+  EXPECT_GT(height, 0);
 }
 
 TEST_F(WindowTest, MessageBoxesAskTheHandlerAndNeverWaitWhenHeadless) {
