@@ -1,6 +1,8 @@
 #include "common/object_xml_format.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -12,15 +14,34 @@
 
 using platform::EqualsNoCase;
 
-ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
-  if (EqualsNoCase(typeName, kObjectXmlInteger)) return ObjectXmlKind::kInteger;
-  if (EqualsNoCase(typeName, kObjectXmlUInteger)) return ObjectXmlKind::kUInteger;
-  if (EqualsNoCase(typeName, kObjectXmlFloat) || EqualsNoCase(typeName, kObjectXmlNumber)) {
-    return ObjectXmlKind::kFloat;
+namespace {
+
+// Whether the type name is `lower` (a type name in ASCII lower case) without
+// regard to case, as EqualsNoCase compares: ASCII letters are folded here,
+// every other character by the platform's case mapping.
+bool IsTypeNamed(std::u16string_view typeName, std::u16string_view lower) {
+  if (typeName.size() != lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    char16_t c = typeName[i];
+    if (c >= u'A' && c <= u'Z') {
+      c = static_cast<char16_t>(c + 32);
+    } else if (c >= 0x80) {
+      c = platform::ToLowerChar(c);
+    }
+    if (c != lower[i]) return false;
   }
-  if (EqualsNoCase(typeName, kObjectXmlBool)) return ObjectXmlKind::kBool;
-  if (EqualsNoCase(typeName, kObjectXmlObject)) return ObjectXmlKind::kObject;
-  if (EqualsNoCase(typeName, kObjectXmlArray)) return ObjectXmlKind::kArray;
+  return true;
+}
+
+}  // namespace
+
+ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
+  if (IsTypeNamed(typeName, u"integer")) return ObjectXmlKind::kInteger;
+  if (IsTypeNamed(typeName, u"uinteger")) return ObjectXmlKind::kUInteger;
+  if (IsTypeNamed(typeName, u"float") || IsTypeNamed(typeName, u"number")) return ObjectXmlKind::kFloat;
+  if (IsTypeNamed(typeName, u"bool")) return ObjectXmlKind::kBool;
+  if (IsTypeNamed(typeName, u"object")) return ObjectXmlKind::kObject;
+  if (IsTypeNamed(typeName, u"array")) return ObjectXmlKind::kArray;
   if (typeName.find(u'.') != std::u16string_view::npos) return ObjectXmlKind::kClass;
   return ObjectXmlKind::kString;
 }
@@ -90,6 +111,51 @@ bool FloatFromText(std::u16string_view text, VARIANT* out) {
   return false;
 }
 
+// The texts the writer gives integers ("0", "42", "-7": no sign but a
+// leading minus, no leading zeros, no space), read without the general
+// conversion, which reads them as the same numbers. False for any other
+// text.
+bool CanonicalInteger(std::u16string_view text, long long* value) {
+  const bool negative = !text.empty() && text[0] == u'-';
+  std::u16string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 10 || (digits[0] == u'0' && (digits.size() > 1 || negative))) return false;
+  long long number = 0;
+  for (char16_t c : digits) {
+    if (c < u'0' || c > u'9') return false;
+    number = number * 10 + (c - u'0');
+  }
+  *value = negative ? -number : number;
+  return true;
+}
+
+bool IntegerFromText(std::u16string_view text, VARTYPE vt, VARIANT* out) {
+  long long number = 0;
+  if (CanonicalInteger(text, &number)) {
+    if (vt == VT_I4 && number >= std::numeric_limits<std::int32_t>::min() &&
+        number <= std::numeric_limits<std::int32_t>::max()) {
+      out->vt = VT_I4;
+      out->lVal = static_cast<LONG>(number);
+      return true;
+    }
+    if (vt == VT_UI4 && number >= 0 && number <= std::numeric_limits<std::uint32_t>::max()) {
+      out->vt = VT_UI4;
+      out->ulVal = static_cast<ULONG>(number);
+      return true;
+    }
+  }
+  return ConvertText(text, vt, out);
+}
+
+bool BoolFromText(std::u16string_view text, VARIANT* out) {
+  // The writer's two texts; the conversion takes any case, numbers and more.
+  if (text == u"True" || text == u"False") {
+    out->vt = VT_BOOL;
+    out->boolVal = text == u"True" ? VARIANT_TRUE : VARIANT_FALSE;
+    return true;
+  }
+  return ConvertText(text, VT_BOOL, out);
+}
+
 }  // namespace
 
 HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typeName, VARIANT* out) {
@@ -98,10 +164,10 @@ HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typ
   try {
     bool converted = false;
     switch (ClassifyObjectXmlType(typeName)) {
-      case ObjectXmlKind::kInteger: converted = ConvertText(text, VT_I4, out); break;
-      case ObjectXmlKind::kUInteger: converted = ConvertText(text, VT_UI4, out); break;
+      case ObjectXmlKind::kInteger: converted = IntegerFromText(text, VT_I4, out); break;
+      case ObjectXmlKind::kUInteger: converted = IntegerFromText(text, VT_UI4, out); break;
       case ObjectXmlKind::kFloat: converted = FloatFromText(text, out); break;
-      case ObjectXmlKind::kBool: converted = ConvertText(text, VT_BOOL, out); break;
+      case ObjectXmlKind::kBool: converted = BoolFromText(text, out); break;
       default: break;
     }
     if (converted) return S_OK;
@@ -119,6 +185,22 @@ HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typ
 void ObjectXmlTextOfValue(const VARIANT& input, std::u16string* typeName, std::u16string* text) {
   typeName->clear();
   text->clear();
+  // Strings and 32-bit integers, the most common values, without a copy.
+  switch (input.vt) {
+    case VT_BSTR:
+      if (input.bstrVal) text->assign(input.bstrVal, SysStringLen(input.bstrVal));
+      return;
+    case VT_I4:
+    case VT_INT: {
+      *typeName = kObjectXmlInteger;
+      char digits[16];
+      const int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(input.lVal));
+      text->assign(digits, digits + length);
+      return;
+    }
+    default:
+      break;
+  }
   ComVariant value;
   if (FAILED(VariantCopyInd(&value, &input))) return;
   switch (value.vt) {

@@ -3,6 +3,7 @@
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
 #include "platform/com/class_registry.h"
+#include "platform/script/value_factory.h"
 
 // ---- CXMLReadHelperBase ----
 
@@ -76,29 +77,59 @@ bool CJScriptReadHelper::IsContainerType(const std::u16string& type) {
   return IsObjectXmlContainerType(type, ObjectXmlClassTypes::kContainers);
 }
 
-ComPtr<IDispatch> CJScriptReadHelper::NewScriptValue(const char16_t* expression) {
+ComPtr<IDispatch> CJScriptReadHelper::NewScriptValue(bool array) {
+  if (!script_) return nullptr;
+  ComPtr<IDispatch> value;
+  const HRESULT hr = platform::CreateScriptValue(
+      script_, array ? platform::ScriptValueKind::kArray : platform::ScriptValueKind::kObject, value.AddressOf());
+  if (SUCCEEDED(hr)) {
+    lastMade_ = value.Get();
+    lastOrigin_ = Origin::kEngine;
+    return value;
+  }
+  if (hr != E_INVALIDARG) return nullptr;
+  // Not a script object of this thread: its engine makes the value.
+  return EvalScriptValue(array ? u"new Array()" : u"new Object()");
+}
+
+ComPtr<IDispatch> CJScriptReadHelper::EvalScriptValue(const char16_t* expression) {
   if (!script_) return nullptr;
   // The engine ignores the second argument.
   ComVariant result;
   if (!CallMethodByName2(script_, u"eval", ComVariant(expression), ComVariant(u"unsafe"), &result)) return nullptr;
   ComPtr<IDispatch> value = DispatchFromVariant(result);
-  lastMadeByScript_ = value != nullptr;
+  lastMade_ = value.Get();
+  lastOrigin_ = Origin::kEngineEval;
   return value;
 }
 
-void CJScriptReadHelper::StoreMember(const std::u16string& name, const VARIANT& value, bool byReference) {
+void CJScriptReadHelper::StoreMember(const std::u16string& name, ComVariant value, bool byReference) {
   IDispatch* parent = objects_.back().Get();
-  if (name == u"__proto__" && scriptMade_.back()) {
-    // Script takes a store to __proto__ for a change of prototype; a file's
-    // member of that name is data like any other.
-    if (!defineOwn_) {
-      defineOwn_ = NewScriptValue(
-          u"(function (v) { Object.defineProperty(this, '__proto__',"
-          u" {value: v, writable: true, enumerable: true, configurable: true}); })");
+  const bool proto = name == u"__proto__";
+  switch (origins_.back()) {
+    case Origin::kEngine: {
+      // Script takes a store to __proto__ for a change of prototype; a
+      // file's member of that name is data like any other.
+      platform::ScriptMemberValue& member = gathered_[objects_.size() - 1].emplace_back();
+      member.name = name;
+      member.value = std::move(value);
+      member.own = proto;
+      return;
     }
-    // A failed store does not stop the load.
-    if (defineOwn_) CallFunctionWithThis(defineOwn_, value, nullptr, parent);
-    return;
+    case Origin::kEngineEval:
+      if (proto) {
+        if (!defineOwn_) {
+          defineOwn_ = EvalScriptValue(
+              u"(function (v) { Object.defineProperty(this, '__proto__',"
+              u" {value: v, writable: true, enumerable: true, configurable: true}); })");
+        }
+        // A failed store does not stop the load.
+        if (defineOwn_) CallFunctionWithThis(defineOwn_, value, nullptr, parent);
+        return;
+      }
+      break;
+    case Origin::kOther:
+      break;
   }
   DISPID id;
   if (!GetOrCreateDispID(parent, name, &id)) return;
@@ -110,10 +141,22 @@ void CJScriptReadHelper::StoreMember(const std::u16string& name, const VARIANT& 
   }
 }
 
+void CJScriptReadHelper::StoreGathered(size_t level) {
+  std::vector<platform::ScriptMemberValue>& members = gathered_[level];
+  // A store that fails is reported to the engine and passed over.
+  if (!members.empty() && objects_[level]) platform::PutScriptMembers(objects_[level], members.data(), members.size());
+  members.clear();
+}
+
+void CJScriptReadHelper::End() {
+  // Containers left open by a fault keep what was read into them.
+  for (size_t level = objects_.size(); level-- > 0;) StoreGathered(level);
+}
+
 ComPtr<IDispatch> CJScriptReadHelper::CreateObject(const std::u16string& type) {
   switch (ClassifyObjectXmlType(type)) {
     case ObjectXmlKind::kArray:
-      return NewScriptValue(u"new Array()");
+      return NewScriptValue(true);
     case ObjectXmlKind::kClass: {
       // A file names the class it wants: only the library's own serialisable
       // classes may be made that way.
@@ -128,9 +171,9 @@ ComPtr<IDispatch> CJScriptReadHelper::CreateObject(const std::u16string& type) {
       return object;
     }
     case ObjectXmlKind::kObject:
-      return NewScriptValue(u"new Object()");
+      return NewScriptValue(false);
     default:
-      return type.empty() ? NewScriptValue(u"new Object()") : nullptr;
+      return type.empty() ? NewScriptValue(false) : nullptr;
   }
 }
 
@@ -146,12 +189,15 @@ bool CJScriptReadHelper::AttachValue(const std::u16string& name, IDispatch* obje
 bool CJScriptReadHelper::StartObject(const std::u16string& name, const std::u16string& type) {
   // Inside a container that could not be made there is nothing to build.
   const bool parentMissing = !objects_.empty() && !objects_.back();
-  lastMadeByScript_ = false;
+  lastMade_ = nullptr;
   ComPtr<IDispatch> object = parentMissing ? nullptr : CreateObject(type);
-  const bool madeByScript = lastMadeByScript_ && object;
+  // What CreateObject gives is a value of the engine when it is the one the
+  // engine made last.
+  const Origin origin = object && object.Get() == lastMade_ ? lastOrigin_ : Origin::kOther;
   AttachValue(name, object);
   objects_.push_back(object);
-  scriptMade_.push_back(madeByScript);
+  origins_.push_back(origin);
+  if (gathered_.size() < objects_.size()) gathered_.emplace_back();
   ElementKinds().push_back(kContainer);
   return object != nullptr;
 }
@@ -164,7 +210,7 @@ bool CJScriptReadHelper::SetValue(const std::u16string& name, const std::u16stri
   if (!parent) return false;
   ComVariant converted;
   if (FAILED(ObjectXmlValueFromText(value, type, &converted))) throw std::bad_alloc();
-  StoreMember(name, converted, false);
+  StoreMember(name, std::move(converted), false);
   return true;
 }
 
@@ -175,9 +221,9 @@ void CJScriptReadHelper::EndElement() {
 }
 
 void CJScriptReadHelper::PopObject() {
+  if (objects_.empty()) return;
+  StoreGathered(objects_.size() - 1);
   if (objects_.size() == 1) result_ = objects_.front();
-  if (!objects_.empty()) {
-    objects_.pop_back();
-    scriptMade_.pop_back();
-  }
+  objects_.pop_back();
+  origins_.pop_back();
 }

@@ -17,6 +17,7 @@
 
 #include "common/atrivo.h"
 #include "platform/com/ptr.h"
+#include "platform/script/value_factory.h"
 #include "platform/xml/dom.h"
 
 class CXMLReadHelperBase {
@@ -40,6 +41,7 @@ class CXMLReadHelperBase {
 
   // Calls of the reader, in document order.
   virtual void Begin();  // once, at the start of a load
+  virtual void End() {}  // once, when the load has ended, read to its end or stopped by a fault
   virtual void EndElement();
   virtual bool StartObject(const std::u16string& name, const std::u16string& type);
   virtual bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type);
@@ -65,10 +67,18 @@ class CXMLReadHelperBase {
 // on the allow-list of object_xml_format.h become objects of those classes,
 // scalars become members of their container with the value of their type.
 // The document's root value is the result.
+//
+// Objects and arrays are made by the engine's own calls; the members of
+// each are gathered while its element is open and stored in one call when it
+// ends (or when the load ends, for the containers a fault left open), each
+// name looked up once (platform/script/value_factory.h). A global object
+// that is not a script object of this thread (a proxy of another thread's
+// engine) is asked through its "eval" instead, and members are stored one by
+// one into what it makes, as into class objects.
 class CJScriptReadHelper : public CXMLReadHelperBase {
  public:
   // `script`: the global object of the engine in which objects and arrays
-  // are made (through its "eval"); null means that none can be made.
+  // are made; null means that none can be made.
   explicit CJScriptReadHelper(IDispatch* script, CLogBase* log = nullptr);
   ~CJScriptReadHelper() override;
 
@@ -76,12 +86,14 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
   ComPtr<IDispatch> GetResult() const { return result_; }
 
   bool IsContainerType(const std::u16string& type) override;
+  void End() override;
   void EndElement() override;
   bool StartObject(const std::u16string& name, const std::u16string& type) override;
   bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type) override;
 
  protected:
-  // Closes the innermost container; the last one to close is the result.
+  // Closes the innermost container, storing the members gathered for it;
+  // the last one to close is the result.
   virtual void PopObject();
   // A new value for a container of that type: a script object for "Object"
   // and the empty type, a script array for "Array", an object of an allowed
@@ -97,16 +109,30 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
   const std::vector<ComPtr<IDispatch>>& OpenObjects() const { return objects_; }
 
  private:
-  ComPtr<IDispatch> NewScriptValue(const char16_t* expression);
-  // Stores the value as the member `name` of the innermost container: an
-  // own member of a script object even when the name is "__proto__", which
-  // an ordinary store would take for the object's prototype.
-  void StoreMember(const std::u16string& name, const VARIANT& value, bool byReference);
+  // Where a value came from, which decides how members are stored into it.
+  enum class Origin {
+    kOther,       // a class object, or none
+    kEngine,      // made by the engine's own call: members gathered and stored at its end
+    kEngineEval,  // made through the global object's "eval"
+  };
+  ComPtr<IDispatch> NewScriptValue(bool array);
+  ComPtr<IDispatch> EvalScriptValue(const char16_t* expression);
+  // Stores the value as the member `name` of the innermost container (or
+  // gathers it, for a value of the engine): an own member of a script object
+  // even when the name is "__proto__", which an ordinary store would take for
+  // the object's prototype.
+  void StoreMember(const std::u16string& name, ComVariant value, bool byReference);
+  // Stores the members gathered for the container at `level` of objects_.
+  void StoreGathered(size_t level);
 
   std::vector<ComPtr<IDispatch>> objects_;
-  std::vector<bool> scriptMade_;  // for each entry of objects_: a value of the engine
-  bool lastMadeByScript_ = false;
+  std::vector<Origin> origins_;  // for each entry of objects_
+  // For each entry of objects_ (the vectors stay for reuse when it closes):
+  // the members gathered for a value of the engine.
+  std::vector<std::vector<platform::ScriptMemberValue>> gathered_;
+  IDispatch* lastMade_ = nullptr;  // the value made last through the engine (only compared), and how
+  Origin lastOrigin_ = Origin::kOther;
   ComPtr<IDispatch> script_;
   ComPtr<IDispatch> result_;
-  ComPtr<IDispatch> defineOwn_;  // the script function that makes an own member; made on first use
+  ComPtr<IDispatch> defineOwn_;  // for kEngineEval values: the script function that makes an own member
 };

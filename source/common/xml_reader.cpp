@@ -60,6 +60,7 @@ void CXMLReader::Load(const std::u16string& name, CXMLReadHelperBase* builder) {
   HRESULT created = platform::CreateSaxXmlReader(parser.AddressOf());
   builder->SetResult(E_FAIL);
   if (FAILED(created) || !parser || name.empty()) {
+    builder->End();
     builder_ = nullptr;
     return;
   }
@@ -71,6 +72,7 @@ void CXMLReader::Load(const std::u16string& name, CXMLReadHelperBase* builder) {
   builder->SetResult(hr == INET_E_OBJECT_NOT_FOUND ? 1 : hr);
   parser->putContentHandler(nullptr);
   parser->putErrorHandler(nullptr);
+  builder->End();
   builder_ = nullptr;  // the caller's builder may go now
 }
 
@@ -88,6 +90,25 @@ void CXMLReader::ReadAttributes(ISAXAttributes* attributes, AttributeMap* map) {
     }
     // The first of two names that differ only in case wins.
     map->emplace(std::u16string(Text(qName, qNameLength)), std::u16string(Text(value, valueLength)));
+  }
+}
+
+void CXMLReader::FindAttribute(ISAXAttributes* attributes, std::u16string_view name, std::u16string_view* value) {
+  *value = {};
+  int count = 0;
+  if (!attributes || FAILED(attributes->getLength(&count))) return;
+  for (int i = 0; i < count; ++i) {
+    const WCHAR* qName = nullptr;
+    int qNameLength = 0;
+    if (FAILED(attributes->getQName(i, &qName, &qNameLength))) continue;
+    const std::u16string_view found = Text(qName, qNameLength);
+    if (found.size() != name.size() || !EqualsNoCase(found, name)) continue;
+    const WCHAR* text = nullptr;
+    int textLength = 0;
+    if (FAILED(attributes->getValue(i, &text, &textLength))) continue;
+    // The first of two names that differ only in case wins.
+    *value = Text(text, textLength);
+    return;
   }
 }
 
@@ -195,23 +216,20 @@ STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameT
 
   // 4. The element form: the element's name is the member's, unless it has
   //    an Index; no Type is a string.
-  AttributeMap map;
-  ReadAttributes(attributes, &map);
-  std::u16string type = AttributeOr(map, kObjectXmlTypeAttr, u"");
-  if (type.empty()) type = kObjectXmlString;
-  std::u16string index = AttributeOr(map, kObjectXmlIndexAttr, u"");
-  std::u16string name = index.empty() ? std::u16string(localName) : std::move(index);
+  std::u16string_view type, index;
+  FindAttribute(attributes, kObjectXmlTypeAttr, &type);
+  FindAttribute(attributes, kObjectXmlIndexAttr, &index);
+  pendingName_.assign(index.empty() ? localName : index);
+  pendingType_.assign(type.empty() ? std::u16string_view(kObjectXmlString) : type);
 
-  if (builder->IsContainerType(type)) {
-    builder->StartObject(name, type);
+  if (builder->IsContainerType(pendingType_)) {
+    builder->StartObject(pendingName_, pendingType_);
     return S_OK;
   }
 
   // 5. A scalar: its value comes with its end tag.
   collecting_ = true;
   skipLeadingSpace_ = true;
-  pendingName_ = std::move(name);
-  pendingType_ = std::move(type);
   text_.clear();
   return S_OK;
 }

@@ -119,6 +119,9 @@ class CXMLReader : public SAXContentHandlerImpl, public SAXErrorHandlerImpl {
   static void ReadAttributes(ISAXAttributes* attributes, AttributeMap* map);
   // The attribute's value, or `absent` when the element has none.
   static std::u16string AttributeOr(const AttributeMap& map, std::u16string_view name, std::u16string_view absent);
+  // The same without a map: the value of the first attribute with that name,
+  // empty when there is none. It lasts as long as the attribute list.
+  static void FindAttribute(ISAXAttributes* attributes, std::u16string_view name, std::u16string_view* value);
 
   // What the attribute form makes of an element.
   void StartAttributeFormElement(std::u16string_view localName, ISAXAttributes* attributes);
@@ -155,7 +158,9 @@ class CDOMReader : public CXMLReader {
  private:
   bool attributeForm_ = false;
   bool formDecided_ = false;
-  std::u16string pendingName_;  // the member name: the Index when there is one
+  // The member name (the Index when there is one) and type of the open
+  // scalar, or of the container being started.
+  std::u16string pendingName_;
   std::u16string pendingType_;
   std::u16string text_;
   bool collecting_ = false;

@@ -7,6 +7,7 @@
 #include "common/object_xml_format.h"
 #include "platform/base/strings.h"
 #include "platform/script/script_engine.h"
+#include "platform/script/value_factory.h"
 
 namespace {
 
@@ -47,15 +48,18 @@ bool IsNumber(VARTYPE vt) {
 // member called "length" (which an expando object makes on being asked)
 // does not count. A script array's length runs to 2^32 - 1, past what a
 // 32-bit signed integer holds.
+bool IsArrayLength(const VARIANT& value) {
+  if (!IsNumber(value.vt)) return false;
+  ComVariant length;
+  if (SUCCEEDED(VariantChangeType(&length, &value, 0, VT_I4))) return true;
+  return SUCCEEDED(VariantChangeType(&length, &value, 0, VT_R8)) && length.dblVal >= 0 &&
+         length.dblVal <= 4294967295.0 && length.dblVal == static_cast<double>(static_cast<uint64_t>(length.dblVal));
+}
+
 bool AnswersLength(IDispatch* object) {
   DISPID id;
   ComVariant length;
-  if (!HasMember(object, u"length", &id) || !GetPropertyByDispId(object, id, &length) || !IsNumber(length.vt)) {
-    return false;
-  }
-  if (SUCCEEDED(VariantChangeType(&length, &length, 0, VT_I4))) return true;
-  return SUCCEEDED(VariantChangeType(&length, &length, 0, VT_R8)) && length.dblVal >= 0 &&
-         length.dblVal <= 4294967295.0 && length.dblVal == static_cast<double>(static_cast<uint64_t>(length.dblVal));
+  return HasMember(object, u"length", &id) && GetPropertyByDispId(object, id, &length) && IsArrayLength(length);
 }
 
 // Switches a serialisable object's member creation off while its members
@@ -230,10 +234,26 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::BuildFrame(IDispatch*
   if (!object) return list;
 
   ComPtr<IRazurOduziSerialisable> serialisable = ComPtr<IRazurOduziSerialisable>::QueryFrom(object);
+  ComPtr<IDeclaredProperties> declared = ComPtr<IDeclaredProperties>::QueryFrom(object);
+
+  // A script object's members and their values come in one call.
+  if (!serialisable && !declared) {
+    std::vector<platform::ScriptMember> members;
+    if (SUCCEEDED(platform::GetScriptMembers(object, &members))) {
+      list->types.resize(members.size());
+      list->values.resize(members.size());
+      for (size_t i = 0; i < members.size(); ++i) {
+        list->Add(std::move(members[i].name), members[i].id);
+        TypeNameOf(members[i].value, &list->types[i], &list->values[i]);
+      }
+      return list;
+    }
+  }
+
   ExpandoOff expandoOff(serialisable.Get());
 
   // 1. Declared properties, in the order the class declares them.
-  if (ComPtr<IDeclaredProperties> declared = ComPtr<IDeclaredProperties>::QueryFrom(object)) {
+  if (declared) {
     SAFEARRAY* names = nullptr;
     if (SUCCEEDED(declared->GetDeclaredProperties(&names))) {
       for (std::u16string& name : TakeNames(names)) {
@@ -277,6 +297,10 @@ void CJavascriptXMLWriter::ReadValues(CDispatchMemberList* list) {
 }
 
 void CJavascriptXMLWriter::TypeNameOf(const VARIANT& input, std::u16string* type, std::u16string* text) {
+  if (input.vt != VT_DISPATCH && input.vt != VT_UNKNOWN && !(input.vt & VT_BYREF)) {
+    ObjectXmlTextOfValue(input, type, text);
+    return;
+  }
   ComVariant value;
   if (FAILED(VariantCopyInd(&value, &input))) {
     type->clear();
@@ -295,7 +319,20 @@ void CJavascriptXMLWriter::TypeNameOf(const VARIANT& input, std::u16string* type
     if (SUCCEEDED(serialisable->GetTypeName(&name)) && !name.IsEmpty()) *type = name.Str();
     return;
   }
-  // A script Date is written as its date text, as a date value is.
+  // A script object: what it is comes in one call. A Date is written as its
+  // date text, as a date value is.
+  platform::ScriptObjectFacts facts;
+  if (SUCCEEDED(platform::DescribeScriptObject(value.punkVal, &facts))) {
+    if (facts.isDate) {
+      ComVariant dateValue;
+      dateValue.vt = VT_DATE;
+      dateValue.date = facts.date;
+      ObjectXmlTextOfValue(dateValue, type, text);
+    } else if (facts.hasLength && IsArrayLength(facts.length)) {
+      *type = kObjectXmlArray;
+    }
+    return;
+  }
   DATE date;
   if (platform::ScriptDateValue(value.punkVal, &date)) {
     ComVariant dateValue;

@@ -4,9 +4,10 @@
 // document.
 //
 // CJavascriptXMLWriter walks live objects: script objects and arrays (their
-// members through IDispatchEx enumeration) and the library's serialisable
-// objects (IRazurOduziSerialisable: their declared properties, listed by
-// IDeclaredProperties, then their dynamic members).
+// own enumerable members, with their values, in one call to the engine per
+// object; any other IDispatchEx object's through its enumeration) and the
+// library's serialisable objects (IRazurOduziSerialisable: their declared
+// properties, listed by IDeclaredProperties, then their dynamic members).
 //
 // Threads: a walk runs on the caller's thread and calls the objects there.
 #pragma once

@@ -41,11 +41,12 @@ void XmlSaveTarget::LeftOut(const std::u16string& name, const char16_t* why) {
 HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker) {
   path_ = ObjectXmlFilePath(folder_, baseName);
   walker_ = walker;
-  std::u16string xml;
-  HRESULT hr = walker ? Build(&xml) : E_INVALIDARG;
+  HRESULT hr = walker ? Build() : E_INVALIDARG;
   walker_ = nullptr;
-  document_ = nullptr;  // its text is all that is needed now
-  if (SUCCEEDED(hr)) hr = ReplaceFile(path_, platform::ToUtf8(xml));
+  open_.clear();
+  if (SUCCEEDED(hr)) hr = ReplaceFile(path_, xml_);
+  xml_.clear();
+  xml_.shrink_to_fit();  // a target may live on after a large file
   if (FAILED(hr)) {
     LogLine(platform::FormatW(u"%s Save Error: %8.8X - the file was not written", path_.c_str(),
                               static_cast<unsigned>(hr)));
@@ -54,81 +55,89 @@ HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelper
   return leftOut_ ? S_FALSE : S_OK;
 }
 
-HRESULT XmlSaveTarget::Build(std::u16string* xml) {
-  document_ = nullptr;
+HRESULT XmlSaveTarget::Build() {
+  xml_.clear();
+  open_.clear();
   depth_ = 0;
   leftOut_ = false;
   try {
-    RETURN_IF_FAILED(platform::CreateDomDocument(document_.AddressOf()));
-    WriteMembers(document_, Level::kDocument);
-
-    ComPtr<IXMLDOMElement> root;
-    if (document_->get_documentElement(root.AddressOf()) != S_OK || !root) return E_FAIL;  // nothing to write
-    ComBSTR text;
-    RETURN_IF_FAILED(document_->get_xml(&text));
-    *xml = text.Str();
-    // The root's end tag ends the file, as the root's start tag begins it.
-    while (!xml->empty() && (xml->back() == u'\n' || xml->back() == u'\r')) xml->pop_back();
-    return S_OK;
+    WriteMembers();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  return xml_.empty() ? E_FAIL : S_OK;  // no root element: nothing to write
 }
 
-void XmlSaveTarget::AppendText(IXMLDOMNode* parent, const std::u16string& text) {
-  ComPtr<IXMLDOMText> node;
-  ComBSTR data(text);
-  if (SUCCEEDED(document_->createTextNode(data, node.AddressOf())) && node) {
-    parent->appendChild(node, nullptr);
-  }
+void XmlSaveTarget::WriteLineBreak() {
+  // The document itself holds no text: only elements get layout.
+  if (!open_.empty()) xml_ += "\r\n";
 }
 
-void XmlSaveTarget::WriteLineBreak(IXMLDOMNode* parent) { AppendText(parent, u"\r\n"); }
+void XmlSaveTarget::WriteIndent() { xml_.append(static_cast<size_t>(depth_ > 0 ? depth_ : 0), '\t'); }
 
-void XmlSaveTarget::WriteIndent(IXMLDOMNode* parent) {
-  if (depth_ >= 1) AppendText(parent, std::u16string(static_cast<size_t>(depth_), u'\t'));
+void XmlSaveTarget::WriteAttribute(const char* start, const std::u16string& value) {
+  xml_ += start;
+  objxml::AppendAttribute(&xml_, value);
+  xml_ += '"';
 }
 
-void XmlSaveTarget::WriteMembers(IXMLDOMNode* parent, Level level) {
-  std::u16string name, type, value;
-  while (walker_->NextMember(&name, &type, &value)) {
+void XmlSaveTarget::WriteMembers() {
+  std::u16string name, type, value, index;
+  std::string tag;  // the element's name in UTF-8
+  bool rootWritten = false;
+  for (;;) {
+    if (!walker_->NextMember(&name, &type, &value)) {
+      // 5. No more members: close the container, or end at the document.
+      walker_->LeaveContainer();
+      if (open_.empty()) return;
+      --depth_;
+      WriteLineBreak();
+      WriteIndent();
+      xml_ += "</";
+      xml_ += open_.back();
+      xml_ += '>';
+      open_.pop_back();
+      continue;
+    }
+    const bool atDocument = open_.empty();
+
     // 1. Members with integer names are items with an index.
-    std::u16string index;
+    index.clear();
     if (IsObjectXmlItemName(name)) {
-      index = std::move(name);
+      index.swap(name);
       name = kObjectXmlItem;
     }
-    if (level == Level::kDocument && name.empty()) name = kObjectXmlRoot;
+    if (atDocument && name.empty()) name = kObjectXmlRoot;
 
-    // 2. The element; a name XML cannot hold (or one the reader would split
-    //    at its colon) leaves the member out.
-    ComPtr<IXMLDOMElement> element;
-    const bool named = name.find(u':') == std::u16string::npos &&
-                       SUCCEEDED(document_->createElement(ComBSTR(name), element.AddressOf())) && element;
-    const ComVariant typeValue(type), indexValue(index);
+    // 2. A name XML cannot hold (or one the reader would split at its colon)
+    //    leaves the member out; so does a second element at the document.
+    const bool named = name.find(u':') == std::u16string::npos && names_.IsName(name);
+    const bool typeWritable = type.empty() || objxml::IsXmlText(type);
     const std::u16string& member = index.empty() ? name : index;  // as log lines name it
 
     if (walker_->IsContainerType(type)) {
       // 3. A container: its members go inside it.
       if (!walker_->EnterContainer()) continue;
-      if (!named) {
-        LeftOut(member, u"not an element name");
+      const char16_t* refused = !named                      ? u"not an element name"
+                                : !typeWritable             ? u"its type cannot be written"
+                                : atDocument && rootWritten ? u"the document refused it"
+                                                            : nullptr;
+      if (refused) {
+        LeftOut(member, refused);
         walker_->LeaveContainer();
         continue;
       }
-      if (!index.empty()) element->setAttribute(ComBSTR(kObjectXmlIndexAttr), indexValue);
-      if (!type.empty() && FAILED(element->setAttribute(ComBSTR(kObjectXmlTypeAttr), typeValue))) {
-        LeftOut(member, u"its type cannot be written");
-        walker_->LeaveContainer();
-        continue;
-      }
-      if (depth_ != 0) WriteLineBreak(parent);
-      WriteIndent(parent);
-      if (FAILED(parent->appendChild(element, nullptr))) {
-        LeftOut(member, u"the document refused it");
-        walker_->LeaveContainer();
-        continue;
-      }
+      if (depth_ != 0) WriteLineBreak();
+      WriteIndent();
+      tag.clear();
+      objxml::AppendName(&tag, name);
+      xml_ += '<';
+      xml_ += tag;
+      open_.push_back(tag);
+      if (!index.empty()) WriteAttribute(" Index=\"", index);
+      if (!type.empty()) WriteAttribute(" Type=\"", type);
+      xml_ += '>';
+      rootWritten = true;
       std::u16string why;
       if (walker_->MembersLeftOut(&why)) {
         leftOut_ = true;
@@ -136,40 +145,34 @@ void XmlSaveTarget::WriteMembers(IXMLDOMNode* parent, Level level) {
                                   member.c_str(), why.c_str()));
       }
       ++depth_;
-      WriteMembers(element, Level::kElement);
       continue;
     }
 
     // 4. A scalar: its value is the element's text.
-    if (!named) {
-      LeftOut(member, u"not an element name");
+    const char16_t* refused = !named                      ? u"not an element name"
+                              : !objxml::IsXmlText(value) ? u"its text holds characters XML cannot carry"
+                              : !typeWritable             ? u"its type cannot be written"
+                              : atDocument && rootWritten ? u"the document refused it"
+                                                          : nullptr;
+    if (refused) {
+      LeftOut(member, refused);
       continue;
     }
-    ComPtr<IXMLDOMText> textNode;
-    if (FAILED(document_->createTextNode(ComBSTR(value), textNode.AddressOf())) || !textNode) {
-      LeftOut(member, u"its text holds characters XML cannot carry");
-      continue;
-    }
-    if (!type.empty() && FAILED(element->setAttribute(ComBSTR(kObjectXmlTypeAttr), typeValue))) {
-      LeftOut(member, u"its type cannot be written");
-      continue;
-    }
-    if (!index.empty()) element->setAttribute(ComBSTR(kObjectXmlIndexAttr), indexValue);
-    WriteLineBreak(parent);
-    WriteIndent(parent);
-    if (FAILED(parent->appendChild(element, nullptr))) {
-      LeftOut(member, u"the document refused it");
-      continue;
-    }
-    element->appendChild(textNode, nullptr);
+    WriteLineBreak();
+    WriteIndent();
+    tag.clear();
+    objxml::AppendName(&tag, name);
+    xml_ += '<';
+    xml_ += tag;
+    if (!type.empty()) WriteAttribute(" Type=\"", type);
+    if (!index.empty()) WriteAttribute(" Index=\"", index);
+    xml_ += '>';
+    objxml::AppendContent(&xml_, value);
+    xml_ += "</";
+    xml_ += tag;
+    xml_ += '>';
+    rootWritten = true;
   }
-
-  // 5. No more members: close the container.
-  walker_->LeaveContainer();
-  if (level == Level::kDocument) return;
-  --depth_;
-  WriteLineBreak(parent);
-  WriteIndent(parent);
 }
 
 // ---- CXMLWriter ----

@@ -6,8 +6,10 @@
 //   HRESULT hr = target.WriteFile(u"Config", &walker);   // Config.xml
 //
 // XmlSaveTarget writes the element form, UTF-8 without an XML declaration,
-// laid out with CR LF and TABs. CXMLWriter writes the attribute form,
-// UTF-16 little-endian with a byte-order mark.
+// laid out with CR LF and TABs. Its bytes are made straight from the walk,
+// each member's after the last (no document tree, no UTF-16 text), in time
+// and memory linear in the size of the file. CXMLWriter writes the attribute
+// form, UTF-16 little-endian with a byte-order mark.
 //
 // A file is replaced atomically: the new content goes to a temporary file in
 // the same folder, which is renamed over the old one, so a failed or
@@ -18,10 +20,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/atrivo.h"
 #include "common/xml_write_helper.h"
-#include "platform/xml/dom.h"
+#include "common/xml_write_text.h"
 #include "platform/xml/mx_writer.h"
 
 class XmlSaveTarget {
@@ -39,22 +42,26 @@ class XmlSaveTarget {
   HRESULT WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker);
 
  private:
-  enum class Level { kDocument, kElement };
-  HRESULT Build(std::u16string* xml);
-  void WriteMembers(IXMLDOMNode* parent, Level level);
-  void AppendText(IXMLDOMNode* parent, const std::u16string& text);
-  void WriteLineBreak(IXMLDOMNode* parent);
-  void WriteIndent(IXMLDOMNode* parent);
+  HRESULT Build();
+  void WriteMembers();
+  // Layout before a member element or an end tag: a line break, and a TAB
+  // for each container open below the document.
+  void WriteLineBreak();
+  void WriteIndent();
+  // ` Name="value"`, from `start` (` Name="`) on, the value escaped.
+  void WriteAttribute(const char* start, const std::u16string& value);
   void LeftOut(const std::u16string& name, const char16_t* why);
   void LogLine(const std::u16string& line);
 
-  ComPtr<IXMLDOMDocument2> document_;
   CXMLWriteHelperBase* walker_ = nullptr;  // the caller's, for the current write
   std::u16string folder_;
   int depth_ = 0;  // containers open below the document
   CLogBase* log_;
   std::u16string path_;  // of the current write, for log lines
   bool leftOut_ = false;
+  std::string xml_;                // the file's bytes
+  std::vector<std::string> open_;  // the names of the open elements, innermost last (UTF-8)
+  objxml::ElementNames names_;
 };
 
 class CXMLWriter {

@@ -58,6 +58,36 @@ TEST(ObjectXmlBuilder, ValuesAreTheEnginesOwn) {
   EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
 }
 
+// Values are made by the engine itself: a page whose script replaced the
+// global eval or Object still reads its files.
+TEST(ObjectXmlBuilder, ScriptThatReplacesEvalAndObject) {
+  TempFolder folder;
+  folder.Write("Data.xml",
+               "<root_object Type=\"Object\"><List Type=\"Array\"><item Index=\"0\" Type=\"Integer\">1</item>"
+               "</List><Inner Type=\"Object\"><A>a</A></Inner></root_object>");
+  ScriptEngine engine;
+  engine.Eval(u"(function (g) { g.eval = function () { return 0; }; g.Object = function () {}; return 0; })(this)");
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  EXPECT_EQ(engine.Dump(builder.GetResult()), "{List:[1],Inner:{A:\"a\"}}");
+}
+
+// A store the engine refuses (an array length that is no length) is
+// reported as a script error and passed over; the members after it are
+// stored.
+TEST(ObjectXmlBuilder, RefusedStoreIsReportedAndPassedOver) {
+  TempFolder folder;
+  folder.Write("Data.xml",
+               "<root_object Type=\"Array\"><item Index=\"0\">a</item><length Type=\"Integer\">-1</length>"
+               "<item Index=\"1\">b</item></root_object>");
+  ScriptEngine engine;
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  EXPECT_EQ(builder.Result(), S_OK);
+  EXPECT_EQ(engine.Dump(builder.GetResult()), "[\"a\",\"b\"]");
+  EXPECT_EQ(engine.Errors().size(), 1u);
+}
+
 TEST(ObjectXmlBuilder, WithoutAnEngineNothingIsMade) {
   TempFolder folder;
   folder.Write("Data.xml", "<root_object Type=\"Object\"><A Type=\"Object\"><B>1</B></A></root_object>");

@@ -158,6 +158,10 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
      "S(root_object,Object) V(3,7,Integer) E E", "{3:7}", nullptr},
     {"LaterDuplicateWins", "<root_object Type=\"Object\"><A>1</A><A Type=\"Integer\">2</A></root_object>", nullptr,
      "{A:2}", nullptr},
+    {"AttributeNamesInAnyCase",  // of two names that differ in case only, the first counts
+     "<root_object TYPE=\"Object\"><A type=\"Integer\" INDEX=\"3\">5</A><B Type=\"Integer\" type=\"Bool\">7</B>"
+     "</root_object>",
+     "S(root_object,Object) V(3,5,Integer) E V(B,7,Integer) E E", "{3:5,B:7}", nullptr},
 
     // -- Finding the root --
     {"SettingsAroundRoot",  // elements before the root contribute nothing

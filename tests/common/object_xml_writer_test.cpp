@@ -282,6 +282,144 @@ TEST(ObjectXmlWriter, TwentyMegabyteFilesReadBack) {
   }
 }
 
+// Walks members given as rows: the document's members, and inside a
+// container its rows. A row whose type is a container type is a container.
+struct Row {
+  Row(std::u16string n, std::u16string t, std::u16string v, std::vector<Row> m = {})
+      : name(std::move(n)), type(std::move(t)), value(std::move(v)), members(std::move(m)) {}
+  std::u16string name, type, value;
+  std::vector<Row> members;
+};
+
+class RowWalker : public CXMLWriteHelperBase {
+ public:
+  explicit RowWalker(std::vector<Row> document) : document_{u"", u"", u"", std::move(document)} {}
+  bool NextMember(std::u16string* name, std::u16string* type, std::u16string* value) override {
+    const Row& container = open_.empty() ? document_ : *open_.back().first;
+    size_t& next = open_.empty() ? nextAtDocument_ : open_.back().second;
+    if (next >= container.members.size()) return false;
+    current_ = &container.members[next++];
+    *name = current_->name;
+    *type = current_->type;
+    *value = current_->value;
+    return true;
+  }
+  bool EnterContainer() override {
+    open_.emplace_back(current_, 0);
+    return true;
+  }
+  bool LeaveContainer() override {
+    if (!open_.empty()) open_.pop_back();
+    return !open_.empty();
+  }
+
+ private:
+  Row document_;
+  size_t nextAtDocument_ = 0;
+  std::vector<std::pair<const Row*, size_t>> open_;
+  const Row* current_ = nullptr;
+};
+
+// Names, types and texts in the file's bytes: UTF-8 as they are, escaped
+// where XML needs it, and members XML cannot hold left out with a log line.
+TEST(ObjectXmlWriter, NamesTypesAndTextsInTheFile) {
+  struct Case {
+    const char* what;
+    Row member;
+    const char* line;  // the member's line in the file; null: left out
+  } cases[] = {
+      {"name and text beyond ASCII", {u"caf\u00e9", u"", u"\u4e2d \U0001F600"}, "<caf\xC3\xA9>\xE4\xB8\xAD \xF0\x9F\x98\x80</caf\xC3\xA9>"},
+      {"name that starts with a middle dot", {u"\u00b7x", u"", u"v"}, nullptr},
+      {"middle dot and combining mark after the first", {u"x\u00b7\u0300", u"", u"v"}, "<x\xC2\xB7\xCC\x80>v</x\xC2\xB7\xCC\x80>"},
+      {"name with a character of no name class", {u"x\u2000", u"", u"v"}, nullptr},
+      {"type escaped as an attribute", {u"T", u"a<b>\"&'\t\n\r", u"v"},
+       "<T Type=\"a&lt;b&gt;&quot;&amp;'&#9;&#10;&#13;\">v</T>"},
+      {"type beyond ASCII", {u"T", u"\u00e9t\u00e9", u"v"}, "<T Type=\"\xC3\xA9t\xC3\xA9\">v</T>"},
+      {"text escaped as content", {u"C", u"", u"<&>\"'\r\n\t]]>"}, "<C>&lt;&amp;&gt;\"'&#13;\n\t]]&gt;</C>"},
+      {"white space with a carriage return goes as it is", {u"W", u"", u" \r\n "}, "<W> \r\n </W>"},
+      {"empty text", {u"E", u"", u""}, "<E></E>"},
+      {"type with a control character", {u"U", u"x\u0001", u"v"}, nullptr},
+      {"text with a noncharacter", {u"Z", u"", u"\uFFFE"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    RowWalker walker({{u"", u"Object", u"", {c.member}}});
+    RecordingLog log;
+    EXPECT_EQ(XmlSaveTarget(folder.Folder(), &log).WriteFile(u"Case", &walker), c.line ? S_OK : S_FALSE);
+    EXPECT_EQ(log.lines.size(), c.line ? 0u : 1u);
+    const std::string body = c.line ? std::string("\r\n\t") + c.line : std::string();
+    EXPECT_EQ(folder.Read("Case.xml"), "<root_object Type=\"Object\">" + body + "\r\n</root_object>");
+  }
+}
+
+// The document holds one element: a scalar can be it, a second one is left
+// out, and a walk that gives none writes no file.
+TEST(ObjectXmlWriter, OneElementAtTheDocument) {
+  TempFolder folder;
+  RecordingLog log;
+  RowWalker two({{u"", u"Integer", u"5"}, {u"", u"Object", u"", {{u"A", u"", u"a"}}}});
+  EXPECT_EQ(XmlSaveTarget(folder.Folder(), &log).WriteFile(u"Two", &two), S_FALSE);
+  EXPECT_EQ(folder.Read("Two.xml"), "<root_object Type=\"Integer\">5</root_object>");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(U8(log.lines[0]).find("left out: the document refused it"), std::string::npos) << U8(log.lines[0]);
+
+  folder.Write("None.xml", "old");
+  RowWalker none({{u"bad name", u"Object", u"", {{u"A", u"", u"a"}}}});
+  EXPECT_EQ(XmlSaveTarget(folder.Folder(), &log).WriteFile(u"None", &none), E_FAIL);
+  EXPECT_EQ(folder.Read("None.xml"), "old");
+}
+
+// Members are read as script reads them: getters give their value, members
+// that are not enumerable or only inherited are not written, and a getter
+// that throws leaves its member empty while the others are written.
+TEST(ObjectXmlWriter, GettersAndMembersThatCannotBeRead) {
+  TempFolder folder;
+  ScriptEngine engine;
+  ComPtr<IDispatch> value = engine.EvalObject(
+      u"(function () { var o = Object.create({inherited: 1}); o.a = 1;"
+      u"  Object.defineProperty(o, 'hidden', {value: 2, enumerable: false});"
+      u"  Object.defineProperty(o, 'g', {get: function () { return {x: 3}; }, enumerable: true});"
+      u"  Object.defineProperty(o, 'bad', {get: function () { throw new Error('no'); }, enumerable: true});"
+      u"  o.after = 'z'; return o; })()");
+  ASSERT_TRUE(value);
+  ASSERT_EQ(Save(folder, value), S_OK);
+  EXPECT_EQ(folder.Read("Case.xml"),
+            "<root_object Type=\"Object\">\r\n"
+            "\t<a Type=\"Integer\">1</a>\r\n"
+            "\t<g Type=\"Object\">\r\n"
+            "\t\t<x Type=\"Integer\">3</x>\r\n"
+            "\t</g>\r\n"
+            "\t<bad></bad>\r\n"
+            "\t<after>z</after>\r\n"
+            "</root_object>");
+}
+
+// An object is written as an array when its "length" is a number that
+// converts to a 32-bit integer or is a whole number up to 2^32 - 1, whatever
+// else it is; a script Date as its date text.
+TEST(ObjectXmlWriter, ObjectsThatAnswerLengthAndDates) {
+  TempFolder folder;
+  ScriptEngine engine;
+  ComPtr<IDispatch> value = engine.EvalObject(
+      u"({Fn: function (a, b) {}, Frac: {length: 2.5}, Neg: {length: -1}, Max: {length: 4294967295},"
+      u"  Huge: {length: 1e10}, Text: {length: '3'}, Inherited: Object.create([1, 2]),"
+      u"  When: new Date(2001, 1, 3, 4, 5, 6)})");
+  ASSERT_TRUE(value);
+  ASSERT_EQ(Save(folder, value), S_OK);
+  EXPECT_EQ(folder.Read("Case.xml"),
+            "<root_object Type=\"Object\">\r\n"
+            "\t<Fn Type=\"Array\">\r\n\t</Fn>\r\n"
+            "\t<Frac Type=\"Array\">\r\n\t\t<length Type=\"Float\">2.5</length>\r\n\t</Frac>\r\n"
+            "\t<Neg Type=\"Array\">\r\n\t\t<length Type=\"Integer\">-1</length>\r\n\t</Neg>\r\n"
+            "\t<Max Type=\"Array\">\r\n\t\t<length Type=\"Float\">4294967295</length>\r\n\t</Max>\r\n"
+            "\t<Huge Type=\"Object\">\r\n\t\t<length Type=\"Float\">10000000000</length>\r\n\t</Huge>\r\n"
+            "\t<Text Type=\"Object\">\r\n\t\t<length>3</length>\r\n\t</Text>\r\n"
+            "\t<Inherited Type=\"Array\">\r\n\t</Inherited>\r\n"
+            "\t<When>2001-02-03 04:05:06</When>\r\n"
+            "</root_object>");
+}
+
 TEST(ObjectXmlWriter, NullRootIsAnEmptyObject) {
   TempFolder folder;
   ASSERT_EQ(Save(folder, nullptr), S_OK);

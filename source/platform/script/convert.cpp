@@ -1,6 +1,7 @@
 #include "platform/script/convert.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/com/variant_convert.h"
@@ -205,9 +206,12 @@ void PushVariant(duk_context* ctx, const VARIANT& value) {
 }
 
 void ToVariant(duk_context* ctx, duk_idx_t idx, Engine* owner, VARIANT* out) {
-  idx = duk_normalize_index(ctx, idx);
-  VARIANT v;
-  VariantInit(&v);
+  // Runs for every argument of every call into C++: plain values take no
+  // call that they do not need, and are written in place (each branch sets
+  // the type once the value is whole, so an error leaves *out empty).
+  VARIANT& v = *out;
+  std::memset(&v, 0, sizeof v);
+  v.vt = VT_EMPTY;
   switch (duk_get_type(ctx, idx)) {
     case DUK_TYPE_NULL:
       v.vt = VT_NULL;
@@ -238,6 +242,7 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, Engine* owner, VARIANT* out) {
     case DUK_TYPE_OBJECT:
     case DUK_TYPE_BUFFER:
     case DUK_TYPE_LIGHTFUNC: {
+      idx = duk_normalize_index(ctx, idx);
       if (HostObject* host = HostObjectAt(ctx, idx)) {
         if (host->dispatch) {
           v.vt = VT_DISPATCH;
@@ -277,7 +282,6 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, Engine* owner, VARIANT* out) {
     default:  // undefined, none, pointers
       break;
   }
-  *out = v;
 }
 
 }  // namespace platform::script

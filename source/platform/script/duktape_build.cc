@@ -23,6 +23,61 @@ bool CallerIsCallSetup(duk_context* ctx) {
          (op >= DUK_OP_CSVAR_RR && op <= DUK_OP_CSVAR_CC);
 }
 
+namespace {
+
+duk_tval* OwnSlotOf(duk_hthread* thr, duk_hobject* h, duk_uint_t slot, void* key) {
+  if (!h) return nullptr;
+#if defined(DUK_USE_ES6_PROXY)
+  h = duk_hobject_resolve_proxy_target(h);
+#endif
+  if (slot >= DUK_HOBJECT_GET_ENEXT(h)) return nullptr;
+  if (static_cast<void*>(DUK_HOBJECT_E_GET_KEY(thr->heap, h, slot)) != key || !key) return nullptr;
+  if (DUK_HOBJECT_E_SLOT_IS_ACCESSOR(thr->heap, h, slot)) return nullptr;
+  return DUK_HOBJECT_E_GET_VALUE_TVAL_PTR(thr->heap, h, slot);
+}
+
+duk_tval* OwnSlot(duk_hthread* thr, duk_idx_t idx, duk_uint_t slot, void* key) {
+  duk_hobject* h;
+  if (idx == DUK_INVALID_INDEX) {
+    duk_activation* act = thr->callstack_curr;
+    h = act ? DUK_ACT_GET_FUNC(act) : nullptr;
+  } else {
+    h = duk_get_hobject(thr, idx);
+  }
+  return OwnSlotOf(thr, h, slot, key);
+}
+
+void* PointerIn(duk_tval* tv) { return tv && DUK_TVAL_IS_POINTER(tv) ? DUK_TVAL_GET_POINTER(tv) : nullptr; }
+
+}  // namespace
+
+void* SlotPointer(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key) {
+  return PointerIn(OwnSlot(reinterpret_cast<duk_hthread*>(ctx), idx, slot, key));
+}
+
+void* SlotPointerVia(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
+                     void* innerKey) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_tval* tv = OwnSlot(thr, idx, slot, key);
+  if (!tv || !DUK_TVAL_IS_OBJECT(tv)) return nullptr;
+  return PointerIn(OwnSlotOf(thr, DUK_TVAL_GET_OBJECT(tv), innerSlot, innerKey));
+}
+
+bool SlotNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, double* out) {
+  duk_tval* tv = OwnSlot(reinterpret_cast<duk_hthread*>(ctx), idx, slot, key);
+  if (!tv || !DUK_TVAL_IS_NUMBER(tv)) return false;
+  *out = DUK_TVAL_GET_NUMBER(tv);
+  return true;
+}
+
+bool PushSlot(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_tval* tv = OwnSlot(thr, idx, slot, key);
+  if (!tv) return false;
+  duk_push_tval(thr, tv);
+  return true;
+}
+
 duk_context* RunningThread(duk_context* ctx) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   return reinterpret_cast<duk_context*>(thr->heap->curr_thread);

@@ -17,6 +17,23 @@ constexpr duk_errcode_t kBlameScript = 1L << 24;
 // reading it as a property, as a script engine with type information would.
 bool CallerIsCallSetup(duk_context* ctx);
 
+// Own properties read by position: the bridge puts what a call needs first
+// on the objects it makes, so reading it back costs no property lookup. Each
+// reads own property number `slot` of the object at idx (of the target, when
+// it is a Proxy; of the native function now running, for DUK_INVALID_INDEX)
+// when that property is a value under the key string `key` (a heap pointer,
+// compared as such); otherwise they find nothing.
+// The value when it is a pointer; else null.
+void* SlotPointer(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key);
+// The same read on the object that the value is (own property `innerSlot`
+// under `innerKey`, a pointer); null when the value is no object.
+void* SlotPointerVia(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
+                     void* innerKey);
+// The value when it is a number, into *out.
+bool SlotNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, double* out);
+// Pushes the value; false, with nothing pushed, when there is none.
+bool PushSlot(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key);
+
 // The thread that is running script on the heap of ctx, or null.
 duk_context* RunningThread(duk_context* ctx);
 

@@ -8,6 +8,7 @@
 // shutdown): see ScriptObject.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -151,6 +152,11 @@ class Heap {
   uint32_t HostHandlerSlot() const { return hostHandlerSlot_; }
   uint32_t EnumeratorProtoSlot() const { return enumeratorProtoSlot_; }
   uint32_t VBArrayProtoSlot() const { return vbarrayProtoSlot_; }
+  // The hidden key strings by which the script views of C++ objects find
+  // what they carry, interned once per heap and kept for its life, so that
+  // they are compared by pointer (see host_object.cpp).
+  using HostKeyArray = std::array<void*, 8>;
+  HostKeyArray& HostKeys() { return hostKeys_; }
 
   // Script text by block; the file name the runtime knows a block by.
   uint32_t AddBlock(SourceBlock block);
@@ -213,6 +219,7 @@ class Heap {
   uint32_t hostHandlerSlot_ = 0;
   uint32_t enumeratorProtoSlot_ = 0;
   uint32_t vbarrayProtoSlot_ = 0;
+  HostKeyArray hostKeys_{};
 
   uint32_t nextBlock_ = 1;
   std::unordered_map<uint32_t, SourceBlock> blocks_;

@@ -1,6 +1,8 @@
 #include "platform/script/host_object.h"
 
 #include <cstring>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/script/convert.h"
@@ -8,17 +10,48 @@
 namespace platform::script {
 namespace {
 
-static_assert(sizeof(ComVariant) == sizeof(VARIANT), "argument arrays of ComVariant are VARIANT arrays");
-
 // Hidden keys: the runtime hides keys that begin with byte 0xFF from
 // script. (Each name begins with "lv", so no hex digit follows the escape.)
-constexpr char kHostKey[] = "\xFFlvHost";        // target: the HostObject
-constexpr char kSelfKey[] = "\xFFlvSelf";        // target: the target (read through the proxy)
-constexpr char kProxyKey[] = "\xFFlvProxy";      // target: its proxy
-constexpr char kMethodsKey[] = "\xFFlvMethods";  // target: name -> bound method
-constexpr char kTargetKey[] = "\xFFlvTarget";    // bound method / global member: the target
-constexpr char kDispIdKey[] = "\xFFlvDispId";    // bound method: the DISPID
-constexpr char kNameKey[] = "\xFFlvName";        // global member: its name
+constexpr char kHostKey[] = "\xFFlvHost";      // target: the HostObject (null once finalized)
+constexpr char kSelfKey[] = "\xFFlvSelf";      // target: the target (read through the proxy)
+constexpr char kProxyKey[] = "\xFFlvProxy";    // target: its proxy
+constexpr char kKeptKey[] = "\xFFlvKept";      // target: key -> its bound method, or true
+constexpr char kTargetKey[] = "\xFFlvTarget";  // bound method / global member: the target
+constexpr char kDispIdKey[] = "\xFFlvDispId";  // bound method: the DISPID
+constexpr char kNameKey[] = "\xFFlvName";      // global member: its name
+
+// What a call needs is put first on the objects the bridge makes, in this
+// order, so that it is read back by position rather than looked up:
+//   target:         kHostKey, kProxyKey, kSelfKey, ...
+//   bound method:   kTargetKey, kDispIdKey
+//   global member:  kTargetKey, kNameKey
+// A function reaches its object through the target, whose finalizer clears
+// kHostKey: a function that outlives it (a script finalizer can keep one)
+// finds no object rather than a freed one.
+// The heap interns these keys once (HostKeys, by these numbers), so that a
+// read checks the key by pointer.
+enum KeyNumber : size_t { kHostKeyNo, kDispIdKeyNo, kTargetKeyNo, kNameKeyNo, kProxyKeyNo, kKeyCount };
+constexpr const char* kSlotKeys[kKeyCount] = {kHostKey, kDispIdKey, kTargetKey, kNameKey, kProxyKey};
+static_assert(kKeyCount <= std::tuple_size<Heap::HostKeyArray>::value, "the heap keeps every slot key");
+
+constexpr duk_uint_t kHostSlot = 0;    // target
+constexpr duk_uint_t kProxySlot = 1;   // target
+constexpr duk_uint_t kTargetSlot = 0;  // bound method, global member
+constexpr duk_uint_t kDispIdSlot = 1;  // bound method
+constexpr duk_uint_t kNameSlot = 1;    // global member
+constexpr duk_idx_t kRunning = DUK_INVALID_INDEX;  // the native function now running
+
+void* SlotKey(Heap& heap, KeyNumber key) { return heap.HostKeys()[key]; }
+
+HostObject* HostInSlot(duk_context* ctx, Heap& heap, duk_idx_t idx) {
+  return static_cast<HostObject*>(duk::SlotPointer(ctx, idx, kHostSlot, SlotKey(heap, kHostKeyNo)));
+}
+
+// The object of the bound method at idx, through its target.
+HostObject* HostOfMethod(duk_context* ctx, Heap& heap, duk_idx_t idx) {
+  return static_cast<HostObject*>(duk::SlotPointerVia(ctx, idx, kTargetSlot, SlotKey(heap, kTargetKeyNo),
+                                                      kHostSlot, SlotKey(heap, kHostKeyNo)));
+}
 
 // Answers that mean "this member is a method, not a property".
 bool MeansMethod(HRESULT hr) {
@@ -34,62 +67,135 @@ void DeferRelease(Heap& heap, IUnknown* object) {
 }
 
 HostObject& HostAtTarget(duk_context* ctx, duk_idx_t target) {
-  duk_get_prop_literal(ctx, target, kHostKey);
-  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
-  duk_pop(ctx);
+  HostObject* host = HostInSlot(ctx, HeapOf(ctx), target);
   if (!host) ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
   return *host;
 }
 
-HRESULT LookupId(HostObject& host, const std::u16string& name, DISPID* id) {
+// Keeps the key string at `key` alive with the target at `target`, as the
+// value `value` (a bound method, or true) of the target's list of kept keys.
+void KeepKey(duk_context* ctx, duk_idx_t target, duk_idx_t key, duk_idx_t value) {
+  target = duk_normalize_index(ctx, target);
+  key = duk_normalize_index(ctx, key);
+  value = duk_normalize_index(ctx, value);
+  if (!duk_get_prop_literal(ctx, target, kKeptKey)) {
+    duk_pop(ctx);
+    duk_push_bare_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_literal(ctx, target, kKeptKey);
+  }
+  duk_dup(ctx, key);
+  duk_dup(ctx, value);
+  duk_put_prop(ctx, -3);
+  duk_pop(ctx);
+}
+
+// The DISPID of the member named by the key string at `key`: asked of the
+// object the first time, then kept.
+HRESULT LookupId(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t key, DISPID* id) {
   if (!host.dispatch) return DISP_E_UNKNOWNNAME;
-  auto it = host.ids.find(name);
+  const void* keyPtr = duk_get_heapptr(ctx, key);
+  auto it = host.ids.find(keyPtr);
   if (it != host.ids.end()) {
     *id = it->second;
     return S_OK;
   }
+  std::u16string name = TextAt(ctx, key);
   LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
   HRESULT hr = host.dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
   if (FAILED(hr) && host.dispatchEx) {
     ComBSTR bstr(name);
     hr = host.dispatchEx->GetDispID(bstr, fdexNameCaseSensitive, id);
   }
-  if (SUCCEEDED(hr)) host.ids.emplace(name, *id);
+  if (SUCCEEDED(hr) && keyPtr) {
+    duk_push_true(ctx);
+    KeepKey(ctx, target, key, -1);
+    duk_pop(ctx);
+    host.ids.emplace(keyPtr, *id);
+  }
   return hr;
 }
 
+// Numbers, booleans and the like hold nothing to free.
+bool HoldsNothing(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_BOOL:
+    case VT_I4:
+    case VT_R8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ClearValue(VARIANT* v) {
+  if (!HoldsNothing(*v)) VariantClear(v);
+}
+
+// A call's result, cleared however the call ends.
+struct CallResult {
+  VARIANT value;
+  CallResult() {
+    std::memset(&value, 0, sizeof value);
+    value.vt = VT_EMPTY;
+  }
+  ~CallResult() { ClearValue(&value); }
+  CallResult(const CallResult&) = delete;
+  CallResult& operator=(const CallResult&) = delete;
+};
+
+// Argument values handed to Invoke, cleared however the call ends. DISPPARAMS
+// holds them last first: the i-th script argument is at [count - 1 - i].
+struct CallArguments {
+  VARIANT few[6];  // most calls have a few arguments: no allocation for them
+  std::vector<VARIANT> many;
+  VARIANT* args = few;
+  duk_idx_t count = 0;
+  duk_idx_t filled = 0;
+
+  explicit CallArguments(duk_idx_t n) : count(n) {
+    if (n > 6) {
+      many.resize(static_cast<size_t>(n));
+      args = many.data();
+    }
+  }
+  ~CallArguments() {
+    for (duk_idx_t i = 0; i < filled; ++i) ClearValue(&args[count - 1 - i]);
+  }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+};
+
 // Calls member `id` with the script values at [first, first + count) as its
 // arguments and pushes its result.
-void CallMember(duk_context* ctx, HostObject& host, DISPID id, WORD flags, duk_idx_t first, duk_idx_t count) {
+void CallMember(duk_context* ctx, Heap& heap, HostObject& host, DISPID id, WORD flags, duk_idx_t first,
+                duk_idx_t count) {
   if (!host.dispatch) ThrowHResult(ctx, kErrNoSuchMember);
-  Engine* owner = HeapOf(ctx).CurrentEngine();
-  // Most calls have a few arguments: no allocation for them.
-  ComVariant few[6];
-  std::vector<ComVariant> many;
-  ComVariant* args = few;
-  if (count > 6) {
-    many.resize(static_cast<size_t>(count));
-    args = many.data();
-  }
-  for (duk_idx_t i = 0; i < count; ++i) ToVariant(ctx, first + i, owner, &args[count - 1 - i]);
+  Engine* owner = heap.CurrentEngine();
+  CallArguments a(count);
+  VARIANT* args = a.args;
+  for (; a.filled < count; ++a.filled) ToVariant(ctx, first + a.filled, owner, &args[count - 1 - a.filled]);
   DISPPARAMS params{count ? args : nullptr, nullptr, static_cast<UINT>(count), 0};
-  ComVariant result;
+  CallResult r;
+  VARIANT* result = &r.value;
   EXCEPINFO ei{};
   UINT argErr = 0;
   HRESULT hr;
   if ((flags & DISPATCH_CONSTRUCT) && host.dispatchEx) {
-    hr = host.dispatchEx->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params, &result, &ei, nullptr);
+    hr = host.dispatchEx->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params, result, &ei, nullptr);
   } else {
-    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &ei, &argErr);
+    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &ei, &argErr);
     if (hr == DISP_E_MEMBERNOTFOUND && flags == DISPATCH_METHOD) {
       // A property called without arguments, obj.Count(): its value.
       ClearExcepInfo(&ei);
       hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                 &params, &result, &ei, &argErr);
+                                 &params, result, &ei, &argErr);
     }
   }
   if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
-  PushVariant(ctx, result);
+  PushVariant(ctx, *result);
 }
 
 // The object's default value (its DISPID_VALUE property), for conversions
@@ -111,63 +217,64 @@ duk_ret_t DefaultValue(duk_context* ctx) {
 
 duk_ret_t CallBoundMethod(duk_context* ctx) {
   duk_idx_t argc = duk_get_top(ctx);
-  duk_push_current_function(ctx);
   // The method keeps its target alive, so the object behind it is alive.
-  duk_get_prop_literal(ctx, -1, kHostKey);
-  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
-  duk_get_prop_literal(ctx, -2, kDispIdKey);
-  DISPID id = duk_get_int(ctx, -1);
-  duk_pop_3(ctx);
+  Heap& heap = HeapOf(ctx);
+  HostObject* host = HostOfMethod(ctx, heap, kRunning);
+  double id = DISPID_UNKNOWN;
+  duk::SlotNumber(ctx, kRunning, kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id);
   if (!host) ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
   // obj.f(x) is a method call: an open object's member that holds a script
   // function is called, not read. A parameterised property (obj.Item(1))
   // answers DISP_E_MEMBERNOTFOUND to that and is then read as a property.
-  CallMember(ctx, *host, id, DISPATCH_METHOD, 0, argc);
+  CallMember(ctx, heap, *host, static_cast<DISPID>(id), DISPATCH_METHOD, 0, argc);
   return 1;
 }
 
 bool PushCachedMethod(duk_context* ctx, HostObject& host, duk_idx_t key) {
-  auto it = host.methods.find(duk_get_heapptr(ctx, key));
-  if (it == host.methods.end()) return false;
-  duk_push_heapptr(ctx, it->second);
+  const void* keyPtr = duk_get_heapptr(ctx, key);
+  if (!keyPtr) return false;
+  if (keyPtr != host.lastMethodKey) {
+    auto it = host.methods.find(keyPtr);
+    if (it == host.methods.end()) return false;
+    host.lastMethodKey = keyPtr;
+    host.lastMethod = it->second;
+  }
+  duk_push_heapptr(ctx, host.lastMethod);
   return true;
 }
 
-// A function that calls the member as a method of its object, kept on the
-// target so that the next call of the same name finds it at once.
+// A function that calls the member as a method of its object: made once per
+// name and kept with the target, so that the next call of the same name
+// finds it at once.
 void PushMethod(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t key, DISPID id) {
+  if (PushCachedMethod(ctx, host, key)) return;
   target = duk_normalize_index(ctx, target);
   key = duk_normalize_index(ctx, key);
   duk_push_c_function(ctx, CallBoundMethod, DUK_VARARGS);
   duk_idx_t fn = duk_get_top_index(ctx);
   duk_dup(ctx, target);
   duk_put_prop_literal(ctx, fn, kTargetKey);
-  duk_push_pointer(ctx, &host);
-  duk_put_prop_literal(ctx, fn, kHostKey);
   duk_push_int(ctx, id);
   duk_put_prop_literal(ctx, fn, kDispIdKey);
-  if (!duk_get_prop_literal(ctx, target, kMethodsKey)) {
-    duk_pop(ctx);
-    duk_push_bare_object(ctx);
-    duk_dup_top(ctx);
-    duk_put_prop_literal(ctx, target, kMethodsKey);
-  }
-  duk_dup(ctx, key);
-  duk_dup(ctx, fn);
-  duk_put_prop(ctx, -3);
-  duk_pop(ctx);
-  if (duk_is_string(ctx, key)) host.methods[duk_get_heapptr(ctx, key)] = duk_get_heapptr(ctx, fn);
+  if (!duk_is_string(ctx, key)) return;
+  KeepKey(ctx, target, key, fn);
+  host.methods[duk_get_heapptr(ctx, key)] = duk_get_heapptr(ctx, fn);
+}
+
+bool KeyIs(duk_context* ctx, duk_idx_t key, std::string_view text) {
+  duk_size_t n = 0;
+  const char* s = duk_get_lstring(ctx, key, &n);
+  return s && std::string_view(s, n) == text;
 }
 
 // Pushes the member `key` of the object: its value, or (at a call site, or
 // when it answers as a method) a function that calls it.
 void GetMember(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t key, bool forCall) {
   if (forCall && PushCachedMethod(ctx, host, key)) return;
-  std::u16string name = TextAt(ctx, key);
   DISPID id;
-  if (FAILED(LookupId(host, name, &id))) {
+  if (FAILED(LookupId(ctx, target, host, key, &id))) {
     if (forCall) ThrowHResult(ctx, kErrNoSuchMember);
-    if (name == u"toString") {
+    if (KeyIs(ctx, key, "toString")) {
       duk_push_c_function(ctx, DefaultValue, 0);
     } else {
       duk_push_undefined(ctx);
@@ -195,15 +302,20 @@ void GetMember(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t k
   ThrowHResult(ctx, hr, &ei);
 }
 
-void PutMember(duk_context* ctx, HostObject& host, const std::u16string& name, duk_idx_t value) {
+void PutMember(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t key, duk_idx_t value) {
   if (!host.dispatch) ThrowHResult(ctx, kErrNoSuchMember);
   DISPID id;
-  HRESULT hr = LookupId(host, name, &id);
+  HRESULT hr = LookupId(ctx, target, host, key, &id);
   if (FAILED(hr) && host.dispatchEx) {
     // An expando object makes the member.
-    ComBSTR bstr(name);
+    ComBSTR bstr(TextAt(ctx, key));
     hr = host.dispatchEx->GetDispID(bstr, fdexNameEnsure | fdexNameCaseSensitive, &id);
-    if (SUCCEEDED(hr)) host.ids.emplace(name, id);
+    if (SUCCEEDED(hr) && duk_is_string(ctx, key)) {
+      duk_push_true(ctx);
+      KeepKey(ctx, target, key, -1);
+      duk_pop(ctx);
+      host.ids.emplace(duk_get_heapptr(ctx, key), id);
+    }
   }
   if (FAILED(hr)) ThrowHResult(ctx, kErrNoSuchMember);
   ComVariant argument;
@@ -239,9 +351,12 @@ void NormaliseKey(duk_context* ctx, duk_idx_t key) {
 }
 
 duk_ret_t TrapGet(duk_context* ctx) {
-  NormaliseKey(ctx, 1);
   bool forCall = duk::CallerIsCallSetup(ctx);
   HostObject& host = HostAtTarget(ctx, 0);
+  // The common case first: a method called again (only plain strings are
+  // ever listed).
+  if (forCall && PushCachedMethod(ctx, host, 1)) return 1;
+  NormaliseKey(ctx, 1);
   if (duk_is_symbol(ctx, 1)) {
     if (!IsToPrimitiveKey(ctx, 1)) return 0;
     duk_push_c_function(ctx, DefaultValue, 1);
@@ -254,7 +369,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
 duk_ret_t TrapSet(duk_context* ctx) {
   NormaliseKey(ctx, 1);
   HostObject& host = HostAtTarget(ctx, 0);
-  if (!duk_is_symbol(ctx, 1)) PutMember(ctx, host, TextAt(ctx, 1), 2);
+  if (!duk_is_symbol(ctx, 1)) PutMember(ctx, 0, host, 1, 2);
   duk_push_true(ctx);
   return 1;
 }
@@ -263,7 +378,7 @@ duk_ret_t TrapHas(duk_context* ctx) {
   NormaliseKey(ctx, 1);
   HostObject& host = HostAtTarget(ctx, 0);
   DISPID id;
-  duk_push_boolean(ctx, !duk_is_symbol(ctx, 1) && SUCCEEDED(LookupId(host, TextAt(ctx, 1), &id)));
+  duk_push_boolean(ctx, !duk_is_symbol(ctx, 1) && SUCCEEDED(LookupId(ctx, 0, host, 1, &id)));
   return 1;
 }
 
@@ -272,10 +387,19 @@ duk_ret_t TrapDelete(duk_context* ctx) {
   HostObject& host = HostAtTarget(ctx, 0);
   bool deleted = false;
   if (host.dispatchEx && !duk_is_symbol(ctx, 1)) {
-    std::u16string name = TextAt(ctx, 1);
-    ComBSTR bstr(name);
+    ComBSTR bstr(TextAt(ctx, 1));
     deleted = SUCCEEDED(host.dispatchEx->DeleteMemberByName(bstr, fdexNameCaseSensitive));
-    host.ids.erase(name);
+    // The name is asked of the object afresh next time: it may come back
+    // with another DISPID. Functions already handed out keep theirs.
+    const void* keyPtr = duk_get_heapptr(ctx, 1);
+    host.ids.erase(keyPtr);
+    host.methods.erase(keyPtr);
+    if (host.lastMethodKey == keyPtr) host.lastMethodKey = host.lastMethod = nullptr;
+    if (duk_get_prop_literal(ctx, 0, kKeptKey)) {
+      duk_dup(ctx, 1);
+      duk_del_prop(ctx, -2);
+    }
+    duk_pop(ctx);
   }
   duk_push_boolean(ctx, deleted);
   return 1;
@@ -340,8 +464,8 @@ duk_ret_t TrapApply(duk_context* ctx) {
   duk_require_stack(ctx, n + 8);
   duk_idx_t first = duk_get_top(ctx);
   for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
-  CallMember(ctx, host, DISPID_VALUE, static_cast<WORD>(DISPATCH_METHOD | (n > 0 ? DISPATCH_PROPERTYGET : 0)),
-             first, n);
+  CallMember(ctx, HeapOf(ctx), host, DISPID_VALUE,
+             static_cast<WORD>(DISPATCH_METHOD | (n > 0 ? DISPATCH_PROPERTYGET : 0)), first, n);
   return 1;
 }
 
@@ -352,7 +476,7 @@ duk_ret_t TrapConstruct(duk_context* ctx) {
   duk_require_stack(ctx, n + 8);
   duk_idx_t first = duk_get_top(ctx);
   for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 1, static_cast<duk_uarridx_t>(i));
-  CallMember(ctx, host, DISPID_VALUE, DISPATCH_CONSTRUCT, first, n);
+  CallMember(ctx, HeapOf(ctx), host, DISPID_VALUE, DISPATCH_CONSTRUCT, first, n);
   if (!duk_is_object(ctx, -1)) ThrowHResult(ctx, DISP_E_TYPEMISMATCH);
   return 1;
 }
@@ -362,13 +486,11 @@ duk_ret_t TargetFunction(duk_context*) { return 0; }
 
 // (target, heapDestruct): script no longer reaches the view.
 duk_ret_t FinalizeTarget(duk_context* ctx) {
-  duk_get_prop_literal(ctx, 0, kHostKey);
-  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
-  duk_pop(ctx);
+  Heap& heap = HeapOf(ctx);
+  HostObject* host = HostInSlot(ctx, heap, 0);
   if (!host) return 0;
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_literal(ctx, 0, kHostKey);
-  Heap& heap = HeapOf(ctx);
   if (heap.HostObjects().erase(host) == 0) return 0;
   auto& views = heap.HostViews();
   auto it = views.find(host->identity.Get());
@@ -381,29 +503,42 @@ duk_ret_t FinalizeTarget(duk_context* ctx) {
   return 0;
 }
 
+// Pushes the target and the name of the global member whose getter or
+// setter is running.
+void PushGlobalMember(duk_context* ctx) {
+  Heap& heap = HeapOf(ctx);
+  if (!duk::PushSlot(ctx, kRunning, kTargetSlot, SlotKey(heap, kTargetKeyNo))) duk_push_undefined(ctx);
+  if (!duk::PushSlot(ctx, kRunning, kNameSlot, SlotKey(heap, kNameKeyNo))) duk_push_undefined(ctx);
+}
+
 duk_ret_t GlobalMemberGet(duk_context* ctx) {
   bool forCall = duk::CallerIsCallSetup(ctx);
-  duk_push_current_function(ctx);
-  duk_get_prop_literal(ctx, -1, kTargetKey);
-  duk_idx_t target = duk_get_top_index(ctx);
-  duk_get_prop_literal(ctx, -2, kNameKey);
+  PushGlobalMember(ctx);
+  duk_idx_t target = duk_get_top_index(ctx) - 1;
   HostObject& host = HostAtTarget(ctx, target);
-  GetMember(ctx, target, host, -1, forCall);
+  GetMember(ctx, target, host, target + 1, forCall);
   return 1;
 }
 
 duk_ret_t GlobalMemberSet(duk_context* ctx) {
-  duk_push_current_function(ctx);
-  duk_get_prop_literal(ctx, -1, kTargetKey);
-  HostObject& host = HostAtTarget(ctx, -1);
-  duk_get_prop_literal(ctx, -2, kNameKey);
-  PutMember(ctx, host, TextAt(ctx, -1), 0);
+  PushGlobalMember(ctx);
+  duk_idx_t target = duk_get_top_index(ctx) - 1;
+  HostObject& host = HostAtTarget(ctx, target);
+  PutMember(ctx, target, host, target + 1, 0);
   return 0;
 }
 
 }  // namespace
 
 void PushHostHandler(duk_context* ctx) {
+  // The slot keys, interned here and kept alive for the heap's life.
+  Heap& heap = HeapOf(ctx);
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    duk_push_string(ctx, kSlotKeys[i]);
+    heap.HostKeys()[i] = duk_get_heapptr(ctx, -1);
+    heap.Keep(ctx, -1);
+    duk_pop(ctx);
+  }
   duk_push_bare_object(ctx);
   const struct {
     const char* name;
@@ -426,10 +561,13 @@ void PushHostHandler(duk_context* ctx) {
 
 HostObject* HostObjectAt(duk_context* ctx, duk_idx_t idx) {
   if (!duk_is_object(ctx, idx)) return nullptr;
-  duk_get_prop_literal(ctx, idx, kHostKey);
-  auto* host = static_cast<HostObject*>(duk_get_pointer(ctx, -1));
-  duk_pop(ctx);
-  return host;
+  // Only the bridge's own objects hold these keys, and always first. A
+  // method handed out stands for its object, as it always has.
+  Heap& heap = HeapOf(ctx);
+  if (HostObject* host = HostInSlot(ctx, heap, idx)) return host;
+  double id;
+  if (!duk::SlotNumber(ctx, idx, kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id)) return nullptr;
+  return HostOfMethod(ctx, heap, idx);
 }
 
 void PushHostObject(duk_context* ctx, IUnknown* object) {
@@ -443,7 +581,7 @@ void PushHostObject(duk_context* ctx, IUnknown* object) {
   if (it != views.end()) {
     // Pushing the target back cancels a pending finalization.
     duk_push_heapptr(ctx, it->second);
-    duk_get_prop_literal(ctx, -1, kProxyKey);
+    if (!duk::PushSlot(ctx, -1, kProxySlot, SlotKey(heap, kProxyKeyNo))) duk_push_undefined(ctx);
     duk_remove(ctx, -2);
     return;
   }
@@ -459,17 +597,17 @@ void PushHostObject(duk_context* ctx, IUnknown* object) {
 
   duk_push_c_function(ctx, TargetFunction, DUK_VARARGS);
   duk_idx_t target = duk_get_top_index(ctx);
-  duk_push_c_function(ctx, FinalizeTarget, 2);
-  duk_set_finalizer(ctx, target);
   duk_push_pointer(ctx, host);
   duk_put_prop_literal(ctx, target, kHostKey);
-  duk_dup(ctx, target);
-  duk_put_prop_literal(ctx, target, kSelfKey);
   duk_dup(ctx, target);
   heap.PushKept(ctx, heap.HostHandlerSlot());
   duk_push_proxy(ctx, 0);
   duk_dup_top(ctx);
   duk_put_prop_literal(ctx, target, kProxyKey);
+  duk_dup(ctx, target);
+  duk_put_prop_literal(ctx, target, kSelfKey);
+  duk_push_c_function(ctx, FinalizeTarget, 2);
+  duk_set_finalizer(ctx, target);
   views[host->identity.Get()] = duk_get_heapptr(ctx, target);
   duk_remove(ctx, target);
 }

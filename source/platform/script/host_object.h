@@ -25,9 +25,16 @@
 //
 // The proxy holds one reference to the object; it is dropped when script no
 // longer reaches the proxy (at a garbage collection, or when the heap goes).
+//
+// Cost: a member's DISPID is asked of the object once per name and kept (by
+// the runtime's key string, so a repeated read or call decodes no text), and
+// a method is handed out once per name as a native function that carries
+// its target and DISPID where they are read without a lookup; a later call
+// of the same name finds that function at once and goes straight to Invoke.
+// A name script deletes is asked for afresh. Names that fail are not kept:
+// a member that appears later is found.
 #pragma once
 
-#include <string>
 #include <unordered_map>
 
 #include "platform/script/heap.h"
@@ -38,17 +45,23 @@ struct HostObject {
   ComPtr<IUnknown> identity;
   ComPtr<IDispatch> dispatch;  // null: script can only pass the object along
   ComPtr<IDispatchEx> dispatchEx;
-  std::unordered_map<std::u16string, DISPID> ids;  // names resolved so far
-  // Bound methods by the key string they were asked for (both kept alive
-  // by the target's method cache, so the pointers stay valid).
+  // Names resolved so far, and the functions handed out for methods, by the
+  // runtime's key string (interned, so one name is one pointer). The target
+  // keeps each key string, and each function, alive while it is listed.
+  std::unordered_map<const void*, DISPID> ids;
   std::unordered_map<const void*, void*> methods;
+  // The method found last, checked before the map (a loop calls one name
+  // over and over).
+  const void* lastMethodKey = nullptr;
+  void* lastMethod = nullptr;
 };
 
 // Pushes the script view of a C++ object (never null).
 void PushHostObject(duk_context* ctx, IUnknown* object);
 // The C++ object behind the script value at idx, or null.
 HostObject* HostObjectAt(duk_context* ctx, duk_idx_t idx);
-// The heap's one handler object for every view (made at heap creation).
+// The heap's one handler object for every view (made at heap creation, when
+// the heap's HostKeys are interned too).
 void PushHostHandler(duk_context* ctx);
 
 // Makes every member that the C++ object (the view at itemIdx) lists through

@@ -182,6 +182,109 @@ TEST(CppObjectsFromScript, ExpandoMembersAreMadeAndListed) {
             "called");
 }
 
+// Each object answers its own calls, however often a name is called and
+// on however many objects, and a method stays bound to its object.
+TEST(CppObjectsFromScript, RepeatedCallsReachTheirOwnObject) {
+  TestEngine e;
+  auto one = platform::MakeComObject<Lamp>();
+  auto two = platform::MakeComObject<Lamp>();
+  e.AddItem(u"One", one.Get());
+  e.AddItem(u"Two", two.Get());
+  ASSERT_EQ(e.Run(u"for (var i = 0; i < 5; i++) { One.Level = i; Two.Level = 10 * i; One.Reset();"
+                  u" if (i % 2) Two.Reset(); }"),
+            S_OK);
+  EXPECT_EQ(one->resets, 5);
+  EXPECT_EQ(two->resets, 2);
+  EXPECT_EQ(e.EvalText(u"(function() { var s = []; for (var i = 0; i < 3; i++)"
+                       u" { One.Level = i; Two.Level = 100 + i; s.push(One.Add(One.Level, 1), Two.Level); }"
+                       u" return s.join(); })()"),
+            "1,100,2,101,3,102");
+  // `this` does not move a method to another object.
+  ASSERT_EQ(e.Run(u"var o = { m: One.Reset }; o.m(); One.Reset.call(Two); var f = One.Reset; f();"), S_OK);
+  EXPECT_EQ(one->resets, 8);
+  EXPECT_EQ(two->resets, 2);
+}
+
+// A member of an open object that goes away is asked for afresh: calling it
+// fails as for any unknown name, and once made again the new one is called.
+TEST(CppObjectsFromScript, MembersThatGoAndComeBackAreLookedUpAgain) {
+  TestEngine e;
+  auto bag = platform::MakeComObject<Expando>();
+  e.AddItem(u"Bag", bag.Get());
+  const std::u16string call = u"(function() { try { return Bag.fn(); } catch (x) {"
+                              u" return (x.number >>> 0).toString(16); } })()";
+  EXPECT_EQ(e.EvalText(call), "800a01b6");  // not there yet
+  ASSERT_EQ(e.Run(u"Bag.fn = function() { return 'first'; };"), S_OK);
+  EXPECT_EQ(e.EvalText(call), "first");
+  EXPECT_EQ(e.EvalText(call), "first");
+  ASSERT_EQ(e.Run(u"delete Bag.fn;"), S_OK);
+  EXPECT_EQ(e.EvalText(call), "800a01b6");
+  ASSERT_EQ(e.Run(u"Bag.fn = function() { return 'second'; };"), S_OK);
+  EXPECT_EQ(e.EvalText(call), "second");
+  // Many arguments, text among them, reach the member in order.
+  EXPECT_EQ(e.EvalText(u"(function() { Bag.fn = function() { return [].join.call(arguments, ''); };"
+                       u" return Bag.fn('a', 'b', 'c', 'd', 'e', 'f', 'g', 8) + Bag.fn(1, 'x'); })()"),
+            "abcdefg81x");
+}
+
+// A call that fails raises the same script error the first time and every
+// time after.
+TEST(CppObjectsFromScript, FailingCallsRaiseTheSameErrorEachTime) {
+  TestEngine e;
+  auto lamp = platform::MakeComObject<Lamp>();
+  auto bag = platform::MakeComObject<Expando>();
+  e.AddItem(u"Lamp", lamp.Get());
+  e.AddItem(u"Bag", bag.Get());
+  const struct {
+    const char16_t* call;
+    const char* expected;
+  } cases[] = {
+      {u"Lamp.Fail()", "80070005"},
+      {u"Bag.Boom()", "80040777 the lamp is on fire"},
+      {u"Lamp.Nothing()", "800a01b6"},
+      {u"Lamp.Add(1)", "8002000e"},
+      {u"Lamp.Level = 300", "80070057"},
+  };
+  for (const auto& c : cases) {
+    std::u16string script = u"(function() { var seen = [];"
+                            u" for (var i = 0; i < 3; i++) { try { " +
+                            std::u16string(c.call) +
+                            u"; seen.push('no error'); } catch (x) {"
+                            u" seen.push(((x.number >>> 0).toString(16) + ' ' + x.message).trim()); } }"
+                            u" return seen[0] === seen[1] && seen[1] === seen[2] ? seen[0] : seen.join('|'); })()";
+    std::string seen = e.EvalText(script);
+    EXPECT_EQ(seen.substr(0, std::string(c.expected).size()), c.expected) << U8(c.call) << ": " << seen;
+    EXPECT_EQ(seen.find('|'), std::string::npos) << U8(c.call) << ": " << seen;
+  }
+}
+
+// The view of an object that script no longer reaches releases it, methods
+// handed out included; a method that outlives the view (a script finalizer
+// can keep one) fails as disconnected instead of reaching a freed object.
+TEST(CppObjectsFromScript, ObjectsScriptLetsGoOfAreReleased) {
+  TestEngine e;
+  auto lamp = platform::MakeComObject<Lamp>();
+  auto peer = platform::MakeComObject<Lamp>();
+  lamp->peer_ = static_cast<ILamp*>(peer.Get());
+  const ULONG before = RefCount(peer.Get());
+  e.AddItem(u"Lamp", lamp.Get());
+  // (A finalizer runs outside the engine's globals: it keeps the method in
+  // an object of the script's own.)
+  ASSERT_EQ(e.Run(u"var box = {}; (function() { var p = Lamp.Peer; p.Reset(); p.Reset(); p.Level = 3;"
+                  u" var o = { kept: p.Reset }; Duktape.fin(o, function(x) { box.saved = x.kept; }); })();"
+                  u" Duktape.gc(); Duktape.gc();"),
+            S_OK);
+  EXPECT_EQ(peer->resets, 2);
+  EXPECT_EQ(RefCount(peer.Get()), before);
+  EXPECT_EQ(e.EvalText(u"(function() { try { box.saved(); return 'called'; } catch (x) {"
+                       u" return (x.number >>> 0).toString(16); } })()"),
+            "800401fd");
+  EXPECT_EQ(peer->resets, 2);
+  // The object comes back to script as a new view that works.
+  EXPECT_EQ(e.EvalText(u"Lamp.Peer.Add(2, 3)"), "5");
+  lamp->peer_ = nullptr;
+}
+
 TEST(CppObjectsFromScript, EnumeratorWalksACollection) {
   TestEngine e;
   auto lamp = platform::MakeComObject<Lamp>();

@@ -18,6 +18,7 @@
 // Threads: the page's UI thread.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,47 @@ HRESULT AsDispatch(const ComPtr<I>& object, IDispatch** out) {
   return object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
+namespace scriptable_detail {
+
+// A class's table members by DISPID, made once per class. A call finds its
+// member with a short search instead of walking the table in order (the
+// table of an element has some fifty members), and hands the table's Invoke
+// a table of that one member, which it then finds at once.
+template <typename T>
+class MemberIndex {
+ public:
+  struct Row {
+    DISPID id;
+    platform::DispMember<T> member[1];  // a copy of the table's row, as a table of its own
+  };
+
+  static const MemberIndex& Of() {
+    static const MemberIndex index(T::DispatchMembers());
+    return index;
+  }
+
+  // The row of `id` (the first in table order, as the table finds it), or
+  // null when the table has none.
+  const Row* Find(DISPID id) const {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), id, [](const Row& r, DISPID x) { return r.id < x; });
+    return it != rows_.end() && it->id == id ? &*it : nullptr;
+  }
+
+ private:
+  explicit MemberIndex(const platform::DispTable<T>& table) {
+    rows_.reserve(table.size());
+    for (const auto& m : table) rows_.push_back(Row{m.id, {m}});
+    auto byId = [](const Row& a, const Row& b) { return a.id < b.id; };
+    std::stable_sort(rows_.begin(), rows_.end(), byId);
+    auto sameId = [](const Row& a, const Row& b) { return a.id == b.id; };
+    rows_.erase(std::unique(rows_.begin(), rows_.end(), sameId), rows_.end());
+  }
+
+  std::vector<Row> rows_;
+};
+
+}  // namespace scriptable_detail
+
 template <typename T, typename... Interfaces>
 class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected Scriptable {
  public:
@@ -135,8 +177,7 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
   STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO* excepinfo, UINT* argErr) override {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    if (const auto* m = T::DispatchMembers().FindId(id))
-      return InvokeTable(*m, flags, params, result, argErr);
+    if (const auto* row = Members::Of().Find(id)) return InvokeTable(row->member, flags, params, result, argErr);
     return InvokeEx(id, lcid, flags, params, result, excepinfo, nullptr);
   }
 
@@ -154,8 +195,7 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
                         EXCEPINFO* excepinfo, IServiceProvider*) override {
     DISPPARAMS none{};
     if (!params) params = &none;
-    if (const auto* m = T::DispatchMembers().FindId(id))
-      return InvokeTable(*m, flags, params, result, nullptr);
+    if (const auto* row = Members::Of().Find(id)) return InvokeTable(row->member, flags, params, result, nullptr);
     if (result) VariantInit(result);
     if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
     if (id == DISPID_VALUE && flags == DISPATCH_PROPERTYGET && params->cArgs == 0) {
@@ -226,12 +266,16 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
   }
 
  private:
-  // A table member. A property that holds an object, called with arguments
-  // (document.all("b1"), document.styleSheets(0)), passes them to that
-  // object's default member, as the page's script expects.
-  HRESULT InvokeTable(const platform::DispMember<T>& m, WORD flags, DISPPARAMS* params, VARIANT* result,
+  using Members = scriptable_detail::MemberIndex<T>;
+
+  // A table member (`row`: that member as a table of its own). A property
+  // that holds an object, called with arguments (document.all("b1"),
+  // document.styleSheets(0)), passes them to that object's default member,
+  // as the page's script expects.
+  HRESULT InvokeTable(const platform::DispMember<T> (&row)[1], WORD flags, DISPPARAMS* params, VARIANT* result,
                       UINT* argErr) {
-    const auto table = T::DispatchMembers();
+    const platform::DispTable<T> table(row);
+    const platform::DispMember<T>& m = row[0];
     bool call = (flags & DISPATCH_METHOD) && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
     if (!call || m.method || !m.get || !params || params->cArgs == 0 || params->cArgs <= m.get.params)
       return table.Invoke(static_cast<T*>(this), m.id, IID_NULL, flags, params, result, argErr);
