@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/base/strings.h"
 #include "platform/html/layout/page_layout.h"
 #include "platform/html/paint/font.h"
@@ -20,17 +21,6 @@ namespace {
 
 using namespace platform::html;
 
-class Images final : public ImageSource {
- public:
-  std::shared_ptr<const Image> ImageFor(const Element&) override { return image_; }
-  std::shared_ptr<const Image> BackgroundImage(const Element&, std::u16string_view,
-                                               std::u16string_view) override {
-    return image_;
-  }
-
- private:
-  std::shared_ptr<const Image> image_ = std::make_shared<SizedImage>(48, 32);
-};
 
 // About a hundred elements: buttons as the button behaviour builds them,
 // a slider gang, texts and images.
@@ -84,7 +74,7 @@ struct Page {
   ComPtr<Document> doc;
   StyleResolver styles;
   FixedFontMetrics metrics;
-  Images images;
+  bench_support::FixedSizeImages images{48, 32};
   PageLayout layout;
 };
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
 #include "platform/html/host/browser_control.h"
@@ -107,19 +108,7 @@ struct World {
   std::filesystem::path folder;
 };
 
-// Kept to the end of the process: Qt's own statics must outlive the
-// application. Only the folder is removed at exit.
-World& TheWorld() {
-  static World* world = [] {
-    auto* made = new World;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(TheWorld().folder, ignored);
-    });
-    return made;
-  }();
-  return *world;
-}
+World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }
 
 ComPtr<BrowserControl> MakeControl(Surface& surface) {
   auto control = platform::MakeComObject<BrowserControl>();

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
 #include "platform/html/host/browser_control.h"
@@ -104,17 +105,6 @@ std::string RefusedPage() {
   return page + "</body></html>";
 }
 
-class Images final : public ImageSource {
- public:
-  std::shared_ptr<const Image> ImageFor(const Element&) override { return image_; }
-  std::shared_ptr<const Image> BackgroundImage(const Element&, std::u16string_view,
-                                               std::u16string_view) override {
-    return image_;
-  }
-
- private:
-  std::shared_ptr<const Image> image_ = std::make_shared<SizedImage>(70, 40);
-};
 
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -155,26 +145,14 @@ struct World {
   long idleKb = 0;  // the resident size before any page is loaded
 };
 
-// Kept to the end of the process: Qt's own statics must outlive the
-// application. Only the folder is removed at exit.
-World& TheWorld() {
-  static World* world = [] {
-    auto* made = new World;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(TheWorld().folder, ignored);
-    });
-    return made;
-  }();
-  return *world;
-}
+World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }
 
 void LoadPage(benchmark::State& state, int which) {
   World& world = TheWorld();
   const std::string& utf8 = world.pages[which];
   const std::u16string text = platform::FromUtf8(utf8);
   QtFontMetrics metrics;
-  Images images;
+  bench_support::FixedSizeImages images{70, 40};
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   double parse = 0, style = 0, layout = 0, rss = 0, heap = 0, elements = 0, styles = 0;

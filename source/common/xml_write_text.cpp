@@ -69,24 +69,18 @@ const char* EscapeInContent(char16_t c) {
   }
 }
 
+// An attribute value escapes what content does, and its quote and the
+// white space that attribute normalisation would otherwise turn into blanks.
 const char* EscapeInAttribute(char16_t c) {
   switch (c) {
-    case u'&':
-      return "&amp;";
-    case u'<':
-      return "&lt;";
-    case u'>':
-      return "&gt;";
     case u'"':
       return "&quot;";
     case u'\t':
       return "&#9;";
     case u'\n':
       return "&#10;";
-    case u'\r':
-      return "&#13;";
     default:
-      return nullptr;
+      return EscapeInContent(c);
   }
 }
 

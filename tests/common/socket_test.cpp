@@ -237,14 +237,16 @@ TEST(SocketAddressTest, LayoutAndText) {
 // place of the system's, so that no test asks a name server.
 std::vector<std::string> g_namesAsked;
 
-// Knows one name (and numeric addresses, which never leave the machine).
+// Knows one name and answers every other itself, as unknown: no name is
+// passed on to the system's resolver.
 int LookUpOnTheMachine(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
   g_namesAsked.push_back(node);
+  if (std::string(node) != "panel.test") return EAI_NONAME;
+  // The known name's address, as a numeric address that never leaves the
+  // machine to be read.
   addrinfo numeric = *hints;
   numeric.ai_flags |= AI_NUMERICHOST;
-  if (std::string(node) == "panel.test") return ::getaddrinfo("192.0.2.7", service, &numeric, result);
-  if (::getaddrinfo(node, service, &numeric, result) == 0) return 0;
-  return EAI_NONAME;
+  return ::getaddrinfo("192.0.2.7", service, &numeric, result);
 }
 
 class HostNameLookupTest : public ::testing::Test {
@@ -264,10 +266,10 @@ TEST_F(HostNameLookupTest, ResolvedNamesAndFailedLookups) {
   EXPECT_EQ(address.Family(), AF_INET);
 
   // A name that does not resolve leaves all 16 bytes zero.
-  EXPECT_FALSE(address.SetFromHostName("no-such-host.invalid"));
+  EXPECT_FALSE(address.SetFromHostName("unknown.test"));
   const unsigned char zero[16] = {};
   EXPECT_EQ(std::memcmp(&address, zero, 16), 0);
-  EXPECT_EQ(g_namesAsked, (std::vector<std::string>{"panel.test", "no-such-host.invalid"}));
+  EXPECT_EQ(g_namesAsked, (std::vector<std::string>{"panel.test", "unknown.test"}));
 
   // Nothing to look up: the lookup is not asked.
   address.Set(1, 2, 3, 4, 99);
