@@ -22,6 +22,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
 #include "platform/registry/reg_key.h"
+#include "platform/html/parser/parser.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screen.h"
@@ -149,10 +150,12 @@ CMainFrame::CMainFrame(CAppSettings* settings, Options options)
   settings_->SetScreenSizeSource(&platform::ui::PrimaryScreenSize);
   registryLog_ = std::make_shared<RegistryLogLink>();
   registryLog_->frame = this;
-  platform::SetRegistryLog([link = registryLog_](const std::string& line) {
+  auto toLog = [link = registryLog_](const std::string& line) {
     std::lock_guard<std::mutex> guard(link->mutex);
     if (link->frame) link->frame->Log(platform::FromUtf8(line));
-  });
+  };
+  platform::SetRegistryLog(toLog);
+  platform::html::SetPageLog(toLog);
 }
 
 CMainFrame::~CMainFrame() { Shutdown(); }
@@ -513,6 +516,7 @@ void CMainFrame::Shutdown() {
   if (destroyed_) return;
   destroyed_ = true;
   platform::SetRegistryLog(nullptr);
+  platform::html::SetPageLog(nullptr);
   {
     std::lock_guard<std::mutex> guard(registryLog_->mutex);
     registryLog_->frame = nullptr;

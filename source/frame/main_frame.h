@@ -347,8 +347,9 @@ class CMainFrame
   bool editorLayout_ = false;
   bool cleanedUp_ = true;  // no project yet
   bool destroyed_ = false;
-  // Where the settings store's messages (a settings file it could not read)
-  // go while this frame is up: its log. Cut when the frame shuts down, after
+  // Where the settings store's and the page parser's messages (a settings
+  // file it could not read, a page too large to show) go while this frame
+  // is up: its log. Cut when the frame shuts down, after
   // any message on its way has been logged.
   struct RegistryLogLink;
   std::shared_ptr<RegistryLogLink> registryLog_;

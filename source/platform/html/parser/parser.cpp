@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,25 @@
 namespace platform::html {
 
 namespace {
+
+std::mutex g_pageLogMutex;
+PageLogFunction& PageLogSlot() {
+  static PageLogFunction log;
+  return log;
+}
+
+void LogPageLine(const std::string& line) {
+  PageLogFunction log;
+  {
+    std::lock_guard<std::mutex> guard(g_pageLogMutex);
+    log = PageLogSlot();
+  }
+  if (log) {
+    log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
 
 // The page text as Gumbo takes it: UTF-8, guarded against hostile markup
 // (see preparse.h). `counts` (may be null) gets what it holds.
@@ -101,14 +121,18 @@ ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url) {
   detail::PageCounts counts;
   std::string source = PreparedSource(text, &counts);
   if (const std::optional<std::string> why = OverLimit(counts)) {
-    std::fprintf(stderr, "The page %s is too large to show: %s; it is shown empty\n", ToUtf8(url).c_str(),
-                 why->c_str());
+    LogPageLine("The page " + ToUtf8(url) + " is too large to show: " + *why + "; it is shown empty");
     source.clear();
   }
   document->SetUrl(std::move(url));
   GumboParse parse(std::move(source));
   if (parse.output()) detail::BuildDocumentTree(*parse.output(), parse.source(), *document);
   return document;
+}
+
+void SetPageLog(PageLogFunction log) {
+  std::lock_guard<std::mutex> guard(g_pageLogMutex);
+  PageLogSlot() = std::move(log);
 }
 
 std::vector<ComPtr<Node>> ParseFragment(Document& document, std::u16string_view html,

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,12 @@ constexpr size_t kMaxPageWords = 200000;
 
 // The whole page. `url` is where it was loaded from (Document::url).
 ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url);
+
+// Where the parser's messages (a page refused as too large) go: standard
+// error until a program sets its own log. Called on the parsing thread with
+// no lock held; any thread may set it, and null puts standard error back.
+using PageLogFunction = std::function<void(const std::string& line)>;
+void SetPageLog(PageLogFunction log);
 
 // Markup for innerHTML and insertAdjacentHTML: nodes owned by `document`
 // and in no tree yet, parsed as content of `context` (null: of a body).

@@ -148,6 +148,23 @@ TEST(HostileInputTest, NestedElementsUpToTheLimit) {
   }
 }
 
+// A program that sets its own log gets the refusal there, not on standard
+// error.
+TEST(HostileInputTest, TheRefusalGoesToTheLogThatIsSet) {
+  std::vector<std::string> lines;
+  SetPageLog([&](const std::string& line) { lines.push_back(line); });
+  std::u16string page = u"<html><body>";
+  for (size_t i = 0; i < kMaxPageElements; ++i) page += u"<div>";
+  testing::internal::CaptureStderr();
+  ComPtr<Document> doc = ParseDocument(page, u"/srv/project/Huge.html");
+  const std::string onStandardError = testing::internal::GetCapturedStderr();
+  SetPageLog(nullptr);
+  test::ScopedDocument scoped(doc);
+  EXPECT_EQ(onStandardError, "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("The page /srv/project/Huge.html is too large to show"), std::string::npos) << lines[0];
+}
+
 // A page with more elements or words than the engine takes is refused
 // whole, with a line that says which page and why, rather than half shown
 // or shown after minutes. What a script or style sheet holds counts as
