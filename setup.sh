@@ -19,6 +19,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   duktape-dev libxml2-dev libicu-dev
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+  # Qt Multimedia's GStreamer backend plays and decodes the pages' sounds:
+  # its player and decoder elements (base), WAV, MP3 and the sound server's
+  # output (good).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgumbo-dev liblitehtml-dev libmspack-dev
   locales tzdata
 )

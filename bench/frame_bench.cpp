@@ -1,6 +1,11 @@
 // The desktop application's start and restart, offscreen, on a copy of the
 // example project with the network port on a pseudo-terminal:
 //
+//   EntryToStartPage     the program's own start: from the entry of main to
+//                        the start page painted in the runtime view, with
+//                        everything a process makes once (the application,
+//                        the apartment, the classes) on the way; once per
+//                        process, so it runs first and only once
 //   StartToStartPage/0   the runtime layout: the frame created, the project
 //                        checked and loaded, the objects library started
 //                        (its port, scheduler and event threads), the
@@ -13,8 +18,12 @@
 //                        thread joined) and started again, to the start
 //                        page painted again
 //
-// Each iteration is timed on the real clock, from the request to the first
-// paint of the runtime view after the start page's DocumentComplete.
+// Each iteration is timed on the real clock, from the request (or the
+// program's entry) to the first paint of the runtime view after the start
+// page's DocumentComplete.
+//
+// The application and the loop live to the end of the process (Qt's own
+// statics must outlive them); the temporary folder goes at exit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,6 +38,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_support.h"
 #include "frame/module.h"
 #include "frame/registered_messages.h"
 #include "objects/network_test_support.h"
@@ -41,6 +51,11 @@ namespace {
 
 // Far beyond any start; reached only when something hangs.
 constexpr DWORD kBoundMs = 20000;
+
+// When main was entered: the first thing it does.
+std::chrono::steady_clock::time_point g_programEntry;
+// The world is made once; a start from the program's entry must come first.
+bool g_worldMade = false;
 
 // Counts the paints of the runtime view's window.
 class PaintCounter : public QObject {
@@ -57,14 +72,15 @@ class PaintCounter : public QObject {
 // far end of its network port.
 struct World {
   World() {
+    g_worldMade = true;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    root = std::filesystem::temp_directory_path() / ("lv_frame_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "hives");
-    std::filesystem::create_directories(root / "run");
-    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-    setenv("LUMIVANE_REGISTRY_DIR", (root / "hives").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    project = root / "Demo House";
+    folder = std::filesystem::temp_directory_path() / ("lv_frame_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "hives");
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    setenv("LUMIVANE_REGISTRY_DIR", (folder / "hives").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    project = folder / "Demo House";
     std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project, std::filesystem::copy_options::recursive);
     // The console on a port of its own, beside a program that may run.
     std::stringstream config;
@@ -80,25 +96,15 @@ struct World {
     loop = std::make_unique<platform::ui::MessageLoop>();
     RegisterApplicationClasses();
   }
-  ~World() {
-    loop.reset();
-    app.reset();
-    CoUninitialize();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
 
-  std::filesystem::path root;
+  std::filesystem::path folder;
   std::filesystem::path project;
   network_test::DeviceFarEnd line;
   std::unique_ptr<platform::ui::Application> app;
   std::unique_ptr<platform::ui::MessageLoop> loop;
 };
 
-World& TheWorld() {
-  static World world;
-  return world;
-}
+World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }
 
 // The start pages shown so far: the frame's "CurrentPage" entries of
 // Start.html. The UI thread writes and reads it.
@@ -130,28 +136,57 @@ bool AwaitStartPagePainted(int pages, PaintCounter& counter) {
   return platform::ui::PumpUntil([&] { return counter.paints > before; }, kBoundMs);
 }
 
+// A frame made, shown and its start page painted, then shut down again;
+// false when the page was not painted. `painted` is when it was.
+bool ShowStartPage(World& world, bool editor, std::chrono::steady_clock::time_point* painted) {
+  g_startPages = 0;
+  ComPtr<CMainFrame> frame = MakeFrame(world, editor);
+  bool shown = false;
+  PaintCounter counter;
+  if (frame->Create()) {
+    frame->Show();
+    frame->RuntimeView()->widget()->installEventFilter(&counter);
+    shown = AwaitStartPagePainted(1, counter);
+  }
+  *painted = std::chrono::steady_clock::now();
+  frame->Shutdown();
+  frame = nullptr;
+  platform::ui::PumpUntil([] { return false; }, 1);
+  return shown;
+}
+
+void EntryToStartPage(benchmark::State& state) {
+  for (auto _ : state) {
+    if (g_worldMade) {
+      state.SkipWithError("the process has started already: run it alone, or first");
+      break;
+    }
+    std::chrono::steady_clock::time_point painted;
+    if (!ShowStartPage(TheWorld(), false, &painted)) {
+      state.SkipWithError("the start page was not painted");
+      break;
+    }
+    const std::chrono::duration<double> took = painted - g_programEntry;
+    state.SetIterationTime(took.count());
+  }
+}
+BENCHMARK(EntryToStartPage)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void StartToStartPage(benchmark::State& state) {
   World& world = TheWorld();
   const bool editor = state.range(0) != 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    g_startPages = 0;
-    ComPtr<CMainFrame> frame = MakeFrame(world, editor);
-    bool painted = false;
-    PaintCounter counter;
-    if (frame->Create()) {
-      frame->Show();
-      frame->RuntimeView()->widget()->installEventFilter(&counter);
-      painted = AwaitStartPagePainted(1, counter);
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    frame->Shutdown();
-    frame = nullptr;
-    platform::ui::PumpUntil([] { return false; }, 1);
-    if (!painted) {
+    std::chrono::steady_clock::time_point painted;
+    if (!ShowStartPage(world, editor, &painted)) {
       state.SkipWithError("the start page was not painted");
       break;
     }
+    const std::chrono::duration<double> took = painted - start;
     state.SetIterationTime(took.count());
   }
 }
@@ -190,3 +225,12 @@ void RestartToStartPage(benchmark::State& state) {
 BENCHMARK(RestartToStartPage)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  g_programEntry = std::chrono::steady_clock::now();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -25,11 +25,8 @@
 #include "platform/script/script_engine.h"
 #include "support/script_site.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IBenchCounter : IDispatch {};
 struct IBenchElement : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(IBenchCounter, 0x7D3E5F20, 0x4A1B, 0x4C2D, 0x9E, 0x8F, 0x70, 0x61, 0x52, 0x43, 0x34, 0x25);
 LV_INTERFACE_ID(IBenchElement, 0x7D3E5F21, 0x4A1B, 0x4C2D, 0x9E, 0x8F, 0x70, 0x61, 0x52, 0x43, 0x34, 0x26);
 

@@ -3,28 +3,43 @@
 // is cut by the port thread, decoded on the dispatch thread, raised by
 // Global's event thread, marshalled into the page's thread to every slider
 // gang registered for it, moves their handles, and ends with the page's
-// repaint request for the changed area, which is then painted (recording
-// painter).
+// repaint request for the changed area, which is then painted with Qt's
+// painter into an image, as the view paints it.
 //
 //   LevelToRepaint/1    one slider gang on the page
 //   LevelToRepaint/20   twenty gangs, all following the same channel: the
 //                       time runs until the last of them is repainted
 //
+// The page and the gangs' images (track and handle, in the gangs' default
+// names) are files of a temporary folder the benchmark makes and removes;
+// images are decoded and fonts measured by Qt, as the panel does.
+//
 // Each iteration is timed from the write of the frame's last byte to the
-// end of the paint, on the real clock.
+// end of the paint, on the real clock. The counter "layouts" is the number
+// of times the page was laid out per frame.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <QString>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/html/bindings/page.h"
-#include "platform/html/paint/font.h"
-#include "platform/html/paint/image.h"
-#include "platform/html/paint/recording_painter.h"
+#include "platform/html/layout/page_layout.h"
+#include "platform/html/qt/offscreen_surface.h"
+#include "platform/html/qt/qt_font_metrics.h"
+#include "platform/html/qt/qt_image.h"
+#include "platform/ui/application.h"
 #include "runtime/gang_test_support.h"
 
 namespace {
@@ -78,13 +93,45 @@ class BenchHost final : public html::PageHost {
   IServiceProvider* ClientServices() override { return services; }
 
   LoopTimers timers;
-  html::FixedFontMetrics fonts;
-  html::StubImageLoader images;
+  html::QtFontMetrics fonts;
+  html::QtImageLoader images;
   ComPtr<IDispatch> external;
   IServiceProvider* services = nullptr;
   html::Rect dirty;
   size_t repaints = 0;
 };
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 480;
+
+// The process's world, made once: the offscreen application (Qt decodes
+// the images and measures the text) and the folder of the page with the
+// gangs' images.
+struct World {
+  World() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app = std::make_unique<platform::ui::Application>();
+    folder = std::filesystem::temp_directory_path() / ("lv_slider_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    // Told apart by their content, as projects name their files as they
+    // please: PNG data under the gangs' default names.
+    Image("handle_v.gif", 20, 20, QColor(230, 230, 230));
+    Image("slider_v.gif", 30, 170, QColor(60, 60, 60));
+  }
+
+  void Image(const std::string& name, int width, int height, QColor color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    image.save(QString::fromStdString((folder / name).string()), "PNG");
+  }
+
+  std::u16string PagePath() const { return platform::FromUtf8((folder / "page.html").string()); }
+
+  std::unique_ptr<platform::ui::Application> app;
+  std::filesystem::path folder;
+};
+
+World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }
 
 std::u16string PageOf(int gangs) {
   std::u16string html = u"<html xmlns:lumivane><body style=\"margin:0\">\n";
@@ -100,6 +147,7 @@ std::u16string PageOf(int gangs) {
 
 void LevelToRepaint(benchmark::State& state) {
   const int gangs = static_cast<int>(state.range(0));
+  World& world = TheWorld();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     gang_test::Library library;
@@ -114,14 +162,17 @@ void LevelToRepaint(benchmark::State& state) {
     ComPtr<gang_test::GangServices> services = platform::MakeComObject<gang_test::GangServices>(page);
     host.services = services.Get();
     host.external = library.View();
-    host.images.Add("/srv/project/handle_v.gif", 20, 20);
-    host.images.Add("/srv/project/slider_v.gif", 30, 170);
-    page = html::Page::FromText(host, PageOf(gangs), u"/srv/project/page.html");
-    page->SetViewportSize(800, 480);
+    page = html::Page::FromText(host, PageOf(gangs), world.PagePath());
+    page->SetViewportSize(kWidth, kHeight);
     page->Start();
     host.timers.RunDue();
     // Every gang registers for levels and presets.
     if (!library.AwaitRegistrations(static_cast<size_t>(2 * gangs))) state.SkipWithError("no registrations");
+
+    html::OffscreenSurface surface(kWidth, kHeight);
+    surface.Paint([&](html::Painter& painter) { page->Paint(painter, html::Rect{0, 0, kWidth, kHeight}); });
+    host.dirty = html::Rect{};
+    const size_t layoutsBefore = page->Layout()->updates();
 
     BYTE level = 10;
     for (auto _ : state) {
@@ -149,8 +200,11 @@ void LevelToRepaint(benchmark::State& state) {
         }
         host.timers.RunDue();
         if (moved && host.repaints > repaintsWhenMoved && host.repaints > before) {
-          html::RecordingPainter painter(800, 480);
-          page->Paint(painter, host.dirty);
+          const html::Rect dirty = host.dirty;
+          surface.Paint([&](html::Painter& painter) {
+            painter.ClipRect(dirty);
+            page->Paint(painter, dirty);
+          });
           host.dirty = html::Rect{};
           done = true;
         } else if (std::chrono::steady_clock::now() > bound) {
@@ -164,6 +218,11 @@ void LevelToRepaint(benchmark::State& state) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       state.SetIterationTime(took.count());
     }
+
+    const size_t layouts = page->Layout()->updates() - layoutsBefore;
+    state.counters["layouts"] =
+        benchmark::Counter(static_cast<double>(layouts) / static_cast<double>(state.iterations()));
+    benchmark::DoNotOptimize(surface.PixelAt(5, 100));
 
     page->Unload();
     page.reset();

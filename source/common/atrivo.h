@@ -17,11 +17,6 @@
 
 #include "platform/com/automation.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // The operations in slot order.
 struct IAtrivo : IUnknown {
   // One line for the application's log outputs, line ends included where the
@@ -77,10 +72,6 @@ struct IAtrivo : IUnknown {
   STDMETHOD(CommitIPSettings)() = 0;
 };
 LV_INTERFACE_ID(IAtrivo, 0x2CCD6F83, 0x6EAE, 0x4C47, 0xBF, 0x67, 0xC7, 0x0D, 0x13, 0xF7, 0xAC, 0xE0);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The application's text log. The object XML reader's value builders hold
 // one (not owned, may be null) and pass it each parser message.

@@ -92,11 +92,6 @@ class DispatchExState {
 
 }  // namespace dispatch_ex_detail
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // Members only. There is no type information (GetTypeInfoCount 0).
 class IDispatchExImplRaw : public IDispatchEx, public dispatch_ex_detail::DispatchExState {
  public:
@@ -285,10 +280,6 @@ class IDispatchExImpl2 : public dispatch_ex_detail::DispatchExTypedBase<I, T, ID
   bool TypeIdsWanted() { return MemberTable().NextNewDispID() <= 1; }
   void TypeIdsDone() {}
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // platform::ComObject answers each base under the interface it implements.
 template <>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 
 #include "platform/base/strings.h"
 #include "platform/com/enum_variant.h"
@@ -120,11 +119,7 @@ HRESULT CDispatchExParams::SetValue(std::u16string_view name, DWORD flags, const
   fresh.name_ = std::move(spelling);
   fresh.flags_ = flags;
   HRESULT hr = StoreCopy(&fresh, value);
-  try {
-    members_.push_back(std::move(fresh));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  RETURN_IF_FAILED(platform::CallGuarded([&] { members_.push_back(std::move(fresh)); }));
   if (id) *id = newId;
   return hr;
 }
@@ -179,7 +174,7 @@ HRESULT CDispatchExParams::NextDispID(DWORD, DISPID id, DISPID* next) const {
 HRESULT CDispatchExParams::CreateNameEnumerator(IEnumVARIANT** out) const {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  try {
+  return platform::CallGuarded([&] {
     std::vector<ComVariant> names;
     names.reserve(members_.size());
     for (const auto& m : members_) {
@@ -188,9 +183,7 @@ HRESULT CDispatchExParams::CreateNameEnumerator(IEnumVARIANT** out) const {
       if (!names.back().bstrVal) return E_OUTOFMEMORY;
     }
     return platform::CreateEnumVariant(names, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 LONG CDispatchExParams::LiveCount() const {
@@ -204,14 +197,12 @@ HRESULT CDispatchExParams::ReserveTypeInfoDispIDs(const DISPID* ids, size_t coun
   std::vector<DISPID> sorted;
   // 0 below every identifier and the largest DISPID above them bound the
   // gaps at both ends.
-  try {
+  RETURN_IF_FAILED(platform::CallGuarded([&] {
     sorted.reserve(count + 2);
     sorted.push_back(0);
     sorted.insert(sorted.end(), ids, ids + count);
     sorted.push_back(0x7FFFFFFF);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  }));
   std::sort(sorted.begin(), sorted.end());
 
   // The first of equal largest gaps wins; gaps starting at 0 or below are

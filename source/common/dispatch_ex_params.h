@@ -149,12 +149,10 @@ class CDispatchExParams {
 
 template <typename T>
 HRESULT CDispatchExParams::ReserveTypeInfoDispIDs(const platform::DispTable<T>& table) {
-  try {
+  return platform::CallGuarded([&] {
     std::vector<DISPID> ids;
     ids.reserve(table.size());
     for (const auto& member : table) ids.push_back(member.id);
     return ReserveTypeInfoDispIDs(ids.data(), ids.size());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

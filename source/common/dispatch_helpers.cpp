@@ -365,13 +365,13 @@ HRESULT CallFunctionObject2(IDispatch* function, const VARIANT& a, const VARIANT
 }
 
 HRESULT CallScriptCallback(IDispatch* function, const VARIANT& argument, VARIANT* result) {
-  // 1. Nothing to call.
+  // Nothing to call.
   if (!function) return E_FAIL;
-  // 2. Script functions (and proxies of them) answer IDispatchEx.
+  // Script functions (and proxies of them) answer IDispatchEx.
   if (ComPtr<IDispatchEx> ex = ComPtr<IDispatchEx>::QueryFrom(function)) {
     return CallFunctionObject(ex, argument, result);
   }
-  // 3. Any other callable object: its default member, in the system locale.
+  // Any other callable object: its default member, in the system locale.
   CDispParams params(argument);
   ExcepInfoHolder excepinfo;
   UINT argErr = 0;

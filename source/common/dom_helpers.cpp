@@ -99,14 +99,14 @@ ComPtr<IXMLDOMNode> AppendChildElement(IXMLDOMNode* node, std::u16string_view na
 ComPtr<IXMLDOMNode> FindXmlPath(IXMLDOMNode* start, std::u16string_view path, XmlPathMode mode) {
   if (!start || path.empty()) return nullptr;
   ComPtr<IXMLDOMNode> current(start);
-  // 1. An absolute path starts at the document (a document is its own).
+  // An absolute path starts at the document (a document is its own).
   if (path.front() == u'/') {
     ComPtr<IXMLDOMDocument> document = DocumentOf(start);
     if (!document) return nullptr;
     current = document.Get();
     path.remove_prefix(1);
   }
-  // 2. One step per segment.
+  // One step per segment.
   while (!path.empty()) {
     size_t slash = path.find(u'/');
     std::u16string_view segment = path.substr(0, slash);
@@ -128,7 +128,7 @@ ComPtr<IXMLDOMNode> FindXmlPath(IXMLDOMNode* start, std::u16string_view path, Xm
       current = next;
     }
   }
-  // 3. Where the last step led.
+  // Where the last step led.
   return current;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/string_case.h"
 #include "platform/base/strings.h"
+#include "platform/com/object.h"
 #include "platform/com/ptr.h"
 #include "platform/com/variant_convert.h"
 
@@ -161,25 +162,24 @@ bool BoolFromText(std::u16string_view text, VARIANT* out) {
 HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typeName, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  try {
-    bool converted = false;
-    switch (ClassifyObjectXmlType(typeName)) {
-      case ObjectXmlKind::kInteger: converted = IntegerFromText(text, VT_I4, out); break;
-      case ObjectXmlKind::kUInteger: converted = IntegerFromText(text, VT_UI4, out); break;
-      case ObjectXmlKind::kFloat: converted = FloatFromText(text, out); break;
-      case ObjectXmlKind::kBool: converted = BoolFromText(text, out); break;
-      default: break;
-    }
-    if (converted) return S_OK;
-    // Text that does not convert keeps its value as a string.
-    out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!out->bstrVal) return E_OUTOFMEMORY;
-    out->vt = VT_BSTR;
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    VariantClear(out);
-    return E_OUTOFMEMORY;
-  }
+  return platform::CallGuarded(
+      [&] {
+        bool converted = false;
+        switch (ClassifyObjectXmlType(typeName)) {
+          case ObjectXmlKind::kInteger: converted = IntegerFromText(text, VT_I4, out); break;
+          case ObjectXmlKind::kUInteger: converted = IntegerFromText(text, VT_UI4, out); break;
+          case ObjectXmlKind::kFloat: converted = FloatFromText(text, out); break;
+          case ObjectXmlKind::kBool: converted = BoolFromText(text, out); break;
+          default: break;
+        }
+        if (converted) return S_OK;
+        // Text that does not convert keeps its value as a string.
+        out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!out->bstrVal) return E_OUTOFMEMORY;
+        out->vt = VT_BSTR;
+        return S_OK;
+      },
+      [&](HRESULT) { VariantClear(out); });
 }
 
 void ObjectXmlTextOfValue(const VARIANT& input, std::u16string* typeName, std::u16string* text) {

@@ -15,7 +15,7 @@ Thread::Thread(const char* name, const OLECHAR* stopEventName)
   if (name) std::strncpy(name_, name, sizeof name_ - 1);
 }
 
-Thread::~Thread() { Thread::Stop(platform::INFINITE); }
+Thread::~Thread() { Thread::Stop(); }
 
 std::u16string Thread::NextStopEventName(const char* name) {
   static std::atomic<int> counter{0};
@@ -26,7 +26,7 @@ std::u16string Thread::NextStopEventName(const char* name) {
 }
 
 bool Thread::Start() {
-  if (thread_.Get()) Stop(200);
+  if (thread_.Get()) Stop();
   stopEvent_.Reset();
   const LONG previous = state_.exchange(kRunning);
   DWORD id = 0;
@@ -40,7 +40,7 @@ bool Thread::Start() {
   return true;
 }
 
-BOOL Thread::Stop(DWORD /*ms*/) {
+BOOL Thread::Stop() {
   state_.store(kStopRequested);
   stopEvent_.Set();
   if (ThreadId() == platform::GetCurrentThreadId()) return 0;

@@ -45,15 +45,14 @@ class Thread {
   // created; the object then holds no thread and keeps its state.
   bool Start();
 
-  // Asks the thread to end and joins it. The join is never given up: `ms`
-  // is kept for the callers that pass it, but a thread that is still running
-  // after that time is waited for all the same, because destroying or
-  // restarting it would free what it uses. The wait serves the calling
-  // thread's wait pump, so an apartment thread that stops a worker keeps
-  // serving the worker's calls into it. Nonzero when a thread was held and
-  // has been joined; 0 when none was held. Called from the thread itself,
-  // it only asks (it cannot join itself) and answers 0.
-  virtual BOOL Stop(DWORD ms);
+  // Asks the thread to end and joins it. The join has no time limit: a
+  // thread given up on while it runs would go on using what its owner is
+  // about to free or restart. The wait serves the calling thread's wait
+  // pump, so an apartment thread that stops a worker keeps serving the
+  // worker's calls into it. Nonzero when a thread was held and has been
+  // joined; 0 when none was held. Called from the thread itself, it only
+  // asks (it cannot join itself) and answers 0.
+  virtual BOOL Stop();
 
   // Waits at most `ms` for the stop event; true when it is set (or the wait
   // fails), false when the time ran out. Run calls it with 0 to poll.

@@ -186,7 +186,7 @@ STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameT
   if (!builder) return S_OK;
   const std::u16string_view localName = Text(localNameText, localNameLength);
 
-  // 1. Until an element names a root, elements contribute nothing.
+  // Until an element names a root, elements contribute nothing.
   if (!formDecided_) {
     constexpr std::u16string_view kRoot = kObjectXmlRoot;
     if (EqualsNoCase(localName, u"ob")) {
@@ -200,22 +200,22 @@ STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameT
     }
   }
 
-  // 2. The attribute form.
+  // The attribute form.
   if (attributeForm_) {
     StartAttributeFormElement(localName, attributes);
     return S_OK;
   }
 
-  // 3. A scalar holds text only: elements inside it are passed over without
-  //    a word to the builder, start or end, so builders that count depth
-  //    stay balanced.
+  // A scalar holds text only: elements inside it are passed over without
+  // a word to the builder, start or end, so builders that count depth
+  // stay balanced.
   if (collecting_) {
     ++nestedInScalar_;
     return S_OK;
   }
 
-  // 4. The element form: the element's name is the member's, unless it has
-  //    an Index; no Type is a string.
+  // The element form: the element's name is the member's, unless it has
+  // an Index; no Type is a string.
   std::u16string_view type, index;
   FindAttribute(attributes, kObjectXmlTypeAttr, &type);
   FindAttribute(attributes, kObjectXmlIndexAttr, &index);
@@ -227,7 +227,7 @@ STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameT
     return S_OK;
   }
 
-  // 5. A scalar: its value comes with its end tag.
+  // A scalar: its value comes with its end tag.
   collecting_ = true;
   skipLeadingSpace_ = true;
   text_.clear();

@@ -22,17 +22,27 @@
 
 class CXMLReadHelperBase;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
+// The QueryInterface of an uncounted handler base that implements the one
+// interface I.
+template <typename I>
+HRESULT AnswerOwnInterface(I* self, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid != IID_IUnknown && riid != uuidof<I>()) return E_NOINTERFACE;
+  *ppv = self;
+  return S_OK;
+}
 
 // Handler bases whose methods do nothing and answer S_OK. They are not
-// counted: their objects live on their owner's stack.
+// counted: their objects live on their owner's stack. QueryInterface
+// answers the base's own interface and IUnknown, and E_NOINTERFACE for any
+// other.
 class SAXContentHandlerImpl : public ISAXContentHandler {
  public:
   virtual ~SAXContentHandlerImpl() = default;
-  STDMETHODIMP QueryInterface(REFIID, void**) override { return 0; }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    return AnswerOwnInterface<ISAXContentHandler>(this, riid, ppv);
+  }
   STDMETHODIMP_(ULONG) AddRef() override { return 0; }
   STDMETHODIMP_(ULONG) Release() override { return 0; }
   STDMETHODIMP putDocumentLocator(ISAXLocator*) override { return S_OK; }
@@ -53,7 +63,9 @@ class SAXContentHandlerImpl : public ISAXContentHandler {
 class SAXDTDHandlerImpl : public ISAXDTDHandler {
  public:
   virtual ~SAXDTDHandlerImpl() = default;
-  STDMETHODIMP QueryInterface(REFIID, void**) override { return 0; }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    return AnswerOwnInterface<ISAXDTDHandler>(this, riid, ppv);
+  }
   STDMETHODIMP_(ULONG) AddRef() override { return 0; }
   STDMETHODIMP_(ULONG) Release() override { return 0; }
   STDMETHODIMP notationDecl(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
@@ -66,7 +78,9 @@ class SAXDTDHandlerImpl : public ISAXDTDHandler {
 class SAXErrorHandlerImpl : public ISAXErrorHandler {
  public:
   virtual ~SAXErrorHandlerImpl() = default;
-  STDMETHODIMP QueryInterface(REFIID, void**) override { return 0; }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    return AnswerOwnInterface<ISAXErrorHandler>(this, riid, ppv);
+  }
   STDMETHODIMP_(ULONG) AddRef() override { return 0; }
   STDMETHODIMP_(ULONG) Release() override { return 0; }
   STDMETHODIMP error(ISAXLocator*, const WCHAR*, HRESULT) override { return S_OK; }
@@ -167,7 +181,3 @@ class CDOMReader : public CXMLReader {
   bool skipLeadingSpace_ = false;
   int nestedInScalar_ = 0;  // elements open inside the collecting scalar
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

@@ -89,15 +89,13 @@ class ExpandoOff {
 HRESULT LiveMemberNames(const CDispatchExParams& table, SAFEARRAY** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  try {
+  return platform::CallGuarded([&] {
     std::vector<std::u16string> live;
     for (const CDispatchExParams::Member& member : table) {
       if (!member.IsDeleted()) live.emplace_back(member.NameView());
     }
     return DeclaredPropertyNames(live, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT CopyTypeName(const OLECHAR* typeName, BSTR* out) {
@@ -252,7 +250,7 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::BuildFrame(IDispatch*
 
   ExpandoOff expandoOff(serialisable.Get());
 
-  // 1. Declared properties, in the order the class declares them.
+  // Declared properties, in the order the class declares them.
   if (declared) {
     SAFEARRAY* names = nullptr;
     if (SUCCEEDED(declared->GetDeclaredProperties(&names))) {
@@ -263,8 +261,8 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::BuildFrame(IDispatch*
     }
   }
 
-  // 2. Dynamic members: a serialisable object lists them itself; a script
-  //    object (or any other object with dynamic members) is enumerated.
+  // Dynamic members: a serialisable object lists them itself; a script
+  // object (or any other object with dynamic members) is enumerated.
   if (serialisable) {
     SAFEARRAY* names = nullptr;
     if (SUCCEEDED(serialisable->GetMemberNames(&names))) {
@@ -281,7 +279,7 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::BuildFrame(IDispatch*
     }
   }
 
-  // 3. Their values.
+  // Their values.
   ReadValues(list.get());
   return list;
 }

@@ -20,11 +20,6 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // An object of the library that is saved in the object XML format.
 struct IRazurOduziSerialisable : IUnknown {
   // The type name to write: "Object", or the class type ("lumivane.schedule").
@@ -48,10 +43,6 @@ struct IDeclaredProperties : IUnknown {
   STDMETHOD(GetDeclaredProperties)(SAFEARRAY** names) = 0;
 };
 LV_INTERFACE_ID(IDeclaredProperties, 0x3B7E5C1A, 0x9D42, 0x4F6B, 0x8E, 0x21, 0x5A, 0x0C, 0x7D, 0x3F, 0x9B, 0x64);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The names as a vector of BSTR.
 HRESULT DeclaredPropertyNames(const std::vector<std::u16string>& names, SAFEARRAY** out);

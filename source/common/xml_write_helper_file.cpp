@@ -3,6 +3,7 @@
 #include "common/object_xml_format.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
+#include "platform/com/object.h"
 #include "platform/files/files.h"
 #include "platform/xml/xml.h"
 
@@ -60,11 +61,7 @@ HRESULT XmlSaveTarget::Build() {
   open_.clear();
   depth_ = 0;
   leftOut_ = false;
-  try {
-    WriteMembers();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  RETURN_IF_FAILED(platform::CallGuarded([&] { WriteMembers(); }));
   return xml_.empty() ? E_FAIL : S_OK;  // no root element: nothing to write
 }
 
@@ -87,7 +84,7 @@ void XmlSaveTarget::WriteMembers() {
   bool rootWritten = false;
   for (;;) {
     if (!walker_->NextMember(&name, &type, &value)) {
-      // 5. No more members: close the container, or end at the document.
+      // No more members: close the container, or end at the document.
       walker_->LeaveContainer();
       if (open_.empty()) return;
       --depth_;
@@ -101,7 +98,7 @@ void XmlSaveTarget::WriteMembers() {
     }
     const bool atDocument = open_.empty();
 
-    // 1. Members with integer names are items with an index.
+    // Members with integer names are items with an index.
     index.clear();
     if (IsObjectXmlItemName(name)) {
       index.swap(name);
@@ -109,14 +106,14 @@ void XmlSaveTarget::WriteMembers() {
     }
     if (atDocument && name.empty()) name = kObjectXmlRoot;
 
-    // 2. A name XML cannot hold (or one the reader would split at its colon)
-    //    leaves the member out; so does a second element at the document.
+    // A name XML cannot hold (or one the reader would split at its colon)
+    // leaves the member out; so does a second element at the document.
     const bool named = name.find(u':') == std::u16string::npos && names_.IsName(name);
     const bool typeWritable = type.empty() || objxml::IsXmlText(type);
     const std::u16string& member = index.empty() ? name : index;  // as log lines name it
 
     if (walker_->IsContainerType(type)) {
-      // 3. A container: its members go inside it.
+      // A container: its members go inside it.
       if (!walker_->EnterContainer()) continue;
       const char16_t* refused = !named                      ? u"not an element name"
                                 : !typeWritable             ? u"its type cannot be written"
@@ -148,7 +145,7 @@ void XmlSaveTarget::WriteMembers() {
       continue;
     }
 
-    // 4. A scalar: its value is the element's text.
+    // A scalar: its value is the element's text.
     const char16_t* refused = !named                      ? u"not an element name"
                               : !objxml::IsXmlText(value) ? u"its text holds characters XML cannot carry"
                               : !typeWritable             ? u"its type cannot be written"
@@ -191,7 +188,7 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
 
   HRESULT hr = walker ? S_OK : E_INVALIDARG;
   std::string bytes;
-  try {
+  hr = platform::CallGuarded([&] {
     if (SUCCEEDED(hr)) hr = platform::CreateMxXmlWriter(writer_.AddressOf());
     if (SUCCEEDED(hr)) content_ = ComPtr<ISAXContentHandler>::QueryFrom(writer_);
     if (SUCCEEDED(hr) && !content_) hr = E_NOINTERFACE;
@@ -216,9 +213,8 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
       }
       hr = ReplaceFile(path, bytes);
     }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  }
+    return hr;
+  });
   walker_ = nullptr;
   if (FAILED(hr)) {
     LogTo(log_, platform::FormatW(u"%s Save Error: %8.8X - the file was not written", path.c_str(),

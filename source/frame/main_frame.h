@@ -84,11 +84,6 @@ inline constexpr char16_t kAboutBlank[] = u"about:blank";
 std::function<std::unique_ptr<platform::html::BrowserView>(platform::ui::Window& parent, const RECT& bounds)>
 DefaultPageViewFactory();
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 class CMainFrame
     : public platform::AgileComObject<IActiveScriptSiteImpl, IAtrivo, IOleClientSite, IDocHostUIHandler,
                                       IDocHostShowUI, IServiceProvider, IHostBehaviorInit>,
@@ -392,7 +387,3 @@ class CMainFrame
   CAppLog log_;
   platform::LocalBusListener bus_;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

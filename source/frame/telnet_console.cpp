@@ -69,10 +69,10 @@ bool CTelnet::Start(USHORT port) {
   return Thread::Start();
 }
 
-BOOL CTelnet::Stop(DWORD ms) {
+BOOL CTelnet::Stop() {
   // The thread watches its stop event in every wait, the wait for a
   // password check included, so the join cannot hang on the UI thread.
-  const BOOL joined = Thread::Stop(ms);
+  const BOOL joined = Thread::Stop();
   CloseAll();
   return joined;
 }

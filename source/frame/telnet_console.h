@@ -115,7 +115,6 @@ class CTelnet : public Thread {
   // being typed and lines that wait behind it.
   static constexpr size_t kMaxPendingInput = 4096;
   static constexpr int kReadPiece = 1024;
-  static constexpr DWORD kStopWaitMs = 10000;
 
   // `host` outlives the console: the frame owns both.
   explicit CTelnet(ITelnetHost* host, TelnetOptions options = {});
@@ -128,8 +127,7 @@ class CTelnet : public Thread {
   // Stops and joins the thread, then closes the sockets and their events.
   // Never waits for the UI thread, so it may be called while a password
   // check is pending there.
-  BOOL Stop(DWORD ms) override;
-  void Stop() { Stop(kStopWaitMs); }
+  BOOL Stop() override;
   // Stop, then Start on the port configured as "TelnetPort".
   void Restart();
   // The handlers of the two messages. OnTelnetLogin answers the check's

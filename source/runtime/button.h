@@ -45,11 +45,6 @@
 void SetOptimiseCE(bool on);
 bool OptimiseCE();
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct ILvButtonBehaviour : IDispatch {
   // VT_BOOL: whether a toggle button is on.
   STDMETHOD(get_state)(VARIANT* pState) = 0;
@@ -65,10 +60,6 @@ struct ILvButtonBehaviour : IDispatch {
   STDMETHOD(get_buttontext)(VARIANT* pText) = 0;
   STDMETHOD(put_buttontext)(VARIANT text) = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 LV_INTERFACE_ID(ILvButtonBehaviour, 0xAF211075, 0x88C4, 0x48D4, 0xA4, 0x9B, 0x45, 0xB8, 0xCE, 0xF2, 0x24,
                 0x62);

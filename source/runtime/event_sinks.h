@@ -84,11 +84,6 @@ ComBSTR MakeBstr(std::u16string_view text);
 
 }  // namespace event_sink_detail
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // The family's base lives in a namespace of its own: the objects library
 // has a plain class of the same name for its internal sinks.
 namespace runtime {
@@ -496,7 +491,3 @@ class CTPCallbackNoParamEventSink
  protected:
   ~CTPCallbackNoParamEventSink() override = default;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

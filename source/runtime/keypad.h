@@ -20,11 +20,6 @@
 #include "platform/html/interfaces.h"
 #include "runtime/keypad_messenger.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct IKeypadController : IDispatch {
   // Constants (VT_I4).
   STDMETHOD(get_flagAlpha)(VARIANT* value) = 0;       // 1
@@ -51,10 +46,6 @@ struct IKeypadController : IDispatch {
   STDMETHOD(ShowThis)
   (VARIANT flags, VARIANT vMessage, VARIANT vInitialVal, VARIANT vCallback, VARIANT vThis) = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 LV_INTERFACE_ID(IKeypadController, 0x11F4EF11, 0xBF47, 0x4D8F, 0x9F, 0xCE, 0xE0, 0x9C, 0xAD, 0x09, 0x6F,
                 0xA3);

@@ -72,11 +72,6 @@ HRESULT Invoke(const platform::DispTable<T>& table, T* self, DISPID id, REFIID r
   return DISP_E_MEMBERNOTFOUND;
 }
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // The scriptable object of a page dialog, as far as the keypad and the
 // message box are alike: Interface (IKeypadController or IMessenger) with
 // IDispatch over Impl's dispatch table, the members both interfaces have
@@ -170,9 +165,5 @@ class DialogObject : public Interface {
   ComPtr<IDispatch> callback_;
   ComPtr<IDispatch> thisObject_;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace page_dialog

@@ -18,11 +18,6 @@
 #include "platform/html/interfaces.h"
 #include "runtime/keypad_messenger.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct IMessenger : IDispatch {
   // Constants (VT_I4).
   STDMETHOD(get_exitCodeCancel)(VARIANT* value) = 0;  // 2
@@ -39,10 +34,6 @@ struct IMessenger : IDispatch {
   STDMETHOD(Close)(VARIANT vFlags) = 0;
   STDMETHOD(Reset)() = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 LV_INTERFACE_ID(IMessenger, 0xFB87CE1E, 0xC4BE, 0x4DCA, 0x9B, 0xBB, 0xAB, 0xA8, 0xDA, 0xBF, 0xEA, 0x88);
 

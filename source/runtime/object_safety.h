@@ -9,11 +9,6 @@
 constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_CALLER = 0x00000001;
 constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_DATA = 0x00000002;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct IObjectSafety : IUnknown {
   // `supported` the options the object can promise, `enabled` those it
   // promises now, for the interface `riid`.
@@ -21,10 +16,6 @@ struct IObjectSafety : IUnknown {
   // Changes the options under `mask` to those of `enabled`.
   STDMETHOD(SetInterfaceSafetyOptions)(REFIID riid, DWORD mask, DWORD enabled) = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 LV_INTERFACE_ID(IObjectSafety, 0x24938D60, 0x41C1, 0x4FFD, 0xA6, 0xDD, 0xCA, 0x08, 0x5D, 0x96, 0x28, 0x52);
 

@@ -10,11 +10,6 @@
 #include "platform/com/automation.h"
 #include "platform/com/ptr.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // SetSite gives the object the container, GetSite asks the held container
 // for an interface.
 struct IObjectWithSite : IUnknown {
@@ -39,10 +34,6 @@ class ObjectWithSiteImpl : public IObjectWithSite {
  private:
   ComPtr<IUnknown> objectSite_;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 LV_INTERFACE_ID(IObjectWithSite, 0x6E3EAFFD, 0x935F, 0x4C9A, 0x8F, 0x40, 0x0D, 0xFC, 0x5D, 0x12, 0x1D, 0x3C);
 

@@ -31,11 +31,6 @@
 #include "runtime/behaviour_factory.h"
 #include "runtime/script_host.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // The client site's default answers. IUnknown is the owner's.
 class IOleClientSiteImpl : public IOleClientSite {
  public:
@@ -110,10 +105,6 @@ class CDocHostShowUIImpl : public IDocHostShowUI {
   STDMETHODIMP ShowHelp(void*, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return E_NOTIMPL; }
 };
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 template <>
 struct InterfaceId<IOleClientSiteImpl> {
   static constexpr const IID& value = IID_IOleClientSite;
@@ -149,11 +140,6 @@ class FactoryProviderHost {
  private:
   ComPtr<IServiceProvider> factory_;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 
 // A child window that shows pages in a browser view. The window deriving
 // from it supplies IUnknown (FrameIdentity) and its own IDispatch, which
@@ -242,7 +228,3 @@ class CHTMLFrame : public platform::ui::Window,
   // The control's event connection; 0 while not connected.
   DWORD eventCookie_ = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

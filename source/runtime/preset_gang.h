@@ -45,11 +45,6 @@
 #include "runtime/object_safety.h"
 #include "runtime/object_with_site.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct IPresetGangBehaviour : IDispatch {
   // The area as decimal text; setting it asks the network for the area's
   // current preset (unless it is -1 or the gang does not request on load).
@@ -65,10 +60,6 @@ struct IPresetGangBehaviour : IDispatch {
   // Recalls the preset in the area; the highlight follows the network.
   STDMETHOD(RecallPreset)(INT preset) = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 LV_INTERFACE_ID(IPresetGangBehaviour, 0x792F3C64, 0x8707, 0x405B, 0xAA, 0x10, 0xF9, 0x61, 0xDE, 0x5E, 0xA3,
                 0x6C);

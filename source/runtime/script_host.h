@@ -38,11 +38,6 @@
 #include "platform/com/ptr.h"
 #include "platform/script/active_script.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 class IActiveScriptSiteImpl : public IActiveScriptSite {
  public:
   IActiveScriptSiteImpl();
@@ -155,7 +150,3 @@ template <>
 struct InterfaceId<IActiveScriptSiteImpl> {
   static constexpr const IID& value = IID_IActiveScriptSite;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

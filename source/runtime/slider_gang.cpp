@@ -48,6 +48,8 @@ HRESULT CSliderGangBehaviour::FinalConstruct() {
       CHTMLElementCallbackEventSink<CSliderGangBehaviour>::CreateInstance(mouseUpSink_.AddressOf()));
   RETURN_IF_FAILED(
       CHTMLElementCallbackEventSink<CSliderGangBehaviour>::CreateInstance(mouseMoveSink_.AddressOf()));
+  RETURN_IF_FAILED(
+      CHTMLElementCallbackEventSink<CSliderGangBehaviour>::CreateInstance(handleLoadSink_.AddressOf()));
   RETURN_IF_FAILED(CHTMLTimeoutEventSink<CSliderGangBehaviour>::CreateInstance(requestTimer_.AddressOf()));
   RETURN_IF_FAILED(CHTMLCallbackEventSink<CSliderGangBehaviour>::CreateInstance(readySink_.AddressOf()));
   RETURN_IF_FAILED(
@@ -86,6 +88,7 @@ STDMETHODIMP CSliderGangBehaviour::Init(IElementBehaviorSite* site) {
     if (mouseDownSink_) mouseDownSink_->Bind(&CSliderGangBehaviour::OnMouseDown, this);
     if (mouseUpSink_) mouseUpSink_->Bind(&CSliderGangBehaviour::OnMouseUp, this);
     if (mouseMoveSink_) mouseMoveSink_->Bind(&CSliderGangBehaviour::OnMouseMove, this);
+    if (handleLoadSink_) handleLoadSink_->Bind(&CSliderGangBehaviour::OnHandleLoad, this);
     if (requestTimer_) requestTimer_->Bind(&CSliderGangBehaviour::OnRequestTimer, this);
     if (readySink_) readySink_->Bind(&CSliderGangBehaviour::OnReadyStateChange, this);
     if (unloadSink_) unloadSink_->Bind(&CSliderGangBehaviour::OnWindowUnload, this);
@@ -133,6 +136,7 @@ void CSliderGangBehaviour::FinalRelease() {
   UnbindSink(mouseDownSink_);
   UnbindSink(mouseUpSink_);
   UnbindSink(mouseMoveSink_);
+  UnbindSink(handleLoadSink_);
   UnbindSink(readySink_);
   UnbindSink(unloadSink_);
   channels_.clear();

@@ -42,11 +42,6 @@
 #include "runtime/object_safety.h"
 #include "runtime/object_with_site.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct ISliderGangBehaviour : IDispatch {
   // Address members as decimal text. Setting one ("" for none) chooses the
   // mode (logical while the area is above 0) and registers the gang for
@@ -70,10 +65,6 @@ struct ISliderGangBehaviour : IDispatch {
   // physical mode.
   STDMETHOD(ProgramPreset)(BSTR Preset) = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 LV_INTERFACE_ID(ISliderGangBehaviour, 0x0CCD8F99, 0x13B2, 0x4907, 0x92, 0x30, 0xAC, 0x17, 0xEA, 0x65, 0x7E,
                 0xA7);
@@ -115,7 +106,7 @@ class CSliderGangBehaviour
   enum class AddressMode : LONG { kUnread = -1, kPhysical = 0, kLogical = 1 };
 
   CSliderGangBehaviour();
-  // Makes the eight sinks; they are bound to the gang from Init to
+  // Makes the nine sinks; they are bound to the gang from Init to
   // FinalRelease.
   HRESULT FinalConstruct();
 
@@ -147,6 +138,9 @@ class CSliderGangBehaviour
   bool OnMouseDown(IHTMLEventObj* event);
   bool OnMouseUp(IHTMLEventObj* event);
   bool OnMouseMove(IHTMLEventObj* event);
+  // The handle image has arrived: a size other than the one the layout
+  // took moves the track and puts every handle back at its level.
+  bool OnHandleLoad(IHTMLEventObj* event);
   bool OnLevelEvent(IPacket* packet);
   bool OnPresetEvent(IPacket* packet);
   bool OnRequestTimer();
@@ -243,6 +237,7 @@ class CSliderGangBehaviour
   ComPtr<CHTMLElementCallbackEventSink<CSliderGangBehaviour>> mouseDownSink_;
   ComPtr<CHTMLElementCallbackEventSink<CSliderGangBehaviour>> mouseUpSink_;
   ComPtr<CHTMLElementCallbackEventSink<CSliderGangBehaviour>> mouseMoveSink_;
+  ComPtr<CHTMLElementCallbackEventSink<CSliderGangBehaviour>> handleLoadSink_;
   ComPtr<CHTMLTimeoutEventSink<CSliderGangBehaviour>> requestTimer_;
   ComPtr<CHTMLCallbackEventSink<CSliderGangBehaviour>> readySink_;
   ComPtr<CHTMLWindowCallbackEventSink<CSliderGangBehaviour>> unloadSink_;

@@ -171,7 +171,44 @@ HRESULT CSliderGangBehaviour::CreateHandle(IHTMLElement* box, IHTMLDocument2* do
   image->put_id(ComBSTR(ChannelId(u"slider_handle_", channels_[index].channel)));
   InsertAtEnd(box, image.Get());
   channels_[index].handle = image;
+  // An image that arrives late (a large file, a slow disk) has no size yet:
+  // its load lays the handles out again. Every handle shows the same image,
+  // so hearing the last one is enough.
+  if (handleLoadSink_) {
+    if (auto image2 = ComPtr<IHTMLElement2>::QueryFrom(image.Get()))
+      handleLoadSink_->Attach(u"onload", image2.Get());
+  }
   return S_OK;
+}
+
+bool CSliderGangBehaviour::OnHandleLoad(IHTMLEventObj* event) {
+  if (stopped_ || dontLayOut_) return true;
+  ComPtr<IHTMLElement> element;
+  ComPtr<IHTMLDocument2> document;
+  if (!GetElementAndDocument(element, document)) return true;
+  ComPtr<IHTMLElement> loaded;
+  if (event) event->get_srcElement(loaded.AddressOf());
+  auto img = ComPtr<IHTMLImgElement>::QueryFrom(loaded.Get());
+  LONG size = 0;
+  if (!img || FAILED(vertical_ ? img->get_height(&size) : img->get_width(&size)) || size == handleSize_)
+    return true;
+  // The track starts one handle below (right of) the slider box's edge.
+  trackStart_ -= handleSize_;
+  handleSize_ = size;
+  PublishGeometry(element.Get());
+  if (gang::IsDesignMode(document.Get())) gang::EndUndoUnit(document.Get());
+  for (const SliderChannel& entry : channels_) {
+    ComPtr<IHTMLStyle> style;
+    if (!entry.handle || FAILED(entry.handle->get_style(style.AddressOf())) || !style) continue;
+    const float position = static_cast<float>(vertical_ ? LevelToPosition(highestLevel_ - entry.level)
+                                                        : LevelToPosition(entry.level));
+    if (vertical_) {
+      style->put_posTop(position);
+    } else {
+      style->put_posLeft(position);
+    }
+  }
+  return true;
 }
 
 void CSliderGangBehaviour::PublishGeometry(IHTMLElement* gangElement) {

@@ -11,6 +11,7 @@
 #include "common/dispatch_ex_impl.h"
 #include "platform/base/strings.h"
 #include "platform/com/object.h"
+#include "support/dispatch_stub.h"
 
 namespace {
 
@@ -66,13 +67,8 @@ class CallArgs {
 
 // A C++ object that can be stored in a member and called as its value:
 // records how it was invoked and answers a configured result.
-class RecordingFunction : public platform::ComObject<IDispatch> {
+class RecordingFunction : public test_support::DispatchStub<platform::ComObject<IDispatch>> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO*, UINT*) override {
@@ -788,8 +784,6 @@ TEST(DispatchExImplRaw, AFunctionStoredByScriptIsCalledAsAMethod) {
 
 // A dual interface with its own dispatch table, as the objects library
 // declares them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ILampEx : IDispatchEx {
   STDMETHOD(get_Level)(LONG* level) = 0;
   STDMETHOD(put_Level)(LONG level) = 0;
@@ -809,7 +803,6 @@ struct IConfigLike : IDispatchEx {
   STDMETHOD(Load)() = 0;
   STDMETHOD(Save)() = 0;
 };
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ILampEx, 0x6B1D2F10, 0x1111, 0x4A4A, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07);
 LV_INTERFACE_ID(IConfigLike, 0x6B1D2F11, 0x1111, 0x4A4A, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08);
 

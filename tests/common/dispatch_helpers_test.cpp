@@ -18,6 +18,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/script/script_engine.h"
 #include "support/script_site.h"
+#include "support/dispatch_stub.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ class Collection : public platform::DispatchObject<Collection, IDispatch> {
 };
 
 // An object with IDispatch only, recording the last call it got.
-class Recorder : public platform::ComObject<IDispatch> {
+class Recorder : public test_support::DispatchStub<platform::ComObject<IDispatch>> {
  public:
   struct Call {
     DISPID id = 0;
@@ -126,11 +127,6 @@ class Recorder : public platform::ComObject<IDispatch> {
   };
   std::vector<Call> calls;
 
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
     *ids = std::u16string_view(names[0]) == u"Value" ? 7 : DISPID_UNKNOWN;
     return *ids == 7 ? S_OK : DISP_E_UNKNOWNNAME;

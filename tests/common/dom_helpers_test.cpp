@@ -11,6 +11,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -306,22 +307,15 @@ TEST(DomHelpers, GuidTextKeepsLeadingZerosAndReadsBack) {
 
 class TextFileTest : public ::testing::Test {
  protected:
-  TextFileTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lv_dom_XXXXXX").string();
-    if (::mkdtemp(pattern.data())) folder_ = pattern;
-  }
-  ~TextFileTest() override {
-    platform::SetAtomicWriteHookForTesting(nullptr);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
+  ~TextFileTest() override { platform::SetAtomicWriteHookForTesting(nullptr); }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::string folder_;
+  test_support::TempFolder temp_{"lv_dom"};
+  std::string folder_ = temp_.path();
 };
 
 TEST_F(TextFileTest, WritesUtf8) {

@@ -24,6 +24,7 @@
 #include "platform/com/variant_convert.h"
 #include "platform/script/script_engine.h"
 #include "support/script_site.h"
+#include "support/temp_folder.h"
 
 namespace objxml_test {
 
@@ -31,7 +32,6 @@ inline std::string U8(std::u16string_view s) { return platform::ToUtf8(s); }
 inline std::u16string U16(std::string_view s) { return platform::FromUtf8(s); }
 
 // ---- A script engine on the test's thread ----
-
 
 class ScriptEngine {
  public:
@@ -224,10 +224,7 @@ class RecordingLog : public CLogBase {
 
 // ---- A serialisable class of the library's kind ----
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IObjXmlTestThing : IDispatchEx {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(IObjXmlTestThing, 0x7A0D5E21, 0x33B4, 0x4C0F, 0x9E, 0x11, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70);
 
 namespace objxml_test {
@@ -340,45 +337,27 @@ inline void RegisterTestClasses() {
 
 // ---- Files ----
 
-class TempFolder {
+// The kit's temporary folder, with the object XML tests' own names.
+class TempFolder : public test_support::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "objxml-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    EXPECT_FALSE(path_.empty());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : test_support::TempFolder("objxml") { EXPECT_FALSE(path().empty()); }
 
-  const std::string& Path() const { return path_; }
-  std::u16string Folder() const { return U16(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path(); }
+  std::u16string Folder() const { return U16(path()); }
 
   void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(File(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(test_support::TempFolder::Write(name, bytes)) << File(name);
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
   // Names in the folder, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path())) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
-
- private:
-  std::string path_;
 };
 
 }  // namespace objxml_test

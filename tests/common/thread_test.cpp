@@ -35,7 +35,7 @@ struct Record {
 class Worker : public Thread {
  public:
   explicit Worker(Record* record, const char* name = "Worker") : Thread(name), record_(record) {}
-  ~Worker() override { Stop(200); }
+  ~Worker() override { Stop(); }
 
  protected:
   DWORD Run() override {
@@ -67,7 +67,7 @@ TEST(ThreadTest, StartRunsAndStopJoins) {
   EXPECT_EQ(std::string(record.osName), "Worker");
   EXPECT_NE(worker.ThreadId(), 0u);
 
-  EXPECT_NE(worker.Stop(200), 0);
+  EXPECT_NE(worker.Stop(), 0);
   // Joined: Run has returned, the handle is gone.
   EXPECT_EQ(record.finished.load(), 1);
   EXPECT_EQ(worker.ThreadHandle(), nullptr);
@@ -80,11 +80,11 @@ TEST(ThreadTest, RestartAfterStopResetsTheStopEvent) {
   Worker worker(&record);
   ASSERT_TRUE(worker.Start());
   ASSERT_TRUE(WaitUntil([&] { return record.started.load() == 1; }));
-  worker.Stop(200);
+  worker.Stop();
   ASSERT_TRUE(worker.Start());
   ASSERT_TRUE(WaitUntil([&] { return record.started.load() == 2; }));
   EXPECT_FALSE(record.sawStopAtStart.load());
-  worker.Stop(200);
+  worker.Stop();
   EXPECT_EQ(record.finished.load(), 2);
 }
 
@@ -103,20 +103,20 @@ TEST(ThreadTest, StartOnARunningThreadJoinsTheOldOneFirst) {
 TEST(ThreadTest, StopWithoutAThreadAnswersZeroAndLeavesTheEventSet) {
   Record record;
   Worker worker(&record);
-  EXPECT_EQ(worker.Stop(200), 0);
+  EXPECT_EQ(worker.Stop(), 0);
   EXPECT_TRUE(worker.WaitForStop(0));
   ASSERT_TRUE(worker.Start());
   ASSERT_TRUE(WaitUntil([&] { return record.started.load() == 1; }));
   EXPECT_FALSE(record.sawStopAtStart.load());
 }
 
-// The time given to Stop is not a limit on the join: a Run that is slow to
-// notice the stop is still waited for, so nothing it uses is freed under it.
+// The join has no time limit: a Run that is slow to notice the stop is
+// still waited for, so nothing it uses is freed under it.
 class SlowToStop : public Thread {
  public:
   SlowToStop(platform::HANDLE gate, std::atomic<bool>* done)
       : Thread("SlowToStop"), gate_(gate), done_(done) {}
-  ~SlowToStop() override { Stop(0); }
+  ~SlowToStop() override { Stop(); }
 
  protected:
   DWORD Run() override {
@@ -130,7 +130,7 @@ class SlowToStop : public Thread {
   std::atomic<bool>* done_;
 };
 
-TEST(ThreadTest, StopKeepsWaitingWhenItsTimeRunsOut) {
+TEST(ThreadTest, StopWaitsForARunSlowToNoticeIt) {
   CManualEvent gate;
   std::atomic<bool> done{false};
   SlowToStop thread(gate.Handle(), &done);
@@ -140,7 +140,7 @@ TEST(ThreadTest, StopKeepsWaitingWhenItsTimeRunsOut) {
     ASSERT_TRUE(WaitUntil([&] { return thread.GetState() == Thread::kStopRequested; }));
     gate.Set();
   });
-  EXPECT_NE(thread.Stop(0), 0);
+  EXPECT_NE(thread.Stop(), 0);
   EXPECT_TRUE(done.load());
   opener.join();
 }
@@ -159,16 +159,16 @@ TEST(ThreadTest, BaseRunEndsByItselfAndStopStillJoins) {
   ASSERT_TRUE(thread.Start());
   ASSERT_EQ(platform::WaitForSingle(thread.ThreadHandle(), kLongWaitMs), platform::WAIT_OBJECT_0);
   EXPECT_TRUE(WaitUntil([&] { return thread.GetState() == Thread::kStopped; }));
-  EXPECT_NE(thread.Stop(200), 0);
+  EXPECT_NE(thread.Stop(), 0);
 }
 
 TEST(ThreadTest, StopFromTheThreadItselfOnlyAsks) {
   struct SelfStopping : Thread {
     SelfStopping() : Thread("SelfStopping") {}
-    ~SelfStopping() override { Stop(200); }
+    ~SelfStopping() override { Stop(); }
     std::atomic<BOOL> result{-1};
     DWORD Run() override {
-      result = Stop(200);
+      result = Stop();
       return WaitForStop(0) ? 0 : 1;
     }
   } thread;
@@ -176,7 +176,7 @@ TEST(ThreadTest, StopFromTheThreadItselfOnlyAsks) {
   ASSERT_TRUE(WaitUntil([&] { return thread.result.load() != -1; }));
   EXPECT_EQ(thread.result.load(), 0);
   EXPECT_TRUE(thread.WaitForStop(0));
-  EXPECT_NE(thread.Stop(200), 0);  // the owner's Stop joins
+  EXPECT_NE(thread.Stop(), 0);  // the owner's Stop joins
 }
 
 TEST(ThreadTest, NamesAreKeptToThirtyOneCharacters) {
@@ -224,7 +224,7 @@ TEST(ThreadTest, StopServesTheCallersWaitPump) {
 
   struct NeedsTheOwner : Thread {
     explicit NeedsTheOwner(Pump* pump) : Thread("NeedsTheOwner"), pump_(pump) {}
-    ~NeedsTheOwner() override { Stop(200); }
+    ~NeedsTheOwner() override { Stop(); }
     DWORD Run() override {
       WaitForStop(platform::INFINITE);
       // A last call into the owner's apartment before ending.
@@ -237,7 +237,7 @@ TEST(ThreadTest, StopServesTheCallersWaitPump) {
 
   platform::SetThreadWaitPump(&waitPump);
   ASSERT_TRUE(worker.Start());
-  worker.Stop(200);
+  worker.Stop();
   platform::SetThreadWaitPump(nullptr);
   EXPECT_EQ(platform::WaitForSingle(pump.served.Handle(), 0), platform::WAIT_OBJECT_0);
 }

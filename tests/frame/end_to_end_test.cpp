@@ -309,14 +309,16 @@ class EndToEndTest : public startup_test::TempFolderTest {
 
   // Pumps the program's loop, moving the clock on (the line's quiet gaps and
   // packet delays run on it), until `condition` holds; bounded in real time.
-  bool PumpWithTime(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      clock_.Advance(10);
-      platform::ui::PumpUntil(condition, 5);
-    }
-    return true;
+  bool PumpWithTime(const std::function<bool()>& condition,
+                    std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    return test_support::WaitUntil(
+        [&] {
+          if (condition()) return true;
+          clock_.Advance(10);
+          platform::ui::PumpUntil(condition, 5);
+          return false;
+        },
+        bound);
   }
 
   // Whether `frame` came out of the line among whatever else was sent
@@ -404,11 +406,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
     bool moved = false;
     for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
       ASSERT_TRUE(line_.Write(report));
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      moved = PumpWithTime([&] {
-                return InnerText(level.Get()) == "80" || std::chrono::steady_clock::now() > until;
-              }) &&
-              InnerText(level.Get()) == "80";
+      moved = PumpWithTime([&] { return InnerText(level.Get()) == "80"; }, std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(moved) << "level text " << InnerText(level.Get());
     EXPECT_NE(StyleTop(handle.Get()), topBefore);

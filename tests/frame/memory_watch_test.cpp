@@ -8,27 +8,19 @@
 #include "frame/app_settings.h"
 #include "frame/startup_test_folder.h"
 #include "platform/com/object.h"
+#include "support/dispatch_stub.h"
 
 namespace {
 
 constexpr std::uint64_t kMB = 1048576;
 
 // A port with fixed counters.
-class FakePort : public platform::ComObject<IPort> {
+class FakePort : public test_support::DispatchStub<platform::ComObject<IPort>> {
  public:
   ULONG received = 1, sent = 2, cancelled = 3, checksumErrors = 4, queued = 5, timedOut = 6, bytesSent = 7,
         bytesReceived = 8;
   LONG allocated = 9, freed = 10;
 
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHODIMP get_PortNumber(ULONG* number) override {
     *number = 3;
     return S_OK;

@@ -16,6 +16,7 @@
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/spawn_self.h"
 #include "platform/kernel/thread.h"
+#include "support/temp_folder.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -127,8 +128,7 @@ TEST(ApplicationRegisteredMessagesTest, TheBusTakesTheSharedNamesOnly) {
 class ScopedRuntimeFolder {
  public:
   ScopedRuntimeFolder() {
-    char pattern[] = "/tmp/lv-frame-bus-XXXXXX";
-    if (::mkdtemp(pattern)) root_ = pattern;
+    root_ = folder_.path();
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
     hadOld_ = std::getenv("XDG_RUNTIME_DIR") != nullptr;
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
@@ -139,12 +139,11 @@ class ScopedRuntimeFolder {
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   }
   bool Made() const { return !root_.empty(); }
 
  private:
+  test_support::TempFolder folder_{"lv-frame-bus"};
   std::string root_;
   std::string old_;
   bool hadOld_ = false;

@@ -7,26 +7,25 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
+#include "support/temp_folder.h"
 
 namespace startup_test {
 
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_startup_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    temp_.emplace("lv_startup");
+    root_ = temp_->path();
     ::setenv("LUMIVANE_REGISTRY_DIR", (root_ + "/hives").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("LUMIVANE_REGISTRY_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    temp_.reset();
   }
 
   static void SetText(HKEY root, const std::u16string& key, const char16_t* name, std::u16string_view text) {
@@ -40,6 +39,7 @@ class TempFolderTest : public ::testing::Test {
     EXPECT_TRUE(platform::WriteRegistryDword(root, key.c_str(), name, value));
   }
 
+  std::optional<test_support::TempFolder> temp_;
   std::string root_;
 };
 

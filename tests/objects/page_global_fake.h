@@ -14,10 +14,11 @@
 #include "objects/events/global_link.h"
 #include "objects/events/read_only_view.h"
 #include "platform/com/object.h"
+#include "support/dispatch_stub.h"
 
 namespace objects_test {
 
-class PageGlobalFake : public platform::AgileComObject<IDispatch, IReadOnlyTest>,
+class PageGlobalFake : public test_support::DispatchStub<platform::AgileComObject<IDispatch, IReadOnlyTest>>,
                        public IGlobalLink,
                        public IGlobalPageLink {
  public:
@@ -53,8 +54,6 @@ class PageGlobalFake : public platform::AgileComObject<IDispatch, IReadOnlyTest>
   STDMETHODIMP TestResult(DISPID id) override { return id == 21 ? E_FAIL : S_OK; }
 
   // ---- IDispatch ----
-  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     static const std::pair<const char16_t*, DISPID> kNames[] = {
         {u"RegisterForEvent", 5}, {u"RaiseEvent", 6},  {u"UnRegisterForEvent", 7},

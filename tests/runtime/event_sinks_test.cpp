@@ -580,7 +580,7 @@ class NetworkSinkThreads : public testing::Test {
       owner = nullptr;
     });
     CMyComModule::Instance().ReleaseGlobal(global.Get());
-    global->events.Stop(test_support::kLongWaitMs);
+    global->events.Stop();
     global->events.ClearAll();
     ui.reset();
     global = nullptr;

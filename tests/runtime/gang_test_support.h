@@ -33,6 +33,7 @@
 #include "runtime/preset_gang.h"
 #include "runtime/slider_gang.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace gang_test {
 
@@ -51,13 +52,12 @@ inline void Pump() {
 // Pumps until `condition` holds; false when it does not within the bound.
 template <typename Condition>
 bool PumpUntil(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    Pump();
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return test_support::WaitUntil(
+      [&] {
+        Pump();
+        return condition();
+      },
+      bound);
 }
 
 // The far end of the panel's network port: a pty whose slave the registry
@@ -121,15 +121,20 @@ class Library {
   // quiet gaps and packet delays run on it), and gives the frames written.
   template <typename AdvanceClock>
   Bytes Drain(AdvanceClock advance, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
     Bytes written;
-    while (Sent() < Queued() && std::chrono::steady_clock::now() < end) {
-      advance(20);
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      Bytes more = far_.ReadAvailable();
-      written.insert(written.end(), more.begin(), more.end());
-    }
+    test_support::WaitUntil(
+        [&] {
+          if (Sent() >= Queued()) return true;
+          advance(20);
+          Pump();
+          // The port's thread acts on the moved clock before what it wrote
+          // is read.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          Bytes more = far_.ReadAvailable();
+          written.insert(written.end(), more.begin(), more.end());
+          return false;
+        },
+        bound);
     // After its last write the port waits out the frame's line time on the
     // same clock, reading nothing meanwhile: let that pass too.
     advance(100);

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/atrivo_test_double.h"
 #include "objects/base/data_context.h"
@@ -181,6 +185,16 @@ class KeypadWindowTest : public PageWindowTest {
     QCoreApplication::sendEvent(widget, &event);
   }
 
+  // A key pressed and released on the page shown in `window`, as Qt
+  // delivers it.
+  void Type(CHTMLFrame& window, int qtKey, const QString& text = QString()) {
+    QWidget* widget = window.View()->widget();
+    QKeyEvent down(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &up);
+  }
+
   network_test::RegistryFolder registry_;
   ComPtr<CHTMLKeypad> keypad_;
   ComPtr<CHTMLMessenger> messenger_;
@@ -260,6 +274,39 @@ TEST_F(KeypadWindowTest, Placing) {
   EXPECT_FALSE(MessengerShown());
   const QRect where = static_cast<platform::ui::Window*>(keypad_.Get())->geometry();
   EXPECT_EQ(where, QRect(10, 20, 300, 200));
+}
+
+// The example project's keypad page takes a keyboard as well as touches.
+TEST_F(KeypadWindowTest, TheExampleKeypadPageIsTypedIntoWithKeys) {
+  std::filesystem::copy(LV_EXAMPLES_DIR "/demo", folder_.path() + "/demo",
+                        std::filesystem::copy_options::recursive);
+  keypad_->Navigate(U16(folder_.path() + "/demo/Keypad.html").c_str());
+  struct Case {
+    std::vector<std::pair<int, const char*>> keys;  // Qt key and the text it types
+    const char* shown;                              // the entry before the last key
+    const char* result;
+  } cases[] = {
+      {{{Qt::Key_3, "3"},
+        {Qt::Key_4, "4"},
+        {Qt::Key_Backspace, ""},
+        {Qt::Key_5, "5"},
+        {Qt::Key_Return, "\r"}},
+       "1235",
+       "1:1235:true"},
+      {{{Qt::Key_A, "a"}, {Qt::Key_9, "9"}, {Qt::Key_Escape, ""}}, "129", "2:129:true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    Runtime(u"result = '', askKeypad()");
+    ASSERT_TRUE(PumpUntil([&] { return KeypadShown(); }));
+    EXPECT_EQ(OnKeypad(u"document.getElementById('message').innerText"), "PIN?");
+    for (size_t i = 0; i + 1 < c.keys.size(); ++i) Type(*keypad_, c.keys[i].first, c.keys[i].second);
+    EXPECT_EQ(OnKeypad(u"document.getElementById('entry').innerText"), c.shown);
+    Type(*keypad_, c.keys.back().first, c.keys.back().second);
+    ASSERT_TRUE(PumpUntil([&] { return Runtime(u"result") != ""; }));
+    EXPECT_EQ(Runtime(u"result"), c.result);
+    EXPECT_FALSE(KeypadShown());
+  }
 }
 
 // Each page the window loads gets the object again.

@@ -13,20 +13,17 @@
 #include "platform/base/strings.h"
 #include "platform/com/object.h"
 #include "platform/html/interfaces.h"
+#include "support/dispatch_stub.h"
 
 namespace page_fakes {
 
 inline std::string U8(BSTR text) { return platform::ToUtf8(std::u16string_view(text, SysStringLen(text))); }
 
-// IDispatch with no members of its own.
+// IDispatch with no members of its own: names are unknown, calls find no
+// member.
 template <typename... Interfaces>
-class FakeDispatch : public platform::ComObject<Interfaces...> {
+class FakeDispatch : public test_support::DispatchStub<platform::ComObject<Interfaces...>> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return DISP_E_MEMBERNOTFOUND;
@@ -44,6 +41,8 @@ class FakeEvent : public FakeDispatch<IHTMLEventObj> {
   STDMETHODIMP get_clientX(LONG*) override { return E_NOTIMPL; }
   STDMETHODIMP get_clientY(LONG*) override { return E_NOTIMPL; }
   STDMETHODIMP get_keyCode(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_shiftKey(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_ctrlKey(VARIANT_BOOL*) override { return E_NOTIMPL; }
   STDMETHODIMP get_cancelBubble(VARIANT_BOOL*) override { return E_NOTIMPL; }
   STDMETHODIMP put_cancelBubble(VARIANT_BOOL) override { return E_NOTIMPL; }
   STDMETHODIMP get_returnValue(VARIANT* value) override { return VariantCopy(value, &returnValue); }

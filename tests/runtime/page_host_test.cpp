@@ -11,10 +11,7 @@
 #include "page_window_test_util.h"
 #include "platform/com/dispatch_table.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ITestFrame : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ITestFrame, 0x5B0E7A41, 0x2C6D, 0x4E8F, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08);
 
 namespace {

@@ -21,11 +21,8 @@
 #include "runtime_test_util.h"
 #include "support/script_site.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IRootStandIn : IDispatch {};
 struct IDocumentStandIn : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(IRootStandIn, 0x6B1D2E30, 0x4F51, 0x4A62, 0x83, 0x74, 0x95, 0xA6, 0xB7, 0xC8, 0xD9, 0xEA);
 LV_INTERFACE_ID(IDocumentStandIn, 0x6B1D2E31, 0x4F51, 0x4A62, 0x83, 0x74, 0x95, 0xA6, 0xB7, 0xC8, 0xD9, 0xEA);
 

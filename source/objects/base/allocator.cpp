@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/com/object.h"
+
 // A pool keeps its bookkeeping inside itself (a bit per block in use and a
 // ring of free block indexes), so handing out and taking back a block never
 // touches the heap.
@@ -121,11 +123,8 @@ void SmallBlockAllocator::Free(void* block) noexcept {
   auto sized = bySize_.find(pool->blockSize);
   if (sized == bySize_.end() || sized->second.size() <= 1) return;
   std::vector<Pool*>& list = sized->second;
-  try {
-    spare_.insert(pool);
-  } catch (const std::bad_alloc&) {
-    return;  // it stays in service, empty: nothing is lost
-  }
+  // When it cannot be set aside, it stays in service, empty: nothing is lost.
+  if (FAILED(platform::CallGuarded([&] { spare_.insert(pool); }))) return;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it == pool) {
       list.erase(it);

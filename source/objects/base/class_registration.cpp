@@ -46,7 +46,7 @@ ClassCreators& Creators() {
 }
 
 HRESULT RegisterClassEntry(const LibraryClassInfo& info, LibraryClassCreator create) {
-  try {
+  return platform::CallGuarded([&] {
     platform::ClassEntry entry;
     entry.clsid = info.clsid;
     entry.progId = LibraryProgId(info.id, ProgIdForm::kVersioned);
@@ -54,9 +54,7 @@ HRESULT RegisterClassEntry(const LibraryClassInfo& info, LibraryClassCreator cre
     entry.threading = info.threading;
     entry.create = create;
     return platform::RegisterClass(std::move(entry));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/dispatch_helpers.h"
+#include "platform/com/enum_variant.h"
 
 namespace {
 
@@ -72,70 +73,29 @@ class CMethodFunction final
   const Member member_;
 };
 
-// An enumerator over the elements as they were when it was made. It holds
-// its collection and a snapshot of the element list, so that script
-// changing the collection (or its owner closing it) never leaves it with
-// positions into a list that moved.
-class CollectionEnum final : public platform::AgileComObject<IEnumVARIANT> {
+// What a collection's enumerator walks: the elements as they were when it
+// was made, a snapshot of the element list, so that script changing the
+// collection (or its owner closing it) never leaves it with positions into
+// a list that moved. Each element is read when it is fetched, on the
+// fetching thread (through the global interface table), so the enumerator
+// is agile.
+class CollectionEnumSource final : public platform::EnumVariantSource {
  public:
-  CollectionEnum(ComPtr<CObjectCollection> collection, Snapshot snapshot, size_t position)
-      : collection_(std::move(collection)), snapshot_(std::move(snapshot)), position_(position) {}
+  // The enumerator and each of its clones hold the collection, so it
+  // outlives this source.
+  CollectionEnumSource(const CObjectCollection* collection, Snapshot snapshot)
+      : collection_(collection), snapshot_(std::move(snapshot)) {}
 
-  STDMETHODIMP Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override {
-    if (fetched) *fetched = 0;
-    if (celt > 0 && !rgVar) return E_POINTER;
-    for (ULONG i = 0; i < celt; ++i) VariantInit(&rgVar[i]);
-    // The places are taken under the lock; the elements are read outside
-    // it (reading one may reach another thread's object).
-    size_t from;
-    size_t count;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      from = position_;
-      count = std::min<size_t>(celt, snapshot_->size() - position_);
-      position_ += count;
-    }
-    for (size_t i = 0; i < count; ++i) {
-      collection_->ElementValue(*(*snapshot_)[from + i]).Detach(&rgVar[i]);
-    }
-    if (fetched) *fetched = static_cast<ULONG>(count);
-    return count == celt ? S_OK : S_FALSE;
-  }
+  size_t Count() const override { return snapshot_->size(); }
 
-  STDMETHODIMP Skip(ULONG celt) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t left = snapshot_->size() - position_;
-    if (celt > left) {
-      position_ = snapshot_->size();
-      return S_FALSE;
-    }
-    position_ += celt;
+  HRESULT Read(size_t index, VARIANT* out) const override {
+    collection_->ElementValue(*(*snapshot_)[index]).Detach(out);
     return S_OK;
-  }
-
-  STDMETHODIMP Reset() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    position_ = 0;
-    return S_OK;
-  }
-
-  STDMETHODIMP Clone(IEnumVARIANT** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    size_t position;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      position = position_;
-    }
-    return platform::CreateComInstance<CollectionEnum>(
-        nullptr, IID_IEnumVARIANT, reinterpret_cast<void**>(out), collection_, snapshot_, position);
   }
 
  private:
-  const ComPtr<CObjectCollection> collection_;
+  const CObjectCollection* const collection_;
   const Snapshot snapshot_;
-  std::mutex mutex_;
-  size_t position_;  // guarded by mutex_
 };
 
 }  // namespace
@@ -317,7 +277,7 @@ STDMETHODIMP CObjectCollection::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
   if (hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_UNKNOWNNAME) return hr;
   if (id < DISPID_COLLECTION_FIRSTELEMENT || id > DISPID_COLLECTION_FIRSTELEMENT + Size()) return hr;
   ComVariant position(static_cast<LONG>(id - DISPID_COLLECTION_FIRSTELEMENT));
-  try {
+  return platform::CallGuarded([&] {
     if (flags == DISPATCH_PROPERTYGET) {
       ComVariant item;
       RETURN_IF_FAILED(get_Item(position, &item));
@@ -331,10 +291,8 @@ STDMETHODIMP CObjectCollection::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
       if (!params || params->cArgs < 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
       return put_Item(position, params->rgvarg[0]);
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return hr;
+    return hr;
+  });
 }
 
 // ---- IGenericCollection ----
@@ -342,19 +300,17 @@ STDMETHODIMP CObjectCollection::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
 STDMETHODIMP CObjectCollection::get_Item(VARIANT index, VARIANT* item) {
   if (!item) return E_POINTER;
   VariantClear(item);
-  try {
+  return platform::CallGuarded([&] {
     CollectionElement found = Find(index);
     if (!found) return E_INVALIDARG;
     ComVariant value = ElementValue(*found);
     if (value.vt != VT_DISPATCH) return E_INVALIDARG;
     return value.Detach(item);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CObjectCollection::put_Item(VARIANT index, VARIANT item) {
-  try {
+  return platform::CallGuarded([&] {
     CollectionElement found = Find(index);
     if (!found) return E_INVALIDARG;
     ComPtr<IUnknown> object = ElementFrom(item);
@@ -373,24 +329,21 @@ STDMETHODIMP CObjectCollection::put_Item(VARIANT index, VARIANT item) {
     *it = fresh;
     if (notifier_) notifier_->OnAdd(*fresh);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CObjectCollection::get__NewEnum(IUnknown** enumerator) {
   if (!enumerator) return E_POINTER;
   *enumerator = nullptr;
-  try {
-    Snapshot snapshot = std::make_shared<const std::vector<CollectionElement>>(Elements());
-    ComPtr<CollectionEnum> made = platform::MakeComObject<CollectionEnum>(ComPtr<CObjectCollection>(this),
-                                                                          std::move(snapshot), size_t{0});
-    return SUCCEEDED(made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(enumerator)))
-               ? S_OK
-               : E_NOINTERFACE;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return platform::CallGuarded([&] {
+    auto source = std::make_shared<const CollectionEnumSource>(
+        this, std::make_shared<const std::vector<CollectionElement>>(Elements()));
+    ComPtr<IEnumVARIANT> made;
+    RETURN_IF_FAILED(platform::CreateEnumVariant(source, Identity(), platform::EnumVariantThreading::kAgile,
+                                                 made.AddressOf()));
+    *enumerator = made.Detach();
+    return S_OK;
+  });
 }
 
 STDMETHODIMP CObjectCollection::get_Count(LONG* count) {
@@ -402,7 +355,7 @@ STDMETHODIMP CObjectCollection::get_Count(LONG* count) {
 STDMETHODIMP CObjectCollection::get_length(LONG* count) { return get_Count(count); }
 
 STDMETHODIMP CObjectCollection::Add(VARIANT object) {
-  try {
+  return platform::CallGuarded([&] {
     ComVariant value;
     RETURN_IF_FAILED(VariantCopyInd(&value, &object));
     // A placeholder (made by a page's view) is stored itself.
@@ -427,25 +380,21 @@ STDMETHODIMP CObjectCollection::Add(VARIANT object) {
       placeholder->Register(remover.Get());
     }
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CObjectCollection::Remove(VARIANT index) {
-  try {
+  return platform::CallGuarded([&] {
     CollectionElement found = Find(index);
     if (!found) return E_INVALIDARG;
     return Erase(found) ? S_OK : E_INVALIDARG;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CObjectCollection::GetSafeArray(LONG type, VARIANT* array) {
   if (!array) return E_POINTER;
   if (type != VT_DISPATCH && type != VT_UNKNOWN) return E_INVALIDARG;
-  try {
+  return platform::CallGuarded([&] {
     const std::vector<CollectionElement> elements = Elements();
     SAFEARRAY* made =
         SafeArrayCreateVector(static_cast<VARTYPE>(type), 0, static_cast<ULONG>(elements.size()));
@@ -469,9 +418,7 @@ STDMETHODIMP CObjectCollection::GetSafeArray(LONG type, VARIANT* array) {
     array->vt = static_cast<VARTYPE>(VT_ARRAY | type);
     array->parray = made;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 // ---- IReadOnlyTest ----
@@ -482,7 +429,7 @@ STDMETHODIMP CObjectCollection::TestInvoke(DISPID* id, DISPPARAMS* params, WORD*
   // A page may add exactly one object of the element interface; it is
   // wrapped in a placeholder that its view then binds to the page.
   if (!params || params->cArgs != 1 || !params->rgvarg) return E_FAIL;
-  try {
+  return platform::CallGuarded([&] {
     ComPtr<IUnknown> object = ElementFrom(params->rgvarg[0]);
     if (!object) return E_FAIL;
     ComPtr<CCollectionPlaceHolder> placeholder = platform::MakeComObject<CCollectionPlaceHolder>();
@@ -493,9 +440,7 @@ STDMETHODIMP CObjectCollection::TestInvoke(DISPID* id, DISPPARAMS* params, WORD*
     argument.punkVal = placeholder->Identity();
     argument.punkVal->AddRef();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CObjectCollection::TestResult(DISPID) { return S_OK; }

@@ -43,11 +43,6 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_COLLECTION_COUNT = 301;
 constexpr DISPID DISPID_COLLECTION_ADD = 302;
 constexpr DISPID DISPID_COLLECTION_REMOVE = 303;
@@ -95,10 +90,6 @@ struct _IFunction : IDispatch {
   STDMETHOD(Call)(VARIANT argument, VARIANT* result) = 0;
 };
 LV_INTERFACE_ID(_IFunction, 0x2E0B7C41, 0x5A3D, 0x4E9F, 0x9C, 0x17, 0x6B, 0x28, 0x0D, 0xF4, 0x93, 0x5E);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // One element: its registration, shared by the list and by the snapshots
 // taken of it, so that a walk or an enumerator keeps every element it saw

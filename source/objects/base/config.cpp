@@ -182,7 +182,7 @@ STDMETHODIMP CConfigOb::Load() {
   // Without a project there is nothing to read.
   if (folder.empty()) return S_OK;
 
-  try {
+  return platform::CallGuarded([&] {
     // A file that is empty or is no XML at all is told as such.
     const std::string path = platform::ResolvePath(ObjectXmlFilePath(folder, kConfigBaseName));
     std::string bytes;
@@ -237,10 +237,8 @@ STDMETHODIMP CConfigOb::Load() {
       table.SetValue(name, fdexNameCaseInsensitive, &value, nullptr);
     }
     guard.Release();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 STDMETHODIMP CConfigOb::Save() {
@@ -251,15 +249,18 @@ STDMETHODIMP CConfigOb::Save() {
     if (log) log->Log(u"Config.xml Save Error: no project folder - the file was not written");
     return E_UNEXPECTED;
   }
-  try {
-    CJavascriptXMLWriter walker(static_cast<IConfig*>(this));
-    // The target logs its own failures and the keys it leaves out.
-    XmlSaveTarget target(folder, log);
-    return target.WriteFile(kConfigBaseName, &walker);
-  } catch (const std::bad_alloc&) {
-    if (log) log->Log(u"Config.xml Save Error: out of memory - the file was not written");
-    return E_OUTOFMEMORY;
-  }
+  return platform::CallGuarded(
+      [&] {
+        CJavascriptXMLWriter walker(static_cast<IConfig*>(this));
+        // The target logs its own failures and the keys it leaves out.
+        XmlSaveTarget target(folder, log);
+        return target.WriteFile(kConfigBaseName, &walker);
+      },
+      [&](HRESULT hr) {
+        if (hr == E_OUTOFMEMORY && log) {
+          log->Log(u"Config.xml Save Error: out of memory - the file was not written");
+        }
+      });
 }
 
 // ---- IDispatch and IDispatchEx ----
@@ -283,11 +284,7 @@ STDMETHODIMP CConfigOb::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* p
   // Load and Save take the lock step by step themselves.
   HRESULT hr = InvokeTypeMember(id, flags, params, result, nullptr);
   if (hr != DISP_E_MEMBERNOTFOUND) return hr;
-  try {
-    return InvokeKey(id, lcid, flags, params, result, excep);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return platform::CallGuarded([&] { return InvokeKey(id, lcid, flags, params, result, excep); });
 }
 
 HRESULT CConfigOb::InvokeKey(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,

@@ -37,11 +37,6 @@
 #include "common/xml_write_helper.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_CONFIG_LOAD = 0x60030000;
 constexpr DISPID DISPID_CONFIG_SAVE = 0x60030001;
 
@@ -60,10 +55,6 @@ struct IConfig : IDispatchEx {
   }
 };
 LV_INTERFACE_ID(IConfig, 0x10720772, 0x7D17, 0x4570, 0x83, 0xCE, 0x71, 0x67, 0xF4, 0x90, 0x33, 0x46);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The value builder of a load: collects the scalars that are direct members
 // of the root, typed by their type names. A name met twice (in any case)

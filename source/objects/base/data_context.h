@@ -17,11 +17,6 @@
 
 #include "platform/com/automation.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct IDataContext;
 
 // A real object that pages may reach answers this so that its view knows
@@ -79,7 +74,3 @@ struct IDestroy : IUnknown {
   STDMETHOD(Destroy)() = 0;
 };
 LV_INTERFACE_ID(IDestroy, 0x7899133F, 0x71E0, 0x4D5E, 0x92, 0x99, 0x41, 0x8E, 0x5D, 0xA3, 0xF7, 0xF3);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

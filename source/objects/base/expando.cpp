@@ -30,13 +30,11 @@ STDMETHODIMP CDispExObject::GetMemberNames(SAFEARRAY** names) { return LiveMembe
 HRESULT CreateDispExObject(IDispatchEx** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  try {
+  return platform::CallGuarded([&] {
     ComPtr<CDispExObject> object = platform::MakeComObject<CDispExObject>();
     *out = object.Detach();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CDispatchFunctionObjectSimple::GetTypeInfoCount(UINT* count) {
@@ -66,12 +64,10 @@ HRESULT CreateDispatchFunctionObject(IDispatch* target, DISPID member, IDispatch
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!target) return E_INVALIDARG;
-  try {
+  return platform::CallGuarded([&] {
     ComPtr<CDispatchFunctionObjectSimple> object =
         platform::MakeComObject<CDispatchFunctionObjectSimple>(target, member);
     *out = object.Detach();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

@@ -69,11 +69,6 @@ class CDispatchFunctionObjectSimple : public platform::AgileComObject<IDispatch>
 // E_POINTER without `out`, E_INVALIDARG without a target.
 HRESULT CreateDispatchFunctionObject(IDispatch* target, DISPID member, IDispatch** out);
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // An IDispatch that answers E_NOTIMPL throughout; a sink replaces Invoke.
 class CEventSink : public IDispatch {
  public:
@@ -84,10 +79,6 @@ class CEventSink : public IDispatch {
     return E_NOTIMPL;
   }
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 template <>
 struct InterfaceId<CEventSink> {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/com/apartment.h"
+#include "platform/com/object.h"
 #include "platform/com/ptr.h"
 
 // A failed COM step of an operation that has no HRESULT to return (copying
@@ -38,17 +39,18 @@ class ComError : public std::exception {
 };
 
 // Runs `body` (which answers an HRESULT) at one of the library's COM
-// boundaries: out-of-memory becomes E_OUTOFMEMORY and a ComError its own
-// code, so neither escapes into the caller.
+// boundaries: a ComError becomes its own code, and everything else as
+// platform::CallGuarded has it (out-of-memory E_OUTOFMEMORY), so nothing
+// escapes into the caller.
 template <typename Body>
 HRESULT ComGuard(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const ComError& error) {
-    return error.Code();
-  }
+  return platform::CallGuarded([&] {
+    try {
+      return body();
+    } catch (const ComError& error) {
+      return error.Code();
+    }
+  });
 }
 
 namespace git_ref_detail {

@@ -1,20 +1,52 @@
 #include "objects/base/thread_pool.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/dispatch_helpers.h"
+#include "platform/com/object.h"
+#include "platform/kernel/message_queue.h"
 #include "platform/kernel/wait.h"
+
+namespace {
+
+// The handler taken from the table for the calling thread; null when it is
+// gone.
+ComPtr<IDispatch> HandlerFromTable(const CComGITPtr2<IDispatch>& callback) {
+  ComPtr<IDispatch> function;
+  if (FAILED(callback.GetDispatch(function.AddressOf()))) return nullptr;
+  return function;
+}
+
+// `object` as IDispatch in a one-shot stream; null when there is no object
+// or it cannot be marshalled.
+ComPtr<IStream> MarshalDispatch(IDispatch* object) {
+  ComPtr<IStream> stream;
+  if (object && FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, object, stream.AddressOf()))) {
+    return nullptr;
+  }
+  return stream;
+}
+
+// The object a stream carries, for the calling thread; the stream is used
+// up whatever the outcome.
+ComPtr<IDispatch> UnmarshalDispatch(ComPtr<IStream>& stream) {
+  ComPtr<IDispatch> object;
+  if (stream) CoGetInterfaceAndReleaseStream(stream.Detach(), IID_IDispatch, reinterpret_cast<void**>(object.AddressOf()));
+  return object;
+}
+
+}  // namespace
 
 // ---- EHTask ----
 
-EHTask::EHTask(const CComGITPtr2<IDispatch>& callback, IDispatch* parameters) {
-  ComPtr<IDispatch> function;
-  if (SUCCEEDED(callback.GetDispatch(function.AddressOf())) && function) {
-    if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, function.Get(), callback_.AddressOf()))) {
-      callback_ = nullptr;
-    }
-  }
+EHTask::EHTask(const CComGITPtr2<IDispatch>& callback, IDispatch* parameters)
+    : EHTask(HandlerFromTable(callback).Get(), parameters) {}
+
+EHTask::EHTask(IDispatch* callback, IDispatch* parameters) {
+  callback_ = MarshalDispatch(callback);
   if (parameters &&
       FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, parameters, parameters_.AddressOf()))) {
     parameters_ = nullptr;
@@ -39,11 +71,109 @@ void EHTask::Run() {
   CallScriptCallback(function.Get(), argument, &result);
 }
 
+// ---- EHApartmentTask ----
+
+EHApartmentTask::EHApartmentTask(IDispatch* parameters) : parameters_(MarshalDispatch(parameters)) {}
+
+void EHApartmentTask::Add(IDispatch* handler) {
+  ComPtr<IStream> stream = MarshalDispatch(handler);
+  if (stream) handlers_.push_back(std::move(stream));
+}
+
+void EHApartmentTask::Run(const std::function<bool()>& keepGoing) {
+  const ComPtr<IDispatch> parameters = UnmarshalDispatch(parameters_);
+  for (ComPtr<IStream>& stream : handlers_) {
+    if (!keepGoing()) return;
+    // Each handler has its own call: its own argument, and its failure or
+    // exception stays with it (passed over, as a failed call is).
+    platform::CallGuarded([&] {
+      const ComPtr<IDispatch> function = UnmarshalDispatch(stream);
+      if (!function) return;
+      ComVariant argument(parameters.Get());  // VT_DISPATCH, null when the event has no object
+      ComVariant result;
+      CallScriptCallback(function.Get(), argument, &result);
+    });
+  }
+}
+
+// ---- ApartmentTaskGate ----
+
+namespace {
+
+// The gates of the apartment tasks running on this thread, innermost last
+// (a task's handler may wait, and the wait run another task).
+thread_local std::vector<const ApartmentTaskGate*> t_enteredGates;
+
+// One apartment task on its way to its apartment's thread.
+class ApartmentDelivery final : public platform::QueueTask {
+ public:
+  ApartmentDelivery(std::unique_ptr<EHApartmentTask> task, std::shared_ptr<ApartmentTaskGate> gate)
+      : task_(std::move(task)), gate_(std::move(gate)) {}
+
+  void Run() override {
+    if (!gate_->Enter()) return;
+    struct Leaver {
+      ApartmentTaskGate& gate;
+      ~Leaver() { gate.Leave(); }
+    } leaver{*gate_};
+    task_->Run([this] { return gate_->IsOpen(); });
+  }
+  // The apartment has gone: the task is released unrun with this object.
+  void Abandon() override {}
+
+ private:
+  std::unique_ptr<EHApartmentTask> task_;
+  std::shared_ptr<ApartmentTaskGate> gate_;
+};
+
+}  // namespace
+
+void ApartmentTaskGate::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+}
+
+bool ApartmentTaskGate::Enter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;
+  t_enteredGates.push_back(this);
+  ++running_;
+  return true;
+}
+
+void ApartmentTaskGate::Leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto mine = std::find(t_enteredGates.rbegin(), t_enteredGates.rend(), this);
+  if (mine != t_enteredGates.rend()) t_enteredGates.erase(std::next(mine).base());
+  --running_;
+  left_.Set();
+}
+
+bool ApartmentTaskGate::IsOpen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+void ApartmentTaskGate::CloseAndDrain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Only the call that closes waits: a later one (the pool's destructor,
+  // maybe on another thread) would wait for what the first left running
+  // on its own thread.
+  if (!open_) return;
+  open_ = false;
+  const auto here = std::count(t_enteredGates.begin(), t_enteredGates.end(), this);
+  while (running_ > here) {
+    lock.unlock();
+    platform::WaitForSingle(left_.Handle(), platform::INFINITE);
+    lock.lock();
+  }
+}
+
 // ---- CThreadPoolThread ----
 
 CThreadPoolThread::CThreadPoolThread(CThreadPool& pool) : Thread("ThreadPoolThread"), pool_(pool) {}
 
-CThreadPoolThread::~CThreadPoolThread() { Stop(platform::INFINITE); }
+CThreadPoolThread::~CThreadPoolThread() { Stop(); }
 
 DWORD CThreadPoolThread::Run() {
   // Tasks queued before this worker was ready are taken here, so that none
@@ -103,13 +233,15 @@ bool CThreadPool::Start() {
     if (worker->GetState() != Thread::kRunning) all = worker->Start() && all;
   }
   running_.store(true, std::memory_order_release);
+  gate_->Open();
   DispatchTasks();
   return all;
 }
 
 void CThreadPool::StopWorkers() {
   running_.store(false, std::memory_order_release);
-  for (auto& worker : workers_) worker->Stop(100);
+  gate_->CloseAndDrain();
+  for (auto& worker : workers_) worker->Stop();
 }
 
 void CThreadPool::QueueTask(std::unique_ptr<ThreadPoolTask> task) {
@@ -119,6 +251,17 @@ void CThreadPool::QueueTask(std::unique_ptr<ThreadPoolTask> task) {
     queue_.push_back(std::move(task));
   }
   DispatchTasks();
+}
+
+bool CThreadPool::QueueApartmentTask(IUnknown* route, std::unique_ptr<EHApartmentTask> task) {
+  if (!task) return false;
+  if (!Running()) return false;
+  // Posting never waits; the apartment's thread runs the task when it next
+  // serves its queue. A pool stopped meanwhile is seen there, by the gate.
+  std::unique_ptr<ApartmentDelivery> delivery;
+  if (FAILED(platform::CallGuarded([&] { delivery = std::make_unique<ApartmentDelivery>(std::move(task), gate_); })))
+    return false;
+  return platform::PostToApartmentOf(route, std::move(delivery));
 }
 
 size_t CThreadPool::QueuedCount() const {

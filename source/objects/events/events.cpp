@@ -1,5 +1,7 @@
 #include "objects/events/events.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -52,16 +54,29 @@ bool EventFilterMatches(const std::vector<EventFilterEntry>& filter, IDispatch* 
 
 // ---- The thread ----
 
+namespace {
+
+// The handlers of one event that live in the apartment of thread `thread`,
+// reached through `route` (one of them); on the event thread.
+struct ApartmentGroup {
+  DWORD thread;
+  ComPtr<IDispatch> route;
+  std::unique_ptr<EHApartmentTask> task;
+};
+
+}  // namespace
+
 EventThread::EventThread() : Thread("EventThread") {}
 
 EventThread::~EventThread() {
-  Stop(platform::INFINITE);
+  Stop();
   ClearAll();
 }
 
 void EventThread::QueueEvent(std::u16string_view name, IDispatchEx* parameters) {
   if (GetState() != kRunning) return;
-  try {
+  // An event that cannot be queued is lost, as a dropped event is.
+  platform::CallGuarded([&] {
     auto event = std::make_unique<RaisedEvent>();
     event->name.assign(name);
     // An object that cannot be marshalled goes out as no object.
@@ -72,15 +87,13 @@ void EventThread::QueueEvent(std::u16string_view name, IDispatchEx* parameters) 
     while (raised_.size() > kMaxWaitingEvents) raised_.pop_front();
     raised_.push_back(std::move(event));
     work_.Set();
-  } catch (const std::bad_alloc&) {
-    // Lost, as a dropped event is.
-  }
+  });
 }
 
 HRESULT EventThread::AddHandler(std::u16string_view name, IDispatch* callback, const VARIANT& params, ULONG* id) {
   if (!id) return E_POINTER;
   *id = kNoHandler;
-  try {
+  const HRESULT hr = platform::CallGuarded([&] {
     auto record = std::make_unique<EventRecord>();
     record->filter = BuildEventFilter(params);
     if (GetState() != kRunning) return S_OK;
@@ -107,19 +120,17 @@ HRESULT EventThread::AddHandler(std::u16string_view name, IDispatch* callback, c
     pendingRegistrations_.push_back(std::move(record));
     work_.Set();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    *id = kNoHandler;
-    return E_OUTOFMEMORY;
-  }
+  });
+  if (FAILED(hr)) *id = kNoHandler;
+  return hr;
 }
 
 void EventThread::RemoveHandler(ULONG id) {
-  try {
+  const HRESULT queued = platform::CallGuarded([&] {
     CLockGuard guard(&removalLock_);
     pendingRemovals_.push_back(id);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  });
+  if (FAILED(queued)) return;
   work_.Set();
 }
 
@@ -191,18 +202,38 @@ void EventThread::Deliver(RaisedEvent& event) {
 
   ComPtr<IDispatchEx> parameters = event.parameters.Get();
   std::shared_ptr<CThreadPool> pool = CurrentGlobalThreadPool();
+  // Handlers that live in a single-threaded apartment go there together,
+  // one task per apartment in order of registration; each of the others is
+  // a task of the pool's own.
+  std::vector<ApartmentGroup> apartments;
   for (const auto& [id, record] : *handlers) {
     // Without a parameter object there is nothing to filter on.
     bool matches = !parameters || EventFilterMatches(record->filter, parameters.Get());
     if (matches && pool && !record->callback.IsEmpty()) {
-      try {
-        auto task = std::make_unique<EHTask>(record->callback, parameters.Get());
-        if (task->HasCallback()) pool->QueueTask(std::move(task));
-      } catch (const std::bad_alloc&) {
-        // This handler misses the event; the others still get it.
-      }
+      // A task that cannot be made: this handler misses the event; the
+      // others still get it.
+      platform::CallGuarded([&] {
+        ComPtr<IDispatch> function;
+        if (FAILED(record->callback.GetDispatch(function.AddressOf())) || !function) return;
+        const DWORD home = platform::ApartmentThreadOf(function.Get());
+        if (home == 0) {
+          auto task = std::make_unique<EHTask>(function.Get(), parameters.Get());
+          if (task->HasCallback()) pool->QueueTask(std::move(task));
+          return;
+        }
+        auto same = std::find_if(apartments.begin(), apartments.end(),
+                                 [home](const ApartmentGroup& group) { return group.thread == home; });
+        if (same == apartments.end()) {
+          apartments.push_back(ApartmentGroup{home, function, std::make_unique<EHApartmentTask>(parameters.Get())});
+          same = std::prev(apartments.end());
+        }
+        same->task->Add(function.Get());
+      });
     }
-    if (Stopping()) return;
+    if (Stopping()) break;
+  }
+  for (ApartmentGroup& group : apartments) {
+    if (group.task->HandlerCount() > 0) pool->QueueApartmentTask(group.route.Get(), std::move(group.task));
   }
 }
 
@@ -210,15 +241,15 @@ void EventThread::ApplyRegistrations() {
   CLockGuard registrations(&registrationLock_);
   for (auto& record : pendingRegistrations_) {
     CLockGuard table(&tableLock_);
-    try {
-      ULONG id = record->id;
-      std::u16string name = record->name;
-      handlerNames_.emplace(id, name);
-      handlers_[name].emplace(id, std::move(record));
-    } catch (const std::bad_alloc&) {
-      // The registration is lost; its ID must not linger half-entered.
-      EraseHandler(record ? record->id : 0);
-    }
+    platform::CallGuarded(
+        [&] {
+          ULONG id = record->id;
+          std::u16string name = record->name;
+          handlerNames_.emplace(id, name);
+          handlers_[name].emplace(id, std::move(record));
+        },
+        // The registration is lost; its ID must not linger half-entered.
+        [&](HRESULT) { EraseHandler(record ? record->id : 0); });
   }
   pendingRegistrations_.clear();
 }

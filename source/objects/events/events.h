@@ -7,9 +7,11 @@
 // wake-up the thread applies the queued removals, delivers the waiting
 // events and then applies the queued registrations: a handler removed
 // before an event is delivered never sees it, and one registered in the
-// same wake-up as an event does not see that event. Each matching handler
-// becomes an EHTask on the current Global's thread pool, which calls the
-// script function in its own apartment.
+// same wake-up as an event does not see that event. The matching handlers
+// that live in one single-threaded apartment (a page's script) go to it as
+// one task of the current Global's thread pool, run on the apartment's own
+// thread in registration order; every other matching handler becomes an
+// EHTask of its own on the pool's workers (objects/base/thread_pool.h).
 //
 // Parameter objects cross to the event thread as one-shot marshalled
 // references, callbacks live in the global interface table; no interface

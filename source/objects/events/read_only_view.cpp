@@ -216,11 +216,9 @@ STDMETHODIMP CReadOnlyView::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
     target = target_;
     context = context_;
   }
-  try {
+  return platform::CallGuarded([&] {
     return ViewInvoke(target.Get(), context.Get(), id, iid, lcid, flags, params, result, excep, argErr);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CReadOnlyView::Destroy() {
@@ -231,14 +229,12 @@ STDMETHODIMP CReadOnlyView::Destroy() {
 HRESULT CreateReadOnlyView(IDispatch* target, IDataContext* context, IDispatch** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  try {
+  return platform::CallGuarded([&] {
     ComPtr<CReadOnlyView> view = platform::MakeComObject<CReadOnlyView>();
     view->Init(target, context);
     *out = view.Detach();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 // ---- The data context ----
@@ -317,11 +313,9 @@ STDMETHODIMP CDataContext::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, 
     target = target_;
     context = self_;
   }
-  try {
+  return platform::CallGuarded([&] {
     return ViewInvoke(target.Get(), context.Get(), id, iid, lcid, flags, params, result, excep, argErr);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CDataContext::DestroyDependantObjects() {
@@ -337,13 +331,11 @@ STDMETHODIMP CDataContext::DestroyDependantObjects() {
 
 STDMETHODIMP CDataContext::AddDependantObject(IPlaceHolder* placeholder) {
   if (!placeholder) return E_INVALIDARG;
-  try {
+  return platform::CallGuarded([&] {
     std::lock_guard<std::mutex> lock(mutex_);
     dependants_.emplace_back(placeholder);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CDataContext::RemoveDependantObject(IPlaceHolder* placeholder) {
@@ -385,14 +377,12 @@ size_t CDataContext::DependantCount() const {
 HRESULT CreateDataContext(IDispatch* global, IDispatch** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  try {
+  return platform::CallGuarded([&] {
     ComPtr<CDataContext> context = platform::MakeComObject<CDataContext>();
     context->Init(global);
     *out = static_cast<IDataContext*>(context.Detach());
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 // ---- Placeholders ----
@@ -400,7 +390,7 @@ HRESULT CreateDataContext(IDispatch* global, IDispatch** out) {
 HRESULT CreatePlaceHolder(PlaceHolderKind kind, const VARIANT& dependant, IPlaceHolder** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  try {
+  return platform::CallGuarded([&] {
     ComPtr<IPlaceHolder> placeholder;
     if (kind == PlaceHolderKind::kEvent) {
       placeholder = ComPtr<IPlaceHolder>(platform::MakeComObject<EventPlaceHolder>().Get());
@@ -410,9 +400,7 @@ HRESULT CreatePlaceHolder(PlaceHolderKind kind, const VARIANT& dependant, IPlace
     RETURN_IF_FAILED(placeholder->put_Dependant(dependant));
     *out = placeholder.Detach();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ReplaceFirstArgumentWithPlaceHolder(PlaceHolderKind kind, DISPPARAMS* params) {

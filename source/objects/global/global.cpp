@@ -6,7 +6,7 @@
 #include "objects/base/class_registration.h"
 #include "objects/base/config.h"
 #include "objects/base/expando.h"
-#include "objects/link/filters.h"
+#include "objects/link/filter_objects.h"
 #include "objects/link/packet.h"
 #include "objects/link/response.h"
 #include "objects/timers/timers.h"
@@ -581,7 +581,7 @@ void CGlobal::Teardown() {
   backlight_->Stop();
   network_->ClosePort();
   timers_.Stop();
-  events_.Stop(platform::INFINITE);
+  events_.Stop();
 
   // Then stop being the current Global: that waits for the holds other
   // threads took on this Global, then stops and joins our pool. A newer

@@ -50,11 +50,6 @@
 class CConfigOb;
 struct ILvTimer;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // The DISPIDs script sees.
 constexpr DISPID DISPID_GLOBAL_SCHEDULER = 1;
 constexpr DISPID DISPID_GLOBAL_NETWORKHANDLER = 2;
@@ -160,10 +155,6 @@ struct IGlobal : IDispatch {
   STDMETHOD(CommitIPSettings)(LONG* applied) = 0;
 };
 LV_INTERFACE_ID(IGlobal, 0xE25D3070, 0x3CF9, 0x4DCD, 0xB6, 0x47, 0xC6, 0x8A, 0xC5, 0x94, 0xAE, 0x7C);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // Packet delay (ms) until the configuration names one.
 constexpr LONG kDefaultGlobalPacketDelay = 50;

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/object_xml_format.h"
-#include "objects/link/filters.h"
+#include "objects/link/filter_objects.h"
 #include "objects/global/global.h"
 #include "objects/scheduler/public_holiday.h"
 #include "objects/panel/relay_audio.h"
@@ -128,13 +128,11 @@ HRESULT CMyComModule::DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     std::lock_guard<std::mutex> lock(state_->factoryMutex);
     if (!LibraryClassCreatorOf(id)) return CLASS_E_CLASSNOTAVAILABLE;
     if (!state_->factories[index]) {
-      try {
+      RETURN_IF_FAILED(platform::CallGuarded([&] {
         state_->factories[index] = ComPtr<IClassFactory>::Adopt(
             platform::MakeComObject<LibraryClassFactory>(*this, [id] { return LibraryClassCreatorOf(id); })
                 .Detach());
-      } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-      }
+      }));
     }
     factory = state_->factories[index];
   }

@@ -1,12 +1,13 @@
 #include "objects/link/decoders.h"
 
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "common/dispatch_helpers.h"
-#include "common/thread.h"
 #include "objects/events/global_link.h"
 #include "objects/link/packet_object.h"
-#include "platform/kernel/wait.h"
+#include "objects/timers/timers.h"
 
 // ---- The area join table ----
 
@@ -64,33 +65,77 @@ bool RaisePacketEvent(std::u16string_view name, const ref<PacketBase>& packet) {
 
 namespace {
 
-class ThreadOneShotTimer final : public OneShotTimer, private Thread {
+// What the schedule thread reaches through the TimerBase of each start: the
+// start that is current and the expiry. Each start gets a timer of its own,
+// so a firing knows which start it belongs to; one that is no longer
+// current (stopped or started again since) does nothing. The lock is held
+// across the expiry, so Start and Stop wait for one under way; it is
+// recursive, so the expiry may itself start or stop.
+class ScheduledExpiry final : public TimeoutHandler {
  public:
-  explicit ThreadOneShotTimer(std::function<void()> onExpiry)
-      : Thread("ResetWindow"), onExpiry_(std::move(onExpiry)) {}
-  ~ThreadOneShotTimer() override { Thread::Stop(platform::INFINITE); }
+  explicit ScheduledExpiry(std::function<void()> onExpiry) : onExpiry_(std::move(onExpiry)) {}
 
-  void Start(DWORD ms) override {
-    Thread::Stop(platform::INFINITE);
-    ms_ = ms;
-    if (!Thread::Start()) LogToGlobal(u"The network reset window could not start its timer\r\n");
+  void Start(DWORD ms) {
+    ref<TimerBase> timer(new TimerBase());
+    timer->SetPeriod(static_cast<LONG>(ms));
+    timer->SetOneShot(1);
+    timer->SetHandler(ref<TimeoutHandler>(this));
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Disarm(std::exchange(current_, timer));
+    timer->Start();
   }
-  void Stop() override { Thread::Stop(platform::INFINITE); }
+
+  void Stop() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Disarm(std::exchange(current_, nullptr));
+  }
+
+  // Stop, and nothing is called from then on.
+  void Close() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Disarm(std::exchange(current_, nullptr));
+    onExpiry_ = nullptr;
+  }
+
+  // Schedule thread.
+  void OnTimeout(ref<TimerBase> timer) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!current_ || current_.Get() != timer.Get()) return;
+    // A one-shot timer: it is done. Letting go of this handler breaks the
+    // cycle of the timer and this object (the firing holds both).
+    Disarm(std::exchange(current_, nullptr));
+    if (onExpiry_) onExpiry_();
+  }
 
  private:
-  DWORD Run() override {
-    if (!WaitForStop(ms_)) onExpiry_();
-    return 0;
+  static void Disarm(const ref<TimerBase>& timer) {
+    if (!timer) return;
+    timer->Stop();
+    timer->ReleaseHandler();
   }
 
+  std::recursive_mutex mutex_;  // guards the two below; held across the expiry
+  ref<TimerBase> current_;      // the timer of the start that may run out
   std::function<void()> onExpiry_;
-  DWORD ms_ = 0;  // written only while no thread runs
+};
+
+class ScheduledOneShotTimer final : public OneShotTimer {
+ public:
+  explicit ScheduledOneShotTimer(std::function<void()> onExpiry)
+      : expiry_(new ScheduledExpiry(std::move(onExpiry))) {}
+  ~ScheduledOneShotTimer() override { expiry_->Close(); }
+
+  void Start(DWORD ms) override { expiry_->Start(ms); }
+  void Stop() override { expiry_->Stop(); }
+
+ private:
+  const ref<ScheduledExpiry> expiry_;
 };
 
 }  // namespace
 
-std::unique_ptr<OneShotTimer> MakeThreadOneShotTimer(std::function<void()> onExpiry) {
-  return std::make_unique<ThreadOneShotTimer>(std::move(onExpiry));
+std::unique_ptr<OneShotTimer> MakeScheduledOneShotTimer(std::function<void()> onExpiry) {
+  return std::make_unique<ScheduledOneShotTimer>(std::move(onExpiry));
 }
 
 // ---- Named values and fields ----
@@ -148,7 +193,7 @@ BYTE FromBcd(BYTE b) { return static_cast<BYTE>((b >> 4) * 10 + (b & 0x0F)); }
 
 // ---- NetworkDecoders ----
 
-NetworkDecoders::NetworkDecoders() : NetworkDecoders(MakeThreadOneShotTimer) {}
+NetworkDecoders::NetworkDecoders() : NetworkDecoders(MakeScheduledOneShotTimer) {}
 
 NetworkDecoders::NetworkDecoders(OneShotTimerFactory makeTimer) : makeTimer_(std::move(makeTimer)) {
   InitAreaJoinTableOnce();

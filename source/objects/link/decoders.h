@@ -1,8 +1,8 @@
 // The frame decoders: how a received (or looped-back) Orbel frame becomes a
 // Global event.
 //
-// The built-in incoming filter DefaultPacketFilters (objects/
-// builtin_filters.h) owns one NetworkDecoders and runs it on every frame
+// The built-in incoming filter DefaultPacketFilters
+// (objects/link/builtin_filters.h) owns one NetworkDecoders and runs it on every frame
 // that reaches the network handler's incoming list. A correct 8-byte logical
 // or physical frame selects a decoder by its opcode; the decoder writes
 // typed fields (Channel, Fade) and named values ("Level", "Preset", ...)
@@ -26,7 +26,8 @@
 //   if (decoders.Match(packet, &decode)) consumed = decoders.OnMatch(packet, decode);
 //
 // Threads: Match, OnMatch and Decode from any thread, several at once. The
-// reset window's expiry runs on its timer's thread.
+// reset window's expiry runs on the schedule thread (objects/timers) with
+// the default timer.
 #pragma once
 
 #include <atomic>
@@ -80,23 +81,26 @@ bool IsOwnAddressOfGlobal(BYTE high, BYTE low);
 
 // ---- The reset window's timer ----
 
-// A one-shot timer. FIXME: the reset window should run on the library's
-// schedule thread (TimerBase) once the scheduler exists; until then the
-// default timer waits on a thread of its own.
+// A one-shot timer, the decoders' way to the reset window's time-out; tests
+// give one they fire themselves.
 class OneShotTimer {
  public:
   virtual ~OneShotTimer() = default;
-  // Starts the timer anew: its expiry runs once, `ms` from now, on a thread
-  // of the timer's, unless Stop or Start comes first.
+  // Starts the timer anew: its expiry runs once, `ms` (below 2^31) from
+  // now, unless Stop or Start comes first. Waits for an expiry that is
+  // running.
   virtual void Start(DWORD ms) = 0;
   // Once Stop returns, the expiry of an earlier Start no longer runs (nor
   // is running), except when Stop is called from the expiry itself.
+  // Destroying the timer stops it.
   virtual void Stop() = 0;
 };
 using OneShotTimerFactory = std::function<std::unique_ptr<OneShotTimer>(std::function<void()> onExpiry)>;
 
-// The default timer: a named thread that waits on its stop event.
-std::unique_ptr<OneShotTimer> MakeThreadOneShotTimer(std::function<void()> onExpiry);
+// The default timer: a one-shot TimerBase of the current Global's scheduler
+// for each Start, its expiry run on the schedule thread. Without a Global
+// that has a scheduler at Start, that start never runs out.
+std::unique_ptr<OneShotTimer> MakeScheduledOneShotTimer(std::function<void()> onExpiry);
 
 // ---- The decoders ----
 
@@ -138,7 +142,7 @@ class NetworkDecoders {
   NetworkDecoders();
   // With timers from `makeTimer` (tests give a timer they fire themselves).
   explicit NetworkDecoders(OneShotTimerFactory makeTimer);
-  // Stops the reset window's timer (joining its thread).
+  // Stops the reset window's timer (waiting for an expiry under way).
   ~NetworkDecoders();
   NetworkDecoders(const NetworkDecoders&) = delete;
   NetworkDecoders& operator=(const NetworkDecoders&) = delete;
@@ -160,7 +164,7 @@ class NetworkDecoders {
   // True while a reset request from the network is armed.
   bool ResetArmed() const { return resetArmed_.load(std::memory_order_acquire); }
   // The reset window ran out: disarms and asks the application to restart.
-  // Runs on the timer's thread.
+  // Runs where the timer runs its expiry (the schedule thread).
   void OnResetWindowExpired();
 
  private:

@@ -1,5 +1,7 @@
-// Packet filters: code that looks at one packet and may consume it, and the
-// filter lists that ports and the network handler run packets through.
+// The packet filter engine: code that looks at one packet and may consume
+// it, and the filter lists that ports and the network handler run packets
+// through. The script objects that show these filters (PacketFilter, the
+// match objects) are in objects/link/filter_objects.h.
 //
 //   FilterBase        base of every filter: enable and destroy-now flags, a
 //                     name and priority for script, the byte pattern, and the
@@ -7,13 +9,11 @@
 //   COMFilter         the filter behind a script PacketFilter: script
 //                     functions may replace the pattern test, the decision or
 //                     react to it, and callbacks hear of every match
-//   CPacketFilter     the script object (coclass PacketFilter)
 //   CPacketFilters    a filter list (IPacketFilters): filters in the order
 //                     they were added, asked one after the other until one
 //                     consumes the packet
 //   FilterCollectionPlaceHolder
 //                     a page's addition to a list, undone when the page goes
-//   match objects     ready-made MatchesPacket functions (area, join, opcode)
 //
 // A list of filters runs on several threads at once: a port's dispatch
 // thread for received frames and every sending thread. A list's lock guards
@@ -46,11 +46,6 @@
 
 class FilterBase;
 class COMFilter;
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 
 constexpr DISPID DISPID_PACKETFILTER_DESTROYNOW = 0x2BD;
 constexpr DISPID DISPID_PACKETFILTER_PRIORITY = 0x2BE;
@@ -120,18 +115,6 @@ struct _IInternalFilter : IUnknown {
   STDMETHOD(GetFilter)(FilterBase** filter) = 0;
 };
 LV_INTERFACE_ID(_IInternalFilter, 0x5E3F0B7A, 0x92C4, 0x4D1B, 0x8A, 0x65, 0x1C, 0x3D, 0x7E, 0x90, 0xB2, 0x4F);
-
-// A match object: called like a script function (DISPID_VALUE, the packet
-// object as its argument, `this` as the named argument DISPID_THIS), it
-// answers 1 for a packet it accepts, else 0.
-struct _IMatchPacket : IDispatch {
-  STDMETHOD(Match)(IDispatch* packet, IDispatch* thisObject, LONG* result) = 0;
-};
-LV_INTERFACE_ID(_IMatchPacket, 0xE25D3071, 0x3CF9, 0x4DCD, 0xB6, 0x47, 0xC6, 0x8A, 0xC5, 0x94, 0xAE, 0x7C);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // ---- Calling script with a packet ----
 
@@ -276,94 +259,6 @@ class COMFilter : public FilterBase {
   const ComPtr<CObjectCollection> callbacks_;
 };
 
-// ---- The IPacketFilter members over a filter ----
-//
-// Every script object that shows a COMFilter (a PacketFilter object, a
-// packet with response) answers its IPacketFilter members through these, so
-// that they answer alike. `filter` is the object's filter, null once the
-// object has been torn down: then every call answers E_FAIL. A missing out
-// pointer answers E_POINTER first; out pointers to interfaces and strings
-// are set to null before anything else can fail.
-namespace packet_filter_members {
-
-HRESULT GetDestroyNow(COMFilter* filter, LONG* value);
-HRESULT PutDestroyNow(COMFilter* filter, LONG value);
-HRESULT GetPriority(COMFilter* filter, LONG* value);
-HRESULT PutPriority(COMFilter* filter, LONG value);
-HRESULT GetFunction(COMFilter* filter, FilterFunction which, IDispatch** function);
-HRESULT PutFunction(COMFilter* filter, FilterFunction which, IDispatch* function);
-HRESULT GetName(COMFilter* filter, BSTR* name);
-HRESULT PutName(COMFilter* filter, BSTR name);
-HRESULT GetCallbacks(COMFilter* filter, IDispatch** collection);
-HRESULT GetPacketToMatch(COMFilter* filter, VARIANT* pattern);
-HRESULT PutPacketToMatch(COMFilter* filter, VARIANT pattern);
-HRESULT GetEnable(COMFilter* filter, LONG* value);
-HRESULT PutEnable(COMFilter* filter, LONG value);
-
-}  // namespace packet_filter_members
-
-// The IPacketFilter overrides, declared once for every class that shows a
-// filter; each class defines them, usually as one call of the functions
-// above.
-#define LV_IPACKETFILTER_MEMBERS()                                     \
-  STDMETHODIMP get_DestroyNow(LONG* value) override;                   \
-  STDMETHODIMP put_DestroyNow(LONG value) override;                    \
-  STDMETHODIMP get_Priority(LONG* value) override;                     \
-  STDMETHODIMP put_Priority(LONG value) override;                      \
-  STDMETHODIMP get_FilterPacket(IDispatch** function) override;        \
-  STDMETHODIMP put_FilterPacket(IDispatch* function) override;         \
-  STDMETHODIMP get_MatchesPacket(IDispatch** function) override;       \
-  STDMETHODIMP put_MatchesPacket(IDispatch* function) override;        \
-  STDMETHODIMP get_OnFilterMatches(IDispatch** function) override;     \
-  STDMETHODIMP put_OnFilterMatches(IDispatch* function) override;      \
-  STDMETHODIMP get_OnFilterMatchFailed(IDispatch** function) override; \
-  STDMETHODIMP put_OnFilterMatchFailed(IDispatch* function) override;  \
-  STDMETHODIMP get_Name(BSTR* name) override;                          \
-  STDMETHODIMP put_Name(BSTR name) override;                           \
-  STDMETHODIMP get_Callbacks(IDispatch** collection) override;         \
-  STDMETHODIMP get_PacketToMatch(VARIANT* pattern) override;           \
-  STDMETHODIMP put_PacketToMatch(VARIANT pattern) override;            \
-  STDMETHODIMP get_Enable(LONG* value) override;                       \
-  STDMETHODIMP put_Enable(LONG value) override;
-
-// ---- CPacketFilter: the script object ----
-
-class CPacketFilter final
-    : public platform::ComObject<IDispatchExImpl<IPacketFilter, CPacketFilter>, IDestroy, IReadOnlyTest,
-                                 _IInternalFilter, IAgileObject> {
- public:
-  // With a new COMFilter of its own, linked to this object.
-  CPacketFilter();
-
-  static platform::DispTable<CPacketFilter> DispatchMembers();
-
-  // The filter; none after Destroy.
-  ref<COMFilter> Filter() const;
-
-  // ---- IPacketFilter ----
-  LV_IPACKETFILTER_MEMBERS()
-
-  // ---- IDestroy: unlinks the filter from this object and lets it go ----
-  STDMETHODIMP Destroy() override;
-
-  // ---- IReadOnlyTest: every call allowed, results never wrapped ----
-  STDMETHODIMP TestInvoke(DISPID* id, DISPPARAMS* params, WORD* flags) override;
-  STDMETHODIMP TestResult(DISPID id) override;
-
-  // ---- _IInternalFilter ----
-  STDMETHODIMP GetFilter(FilterBase** filter) override;
-
- private:
-  ~CPacketFilter() override;
-
-  mutable std::mutex mutex_;  // guards filter_
-  ref<COMFilter> filter_;
-  CModuleObjectLock moduleLock_;
-};
-
-// Makes PacketFilter creatable (objects/base/class_registration.h).
-HRESULT RegisterPacketFilterClass();
-
 // The filter that a script object carries (a counted reference), or none.
 ref<FilterBase> FilterOfScriptObject(IUnknown* object);
 
@@ -448,13 +343,3 @@ class FilterCollectionPlaceHolder final : public platform::AgileComObject<IPlace
   ComPtr<CPacketFilters> list_;
   CModuleObjectLock moduleLock_;
 };
-
-// ---- Match objects (Global's MatchLogicalAreaJoin and
-// MatchLogicalAreaLinkJoin) ----
-
-// Accepts logical frames of at least 7 bytes with the opcode, to the area
-// (or to area 0, or to `baseLinkArea` when one is given), whose join shares
-// a bit with `join`.
-HRESULT CreateMatchLogicalAreaJoin(LONG area, BYTE join, BYTE opcode, IDispatch** match);
-HRESULT CreateMatchLogicalAreaLinkJoin(LONG baseLinkArea, LONG area, BYTE join, BYTE opcode,
-                                       IDispatch** match);

@@ -225,11 +225,7 @@ HRESULT CNetworkHandler::PacketFromScriptBytes(IDispatch* object, ref<PacketBase
 
   // A COMPacket, so that script filters on the way see its bytes.
   ref<PacketBase> made;
-  try {
-    made = new COMPacket();
-  } catch (const std::bad_alloc&) {
-    return E_FAIL;
-  }
+  if (FAILED(platform::CallGuarded([&] { made = new COMPacket(); }))) return E_FAIL;
   made->SetBytes(bytes);
   *packet = std::move(made);
   return S_OK;

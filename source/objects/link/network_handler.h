@@ -30,11 +30,6 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_NETWORKHANDLER_PORT = 0x386;
 constexpr DISPID DISPID_NETWORKHANDLER_INFILTERS = 0x320;
 constexpr DISPID DISPID_NETWORKHANDLER_OUTFILTERS = 0x321;
@@ -60,10 +55,6 @@ LV_INTERFACE_ID(INetworkHandler, 0xA63DADC2, 0xA044, 0x4D03, 0xAA, 0x62, 0xA8, 0
 
 struct _ICNetworkHandler : INetworkHandler {};
 LV_INTERFACE_ID(_ICNetworkHandler, 0x2143F7DB, 0x326D, 0x4630, 0x85, 0x2A, 0x9F, 0x86, 0x8B, 0x81, 0xF1, 0x2F);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 class CNetworkHandler final
     : public platform::DispatchObject<CNetworkHandler, _ICNetworkHandler, IDestroy, IReadOnlyTest, IAgileObject>,

@@ -131,15 +131,13 @@ void CPacketOb::AttachPacket(const dcast_ref<COMPacket>& packet) {
 bool CreatePacketOb(const ref<PacketBase>& packet, IPacket** object) {
   if (!object) return false;
   *object = nullptr;
-  try {
+  const HRESULT hr = platform::CallGuarded([&] {
     // No record of its own first: it would be dropped at once.
     ComPtr<CPacketOb> created = ComPtr<CPacketOb>::Adopt(new CPacketOb(CPacketOb::NoRecord::kTag));
     created->AttachPacket(dcast_ref<COMPacket>(packet));
     *object = static_cast<IPacket*>(created.Detach());
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  });
+  return SUCCEEDED(hr);
 }
 
 ComPtr<IDispatch> MakePacketObject(const ref<PacketBase>& packet) {

@@ -27,11 +27,6 @@
 #include "objects/link/packet.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // Declared for script and C++ callers that ask for it; no packet object
 // implements it (GetByteEnum answers E_NOTIMPL).
 struct IEnumBYTE : IUnknown {
@@ -113,10 +108,6 @@ struct _IInternalPacket : IUnknown {
   STDMETHOD(GetPacket)(PacketBase** packet) = 0;
 };
 LV_INTERFACE_ID(_IInternalPacket, 0x48429FCC, 0xEEAA, 0x434C, 0x9F, 0x87, 0x4F, 0x7C, 0x4D, 0x1F, 0x15, 0x5D);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The IPacket overrides, declared once for every class that implements the
 // interface (the Packet object and the packet side of PacketWithResponse).

@@ -22,20 +22,7 @@ platform::DispTable<CPacketWithResponse> CPacketWithResponse::DispatchMembers() 
   using C = CPacketWithResponse;
   using platform::DispProp;
   static const platform::DispMember<C> kMembers[] = {
-      DispProp(u"DestroyNow", DISPID_PACKETFILTER_DESTROYNOW, &C::get_DestroyNow, &C::put_DestroyNow),
-      DispProp(u"Priority", DISPID_PACKETFILTER_PRIORITY, &C::get_Priority, &C::put_Priority),
-      DispProp(u"FilterPacket", DISPID_PACKETFILTER_FILTERPACKET, &C::get_FilterPacket, &C::put_FilterPacket),
-      DispProp(u"MatchesPacket", DISPID_PACKETFILTER_MATCHESPACKET, &C::get_MatchesPacket,
-               &C::put_MatchesPacket),
-      DispProp(u"OnFilterMatches", DISPID_PACKETFILTER_ONFILTERMATCHES, &C::get_OnFilterMatches,
-               &C::put_OnFilterMatches),
-      DispProp(u"OnFilterMatchFailed", DISPID_PACKETFILTER_ONFILTERMATCHFAILED, &C::get_OnFilterMatchFailed,
-               &C::put_OnFilterMatchFailed),
-      DispProp(u"Name", DISPID_PACKETFILTER_NAME, &C::get_Name, &C::put_Name),
-      DispProp(u"Callbacks", DISPID_PACKETFILTER_CALLBACKS, &C::get_Callbacks),
-      DispProp(u"PacketToMatch", DISPID_PACKETFILTER_PACKETTOMATCH, &C::get_PacketToMatch,
-               &C::put_PacketToMatch),
-      DispProp(u"Enable", DISPID_PACKETFILTER_ENABLE, &C::get_Enable, &C::put_Enable),
+      LV_PACKET_FILTER_DISPATCH_ROWS(C),
       DispProp(u"Retries", DISPID_PACKETWITHRESPONSE_RETRIES, &C::get_Retries, &C::put_Retries),
       DispProp(u"Timeout", DISPID_PACKETWITHRESPONSE_TIMEOUT, &C::get_Timeout, &C::put_Timeout),
       DispProp(u"OnTimeout", DISPID_PACKETWITHRESPONSE_ONTIMEOUT, &C::get_OnTimeout, &C::put_OnTimeout),
@@ -123,66 +110,6 @@ STDMETHODIMP CPacketWithResponse::GetMemberName(DISPID id, BSTR* name) {
 STDMETHODIMP CPacketWithResponse::GetNextDispID(DWORD flags, DISPID id, DISPID* next) {
   CPacketOb* view = PacketView();
   return view ? view->GetNextDispID(flags, id, next) : E_FAIL;
-}
-
-// ---- IPacketFilter ----
-
-STDMETHODIMP CPacketWithResponse::get_DestroyNow(LONG* value) {
-  return packet_filter_members::GetDestroyNow(Exchange().Get(), value);
-}
-STDMETHODIMP CPacketWithResponse::put_DestroyNow(LONG value) {
-  return packet_filter_members::PutDestroyNow(Exchange().Get(), value);
-}
-STDMETHODIMP CPacketWithResponse::get_Priority(LONG* value) {
-  return packet_filter_members::GetPriority(Exchange().Get(), value);
-}
-STDMETHODIMP CPacketWithResponse::put_Priority(LONG value) {
-  return packet_filter_members::PutPriority(Exchange().Get(), value);
-}
-STDMETHODIMP CPacketWithResponse::get_FilterPacket(IDispatch** function) {
-  return packet_filter_members::GetFunction(Exchange().Get(), FilterFunction::kFilterPacket, function);
-}
-STDMETHODIMP CPacketWithResponse::put_FilterPacket(IDispatch* function) {
-  return packet_filter_members::PutFunction(Exchange().Get(), FilterFunction::kFilterPacket, function);
-}
-STDMETHODIMP CPacketWithResponse::get_MatchesPacket(IDispatch** function) {
-  return packet_filter_members::GetFunction(Exchange().Get(), FilterFunction::kMatchesPacket, function);
-}
-STDMETHODIMP CPacketWithResponse::put_MatchesPacket(IDispatch* function) {
-  return packet_filter_members::PutFunction(Exchange().Get(), FilterFunction::kMatchesPacket, function);
-}
-STDMETHODIMP CPacketWithResponse::get_OnFilterMatches(IDispatch** function) {
-  return packet_filter_members::GetFunction(Exchange().Get(), FilterFunction::kOnFilterMatches, function);
-}
-STDMETHODIMP CPacketWithResponse::put_OnFilterMatches(IDispatch* function) {
-  return packet_filter_members::PutFunction(Exchange().Get(), FilterFunction::kOnFilterMatches, function);
-}
-STDMETHODIMP CPacketWithResponse::get_OnFilterMatchFailed(IDispatch** function) {
-  return packet_filter_members::GetFunction(Exchange().Get(), FilterFunction::kOnFilterMatchFailed, function);
-}
-STDMETHODIMP CPacketWithResponse::put_OnFilterMatchFailed(IDispatch* function) {
-  return packet_filter_members::PutFunction(Exchange().Get(), FilterFunction::kOnFilterMatchFailed, function);
-}
-STDMETHODIMP CPacketWithResponse::get_Name(BSTR* name) {
-  return packet_filter_members::GetName(Exchange().Get(), name);
-}
-STDMETHODIMP CPacketWithResponse::put_Name(BSTR name) {
-  return packet_filter_members::PutName(Exchange().Get(), name);
-}
-STDMETHODIMP CPacketWithResponse::get_Callbacks(IDispatch** collection) {
-  return packet_filter_members::GetCallbacks(Exchange().Get(), collection);
-}
-STDMETHODIMP CPacketWithResponse::get_PacketToMatch(VARIANT* pattern) {
-  return packet_filter_members::GetPacketToMatch(Exchange().Get(), pattern);
-}
-STDMETHODIMP CPacketWithResponse::put_PacketToMatch(VARIANT pattern) {
-  return packet_filter_members::PutPacketToMatch(Exchange().Get(), pattern);
-}
-STDMETHODIMP CPacketWithResponse::get_Enable(LONG* value) {
-  return packet_filter_members::GetEnable(Exchange().Get(), value);
-}
-STDMETHODIMP CPacketWithResponse::put_Enable(LONG value) {
-  return packet_filter_members::PutEnable(Exchange().Get(), value);
 }
 
 // ---- IPacketWithResponse ----

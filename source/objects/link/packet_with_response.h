@@ -23,7 +23,7 @@
 #include <mutex>
 
 #include "objects/base/data_context.h"
-#include "objects/link/filters.h"
+#include "objects/link/filter_objects.h"
 #include "objects/link/packet_object.h"
 #include "objects/link/response.h"
 #include "platform/com/object.h"
@@ -31,11 +31,6 @@
 constexpr DISPID DISPID_PACKETWITHRESPONSE_RETRIES = 731;
 constexpr DISPID DISPID_PACKETWITHRESPONSE_TIMEOUT = 732;
 constexpr DISPID DISPID_PACKETWITHRESPONSE_ONTIMEOUT = 735;
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 
 // Every member answers E_FAIL once the object has been torn down and
 // E_POINTER for a missing out pointer.
@@ -54,14 +49,12 @@ struct IPacketWithResponse : IPacketFilter {
 LV_INTERFACE_ID(IPacketWithResponse, 0x49C7CBFE, 0x2E46, 0x4D18, 0xBF, 0x78, 0x46, 0x40, 0x49, 0x09, 0xD0,
                 0x23);
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 class CPacketWithResponse final
-    : public platform::ComObject<IDispatchExImpl<IPacketWithResponse, CPacketWithResponse>, IPacket,
-                                 _IInternalFilter, _IInternalPacket, IDestroy, IAgileObject> {
-  using Impl = IDispatchExImpl<IPacketWithResponse, CPacketWithResponse>;
+    : public platform::ComObject<
+          IDispatchExImpl<PacketFilterMembers<IPacketWithResponse, CPacketWithResponse>, CPacketWithResponse>,
+          IPacket, _IInternalFilter, _IInternalPacket, IDestroy, IAgileObject> {
+  using Impl =
+      IDispatchExImpl<PacketFilterMembers<IPacketWithResponse, CPacketWithResponse>, CPacketWithResponse>;
 
  public:
   // A new exchange: 3 tries, 100 ms, going to port 1.
@@ -71,6 +64,9 @@ class CPacketWithResponse final
 
   // The exchange; none after Destroy.
   ref<COMFilterWithResponse> Exchange() const;
+  // The exchange's filter part shows through the IPacketFilter members
+  // (PacketFilterMembers).
+  ref<COMFilterWithResponse> ShownFilter() const { return Exchange(); }
 
   // Also answers IPacketFilter.
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -94,9 +90,6 @@ class CPacketWithResponse final
   STDMETHODIMP GetMemberName(DISPID id, BSTR* name) override;
   STDMETHODIMP GetNextDispID(DWORD flags, DISPID id, DISPID* next) override;
   STDMETHODIMP GetNameSpaceParent(IUnknown** parent) override { return Impl::GetNameSpaceParent(parent); }
-
-  // ---- IPacketFilter: the exchange's filter part ----
-  LV_IPACKETFILTER_MEMBERS()
 
   // ---- IPacketWithResponse ----
   STDMETHODIMP get_Retries(LONG* tries) override;

@@ -213,20 +213,17 @@ void RetryRequestLevelPacket::Reset() {
 }
 
 ref<PacketBase> RetryRequestMaker::MakeRetryPresetRequest(BYTE area, BYTE join, LONG tries, LONG timeoutMs) {
-  try {
-    return ref<PacketBase>(new RetryPresetPacket(area, join, tries, timeoutMs));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  ref<PacketBase> made;  // none when it cannot be made
+  platform::CallGuarded([&] { made = new RetryPresetPacket(area, join, tries, timeoutMs); });
+  return made;
 }
 
 ref<PacketBase> RetryRequestMaker::MakeRetryLevelRequest(BYTE area, BYTE join, BYTE channelByte, LONG tries,
                                                          LONG timeoutMs) {
-  try {
-    return ref<PacketBase>(new RetryRequestLevelPacket(area, join, channelByte, tries, timeoutMs));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  ref<PacketBase> made;  // none when it cannot be made
+  platform::CallGuarded(
+      [&] { made = new RetryRequestLevelPacket(area, join, channelByte, tries, timeoutMs); });
+  return made;
 }
 
 IRetryRequestMaker& DefaultRetryRequestMaker() {

@@ -214,7 +214,7 @@ void DeliverSentCallOnPool(PacketSentCall call) {
 CPacketDispatchThread::CPacketDispatchThread(CComPort& listener)
     : Thread("PacketDispatch"), listener_(listener) {}
 
-CPacketDispatchThread::~CPacketDispatchThread() { Stop(200); }
+CPacketDispatchThread::~CPacketDispatchThread() { Stop(); }
 
 void CPacketDispatchThread::Queue(ReceivedFrame frame, LONG portNumber, DWORD destinationPorts) {
   {
@@ -398,7 +398,7 @@ void CComPort::Close() {
 
 void CComPort::CloseLocked() {
   // The port thread is joined before the line it uses goes.
-  Stop(200);
+  Stop();
   open_.store(false, std::memory_order_release);
   lineReadable_.Close();
   line_.Close();
@@ -412,7 +412,7 @@ void CComPort::Shutdown() {
   }
   // Joined outside the lock: a filter running on the dispatch thread may
   // still ask the port something that takes it.
-  dispatch_.Stop(200);
+  dispatch_.Stop();
 }
 
 void CComPort::EnqueueSend(ref<PacketBase> packet) {

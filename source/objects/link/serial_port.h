@@ -335,11 +335,6 @@ class CHalfDuplexPort : public CComPort {
 
 // ---- The scriptable port ----
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_PORT_PORTNUMBER = 0x65;
 constexpr DISPID DISPID_PORT_OPEN = 0x66;
 constexpr DISPID DISPID_PORT_CLOSE = 0x67;
@@ -392,10 +387,6 @@ struct _ICPort : IPort {
   STDMETHOD(SendPacket)(IDispatch* packet, LONG* result) = 0;
 };
 LV_INTERFACE_ID(_ICPort, 0x1772D668, 0xF578, 0x48AB, 0x96, 0x48, 0x05, 0x36, 0xA1, 0x44, 0x67, 0x5F);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // Where a port passes the frames that passed its checksum test and that its
 // own in-filters did not consume: the network handler.

@@ -187,11 +187,7 @@ HRESULT CPort::SendPacket(IDispatch* packet, LONG* result) {
   // Any other object is read as a packet object's Assign reads it (a script
   // array, a collection, an enumerable object) into a new packet.
   ComPtr<CPacketOb> object;
-  try {
-    object = platform::MakeComObject<CPacketOb>();
-  } catch (const std::bad_alloc&) {
-    return E_FAIL;
-  }
+  if (FAILED(platform::CallGuarded([&] { object = platform::MakeComObject<CPacketOb>(); }))) return E_FAIL;
   const HRESULT hr = object->Assign(ComVariant(packet));
   if (SUCCEEDED(hr)) Send(object->Packet());
   return hr;

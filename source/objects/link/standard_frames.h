@@ -32,11 +32,6 @@
 
 class CConfigOb;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_SENDPRESET = 2000;
 constexpr DISPID DISPID_REQUESTCURRENTPRESET = 2001;
 constexpr DISPID DISPID_SETLOGICALLEVEL = 2002;
@@ -74,10 +69,6 @@ struct IDefaultPackets : IDispatch {
   }
 };
 LV_INTERFACE_ID(IDefaultPackets, 0x0930B7CF, 0xE3BD, 0x4441, 0x91, 0x82, 0xA5, 0x42, 0xED, 0xA4, 0xA9, 0xD4);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The network handler's send path as the standard frames use it.
 class IPacketSender {

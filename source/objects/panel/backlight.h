@@ -48,11 +48,6 @@
 
 class CConfigOb;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_BACKLIGHT_LEVEL = 1;
 constexpr DISPID DISPID_BACKLIGHT_STATE = 2;
 constexpr DISPID DISPID_BACKLIGHT_ONLEVEL = 3;
@@ -85,10 +80,6 @@ struct IBacklightController : IDispatch {
 };
 LV_INTERFACE_ID(IBacklightController, 0x1100CFE2, 0x772B, 0x4DC2, 0x9A, 0x61, 0x49, 0xEA, 0x5B, 0xD8, 0xD5,
                 0x09);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // What the controller needs of Global beyond IGlobalLink. The Global class
 // implements it; the controller finds it on the current Global through a

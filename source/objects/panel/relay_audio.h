@@ -20,11 +20,6 @@
 #include "objects/base/module_lock.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_RELAY_COUNT = 0x60020000;
 constexpr DISPID DISPID_RELAY_RELAY = 0x60020001;
 
@@ -55,10 +50,6 @@ struct IAudioSwitching : IDispatchEx {
   static platform::DispTable<IAudioSwitching> DispatchMembers();
 };
 LV_INTERFACE_ID(IAudioSwitching, 0x79A0C226, 0x3D65, 0x49F5, 0xA0, 0xBE, 0x12, 0x0E, 0x93, 0x28, 0x39, 0x6E);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 class CRelay final : public platform::ComObject<IDispatchExImpl<IRelay>> {
  public:

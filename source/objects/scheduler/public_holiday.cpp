@@ -72,23 +72,19 @@ bool PHBase::Matches(DATE date) const {
 CPublicHoliday::CPublicHoliday() = default;
 
 STDMETHODIMP CPublicHoliday::put_Name(BSTR name) {
-  try {
+  return platform::CallGuarded([&] {
     record_.SetName(name);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CPublicHoliday::get_Name(BSTR* name) {
   if (!name) return E_POINTER;
   *name = nullptr;  // an out argument: whatever it held is not ours to free
-  try {
+  return platform::CallGuarded([&] {
     *name = record_.Name().Detach();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 STDMETHODIMP CPublicHoliday::put_Year(LONG year) {

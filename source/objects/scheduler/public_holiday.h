@@ -26,11 +26,6 @@
 #include "objects/base/module_lock.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_PUBLICHOLIDAY_NAME = 451;
 constexpr DISPID DISPID_PUBLICHOLIDAY_YEAR = 452;
 constexpr DISPID DISPID_PUBLICHOLIDAY_MONTH = 453;
@@ -74,10 +69,6 @@ struct _IInternalPublicHoliday : IUnknown {
 };
 LV_INTERFACE_ID(_IInternalPublicHoliday, 0x626D7D35, 0x9255, 0x41ED, 0xAA, 0x06, 0x6B, 0x89, 0x58, 0x55, 0x12,
                 0xA5);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The holiday's date and name. Inside a PublicHoliday object its count is
 // the object's own, so a ref<PHBase> keeps the script object alive.

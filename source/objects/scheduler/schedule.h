@@ -175,11 +175,6 @@ class ScheduleBase : public TimeoutHandler {
   bool detached_ = false;
 };
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_SCHEDULE_NAME = 400;
 constexpr DISPID DISPID_SCHEDULE_EVENTNUMBER = 401;
 constexpr DISPID DISPID_SCHEDULE_DAYOFMONTH = 402;
@@ -246,10 +241,6 @@ struct _IInternalSchedule : IUnknown {
 };
 LV_INTERFACE_ID(_IInternalSchedule, 0x9BA408D2, 0x683E, 0x4D31, 0x83, 0x4C, 0x62, 0x60, 0x40, 0xAC, 0xF4,
                 0x0E);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The record behind a Schedule object: it raises the event with that object.
 class COMSchedule final : public ScheduleBase {

@@ -61,12 +61,11 @@ namespace {
 
 std::vector<ComPtr<IDispatch>> ReadItems(const std::u16string& folder, const char16_t* baseName,
                                          CCollectionFileReader* reader) {
-  try {
+  // What was read before a fault is kept.
+  platform::CallGuarded([&] {
     CDOMReader dom(folder);
     dom.Load(baseName, reader);
-  } catch (const std::bad_alloc&) {
-    // What was read before the fault is kept.
-  }
+  });
   return reader->Items();
 }
 
@@ -116,11 +115,9 @@ std::unique_ptr<CDispatchMemberList> CScheduleWriter::BuildFrame(IDispatch* obje
 HRESULT WriteCollectionFile(const std::u16string& folder, const std::u16string& baseName, IDispatch* collection,
                             CLogBase* log) {
   if (!collection) return E_POINTER;
-  try {
+  return platform::CallGuarded([&] {
     CScheduleWriter walker(collection);
     XmlSaveTarget target(folder, log);
     return target.WriteFile(baseName, &walker);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

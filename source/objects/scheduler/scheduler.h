@@ -35,11 +35,6 @@
 #include "objects/scheduler/schedule.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 constexpr DISPID DISPID_SCHEDULER_SCHEDULES = 501;
 constexpr DISPID DISPID_SCHEDULER_PUBLICHOLIDAYS = 503;
 constexpr DISPID DISPID_SCHEDULER_LOCALE = 504;
@@ -95,10 +90,6 @@ struct IScheduler : IDispatchEx {
   }
 };
 LV_INTERFACE_ID(IScheduler, 0x4C1F8E52, 0x7A3B, 0x4D96, 0x8E, 0x0B, 0x2D, 0x61, 0xC4, 0x93, 0x57, 0xA8);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The part of the Global that its scheduler calls; the Global implements it
 // and hands itself to its scheduler (CScheduler::SetGlobal).

@@ -458,16 +458,16 @@ STDMETHODIMP CSecurityOb::get_Users(IDispatch** users) {
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& entry : store_.Users()) names.push_back(entry.first);
   }
-  try {
-    ComPtr<ListObject> list = platform::MakeComObject<ListObject>();
-    for (size_t i = 0; i < names.size(); ++i) list->SetItem(i, ComVariant(std::u16string_view(names[i])));
-    list->Set(u"length", ComVariant(static_cast<LONG>(names.size())));
-    if (*users) (*users)->Release();
-    *users = static_cast<IDispatch*>(list.Detach());
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_FAIL;
-  }
+  return platform::CallGuarded(
+      [&] {
+        ComPtr<ListObject> list = platform::MakeComObject<ListObject>();
+        for (size_t i = 0; i < names.size(); ++i) list->SetItem(i, ComVariant(std::u16string_view(names[i])));
+        list->Set(u"length", ComVariant(static_cast<LONG>(names.size())));
+        if (*users) (*users)->Release();
+        *users = static_cast<IDispatch*>(list.Detach());
+        return S_OK;
+      },
+      [](HRESULT) { return E_FAIL; });
 }
 
 STDMETHODIMP CSecurityOb::CheckUserLevel(LONG level, LONG* result) {
@@ -568,16 +568,16 @@ STDMETHODIMP CSecurityOb::GetUserLevels(BSTR userName, IDispatch** securityLevel
     }
     levels = store_.LevelsOf(Fold(userName));
   }
-  try {
-    ComPtr<ListObject> list = platform::MakeComObject<ListObject>();
-    list->Set(u"length", ComVariant(static_cast<LONG>(levels.size())));
-    for (size_t i = 0; i < levels.size(); ++i) list->SetItem(i, ComVariant(levels[i]));
-    if (*securityLevels) (*securityLevels)->Release();
-    *securityLevels = static_cast<IDispatch*>(list.Detach());
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_FAIL;
-  }
+  return platform::CallGuarded(
+      [&] {
+        ComPtr<ListObject> list = platform::MakeComObject<ListObject>();
+        list->Set(u"length", ComVariant(static_cast<LONG>(levels.size())));
+        for (size_t i = 0; i < levels.size(); ++i) list->SetItem(i, ComVariant(levels[i]));
+        if (*securityLevels) (*securityLevels)->Release();
+        *securityLevels = static_cast<IDispatch*>(list.Detach());
+        return S_OK;
+      },
+      [](HRESULT) { return E_FAIL; });
 }
 
 STDMETHODIMP CSecurityOb::SetPassword(BSTR userName, BSTR passCode, BSTR* error) {

@@ -45,11 +45,6 @@
 
 class CConfigOb;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct ITPSecurity : IDispatchEx {
   STDMETHOD(get_CurrentUser)(BSTR* userName) = 0;
   STDMETHOD(get_Users)(IDispatch** users) = 0;
@@ -79,10 +74,6 @@ struct ITPSecurity2 : IUnknown {
   STDMETHOD(CheckPassword)(BSTR user, BSTR password, LONG* result) = 0;
 };
 LV_INTERFACE_ID(ITPSecurity2, 0x697143FA, 0xC639, 0x4957, 0xAE, 0xD3, 0x6B, 0x77, 0x31, 0x11, 0x12, 0xBB);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The users, their levels and the current user. Plain data: the security
 // object guards it.

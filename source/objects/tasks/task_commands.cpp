@@ -33,10 +33,7 @@ DefaultPacketsImpl* FramesOf(const GlobalHold& global) {
 // A frame that cannot be had (no memory) is not sent; the task goes on.
 template <typename F>
 void Send(F&& send) {
-  try {
-    send();
-  } catch (const std::bad_alloc&) {
-  }
+  platform::CallGuarded(std::forward<F>(send));
 }
 
 void ReadInt(IDispatch* object, const char16_t* name, LONG* field) {

@@ -264,11 +264,8 @@ bool TaskList::RunNext(const ref<Task>& task, ULONG run) {
   }
 
   LONG result = step->Delay();
-  try {
-    result = step->Execute();
-  } catch (const std::bad_alloc&) {
-    // The step's frame or line could not be made; the task goes on.
-  }
+  // When the step's frame or line cannot be made, the task goes on.
+  platform::CallGuarded([&] { result = step->Execute(); });
 
   bool more = false;
   {
@@ -547,32 +544,17 @@ STDMETHODIMP CTaskRunner::IsTaskStopped(VARIANT taskNum, VARIANT_BOOL* isStopped
 }
 
 STDMETHODIMP CTaskRunner::SetTasks(IDispatch* tasks) {
-  try {
-    tasks_->SetTasks(tasks);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return platform::CallGuarded([&] { tasks_->SetTasks(tasks); });
 }
 
 STDMETHODIMP CTaskRunner::ReplaceTask(VARIANT taskNum, IDispatch* task) {
   std::optional<LONG> number = TaskNumber(taskNum);
   if (!number) return S_OK;
-  try {
-    tasks_->Replace(*number, task);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return platform::CallGuarded([&] { tasks_->Replace(*number, task); });
 }
 
 STDMETHODIMP CTaskRunner::AddTask(IDispatch* task, LONG* taskNum) {
-  try {
-    tasks_->Add(task, taskNum);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return platform::CallGuarded([&] { tasks_->Add(task, taskNum); });
 }
 
 STDMETHODIMP CTaskRunner::DeleteTask(VARIANT taskNum) {

@@ -28,11 +28,6 @@
 #include "objects/base/module_lock.h"
 #include "platform/com/object.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // Dual; names the table does not know become members of the object's own.
 struct ITaskRunner : IDispatchEx {
   STDMETHOD(StartTask)(VARIANT taskNum) = 0;
@@ -57,10 +52,6 @@ struct ITaskRunner : IDispatchEx {
   static platform::DispTable<ITaskRunner> DispatchMembers();
 };
 LV_INTERFACE_ID(ITaskRunner, 0x152AD054, 0xB51E, 0x4483, 0x9F, 0x1E, 0xF9, 0xB3, 0xB5, 0xE8, 0xCE, 0x80);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 enum class TaskState : LONG { kNotLoaded = 0, kStopped = 1, kPaused = 2, kRunning = 3, kCompleted = 4 };
 

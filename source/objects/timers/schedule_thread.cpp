@@ -35,7 +35,7 @@ void RunTimerStep(const TimerBase& timer, const char16_t* what, Step step) {
 ScheduleThread::ScheduleThread(const platform::Clock* clock) : Thread("ScheduleThread"), clock_(clock) {}
 
 ScheduleThread::~ScheduleThread() {
-  Stop(platform::INFINITE);
+  Stop();
   std::vector<Change> changes;
   {
     CLockGuard guard(&lock_);

@@ -107,7 +107,7 @@ class CTimerScheduler final : public ITimerScheduler {
   // Starts the thread: from now on queued timers are inserted and fired.
   bool Start() { return thread_.Start(); }
   // Stops and joins the thread; its entries stay until Start or destruction.
-  void Stop() { thread_.Stop(0); }
+  void Stop() { thread_.Stop(); }
 
   void AddTimer(ref<TimerBase> timer) override;
   void RemoveTimer(ref<TimerBase> timer) override;

@@ -293,21 +293,11 @@ STDMETHODIMP CTimer::put_OneShot(LONG value) {
 STDMETHODIMP CTimer::get_Name(BSTR* name) {
   if (!name) return E_POINTER;
   *name = nullptr;
-  try {
-    *name = timer_->Name().Detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return platform::CallGuarded([&] { *name = timer_->Name().Detach(); });
 }
 
 STDMETHODIMP CTimer::put_Name(BSTR name) {
-  try {
-    timer_->SetName(name, SysStringLen(name));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return platform::CallGuarded([&] { timer_->SetName(name, SysStringLen(name)); });
 }
 
 STDMETHODIMP CTimer::Start() {
@@ -343,13 +333,11 @@ HRESULT RegisterTimerClass() {
 HRESULT CreateTimerObject(IDispatch* callback, LONG periodMs, ILvTimer** timer) {
   if (!timer) return E_POINTER;
   *timer = nullptr;
-  try {
+  return platform::CallGuarded([&] {
     ComPtr<CTimer> object = platform::MakeComObject<CTimer>();
     object->put_Period(periodMs);
     RETURN_IF_FAILED(object->put_Callback(callback));
     *timer = object.Detach();
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

@@ -156,11 +156,6 @@ class TimerBase : public virtual RefCounted {
 
 // ---- The scriptable timer ----
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct ILvTimer : IDispatch {
   STDMETHOD(get_Period)(LONG* ms) = 0;
   STDMETHOD(put_Period)(LONG ms) = 0;
@@ -179,10 +174,6 @@ struct ILvTimer : IDispatch {
   STDMETHOD(get_id)(ULONG* id) = 0;
 };
 LV_INTERFACE_ID(ILvTimer, 0x6F773356, 0x46CF, 0x4195, 0x84, 0xC8, 0xD7, 0xF3, 0x67, 0x64, 0x21, 0xCD);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The timer behind a Timer script object: calls the script function, held
 // in the global interface table, from the schedule thread.

@@ -107,11 +107,11 @@ std::u16string FormatWV(const char16_t* format, va_list args) {
       continue;
     }
     Spec spec;
-    // 1. Flags.
+    // Flags.
     for (; *p == u'-' || *p == u'+' || *p == u' ' || *p == u'0' || *p == u'#'; ++p) {
       if (spec.flags.find(static_cast<char>(*p)) == std::string::npos) spec.flags.push_back(static_cast<char>(*p));
     }
-    // 2. Width: a negative * width means left-justified.
+    // Width: a negative * width means left-justified.
     if (*p == u'*') {
       int w = va_arg(ap, int);
       if (w < 0) {
@@ -123,7 +123,7 @@ std::u16string FormatWV(const char16_t* format, va_list args) {
     } else {
       for (; *p >= u'0' && *p <= u'9'; ++p) spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (*p - u'0');
     }
-    // 3. Precision: a negative * precision counts as none.
+    // Precision: a negative * precision counts as none.
     if (*p == u'.') {
       ++p;
       if (*p == u'*') {
@@ -135,7 +135,7 @@ std::u16string FormatWV(const char16_t* format, va_list args) {
         for (; *p >= u'0' && *p <= u'9'; ++p) spec.precision = spec.precision * 10 + (*p - u'0');
       }
     }
-    // 4. Size.
+    // Size.
     if (*p == u'h') {
       spec.size = -1;
       if (*++p == u'h') {
@@ -149,7 +149,7 @@ std::u16string FormatWV(const char16_t* format, va_list args) {
         ++p;
       }
     }
-    // 5. Conversion.
+    // Conversion.
     char16_t c = *p;
     if (!c) {
       out.append(start, p);  // an unfinished specification is kept as text

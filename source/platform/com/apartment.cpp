@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/com/apartment_internal.h"
+#include "platform/com/object.h"
 #include "platform/com/proxy.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/message_queue.h"
@@ -108,13 +109,7 @@ struct CallRecord {
 HRESULT RunGuarded(const std::function<HRESULT()>& work) {
   // A call must always come back to its caller, who would otherwise wait
   // for ever; an exception has no other way across the threads.
-  try {
-    return work();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return CallGuarded(work, [](HRESULT caught) { return caught == E_OUTOFMEMORY ? caught : E_UNEXPECTED; });
 }
 
 class CallTask final : public QueueTask {
@@ -128,6 +123,26 @@ class CallTask final : public QueueTask {
 
  private:
   std::shared_ptr<CallRecord> record_;
+  std::shared_ptr<Apartment> apartment_;
+};
+
+// Work posted to the apartment's thread without its poster waiting; once
+// shutdown has begun it is abandoned instead of run.
+class PostedTask final : public QueueTask {
+ public:
+  PostedTask(std::unique_ptr<QueueTask> task, std::shared_ptr<Apartment> apartment)
+      : task_(std::move(task)), apartment_(std::move(apartment)) {}
+  void Run() override {
+    if (apartment_->IsRunning()) {
+      task_->Run();
+    } else {
+      task_->Abandon();
+    }
+  }
+  void Abandon() override { task_->Abandon(); }
+
+ private:
+  std::unique_ptr<QueueTask> task_;
   std::shared_ptr<Apartment> apartment_;
 };
 
@@ -165,6 +180,23 @@ HRESULT Apartment::Call(const std::function<HRESULT()>& work) {
   // A failed post has already completed the record.
   while (!record->done.load(std::memory_order_acquire)) WaitForSingle(record->waker, INFINITE);
   return record->result;
+}
+
+bool Apartment::Post(std::unique_ptr<QueueTask> task) {
+  if (!task) return false;
+  if (!IsRunning()) {
+    task->Abandon();
+    return false;
+  }
+  // Not under the lock that Call posts under: abandoning may release objects
+  // of this apartment, which takes it. A task that slips in as shutdown
+  // begins is abandoned when Shutdown runs it.
+  std::unique_ptr<QueueTask> posted;
+  if (FAILED(CallGuarded([&] { posted = std::make_unique<PostedTask>(std::move(task), shared_from_this()); }))) {
+    if (task) task->Abandon();
+    return false;
+  }
+  return PostThreadTask(threadId_, std::move(posted));
 }
 
 std::shared_ptr<Stub> Apartment::StubFor(IUnknown* object) {
@@ -233,10 +265,10 @@ void Apartment::Shutdown() {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.store(State::kShuttingDown, std::memory_order_release);
   }
-  // 1. Work already queued: calls fail fast, releases happen.
+  // Work already queued: calls fail fast, releases happen.
   RunQueueTasks();
-  // 2. Every object still kept for other threads is released here, again
-  //    and again while those releases end further stubs.
+  // Every object still kept for other threads is released here, again
+  // and again while those releases end further stubs.
   for (;;) {
     std::vector<IUnknown*> references;
     {
@@ -259,6 +291,22 @@ void Apartment::Shutdown() {
 }
 
 std::shared_ptr<Apartment> CurrentApartment() { return t_com ? t_com->sta : nullptr; }
+
+DWORD ApartmentThreadOf(IUnknown* object) {
+  Proxy* proxy = AsProxy(object);
+  if (!proxy || !proxy->stub()->connected()) return 0;
+  const Apartment& home = proxy->stub()->home();
+  return home.IsCurrent() ? 0 : home.threadId();
+}
+
+bool PostToApartmentOf(IUnknown* object, std::unique_ptr<QueueTask> task) {
+  Proxy* proxy = AsProxy(object);
+  if (!proxy || !proxy->stub()->connected()) {
+    if (task) task->Abandon();
+    return false;
+  }
+  return proxy->stub()->home().Post(std::move(task));
+}
 
 }  // namespace platform
 

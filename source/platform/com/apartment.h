@@ -10,6 +10,8 @@
 // thread that joins it; its objects are called directly.
 #pragma once
 
+#include <memory>
+
 #include "platform/com/automation.h"
 
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
@@ -18,11 +20,6 @@ constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 HRESULT CoInitializeEx(void* reserved, DWORD coinit);
 inline HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 void CoUninitialize();
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 
 // Objects that may be called from any thread without a proxy (the objects
 // library's free-threaded objects) answer this interface.
@@ -40,10 +37,6 @@ struct IGlobalInterfaceTable : IUnknown {
 };
 LV_INTERFACE_ID(IGlobalInterfaceTable, 0x00000146, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 LV_DEFINE_GUID(CLSID_StdGlobalInterfaceTable, 0x00000323, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
                0x00, 0x46);
 
@@ -56,3 +49,24 @@ HRESULT GetGlobalInterfaceTable(IGlobalInterfaceTable** git);
 // usable on that thread, and releases the stream.
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unk, IStream** stream);
 HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, void** ppv);
+
+namespace platform {
+
+class QueueTask;
+
+// The thread of the single-threaded apartment that calls made through
+// `object` on the calling thread run in: the home of a proxy whose
+// apartment has not shut down. 0 for everything that is called directly
+// (agile objects, objects of the multithreaded apartment, the calling
+// thread's own objects, disconnected proxies). Any thread.
+DWORD ApartmentThreadOf(IUnknown* object);
+
+// Hands `task` to that apartment without waiting for it: it runs on the
+// apartment's thread in the order of everything posted there (calls of
+// other threads included), before any message the thread gets later. A
+// task that arrives once the apartment has begun to shut down is abandoned
+// instead. False, with the task abandoned on the calling thread, when
+// `object` has no such apartment or it no longer runs. Any thread.
+bool PostToApartmentOf(IUnknown* object, std::unique_ptr<QueueTask> task);
+
+}  // namespace platform

@@ -48,6 +48,10 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   // including for work still queued when it begins.
   HRESULT Call(const std::function<HRESULT()>& work);
 
+  // Runs `task` on the apartment's thread without waiting for it (see
+  // PostToApartmentOf). Any thread, the home one included.
+  bool Post(std::unique_ptr<QueueTask> task);
+
   // The stub that keeps `object` for other threads, made on first need.
   // Home thread only; null once shutdown has begun.
   std::shared_ptr<Stub> StubFor(IUnknown* object);

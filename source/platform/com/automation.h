@@ -209,11 +209,6 @@ constexpr USHORT VARIANT_ALPHABOOL = 0x02;
 constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // Type information is not provided on this platform: every object answers
 // GetTypeInfoCount with 0. The interface exists so signatures stay the same.
 struct ITypeInfo : IUnknown {};
@@ -253,10 +248,6 @@ struct IEnumVARIANT : IUnknown {
   STDMETHOD(Clone)(IEnumVARIANT** ppEnum) = 0;
 };
 LV_INTERFACE_ID(IEnumVARIANT, 0x00020404, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // ---- BSTR (bstr.cpp) ----
 BSTR SysAllocString(const OLECHAR* text);

@@ -28,6 +28,7 @@
 // DISP_E_PARAMNOTFOUND.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <new>
 #include <tuple>
@@ -94,6 +95,12 @@ struct In {
   static_assert(Scalar<P>::supported, "unsupported dispatch parameter type");
   P value{};
   HRESULT Load(const VARIANT* arg) {
+    // A value of the parameter's own type is taken as it is: converting it
+    // would only copy it.
+    if (arg && arg->vt == Scalar<P>::vt) {
+      value = Scalar<P>::Read(*arg);
+      return S_OK;
+    }
     ComVariant converted;
     RETURN_IF_FAILED(VariantChangeType(&converted, arg, 0, Scalar<P>::vt));
     value = Scalar<P>::Read(converted);
@@ -251,13 +258,17 @@ HRESULT Call(HRESULT (C::*pmf)(A...), C* self, const Args& args, std::index_sequ
 
 }  // namespace dispatch_detail
 
-// One way to call a member (get, put or method), bound to class T.
+// One way to call a member (get, put or method), bound to class T: a plain
+// function for the member's signature, handed the member function itself
+// (kept here as its bytes: every member function pointer has one size).
 template <typename T>
 struct DispCall {
-  std::function<HRESULT(T* self, const dispatch_detail::Args& args)> invoke;
+  HRESULT (*invoke)(const DispCall& call, T* self, const dispatch_detail::Args& args) = nullptr;
+  alignas(void*) unsigned char member[2 * sizeof(void*)] = {};
   UINT params = 0;    // parameters the caller passes (the result excluded)
   UINT required = 0;  // of which the caller may not leave out
-  explicit operator bool() const { return static_cast<bool>(invoke); }
+  explicit operator bool() const { return invoke != nullptr; }
+  HRESULT operator()(T* self, const dispatch_detail::Args& args) const { return invoke(*this, self, args); }
 };
 
 template <typename T, typename C, typename... A>
@@ -269,8 +280,13 @@ DispCall<T> MakeDispCall(HRESULT (C::*pmf)(A...), UINT optional = 0) {
   call.params = static_cast<UINT>(inCount);
   UINT optionalVariants = dispatch_detail::TrailingVariants<A...>(inCount);
   call.required = call.params - (optional < optionalVariants ? optional : optionalVariants);
-  call.invoke = [pmf](T* self, const dispatch_detail::Args& args) {
-    return dispatch_detail::Call(pmf, static_cast<C*>(self), args, std::make_index_sequence<inCount>{});
+  using Member = HRESULT (C::*)(A...);
+  static_assert(sizeof(Member) <= sizeof(call.member), "a member function pointer of another size");
+  std::memcpy(call.member, &pmf, sizeof pmf);
+  call.invoke = [](const DispCall<T>& self, T* object, const dispatch_detail::Args& args) {
+    Member member;
+    std::memcpy(&member, self.member, sizeof member);
+    return dispatch_detail::Call(member, static_cast<C*>(object), args, std::make_index_sequence<inCount>{});
   };
   return call;
 }
@@ -408,9 +424,9 @@ class DispTable {
       if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
     }
     if (params->cArgs < call->required || params->cArgs > call->params) return DISP_E_BADPARAMCOUNT;
-    if (result) VariantClear(result);
+    if (result && result->vt != VT_EMPTY) VariantClear(result);
     return CallGuarded([&] {
-      return call->invoke(self, dispatch_detail::Args{params->rgvarg, params->cArgs, result, argErr});
+      return (*call)(self, dispatch_detail::Args{params->rgvarg, params->cArgs, result, argErr});
     });
   }
 

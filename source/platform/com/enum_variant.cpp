@@ -1,6 +1,6 @@
 #include "platform/com/enum_variant.h"
 
-#include <memory>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/com/object.h"
@@ -8,11 +8,16 @@
 namespace platform {
 namespace {
 
-class EnumVariant : public ComObject<IEnumVARIANT> {
+// The enumerator over a source, as an apartment object or an agile one.
+template <typename Base>
+class EnumVariant final : public Base {
  public:
-  // Clones share the snapshot; each has its own position.
-  EnumVariant(std::shared_ptr<const std::vector<ComVariant>> values, size_t position)
-      : values_(std::move(values)), position_(position) {}
+  // Clones share the source and hold the holder; each has its own position.
+  EnumVariant(std::shared_ptr<const EnumVariantSource> source, ComPtr<IUnknown> holder, size_t position)
+      : source_(std::move(source)),
+        holder_(std::move(holder)),
+        count_(source_->Count()),
+        position_(position) {}
 
   STDMETHODIMP Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override {
     if (fetched) *fetched = 0;
@@ -20,27 +25,36 @@ class EnumVariant : public ComObject<IEnumVARIANT> {
     if (!rgVar) return E_POINTER;
     // Several elements need a place to say how many came.
     if (celt > 1 && !fetched) return E_POINTER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ULONG n = 0;
-    for (; n < celt && position_ < values_->size(); ++n, ++position_) {
-      VariantInit(&rgVar[n]);
-      HRESULT hr = VariantCopy(&rgVar[n], &(*values_)[position_]);
+    for (ULONG i = 0; i < celt; ++i) VariantInit(&rgVar[i]);
+    // The places are taken under the lock; the values are read outside it.
+    size_t from;
+    size_t count;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      from = position_;
+      count = std::min<size_t>(celt, count_ - position_);
+      position_ += count;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const HRESULT hr = source_->Read(from + i, &rgVar[i]);
       if (FAILED(hr)) {
-        // Nothing half-delivered: what was copied is taken back.
-        for (ULONG i = 0; i < n; ++i) VariantClear(&rgVar[i]);
-        position_ -= n;
+        // Nothing half-delivered: what was read is taken back, and so are
+        // the places, unless another call has moved on from them since.
+        for (size_t j = 0; j <= i; ++j) VariantClear(&rgVar[j]);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (position_ == from + count) position_ = from;
         return hr;
       }
     }
-    if (fetched) *fetched = n;
-    return n == celt ? S_OK : S_FALSE;
+    if (fetched) *fetched = static_cast<ULONG>(count);
+    return count == celt ? S_OK : S_FALSE;
   }
 
   STDMETHODIMP Skip(ULONG celt) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t left = values_->size() - position_;
+    const size_t left = count_ - position_;
     if (celt > left) {
-      position_ = values_->size();
+      position_ = count_;
       return S_FALSE;
     }
     position_ += celt;
@@ -61,33 +75,37 @@ class EnumVariant : public ComObject<IEnumVARIANT> {
       std::lock_guard<std::mutex> lock(mutex_);
       position = position_;
     }
-    return CreateComInstance<EnumVariant>(nullptr, IID_IEnumVARIANT, reinterpret_cast<void**>(out), values_,
-                                          position);
+    return CreateComInstance<EnumVariant>(nullptr, IID_IEnumVARIANT, reinterpret_cast<void**>(out), source_,
+                                          holder_, position);
   }
 
  private:
-  const std::shared_ptr<const std::vector<ComVariant>> values_;
+  const std::shared_ptr<const EnumVariantSource> source_;
+  const ComPtr<IUnknown> holder_;
+  const size_t count_;
   std::mutex mutex_;
-  size_t position_;
+  size_t position_;  // guarded by mutex_
 };
 
-}  // namespace
+// Values copied when the enumerator was made.
+class SnapshotSource final : public EnumVariantSource {
+ public:
+  explicit SnapshotSource(size_t count) : values_(count) {}
+  size_t Count() const override { return values_.size(); }
+  HRESULT Read(size_t index, VARIANT* out) const override { return VariantCopy(out, &values_[index]); }
 
-namespace {
+  std::vector<ComVariant> values_;
+};
 
 template <typename Fill>
 HRESULT MakeSnapshot(size_t count, IEnumVARIANT** out, Fill fill) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  try {
-    auto snapshot = std::make_shared<std::vector<ComVariant>>(count);
-    for (size_t i = 0; i < count; ++i) RETURN_IF_FAILED(VariantCopyInd(&(*snapshot)[i], fill(i)));
-    return CreateComInstance<EnumVariant>(nullptr, IID_IEnumVARIANT, reinterpret_cast<void**>(out),
-                                          std::shared_ptr<const std::vector<ComVariant>>(std::move(snapshot)),
-                                          size_t{0});
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CallGuarded([&] {
+    auto snapshot = std::make_shared<SnapshotSource>(count);
+    for (size_t i = 0; i < count; ++i) RETURN_IF_FAILED(VariantCopyInd(&snapshot->values_[i], fill(i)));
+    return CreateEnumVariant(std::move(snapshot), nullptr, EnumVariantThreading::kApartment, out);
+  });
 }
 
 }  // namespace
@@ -99,6 +117,20 @@ HRESULT CreateEnumVariant(const VARIANT* values, size_t count, IEnumVARIANT** ou
 
 HRESULT CreateEnumVariant(const std::vector<ComVariant>& values, IEnumVARIANT** out) {
   return MakeSnapshot(values.size(), out, [&values](size_t i) -> const VARIANT* { return &values[i]; });
+}
+
+HRESULT CreateEnumVariant(std::shared_ptr<const EnumVariantSource> source, IUnknown* holder,
+                          EnumVariantThreading threading, IEnumVARIANT** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!source) return E_INVALIDARG;
+  void** asked = reinterpret_cast<void**>(out);
+  if (threading == EnumVariantThreading::kAgile) {
+    return CreateComInstance<EnumVariant<AgileComObject<IEnumVARIANT>>>(
+        nullptr, IID_IEnumVARIANT, asked, std::move(source), ComPtr<IUnknown>(holder), size_t{0});
+  }
+  return CreateComInstance<EnumVariant<ComObject<IEnumVARIANT>>>(
+      nullptr, IID_IEnumVARIANT, asked, std::move(source), ComPtr<IUnknown>(holder), size_t{0});
 }
 
 }  // namespace platform

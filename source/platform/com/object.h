@@ -109,19 +109,42 @@ ComPtr<T> MakeComObject(Args&&... args) {
   return ComPtr<T>::Adopt(new T(std::forward<Args>(args)...));
 }
 
-// Runs `body` (which answers an HRESULT) at a COM boundary: allocation
-// failure becomes E_OUTOFMEMORY and any other exception E_FAIL, so that
-// nothing escapes into the caller (often the page engine or a script
-// engine).
+// Runs `body` (which answers an HRESULT, or nothing: S_OK) at a COM
+// boundary: allocation failure becomes E_OUTOFMEMORY and any other
+// exception E_FAIL, so that nothing escapes into the caller (often the page
+// engine or a script engine).
+//
+// `onThrow` runs only when an exception was caught, with the code it
+// became: to undo what the body left half done, or, when it answers an
+// HRESULT, to answer that code instead.
+//
+//   return CallGuarded([&] { return Fill(out); }, [&](HRESULT) { VariantClear(out); });
+template <typename Body, typename OnThrow>
+HRESULT CallGuarded(Body&& body, OnThrow&& onThrow) {
+  HRESULT caught;
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+      body();
+      return S_OK;
+    } else {
+      return body();
+    }
+  } catch (const std::bad_alloc&) {
+    caught = E_OUTOFMEMORY;
+  } catch (...) {
+    caught = E_FAIL;
+  }
+  if constexpr (std::is_void_v<std::invoke_result_t<OnThrow&, HRESULT>>) {
+    onThrow(caught);
+    return caught;
+  } else {
+    return onThrow(caught);
+  }
+}
+
 template <typename Body>
 HRESULT CallGuarded(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  return CallGuarded(std::forward<Body>(body), [](HRESULT) {});
 }
 
 // Creates an object of class T and answers interface riid: the body of a

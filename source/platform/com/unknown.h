@@ -14,10 +14,6 @@
 
 // COM interfaces are destroyed through Release, never through delete, so
 // they have no virtual destructor.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 
 struct IUnknown {
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) = 0;
@@ -36,7 +32,3 @@ struct IClassFactory : IUnknown {
   STDMETHOD(LockServer)(BOOL lock) = 0;
 };
 LV_INTERFACE_ID(IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

@@ -133,7 +133,7 @@ bool NumToExact(const Num& n, Exact* x) {
   return number::DoubleToExact(n.d, x);
 }
 
-// 1. A numeric value to a numeric, boolean or error type.
+// A numeric value to a numeric, boolean or error type.
 HRESULT FromNum(const Num& n, VARTYPE vt, VARIANT* out) {
   IntType t;
   if (IntegerType(vt, &t) || vt == VT_ERROR) {
@@ -207,7 +207,7 @@ HRESULT FromNum(const Num& n, VARTYPE vt, VARIANT* out) {
   }
 }
 
-// 2. Any simple value to text.
+// Any simple value to text.
 HRESULT ToText(const VARIANT& v, USHORT flags, VARIANT* out) {
   IntType t;
   if (IntegerType(v.vt, &t)) {
@@ -245,7 +245,7 @@ HRESULT ToText(const VARIANT& v, USHORT flags, VARIANT* out) {
   }
 }
 
-// 3. Text to any simple type.
+// Text to any simple type.
 HRESULT FromText(const VARIANT& v, VARTYPE vt, VARIANT* out) {
   std::u16string_view text = TextOf(v);
   if (vt == VT_BOOL) {
@@ -362,13 +362,13 @@ HRESULT CmpResult(int c) { return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP
 HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID /*lcid*/, USHORT flags, VARTYPE vt) {
   if (!dest || !src) return E_INVALIDARG;
   if (!IsValidTarget(vt)) return DISP_E_BADVARTYPE;
-  // 1. Resolve references into an owned copy (this also makes dest == src safe).
+  // Resolve references into an owned copy (this also makes dest == src safe).
   ComVariant in;
   RETURN_IF_FAILED(VariantCopyInd(&in, src));
-  // 2. Convert into a temporary.
+  // Convert into a temporary.
   ComVariant out;
   RETURN_IF_FAILED(Convert(in, flags, vt, &out));
-  // 3. Only now give up the old value.
+  // Only now give up the old value.
   RETURN_IF_FAILED(VariantClear(dest));
   return out.Detach(dest);
 }

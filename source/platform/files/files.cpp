@@ -193,8 +193,8 @@ std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, u
   const std::string name = NameOf(target);
   RemoveStaleTemporaries(folder, name);
 
-  // 1. The new content in a file of its own in the same folder: an unnamed
-  //    one where the file system makes those, else a named one.
+  // The new content in a file of its own in the same folder: an unnamed
+  // one where the file system makes those, else a named one.
   std::string temp;
   int fd = OpenUnnamed(folder, newFileMode);
   const bool unnamed = fd >= 0;
@@ -217,14 +217,14 @@ std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, u
   if (std::error_code ec = WriteAll(fd, bytes)) return fail(ec);
   if (::fsync(fd) != 0) return fail(LastError());
 
-  // 2. The test seam, where a crash would leave the old file whole.
+  // The test seam, where a crash would leave the old file whole.
   const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
   if (AtomicWriteHook hook = g_writeHook.load()) {
     if (int err = hook(unnamed ? fdPath : temp, target)) return fail(std::error_code(err, std::generic_category()));
   }
 
-  // 3. An unnamed file gets a temporary name only now, for the moment the
-  //    rename takes (a link cannot replace a file).
+  // An unnamed file gets a temporary name only now, for the moment the
+  // rename takes (a link cannot replace a file).
   if (unnamed) {
     if (WithTemporaryName(folder, name, &temp, [&](const std::string& candidate) {
           int linked = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);

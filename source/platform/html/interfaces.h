@@ -29,11 +29,6 @@ namespace platform::html {
 class Painter;
 }
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct IHTMLElement;
 struct IHTMLElementCollection;
 struct IHTMLEventObj;
@@ -273,6 +268,9 @@ struct IHTMLEventObj : IDispatch {
   STDMETHOD(get_clientX)(LONG* x) = 0;
   STDMETHOD(get_clientY)(LONG* y) = 0;
   STDMETHOD(get_keyCode)(LONG* code) = 0;
+  // Whether Shift and Ctrl were held (key events; false for the others).
+  STDMETHOD(get_shiftKey)(VARIANT_BOOL* down) = 0;
+  STDMETHOD(get_ctrlKey)(VARIANT_BOOL* down) = 0;
   STDMETHOD(get_cancelBubble)(VARIANT_BOOL* cancel) = 0;
   STDMETHOD(put_cancelBubble)(VARIANT_BOOL cancel) = 0;
   // VT_EMPTY until a handler sets it; VT_BOOL false cancels the default action.
@@ -451,10 +449,6 @@ struct IWebBrowser2 : IDispatch {
   STDMETHOD(Advise)(IDispatch* sink, DWORD* cookie) = 0;
   STDMETHOD(Unadvise)(DWORD cookie) = 0;
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // Interface identities.
 LV_INTERFACE_ID(IHTMLDocument2, 0xA18FBE25, 0xDDD4, 0x43A1, 0x8E, 0x9E, 0x4A, 0xCF, 0xD8, 0xA3, 0x97, 0x57);

@@ -1,39 +1,44 @@
 #include "platform/kernel/event.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
+#include "platform/kernel/event_fd.h"
 
 namespace platform {
 
 namespace {
 
-// The state lives in `signalled_`; the eventfd only mirrors it for poll():
-// readable exactly while the event is signalled. Both change together under
-// the object's mutex, so a waiter that checks the state and then polls
-// cannot miss a Set made in between.
+// The state lives in `signalled_`; the eventfd only mirrors it for poll()
+// (an EventFdLevel: raised by Set once it has let the object's mutex go, so
+// that the waiter it wakes does not find the mutex still held). The state
+// changes under the mutex and a waiter checks it there before it polls, so
+// it cannot miss a Set made in between; a waiter that finds the event not
+// signalled lets the level empty what a Set taken meanwhile wrote late.
 class EventObject final : public KernelObject {
  public:
-  EventObject(int fd, EventReset reset) : fd_(fd), reset_(reset) {}
-  ~EventObject() override { ::close(fd_); }
+  explicit EventObject(EventReset reset) : reset_(reset) {}
 
+  bool Valid() const { return level_.valid(); }
   bool IsSignalled() override { return signalled_; }
   void Acquire() override {
     if (reset_ == EventReset::kAuto) Clear();
   }
-  pollfd PollEntry() override { return pollfd{fd_, POLLIN, 0}; }
+  pollfd PollEntry() override {
+    level_.Clear();
+    return pollfd{level_.fd(), POLLIN, 0};
+  }
 
   void Set() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (signalled_) return;
-    signalled_ = true;
-    const std::uint64_t one = 1;
-    ssize_t n;
-    do {
-      n = ::write(fd_, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      if (signalled_) return;
+      signalled_ = true;
+      if (!level_.Set()) return;
+      // The waiter this wakes may close the last handle as soon as the mutex
+      // is free (the setter need not hold one of its own): the object stays
+      // until the write has landed.
+      AddRef();
+    }
+    level_.Raise();
+    Release();
   }
   void Reset() {
     std::lock_guard<std::mutex> lock(Mutex());
@@ -44,14 +49,10 @@ class EventObject final : public KernelObject {
   void Clear() {
     if (!signalled_) return;
     signalled_ = false;
-    std::uint64_t value;
-    ssize_t n;
-    do {
-      n = ::read(fd_, &value, sizeof value);
-    } while (n < 0 && errno == EINTR);
+    level_.Clear();
   }
 
-  const int fd_;
+  EventFdLevel level_;
   const EventReset reset_;
   bool signalled_ = false;
 };
@@ -61,9 +62,11 @@ EventObject* AsEvent(HANDLE handle) { return dynamic_cast<EventObject*>(handle);
 }  // namespace
 
 HANDLE CreateEvent(EventReset reset, EventState initial) {
-  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto* event = new EventObject(fd, reset);
+  auto* event = new EventObject(reset);
+  if (!event->Valid()) {
+    event->Release();
+    return nullptr;
+  }
   if (initial == EventState::kSignalled) event->Set();
   return event;
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "platform/base/strings.h"
+#include "platform/kernel/event_fd.h"
 #include "platform/kernel/local_bus_wire.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
@@ -264,7 +264,7 @@ struct LocalBusListener::State {
   std::vector<std::pair<std::u16string, UINT>> accepted;
   uid_t acceptedUser = ::geteuid();
   int listenFd = -1;
-  int stopFd = -1;
+  EventFd stop;
   HANDLE thread = nullptr;
 
   mutable std::mutex pathMutex;
@@ -294,7 +294,7 @@ void LocalBusListener::State::Serve() {
   std::vector<pollfd> watched;
   for (;;) {
     watched.clear();
-    watched.push_back(pollfd{stopFd, POLLIN, 0});
+    watched.push_back(pollfd{stop.fd(), POLLIN, 0});
     watched.push_back(pollfd{listenFd, POLLIN, 0});
     for (int fd : peers) watched.push_back(pollfd{fd, POLLIN, 0});
     int ready = ::poll(watched.data(), watched.size(), -1);
@@ -459,9 +459,9 @@ bool LocalBusListener::Start(DWORD threadId, const std::vector<std::u16string>& 
     return false;
   }
 
-  // 1. Bind and listen under a temporary name, so that a sender never finds
-  //    a socket under its final name that does not listen yet (it would
-  //    take it for stale and remove it).
+  // Bind and listen under a temporary name, so that a sender never finds
+  // a socket under its final name that does not listen yet (it would
+  // take it for stale and remove it).
   int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd < 0) {
     *error = ErrnoText("cannot make the bus socket", path, errno);
@@ -481,8 +481,8 @@ bool LocalBusListener::Start(DWORD threadId, const std::vector<std::u16string>& 
     return false;
   }
 
-  // 2. Publish it under the final name. link() never replaces a file, so a
-  //    live listener of the same thread is not displaced; a stale one is.
+  // Publish it under the final name. link() never replaces a file, so a
+  // live listener of the same thread is not displaced; a stale one is.
   int linked = ::link(halfMade.c_str(), path.c_str());
   if (linked != 0 && errno == EEXIST) {
     int probe = -1;
@@ -504,8 +504,8 @@ bool LocalBusListener::Start(DWORD threadId, const std::vector<std::u16string>& 
     return false;
   }
 
-  int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd < 0) {
+  EventFd stop;
+  if (!stop.valid()) {
     *error = ErrnoText("cannot make the stop event for", path, errno);
     ::unlink(path.c_str());
     CloseFd(listenFd);
@@ -515,7 +515,7 @@ bool LocalBusListener::Start(DWORD threadId, const std::vector<std::u16string>& 
   s.threadId = threadId;
   s.accepted = std::move(accepted);
   s.listenFd = listenFd;
-  s.stopFd = stopFd;
+  s.stop = std::move(stop);
   s.connections = s.refusedPeers = s.delivered = s.refusedNames = s.malformed = s.undelivered = 0;
   {
     std::lock_guard<std::mutex> lock(s.pathMutex);
@@ -541,17 +541,13 @@ void LocalBusListener::Stop() {
   // is being closed.
   if (!path.empty()) ::unlink(path.c_str());
   if (s.thread) {
-    const std::uint64_t one = 1;
-    ssize_t n;
-    do {
-      n = ::write(s.stopFd, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
+    s.stop.Signal();
     JoinThread(s.thread, INFINITE);
     CloseHandle(s.thread);
     s.thread = nullptr;
   }
   CloseFd(s.listenFd);
-  CloseFd(s.stopFd);
+  s.stop.Close();
   s.accepted.clear();
 }
 

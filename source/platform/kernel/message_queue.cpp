@@ -1,87 +1,18 @@
 #include "platform/kernel/message_queue.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/event_fd.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
 
 namespace platform {
 
 namespace {
-
-// An eventfd used as a level: readable exactly while Set.
-class Level {
- public:
-  Level() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Level() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-
-  int fd() const { return fd_; }
-  void Update(bool set) {
-    if (set == set_ || fd_ < 0) return;
-    set_ = set;
-    if (set) {
-      const std::uint64_t one = 1;
-      ssize_t n;
-      do {
-        n = ::write(fd_, &one, sizeof one);
-      } while (n < 0 && errno == EINTR);
-    } else {
-      std::uint64_t value;
-      ssize_t n;
-      do {
-        n = ::read(fd_, &value, sizeof value);
-      } while (n < 0 && errno == EINTR);
-    }
-  }
-
- private:
-  int fd_;
-  bool set_ = false;
-};
-
-// An eventfd that becomes readable whenever something is posted and is
-// emptied by the queue's thread before it looks.
-class Arrivals {
- public:
-  Arrivals() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Arrivals() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Arrivals(const Arrivals&) = delete;
-  Arrivals& operator=(const Arrivals&) = delete;
-
-  int fd() const { return fd_; }
-  void Signal() {
-    const std::uint64_t one = 1;
-    ssize_t n;
-    do {
-      n = ::write(fd_, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
-  }
-  void Drain() {
-    std::uint64_t value;
-    ssize_t n;
-    do {
-      n = ::read(fd_, &value, sizeof value);
-    } while (n < 0 && errno == EINTR);
-  }
-
- private:
-  int fd_;
-};
 
 bool Accepts(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (hwnd && m.hwnd != hwnd) return false;
@@ -92,6 +23,8 @@ bool Accepts(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
 class MessageQueue {
  public:
   explicit MessageQueue(DWORD threadId) : threadId_(threadId) {
+    // Signalled by every post and emptied by the queue's thread before it
+    // looks.
     waitable_ = CreateFdWaitable(arrivals_.fd(), POLLIN, FdOwnership::kBorrowed);
   }
   ~MessageQueue() {
@@ -105,38 +38,51 @@ class MessageQueue {
   HANDLE arrivalWaitable() const { return waitable_; }
   void ForgetArrivals() { arrivals_.Drain(); }
 
+  // Posting wakes the queue's thread only once the lock is let go.
   BOOL Post(const MSG& m) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || messages_.size() >= kMaxPostedMessages) return FALSE;
-    messages_.push_back(m);
-    UpdateLevels();
-    arrivals_.Signal();
+    ToRaise raise;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || messages_.size() >= kMaxPostedMessages) return FALSE;
+      messages_.push_back(m);
+      raise = UpdateLevels();
+    }
+    Announce(raise);
     return TRUE;
   }
 
   void PostQuit(int exitCode) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-    quitCode_ = exitCode;
-    UpdateLevels();
-    arrivals_.Signal();
+    ToRaise raise;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+      quitCode_ = exitCode;
+      raise = UpdateLevels();
+    }
+    Announce(raise);
   }
 
   // The task comes back when the queue has ended.
   std::unique_ptr<QueueTask> PostTask(std::unique_ptr<QueueTask> task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return task;
-    taskQueue_.push_back(std::move(task));
-    UpdateLevels();
-    arrivals_.Signal();
+    ToRaise raise;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return task;
+      taskQueue_.push_back(std::move(task));
+      raise = UpdateLevels();
+    }
+    Announce(raise);
     return nullptr;
   }
 
   std::unique_ptr<QueueTask> TakeTask() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (taskQueue_.empty()) return nullptr;
-    std::unique_ptr<QueueTask> task = std::move(taskQueue_.front());
-    taskQueue_.pop_front();
+    // Also when there is none: a level raised late is emptied here.
+    std::unique_ptr<QueueTask> task;
+    if (!taskQueue_.empty()) {
+      task = std::move(taskQueue_.front());
+      taskQueue_.pop_front();
+    }
     UpdateLevels();
     return task;
   }
@@ -165,6 +111,8 @@ class MessageQueue {
         return true;
       }
     }
+    // Nothing taken: a level raised late is emptied here.
+    UpdateLevels();
     return false;
   }
 
@@ -184,15 +132,42 @@ class MessageQueue {
   }
 
  private:
-  void UpdateLevels() {
-    tasks_.Update(!taskQueue_.empty());
-    any_.Update(!taskQueue_.empty() || !messages_.empty() || quit_);
+  // The levels a post has set, to be raised once the lock is let go.
+  struct ToRaise {
+    bool tasks = false;
+    bool any = false;
+  };
+
+  // Under the lock, after every change and whenever the queue's thread
+  // looks (a level raised late is emptied then).
+  ToRaise UpdateLevels() {
+    ToRaise raise;
+    const bool tasks = !taskQueue_.empty();
+    const bool any = tasks || !messages_.empty() || quit_;
+    if (tasks) {
+      raise.tasks = tasks_.Set();
+    } else {
+      tasks_.Clear();
+    }
+    if (any) {
+      raise.any = any_.Set();
+    } else {
+      any_.Clear();
+    }
+    return raise;
+  }
+  // After a post, with the lock let go: the posting thread raises what its
+  // post set, then rings.
+  void Announce(const ToRaise& raise) {
+    if (raise.tasks) tasks_.Raise();
+    if (raise.any) any_.Raise();
+    arrivals_.Signal();
   }
 
   const DWORD threadId_;
-  Level any_;
-  Level tasks_;
-  Arrivals arrivals_;
+  EventFdLevel any_;    // something is queued: a message, the quit mark or a task
+  EventFdLevel tasks_;  // a task is queued
+  EventFd arrivals_;
   HANDLE waitable_ = nullptr;
 
   std::mutex mutex_;

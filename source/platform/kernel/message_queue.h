@@ -81,7 +81,10 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
 // Readable while the calling thread's queue holds anything: a message, the
 // quit mark or a task. An event loop (poll, Qt) watches it and then calls
 // PeekMessage until it answers FALSE. The descriptor lives as long as the
-// thread; never read or close it.
+// thread; never read or close it. A poster makes it readable once it has
+// let the queue go, so when the thread takes a post before that, the
+// descriptor may stay readable until the thread next looks (one wake-up
+// for nothing).
 int GetMessageQueueFd();
 
 // Work for a queue's thread. Exactly one of Run (on the queue's thread) and
@@ -101,7 +104,9 @@ bool PostThreadTask(DWORD threadId, std::unique_ptr<QueueTask> task);
 void RunQueueTasks();
 // Readable while tasks are pending on the calling thread's queue (and only
 // then, unlike GetMessageQueueFd: a wait pump that runs tasks alone watches
-// it, so messages left for the thread's own loop never make it spin).
+// it, so messages left for the thread's own loop never make it spin; a
+// task taken before its poster made it readable leaves it readable until
+// the thread next runs its tasks, as with GetMessageQueueFd).
 int GetQueueTaskFd();
 
 }  // namespace platform

@@ -1,17 +1,16 @@
 #include "platform/kernel/thread.h"
 
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/kernel/event_fd.h"
 #include "platform/kernel/wait.h"
 
 namespace platform {
@@ -37,17 +36,16 @@ std::string LinuxThreadName(const char* name) {
 
 class ThreadObject final : public KernelObject {
  public:
-  ThreadObject(int fd, DWORD id, ThreadRoutine routine, void* argument, const char* name)
-      : fd_(fd), id_(id), routine_(routine), argument_(argument), name_(LinuxThreadName(name)) {}
+  ThreadObject(EventFd fd, DWORD id, ThreadRoutine routine, void* argument, const char* name)
+      : fd_(std::move(fd)), id_(id), routine_(routine), argument_(argument), name_(LinuxThreadName(name)) {}
   ~ThreadObject() override {
     // The last reference may be the thread's own, let go as its routine
     // ends; nobody joined it, so it reaps itself.
     if (started_ && !joined_) pthread_detach(thread_);
-    ::close(fd_);
   }
 
   bool IsSignalled() override { return finished_; }
-  pollfd PollEntry() override { return pollfd{fd_, POLLIN, 0}; }
+  pollfd PollEntry() override { return pollfd{fd_.fd(), POLLIN, 0}; }
 
   bool Start() {
     AddRef();  // the thread's own, given back when its routine has returned
@@ -91,16 +89,14 @@ class ThreadObject final : public KernelObject {
       std::lock_guard<std::mutex> lock(Mutex());
       exitCode_ = result;
       finished_ = true;
-      const std::uint64_t one = 1;
-      ssize_t n;
-      do {
-        n = ::write(fd_, &one, sizeof one);
-      } while (n < 0 && errno == EINTR);
     }
+    // A joiner checks the state under the mutex before it polls; it is woken
+    // once the mutex is free, so that it does not sleep again on it.
+    fd_.Signal();
     Release();
   }
 
-  const int fd_;
+  const EventFd fd_;
   const DWORD id_;
   const ThreadRoutine routine_;
   void* const argument_;
@@ -119,10 +115,10 @@ ThreadObject* AsThread(HANDLE handle) { return dynamic_cast<ThreadObject*>(handl
 
 HANDLE CreateThread(ThreadRoutine routine, void* argument, const char* name, DWORD* threadId) {
   if (!routine) return nullptr;
-  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) return nullptr;
+  EventFd fd;
+  if (!fd.valid()) return nullptr;
   const DWORD id = NewThreadId();
-  auto* thread = new ThreadObject(fd, id, routine, argument, name);
+  auto* thread = new ThreadObject(std::move(fd), id, routine, argument, name);
   if (!thread->Start()) {
     thread->Release();
     return nullptr;

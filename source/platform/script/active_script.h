@@ -56,11 +56,6 @@ constexpr SCRIPTTHREADID SCRIPTTHREADID_ALL = static_cast<SCRIPTTHREADID>(-3);
 constexpr DWORD SCRIPTINTERRUPT_DEBUG = 0x00000001;
 constexpr DWORD SCRIPTINTERRUPT_RAISEEXCEPTION = 0x00000002;
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // A script error as the engine reports it to its site.
 struct IActiveScriptError : IUnknown {
   // scode, description and source of the error.
@@ -128,7 +123,3 @@ LV_INTERFACE_ID(IActiveScriptParse, 0xBB1A2AE2, 0xA4F9, 0x11CF, 0x8F, 0x20, 0x00
                 0x64);
 using IActiveScriptParse32 = IActiveScriptParse;
 inline constexpr const IID& IID_IActiveScriptParse32 = IID_IActiveScriptParse;
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

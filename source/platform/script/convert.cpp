@@ -1,6 +1,7 @@
 #include "platform/script/convert.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -87,7 +88,9 @@ void PushByRef(duk_context* ctx, const VARIANT& value) {
 
 bool IsInt32(double d) {
   if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-  if (d != std::trunc(d)) return false;
+  // In range, the conversion cuts off the fraction: only a whole number
+  // comes back unchanged.
+  if (d != static_cast<double>(static_cast<int32_t>(d))) return false;
   return !(d == 0 && std::signbit(d));
 }
 
@@ -212,7 +215,8 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, Engine* owner, VARIANT* out) {
   VARIANT& v = *out;
   std::memset(&v, 0, sizeof v);
   v.vt = VT_EMPTY;
-  switch (duk_get_type(ctx, idx)) {
+  double number = 0;
+  switch (duk::TypeAndNumber(ctx, idx, &number)) {
     case DUK_TYPE_NULL:
       v.vt = VT_NULL;
       break;
@@ -220,17 +224,15 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, Engine* owner, VARIANT* out) {
       v.vt = VT_BOOL;
       v.boolVal = duk_get_boolean(ctx, idx) ? VARIANT_TRUE : VARIANT_FALSE;
       break;
-    case DUK_TYPE_NUMBER: {
-      double d = duk_get_number(ctx, idx);
-      if (IsInt32(d)) {
+    case DUK_TYPE_NUMBER:
+      if (IsInt32(number)) {
         v.vt = VT_I4;
-        v.lVal = static_cast<LONG>(d);
+        v.lVal = static_cast<LONG>(number);
       } else {
         v.vt = VT_R8;
-        v.dblVal = d;
+        v.dblVal = number;
       }
       break;
-    }
     case DUK_TYPE_STRING: {
       if (duk_is_symbol(ctx, idx)) break;
       std::u16string text = TextAt(ctx, idx);

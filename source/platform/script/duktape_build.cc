@@ -10,6 +10,23 @@
 
 namespace platform::script::duk {
 
+bool PushCallSiteMethod(duk_context* ctx, const CallSiteMethod& remembered) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  if (!remembered.method || thr->valstack_top - thr->valstack_bottom < 2) return false;
+  duk_tval* target = thr->valstack_bottom;
+  duk_tval* key = target + 1;
+  if (!DUK_TVAL_IS_OBJECT(target) || DUK_TVAL_GET_OBJECT(target) != remembered.target) return false;
+  if (!DUK_TVAL_IS_STRING(key) || DUK_TVAL_GET_STRING(key) != remembered.key) return false;
+  if (!CallerIsCallSetup(ctx)) return false;
+  duk_push_heapptr(thr, remembered.method);
+  return true;
+}
+
+void* RunningFunction(duk_context* ctx) {
+  duk_activation* act = reinterpret_cast<duk_hthread*>(ctx)->callstack_curr;
+  return act ? DUK_ACT_GET_FUNC(act) : nullptr;
+}
+
 bool CallerIsCallSetup(duk_context* ctx) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   duk_activation* act = thr->callstack_curr;  // the native function now running
@@ -36,18 +53,22 @@ duk_tval* OwnSlotOf(duk_hthread* thr, duk_hobject* h, duk_uint_t slot, void* key
   return DUK_HOBJECT_E_GET_VALUE_TVAL_PTR(thr->heap, h, slot);
 }
 
+duk_hobject* ObjectAt(duk_hthread* thr, duk_idx_t idx) {
+  if (idx != DUK_INVALID_INDEX) return duk_get_hobject(thr, idx);
+  duk_activation* act = thr->callstack_curr;
+  return act ? DUK_ACT_GET_FUNC(act) : nullptr;
+}
+
 duk_tval* OwnSlot(duk_hthread* thr, duk_idx_t idx, duk_uint_t slot, void* key) {
-  duk_hobject* h;
-  if (idx == DUK_INVALID_INDEX) {
-    duk_activation* act = thr->callstack_curr;
-    h = act ? DUK_ACT_GET_FUNC(act) : nullptr;
-  } else {
-    h = duk_get_hobject(thr, idx);
-  }
-  return OwnSlotOf(thr, h, slot, key);
+  return OwnSlotOf(thr, ObjectAt(thr, idx), slot, key);
 }
 
 void* PointerIn(duk_tval* tv) { return tv && DUK_TVAL_IS_POINTER(tv) ? DUK_TVAL_GET_POINTER(tv) : nullptr; }
+
+void* PointerVia(duk_hthread* thr, duk_tval* tv, duk_uint_t innerSlot, void* innerKey) {
+  if (!tv || !DUK_TVAL_IS_OBJECT(tv)) return nullptr;
+  return PointerIn(OwnSlotOf(thr, DUK_TVAL_GET_OBJECT(tv), innerSlot, innerKey));
+}
 
 }  // namespace
 
@@ -58,9 +79,16 @@ void* SlotPointer(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key) {
 void* SlotPointerVia(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
                      void* innerKey) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
-  duk_tval* tv = OwnSlot(thr, idx, slot, key);
-  if (!tv || !DUK_TVAL_IS_OBJECT(tv)) return nullptr;
-  return PointerIn(OwnSlotOf(thr, DUK_TVAL_GET_OBJECT(tv), innerSlot, innerKey));
+  return PointerVia(thr, OwnSlot(thr, idx, slot, key), innerSlot, innerKey);
+}
+
+void* SlotPointerViaAndNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
+                              void* innerKey, duk_uint_t numberSlot, void* numberKey, double* number) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = ObjectAt(thr, idx);
+  duk_tval* tv = OwnSlotOf(thr, h, numberSlot, numberKey);
+  if (tv && DUK_TVAL_IS_NUMBER(tv)) *number = DUK_TVAL_GET_NUMBER(tv);
+  return PointerVia(thr, OwnSlotOf(thr, h, slot, key), innerSlot, innerKey);
 }
 
 bool SlotNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, double* out) {
@@ -77,6 +105,17 @@ bool PushSlot(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key) {
   duk_push_tval(thr, tv);
   return true;
 }
+
+duk_int_t TypeAndNumber(duk_context* ctx, duk_idx_t idx, double* number) {
+  duk_tval* tv = duk_get_tval_or_unused(reinterpret_cast<duk_hthread*>(ctx), idx);
+  if (DUK_TVAL_IS_NUMBER(tv)) {
+    *number = DUK_TVAL_GET_NUMBER(tv);
+    return DUK_TYPE_NUMBER;
+  }
+  return duk_get_type_tval(tv);
+}
+
+void* HeapUserData(duk_context* ctx) { return reinterpret_cast<duk_hthread*>(ctx)->heap->heap_udata; }
 
 duk_context* RunningThread(duk_context* ctx) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);

@@ -17,6 +17,26 @@ constexpr duk_errcode_t kBlameScript = 1L << 24;
 // reading it as a property, as a script engine with type information would.
 bool CallerIsCallSetup(duk_context* ctx);
 
+// The method a view's get trap handed out last at a call site, for the key
+// string `key` on the view's target `target` (heap pointers; all null when
+// none is remembered). The owner keeps the three alive while they are
+// remembered, and forgets them before any of them can go.
+struct CallSiteMethod {
+  void* target = nullptr;
+  void* key = nullptr;
+  void* method = nullptr;
+};
+
+// For a get trap (target, key, receiver) now running: when it was reached
+// from a call site and asks for the remembered key on the remembered
+// target, pushes the remembered method and answers true; otherwise pushes
+// nothing. (One look at the trap's arguments, without the API's checks, on
+// the path every repeated call of a C++ method takes.)
+bool PushCallSiteMethod(duk_context* ctx, const CallSiteMethod& remembered);
+
+// The native function now running (a heap pointer).
+void* RunningFunction(duk_context* ctx);
+
 // Own properties read by position: the bridge puts what a call needs first
 // on the objects it makes, so reading it back costs no property lookup. Each
 // reads own property number `slot` of the object at idx (of the target, when
@@ -29,10 +49,24 @@ void* SlotPointer(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key);
 // under `innerKey`, a pointer); null when the value is no object.
 void* SlotPointerVia(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
                      void* innerKey);
+// Both reads on one object at once: the pointer through `slot` as
+// SlotPointerVia finds it, and own property `numberSlot` under `numberKey`
+// into *number when it is a number (else *number is left as it was).
+void* SlotPointerViaAndNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
+                              void* innerKey, duk_uint_t numberSlot, void* numberKey, double* number);
 // The value when it is a number, into *out.
 bool SlotNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, double* out);
 // Pushes the value; false, with nothing pushed, when there is none.
 bool PushSlot(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key);
+
+// The user data the heap of ctx was made with (what the public API hands
+// out through duk_get_memory_functions, read without copying the rest).
+void* HeapUserData(duk_context* ctx);
+
+// The type of the value at idx (as duk_get_type answers), with its value
+// into *number when it is a number: one look where a call's arguments are
+// converted.
+duk_int_t TypeAndNumber(duk_context* ctx, duk_idx_t idx, double* number);
 
 // The thread that is running script on the heap of ctx, or null.
 duk_context* RunningThread(duk_context* ctx);

@@ -175,15 +175,15 @@ void Engine::Teardown() {
     SCRIPTSTATE old = state_.exchange(SCRIPTSTATE_CLOSED);
     ComPtr<IActiveScriptSite> site = std::move(site_);
     if (site && old != SCRIPTSTATE_CLOSED) site->OnStateChange(SCRIPTSTATE_CLOSED);
-    // 1. What the site gave us.
+    // What the site gave us.
     std::map<std::u16string, NamedItem> items;
     items.swap(items_);
     items.clear();
-    // 2. C++ views of this engine's objects let go of them.
+    // C++ views of this engine's objects let go of them.
     std::unordered_set<ScriptObject*> views;
     views.swap(views_);
     for (ScriptObject* view : views) heap->ForgetView(view);
-    // 3. Its text and its environment.
+    // Its text and its environment.
     for (uint32_t slot : queued_) heap->Forget(slot);
     queued_.clear();
     for (uint32_t block : blocks_) heap->RemoveBlock(block);
@@ -193,7 +193,7 @@ void Engine::Teardown() {
     if (threadSlot_ != kNoSlot) heap->Forget(threadSlot_);
     globalSlot_ = threadSlot_ = kNoSlot;
     ctx_ = nullptr;
-    // 4. The C++ objects that only this engine's script reached are
+    // The C++ objects that only this engine's script reached are
     // released now rather than at some later collection.
     heap->Collect();
     site.Reset();
@@ -436,7 +436,7 @@ STDMETHODIMP Engine::ParseScriptText(LPCOLESTR code, LPCOLESTR, IUnknown*, LPCOL
   std::string fileName = Heap::BlockFileName(block);
   const bool expression = flags & SCRIPTTEXT_ISEXPRESSION;
 
-  // 1. Compile now, so that syntax errors are reported by this call.
+  // Compile now, so that syntax errors are reported by this call.
   uint32_t function = kNoSlot;
   ScriptErrorInfo error;
   bool ok = heap->Protected(
@@ -451,7 +451,7 @@ STDMETHODIMP Engine::ParseScriptText(LPCOLESTR code, LPCOLESTR, IUnknown*, LPCOL
   // them (the same below for running it).
   if (!ok) return FailWith(error, /*outermost=*/true, excepinfo);
 
-  // 2. Run it now, or when the engine starts.
+  // Run it now, or when the engine starts.
   SCRIPTSTATE state = state_.load();
   bool started =
       state == SCRIPTSTATE_STARTED || state == SCRIPTSTATE_CONNECTED || state == SCRIPTSTATE_DISCONNECTED;
@@ -560,13 +560,11 @@ namespace platform {
 HRESULT CreateScriptEngine(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  try {
+  return CallGuarded([&] {
     ComPtr<script::Engine> engine = MakeComObject<script::Engine>();
     RETURN_IF_FAILED(engine->Init());
     return engine->QueryInterface(riid, ppv);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 void SetScriptTimeLimit(DWORD ms) { script::g_scriptTimeLimitMs.store(ms, std::memory_order_relaxed); }

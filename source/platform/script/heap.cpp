@@ -156,11 +156,7 @@ std::u16string TextAt(duk_context* ctx, duk_idx_t idx) {
   return s ? FromRuntimeText(s, n) : std::u16string();
 }
 
-Heap& HeapOf(duk_context* ctx) {
-  duk_memory_functions funcs;
-  duk_get_memory_functions(ctx, &funcs);
-  return *static_cast<Heap*>(funcs.udata);
-}
+Heap& HeapOf(duk_context* ctx) { return *static_cast<Heap*>(duk::HeapUserData(ctx)); }
 
 // ---- errors ----
 
@@ -332,7 +328,7 @@ bool Heap::Init() {
 }
 
 Heap::~Heap() {
-  // 1. Views that other threads let go of: nothing else will free them.
+  // Views that other threads let go of: nothing else will free them.
   std::vector<ScriptObject*> away;
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
@@ -344,20 +340,20 @@ Heap::~Heap() {
     if (it != views_.end() && it->second == view) views_.erase(it);
     delete view;
   }
-  // 2. Views that C++ still holds stay, disconnected.
+  // Views that C++ still holds stay, disconnected.
   for (auto& [ptr, view] : views_) {
     view->connected_ = false;
     view->owner_ = nullptr;
   }
   views_.clear();
   if (main_) {
-    // 3. The runtime runs the finalizers of what is left; the host objects
+    // The runtime runs the finalizers of what is left; the host objects
     // among them hand their references to deferred_.
     ++scopes_;
     duk_destroy_heap(main_);
     main_ = nullptr;
   }
-  // 4. Host objects whose finalizers did not run, then every held reference.
+  // Host objects whose finalizers did not run, then every held reference.
   for (HostObject* host : hostObjects_) delete host;
   hostObjects_.clear();
   hostViews_.clear();

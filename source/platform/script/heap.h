@@ -29,6 +29,15 @@ class Heap;
 class ScriptObject;
 struct HostObject;
 
+// The C++ method that script called last, remembered for the next call of
+// the same name on the same object: the runtime's objects involved, and the
+// object and member they stand for (see host_object.cpp).
+struct HostCallSite {
+  duk::CallSiteMethod runtime;
+  HostObject* host = nullptr;
+  DISPID id = DISPID_UNKNOWN;
+};
+
 // Shared by a heap and the C++ views of its objects; outlives the heap, so a
 // view released after the heap is gone, or on another thread, can tell.
 struct HeapCore {
@@ -157,6 +166,8 @@ class Heap {
   // they are compared by pointer (see host_object.cpp).
   using HostKeyArray = std::array<void*, 8>;
   HostKeyArray& HostKeys() { return hostKeys_; }
+  // The C++ method that script called last.
+  HostCallSite& LastHostCall() { return lastHostCall_; }
 
   // Script text by block; the file name the runtime knows a block by.
   uint32_t AddBlock(SourceBlock block);
@@ -220,6 +231,7 @@ class Heap {
   uint32_t enumeratorProtoSlot_ = 0;
   uint32_t vbarrayProtoSlot_ = 0;
   HostKeyArray hostKeys_{};
+  HostCallSite lastHostCall_;
 
   uint32_t nextBlock_ = 1;
   std::unordered_map<uint32_t, SourceBlock> blocks_;

@@ -219,13 +219,19 @@ duk_ret_t CallBoundMethod(duk_context* ctx) {
   duk_idx_t argc = duk_get_top(ctx);
   // The method keeps its target alive, so the object behind it is alive.
   Heap& heap = HeapOf(ctx);
-  HostObject* host = HostOfMethod(ctx, heap, kRunning);
-  double id = DISPID_UNKNOWN;
-  duk::SlotNumber(ctx, kRunning, kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id);
-  if (!host) ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
   // obj.f(x) is a method call: an open object's member that holds a script
   // function is called, not read. A parameterised property (obj.Item(1))
   // answers DISP_E_MEMBERNOTFOUND to that and is then read as a property.
+  const HostCallSite& last = heap.LastHostCall();
+  if (last.runtime.method && duk::RunningFunction(ctx) == last.runtime.method) {
+    CallMember(ctx, heap, *last.host, last.id, DISPATCH_METHOD, 0, argc);
+    return 1;
+  }
+  double id = DISPID_UNKNOWN;
+  auto* host = static_cast<HostObject*>(duk::SlotPointerViaAndNumber(
+      ctx, kRunning, kTargetSlot, SlotKey(heap, kTargetKeyNo), kHostSlot, SlotKey(heap, kHostKeyNo), kDispIdSlot,
+      SlotKey(heap, kDispIdKeyNo), &id));
+  if (!host) ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
   CallMember(ctx, heap, *host, static_cast<DISPID>(id), DISPATCH_METHOD, 0, argc);
   return 1;
 }
@@ -258,7 +264,9 @@ void PushMethod(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t 
   duk_put_prop_literal(ctx, fn, kDispIdKey);
   if (!duk_is_string(ctx, key)) return;
   KeepKey(ctx, target, key, fn);
-  host.methods[duk_get_heapptr(ctx, key)] = duk_get_heapptr(ctx, fn);
+  host.lastMethodKey = duk_get_heapptr(ctx, key);
+  host.lastMethod = duk_get_heapptr(ctx, fn);
+  host.methods[host.lastMethodKey] = host.lastMethod;
 }
 
 bool KeyIs(duk_context* ctx, duk_idx_t key, std::string_view text) {
@@ -350,12 +358,37 @@ void NormaliseKey(duk_context* ctx, duk_idx_t key) {
   if (duk_is_number(ctx, key)) duk_to_string(ctx, key);
 }
 
+// Remembers, for the heap, the method just handed out at a call site for
+// the key at index 1 of the trap (target, key, ...), when the object lists
+// it (its target then keeps the key and the method alive).
+// The method is on top of the stack.
+void RememberCallSite(duk_context* ctx, Heap& heap, HostObject& host) {
+  const void* key = duk_get_heapptr(ctx, 1);
+  if (!key || key != host.lastMethodKey || !duk_is_string(ctx, 1)) return;
+  double id = DISPID_UNKNOWN;
+  if (!duk::SlotNumber(ctx, -1, kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id)) return;
+  heap.LastHostCall() = HostCallSite{
+      duk::CallSiteMethod{duk_get_heapptr(ctx, 0), const_cast<void*>(key), host.lastMethod}, &host,
+      static_cast<DISPID>(id)};
+}
+
+// Forgets the remembered call site when it belongs to the target at idx.
+void ForgetCallSite(duk_context* ctx, Heap& heap, duk_idx_t target) {
+  if (heap.LastHostCall().runtime.target == duk_get_heapptr(ctx, target)) heap.LastHostCall() = HostCallSite{};
+}
+
 duk_ret_t TrapGet(duk_context* ctx) {
+  Heap& heap = HeapOf(ctx);
+  // The commonest case first: the method called last, called again.
+  if (duk::PushCallSiteMethod(ctx, heap.LastHostCall().runtime)) return 1;
   bool forCall = duk::CallerIsCallSetup(ctx);
   HostObject& host = HostAtTarget(ctx, 0);
-  // The common case first: a method called again (only plain strings are
-  // ever listed).
-  if (forCall && PushCachedMethod(ctx, host, 1)) return 1;
+  // Then a method of this object called again (only plain strings are ever
+  // listed).
+  if (forCall && PushCachedMethod(ctx, host, 1)) {
+    RememberCallSite(ctx, heap, host);
+    return 1;
+  }
   NormaliseKey(ctx, 1);
   if (duk_is_symbol(ctx, 1)) {
     if (!IsToPrimitiveKey(ctx, 1)) return 0;
@@ -363,6 +396,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
     return 1;
   }
   GetMember(ctx, 0, host, 1, forCall);
+  if (forCall) RememberCallSite(ctx, heap, host);
   return 1;
 }
 
@@ -395,6 +429,7 @@ duk_ret_t TrapDelete(duk_context* ctx) {
     host.ids.erase(keyPtr);
     host.methods.erase(keyPtr);
     if (host.lastMethodKey == keyPtr) host.lastMethodKey = host.lastMethod = nullptr;
+    ForgetCallSite(ctx, HeapOf(ctx), 0);
     if (duk_get_prop_literal(ctx, 0, kKeptKey)) {
       duk_dup(ctx, 1);
       duk_del_prop(ctx, -2);
@@ -491,6 +526,7 @@ duk_ret_t FinalizeTarget(duk_context* ctx) {
   if (!host) return 0;
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_literal(ctx, 0, kHostKey);
+  ForgetCallSite(ctx, heap, 0);
   if (heap.HostObjects().erase(host) == 0) return 0;
   auto& views = heap.HostViews();
   auto it = views.find(host->identity.Get());

@@ -31,8 +31,12 @@
 // a method is handed out once per name as a native function that carries
 // its target and DISPID where they are read without a lookup; a later call
 // of the same name finds that function at once and goes straight to Invoke.
-// A name script deletes is asked for afresh. Names that fail are not kept:
-// a member that appears later is found.
+// The heap also remembers the method that script called last (its object,
+// name, function and DISPID), so that the same call again, as in a loop,
+// goes from the get trap to Invoke without reading anything from the
+// runtime's objects; deleting that name or letting go of the object forgets
+// it. A name script deletes is asked for afresh. Names that fail are not
+// kept: a member that appears later is found.
 #pragma once
 
 #include <unordered_map>

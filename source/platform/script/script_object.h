@@ -21,16 +21,9 @@
 
 #include "platform/script/heap.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 // Answered only by our views, so that a script object coming back from C++
 // is unwrapped to itself rather than wrapped twice.
 struct IScriptObjectView : IUnknown {};
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 LV_INTERFACE_ID(IScriptObjectView, 0x6B1D42A0, 0x3C55, 0x4F0E, 0x9A, 0x61, 0x2E, 0x7C, 0x0B, 0x94, 0xD3,
                 0x15);
 

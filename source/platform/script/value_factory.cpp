@@ -107,7 +107,7 @@ HRESULT GetScriptMembers(IUnknown* object, std::vector<ScriptMember>* members) {
   script::Engine::Entry entry(*heap, view->Owner());
   script::Engine* owner = view->Owner();
   bool ok = false;
-  try {
+  const HRESULT read = CallGuarded([&] {
     ok = heap->Protected(
         ContextFor(*heap, view),
         [&](duk_context* c) {
@@ -122,13 +122,10 @@ HRESULT GetScriptMembers(IUnknown* object, std::vector<ScriptMember>* members) {
           }
         },
         nullptr);
-  } catch (const std::bad_alloc&) {
+  });
+  if (FAILED(read) || !ok) {
     members->clear();
-    return E_OUTOFMEMORY;
-  }
-  if (!ok) {
-    members->clear();
-    return E_FAIL;
+    return FAILED(read) ? read : E_FAIL;
   }
   return S_OK;
 }

@@ -47,7 +47,7 @@ void TimerQueue::RunDue() {
   const DWORD now = GetTickCount();
   const std::uint64_t runStart = nextOrder_;
   for (;;) {
-    // 1. The earliest due timer that was there before this run began.
+    // The earliest due timer that was there before this run began.
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
       const Timer& t = it->second;
@@ -59,8 +59,8 @@ void TimerQueue::RunDue() {
     }
     if (next == timers_.end()) break;
 
-    // 2. Re-arm or remove it before its callback runs, so that the callback
-    //    may kill or reset it (or any other timer) freely.
+    // Re-arm or remove it before its callback runs, so that the callback
+    // may kill or reset it (or any other timer) freely.
     std::shared_ptr<Callback> callback = next->second.callback;
     if (next->second.repeat == Repeat::kRepeat) {
       next->second.due = now + next->second.interval;
@@ -69,7 +69,7 @@ void TimerQueue::RunDue() {
       timers_.erase(next);
     }
 
-    // 3. Fire.
+    // Fire.
     (*callback)();
   }
   Changed();

@@ -28,11 +28,6 @@ enum DOMNodeType {
   NODE_NOTATION = 12,
 };
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 struct IXMLDOMNodeList;
 struct IXMLDOMNamedNodeMap;
 struct IXMLDOMDocument;
@@ -174,7 +169,3 @@ struct IXMLDOMDocument2 : IXMLDOMDocument {
   STDMETHOD(getProperty)(BSTR name, VARIANT* value) = 0;
 };
 LV_INTERFACE_ID(IXMLDOMDocument2, 0x0193E150, 0x3BBC, 0x41C5, 0x9D, 0x61, 0xA7, 0x10, 0x89, 0x8C, 0xF5, 0x01);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

@@ -5,11 +5,6 @@
 
 #include "platform/xml/sax.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // Output: a string (put_output with an empty VARIANT, the default; read it
 // with get_output) or a file (put_outputFile), written atomically when the
 // document ends and on flush. Encoding (default "UTF-16"): its name goes into
@@ -49,7 +44,3 @@ struct IMXAttributes : IUnknown {
   STDMETHOD(setValue)(int index, BSTR value) = 0;
 };
 LV_INTERFACE_ID(IMXAttributes, 0xBC8E74C6, 0xF339, 0x4009, 0x92, 0xB6, 0x3E, 0x0A, 0x7F, 0x7D, 0x09, 0x02);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

@@ -6,11 +6,6 @@
 
 #include "platform/com/com.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 // Where the parser is: line and column (both from 1) of the current event,
 // or of the fault during an error report.
 struct ISAXLocator : IUnknown {
@@ -108,7 +103,3 @@ struct ISAXXMLReader : IUnknown {
   STDMETHOD(parseURL)(const WCHAR* url) = 0;
 };
 LV_INTERFACE_ID(ISAXXMLReader, 0x6336DFD5, 0x0C8D, 0x407C, 0x92, 0xB5, 0x98, 0xBC, 0x17, 0x4C, 0x7F, 0x51);
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

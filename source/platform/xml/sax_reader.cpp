@@ -150,15 +150,7 @@ struct ParseState {
   // Runs one handler call; exceptions do not cross into libxml2.
   template <typename F>
   void Call(xmlParserCtxtPtr ctxt, F&& call) {
-    HRESULT hr;
-    try {
-      hr = call();
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    } catch (...) {
-      hr = E_FAIL;
-    }
-    Check(ctxt, hr);
+    Check(ctxt, CallGuarded(std::forward<F>(call)));
   }
 };
 

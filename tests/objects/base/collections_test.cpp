@@ -17,20 +17,14 @@
 #include "platform/base/strings.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
+#include "support/dispatch_stub.h"
 
 // ---- Test parts ----
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 // The element interface of the tests (a schedule stands in this place).
 struct ITestItem : IDispatch {
   STDMETHOD(get_Name)(BSTR* name) = 0;
 };
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 LV_INTERFACE_ID(ITestItem, 0x7A51C2E0, 0x44B1, 0x4F0A, 0x9D, 0x3E, 0x12, 0x8C, 0x66, 0x0F, 0xB2, 0x41);
 
 namespace {
@@ -127,17 +121,8 @@ struct RecordingNotifier : CollectionNotifier {
 
 // A page's data context: collects placeholders and removes them when the
 // pages go.
-class TestContext : public platform::AgileComObject<IDataContext> {
+class TestContext : public test_support::DispatchStub<platform::AgileComObject<IDataContext>> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHODIMP DestroyDependantObjects() override {
     std::vector<ComPtr<IPlaceHolder>> taken;
     {

@@ -171,7 +171,7 @@ TEST_F(EventThreadTest, AFloodKeepsOnlyTheNewest33Events) {
 TEST_F(EventThreadTest, StopJoinsTheThreadAndClearAllReleasesWhatWaits) {
   HoldThreadWith(5);
   // Stop waits for the event in hand; the ones behind it are not delivered.
-  Worker stopper([&] { events_.Stop(1000); });
+  Worker stopper([&] { events_.Stop(); });
   ASSERT_TRUE(WaitUntil([&] { return platform::WaitForSingle(events_.StopEvent(), 0) == platform::WAIT_OBJECT_0; }));
   gate_.Set();
   stopper.Join();
@@ -233,7 +233,7 @@ class PageEvents : public testing::Test {
     // The pool first (its handlers call into the page), then the event
     // thread, then the page.
     CMyComModule::Instance().ReleaseGlobal(global_.Get());
-    global_->events.Stop(1000);
+    global_->events.Stop();
     global_->events.ClearAll();
     auto context = ComPtr<IDataContext>::QueryFrom(context_.Get());
     context->DestroyDependantObjects();

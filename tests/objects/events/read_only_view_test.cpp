@@ -42,7 +42,7 @@ class ReadOnlyView : public testing::Test {
     context_ = nullptr;
     page_ = nullptr;
     CMyComModule::Instance().ReleaseGlobal(global_.Get());
-    global_->events.Stop(1000);
+    global_->events.Stop();
     global_->events.ClearAll();
     CoUninitialize();
   }

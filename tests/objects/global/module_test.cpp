@@ -16,10 +16,7 @@
 #include "platform/script/script_test_util.h"
 
 // The interface of a stand-in for the library's Timer class.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ITestTimer : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ITestTimer, 0x1D3C2B4A, 0x5E6F, 0x4A7B, 0x8C, 0x9D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D);
 
 namespace {

@@ -17,6 +17,8 @@
 #include "objects/objects_test_support.h"
 #include "objects/link/packet_object.h"
 #include "objects/link/standard_frames.h"
+#include "objects/timers/schedule_thread.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/wait.h"
 
 namespace {
@@ -28,7 +30,7 @@ using objects_test::V;
 
 // ---- The stand-in Global ----
 
-class RecordingGlobal final : public IGlobalLink, public IGlobalDecoderLink {
+class RecordingGlobal final : public IGlobalLink, public IGlobalDecoderLink, public IGlobalSchedulerLink {
  public:
   struct Raised {
     std::u16string name;
@@ -56,6 +58,7 @@ class RecordingGlobal final : public IGlobalLink, public IGlobalDecoderLink {
     scheduleCalls_.push_back({'r', eventNumber});
     return schedules.count(eventNumber);
   }
+  ITimerScheduler* TimerScheduler() override { return scheduler; }
 
   std::vector<Raised> TakeRaised() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,6 +71,7 @@ class RecordingGlobal final : public IGlobalLink, public IGlobalDecoderLink {
 
   LONG boxNumber = 5;
   std::multiset<LONG> schedules;  // event numbers of the project's schedules
+  ITimerScheduler* scheduler = nullptr;  // set before the Global is registered
 
  private:
   std::mutex mutex_;
@@ -571,19 +575,75 @@ TEST_F(DecodersTest, TwoThreadsDecodeThroughOneObject) {
   EXPECT_EQ(global_.TakeRaised().size(), 2u * kRounds);
 }
 
-// ---- The default timer ----
+// ---- The reset window on the scheduler's timers ----
 
-TEST(ThreadOneShotTimerTest, RunsOutOnceAndStopPrevents) {
-  std::atomic<int> expiries{0};
-  std::unique_ptr<OneShotTimer> timer = MakeThreadOneShotTimer([&] { expiries.fetch_add(1); });
-  timer->Start(0);
-  EXPECT_TRUE(common_test::WaitUntil([&] { return expiries.load() == 1; }));
+// The default timer: the Global's scheduler runs on a clock the test moves.
+class ScheduledResetWindowTest : public DecodersTest {
+ protected:
+  ScheduledResetWindowTest() { global_.scheduler = &scheduler_; }
+  void SetUp() override {
+    DecodersTest::SetUp();
+    ASSERT_TRUE(scheduler_.Start());
+  }
+  void TearDown() override {
+    scheduler_.Stop();
+    DecodersTest::TearDown();
+  }
 
-  timer->Start(platform::INFINITE - 1);
-  timer->Stop();  // joins: the long wait ends without an expiry
-  timer->Start(platform::INFINITE - 1);
-  timer.reset();  // so does destruction
-  EXPECT_EQ(expiries.load(), 1);
+  // Moves the clock and lets the schedule thread fire what has come due.
+  void Advance(DWORD ms) {
+    clock_.Advance(ms);
+    // Two woken passes: the second began after the clock moved.
+    for (int round = 0; round < 2; ++round) {
+      const size_t passes = scheduler_.ThreadObject().PassCount();
+      scheduler_.Wake();
+      ASSERT_TRUE(common_test::WaitUntil([&] { return scheduler_.ThreadObject().PassCount() > passes; }));
+    }
+  }
+
+  platform::ManualClock clock_{5000};
+  CTimerScheduler scheduler_{&clock_};
+};
+
+TEST_F(ScheduledResetWindowTest, ArmedWindowRunsOutOnceThroughTheScheduler) {
+  NetworkDecoders decoders;
+  EXPECT_EQ(decoders.Decode(Received(kArm)), 1);
+  Advance(kResetWindowMs);
+  EXPECT_EQ(restarts_.load(), 0);  // due, but a timer fires once its tick has passed
+  EXPECT_TRUE(decoders.ResetArmed());
+  Advance(1);
+  EXPECT_EQ(restarts_.load(), 1);
+  EXPECT_FALSE(decoders.ResetArmed());
+  Advance(kResetWindowMs + 1);
+  EXPECT_EQ(restarts_.load(), 1);
+  EXPECT_EQ(scheduler_.ThreadObject().EntryCount(), 0u);
+}
+
+TEST_F(ScheduledResetWindowTest, ArmingAgainRestartsTheWholeWindow) {
+  NetworkDecoders decoders;
+  decoders.Decode(Received(kArm));
+  Advance(kResetWindowMs / 2);
+  decoders.Decode(Received(kArm));
+  Advance(kResetWindowMs / 2 + 1);  // the first window's end passes
+  EXPECT_EQ(restarts_.load(), 0);
+  Advance(kResetWindowMs / 2);
+  EXPECT_EQ(restarts_.load(), 1);
+}
+
+TEST_F(ScheduledResetWindowTest, DisarmOrTheDecodersGoingEndTheWindow) {
+  {
+    NetworkDecoders decoders;
+    decoders.Decode(Received(kArm));
+    decoders.Decode(Received(kDisarm));
+    Advance(kResetWindowMs + 1);
+    EXPECT_EQ(restarts_.load(), 0);
+
+    decoders.Decode(Received(kArm));
+  }
+  // The window of decoders that are gone never runs out.
+  Advance(kResetWindowMs + 1);
+  EXPECT_EQ(restarts_.load(), 0);
+  EXPECT_EQ(scheduler_.ThreadObject().EntryCount(), 0u);
 }
 
 // ---- Round trip: standard frames decoded as the loop-back decodes them ----

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "common/dispatch_helpers.h"
+#include "objects/link/filter_objects.h"
 #include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
 #include "objects/link/packet_object.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
+#include "support/dispatch_stub.h"
 
 namespace {
 
@@ -241,17 +243,8 @@ TEST(PacketFilters, RunFromTwoThreadsWhileAnotherChangesTheList) {
 // ---- The placeholder of a page's filter ----
 
 // A data context that records its placeholders, as a page's view does.
-class RecordingContext : public platform::AgileComObject<IDataContext> {
+class RecordingContext : public test_support::DispatchStub<platform::AgileComObject<IDataContext>> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHODIMP DestroyDependantObjects() override {
     std::vector<ComPtr<IPlaceHolder>> placeholders;
     placeholders.swap(placeholders_);

@@ -35,6 +35,7 @@ namespace {
 using apartment_test::StaThread;
 using apartment_test::TestObject;
 using apartment_test::Worker;
+using common_test::WaitUntil;
 using network_test::Bytes;
 using network_test::Cat;
 using objects_test::GlobalStandIn;
@@ -70,78 +71,16 @@ const Bytes kBlock = Short(0x6C, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
 // kA with a wrong check byte (still not a byte that starts a frame).
 const Bytes kABadChecksum = {0x1C, 0x01, 0x00, 0x64, 0x00, 0x00, 0xFF, 0x81};
 
-// Bounded polling without a millisecond sleep: a stream of a thousand
-// bytes is fed one write at a time.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  return true;
-}
-
 // ---- The far end of the line ----
 
 // A pseudo-terminal pair: the port gets the slave side, the test plays the
 // bus on the master side and can close either side.
-class ClosablePtyPair {
+class ClosablePtyPair : public network_test::PtyPair {
  public:
-  ClosablePtyPair() {
-    int master = -1;
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    master_ = master;
-    slave_ = SerialLine(slave);
-    path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // The slave carries the line settings: raw, so the pair echoes and
-    // translates nothing.
-    std::string error;
-    EXPECT_TRUE(ConfigureSerialLine(slave, kDefaultBaudRate, &error)) << error;
-  }
-  ~ClosablePtyPair() { CloseMaster(); }
-
-  bool ok() const { return master_ >= 0; }
-  const std::string& path() const { return path_; }
-  SerialLine TakeSlave() { return std::move(slave_); }
-  void CloseSlave() { slave_.Close(); }
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
+  void CloseMaster() { Hangup(); }
   void Write(const Bytes& bytes) {
-    if (!network_test::WriteAll(master_, bytes))
-      ADD_FAILURE() << "write to the pty master: " << std::strerror(errno);
+    if (!PtyPair::Write(bytes)) ADD_FAILURE() << "write to the pty master: " << std::strerror(errno);
   }
-
-  // The next `count` bytes the port wrote; fewer when they do not come.
-  Bytes Read(size_t count) {
-    Bytes bytes;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bytes.size() < count && std::chrono::steady_clock::now() < end) {
-      pollfd entry{master_, POLLIN, 0};
-      if (poll(&entry, 1, 100) != 1) continue;
-      BYTE buffer[256];
-      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
-      if (n > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-  }
-
-  // Nothing written by the port is waiting.
-  bool Quiet() {
-    pollfd entry{master_, POLLIN, 0};
-    return poll(&entry, 1, 0) == 0;
-  }
-
- private:
-  int master_ = -1;
-  SerialLine slave_;
-  std::string path_;
 };
 
 using network_test::RegistryFolder;
@@ -319,7 +258,7 @@ class PortLineTest : public testing::Test {
         if (nextCut < cuts.size() && cuts[nextCut] < index + to) to = cuts[nextCut] - index;
         const ULONG before = port_.Counters().bytesReceived;
         pty_.Write(Slice(piece.bytes, from, to));
-        ASSERT_TRUE(Eventually([&] { return port_.Counters().bytesReceived == before + (to - from); }));
+        ASSERT_TRUE(WaitUntil([&] { return port_.Counters().bytesReceived == before + (to - from); }));
         from = to;
       }
       index += piece.bytes.size();
@@ -327,7 +266,7 @@ class PortLineTest : public testing::Test {
   }
 
   bool Delivered(size_t count) {
-    return Eventually([&] { return port_.FrameCount() >= count && port_.DispatchPending() == 0; });
+    return WaitUntil([&] { return port_.FrameCount() >= count && port_.DispatchPending() == 0; });
   }
 
   struct SentCall {
@@ -429,7 +368,7 @@ TEST_F(PortLineTest, TheFirstCopyOfItsOwnFrameIsTheEcho) {
   const ULONG before = port_.Counters().packetsReceived;
   pty_.Write(Cat({kB, kA, kA}));
   ASSERT_TRUE(Delivered(2));
-  ASSERT_TRUE(Eventually([&] { return port_.Counters().packetsReceived == before + 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return port_.Counters().packetsReceived == before + 3; }));
   const std::vector<Seen> seen = port_.Frames();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].bytes, kB);
@@ -524,7 +463,7 @@ TEST(PortStreamTest, RunsOnASocketPairToo) {
   ASSERT_TRUE(port.OpenLine(SerialLine(ends[0]), 1, "socket"));
 
   ASSERT_EQ(::write(far.Fd(), kA.data(), kA.size()), 8);
-  ASSERT_TRUE(Eventually([&] { return port.FrameCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return port.FrameCount() == 1; }));
   EXPECT_EQ(port.Frames()[0].bytes, kA);
 
   port.EnqueueSend(PacketToSend(kB));
@@ -541,7 +480,7 @@ TEST(PortStreamTest, RunsOnASocketPairToo) {
   clock.Advance(8);
   ASSERT_TRUE(clock.WaitForWaiter(LineClock::kForever));
   far.Close();
-  ASSERT_TRUE(Eventually([&] { return !port.IsOpen(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !port.IsOpen(); }));
   ASSERT_TRUE(clock.WaitForWaiter(LineClock::kForever));
   port.Close();
 }
@@ -636,10 +575,10 @@ TEST_F(PortObjectTest, FramesAreCheckedFilteredAndHandedToTheReceiver) {
   // Noise, a wrong check byte, a frame the in-filter consumes, a fragment
   // cut by the time-out, and two good frames.
   pty_.Write(Cat({{0x00}, kABadChecksum, kPhysical, kA, Slice(kB, 0, 5)}));
-  ASSERT_TRUE(Eventually([&] { return port_->Line().Counters().bytesReceived == 1 + 8 + 8 + 8 + 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return port_->Line().Counters().bytesReceived == 1 + 8 + 8 + 8 + 5; }));
   clock_.Advance(61);
   pty_.Write(kB);
-  ASSERT_TRUE(Eventually([&] { return receiver_.Count() == 2 && port_->Line().DispatchPending() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count() == 2 && port_->Line().DispatchPending() == 0; }));
 
   const std::vector<ReceivedFrame> frames = receiver_.Frames();
   EXPECT_EQ(frames[0].bytes, kA);
@@ -671,15 +610,15 @@ TEST_F(PortObjectTest, ASlowFilterDoesNotHoldUpTheLine) {
   OpenOnPty();
 
   pty_.Write(kPhysical);
-  ASSERT_TRUE(Eventually([&] { return filter->inside.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return filter->inside.load(); }));
   pty_.Write(Cat({kA, kB}));
   // Both further frames are cut and queued while the filter still runs.
-  ASSERT_TRUE(Eventually([&] { return port_->Line().Counters().packetsReceived == 3; }));
-  ASSERT_TRUE(Eventually([&] { return port_->Line().DispatchPending() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return port_->Line().Counters().packetsReceived == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return port_->Line().DispatchPending() == 3; }));
   EXPECT_EQ(receiver_.Count(), 0u);
 
   platform::SetEvent(filter->release);
-  ASSERT_TRUE(Eventually([&] { return receiver_.Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count() == 2; }));
   EXPECT_EQ(receiver_.Frames()[0].bytes, kA);
 }
 
@@ -701,7 +640,7 @@ TEST_F(PortObjectTest, ReleaseJoinsTheThreadsFirst) {
   };
 
   pty_.Write(kPhysical);
-  ASSERT_TRUE(Eventually([&] { return filter->inside.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return filter->inside.load(); }));
   Worker releaser([&] {
     port_.Reset();  // the last reference: destroys the port
     released = true;
@@ -777,7 +716,7 @@ TEST_F(PortObjectTest, AHungUpLineOfTheCallersIsReportedOnce) {
   ASSERT_TRUE(CMyComModule::Instance().SetGlobal(&global));
   OpenOnPty();
   pty_.CloseMaster();
-  ASSERT_TRUE(Eventually([&] { return !global.Lines().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !global.Lines().empty(); }));
   ASSERT_TRUE(clock_.WaitForWaiter(LineClock::kForever));
   clock_.Advance(60000);
   ASSERT_TRUE(clock_.WaitForWaiter(LineClock::kForever));
@@ -890,7 +829,7 @@ TEST(PortOpenTest, MissingDeviceFailsThenTheConfiguredDeviceOpens) {
   EXPECT_EQ(open, VARIANT_TRUE);
   EXPECT_EQ(port->Line().PortName(), pty.path());
   pty.Write(kA);
-  ASSERT_TRUE(Eventually([&] { return receiver.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.Count() == 1; }));
 
   EXPECT_EQ(port->Close(), S_OK);
   EXPECT_EQ(port->get_isOpen(&open), S_OK);
@@ -936,13 +875,13 @@ TEST(PortReopenTest, ALostDeviceIsOpenedAgainAndTheFramesThatWaitedFollow) {
   port->SetSendQueueLimit(2);
   ASSERT_EQ(port->put_PortNumber(200), S_OK);
   ASSERT_EQ(port->Open(), S_OK);
-  EXPECT_TRUE(Eventually([&] { return ThreadNamed(first.path()); }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadNamed(first.path()); }));
   first.Write(kA);
-  ASSERT_TRUE(Eventually([&] { return receiver.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.Count() == 1; }));
 
   // The device goes: told once, with its path and the reason.
   first.CloseMaster();
-  ASSERT_TRUE(Eventually([&] { return global.Lines().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return global.Lines().size() == 1; }));
   // While it is gone its setting names a path that cannot be opened: the
   // pty's name is free again, and the pty that another test process makes
   // under it meanwhile must not pass for this device coming back.
@@ -976,14 +915,14 @@ TEST(PortReopenTest, ALostDeviceIsOpenedAgainAndTheFramesThatWaitedFollow) {
   second.CloseSlave();
   clock.Advance(8 * CComPort::kReopenFirstPauseMs);
   due += 8 * CComPort::kReopenFirstPauseMs;
-  ASSERT_TRUE(Eventually([&] { return global.Lines().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return global.Lines().size() == 2; }));
   const std::string back = platform::ToUtf8(global.Lines()[1]);
   EXPECT_NE(back.find("Serial port " + second.path() + ": the line is back; 2 frames"), std::string::npos) << back;
   EXPECT_NE(back.find("1 older"), std::string::npos) << back;
   EXPECT_EQ(port->get_isOpen(&open), S_OK);
   EXPECT_EQ(open, VARIANT_TRUE);
   EXPECT_EQ(port->Line().PortName(), second.path());
-  EXPECT_TRUE(Eventually([&] { return ThreadNamed(second.path()); }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadNamed(second.path()); }));
 
   // The frames that waited go once the line has been quiet, oldest first,
   // each after the line time of the one before it (8 bytes: 8 ms) and the
@@ -1004,7 +943,7 @@ TEST(PortReopenTest, ALostDeviceIsOpenedAgainAndTheFramesThatWaitedFollow) {
   ASSERT_TRUE(clock.WaitForWaiter(due + lineTime));
   clock.Advance(lineTime);
   second.Write(kA);
-  ASSERT_TRUE(Eventually([&] { return receiver.Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.Count() == 2; }));
 
   port->Destroy();
   port.Reset();
@@ -1046,7 +985,7 @@ TEST(PortSentTest, ThePortDoesNotWaitForThePacketSentFunction) {
     port.EnqueueSend(packet);
     port.EnqueueSend(PacketToSend(kB));
     EXPECT_EQ(pty.Read(8), kA);
-    ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
     // The function is still running on the page's thread; the line goes on.
     ASSERT_TRUE(clock.WaitForWaiter(1008));
     clock.Advance(30);

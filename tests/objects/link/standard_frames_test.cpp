@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
 #include "platform/base/strings.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -264,12 +266,11 @@ class ConfiguredDefaultsTest : public StandardFramesTest {
  protected:
   void SetUp() override {
     StandardFramesTest::SetUp();
-    char pattern[] = "/tmp/standard_frames_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    temp_.emplace("standard_frames");
+    folder_ = temp_->path();
   }
   void TearDown() override {
-    std::filesystem::remove_all(folder_);
+    temp_.reset();
     StandardFramesTest::TearDown();
   }
   ComPtr<CConfigOb> LoadConfig(const std::string& members) {
@@ -280,6 +281,7 @@ class ConfiguredDefaultsTest : public StandardFramesTest {
     EXPECT_EQ(config->Load(), S_OK);
     return config;
   }
+  std::optional<test_support::TempFolder> temp_;
   std::filesystem::path folder_;
 };
 

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "objects/objects_test_support.h"
 #include "platform/base/strings.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -19,9 +21,8 @@ using objects_test::DateOf;
 class LocaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lv_locale_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    temp_.emplace("lv_locale_test");
+    root_ = temp_->path();
     project_ = root_ + "/project";
     std::filesystem::create_directories(project_ + "/sites");
     // An empty registry: zones come from the system's zone database.
@@ -30,8 +31,7 @@ class LocaleTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("LUMIVANE_REGISTRY_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    temp_.reset();
   }
 
   void Write(const std::string& path, const std::string& members) {
@@ -40,6 +40,7 @@ class LocaleTest : public ::testing::Test {
   }
   std::u16string Project() const { return platform::FromUtf8(project_); }
 
+  std::optional<test_support::TempFolder> temp_;
   std::string root_;
   std::string project_;
   CLocale locale_;

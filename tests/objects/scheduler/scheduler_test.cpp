@@ -24,6 +24,7 @@
 #include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
 #include "objects/project_test_support.h"
+#include "support/dispatch_stub.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -59,14 +60,8 @@ LONG CountOf(IDispatch* collection) {
 }
 
 // Counts its calls and keeps the event number of the schedule handed to it.
-class RecordingScheduleHandler final : public platform::AgileComObject<IDispatch> {
+class RecordingScheduleHandler final : public test_support::DispatchStub<platform::AgileComObject<IDispatch>> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     LONG number = -1;
     for (UINT i = 0; params && i < params->cArgs; ++i) {

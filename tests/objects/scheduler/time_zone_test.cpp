@@ -21,6 +21,7 @@
 #include "objects/objects_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/registry/registry.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -31,14 +32,11 @@ using objects_test::DateOf;
 class TimeZoneRegistry {
  public:
   TimeZoneRegistry() {
-    char pattern[] = "/tmp/lv_time_zone_test_XXXXXX";
-    folder_ = mkdtemp(pattern) ? pattern : "";
+    folder_ = temp_.path();
     ::setenv("LUMIVANE_REGISTRY_DIR", folder_.c_str(), 1);
   }
   ~TimeZoneRegistry() {
     ::unsetenv("LUMIVANE_REGISTRY_DIR");
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
 
   // A zone's "TZI" value: biases, then the standard and daylight rules
@@ -70,6 +68,7 @@ class TimeZoneRegistry {
   }
 
  private:
+  test_support::TempFolder temp_{"lv_time_zone_test"};
   std::string folder_;
 };
 
@@ -268,9 +267,8 @@ std::string ZoneFile(char version, const std::string& rule, size_t cut = 0) {
 // database, as it does for the C library.
 TEST(TimeZoneTest, DamagedZoneFilesKeepThePlatformZone) {
   TimeZoneRegistry registry;
-  char pattern[] = "/tmp/lv_zone_files_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  test_support::TempFolder zoneFiles("lv_zone_files");
+  const std::string folder = zoneFiles.path();
   const std::string id = ZoneIdForWindowsName(u"Eastern Standard Time");
   ASSERT_FALSE(id.empty());
   std::filesystem::create_directories(std::filesystem::path(folder + "/" + id).parent_path());
@@ -295,8 +293,6 @@ TEST(TimeZoneTest, DamagedZoneFilesKeepThePlatformZone) {
     LoadTimeZone(u"Eastern Standard Time", &zone);
     EXPECT_EQ(zone.Bias, c.bias) << c.name;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 // ---- POSIX rules ----

@@ -430,11 +430,14 @@ TEST_F(ScheduleThreadTest, TimersStartedAndStoppedFromSeveralThreads) {
   }
   // The clock moves while they work, so timers fire meanwhile.
   DWORD offset = 0;
-  while (running > 0) {
-    offset += 2;
-    AdvanceTo(offset);
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(common_test::WaitUntil(
+      [&] {
+        if (running == 0) return true;
+        offset += 2;
+        AdvanceTo(offset);
+        return false;
+      },
+      std::chrono::milliseconds(common_test::kLongWaitMs)));
   for (auto& thread : threads) thread.join();
 
   Sync();

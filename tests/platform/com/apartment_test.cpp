@@ -6,6 +6,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait_pump.h"
+#include "support/dispatch_stub.h"
 
 namespace apartment_test {
 namespace {
@@ -372,15 +373,7 @@ TEST(ApartmentTest, AThreadEndingInsideItsApartmentReleasesWhatItKeptForOthers) 
 }
 
 TEST(ApartmentTest, AgileAndMultithreadedObjectsAreHandedOutAsThemselves) {
-  class Agile : public AgileComObject<IDispatch> {
-   public:
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-      return E_NOTIMPL;
-    }
-  };
+  class Agile : public test_support::DispatchStub<AgileComObject<IDispatch>> {};
   StaThread sta;
   IDispatch* agile = nullptr;
   const DWORD agileCookie = sta.Run([&] {

@@ -22,6 +22,7 @@
 #include "platform/kernel/message_queue.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
+#include "support/dispatch_stub.h"
 
 namespace apartment_test {
 
@@ -133,7 +134,7 @@ class StaThread {
 
 // A dispatch object whose members are functions given by the test before the
 // object is shared. Destroy, when set, runs in the destructor.
-class TestObject : public ComObject<IDispatchEx> {
+class TestObject : public test_support::DispatchStub<ComObject<IDispatchEx>> {
  public:
   using Member = std::function<HRESULT(DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr)>;
 
@@ -143,11 +144,6 @@ class TestObject : public ComObject<IDispatchEx> {
   }
   std::function<void()> onDestroy;
 
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
@@ -173,9 +169,6 @@ class TestObject : public ComObject<IDispatchEx> {
                         EXCEPINFO* excep, IServiceProvider*) override {
     return Invoke(id, IID_NULL, lcid, flags, params, result, excep, nullptr);
   }
-  STDMETHODIMP DeleteMemberByName(BSTR, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP DeleteMemberByDispID(DISPID) override { return E_NOTIMPL; }
-  STDMETHODIMP GetMemberProperties(DISPID, DWORD, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP GetMemberName(DISPID id, BSTR* name) override {
     for (const auto& [text, found] : ids_) {
       if (found == id) {
@@ -185,8 +178,6 @@ class TestObject : public ComObject<IDispatchEx> {
     }
     return DISP_E_MEMBERNOTFOUND;
   }
-  STDMETHODIMP GetNextDispID(DWORD, DISPID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetNameSpaceParent(IUnknown**) override { return E_NOTIMPL; }
 
  protected:
   ~TestObject() override {

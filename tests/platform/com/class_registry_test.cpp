@@ -8,12 +8,9 @@
 
 #include "platform/com/object.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ITicker : IUnknown {
   STDMETHOD_(int, Ticks)() = 0;
 };
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ITicker, 0xC1A55001, 0x1111, 0x2222, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA);
 
 namespace {

@@ -7,15 +7,12 @@
 #include "variant_test_util.h"
 
 // A dual interface as a module of the system declares one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ILamp : IDispatch {
   STDMETHOD(get_Name)(BSTR* name) = 0;
   STDMETHOD(put_Name)(BSTR name) = 0;
   STDMETHOD(get_Level)(LONG* level) = 0;
   STDMETHOD(put_Level)(LONG level) = 0;
 };
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ILamp, 0x1A3B0001, 0x0002, 0x0003, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08);
 
 namespace {

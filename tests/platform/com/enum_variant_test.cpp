@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "platform/com/apartment.h"
 #include "variant_test_util.h"
 
 namespace {
@@ -56,6 +59,88 @@ TEST_F(EnumVariantTest, CallerErrors) {
   EXPECT_EQ(Describe(one), "I4:1");
   EXPECT_EQ(enum_->Clone(nullptr), E_POINTER);
   EXPECT_EQ(platform::CreateEnumVariant(nullptr, 2, &enum_), E_INVALIDARG);
+}
+
+// A source that reads value i as i * 10 when it is fetched, and fails for
+// the index `failAt`.
+class CountingSource : public platform::EnumVariantSource {
+ public:
+  explicit CountingSource(size_t count) : count_(count) {}
+  size_t Count() const override { return count_; }
+  HRESULT Read(size_t index, VARIANT* out) const override {
+    ++reads;
+    if (index == failAt) return E_OUTOFMEMORY;
+    ComVariant(static_cast<LONG>(index * 10)).Detach(out);
+    return S_OK;
+  }
+  size_t count_;
+  size_t failAt = static_cast<size_t>(-1);
+  mutable int reads = 0;
+};
+
+class EnumVariantSourceTest : public EnumVariantTest {};
+
+ULONG RefCountOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+TEST_F(EnumVariantSourceTest, ValuesAreReadWhenFetchedAndClonesShareTheSource) {
+  auto source = std::make_shared<CountingSource>(3);
+  // Any object serves as the holder: here the fixture's enumerator.
+  const ULONG unheld = RefCountOf(enum_.Get());
+  ComPtr<IEnumVARIANT> e;
+  ASSERT_EQ(platform::CreateEnumVariant(source, enum_.Get(), platform::EnumVariantThreading::kApartment, &e),
+            S_OK);
+  EXPECT_EQ(RefCountOf(enum_.Get()), unheld + 1);
+  EXPECT_EQ(source->reads, 0);
+  EXPECT_EQ(Fetch(e, 2, S_OK), "I4:0 I4:10");
+  EXPECT_EQ(source->reads, 2);
+  ComPtr<IEnumVARIANT> clone;
+  ASSERT_EQ(e->Clone(&clone), S_OK);
+  EXPECT_EQ(Fetch(clone, 5, S_FALSE), "I4:20");
+  EXPECT_EQ(Fetch(e, 5, S_FALSE), "I4:20");
+  EXPECT_EQ(e->Skip(1), S_FALSE);
+  ASSERT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(3), S_OK);
+  EXPECT_EQ(Fetch(e, 1, S_FALSE), "");
+  // The enumerator and its clone each hold the holder.
+  EXPECT_EQ(RefCountOf(enum_.Get()), unheld + 2);
+  e.Reset();
+  clone.Reset();
+  EXPECT_EQ(RefCountOf(enum_.Get()), unheld);
+}
+
+TEST_F(EnumVariantSourceTest, AFailedReadTakesBackTheValuesAndThePlaces) {
+  auto source = std::make_shared<CountingSource>(4);
+  source->failAt = 2;
+  ComPtr<IEnumVARIANT> e;
+  ASSERT_EQ(platform::CreateEnumVariant(source, nullptr, platform::EnumVariantThreading::kApartment, &e),
+            S_OK);
+  EXPECT_EQ(Fetch(e, 1, S_OK), "I4:0");
+  std::vector<ComVariant> out(3);
+  ULONG fetched = 99;
+  EXPECT_EQ(e->Next(3, out.data(), &fetched), E_OUTOFMEMORY);
+  EXPECT_EQ(fetched, 0u);
+  for (const ComVariant& cell : out) EXPECT_EQ(cell.vt, VT_EMPTY);
+  source->failAt = static_cast<size_t>(-1);
+  EXPECT_EQ(Fetch(e, 3, S_OK), "I4:10 I4:20 I4:30");  // it goes on where it stood
+}
+
+TEST_F(EnumVariantSourceTest, OnlyAnAgileEnumeratorAnswersIAgileObject) {
+  auto source = std::make_shared<CountingSource>(1);
+  for (auto threading :
+       {platform::EnumVariantThreading::kApartment, platform::EnumVariantThreading::kAgile}) {
+    ComPtr<IEnumVARIANT> e;
+    ASSERT_EQ(platform::CreateEnumVariant(source, nullptr, threading, &e), S_OK);
+    EXPECT_EQ(static_cast<bool>(ComPtr<IAgileObject>::QueryFrom(e.Get())),
+              threading == platform::EnumVariantThreading::kAgile);
+  }
+  ComPtr<IEnumVARIANT> e;
+  EXPECT_EQ(platform::CreateEnumVariant(nullptr, nullptr, platform::EnumVariantThreading::kAgile, &e),
+            E_INVALIDARG);
+  // The snapshot form hands out values that belong to the creating thread.
+  EXPECT_FALSE(ComPtr<IAgileObject>::QueryFrom(enum_.Get()));
 }
 
 }  // namespace

@@ -15,36 +15,25 @@
 #include <vector>
 
 #include "platform/base/strings.h"
+#include "support/temp_folder.h"
 
 namespace platform {
 namespace {
 
-class TempFolder {
+// The kit's temporary folder, read back through ReadWholeFile.
+class TempFolder : public test_support::TempFolder {
  public:
-  TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_files_XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  TempFolder() : test_support::TempFolder("lv_files") {}
+  std::string operator/(const std::string& rel) const { return File(rel); }
 
   void Write(const std::string& rel, const std::string& content) const {
-    std::string full = *this / rel;
-    std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-    std::ofstream(full, std::ios::binary) << content;
+    EXPECT_TRUE(test_support::TempFolder::Write(rel, content)) << File(rel);
   }
   std::string Read(const std::string& rel) const {
     std::string bytes;
     EXPECT_FALSE(ReadWholeFile(*this / rel, &bytes));
     return bytes;
   }
-
- private:
-  std::string path_;
 };
 
 TEST(ToLinuxPath, MapsTheSystemsPathForms) {

@@ -21,6 +21,7 @@
 #include "platform/kernel/spawn_self.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/queue_test_support.h"
+#include "support/temp_folder.h"
 #include "support/wait_until.h"
 
 namespace platform {
@@ -107,9 +108,8 @@ class LocalBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DrainOwnQueue();
-    char pattern[] = "/tmp/lv-bus-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    temp_.emplace("lv-bus");
+    root_ = temp_->path();
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
   }
@@ -119,8 +119,7 @@ class LocalBusTest : public ::testing::Test {
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    temp_.reset();
     DrainOwnQueue();
   }
 
@@ -141,6 +140,7 @@ class LocalBusTest : public ::testing::Test {
     return !PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
   }
 
+  std::optional<test_support::TempFolder> temp_;
   std::string root_;
   std::optional<std::string> oldRuntime_;
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "platform/files/files.h"
 #include "platform/registry/reg_key.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -54,17 +56,16 @@ std::string ReadFile(const std::string& path) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_registry_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    temp_.emplace("lv_registry");
+    root_ = temp_->path();
     UseFolder(root_ + "/hives");
   }
   void TearDown() override {
     platform::SetAtomicWriteHookForTesting(nullptr);
     ::unsetenv("LUMIVANE_REGISTRY_DIR");
-    std::system(("chmod -R u+w '" + root_ + "'; rm -rf '" + root_ + "'").c_str());
+    temp_.reset();
   }
+  std::optional<test_support::TempFolder> temp_;
 
   void UseFolder(const std::string& folder) {
     folder_ = folder;

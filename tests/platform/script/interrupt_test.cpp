@@ -7,10 +7,7 @@
 
 #include "script_test_util.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IScriptProbe : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(IScriptProbe, 0x5C2A7D12, 0x1B2C, 0x4D3E, 0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6);
 
 namespace {

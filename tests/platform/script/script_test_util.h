@@ -14,13 +14,11 @@
 #include "platform/com/enum_variant.h"
 #include "platform/com/object.h"
 #include "platform/script/script_engine.h"
+#include "support/dispatch_stub.h"
 #include "support/script_site.h"
 
 // The dual interface of the test lamp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ILamp : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ILamp, 0x5C2A7D10, 0x1B2C, 0x4D3E, 0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6);
 
 namespace script_test {
@@ -200,7 +198,7 @@ class Lamp : public platform::DispatchObject<Lamp, ILamp> {
 
 // An expando object: members made at run time, in order of creation, DISPIDs
 // from 1000; a member holding an object is called through its DISPID_VALUE.
-class Expando : public platform::ComObject<IDispatchEx> {
+class Expando : public test_support::DispatchStub<platform::ComObject<IDispatchEx>> {
  public:
   struct Member {
     std::u16string name;
@@ -215,11 +213,6 @@ class Expando : public platform::ComObject<IDispatchEx> {
     return nullptr;
   }
 
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (count != 1) return DISP_E_UNKNOWNNAME;
     return Lookup(names[0], false, ids);
@@ -265,8 +258,6 @@ class Expando : public platform::ComObject<IDispatchEx> {
       }
     return S_OK;
   }
-  STDMETHODIMP DeleteMemberByDispID(DISPID) override { return E_NOTIMPL; }
-  STDMETHODIMP GetMemberProperties(DISPID, DWORD, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP GetMemberName(DISPID id, BSTR* name) override {
     size_t index = static_cast<size_t>(id - 1000);
     if (id < 1000 || index >= members.size()) return DISP_E_MEMBERNOTFOUND;
@@ -282,7 +273,6 @@ class Expando : public platform::ComObject<IDispatchEx> {
       }
     return S_FALSE;
   }
-  STDMETHODIMP GetNameSpaceParent(IUnknown**) override { return E_NOTIMPL; }
 
  private:
   HRESULT Lookup(LPCOLESTR name, bool ensure, DISPID* id) {

@@ -9,32 +9,19 @@
 
 #include "platform/base/strings.h"
 #include "platform/com/com.h"
+#include "support/temp_folder.h"
 
 namespace xmltest {
 
-class TempFolder {
+// The kit's temporary folder, with a file's path written as folder / name.
+class TempFolder : public test_support::TempFolder {
  public:
-  TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_xml_XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+  TempFolder() : test_support::TempFolder("lv_xml") {}
+  std::string operator/(const std::string& name) const { return File(name); }
 
   void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(*this / name, std::ios::binary) << bytes;
+    EXPECT_TRUE(test_support::TempFolder::Write(name, bytes)) << File(name);
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(*this / name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string path_;
 };
 
 inline std::string U8(std::u16string_view text) { return platform::ToUtf8(text); }

@@ -7,16 +7,9 @@
 #include "platform/html/bindings/style_objects.h"
 #include "platform/html/parser/parser.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 // window.location and document.location: the page's address, which a new
 // address replaces by navigating.
 struct ILocationObject : IDispatch {};
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 LV_INTERFACE_ID(ILocationObject, 0x4C6F6361, 0x7469, 0x4F6E, 0x8A, 0x31, 0x50, 0x61, 0x67, 0x65, 0x00, 0x02);
 
 namespace platform::html {
@@ -279,7 +272,7 @@ HRESULT DocumentObject::WriteMarkup(std::u16string_view markup) {
     written->Clear();
     return E_UNEXPECTED;
   }
-  // 1. The head's content: style sheets and the title of the written page.
+  // The head's content: style sheets and the title of the written page.
   std::vector<ComPtr<Node>> headContent;
   if (Element* from = written->head()) {
     for (const auto& child : from->children()) {
@@ -293,7 +286,7 @@ HRESULT DocumentObject::WriteMarkup(std::u16string_view markup) {
     made->ReplaceChildren(headContent);
     root->InsertBefore(made.Get(), root->firstChild());
   }
-  // 2. The body with its own attributes (a page's colours live there). Its
+  // The body with its own attributes (a page's colours live there). Its
   // scripts are copied as text and never run: the page's scripts ran once,
   // when it started.
   ComPtr<Node> newBody;

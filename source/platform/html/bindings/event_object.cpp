@@ -16,6 +16,8 @@ platform::DispTable<EventObject> EventObject::DispatchMembers() {
       platform::DispProp(u"returnValue", 8, &EventObject::get_returnValue, &EventObject::put_returnValue),
       platform::DispProp(u"x", 9, &EventObject::get_x),
       platform::DispProp(u"y", 10, &EventObject::get_y),
+      platform::DispProp(u"shiftKey", 11, &EventObject::get_shiftKey),
+      platform::DispProp(u"ctrlKey", 12, &EventObject::get_ctrlKey),
   };
   return kMembers;
 }
@@ -58,6 +60,18 @@ STDMETHODIMP EventObject::get_clientY(LONG* value) {
 STDMETHODIMP EventObject::get_keyCode(LONG* value) {
   if (!value) return E_POINTER;
   *value = keyCode;
+  return S_OK;
+}
+
+STDMETHODIMP EventObject::get_shiftKey(VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = shiftKey ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+STDMETHODIMP EventObject::get_ctrlKey(VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = ctrlKey ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 

@@ -25,6 +25,8 @@ class EventObject final : public ScriptableObject<EventObject, IHTMLEventObj> {
   STDMETHODIMP get_clientX(LONG* x) override;
   STDMETHODIMP get_clientY(LONG* y) override;
   STDMETHODIMP get_keyCode(LONG* code) override;
+  STDMETHODIMP get_shiftKey(VARIANT_BOOL* down) override;
+  STDMETHODIMP get_ctrlKey(VARIANT_BOOL* down) override;
   STDMETHODIMP get_cancelBubble(VARIANT_BOOL* cancel) override;
   STDMETHODIMP put_cancelBubble(VARIANT_BOOL cancel) override;
   STDMETHODIMP get_returnValue(VARIANT* value) override;
@@ -37,6 +39,8 @@ class EventObject final : public ScriptableObject<EventObject, IHTMLEventObj> {
   LONG clientX = 0;
   LONG clientY = 0;
   LONG keyCode = 0;
+  bool shiftKey = false;
+  bool ctrlKey = false;
   bool cancelBubble = false;
   ComVariant returnValue;
   // returnValue is false: the default action is cancelled.

@@ -692,7 +692,7 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
   const std::u16string* name = names_.NameOf(id);
   if (!name) return DISP_E_MEMBERNOTFOUND;
   NodeBinding& binding = EnsureBinding(*element_);
-  // 1. Objects that behaviours registered by name.
+  // Objects that behaviours registered by name.
   for (const auto& n : binding.behaviorNames) {
     if (n.first != *name) continue;
     if (put) return DISP_E_MEMBERNOTFOUND;
@@ -703,7 +703,7 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
     }
     return S_OK;
   }
-  // 2. The behaviours' own members.
+  // The behaviours' own members.
   auto behaviors = binding.behaviors;  // a member may detach a behaviour
   for (const auto& b : behaviors) {
     ComPtr<IDispatch> members = ComPtr<IDispatch>::QueryFrom(b.behavior.Get());
@@ -714,7 +714,7 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
     if (FAILED(members->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &bid))) continue;
     return members->Invoke(bid, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, excepinfo, nullptr);
   }
-  // 3. Handler properties (el.onclick = function).
+  // Handler properties (el.onclick = function).
   if (IsEventName(*name, binding.customEvents)) {
     if (put) {
       if (!PageOf(*element_)) return S_OK;
@@ -737,7 +737,7 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
                                       result, excepinfo, nullptr);
     return DISP_E_MEMBERNOTFOUND;
   }
-  // 4. Expandos.
+  // Expandos.
   return binding.expandos.Invoke(*name, flags, params, result, excepinfo);
 }
 

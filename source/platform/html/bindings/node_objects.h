@@ -21,17 +21,10 @@
 #include "platform/html/dom/dom.h"
 #include "platform/html/interfaces.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 // Answered by the page's own node objects: the node behind a script value.
 struct INodeObject : IUnknown {
   virtual platform::html::Node* GetNode() = 0;
 };
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 LV_INTERFACE_ID(INodeObject, 0x4E6F6465, 0x4F62, 0x4A65, 0x8C, 0x74, 0x50, 0x61, 0x67, 0x65, 0x00, 0x01);
 
 namespace platform::html {

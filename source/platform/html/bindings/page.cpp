@@ -68,7 +68,10 @@ PageLayout* Page::Layout() {
 void Page::MouseDown(Point point, MouseButton button) { core_->MouseDown(point, button); }
 void Page::MouseUp(Point point, MouseButton button) { core_->MouseUp(point, button); }
 void Page::MouseMove(Point point) { core_->MouseMove(point); }
-bool Page::Key(std::u16string_view type, int keyCode) { return core_->KeyInput(type, keyCode); }
+bool Page::Key(std::u16string_view type, int keyCode, bool shift, bool ctrl) {
+  return core_->KeyInput(type, keyCode, shift, ctrl);
+}
+void Page::ImagesArrived() { core_->ImagesArrived(); }
 
 void Page::InterruptScript() { core_->InterruptScript(); }
 

@@ -18,10 +18,13 @@
 //      "complete" (every behaviour gets Notify(BEHAVIOREVENT_DOCUMENTREADY),
 //      then the document's onreadystatechange runs), then the window's
 //      onload.
-//   3. The page lives: mouse input, timers, script, behaviours. Every change
-//      of the tree or of style is laid out again and the area that looks
-//      different is reported to the host (RequestRepaint) once the current
-//      script has returned.
+//   3. The page lives: mouse input, timers, script, behaviours. A change of
+//      the tree or of style only marks the page out of date; once the work
+//      in hand has returned, the page is laid out once for all its changes
+//      and the area that looks different is reported to the host
+//      (RequestRepaint). A paint, or script reading geometry, lays it out
+//      first when it is out of date. Each image file the page names is
+//      looked up once while the page is shown.
 //   4. Unload (or destruction): the window's onunload, then no more timers,
 //      capture or events; behaviours are detached, the engine closed and the
 //      tree cleared, so no cycle between script and the page outlives it.
@@ -30,7 +33,15 @@
 // selectstart, at the element under the pointer (srcElement); a release
 // fires mouseup there and, when it is on the pressed element or inside it,
 // click at the pressed element; a link's click navigates unless a handler
-// set returnValue false. Events bubble from the target through its
+// set returnValue false.
+//
+// Focus and keys. A press on a focusable element (an input other than a
+// hidden one, a button, textarea or select that is not disabled, a link
+// with an href, any element with a tabindex), or on an element inside one,
+// gives that element the focus; a press anywhere else gives the focus back
+// to the body. Key events go to the focused element (srcElement) and bubble
+// like the mouse's; a keydown whose handler sets returnValue false types
+// no keypress. Events bubble from the target through its
 // ancestors to the document and the window, until a handler sets
 // cancelBubble. window.event is the event while it is dispatched (a nested
 // dispatch restores the outer one); button is 1 for the left button.
@@ -94,10 +105,14 @@ class Page {
   void MouseUp(Point point, MouseButton button);
   void MouseMove(Point point);
   // A key of the view: "keydown" and "keyup" with the key's code, "keypress"
-  // with the character it types. Fired at the body, bubbling to the
-  // document and the window; false when a handler cancelled the default
-  // action.
-  bool Key(std::u16string_view type, int keyCode);
+  // with the character it types; `shift` and `ctrl` are the modifiers held.
+  // Fired at the element that has the focus, bubbling to the document and
+  // the window; false when a handler cancelled the default action.
+  bool Key(std::u16string_view type, int keyCode, bool shift = false, bool ctrl = false);
+  // The page's image loader now has images it did not have before (a file
+  // that was still arriving): the <img> elements that were waiting for
+  // theirs fire onload, and the page is laid out again.
+  void ImagesArrived();
 
   void InterruptScript();
 

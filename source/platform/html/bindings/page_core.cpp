@@ -63,19 +63,19 @@ PageCore::~PageCore() { Unload(); }
 void PageCore::Start() {
   if (started_ || unloading_) return;
   started_ = true;
-  // 1. The host's namespaces, so that the page's namespace tags find their
+  // The host's namespaces, so that the page's namespace tags find their
   // behaviours.
   PopulateNamespaces();
-  // 2. The page's own script, in document order.
+  // The page's own script, in document order.
   CreateEngine();
   RunPageScripts();
-  // 3. The behaviours of the parsed elements.
+  // The behaviours of the parsed elements.
   if (Live()) AttachNamespaceBehaviors(false);
-  // 4. The document is ready: its behaviours learn it, then the page.
+  // The document is ready: its behaviours learn it, then the page.
   if (Live()) SetReadyState(u"interactive");
   if (Live()) SetReadyState(u"complete");
   if (Live()) FireWindowEvent(u"load");
-  Changed();
+  Changed(Restyle::kElements);
 }
 
 void PageCore::SetReadyState(std::u16string_view state) {
@@ -97,20 +97,22 @@ void PageCore::SetReadyState(std::u16string_view state) {
 
 void PageCore::Unload() {
   if (unloaded_) return;
-  // 1. The page's own goodbye, while everything still works.
+  // The page's own goodbye, while everything still works.
   if (started_ && !unloading_) FireWindowEvent(u"unload");
   unloading_ = true;
-  // 2. No more timers, posted work, capture or press.
+  // No more timers, posted work, capture or press.
   for (auto& t : timeouts_) host_.Timers().Cancel(t.second.timer);
   timeouts_.clear();
   for (TimerService::TimerId id : posted_) host_.Timers().Cancel(id);
   posted_.clear();
   capture_ = nullptr;
   pressed_ = nullptr;
-  // 3. Behaviours let go of their sites, then the engine closes.
+  focus_ = nullptr;
+  waitingImages_.clear();
+  // Behaviours let go of their sites, then the engine closes.
   DetachAllBehaviors();
   CloseEngine();
-  // 4. Break every cycle through handlers, expandos and wrappers, then the
+  // Break every cycle through handlers, expandos and wrappers, then the
   // tree. The page lets go of the document first, so nothing binds anew.
   NodeBinding* documentBinding = FindBinding(*document_);
   if (documentBinding) documentBinding->page = nullptr;
@@ -129,6 +131,8 @@ void PageCore::Unload() {
   document_->SetObserver(nullptr);
   document_->Clear();
   layout_.reset();
+  imagesBySrc_.clear();
+  backgroundsBySource_.clear();
   unloaded_ = true;
 }
 
@@ -153,7 +157,7 @@ void PageCore::SetViewportSize(int width, int height) {
   if (!layout_) return;
   if (layout_->viewport().width == width && layout_->viewport().height == height) return;
   layout_->SetViewport(width, height);
-  Changed();
+  Changed(Restyle::kElements);
 }
 
 PageLayout& PageCore::Layout() {
@@ -187,14 +191,18 @@ void PageCore::NodeChanged(Node& node, Change what, std::u16string_view name) {
     if (e && e->Is(u"img") && started_ && Live()) FireImageLoad(ComPtr<Element>(e));
   }
   if (what == Change::kChildren && capture_ && !document_->Contains(capture_.Get())) capture_ = nullptr;
-  Changed();
+  Changed(Restyle::kElements);
 }
 
-void PageCore::StyleChanged() { Changed(); }
+void PageCore::StyleChanged() { Changed(Restyle::kAll); }
 
-void PageCore::Changed() {
+void PageCore::Changed(Restyle restyle) {
   if (unloaded_) return;
-  styles_->Invalidate();
+  if (restyle == Restyle::kAll) {
+    styles_->Invalidate();
+  } else {
+    styles_->InvalidateElements();
+  }
   layoutDirty_ = true;
   ScheduleSettle();
 }
@@ -298,13 +306,31 @@ std::string PageCore::ResolveUrl(std::u16string_view url) const {
 }
 
 std::shared_ptr<const Image> PageCore::ImageFor(const Element& img) {
-  std::string path = ResolveUrl(img.GetAttribute(u"src"));
-  if (path.empty()) return nullptr;
-  return host_.Images().Load(path);
+  auto [known, added] = imagesBySrc_.try_emplace(img.GetAttribute(u"src"));
+  if (!added) return known->second;
+  std::string path = ResolveUrl(known->first);
+  if (!path.empty()) known->second = host_.Images().Load(path);
+  return known->second;
 }
 
 std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16string_view url,
                                                        std::u16string_view base) {
+  auto [known, added] = backgroundsBySource_.try_emplace({std::u16string(base), std::u16string(url)});
+  if (!added) return known->second;
+  known->second = LoadBackground(url, base);
+  return known->second;
+}
+
+void PageCore::ForgetMissingImages() {
+  for (auto it = imagesBySrc_.begin(); it != imagesBySrc_.end();) {
+    it = it->second ? std::next(it) : imagesBySrc_.erase(it);
+  }
+  for (auto it = backgroundsBySource_.begin(); it != backgroundsBySource_.end();) {
+    it = it->second ? std::next(it) : backgroundsBySource_.erase(it);
+  }
+}
+
+std::shared_ptr<const Image> PageCore::LoadBackground(std::u16string_view url, std::u16string_view base) {
   std::u16string_view u = Trim(url);
   if (u.size() >= 2 && (u.front() == u'\'' || u.front() == u'"') && u.back() == u.front())
     u = Trim(u.substr(1, u.size() - 2));

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -66,10 +67,11 @@ class PageCore final : public MutationObserver, public ImageSource {
 
   // ---- changes
   void NodeChanged(Node& node, Change what, std::u16string_view name) override;
-  // Something other than the tree changed how elements look (a style rule
-  // edited by script, a behaviour's size): everything is repainted.
+  // A style rule was edited by script: every style is worked out again.
   void StyleChanged();
-  void ElementLooksChanged(Element& element) { Changed(); }
+  // Something other than the tree changed how an element looks (a
+  // behaviour's size).
+  void ElementLooksChanged(Element& element) { Changed(Restyle::kElements); }
 
   // ---- bindings of nodes (dropped at unload to break cycles)
   void Track(Node& node);
@@ -95,12 +97,19 @@ class PageCore final : public MutationObserver, public ImageSource {
   void MouseDown(Point point, MouseButton button);
   void MouseUp(Point point, MouseButton button);
   void MouseMove(Point point);
-  // A key event ("keydown", "keyup", "keypress") at the body; false when a
-  // handler cancelled its default action.
-  bool KeyInput(std::u16string_view type, LONG keyCode);
+  // A key event ("keydown", "keyup", "keypress") at the element that has
+  // the focus (the body when none has); false when a handler cancelled its
+  // default action.
+  bool KeyInput(std::u16string_view type, LONG keyCode, bool shift, bool ctrl);
+  // The element that key events go to: the focusable element a press last
+  // landed on while it is still in the document, else the body.
+  Element* FocusTarget();
   void SetCapture(Element& element, bool containerCapture);
   void ReleaseCapture(Element& element);
   Element* CaptureElement() const { return capture_.Get(); }
+  // Images that were missing when their address was set may be there now:
+  // each that is fires its load event, and the page is laid out again.
+  void ImagesArrived();
   // Runs the element's handlers of a behaviour's event (no bubbling).
   void FireCustomEvent(Element& element, std::u16string_view event, EventObject& object);
 
@@ -120,6 +129,10 @@ class PageCore final : public MutationObserver, public ImageSource {
   // A URL of the page as a Linux path ("file:\\" URLs, absolute paths and
   // paths relative to the page's folder); empty for what names no file.
   std::string ResolveUrl(std::u16string_view url) const;
+  // Each image source (an <img>'s src, a background's url and the sheet it
+  // is relative to) is looked up on disk once and remembered, missing or
+  // not, while the page lives: layout asks at every pass, and a page shown
+  // again (reload, navigation) is a new page that looks again.
   std::shared_ptr<const Image> ImageFor(const Element& img) override;
   std::shared_ptr<const Image> BackgroundImage(const Element& element, std::u16string_view url,
                                                std::u16string_view base) override;
@@ -160,9 +173,18 @@ class PageCore final : public MutationObserver, public ImageSource {
   void FireWindowEvent(std::u16string_view type);
   void FireDocumentEvent(std::u16string_view type);
   void FireImageLoad(ComPtr<Element> img);
+  std::shared_ptr<const Image> LoadBackground(std::u16string_view url, std::u16string_view base);
+  // Sources remembered as missing are looked up again when next asked for.
+  void ForgetMissingImages();
+  // A press gives the focus to the focusable element under it (or one of
+  // its ancestors); a press anywhere else gives it back to the body.
+  void MoveFocus(Element* hit);
 
-  // Dirty areas.
-  void Changed();
+  // Dirty areas. A change only marks style and layout out of date; the
+  // page is laid out once for all the changes, when it settles after the
+  // work in hand (or earlier, when script reads geometry).
+  enum class Restyle { kElements, kAll };
+  void Changed(Restyle restyle);
   void ScheduleSettle();
   void Settle();
 
@@ -202,7 +224,10 @@ class PageCore final : public MutationObserver, public ImageSource {
   ComPtr<Element> capture_;
   bool containerCapture_ = true;
   ComPtr<Element> pressed_;
+  ComPtr<Element> focus_;  // null: the body
   LONG buttonsDown_ = 0;
+  // Images whose address named nothing that could be read when it was set.
+  std::vector<ComPtr<Element>> waitingImages_;
 
   // Timers and posted tasks.
   std::map<LONG, Timeout> timeouts_;
@@ -214,6 +239,11 @@ class PageCore final : public MutationObserver, public ImageSource {
 
   // Bound nodes.
   std::unordered_set<Node*> tracked_;
+
+  // Images by source, as ImageFor and BackgroundImage found them: for an
+  // <img> its src as written, for a background its base and url.
+  std::unordered_map<std::u16string, std::shared_ptr<const Image>> imagesBySrc_;
+  std::map<std::pair<std::u16string, std::u16string>, std::shared_ptr<const Image>> backgroundsBySource_;
 
   // View and dirty areas: what looks different since the last settle,
   // gathered from every relayout (script reading geometry lays out too).

@@ -1,5 +1,7 @@
 // Events of the page: dispatch along the tree, the handlers of each target,
 // the mouse, capture, and the events of the page's life.
+#include <algorithm>
+
 #include "platform/html/bindings/document_object.h"
 #include "platform/html/bindings/event_object.h"
 #include "platform/html/bindings/page_core.h"
@@ -72,7 +74,7 @@ void PageCore::RunHandlers(EventObject& event, Node* target) {
   } else {
     self = HandlerThis(target);
   }
-  // 1. The handler property, or else the handler attribute.
+  // The handler property, or else the handler attribute.
   ComVariant property;
   if (target) {
     if (NodeBinding* binding = FindBinding(*target)) property = binding->events.Property(key);
@@ -93,7 +95,7 @@ void PageCore::RunHandlers(EventObject& event, Node* target) {
     first = AttributeHandler(target, key);
   }
   if (first && Live()) CallHandler(first.Get(), self.Get(), event, true);
-  // 2. The attached handlers, each only while it is still attached.
+  // The attached handlers, each only while it is still attached.
   auto handlers = [&]() -> EventHandlers* {
     if (!target) return &windowHandlers_;
     NodeBinding* binding = FindBinding(*target);
@@ -186,6 +188,7 @@ void PageCore::MouseDown(Point point, MouseButton button) {
   ComPtr<EventObject> down = MouseEvent(u"mousedown", source.Get(), point, ButtonValue(button));
   Dispatch(*down, DispatchStart(hit.Get()), true);
   if (!Live()) return;
+  MoveFocus(hit.Get());
   pressed_ = hit;
   // The start of a selection; a handler that answers false cancels it
   // (the page selects nothing in either case).
@@ -226,14 +229,41 @@ void PageCore::MouseMove(Point point) {
 
 // ---------------------------------------------------------------- keys
 
-bool PageCore::KeyInput(std::u16string_view type, LONG keyCode) {
+namespace {
+// What a press can give the focus to.
+bool TakesFocus(const Element& element) {
+  if (element.Is(u"a")) return element.HasAttribute(u"href") || element.HasAttribute(u"tabindex");
+  const bool control =
+      element.Is(u"input") || element.Is(u"button") || element.Is(u"textarea") || element.Is(u"select");
+  if (control) {
+    if (element.HasAttribute(u"disabled")) return false;
+    return !element.Is(u"input") || !EqualsAsciiNoCase(element.GetAttribute(u"type"), u"hidden");
+  }
+  return element.HasAttribute(u"tabindex");
+}
+}  // namespace
+
+void PageCore::MoveFocus(Element* hit) {
+  Element* focusable = hit;
+  while (focusable && !TakesFocus(*focusable)) focusable = focusable->parentElement();
+  focus_ = focusable;
+}
+
+Element* PageCore::FocusTarget() {
+  if (focus_ && !document_->Contains(focus_.Get())) focus_ = nullptr;
+  if (focus_) return focus_.Get();
+  return document_->body() ? document_->body() : document_->documentElement();
+}
+
+bool PageCore::KeyInput(std::u16string_view type, LONG keyCode, bool shift, bool ctrl) {
   if (!Live() || !started_) return true;
-  // The page has no focus of its own: keys go to the body.
-  ComPtr<Element> target(document_->body() ? document_->body() : document_->documentElement());
+  ComPtr<Element> target(FocusTarget());
   auto event = MakeComObject<EventObject>();
   event->type = std::u16string(type);
   event->source = target;
   event->keyCode = keyCode;
+  event->shiftKey = shift;
+  event->ctrlKey = ctrl;
   return Dispatch(*event, target ? static_cast<Node*>(target.Get()) : document_.Get(), true);
 }
 
@@ -278,12 +308,44 @@ void PageCore::FireImageLoad(ComPtr<Element> img) {
   // After the script that set the address returns, so that a handler it
   // attaches next still hears the load.
   Post([this, img] {
-    if (!Live() || !ImageFor(*img)) return;
+    if (!Live()) return;
+    auto waiting = std::find(waitingImages_.begin(), waitingImages_.end(), img);
+    if (!ImageFor(*img)) {
+      // Not there (yet): it loads when the image arrives.
+      if (waiting == waitingImages_.end()) waitingImages_.push_back(img);
+      return;
+    }
+    if (waiting != waitingImages_.end()) waitingImages_.erase(waiting);
     auto event = MakeComObject<EventObject>();
     event->type = u"load";
     event->source = img;
     Dispatch(*event, img.Get(), false);
   });
+}
+
+void PageCore::ImagesArrived() {
+  if (!Live() || !started_) return;
+  // The sources found missing are looked up again.
+  ForgetMissingImages();
+  std::vector<ComPtr<Element>> arrived;
+  for (auto it = waitingImages_.begin(); it != waitingImages_.end();) {
+    if (ImageFor(**it)) {
+      arrived.push_back(*it);
+      it = waitingImages_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (arrived.empty()) return;
+  // The images' sizes are in the boxes before any handler asks for them.
+  Changed(Restyle::kElements);
+  for (const ComPtr<Element>& img : arrived) {
+    if (!Live()) return;
+    auto event = MakeComObject<EventObject>();
+    event->type = u"load";
+    event->source = img;
+    Dispatch(*event, img.Get(), false);
+  }
 }
 
 }  // namespace platform::html

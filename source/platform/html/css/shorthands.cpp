@@ -175,7 +175,7 @@ bool IsFontSize(std::u16string_view w) {
 bool ExpandFont(std::u16string_view value, const Parts& parts, std::vector<Longhand>* out) {
   Result r(P::kFont);
   size_t i = 0;
-  // 1. Style, variant and weight in any order ("normal" leaves one unset).
+  // Style, variant and weight in any order ("normal" leaves one unset).
   for (; i < parts.size() && i < 3; ++i) {
     auto p = parts[i];
     if (EqualsIgnoringAsciiCase(p, u"normal")) continue;
@@ -192,7 +192,7 @@ bool ExpandFont(std::u16string_view value, const Parts& parts, std::vector<Longh
     }
     if (!ok) return false;
   }
-  // 2. The size, with the line height after a slash ("12px/14px",
+  // The size, with the line height after a slash ("12px/14px",
   // "12px / 14px", "12px /14px").
   if (i >= parts.size()) return false;
   std::u16string_view size = parts[i++];
@@ -214,7 +214,7 @@ bool ExpandFont(std::u16string_view value, const Parts& parts, std::vector<Longh
     if (!EqualsIgnoringAsciiCase(lineHeight, u"normal") && !ParseDimension(lineHeight)) return false;
     r.at(P::kLineHeight) = std::u16string(lineHeight);
   }
-  // 3. The family list: the rest of the text as written.
+  // The family list: the rest of the text as written.
   if (i >= parts.size()) return false;
   r.at(P::kFontFamily) = std::u16string(TrimCss(value.substr(parts[i].data() - value.data())));
   r.Emit(out);

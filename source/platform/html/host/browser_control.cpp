@@ -215,15 +215,15 @@ void BrowserControl::NavigateNow(const std::u16string& url) {
   // navigation or closes the view; the newer navigation wins.
   const uint64_t navigation = ++navigation_;
   auto superseded = [&] { return navigation != navigation_ || closed_; };
-  // 1. The host may keep the current page.
+  // The host may keep the current page.
   if (FireBeforeNavigate(url) || superseded()) return;
-  // 2. The old page's goodbye.
+  // The old page's goodbye.
   RetireCurrent();
   if (superseded()) return;
-  // 3. The new page, read and parsed; nothing of it runs yet.
+  // The new page, read and parsed; nothing of it runs yet.
   std::unique_ptr<Page> page = OpenPage(url);
   AskHostInfo();
-  // 4. It becomes the shown document before its scripts run, so that the
+  // It becomes the shown document before its scripts run, so that the
   // host's namespaces and the page's calls to the host find it.
   page_ = std::move(page);
   ++pageNumber_;
@@ -240,7 +240,7 @@ void BrowserControl::NavigateNow(const std::u16string& url) {
   }
   if (superseded() || !page_) return;
   if (surface_) surface_->Repaint(Rect{0, 0, width_, height_});
-  // 5. The host learns that the page is there.
+  // The host learns that the page is there.
   const std::u16string location = location_;
   FireEvent(DISPID_NAVIGATECOMPLETE2, {ComVariant(location)}, navigation);
   FireEvent(DISPID_DOCUMENTCOMPLETE, {ComVariant(location)}, navigation);

@@ -166,11 +166,14 @@ void BrowserControl::KeyInput(const ui::KeyEvent& event, HWND window, bool trans
   Page* page = page_.get();
   PageEntry entry(*this);
   const bool down = event.type == ui::KeyEvent::Type::kDown;
-  page->Key(down ? u"keydown" : u"keyup", event.keyCode);
-  if (!down) return;
+  const bool shift = event.modifiers.shift;
+  const bool ctrl = event.modifiers.control;
+  const bool typed = page->Key(down ? u"keydown" : u"keyup", event.keyCode, shift, ctrl);
+  // A keydown that a handler cancelled types nothing.
+  if (!down || !typed) return;
   for (char16_t c : event.text) {
     if (page_.get() != page || closed_) return;
-    page->Key(u"keypress", c);
+    page->Key(u"keypress", c, shift, ctrl);
   }
 }
 

@@ -22,6 +22,7 @@ void PageLayout::SetViewport(int width, int height) {
 }
 
 Rect PageLayout::Update() {
+  ++updates_;
   tree_.Sync(*document_, styles_, images_, width_, height_);
   auto boxes = std::make_unique<BoxTree>();
   tree_.BuildBoxes(*boxes);

@@ -88,6 +88,9 @@ class PageLayout {
   std::string DumpBoxTree() const;
 
   const LiteTree::Counters& counters() const { return tree_.counters(); }
+  // How many times the page was laid out (Update), for tests and
+  // benchmarks that show a burst of changes costs one layout.
+  size_t updates() const { return updates_; }
 
  private:
   ComPtr<Document> document_;
@@ -96,6 +99,7 @@ class PageLayout {
   int width_ = 800;
   int height_ = 600;
   bool viewportChanged_ = true;
+  size_t updates_ = 0;
   LiteTree tree_;
   std::unique_ptr<BoxTree> boxes_;
   PaintOrder order_;

@@ -47,6 +47,10 @@ void StubImageLoader::Add(const std::string& linuxPath, int width, int height) {
   images_[linuxPath] = std::make_shared<SizedImage>(width, height);
 }
 
+void StubImageLoader::Add(const std::string& linuxPath, std::shared_ptr<const Image> image) {
+  images_[linuxPath] = std::move(image);
+}
+
 std::shared_ptr<const Image> StubImageLoader::Load(const std::string& linuxPath) {
   auto it = images_.find(linuxPath);
   return it == images_.end() ? nullptr : it->second;

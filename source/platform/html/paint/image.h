@@ -76,6 +76,8 @@ class FileImageLoader : public ImageLoader {
 class StubImageLoader final : public ImageLoader {
  public:
   void Add(const std::string& linuxPath, int width, int height);
+  // An image of the caller's making (one with pixels, for renders).
+  void Add(const std::string& linuxPath, std::shared_ptr<const Image> image);
   std::shared_ptr<const Image> Load(const std::string& linuxPath) override;
 
  private:

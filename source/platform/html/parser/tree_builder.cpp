@@ -294,7 +294,7 @@ class TreeBuilder {
     endTag(body, &bodyTagBegin, &bodyTagEnd);
     endTag(html, &htmlTagBegin, &htmlTagEnd);
 
-    // 1. What stays in the body, and where the white space after it begins.
+    // What stays in the body, and where the white space after it begins.
     size_t keepEnd, rest;
     if (bodyTagBegin != kUnknown && bodyTagBegin >= begin && bodyTagEnd <= end) {
       keepEnd = bodyTagBegin;
@@ -311,7 +311,7 @@ class TreeBuilder {
     } else {
       return false;
     }
-    // 2. The white space up to </html> (for the <html> element) and after it
+    // The white space up to </html> (for the <html> element) and after it
     // (for the document).
     std::string_view inHtml, afterHtml;
     if (htmlTagBegin != kUnknown && htmlTagBegin >= rest && htmlTagEnd <= end) {
@@ -323,7 +323,7 @@ class TreeBuilder {
       inHtml = Slice(rest, end);
     }
     if (!IsAllHtmlSpace(inHtml) || !IsAllHtmlSpace(afterHtml)) return false;
-    // 3. The decoded text must end with that white space, as HTML parsing read it.
+    // The decoded text must end with that white space, as HTML parsing read it.
     std::string_view decoded = text.v.text.text;
     std::string moved = NormaliseLineBreaks(inHtml) + NormaliseLineBreaks(afterHtml);
     if (moved.size() > decoded.size() || decoded.substr(decoded.size() - moved.size()) != moved) return false;

@@ -1,8 +1,13 @@
-// The sounds of a page's <embed> elements (WAV files).
+// The sounds of a page's <embed> elements: WAV and MP3 files.
+//
+// Plain PCM WAV files play through a sound effect (decoded once, started
+// with little delay); MP3 and every other kind of file through a media
+// player, whose backend decodes it.
 //
 // A machine without an audio output (a headless run, CI, a panel without a
-// sound device) plays nothing and says so once through the log callback;
-// playing never blocks and never fails the caller.
+// sound device) plays nothing and says so once through the log callback. A
+// missing file, or one that cannot be decoded, is logged once per file.
+// Playing never blocks and never fails the caller.
 //
 // Threads: the thread of the QGuiApplication.
 #pragma once
@@ -35,5 +40,10 @@ class SoundPlayer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the file is a RIFF WAVE file of plain PCM samples, the kind the
+// sound effect decodes itself. Anything else (MP3, compressed WAV, a file
+// that only calls itself .wav) goes to the media player's decoder.
+bool IsPcmWaveFile(const std::string& path);
 
 }  // namespace platform::html

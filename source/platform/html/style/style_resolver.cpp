@@ -50,11 +50,27 @@ void StyleResolver::SetStateQuery(StateQuery states) {
 
 void StyleResolver::Invalidate() {
   entries_.clear();
+  ForgetShared();
+  matcher_.Clear();
+  sheetsValid_ = false;
+}
+
+void StyleResolver::InvalidateElements() {
+  // Shared styles that no element uses any more pile up as elements change
+  // (a handle moved to ever new places): past a few per element they all
+  // go, and the page's own are made again.
+  if (!entries_.empty()) elementsStyled_ = entries_.size();
+  const size_t limit = 4 * elementsStyled_ + 256;
+  entries_.clear();
+  if (cascades_.size() > limit) ForgetShared();
+  matcher_.Clear();
+  sheetsValid_ = false;
+}
+
+void StyleResolver::ForgetShared() {
   cascades_.clear();
   representatives_.clear();
   computedCount_ = 0;
-  matcher_.Clear();
-  sheetsValid_ = false;
   indexValid_ = false;
 }
 
@@ -76,6 +92,8 @@ void StyleResolver::EnsureSheets() {
   });
   std::vector<DocumentStyleSheet> old = std::move(sheets_);
   sheets_.clear();
+  // The sheets are as they were when each one is kept, in the same order.
+  bool unchanged = owners.size() == old.size();
   for (const ComPtr<Element>& owner : owners) {
     DocumentStyleSheet entry;
     entry.owner = owner;
@@ -89,10 +107,13 @@ void StyleResolver::EnsureSheets() {
       return o.owner == owner && o.href == entry.href && (isLink || o.text == entry.text);
     });
     if (same != old.end()) {
+      // Only the first of the old ones can be next when nothing moved.
+      if (same != old.begin()) unchanged = false;
       sheets_.push_back(std::move(*same));
       old.erase(same);
       continue;
     }
+    unchanged = false;
     if (isLink) {
       std::optional<std::u16string> text;
       if (loader_ && !entry.href.empty()) text = loader_(*owner, entry.href);
@@ -101,6 +122,11 @@ void StyleResolver::EnsureSheets() {
     entry.sheet = std::make_shared<css::StyleSheet>(css::StyleSheet::Parse(entry.text));
     sheets_.push_back(std::move(entry));
   }
+  // The index points into the list, which is made anew. What was shared
+  // came from the old rules; no element holds any of it yet, since the
+  // sheets are checked before the first cascade after a change.
+  indexValid_ = false;
+  if (!unchanged) ForgetShared();
 }
 
 void StyleResolver::AddToIndex(const css::StyleRule& rule, bool userAgent, const std::u16string* base) {
@@ -196,6 +222,7 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   auto [it, added] = cascades_.try_emplace(std::move(key));
   entry.cascade = &it->second;
   if (!added) return it->second;
+  ++cascadesMade_;
 
   CascadedValues& out = it->second.values;
   auto apply = [&out](const css::DeclarationBlock& block, const std::u16string& base, bool important) {

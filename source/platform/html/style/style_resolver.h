@@ -16,8 +16,8 @@
 // alike in both get one computed style. A page of thousands of elements
 // styled by a few classes and inline positions thus holds a few hundred
 // styles, and per element only references to them. What is shared is
-// forgotten at Invalidate with everything else: the sheets, the attributes
-// that selectors read and the parents' styles may all have changed.
+// kept across InvalidateElements while the sheets stay the same, and
+// forgotten at Invalidate (or when the sheets change) with everything else.
 //
 // Threads: the document's thread.
 #pragma once
@@ -59,8 +59,15 @@ class StyleResolver {
   // Answers :hover, :active and :focus; without it they never match.
   void SetStateQuery(StateQuery states);
 
-  // Forgets every element's style: the document changed.
+  // Forgets every element's style and every shared one: a rule's
+  // declarations changed (script edits them in place).
   void Invalidate();
+  // Forgets every element's style after a change of the tree, an attribute
+  // or a text: elements are matched again, but sheets whose text is the
+  // same and the shared cascades and styles stay, since everything they are
+  // made from is part of what they are shared by. A change of the sheets
+  // themselves (a <style> text, a link added) still forgets all.
+  void InvalidateElements();
 
   // The <style> and <link rel="stylesheet"> sheets in tree order. This and
   // the references below stay valid until the next Invalidate.
@@ -93,8 +100,9 @@ class StyleResolver {
     size_t elements = 0;  // elements whose style was asked for
     size_t cascades = 0;  // distinct sets of cascaded values
     size_t styles = 0;    // distinct computed styles
+    size_t cascadesMade = 0;  // sets of cascaded values worked out since the resolver was made
   };
-  Counts counts() const { return {entries_.size(), cascades_.size(), computedCount_}; }
+  Counts counts() const { return {entries_.size(), cascades_.size(), computedCount_, cascadesMade_}; }
 
  private:
   struct IndexedRule {
@@ -141,6 +149,8 @@ class StyleResolver {
   };
 
   void EnsureSheets();
+  // Drops the shared cascades and styles and the rule index.
+  void ForgetShared();
   void EnsureIndex();
   void AddToIndex(const css::StyleRule& rule, bool userAgent, const std::u16string* base);
   Entry& EntryFor(const Element& element);
@@ -168,6 +178,8 @@ class StyleResolver {
                      InheritedEqual>
       representatives_;
   size_t computedCount_ = 0;
+  size_t cascadesMade_ = 0;
+  size_t elementsStyled_ = 0;  // in the last pass that styled any
 
   std::unordered_map<const Element*, Entry> entries_;
 };

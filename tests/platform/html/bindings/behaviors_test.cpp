@@ -5,10 +5,7 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/html/paint/recording_painter.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ITestBehavior : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ITestBehavior, 0x7B2E44C1, 0x0A13, 0x4C6D, 0x81, 0x22, 0x3E, 0x91, 0x5A, 0x6B, 0x7C, 0x8D);
 
 namespace page_test {

@@ -12,11 +12,8 @@
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ICounter : IDispatch {};
 struct IClockMover : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ICounter, 0x2F1C33A0, 0x6D2B, 0x4E71, 0x9A, 0x10, 0x77, 0x21, 0x3B, 0x4C, 0x5D, 0x6E);
 LV_INTERFACE_ID(IClockMover, 0x2F1C33A1, 0x6D2B, 0x4E71, 0x9A, 0x10, 0x77, 0x21, 0x3B, 0x4C, 0x5D, 0x6E);
 
@@ -212,10 +209,11 @@ TEST_F(PageLifeTest, AScriptThatDoesNotEndCanBeInterrupted) {
   std::atomic<bool> done{false};
   std::thread stopper([&] {
     // Keep asking until the loop is there to be stopped.
-    while (!done.load()) {
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      if (done.load()) return true;
       page_->InterruptScript();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return false;
+    }));
   });
   page_->MouseDown(platform::html::Point{10, 10}, MouseButton::kLeft);
   done = true;

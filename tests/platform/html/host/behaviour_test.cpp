@@ -5,10 +5,7 @@
 
 #include "host_test_support.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ITestGang : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ITestGang, 0x2F0D3C4B, 0x5A69, 0x4788, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0, 0x0F);
 
 namespace host_test {

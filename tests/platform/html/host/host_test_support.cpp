@@ -287,9 +287,8 @@ void HostTest::SetUp() {
   DrainQueue();
   clockScope_ = std::make_unique<platform::ScopedClock>(clock_);
   loop_ = std::make_unique<platform::ui::MessageLoop>();
-  char pattern[] = "/tmp/lv_host_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  folder_ = pattern;
+  temp_.emplace("lv_host");
+  folder_ = temp_->path();
 
   parent_ = std::make_unique<platform::ui::TopLevelWindow>();
   ASSERT_TRUE(parent_->Create(u"host test", 0, 0, kWidth, kHeight));
@@ -327,8 +326,7 @@ void HostTest::TearDown() {
   loop_.reset();
   DrainQueue();
   clockScope_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  temp_.reset();
 }
 
 std::string HostTest::WriteFile(const std::string& name, const std::string& bytes) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,9 @@
 #include "platform/script/active_script.h"
 #include "platform/ui/message_loop.h"
 #include "platform/ui/top_level_window.h"
+#include "support/temp_folder.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ITestExternal : IDispatch {};
-#pragma GCC diagnostic pop
 LV_INTERFACE_ID(ITestExternal, 0x6E2B7C1D, 0x3F4A, 0x4B5C, 0x9D, 0x6E, 0x7F, 0x80, 0x91, 0xA2, 0xB3, 0xC4);
 
 namespace host_test {
@@ -216,6 +215,7 @@ class HostTest : public ::testing::Test {
   ComPtr<TestSink> sink_;
   DWORD sinkCookie_ = 0;
   ComPtr<TestExternal> external_;
+  std::optional<test_support::TempFolder> temp_;
   std::filesystem::path folder_;
 };
 

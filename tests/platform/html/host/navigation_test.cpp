@@ -72,6 +72,32 @@ TEST_F(NavigationTest, AMissingPageShowsEmptyAndStillCompletes) {
   EXPECT_EQ(Url(), "res://Atrivo.exe/#23/#1");
 }
 
+// A page looks for each of its image files once: one added while it is
+// shown is not seen (it stays as laid out), and the page shown again
+// (F5, or a navigation back to it) finds it.
+TEST_F(NavigationTest, AnImageFileAddedLaterIsFoundWhenThePageIsShownAgain) {
+  const std::string page = WritePage("late.html", "<html><body><img id=late src=late.png></body></html>");
+  ASSERT_EQ(Navigate(page), S_OK);
+  auto size = [&] {
+    return EvalText(u"document.getElementById('late').width + 'x' + document.getElementById('late').height");
+  };
+  EXPECT_EQ(size(), "0x0");
+  WriteImage("late.png", 30, 20, QColor(200, 0, 0));
+  Eval(u"document.body.style.marginLeft = '3px'");  // laid out again
+  EXPECT_EQ(size(), "0x0");
+  Key(Qt::Key_F5);
+  Pump();
+  EXPECT_EQ(size(), "30x20");
+
+  // The file goes and comes back with another size: the next page shown sees each.
+  std::filesystem::remove(Path("late.png"));
+  ASSERT_EQ(Navigate(page), S_OK);
+  EXPECT_EQ(size(), "0x0");
+  WriteImage("late.png", 12, 8, QColor(0, 0, 200));
+  ASSERT_EQ(Navigate(page), S_OK);
+  EXPECT_EQ(size(), "12x8");
+}
+
 TEST_F(NavigationTest, DocumentCompleteComesAfterThePagesScriptsAndOnload) {
   const std::string page = WritePage("a.html", R"html(<html><body onload="loaded = true">
 <script>var ran = 'inline'; var loaded = false;</script>

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/html/paint/image.h"
+#include "support/temp_folder.h"
 
 namespace platform::html {
 namespace {
@@ -34,11 +36,10 @@ class TextSizeLoader final : public FileImageLoader {
 class FileImageLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lv-image-loader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("lv-image-loader");
+    dir_ = temp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = (dir_ / name).string();
@@ -52,6 +53,7 @@ class FileImageLoaderTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
+  std::optional<test_support::TempFolder> temp_;
   fs::path dir_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/html/parser/parser_test_util.h"
+#include "support/temp_folder.h"
 
 namespace platform::html {
 namespace {
@@ -63,16 +64,8 @@ TEST(PageTextTest, Decoding) {
 
 class ReadPageFileTest : public ::testing::Test {
  protected:
-  ReadPageFileTest() {
-    std::string pattern = ::testing::TempDir() + "page_text_XXXXXX";
-    folder_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ReadPageFileTest() override {
-    ::unlink((folder_ + "/page.htm").c_str());
-    ::rmdir(folder_.c_str());
-  }
-
-  std::string folder_;
+  test_support::TempFolder temp_{"page_text"};
+  std::string folder_ = temp_.path();
 };
 
 TEST_F(ReadPageFileTest, ReadsAndDecodes) {

@@ -19,7 +19,7 @@ class TempFolder : public test_support::TempFolder {
   std::string Path(const std::string& name) const { return File(name); }
   // Writes the file and gives its path.
   std::string Write(const std::string& name, const std::string& bytes) const {
-    test_support::TempFolder::Write(name, bytes);
+    EXPECT_TRUE(test_support::TempFolder::Write(name, bytes)) << File(name);
     return File(name);
   }
 };

@@ -2,8 +2,10 @@
 // elements that differ in any of it get their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/base/strings.h"
 #include "platform/html/style/inline_style.h"
@@ -195,6 +197,73 @@ TEST(StyleSharingTest, ChangesReachElementsThatSharedAStyle) {
   resolver.Invalidate();
   EXPECT_EQ(resolver.Style(*a).color, css::Color::Rgb(0x000002));
   EXPECT_EQ(&resolver.Style(*a), &resolver.Style(*b));
+}
+
+// A change of the tree keeps what is shared: only the cascades of what
+// changed are worked out again, and every element still gets the style a
+// resolver made afresh gives it, even when the sheets themselves change.
+TEST(StyleSharingTest, TreeChangesReuseWhatIsSharedAndStayRight) {
+  test::Page page;
+  Element* sheet = AddStyle(*page.head, kSheet);
+  Element* panel = Add(*page.body, u"div", {{u"class", u"panel"}});
+  std::vector<Element*> cells;
+  for (int i = 0; i < 20; ++i) {
+    Element* cell = Add(*panel, u"div", {{u"class", u"cell"}, {u"style", u"top: 0px"}});
+    Add(*Add(*cell, u"span"), u"b");
+    cells.push_back(cell);
+  }
+  StyleResolver resolver(page.doc);
+  resolver.ResolveAll();
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    size_t cascadesMade;  // anew for the change; -1: any number
+  };
+  const size_t kAny = static_cast<size_t>(-1);
+  const Change changes[] = {
+      {"a text changes", [&] { cells[3]->firstChild()->firstChild()->AsElement()->SetTextContent(u"x"); }, 0},
+      {"one cell moves to a new place", [&] { cells[3]->SetAttribute(u"style", u"top: 9px"); }, 1},
+      {"...and back", [&] { cells[3]->SetAttribute(u"style", u"top: 0px"); }, 0},
+      {"a class a selector reads", [&] { cells[4]->SetAttribute(u"class", u"cell red"); }, 1},
+      {"an attribute a selector reads", [&] { cells[5]->SetAttribute(u"data-x", u"1"); }, 1},
+      {"a first child removed", [&] { cells[6]->RemoveChild(cells[6]->firstChild()); }, 0},
+      {"a cell taken out of the panel", [&] { page.body->AppendChild(cells[7]); }, 1},
+      {"the sheet's text", [&] { sheet->SetTextContent(u".cell { color: #000003 }"); }, kAny},
+      {"a second sheet", [&] { AddStyle(*page.head, u".red { width: 3px }"); }, kAny},
+      {"the first sheet removed", [&] { page.head->RemoveChild(sheet); }, kAny},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const size_t before = resolver.counts().cascadesMade;
+    change.apply();
+    resolver.InvalidateElements();
+    resolver.ResolveAll();
+    if (change.cascadesMade != kAny) EXPECT_EQ(resolver.counts().cascadesMade - before, change.cascadesMade);
+    StyleResolver fresh(page.doc);
+    for (Element* element : page.doc->AllElements()) {
+      EXPECT_EQ(Describe(resolver.Style(*element)), Describe(fresh.Style(*element)));
+    }
+  }
+}
+
+// A box moved to ever new places leaves styles no element uses: they do
+// not pile up for as long as the page lives.
+TEST(StyleSharingTest, StylesLeftBehindByChangesDoNotPileUp) {
+  test::Page page;
+  AddStyle(*page.head, kSheet);
+  Element* mover = Add(*page.body, u"div", {{u"class", u"cell"}});
+  for (int i = 0; i < 10; ++i) Add(*page.body, u"div", {{u"class", u"cell"}});
+  StyleResolver resolver(page.doc);
+  size_t most = 0;
+  for (int top = 0; top < 3000; ++top) {
+    mover->SetAttribute(u"style", FromUtf8("top: " + std::to_string(top) + "px"));
+    resolver.InvalidateElements();
+    resolver.ResolveAll();
+    most = std::max(most, resolver.counts().cascades);
+  }
+  EXPECT_LT(most, 1000u);
+  EXPECT_EQ(resolver.Style(*mover).top, Length::Px(2999));
 }
 
 }  // namespace
