@@ -25,6 +25,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgumbo-dev liblitehtml-dev libmspack-dev
   locales tzdata
+  clang-format
 )
 
 missing=()

@@ -9,6 +9,8 @@
 #   ./test.sh test_objects_link    one test program, all three builds
 #   ./test.sh tsan test_objects_link  one test program, one build
 #
+# A run of every test first checks that the sources keep .clang-format.
+#
 # Each program runs as a few shards (ctest names them test_objects_link.0,
 # test_objects_link.1, ...); a program can also be run whole from its build
 # folder, e.g. build-asan/tests/objects/link/test_objects_link --gtest_filter='Port*'.
@@ -22,7 +24,7 @@ for word in "$@"; do
     default | asan | tsan) presets+=("$word") ;;
     test_*) programs+=("$word") ;;
     -h | --help)
-      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -45,6 +47,17 @@ if [ ${#programs[@]} -gt 0 ]; then
 fi
 
 status=0
+# The sources keep the committed .clang-format style; a run of single test
+# programs skips the check.
+if [ ${#programs[@]} -eq 0 ]; then
+  echo "=== format ==="
+  if ! find source tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror; then
+    echo "test.sh: sources differ from .clang-format (run tools/format.sh)" >&2
+    status=1
+  fi
+fi
+
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null

@@ -16,9 +16,13 @@ namespace bench_support {
 // is what is measured.
 class FixedSizeImages final : public platform::html::ImageSource {
  public:
-  FixedSizeImages(int width, int height) : image_(std::make_shared<platform::html::SizedImage>(width, height)) {}
-  std::shared_ptr<const platform::html::Image> ImageFor(const platform::html::Element&) override { return image_; }
-  std::shared_ptr<const platform::html::Image> BackgroundImage(const platform::html::Element&, std::u16string_view,
+  FixedSizeImages(int width, int height)
+      : image_(std::make_shared<platform::html::SizedImage>(width, height)) {}
+  std::shared_ptr<const platform::html::Image> ImageFor(const platform::html::Element&) override {
+    return image_;
+  }
+  std::shared_ptr<const platform::html::Image> BackgroundImage(const platform::html::Element&,
+                                                               std::u16string_view,
                                                                std::u16string_view) override {
     return image_;
   }

@@ -39,8 +39,8 @@
 
 #include "objects/global/global.h"
 #include "objects/global/module.h"
-#include "objects/network_test_support.h"
 #include "objects/link/serial_line.h"
+#include "objects/network_test_support.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
@@ -169,8 +169,8 @@ class Page {
           u"  ok = RazurOduzi.RegisterForEvent('LogicalLevel', {Area: 1},\n"
           u"                                  function (p) { if (++hits % " +
           round + u" == 0) Stamp.Hit(); }) >= 0 && ok;\n";
-      const bool ok = parse->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 1, 0, nullptr,
-                                             nullptr) == S_OK;
+      const bool ok =
+          parse->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 1, 0, nullptr, nullptr) == S_OK;
       ComVariant count;
       parse->ParseScriptText(u"(function () { return hits; })", nullptr, nullptr, nullptr, 0, 1,
                              SCRIPTTEXT_ISEXPRESSION, &count, nullptr);
@@ -183,8 +183,8 @@ class Page {
         DISPPARAMS none{};
         ComVariant result;
         if (count.vt == VT_DISPATCH &&
-            SUCCEEDED(count.pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
-                                             &result, nullptr, nullptr)))
+            SUCCEEDED(count.pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                             &none, &result, nullptr, nullptr)))
           hits_.store(result.vt == VT_I4 ? result.lVal : static_cast<long>(result.dblVal),
                       std::memory_order_release);
         answers_.fetch_add(1, std::memory_order_release);
@@ -244,8 +244,9 @@ struct LineToPage {
     // The backlight controller's own "Reset" listener is there as well (the
     // event thread applies it, as it applies the page's, in its own time).
     const size_t baseline = 1;
-    if (!page->registered() ||
-        !SpinUntil([&] { return global->Events().HandlerCount() == baseline + static_cast<size_t>(handlers); }))
+    if (!page->registered() || !SpinUntil([&] {
+          return global->Events().HandlerCount() == baseline + static_cast<size_t>(handlers);
+        }))
       error = "the handlers were not registered";
   }
   ~LineToPage() {
@@ -384,7 +385,8 @@ void CrossApartmentCall(benchmark::State& state) {
   {
     ApartmentThread home;
     ComPtr<IDispatch> proxy;
-    CoGetInterfaceAndReleaseStream(home.TakeStream(), IID_IDispatch, reinterpret_cast<void**>(proxy.AddressOf()));
+    CoGetInterfaceAndReleaseStream(home.TakeStream(), IID_IDispatch,
+                                   reinterpret_cast<void**>(proxy.AddressOf()));
     if (!proxy) {
       state.SkipWithError("no proxy");
     } else {
@@ -417,7 +419,8 @@ void ThreadRoundTrip(benchmark::State& state) {
   });
   std::uint64_t answer = 0;
   for (auto _ : state) {
-    if (::write(there, &one, sizeof one) != sizeof one || ::read(back, &answer, sizeof answer) != sizeof answer) {
+    if (::write(there, &one, sizeof one) != sizeof one ||
+        ::read(back, &answer, sizeof answer) != sizeof answer) {
       state.SkipWithError("eventfd failed");
       break;
     }

@@ -170,11 +170,7 @@ void EntryToStartPage(benchmark::State& state) {
     state.SetIterationTime(took.count());
   }
 }
-BENCHMARK(EntryToStartPage)
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(EntryToStartPage)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void StartToStartPage(benchmark::State& state) {
   World& world = TheWorld();

@@ -21,7 +21,6 @@ namespace {
 
 using namespace platform::html;
 
-
 // About a hundred elements: buttons as the button behaviour builds them,
 // a slider gang, texts and images.
 std::string PanelPage() {

@@ -48,7 +48,7 @@ struct Fixture {
     std::string file;
     size_t bytes = 0;
   };
-  Data records;                                    // Data.xml, about 1 MB
+  Data records;                                     // Data.xml, about 1 MB
   std::map<int64_t, std::unique_ptr<Data>> arrays;  // LargeArrayN.xml, made when first asked
 
   Fixture() {
@@ -93,8 +93,8 @@ struct Fixture {
   void Make(Data* data, const std::u16string& baseName, const std::u16string& expression) {
     ComVariant value;
     EXCEPINFO ei{};
-    parse->ParseScriptText(expression.c_str(), nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISEXPRESSION, &value,
-                           &ei);
+    parse->ParseScriptText(expression.c_str(), nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISEXPRESSION,
+                           &value, &ei);
     if (value.vt == VT_DISPATCH) data->value = value.pdispVal;
     data->baseName = baseName;
     data->file = folder + "/" + platform::ToUtf8(baseName) + ".xml";
@@ -112,8 +112,10 @@ struct Fixture {
       const std::u16string count = platform::FromUtf8(std::to_string(items));
       Make(data.get(), u"LargeArray" + count,
            u"(function () { var list = [];"
-           u"  for (var i = 0; i < " + count + u"; ++i) list.push(i % 2 ? i * 0.5 : 'item ' + i);"
-           u"  return {List: list}; })()");
+           u"  for (var i = 0; i < " +
+               count +
+               u"; ++i) list.push(i % 2 ? i * 0.5 : 'item ' + i);"
+               u"  return {List: list}; })()");
     }
     return *data;
   }

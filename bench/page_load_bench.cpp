@@ -105,7 +105,6 @@ std::string RefusedPage() {
   return page + "</body></html>";
 }
 
-
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;

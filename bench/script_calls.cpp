@@ -59,16 +59,22 @@ class Element : public platform::html::ScriptableObject<Element, IBenchElement> 
  public:
   static platform::DispTable<Element> DispatchMembers() {
     static const platform::DispMember<Element> kMembers[] = {
-        LV_BENCH_FILLER(0),  LV_BENCH_FILLER(1),  LV_BENCH_FILLER(2),  LV_BENCH_FILLER(3),  LV_BENCH_FILLER(4),
-        LV_BENCH_FILLER(5),  LV_BENCH_FILLER(6),  LV_BENCH_FILLER(7),  LV_BENCH_FILLER(8),  LV_BENCH_FILLER(9),
-        LV_BENCH_FILLER(10), LV_BENCH_FILLER(11), LV_BENCH_FILLER(12), LV_BENCH_FILLER(13), LV_BENCH_FILLER(14),
-        LV_BENCH_FILLER(15), LV_BENCH_FILLER(16), LV_BENCH_FILLER(17), LV_BENCH_FILLER(18), LV_BENCH_FILLER(19),
-        LV_BENCH_FILLER(20), LV_BENCH_FILLER(21), LV_BENCH_FILLER(22), LV_BENCH_FILLER(23), LV_BENCH_FILLER(24),
-        LV_BENCH_FILLER(25), LV_BENCH_FILLER(26), LV_BENCH_FILLER(27), LV_BENCH_FILLER(28), LV_BENCH_FILLER(29),
-        LV_BENCH_FILLER(30), LV_BENCH_FILLER(31), LV_BENCH_FILLER(32), LV_BENCH_FILLER(33), LV_BENCH_FILLER(34),
-        platform::DispMethod(u"Add", 1035, &Element::Add),
-        LV_BENCH_FILLER(36), LV_BENCH_FILLER(37), LV_BENCH_FILLER(38), LV_BENCH_FILLER(39), LV_BENCH_FILLER(40),
-        LV_BENCH_FILLER(41), LV_BENCH_FILLER(42), LV_BENCH_FILLER(43), LV_BENCH_FILLER(44), LV_BENCH_FILLER(45),
+        LV_BENCH_FILLER(0),  LV_BENCH_FILLER(1),  LV_BENCH_FILLER(2),
+        LV_BENCH_FILLER(3),  LV_BENCH_FILLER(4),  LV_BENCH_FILLER(5),
+        LV_BENCH_FILLER(6),  LV_BENCH_FILLER(7),  LV_BENCH_FILLER(8),
+        LV_BENCH_FILLER(9),  LV_BENCH_FILLER(10), LV_BENCH_FILLER(11),
+        LV_BENCH_FILLER(12), LV_BENCH_FILLER(13), LV_BENCH_FILLER(14),
+        LV_BENCH_FILLER(15), LV_BENCH_FILLER(16), LV_BENCH_FILLER(17),
+        LV_BENCH_FILLER(18), LV_BENCH_FILLER(19), LV_BENCH_FILLER(20),
+        LV_BENCH_FILLER(21), LV_BENCH_FILLER(22), LV_BENCH_FILLER(23),
+        LV_BENCH_FILLER(24), LV_BENCH_FILLER(25), LV_BENCH_FILLER(26),
+        LV_BENCH_FILLER(27), LV_BENCH_FILLER(28), LV_BENCH_FILLER(29),
+        LV_BENCH_FILLER(30), LV_BENCH_FILLER(31), LV_BENCH_FILLER(32),
+        LV_BENCH_FILLER(33), LV_BENCH_FILLER(34), platform::DispMethod(u"Add", 1035, &Element::Add),
+        LV_BENCH_FILLER(36), LV_BENCH_FILLER(37), LV_BENCH_FILLER(38),
+        LV_BENCH_FILLER(39), LV_BENCH_FILLER(40), LV_BENCH_FILLER(41),
+        LV_BENCH_FILLER(42), LV_BENCH_FILLER(43), LV_BENCH_FILLER(44),
+        LV_BENCH_FILLER(45),
     };
     return kMembers;
   }
@@ -211,9 +217,9 @@ BENCHMARK(ScriptCallsElementMethod);
 // Script reads a C++ property in the same loop.
 void ScriptReadsCppProperty(benchmark::State& state) {
   auto counter = platform::MakeComObject<Counter>();
-  RunScriptLoop(state,
-                u"function loop(n) { var s = 0; for (var i = 0; i < n; i++) s = s + Counter.Step; return s; }",
-                counter.Get());
+  RunScriptLoop(
+      state, u"function loop(n) { var s = 0; for (var i = 0; i < n; i++) s = s + Counter.Step; return s; }",
+      counter.Get());
 }
 BENCHMARK(ScriptReadsCppProperty);
 

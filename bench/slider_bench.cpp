@@ -18,7 +18,6 @@
 // end of the paint, on the real clock. The counter "layouts" is the number
 // of times the page was laid out per frame.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 

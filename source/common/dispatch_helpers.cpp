@@ -262,7 +262,6 @@ bool PutPropertyByName(IDispatch* object, const OLECHAR* name, const VARIANT& va
   return HasMember(object, name, &id) && PutVariantProperty(object, id, value);
 }
 
-
 bool PutVariantProperty(IDispatch* object, DISPID id, const VARIANT& value) {
   return SUCCEEDED(Put(object, id, DISPATCH_PROPERTYPUT, value, PutValue::kDeepCopy));
 }
@@ -297,7 +296,8 @@ bool InvokeMethodSafe(IDispatch* object, DISPID id, const VARIANT& argument, VAR
   return object && InvokeMethod(argument, object, id, result);
 }
 
-bool InvokeWithTwoArguments(IDispatch* object, DISPID id, const VARIANT& a, const VARIANT& b, VARIANT* result) {
+bool InvokeWithTwoArguments(IDispatch* object, DISPID id, const VARIANT& a, const VARIANT& b,
+                            VARIANT* result) {
   CDispParams params(a, b);
   return SUCCEEDED(Call(object, id, DISPATCH_METHOD, params, result));
 }
@@ -353,8 +353,8 @@ HRESULT CallFunctionObject(IDispatchEx* function, const VARIANT& argument, VARIA
   RETURN_IF_FAILED(params.Status());
   ExcepInfoHolder excepinfo;
   ComVariant out;
-  HRESULT hr =
-      function->InvokeEx(DISPID_VALUE, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, &out, &excepinfo, nullptr);
+  HRESULT hr = function->InvokeEx(DISPID_VALUE, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, &out,
+                                  &excepinfo, nullptr);
   if (SUCCEEDED(hr)) HandOver(out, result);
   return hr;
 }
@@ -375,10 +375,12 @@ HRESULT CallScriptCallback(IDispatch* function, const VARIANT& argument, VARIANT
   CDispParams params(argument);
   ExcepInfoHolder excepinfo;
   UINT argErr = 0;
-  return Call(function, DISPID_VALUE, DISPATCH_METHOD, params, result, LOCALE_SYSTEM_DEFAULT, &excepinfo, &argErr);
+  return Call(function, DISPID_VALUE, DISPATCH_METHOD, params, result, LOCALE_SYSTEM_DEFAULT, &excepinfo,
+              &argErr);
 }
 
-HRESULT CallFunctionWithThis(IDispatch* function, const VARIANT& argument, VARIANT* result, IDispatch* thisObject) {
+HRESULT CallFunctionWithThis(IDispatch* function, const VARIANT& argument, VARIANT* result,
+                             IDispatch* thisObject) {
   if (!function) return E_FAIL;
   CDispParams params(thisObject, argument);
   return Call(function, DISPID_VALUE, DISPATCH_METHOD, params, result);

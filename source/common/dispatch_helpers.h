@@ -117,7 +117,8 @@ bool EnsureDispatchExName(IDispatchEx* object, const OLECHAR* name, DISPID* id);
 // One argument, or none when `argument` is empty.
 bool InvokeMethod(const VARIANT& argument, IDispatch* object, DISPID id, VARIANT* result);
 bool InvokeMethodSafe(IDispatch* object, DISPID id, const VARIANT& argument, VARIANT* result);
-bool InvokeWithTwoArguments(IDispatch* object, DISPID id, const VARIANT& a, const VARIANT& b, VARIANT* result);
+bool InvokeWithTwoArguments(IDispatch* object, DISPID id, const VARIANT& a, const VARIANT& b,
+                            VARIANT* result);
 bool CallMethodByDispId(IDispatch* object, DISPID id, const VARIANT& a, const VARIANT& b, const VARIANT& c,
                         VARIANT* result);
 bool CallMethodByDispId0(IDispatch* object, DISPID id);
@@ -145,7 +146,8 @@ HRESULT CallFunctionObject2(IDispatch* function, const VARIANT& a, const VARIANT
 HRESULT CallScriptCallback(IDispatch* function, const VARIANT& argument, VARIANT* result);
 // `thisObject` becomes the function's `this`; `argument` (when not empty)
 // its one parameter.
-HRESULT CallFunctionWithThis(IDispatch* function, const VARIANT& argument, VARIANT* result, IDispatch* thisObject);
+HRESULT CallFunctionWithThis(IDispatch* function, const VARIANT& argument, VARIANT* result,
+                             IDispatch* thisObject);
 // Reads the member and calls it as a script callback.
 bool CallMemberFunction(IDispatch* object, const OLECHAR* name, const VARIANT& argument, VARIANT* result);
 

@@ -43,11 +43,21 @@ bool SetNumber(IXMLDOMNode* node, std::u16string_view name, VARTYPE type, T valu
   ComVariant v;
   v.vt = type;
   switch (type) {
-    case VT_I4: v.lVal = static_cast<LONG>(value); break;
-    case VT_UI1: v.bVal = static_cast<BYTE>(value); break;
-    case VT_UI2: v.uiVal = static_cast<USHORT>(value); break;
-    case VT_UI4: v.ulVal = static_cast<ULONG>(value); break;
-    default: v.dblVal = static_cast<double>(value); break;
+    case VT_I4:
+      v.lVal = static_cast<LONG>(value);
+      break;
+    case VT_UI1:
+      v.bVal = static_cast<BYTE>(value);
+      break;
+    case VT_UI2:
+      v.uiVal = static_cast<USHORT>(value);
+      break;
+    case VT_UI4:
+      v.ulVal = static_cast<ULONG>(value);
+      break;
+    default:
+      v.dblVal = static_cast<double>(value);
+      break;
   }
   return SetXmlAttribute(node, name, v);
 }
@@ -90,7 +100,8 @@ ComPtr<IXMLDOMNode> AppendChildElement(IXMLDOMNode* node, std::u16string_view na
   if (!document) return nullptr;
   ComVariant elementType(static_cast<LONG>(NODE_ELEMENT));
   ComPtr<IXMLDOMNode> made;
-  if (FAILED(document->createNode(elementType, MakeBstr(name), nullptr, made.AddressOf())) || !made) return nullptr;
+  if (FAILED(document->createNode(elementType, MakeBstr(name), nullptr, made.AddressOf())) || !made)
+    return nullptr;
   ComPtr<IXMLDOMNode> appended;
   if (FAILED(node->appendChild(made, appended.AddressOf())) || !appended) return nullptr;
   return appended;
@@ -241,7 +252,7 @@ bool ParseGuidText(std::u16string_view text, GUID* value) {
   if (!value) return false;
   // Field widths in hexadecimal digits, and whether a "-" comes before each.
   static constexpr std::array<int, 11> kWidth = {8, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2};
-  static constexpr std::array<bool, 11> kDashBefore = {false, true, true, true, false, true,
+  static constexpr std::array<bool, 11> kDashBefore = {false, true,  true,  true,  false, true,
                                                        false, false, false, false, false};
   std::array<std::uint32_t, 11> fields{};
   size_t pos = 0;
@@ -275,8 +286,8 @@ bool FormatGuidText(const GUID& value, std::u16string* text) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                 static_cast<unsigned>(value.Data1), static_cast<unsigned>(value.Data2),
-                static_cast<unsigned>(value.Data3), value.Data4[0], value.Data4[1], value.Data4[2], value.Data4[3],
-                value.Data4[4], value.Data4[5], value.Data4[6], value.Data4[7]);
+                static_cast<unsigned>(value.Data3), value.Data4[0], value.Data4[1], value.Data4[2],
+                value.Data4[3], value.Data4[4], value.Data4[5], value.Data4[6], value.Data4[7]);
   *text = platform::FromUtf8(buffer);
   return true;
 }

@@ -79,7 +79,8 @@ bool FloatFromText(std::u16string_view text, VARIANT* out) {
   std::u16string number(text);
   if (number.find(u'.') == std::u16string::npos) {
     size_t comma = number.find(u',');
-    if (comma != std::u16string::npos && number.find(u',', comma + 1) == std::u16string::npos) number[comma] = u'.';
+    if (comma != std::u16string::npos && number.find(u',', comma + 1) == std::u16string::npos)
+      number[comma] = u'.';
   }
   std::u16string_view trimmed = number;
   while (!trimmed.empty() && (trimmed.front() == u' ' || trimmed.front() == u'\t')) trimmed.remove_prefix(1);
@@ -89,7 +90,8 @@ bool FloatFromText(std::u16string_view text, VARIANT* out) {
   const struct {
     const char16_t* text;
     double value;
-  } kSpecial[] = {{u"NaN", std::numeric_limits<double>::quiet_NaN()}, {u"Infinity", kInf}, {u"-Infinity", -kInf}};
+  } kSpecial[] = {
+      {u"NaN", std::numeric_limits<double>::quiet_NaN()}, {u"Infinity", kInf}, {u"-Infinity", -kInf}};
   for (const auto& special : kSpecial) {
     if (trimmed == special.text) {
       out->vt = VT_R8;
@@ -119,7 +121,8 @@ bool FloatFromText(std::u16string_view text, VARIANT* out) {
 bool CanonicalInteger(std::u16string_view text, long long* value) {
   const bool negative = !text.empty() && text[0] == u'-';
   std::u16string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty() || digits.size() > 10 || (digits[0] == u'0' && (digits.size() > 1 || negative))) return false;
+  if (digits.empty() || digits.size() > 10 || (digits[0] == u'0' && (digits.size() > 1 || negative)))
+    return false;
   long long number = 0;
   for (char16_t c : digits) {
     if (c < u'0' || c > u'9') return false;
@@ -166,11 +169,20 @@ HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typ
       [&] {
         bool converted = false;
         switch (ClassifyObjectXmlType(typeName)) {
-          case ObjectXmlKind::kInteger: converted = IntegerFromText(text, VT_I4, out); break;
-          case ObjectXmlKind::kUInteger: converted = IntegerFromText(text, VT_UI4, out); break;
-          case ObjectXmlKind::kFloat: converted = FloatFromText(text, out); break;
-          case ObjectXmlKind::kBool: converted = BoolFromText(text, out); break;
-          default: break;
+          case ObjectXmlKind::kInteger:
+            converted = IntegerFromText(text, VT_I4, out);
+            break;
+          case ObjectXmlKind::kUInteger:
+            converted = IntegerFromText(text, VT_UI4, out);
+            break;
+          case ObjectXmlKind::kFloat:
+            converted = FloatFromText(text, out);
+            break;
+          case ObjectXmlKind::kBool:
+            converted = BoolFromText(text, out);
+            break;
+          default:
+            break;
         }
         if (converted) return S_OK;
         // Text that does not convert keeps its value as a string.
@@ -204,10 +216,16 @@ void ObjectXmlTextOfValue(const VARIANT& input, std::u16string* typeName, std::u
   ComVariant value;
   if (FAILED(VariantCopyInd(&value, &input))) return;
   switch (value.vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_INT:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_INT:
       *typeName = kObjectXmlInteger;
       break;
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UINT:
       *typeName = kObjectXmlUInteger;
       break;
     case VT_R8:
@@ -215,7 +233,8 @@ void ObjectXmlTextOfValue(const VARIANT& input, std::u16string* typeName, std::u
       *typeName = kObjectXmlFloat;
       *text = platform::DoubleToText(value.dblVal);
       return;
-    case VT_R4: case VT_DECIMAL:
+    case VT_R4:
+    case VT_DECIMAL:
       *typeName = kObjectXmlFloat;
       break;
     case VT_BOOL:
@@ -246,7 +265,8 @@ bool IsObjectXmlIndexName(std::u16string_view name) {
     value = value * 10 + (name[i] - u'0');
   }
   if (negative) value = -value;
-  return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+  return value >= std::numeric_limits<std::int32_t>::min() &&
+         value <= std::numeric_limits<std::int32_t>::max();
 }
 
 bool IsObjectXmlItemName(std::u16string_view name) {
@@ -265,7 +285,8 @@ std::u16string ObjectXmlFilePath(std::u16string_view folder, std::u16string_view
   path += u'\\';
   path += baseName;
   constexpr std::u16string_view kExtension = u".xml";
-  if (baseName.size() < kExtension.size() || baseName.substr(baseName.size() - kExtension.size()) != kExtension) {
+  if (baseName.size() < kExtension.size() ||
+      baseName.substr(baseName.size() - kExtension.size()) != kExtension) {
     path += kExtension;
   }
   return path;

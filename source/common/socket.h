@@ -77,7 +77,8 @@ struct addrinfo;  // <netdb.h>
 // it hands back is freed with freeaddrinfo. Tests put their own in place so
 // that no name they look up leaves the machine; null puts getaddrinfo back.
 // Not for use while another thread looks names up.
-using HostNameLookup = int (*)(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
+using HostNameLookup = int (*)(const char* node, const char* service, const addrinfo* hints,
+                               addrinfo** result);
 void SetHostNameLookupForTesting(HostNameLookup lookup);
 
 // What happened on a selected socket since the events were last read.

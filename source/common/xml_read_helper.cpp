@@ -69,7 +69,8 @@ bool GetOrCreateDispID(IDispatch* object, const std::u16string& name, DISPID* id
 
 }  // namespace
 
-CJScriptReadHelper::CJScriptReadHelper(IDispatch* script, CLogBase* log) : CXMLReadHelperBase(log), script_(script) {}
+CJScriptReadHelper::CJScriptReadHelper(IDispatch* script, CLogBase* log)
+    : CXMLReadHelperBase(log), script_(script) {}
 
 CJScriptReadHelper::~CJScriptReadHelper() = default;
 
@@ -81,7 +82,8 @@ ComPtr<IDispatch> CJScriptReadHelper::NewScriptValue(bool array) {
   if (!script_) return nullptr;
   ComPtr<IDispatch> value;
   const HRESULT hr = platform::CreateScriptValue(
-      script_, array ? platform::ScriptValueKind::kArray : platform::ScriptValueKind::kObject, value.AddressOf());
+      script_, array ? platform::ScriptValueKind::kArray : platform::ScriptValueKind::kObject,
+      value.AddressOf());
   if (SUCCEEDED(hr)) {
     lastMade_ = value.Get();
     lastOrigin_ = Origin::kEngine;
@@ -96,7 +98,8 @@ ComPtr<IDispatch> CJScriptReadHelper::EvalScriptValue(const char16_t* expression
   if (!script_) return nullptr;
   // The engine ignores the second argument.
   ComVariant result;
-  if (!CallMethodByName2(script_, u"eval", ComVariant(expression), ComVariant(u"unsafe"), &result)) return nullptr;
+  if (!CallMethodByName2(script_, u"eval", ComVariant(expression), ComVariant(u"unsafe"), &result))
+    return nullptr;
   ComPtr<IDispatch> value = DispatchFromVariant(result);
   lastMade_ = value.Get();
   lastOrigin_ = Origin::kEngineEval;
@@ -144,7 +147,8 @@ void CJScriptReadHelper::StoreMember(const std::u16string& name, ComVariant valu
 void CJScriptReadHelper::StoreGathered(size_t level) {
   std::vector<platform::ScriptMemberValue>& members = gathered_[level];
   // A store that fails is reported to the engine and passed over.
-  if (!members.empty() && objects_[level]) platform::PutScriptMembers(objects_[level], members.data(), members.size());
+  if (!members.empty() && objects_[level])
+    platform::PutScriptMembers(objects_[level], members.data(), members.size());
   members.clear();
 }
 

@@ -20,7 +20,14 @@ std::u16string_view Text(const WCHAR* text, int length) {
 bool IsLeadingSpace(char16_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   switch (c) {
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -93,7 +100,8 @@ void CXMLReader::ReadAttributes(ISAXAttributes* attributes, AttributeMap* map) {
   }
 }
 
-void CXMLReader::FindAttribute(ISAXAttributes* attributes, std::u16string_view name, std::u16string_view* value) {
+void CXMLReader::FindAttribute(ISAXAttributes* attributes, std::u16string_view name,
+                               std::u16string_view* value) {
   *value = {};
   int count = 0;
   if (!attributes || FAILED(attributes->getLength(&count))) return;
@@ -133,8 +141,8 @@ void CXMLReader::StartAttributeFormElement(std::u16string_view localName, ISAXAt
   }
 }
 
-STDMETHODIMP CXMLReader::startElement(const WCHAR*, int, const WCHAR* localName, int localNameLength, const WCHAR*,
-                                      int, ISAXAttributes* attributes) {
+STDMETHODIMP CXMLReader::startElement(const WCHAR*, int, const WCHAR* localName, int localNameLength,
+                                      const WCHAR*, int, ISAXAttributes* attributes) {
   if (builder_) StartAttributeFormElement(Text(localName, localNameLength), attributes);
   return S_OK;
 }

@@ -50,7 +50,8 @@ class SAXContentHandlerImpl : public ISAXContentHandler {
   STDMETHODIMP endDocument() override { return S_OK; }
   STDMETHODIMP startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
   STDMETHODIMP endPrefixMapping(const WCHAR*, int) override { return S_OK; }
-  STDMETHODIMP startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes*) override {
+  STDMETHODIMP startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int,
+                            ISAXAttributes*) override {
     return S_OK;
   }
   STDMETHODIMP endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
@@ -132,7 +133,8 @@ class CXMLReader : public SAXContentHandlerImpl, public SAXErrorHandlerImpl {
   using AttributeMap = std::map<std::u16string, std::u16string, CaseInsensitiveLess>;
   static void ReadAttributes(ISAXAttributes* attributes, AttributeMap* map);
   // The attribute's value, or `absent` when the element has none.
-  static std::u16string AttributeOr(const AttributeMap& map, std::u16string_view name, std::u16string_view absent);
+  static std::u16string AttributeOr(const AttributeMap& map, std::u16string_view name,
+                                    std::u16string_view absent);
   // The same without a map: the value of the first attribute with that name,
   // empty when there is none. It lasts as long as the attribute list.
   static void FindAttribute(ISAXAttributes* attributes, std::u16string_view name, std::u16string_view* value);

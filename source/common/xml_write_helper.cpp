@@ -35,9 +35,20 @@ bool DispIdOf(IDispatch* object, const std::u16string& name, LCID lcid, DISPID* 
 
 bool IsNumber(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
-    case VT_R4: case VT_R8: case VT_DECIMAL: case VT_CY:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_DECIMAL:
+    case VT_CY:
       return true;
     default:
       return false;
@@ -53,13 +64,15 @@ bool IsArrayLength(const VARIANT& value) {
   ComVariant length;
   if (SUCCEEDED(VariantChangeType(&length, &value, 0, VT_I4))) return true;
   return SUCCEEDED(VariantChangeType(&length, &value, 0, VT_R8)) && length.dblVal >= 0 &&
-         length.dblVal <= 4294967295.0 && length.dblVal == static_cast<double>(static_cast<uint64_t>(length.dblVal));
+         length.dblVal <= 4294967295.0 &&
+         length.dblVal == static_cast<double>(static_cast<uint64_t>(length.dblVal));
 }
 
 bool AnswersLength(IDispatch* object) {
   DISPID id;
   ComVariant length;
-  return HasMember(object, u"length", &id) && GetPropertyByDispId(object, id, &length) && IsArrayLength(length);
+  return HasMember(object, u"length", &id) && GetPropertyByDispId(object, id, &length) &&
+         IsArrayLength(length);
 }
 
 // Switches a serialisable object's member creation off while its members
@@ -187,7 +200,8 @@ bool CJavascriptXMLWriter::EnterContainer() {
   ComVariant value;
   if (list.object && i < list.dispIds.size() && GetPropertyByDispId(list.object, list.dispIds[i], &value)) {
     ComVariant resolved;
-    if (SUCCEEDED(VariantCopyInd(&resolved, &value)) && (resolved.vt == VT_DISPATCH || resolved.vt == VT_UNKNOWN)) {
+    if (SUCCEEDED(VariantCopyInd(&resolved, &value)) &&
+        (resolved.vt == VT_DISPATCH || resolved.vt == VT_UNKNOWN)) {
       object = ComPtr<IDispatch>::QueryFrom(resolved.punkVal);
     }
   }
@@ -290,7 +304,8 @@ void CJavascriptXMLWriter::ReadValues(CDispatchMemberList* list) {
   if (!list->object) return;
   for (size_t i = 0; i < list->names.size() && i < list->dispIds.size(); ++i) {
     ComVariant value;
-    if (GetPropertyByDispId(list->object, list->dispIds[i], &value)) TypeNameOf(value, &list->types[i], &list->values[i]);
+    if (GetPropertyByDispId(list->object, list->dispIds[i], &value))
+      TypeNameOf(value, &list->types[i], &list->values[i]);
   }
 }
 
@@ -312,7 +327,8 @@ void CJavascriptXMLWriter::TypeNameOf(const VARIANT& input, std::u16string* type
   text->clear();
   *type = kObjectXmlObject;
   if (!value.punkVal) return;
-  if (ComPtr<IRazurOduziSerialisable> serialisable = ComPtr<IRazurOduziSerialisable>::QueryFrom(value.punkVal)) {
+  if (ComPtr<IRazurOduziSerialisable> serialisable =
+          ComPtr<IRazurOduziSerialisable>::QueryFrom(value.punkVal)) {
     ComBSTR name;
     if (SUCCEEDED(serialisable->GetTypeName(&name)) && !name.IsEmpty()) *type = name.Str();
     return;

@@ -32,7 +32,8 @@ struct IRazurOduziSerialisable : IUnknown {
   // BSTR, lower bound 0).
   STDMETHOD(GetMemberNames)(SAFEARRAY** names) = 0;
 };
-LV_INTERFACE_ID(IRazurOduziSerialisable, 0xF6426749, 0x69A5, 0x409F, 0xA8, 0x4A, 0x79, 0xB9, 0x2D, 0xB7, 0x06, 0x25);
+LV_INTERFACE_ID(IRazurOduziSerialisable, 0xF6426749, 0x69A5, 0x409F, 0xA8, 0x4A, 0x79, 0xB9, 0x2D, 0xB7, 0x06,
+                0x25);
 
 // The declared properties of a class object that a save writes before its
 // dynamic members: those of its dispatch table that can be read without
@@ -42,7 +43,8 @@ struct IDeclaredProperties : IUnknown {
   // A vector of BSTR, lower bound 0.
   STDMETHOD(GetDeclaredProperties)(SAFEARRAY** names) = 0;
 };
-LV_INTERFACE_ID(IDeclaredProperties, 0x3B7E5C1A, 0x9D42, 0x4F6B, 0x8E, 0x21, 0x5A, 0x0C, 0x7D, 0x3F, 0x9B, 0x64);
+LV_INTERFACE_ID(IDeclaredProperties, 0x3B7E5C1A, 0x9D42, 0x4F6B, 0x8E, 0x21, 0x5A, 0x0C, 0x7D, 0x3F, 0x9B,
+                0x64);
 
 // The names as a vector of BSTR.
 HRESULT DeclaredPropertyNames(const std::vector<std::u16string>& names, SAFEARRAY** out);

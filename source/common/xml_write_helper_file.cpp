@@ -36,7 +36,8 @@ void XmlSaveTarget::LogLine(const std::u16string& line) { LogTo(log_, line); }
 
 void XmlSaveTarget::LeftOut(const std::u16string& name, const char16_t* why) {
   leftOut_ = true;
-  LogLine(platform::FormatW(u"%s Save Warning: member \"%s\" left out: %s", path_.c_str(), name.c_str(), why));
+  LogLine(
+      platform::FormatW(u"%s Save Warning: member \"%s\" left out: %s", path_.c_str(), name.c_str(), why));
 }
 
 HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker) {
@@ -227,19 +228,24 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
 HRESULT CXMLWriter::StartOb(const std::u16string& name, const std::u16string& type) {
   attributes_->clear();
   ComBSTR empty(u"");
-  if (!name.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlNameAttr), empty, ComBSTR(name));
-  if (!type.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlTypeAttr), empty, ComBSTR(type));
+  if (!name.empty())
+    attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlNameAttr), empty, ComBSTR(name));
+  if (!type.empty())
+    attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlTypeAttr), empty, ComBSTR(type));
   ComPtr<ISAXAttributes> list = ComPtr<ISAXAttributes>::QueryFrom(attributes_);
   if (!list) return E_NOINTERFACE;
   return content_->startElement(u"", 0, kObjectXmlOb, 2, kObjectXmlOb, 2, list);
 }
 
-HRESULT CXMLWriter::Prop(const std::u16string& name, const std::u16string& value, const std::u16string& type) {
+HRESULT CXMLWriter::Prop(const std::u16string& name, const std::u16string& value,
+                         const std::u16string& type) {
   attributes_->clear();
   ComBSTR empty(u"");
-  if (!name.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlNameAttr), empty, ComBSTR(name));
+  if (!name.empty())
+    attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlNameAttr), empty, ComBSTR(name));
   attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlValueAttr), empty, ComBSTR(value));
-  if (!type.empty()) attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlTypeAttr), empty, ComBSTR(type));
+  if (!type.empty())
+    attributes_->addAttribute(empty, empty, ComBSTR(kObjectXmlTypeAttr), empty, ComBSTR(type));
   ComPtr<ISAXAttributes> list = ComPtr<ISAXAttributes>::QueryFrom(attributes_);
   if (!list) return E_NOINTERFACE;
   RETURN_IF_FAILED(content_->startElement(u"", 0, kObjectXmlProp, 4, kObjectXmlProp, 4, list));
@@ -272,7 +278,8 @@ HRESULT CXMLWriter::WriteMembers() {
       std::u16string why;
       if (walker_->MembersLeftOut(&why)) {
         leftOut_ = true;
-        LogTo(log_, platform::FormatW(u"Save Warning: the members of \"%s\" left out: %s", name.c_str(), why.c_str()));
+        LogTo(log_, platform::FormatW(u"Save Warning: the members of \"%s\" left out: %s", name.c_str(),
+                                      why.c_str()));
       }
       ++open;
     } else if (FAILED(Prop(name, value, type))) {

@@ -76,4 +76,3 @@ bool IsFileInsideFolder(std::u16string_view path, std::u16string_view folder) {
   if (folder.empty() || path.empty()) return false;
   return ResolvedPathIsBelow(platform::ResolvePath(path), platform::ResolvePath(folder));
 }
-

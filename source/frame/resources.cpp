@@ -59,7 +59,11 @@ void SetOutline(ImageCanvas& p) { p.SetPen(kInk, 1); }
 void DrawPage(ImageCanvas& p, int x, int y) {
   SetOutline(p);
   p.SetBrush(kPaper);
-  p.DrawPolygon({{x + 3.5, y + 1.5}, {x + 9.5, y + 1.5}, {x + 12.5, y + 4.5}, {x + 12.5, y + 14.5}, {x + 3.5, y + 14.5}});
+  p.DrawPolygon({{x + 3.5, y + 1.5},
+                 {x + 9.5, y + 1.5},
+                 {x + 12.5, y + 4.5},
+                 {x + 12.5, y + 14.5},
+                 {x + 3.5, y + 14.5}});
 }
 
 void DrawGlyph(ImageCanvas& p, UINT id, int x) {
@@ -177,7 +181,8 @@ std::vector<UINT> ToolBarCommands() {
 
 void PaintToolBarStrip(ImageCanvas& canvas) {
   const std::vector<UINT> commands = ToolBarCommands();
-  for (size_t i = 0; i < commands.size(); ++i) DrawGlyph(canvas, commands[i], static_cast<int>(i) * kImageSize);
+  for (size_t i = 0; i < commands.size(); ++i)
+    DrawGlyph(canvas, commands[i], static_cast<int>(i) * kImageSize);
 }
 
 // The application icon: a lit lamp.
@@ -202,7 +207,8 @@ void RegisterOnce() {
   const int stripWidth = kImageSize * static_cast<int>(ToolBarCommands().size());
   platform::ui::AddImageResource(kToolBarBitmap,
                                  platform::ui::PaintedImage(stripWidth, kImageSize, PaintToolBarStrip));
-  platform::ui::AddImageResource(IDI_APPICON, platform::ui::PaintedImage(kAppIconSize, kAppIconSize, PaintAppIcon));
+  platform::ui::AddImageResource(IDI_APPICON,
+                                 platform::ui::PaintedImage(kAppIconSize, kAppIconSize, PaintAppIcon));
 }
 
 // Registered while the program's static objects are made, as the other

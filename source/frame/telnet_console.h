@@ -171,8 +171,8 @@ class CTelnet : public Thread {
   void DropClient();
   // When the prompt line is drawn again after the lines were looked at.
   enum class Redraw {
-    kAfterInput,    // input came: always before logon, else when a line was taken
-    kIfLineTaken,   // only a look at held lines: when one was taken
+    kAfterInput,   // input came: always before logon, else when a line was taken
+    kIfLineTaken,  // only a look at held lines: when one was taken
   };
   Flow OnData(const std::string& bytes);
   Flow ProcessLines(Redraw redraw);

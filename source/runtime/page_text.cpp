@@ -130,13 +130,15 @@ ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16stri
   return nullptr;
 }
 
-ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name, const char16_t* fallback) {
+ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name,
+                                 const char16_t* fallback) {
   if (rule) {
     ComPtr<IHTMLRuleStyle> style;
     if (SUCCEEDED(rule->get_style(&style)) && style) {
       ComBSTR bstrName(std::u16string(name).c_str());
       ComVariant value;
-      if (SUCCEEDED(style->getAttribute(bstrName, 0, &value)) && value.vt != VT_NULL && value.vt != VT_EMPTY) {
+      if (SUCCEEDED(style->getAttribute(bstrName, 0, &value)) && value.vt != VT_NULL &&
+          value.vt != VT_EMPTY) {
         return value;
       }
     }
@@ -147,8 +149,8 @@ ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view 
   return result;
 }
 
-ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className, std::u16string_view name,
-                              const char16_t* fallback) {
+ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className,
+                              std::u16string_view name, const char16_t* fallback) {
   if (className.empty()) return GetRuleStyleAttribute(nullptr, name, fallback);
   ComPtr<IHTMLStyleSheetRule> rule = FindClassRule(document, className);
   return GetRuleStyleAttribute(rule.Get(), name, fallback);

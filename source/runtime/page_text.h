@@ -35,12 +35,13 @@ ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16stri
 
 // The rule's style value of `name`; `fallback` as text when there is no
 // rule or the rule does not set it (a null BSTR for a null fallback).
-ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name, const char16_t* fallback);
+ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name,
+                                 const char16_t* fallback);
 
 // GetRuleStyleAttribute of the page's rule for `className`; `fallback` when
 // the class name is empty or no rule gives the value.
-ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className, std::u16string_view name,
-                              const char16_t* fallback);
+ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className,
+                              std::u16string_view name, const char16_t* fallback);
 
 // A new element id "lv__N" that no element of the document has: N comes
 // from a process-wide counter that starts at 1 and grows with every attempt.

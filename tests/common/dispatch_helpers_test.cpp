@@ -17,8 +17,8 @@
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
 #include "platform/script/script_engine.h"
-#include "support/script_site.h"
 #include "support/dispatch_stub.h"
+#include "support/script_site.h"
 
 namespace {
 
@@ -41,32 +41,34 @@ T Await(std::future<T>& future) {
   return future.get();
 }
 
-
 // A running engine on the calling thread.
 class Engine {
  public:
   explicit Engine(const std::u16string& code) {
-    EXPECT_EQ(platform::CreateScriptEngine(IID_IActiveScript, reinterpret_cast<void**>(engine_.AddressOf())), S_OK);
+    EXPECT_EQ(platform::CreateScriptEngine(IID_IActiveScript, reinterpret_cast<void**>(engine_.AddressOf())),
+              S_OK);
     EXPECT_EQ(engine_->SetScriptSite(site_.Get()), S_OK);
     parse_ = ComPtr<IActiveScriptParse>::QueryFrom(engine_);
     EXPECT_TRUE(parse_);
     EXPECT_EQ(parse_->InitNew(), S_OK);
     EXPECT_EQ(engine_->SetScriptState(SCRIPTSTATE_CONNECTED), S_OK);
-    EXPECT_EQ(parse_->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISVISIBLE, nullptr,
-                                      nullptr),
+    EXPECT_EQ(parse_->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISVISIBLE,
+                                      nullptr, nullptr),
               S_OK);
   }
   ~Engine() { engine_->Close(); }
 
   ComVariant Eval(const std::u16string& expression) {
     ComVariant result;
-    EXPECT_EQ(parse_->ParseScriptText(expression.c_str(), nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISEXPRESSION,
-                                      &result, nullptr),
+    EXPECT_EQ(parse_->ParseScriptText(expression.c_str(), nullptr, nullptr, nullptr, 0, 0,
+                                      SCRIPTTEXT_ISEXPRESSION, &result, nullptr),
               S_OK)
         << ToUtf8(expression);
     return result;
   }
-  std::string EvalText(const std::u16string& expression) { return Text(Eval(u"String(" + expression + u")")); }
+  std::string EvalText(const std::u16string& expression) {
+    return Text(Eval(u"String(" + expression + u")"));
+  }
   // The script object an expression gives.
   ComPtr<IDispatch> Object(const std::u16string& expression) {
     ComVariant v = Eval(expression);
@@ -81,7 +83,8 @@ class Engine {
   ComPtr<IActiveScriptParse> parse_;
 };
 
-constexpr const char16_t* kScript = uR"(
+constexpr const char16_t* kScript =
+    uR"(
 var log = [];
 function record() { log.push(Array.prototype.slice.call(arguments).join(",")); return arguments.length; }
 function count() { return arguments.length; }
@@ -131,8 +134,8 @@ class Recorder : public test_support::DispatchStub<platform::ComObject<IDispatch
     *ids = std::u16string_view(names[0]) == u"Value" ? 7 : DISPID_UNKNOWN;
     return *ids == 7 ? S_OK : DISP_E_UNKNOWNNAME;
   }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                      UINT*) override {
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO*, UINT*) override {
     Call call{id, lcid, flags, {}, {}};
     for (UINT i = 0; i < params->cArgs; ++i) call.args.emplace_back(params->rgvarg[i]);
     for (UINT i = 0; i < params->cNamedArgs; ++i) call.named.push_back(params->rgdispidNamedArgs[i]);
@@ -283,7 +286,8 @@ TEST_F(DispatchHelpersTest, ArgumentsArriveInSourceOrder) {
 
   DISPID record = 0;
   ASSERT_TRUE(HasMember(obj, u"record", &record));
-  EXPECT_TRUE(CallMethodByDispId(obj, record, ComVariant(LONG{1}), ComVariant(LONG{2}), ComVariant(LONG{3}), nullptr));
+  EXPECT_TRUE(CallMethodByDispId(obj, record, ComVariant(LONG{1}), ComVariant(LONG{2}), ComVariant(LONG{3}),
+                                 nullptr));
   EXPECT_TRUE(CallMethodByNameN(obj, u"record", ComVariant(LONG{1}), ComVariant(LONG{2}), ComVariant(LONG{3}),
                                 ComVariant(LONG{4}), ComVariant(LONG{5})));
   EXPECT_TRUE(InvokeWithTwoArguments(obj, record, a, b, nullptr));
@@ -303,16 +307,20 @@ TEST_F(DispatchHelpersTest, AnEmptyOptionalArgumentIsNoArgument) {
   ASSERT_TRUE(HasMember(obj, u"count", &count));
   ComPtr<IDispatch> function = engine.Object(u"count");
   const Case cases[] = {
-      {"CallMethodByName1, empty", [&](ComVariant* r) { return CallMethodByName1(obj, u"count", empty, r); }, 0},
-      {"CallMethodByName1, value", [&](ComVariant* r) { return CallMethodByName1(obj, u"count", one, r); }, 1},
+      {"CallMethodByName1, empty", [&](ComVariant* r) { return CallMethodByName1(obj, u"count", empty, r); },
+       0},
+      {"CallMethodByName1, value", [&](ComVariant* r) { return CallMethodByName1(obj, u"count", one, r); },
+       1},
       {"InvokeMethod, empty", [&](ComVariant* r) { return InvokeMethod(empty, obj, count, r); }, 0},
       {"InvokeMethodSafe, value", [&](ComVariant* r) { return InvokeMethodSafe(obj, count, one, r); }, 1},
       {"CallMethodByName0", [&](ComVariant* r) { return CallMethodByName0(obj, u"count", r); }, 0},
       // Fixed counts pass empty arguments as they are.
-      {"CallMethodByName2, empties", [&](ComVariant* r) { return CallMethodByName2(obj, u"count", empty, empty, r); },
-       2},
-      {"CallScriptCallback, empty", [&](ComVariant* r) { return CallScriptCallback(function, empty, r) == S_OK; }, 0},
-      {"CallScriptCallback, value", [&](ComVariant* r) { return CallScriptCallback(function, one, r) == S_OK; }, 1},
+      {"CallMethodByName2, empties",
+       [&](ComVariant* r) { return CallMethodByName2(obj, u"count", empty, empty, r); }, 2},
+      {"CallScriptCallback, empty",
+       [&](ComVariant* r) { return CallScriptCallback(function, empty, r) == S_OK; }, 0},
+      {"CallScriptCallback, value",
+       [&](ComVariant* r) { return CallScriptCallback(function, one, r) == S_OK; }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,7 +347,7 @@ TEST_F(DispatchHelpersTest, FunctionObjectsAndTheirThis) {
 TEST_F(DispatchHelpersTest, FailuresAnswerWithoutACall) {
   ComVariant result(u"kept");
   const ComVariant empty;
-  EXPECT_TRUE(FAILED(CallScriptCallback(engine.Object(u"fail"), empty, &result)));  // script throws
+  EXPECT_TRUE(FAILED(CallScriptCallback(engine.Object(u"fail"), empty, &result)));       // script throws
   EXPECT_TRUE(FAILED(CallScriptCallback(engine.Object(u"obj.child"), empty, &result)));  // not callable
   EXPECT_EQ(CallScriptCallback(nullptr, empty, &result), E_FAIL);
   EXPECT_EQ(CallFunctionObject(nullptr, empty, &result), E_FAIL);
@@ -455,12 +463,9 @@ TEST_F(DispatchHelpersTest, Conversions) {
     bool expected;
   };
   const Case cases[] = {
-      {"VT_BOOL true", ComVariant(true), true},
-      {"VT_BOOL false", ComVariant(false), false},
-      {"number 2", ComVariant(LONG{2}), true},
-      {"number 0", ComVariant(LONG{0}), false},
-      {"text true", ComVariant(u"true"), true},
-      {"text that is no boolean", ComVariant(u"maybe"), false},
+      {"VT_BOOL true", ComVariant(true), true}, {"VT_BOOL false", ComVariant(false), false},
+      {"number 2", ComVariant(LONG{2}), true},  {"number 0", ComVariant(LONG{0}), false},
+      {"text true", ComVariant(u"true"), true}, {"text that is no boolean", ComVariant(u"maybe"), false},
       {"empty", ComVariant(), false},
   };
   for (const Case& c : cases) EXPECT_EQ(VariantToBool(c.value), c.expected) << c.what;
@@ -504,8 +509,9 @@ TEST(DispatchHelpers, ScriptCallbackFromAWorkerRunsOnTheApartmentThread) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     platform::GetMessageQueueFd();  // the queue exists before anyone posts
     {
-      Engine engine(u"var calls = 0; function cb(p) { ++calls; p.Here(); return 'done ' + calls; }"
-                    u"function boom() { throw new Error('boom'); }");
+      Engine engine(
+          u"var calls = 0; function cb(p) { ++calls; p.Here(); return 'done ' + calls; }"
+          u"function boom() { throw new Error('boom'); }");
       ComPtr<IGlobalInterfaceTable> git;
       EXPECT_EQ(GetGlobalInterfaceTable(git.AddressOf()), S_OK);
       DWORD cookie = 0, boomCookie = 0;
@@ -535,12 +541,15 @@ TEST(DispatchHelpers, ScriptCallbackFromAWorkerRunsOnTheApartmentThread) {
       ComPtr<IGlobalInterfaceTable> git;
       EXPECT_EQ(GetGlobalInterfaceTable(git.AddressOf()), S_OK);
       ComPtr<IDispatch> callback, boom;
-      EXPECT_EQ(git->GetInterfaceFromGlobal(cookies.callback, IID_IDispatch, reinterpret_cast<void**>(callback.AddressOf())),
+      EXPECT_EQ(git->GetInterfaceFromGlobal(cookies.callback, IID_IDispatch,
+                                            reinterpret_cast<void**>(callback.AddressOf())),
                 S_OK);
-      EXPECT_EQ(git->GetInterfaceFromGlobal(cookies.boom, IID_IDispatch, reinterpret_cast<void**>(boom.AddressOf())),
+      EXPECT_EQ(git->GetInterfaceFromGlobal(cookies.boom, IID_IDispatch,
+                                            reinterpret_cast<void**>(boom.AddressOf())),
                 S_OK);
       ComVariant result;
-      EXPECT_EQ(CallScriptCallback(callback, ComVariant(static_cast<IDispatch*>(probe.Get())), &result), S_OK);
+      EXPECT_EQ(CallScriptCallback(callback, ComVariant(static_cast<IDispatch*>(probe.Get())), &result),
+                S_OK);
       EXPECT_EQ(Text(result), "done 1");
       ComVariant untouched(u"untouched");
       EXPECT_TRUE(FAILED(CallScriptCallback(boom, ComVariant(), &untouched)));
@@ -590,7 +599,8 @@ TEST_F(RestartRequestTest, ReachesTheRegisteredCallbackOnly) {
   EXPECT_EQ(calls, 1);
   // Nothing lands in the queue of this (or any other) thread.
   platform::MSG msg;
-  EXPECT_FALSE(platform::PeekMessage(&msg, nullptr, RestartAppMessage(), RestartAppMessage(), platform::PM_REMOVE));
+  EXPECT_FALSE(
+      platform::PeekMessage(&msg, nullptr, RestartAppMessage(), RestartAppMessage(), platform::PM_REMOVE));
   ClearRestartAppHandler();
   EXPECT_FALSE(RequestRestartApp());
   EXPECT_EQ(calls, 1);

@@ -84,7 +84,8 @@ TEST(DomHelpers, TextThatDoesNotParseGivesAnEmptyDocument) {
 class AttributeTest : public ::testing::Test {
  protected:
   ComPtr<IXMLDOMDocument2> document = LoadXmlDocumentFromText(
-      u"<e i='12' word='abc' t='true' one='1' zero='0' yes='yes' d='2.5' b='255' big='256' us='65535' neg='-1'"
+      u"<e i='12' word='abc' t='true' one='1' zero='0' yes='yes' d='2.5' b='255' big='256' us='65535' "
+      u"neg='-1'"
       u" s='hello'>text</e>");
   ComPtr<IXMLDOMNode> e = Root(document);
 };
@@ -100,14 +101,14 @@ TEST_F(AttributeTest, TypedReadsConvertOrLeaveTheValueAlone) {
     bool boolValue;
   };
   const Case cases[] = {
-      {u"i", true, 12, true, true, true},         // a number
-      {u"word", false, 0, false, false, false},   // text that is no number and no boolean
-      {u"t", false, 0, false, true, true},        // "true"
-      {u"one", true, 1, true, true, true},        // 1 is true
-      {u"zero", true, 0, true, true, false},      // 0 is false
-      {u"yes", false, 0, false, false, false},    // no boolean word
-      {u"big", true, 256, false, true, true},     // too big for a byte
-      {u"neg", true, -1, false, true, true},      // no unsigned value
+      {u"i", true, 12, true, true, true},        // a number
+      {u"word", false, 0, false, false, false},  // text that is no number and no boolean
+      {u"t", false, 0, false, true, true},       // "true"
+      {u"one", true, 1, true, true, true},       // 1 is true
+      {u"zero", true, 0, true, true, false},     // 0 is false
+      {u"yes", false, 0, false, false, false},   // no boolean word
+      {u"big", true, 256, false, true, true},    // too big for a byte
+      {u"neg", true, -1, false, true, true},     // no unsigned value
       {u"missing", false, 0, false, false, false},
   };
   for (const Case& c : cases) {
@@ -153,8 +154,8 @@ TEST_F(AttributeTest, MissingAttributesAndNodesThatAreNoElements) {
 
   ComPtr<IXMLDOMNode> text;
   ASSERT_EQ(e->get_firstChild(text.AddressOf()), S_OK);
-  for (IXMLDOMNode* notElement : {text.Get(), static_cast<IXMLDOMNode*>(document.Get()),
-                                  static_cast<IXMLDOMNode*>(nullptr)}) {
+  for (IXMLDOMNode* notElement :
+       {text.Get(), static_cast<IXMLDOMNode*>(document.Get()), static_cast<IXMLDOMNode*>(nullptr)}) {
     EXPECT_FALSE(GetXmlAttribute(notElement, u"s", &v));
     std::u16string s = u"kept";
     EXPECT_FALSE(GetXmlAttributeString(notElement, u"s", &s));
@@ -167,14 +168,15 @@ TEST_F(AttributeTest, MissingAttributesAndNodesThatAreNoElements) {
 TEST_F(AttributeTest, SettersReplaceOrAdd) {
   ComPtr<IXMLDOMDocument2> doc = LoadXmlDocumentFromText(u"<e a='1'/>");
   ComPtr<IXMLDOMNode> element = Root(doc);
-  EXPECT_TRUE(SetXmlAttributeInt(element, u"a", -5));   // replaces
+  EXPECT_TRUE(SetXmlAttributeInt(element, u"a", -5));    // replaces
   EXPECT_TRUE(SetXmlAttributeByte(element, u"b", 200));  // adds
   EXPECT_TRUE(SetXmlAttributeUShort(element, u"c", 65535));
   EXPECT_TRUE(SetXmlAttributeUInt(element, u"d", 4000000000u));
   EXPECT_TRUE(SetXmlAttributeDouble(element, u"f", 0.1));
   EXPECT_TRUE(SetXmlAttributeString(element, u"g", u"x & y"));
   EXPECT_TRUE(SetXmlAttribute(element, u"h", ComVariant(true)));
-  EXPECT_EQ(Xml(element), "<e a=\"-5\" b=\"200\" c=\"65535\" d=\"4000000000\" f=\"0.1\" g=\"x &amp; y\" h=\"-1\"/>");
+  EXPECT_EQ(Xml(element),
+            "<e a=\"-5\" b=\"200\" c=\"65535\" d=\"4000000000\" f=\"0.1\" g=\"x &amp; y\" h=\"-1\"/>");
   double f = 0;
   EXPECT_TRUE(GetXmlAttributeDouble(element, u"f", &f));
   EXPECT_EQ(f, 0.1);
@@ -323,7 +325,9 @@ TEST_F(TextFileTest, WritesUtf8) {
   const std::string path = Path("out.txt");
   // Latin-1, beyond Latin-1 and beyond the 16-bit plane.
   ASSERT_TRUE(WriteNarrowTextFile(path.c_str(), u"Gr\u00FC\u00DFe \u20AC \U0001D11E\r\n"));
-  EXPECT_EQ(Read(path), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E\r\n");
+  EXPECT_EQ(Read(path),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x82\xAC \xF0\x9D\x84\x9E\r\n");
   ASSERT_TRUE(WriteNarrowTextFile(path.c_str(), u"short"));  // replaced, not overwritten in place
   EXPECT_EQ(Read(path), "short");
 }

@@ -6,9 +6,9 @@
 
 #include "common/xml_reader.h"
 #include "common/xml_write_helper_file.h"
-#include "platform/xml/xml.h"
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
+#include "platform/xml/xml.h"
 
 namespace objxml_test {
 namespace {
@@ -33,7 +33,8 @@ TEST_P(BuilderCases, MakesTheScriptValue) {
   EXPECT_TRUE(engine.Errors().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ObjectXml, BuilderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::value)), CaseName);
+INSTANTIATE_TEST_SUITE_P(ObjectXml, BuilderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::value)),
+                         CaseName);
 
 // Objects and arrays belong to the engine: script sees them as its own.
 TEST(ObjectXmlBuilder, ValuesAreTheEnginesOwn) {
@@ -66,7 +67,8 @@ TEST(ObjectXmlBuilder, ScriptThatReplacesEvalAndObject) {
                "<root_object Type=\"Object\"><List Type=\"Array\"><item Index=\"0\" Type=\"Integer\">1</item>"
                "</List><Inner Type=\"Object\"><A>a</A></Inner></root_object>");
   ScriptEngine engine;
-  engine.Eval(u"(function (g) { g.eval = function () { return 0; }; g.Object = function () {}; return 0; })(this)");
+  engine.Eval(
+      u"(function (g) { g.eval = function () { return 0; }; g.Object = function () {}; return 0; })(this)");
   CJScriptReadHelper builder(engine.Global());
   CDOMReader(folder.Folder()).Load(u"Data", &builder);
   EXPECT_EQ(engine.Dump(builder.GetResult()), "{List:[1],Inner:{A:\"a\"}}");
@@ -122,12 +124,14 @@ TEST(ObjectXmlBuilder, ProtoIsAnOrdinaryMember) {
   ASSERT_EQ(CallScriptCallback(check, ComVariant(data.Get()), &answer), S_OK);
   EXPECT_EQ(engine.Dump(answer), "[true,true,\"1\",undefined,\"2\",true,true,true,\"text\"]");
 
-  ASSERT_EQ(XmlSaveTarget(folder.Folder()).WriteFile(u"Back", std::make_unique<CJavascriptXMLWriter>(data).get()),
-            S_OK);
+  ASSERT_EQ(
+      XmlSaveTarget(folder.Folder()).WriteFile(u"Back", std::make_unique<CJavascriptXMLWriter>(data).get()),
+      S_OK);
   CJScriptReadHelper again(engine.Global());
   CDOMReader(folder.Folder()).Load(u"Back", &again);
   EXPECT_EQ(engine.Dump(again.GetResult()), engine.Dump(data.Get()));
-  EXPECT_EQ(engine.Dump(data.Get()), "{__proto__:{A:\"1\"},B:\"2\",List:[{__proto__:[]},{__proto__:\"text\"}]}");
+  EXPECT_EQ(engine.Dump(data.Get()),
+            "{__proto__:{A:\"1\"},B:\"2\",List:[{__proto__:[]},{__proto__:\"text\"}]}");
 }
 
 TEST(ObjectXmlBuilder, ClassTypesNeedTheAllowList) {
@@ -144,7 +148,8 @@ TEST(ObjectXmlBuilder, ClassTypesNeedTheAllowList) {
   // it spells it, even as the root.
   TempFolder folder;
   folder.Write("Root.xml", "<root_object Type=\"lvtest.FORBIDDEN\"><Name>x</Name></root_object>");
-  folder.Write("Engine.xml", "<root_object Type=\"Object\"><E Type=\"JScript\"/><F Type=\"Javascript.x\"/></root_object>");
+  folder.Write("Engine.xml",
+               "<root_object Type=\"Object\"><E Type=\"JScript\"/><F Type=\"Javascript.x\"/></root_object>");
   ScriptEngine engine;
   const int before = CTestThing::created;
   CJScriptReadHelper root(engine.Global());
@@ -162,16 +167,17 @@ TEST(ObjectXmlBuilder, NodeTextOfDomNodes) {
   ComPtr<IXMLDOMDocument2> document;
   ASSERT_EQ(platform::CreateDomDocument(document.AddressOf()), S_OK);
   VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(document->loadXML(ComBSTR(u"<r><empty/><text><!--c-->value<x/>more</text><only><x/></only></r>"), &ok),
-            S_OK);
+  ASSERT_EQ(
+      document->loadXML(ComBSTR(u"<r><empty/><text><!--c-->value<x/>more</text><only><x/></only></r>"), &ok),
+      S_OK);
   struct Row {
     const char16_t* path;
     bool answer;
     const char* text;  // after starting from "kept"
   } rows[] = {
-      {u"/r/empty", true, "kept"},   // no children: the text is left as it is
-      {u"/r/text", true, "value"},   // the first text child
-      {u"/r/only", false, "kept"},   // children, none of them text
+      {u"/r/empty", true, "kept"},  // no children: the text is left as it is
+      {u"/r/text", true, "value"},  // the first text child
+      {u"/r/only", false, "kept"},  // children, none of them text
   };
   CXMLReadHelperBase builder;
   for (const Row& r : rows) {

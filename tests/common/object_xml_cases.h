@@ -148,7 +148,8 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
      "{A:\"x \"}", nullptr},
     {"UnicodeLeadingSpaceDropped",  // any white space, not only ASCII's: no-break, ideographic, em, NEL
      "<root_object Type=\"Object\"><A>\xC2\xA0\xE3\x80\x80\xE2\x80\x83\xC2\x85\t x\xC2\xA0</A>"
-     "<B Type=\"Integer\">\xE2\x80\xA8" "5</B></root_object>",
+     "<B Type=\"Integer\">\xE2\x80\xA8"
+     "5</B></root_object>",
      "S(root_object,Object) V(A,x\xC2\xA0,string) E V(B,5,Integer) E E", "{A:\"x\xC2\xA0\",B:5}", nullptr},
     {"TextInChunks",  // references and CDATA split the text; it arrives once
      "<root_object Type=\"Object\">\n  <A>x&amp;y</A>\n  <B><![CDATA[<b>]]></B>\n</root_object>",
@@ -156,10 +157,11 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
     {"IndexNamesTheMember",
      "<root_object Type=\"Object\"><Count Type=\"Integer\" Index=\"3\">7</Count></root_object>",
      "S(root_object,Object) V(3,7,Integer) E E", "{3:7}", nullptr},
-    {"LaterDuplicateWins", "<root_object Type=\"Object\"><A>1</A><A Type=\"Integer\">2</A></root_object>", nullptr,
-     "{A:2}", nullptr},
+    {"LaterDuplicateWins", "<root_object Type=\"Object\"><A>1</A><A Type=\"Integer\">2</A></root_object>",
+     nullptr, "{A:2}", nullptr},
     {"AttributeNamesInAnyCase",  // of two names that differ in case only, the first counts
-     "<root_object TYPE=\"Object\"><A type=\"Integer\" INDEX=\"3\">5</A><B Type=\"Integer\" type=\"Bool\">7</B>"
+     "<root_object TYPE=\"Object\"><A type=\"Integer\" INDEX=\"3\">5</A><B Type=\"Integer\" "
+     "type=\"Bool\">7</B>"
      "</root_object>",
      "S(root_object,Object) V(3,5,Integer) E V(B,7,Integer) E E", "{3:5,B:7}", nullptr},
 
@@ -170,7 +172,8 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
     {"RootObjectXIsARoot", "<root_objectX Type=\"Object\"><A>1</A></root_objectX>",
      "S(root_objectX,Object) V(A,1,string) E E", "{A:\"1\"}", nullptr},
     {"ObjIsNotARoot", "<obj><Prop Name=\"A\" Value=\"1\"/></obj>", "E E", "null", nullptr},
-    {"ScalarRootGivesNothing", "<root_object>text</root_object>", "V(root_object,text,string) E", "null", nullptr},
+    {"ScalarRootGivesNothing", "<root_object>text</root_object>", "V(root_object,text,string) E", "null",
+     nullptr},
     {"ScalarHoldsNoElements",  // a root without Type is a string: nothing inside it counts
      "<root_object><A Type=\"Object\"><B>1</B></A>t</root_object>", "V(root_object,t,string) E", "null",
      nullptr},
@@ -182,7 +185,8 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
     {"AttributeFormLowerCase", "<ob><Prop name=\"A\" value=\"1\" type=\"integer\"/></ob>",
      "S(,Object) V(A,1,integer) E E", "{A:1}", nullptr},
     {"AttributeFormOtherElement",  // passed over; what is inside it counts
-     "<Ob Type=\"Object\"><Prop Name=\"A\" Value=\"1\" Type=\"Integer\"/><Note><Prop Name=\"B\" Value=\"b\"/></Note>"
+     "<Ob Type=\"Object\"><Prop Name=\"A\" Value=\"1\" Type=\"Integer\"/><Note><Prop Name=\"B\" "
+     "Value=\"b\"/></Note>"
      "<Ob Name=\"C\" Type=\"Array\"><Prop Name=\"0\" Value=\"2.5\" Type=\"Float\"/></Ob></Ob>",
      "S(,Object) V(A,1,Integer) E O V(B,b,) E E S(C,Array) V(0,2.5,Float) E E E", "{A:1,B:\"b\",C:[2.5]}",
      nullptr},
@@ -190,9 +194,11 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
     // -- Class types --
     {"UnregisteredClassRoot", "<root_object Type=\"Lumivane.Nothing\"><A>1</A></root_object>",
      "S(root_object,Lumivane.Nothing) V(A,1,string) E E", "null", nullptr},
-    {"OnlyAllowedClasses",  // a registered class that is not allowed gives null, and nothing inside it is made
+    {"OnlyAllowedClasses",  // a registered class that is not allowed gives null, and nothing inside it is
+                            // made
      "<root_object Type=\"Object\"><T Type=\"LvTest.Forbidden\"><Name>x</Name><In Type=\"Object\"/></T>"
-     "<U Type=\"lvtest.thing\"><Name>y</Name><Count Type=\"Integer\">2</Count><More>m</More></U></root_object>",
+     "<U Type=\"lvtest.thing\"><Name>y</Name><Count "
+     "Type=\"Integer\">2</Count><More>m</More></U></root_object>",
      nullptr, "{T:null,U:<lvtest.thing>{Name:\"y\",Count:2,Mask:0,More:\"m\"}}", nullptr},
 };
 

@@ -1,9 +1,8 @@
 // The object XML reader: which calls each document gives a builder, file
 // naming, missing and malformed files.
-#include "common/xml_reader.h"
-
 #include <gtest/gtest.h>
 
+#include "common/xml_reader.h"
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
 
@@ -28,7 +27,8 @@ TEST_P(ReaderCases, CallsTheBuilderInDocumentOrder) {
   EXPECT_LE(builder.OpenElements(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ObjectXml, ReaderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::trace)), CaseName);
+INSTANTIATE_TEST_SUITE_P(ObjectXml, ReaderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::trace)),
+                         CaseName);
 
 TEST(ObjectXmlReader, OpensTheFileOfTheFolderAsAUrl) {
   TempFolder folder;
@@ -107,7 +107,9 @@ TEST(ObjectXmlReader, SecondLoadDecidesTheFormAgain) {
 
 TEST(ObjectXmlReader, AttributeFormReaderIgnoresTheElementForm) {
   TempFolder folder;
-  folder.Write("Both.xml", "<root_object Type=\"Object\"><OB Name=\"X\"><PROP Name=\"A\" Value=\"1\"/></OB></root_object>");
+  folder.Write(
+      "Both.xml",
+      "<root_object Type=\"Object\"><OB Name=\"X\"><PROP Name=\"A\" Value=\"1\"/></OB></root_object>");
   CXMLReader reader(folder.Folder());
   RecordingBuilder builder;
   reader.Load(u"Both", &builder);
@@ -141,7 +143,8 @@ TEST(ObjectXmlReader, ReadsUtf16FilesWithByteOrderMark) {
 // taken for the rest of the document.
 TEST(ObjectXmlReader, UndecodableTextFailsTheReadWithItsLine) {
   const std::u16string head = u"<root_object Type=\"Object\">";
-  const std::u16string members = u"\r\n\t<A Type=\"Integer\">1</A>\r\n\t<B>x</B>\r\n\t<C Type=\"Integer\">3</C>\r\n";
+  const std::u16string members =
+      u"\r\n\t<A Type=\"Integer\">1</A>\r\n\t<B>x</B>\r\n\t<C Type=\"Integer\">3</C>\r\n";
   const std::u16string tail = u"</root_object>";
   const std::u16string far(200000, u'a');  // past the first block the parser is given
   struct Case {

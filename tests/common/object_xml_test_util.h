@@ -36,7 +36,8 @@ inline std::u16string U16(std::string_view s) { return platform::FromUtf8(s); }
 class ScriptEngine {
  public:
   ScriptEngine() {
-    EXPECT_EQ(platform::CreateScriptEngine(IID_IActiveScript, reinterpret_cast<void**>(engine_.AddressOf())), S_OK);
+    EXPECT_EQ(platform::CreateScriptEngine(IID_IActiveScript, reinterpret_cast<void**>(engine_.AddressOf())),
+              S_OK);
     EXPECT_EQ(engine_->SetScriptSite(site_.Get()), S_OK);
     parse_ = ComPtr<IActiveScriptParse>::QueryFrom(engine_);
     EXPECT_EQ(parse_->InitNew(), S_OK);
@@ -63,7 +64,9 @@ class ScriptEngine {
     EXPECT_EQ(hr, S_OK) << U8(expression);
     return result;
   }
-  ComPtr<IDispatch> EvalObject(const std::u16string& expression) { return DispatchFromVariant(Eval(expression)); }
+  ComPtr<IDispatch> EvalObject(const std::u16string& expression) {
+    return DispatchFromVariant(Eval(expression));
+  }
 
   // A canonical text of a value, for comparisons:
   //   undefined null true 5 2.5 "text"  [1,"a"]  {A:5,B:"x"}  <lvtest.thing>{Name:"lamp"}
@@ -71,11 +74,17 @@ class ScriptEngine {
     ComVariant v;
     VariantCopyInd(&v, &value);
     switch (v.vt) {
-      case VT_EMPTY: return "undefined";
-      case VT_NULL: return "null";
-      case VT_BOOL: return v.boolVal ? "true" : "false";
-      case VT_BSTR: return Quote(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal)));
-      case VT_DISPATCH: case VT_UNKNOWN: return DumpObject(ComPtr<IDispatch>::QueryFrom(v.punkVal));
+      case VT_EMPTY:
+        return "undefined";
+      case VT_NULL:
+        return "null";
+      case VT_BOOL:
+        return v.boolVal ? "true" : "false";
+      case VT_BSTR:
+        return Quote(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal)));
+      case VT_DISPATCH:
+      case VT_UNKNOWN:
+        return DumpObject(ComPtr<IDispatch>::QueryFrom(v.punkVal));
       default: {
         ComVariant number;
         if (FAILED(VariantChangeType(&number, &v, 0, VT_R8))) return "<vt " + std::to_string(v.vt) + ">";
@@ -153,11 +162,21 @@ class ScriptEngine {
     std::u16string out = u"\"";
     for (char16_t c : text) {
       switch (c) {
-        case u'"': out += u"\\\""; break;
-        case u'\\': out += u"\\\\"; break;
-        case u'\r': out += u"\\r"; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\t': out += u"\\t"; break;
+        case u'"':
+          out += u"\\\"";
+          break;
+        case u'\\':
+          out += u"\\\\";
+          break;
+        case u'\r':
+          out += u"\\r";
+          break;
+        case u'\n':
+          out += u"\\n";
+          break;
+        case u'\t':
+          out += u"\\t";
+          break;
         default:
           if (c < 0x20) {
             char buf[8];
@@ -200,7 +219,8 @@ class RecordingBuilder : public CXMLReadHelperBase {
     Add("S(" + U8(name) + "," + U8(type) + ")");
     return CXMLReadHelperBase::StartObject(name, type);
   }
-  bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type) override {
+  bool SetValue(const std::u16string& name, const std::u16string& value,
+                const std::u16string& type) override {
     Add("V(" + U8(name) + "," + U8(value) + "," + U8(type) + ")");
     return CXMLReadHelperBase::SetValue(name, value, type);
   }
@@ -230,19 +250,20 @@ LV_INTERFACE_ID(IObjXmlTestThing, 0x7A0D5E21, 0x33B4, 0x4C0F, 0x9E, 0x11, 0x2B, 
 namespace objxml_test {
 
 LV_DEFINE_GUID(CLSID_TestThing, 0x7A0D5E22, 0x33B4, 0x4C0F, 0x9E, 0x11, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70);
-LV_DEFINE_GUID(CLSID_TestForbidden, 0x7A0D5E23, 0x33B4, 0x4C0F, 0x9E, 0x11, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70);
+LV_DEFINE_GUID(CLSID_TestForbidden, 0x7A0D5E23, 0x33B4, 0x4C0F, 0x9E, 0x11, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F,
+               0x70);
 
 // Declared properties Name (string), Count (signed) and Mask (unsigned);
 // any other name becomes a dynamic member. Its type name is "lvtest.thing".
-class CTestThing : public platform::ComObject<IDispatchExImpl<IObjXmlTestThing, CTestThing>, IRazurOduziSerialisable,
-                                              IDeclaredPropertiesImpl<CTestThing>> {
+class CTestThing : public platform::ComObject<IDispatchExImpl<IObjXmlTestThing, CTestThing>,
+                                              IRazurOduziSerialisable, IDeclaredPropertiesImpl<CTestThing>> {
  public:
   static platform::DispTable<CTestThing> DispatchMembers() {
     static const platform::DispMember<CTestThing> kMembers[] = {
         platform::DispProp(u"Name", 1, &CTestThing::get_Name, &CTestThing::put_Name),
         platform::DispProp(u"Count", 2, &CTestThing::get_Count, &CTestThing::put_Count),
         platform::DispProp(u"Mask", 3, &CTestThing::get_Mask, &CTestThing::put_Mask),
-        platform::DispMethod(u"Reset", 4, &CTestThing::Reset),  // a method: never written
+        platform::DispMethod(u"Reset", 4, &CTestThing::Reset),                      // a method: never written
         platform::DispProp(u"_NewEnum", DISPID_NEWENUM, &CTestThing::get_NewEnum),  // no data: never written
     };
     return kMembers;

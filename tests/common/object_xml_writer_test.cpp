@@ -47,7 +47,8 @@ TEST_P(WriterCases, WritesTheFileAndReadsItBack) {
   EXPECT_EQ(engine.Dump(Load(folder, engine)), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(ObjectXml, WriterCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::source)), CaseName);
+INSTANTIATE_TEST_SUITE_P(ObjectXml, WriterCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::source)),
+                         CaseName);
 
 TEST(ObjectXmlWriter, RoundTripOfEveryKindOfValue) {
   RegisterTestClasses();
@@ -61,20 +62,22 @@ TEST(ObjectXmlWriter, RoundTripOfEveryKindOfValue) {
       u"  return {Int: 42, Min: -2147483648, Big: 4294967296, Frac: 0.1, Third: 1 / 3, Huge: -1e300,"
       u"    Tiny: 5e-324, Inf: Infinity, NotANumber: NaN, Yes: true, No: false, Empty: '',"
       u"    Text: 'caf\\u00e9 \\u4e2d <&> \"q\" \\'s\\' \\ud83d\\ude00', Lines: 'a\\r\\nb\\n\\tc  ',"
-      u"    Nested: {A: {B: {C: [[], [[]], {}]}}}, Things: [t, {Thing: u}], Nothing: null, Missing: undefined,"
+      u"    Nested: {A: {B: {C: [[], [[]], {}]}}}, Things: [t, {Thing: u}], Nothing: null, Missing: "
+      u"undefined,"
       u"    When: new Date(2001, 1, 3)};"
       u"})()");
   ASSERT_TRUE(value);
   ASSERT_EQ(Save(folder, value), S_OK);
-  EXPECT_EQ(engine.Dump(Load(folder, engine)),
-            "{Int:42,Min:-2147483648,Big:4294967296,Frac:0.1,Third:0.3333333333333333,Huge:-1E+300,"
-            "Tiny:5E-324,Inf:Infinity,NotANumber:NaN,Yes:true,No:false,Empty:\"\","
-            "Text:\"caf\xC3\xA9 \xE4\xB8\xAD <&> \\\"q\\\" 's' \xF0\x9F\x98\x80\",Lines:\"a\\r\\nb\\n\\tc  \","
-            "Nested:{A:{B:{C:[[],[[]],{}]}}},"
-            "Things:[<lvtest.thing>{Name:\"inner\",Count:-5,Mask:4294967295,List:[1,\"two\",{three:3}]},"
-            "{Thing:<lvtest.thing>{Name:\"\",Count:0,Mask:0}}],"
-            // No text form, or no type: they come back as strings.
-            "Nothing:\"\",Missing:\"\",When:\"2001-02-03\"}");
+  EXPECT_EQ(
+      engine.Dump(Load(folder, engine)),
+      "{Int:42,Min:-2147483648,Big:4294967296,Frac:0.1,Third:0.3333333333333333,Huge:-1E+300,"
+      "Tiny:5E-324,Inf:Infinity,NotANumber:NaN,Yes:true,No:false,Empty:\"\","
+      "Text:\"caf\xC3\xA9 \xE4\xB8\xAD <&> \\\"q\\\" 's' \xF0\x9F\x98\x80\",Lines:\"a\\r\\nb\\n\\tc  \","
+      "Nested:{A:{B:{C:[[],[[]],{}]}}},"
+      "Things:[<lvtest.thing>{Name:\"inner\",Count:-5,Mask:4294967295,List:[1,\"two\",{three:3}]},"
+      "{Thing:<lvtest.thing>{Name:\"\",Count:0,Mask:0}}],"
+      // No text form, or no type: they come back as strings.
+      "Nothing:\"\",Missing:\"\",When:\"2001-02-03\"}");
 }
 
 TEST(ObjectXmlWriter, ReplacesTheFileAndNamesItLikeTheReader) {
@@ -169,7 +172,8 @@ TEST(ObjectXmlWriter, TreesThatHoldThemselvesEnd) {
 // what lies deeper is left out with a log line, and the save says so.
 TEST(ObjectXmlWriter, NestingPastTheBoundIsLeftOutAndLogged) {
   const std::u16string make =
-      u"(function () { var root = {}, o = root; for (var i = 0; i < 300; ++i) { o.next = {depth: i}; o = o.next; }"
+      u"(function () { var root = {}, o = root; for (var i = 0; i < 300; ++i) { o.next = {depth: i}; o = "
+      u"o.next; }"
       u"  return root; })()";
   enum class Form { kElements, kAttributes };
   for (Form form : {Form::kElements, Form::kAttributes}) {
@@ -178,12 +182,14 @@ TEST(ObjectXmlWriter, NestingPastTheBoundIsLeftOutAndLogged) {
     ScriptEngine engine;
     CJavascriptXMLWriter walker(engine.EvalObject(make));
     RecordingLog log;
-    const HRESULT saved = form == Form::kElements ? XmlSaveTarget(folder.Folder(), &log).WriteFile(u"Case", &walker)
-                                                  : CXMLWriter(folder.Folder(), &log).WriteFile(u"Case", &walker);
+    const HRESULT saved = form == Form::kElements
+                              ? XmlSaveTarget(folder.Folder(), &log).WriteFile(u"Case", &walker)
+                              : CXMLWriter(folder.Folder(), &log).WriteFile(u"Case", &walker);
     EXPECT_EQ(saved, S_FALSE);
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(U8(log.lines[0]).find("Save Warning: the members of \"next\" left out: they lie deeper than 200 "
-                                    "containers"),
+    EXPECT_NE(U8(log.lines[0])
+                  .find("Save Warning: the members of \"next\" left out: they lie deeper than 200 "
+                        "containers"),
               std::string::npos)
         << U8(log.lines[0]);
 
@@ -202,7 +208,8 @@ TEST(ObjectXmlWriter, NestingPastTheBoundIsLeftOutAndLogged) {
   ScriptEngine engine;
   RecordingLog log;
   ComPtr<IDispatch> exact = engine.EvalObject(
-      u"(function () { var root = {}, o = root; for (var i = 0; i < 199; ++i) { o.next = {depth: i}; o = o.next; }"
+      u"(function () { var root = {}, o = root; for (var i = 0; i < 199; ++i) { o.next = {depth: i}; o = "
+      u"o.next; }"
       u"  o.next = {}; return root; })()");
   EXPECT_EQ(Save(folder, exact, u"Case", &log), S_OK);
   EXPECT_TRUE(log.lines.empty());
@@ -233,7 +240,8 @@ TEST(ObjectXmlWriter, ArraysPastTwoToTheThirtyFirst) {
             "</root_object>");
   ComPtr<IDispatch> check = engine.EvalObject(
       u"(function (o) { return Array.isArray(o.A) && o.A.length === 2147483648 && o.A[2147483647] === 'b' &&"
-      u"  Array.isArray(o.B) && o.B.length === 4294967295 && o.B[4294967294] === 'd' && Array.isArray(o.C); })");
+      u"  Array.isArray(o.B) && o.B.length === 4294967295 && o.B[4294967294] === 'd' && Array.isArray(o.C); "
+      u"})");
   ComVariant ok;
   ASSERT_EQ(CallScriptCallback(check, ComVariant(Load(folder, engine).Get()), &ok), S_OK);
   EXPECT_EQ(engine.Dump(ok), "true");
@@ -272,8 +280,10 @@ TEST(ObjectXmlWriter, TwentyMegabyteFilesReadBack) {
     EXPECT_EQ(builder.Result(), S_OK);
     EXPECT_TRUE(log.lines.empty()) << U8(log.lines.front());
     ComPtr<IDispatch> same = engine.EvalObject(
-        u"(function (back) { var want = " + make + u"();"
-        u"  if (back.List.length !== want.List.length || back.Long !== want.Long || back.After !== 1) return false;"
+        u"(function (back) { var want = " + make +
+        u"();"
+        u"  if (back.List.length !== want.List.length || back.Long !== want.Long || back.After !== 1) return "
+        u"false;"
         u"  for (var i = 0; i < want.List.length; ++i) if (back.List[i] !== want.List[i]) return false;"
         u"  return true; })");
     ComVariant answer;
@@ -328,11 +338,16 @@ TEST(ObjectXmlWriter, NamesTypesAndTextsInTheFile) {
     Row member;
     const char* line;  // the member's line in the file; null: left out
   } cases[] = {
-      {"name and text beyond ASCII", {u"caf\u00e9", u"", u"\u4e2d \U0001F600"}, "<caf\xC3\xA9>\xE4\xB8\xAD \xF0\x9F\x98\x80</caf\xC3\xA9>"},
+      {"name and text beyond ASCII",
+       {u"caf\u00e9", u"", u"\u4e2d \U0001F600"},
+       "<caf\xC3\xA9>\xE4\xB8\xAD \xF0\x9F\x98\x80</caf\xC3\xA9>"},
       {"name that starts with a middle dot", {u"\u00b7x", u"", u"v"}, nullptr},
-      {"middle dot and combining mark after the first", {u"x\u00b7\u0300", u"", u"v"}, "<x\xC2\xB7\xCC\x80>v</x\xC2\xB7\xCC\x80>"},
+      {"middle dot and combining mark after the first",
+       {u"x\u00b7\u0300", u"", u"v"},
+       "<x\xC2\xB7\xCC\x80>v</x\xC2\xB7\xCC\x80>"},
       {"name with a character of no name class", {u"x\u2000", u"", u"v"}, nullptr},
-      {"type escaped as an attribute", {u"T", u"a<b>\"&'\t\n\r", u"v"},
+      {"type escaped as an attribute",
+       {u"T", u"a<b>\"&'\t\n\r", u"v"},
        "<T Type=\"a&lt;b&gt;&quot;&amp;'&#9;&#10;&#13;\">v</T>"},
       {"type beyond ASCII", {u"T", u"\u00e9t\u00e9", u"v"}, "<T Type=\"\xC3\xA9t\xC3\xA9\">v</T>"},
       {"text escaped as content", {u"C", u"", u"<&>\"'\r\n\t]]>"}, "<C>&lt;&amp;&gt;\"'&#13;\n\t]]&gt;</C>"},
@@ -362,7 +377,8 @@ TEST(ObjectXmlWriter, OneElementAtTheDocument) {
   EXPECT_EQ(XmlSaveTarget(folder.Folder(), &log).WriteFile(u"Two", &two), S_FALSE);
   EXPECT_EQ(folder.Read("Two.xml"), "<root_object Type=\"Integer\">5</root_object>");
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(U8(log.lines[0]).find("left out: the document refused it"), std::string::npos) << U8(log.lines[0]);
+  EXPECT_NE(U8(log.lines[0]).find("left out: the document refused it"), std::string::npos)
+      << U8(log.lines[0]);
 
   folder.Write("None.xml", "old");
   RowWalker none({{u"bad name", u"Object", u"", {{u"A", u"", u"a"}}}});

@@ -1,7 +1,6 @@
 #include "common/socket.h"
 
 #include <gtest/gtest.h>
-
 #include <netdb.h>
 
 #include <cerrno>

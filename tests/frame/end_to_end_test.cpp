@@ -76,13 +76,14 @@ class Entries {
   }
   size_t CountContaining(const std::string& part) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                              [&](const std::string& e) { return e.find(part) != std::string::npos; }));
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const std::string& e) {
+      return e.find(part) != std::string::npos;
+    }));
   }
   size_t CountStartingWith(const std::string& start) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                              [&](const std::string& e) { return e.rfind(start, 0) == 0; }));
+                                             [&](const std::string& e) { return e.rfind(start, 0) == 0; }));
   }
   // The CurrentPage entries of the project's page `name`, in whatever form
   // the page engine gives its location.
@@ -373,7 +374,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
       BYTE presetByte;  // the preset less one
       const char* status;
     } kScenes[] = {
-        {u"allOn", 0x00, "All lights on"},   // preset 1
+        {u"allOn", 0x00, "All lights on"},    // preset 1
         {u"allOff", 0x03, "All lights off"},  // preset 4
     };
     for (const auto& scene : kScenes) {
@@ -418,8 +419,8 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
     EXPECT_EQ(entries_->Count("<TextLogEntry>Preset 5 of area 1: channel 1 at 200</TextLogEntry>"), 1u)
         << ::testing::PrintToString(entries_->All());
     for (const char* channel : {"2", "3", "4"}) {
-      EXPECT_EQ(entries_->CountStartingWith(std::string("<TextLogEntry>Preset 5 of area 1: channel ") + channel +
-                                            " at "),
+      EXPECT_EQ(entries_->CountStartingWith(std::string("<TextLogEntry>Preset 5 of area 1: channel ") +
+                                            channel + " at "),
                 1u)
           << channel;
     }
@@ -504,9 +505,9 @@ TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
     ASSERT_TRUE(line_.Register());
     const std::string ready = root_ + "/ready-" + std::to_string(signal);
 
-    const pid_t child = StartTestHelper("FrameProgramHelper.RunsTheProgram",
-                                        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_,
-                                         "LV_FRAME_TEST_PROGRAM_READY=" + ready});
+    const pid_t child = StartTestHelper(
+        "FrameProgramHelper.RunsTheProgram",
+        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_, "LV_FRAME_TEST_PROGRAM_READY=" + ready});
     ASSERT_GT(child, 0);
     int status = 0;
     bool ended = false;
@@ -515,8 +516,8 @@ TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
       return ended;
     };
     // The program is up: its start page is shown.
-    const bool up = test_support::WaitUntil(
-        [&] { return std::filesystem::exists(ready) || childEnded(); }, std::chrono::seconds(60));
+    const bool up = test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
+                                            std::chrono::seconds(60));
     ASSERT_TRUE(up && !ended) << "the program did not come up";
 
     ASSERT_EQ(::kill(child, signal), 0);
@@ -530,9 +531,9 @@ TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
     // The close routine saved where the frame was and its splitters.
     EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 0xDEAD), 0xDEADu);
     EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosY", 0xDEAD), 0xDEADu);
-    EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\Window", u"SplitVert",
-                                0xDEAD),
-              0xDEADu);
+    EXPECT_NE(
+        ReadRegistryDword(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\Window", u"SplitVert", 0xDEAD),
+        0xDEADu);
   }
 }
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "frame/logging.h"
-#include "platform/base/strings.h"
 #include "frame_ui_support.h"
+#include "platform/base/strings.h"
 #include "platform/ui/top_level_window.h"
 
 namespace {
@@ -61,13 +61,18 @@ TEST(LogFontTest, ChoosesAnInstalledFixedPitchFamily) {
     std::vector<InstalledFontFamily> installed;
     std::u16string chosen;
   } kCases[] = {
-      {"DejaVu Sans Mono first, wherever it is listed", {kLooksMono, kOtherMono, kSans, kDejaVu}, u"DejaVu Sans Mono"},
+      {"DejaVu Sans Mono first, wherever it is listed",
+       {kLooksMono, kOtherMono, kSans, kDejaVu},
+       u"DejaVu Sans Mono"},
       {"without it, the first fixed-pitch family", {kSans, kLooksMono, kOtherMono}, u"Liberation Mono"},
-      {"a family of one foundry among several", {kOtherMono, {u"DejaVu Sans Mono [Foundry]", true}},
+      {"a family of one foundry among several",
+       {kOtherMono, {u"DejaVu Sans Mono [Foundry]", true}},
        u"DejaVu Sans Mono [Foundry]"},
-      {"a DejaVu Sans Mono not flagged fixed-pitch is passed over", {{u"DejaVu Sans Mono", false}, kOtherMono},
+      {"a DejaVu Sans Mono not flagged fixed-pitch is passed over",
+       {{u"DejaVu Sans Mono", false}, kOtherMono},
        u"Liberation Mono"},
-      {"a family that only begins with the name is another family", {{u"DejaVu Sans Mono Wide", true}, kDejaVu},
+      {"a family that only begins with the name is another family",
+       {{u"DejaVu Sans Mono Wide", true}, kDejaVu},
        u"DejaVu Sans Mono"},
       {"no fixed-pitch family at all", {kSans, kLooksMono}, u""},
       {"nothing installed", {}, u""},

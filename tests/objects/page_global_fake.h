@@ -56,7 +56,7 @@ class PageGlobalFake : public test_support::DispatchStub<platform::AgileComObjec
   // ---- IDispatch ----
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     static const std::pair<const char16_t*, DISPID> kNames[] = {
-        {u"RegisterForEvent", 5}, {u"RaiseEvent", 6},  {u"UnRegisterForEvent", 7},
+        {u"RegisterForEvent", 5}, {u"RaiseEvent", 6}, {u"UnRegisterForEvent", 7},
         {u"NetworkHandler", 20},  {u"Scheduler", 21}, {u"PacketDelay", 22}};
     if (count != 1) return DISP_E_UNKNOWNNAME;
     for (const auto& [name, id] : kNames) {
@@ -93,8 +93,9 @@ class PageGlobalFake : public test_support::DispatchStub<platform::AgileComObjec
         if (params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
         ComPtr<IDispatch> callback = ComPtr<IDispatch>::QueryFrom(object(2));
         ULONG handler = 0;
-        HRESULT hr = id == 5 ? events.AddHandler(text(0), callback.Get(), arg(1), &handler)
-                             : RegisterPlaceholderForEvent(events, arg(0).punkVal, arg(1), callback.Get(), &handler);
+        HRESULT hr =
+            id == 5 ? events.AddHandler(text(0), callback.Get(), arg(1), &handler)
+                    : RegisterPlaceholderForEvent(events, arg(0).punkVal, arg(1), callback.Get(), &handler);
         RETURN_IF_FAILED(hr);
         ComVariant value;
         value.vt = VT_UI4;

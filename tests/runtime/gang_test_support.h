@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "common/atrivo_test_double.h"
-#include "objects/link/frames.h"
 #include "objects/global/global.h"
 #include "objects/global/module.h"
-#include "objects/network_test_support.h"
+#include "objects/link/frames.h"
 #include "objects/link/serial_line.h"
+#include "objects/network_test_support.h"
 #include "platform/com/apartment.h"
 #include "platform/html/bindings/behaviour_services.h"
 #include "platform/html/bindings/page.h"

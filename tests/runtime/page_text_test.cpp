@@ -16,12 +16,12 @@ TEST(HtmlEscapeTest, EscapesOnceAndKeepsEntitiesThatAreThere) {
     std::u16string in;
     std::u16string out;
   } cases[] = {
-      {u"Lights on", u"Lights on"},                        // plain text comes back equal
-      {u"a & b", u"a &amp; b"},                            // a bare ampersand
-      {u"a &amp; b & c", u"a &amp; b &amp; c"},            // an entity already there stays
-      {u"<b>x</b>", u"&lt;b&gt;x&lt;/b&gt;"},              // markup
+      {u"Lights on", u"Lights on"},                          // plain text comes back equal
+      {u"a & b", u"a &amp; b"},                              // a bare ampersand
+      {u"a &amp; b & c", u"a &amp; b &amp; c"},              // an entity already there stays
+      {u"<b>x</b>", u"&lt;b&gt;x&lt;/b&gt;"},                // markup
       {u"say \"hi\" it's", u"say &quot;hi&quot; it&#39;s"},  // both quotes
-      {u"one\r\ntwo", u"one<br>two"},                      // a line break
+      {u"one\r\ntwo", u"one<br>two"},                        // a line break
   };
   for (const auto& c : cases) EXPECT_EQ(U8(HtmlEscape(c.in)), U8(c.out)) << U8(c.in);
 }
@@ -35,14 +35,14 @@ TEST(HtmlEscapeForAttributeTest, EscapesEveryMarkupCharacterAndCrLfPairs) {
   } cases[] = {
       {u"Lights on", u"Lights on"},                          // plain text comes back equal
       {u"", u""},                                            // so does no text
-      {u"a \"b\"", u"a &quot;b&quot;"},                       // double quotes
+      {u"a \"b\"", u"a &quot;b&quot;"},                      // double quotes
       {u"it's", u"it&#39;s"},                                // an apostrophe
       {u"a & b", u"a &amp; b"},                              // a bare ampersand
       {u"a &amp; b", u"a &amp;amp; b"},                      // an entity is escaped again
       {u"&lt;&#39;&quot;", u"&amp;lt;&amp;#39;&amp;quot;"},  // every entity, not just "&amp;"
       {u"<b>x</b>", u"&lt;b&gt;x&lt;/b&gt;"},                // markup
       {u"one\r\ntwo", u"one&lt;br&gt;two"},                  // a line break
-      {u"a\r\n\r\nb", u"a&lt;br&gt;&lt;br&gt;b"},           // two of them
+      {u"a\r\n\r\nb", u"a&lt;br&gt;&lt;br&gt;b"},            // two of them
       {u"lone\rcr\nlf", u"lone\rcr\nlf"},                    // CR or LF alone is no line break
       {u"\n\r\n\r", u"\n&lt;br&gt;\r"},                      // only the pair is
   };
@@ -52,7 +52,8 @@ TEST(HtmlEscapeForAttributeTest, EscapesEveryMarkupCharacterAndCrLfPairs) {
 class PageTextTest : public page_test::PageFixture {};
 
 TEST_F(PageTextTest, ClassRulesAreFoundAcrossSheetsWithoutRegardToCase) {
-  Load(uR"(<html><head>
+  Load(
+      uR"(<html><head>
 <style>.other { color: red }</style>
 <style>div.presetgang { pr-rows: 9 } .PresetGang { pr-rows: 2; alpha: true } .presetgang { pr-rows: 3 }</style>
 </head><body><div id="g" class="presetgang"></div></body></html>)");

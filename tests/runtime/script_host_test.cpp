@@ -381,9 +381,9 @@ constexpr const char16_t* kOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Option
 
 struct TimeLimitCase {
   const char* name;
-  bool stored;      // whether "ScriptTimeLimit" is set
-  DWORD seconds;    // its value
-  int passMs;       // how much time passes while Main runs
+  bool stored;    // whether "ScriptTimeLimit" is set
+  DWORD seconds;  // its value
+  int passMs;     // how much time passes while Main runs
   bool stopped;
 };
 
@@ -401,17 +401,17 @@ TEST_P(ScriptTimeLimitCases, StopsARunThatGoesOnTooLongAndTheEngineStays) {
   host->AddNamedItem(u"RazurOduzi", root.Get());
   // The time passes on the loop's line: the stop names that line wherever
   // the engine first looks at the time.
-  ASSERT_TRUE(host->AddScript(u"Global", u"function Main() {\n  RazurOduzi.Pass(" + U16(std::to_string(c.passMs)) +
+  ASSERT_TRUE(host->AddScript(u"Global", u"function Main() {\n  RazurOduzi.Pass(" +
+                                             U16(std::to_string(c.passMs)) +
                                              u"); for (var i = 0; i < 1000000; ++i) {}\n  return 'done';\n}\n"
                                              u"function Other() { return 'alive'; }"));
   EXPECT_EQ(Call(u"Global", u"Main"), c.stopped ? "<failed>" : "done");
   const std::vector<std::string> lines = LogLines();
   if (c.stopped) {
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              "Script Error:\r\n\t   RazurOduzi.Pass(" + std::to_string(c.passMs) +
-                  "); for (var i = 0; i < 1000000; ++i) {}\r\n\tContext: Global\r\n"
-                  "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4");
+    EXPECT_EQ(lines[0], "Script Error:\r\n\t   RazurOduzi.Pass(" + std::to_string(c.passMs) +
+                            "); for (var i = 0; i < 1000000; ++i) {}\r\n\tContext: Global\r\n"
+                            "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4");
   } else {
     EXPECT_TRUE(lines.empty());
   }
@@ -436,8 +436,8 @@ TEST_F(ScriptHostTest, AGlobalScriptThatNeverEndsIsStoppedAndTheProgramGoesOn) {
   platform::ScopedClock clockScope(clock);
   root->clock = &clock;
   host->AddNamedItem(u"RazurOduzi", root.Get());
-  ASSERT_TRUE(
-      host->AddScript(u"Global", u"function Main() { return 'alive'; }\nRazurOduzi.Pass(10000); while (true) {}\n"));
+  ASSERT_TRUE(host->AddScript(
+      u"Global", u"function Main() { return 'alive'; }\nRazurOduzi.Pass(10000); while (true) {}\n"));
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -455,8 +455,9 @@ TEST_F(ScriptHostTest, TimeWaitingInTheEventLoopIsNotHeldAgainstTheScript) {
   root->clock = &clock;
   ASSERT_TRUE(registry.SetDword(kOptionsKey, u"ScriptTimeLimit", 1));
   host->AddNamedItem(u"RazurOduzi", root.Get());
-  ASSERT_TRUE(host->AddScript(u"Global", u"function Main() {\n  RazurOduzi.Pass(5000);\n  RazurOduzi.WaitForEvents();\n"
-                                         u"  for (var i = 0; i < 1000000; ++i) {}\n  return 'done';\n}"));
+  ASSERT_TRUE(host->AddScript(u"Global",
+                              u"function Main() {\n  RazurOduzi.Pass(5000);\n  RazurOduzi.WaitForEvents();\n"
+                              u"  for (var i = 0; i < 1000000; ++i) {}\n  return 'done';\n}"));
   EXPECT_EQ(Call(u"Global", u"Main"), "done");
   EXPECT_TRUE(LogLines().empty());
   root->clock = nullptr;

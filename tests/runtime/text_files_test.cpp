@@ -72,8 +72,8 @@ const ReadCase kReadCases[] = {
     {"Utf8MarkOnly", "\xEF\xBB\xBF", u"", kUntouched},
     // Without a mark: windows-1252, as pages are decoded.
     {"AnsiHighByte", "caf\xE9", u"caf\u00E9", TextEncoding::kAnsi},
-    {"AnsiWindows1252", "\x80 \x84\x93\x94 \x99 \x8A\x9F \x85", u"\u20AC \u201E\u201C\u201D \u2122 \u0160\u0178 \u2026",
-     TextEncoding::kAnsi},
+    {"AnsiWindows1252", "\x80 \x84\x93\x94 \x99 \x8A\x9F \x85",
+     u"\u20AC \u201E\u201C\u201D \u2122 \u0160\u0178 \u2026", TextEncoding::kAnsi},
     // The five bytes the code page leaves undefined keep their value.
     {"AnsiUndefinedBytes", "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D", TextEncoding::kAnsi},
     {"AnsiTooShortForUtf8Mark", "\xEF\xBB", u"\u00EF\u00BB", TextEncoding::kAnsi},

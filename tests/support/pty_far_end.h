@@ -149,7 +149,8 @@ class PtyFarEnd {
             Pump();
             seen_.insert(seen_.end(), pending_.begin(), pending_.end());
             pending_.clear();
-            if (std::search(seen_.begin(), seen_.end(), bytes.begin(), bytes.end()) != seen_.end()) return true;
+            if (std::search(seen_.begin(), seen_.end(), bytes.begin(), bytes.end()) != seen_.end())
+              return true;
           }
           meanwhile();
           return false;
@@ -160,7 +161,8 @@ class PtyFarEnd {
   // ---- The script ----
 
   // These bytes must come (after those of the expectations given before).
-  void Expect(Bytes bytes, std::string what, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  void Expect(Bytes bytes, std::string what, const char* file = __builtin_FILE(),
+              int line = __builtin_LINE()) {
     std::lock_guard<std::mutex> hold(mutex_);
     expectations_.push_back(Expectation{std::move(bytes), std::move(what), file, line, heard_.size()});
   }
@@ -205,15 +207,16 @@ class PtyFarEnd {
       if (i < metExpectations_ || e.reported) continue;
       e.reported = true;
       all = false;
-      ReportFailure("the far end never got " + e.what + " (" + Hex(e.bytes) + "); it got " + Hex(heard_), e.file,
-                    e.line);
+      ReportFailure("the far end never got " + e.what + " (" + Hex(e.bytes) + "); it got " + Hex(heard_),
+                    e.file, e.line);
     }
     for (Rule& r : rules_) {
       if (r.answered > 0 || r.reported) continue;
       r.reported = true;
       all = false;
-      ReportFailure("the far end was never asked " + r.what + " (" + Hex(r.request) + "); it got " + Hex(heard_),
-                    r.file, r.line);
+      ReportFailure(
+          "the far end was never asked " + r.what + " (" + Hex(r.request) + "); it got " + Hex(heard_),
+          r.file, r.line);
     }
     return all;
   }
@@ -343,7 +346,8 @@ class PtyFarEnd {
     Pump();
     for (size_t i = metExpectations_; i < expectations_.size(); ++i)
       if (!expectations_[i].reported) return true;
-    return std::any_of(rules_.begin(), rules_.end(), [](const Rule& r) { return r.answered == 0 && !r.reported; });
+    return std::any_of(rules_.begin(), rules_.end(),
+                       [](const Rule& r) { return r.answered == 0 && !r.reported; });
   }
 
   int master_ = -1;

@@ -29,7 +29,9 @@ class SlaveSide {
     ::cfmakeraw(&settings);
     ::tcsetattr(fd_, TCSANOW, &settings);
   }
-  void Write(const Bytes& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Write(const Bytes& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   // Up to `count` bytes, waiting (bounded) for them.
   Bytes Read(size_t count) {
     Bytes bytes;
@@ -65,7 +67,8 @@ TEST(PtyFarEnd, ReadsWritesAndWatchesTheLine) {
   slave.Write(kOther);
   int meanwhile = 0;
   EXPECT_TRUE(far.Sees(kOther, [&] { ++meanwhile; }));
-  EXPECT_FALSE(far.Sees(kRequest, [&] { ++meanwhile; }, std::chrono::milliseconds(20)));
+  EXPECT_FALSE(far.Sees(
+      kRequest, [&] { ++meanwhile; }, std::chrono::milliseconds(20)));
   EXPECT_GT(meanwhile, 0);
 }
 

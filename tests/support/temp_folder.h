@@ -38,8 +38,8 @@ class TempFolder {
     std::error_code ec;
     std::error_code ignored;  // what cannot be given back shows in the removal
     const auto giveBack = [&](const std::filesystem::path& path) {
-      std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                   ignored);
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
     };
     giveBack(path_);
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);

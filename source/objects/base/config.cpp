@@ -23,8 +23,8 @@ std::u16string_view BstrView(BSTR text) { return std::u16string_view(text, SysSt
 // words for a file that is empty or is no XML at all name neither.
 struct ConfigFileStart {
   enum Kind { kEmpty, kNotXml, kLikeXml } kind = kEmpty;
-  int line = 1;     // of the first character that is not white space
-  BYTE first = 0;   // that character (its low byte in UTF-16)
+  int line = 1;    // of the first character that is not white space
+  BYTE first = 0;  // that character (its low byte in UTF-16)
 };
 
 // Byte order marks, white space and the zero bytes of UTF-16 text are
@@ -32,8 +32,8 @@ struct ConfigFileStart {
 // XML document begins with (its declaration, a comment or its root).
 ConfigFileStart JudgeConfigFileStart(const std::string& bytes) {
   size_t at = 0;
-  for (std::string_view mark : {std::string_view("\xEF\xBB\xBF"), std::string_view("\xFF\xFE"),
-                                std::string_view("\xFE\xFF")}) {
+  for (std::string_view mark :
+       {std::string_view("\xEF\xBB\xBF"), std::string_view("\xFF\xFE"), std::string_view("\xFE\xFF")}) {
     if (std::string_view(bytes).substr(0, mark.size()) == mark) {
       at = mark.size();
       break;
@@ -57,7 +57,9 @@ class ConfigFileReader final : public CDOMReader {
  public:
   using CDOMReader::CDOMReader;
 
-  STDMETHODIMP error(ISAXLocator* locator, const WCHAR* message, HRESULT) override { return Keep(locator, message); }
+  STDMETHODIMP error(ISAXLocator* locator, const WCHAR* message, HRESULT) override {
+    return Keep(locator, message);
+  }
   STDMETHODIMP fatalError(ISAXLocator* locator, const WCHAR* message, HRESULT) override {
     return Keep(locator, message);
   }
@@ -72,7 +74,8 @@ class ConfigFileReader final : public CDOMReader {
     faulted_ = true;
     if (locator) locator->getLineNumber(&line_);
     text_ = message ? message : u"";
-    while (!text_.empty() && (text_.back() == u'\n' || text_.back() == u'\r' || text_.back() == u' ')) text_.pop_back();
+    while (!text_.empty() && (text_.back() == u'\n' || text_.back() == u'\r' || text_.back() == u' '))
+      text_.pop_back();
     return S_OK;
   }
 
@@ -200,12 +203,14 @@ STDMETHODIMP CConfigOb::Load() {
       return S_OK;
     }
     if (start.kind == ConfigFileStart::kNotXml) {
-      const std::u16string found = start.first >= 0x20 && start.first < 0x7F && start.first != '\''
-                                       ? platform::FormatW(u"'%c'", static_cast<char16_t>(start.first))
-                                       : platform::FormatW(u"the byte 0x%2.2X", static_cast<unsigned>(start.first));
-      LogLoadError(platform::FormatW(
-          u"%S line %d: not XML (it begins with %s where an element's '<' should be); the default settings are used",
-          path.c_str(), start.line, found.c_str()));
+      const std::u16string found =
+          start.first >= 0x20 && start.first < 0x7F && start.first != '\''
+              ? platform::FormatW(u"'%c'", static_cast<char16_t>(start.first))
+              : platform::FormatW(u"the byte 0x%2.2X", static_cast<unsigned>(start.first));
+      LogLoadError(
+          platform::FormatW(u"%S line %d: not XML (it begins with %s where an element's '<' should be); the "
+                            u"default settings are used",
+                            path.c_str(), start.line, found.c_str()));
       return S_OK;
     }
 
@@ -215,12 +220,14 @@ STDMETHODIMP CConfigOb::Load() {
     ConfigFileReader dom(folder);
     dom.Load(kConfigBaseName, &reader);
     if (dom.Faulted()) {
-      const std::u16string where = dom.FaultLine() > 0 ? platform::FormatW(u" line %d", dom.FaultLine()) : u"";
+      const std::u16string where =
+          dom.FaultLine() > 0 ? platform::FormatW(u" line %d", dom.FaultLine()) : u"";
       LogLoadError(platform::FormatW(u"%S%s: %s; %s", path.c_str(), where.c_str(), dom.FaultText().c_str(),
                                      WhatIsUsed(reader.Keys().size()).c_str()));
     } else if (reader.Result() != 0 && reader.Result() != 1) {
       LogLoadError(platform::FormatW(u"%S cannot be read (error %8.8X); %s", path.c_str(),
-                                     static_cast<unsigned>(reader.Result()), WhatIsUsed(reader.Keys().size()).c_str()));
+                                     static_cast<unsigned>(reader.Result()),
+                                     WhatIsUsed(reader.Keys().size()).c_str()));
     }
 
     // The values being replaced are let go after the lock.

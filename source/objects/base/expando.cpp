@@ -25,7 +25,9 @@ STDMETHODIMP CDispExObject::PutExpando(VARIANT_BOOL expando) {
   return S_OK;
 }
 
-STDMETHODIMP CDispExObject::GetMemberNames(SAFEARRAY** names) { return LiveMemberNames(MemberTable(), names); }
+STDMETHODIMP CDispExObject::GetMemberNames(SAFEARRAY** names) {
+  return LiveMemberNames(MemberTable(), names);
+}
 
 HRESULT CreateDispExObject(IDispatchEx** out) {
   if (!out) return E_POINTER;

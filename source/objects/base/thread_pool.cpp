@@ -34,7 +34,9 @@ ComPtr<IStream> MarshalDispatch(IDispatch* object) {
 // up whatever the outcome.
 ComPtr<IDispatch> UnmarshalDispatch(ComPtr<IStream>& stream) {
   ComPtr<IDispatch> object;
-  if (stream) CoGetInterfaceAndReleaseStream(stream.Detach(), IID_IDispatch, reinterpret_cast<void**>(object.AddressOf()));
+  if (stream)
+    CoGetInterfaceAndReleaseStream(stream.Detach(), IID_IDispatch,
+                                   reinterpret_cast<void**>(object.AddressOf()));
   return object;
 }
 
@@ -58,7 +60,8 @@ void EHTask::Run() {
   // whatever the outcome.
   ComPtr<IDispatch> function;
   if (callback_) {
-    CoGetInterfaceAndReleaseStream(callback_.Detach(), IID_IDispatch, reinterpret_cast<void**>(function.AddressOf()));
+    CoGetInterfaceAndReleaseStream(callback_.Detach(), IID_IDispatch,
+                                   reinterpret_cast<void**>(function.AddressOf()));
   }
   ComPtr<IDispatch> parameters;
   if (parameters_) {
@@ -259,7 +262,8 @@ bool CThreadPool::QueueApartmentTask(IUnknown* route, std::unique_ptr<EHApartmen
   // Posting never waits; the apartment's thread runs the task when it next
   // serves its queue. A pool stopped meanwhile is seen there, by the gate.
   std::unique_ptr<ApartmentDelivery> delivery;
-  if (FAILED(platform::CallGuarded([&] { delivery = std::make_unique<ApartmentDelivery>(std::move(task), gate_); })))
+  if (FAILED(platform::CallGuarded(
+          [&] { delivery = std::make_unique<ApartmentDelivery>(std::move(task), gate_); })))
     return false;
   return platform::PostToApartmentOf(route, std::move(delivery));
 }

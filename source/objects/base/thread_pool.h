@@ -120,9 +120,9 @@ class ApartmentTaskGate {
 
  private:
   std::mutex mutex_;
-  bool open_ = false;       // guarded by mutex_
-  int running_ = 0;         // guarded by mutex_
-  CAutoEvent left_;         // set by every Leave
+  bool open_ = false;  // guarded by mutex_
+  int running_ = 0;    // guarded by mutex_
+  CAutoEvent left_;    // set by every Leave
 };
 
 class CThreadPool;
@@ -140,7 +140,7 @@ class CThreadPoolThread : public Thread {
   friend class CThreadPool;
 
   CThreadPool& pool_;
-  CAutoEvent wake_;   // a task was placed in current_
+  CAutoEvent wake_;    // a task was placed in current_
   CManualEvent idle_;  // set exactly while idleFlag_ is
   // Guarded by the pool's lock.
   bool idleFlag_ = false;

@@ -7,8 +7,8 @@
 
 #include "common/dispatch_helpers.h"
 #include "objects/base/data_context.h"
-#include "objects/events/global_link.h"
 #include "objects/base/thread_pool.h"
+#include "objects/events/global_link.h"
 #include "platform/kernel/wait.h"
 
 // ---- Filters ----
@@ -90,7 +90,8 @@ void EventThread::QueueEvent(std::u16string_view name, IDispatchEx* parameters) 
   });
 }
 
-HRESULT EventThread::AddHandler(std::u16string_view name, IDispatch* callback, const VARIANT& params, ULONG* id) {
+HRESULT EventThread::AddHandler(std::u16string_view name, IDispatch* callback, const VARIANT& params,
+                                ULONG* id) {
   if (!id) return E_POINTER;
   *id = kNoHandler;
   const HRESULT hr = platform::CallGuarded([&] {
@@ -224,7 +225,8 @@ void EventThread::Deliver(RaisedEvent& event) {
         auto same = std::find_if(apartments.begin(), apartments.end(),
                                  [home](const ApartmentGroup& group) { return group.thread == home; });
         if (same == apartments.end()) {
-          apartments.push_back(ApartmentGroup{home, function, std::make_unique<EHApartmentTask>(parameters.Get())});
+          apartments.push_back(
+              ApartmentGroup{home, function, std::make_unique<EHApartmentTask>(parameters.Get())});
           same = std::prev(apartments.end());
         }
         same->task->Add(function.Get());
@@ -309,8 +311,8 @@ HRESULT RegisterPlaceholderForEvent(EventThread& events, IUnknown* placeholder, 
   RETURN_IF_FAILED(holder->get_Dependant(&dependant));
   ComVariant name;
   if (FAILED(VariantChangeType(&name, &dependant, 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
-  std::u16string_view text = name.bstrVal ? std::u16string_view(name.bstrVal, SysStringLen(name.bstrVal))
-                                          : std::u16string_view();
+  std::u16string_view text =
+      name.bstrVal ? std::u16string_view(name.bstrVal, SysStringLen(name.bstrVal)) : std::u16string_view();
   RETURN_IF_FAILED(events.AddHandler(text, callback, params, id));
   ComVariant handlerId(static_cast<LONG>(*id));
   RETURN_IF_FAILED(holder->put_Dependant(handlerId));

@@ -132,7 +132,7 @@ class EventThread : public Thread {
   std::vector<ULONG> pendingRemovals_;  // guarded by removalLock_
 
   mutable CCriticalSectionEx tableLock_;
-  std::map<ULONG, std::u16string> handlerNames_;                            // guarded by tableLock_
+  std::map<ULONG, std::u16string> handlerNames_;                           // guarded by tableLock_
   std::map<std::u16string, EventHandlers, CaseInsensitiveLess> handlers_;  // guarded by tableLock_
 
   std::atomic<ULONG> lastId_{0};

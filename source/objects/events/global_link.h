@@ -72,8 +72,8 @@ bool RaiseGlobalEvent(std::u16string_view name, IDispatchEx* parameters);
 
 // Makes `global` the current Global. A different Global that was current
 // is replaced: its pool is stopped and destroyed first; then, for a
-// non-null `global`, it becomes current with a new started pool (true). Null leaves no Global (false). Registering
-// the current Global again keeps its pool (true).
+// non-null `global`, it becomes current with a new started pool (true). Null leaves no Global (false).
+// Registering the current Global again keeps its pool (true).
 bool SetCurrentGlobal(IGlobalLink* global);
 // Global teardown: when `global` is the current one, there is then none
 // and its pool is stopped and destroyed. False when it was not current.

@@ -96,8 +96,8 @@ class CDataContext : public platform::AgileComObject<IDataContext, IDestroy> {
 
  private:
   mutable std::mutex mutex_;
-  ComPtr<IDispatch> target_;                   // guarded by mutex_
-  ComPtr<IDataContext> self_;                  // guarded by mutex_
+  ComPtr<IDispatch> target_;                      // guarded by mutex_
+  ComPtr<IDataContext> self_;                     // guarded by mutex_
   std::vector<ComPtr<IPlaceHolder>> dependants_;  // guarded by mutex_
 };
 

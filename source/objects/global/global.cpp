@@ -161,7 +161,8 @@ bool CGlobal::IsOwnAddress(BYTE high, BYTE low) {
 HRESULT CGlobal::LoadLocale(const std::u16string& name) { return locale_.Set(ProjectFolder(), name); }
 
 void CGlobal::EnableSchedulesByEvent(LONG eventNumber, bool enable) {
-  for (const ref<ScheduleBase>& schedule : scheduler_->FindSchedules(eventNumber)) schedule->SetEnable(enable);
+  for (const ref<ScheduleBase>& schedule : scheduler_->FindSchedules(eventNumber))
+    schedule->SetEnable(enable);
 }
 
 size_t CGlobal::RunSchedulesByEvent(LONG eventNumber) {

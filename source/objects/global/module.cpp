@@ -5,15 +5,15 @@
 #include <new>
 
 #include "common/object_xml_format.h"
-#include "objects/link/filter_objects.h"
+#include "objects/base/thread_pool.h"
 #include "objects/global/global.h"
-#include "objects/scheduler/public_holiday.h"
-#include "objects/panel/relay_audio.h"
-#include "objects/scheduler/schedule.h"
-#include "objects/tasks/task_runner.h"
+#include "objects/link/filter_objects.h"
 #include "objects/link/packet_object.h"
 #include "objects/link/packet_with_response.h"
-#include "objects/base/thread_pool.h"
+#include "objects/panel/relay_audio.h"
+#include "objects/scheduler/public_holiday.h"
+#include "objects/scheduler/schedule.h"
+#include "objects/tasks/task_runner.h"
 #include "objects/timers/timers.h"
 #include "platform/com/object.h"
 #include "platform/kernel/registered_messages.h"
@@ -129,9 +129,10 @@ HRESULT CMyComModule::DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     if (!LibraryClassCreatorOf(id)) return CLASS_E_CLASSNOTAVAILABLE;
     if (!state_->factories[index]) {
       RETURN_IF_FAILED(platform::CallGuarded([&] {
-        state_->factories[index] = ComPtr<IClassFactory>::Adopt(
-            platform::MakeComObject<LibraryClassFactory>(*this, [id] { return LibraryClassCreatorOf(id); })
-                .Detach());
+        state_->factories[index] =
+            ComPtr<IClassFactory>::Adopt(platform::MakeComObject<LibraryClassFactory>(*this, [id] {
+                                           return LibraryClassCreatorOf(id);
+                                         }).Detach());
       }));
     }
     factory = state_->factories[index];
@@ -154,4 +155,6 @@ bool CMyComModule::ReleaseGlobal(IGlobalLink* global) { return ReleaseCurrentGlo
 
 std::shared_ptr<CThreadPool> CMyComModule::ThreadPool() const { return CurrentGlobalThreadPool(); }
 
-bool CMyComModule::QueueTask(std::unique_ptr<ThreadPoolTask> task) { return QueueCurrentGlobalTask(std::move(task)); }
+bool CMyComModule::QueueTask(std::unique_ptr<ThreadPoolTask> task) {
+  return QueueCurrentGlobalTask(std::move(task));
+}

@@ -21,8 +21,8 @@
 
 #include "common/dispatch_helpers.h"
 #include "objects/base/class_registration.h"
-#include "objects/events/global_link.h"
 #include "objects/base/module_lock.h"
+#include "objects/events/global_link.h"
 
 // ---- Registered window messages ----
 

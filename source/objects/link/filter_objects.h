@@ -152,7 +152,7 @@ struct InterfaceId<PacketFilterMembers<Interface, Derived>> {
 
 // The dispatch table rows of the IPacketFilter members, for a class C that
 // takes PacketFilterMembers.
-#define LV_PACKET_FILTER_DISPATCH_ROWS(C)                                                                     \
+#define LV_PACKET_FILTER_DISPATCH_ROWS(C)                                                                    \
   platform::DispProp(u"DestroyNow", DISPID_PACKETFILTER_DESTROYNOW, &C::get_DestroyNow, &C::put_DestroyNow), \
       platform::DispProp(u"Priority", DISPID_PACKETFILTER_PRIORITY, &C::get_Priority, &C::put_Priority),     \
       platform::DispProp(u"FilterPacket", DISPID_PACKETFILTER_FILTERPACKET, &C::get_FilterPacket,            \
@@ -172,8 +172,9 @@ struct InterfaceId<PacketFilterMembers<Interface, Derived>> {
 // ---- CPacketFilter: the script object ----
 
 class CPacketFilter final
-    : public platform::ComObject<IDispatchExImpl<PacketFilterMembers<IPacketFilter, CPacketFilter>, CPacketFilter>,
-                                 IDestroy, IReadOnlyTest, _IInternalFilter, IAgileObject> {
+    : public platform::ComObject<
+          IDispatchExImpl<PacketFilterMembers<IPacketFilter, CPacketFilter>, CPacketFilter>, IDestroy,
+          IReadOnlyTest, _IInternalFilter, IAgileObject> {
  public:
   // With a new COMFilter of its own, linked to this object.
   CPacketFilter();

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/dispatch_helpers.h"
-#include "objects/link/frames.h"
 #include "objects/base/git_ref.h"
+#include "objects/link/frames.h"
 #include "objects/link/packet_object.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/dispatch_helpers.h"
+#include "objects/events/global_link.h"
 #include "objects/link/builtin_filters.h"
 #include "objects/link/frames.h"
-#include "objects/events/global_link.h"
 #include "objects/link/packet_object.h"
 
 CNetworkHandler::CNetworkHandler(LineClock& clock)
@@ -28,7 +28,8 @@ CNetworkHandler::~CNetworkHandler() { Destroy(); }
 platform::DispTable<CNetworkHandler> CNetworkHandler::DispatchMembers() {
   static const platform::DispMember<CNetworkHandler> kMembers[] = {
       platform::DispProp(u"Port", DISPID_NETWORKHANDLER_PORT, &CNetworkHandler::GetPortForScript),
-      platform::DispProp(u"InFilters", DISPID_NETWORKHANDLER_INFILTERS, &CNetworkHandler::GetInFiltersForScript),
+      platform::DispProp(u"InFilters", DISPID_NETWORKHANDLER_INFILTERS,
+                         &CNetworkHandler::GetInFiltersForScript),
       platform::DispProp(u"OutFilters", DISPID_NETWORKHANDLER_OUTFILTERS,
                          &CNetworkHandler::GetOutFiltersForScript),
       platform::DispMethod(u"SendPacket", DISPID_NETWORKHANDLER_SENDPACKET, &CNetworkHandler::SendPacket),
@@ -189,7 +190,8 @@ HRESULT CNetworkHandler::PacketFromScriptBytes(IDispatch* object, ref<PacketBase
     for (LONG index = 0; index < length; ++index) {
       ComVariant element;
       BYTE byte = 0;
-      if (!GetPropertyByIndexName(object, index, &element) || !ToByte(element, &byte)) return DISP_E_TYPEMISMATCH;
+      if (!GetPropertyByIndexName(object, index, &element) || !ToByte(element, &byte))
+        return DISP_E_TYPEMISMATCH;
       bytes.push_back(byte);
     }
   } else {

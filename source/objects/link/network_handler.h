@@ -54,12 +54,13 @@ struct INetworkHandler : IDispatch {
 LV_INTERFACE_ID(INetworkHandler, 0xA63DADC2, 0xA044, 0x4D03, 0xAA, 0x62, 0xA8, 0x49, 0x08, 0x81, 0x58, 0x96);
 
 struct _ICNetworkHandler : INetworkHandler {};
-LV_INTERFACE_ID(_ICNetworkHandler, 0x2143F7DB, 0x326D, 0x4630, 0x85, 0x2A, 0x9F, 0x86, 0x8B, 0x81, 0xF1, 0x2F);
+LV_INTERFACE_ID(_ICNetworkHandler, 0x2143F7DB, 0x326D, 0x4630, 0x85, 0x2A, 0x9F, 0x86, 0x8B, 0x81, 0xF1,
+                0x2F);
 
-class CNetworkHandler final
-    : public platform::DispatchObject<CNetworkHandler, _ICNetworkHandler, IDestroy, IReadOnlyTest, IAgileObject>,
-      public IPacketSender,
-      public PortReceiver {
+class CNetworkHandler final : public platform::DispatchObject<CNetworkHandler, _ICNetworkHandler, IDestroy,
+                                                              IReadOnlyTest, IAgileObject>,
+                              public IPacketSender,
+                              public PortReceiver {
  public:
   // The network port's bit in destination masks; its only identifier.
   static constexpr DWORD kNetworkPortBit = 1;

@@ -26,8 +26,8 @@
 #include "common/lock.h"
 #include "common/refcounted.h"
 #include "objects/base/allocator.h"
-#include "objects/link/frames.h"
 #include "objects/base/git_ref.h"
+#include "objects/link/frames.h"
 
 struct IPacket;  // the packet script object's interface
 class PacketBase;

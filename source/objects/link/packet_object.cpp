@@ -268,8 +268,8 @@ HRESULT CPacketOb::InvokeMember(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
       ComPtr<IDispatch> function = DispatchFromVariant(value);
       if (!function) return DISP_E_MEMBERNOTFOUND;
       DISPPARAMS none{nullptr, nullptr, 0, 0};
-      const HRESULT hr = function->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_METHOD, params ? params : &none,
-                                          result, excep, nullptr);
+      const HRESULT hr = function->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_METHOD,
+                                          params ? params : &none, result, excep, nullptr);
       return SUCCEEDED(hr) ? S_OK : hr;
     }
     case DISPATCH_PROPERTYPUT:
@@ -392,7 +392,8 @@ STDMETHODIMP CPacketOb::Assign(VARIANT value) {
 
     // A library collection: through its enumerator.
     ComPtr<IUnknown> collection;
-    if (SUCCEEDED(object->QueryInterface(IID_IGenericCollection, reinterpret_cast<void**>(collection.AddressOf())))) {
+    if (SUCCEEDED(object->QueryInterface(IID_IGenericCollection,
+                                         reinterpret_cast<void**>(collection.AddressOf())))) {
       ComVariant items;
       if (!GetPropertyByDispId(object, DISPID_NEWENUM, &items) ||
           !((items.vt == VT_UNKNOWN || items.vt == VT_DISPATCH) && items.punkVal)) {
@@ -431,7 +432,8 @@ STDMETHODIMP CPacketOb::Assign(VARIANT value) {
       for (LONG i = 0; i < count; ++i) {
         ComVariant element;
         BYTE byte = 0;
-        if (GetPropertyByIndexName(object, i, &element) && SUCCEEDED(ToFrameByte(element, &byte))) bytes.push_back(byte);
+        if (GetPropertyByIndexName(object, i, &element) && SUCCEEDED(ToFrameByte(element, &byte)))
+          bytes.push_back(byte);
       }
       CompleteShortFrame(bytes, ShortFrameKinds::kReceivable);
       packet_->SetBytes(bytes);

@@ -41,7 +41,8 @@ bool PacketTimeOutTimer::Retry() {
 
 // ---- COMFilterWithResponse ----
 
-COMFilterWithResponse::COMFilterWithResponse(LONG tries, LONG timeoutMs) : tries_(tries), timeout_(timeoutMs) {
+COMFilterWithResponse::COMFilterWithResponse(LONG tries, LONG timeoutMs)
+    : tries_(tries), timeout_(timeoutMs) {
   COMFilterWithResponse::Reset();
 }
 
@@ -178,7 +179,8 @@ void COMFilterWithResponse::Detach() {
 
 namespace {
 
-void BuildRequest(COMFilterWithResponse& request, const BYTE (&question)[7], const std::vector<WORD>& answer) {
+void BuildRequest(COMFilterWithResponse& request, const BYTE (&question)[7],
+                  const std::vector<WORD>& answer) {
   BYTE frame[8];
   std::copy(question, question + 7, frame);
   frame[7] = ShortFrameChecksum(frame, 7);
@@ -198,10 +200,12 @@ RetryPresetPacket::RetryPresetPacket(BYTE area, BYTE join, LONG tries, LONG time
 
 void RetryPresetPacket::Reset() {
   COMFilterWithResponse::Reset();
-  BuildRequest(*this, {0x1C, area_, 0x00, 0x63, 0x00, 0x00, join_}, {0x1C, area_, kAny, 0x62, kAny, kAny, join_, kAny});
+  BuildRequest(*this, {0x1C, area_, 0x00, 0x63, 0x00, 0x00, join_},
+               {0x1C, area_, kAny, 0x62, kAny, kAny, join_, kAny});
 }
 
-RetryRequestLevelPacket::RetryRequestLevelPacket(BYTE area, BYTE join, BYTE channelByte, LONG tries, LONG timeoutMs)
+RetryRequestLevelPacket::RetryRequestLevelPacket(BYTE area, BYTE join, BYTE channelByte, LONG tries,
+                                                 LONG timeoutMs)
     : COMFilterWithResponse(tries, timeoutMs), area_(area), join_(join), channelByte_(channelByte) {
   RetryRequestLevelPacket::Reset();
 }

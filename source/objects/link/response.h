@@ -40,8 +40,8 @@
 #include <map>
 #include <mutex>
 
-#include "objects/link/filters.h"
 #include "objects/base/git_ref.h"
+#include "objects/link/filters.h"
 #include "objects/link/packet.h"
 #include "objects/link/standard_frames.h"
 #include "objects/timers/timers.h"
@@ -64,14 +64,17 @@ class PacketTimeOutTimer final : public TimerBase {
   LONG PortId() const { return port_.load(std::memory_order_acquire); }
 
  private:
-  std::mutex mutex_;      // guards packet_
+  std::mutex mutex_;  // guards packet_
   ref<PacketBase> packet_;
   std::atomic<LONG> port_{0};
   std::atomic<LONG> triesLeft_{0};
   std::atomic<LONG> currentTimeout_{0};
 };
 
-class COMFilterWithResponse : public COMFilter, public COMPacket, public PacketListener, public TimeoutHandler {
+class COMFilterWithResponse : public COMFilter,
+                              public COMPacket,
+                              public PacketListener,
+                              public TimeoutHandler {
  public:
   static constexpr LONG kDefaultTries = 3;
   static constexpr LONG kDefaultTimeoutMs = 100;

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <new>
 
-#include "objects/link/frames.h"
-#include "objects/events/global_link.h"
-#include "objects/link/packet_object.h"
 #include "objects/base/thread_pool.h"
+#include "objects/events/global_link.h"
+#include "objects/link/frames.h"
+#include "objects/link/packet_object.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/thread.h"
@@ -553,13 +553,15 @@ void CComPort::LoseLine(const std::string& reason) {
   lineReadable_.Close();
   line_.Close();
   if (reopenPortNumber_ != 0) {
-    PostLog(platform::FormatW(u"Serial port %S: the line is lost (%S); it is opened again as soon as the device "
-                              u"is back, and frames sent meanwhile wait for it\r\n",
-                              lineName_.c_str(), reason.c_str()));
+    PostLog(
+        platform::FormatW(u"Serial port %S: the line is lost (%S); it is opened again as soon as the device "
+                          u"is back, and frames sent meanwhile wait for it\r\n",
+                          lineName_.c_str(), reason.c_str()));
   } else {
-    PostLog(platform::FormatW(u"Serial port %S: the line is lost (%S); it was given to the port, which has no "
-                              u"device path to open, so it is not opened again\r\n",
-                              lineName_.c_str(), reason.c_str()));
+    PostLog(
+        platform::FormatW(u"Serial port %S: the line is lost (%S); it was given to the port, which has no "
+                          u"device path to open, so it is not opened again\r\n",
+                          lineName_.c_str(), reason.c_str()));
   }
 }
 
@@ -621,14 +623,15 @@ void CComPort::TryReopen() {
   }
   std::u16string text = platform::FormatW(u"Serial port %S: the line is back", lineName_.c_str());
   if (waiting > 0) {
-    text += platform::FormatW(waiting == 1 ? u"; 1 frame that waited is sent now" : u"; %u frames that waited are sent now",
-                              static_cast<unsigned>(waiting));
+    text += platform::FormatW(
+        waiting == 1 ? u"; 1 frame that waited is sent now" : u"; %u frames that waited are sent now",
+        static_cast<unsigned>(waiting));
   }
   if (dropped == 1) {
     text += platform::FormatW(u" (1 older one was dropped: at most %u wait)", static_cast<unsigned>(limit));
   } else if (dropped > 1) {
-    text += platform::FormatW(u" (%u older ones were dropped: at most %u wait)", static_cast<unsigned>(dropped),
-                              static_cast<unsigned>(limit));
+    text += platform::FormatW(u" (%u older ones were dropped: at most %u wait)",
+                              static_cast<unsigned>(dropped), static_cast<unsigned>(limit));
   }
   PostLog(text + u"\r\n");
 }

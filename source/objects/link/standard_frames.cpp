@@ -4,8 +4,8 @@
 #include <new>
 
 #include "objects/base/config.h"
-#include "objects/link/frames.h"
 #include "objects/base/git_ref.h"
+#include "objects/link/frames.h"
 
 namespace {
 

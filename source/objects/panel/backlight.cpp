@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "objects/base/config.h"
+#include "objects/base/settings_keys.h"
 #include "objects/link/decoders.h"
 #include "objects/link/packet_object.h"
 #include "objects/security/security.h"
-#include "objects/base/settings_keys.h"
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
 
@@ -170,7 +170,8 @@ bool Apply(const std::string& folder, int level) {
 BacklightController::BacklightController() : timer_(new TimerBase()) {
   timer_->Init();
   timer_->SetHandler(ref<TimeoutHandler>(this));
-  timer_->SetName(kBacklightTimerName, static_cast<UINT>(std::char_traits<char16_t>::length(kBacklightTimerName)));
+  timer_->SetName(kBacklightTimerName,
+                  static_cast<UINT>(std::char_traits<char16_t>::length(kBacklightTimerName)));
   timer_->SetOneShot(0);
   timer_->SetPeriod(delay_);
   ULONG useNetwork = 0;

@@ -40,8 +40,8 @@
 
 #include "common/refcounted.h"
 #include "objects/base/data_context.h"
-#include "objects/events/global_link.h"
 #include "objects/base/module_lock.h"
+#include "objects/events/global_link.h"
 #include "objects/timers/timers.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/com/object.h"

@@ -12,12 +12,14 @@ struct MonthInfo {
   const char16_t* name;
 };
 inline constexpr MonthInfo kCommonYearMonths[12] = {
-    {31, u"January"}, {28, u"February"}, {31, u"March"},     {30, u"April"},   {31, u"May"},      {30, u"June"},
-    {31, u"July"},    {31, u"August"},   {30, u"September"}, {31, u"October"}, {30, u"November"}, {31, u"December"},
+    {31, u"January"},   {28, u"February"}, {31, u"March"},    {30, u"April"},
+    {31, u"May"},       {30, u"June"},     {31, u"July"},     {31, u"August"},
+    {30, u"September"}, {31, u"October"},  {30, u"November"}, {31, u"December"},
 };
 inline constexpr MonthInfo kLeapYearMonths[12] = {
-    {31, u"January"}, {29, u"February"}, {31, u"March"},     {30, u"April"},   {31, u"May"},      {30, u"June"},
-    {31, u"July"},    {31, u"August"},   {30, u"September"}, {31, u"October"}, {30, u"November"}, {31, u"December"},
+    {31, u"January"},   {29, u"February"}, {31, u"March"},    {30, u"April"},
+    {31, u"May"},       {30, u"June"},     {31, u"July"},     {31, u"August"},
+    {30, u"September"}, {31, u"October"},  {30, u"November"}, {31, u"December"},
 };
 
 bool IsLeapYear(int year);

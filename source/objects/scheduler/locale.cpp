@@ -21,7 +21,8 @@ bool CLocaleReader::StartObject(const std::u16string& name, const std::u16string
   return true;
 }
 
-bool CLocaleReader::SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type) {
+bool CLocaleReader::SetValue(const std::u16string& name, const std::u16string& value,
+                             const std::u16string& type) {
   CXMLReadHelperBase::SetValue(name, value, type);
   if (depth_ == 1) {
     // Values are text whatever type the file gives them.
@@ -39,8 +40,8 @@ bool CLocaleReader::SetValue(const std::u16string& name, const std::u16string& v
     } else if (EqualsNoCase(name, u"timezone")) {
       timeZone = value;
     } else if (EqualsNoCase(name, u"UseDaylightSaving")) {
-      useDaylightSaving = SUCCEEDED(VariantChangeType(&converted, &text, 0, VT_BOOL)) &&
-                          converted.boolVal == VARIANT_TRUE;
+      useDaylightSaving =
+          SUCCEEDED(VariantChangeType(&converted, &text, 0, VT_BOOL)) && converted.boolVal == VARIANT_TRUE;
     }
   }
   ++depth_;

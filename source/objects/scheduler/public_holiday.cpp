@@ -128,7 +128,9 @@ STDMETHODIMP CPublicHoliday::PutExpando(VARIANT_BOOL expando) {
   return S_OK;
 }
 
-STDMETHODIMP CPublicHoliday::GetMemberNames(SAFEARRAY** names) { return LiveMemberNames(MemberTable(), names); }
+STDMETHODIMP CPublicHoliday::GetMemberNames(SAFEARRAY** names) {
+  return LiveMemberNames(MemberTable(), names);
+}
 
 // ---- The scheduler's side ----
 

@@ -71,7 +71,8 @@ std::vector<ComPtr<IDispatch>> ReadItems(const std::u16string& folder, const cha
 
 }  // namespace
 
-std::vector<ComPtr<IDispatch>> ReadScheduleFile(const std::u16string& folder, IDispatch* script, CLogBase* log) {
+std::vector<ComPtr<IDispatch>> ReadScheduleFile(const std::u16string& folder, IDispatch* script,
+                                                CLogBase* log) {
   CCollectionFileReader reader(script, CSchedule::kTypeName, uuidof<ISchedule>(), log);
   return ReadItems(folder, kSchedulesFile, &reader);
 }
@@ -112,8 +113,8 @@ std::unique_ptr<CDispatchMemberList> CScheduleWriter::BuildFrame(IDispatch* obje
   return frame;
 }
 
-HRESULT WriteCollectionFile(const std::u16string& folder, const std::u16string& baseName, IDispatch* collection,
-                            CLogBase* log) {
+HRESULT WriteCollectionFile(const std::u16string& folder, const std::u16string& baseName,
+                            IDispatch* collection, CLogBase* log) {
   if (!collection) return E_POINTER;
   return platform::CallGuarded([&] {
     CScheduleWriter walker(collection);

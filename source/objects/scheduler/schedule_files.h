@@ -75,5 +75,5 @@ class CScheduleWriter : public CJavascriptXMLWriter {
 
 // Writes the collection to `baseName`.xml in `folder`, atomically. The
 // save's result (XmlSaveTarget::WriteFile); failures are also logged.
-HRESULT WriteCollectionFile(const std::u16string& folder, const std::u16string& baseName, IDispatch* collection,
-                            CLogBase* log = nullptr);
+HRESULT WriteCollectionFile(const std::u16string& folder, const std::u16string& baseName,
+                            IDispatch* collection, CLogBase* log = nullptr);

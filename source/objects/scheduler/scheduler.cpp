@@ -169,7 +169,8 @@ HRESULT CScheduler::SunTime(SunEvent event, std::time_t day, std::time_t* result
   sun.latitude = settings.latitude;
   sun.longitude = settings.longitude;
   const LONG bias = BiasAt(date);
-  return event == SunEvent::kSunrise ? sun.SunriseLocal(day, bias, result) : sun.SunsetLocal(day, bias, result);
+  return event == SunEvent::kSunrise ? sun.SunriseLocal(day, bias, result)
+                                     : sun.SunsetLocal(day, bias, result);
 }
 
 // ---- IScheduler ----
@@ -235,8 +236,8 @@ STDMETHODIMP CScheduler::Save() {
     // Written without the link's lock: writing reads the collections,
     // whose additions take that lock to plan.
     CurrentGlobalLog log;
-    const HRESULT holidays =
-        WriteCollectionFile(folder, kPublicHolidaysFile, static_cast<IGenericCollection*>(holidays_.Get()), &log);
+    const HRESULT holidays = WriteCollectionFile(folder, kPublicHolidaysFile,
+                                                 static_cast<IGenericCollection*>(holidays_.Get()), &log);
     const HRESULT schedules =
         WriteCollectionFile(folder, kSchedulesFile, static_cast<IGenericCollection*>(schedules_.Get()), &log);
     hr = FAILED(holidays) ? holidays : schedules;

@@ -82,7 +82,8 @@ struct IScheduler : IDispatchEx {
         DispProp(u"Timezone", DISPID_SCHEDULER_TIMEZONE, &IScheduler::get_Timezone),
         DispMethod(u"Save", DISPID_SCHEDULER_SAVE, &IScheduler::Save),
         DispProp(u"Country", DISPID_SCHEDULER_COUNTRY, &IScheduler::get_Country),
-        DispMethod(u"SunriseSunsetTimes", DISPID_SCHEDULER_SUNRISESUNSETTIMES, &IScheduler::SunriseSunsetTimes),
+        DispMethod(u"SunriseSunsetTimes", DISPID_SCHEDULER_SUNRISESUNSETTIMES,
+                   &IScheduler::SunriseSunsetTimes),
         DispMethod(u"SunriseTime", DISPID_SCHEDULER_SUNRISETIME, &IScheduler::SunriseTime),
         DispMethod(u"SunsetTime", DISPID_SCHEDULER_SUNSETTIME, &IScheduler::SunsetTime),
     };

@@ -26,7 +26,8 @@ double SunUT(const SunCalculator& sun, int n, SunEvent event) {
   // The local hour angle; not-a-number when the sun never gets there.
   const double cosH = (std::cos(Rad(sun.zenith)) - sinDec * std::sin(Rad(sun.latitude))) /
                       (cosDec * std::cos(Rad(sun.latitude)));
-  const double H = event == SunEvent::kSunrise ? (360 - Deg(std::acos(cosH))) / 15 : Deg(std::acos(cosH)) / 15;
+  const double H =
+      event == SunEvent::kSunrise ? (360 - Deg(std::acos(cosH))) / 15 : Deg(std::acos(cosH)) / 15;
   // The right ascension in the quadrant of L, in hours.
   RA = (RA + (std::floor(L / 90) * 90 - std::floor(RA / 90) * 90)) / 15;
   // Universal time in [0, 24).
@@ -54,7 +55,8 @@ HRESULT SunLocal(const SunCalculator& sun, std::time_t time, LONG biasMinutes, S
   const int m = static_cast<int>((u - h) * 60);
   const int s = static_cast<int>(((u - h) * 60 - m) * 60);
 
-  if (year < 1900 || month < 1 || month > 12 || date.tm_mday < 1 || date.tm_mday > 31 || h > 23 || m > 59 || s > 59) {
+  if (year < 1900 || month < 1 || month > 12 || date.tm_mday < 1 || date.tm_mday > 31 || h > 23 || m > 59 ||
+      s > 59) {
     return E_FAIL;
   }
   std::tm when{};
@@ -135,7 +137,8 @@ HRESULT ScriptSunsetTime(const SunPlace& place, IDispatch* day, IDispatch** resu
   return ScriptSunEventTime(place, day, SunEvent::kSunset, result);
 }
 
-HRESULT ScriptSunriseSunsetTimes(const SunPlace& place, IDispatch* day, IDispatch* sunrise, IDispatch* sunset) {
+HRESULT ScriptSunriseSunsetTimes(const SunPlace& place, IDispatch* day, IDispatch* sunrise,
+                                 IDispatch* sunset) {
   if (!sunrise || !sunset) return E_POINTER;
   std::time_t rise = 0;
   std::time_t set = 0;

@@ -61,4 +61,5 @@ HRESULT ScriptSunriseTime(const SunPlace& place, IDispatch* day, IDispatch** res
 HRESULT ScriptSunsetTime(const SunPlace& place, IDispatch* day, IDispatch** result);
 // `sunrise` and `sunset` keep their dates and take the times of day of the
 // sunrise and sunset of `day`. Both are computed before either is changed.
-HRESULT ScriptSunriseSunsetTimes(const SunPlace& place, IDispatch* day, IDispatch* sunrise, IDispatch* sunset);
+HRESULT ScriptSunriseSunsetTimes(const SunPlace& place, IDispatch* day, IDispatch* sunrise,
+                                 IDispatch* sunset);

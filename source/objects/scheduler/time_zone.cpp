@@ -59,10 +59,10 @@ void CopyName(const std::u16string& from, WCHAR (&to)[32]) {
 // One end of the daylight period as a POSIX rule gives it.
 struct PosixRuleDate {
   enum Kind { kMonthWeekDay, kJulianNoLeap, kDayOfYear } kind = kMonthWeekDay;
-  int month = 0;    // kMonthWeekDay: 1..12
-  int week = 0;     // kMonthWeekDay: 1..4, 5 for the last
-  int weekday = 0;  // kMonthWeekDay: 0 Sunday
-  int day = 0;      // kJulianNoLeap: 1..365; kDayOfYear: 0..365
+  int month = 0;            // kMonthWeekDay: 1..12
+  int week = 0;             // kMonthWeekDay: 1..4, 5 for the last
+  int weekday = 0;          // kMonthWeekDay: 0 Sunday
+  int day = 0;              // kJulianNoLeap: 1..365; kDayOfYear: 0..365
   long seconds = 2 * 3600;  // local time of the change; may lie outside the day
 };
 
@@ -87,7 +87,8 @@ class PosixRuleReader {
   bool Name(std::string* name) {
     const size_t start = at_;
     if (Take('<')) {
-      while (at_ < text_.size() && (IsAlpha(text_[at_]) || IsDigit(text_[at_]) || text_[at_] == '+' || text_[at_] == '-'))
+      while (at_ < text_.size() &&
+             (IsAlpha(text_[at_]) || IsDigit(text_[at_]) || text_[at_] == '+' || text_[at_] == '-'))
         ++at_;
       *name = std::string(text_.substr(start + 1, at_ - start - 1));
       return name->size() >= 3 && Take('>');
@@ -120,7 +121,8 @@ class PosixRuleReader {
     *date = {};
     long a = 0, b = 0, c = 0;
     if (Take('M')) {
-      if (!Number(2, 12, &a) || a < 1 || !Take('.') || !Number(1, 5, &b) || b < 1 || !Take('.') || !Number(1, 6, &c))
+      if (!Number(2, 12, &a) || a < 1 || !Take('.') || !Number(1, 5, &b) || b < 1 || !Take('.') ||
+          !Number(1, 6, &c))
         return false;
       date->kind = PosixRuleDate::kMonthWeekDay;
       date->month = static_cast<int>(a);
@@ -182,8 +184,9 @@ SYSTEMTIME RecordDate(const PosixRuleDate& date) {
 // A daylight period that takes the whole year: from the year's first
 // instant to past its last (as "0/0,J365/25" writes it).
 bool IsWholeYear(const PosixRuleDate& start, const PosixRuleDate& end, long daylightShift) {
-  const bool fromFirstInstant = start.seconds <= 0 && ((start.kind == PosixRuleDate::kDayOfYear && start.day == 0) ||
-                                                       (start.kind == PosixRuleDate::kJulianNoLeap && start.day == 1));
+  const bool fromFirstInstant =
+      start.seconds <= 0 && ((start.kind == PosixRuleDate::kDayOfYear && start.day == 0) ||
+                             (start.kind == PosixRuleDate::kJulianNoLeap && start.day == 1));
   const bool toLastInstant =
       end.kind == PosixRuleDate::kJulianNoLeap && end.day == 365 && end.seconds >= 24 * 3600 + daylightShift;
   return fromFirstInstant && toLastInstant;
@@ -197,7 +200,8 @@ constexpr size_t kZoneFileHeaderBytes = 44;
 uint64_t BigEndian32(const std::string& bytes, size_t at) {
   return static_cast<uint64_t>(static_cast<BYTE>(bytes[at])) << 24 |
          static_cast<uint64_t>(static_cast<BYTE>(bytes[at + 1])) << 16 |
-         static_cast<uint64_t>(static_cast<BYTE>(bytes[at + 2])) << 8 | static_cast<uint64_t>(static_cast<BYTE>(bytes[at + 3]));
+         static_cast<uint64_t>(static_cast<BYTE>(bytes[at + 2])) << 8 |
+         static_cast<uint64_t>(static_cast<BYTE>(bytes[at + 3]));
 }
 
 // The size of the data block after the header at `at`, whose times are
@@ -241,7 +245,8 @@ bool ReadZoneFileRule(const std::string& path, std::string* rule, std::string* w
   }
   uint64_t second = 0;
   const uint64_t secondHeader = kZoneFileHeaderBytes + first;
-  if (secondHeader > bytes.size() || !ZoneFileBlockSize(bytes, static_cast<size_t>(secondHeader), 8, &second) ||
+  if (secondHeader > bytes.size() ||
+      !ZoneFileBlockSize(bytes, static_cast<size_t>(secondHeader), 8, &second) ||
       secondHeader + kZoneFileHeaderBytes + second >= bytes.size()) {
     *why = "a zone file cut short";
     return false;
@@ -276,8 +281,8 @@ bool IsZoneId(std::string_view id) {
       continue;
     }
     const char c = id[i];
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                         c == '-' || c == '+' || c == '.';
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                         c == '_' || c == '-' || c == '+' || c == '.';
     if (!allowed) return false;
   }
   return true;
@@ -289,8 +294,8 @@ bool LoadZoneFile(const std::string& path, TIME_ZONE_INFORMATION* zone) {
 }
 
 LONG ReadLong(const BYTE* p) {
-  return static_cast<LONG>(static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-                           static_cast<DWORD>(p[3]) << 24);
+  return static_cast<LONG>(static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
+                           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24);
 }
 
 SYSTEMTIME ReadSystemTime(const BYTE* p) {
@@ -306,7 +311,8 @@ bool LoadFromRegistry(const std::u16string& name, TIME_ZONE_INFORMATION* zone) {
   BYTE tzi[44];
   DWORD size = sizeof tzi;
   DWORD type = 0;
-  const bool read = RegQueryValueEx(key, u"TZI", nullptr, &type, tzi, &size) == ERROR_SUCCESS && size == sizeof tzi;
+  const bool read =
+      RegQueryValueEx(key, u"TZI", nullptr, &type, tzi, &size) == ERROR_SUCCESS && size == sizeof tzi;
   if (read) {
     *zone = {};
     zone->Bias = ReadLong(tzi);
@@ -399,9 +405,10 @@ DateValue ScriptDateToDate(IDispatch* date) {
 
   DateValue result;
   SYSTEMTIME back{};
-  result.valid = SystemTimeToVariantTime(time, &result.value) && VariantTimeToSystemTime(result.value, &back) &&
-                 back.wYear == time.wYear && back.wMonth == time.wMonth && back.wDay == time.wDay &&
-                 back.wHour == time.wHour && back.wMinute == time.wMinute && back.wSecond == time.wSecond;
+  result.valid = SystemTimeToVariantTime(time, &result.value) &&
+                 VariantTimeToSystemTime(result.value, &back) && back.wYear == time.wYear &&
+                 back.wMonth == time.wMonth && back.wDay == time.wDay && back.wHour == time.wHour &&
+                 back.wMinute == time.wMinute && back.wSecond == time.wSecond;
   return result;
 }
 
@@ -432,7 +439,8 @@ LONG BiasAt(const TIME_ZONE_INFORMATION& zone, bool useDaylightSaving, DATE date
   const int d = DayOfYear(day.wMonth, day.wDay, leap);
   const int start =
       DayOfYear(daylight.wMonth, NthWeekday(daylight.wDay, daylight.wDayOfWeek, daylight.wMonth, y), leap);
-  const int end = DayOfYear(standard.wMonth, NthWeekday(standard.wDay, standard.wDayOfWeek, standard.wMonth, y), leap);
+  const int end =
+      DayOfYear(standard.wMonth, NthWeekday(standard.wDay, standard.wDayOfWeek, standard.wMonth, y), leap);
   const bool northern = daylight.wMonth <= standard.wMonth;
   const bool inDaylight = northern ? (start <= d && d < end) : (d < end || d >= start);
   return zone.Bias + (inDaylight ? zone.DaylightBias : zone.StandardBias);
@@ -486,8 +494,8 @@ std::string ZoneIdForWindowsName(const std::u16string& windowsName) {
   if (windowsName.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString id;
-  icu::TimeZone::getIDForWindowsID(icu::UnicodeString(windowsName.data(), static_cast<int32_t>(windowsName.size())),
-                                   nullptr, id, status);
+  icu::TimeZone::getIDForWindowsID(
+      icu::UnicodeString(windowsName.data(), static_cast<int32_t>(windowsName.size())), nullptr, id, status);
   if (U_FAILURE(status) || id.isEmpty()) return {};
   // ICU's own name for a zone may be one the database keeps only as an
   // old alias (or not at all): any name of the same zone will do.

@@ -50,7 +50,8 @@ struct TIME_ZONE_INFORMATION {
 // Under HKEY_LOCAL_MACHINE; a zone's key holds "TZI" (44 bytes: bias,
 // standard bias, daylight bias, standard date, daylight date, little-endian)
 // and "Dlt" (the daylight name).
-inline constexpr const char16_t* kTimeZonesKey = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\";
+inline constexpr const char16_t* kTimeZonesKey =
+    u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\";
 
 // ---- Date values ----
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "objects/base/config.h"
-#include "objects/events/global_link.h"
 #include "objects/base/settings_keys.h"
+#include "objects/events/global_link.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -63,7 +63,8 @@ class AutoLogout::Handler final : public TimeoutHandler {
   AutoLogout* owner_;  // guarded by mutex_; the AutoLogout detaches before it goes
 };
 
-AutoLogout::AutoLogout(std::function<void()> logout) : logout_(std::move(logout)), handler_(new Handler(this)) {}
+AutoLogout::AutoLogout(std::function<void()> logout)
+    : logout_(std::move(logout)), handler_(new Handler(this)) {}
 
 AutoLogout::~AutoLogout() {
   ref<TimerBase> timer;
@@ -157,7 +158,8 @@ void AutoLogout::ArmLocked() {
     ref<TimerBase> timer(new TimerBase());
     timer->Init();
     timer->SetHandler(ref<TimeoutHandler>(handler_.Get()));
-    timer->SetName(kAutoLogoutTimerName, static_cast<UINT>(std::char_traits<char16_t>::length(kAutoLogoutTimerName)));
+    timer->SetName(kAutoLogoutTimerName,
+                   static_cast<UINT>(std::char_traits<char16_t>::length(kAutoLogoutTimerName)));
     timer->SetOneShot(0);
     timer_ = std::move(timer);
   }

@@ -88,7 +88,8 @@ class UsersReader final : public CXMLReadHelperBase {
     CXMLReadHelperBase::Begin();
     users_.clear();
   }
-  bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type) override {
+  bool SetValue(const std::u16string& name, const std::u16string& value,
+                const std::u16string& type) override {
     CXMLReadHelperBase::SetValue(name, value, type);
     users_[name] = value;
     return true;
@@ -135,7 +136,8 @@ class LevelsReader final : public CXMLReadHelperBase {
     stack_.push_back(level);
     return true;
   }
-  bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type) override {
+  bool SetValue(const std::u16string& name, const std::u16string& value,
+                const std::u16string& type) override {
     CXMLReadHelperBase::SetValue(name, value, type);
     if (depth_ == 2 && !EqualsIgnoreCase(name, u"length")) AddName(name);
     return true;
@@ -152,8 +154,8 @@ class LevelsReader final : public CXMLReadHelperBase {
   }
 
   UserStore::LevelMap levels_;
-  int depth_ = 0;             // containers open, the root included
-  std::vector<LONG> stack_;   // per open container: its level, -1 for none
+  int depth_ = 0;            // containers open, the root included
+  std::vector<LONG> stack_;  // per open container: its level, -1 for none
 };
 
 // ---- Walkers of the two files ----
@@ -252,7 +254,8 @@ class LevelsWriter final : public CXMLWriteHelperBase {
 // element is kept by writing the file in the attribute form instead, which
 // the reader takes as well.
 template <typename Walker, typename Data>
-HRESULT WriteUserFile(const std::u16string& folder, const char16_t* baseName, const Data& data, CLogBase* log) {
+HRESULT WriteUserFile(const std::u16string& folder, const char16_t* baseName, const Data& data,
+                      CLogBase* log) {
   Walker walker(data);
   XmlSaveTarget target(folder, log);
   HRESULT hr = target.WriteFile(baseName, &walker);
@@ -289,7 +292,8 @@ platform::DispTable<ITPSecurity> ITPSecurity::DispatchMembers() {
       platform::DispMethod(u"SetUserLevels", 0x60030007, &ITPSecurity::SetUserLevels),
       platform::DispMethod(u"GetUserLevels", 0x60030008, &ITPSecurity::GetUserLevels),
       platform::DispMethod(u"SetPassword", 0x60030009, &ITPSecurity::SetPassword),
-      platform::DispProp(u"AutoLogout", 0x6003000A, &ITPSecurity::get_AutoLogout, &ITPSecurity::put_AutoLogout),
+      platform::DispProp(u"AutoLogout", 0x6003000A, &ITPSecurity::get_AutoLogout,
+                         &ITPSecurity::put_AutoLogout),
       platform::DispMethod(u"ResetAutoLogout", 0x6003000C, &ITPSecurity::ResetAutoLogout),
       platform::DispMethod(u"DeleteUser", 0x6003000D, &ITPSecurity::DeleteUser),
   };
@@ -313,7 +317,8 @@ void UserStore::Load(const std::u16string& folder, CLogBase* log) {
   levelsUnreadable_ = levelsResult != 0 && levelsResult != 1;
   levels_ = levelsUnreadable_ ? LevelMap() : levels.Levels();
 
-  if (log && usersUnreadable_) log->Log(u"Users.xml could not be read: no users, and it will not be overwritten");
+  if (log && usersUnreadable_)
+    log->Log(u"Users.xml could not be read: no users, and it will not be overwritten");
   if (log && levelsUnreadable_) {
     log->Log(u"Security.xml could not be read: no levels, and it will not be overwritten");
   }

@@ -39,8 +39,8 @@
 
 #include "common/atrivo.h"
 #include "common/dispatch_ex_impl.h"
-#include "objects/security/auto_logout.h"
 #include "objects/events/global_link.h"
+#include "objects/security/auto_logout.h"
 #include "platform/com/object.h"
 
 class CConfigOb;
@@ -128,8 +128,7 @@ class UserStore {
   bool levelsUnreadable_ = false;
 };
 
-class CSecurityOb final
-    : public platform::AgileComObject<IDispatchExImpl<ITPSecurity>, ITPSecurity2> {
+class CSecurityOb final : public platform::AgileComObject<IDispatchExImpl<ITPSecurity>, ITPSecurity2> {
  public:
   CSecurityOb();
 

@@ -27,8 +27,8 @@
 
 #include "common/refcounted.h"
 #include "objects/base/git_ref.h"
-#include "objects/events/global_link.h"
 #include "objects/base/module_lock.h"
+#include "objects/events/global_link.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/com/object.h"
 

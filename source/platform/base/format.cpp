@@ -1,9 +1,10 @@
 #include "platform/base/format.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <locale.h>
 
 #include "platform/base/strings.h"
 
@@ -61,10 +62,18 @@ void AppendNumber(std::u16string* out, const Spec& spec, const char* length, T v
 void AppendSigned(std::u16string* out, const Spec& spec, va_list* args) {
   long long v;
   switch (spec.size) {
-    case 2: v = va_arg(*args, long long); break;
-    case -1: v = static_cast<short>(va_arg(*args, int)); break;
-    case -2: v = static_cast<signed char>(va_arg(*args, int)); break;
-    default: v = static_cast<std::int32_t>(va_arg(*args, int)); break;
+    case 2:
+      v = va_arg(*args, long long);
+      break;
+    case -1:
+      v = static_cast<short>(va_arg(*args, int));
+      break;
+    case -2:
+      v = static_cast<signed char>(va_arg(*args, int));
+      break;
+    default:
+      v = static_cast<std::int32_t>(va_arg(*args, int));
+      break;
   }
   Spec s = spec;
   s.conversion = 'd';
@@ -74,16 +83,25 @@ void AppendSigned(std::u16string* out, const Spec& spec, va_list* args) {
 void AppendUnsigned(std::u16string* out, const Spec& spec, va_list* args) {
   unsigned long long v;
   switch (spec.size) {
-    case 2: v = va_arg(*args, unsigned long long); break;
-    case -1: v = static_cast<unsigned short>(va_arg(*args, unsigned)); break;
-    case -2: v = static_cast<unsigned char>(va_arg(*args, unsigned)); break;
-    default: v = static_cast<std::uint32_t>(va_arg(*args, unsigned)); break;
+    case 2:
+      v = va_arg(*args, unsigned long long);
+      break;
+    case -1:
+      v = static_cast<unsigned short>(va_arg(*args, unsigned));
+      break;
+    case -2:
+      v = static_cast<unsigned char>(va_arg(*args, unsigned));
+      break;
+    default:
+      v = static_cast<std::uint32_t>(va_arg(*args, unsigned));
+      break;
   }
   AppendNumber(out, spec, "ll", v);
 }
 
 void AppendText(std::u16string* out, const Spec& spec, std::u16string_view text) {
-  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) text = text.substr(0, spec.precision);
+  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision))
+    text = text.substr(0, spec.precision);
   AppendPadded(out, text, spec);
 }
 
@@ -109,7 +127,8 @@ std::u16string FormatWV(const char16_t* format, va_list args) {
     Spec spec;
     // Flags.
     for (; *p == u'-' || *p == u'+' || *p == u' ' || *p == u'0' || *p == u'#'; ++p) {
-      if (spec.flags.find(static_cast<char>(*p)) == std::string::npos) spec.flags.push_back(static_cast<char>(*p));
+      if (spec.flags.find(static_cast<char>(*p)) == std::string::npos)
+        spec.flags.push_back(static_cast<char>(*p));
     }
     // Width: a negative * width means left-justified.
     if (*p == u'*') {

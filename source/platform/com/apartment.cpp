@@ -192,7 +192,8 @@ bool Apartment::Post(std::unique_ptr<QueueTask> task) {
   // of this apartment, which takes it. A task that slips in as shutdown
   // begins is abandoned when Shutdown runs it.
   std::unique_ptr<QueueTask> posted;
-  if (FAILED(CallGuarded([&] { posted = std::make_unique<PostedTask>(std::move(task), shared_from_this()); }))) {
+  if (FAILED(
+          CallGuarded([&] { posted = std::make_unique<PostedTask>(std::move(task), shared_from_this()); }))) {
     if (task) task->Abandon();
     return false;
   }

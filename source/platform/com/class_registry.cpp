@@ -42,7 +42,8 @@ class Registry {
     if (progId.empty()) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [clsid, entry] : classes_) {
-      if (EqualsNoCase(entry.progId, progId) || EqualsNoCase(entry.versionIndependentProgId, progId)) return clsid;
+      if (EqualsNoCase(entry.progId, progId) || EqualsNoCase(entry.versionIndependentProgId, progId))
+        return clsid;
     }
     return std::nullopt;
   }

@@ -20,7 +20,7 @@ enum class ThreadingModel { Apartment, Free, Both };
 
 struct ClassEntry {
   CLSID clsid;
-  std::u16string progId;                  // "Lumivane.Timer.1"
+  std::u16string progId;                    // "Lumivane.Timer.1"
   std::u16string versionIndependentProgId;  // "Lumivane.Timer"
   ThreadingModel threading = ThreadingModel::Both;
   // Creates a new instance and answers the requested interface.

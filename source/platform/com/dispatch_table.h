@@ -42,7 +42,9 @@
 namespace platform {
 
 // An optional argument the caller left out (VT_ERROR, DISP_E_PARAMNOTFOUND).
-inline bool IsOmitted(const VARIANT& value) { return value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND; }
+inline bool IsOmitted(const VARIANT& value) {
+  return value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND;
+}
 
 // How many trailing VARIANT parameters of a method the caller may leave out.
 struct DispOptional {
@@ -65,16 +67,16 @@ template <typename P>
 struct Scalar {
   static constexpr bool supported = false;
 };
-#define LV_DISP_SCALAR(Type, Vt, field)                        \
-  template <>                                                  \
-  struct Scalar<Type> {                                        \
-    static constexpr bool supported = true;                    \
-    static constexpr VARTYPE vt = Vt;                          \
-    static Type Read(const VARIANT& v) { return v.field; }     \
-    static void Write(VARIANT* v, Type x) {                    \
-      v->vt = Vt;                                              \
-      v->field = x;                                            \
-    }                                                          \
+#define LV_DISP_SCALAR(Type, Vt, field)                    \
+  template <>                                              \
+  struct Scalar<Type> {                                    \
+    static constexpr bool supported = true;                \
+    static constexpr VARTYPE vt = Vt;                      \
+    static Type Read(const VARIANT& v) { return v.field; } \
+    static void Write(VARIANT* v, Type x) {                \
+      v->vt = Vt;                                          \
+      v->field = x;                                        \
+    }                                                      \
   }
 LV_DISP_SCALAR(LONG, VT_I4, lVal);
 LV_DISP_SCALAR(ULONG, VT_UI4, ulVal);
@@ -155,7 +157,7 @@ constexpr bool kIsInType = Scalar<P>::supported || std::is_same_v<P, BSTR> || st
 
 // A trailing pointer to an in-type is the [out, retval] result.
 template <typename P>
-constexpr bool kIsResult = std::is_pointer_v<P> && kIsInType<std::remove_pointer_t<P>>;
+constexpr bool kIsResult = std::is_pointer_v<P>&& kIsInType<std::remove_pointer_t<P>>;
 
 // The result of type R: receives the callee's value and moves it into the
 // caller's VARIANT (or frees it when the caller wants none).
@@ -318,7 +320,8 @@ struct DispMember {
   DispCall<T> method;
 
   template <typename Get, typename Put>
-  DispMember(const DispPropSpec<Get, Put>& spec) : name(spec.name), id(spec.id) {  // NOLINT: table rows convert
+  DispMember(const DispPropSpec<Get, Put>& spec)
+      : name(spec.name), id(spec.id) {  // NOLINT: table rows convert
     if constexpr (!std::is_same_v<Get, std::nullptr_t>) get = MakeDispCall<T>(spec.get);
     if constexpr (!std::is_same_v<Put, std::nullptr_t>) put = MakeDispCall<T>(spec.put);
   }
@@ -453,8 +456,8 @@ class DispatchObject : public ComObject<Interfaces...> {
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     return T::DispatchMembers().GetIDsOfNames(riid, names, count, ids);
   }
-  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                      UINT* argErr) override {
+  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO*, UINT* argErr) override {
     return T::DispatchMembers().Invoke(static_cast<T*>(this), id, riid, flags, params, result, argErr);
   }
 };

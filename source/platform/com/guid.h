@@ -56,10 +56,10 @@ struct InterfaceId;
 
 // Declares IID_<Itf> and the trait for an interface declared before it.
 #define LV_INTERFACE_ID(Itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  LV_DEFINE_GUID(IID_##Itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8);  \
-  template <>                                                            \
-  struct InterfaceId<Itf> {                                              \
-    static constexpr const IID& value = IID_##Itf;                       \
+  LV_DEFINE_GUID(IID_##Itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8); \
+  template <>                                                           \
+  struct InterfaceId<Itf> {                                             \
+    static constexpr const IID& value = IID_##Itf;                      \
   }
 
 template <typename T>

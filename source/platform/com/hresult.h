@@ -76,8 +76,8 @@ constexpr HRESULT HResultFromErrno(int err) {
 }
 
 // Propagate a failed HRESULT to the caller.
-#define RETURN_IF_FAILED(expr)             \
-  do {                                     \
-    HRESULT lv_hr_ = (expr);               \
-    if (FAILED(lv_hr_)) return lv_hr_;     \
+#define RETURN_IF_FAILED(expr)         \
+  do {                                 \
+    HRESULT lv_hr_ = (expr);           \
+    if (FAILED(lv_hr_)) return lv_hr_; \
   } while (0)

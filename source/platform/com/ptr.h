@@ -127,7 +127,8 @@ class ComBSTR {
  public:
   ComBSTR() = default;
   ComBSTR(const OLECHAR* text) : s_(SysAllocString(text)) {}  // NOLINT
-  ComBSTR(std::u16string_view text) : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}  // NOLINT
+  ComBSTR(std::u16string_view text)
+      : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}  // NOLINT
   ComBSTR(const ComBSTR& other) : s_(other.Copy()) {}
   ComBSTR(ComBSTR&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
   ~ComBSTR() { SysFreeString(s_); }
@@ -167,7 +168,9 @@ class ComBSTR {
     Empty();
     s_ = s;
   }
-  std::u16string_view View() const { return s_ ? std::u16string_view(s_, SysStringLen(s_)) : std::u16string_view(); }
+  std::u16string_view View() const {
+    return s_ ? std::u16string_view(s_, SysStringLen(s_)) : std::u16string_view();
+  }
   std::u16string Str() const { return std::u16string(View()); }
 
  private:

@@ -97,7 +97,9 @@ size_t TotalElements(const SAFEARRAY* psa) {
   return n;
 }
 
-void* ElementAt(SAFEARRAY* psa, size_t index) { return static_cast<char*>(psa->pvData) + index * psa->cbElements; }
+void* ElementAt(SAFEARRAY* psa, size_t index) {
+  return static_cast<char*>(psa->pvData) + index * psa->cbElements;
+}
 
 // Releases what one element owns and zeroes it.
 void ClearElement(SAFEARRAY* psa, void* cell) {

@@ -85,17 +85,40 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
       value.parray = *src->pparray;
     } else {
       switch (base) {
-        case VT_I1: case VT_UI1: value.bVal = *src->pbVal; break;
-        case VT_I2: case VT_UI2: case VT_BOOL: value.iVal = *src->piVal; break;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4:
+        case VT_I1:
+        case VT_UI1:
+          value.bVal = *src->pbVal;
+          break;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+          value.iVal = *src->piVal;
+          break;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_ERROR:
+        case VT_R4:
           value.lVal = *src->plVal;
           break;
-        case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY:
+        case VT_I8:
+        case VT_UI8:
+        case VT_R8:
+        case VT_DATE:
+        case VT_CY:
           value.llVal = *src->pllVal;
           break;
-        case VT_BSTR: value.bstrVal = *src->pbstrVal; break;
-        case VT_DECIMAL: platform::SetVariantDecimal(&value, *static_cast<const DECIMAL*>(src->byref)); break;
-        case VT_DISPATCH: case VT_UNKNOWN: value.punkVal = *src->ppunkVal; break;
+        case VT_BSTR:
+          value.bstrVal = *src->pbstrVal;
+          break;
+        case VT_DECIMAL:
+          platform::SetVariantDecimal(&value, *static_cast<const DECIMAL*>(src->byref));
+          break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+          value.punkVal = *src->ppunkVal;
+          break;
         default:
           return DISP_E_BADVARTYPE;
       }

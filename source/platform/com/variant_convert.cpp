@@ -48,15 +48,34 @@ struct IntType {
 
 bool IntegerType(VARTYPE vt, IntType* t) {
   switch (vt) {
-    case VT_I1: *t = {8, true}; return true;
-    case VT_UI1: *t = {8, false}; return true;
-    case VT_I2: *t = {16, true}; return true;
-    case VT_UI2: *t = {16, false}; return true;
-    case VT_I4: case VT_INT: *t = {32, true}; return true;
-    case VT_UI4: case VT_UINT: *t = {32, false}; return true;
-    case VT_I8: *t = {64, true}; return true;
-    case VT_UI8: *t = {64, false}; return true;
-    default: return false;
+    case VT_I1:
+      *t = {8, true};
+      return true;
+    case VT_UI1:
+      *t = {8, false};
+      return true;
+    case VT_I2:
+      *t = {16, true};
+      return true;
+    case VT_UI2:
+      *t = {16, false};
+      return true;
+    case VT_I4:
+    case VT_INT:
+      *t = {32, true};
+      return true;
+    case VT_UI4:
+    case VT_UINT:
+      *t = {32, false};
+      return true;
+    case VT_I8:
+      *t = {64, true};
+      return true;
+    case VT_UI8:
+      *t = {64, false};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -64,7 +83,13 @@ bool IsNumericSource(VARTYPE vt) {
   IntType t;
   if (IntegerType(vt, &t)) return true;
   switch (vt) {
-    case VT_EMPTY: case VT_BOOL: case VT_R4: case VT_R8: case VT_DATE: case VT_CY: case VT_DECIMAL:
+    case VT_EMPTY:
+    case VT_BOOL:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+    case VT_DECIMAL:
       return true;
     default:
       return false;
@@ -77,7 +102,8 @@ bool IsObject(VARTYPE vt) { return vt == VT_DISPATCH || vt == VT_UNKNOWN; }
 bool IsValidTarget(VARTYPE vt) {
   if (vt & VT_BYREF) return false;
   if (vt & VT_ARRAY) return true;  // converts only from the same array type
-  return vt == VT_EMPTY || vt == VT_NULL || vt == VT_BSTR || vt == VT_ERROR || IsNumericSource(vt) || IsObject(vt);
+  return vt == VT_EMPTY || vt == VT_NULL || vt == VT_BSTR || vt == VT_ERROR || IsNumericSource(vt) ||
+         IsObject(vt);
 }
 
 std::u16string_view TextOf(const VARIANT& v) {
@@ -96,18 +122,47 @@ HRESULT MakeText(std::u16string_view text, VARIANT* out) {
 bool ToNum(const VARIANT& v, Num* n) {
   *n = Num{};
   switch (v.vt) {
-    case VT_EMPTY: return true;
-    case VT_I1: n->x = number::FromInteger(static_cast<signed char>(v.cVal)); return true;
-    case VT_UI1: n->x = number::FromInteger(v.bVal); return true;
-    case VT_I2: n->x = number::FromInteger(v.iVal); return true;
-    case VT_UI2: n->x = number::FromInteger(v.uiVal); return true;
-    case VT_I4: case VT_INT: case VT_ERROR: n->x = number::FromInteger(v.lVal); return true;
-    case VT_UI4: case VT_UINT: n->x = number::FromInteger(v.ulVal); return true;
-    case VT_I8: n->x = number::FromInteger(v.llVal); return true;
-    case VT_UI8: n->x = number::FromInteger(v.ullVal); return true;
-    case VT_BOOL: n->x = number::FromInteger(v.boolVal ? -1 : 0); return true;
-    case VT_R4: n->real = true; n->d = v.fltVal; return true;
-    case VT_R8: case VT_DATE: n->real = true; n->d = v.dblVal; return true;
+    case VT_EMPTY:
+      return true;
+    case VT_I1:
+      n->x = number::FromInteger(static_cast<signed char>(v.cVal));
+      return true;
+    case VT_UI1:
+      n->x = number::FromInteger(v.bVal);
+      return true;
+    case VT_I2:
+      n->x = number::FromInteger(v.iVal);
+      return true;
+    case VT_UI2:
+      n->x = number::FromInteger(v.uiVal);
+      return true;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+      n->x = number::FromInteger(v.lVal);
+      return true;
+    case VT_UI4:
+    case VT_UINT:
+      n->x = number::FromInteger(v.ulVal);
+      return true;
+    case VT_I8:
+      n->x = number::FromInteger(v.llVal);
+      return true;
+    case VT_UI8:
+      n->x = number::FromInteger(v.ullVal);
+      return true;
+    case VT_BOOL:
+      n->x = number::FromInteger(v.boolVal ? -1 : 0);
+      return true;
+    case VT_R4:
+      n->real = true;
+      n->d = v.fltVal;
+      return true;
+    case VT_R8:
+    case VT_DATE:
+      n->real = true;
+      n->d = v.dblVal;
+      return true;
     case VT_CY:
       n->x = number::FromInteger(v.cyVal.int64);
       n->x.scale = 4;
@@ -149,15 +204,25 @@ HRESULT FromNum(const Num& n, VARTYPE vt, VARIANT* out) {
     if (v < lo || v > hi) return DISP_E_OVERFLOW;
     out->vt = vt;
     switch (t.bits) {
-      case 8: out->bVal = static_cast<BYTE>(v); break;
-      case 16: out->uiVal = static_cast<USHORT>(v); break;
-      case 32: out->ulVal = static_cast<ULONG>(v); break;
-      default: out->ullVal = static_cast<ULONGLONG>(v); break;
+      case 8:
+        out->bVal = static_cast<BYTE>(v);
+        break;
+      case 16:
+        out->uiVal = static_cast<USHORT>(v);
+        break;
+      case 32:
+        out->ulVal = static_cast<ULONG>(v);
+        break;
+      default:
+        out->ullVal = static_cast<ULONGLONG>(v);
+        break;
     }
     return S_OK;
   }
   switch (vt) {
-    case VT_R4: case VT_R8: case VT_DATE: {
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE: {
       double d = (n.real || n.textDouble) ? n.d : number::ExactToDouble(n.x);
       if (vt == VT_R4) {
         float f = static_cast<float>(d);
@@ -181,7 +246,8 @@ HRESULT FromNum(const Num& n, VARTYPE vt, VARIANT* out) {
       const u128 limit = y.neg ? u128(1) << 63 : (u128(1) << 63) - 1;
       if (y.mag > limit) return DISP_E_OVERFLOW;
       out->vt = VT_CY;
-      out->cyVal.int64 = y.neg ? static_cast<std::int64_t>(u128(0) - y.mag) : static_cast<std::int64_t>(y.mag);
+      out->cyVal.int64 =
+          y.neg ? static_cast<std::int64_t>(u128(0) - y.mag) : static_cast<std::int64_t>(y.mag);
       return S_OK;
     }
     case VT_DECIMAL: {
@@ -221,7 +287,8 @@ HRESULT ToText(const VARIANT& v, USHORT flags, VARIANT* out) {
     case VT_EMPTY:
       return MakeText(u"", out);
     case VT_BOOL:
-      if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) return MakeText(v.boolVal ? u"True" : u"False", out);
+      if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))
+        return MakeText(v.boolVal ? u"True" : u"False", out);
       return MakeText(v.boolVal ? u"-1" : u"0", out);
     case VT_R4:
       return MakeText(number::FloatText(v.fltVal), out);
@@ -283,8 +350,8 @@ HRESULT ValueOf(IUnknown* unk, VARIANT* out) {
   ComPtr<IDispatch> disp = ComPtr<IDispatch>::QueryFrom(unk);
   if (!disp) return DISP_E_TYPEMISMATCH;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, out, nullptr,
-                            nullptr);
+  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, out,
+                            nullptr, nullptr);
   // An object without a value has nothing to convert.
   if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME || hr == E_NOTIMPL) return DISP_E_TYPEMISMATCH;
   return hr;
@@ -306,7 +373,8 @@ HRESULT Convert(const VARIANT& in, USHORT flags, VARTYPE vt, VARIANT* out) {
       out->vt = vt;
       out->punkVal = nullptr;
       if (!in.punkVal) return S_OK;
-      HRESULT hr = in.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, reinterpret_cast<void**>(&out->punkVal));
+      HRESULT hr = in.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown,
+                                              reinterpret_cast<void**>(&out->punkVal));
       if (FAILED(hr)) {
         out->vt = VT_EMPTY;
         return hr == E_NOINTERFACE ? DISP_E_TYPEMISMATCH : hr;

@@ -168,8 +168,8 @@ ParseStatus ParseNumber(std::u16string_view text, Num* out) {
   Exact x;
   size_t i = 0;
   if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) x.neg = s[i++] == u'-';
-  int kept = 0;        // significant digits held in mag
-  long exp10 = 0;      // value = mag * 10^exp10
+  int kept = 0;    // significant digits held in mag
+  long exp10 = 0;  // value = mag * 10^exp10
   bool anyDigit = false;
   bool fraction = false;
   for (; i < s.size(); ++i) {
@@ -402,8 +402,8 @@ bool DateToText(double date, std::u16string* out) {
   } else if (s == 0) {
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
   } else {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), m, d, s / 3600,
-                  s / 60 % 60, s % 60);
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), m, d,
+                  s / 3600, s / 60 % 60, s % 60);
   }
   *out = Widen(buf);
   return true;

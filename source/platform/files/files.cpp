@@ -59,7 +59,8 @@ std::string NameOf(const std::string& path) {
 // and its writer known. `make` is tried on new names while it fails with
 // EEXIST; its result, or -1 with errno set.
 template <typename Make>
-int WithTemporaryName(const std::string& folder, const std::string& name, std::string* tempPath, Make&& make) {
+int WithTemporaryName(const std::string& folder, const std::string& name, std::string* tempPath,
+                      Make&& make) {
   static std::atomic<unsigned> counter{0};
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -201,7 +202,8 @@ std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, u
   if (!unnamed) {
     if (!RefusesUnnamed(errno)) return LastError();
     fd = WithTemporaryName(folder, name, &temp, [&](const std::string& candidate) {
-      return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode));
+      return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(newFileMode));
     });
     if (fd < 0) return LastError();
   }
@@ -220,7 +222,8 @@ std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, u
   // The test seam, where a crash would leave the old file whole.
   const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
   if (AtomicWriteHook hook = g_writeHook.load()) {
-    if (int err = hook(unnamed ? fdPath : temp, target)) return fail(std::error_code(err, std::generic_category()));
+    if (int err = hook(unnamed ? fdPath : temp, target))
+      return fail(std::error_code(err, std::generic_category()));
   }
 
   // An unnamed file gets a temporary name only now, for the moment the
@@ -230,7 +233,8 @@ std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, u
           int linked = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
           // Without /proc the descriptor itself may be linked, by a process
           // with the right to.
-          if (linked != 0 && errno == ENOENT) linked = ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+          if (linked != 0 && errno == ENOENT)
+            linked = ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
           return linked;
         }) != 0) {
       return fail(LastError());

@@ -62,10 +62,10 @@ class EventFdLevel {
 
  private:
   EventFd fd_;
-  bool set_ = false;                    // under the owner's lock
+  bool set_ = false;                  // under the owner's lock
   std::atomic<unsigned> raising_{0};  // Raise calls promised by Set
   std::atomic<unsigned> raised_{0};   // writes that have landed
-  unsigned emptiedAt_ = 0;              // under the owner's lock: raised_ when last emptied
+  unsigned emptiedAt_ = 0;            // under the owner's lock: raised_ when last emptied
 };
 
 }  // namespace platform

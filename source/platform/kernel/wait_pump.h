@@ -8,7 +8,7 @@
 namespace platform {
 
 struct WaitPump {
-  int fd = -1;                       // readable when there is work to pump
+  int fd = -1;                            // readable when there is work to pump
   void (*pump)(void* context) = nullptr;  // does the pending work (may wait again, nested)
   void* context = nullptr;
 };

@@ -189,7 +189,8 @@ LONG Hive::Refresh(bool haveLock) {
     if (lockFd < 0) {
       // No lock can be had (a read-only folder): serve an empty hive without
       // touching the file.
-      Note("registry: " + path_ + " " + why + "; it cannot be moved aside (no lock can be had), so it reads as empty");
+      Note("registry: " + path_ + " " + why +
+           "; it cannot be moved aside (no lock can be had), so it reads as empty");
       root_ = Key();
       stamp_ = now;
       damaged_ = true;

@@ -337,7 +337,8 @@ bool ParseHive(std::string_view text, Key* root, std::string* error) {
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     // Indented or with trailing blanks, as a hand-edited line may be.
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == ';') continue;
 
@@ -348,7 +349,8 @@ bool ParseHive(std::string_view text, Key* root, std::string* error) {
         headerSeen = true;
         continue;
       }
-      if (line.substr(0, kFormatName.size()) == kFormatName) return fail("a hive file of another format version");
+      if (line.substr(0, kFormatName.size()) == kFormatName)
+        return fail("a hive file of another format version");
     }
     if (line == kEnd) {
       ended = true;

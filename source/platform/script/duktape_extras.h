@@ -52,8 +52,9 @@ void* SlotPointerVia(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key
 // Both reads on one object at once: the pointer through `slot` as
 // SlotPointerVia finds it, and own property `numberSlot` under `numberKey`
 // into *number when it is a number (else *number is left as it was).
-void* SlotPointerViaAndNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
-                              void* innerKey, duk_uint_t numberSlot, void* numberKey, double* number);
+void* SlotPointerViaAndNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key,
+                              duk_uint_t innerSlot, void* innerKey, duk_uint_t numberSlot, void* numberKey,
+                              double* number);
 // The value when it is a number, into *out.
 bool SlotNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, double* out);
 // Pushes the value; false, with nothing pushed, when there is none.

@@ -34,11 +34,11 @@ enum KeyNumber : size_t { kHostKeyNo, kDispIdKeyNo, kTargetKeyNo, kNameKeyNo, kP
 constexpr const char* kSlotKeys[kKeyCount] = {kHostKey, kDispIdKey, kTargetKey, kNameKey, kProxyKey};
 static_assert(kKeyCount <= std::tuple_size<Heap::HostKeyArray>::value, "the heap keeps every slot key");
 
-constexpr duk_uint_t kHostSlot = 0;    // target
-constexpr duk_uint_t kProxySlot = 1;   // target
-constexpr duk_uint_t kTargetSlot = 0;  // bound method, global member
-constexpr duk_uint_t kDispIdSlot = 1;  // bound method
-constexpr duk_uint_t kNameSlot = 1;    // global member
+constexpr duk_uint_t kHostSlot = 0;                // target
+constexpr duk_uint_t kProxySlot = 1;               // target
+constexpr duk_uint_t kTargetSlot = 0;              // bound method, global member
+constexpr duk_uint_t kDispIdSlot = 1;              // bound method
+constexpr duk_uint_t kNameSlot = 1;                // global member
 constexpr duk_idx_t kRunning = DUK_INVALID_INDEX;  // the native function now running
 
 void* SlotKey(Heap& heap, KeyNumber key) { return heap.HostKeys()[key]; }
@@ -228,9 +228,9 @@ duk_ret_t CallBoundMethod(duk_context* ctx) {
     return 1;
   }
   double id = DISPID_UNKNOWN;
-  auto* host = static_cast<HostObject*>(duk::SlotPointerViaAndNumber(
-      ctx, kRunning, kTargetSlot, SlotKey(heap, kTargetKeyNo), kHostSlot, SlotKey(heap, kHostKeyNo), kDispIdSlot,
-      SlotKey(heap, kDispIdKeyNo), &id));
+  auto* host = static_cast<HostObject*>(
+      duk::SlotPointerViaAndNumber(ctx, kRunning, kTargetSlot, SlotKey(heap, kTargetKeyNo), kHostSlot,
+                                   SlotKey(heap, kHostKeyNo), kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id));
   if (!host) ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
   CallMember(ctx, heap, *host, static_cast<DISPID>(id), DISPATCH_METHOD, 0, argc);
   return 1;
@@ -367,14 +367,15 @@ void RememberCallSite(duk_context* ctx, Heap& heap, HostObject& host) {
   if (!key || key != host.lastMethodKey || !duk_is_string(ctx, 1)) return;
   double id = DISPID_UNKNOWN;
   if (!duk::SlotNumber(ctx, -1, kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id)) return;
-  heap.LastHostCall() = HostCallSite{
-      duk::CallSiteMethod{duk_get_heapptr(ctx, 0), const_cast<void*>(key), host.lastMethod}, &host,
-      static_cast<DISPID>(id)};
+  heap.LastHostCall() =
+      HostCallSite{duk::CallSiteMethod{duk_get_heapptr(ctx, 0), const_cast<void*>(key), host.lastMethod},
+                   &host, static_cast<DISPID>(id)};
 }
 
 // Forgets the remembered call site when it belongs to the target at idx.
 void ForgetCallSite(duk_context* ctx, Heap& heap, duk_idx_t target) {
-  if (heap.LastHostCall().runtime.target == duk_get_heapptr(ctx, target)) heap.LastHostCall() = HostCallSite{};
+  if (heap.LastHostCall().runtime.target == duk_get_heapptr(ctx, target))
+    heap.LastHostCall() = HostCallSite{};
 }
 
 duk_ret_t TrapGet(duk_context* ctx) {

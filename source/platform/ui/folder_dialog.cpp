@@ -10,7 +10,8 @@ namespace platform::ui {
 
 std::optional<std::u16string> ChooseFolder(std::u16string_view start) {
   if (IsHeadless()) return std::nullopt;
-  const QString chosen = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), ToQString(start));
+  const QString chosen =
+      QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), ToQString(start));
   if (chosen.isEmpty()) return std::nullopt;
   return FromQString(chosen);
 }

@@ -10,7 +10,8 @@ namespace platform::ui {
 class GeometryWatch::Filter : public QObject {
  public:
   Filter(QWidget* widget, Change change, Callback callback)
-      : widget_(widget), type_(change == Change::kMove ? QEvent::Move : QEvent::Resize),
+      : widget_(widget),
+        type_(change == Change::kMove ? QEvent::Move : QEvent::Resize),
         callback_(std::move(callback)) {}
 
  protected:

@@ -103,8 +103,8 @@ struct ParseState {
   std::vector<std::vector<std::u16string>> prefixes;  // declared on each open element
   HRESULT stopped = S_OK;                             // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
-  size_t expansionLimit = 0;  // entity text the document may expand to
-  size_t expanded = 0;        // and has so far
+  size_t expansionLimit = 0;    // entity text the document may expand to
+  size_t expanded = 0;          // and has so far
   std::u16string looseMessage;  // the first fault libxml2 reported outside the parse's context
 
   static ParseState* Of(void* context, xmlParserCtxtPtr* ctxt) {
@@ -386,7 +386,8 @@ xmlEntityPtr OnGetEntityBody(void* context, const xmlChar* name) {
   } else {
     p->expanded += static_cast<size_t>(entity->length) + 1;
     if (p->expanded > p->expansionLimit) {
-      p->Fail(ctxt, ParseFailure(XML_ERR_ENTITY_LOOP), u"The document's entities expand to more text than it may hold");
+      p->Fail(ctxt, ParseFailure(XML_ERR_ENTITY_LOOP),
+              u"The document's entities expand to more text than it may hold");
     }
   }
   if (SUCCEEDED(p->stopped) && SUCCEEDED(p->firstFatal)) return entity;
@@ -516,8 +517,8 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
   const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, urlText.c_str());
   if (!ctxt) return E_OUTOFMEMORY;
-  xmlCtxtUseOptions(ctxt,
-                    XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
+  xmlCtxtUseOptions(
+      ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
   if (isText) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
 
   ParseState parse;
@@ -548,8 +549,9 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
       // without a word (its input could not be decoded).
       parse.locator->SetContext(ctxt);
       parse.Fail(ctxt, ParseFailure(status > 0 ? status : XML_ERR_INVALID_ENCODING),
-                 parse.looseMessage.empty() ? std::u16string(u"The parser stopped before the end of the document")
-                                            : parse.looseMessage);
+                 parse.looseMessage.empty()
+                     ? std::u16string(u"The parser stopped before the end of the document")
+                     : parse.looseMessage);
     };
     for (size_t at = static_cast<size_t>(head); going() && at < bytes.size();) {
       const size_t length = std::min(kBlockSize, bytes.size() - at);

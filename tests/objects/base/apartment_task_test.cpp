@@ -31,17 +31,20 @@ struct Handler {
     ComPtr<IStream> stream;
     sta.Run([&] {
       auto object = MakeComObject<TestObject>();
-      object->On(u"", DISPID_VALUE, [this, expected, during](DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
-        ++calls;
-        if (params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH && params->rgvarg[0].pdispVal == expected)
-          ++rightArgument;
-        if (during) during();
-        return S_OK;
-      });
+      object->On(u"", DISPID_VALUE,
+                 [this, expected, during](DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
+                   ++calls;
+                   if (params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH &&
+                       params->rgvarg[0].pdispVal == expected)
+                     ++rightArgument;
+                   if (during) during();
+                   return S_OK;
+                 });
       CoMarshalInterThreadInterfaceInStream(IID_IDispatch, static_cast<IDispatch*>(object.Get()),
                                             stream.AddressOf());
     });
-    CoGetInterfaceAndReleaseStream(stream.Detach(), IID_IDispatch, reinterpret_cast<void**>(proxy.AddressOf()));
+    CoGetInterfaceAndReleaseStream(stream.Detach(), IID_IDispatch,
+                                   reinterpret_cast<void**>(proxy.AddressOf()));
   }
 };
 

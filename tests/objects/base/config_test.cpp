@@ -268,7 +268,6 @@ TEST_F(ConfigTest, AMissingOrDamagedFileLeavesTheKeys) {
   EXPECT_EQ(TextOf(config_->GetValue(u"A")), "1");
 }
 
-
 // A file that cannot be read as XML is reported in one line that names the
 // file, the line where there is one, what is wrong, and what is used instead.
 struct DamagedFileCase {
@@ -284,11 +283,23 @@ TEST_F(ConfigTest, ADamagedFileIsReportedWithItsLineAndTheDefaults) {
       {"empty", "", {"is empty", "the default settings are used"}, nullptr},
       {"only white space", " \r\n\t\r\n", {"is empty", "the default settings are used"}, nullptr},
       {"only a UTF-16 byte order mark", "\xFF\xFE", {"is empty", "the default settings are used"}, nullptr},
-      {"binary", std::string("\x01\x02\x00\x7F", 4), {"line 1:", "not XML", "0x01", "the default settings are used"}, nullptr},
-      {"text after blank lines", "\r\n\r\nhello", {"line 3:", "not XML", "'h'", "the default settings are used"}, nullptr},
+      {"binary",
+       std::string("\x01\x02\x00\x7F", 4),
+       {"line 1:", "not XML", "0x01", "the default settings are used"},
+       nullptr},
+      {"text after blank lines",
+       "\r\n\r\nhello",
+       {"line 3:", "not XML", "'h'", "the default settings are used"},
+       nullptr},
       {"UTF-16 text", std::string("\xFF\xFE\x0A\x00x\x00", 6), {"line 2:", "not XML", "'x'"}, nullptr},
-      {"cut off", kCutOff, {"line 3:", "1 setting read before it is used", "the others keep their defaults"}, "A"},
-      {"tags that do not match", "<root_object Type=\"Object\">\r\n<A>1</B>", {"line 2:", "the default settings are used"}, nullptr},
+      {"cut off",
+       kCutOff,
+       {"line 3:", "1 setting read before it is used", "the others keep their defaults"},
+       "A"},
+      {"tags that do not match",
+       "<root_object Type=\"Object\">\r\n<A>1</B>",
+       {"line 2:", "the default settings are used"},
+       nullptr},
   };
   const std::string path = folder_.File("Config.xml");
   for (const DamagedFileCase& c : cases) {

@@ -78,7 +78,8 @@ TEST(DispExObject, StoresValuesAndDescribesItselfToTheWriter) {
             S_OK);
   ComVariant read;
   DISPPARAMS none{};
-  ASSERT_EQ(object->InvokeEx(id, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &read, nullptr, nullptr), S_OK);
+  ASSERT_EQ(object->InvokeEx(id, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &read, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(read.vt, VT_I4);
   EXPECT_EQ(read.lVal, 42);
 
@@ -117,12 +118,13 @@ TEST(FunctionObject, CallsItsOneMemberAsAMethod) {
   DISPPARAMS one{&arg, nullptr, 1, 0};
   ComVariant result;
   // Script reading the function as a value: get with method.
-  EXPECT_EQ(function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                             &one, &result, nullptr, nullptr),
+  EXPECT_EQ(function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT,
+                             DISPATCH_METHOD | DISPATCH_PROPERTYGET, &one, &result, nullptr, nullptr),
             S_OK);
   EXPECT_EQ(result.lVal, 7);
-  EXPECT_EQ(function->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr),
-            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(
+      function->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr),
+      DISP_E_MEMBERNOTFOUND);
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"call")};
   DISPID id;
   EXPECT_EQ(function->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);

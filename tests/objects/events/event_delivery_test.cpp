@@ -134,8 +134,8 @@ class EventDeliveryTest : public testing::Test {
     const size_t before = global_->events.HandlerCount();
     page.Run([&] {
       ComVariant id;
-      EXPECT_EQ(apartment_test::CallMethod(context_.Get(), 5,
-                                           {ComVariant(u"LogicalLevel"), ComVariant(), ComVariant(handler)}, &id),
+      EXPECT_EQ(apartment_test::CallMethod(
+                    context_.Get(), 5, {ComVariant(u"LogicalLevel"), ComVariant(), ComVariant(handler)}, &id),
                 S_OK);
     });
     ASSERT_TRUE(WaitUntil([&] { return global_->events.HandlerCount() == before + 1; }));
@@ -155,7 +155,8 @@ class EventDeliveryTest : public testing::Test {
   static std::string Expected(std::initializer_list<int> levels, int count) {
     std::string text;
     for (int level : levels) {
-      for (int n = 0; n < count; ++n) text += (text.empty() ? "" : ",") + std::to_string(level) + ":" + std::to_string(n);
+      for (int n = 0; n < count; ++n)
+        text += (text.empty() ? "" : ",") + std::to_string(level) + ":" + std::to_string(n);
     }
     return text;
   }
@@ -202,8 +203,10 @@ TEST_F(EventDeliveryTest, AHandlerThatFailsOrThrowsLeavesTheNextOnesTheirCalls) 
     failing.Reset();
     throwing.Reset();
   });
-  ASSERT_EQ(page.Script(u"RazurOduzi.RegisterForEvent('LogicalLevel', null, function (p) { throw new Error('no'); });"),
-            S_OK);
+  ASSERT_EQ(
+      page.Script(
+          u"RazurOduzi.RegisterForEvent('LogicalLevel', null, function (p) { throw new Error('no'); });"),
+      S_OK);
   ASSERT_TRUE(WaitUntil([&] { return global_->events.HandlerCount() == 3; }));
   RegisterLoggers(page, 2);
   Raise(1);

@@ -10,8 +10,8 @@
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
 #include "objects/base/expando.h"
-#include "objects/global_stand_in.h"
 #include "objects/global/module.h"
+#include "objects/global_stand_in.h"
 #include "objects/objects_test_support.h"
 #include "objects/page_global_fake.h"
 #include "platform/com/apartment_test_support.h"
@@ -49,15 +49,23 @@ TEST(EventFilter, MatchesEventPropertiesAfterConversion) {
       {"same area", {{u"Area", ComVariant(LONG{5})}}, {{u"Area", ComVariant(LONG{5})}}, true},
       {"area given as text", {{u"Area", ComVariant(u"5")}}, {{u"Area", ComVariant(LONG{5})}}, true},
       {"other area", {{u"Area", ComVariant(LONG{5})}}, {{u"Area", ComVariant(LONG{6})}}, false},
-      {"member the event lacks is ignored", {{u"Foo", ComVariant(LONG{1})}}, {{u"Area", ComVariant(LONG{5})}}, true},
+      {"member the event lacks is ignored",
+       {{u"Foo", ComVariant(LONG{1})}},
+       {{u"Area", ComVariant(LONG{5})}},
+       true},
       {"empty event member is ignored", {{u"Area", ComVariant(LONG{5})}}, {{u"Area", ComVariant()}}, true},
-      {"text that is no number fails", {{u"Area", ComVariant(u"abc")}}, {{u"Area", ComVariant(LONG{5})}}, false},
+      {"text that is no number fails",
+       {{u"Area", ComVariant(u"abc")}},
+       {{u"Area", ComVariant(LONG{5})}},
+       false},
       {"area and join both must pass",
        {{u"Area", ComVariant(LONG{5})}, {u"Join", ComVariant(LONG{1})}},
        {{u"Area", ComVariant(LONG{5})}, {u"Join", ComVariant(LONG{2})}},
        false},
-      {"area and join", {{u"Area", ComVariant(LONG{5})}, {u"Join", ComVariant(LONG{1})}},
-       {{u"Area", ComVariant(LONG{5})}, {u"Join", ComVariant(LONG{1})}}, true},
+      {"area and join",
+       {{u"Area", ComVariant(LONG{5})}, {u"Join", ComVariant(LONG{1})}},
+       {{u"Area", ComVariant(LONG{5})}, {u"Join", ComVariant(LONG{1})}},
+       true},
       {"names regardless of case", {{u"area", ComVariant(LONG{5})}}, {{u"Area", ComVariant(LONG{6})}}, false},
       {"text compared as text", {{u"State", ComVariant(u"press")}}, {{u"State", ComVariant(u"press")}}, true},
       {"empty filter", {}, {{u"Area", ComVariant(LONG{5})}}, true},
@@ -67,7 +75,8 @@ TEST(EventFilter, MatchesEventPropertiesAfterConversion) {
     for (const auto& [name, value] : c.filter) PutPropertyByName(params.Get(), name, value);
     ComPtr<IDispatchEx> event = Record({});
     for (const auto& [name, value] : c.event) PutPropertyByName(event.Get(), name, value);
-    std::vector<EventFilterEntry> filter = BuildEventFilter(ComVariant(static_cast<IDispatch*>(params.Get())));
+    std::vector<EventFilterEntry> filter =
+        BuildEventFilter(ComVariant(static_cast<IDispatch*>(params.Get())));
     EXPECT_EQ(filter.size(), c.filter.size()) << c.what;
     EXPECT_EQ(EventFilterMatches(filter, event.Get()), c.passes) << c.what;
   }
@@ -131,8 +140,8 @@ class EventThreadTest : public testing::Test {
     ASSERT_TRUE(events_.Start());
     ULONG id = 0;
     ComPtr<IDispatchEx> filter = Record({{u"Gate", ComVariant(LONG{1})}});
-    ASSERT_EQ(events_.AddHandler(u"LogicalLevel", handler_.Get(), ComVariant(static_cast<IDispatch*>(filter.Get())),
-                                 &id),
+    ASSERT_EQ(events_.AddHandler(u"LogicalLevel", handler_.Get(),
+                                 ComVariant(static_cast<IDispatch*>(filter.Get())), &id),
               S_OK);
     ASSERT_TRUE(WaitUntil([&] { return events_.HandlerCount() == 1; }));
     events_.QueueEvent(u"LogicalLevel", Event(true).Get());
@@ -172,7 +181,8 @@ TEST_F(EventThreadTest, StopJoinsTheThreadAndClearAllReleasesWhatWaits) {
   HoldThreadWith(5);
   // Stop waits for the event in hand; the ones behind it are not delivered.
   Worker stopper([&] { events_.Stop(); });
-  ASSERT_TRUE(WaitUntil([&] { return platform::WaitForSingle(events_.StopEvent(), 0) == platform::WAIT_OBJECT_0; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return platform::WaitForSingle(events_.StopEvent(), 0) == platform::WAIT_OBJECT_0; }));
   gate_.Set();
   stopper.Join();
   EXPECT_EQ(events_.GetState(), Thread::kStopped);
@@ -270,7 +280,8 @@ TEST_F(PageEvents, HandlersRunOnThePagesThreadUntilThePagesUnload) {
         u"});\n"
         u"var any = RazurOduzi.RegisterForEvent('LogicalLevel', null, function (p) { ++all; });\n"
         u"var direct = Global.RegisterForEvent('LogicalLevel', null, function (p) { ++kept; });\n");
-  }), S_OK);
+  }),
+            S_OK);
   EXPECT_EQ(Eval(u"area5 + ',' + any + ',' + direct"), "1,2,3");
   ASSERT_TRUE(WaitUntil([&] { return global_->events.HandlerCount() == 3; }));
 
@@ -287,10 +298,11 @@ TEST_F(PageEvents, HandlersRunOnThePagesThreadUntilThePagesUnload) {
   }
   ASSERT_TRUE(WaitUntil([&] { return Eval(u"got.length + ',' + all + ',' + kept") == "9,12,12"; }));
   const std::string where = "@" + std::to_string(sta_.id());
-  EXPECT_EQ(Eval(u"got.map(function (s) { return parseInt(s, 10); }).sort(function (a, b) { return a - b; })"),
-            "0,1,2,10,11,12,20,21,22");
-  EXPECT_EQ(Eval(u"got.every(function (s) { return s.split('@')[1] === '" + script_test::U16(where.substr(1)) +
-                 u"'; })"),
+  EXPECT_EQ(
+      Eval(u"got.map(function (s) { return parseInt(s, 10); }).sort(function (a, b) { return a - b; })"),
+      "0,1,2,10,11,12,20,21,22");
+  EXPECT_EQ(Eval(u"got.every(function (s) { return s.split('@')[1] === '" +
+                 script_test::U16(where.substr(1)) + u"'; })"),
             "true");
 
   // One handler unregistered by the page itself.

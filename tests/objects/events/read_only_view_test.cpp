@@ -68,10 +68,11 @@ TEST_F(ReadOnlyView, WrapsReturnedObjectsAsTheTargetDecides) {
   EXPECT_EQ(PutById(page_.Get(), 22, ComVariant(LONG{75})), S_OK);
   EXPECT_EQ(global_->packetDelay, 75);
   bool written = false;
-  static_cast<TestObject*>(global_->networkHandler.Get())->On(u"Delay", 3, [&](DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-    written = true;
-    return S_OK;
-  });
+  static_cast<TestObject*>(global_->networkHandler.Get())
+      ->On(u"Delay", 3, [&](DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+        written = true;
+        return S_OK;
+      });
   EXPECT_EQ(PutById(handler.pdispVal, 3, ComVariant(LONG{1})), DISP_E_MEMBERNOTFOUND);
   EXPECT_FALSE(written);
   ComVariant read;
@@ -143,7 +144,8 @@ TEST_F(ReadOnlyView, PlaceholdersUndoPageRegistrations) {
   ASSERT_EQ(CreatePlaceHolder(PlaceHolderKind::kEvent, ComVariant(u"Preset"), placeholder.AddressOf()), S_OK);
   placeholder->put_Context(context_.Get());
   ULONG id = 0;
-  ASSERT_EQ(RegisterPlaceholderForEvent(global_->events, placeholder.Get(), ComVariant(), handler.Get(), &id), S_OK);
+  ASSERT_EQ(RegisterPlaceholderForEvent(global_->events, placeholder.Get(), ComVariant(), handler.Get(), &id),
+            S_OK);
   ComVariant dependant;
   placeholder->get_Dependant(&dependant);
   EXPECT_EQ(dependant.vt, VT_I4);
@@ -159,7 +161,8 @@ TEST_F(ReadOnlyView, PlaceholdersUndoPageRegistrations) {
 
 TEST_F(ReadOnlyView, ScriptPlaceholderRemovesItsScriptOnce) {
   ComPtr<IPlaceHolder> placeholder;
-  ASSERT_EQ(CreatePlaceHolder(PlaceHolderKind::kScript, ComVariant(u"page1.js"), placeholder.AddressOf()), S_OK);
+  ASSERT_EQ(CreatePlaceHolder(PlaceHolderKind::kScript, ComVariant(u"page1.js"), placeholder.AddressOf()),
+            S_OK);
   placeholder->put_Context(context_.Get());
   ASSERT_EQ(placeholder->Register(nullptr), S_OK);
   ASSERT_EQ(context_->DestroyDependantObjects(), S_OK);

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "common/atrivo_test_double.h"
-#include "objects/network_test_support.h"
 #include "objects/global/module.h"
 #include "objects/link/serial_line.h"
+#include "objects/network_test_support.h"
+#include "objects/project_test_support.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
-#include "objects/project_test_support.h"
 #include "support/wait_until.h"
 
 namespace {

@@ -20,16 +20,16 @@
 #include <string>
 
 #include "common/atrivo_test_double.h"
-#include "objects/network_test_support.h"
 #include "objects/global/global.h"
 #include "objects/global/module.h"
-#include "objects/scheduler/public_holiday.h"
 #include "objects/link/serial_line.h"
+#include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
+#include "objects/project_test_support.h"
+#include "objects/scheduler/public_holiday.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/clock.h"
 #include "platform/script/script_test_util.h"
-#include "objects/project_test_support.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -52,7 +52,8 @@ constexpr char kConfigXml[] =
     "</root_object>";
 constexpr char kMorningScheduleXml[] =
     "<root_object Type=\"Array\"><length Type=\"Integer\">1</length>"
-    "<item Index=\"0\" Type=\"lumivane.schedule\"><Name>Morning</Name><EventNumber Type=\"Integer\">5</EventNumber>"
+    "<item Index=\"0\" Type=\"lumivane.schedule\"><Name>Morning</Name><EventNumber "
+    "Type=\"Integer\">5</EventNumber>"
     "<DayOfMonth>all</DayOfMonth><MonthOfYear>all</MonthOfYear><DayOfWeek>all</DayOfWeek>"
     "<RelativeTo>midnight</RelativeTo><Hours Type=\"Integer\">8</Hours><Minutes Type=\"Integer\">30</Minutes>"
     "<Enable Type=\"Bool\">true</Enable></item></root_object>";

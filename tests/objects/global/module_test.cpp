@@ -9,8 +9,8 @@
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
-#include "platform/base/strings.h"
 #include "objects/link/packet_object.h"
+#include "platform/base/strings.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/script/script_test_util.h"
@@ -131,17 +131,20 @@ TEST_F(ModuleTest, ClassTableNamesTheTenClasses) {
   };
   using platform::ThreadingModel;
   const Row rows[] = {
-      {LibraryClass::kPacket, u"Lumivane.Packet", u"{3BF92681-12B4-4BD2-89F2-CE1F66B517BF}", ThreadingModel::Both},
+      {LibraryClass::kPacket, u"Lumivane.Packet", u"{3BF92681-12B4-4BD2-89F2-CE1F66B517BF}",
+       ThreadingModel::Both},
       {LibraryClass::kPacketFilter, u"Lumivane.PacketFilter", u"{3CC55A5D-6C41-43E6-8910-30457CE09651}",
        ThreadingModel::Both},
       {LibraryClass::kPacketWithResponse, u"Lumivane.PacketWithResponse",
        u"{7B598515-A136-4FD4-A7EA-955F1364CD5B}", ThreadingModel::Both},
-      {LibraryClass::kGlobal, u"Lumivane.Global", u"{1BB21CE2-ADA3-4643-BFDD-F9EA70FD1C43}", ThreadingModel::Both},
+      {LibraryClass::kGlobal, u"Lumivane.Global", u"{1BB21CE2-ADA3-4643-BFDD-F9EA70FD1C43}",
+       ThreadingModel::Both},
       {LibraryClass::kSchedule, u"Lumivane.Schedule", u"{4EEDB487-4E9D-45ED-9106-943C658B9ED4}",
        ThreadingModel::Both},
       {LibraryClass::kPublicHoliday, u"Lumivane.PublicHoliday", u"{8473B32C-CBC6-4298-B69C-1D9255558BB8}",
        ThreadingModel::Both},
-      {LibraryClass::kTimer, u"Lumivane.Timer", u"{06070956-BD9F-4F1C-B924-608DFD2FDDC6}", ThreadingModel::Both},
+      {LibraryClass::kTimer, u"Lumivane.Timer", u"{06070956-BD9F-4F1C-B924-608DFD2FDDC6}",
+       ThreadingModel::Both},
       {LibraryClass::kTaskRunner, u"Lumivane.TaskRunner", u"{CA1F5339-C31C-4699-8D3B-56E533505A9A}",
        ThreadingModel::Both},
       {LibraryClass::kAudioSwitching, u"Lumivane.AudioSwitching", u"{648094D2-C6C1-4EDA-A7E0-A4F74D3F00B9}",
@@ -176,15 +179,18 @@ TEST_F(ModuleTest, LockCountFollowsObjectsAndServerLocks) {
 
   // The class object: one per class, kept; its server lock counts.
   ComPtr<IClassFactory> factory, again;
-  ASSERT_EQ(module_.DllGetClassObject(CLSID_Packet, IID_IClassFactory, reinterpret_cast<void**>(factory.AddressOf())),
+  ASSERT_EQ(module_.DllGetClassObject(CLSID_Packet, IID_IClassFactory,
+                                      reinterpret_cast<void**>(factory.AddressOf())),
             S_OK);
-  ASSERT_EQ(module_.DllGetClassObject(CLSID_Packet, IID_IClassFactory, reinterpret_cast<void**>(again.AddressOf())),
-            S_OK);
+  ASSERT_EQ(
+      module_.DllGetClassObject(CLSID_Packet, IID_IClassFactory, reinterpret_cast<void**>(again.AddressOf())),
+      S_OK);
   EXPECT_EQ(factory.Get(), again.Get());
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
   EXPECT_EQ(module_.DllCanUnloadNow(), S_FALSE);
   ComPtr<IPacket> created;
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPacket, reinterpret_cast<void**>(created.AddressOf())), S_OK);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPacket, reinterpret_cast<void**>(created.AddressOf())),
+            S_OK);
   EXPECT_TRUE(created);
   created = nullptr;
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
@@ -222,7 +228,8 @@ TEST_F(ModuleTest, ObjectXmlFilesMayCreateOnlyTheSavedClasses) {
                              u"Lumivane.PublicHoliday.1"}) {
     EXPECT_TRUE(IsObjectXmlClassAllowed(progId)) << Name(progId);
   }
-  for (const auto* progId : {u"Lumivane.Global", u"Lumivane.Packet", u"Lumivane.TaskRunner", u"Lumivane.Relay"}) {
+  for (const auto* progId :
+       {u"Lumivane.Global", u"Lumivane.Packet", u"Lumivane.TaskRunner", u"Lumivane.Relay"}) {
     EXPECT_FALSE(IsObjectXmlClassAllowed(progId)) << Name(progId);
   }
 }

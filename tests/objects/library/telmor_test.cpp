@@ -24,9 +24,11 @@ TEST(TelmorLibrary, LoadsAndCreatesPacketsThroughItsEntryPoints) {
 
   {
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(CLSID_Packet, IID_IClassFactory, reinterpret_cast<void**>(factory.AddressOf())), S_OK);
+    ASSERT_EQ(getClassObject(CLSID_Packet, IID_IClassFactory, reinterpret_cast<void**>(factory.AddressOf())),
+              S_OK);
     ComPtr<IDispatch> packet;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(packet.AddressOf())), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(packet.AddressOf())),
+              S_OK);
     EXPECT_EQ(canUnload(), S_FALSE);  // a packet of the library is alive
 
     // Its members answer through IDispatch.

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "objects/global_stand_in.h"
 #include "objects/global/module.h"
+#include "objects/global_stand_in.h"
 #include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
 

@@ -13,10 +13,10 @@
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
 #include "objects/global/module.h"
-#include "objects/network_test_support.h"
-#include "objects/objects_test_support.h"
 #include "objects/link/packet_object.h"
 #include "objects/link/standard_frames.h"
+#include "objects/network_test_support.h"
+#include "objects/objects_test_support.h"
 #include "objects/timers/schedule_thread.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/wait.h"
@@ -70,7 +70,7 @@ class RecordingGlobal final : public IGlobalLink, public IGlobalDecoderLink, pub
   }
 
   LONG boxNumber = 5;
-  std::multiset<LONG> schedules;  // event numbers of the project's schedules
+  std::multiset<LONG> schedules;         // event numbers of the project's schedules
   ITimerScheduler* scheduler = nullptr;  // set before the Global is registered
 
  private:

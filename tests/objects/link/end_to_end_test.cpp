@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "objects/global_stand_in.h"
-#include "objects/network_test_support.h"
 #include "objects/link/network_handler.h"
+#include "objects/network_test_support.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
 #include "support/wait_until.h"

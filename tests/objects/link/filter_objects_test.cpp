@@ -149,8 +149,8 @@ TYPED_TEST(ShownFilterMembers, ScriptFindsEveryMemberByName) {
   ComVariant zero(LONG{0});
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS put{&zero, &named, 1, 1};
-  EXPECT_EQ(this->object_->Invoke(DISPID_PACKETFILTER_ENABLE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr,
-                                  nullptr, nullptr),
+  EXPECT_EQ(this->object_->Invoke(DISPID_PACKETFILTER_ENABLE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put,
+                                  nullptr, nullptr, nullptr),
             S_OK);
   EXPECT_EQ(this->filter_->Enable(), 0);
 }

@@ -11,9 +11,9 @@
 
 #include "common/dispatch_helpers.h"
 #include "objects/link/filter_objects.h"
+#include "objects/link/packet_object.h"
 #include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
-#include "objects/link/packet_object.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
 #include "support/dispatch_stub.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "objects/global_stand_in.h"
-#include "objects/network_test_support.h"
 #include "objects/link/packet_object.h"
+#include "objects/network_test_support.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/script/script_test_util.h"
 #include "support/wait_until.h"
@@ -76,7 +76,8 @@ class NetworkHandlerTest : public testing::Test {
     return sta_.Run([&] {
       ComVariant value = engine_->Eval(expression);
       LONG ignored = -1;
-      return handler_->SendPacket(value.vt == VT_DISPATCH ? value.pdispVal : nullptr, result ? result : &ignored);
+      return handler_->SendPacket(value.vt == VT_DISPATCH ? value.pdispVal : nullptr,
+                                  result ? result : &ignored);
     });
   }
 

@@ -63,8 +63,9 @@ ComPtr<TestObject> ArrayLike(const std::vector<ComVariant>& elements, LONG lengt
   });
   for (size_t i = 0; i < elements.size(); ++i) {
     ComVariant element = elements[i];
-    array->On(script_test::U16(std::to_string(i)), static_cast<DISPID>(100 + i),
-              [element](DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) { return VariantCopy(result, &element); });
+    array->On(
+        script_test::U16(std::to_string(i)), static_cast<DISPID>(100 + i),
+        [element](DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) { return VariantCopy(result, &element); });
   }
   return array;
 }
@@ -79,11 +80,12 @@ std::vector<ComVariant> Numbers(std::initializer_list<LONG> values) {
 // `items` is) over the values.
 ComPtr<TestObject> Enumerable(const std::vector<ComVariant>& values) {
   ComPtr<TestObject> object = MakeComObject<TestObject>();
-  object->On(u"count", 1, [n = static_cast<LONG>(values.size())](DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) {
-    result->vt = VT_I4;
-    result->lVal = n;
-    return S_OK;
-  });
+  object->On(u"count", 1,
+             [n = static_cast<LONG>(values.size())](DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) {
+               result->vt = VT_I4;
+               result->lVal = n;
+               return S_OK;
+             });
   object->On(u"_NewEnum", DISPID_NEWENUM, [values](DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) {
     ComPtr<IEnumVARIANT> items;
     RETURN_IF_FAILED(platform::CreateEnumVariant(values, items.AddressOf()));
@@ -180,25 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A script array of seven gets its check byte: 0x100 - (0x1C + 1 + 0x60 + 1).
         AssignCase{"ArrayOfSeven",
-                   [] { return ComVariant(ArrayLike(Numbers({0x1C, 1, 0, 0x60, 0, 0, 1}), 7).Get()); }, S_OK,
+                   [] {
+                     return ComVariant(ArrayLike(Numbers({0x1C, 1, 0, 0x60, 0, 0, 1}), 7).Get());
+                   },
+                   S_OK,
                    {0x1C, 0x01, 0x00, 0x60, 0x00, 0x00, 0x01, 0x82}},
         // A given eighth byte is replaced by the check byte.
         AssignCase{"ArrayOfEight",
-                   [] { return ComVariant(ArrayLike(Numbers({0x1C, 1, 0, 0x60, 0, 0, 1, 0x55}), 8).Get()); }, S_OK,
+                   [] {
+                     return ComVariant(ArrayLike(Numbers({0x1C, 1, 0, 0x60, 0, 0, 1, 0x55}), 8).Get());
+                   },
+                   S_OK,
                    {0x1C, 0x01, 0x00, 0x60, 0x00, 0x00, 0x01, 0x82}},
         // Nine elements are kept as given.
         AssignCase{"ArrayOfNine",
-                   [] { return ComVariant(ArrayLike(Numbers({0x1C, 1, 0, 0x60, 0, 0, 1, 0x55, 9}), 9).Get()); },
-                   S_OK, {0x1C, 0x01, 0x00, 0x60, 0x00, 0x00, 0x01, 0x55, 0x09}},
+                   [] {
+                     return ComVariant(ArrayLike(Numbers({0x1C, 1, 0, 0x60, 0, 0, 1, 0x55, 9}), 9).Get());
+                   },
+                   S_OK,
+                   {0x1C, 0x01, 0x00, 0x60, 0x00, 0x00, 0x01, 0x55, 0x09}},
         // Elements that are not bytes (text, 300) and missing ones are left out.
         AssignCase{"ArraySkipsWhatIsNoByte",
                    [] {
-                     return ComVariant(
-                         ArrayLike({ComVariant(LONG{5}), ComVariant(u"x"), ComVariant(LONG{300}), ComVariant(LONG{6})},
-                                   5)
-                             .Get());
+                     return ComVariant(ArrayLike({ComVariant(LONG{5}), ComVariant(u"x"),
+                                                  ComVariant(LONG{300}), ComVariant(LONG{6})},
+                                                 5)
+                                           .Get());
                    },
-                   S_OK, {0x05, 0x06}},
+                   S_OK,
+                   {0x05, 0x06}},
         // A sparse array claiming more elements than any frame has.
         AssignCase{"ArrayLongerThanAnyFrame", [] { return ComVariant(ArrayLike(Numbers({1}), 5000).Get()); },
                    E_INVALIDARG, kBefore},
@@ -206,19 +218,35 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"String", [] { return ComVariant(u"AB"); }, S_OK, {0x41, 0x00, 0x42, 0x00}},
         AssignCase{"EmptyString", [] { return ComVariant(u""); }, E_INVALIDARG, kBefore},
         // Safe arrays: bytes as they are (no completion), variants converted.
-        AssignCase{"ByteSafeArray", [] { return SafeArrayOf(VT_UI1, Numbers({0x1C, 1, 0, 0x60, 0, 0, 1})); }, S_OK,
+        AssignCase{"ByteSafeArray",
+                   [] {
+                     return SafeArrayOf(VT_UI1, Numbers({0x1C, 1, 0, 0x60, 0, 0, 1}));
+                   },
+                   S_OK,
                    {0x1C, 0x01, 0x00, 0x60, 0x00, 0x00, 0x01}},
         AssignCase{"VariantSafeArray",
-                   [] { return SafeArrayOf(VT_VARIANT, {ComVariant(LONG{7}), ComVariant(u"8")}); }, S_OK,
+                   [] {
+                     return SafeArrayOf(VT_VARIANT, {ComVariant(LONG{7}), ComVariant(u"8")});
+                   },
+                   S_OK,
                    {0x07, 0x08}},
-        AssignCase{"IntegerSafeArray", [] { return SafeArrayOf(VT_I4, Numbers({1, 2})); }, E_INVALIDARG, kBefore},
+        AssignCase{"IntegerSafeArray",
+                   [] {
+                     return SafeArrayOf(VT_I4, Numbers({1, 2}));
+                   },
+                   E_INVALIDARG, kBefore},
         // Enumerators complete the script-only kind and long frames too.
         AssignCase{"EnumeratorScriptKind",
-                   [] { return ComVariant(Enumerable(Numbers({0x3C, 1, 2, 3, 4, 5, 6})).Get()); }, S_OK,
+                   [] {
+                     return ComVariant(Enumerable(Numbers({0x3C, 1, 2, 3, 4, 5, 6})).Get());
+                   },
+                   S_OK,
                    {0x3C, 1, 2, 3, 4, 5, 6, static_cast<BYTE>(0x100 - (0x3C + 21))}},
         AssignCase{"EnumeratorLongFrame",
-                   [] { return ComVariant(Enumerable(Numbers({0xAC, 1, 0x10, 0x20, 0x30})).Get()); }, S_OK,
-                   LongFrame({0xAC, 1, 0x10, 0x20, 0x30})},
+                   [] {
+                     return ComVariant(Enumerable(Numbers({0xAC, 1, 0x10, 0x20, 0x30})).Get());
+                   },
+                   S_OK, LongFrame({0xAC, 1, 0x10, 0x20, 0x30})},
         AssignCase{"EnumeratorOfFortyBytes",
                    [] {
                      std::vector<ComVariant> values;
@@ -236,31 +264,39 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      ComPtr<IEnumVARIANT> items;
                      platform::CreateEnumVariant(Numbers({0x5C, 1, 2, 3, 4, 5, 6}), items.AddressOf());
-                     return ComVariant(
-                         static_cast<IDispatch*>(MakeComObject<FakeCollection>(ComVariant(items.Get())).Get()));
+                     return ComVariant(static_cast<IDispatch*>(
+                         MakeComObject<FakeCollection>(ComVariant(items.Get())).Get()));
                    },
-                   S_OK, {0x5C, 1, 2, 3, 4, 5, 6, static_cast<BYTE>(0x100 - (0x5C + 21))}},
+                   S_OK,
+                   {0x5C, 1, 2, 3, 4, 5, 6, static_cast<BYTE>(0x100 - (0x5C + 21))}},
         // A real one: read through its enumerator, so a frame kind that only
         // script sends (0x3C) is completed too.
         AssignCase{"RealCollection",
                    [] {
                      auto collection = CollectionOf({0x3C, 1, 2, 3, 4, 5, 6});
-                     return ComVariant(static_cast<IDispatch*>(static_cast<IGenericCollection*>(collection.Get())));
+                     return ComVariant(
+                         static_cast<IDispatch*>(static_cast<IGenericCollection*>(collection.Get())));
                    },
-                   S_OK, {0x3C, 1, 2, 3, 4, 5, 6, static_cast<BYTE>(0x100 - (0x3C + 21))}},
+                   S_OK,
+                   {0x3C, 1, 2, 3, 4, 5, 6, static_cast<BYTE>(0x100 - (0x3C + 21))}},
         AssignCase{"CollectionWithoutEnumerator",
-                   [] { return ComVariant(static_cast<IDispatch*>(MakeComObject<FakeCollection>(ComVariant()).Get())); },
-                   E_INVALIDARG, kBefore},
-        AssignCase{"CollectionEnumeratorOfAnotherKind",
                    [] {
-                     ComPtr<TestObject> other = MakeComObject<TestObject>();
-                     return ComVariant(static_cast<IDispatch*>(
-                         MakeComObject<FakeCollection>(ComVariant(static_cast<IUnknown*>(other.Get()))).Get()));
+                     return ComVariant(
+                         static_cast<IDispatch*>(MakeComObject<FakeCollection>(ComVariant()).Get()));
                    },
-                   S_OK, kBefore},
+                   E_INVALIDARG, kBefore},
+        AssignCase{
+            "CollectionEnumeratorOfAnotherKind",
+            [] {
+              ComPtr<TestObject> other = MakeComObject<TestObject>();
+              return ComVariant(static_cast<IDispatch*>(
+                  MakeComObject<FakeCollection>(ComVariant(static_cast<IUnknown*>(other.Get()))).Get()));
+            },
+            S_OK, kBefore},
         // Neither array, text nor object.
         AssignCase{"Number", [] { return ComVariant(LONG{5}); }, E_FAIL, kBefore},
-        AssignCase{"NullObject", [] { return ComVariant(static_cast<IDispatch*>(nullptr)); }, E_INVALIDARG, kBefore},
+        AssignCase{"NullObject", [] { return ComVariant(static_cast<IDispatch*>(nullptr)); }, E_INVALIDARG,
+                   kBefore},
         AssignCase{"ObjectOfNoKnownShape",
                    [] { return ComVariant(static_cast<IDispatch*>(MakeComObject<TestObject>().Get())); },
                    E_INVALIDARG, kBefore}),
@@ -310,13 +346,17 @@ TEST(PacketObject, ItemPutGrowsTheBytesWithinAFrame) {
       // Growth fills with 0xFF up to the new byte.
       {"Beyond", ComVariant(LONG{10}), ComVariant(LONG{5}), S_OK, {0x1C, 1, 2, 3, 4, 5, 6, 7, 0xFF, 0xFF, 5}},
       // The growth stays when the value is no byte.
-      {"ValueNoByte", ComVariant(LONG{9}), ComVariant(LONG{256}), E_INVALIDARG,
+      {"ValueNoByte",
+       ComVariant(LONG{9}),
+       ComVariant(LONG{256}),
+       E_INVALIDARG,
        {0x1C, 1, 2, 3, 4, 5, 6, 7, 0xFF, 0xFF}},
       {"IndexNoNumber", ComVariant(u"x"), ComVariant(LONG{5}), E_INVALIDARG, eight},
       {"Negative", ComVariant(LONG{-1}), ComVariant(LONG{5}), E_INVALIDARG, eight},
       // No frame is longer than 1024 bytes: a script index cannot make one.
       {"PastTheLongestFrame", ComVariant(LONG{1024}), ComVariant(LONG{5}), E_INVALIDARG, eight},
-      {"LastOfTheLongestFrame", ComVariant(LONG{1023}), ComVariant(LONG{5}), S_OK, [&] {
+      {"LastOfTheLongestFrame", ComVariant(LONG{1023}), ComVariant(LONG{5}), S_OK,
+       [&] {
          Bytes b = eight;
          b.resize(1024, 0xFF);
          b[1023] = 5;
@@ -502,7 +542,8 @@ TEST(PacketObject, PacketSentGoesWithTheObjectThatSetIt) {
   ASSERT_EQ(packet->put_PacketSent(function.Get()), S_OK);
   ComPtr<IDispatch> stored;
   EXPECT_EQ(packet->get_PacketSent(stored.AddressOf()), S_OK);
-  EXPECT_EQ(ComPtr<IUnknown>::QueryFrom(stored.Get()).Get(), ComPtr<IUnknown>::QueryFrom(function.Get()).Get());
+  EXPECT_EQ(ComPtr<IUnknown>::QueryFrom(stored.Get()).Get(),
+            ComPtr<IUnknown>::QueryFrom(function.Get()).Get());
   stored = nullptr;
   ref<COMPacket> record = packet->Packet();
   PacketSentCall call = record->MarkSent(1, 500);
@@ -617,11 +658,8 @@ TEST_F(PacketScript, BytesByIndexFromScript) {
                 u"p[1] = 2;"),
             S_OK);
   const std::pair<const char16_t*, const char*> checks[] = {
-      {u"p[7]", "130"},
-      {u"p[0] + p[3]", "124"},
-      {u"p[1]", "2"},
-      {u"p['3']", "96"},
-      {u"typeof p[8]", "undefined"},  // a new empty member, not a byte
+      {u"p[7]", "130"},  {u"p[0] + p[3]", "124"},       {u"p[1]", "2"},
+      {u"p['3']", "96"}, {u"typeof p[8]", "undefined"},  // a new empty member, not a byte
   };
   for (const auto& [expression, expected] : checks) {
     EXPECT_EQ(Eval(expression), expected) << script_test::U8(expression);
@@ -643,19 +681,21 @@ TEST_F(PacketScript, DecodedFieldsAreMembersOfTheEventObject) {
   ComPtr<IDispatch> describe = Object(u"describe");
   ASSERT_TRUE(describe);
   ComVariant result;
-  EXPECT_EQ(sta_.Run([&] { return CallScriptCallback(describe.Get(), ComVariant(event.Get()), &result); }), S_OK);
+  EXPECT_EQ(sta_.Run([&] { return CallScriptCallback(describe.Get(), ComVariant(event.Get()), &result); }),
+            S_OK);
   EXPECT_EQ(script_test::Text(result), u"200/8/5/96");
 }
 
 TEST_F(PacketScript, PacketSentRunsOnThePagesThreadWhenAWorkerWritesThePacket) {
-  ASSERT_EQ(Run(u"var sent = [];\n"
-                u"var p = new ActiveXObject('Lumivane.Packet');\n"
-                u"p.Assign([0x1c, 1, 0, 0x60, 0, 0, 1]);\n"
-                u"p.Tag = 'lounge';\n"
-                u"p.PacketSent = function (packet) {\n"
-                u"  sent.push(packet.Count + ':' + packet.Tag + ':' + packet.PortNumber + ':' + probe.Where());\n"
-                u"};"),
-            S_OK);
+  ASSERT_EQ(
+      Run(u"var sent = [];\n"
+          u"var p = new ActiveXObject('Lumivane.Packet');\n"
+          u"p.Assign([0x1c, 1, 0, 0x60, 0, 0, 1]);\n"
+          u"p.Tag = 'lounge';\n"
+          u"p.PacketSent = function (packet) {\n"
+          u"  sent.push(packet.Count + ':' + packet.Tag + ':' + packet.PortNumber + ':' + probe.Where());\n"
+          u"};"),
+      S_OK);
   ref<PacketBase> record = PacketOfScriptObject(Object(u"p").Get());
   ASSERT_TRUE(record);
 

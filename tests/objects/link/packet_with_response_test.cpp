@@ -7,8 +7,8 @@
 #include <string>
 
 #include "objects/global_stand_in.h"
-#include "objects/network_test_support.h"
 #include "objects/link/network_handler.h"
+#include "objects/network_test_support.h"
 #include "objects/timers/schedule_thread.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/clock.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "objects/global_stand_in.h"
-#include "objects/network_test_support.h"
 #include "objects/link/network_handler.h"
+#include "objects/network_test_support.h"
 #include "objects/timers/schedule_thread.h"
 #include "platform/kernel/clock.h"
 #include "support/wait_until.h"

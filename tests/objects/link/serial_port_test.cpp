@@ -22,8 +22,8 @@
 
 #include "common/common_test_util.h"
 #include "objects/global_stand_in.h"
-#include "objects/network_test_support.h"
 #include "objects/link/packet_object.h"
+#include "objects/network_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/event.h"
@@ -885,7 +885,8 @@ TEST(PortReopenTest, ALostDeviceIsOpenedAgainAndTheFramesThatWaitedFollow) {
   // While it is gone its setting names a path that cannot be opened: the
   // pty's name is free again, and the pty that another test process makes
   // under it meanwhile must not pass for this device coming back.
-  ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(registry.folder() + "/gone")));
+  ASSERT_TRUE(
+      registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(registry.folder() + "/gone")));
   const std::string lost = platform::ToUtf8(global.Lines()[0]);
   EXPECT_NE(lost.find("Serial port " + first.path() + ": the line is lost ("), std::string::npos) << lost;
   EXPECT_NE(lost.find("opened again"), std::string::npos) << lost;
@@ -917,7 +918,8 @@ TEST(PortReopenTest, ALostDeviceIsOpenedAgainAndTheFramesThatWaitedFollow) {
   due += 8 * CComPort::kReopenFirstPauseMs;
   ASSERT_TRUE(WaitUntil([&] { return global.Lines().size() == 2; }));
   const std::string back = platform::ToUtf8(global.Lines()[1]);
-  EXPECT_NE(back.find("Serial port " + second.path() + ": the line is back; 2 frames"), std::string::npos) << back;
+  EXPECT_NE(back.find("Serial port " + second.path() + ": the line is back; 2 frames"), std::string::npos)
+      << back;
   EXPECT_NE(back.find("1 older"), std::string::npos) << back;
   EXPECT_EQ(port->get_isOpen(&open), S_OK);
   EXPECT_EQ(open, VARIANT_TRUE);

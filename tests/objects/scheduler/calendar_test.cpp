@@ -22,7 +22,8 @@ TEST(CalendarTest, DayOfYearAndLeapYears) {
 
 TEST(CalendarTest, MonthTablesOfBothYears) {
   auto days = [](const MonthInfo(&months)[12]) {
-    return std::accumulate(std::begin(months), std::end(months), 0, [](int sum, const MonthInfo& m) { return sum + m.days; });
+    return std::accumulate(std::begin(months), std::end(months), 0,
+                           [](int sum, const MonthInfo& m) { return sum + m.days; });
   };
   EXPECT_EQ(days(kCommonYearMonths), 365);
   EXPECT_EQ(days(kLeapYearMonths), 366);

@@ -55,7 +55,6 @@ const char kHobart[] =
     "\t<UseDaylightSaving Type=\"Boolean\">true</UseDaylightSaving>\r\n"
     "\t<Nested Type=\"Object\"><city>Elsewhere</city></Nested>\r\n";
 
-
 TEST_F(LocaleTest, LoadsTheFileAndItsZone) {
   Write(project_ + "/Hobart.xml", kHobart);
   ASSERT_EQ(locale_.Set(Project(), u"Hobart"), S_OK);
@@ -109,8 +108,17 @@ TEST_F(LocaleTest, NamesLeavingTheProjectFolderAreRefused) {
   Write(root_ + "/Outside.xml", kHobart);
   const std::u16string outside = platform::FromUtf8(root_ + "/Outside");
   const std::u16string cases[] = {
-      u"..\\Outside", u"../Outside", u"sites\\..\\..\\Outside", u"sites/../../Outside", outside,
-      u"\\tmp\\Outside", u"C:\\Outside", u"file:///" + outside, u"", u".", u"sites/..",
+      u"..\\Outside",
+      u"../Outside",
+      u"sites\\..\\..\\Outside",
+      u"sites/../../Outside",
+      outside,
+      u"\\tmp\\Outside",
+      u"C:\\Outside",
+      u"file:///" + outside,
+      u"",
+      u".",
+      u"sites/..",
   };
   for (const std::u16string& name : cases) {
     EXPECT_EQ(locale_.Set(Project(), name), E_INVALIDARG) << platform::ToUtf8(name);

@@ -9,8 +9,8 @@
 #include "common/dispatch_helpers.h"
 #include "objects/base/collections.h"
 #include "objects/global/module.h"
-#include "objects/scheduler/time_zone.h"
 #include "objects/objects_test_support.h"
+#include "objects/scheduler/time_zone.h"
 
 namespace {
 

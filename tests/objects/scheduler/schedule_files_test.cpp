@@ -16,9 +16,9 @@
 
 #include "common/object_xml_test_util.h"
 #include "objects/base/collections.h"
+#include "objects/objects_test_support.h"
 #include "objects/scheduler/public_holiday.h"
 #include "objects/scheduler/schedule.h"
-#include "objects/objects_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 
@@ -144,7 +144,8 @@ TEST_F(ScheduleFilesTest, HolidaysAreReadUnderARootOfAnyContainerType) {
 // Two schedules, one with a member of script's own, written and read back:
 // same order, names, masks as canonical text, offsets, flags and member.
 TEST_F(ScheduleFilesTest, SavedSchedulesReadBackTheSame) {
-  ComPtr<STLObjectCollection<ISchedule>> schedules = platform::MakeComObject<STLObjectCollection<ISchedule>>();
+  ComPtr<STLObjectCollection<ISchedule>> schedules =
+      platform::MakeComObject<STLObjectCollection<ISchedule>>();
   const std::vector<ScheduleView> written = {
       {u"Lights on", u"weekdays", u"sunset", 3, -1, 30, true},
       {u"Lights off", u"sunday saturday", u"midnight", 4, 23, 0, false},
@@ -159,7 +160,8 @@ TEST_F(ScheduleFilesTest, SavedSchedulesReadBackTheSame) {
     schedule->put_Hours(view.hours);
     schedule->put_Minutes(view.minutes);
     schedule->put_Enable(view.enabled ? VARIANT_TRUE : VARIANT_FALSE);
-    ASSERT_EQ(schedules->Add(ComVariant(static_cast<IDispatch*>(static_cast<ISchedule*>(schedule.Get())))), S_OK);
+    ASSERT_EQ(schedules->Add(ComVariant(static_cast<IDispatch*>(static_cast<ISchedule*>(schedule.Get())))),
+              S_OK);
   }
   // Script's own member on the first schedule.
   {
@@ -207,7 +209,8 @@ TEST_F(ScheduleFilesTest, AFailedSaveLeavesTheOldFile) {
   ComPtr<STLObjectCollection<IPublicHoliday>> holidays =
       platform::MakeComObject<STLObjectCollection<IPublicHoliday>>();
   ComPtr<CPublicHoliday> holiday = platform::MakeComObject<CPublicHoliday>();
-  ASSERT_EQ(holidays->Add(ComVariant(static_cast<IDispatch*>(static_cast<IPublicHoliday*>(holiday.Get())))), S_OK);
+  ASSERT_EQ(holidays->Add(ComVariant(static_cast<IDispatch*>(static_cast<IPublicHoliday*>(holiday.Get())))),
+            S_OK);
 
   platform::SetAtomicWriteHookForTesting(&FailRename);
   const HRESULT hr = WriteCollectionFile(folder_.Folder(), kPublicHolidaysFile,

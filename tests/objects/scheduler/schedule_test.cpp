@@ -12,13 +12,13 @@
 
 #include "common/common_test_util.h"
 #include "common/dispatch_helpers.h"
-#include "objects/global_stand_in.h"
 #include "objects/base/collections.h"
 #include "objects/global/module.h"
-#include "objects/scheduler/public_holiday.h"
-#include "objects/timers/schedule_thread.h"
-#include "objects/scheduler/sun_times.h"
+#include "objects/global_stand_in.h"
 #include "objects/objects_test_support.h"
+#include "objects/scheduler/public_holiday.h"
+#include "objects/scheduler/sun_times.h"
+#include "objects/timers/schedule_thread.h"
 #include "platform/kernel/clock.h"
 
 namespace {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/atrivo_test_double.h"
-#include "objects/network_test_support.h"
 #include "objects/global/global.h"
-#include "objects/scheduler/schedule_files.h"
+#include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
+#include "objects/project_test_support.h"
+#include "objects/scheduler/schedule_files.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
-#include "objects/project_test_support.h"
 #include "support/dispatch_stub.h"
 #include "support/wait_until.h"
 
@@ -43,7 +43,8 @@ std::string ScheduleItem(int index, const std::string& name, int eventNumber, co
   return "<item Index=\"" + std::to_string(index) + "\" Type=\"lumivane.schedule\"><Name>" + name +
          "</Name><EventNumber Type=\"Integer\">" + std::to_string(eventNumber) +
          "</EventNumber><DayOfMonth>all</DayOfMonth><MonthOfYear>all</MonthOfYear><DayOfWeek>all</DayOfWeek>"
-         "<RelativeTo>midnight</RelativeTo><Hours Type=\"Integer\">8</Hours><Minutes Type=\"Integer\">30</Minutes>"
+         "<RelativeTo>midnight</RelativeTo><Hours Type=\"Integer\">8</Hours><Minutes "
+         "Type=\"Integer\">30</Minutes>"
          "<Enable Type=\"Bool\">" +
          enable + "</Enable></item>";
 }
@@ -60,7 +61,8 @@ LONG CountOf(IDispatch* collection) {
 }
 
 // Counts its calls and keeps the event number of the schedule handed to it.
-class RecordingScheduleHandler final : public test_support::DispatchStub<platform::AgileComObject<IDispatch>> {
+class RecordingScheduleHandler final
+    : public test_support::DispatchStub<platform::AgileComObject<IDispatch>> {
  public:
   STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     LONG number = -1;
@@ -202,7 +204,8 @@ TEST_F(SchedulerTest, AScheduleFromTheFileFiresThroughGlobal) {
   ASSERT_EQ(global_->Start(), S_OK);
   ComPtr<RecordingScheduleHandler> handler = platform::MakeComObject<RecordingScheduleHandler>();
   ULONG id = 0;
-  ASSERT_EQ(global_->RegisterForEvent(ComBSTR(u"ScheduledEvent").Get(), ComVariant(), handler.Get(), &id), S_OK);
+  ASSERT_EQ(global_->RegisterForEvent(ComBSTR(u"ScheduledEvent").Get(), ComVariant(), handler.Get(), &id),
+            S_OK);
   // Applied by the event thread; the other handler is the backlight's.
   ASSERT_TRUE(WaitUntil([&] { return global_->Events().HandlerCount() == 2; }));
   auto* timers = dynamic_cast<CTimerScheduler*>(global_->TimerScheduler());

@@ -100,12 +100,13 @@ class SunScriptTest : public ::testing::Test {
     engine_ = std::make_unique<script_test::TestEngine>();
     // Script Dates reach C++ as date values, so the methods' Date objects
     // are stood in for by objects that forward to a real Date.
-    ASSERT_EQ(engine_->Run(u"function Box(date) { var o = { date: date };"
-                           u"  ['getDate', 'getMonth', 'getFullYear', 'getHours', 'getMinutes', 'getSeconds',"
-                           u"   'getMilliseconds', 'setHours', 'setMinutes', 'setSeconds'].forEach(function (m) {"
-                           u"    o[m] = function (v) { return date[m](v); }; });"
-                           u"  return o; }"),
-              S_OK);
+    ASSERT_EQ(
+        engine_->Run(u"function Box(date) { var o = { date: date };"
+                     u"  ['getDate', 'getMonth', 'getFullYear', 'getHours', 'getMinutes', 'getSeconds',"
+                     u"   'getMilliseconds', 'setHours', 'setMinutes', 'setSeconds'].forEach(function (m) {"
+                     u"    o[m] = function (v) { return date[m](v); }; });"
+                     u"  return o; }"),
+        S_OK);
   }
   void TearDown() override {
     engine_.reset();
@@ -120,10 +121,11 @@ class SunScriptTest : public ::testing::Test {
     return ComPtr<IDispatch>(value.vt == VT_DISPATCH ? value.pdispVal : nullptr);
   }
   std::string Show(const std::u16string& variable) {
-    return engine_->EvalText(u"(function (d) { function p(n) { return (n < 10 ? '0' : '') + n; } return "
-                             u"d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + "
-                             u"p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds()); })(" +
-                             variable + u".date)");
+    return engine_->EvalText(
+        u"(function (d) { function p(n) { return (n < 10 ? '0' : '') + n; } return "
+        u"d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + "
+        u"p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds()); })(" +
+        variable + u".date)");
   }
 
   std::unique_ptr<script_test::TestEngine> engine_;

@@ -35,19 +35,19 @@ class TimeZoneRegistry {
     folder_ = temp_.path();
     ::setenv("LUMIVANE_REGISTRY_DIR", folder_.c_str(), 1);
   }
-  ~TimeZoneRegistry() {
-    ::unsetenv("LUMIVANE_REGISTRY_DIR");
-  }
+  ~TimeZoneRegistry() { ::unsetenv("LUMIVANE_REGISTRY_DIR"); }
 
   // A zone's "TZI" value: biases, then the standard and daylight rules
   // (month, weekday, occurrence).
-  void SetZone(const std::u16string& name, LONG bias, LONG daylightBias, SYSTEMTIME standard, SYSTEMTIME daylight) {
+  void SetZone(const std::u16string& name, LONG bias, LONG daylightBias, SYSTEMTIME standard,
+               SYSTEMTIME daylight) {
     BYTE tzi[44] = {};
     auto putLong = [&](int at, LONG v) {
       for (int i = 0; i < 4; ++i) tzi[at + i] = static_cast<BYTE>(static_cast<DWORD>(v) >> (8 * i));
     };
     auto putTime = [&](int at, const SYSTEMTIME& t) {
-      const WORD w[8] = {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+      const WORD w[8] = {t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                         t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
       for (int i = 0; i < 8; ++i) {
         tzi[at + 2 * i] = static_cast<BYTE>(w[i]);
         tzi[at + 2 * i + 1] = static_cast<BYTE>(w[i] >> 8);
@@ -108,14 +108,13 @@ TEST(TimeZoneTest, NthWeekday) {
   struct {
     int k, w, m, y, day;
   } const cases[] = {
-      {1, 0, 10, 2023, 1},   // the month starts on that weekday
-      {1, 0, 10, 2024, 6},   // first Sunday of October 2024
-      {2, 0, 3, 2024, 10},   // second Sunday of March
-      {5, 0, 3, 2024, 31},   // the last is the fifth
-      {5, 0, 10, 2024, 27},  // the last is the fourth
-      {5, 4, 2, 2024, 29},   // leap February's fifth Thursday
-      {4, 6, 2, 2021, 27},
-      {6, 0, 1, 2024, 0},  // no sixth
+      {1, 0, 10, 2023, 1},                       // the month starts on that weekday
+      {1, 0, 10, 2024, 6},                       // first Sunday of October 2024
+      {2, 0, 3, 2024, 10},                       // second Sunday of March
+      {5, 0, 3, 2024, 31},                       // the last is the fifth
+      {5, 0, 10, 2024, 27},                      // the last is the fourth
+      {5, 4, 2, 2024, 29},                       // leap February's fifth Thursday
+      {4, 6, 2, 2021, 27},  {6, 0, 1, 2024, 0},  // no sixth
       {0, 0, 1, 2024, 0},
   };
   for (const auto& c : cases) {
@@ -164,7 +163,8 @@ TEST(TimeZoneTest, NorthernZonesFromTheZoneDatabase) {
                       {"standard day", 2024, 10, 27, -60}});
   // The second Sunday of March counts entirely as daylight time.
   LoadTimeZone(u"Eastern Standard Time", &zone);
-  ExpectBiases(zone, {{"saturday", 2024, 3, 9, 300}, {"second sunday", 2024, 3, 10, 240}, {"july", 2024, 7, 1, 240}});
+  ExpectBiases(
+      zone, {{"saturday", 2024, 3, 9, 300}, {"second sunday", 2024, 3, 10, 240}, {"july", 2024, 7, 1, 240}});
   // No daylight saving at all: the plain bias.
   LoadTimeZone(u"China Standard Time", &zone);
   ExpectBiases(zone, {{"winter", 2024, 1, 15, -480}, {"summer", 2024, 7, 15, -480}});
@@ -221,7 +221,8 @@ TEST(TimeZoneTest, ThePlatformZoneIsTheCLibrarys) {
     GetPlatformTimeZone(&zone);
     EXPECT_EQ(zone.Bias, c.bias) << c.tz;
     EXPECT_EQ(zone.DaylightDate.wMonth, c.daylightMonth) << c.tz;
-    EXPECT_EQ(platform::ToUtf8(zone.StandardName), std::string(c.name).substr(0, 31)) << c.tz;  // the record's room
+    EXPECT_EQ(platform::ToUtf8(zone.StandardName), std::string(c.name).substr(0, 31))
+        << c.tz;  // the record's room
   }
 
   // The machine's own zone: today's bias is the C library's offset now
@@ -345,9 +346,10 @@ TEST(TimeZoneTest, PosixRulesMapOntoTheRecord) {
     EXPECT_EQ(platform::ToUtf8(zone.DaylightName), c.daylightName);
   }
 
-  for (const char* bad : {"", "5", "EST", "ES5", "<+05-5", "<+05>", "EST5EDT,M13.1.0,M11.1.0", "EST5EDT,M3.6.0,M11.1.0",
-                          "EST5EDT,M3.2.7,M11.1.0", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0,M11.1.0,", "EST5EDT,M3.2.0/200,M11.1.0",
-                          "EST5EDT,J0,J365", "EST25", "EST5:60"}) {
+  for (const char* bad :
+       {"", "5", "EST", "ES5", "<+05-5", "<+05>", "EST5EDT,M13.1.0,M11.1.0", "EST5EDT,M3.6.0,M11.1.0",
+        "EST5EDT,M3.2.7,M11.1.0", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0,M11.1.0,", "EST5EDT,M3.2.0/200,M11.1.0",
+        "EST5EDT,J0,J365", "EST25", "EST5:60"}) {
     TIME_ZONE_INFORMATION zone{};
     zone.Bias = 12345;
     EXPECT_FALSE(ZoneFromPosixRule(bad, &zone)) << bad;
@@ -418,7 +420,8 @@ TEST(TimeZoneTest, EveryWindowsZoneFollowsTheSystemZoneDatabase) {
     LoadTimeZone(name, &zone);
     EXPECT_EQ(std::u16string(zone.StandardName), name.substr(0, 31));
     tz.Set((":" + id).c_str());
-    const bool ramadanZone = std::find(std::begin(kRamadanZones), std::end(kRamadanZones), name) != std::end(kRamadanZones);
+    const bool ramadanZone =
+        std::find(std::begin(kRamadanZones), std::end(kRamadanZones), name) != std::end(kRamadanZones);
 
     int lastDifferentPastYear = 0;
     for (int year = firstYear; year <= lastYear; ++year) {
@@ -437,8 +440,9 @@ TEST(TimeZoneTest, EveryWindowsZoneFollowsTheSystemZoneDatabase) {
           if (OffsetAt(when - threeDays) != offset || OffsetAt(when + threeDays) != offset) continue;
           const LONG bias = BiasAt(zone, true, DateOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
           if (bias != -offset / 60) {
-            differences.push_back(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) +
-                                  ": bias " + std::to_string(bias) + ", the C library " + std::to_string(-offset / 60));
+            differences.push_back(std::to_string(year) + "-" + std::to_string(month) + "-" +
+                                  std::to_string(day) + ": bias " + std::to_string(bias) +
+                                  ", the C library " + std::to_string(-offset / 60));
           }
         }
       }
@@ -451,7 +455,8 @@ TEST(TimeZoneTest, EveryWindowsZoneFollowsTheSystemZoneDatabase) {
       }
     }
     if (lastDifferentPastYear) {
-      currentRuleOnly.push_back(windowsName + " (" + id + ") from " + std::to_string(lastDifferentPastYear + 1));
+      currentRuleOnly.push_back(windowsName + " (" + id + ") from " +
+                                std::to_string(lastDifferentPastYear + 1));
     }
   }
   std::string listed;

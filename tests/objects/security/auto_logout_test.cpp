@@ -6,13 +6,13 @@
 
 #include "common/common_test_util.h"
 #include "common/object_xml_test_util.h"
-#include "objects/global_stand_in.h"
-#include "objects/network_test_support.h"
 #include "objects/base/config.h"
 #include "objects/global/module.h"
-#include "objects/timers/schedule_thread.h"
-#include "objects/security/security.h"
+#include "objects/global_stand_in.h"
+#include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
+#include "objects/security/security.h"
+#include "objects/timers/schedule_thread.h"
 #include "platform/kernel/clock.h"
 #include "platform/registry/registry.h"
 
@@ -182,8 +182,9 @@ TEST(AutoLogoutDelay, RegistryThenConfiguration) {
                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const DWORD value = 120;
-  ASSERT_EQ(RegSetValueEx(key, u"AutoLogoff", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueEx(key, u"AutoLogoff", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+      ERROR_SUCCESS);
   RegCloseKey(key);
 
   AutoLogout autoLogout([] {});

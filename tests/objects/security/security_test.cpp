@@ -9,8 +9,8 @@
 
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_test_util.h"
-#include "objects/global_stand_in.h"
 #include "objects/global/module.h"
+#include "objects/global_stand_in.h"
 #include "platform/base/format.h"
 
 namespace {
@@ -163,14 +163,18 @@ TEST_F(SecurityTest, AdministrationRefusalsAsText) {
     std::u16string expected;
   };
   const Case cases[] = {
-      {"add with empty name", true, [](SecurityTest& t) { return t.AddUser(u"", u"5555", {}); }, u"Invalid UserName"},
-      {"add with empty code", true, [](SecurityTest& t) { return t.AddUser(u"eve", u"", {}); }, u"Invalid PassCode"},
+      {"add with empty name", true, [](SecurityTest& t) { return t.AddUser(u"", u"5555", {}); },
+       u"Invalid UserName"},
+      {"add with empty code", true, [](SecurityTest& t) { return t.AddUser(u"eve", u"", {}); },
+       u"Invalid PassCode"},
       {"add with bob's code", true, [](SecurityTest& t) { return t.AddUser(u"eve", u"2222", {}); },
        u"That password is already used!"},
       {"add existing name", true, [](SecurityTest& t) { return t.AddUser(u"BOB", u"5555", {}); },
        u"User already exists!"},
-      {"add as guest", false, [](SecurityTest& t) { return t.AddUser(u"eve", u"5555", {}); }, u"Must be admin user!"},
-      {"levels as guest", false, [](SecurityTest& t) { return t.SetUserLevels(u"bob", {1}); }, u"Must be admin user"},
+      {"add as guest", false, [](SecurityTest& t) { return t.AddUser(u"eve", u"5555", {}); },
+       u"Must be admin user!"},
+      {"levels as guest", false, [](SecurityTest& t) { return t.SetUserLevels(u"bob", {1}); },
+       u"Must be admin user"},
       {"levels of nobody", true, [](SecurityTest& t) { return t.SetUserLevels(u"eve", {1}); },
        u"User does not exist"},
       {"delete empty", true, [](SecurityTest& t) { return t.DeleteUser(u""); }, u"Invalid UserName"},
@@ -184,7 +188,8 @@ TEST_F(SecurityTest, AdministrationRefusalsAsText) {
        u"You must be either admin or bob to set that password"},
       {"password already used", true, [](SecurityTest& t) { return t.SetPassword(u"admin", u"2222"); },
        u"That password is already used"},
-      {"empty password", true, [](SecurityTest& t) { return t.SetPassword(u"bob", u""); }, u"Invalid PassCode"},
+      {"empty password", true, [](SecurityTest& t) { return t.SetPassword(u"bob", u""); },
+       u"Invalid PassCode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

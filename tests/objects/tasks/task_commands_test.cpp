@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "objects/global/module.h"
 #include "objects/global_stand_in.h"
 #include "objects/link/frames.h"
-#include "objects/global/module.h"
 #include "objects/link/standard_frames.h"
 #include "objects/objects_test_support.h"
 #include "platform/base/strings.h"
@@ -70,7 +70,6 @@ class TaskCommandsTest : public ::testing::Test {
   ComPtr<FramesGlobal> global_;
   std::shared_ptr<RecordingControl> control_ = std::make_shared<RecordingControl>();
 };
-
 
 TEST(OrbelPacketText, ParsesSevenHexBytesAndRejectsTheRest) {
   struct Case {

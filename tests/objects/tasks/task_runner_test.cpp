@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/common_test_util.h"
-#include "objects/global_stand_in.h"
 #include "objects/global/module.h"
-#include "objects/timers/schedule_thread.h"
+#include "objects/global_stand_in.h"
 #include "objects/link/standard_frames.h"
 #include "objects/objects_test_support.h"
+#include "objects/timers/schedule_thread.h"
 #include "platform/kernel/clock.h"
 #include "platform/script/script_test_util.h"
 

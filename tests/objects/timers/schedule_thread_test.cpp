@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/common_test_util.h"
-#include "objects/global_stand_in.h"
 #include "objects/global/module.h"
+#include "objects/global_stand_in.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/wait.h"
 

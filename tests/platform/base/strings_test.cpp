@@ -19,7 +19,11 @@ TEST(Strings, BadUtf8BecomesReplacementCharacters) {
   };
   const Case cases[] = {
       {"truncated two-byte", "a\xC3", u"a\uFFFD"},
-      {"lone continuation", "\x80" "b", u"\uFFFD" "b"},
+      {"lone continuation",
+       "\x80"
+       "b",
+       u"\uFFFD"
+       "b"},
       {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
       {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
   };

@@ -51,7 +51,8 @@ ComPtr<IDispatch> ProxyOfObjectOn(StaThread& sta) {
               S_OK);
   });
   ComPtr<IDispatch> proxy;
-  EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream.Detach(), IID_IDispatch, reinterpret_cast<void**>(proxy.AddressOf())),
+  EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream.Detach(), IID_IDispatch,
+                                           reinterpret_cast<void**>(proxy.AddressOf())),
             S_OK);
   return proxy;
 }
@@ -72,7 +73,8 @@ TEST(ApartmentPostTest, OnlyAProxyLeadsToAnApartment) {
       EXPECT_EQ(ApartmentThreadOf(proxy.Get()), 0u);
     });
     Log log;
-    EXPECT_FALSE(PostToApartmentOf(static_cast<IDispatch*>(mine.Get()), std::make_unique<NotingTask>(log, "mta")));
+    EXPECT_FALSE(
+        PostToApartmentOf(static_cast<IDispatch*>(mine.Get()), std::make_unique<NotingTask>(log, "mta")));
     EXPECT_EQ(log.Text(), "mta abandoned");
   }
   CoUninitialize();

@@ -42,10 +42,8 @@ TEST_F(ClassRegistryTest, ProgIdLookups) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {u"Lumivane.Ticker.1", S_OK},
-      {u"Lumivane.Ticker", S_OK},
-      {u"LUMIVANE.ticker", S_OK},
-      {u"Lumivane.Ticker.2", CO_E_CLASSSTRING},
+      {u"Lumivane.Ticker.1", S_OK}, {u"Lumivane.Ticker", S_OK},
+      {u"LUMIVANE.ticker", S_OK},   {u"Lumivane.Ticker.2", CO_E_CLASSSTRING},
       {u"", CO_E_CLASSSTRING},
   };
   for (const auto& c : cases) {
@@ -81,7 +79,8 @@ TEST_F(ClassRegistryTest, CreateInstance) {
 
   ComPtr<IUnknown> unk;
   EXPECT_EQ(CoCreateInstance(CLSID_Missing, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&unk)), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(CoCreateInstance(CLSID_Ticker, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&unk)), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoCreateInstance(CLSID_Ticker, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&unk)),
+            REGDB_E_CLASSNOTREG);
   ComPtr<IDispatch> disp;
   EXPECT_EQ(CoCreateInstance(CLSID_Ticker, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&disp)), E_NOINTERFACE);
   EXPECT_EQ(disp.Get(), nullptr);
@@ -100,7 +99,8 @@ TEST_F(ClassRegistryTest, ClassObjectCreatesInstances) {
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&ticker)), S_OK);
   EXPECT_EQ(ticker->Ticks(), 3);
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-  EXPECT_EQ(CoGetClassObject(CLSID_Missing, CLSCTX_ALL, nullptr, IID_PPV_ARGS(&factory)), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoGetClassObject(CLSID_Missing, CLSCTX_ALL, nullptr, IID_PPV_ARGS(&factory)),
+            REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ClassRegistryTest, UnregisterAndReplace) {

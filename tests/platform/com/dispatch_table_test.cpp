@@ -106,12 +106,16 @@ class CLamp : public platform::DispatchObject<CLamp, ILamp> {
 // Calls through IDispatch only, as the script engine does.
 class DispatchTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { lamp_ = platform::MakeComObject<CLamp>(); ASSERT_EQ(lamp_->QueryInterface(&disp_), S_OK); }
+  void SetUp() override {
+    lamp_ = platform::MakeComObject<CLamp>();
+    ASSERT_EQ(lamp_->QueryInterface(&disp_), S_OK);
+  }
 
   DISPID Id(const char16_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     DISPID id = 0;
-    EXPECT_EQ(disp_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << platform::ToUtf8(name);
+    EXPECT_EQ(disp_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK)
+        << platform::ToUtf8(name);
     return id;
   }
 
@@ -128,8 +132,8 @@ class DispatchTableTest : public ::testing::Test {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{reversed.data(), &named, static_cast<UINT>(reversed.size()), 1};
     argErr_ = 0xFFFFFFFF;
-    return disp_->Invoke(Id(name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                         &argErr_);
+    return disp_->Invoke(Id(name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
+                         nullptr, &argErr_);
   }
 
   ComPtr<CLamp> lamp_;
@@ -194,7 +198,8 @@ TEST_F(DispatchTableTest, MethodsWithResultsAndOptionalArguments) {
 TEST_F(DispatchTableTest, ObjectArgumentsAndResults) {
   ComPtr<CLamp> other = platform::MakeComObject<CLamp>();
   ComVariant r;
-  ASSERT_EQ(Call(u"Owner", DISPATCH_METHOD, {ComVariant(static_cast<IDispatch*>(other.Get())), Empty()}, &r), S_OK);
+  ASSERT_EQ(Call(u"Owner", DISPATCH_METHOD, {ComVariant(static_cast<IDispatch*>(other.Get())), Empty()}, &r),
+            S_OK);
   EXPECT_EQ(r.vt, VT_DISPATCH);
   EXPECT_EQ(r.pdispVal, static_cast<IDispatch*>(other.Get()));
   EXPECT_EQ(lamp_->lastAlso_, nullptr);
@@ -224,7 +229,12 @@ TEST_F(DispatchTableTest, CallerErrors) {
       {"first argument wrong", u"Describe", DISPATCH_METHOD, {Str(u"maybe"), R8(1)}, DISP_E_TYPEMISMATCH, 1},
       {"byte overflow", u"Fade", DISPATCH_METHOD, {I4(256), R8(1)}, DISP_E_OVERFLOW, 1},
       {"property called as method", u"Level", DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND, none},
-      {"method read as property", u"Describe", DISPATCH_PROPERTYGET, {Bool(true), R8(1)}, DISP_E_MEMBERNOTFOUND, none},
+      {"method read as property",
+       u"Describe",
+       DISPATCH_PROPERTYGET,
+       {Bool(true), R8(1)},
+       DISP_E_MEMBERNOTFOUND,
+       none},
       {"put of read-only", u"On", DISPATCH_PROPERTYPUT, {Bool(true)}, DISP_E_MEMBERNOTFOUND, none},
       {"put without the named value", u"Level", DISPATCH_PROPERTYPUT, {I4(1)}, DISP_E_PARAMNOTFOUND, none},
       {"exception stays inside", u"Fail", DISPATCH_METHOD, {}, E_OUTOFMEMORY, none},
@@ -237,7 +247,8 @@ TEST_F(DispatchTableTest, CallerErrors) {
 
   DISPPARAMS empty{nullptr, nullptr, 0, 0};
   ComVariant r;
-  EXPECT_EQ(disp_->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &empty, &r, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(disp_->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &empty, &r, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(disp_->Invoke(2, IID_IUnknown, 0, DISPATCH_PROPERTYGET, &empty, &r, nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);
   EXPECT_EQ(disp_->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, &r, nullptr, nullptr), E_INVALIDARG);
@@ -251,7 +262,9 @@ TEST_F(DispatchTableTest, ByReferenceArgumentsAreRead) {
   ref.plVal = &level;
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{&ref, &named, 1, 1};
-  ASSERT_EQ(disp_->Invoke(Id(u"Level"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(
+      disp_->Invoke(Id(u"Level"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr),
+      S_OK);
   EXPECT_EQ(lamp_->level_, 77);
 }
 

@@ -85,7 +85,8 @@ TEST(VariantChangeType, TextToIntegers) {
       {"UI4 negative", Str(u"-1"), VT_UI4, DISP_E_OVERFLOW, {}},
       {"UI1 overflow", Str(u"256"), VT_UI1, DISP_E_OVERFLOW, {}},
       {"I8 maximum exactly", Str(u"9223372036854775807"), VT_I8, S_OK, Of(VT_I8, 9223372036854775807LL)},
-      {"UI8 maximum exactly", Str(u"18446744073709551615"), VT_UI8, S_OK, Of(VT_UI8, 18446744073709551615ULL)},
+      {"UI8 maximum exactly", Str(u"18446744073709551615"), VT_UI8, S_OK,
+       Of(VT_UI8, 18446744073709551615ULL)},
       {"huge overflows", Str(u"1e300"), VT_I4, DISP_E_OVERFLOW, {}},
       {"beyond double overflows", Str(u"1e400"), VT_R8, DISP_E_OVERFLOW, {}},
       {"letters", Str(u"12abc"), VT_I4, DISP_E_TYPEMISMATCH, {}},
@@ -107,8 +108,8 @@ TEST(VariantChangeType, TextToDecimals) {
       {"single overflow", Str(u"1e39"), VT_R4, DISP_E_OVERFLOW, {}},
       {"decimal keeps digits", Str(u"3.14"), VT_DECIMAL, S_OK, Dec(314, 2)},
       {"negative decimal", Str(u"-0.5"), VT_DECIMAL, S_OK, Dec(5, 1, true)},
-      {"decimal rounds beyond 28 places",
-       Str(u"0.00000000000000000000000000015"), VT_DECIMAL, S_OK, Dec(2, 28)},
+      {"decimal rounds beyond 28 places", Str(u"0.00000000000000000000000000015"), VT_DECIMAL, S_OK,
+       Dec(2, 28)},
       {"decimal too large", Str(u"1e30"), VT_DECIMAL, DISP_E_OVERFLOW, {}},
       {"currency", Str(u"12.34567"), VT_CY, S_OK, Of(VT_CY, 123457)},
       {"currency half to even", Str(u"0.00005"), VT_CY, S_OK, Of(VT_CY, 0)},
@@ -269,7 +270,8 @@ TEST(VariantChangeType, ObjectWhoseValueIsAnObjectDoesNotConvert) {
 }
 
 TEST(VariantChangeType, TextRoundTripsDoubles) {
-  const double values[] = {0.1, 1.0 / 3, 123456.789, 1e-300, 5e-324, 1.7976931348623157e308, -9.87654321e15, 2.0e-5};
+  const double values[] = {0.1,   1.0 / 3, 123456.789, 1e-300, 5e-324, 1.7976931348623157e308, -9.87654321e15,
+                           2.0e-5};
   for (double d : values) {
     ComVariant v(d);
     ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);

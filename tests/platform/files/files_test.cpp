@@ -189,7 +189,8 @@ TEST_F(AtomicWriteTest, FailureBeforeTheRenameLeavesTheOldFile) {
     EXPECT_EQ(AtomicWriteFile(dir_ / "config.xml", "new content"), std::errc::io_error);
     EXPECT_EQ(dir_.Read("config.xml"), "old content");
     if (kind == Temporaries::kNamed || !MakesUnnamedFiles(dir_.path())) {
-      EXPECT_EQ(seenTemp.rfind(dir_.path() + "/.config.xml." + std::to_string(::getpid()) + ".", 0), 0u) << seenTemp;
+      EXPECT_EQ(seenTemp.rfind(dir_.path() + "/.config.xml." + std::to_string(::getpid()) + ".", 0), 0u)
+          << seenTemp;
     } else {
       EXPECT_EQ(seenTemp.rfind("/proc/self/fd/", 0), 0u) << seenTemp;
     }

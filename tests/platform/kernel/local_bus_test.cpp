@@ -17,10 +17,10 @@
 
 #include "platform/base/strings.h"
 #include "platform/kernel/local_bus_wire.h"
+#include "platform/kernel/queue_test_support.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/spawn_self.h"
 #include "platform/kernel/thread.h"
-#include "platform/kernel/queue_test_support.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "support/wait_until.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
+#include "support/wait_until.h"
 
 namespace platform {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/wait_until.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait_pump.h"
+#include "support/wait_until.h"
 
 namespace platform {
 namespace {

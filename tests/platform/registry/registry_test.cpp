@@ -341,12 +341,16 @@ TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideAndReported) {
     const char* why;  // as the log gives it
   } cases[] = {
       {"not a hive", "garbage\n", "line 1: malformed value line"},
-      {"another format version", "lumivane-registry 2\n[Software]\nend\n", "line 1: a hive file of another format version"},
-      {"cut short", "lumivane-registry 1\n[Software]\n\"a\"=dword:1\n", "line 3: the file is cut short (no end line)"},
-      {"malformed value", "lumivane-registry 1\n[Software]\n\"a\"=dword:x\nend\n", "line 3: malformed value line"},
+      {"another format version", "lumivane-registry 2\n[Software]\nend\n",
+       "line 1: a hive file of another format version"},
+      {"cut short", "lumivane-registry 1\n[Software]\n\"a\"=dword:1\n",
+       "line 3: the file is cut short (no end line)"},
+      {"malformed value", "lumivane-registry 1\n[Software]\n\"a\"=dword:x\nend\n",
+       "line 3: malformed value line"},
       {"empty key name", "lumivane-registry 1\n[Soft\\\\ware]\nend\n", "line 2: malformed key name"},
       {"unterminated quote", "; hand-written\n\n\"a=dword:1\n", "line 3: malformed value line"},
-      {"dword too large", "lumivane-registry 1\n\"a\"=dword:4294967296\nend\n", "line 2: malformed value line"},
+      {"dword too large", "lumivane-registry 1\n\"a\"=dword:4294967296\nend\n",
+       "line 2: malformed value line"},
       {"text after the end line", "[Software]\nend\n\"a\"=dword:1\n", "line 3: text after the end line"},
   };
   RegistryLogLines log;
@@ -359,8 +363,9 @@ TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideAndReported) {
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     const std::string setAside = UserHive() + (n ? ".corrupt." + std::to_string(n) : ".corrupt");
     // Which file, which line and why, and where the file went.
-    EXPECT_EQ(log.Take(), std::vector<std::string>{"registry: " + UserHive() + " " + c.why + "; moved it to " +
-                                                   setAside + " and started the hive empty"});
+    EXPECT_EQ(log.Take(),
+              std::vector<std::string>{"registry: " + UserHive() + " " + c.why + "; moved it to " + setAside +
+                                       " and started the hive empty"});
     EXPECT_EQ(ReadFile(setAside), c.text);  // nothing lost
     EXPECT_FALSE(platform::FileExists(UserHive()));
     ++n;
@@ -381,8 +386,8 @@ TEST_F(RegistryTest, WithoutALogTheLinesGoToStandardError) {
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "registry: " + UserHive() +
-                                                        " line 2: malformed value line; moved it to " + UserHive() +
-                                                        ".corrupt and started the hive empty\n");
+                                                        " line 2: malformed value line; moved it to " +
+                                                        UserHive() + ".corrupt and started the hive empty\n");
 }
 
 // Files edited by hand: without the first and last lines, indented, with
@@ -399,7 +404,8 @@ TEST_F(RegistryTest, HandWrittenFilesRead) {
        "; settings\r\n  [Software\\Lumivane]  \r\n\t\"Port0\"=dword:4\t\r\n\r\n"},
       {"with an end line but no header", "[Software\\Lumivane]\n\"Port0\"=dword:4\nend\n"},
       {"added before the end line of a written file",
-       "lumivane-registry 1\n; comment\n[Software]\n\"x\"=dword:1\n[Software\\Lumivane]\n\"Port0\"=dword:4\nend\n"},
+       "lumivane-registry 1\n; "
+       "comment\n[Software]\n\"x\"=dword:1\n[Software\\Lumivane]\n\"Port0\"=dword:4\nend\n"},
   };
   RegistryLogLines log;
   for (const Case& c : cases) {
@@ -480,7 +486,8 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"COM3", {u"Software\\Lumivane\\RazurOduzi\\SerialDevices", u"COM3", REG_SZ, Bytes(u"/dev/ttyUSB0")}},
       {"Port0", {u"Software\\Lumivane\\RazurOduzi", u"Port0", REG_DWORD, Dword(4)}},
       {"Standalone", {u"Software\\Lumivane\\RazurOduzi\\Options", u"Standalone", REG_SZ, Bytes(u"true")}},
-      {"ScriptTimeLimit", {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptTimeLimit", REG_DWORD, Dword(30)}},
+      {"ScriptTimeLimit",
+       {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptTimeLimit", REG_DWORD, Dword(30)}},
   };
   std::set<std::string> seen;
   RegistryLogLines log;

@@ -211,8 +211,9 @@ TEST(CppObjectsFromScript, MembersThatGoAndComeBackAreLookedUpAgain) {
   TestEngine e;
   auto bag = platform::MakeComObject<Expando>();
   e.AddItem(u"Bag", bag.Get());
-  const std::u16string call = u"(function() { try { return Bag.fn(); } catch (x) {"
-                              u" return (x.number >>> 0).toString(16); } })()";
+  const std::u16string call =
+      u"(function() { try { return Bag.fn(); } catch (x) {"
+      u" return (x.number >>> 0).toString(16); } })()";
   EXPECT_EQ(e.EvalText(call), "800a01b6");  // not there yet
   ASSERT_EQ(e.Run(u"Bag.fn = function() { return 'first'; };"), S_OK);
   EXPECT_EQ(e.EvalText(call), "first");
@@ -239,19 +240,18 @@ TEST(CppObjectsFromScript, FailingCallsRaiseTheSameErrorEachTime) {
     const char16_t* call;
     const char* expected;
   } cases[] = {
-      {u"Lamp.Fail()", "80070005"},
-      {u"Bag.Boom()", "80040777 the lamp is on fire"},
-      {u"Lamp.Nothing()", "800a01b6"},
-      {u"Lamp.Add(1)", "8002000e"},
+      {u"Lamp.Fail()", "80070005"},      {u"Bag.Boom()", "80040777 the lamp is on fire"},
+      {u"Lamp.Nothing()", "800a01b6"},   {u"Lamp.Add(1)", "8002000e"},
       {u"Lamp.Level = 300", "80070057"},
   };
   for (const auto& c : cases) {
-    std::u16string script = u"(function() { var seen = [];"
-                            u" for (var i = 0; i < 3; i++) { try { " +
-                            std::u16string(c.call) +
-                            u"; seen.push('no error'); } catch (x) {"
-                            u" seen.push(((x.number >>> 0).toString(16) + ' ' + x.message).trim()); } }"
-                            u" return seen[0] === seen[1] && seen[1] === seen[2] ? seen[0] : seen.join('|'); })()";
+    std::u16string script =
+        u"(function() { var seen = [];"
+        u" for (var i = 0; i < 3; i++) { try { " +
+        std::u16string(c.call) +
+        u"; seen.push('no error'); } catch (x) {"
+        u" seen.push(((x.number >>> 0).toString(16) + ' ' + x.message).trim()); } }"
+        u" return seen[0] === seen[1] && seen[1] === seen[2] ? seen[0] : seen.join('|'); })()";
     std::string seen = e.EvalText(script);
     EXPECT_EQ(seen.substr(0, std::string(c.expected).size()), c.expected) << U8(c.call) << ": " << seen;
     EXPECT_EQ(seen.find('|'), std::string::npos) << U8(c.call) << ": " << seen;

@@ -228,7 +228,9 @@ TEST(ValueRoundTrips, ADateHandedToCppIsTheScriptsOwnObject) {
   ComVariant hours(6);
   DISPPARAMS params{&hours, nullptr, 1, 0};
   ComVariant result;
-  EXPECT_EQ(date->InvokeEx(setHours, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(
+      date->InvokeEx(setHours, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+      S_OK);
   EXPECT_EQ(e.EvalText(u"d.getHours() + ':' + d.getMinutes()"), "6:4");
   lamp->echoed.Clear();
 }

@@ -41,8 +41,8 @@ class TimeProbe : public platform::DispatchObject<TimeProbe, ITimeProbe> {
     DISPPARAMS none{};
     EXCEPINFO ei{};
     ComVariant result;
-    callResult = function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result,
-                                  &ei, nullptr);
+    callResult = function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
+                                  &result, &ei, nullptr);
     SysFreeString(ei.bstrDescription);
     SysFreeString(ei.bstrSource);
     return callResult;
@@ -97,16 +97,19 @@ TEST_P(EndlessScript, IsStoppedOnceItsTimeIsUpAndTheEngineGoesOn) {
 }
 
 const EndlessCase kEndless[] = {
-    {"PlainLoop", u"var before = 1;\nProbe.Pass(1000); while (true) {}", 2, "Probe.Pass(1000); while (true) {}"},
+    {"PlainLoop", u"var before = 1;\nProbe.Pass(1000); while (true) {}", 2,
+     "Probe.Pass(1000); while (true) {}"},
     // Catching the stop does not keep the script going.
-    {"LoopThatCatches", u"var before = 1;\nProbe.Pass(1000); for (;;) { try { while (true) {} } catch (e) {} }", 2,
+    {"LoopThatCatches",
+     u"var before = 1;\nProbe.Pass(1000); for (;;) { try { while (true) {} } catch (e) {} }", 2,
      "Probe.Pass(1000); for (;;) { try { while (true) {} } catch (e) {} }"},
     {"LoopInAFunction", u"function spin() {\n  Probe.Pass(1000); for (var i = 0; ; ++i) {}\n}\nspin();", 2,
      "  Probe.Pass(1000); for (var i = 0; ; ++i) {}"},
     // C++ that script called calls back into the loop: reported once, at the
     // loop, and the stop goes on through the C++ to the outer script.
-    {"LoopInACallbackOfCpp", u"Probe.Call(function () {\n  Probe.Pass(1000); while (true) {}\n});\nvar after = 1;",
-     2, "  Probe.Pass(1000); while (true) {}"},
+    {"LoopInACallbackOfCpp",
+     u"Probe.Call(function () {\n  Probe.Pass(1000); while (true) {}\n});\nvar after = 1;", 2,
+     "  Probe.Pass(1000); while (true) {}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndlessScript, testing::ValuesIn(kEndless),
@@ -158,7 +161,8 @@ const FinishCase kFinish[] = {
     {"NoLimit", 0, u"Probe.Pass(100000000);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = true;", false},
     // Waiting for events (a message box) starts the time afresh...
     {"WaitingStartsTheTimeAfresh", 1000,
-     u"Probe.Pass(900);\nProbe.Wait();\nProbe.Pass(900);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = true;",
+     u"Probe.Pass(900);\nProbe.Wait();\nProbe.Pass(900);\nfor (var i = 0; i < 1000000; ++i) {}\nvar done = "
+     u"true;",
      false},
     // ...while time spent in C++ that does not wait counts.
     {"TimeInCppCounts", 1000,

@@ -77,9 +77,7 @@ TEST_F(DialogTest, WithoutAHookNoOneIsAskedAndTheAnswerIsCancel) {
   EXPECT_FALSE(dialog.IsWindow());
 }
 
-TEST_F(DialogTest, NoFolderIsChosenWhereNoOneCanAnswer) {
-  EXPECT_EQ(ChooseFolder(u"/tmp"), std::nullopt);
-}
+TEST_F(DialogTest, NoFolderIsChosenWhereNoOneCanAnswer) { EXPECT_EQ(ChooseFolder(u"/tmp"), std::nullopt); }
 
 TEST_F(DialogTest, ControlsAreBuiltFromTheTemplateInDialogUnits) {
   SampleDialog dialog;

@@ -80,15 +80,17 @@ TEST_F(WatchTest, MovesAndResizesAreHeardWithWhereTheWindowIs) {
   frame.Show();
   std::vector<std::pair<QRect, bool>> moves;
   std::vector<std::pair<QRect, bool>> resizes;
-  GeometryWatch moveWatch(frame, GeometryWatch::Change::kMove,
-                          [&](const QRect& geometry, bool visible) { moves.emplace_back(geometry, visible); });
+  GeometryWatch moveWatch(frame, GeometryWatch::Change::kMove, [&](const QRect& geometry, bool visible) {
+    moves.emplace_back(geometry, visible);
+  });
   auto resizeWatch = std::make_unique<GeometryWatch>(
       frame, GeometryWatch::Change::kResize,
       [&](const QRect& geometry, bool visible) { resizes.emplace_back(geometry, visible); });
   ASSERT_TRUE(moveWatch.IsWatching());
 
   frame.Move(30, 40, 100, 80);
-  ASSERT_TRUE(PumpUntil([&] { return !moves.empty() && moves.back().first == QRect(30, 40, 100, 80); }, kBoundMs));
+  ASSERT_TRUE(
+      PumpUntil([&] { return !moves.empty() && moves.back().first == QRect(30, 40, 100, 80); }, kBoundMs));
   EXPECT_TRUE(moves.back().second) << "a shown frame";
 
   frame.Move(30, 40, 200, 150);

@@ -307,7 +307,8 @@ TEST(SaxReader, ReadsDocumentsPastTenMillionBytes) {
   EXPECT_EQ(p.hr, S_OK);
   EXPECT_TRUE(p.recorder->errors.empty()) << p.recorder->errors.front().substr(0, 200);
   ASSERT_GE(p.recorder->events.size(), 3u);
-  EXPECT_EQ(p.recorder->events[2].size(), std::string("start " + name + " ( " + name + ") a=[" + value + "] @1").size());
+  EXPECT_EQ(p.recorder->events[2].size(),
+            std::string("start " + name + " ( " + name + ") a=[" + value + "] @1").size());
   EXPECT_EQ(p.recorder->text, text);
 }
 

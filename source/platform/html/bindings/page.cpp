@@ -36,8 +36,8 @@ std::unique_ptr<Page> Page::FromText(PageHost& host, std::u16string_view text, s
   std::string path = IsBlank(url) ? std::string() : ToLinuxPath(url);
   ComPtr<Document> document =
       ParseDocument(text, IsBlank(url) ? std::u16string(u"about:blank") : FromUtf8(path));
-  return std::unique_ptr<Page>(
-      new Page(std::make_unique<PageCore>(host, std::move(document), ParentFolder(path), std::u16string(text))));
+  return std::unique_ptr<Page>(new Page(
+      std::make_unique<PageCore>(host, std::move(document), ParentFolder(path), std::u16string(text))));
 }
 
 void Page::Start() { core_->Start(); }

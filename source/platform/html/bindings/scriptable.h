@@ -138,7 +138,8 @@ class MemberIndex {
   // The row of `id` (the first in table order, as the table finds it), or
   // null when the table has none.
   const Row* Find(DISPID id) const {
-    auto it = std::lower_bound(rows_.begin(), rows_.end(), id, [](const Row& r, DISPID x) { return r.id < x; });
+    auto it =
+        std::lower_bound(rows_.begin(), rows_.end(), id, [](const Row& r, DISPID x) { return r.id < x; });
     return it != rows_.end() && it->id == id ? &*it : nullptr;
   }
 
@@ -177,7 +178,8 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
   STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO* excepinfo, UINT* argErr) override {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    if (const auto* row = Members::Of().Find(id)) return InvokeTable(row->member, flags, params, result, argErr);
+    if (const auto* row = Members::Of().Find(id))
+      return InvokeTable(row->member, flags, params, result, argErr);
     return InvokeEx(id, lcid, flags, params, result, excepinfo, nullptr);
   }
 
@@ -195,7 +197,8 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
                         EXCEPINFO* excepinfo, IServiceProvider*) override {
     DISPPARAMS none{};
     if (!params) params = &none;
-    if (const auto* row = Members::Of().Find(id)) return InvokeTable(row->member, flags, params, result, nullptr);
+    if (const auto* row = Members::Of().Find(id))
+      return InvokeTable(row->member, flags, params, result, nullptr);
     if (result) VariantInit(result);
     if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
     if (id == DISPID_VALUE && flags == DISPATCH_PROPERTYGET && params->cArgs == 0) {
@@ -272,8 +275,8 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
   // that holds an object, called with arguments (document.all("b1"),
   // document.styleSheets(0)), passes them to that object's default member,
   // as the page's script expects.
-  HRESULT InvokeTable(const platform::DispMember<T> (&row)[1], WORD flags, DISPPARAMS* params, VARIANT* result,
-                      UINT* argErr) {
+  HRESULT InvokeTable(const platform::DispMember<T> (&row)[1], WORD flags, DISPPARAMS* params,
+                      VARIANT* result, UINT* argErr) {
     const platform::DispTable<T> table(row);
     const platform::DispMember<T>& m = row[0];
     bool call = (flags & DISPATCH_METHOD) && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));

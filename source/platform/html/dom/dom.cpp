@@ -103,7 +103,8 @@ void Node::DetachFromParent() {
   Node* parent = parent_;
   if (!parent) return;
   auto& siblings = parent->children_;
-  auto it = std::find_if(siblings.begin(), siblings.end(), [&](const ComPtr<Node>& n) { return n.Get() == this; });
+  auto it =
+      std::find_if(siblings.begin(), siblings.end(), [&](const ComPtr<Node>& n) { return n.Get() == this; });
   parent_ = nullptr;
   if (it != siblings.end()) {
     ComPtr<Node> keep = *it;  // the caller may hold no other reference
@@ -121,7 +122,8 @@ bool Node::InsertBefore(Node* child, Node* before) {
   child->DetachFromParent();
   auto pos = children_.end();
   if (before) {
-    pos = std::find_if(children_.begin(), children_.end(), [&](const ComPtr<Node>& n) { return n.Get() == before; });
+    pos = std::find_if(children_.begin(), children_.end(),
+                       [&](const ComPtr<Node>& n) { return n.Get() == before; });
   }
   children_.insert(pos, keep);
   child->parent_ = this;

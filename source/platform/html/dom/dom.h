@@ -81,7 +81,7 @@ class Node {
   Node* lastChild() const { return children_.empty() ? nullptr : children_.back().Get(); }
   Node* previousSibling() const;
   Node* nextSibling() const;
-  size_t IndexInParent() const;  // SIZE_MAX without a parent
+  size_t IndexInParent() const;            // SIZE_MAX without a parent
   bool Contains(const Node* other) const;  // other is this node or below it
 
   // Moves `child` (out of its current place, if any) to the end of this

@@ -66,7 +66,7 @@ bool IsPcmWaveFile(const std::string& path) {
 
 struct SoundPlayer::Impl {
   LogCallback log;
-  std::optional<bool> audible;  // decided on first use
+  std::optional<bool> audible;    // decided on first use
   std::set<std::string> missing;  // files said to be missing
   std::set<std::string> failed;   // files said not to play
 #ifdef LV_HAVE_QT_MULTIMEDIA
@@ -156,9 +156,10 @@ struct SoundPlayer::Impl {
       QMediaPlayer* player = sound.player.get();
       player->setAudioOutput(sound.output.get());
       QObject::connect(player, &QMediaPlayer::errorOccurred, player, [this, path] { Failed(path); });
-      QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player, [this, path](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::InvalidMedia) Failed(path);
-      });
+      QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player,
+                       [this, path](QMediaPlayer::MediaStatus s) {
+                         if (s == QMediaPlayer::InvalidMedia) Failed(path);
+                       });
       player->setSource(url);
     }
     uses.push_front(path);

@@ -97,9 +97,9 @@ class StyleResolver {
   // How many distinct styles are held now: for tests that show that alike
   // elements share them.
   struct Counts {
-    size_t elements = 0;  // elements whose style was asked for
-    size_t cascades = 0;  // distinct sets of cascaded values
-    size_t styles = 0;    // distinct computed styles
+    size_t elements = 0;      // elements whose style was asked for
+    size_t cascades = 0;      // distinct sets of cascaded values
+    size_t styles = 0;        // distinct computed styles
     size_t cascadesMade = 0;  // sets of cascaded values worked out since the resolver was made
   };
   Counts counts() const { return {entries_.size(), cascades_.size(), computedCount_, cascadesMade_}; }

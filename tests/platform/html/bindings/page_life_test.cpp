@@ -235,14 +235,14 @@ TEST_F(PageLifeTest, ScriptPastItsTimeLimitIsStoppedAndThePageGoesOn) {
   mover->clock = &clock_;
   host_.external = static_cast<IDispatch*>(mover.Get());
   Load(
-      u"<html><body>\n"                                                                    // line 1
-      u"<script>\n"                                                                        // 2
-      u"var before = 1;\n"                                                                 // 3
-      u"external.Pass(1000); while (true) {}\n"                                            // 4
-      u"</script>\n"                                                                       // 5
-      u"<script>var later = 'ran';</script>\n"                                             // 6
-      u"<div id=\"d\" style=\"position:absolute; width:50px; height:50px\"\n"               // 7
-      u" onmousedown=\"external.Pass(1000); for (;;) {}\"></div></body></html>");           // 8
+      u"<html><body>\n"                                                            // line 1
+      u"<script>\n"                                                                // 2
+      u"var before = 1;\n"                                                         // 3
+      u"external.Pass(1000); while (true) {}\n"                                    // 4
+      u"</script>\n"                                                               // 5
+      u"<script>var later = 'ran';</script>\n"                                     // 6
+      u"<div id=\"d\" style=\"position:absolute; width:50px; height:50px\"\n"      // 7
+      u" onmousedown=\"external.Pass(1000); for (;;) {}\"></div></body></html>");  // 8
   ASSERT_EQ(host_.errors.size(), 1u) << Errors();
   EXPECT_EQ(host_.errors[0].scode, platform::kScriptTimedOut);
   EXPECT_EQ(host_.errors[0].line, 4u);

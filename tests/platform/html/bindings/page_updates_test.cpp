@@ -98,12 +98,13 @@ TEST_F(PageUpdatesTest, TheChangesOfOneTaskAreLaidOutOnce) {
 
 TEST_F(PageUpdatesTest, GeometryReadBetweenChangesIsUpToDate) {
   Open();
-  EXPECT_EQ(EvalText(u"(function () { var d = document.getElementById('d0');"
-                     u"  d.style.left = '50px'; var a = d.offsetLeft;"
-                     u"  d.style.left = '70px'; d.style.width = '33px'; var b = d.offsetLeft + '/' + d.offsetWidth;"
-                     u"  d.style.display = 'none'; var c = d.offsetWidth;"
-                     u"  return a + ',' + b + ',' + c; })()"),
-            "50,70/33,0");
+  EXPECT_EQ(
+      EvalText(u"(function () { var d = document.getElementById('d0');"
+               u"  d.style.left = '50px'; var a = d.offsetLeft;"
+               u"  d.style.left = '70px'; d.style.width = '33px'; var b = d.offsetLeft + '/' + d.offsetWidth;"
+               u"  d.style.display = 'none'; var c = d.offsetWidth;"
+               u"  return a + ',' + b + ',' + c; })()"),
+      "50,70/33,0");
 }
 
 TEST_F(PageUpdatesTest, EachImageSourceIsLookedUpOnceWhileThePageLives) {

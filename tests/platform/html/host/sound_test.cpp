@@ -29,9 +29,7 @@ class SoundLogCapture {
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
   }
-  ~SoundLogCapture() {
-    Restore();
-  }
+  ~SoundLogCapture() { Restore(); }
   SoundLogCapture(const SoundLogCapture&) = delete;
   SoundLogCapture& operator=(const SoundLogCapture&) = delete;
 

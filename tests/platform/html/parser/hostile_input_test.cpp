@@ -162,7 +162,8 @@ TEST(HostileInputTest, TheRefusalGoesToTheLogThatIsSet) {
   test::ScopedDocument scoped(doc);
   EXPECT_EQ(onStandardError, "");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("The page /srv/project/Huge.html is too large to show"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("The page /srv/project/Huge.html is too large to show"), std::string::npos)
+      << lines[0];
 }
 
 // A page with more elements or words than the engine takes is refused

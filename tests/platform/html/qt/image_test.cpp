@@ -9,7 +9,8 @@ namespace {
 
 using namespace platform::html;
 
-constexpr QRgb kRedPixel = 0xFFFF0000, kBluePixel = 0xFF0000FF, kGreenPixel = 0xFF00FF00, kWhitePixel = 0xFFFFFFFF;
+constexpr QRgb kRedPixel = 0xFFFF0000, kBluePixel = 0xFF0000FF, kGreenPixel = 0xFF00FF00,
+               kWhitePixel = 0xFFFFFFFF;
 
 std::string Saved(const TempFolder& folder, const std::string& name, int w, int h, const char* format) {
   QImage image(w, h, QImage::Format_RGB32);
@@ -48,8 +49,8 @@ TEST(QtImageLoaderTest, AnAnimatedGifGivesItsFirstFrame) {
   TempFolder folder;
   const std::vector<int> first = {1, 1, 1, 1, 1, 1, 1, 3, 1};  // red, one green corner
   const std::vector<int> second(9, 2);                         // blue
-  const std::string path =
-      folder.Write("anim.gif", MakeGif(3, 3, {first, second}, {kWhitePixel, kRedPixel, kBluePixel, kGreenPixel}));
+  const std::string path = folder.Write(
+      "anim.gif", MakeGif(3, 3, {first, second}, {kWhitePixel, kRedPixel, kBluePixel, kGreenPixel}));
   QtImageLoader loader;
   auto image = std::dynamic_pointer_cast<const QtImage>(loader.Load(path));
   ASSERT_TRUE(image);
@@ -72,7 +73,8 @@ TEST(QtImageLoaderTest, MissingOrDamagedFilesGiveNull) {
       folder.Write("empty.png", ""),
       folder.Write("text.gif", "GIF? no, just text"),
       folder.Write("header-only.png", bytes.substr(0, 24)),  // signature and part of the header
-      folder.Write("gif-header-only.gif", MakeGif(4, 4, {std::vector<int>(16, 1)}, {kRedPixel}).substr(0, 13)),
+      folder.Write("gif-header-only.gif",
+                   MakeGif(4, 4, {std::vector<int>(16, 1)}, {kRedPixel}).substr(0, 13)),
   };
   QtImageLoader loader;
   for (const std::string& path : cases) {

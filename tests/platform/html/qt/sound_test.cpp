@@ -33,7 +33,8 @@ Decoded DecodeWithQt(const std::string& path) {
     out.microseconds += format.durationForFrames(buffer.frameCount());
     const auto* bytes = buffer.constData<char>();
     for (qsizetype i = 0; i < buffer.sampleCount(); ++i) {
-      out.peak = std::max(out.peak, std::fabs(format.normalizedSampleValue(bytes + i * format.bytesPerSample())));
+      out.peak =
+          std::max(out.peak, std::fabs(format.normalizedSampleValue(bytes + i * format.bytesPerSample())));
     }
   });
   QObject::connect(&decoder, &QAudioDecoder::finished, [&] { done = true; });
