@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "common/dispatch_helpers.h"
+#include "common/event.h"
 #include "frame/behaviour_classes.h"
 #include "frame/main_frame_host.h"
 #include "frame/project_paths.h"
@@ -116,9 +117,45 @@ CMainFrame* CMainFrame::FromWindow(platform::HWND hwnd) {
   return window ? window->frame() : nullptr;
 }
 
+// The link is held only to pick the frame up and to count the line: the
+// line itself is logged without it, since the log may wait for the UI
+// thread (the log pane), and the UI thread may meanwhile be logging a line
+// of its own or cutting the link.
 struct CMainFrame::RegistryLogLink {
   std::mutex mutex;
-  CMainFrame* frame = nullptr;  // guarded by mutex
+  CMainFrame* frame = nullptr;                 // guarded by mutex
+  size_t logging = 0;                          // guarded by mutex: lines on their way to the frame's log
+  CEvent_ idle{nullptr, TRUE, TRUE, nullptr};  // set while none is
+
+  void Log(const std::string& line) {
+    const std::u16string text = platform::FromUtf8(line);
+    CMainFrame* to = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!frame) return;
+      to = frame;
+      if (logging++ == 0) idle.Reset();
+    }
+    struct Done {
+      RegistryLogLink* link;
+      ~Done() {
+        std::lock_guard<std::mutex> guard(link->mutex);
+        if (--link->logging == 0) link->idle.Set();
+      }
+    } done{this};
+    to->Log(text);
+  }
+
+  // No line reaches the frame from here on; one on its way is logged
+  // first. The wait serves the calling thread's apartment, so a line that
+  // waits for the UI thread gets through.
+  void Cut() {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      frame = nullptr;
+    }
+    platform::WaitForSingle(idle.Handle(), platform::INFINITE);
+  }
 };
 
 CMainFrame::CMainFrame(CAppSettings* settings, Options options)
@@ -150,10 +187,7 @@ CMainFrame::CMainFrame(CAppSettings* settings, Options options)
   settings_->SetScreenSizeSource(&platform::ui::PrimaryScreenSize);
   registryLog_ = std::make_shared<RegistryLogLink>();
   registryLog_->frame = this;
-  auto toLog = [link = registryLog_](const std::string& line) {
-    std::lock_guard<std::mutex> guard(link->mutex);
-    if (link->frame) link->frame->Log(platform::FromUtf8(line));
-  };
+  auto toLog = [link = registryLog_](const std::string& line) { link->Log(line); };
   platform::SetRegistryLog(toLog);
   platform::html::SetPageLog(toLog);
 }
@@ -517,10 +551,7 @@ void CMainFrame::Shutdown() {
   destroyed_ = true;
   platform::SetRegistryLog(nullptr);
   platform::html::SetPageLog(nullptr);
-  {
-    std::lock_guard<std::mutex> guard(registryLog_->mutex);
-    registryLog_->frame = nullptr;
-  }
+  registryLog_->Cut();
   if (window_) window_->Destroy();
   Cleanup();
   telnet_.Stop();

@@ -344,8 +344,8 @@ class CMainFrame
   bool destroyed_ = false;
   // Where the settings store's and the page parser's messages (a settings
   // file it could not read, a page too large to show) go while this frame
-  // is up: its log. Cut when the frame shuts down, after
-  // any message on its way has been logged.
+  // is up: its log. Cut when the frame shuts down, after any message on
+  // its way has been logged.
   struct RegistryLogLink;
   std::shared_ptr<RegistryLogLink> registryLog_;
   // The serial port's failure while its message box waits or is up.

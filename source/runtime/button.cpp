@@ -35,27 +35,6 @@ bool ReadElementAttribute(IHTMLElement* element, std::u16string_view name, std::
   return true;
 }
 
-// The leading base-10 integer of a CSS value: "120px" 120, "50%" 50,
-// "auto" 0.
-LONG LeadingInteger(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
-  }
-  return static_cast<LONG>(negative ? -value : value);
-}
-
-// LeadingInteger as a settings parser: always converts.
-bool TakeButtonInteger(std::u16string_view text, LONG* value) {
-  *value = LeadingInteger(text);
-  return true;
-}
-
 // Plain text replaces the text of the cell's first text node, so that the
 // cell keeps any markup around it; text with markup characters becomes
 // the cell's HTML.
@@ -286,8 +265,8 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
       {u"offtext", u"offtext", nullptr, gang::TakeText, &B::offText_},
       {nullptr, u"press-color", u"", gang::TakeText, &B::pressColour_},
       {nullptr, u"press-weight", u"", gang::TakeText, &B::pressWeight_},
-      {nullptr, u"text-offsetx", u"0", TakeButtonInteger, &B::textOffsetX_},
-      {nullptr, u"text-offsety", u"0", TakeButtonInteger, &B::textOffsetY_},
+      {nullptr, u"text-offsetx", u"0", gang::TakeLeadingInteger, &B::textOffsetX_},
+      {nullptr, u"text-offsety", u"0", gang::TakeLeadingInteger, &B::textOffsetY_},
   };
   gang::ReadSettings(element.Get(), kSettings, this, gang::StyleProperties::kRead,
                      gang::EmptyAttributes::kAreAbsent);
@@ -362,8 +341,8 @@ void CLvButtonBehaviour::Layout() {
   gang::SetInlineStyle(element.Get(), u"dont_layout", u"true");
 
   // The cells take the button's size.
-  width_ = LeadingInteger(gang::ReadStyleText(element.Get(), u"width", u""));
-  height_ = LeadingInteger(gang::ReadStyleText(element.Get(), u"height", u""));
+  width_ = gang::LeadingInteger(gang::ReadStyleText(element.Get(), u"width", u""));
+  height_ = gang::LeadingInteger(gang::ReadStyleText(element.Get(), u"height", u""));
 
   recordTextCell_ = true;
   BuildInnerHtml(element.Get(), document.Get());
@@ -420,9 +399,7 @@ void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* d
   gang::SetInlineStyle(element, u"overflow", u"hidden");
   element->insertAdjacentHTML(ComBSTR(u"beforeEnd"), ComBSTR(GeneratedMarkup(text)));
   // In the editor, the edit that built the cells is closed off.
-  if (gang::IsDesignMode(document)) {
-    if (auto markup = ComPtr<IMarkupServices>::QueryFrom(document)) markup->EndUndoUnit();
-  }
+  if (gang::IsDesignMode(document)) gang::EndUndoUnit(document);
 }
 
 // ---- The look ----

@@ -1,17 +1,23 @@
 // The main frame's start-up, restart and end, on a real objects library and
 // real script engines, with a stand-in browser control.
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "frame/frame_test_support.h"
 #include "frame/registered_messages.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/local_bus.h"
+#include "platform/kernel/message_queue.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/timers.h"
+#include "support/wait_until.h"
 
 namespace frame_test {
 namespace {
@@ -262,6 +268,55 @@ TEST_F(FrameTest, AnUnreadableSettingsFileIsLogged) {
                          }),
             lines.end())
       << ::testing::PrintToString(lines);
+}
+
+// Run only as the second program of the test below. A settings line from
+// another thread is on its way to the log pane, which waits for this (the
+// UI) thread, when the frame shuts down: the line is logged and the
+// shutdown ends.
+class FrameLogHelper : public FrameTest {};
+
+TEST_F(FrameLogHelper, ShutsDownWhileALineWaitsForThePane) {
+  if (!std::getenv("LV_FRAME_TEST_LOG_AT_SHUTDOWN")) GTEST_SKIP() << "the second program's part";
+  WriteProject();
+  ComPtr<CMainFrame> frame = MakeFrame();
+  frame->SetEditorLayout(true);  // the layout with the log pane
+  ASSERT_TRUE(frame->Create());
+  platform::RunQueueTasks();
+  const std::string hive = root_ + "/hives/current-user.registry";
+  std::ofstream(hive, std::ios::binary | std::ios::trunc) << "[Software]\n\"a\"=dword:\n";
+  std::thread reader([] { ReadRegistryDword(HKEY_CURRENT_USER, u"Software", u"a", 0); });
+  // The line has reached the pane, which has asked this thread for its turn.
+  const int tasks = platform::GetQueueTaskFd();
+  const bool waiting = test_support::WaitUntil([&] {
+    pollfd entry{tasks, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  });
+  frame->Shutdown();
+  reader.join();
+  ASSERT_TRUE(waiting);
+  const std::vector<std::string> lines = TextLines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) {
+                           return line.find(hive + " line 2: malformed value line") != std::string::npos;
+                         }),
+            lines.end())
+      << ::testing::PrintToString(lines);
+}
+
+TEST_F(FrameTest, ShutdownLogsALineOnItsWayFromAnotherThread) {
+  const pid_t child = StartTestHelper("FrameLogHelper.ShutsDownWhileALineWaitsForThePane",
+                                      {"LV_FRAME_TEST_LOG_AT_SHUTDOWN=1"});
+  ASSERT_GT(child, 0);
+  int status = 0;
+  if (!test_support::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                               std::chrono::seconds(60))) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the frame's shutdown hung";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -418,8 +418,17 @@ TEST_F(TelnetConsoleTest, LinesEndsAndEditingKeys) {
   // Enter alone does nothing; a line behind an empty one waits for more
   // input.
   client->Send("1+1\r\n\r\n2+2\r\n");
-  // The waiting line is part of the prompt line that the log line redraws.
-  client->Expect(Erase(7) + "2\r\n> 2+2\r\n");
+  // The waiting line ends up on the prompt line. The result of 1+1 may be
+  // logged while the console still holds the empty line too, so the log
+  // line may redraw "> \r\n2+2\r\n" before the console redraws the prompt.
+  client->Expect("2\r\n> ");
+  const bool redrawn = WaitUntil([&] {
+    const std::string& received = client->Received();
+    const std::string end = "> 2+2\r\n";
+    return received.size() >= end.size() &&
+           received.compare(received.size() - end.size(), end.size(), end) == 0;
+  });
+  EXPECT_TRUE(redrawn) << ::testing::PrintToString(client->Received());
   Pump();
   EXPECT_EQ(client->Received().find("4\r\n"), std::string::npos);
   client->Send("3+3\r\n");

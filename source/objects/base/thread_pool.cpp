@@ -47,27 +47,13 @@ ComPtr<IDispatch> UnmarshalDispatch(ComPtr<IStream>& stream) {
 EHTask::EHTask(const CComGITPtr2<IDispatch>& callback, IDispatch* parameters)
     : EHTask(HandlerFromTable(callback).Get(), parameters) {}
 
-EHTask::EHTask(IDispatch* callback, IDispatch* parameters) {
-  callback_ = MarshalDispatch(callback);
-  if (parameters &&
-      FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, parameters, parameters_.AddressOf()))) {
-    parameters_ = nullptr;
-  }
-}
+EHTask::EHTask(IDispatch* callback, IDispatch* parameters)
+    : callback_(MarshalDispatch(callback)), parameters_(MarshalDispatch(parameters)) {}
 
 void EHTask::Run() {
-  // Each stream is read once; CoGetInterfaceAndReleaseStream takes it over
-  // whatever the outcome.
-  ComPtr<IDispatch> function;
-  if (callback_) {
-    CoGetInterfaceAndReleaseStream(callback_.Detach(), IID_IDispatch,
-                                   reinterpret_cast<void**>(function.AddressOf()));
-  }
-  ComPtr<IDispatch> parameters;
-  if (parameters_) {
-    CoGetInterfaceAndReleaseStream(parameters_.Detach(), IID_IDispatch,
-                                   reinterpret_cast<void**>(parameters.AddressOf()));
-  }
+  // Each stream is read once, whatever the outcome.
+  const ComPtr<IDispatch> function = UnmarshalDispatch(callback_);
+  const ComPtr<IDispatch> parameters = UnmarshalDispatch(parameters_);
   if (!function) return;
   ComVariant argument(parameters.Get());  // VT_DISPATCH, null when the event has no object
   ComVariant result;
@@ -157,13 +143,13 @@ bool ApartmentTaskGate::IsOpen() {
   return open_;
 }
 
-void ApartmentTaskGate::CloseAndDrain() {
+bool ApartmentTaskGate::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(open_, false);
+}
+
+void ApartmentTaskGate::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  // Only the call that closes waits: a later one (the pool's destructor,
-  // maybe on another thread) would wait for what the first left running
-  // on its own thread.
-  if (!open_) return;
-  open_ = false;
   const auto here = std::count(t_enteredGates.begin(), t_enteredGates.end(), this);
   while (running_ > here) {
     lock.unlock();
@@ -235,15 +221,23 @@ bool CThreadPool::Start() {
   for (auto& worker : workers_) {
     if (worker->GetState() != Thread::kRunning) all = worker->Start() && all;
   }
-  running_.store(true, std::memory_order_release);
+  // The gate opens before the pool reads as running, so that an apartment
+  // task the pool takes is never turned away at the gate.
   gate_->Open();
+  running_.store(true, std::memory_order_release);
   DispatchTasks();
   return all;
 }
 
 void CThreadPool::StopWorkers() {
+  // The gate is closed before the pool reads as stopped, so that no
+  // apartment task starts a handler once Running() answers false. Only the
+  // call that closes it waits: a later one (the pool's destructor, maybe on
+  // another thread) would wait for what the first left running on its own
+  // thread.
+  const bool closed = gate_->Close();
   running_.store(false, std::memory_order_release);
-  gate_->CloseAndDrain();
+  if (closed) gate_->Drain();
   for (auto& worker : workers_) worker->Stop();
 }
 

@@ -112,11 +112,13 @@ class ApartmentTaskGate {
   bool Enter();
   void Leave();
   bool IsOpen();
-  // Closes, then waits (serving the calling thread's wait pump) until no
-  // task is running but those on the calling thread itself, which cannot go
-  // on while it waits and stop at their next handler. Once closed, it
-  // returns at once.
-  void CloseAndDrain();
+  // Closes it; false when it was closed already.
+  bool Close();
+  // After the Close that closed it: waits (serving the calling thread's
+  // wait pump) until no task is running but those on the calling thread
+  // itself, which cannot go on while it waits and stop at their next
+  // handler.
+  void Drain();
 
  private:
   std::mutex mutex_;
@@ -169,6 +171,7 @@ class CThreadPool {
   // running handlers make into it. Tasks queued afterwards stay queued.
   // Apartment tasks that have not started run nothing; one that is running
   // on another thread is waited for, and stops before its next handler.
+  // Once Running() answers false, no apartment task starts a handler.
   void StopWorkers();
 
   // Takes the task and hands queued tasks to idle workers.

@@ -1,11 +1,10 @@
 // Timers: every time-out of the objects library.
 //
 // A TimerBase is armed with Start and fired by the library's one schedule
-// thread (objects/timers/schedule_thread.h, which implements ITimerScheduler below)
-// when it comes due: packet response
-// time-outs, the reset window, schedules, task steps, the backlight,
-// auto-logout and the timers that page script makes (CTimer, the scriptable
-// "Lumivane.Timer").
+// thread (objects/timers/schedule_thread.h, which implements
+// ITimerScheduler below) when it comes due: packet response time-outs, the
+// reset window, schedules, task steps, the backlight, auto-logout and the
+// timers that page script makes (CTimer, the scriptable "Lumivane.Timer").
 //
 // How an owner uses one: create it (or reuse the one it holds), Stop a
 // reused one, set the period and one-shot, SetHandler, then Start. The

@@ -14,8 +14,8 @@ class EnumVariant final : public Base {
  public:
   // Clones share the source and hold the holder; each has its own position.
   EnumVariant(std::shared_ptr<const EnumVariantSource> source, ComPtr<IUnknown> holder, size_t position)
-      : source_(std::move(source)),
-        holder_(std::move(holder)),
+      : holder_(std::move(holder)),
+        source_(std::move(source)),
         count_(source_->Count()),
         position_(position) {}
 
@@ -80,8 +80,10 @@ class EnumVariant final : public Base {
   }
 
  private:
-  const std::shared_ptr<const EnumVariantSource> source_;
+  // Declared first, so that it is let go last: the source may reach it
+  // until the source is destroyed.
   const ComPtr<IUnknown> holder_;
+  const std::shared_ptr<const EnumVariantSource> source_;
   const size_t count_;
   std::mutex mutex_;
   size_t position_;  // guarded by mutex_

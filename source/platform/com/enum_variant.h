@@ -37,7 +37,7 @@ enum class EnumVariantThreading { kApartment, kAgile };
 
 // `holder` (may be null), typically the object whose values are walked, is
 // held by the enumerator and by each of its clones: while any of them
-// lives, so does the holder.
+// lives, so does the holder, and it is let go only after the source.
 HRESULT CreateEnumVariant(std::shared_ptr<const EnumVariantSource> source, IUnknown* holder,
                           EnumVariantThreading threading, IEnumVARIANT** out);
 

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "platform/com/apartment.h"
+#include "platform/com/object.h"
+#include "support/dispatch_stub.h"
 #include "variant_test_util.h"
 
 namespace {
@@ -125,6 +127,36 @@ TEST_F(EnumVariantSourceTest, AFailedReadTakesBackTheValuesAndThePlaces) {
   for (const ComVariant& cell : out) EXPECT_EQ(cell.vt, VT_EMPTY);
   source->failAt = static_cast<size_t>(-1);
   EXPECT_EQ(Fetch(e, 3, S_OK), "I4:10 I4:20 I4:30");  // it goes on where it stood
+}
+
+TEST_F(EnumVariantSourceTest, TheHolderOutlivesTheSource) {
+  // A source that may reach its holder until it is destroyed, as a source
+  // over a collection does.
+  struct Holder : test_support::DispatchStub<platform::ComObject<IDispatch>> {
+    bool* gone = nullptr;
+    ~Holder() override { *gone = true; }
+  };
+  struct HeldSource : CountingSource {
+    explicit HeldSource(const bool& holderGone) : CountingSource(1), holderGone_(holderGone) {}
+    ~HeldSource() override { EXPECT_FALSE(holderGone_) << "the holder went before the source"; }
+    const bool& holderGone_;
+  };
+  bool holderGone = false;
+  ComPtr<IEnumVARIANT> e;
+  {
+    auto holder = platform::MakeComObject<Holder>();
+    holder->gone = &holderGone;
+    ASSERT_EQ(platform::CreateEnumVariant(std::make_shared<HeldSource>(holderGone),
+                                          static_cast<IDispatch*>(holder.Get()),
+                                          platform::EnumVariantThreading::kAgile, &e),
+              S_OK);
+  }
+  ComPtr<IEnumVARIANT> clone;
+  ASSERT_EQ(e->Clone(&clone), S_OK);
+  e.Reset();
+  EXPECT_FALSE(holderGone) << "the clone still holds it";
+  clone.Reset();
+  EXPECT_TRUE(holderGone);
 }
 
 TEST_F(EnumVariantSourceTest, OnlyAnAgileEnumeratorAnswersIAgileObject) {

@@ -307,10 +307,13 @@ std::string PageCore::ResolveUrl(std::u16string_view url) const {
 
 std::shared_ptr<const Image> PageCore::ImageFor(const Element& img) {
   auto [known, added] = imagesBySrc_.try_emplace(img.GetAttribute(u"src"));
-  if (!added) return known->second;
-  std::string path = ResolveUrl(known->first);
-  if (!path.empty()) known->second = host_.Images().Load(path);
+  if (added) known->second = LoadImage(known->first);
   return known->second;
+}
+
+std::shared_ptr<const Image> PageCore::LoadImage(std::u16string_view src) {
+  const std::string path = ResolveUrl(src);
+  return path.empty() ? nullptr : host_.Images().Load(path);
 }
 
 std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16string_view url,
@@ -321,13 +324,19 @@ std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16s
   return known->second;
 }
 
-void PageCore::ForgetMissingImages() {
-  for (auto it = imagesBySrc_.begin(); it != imagesBySrc_.end();) {
-    it = it->second ? std::next(it) : imagesBySrc_.erase(it);
+bool PageCore::LookAgainForMissingImages() {
+  bool found = false;
+  for (auto& [src, image] : imagesBySrc_) {
+    if (image) continue;
+    image = LoadImage(src);
+    found |= image != nullptr;
   }
-  for (auto it = backgroundsBySource_.begin(); it != backgroundsBySource_.end();) {
-    it = it->second ? std::next(it) : backgroundsBySource_.erase(it);
+  for (auto& [source, image] : backgroundsBySource_) {
+    if (image) continue;
+    image = LoadBackground(source.second, source.first);
+    found |= image != nullptr;
   }
+  return found;
 }
 
 std::shared_ptr<const Image> PageCore::LoadBackground(std::u16string_view url, std::u16string_view base) {

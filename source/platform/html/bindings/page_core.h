@@ -107,8 +107,9 @@ class PageCore final : public MutationObserver, public ImageSource {
   void SetCapture(Element& element, bool containerCapture);
   void ReleaseCapture(Element& element);
   Element* CaptureElement() const { return capture_.Get(); }
-  // Images that were missing when their address was set may be there now:
-  // each that is fires its load event, and the page is laid out again.
+  // Images that were missing may be there now: when any is, the page is
+  // laid out again, and each image whose address was set while it was
+  // missing fires its load event.
   void ImagesArrived();
   // Runs the element's handlers of a behaviour's event (no bubbling).
   void FireCustomEvent(Element& element, std::u16string_view event, EventObject& object);
@@ -173,9 +174,11 @@ class PageCore final : public MutationObserver, public ImageSource {
   void FireWindowEvent(std::u16string_view type);
   void FireDocumentEvent(std::u16string_view type);
   void FireImageLoad(ComPtr<Element> img);
+  std::shared_ptr<const Image> LoadImage(std::u16string_view src);
   std::shared_ptr<const Image> LoadBackground(std::u16string_view url, std::u16string_view base);
-  // Sources remembered as missing are looked up again when next asked for.
-  void ForgetMissingImages();
+  // Looks up again each source remembered as missing; true when any of
+  // them is there now.
+  bool LookAgainForMissingImages();
   // A press gives the focus to the focusable element under it (or one of
   // its ancestors); a press anywhere else gives it back to the body.
   void MoveFocus(Element* hit);

@@ -325,8 +325,9 @@ void PageCore::FireImageLoad(ComPtr<Element> img) {
 
 void PageCore::ImagesArrived() {
   if (!Live() || !started_) return;
-  // The sources found missing are looked up again.
-  ForgetMissingImages();
+  // The sources found missing are looked up again: an image or a
+  // background that is there now changes the layout, load event or not.
+  const bool found = LookAgainForMissingImages();
   std::vector<ComPtr<Element>> arrived;
   for (auto it = waitingImages_.begin(); it != waitingImages_.end();) {
     if (ImageFor(**it)) {
@@ -336,7 +337,7 @@ void PageCore::ImagesArrived() {
       ++it;
     }
   }
-  if (arrived.empty()) return;
+  if (!found && arrived.empty()) return;
   // The images' sizes are in the boxes before any handler asks for them.
   Changed(Restyle::kElements);
   for (const ComPtr<Element>& img : arrived) {

@@ -70,7 +70,8 @@ class StyleResolver {
   void InvalidateElements();
 
   // The <style> and <link rel="stylesheet"> sheets in tree order. This and
-  // the references below stay valid until the next Invalidate.
+  // the references below stay valid until the next Invalidate or
+  // InvalidateElements.
   const std::vector<DocumentStyleSheet>& StyleSheets();
 
   // The specified value as text, as currentStyle.getAttribute gives it: the

@@ -2,6 +2,7 @@
 // events reach it and bubble on with their codes and modifiers, and images
 // that arrive after their address was set.
 #include "page_test_util.h"
+#include "platform/html/paint/recording_painter.h"
 
 namespace page_test {
 namespace {
@@ -132,6 +133,31 @@ TEST_F(FocusKeysTest, AnImageThatArrivesLateFiresItsLoadThen) {
   page_->ImagesArrived();  // once only
   Advance();
   EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Errors(), "");
+}
+
+// Images the page named before it started, and backgrounds, fire no load,
+// but the page is laid out again when they arrive too.
+TEST_F(FocusKeysTest, ImagesArrivingLaterAreLaidOut) {
+  Load(
+      u"<html><body style=\"margin:0\"><img id=\"parsed\" src=\"parsed.gif\">"
+      u"<div id=\"bg\" style=\"position:absolute; left:0; top:100px; width:10px; height:10px;"
+      u" background-image:url(bg.gif)\"></div></body></html>");
+  auto hasBackground = [&] {
+    platform::html::RecordingPainter painter(800, 480);
+    page_->Layout()->Paint(painter, platform::html::Rect{0, 0, 800, 480});
+    return painter.Dump().find("tiled 5x5") != std::string::npos;
+  };
+  EXPECT_EQ(EvalText(u"document.getElementById('parsed').offsetHeight"), "0");
+  EXPECT_FALSE(hasBackground());
+
+  host_.images.Add("/srv/project/parsed.gif", 30, 12);
+  page_->ImagesArrived();
+  EXPECT_EQ(EvalText(u"document.getElementById('parsed').offsetHeight"), "12");
+
+  host_.images.Add("/srv/project/bg.gif", 5, 5);
+  page_->ImagesArrived();
+  EXPECT_TRUE(hasBackground());
   EXPECT_EQ(Errors(), "");
 }
 

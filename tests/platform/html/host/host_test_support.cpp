@@ -223,17 +223,6 @@ STDMETHODIMP TestSite::OnScriptError(IActiveScriptError* error) {
 
 // ---------------------------------------------------------------- sink
 
-STDMETHODIMP TestSink::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-STDMETHODIMP TestSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
 STDMETHODIMP TestSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                               UINT*) {
   const UINT count = params ? params->cArgs : 0;
@@ -455,11 +444,11 @@ void HostTest::Move(int x, int y, Qt::MouseButtons held) {
   QCoreApplication::sendEvent(widget, &event);
 }
 
-void HostTest::Key(int qtKey, const QString& text) {
+void HostTest::Key(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers) {
   QWidget* widget = view_->widget();
-  QKeyEvent down(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+  QKeyEvent down(QEvent::KeyPress, qtKey, modifiers, text);
   QCoreApplication::sendEvent(widget, &down);
-  QKeyEvent up(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+  QKeyEvent up(QEvent::KeyRelease, qtKey, modifiers, text);
   QCoreApplication::sendEvent(widget, &up);
 }
 

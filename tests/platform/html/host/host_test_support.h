@@ -25,6 +25,7 @@
 #include "platform/script/active_script.h"
 #include "platform/ui/message_loop.h"
 #include "platform/ui/top_level_window.h"
+#include "support/dispatch_stub.h"
 #include "support/temp_folder.h"
 
 struct ITestExternal : IDispatch {};
@@ -131,11 +132,8 @@ class TestSite final : public platform::ComObject<IOleClientSite, IDocHostUIHand
 
 // The browser events as a sink records them: "Before <url>", "Navigate
 // <url>", "Document <url>", "Download".
-class TestSink final : public platform::ComObject<IDispatch> {
+class TestSink final : public test_support::DispatchStub<platform::ComObject<IDispatch>> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                       UINT*) override;
 
@@ -192,7 +190,7 @@ class HostTest : public ::testing::Test {
     Press(x, y, button);
     Release(x, y, button);
   }
-  void Key(int qtKey, const QString& text = QString());
+  void Key(int qtKey, const QString& text = QString(), Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
   // Runs what the loop has for now (posted work, paints) without moving time.
   void Pump();

@@ -1,8 +1,6 @@
 // Keys through the view's window: a click gives the focus, the keys go
 // there with Shift and Ctrl as Qt reports them, and a keydown that a
 // handler cancels types no keypress.
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <utility>
 
 #include "host_test_support.h"
@@ -13,13 +11,6 @@ namespace {
 class KeyFocusTest : public HostTest {
  protected:
   std::vector<std::string> Log() { return std::exchange(external_->log, {}); }
-  void Type(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
-    QWidget* widget = view_->widget();
-    QKeyEvent down(QEvent::KeyPress, qtKey, modifiers, text);
-    QCoreApplication::sendEvent(widget, &down);
-    QKeyEvent up(QEvent::KeyRelease, qtKey, modifiers, text);
-    QCoreApplication::sendEvent(widget, &up);
-  }
 };
 
 TEST_F(KeyFocusTest, KeysGoToTheClickedFieldWithTheirModifiers) {
@@ -34,15 +25,15 @@ document.attachEvent("onkeydown", tell);
 document.attachEvent("onkeypress", tell);
 </script></body></html>)html");
   ASSERT_EQ(Navigate(page), S_OK);
-  Type(Qt::Key_A, Qt::NoModifier, "a");
+  Key(Qt::Key_A, "a");
   EXPECT_EQ(Log(), (std::vector<std::string>{"keydown BODY 65 false false", "keypress BODY 97 false false"}));
   Click(50, 10);
-  Type(Qt::Key_A, Qt::ShiftModifier, "A");
+  Key(Qt::Key_A, "A", Qt::ShiftModifier);
   EXPECT_EQ(Log(), (std::vector<std::string>{"keydown INPUT 65 true false", "keypress INPUT 65 true false"}));
-  Type(Qt::Key_C, Qt::ControlModifier, QString(QChar(3)));
+  Key(Qt::Key_C, QString(QChar(3)), Qt::ControlModifier);
   EXPECT_EQ(Log(), (std::vector<std::string>{"keydown INPUT 67 false true", "keypress INPUT 3 false true"}));
   // Cancelled on its way down: no character.
-  Type(Qt::Key_B, Qt::NoModifier, "b");
+  Key(Qt::Key_B, "b");
   EXPECT_EQ(Log(), (std::vector<std::string>{"keydown INPUT 66 false false"}));
 }
 

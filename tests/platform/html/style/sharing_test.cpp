@@ -239,7 +239,9 @@ TEST(StyleSharingTest, TreeChangesReuseWhatIsSharedAndStayRight) {
     change.apply();
     resolver.InvalidateElements();
     resolver.ResolveAll();
-    if (change.cascadesMade != kAny) EXPECT_EQ(resolver.counts().cascadesMade - before, change.cascadesMade);
+    if (change.cascadesMade != kAny) {
+      EXPECT_EQ(resolver.counts().cascadesMade - before, change.cascadesMade);
+    }
     StyleResolver fresh(page.doc);
     for (Element* element : page.doc->AllElements()) {
       EXPECT_EQ(Describe(resolver.Style(*element)), Describe(fresh.Style(*element)));
