@@ -26,6 +26,10 @@ class FixedSizeImages final : public platform::html::ImageSource {
                                                                std::u16string_view) override {
     return image_;
   }
+  std::shared_ptr<const platform::html::Image> FilterImage(const platform::html::Element&,
+                                                           std::u16string_view) override {
+    return image_;
+  }
 
  private:
   std::shared_ptr<const platform::html::Image> image_;

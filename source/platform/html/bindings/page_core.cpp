@@ -316,6 +316,12 @@ std::shared_ptr<const Image> PageCore::LoadImage(std::u16string_view src) {
   return path.empty() ? nullptr : host_.Images().Load(path);
 }
 
+std::shared_ptr<const Image> PageCore::FilterImage(const Element&, std::u16string_view src) {
+  auto [known, added] = imagesBySrc_.try_emplace(std::u16string(src));
+  if (added) known->second = LoadImage(known->first);
+  return known->second;
+}
+
 std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16string_view url,
                                                        std::u16string_view base) {
   auto [known, added] = backgroundsBySource_.try_emplace({std::u16string(base), std::u16string(url)});

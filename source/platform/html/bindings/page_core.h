@@ -131,12 +131,14 @@ class PageCore final : public MutationObserver, public ImageSource {
   // paths relative to the page's folder); empty for what names no file.
   std::string ResolveUrl(std::u16string_view url) const;
   // Each image source (an <img>'s src, a background's url and the sheet it
-  // is relative to) is looked up on disk once and remembered, missing or
-  // not, while the page lives: layout asks at every pass, and a page shown
-  // again (reload, navigation) is a new page that looks again.
+  // is relative to, an image filter's src) is looked up on disk once and
+  // remembered, missing or not, while the page lives: layout asks at every
+  // pass, and a page shown again (reload, navigation) is a new page that
+  // looks again. A filter's src is one with an <img>'s of the same text.
   std::shared_ptr<const Image> ImageFor(const Element& img) override;
   std::shared_ptr<const Image> BackgroundImage(const Element& element, std::u16string_view url,
                                                std::u16string_view base) override;
+  std::shared_ptr<const Image> FilterImage(const Element& element, std::u16string_view src) override;
   void Navigate(std::u16string_view url);
 
  private:
@@ -243,8 +245,9 @@ class PageCore final : public MutationObserver, public ImageSource {
   // Bound nodes.
   std::unordered_set<Node*> tracked_;
 
-  // Images by source, as ImageFor and BackgroundImage found them: for an
-  // <img> its src as written, for a background its base and url.
+  // Images by source, as ImageFor, FilterImage and BackgroundImage found
+  // them: for an <img> or a filter its src as written, for a background its
+  // base and url.
   std::unordered_map<std::u16string, std::shared_ptr<const Image>> imagesBySrc_;
   std::map<std::pair<std::u16string, std::u16string>, std::shared_ptr<const Image>> backgroundsBySource_;
 

@@ -45,6 +45,7 @@ constexpr std::array<PropertyInfo, kPropertyCount> kProperties = {{
     {u"direction", true, u"ltr"},
     {u"display", false, u"inline"},
     {u"empty-cells", true, u"show"},
+    {u"filter", false, u""},
     {u"float", false, u"none"},
     {u"font-family", true, u"Times New Roman"},
     {u"font-size", true, u"medium"},

@@ -48,6 +48,7 @@ enum class PropertyId : uint8_t {
   kDirection,
   kDisplay,
   kEmptyCells,
+  kFilter,
   kFloat,
   kFontFamily,
   kFontSize,
@@ -111,7 +112,7 @@ constexpr size_t kPropertyCount = static_cast<size_t>(PropertyId::kCount);
 struct PropertyInfo {
   const char16_t* name;     // CSS form
   bool inherited;           // an element without a value takes its parent's
-  const char16_t* initial;  // the value of an element that nothing sets (empty for shorthands)
+  const char16_t* initial;  // the value of an element that nothing sets (empty for shorthands and filter)
 };
 
 const PropertyInfo& Info(PropertyId id);

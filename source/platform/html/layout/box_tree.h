@@ -28,6 +28,7 @@ struct ElementInfo {
   std::shared_ptr<const ComputedStyle> style;  // shared with the elements styled alike
   std::shared_ptr<const Image> image;          // what an <img> shows
   std::shared_ptr<const Image> background;     // its background image
+  std::shared_ptr<const Image> filterImage;    // what its AlphaImageLoader filter draws
 };
 
 // Words and the blanks between them on one line, in the font of their box.

@@ -27,6 +27,10 @@ class ImageSource {
   // linked style sheet that set it; empty for the page itself).
   virtual std::shared_ptr<const Image> BackgroundImage(const Element& element, std::u16string_view url,
                                                        std::u16string_view base) = 0;
+
+  // The image of an element's AlphaImageLoader filter: `src` as the filter
+  // gives it, relative to the document as an <img src> is.
+  virtual std::shared_ptr<const Image> FilterImage(const Element& element, std::u16string_view src) = 0;
 };
 
 }  // namespace platform::html

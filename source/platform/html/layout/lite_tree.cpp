@@ -264,6 +264,8 @@ bool LiteTree::Refresh(Record& record) {
   if (!style->backgroundImage.empty()) {
     background = images_->BackgroundImage(element, style->backgroundImage, style->backgroundImageBase);
   }
+  std::shared_ptr<const Image> filterImage;
+  if (!style->filterImage.empty()) filterImage = images_->FilterImage(element, style->filterImage);
   std::shared_ptr<const Image> image;
   const bool isImage = element.Is(u"img");
   if (isImage) image = images_->ImageFor(element);
@@ -271,7 +273,8 @@ bool LiteTree::Refresh(Record& record) {
   // made or written.
   const std::shared_ptr<ElementInfo>& old = record.info;
   const bool fixed = style->position == Position::kFixed;
-  if (old && old->image == image && old->background == background && !fixed &&
+  if (old && old->image == image && old->background == background && old->filterImage == filterImage &&
+      !fixed &&
       (old->style == style || (SameLayoutStyle(*old->style, *style) && SamePaintStyle(*old->style, *style) &&
                                old->style->cursor == style->cursor))) {
     return false;
@@ -280,6 +283,7 @@ bool LiteTree::Refresh(Record& record) {
   info->element = record.element;
   info->style = std::move(style);
   info->background = std::move(background);
+  info->filterImage = std::move(filterImage);
   info->image = std::move(image);
 
   const Element* parent = element.parentElement();

@@ -183,9 +183,12 @@ void PaintOrder::PaintStepAt(Painter& painter, const PaintStep& step) const {
   const ComputedStyle& style = box.style();
   switch (step.kind) {
     case PaintStep::Kind::kBox:
-      for (const Rect& r : box.fragments) {
-        if (&box != canvasBox_)
+      if (&box != canvasBox_) {
+        for (const Rect& r : box.fragments)
           PaintBackground(painter, box, r, box.kind == BoxKind::kInline ? r : box.paddingBox);
+      }
+      PaintFilterImage(painter, box);
+      for (const Rect& r : box.fragments) {
         // Every border style is drawn solid.
         const Sides<float>& w = style.borderWidth;
         const int top = static_cast<int>(w.top), right = static_cast<int>(w.right);
@@ -230,6 +233,24 @@ void PaintOrder::PaintBackground(Painter& painter, const Box& box, const Rect& a
                          repeat == BackgroundRepeat::kRepeat || repeat == BackgroundRepeat::kRepeatY);
 }
 
+// The image of an AlphaImageLoader filter, over the background and under
+// the borders and the content, with its alpha channel, in the border box.
+void PaintOrder::PaintFilterImage(Painter& painter, const Box& box) const {
+  const Image* image = box.info->filterImage.get();
+  const Rect& area = box.borderBox;
+  if (!image || image->width() <= 0 || image->height() <= 0 || area.IsEmpty()) return;
+  if (box.style().filterSizing == css::AlphaSizing::kScale) {
+    painter.DrawImage(*image, area);
+    return;
+  }
+  // "image" and "crop" alike: natural size from the top-left corner, and
+  // nothing outside the box.
+  painter.Save();
+  painter.ClipRect(area);
+  painter.DrawImage(*image, Rect{area.x, area.y, image->width(), image->height()});
+  painter.Restore();
+}
+
 const Element* PaintOrder::HitTest(Point point) const {
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     const PaintStep& step = *it;
@@ -258,7 +279,8 @@ bool SamePaintStyle(const ComputedStyle& a, const ComputedStyle& b) {
          a.backgroundRepeat == b.backgroundRepeat && a.backgroundPositionX == b.backgroundPositionX &&
          a.backgroundPositionY == b.backgroundPositionY && a.borderWidth == b.borderWidth &&
          a.borderStyle == b.borderStyle && a.borderColor == b.borderColor &&
-         a.textDecoration == b.textDecoration;
+         a.textDecoration == b.textDecoration && a.filterImage == b.filterImage &&
+         a.filterSizing == b.filterSizing;
 }
 
 namespace {
@@ -277,7 +299,7 @@ bool SameLook(const Box& a, const Box& b) {
          a.contentBox == b.contentBox && a.fragments == b.fragments && a.clip == b.clip &&
          a.contentClip == b.contentClip && a.font == b.font && SameRuns(a.runs, b.runs) &&
          (sameInfo || (a.info->image == b.info->image && a.info->background == b.info->background &&
-                       SamePaintStyle(a.style(), b.style())));
+                       a.info->filterImage == b.info->filterImage && SamePaintStyle(a.style(), b.style())));
 }
 
 struct Look {

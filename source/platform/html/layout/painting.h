@@ -75,6 +75,7 @@ class PaintOrder {
   void Emit(const Box& box);
   void PaintStepAt(Painter& painter, const PaintStep& step) const;
   void PaintBackground(Painter& painter, const Box& box, const Rect& area, const Rect& positioning) const;
+  void PaintFilterImage(Painter& painter, const Box& box) const;
 
   std::vector<PaintStep> steps_;
   std::vector<Hook> hooks_;

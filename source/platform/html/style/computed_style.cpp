@@ -269,6 +269,7 @@ class Computer {
 
     Borders(em);
     Background(em);
+    Filter();
 
     Apply(
         P::kFontFamily, [](auto& x) -> auto& { return x.fontFamilies; }, ParseFontFamilies);
@@ -477,6 +478,18 @@ class Computer {
         P::kBackgroundPosition,
         [](auto& x) { return std::tie(x.backgroundPositionX, x.backgroundPositionY); },
         [em](std::u16string_view t) { return ParseBackgroundPosition(t, em); });
+  }
+
+  // A filter that is no image loader (or one that does not read) draws
+  // nothing: the element keeps the initial "no image".
+  void Filter() {
+    Apply(
+        P::kFilter, [](auto& x) { return std::tie(x.filterImage, x.filterSizing); },
+        [](std::u16string_view t) -> std::optional<std::pair<std::u16string, css::AlphaSizing>> {
+          std::optional<css::AlphaImageLoader> loader = css::ParseAlphaImageLoader(t);
+          if (!loader) return std::pair<std::u16string, css::AlphaSizing>{};
+          return std::pair{std::move(loader->src), loader->sizing};
+        });
   }
 
   // CSS 2.1 section 9.7: floated and absolutely positioned boxes are blocks,

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/html/css/filters.h"
 #include "platform/html/css/values.h"
 #include "platform/html/style/cascaded_values.h"
 
@@ -102,6 +103,11 @@ struct ComputedStyle {
   std::u16string backgroundImageBase;  // what it is relative to (CascadedEntry::base)
   BackgroundRepeat backgroundRepeat = BackgroundRepeat::kRepeat;
   Length backgroundPositionX = Length::Percent(0), backgroundPositionY = Length::Percent(0);
+  // The image that an AlphaImageLoader filter draws over the background:
+  // its address as written (relative to the document, as an <img src> is),
+  // empty for none, and how it fits the box.
+  std::u16string filterImage;
+  css::AlphaSizing filterSizing = css::AlphaSizing::kImage;
 
   std::vector<std::u16string> fontFamilies{u"Times New Roman"};  // unquoted, in order
   float fontSize = 16;                                           // pixels

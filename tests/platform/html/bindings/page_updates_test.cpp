@@ -139,5 +139,27 @@ TEST_F(PageUpdatesTest, EachImageSourceIsLookedUpOnceWhileThePageLives) {
   EXPECT_EQ(counting_.counted.loads, expected);
 }
 
+// An image filter's source counts as one with an <img>'s of the same text.
+TEST_F(PageUpdatesTest, FilterImagesShareTheLookupsOfImages) {
+  counting_.images.Add("/srv/project/a.gif", 10, 12);
+  Open(
+      u"<style>.f { position:absolute; width:10px; height:10px;"
+      u" filter:progid:DXImageTransform.Microsoft.AlphaImageLoader(src='a.gif') }</style>"
+      u"<img src=a.gif><div class=f></div><div class=f style=\"left:20px\"></div>"
+      u"<div class=f "
+      u"style=\"filter:progid:DXImageTransform.Microsoft.AlphaImageLoader(src=late.gif)\"></div>");
+  for (int top = 10; top <= 30; top += 10) {
+    ASSERT_EQ(Call(u"moveAll", {ComVariant(static_cast<LONG>(top))}), S_OK);
+    Settle();
+  }
+  const std::map<std::string, int> once = {{"/srv/project/a.gif", 1}, {"/srv/project/late.gif", 1}};
+  EXPECT_EQ(counting_.counted.loads, once);
+  // Arrived images are looked for again, and only the missing ones.
+  page_->ImagesArrived();
+  auto expected = once;
+  expected["/srv/project/late.gif"] = 2;
+  EXPECT_EQ(counting_.counted.loads, expected);
+}
+
 }  // namespace
 }  // namespace page_test

@@ -27,8 +27,8 @@ inline void PrintTo(const Rect& r, std::ostream* os) { *os << ToString(r); }
 
 namespace platform::html::test {
 
-// Images by the address the page wrote (src or url(...)); anything else is
-// missing.
+// Images by the address the page wrote (src, url(...) or a filter's src);
+// anything else is missing.
 class TestImages final : public ImageSource {
  public:
   void Add(std::u16string_view address, std::shared_ptr<const Image> image) {
@@ -45,6 +45,9 @@ class TestImages final : public ImageSource {
   std::shared_ptr<const Image> BackgroundImage(const Element&, std::u16string_view url,
                                                std::u16string_view) override {
     return Find(url);
+  }
+  std::shared_ptr<const Image> FilterImage(const Element&, std::u16string_view src) override {
+    return Find(src);
   }
 
  private:

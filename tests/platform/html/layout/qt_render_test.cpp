@@ -85,5 +85,69 @@ TEST(LayoutQtRender, PixelsAtKnownPoints) {
   doc->Clear();
 }
 
+// An image of `width` x `height` whose left half is opaque red and whose
+// right half is fully transparent.
+std::shared_ptr<const Image> HalfRed(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width / 2; ++x) image.setPixelColor(x, y, QColor(255, 0, 0));
+  }
+  return std::make_shared<QtImage>(image);
+}
+
+// An AlphaImageLoader filter draws its image with its alpha channel over
+// the element's background, under its content, fitted as its sizing says.
+TEST(LayoutQtRender, AlphaImageLoaderFilters) {
+  const char* const kLoader = "filter:progid:DXImageTransform.Microsoft.AlphaImageLoader";
+  auto box = [&](int left, const std::string& more, const std::string& args) {
+    return "<div style=\"position:absolute;left:" + std::to_string(left) +
+           "px;top:10px;width:40px;height:20px;background-color:#0000ff;" + more + kLoader + "(" + args +
+           ")\"></div>";
+  };
+  const std::string html =
+      "<body style=\"margin:0;background-color:#203040\">" + box(10, "", "src='half.png'") +  // natural size
+      box(60, "", "src='half.png', sizingMethod='scale'") +                                   // stretched
+      box(110, "", "src='big.png', sizingMethod='crop'") +                                    // clipped
+      box(160, "visibility:hidden;", "src='half.png'") +                                      // hidden
+      box(210, "", "src='missing.png'") +                                                     // missing
+      "<div style=\"position:absolute;left:260px;top:10px;width:40px;height:20px;" + kLoader +
+      "(src='half.png', sizingMethod='scale')\">" +
+      "<div style=\"width:10px;height:20px;background-color:#00ff00\"></div></div>" + "</body>";
+  auto doc = ParseDocument(U16(html), u"");
+  StyleResolver styles(doc);
+  QtFontMetrics metrics;
+  TestImages images;
+  images.Add(u"half.png", HalfRed(20, 10));
+  images.Add(u"big.png", HalfRed(100, 100));
+  {
+    PageLayout layout(doc, styles, metrics, images);
+    layout.SetViewport(400, 100);
+    layout.Update();
+    OffscreenSurface surface(400, 100, Color::Rgb(0, 0, 0));
+    surface.Paint([&](Painter& painter) { layout.Paint(painter, Rect{0, 0, 400, 100}); });
+    struct Probe {
+      const char* what;
+      int x, y;
+      Color color;
+    };
+    const Probe probes[] = {
+        {"image: its opaque part", 15, 15, kRed},
+        {"image: its transparent part shows the background", 25, 15, kBlue},
+        {"image: below it, still in the box", 15, 25, kBlue},
+        {"scale: the opaque half of the box", 75, 25, kRed},
+        {"scale: the transparent half", 95, 25, kBlue},
+        {"crop: inside the box", 120, 20, kRed},
+        {"crop: nothing past the box", 120, 35, kCanvas},
+        {"hidden: nothing at all", 165, 15, kCanvas},
+        {"missing image: the background alone", 215, 15, kBlue},
+        {"content over the image", 265, 20, kGreen},
+        {"the image beside the content", 275, 20, kRed},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(surface.PixelAt(p.x, p.y), p.color) << p.what;
+  }
+  doc->Clear();
+}
+
 }  // namespace
 }  // namespace platform::html::test

@@ -160,6 +160,61 @@ TEST(CascadeTest, UnknownPropertiesComeAsWrittenAndDoNotInherit) {
   }
 }
 
+// The filter property: its text as written (single-spaced) from sheets and
+// inline style, and the image loader the computed style reads out of it.
+TEST(CascadeTest, FilterTextAndItsImageLoader) {
+  test::Page page;
+  AddStyle(*page.head,
+           u".alpha { filter: progid:DXImageTransform.Microsoft.AlphaImageLoader(src='up.png',"
+           u"   sizingMethod='scale') }\n"
+           u".fade { filter: alpha(opacity=50) }");
+  Element* fromSheet = Add(*page.body, u"div", {{u"class", u"alpha"}});
+  Element* child = Add(*fromSheet, u"div");
+  Element* inheriting = Add(*fromSheet, u"div", {{u"style", u"filter: inherit"}});
+  Element* inlineOverSheet = Add(
+      *page.body, u"div",
+      {{u"class", u"alpha"},
+       {u"style",
+        u"visibility:hidden;filter:progid:DXImageTransform.Microsoft.AlphaImageLoader(src=\"dn.png\");"}});
+  Element* fade = Add(*page.body, u"div", {{u"class", u"fade"}});
+  Element* broken =
+      Add(*page.body, u"div",
+          {{u"style", u"filter: progid:DXImageTransform.Microsoft.AlphaImageLoader(src 'a.png')"}});
+  Element* plain = Add(*page.body, u"div");
+  StyleResolver resolver(page.doc);
+
+  struct Case {
+    const char* what;
+    Element* element;
+    std::optional<std::u16string> text;
+    std::u16string_view image;
+    css::AlphaSizing sizing;
+  };
+  const Case cases[] = {
+      {"from a sheet", fromSheet,
+       u"progid:DXImageTransform.Microsoft.AlphaImageLoader(src='up.png', sizingMethod='scale')", u"up.png",
+       css::AlphaSizing::kScale},
+      {"not inherited", child, u"", u"", css::AlphaSizing::kImage},
+      {"inherited when asked", inheriting,
+       u"progid:DXImageTransform.Microsoft.AlphaImageLoader(src='up.png', sizingMethod='scale')", u"up.png",
+       css::AlphaSizing::kScale},
+      {"inline over the sheet", inlineOverSheet,
+       u"progid:DXImageTransform.Microsoft.AlphaImageLoader(src=\"dn.png\")", u"dn.png",
+       css::AlphaSizing::kImage},
+      {"another filter: text only", fade, u"alpha(opacity=50)", u"", css::AlphaSizing::kImage},
+      {"unreadable: text only", broken, u"progid:DXImageTransform.Microsoft.AlphaImageLoader(src 'a.png')",
+       u"", css::AlphaSizing::kImage},
+      {"unset", plain, u"", u"", css::AlphaSizing::kImage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Show(resolver.CascadedValue(*c.element, u"filter")), Show(c.text));
+    const ComputedStyle& style = resolver.Style(*c.element);
+    EXPECT_EQ(ToUtf8(style.filterImage), ToUtf8(c.image));
+    EXPECT_EQ(style.filterSizing, c.sizing);
+  }
+}
+
 TEST(CascadeTest, StandardPropertiesInheritOrStartFromTheirInitialValue) {
   test::Page page;
   AddStyle(*page.head,
