@@ -26,6 +26,9 @@ PACKAGES=(
   libgumbo-dev liblitehtml-dev libmspack-dev
   locales tzdata
   clang-format
+  # The panel programs: systemd's watchdog notification, and
+  # systemd-analyze to check their units.
+  libsystemd-dev systemd
 )
 
 missing=()

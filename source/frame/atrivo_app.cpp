@@ -45,6 +45,21 @@ bool PutText(IDispatch* object, const char16_t* name, std::u16string_view text) 
   return PutPropertyByName(object, name, ComVariant(text));
 }
 
+// A setting the device could read, else the output as it was.
+HRESULT GivePanelText(const std::optional<std::u16string>& text, BSTR* out) {
+  return text ? GiveText(*text, out) : S_OK;
+}
+
+// A part of a script Date: the result of its method `name` as a number.
+bool ReadDatePart(IDispatch* date, const char16_t* name, int* part) {
+  ComVariant result;
+  if (!CallMethodByName0(date, name, &result)) return false;
+  ComVariant number;
+  if (FAILED(VariantChangeType(&number, &result, 0, VT_I4))) return false;
+  *part = static_cast<int>(number.lVal);
+  return true;
+}
+
 // An object XML file that script names (Persist, UnPersist): a name that
 // stays in the project, whose file, links resolved, lies in it as well.
 bool IsProjectFileName(const std::u16string& folder, const std::u16string& name) {
@@ -185,7 +200,16 @@ STDMETHODIMP CMainFrame::GetScript(BSTR scriptId, IDispatch** script) {
   return OnUiThread([&]() -> HRESULT { return GiveObject(GetScriptDispatch(id), script); });
 }
 
-STDMETHODIMP CMainFrame::Calibrate(LONG) {
+STDMETHODIMP CMainFrame::Calibrate(LONG mode) {
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread([&]() -> HRESULT {
+      std::u16string problem;
+      const bool calibrated = device->Calibrate(mode, &problem);
+      if (!problem.empty()) Log(problem);
+      Log(std::u16string(calibrated ? u"Calibration @Passed=true" : u"Calibration @Passed=false"));
+      return calibrated ? S_OK : S_FALSE;
+    });
+  }
   // A desktop has no touch screen to calibrate.
   Log(std::u16string(u"Screen Calibration Skipped"));
   return S_OK;
@@ -193,11 +217,29 @@ STDMETHODIMP CMainFrame::Calibrate(LONG) {
 
 STDMETHODIMP CMainFrame::get_Version(IDispatch** version) {
   return OnUiThread([&]() -> HRESULT {
-    // The version file of the project, when it can be read.
+    IPanelDevice* device = options_.panelDevice.get();
+    // The stored version object, when it can be read: the project's on the
+    // desktop, the device's own on the panel.
     ComPtr<IDispatch> stored;
-    ComBSTR name(kVersionFile);
-    const HRESULT read = UnPersist(name, stored.AddressOf());
+    HRESULT read = S_FALSE;
+    if (device) {
+      if (ComPtr<IDispatch> engine = GetScriptDispatch(u"Global")) {
+        CJScriptReadHelper builder(engine.Get(), this);
+        CDOMReader reader(device->VersionFolder());
+        reader.Load(kVersionFile, &builder);
+        stored = builder.GetResult();
+        read = builder.Result();
+      }
+    } else {
+      ComBSTR name(kVersionFile);
+      read = UnPersist(name, stored.AddressOf());
+    }
     // Its values, with this program's version.
+    if (read == S_OK && stored && device) {
+      PutText(stored.Get(), u"AppVersion", kAppVersion);
+      PutText(stored.Get(), u"BootloaderVersion", device->BootloaderVersion());
+      return GiveObject(stored, version);
+    }
     if (read == S_OK && stored) {
       PutText(stored.Get(), u"AppVersion", kAppVersion);
       // A value from the file is kept; otherwise the member is made empty.
@@ -227,72 +269,171 @@ STDMETHODIMP CMainFrame::get_Version(IDispatch** version) {
 // ---------------------------------------------------------------- network settings
 
 STDMETHODIMP CMainFrame::put_DHCP(LONG on) {
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread([&]() -> HRESULT {
+      device->SetDhcp(on);
+      return S_OK;
+    });
+  }
   SetDesktopDhcp(on);
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::get_DHCP(LONG* on) {
   if (!on) return E_POINTER;
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread([&]() -> HRESULT {
+      // Settings that cannot be reached leave the answer as it was.
+      if (const std::optional<bool> dhcp = device->DhcpOn()) *on = *dhcp ? 1 : 0;
+      return S_OK;
+    });
+  }
   *on = DesktopDhcpOn() ? 1 : 0;
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::put_IPAddress(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNetworkSetting(NetworkSetting::kIPAddress, platform::BstrString(value));
+  const std::u16string text = platform::BstrString(value);
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread(
+        [&]() -> HRESULT { return device->SetNetworkSetting(NetworkSetting::kIPAddress, text); });
+  }
+  SetDesktopNetworkSetting(NetworkSetting::kIPAddress, text);
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::get_IPAddress(BSTR* value) {
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    if (!value) return E_POINTER;
+    return OnUiThread([&]() -> HRESULT {
+      return GivePanelText(device->GetNetworkSetting(NetworkSetting::kIPAddress), value);
+    });
+  }
   return GiveText(GetDesktopNetworkSetting(NetworkSetting::kIPAddress), value);
 }
 
 STDMETHODIMP CMainFrame::put_Subnet(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNetworkSetting(NetworkSetting::kSubnet, platform::BstrString(value));
+  const std::u16string text = platform::BstrString(value);
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread([&]() -> HRESULT { return device->SetNetworkSetting(NetworkSetting::kSubnet, text); });
+  }
+  SetDesktopNetworkSetting(NetworkSetting::kSubnet, text);
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::get_Subnet(BSTR* value) {
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    if (!value) return E_POINTER;
+    return OnUiThread([&]() -> HRESULT {
+      return GivePanelText(device->GetNetworkSetting(NetworkSetting::kSubnet), value);
+    });
+  }
   return GiveText(GetDesktopNetworkSetting(NetworkSetting::kSubnet), value);
 }
 
 STDMETHODIMP CMainFrame::put_Gateway(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNetworkSetting(NetworkSetting::kGateway, platform::BstrString(value));
+  const std::u16string text = platform::BstrString(value);
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread([&]() -> HRESULT { return device->SetNetworkSetting(NetworkSetting::kGateway, text); });
+  }
+  SetDesktopNetworkSetting(NetworkSetting::kGateway, text);
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::get_Gateway(BSTR* value) {
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    if (!value) return E_POINTER;
+    return OnUiThread([&]() -> HRESULT {
+      return GivePanelText(device->GetNetworkSetting(NetworkSetting::kGateway), value);
+    });
+  }
   return GiveText(GetDesktopNetworkSetting(NetworkSetting::kGateway), value);
 }
 
 STDMETHODIMP CMainFrame::put_DNS1(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNameServer(NameServer::kFirst, platform::BstrString(value));
+  const std::u16string text = platform::BstrString(value);
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread([&]() -> HRESULT { return device->SetNameServer(NameServer::kFirst, text); });
+  }
+  SetDesktopNameServer(NameServer::kFirst, text);
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::get_DNS1(BSTR* value) {
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    if (!value) return E_POINTER;
+    return OnUiThread(
+        [&]() -> HRESULT { return GivePanelText(device->GetNameServer(NameServer::kFirst), value); });
+  }
   return GiveText(GetDesktopNameServer(NameServer::kFirst), value);
 }
 
 STDMETHODIMP CMainFrame::put_DNS2(BSTR value) {
   if (!value) return E_INVALIDARG;
-  SetDesktopNameServer(NameServer::kSecond, platform::BstrString(value));
+  const std::u16string text = platform::BstrString(value);
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    return OnUiThread([&]() -> HRESULT { return device->SetNameServer(NameServer::kSecond, text); });
+  }
+  SetDesktopNameServer(NameServer::kSecond, text);
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::get_DNS2(BSTR* value) {
+  if (IPanelDevice* device = options_.panelDevice.get()) {
+    if (!value) return E_POINTER;
+    return OnUiThread(
+        [&]() -> HRESULT { return GivePanelText(device->GetNameServer(NameServer::kSecond), value); });
+  }
   return GiveText(GetDesktopNameServer(NameServer::kSecond), value);
 }
 
 STDMETHODIMP CMainFrame::SetLocalTime(IDispatch* date) {
+  IPanelDevice* device = options_.panelDevice.get();
   // The desktop keeps its own clock.
-  return date ? S_OK : S_FALSE;
+  if (!device) return date ? S_OK : S_FALSE;
+  if (!date) return S_FALSE;
+  return OnUiThread([&]() -> HRESULT {
+    // All seven parts are asked for, in this order, before any is used.
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
+    bool read = ReadDatePart(date, u"getDate", &day);
+    read = ReadDatePart(date, u"getMonth", &month) && read;
+    read = ReadDatePart(date, u"getFullYear", &year) && read;
+    read = ReadDatePart(date, u"getHours", &hour) && read;
+    read = ReadDatePart(date, u"getMinutes", &minute) && read;
+    read = ReadDatePart(date, u"getSeconds", &second) && read;
+    read = ReadDatePart(date, u"getMilliseconds", &milliseconds) && read;
+    if (!read) return S_FALSE;
+    // A script's months count from 0.
+    const PanelTime time{year, month + 1, day, hour, minute, second, milliseconds};
+    std::u16string problem;
+    // Whether the clock took it is not the caller's business; the log
+    // says why it did not.
+    if (!device->SetLocalTime(time, &problem) && !problem.empty()) Log(problem);
+    return S_OK;
+  });
 }
 
-STDMETHODIMP CMainFrame::CommitIPSettings() { return S_OK; }
+STDMETHODIMP CMainFrame::CommitIPSettings() {
+  IPanelDevice* device = options_.panelDevice.get();
+  // The desktop applies nothing.
+  if (!device) return S_OK;
+  return OnUiThread([&]() -> HRESULT {
+    Log(std::u16string(u"Changing IP Address"));
+    std::u16string problem;
+    if (!device->CommitNetworkSettings(&problem) && !problem.empty()) Log(problem);
+    // The console listens on the new address.
+    StartTelnet();
+    // UDP logging as configured now, on a socket of the new address.
+    log_.SetUdpLogging(UdpLoggingWanted(GetConfigValue(u"UDPLogging", VT_BOOL)));
+    if (log_.UdpLogging()) log_.UdpConnection().Open();
+    Log(std::u16string(u"IPAddress Changed"));
+    return S_OK;
+  });
+}
 
 // ---------------------------------------------------------------- the page and the windows
 
@@ -333,7 +474,7 @@ STDMETHODIMP CMainFrame::get_window(IDispatch** window) {
 
 STDMETHODIMP CMainFrame::Close() {
   return OnUiThread([&]() -> HRESULT {
-    OnShutdownNicely();
+    CloseNicely();
     return S_OK;
   });
 }

@@ -628,7 +628,7 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
     return true;
   }
   if (message == Lumivane_Shutdown_Nicely) {
-    OnShutdownNicely();
+    CloseNicely();
     return true;
   }
   if (message == Lumivane_KillApp) {
@@ -669,6 +669,12 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
   if (message == platform::WM_COMMAND && editorLayout_)
     return OnCommand(static_cast<UINT>(platform::LOWORD(wParam)));
   return false;
+}
+
+void CMainFrame::CloseNicely() {
+  OnShutdownNicely();
+  // WM_CLOSE is on its way and waits for this thread's loop.
+  if (options_.onCloseNicely) options_.onCloseNicely();
 }
 
 void CMainFrame::OpenProject(const std::u16string& folder) {
@@ -747,7 +753,9 @@ TelnetLineResult CMainFrame::EvaluateTelnetLine(const std::u16string& line) {
 void CMainFrame::StartBusListener() {
   if (!options_.listenOnBus || bus_.IsListening()) return;
   std::string error;
-  if (!bus_.Start(uiThread_, ApplicationBusMessageNames(), &error)) {
+  std::vector<std::u16string> names = ApplicationBusMessageNames();
+  names.insert(names.end(), options_.extraBusMessages.begin(), options_.extraBusMessages.end());
+  if (!bus_.Start(uiThread_, names, &error)) {
     Log(u"Messages from other programs cannot be received: " + platform::FromUtf8(error));
   }
 }

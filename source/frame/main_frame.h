@@ -49,6 +49,7 @@
 #include "frame/logging.h"
 #include "frame/memory_watch.h"
 #include "frame/page_hooks.h"
+#include "frame/panel_device.h"
 #include "frame/resources.h"
 #include "frame/telnet_console.h"
 #include "frame/window_placement.h"
@@ -123,6 +124,15 @@ class CMainFrame
     // "Lumivane_KillApp" from other programs of this user.
     bool listenOnBus = true;
     LogObserver logObserver;
+    // The panel's device bodies (panel_device.h); null on the desktop.
+    std::shared_ptr<IPanelDevice> panelDevice;
+    // More names the bus listener accepts besides the shared three (the
+    // panel's watchdog question); they arrive as thread messages, for the
+    // program's own message filter.
+    std::vector<std::u16string> extraBusMessages;
+    // The close routine's last step before the window closes (the panel
+    // tells its watchdog that this end is wanted). UI thread.
+    std::function<void()> onCloseNicely;
   };
 
   // `settings` outlives the frame (the module owns it).
@@ -184,6 +194,10 @@ class CMainFrame
   // ---- Pages (page_views.cpp; UI thread) ----
   void ShowPageView();
   void OnShutdownNicely();
+  // The close routine ("Lumivane_Shutdown_Nicely", the application
+  // interface's Close): OnShutdownNicely, then the program's
+  // onCloseNicely before the posted WM_CLOSE is handled.
+  void CloseNicely();
   void WriteErrorPage();
   HRESULT GetCurrentDocument(IHTMLDocument2** document) override;
   int UpgradeProjectToUTF8();

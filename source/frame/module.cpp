@@ -60,6 +60,11 @@ CMainFrame::Options ApplicationFrameOptions(bool panic) {
 }
 
 int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options) {
+  return RunMainFrame(projectFolder, std::move(options), FrameRunHooks());
+}
+
+int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options,
+                 const FrameRunHooks& hooks) {
   // The loop of this thread.
   platform::ui::MessageLoop loop;
   // The frame, its project folder and its layout.
@@ -84,7 +89,9 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
   if (closeSignals.Received()) closeFrame();
   // Shown, the frame runs until WM_QUIT.
   frame->Show();
+  if (hooks.running) hooks.running(*frame);
   const int exitCode = loop.Run();
+  if (hooks.ending) hooks.ending();
   // The project goes while the loop still serves the apartment.
   frame->Shutdown();
   frame = nullptr;

@@ -54,6 +54,16 @@ CMainFrame::Options ApplicationFrameOptions(bool panic);
 // thread's application (platform::ui::Application).
 int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options);
 
+// What a program adds to the run (the panel's watchdog timers and message
+// filter): `running` once the frame is shown, just before the loop runs;
+// `ending` once the loop has ended, while it still exists. UI thread.
+struct FrameRunHooks {
+  std::function<void(CMainFrame& frame)> running;
+  std::function<void()> ending;
+};
+int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options,
+                 const FrameRunHooks& hooks);
+
 // The program: `argv` as main has it.
 int AtrivoMain(int argc, char** argv);
 

@@ -62,11 +62,7 @@ class TcpipKey {
 
   void WriteMulti(const char16_t* name, const std::u16string& first, const std::u16string& second) const {
     if (!key_) return;
-    std::u16string list = first;
-    list.push_back(u'\0');
-    list += second;
-    list.push_back(u'\0');
-    list.push_back(u'\0');
+    const std::u16string list = ServerPairChars(first, second);
     RegSetValueEx(key_.Get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
                   static_cast<DWORD>(list.size() * sizeof(char16_t)));
   }
@@ -85,7 +81,15 @@ class TcpipKey {
   platform::RegKey key_;
 };
 
-const char16_t* StaticName(NetworkSetting setting) {
+const char16_t* NameServerList(const TcpipKey& key) { return key.DhcpOn() ? u"DHCPDNS" : u"DNS"; }
+
+void ReadNameServers(const TcpipKey& key, std::u16string* first, std::u16string* second) {
+  SplitServerPair(key.ReadChars(NameServerList(key), REG_MULTI_SZ), first, second);
+}
+
+}  // namespace
+
+const char16_t* StaticSettingName(NetworkSetting setting) {
   switch (setting) {
     case NetworkSetting::kIPAddress:
       return u"IPAddress";
@@ -97,7 +101,7 @@ const char16_t* StaticName(NetworkSetting setting) {
   return u"IPAddress";
 }
 
-const char16_t* DhcpName(NetworkSetting setting) {
+const char16_t* DhcpSettingName(NetworkSetting setting) {
   switch (setting) {
     case NetworkSetting::kIPAddress:
       return u"DHCPIPAddress";
@@ -109,19 +113,23 @@ const char16_t* DhcpName(NetworkSetting setting) {
   return u"DHCPIPAddress";
 }
 
-const char16_t* NameServerList(const TcpipKey& key) { return key.DhcpOn() ? u"DHCPDNS" : u"DNS"; }
-
-void ReadNameServers(const TcpipKey& key, std::u16string* first, std::u16string* second) {
-  const std::u16string list = key.ReadChars(NameServerList(key), REG_MULTI_SZ);
-  const size_t end = list.find(u'\0');
-  *first = list.substr(0, end);
-  second->clear();
-  if (end == std::u16string::npos) return;
-  const std::u16string rest = list.substr(end + 1);
-  *second = rest.substr(0, rest.find(u'\0'));
+std::u16string ServerPairChars(const std::u16string& first, const std::u16string& second) {
+  std::u16string chars = first;
+  chars.push_back(u'\0');
+  chars += second;
+  chars.push_back(u'\0');
+  chars.push_back(u'\0');
+  return chars;
 }
 
-}  // namespace
+void SplitServerPair(const std::u16string& chars, std::u16string* first, std::u16string* second) {
+  const size_t end = chars.find(u'\0');
+  *first = chars.substr(0, end);
+  second->clear();
+  if (end == std::u16string::npos) return;
+  const std::u16string rest = chars.substr(end + 1);
+  *second = rest.substr(0, rest.find(u'\0'));
+}
 
 bool DesktopDhcpOn() {
   TcpipKey key;
@@ -140,16 +148,16 @@ void SetDesktopDhcp(long on) {
 
 std::u16string GetDesktopNetworkSetting(NetworkSetting setting) {
   TcpipKey key;
-  return key.ReadText(key.DhcpOn() ? DhcpName(setting) : StaticName(setting));
+  return key.ReadText(key.DhcpOn() ? DhcpSettingName(setting) : StaticSettingName(setting));
 }
 
 void SetDesktopNetworkSetting(NetworkSetting setting, const std::u16string& value) {
   TcpipKey key;
   if (setting == NetworkSetting::kGateway && key.DhcpOn()) {
-    key.WriteText(StaticName(setting), u"");
+    key.WriteText(StaticSettingName(setting), u"");
     return;
   }
-  key.WriteText(StaticName(setting), value);
+  key.WriteText(StaticSettingName(setting), value);
 }
 
 std::u16string GetDesktopNameServer(NameServer which) {

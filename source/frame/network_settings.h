@@ -20,6 +20,19 @@
 enum class NetworkSetting { kIPAddress, kSubnet, kGateway };
 enum class NameServer { kFirst, kSecond };
 
+// The value names of a setting: the static one and the one DHCP gave.
+// The panel keeps the same values under its adapter's key.
+const char16_t* StaticSettingName(NetworkSetting setting);
+const char16_t* DhcpSettingName(NetworkSetting setting);
+
+// The two name servers as a REG_MULTI_SZ holds them: the first string, its
+// terminator, the second, its terminator and one more. An empty first
+// server keeps its place, so the second is not lost.
+std::u16string ServerPairChars(const std::u16string& first, const std::u16string& second);
+// The first string of the value's characters and the string after its
+// terminator; both empty for empty characters.
+void SplitServerPair(const std::u16string& chars, std::u16string* first, std::u16string* second);
+
 // DHCP counts as on when EnableDHCP is the DWORD 1, missing, or not a
 // DWORD; any other DWORD is off.
 bool DesktopDhcpOn();

@@ -1,0 +1,48 @@
+#include "kestro/panel_command_line.h"
+
+#include "platform/base/strings.h"
+
+namespace {
+
+bool IsPanelWord(std::u16string_view token, std::u16string_view word) {
+  return platform::EqualsNoCase(token, word);
+}
+
+}  // namespace
+
+PanelCommandLine ParsePanelCommandLine(std::u16string_view text) {
+  PanelCommandLine line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'-' && text[i] != u'/') continue;
+    const std::u16string_view token = text.substr(i + 1);
+    if (IsPanelWord(token, u"UnregServer")) {
+      line.mode = PanelCommandLine::Mode::kUnregServer;
+      break;
+    }
+    if (IsPanelWord(token, u"RegServer")) {
+      line.mode = PanelCommandLine::Mode::kRegServer;
+      break;
+    }
+    if (IsPanelWord(token, u"Automation") || IsPanelWord(token, u"Embedding")) {
+      line.mode = PanelCommandLine::Mode::kAutomation;
+      break;
+    }
+    if (IsPanelWord(token, u"help")) {
+      line.mode = PanelCommandLine::Mode::kHelp;
+      break;
+    }
+    if (IsPanelWord(token, u"panic")) line.panic = true;
+  }
+  return line;
+}
+
+std::string PanelUsageText() {
+  return "Usage: kestro [-panic | -RegServer | -UnregServer | --help]\n"
+         "  -panic        start with the built-in error page, without the project's scripts\n"
+         "                (the watchdog's start after repeated failures)\n"
+         "  -RegServer    register the application's and the objects library's classes\n"
+         "  -UnregServer  unregister the application's classes\n"
+         "An option counts only as the last word of the line.\n"
+         "The project is \"<data folder>/Razuroduzi Files\"; the data folder is $LUMIVANE_DATA,\n"
+         "else /var/lib/lumivane.\n";
+}

@@ -1,0 +1,96 @@
+// The panel's device bodies of the application interface (see
+// frame/panel_device.h): its settings in the local-machine registry, its
+// services (platform/device) and the watchdog's heartbeat.
+//
+// Registry, below HKEY_LOCAL_MACHINE (each key opened for reading and
+// writing, created when missing, and closed again on every call):
+//
+//   Software\Lumivane\RazurOduzi     "Calibrated" REG_DWORD, non-zero once the
+//                                    screen has been calibrated
+//   Comm\DM9CE1\Parms\Tcpip          the Ethernet adapter's settings:
+//     EnableDHCP                     REG_DWORD 1 = on; missing or not a DWORD counts as on
+//     IPAddress, SubnetMask,
+//     DefaultGateway                 text, the static settings
+//     DHCPIPAddress, DHCPSubnetMask,
+//     DHCPDefaultGateway             text, what DHCP gave
+//     DNS                            REG_MULTI_SZ, the static name servers: first and second
+//     DHCPDNS                        REG_MULTI_SZ, the name servers from DHCP
+//   Drivers\Display\PXA27x\Config    "CxScreen", "CyScreen" REG_DWORD: the display's size
+//
+// Texts are read from REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ values and
+// written as REG_SZ. The name-server pair is always written in the same
+// form, first server, its terminator, second server, its terminator, one
+// more terminator, also when the first is empty; so the pair is read as
+// the first string and the string after its terminator, and the network
+// file that CommitNetworkSettings writes lists the servers that are set,
+// in order.
+//
+//   PanelDevice::Options options = PanelDevice::LinuxOptions();
+//   auto device = std::make_shared<PanelDevice>(std::move(options));
+//   device->SetHeartbeatHook([&link](PanelDevice::Heartbeat beat) { ... stop or start the timer ... });
+//   frameOptions.panelDevice = device;
+//
+// Threads: the frame calls it on its UI thread; SetHeartbeatHook may be
+// called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "frame/panel_device.h"
+#include "platform/device/board_driver.h"
+#include "platform/device/clock_service.h"
+#include "platform/device/network_settings.h"
+#include "platform/device/touch_calibration.h"
+
+class PanelDevice : public IPanelDevice {
+ public:
+  struct Options {
+    // A service left null counts as absent: no board answers, the clock
+    // and the network cannot be set, the screen cannot be calibrated.
+    std::shared_ptr<platform::device::BoardDriver> board;
+    std::shared_ptr<platform::device::ClockService> clock;
+    std::shared_ptr<platform::device::NetworkSettings> network;
+    std::shared_ptr<platform::device::TouchCalibration> calibration;
+    // Where the stored version object "RazurOduziVersion" lies.
+    std::u16string versionFolder = u"/etc/lumivane";
+  };
+
+  // The watchdog's heartbeat around a calibration: kStop before the
+  // calibration screen takes over, kStart once it has ended, so the
+  // watchdog does not take the wait for the user for a hung application.
+  enum class Heartbeat { kStop, kStart };
+  using HeartbeatHook = std::function<void(Heartbeat beat)>;
+
+  // The Linux services with their defaults: the board node
+  // "/dev/lumivane-board", clock_settime, a networkd file for "eth0" in
+  // "/etc/systemd/network" with "networkctl reload", "ts_calibrate".
+  static Options LinuxOptions();
+
+  explicit PanelDevice(Options options);
+
+  // Null: no watchdog to pause.
+  void SetHeartbeatHook(HeartbeatHook hook);
+
+  bool Calibrate(long mode, std::u16string* problem) override;
+  std::u16string VersionFolder() override { return options_.versionFolder; }
+  std::u16string BootloaderVersion() override;
+  std::optional<bool> DhcpOn() override;
+  void SetDhcp(long on) override;
+  std::optional<std::u16string> GetNetworkSetting(NetworkSetting setting) override;
+  HRESULT SetNetworkSetting(NetworkSetting setting, const std::u16string& value) override;
+  std::optional<std::u16string> GetNameServer(NameServer which) override;
+  HRESULT SetNameServer(NameServer which, const std::u16string& value) override;
+  bool CommitNetworkSettings(std::u16string* problem) override;
+  bool SetLocalTime(const PanelTime& time, std::u16string* problem) override;
+  void AdjustDisplaySize(LONG* width, LONG* height) override;
+
+ private:
+  void Beat(Heartbeat beat);
+
+  const Options options_;
+  std::mutex hookMutex_;
+  HeartbeatHook heartbeat_;
+};

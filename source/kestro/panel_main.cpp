@@ -1,0 +1,230 @@
+#include "kestro/panel_main.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "frame/command_line.h"
+#include "frame/module.h"
+#include "kestro/crash_guard.h"
+#include "kestro/panel_command_line.h"
+#include "kestro/panel_device.h"
+#include "kestro/watchdog_link.h"
+#include "objects/base/class_registration.h"
+#include "objects/global/module.h"
+#include "platform/base/strings.h"
+#include "platform/com/apartment.h"
+#include "platform/kernel/local_bus.h"
+#include "platform/kernel/registered_messages.h"
+#include "platform/ui/application.h"
+#include "platform/ui/timers.h"
+#include "watchdog/protocol.h"
+
+namespace {
+
+// The local time's offset for the crash log is taken again this often.
+constexpr UINT kTimeOffsetTimerMs = 60 * 1000;
+
+constexpr char kProjectFolderName[] = "Razuroduzi Files";
+// The environment variable of the test-only fault (crash_guard.h).
+constexpr char kTestCrashVariable[] = "LUMIVANE_TEST_CRASH";
+
+// A line for the operator: standard error and the panel's log file, since
+// the frame's own log is not up yet (or no longer).
+void ReportLine(const std::string& line) {
+  std::fprintf(stderr, "kestro: %s\n", line.c_str());
+  crash_guard::WriteLogLine(crash_guard::ExceptionLogPath(), line);
+}
+
+int RunRegistration(const PanelCommandLine& line) {
+  if (line.mode == PanelCommandLine::Mode::kUnregServer) {
+    UnregisterLibraryClasses();
+    std::printf(
+        "The classes are unregistered. The panel's start at boot is the systemd unit watchdog.service "
+        "(or kestro.service): 'systemctl disable watchdog.service kestro.service' removes it.\n");
+    return 0;
+  }
+  // The application's own classes, then the objects library's, from the
+  // library file beside the program.
+  RegisterApplicationClasses();
+  const std::string folder = OwnProgramFolder();
+  const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + kObjectsLibraryFile;
+  HRESULT result = E_FAIL;
+  std::string problem;
+  if (!RegisterObjectsLibrary(path, &result, &problem)) {
+    std::fprintf(stderr, "kestro: the objects library is not registered: %s\n", problem.c_str());
+    return 1;
+  }
+  if (FAILED(result)) {
+    std::fprintf(stderr, "kestro: the objects library %s refused to register its classes (0x%08X)\n",
+                 path.c_str(), static_cast<unsigned>(result));
+    return 1;
+  }
+  std::printf("The objects library %s registered its classes.\n", path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::string OwnProgramFolder() {
+  char buffer[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return std::string();
+  const std::string path(buffer, static_cast<size_t>(length));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool RegisterObjectsLibrary(const std::string& path, HRESULT* result, std::string* problem) {
+  if (path.empty() || path.front() != '/') {
+    if (problem) *problem = "no full path: " + path;
+    return false;
+  }
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    if (problem) *problem = ::dlerror();
+    return false;
+  }
+  using Entry = HRESULT (*)();
+  auto entry = reinterpret_cast<Entry>(::dlsym(library, "DllRegisterServer"));
+  if (!entry) {
+    if (problem) *problem = path + " has no DllRegisterServer";
+    return false;
+  }
+  *result = entry();
+  // The library stays loaded to the end of the process: its module is
+  // built once and never torn down, so unloading it would only lose what
+  // the module holds.
+  return true;
+}
+
+std::string PanelProjectFolder() { return watchdog_protocol::DataFolder() + "/" + kProjectFolderName; }
+
+CAliveAnswer::CAliveAnswer()
+    : areYouAlive_(platform::RegisterWindowMessage(watchdog_protocol::kAreYouAlive)) {}
+
+bool CAliveAnswer::PreTranslateMessage(platform::MSG& msg) {
+  if (msg.hwnd || msg.message != areYouAlive_) return false;
+  platform::BroadcastMessage(watchdog_protocol::kImAlive, 0, 0);
+  ++answers_;
+  return true;
+}
+
+int KestroMain(int argc, char** argv) {
+  // A crash from here on is logged.
+  crash_guard::Install(crash_guard::ExceptionLogPath());
+  // The panel keeps its settings with the machine, in the data folder,
+  // whoever runs it (unless the registry's folder is given).
+  if (!std::getenv("LUMIVANE_REGISTRY_DIR"))
+    ::setenv("LUMIVANE_REGISTRY_DIR", watchdog_protocol::DataFolder().c_str(), 1);
+  const char* crashKind = std::getenv(kTestCrashVariable);
+  const std::string testCrash = crashKind ? crashKind : "";
+
+  // The command line; a word may end the program here.
+  const PanelCommandLine line = ParsePanelCommandLine(CommandLineFromArguments(argc, argv));
+  switch (line.mode) {
+    case PanelCommandLine::Mode::kHelp:
+      std::fputs(PanelUsageText().c_str(), stdout);
+      return 0;
+    case PanelCommandLine::Mode::kAutomation:
+      std::fputs(
+          "kestro: -Automation and -Embedding (a COM automation server without a window) do not exist on "
+          "this system; start kestro without them.\n",
+          stderr);
+      return 2;
+    default:
+      break;
+  }
+  // The UI thread is a single-threaded apartment.
+  CoInitialize(nullptr);
+  if (line.mode != PanelCommandLine::Mode::kRun) {
+    const int code = RunRegistration(line);
+    CMyComModule::Instance().Detach();
+    CoUninitialize();
+    return code;
+  }
+
+  // The module: the panic flag, the settings, the watchdog link.
+  CMyModule& module = TheModule();
+  module.SetPanic(line.panic);
+  CWatchdogLink link;
+  CWatchdogLink::Setup setup;
+  setup.programFolder = OwnProgramFolder();
+  setup.panic = line.panic;
+  setup.periods = watchdog_protocol::PeriodsFromEnvironment();
+  std::string error;
+  switch (link.Initialise(setup, &error)) {
+    case CWatchdogLink::Result::kLinked:
+      // Without its watchdog the panel still runs; the reason goes to the
+      // journal.
+      if (!error.empty())
+        std::fprintf(stderr, "kestro: the watchdog program is not running: %s\n", error.c_str());
+      break;
+    case CWatchdogLink::Result::kAlreadyRunning:
+      // Two applications would fight over the serial ports.
+      ReportLine("Kestro is already running: this second instance ends");
+      CoUninitialize();
+      return 1;
+    case CWatchdogLink::Result::kFailed:
+      std::fprintf(stderr, "kestro: running without the watchdog link: %s\n", error.c_str());
+      break;
+  }
+  // The runtime layout, full screen.
+  module.Settings().Load();
+  module.Settings().SetLayoutOverride(true);
+  module.Settings().SetFullScreen(true);
+  // The classes the pages and scripts make.
+  RegisterApplicationClasses();
+
+  int exitCode = 0;
+  {
+    // The window layer's application gets only the program's name.
+    char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    platform::ui::Application application(argc > 0 ? 1 : 0, qtArguments);
+    CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
+    options.extraBusMessages.push_back(watchdog_protocol::kAreYouAlive);
+    options.onCloseNicely = [&link] { link.SetClosing(); };
+    // The device bodies of the application interface; a calibration
+    // pauses the watchdog timer.
+    auto device = std::make_shared<PanelDevice>(PanelDevice::LinuxOptions());
+    device->SetHeartbeatHook([&link](PanelDevice::Heartbeat beat) {
+      if (beat == PanelDevice::Heartbeat::kStop) {
+        link.StopTimer();
+      } else {
+        link.StartTimer();
+      }
+    });
+    options.panelDevice = device;
+
+    CAliveAnswer aliveAnswer;
+    platform::UINT_PTR offsetTimer = 0;
+    FrameRunHooks hooks;
+    hooks.running = [&](CMainFrame&) {
+      if (auto* loop = platform::ui::MessageLoop::Current()) loop->AddMessageFilter(&aliveAnswer);
+      link.StartRefreshTimer();
+      offsetTimer = platform::ui::SetTimer(
+          nullptr, 0, kTimeOffsetTimerMs,
+          [](platform::HWND, platform::UINT_PTR) { crash_guard::UpdateLocalTimeOffset(); });
+      if (!testCrash.empty()) {
+        platform::ui::SetTimer(nullptr, 0, 1, [testCrash](platform::HWND, platform::UINT_PTR) {
+          crash_guard::CrashForTest(testCrash);
+        });
+      }
+    };
+    hooks.ending = [&] {
+      if (offsetTimer) platform::ui::KillTimer(nullptr, offsetTimer);
+      link.StopRefreshTimer();
+      if (auto* loop = platform::ui::MessageLoop::Current()) loop->RemoveMessageFilter(&aliveAnswer);
+    };
+    exitCode = RunMainFrame(platform::FromUtf8(PanelProjectFolder()), std::move(options), hooks);
+    device->SetHeartbeatHook(nullptr);
+  }
+  // The objects library unloads; the link lets go of the lock.
+  CMyComModule::Instance().Detach();
+  link.Terminate();
+  CoUninitialize();
+  return exitCode;
+}

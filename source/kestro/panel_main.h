@@ -1,0 +1,55 @@
+// The panel application's program: its entry and the pieces the entry
+// puts together.
+//
+//   int main(int argc, char** argv) { return KestroMain(argc, argv); }
+//
+// The entry's order: the crash guard; the registry's folder; the UI
+// thread's apartment; the command line ("--help" and the registration words
+// end the program before any window); the watchdog link (a second instance
+// ends here with a log line and exit code 1); the application's classes;
+// the main frame in the runtime layout, full screen, on the project folder
+// "<data folder>/Razuroduzi Files", with the link's refresh timer and the
+// answer to the watchdog's question while its loop runs; then the frame,
+// the objects library's module, the link and the apartment are torn down
+// in that order.
+//
+// Threads: the UI thread (the process's main thread) runs all of it.
+#pragma once
+
+#include <string>
+
+#include "platform/base/types.h"
+#include "platform/com/hresult.h"
+#include "platform/ui/message_loop.h"
+
+// The folder of the running program ("/proc/self/exe" up to its last
+// slash, without it); empty when it cannot be read.
+std::string OwnProgramFolder();
+
+// The objects library's file beside the program.
+inline constexpr char kObjectsLibraryFile[] = "libtelmor.so";
+
+// Loads the objects library from `path` (a full path, never a search) and
+// calls its DllRegisterServer when it has one; the library stays loaded.
+// False, with the reason in `problem`, when the library or its entry is
+// missing; else the call's result in `result`.
+bool RegisterObjectsLibrary(const std::string& path, HRESULT* result, std::string* problem);
+
+// The project folder of the panel: "<data folder>/Razuroduzi Files".
+std::string PanelProjectFolder();
+
+// Answers the watchdog's "AreYouAlive" (a thread message from the bus)
+// with "ImAlive" on the bus. Added to the UI thread's loop while it runs,
+// so the answer only comes while that thread serves its loop.
+class CAliveAnswer : public platform::ui::MessageFilter {
+ public:
+  CAliveAnswer();
+  bool PreTranslateMessage(platform::MSG& msg) override;
+  int Answers() const { return answers_; }
+
+ private:
+  const UINT areYouAlive_;
+  int answers_ = 0;
+};
+
+int KestroMain(int argc, char** argv);

@@ -1,0 +1,64 @@
+#include "platform/device/clock_service.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::device {
+
+namespace {
+
+bool ClockFieldInRange(int value, int low, int high) { return value >= low && value <= high; }
+
+}  // namespace
+
+bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error) {
+  if (!ClockFieldInRange(time.month, 1, 12) || !ClockFieldInRange(time.day, 1, 31) ||
+      !ClockFieldInRange(time.hour, 0, 23) || !ClockFieldInRange(time.minute, 0, 59) ||
+      !ClockFieldInRange(time.second, 0, 60) || !ClockFieldInRange(time.milliseconds, 0, 999) ||
+      !ClockFieldInRange(time.year, 1970, 9999)) {
+    if (error) *error = "The date or time is out of range";
+    return false;
+  }
+  tm parts{};
+  parts.tm_year = time.year - 1900;
+  parts.tm_mon = time.month - 1;
+  parts.tm_mday = time.day;
+  parts.tm_hour = time.hour;
+  parts.tm_min = time.minute;
+  parts.tm_sec = time.second;
+  parts.tm_isdst = -1;  // the zone's rules decide whether summer time applies
+  errno = 0;
+  const time_t seconds = mktime(&parts);
+  if (seconds == static_cast<time_t>(-1) && errno != 0) {
+    if (error) *error = "The date or time cannot be represented";
+    return false;
+  }
+  // A day past the month's end (30 February) comes back as another date.
+  if (parts.tm_mday != time.day || parts.tm_mon != time.month - 1) {
+    if (error) *error = "The month has no such day";
+    return false;
+  }
+  moment->tv_sec = seconds;
+  moment->tv_nsec = static_cast<long>(time.milliseconds) * 1000000L;
+  return true;
+}
+
+LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(setClock)) {
+  if (!setClock_)
+    setClock_ = [](clockid_t clock, const timespec* moment) { return ::clock_settime(clock, moment); };
+}
+
+bool LinuxClockService::SetLocalTime(const LocalTime& time, std::string* error) {
+  timespec moment{};
+  if (!LocalTimeToTimespec(time, &moment, error)) return false;
+  errno = 0;
+  if (setClock_(CLOCK_REALTIME, &moment) == 0) return true;
+  const int failure = errno;
+  if (error) {
+    *error = failure == EPERM ? "Setting the clock needs the right to do so (CAP_SYS_TIME)"
+                              : std::string("The clock could not be set: ") + std::strerror(failure);
+  }
+  return false;
+}
+
+}  // namespace platform::device

@@ -1,0 +1,62 @@
+// The panel's clock: setting the system time from a local date and time
+// (as the user or a project sees it, in the system's time zone).
+//
+//   platform::device::LinuxClockService clock;
+//   std::string error;
+//   if (!clock.SetLocalTime({2015, 12, 31, 23, 59, 58, 500}, &error)) log(error);
+//
+// Setting the clock needs the right to do so (CAP_SYS_TIME); without it the
+// call fails with a message that says so.
+//
+// Threads: any thread.
+#pragma once
+
+#include <time.h>
+
+#include <functional>
+#include <string>
+
+namespace platform::device {
+
+// A local date and time; month 1-12, day 1-31.
+struct LocalTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int milliseconds = 0;
+
+  bool operator==(const LocalTime& other) const {
+    return year == other.year && month == other.month && day == other.day && hour == other.hour &&
+           minute == other.minute && second == other.second && milliseconds == other.milliseconds;
+  }
+};
+
+// The moment a local time names, in the system's time zone. False, with the
+// reason, for a field out of its range (second 60 is allowed: a leap
+// second) or a time the system cannot represent.
+bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error);
+
+class ClockService {
+ public:
+  virtual ~ClockService() = default;
+  // False, with the reason, when the clock was not set.
+  virtual bool SetLocalTime(const LocalTime& time, std::string* error) = 0;
+};
+
+// clock_settime(CLOCK_REALTIME). The call itself can be replaced (tests
+// never set the real clock).
+class LinuxClockService : public ClockService {
+ public:
+  using SetClock = std::function<int(clockid_t clock, const timespec* moment)>;
+  // Null: the system's clock_settime.
+  explicit LinuxClockService(SetClock setClock = nullptr);
+  bool SetLocalTime(const LocalTime& time, std::string* error) override;
+
+ private:
+  SetClock setClock_;
+};
+
+}  // namespace platform::device

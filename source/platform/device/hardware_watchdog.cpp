@@ -1,0 +1,73 @@
+#include "platform/device/hardware_watchdog.h"
+
+#include <fcntl.h>
+#include <linux/watchdog.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::device {
+
+namespace {
+
+bool WriteWatchdogByte(int fd, char byte) {
+  ssize_t n;
+  do {
+    n = ::write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+}  // namespace
+
+LinuxHardwareWatchdog::LinuxHardwareWatchdog(std::string node) : node_(std::move(node)) {}
+
+LinuxHardwareWatchdog::~LinuxHardwareWatchdog() { Close(); }
+
+bool LinuxHardwareWatchdog::Open(int timeoutSeconds, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (fd_ >= 0) return true;
+  if (timeoutSeconds <= 0) {
+    *error = "the hardware watchdog's time-out must be at least one second";
+    return false;
+  }
+  int fd;
+  do {
+    fd = ::open(node_.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = "cannot open the hardware watchdog \"" + node_ + "\": " + std::strerror(errno);
+    return false;
+  }
+  // Opening has armed it: from here on a failure disarms it before closing,
+  // so a node that turns out not to be a watchdog never reboots the board.
+  int timeout = timeoutSeconds;
+  if (::ioctl(fd, WDIOC_SETTIMEOUT, &timeout) != 0) {
+    *error = "cannot set the time-out of the hardware watchdog \"" + node_ + "\": " + std::strerror(errno);
+    WriteWatchdogByte(fd, 'V');
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  timeout_ = timeout > 0 ? timeout : timeoutSeconds;
+  KeepAlive();
+  return true;
+}
+
+bool LinuxHardwareWatchdog::KeepAlive() {
+  if (fd_ < 0) return false;
+  return ::ioctl(fd_, WDIOC_KEEPALIVE, 0) == 0;
+}
+
+void LinuxHardwareWatchdog::Close() {
+  if (fd_ < 0) return;
+  WriteWatchdogByte(fd_, 'V');
+  ::close(fd_);
+  fd_ = -1;
+  timeout_ = 0;
+}
+
+}  // namespace platform::device

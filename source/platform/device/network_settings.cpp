@@ -1,0 +1,146 @@
+#include "platform/device/network_settings.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/device/run_command.h"
+
+namespace platform::device {
+
+namespace {
+
+bool ParseIpv4(const std::string& text, in_addr* address) {
+  return inet_pton(AF_INET, text.c_str(), address) == 1;
+}
+
+bool IsNameServer(const std::string& text) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+// An interface name as the kernel accepts it: 1 to 15 characters, no
+// slash, no blank, nothing that would end the line.
+bool IsInterfaceName(const std::string& name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == ':' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Writes `text` to a temporary file beside `path` and renames it over
+// `path`, so that networkd reads either the old file or the new one.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    if (error) *error = "Cannot write the network file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  int failure = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    if (error) *error = "Cannot write the network file " + path + ": " + std::strerror(failure);
+  }
+  return ok;
+}
+
+}  // namespace
+
+int PrefixFromSubnetMask(const std::string& mask) {
+  in_addr address{};
+  if (!ParseIpv4(mask, &address)) return -1;
+  const std::uint32_t bits = ntohl(address.s_addr);
+  // Contiguous: the inverted mask plus one is a power of two.
+  const std::uint32_t inverted = ~bits;
+  if ((inverted & (inverted + 1)) != 0) return -1;
+  int prefix = 0;
+  for (std::uint32_t b = bits; b != 0; b <<= 1) ++prefix;
+  return prefix;
+}
+
+bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& config, std::string* text,
+                     std::string* error) {
+  const auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!IsInterfaceName(interfaceName))
+    return fail("\"" + interfaceName + "\" is not a network interface name");
+  std::string file = "[Match]\nName=" + interfaceName + "\n\n[Network]\n";
+  if (config.dhcp) {
+    file += "DHCP=yes\n";
+  } else {
+    in_addr address{};
+    if (!ParseIpv4(config.address, &address)) return fail("\"" + config.address + "\" is not an IP address");
+    const int prefix = PrefixFromSubnetMask(config.subnetMask);
+    if (prefix < 0) return fail("\"" + config.subnetMask + "\" is not a subnet mask");
+    file += "Address=" + config.address + "/" + std::to_string(prefix) + "\n";
+    if (!config.gateway.empty()) {
+      in_addr gateway{};
+      if (!ParseIpv4(config.gateway, &gateway))
+        return fail("\"" + config.gateway + "\" is not a gateway address");
+      file += "Gateway=" + config.gateway + "\n";
+    }
+    for (const std::string& server : config.dnsServers) {
+      if (server.empty()) continue;
+      if (!IsNameServer(server)) return fail("\"" + server + "\" is not a name server address");
+      file += "DNS=" + server + "\n";
+    }
+  }
+  *text = file;
+  return true;
+}
+
+NetworkdSettings::NetworkdSettings(Options options) : options_(std::move(options)) {}
+
+std::string NetworkdSettings::FilePath() const {
+  const std::string name =
+      options_.fileName.empty() ? "10-" + options_.interfaceName + ".network" : options_.fileName;
+  return options_.folder + "/" + name;
+}
+
+bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
+  std::string text;
+  if (!NetworkFileText(options_.interfaceName, config, &text, error)) return false;
+  if (!ReplaceFile(FilePath(), text, error)) return false;
+  if (options_.reloadCommand.empty()) return true;
+  std::vector<std::string> words;
+  if (!SplitCommandLine(options_.reloadCommand, &words, error)) return false;
+  if (words.empty()) return true;
+  const CommandOutcome outcome = RunAndWait(words);
+  if (outcome.Succeeded()) return true;
+  if (error) *error = "The network reload command " + outcome.Describe(words);
+  return false;
+}
+
+}  // namespace platform::device

@@ -1,0 +1,75 @@
+// The panel's network settings applied to the system: a systemd-networkd
+// ".network" file for the panel's Ethernet interface, then the command that
+// makes networkd read it again.
+//
+//   platform::device::NetworkdSettings::Options options;   // "eth0", /etc/systemd/network, "networkctl
+//   reload" platform::device::NetworkdSettings network(options); platform::device::NetworkConfig config;
+//   config.dhcp = false;
+//   config.address = "192.168.1.20"; config.subnetMask = "255.255.255.0";
+//   config.gateway = "192.168.1.1"; config.dnsServers = {"192.168.1.2"};
+//   std::string error;
+//   if (!network.Apply(config, &error)) log(error);
+//
+// Every value is checked to be what it says (an IPv4 address, a contiguous
+// subnet mask, an IPv4 or IPv6 name server), so a setting can never add
+// lines of its own to the file. The file is written to a temporary file
+// beside it and renamed over the old one.
+//
+// Threads: any thread; one Apply at a time per object.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::device {
+
+struct NetworkConfig {
+  bool dhcp = true;
+  // The static settings, looked at only without DHCP (with DHCP the
+  // addresses and the name servers come from the DHCP server). An empty
+  // gateway means none.
+  std::string address;
+  std::string subnetMask;
+  std::string gateway;
+  // The name servers in order; empty entries are skipped.
+  std::vector<std::string> dnsServers;
+};
+
+// The prefix length of a contiguous IPv4 subnet mask ("255.255.255.0" is
+// 24); -1 for anything else.
+int PrefixFromSubnetMask(const std::string& mask);
+
+// The ".network" file's text for `interfaceName`. False, with the reason,
+// for a value that is not what it should be.
+bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& config, std::string* text,
+                     std::string* error);
+
+class NetworkSettings {
+ public:
+  virtual ~NetworkSettings() = default;
+  // Writes and applies the settings. False, with the reason, when the file
+  // could not be written or the reload command failed.
+  virtual bool Apply(const NetworkConfig& config, std::string* error) = 0;
+};
+
+class NetworkdSettings : public NetworkSettings {
+ public:
+  struct Options {
+    std::string interfaceName = "eth0";
+    std::string folder = "/etc/systemd/network";
+    // The file's name in the folder; empty: "10-<interface>.network".
+    std::string fileName;
+    // Split into words and run without a shell; empty: none is run.
+    std::string reloadCommand = "networkctl reload";
+  };
+
+  explicit NetworkdSettings(Options options);
+  bool Apply(const NetworkConfig& config, std::string* error) override;
+  // The file Apply writes.
+  std::string FilePath() const;
+
+ private:
+  const Options options_;
+};
+
+}  // namespace platform::device

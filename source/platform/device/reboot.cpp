@@ -1,0 +1,49 @@
+#include "platform/device/reboot.h"
+
+#include <linux/reboot.h>
+#include <sys/reboot.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/device/run_command.h"
+#include "platform/registry/registry.h"
+
+namespace platform::device {
+
+void PrepareForReboot() {
+  RegFlushKey(HKEY_LOCAL_MACHINE);
+  RegFlushKey(HKEY_CURRENT_USER);
+  RegFlushKey(HKEY_CLASSES_ROOT);
+  RegFlushKey(HKEY_USERS);
+  ::sync();
+}
+
+bool LinuxRebootService::Reboot(std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::vector<std::string> words;
+  if (!command_.empty()) {
+    if (!SplitCommandLine(command_, &words, error)) return false;
+    if (words.empty()) {
+      *error = "the reboot command is blank";
+      return false;
+    }
+  }
+  PrepareForReboot();
+  if (words.empty()) {
+    ::reboot(LINUX_REBOOT_CMD_RESTART);
+    *error = std::string("the kernel refused to reboot: ") + std::strerror(errno);
+    return false;
+  }
+  const CommandOutcome outcome = RunAndWait(words);
+  if (!outcome.Succeeded()) {
+    *error = "the reboot command failed: " + outcome.Describe(words);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::device

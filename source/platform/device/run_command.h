@@ -1,0 +1,42 @@
+// Running one of the panel's helper programs (the network reload command,
+// the touch calibration screen) and waiting for it to end. No shell is
+// involved: a configured command line is split into words here, and the
+// program gets exactly those words as its arguments.
+//
+//   auto words = platform::device::SplitCommandLine("networkctl reload");
+//   platform::device::CommandOutcome outcome = platform::device::RunAndWait(words);
+//   if (!outcome.Succeeded()) log(outcome.Describe(words));
+//
+// Threads: any thread; RunAndWait blocks its caller until the program ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::device {
+
+// The words of a command line: separated by blanks and tabs; a pair of
+// double quotes keeps the blanks inside them ("a b" is one word) and a
+// backslash takes the next character as it is. False, with the reason,
+// for an unterminated quote or a trailing backslash.
+bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, std::string* error);
+
+struct CommandOutcome {
+  bool started = false;  // false: the program could not be started (startError says why)
+  int startError = 0;    // errno of the failed start
+  bool exited = false;   // it ended by itself (exitStatus), else by a signal (signal)
+  int exitStatus = -1;
+  int signal = 0;
+
+  bool Succeeded() const { return started && exited && exitStatus == 0; }
+  // "program" ended with status 3 / was ended by signal 9 / could not be
+  // started: No such file or directory.
+  std::string Describe(const std::vector<std::string>& words) const;
+};
+
+// Starts words[0] (a name without a slash is looked up in PATH) with the
+// other words as its arguments, with none of this process's files but
+// standard input, output and error, and waits for it to end.
+CommandOutcome RunAndWait(const std::vector<std::string>& words);
+
+}  // namespace platform::device

@@ -1,0 +1,34 @@
+// Touch screen calibration: a configured program (a calibration screen
+// such as "ts_calibrate") is run and waited for; it succeeded when it ended
+// with status 0.
+//
+//   platform::device::ProgramTouchCalibration calibration("ts_calibrate");
+//   std::string error;
+//   bool calibrated = calibration.Calibrate(&error);
+//
+// Threads: any thread; Calibrate blocks its caller while the program runs.
+#pragma once
+
+#include <string>
+
+namespace platform::device {
+
+class TouchCalibration {
+ public:
+  virtual ~TouchCalibration() = default;
+  // True when the screen was calibrated; false, with the reason, otherwise.
+  virtual bool Calibrate(std::string* error) = 0;
+};
+
+class ProgramTouchCalibration : public TouchCalibration {
+ public:
+  // The command line (split into words, run without a shell); empty: no
+  // calibration program, and every calibration fails.
+  explicit ProgramTouchCalibration(std::string commandLine);
+  bool Calibrate(std::string* error) override;
+
+ private:
+  const std::string commandLine_;
+};
+
+}  // namespace platform::device

@@ -1,0 +1,56 @@
+// The watchdog program's entry: options, its services and the log, then
+// the run (watchdog/watchdog_program.h).
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/device/hardware_watchdog.h"
+#include "platform/device/reboot.h"
+#include "platform/device/service_notify.h"
+#include "watchdog/application.h"
+#include "watchdog/protocol.h"
+#include "watchdog/watchdog_log.h"
+#include "watchdog/watchdog_program.h"
+
+int main(int argc, char** argv) {
+  // The log's date and time follow the user's locale.
+  std::setlocale(LC_TIME, "");
+
+  watchdog::ProgramOptions options;
+  std::string error;
+  if (!watchdog::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::fprintf(stderr, "watchdog: %s\n", error.c_str());
+    return watchdog::kExitBadOptions;
+  }
+  if (options.help) {
+    std::fputs(watchdog::ProgramUsage().c_str(), stdout);
+    return watchdog::kExitNormally;
+  }
+
+  platform::device::LinuxRebootService reboot(options.rebootCommand);
+  platform::device::SystemdServiceNotify notify;
+  std::unique_ptr<platform::device::LinuxHardwareWatchdog> hardware;
+  struct stat status;
+  // The hardware watchdog is fed when the board has one.
+  if (!options.hardwareWatchdog.empty() && ::stat(options.hardwareWatchdog.c_str(), &status) == 0) {
+    hardware = std::make_unique<platform::device::LinuxHardwareWatchdog>(options.hardwareWatchdog);
+  }
+  watchdog::ProgramServices services;
+  services.reboot = &reboot;
+  services.notify = &notify;
+  services.hardware = hardware.get();
+
+  std::optional<watchdog::UdpDestination> udp;
+  if (watchdog::UdpLoggingEnabled()) udp = options.udp;
+  watchdog::WatchdogLog log(watchdog_protocol::DataFolder() + "/Watchdog.log", udp);
+
+  const std::string folder = watchdog::OwnProgramFolder();
+  const std::string application =
+      (folder.empty() ? watchdog_protocol::DataFolder() + "/Razuroduzi Files" : folder) + "/" +
+      watchdog_protocol::kApplicationProgram;
+  return watchdog::RunWatchdog(options, services, &log, application);
+}

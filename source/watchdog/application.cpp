@@ -1,0 +1,198 @@
+#include "watchdog/application.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace watchdog {
+
+namespace {
+
+std::string ReadLink(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool ParsePid(const char* text, pid_t* pid) {
+  if (!*text) return false;
+  long value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9' || value > 0x7FFFFFF) return false;
+    value = value * 10 + (*p - '0');
+  }
+  if (value <= 0) return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
+
+int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+std::string OwnProgramFolder() {
+  const std::string self = ReadLink("/proc/self/exe");
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return {};
+  return self.substr(0, slash);
+}
+
+bool IsApplicationProcess(const std::string& procFolder, pid_t pid, const std::string& program) {
+  const std::string base = procFolder + "/" + std::to_string(pid);
+  const std::string executable = ReadLink(base + "/exe");
+  if (!executable.empty()) {
+    std::string name = executable.substr(executable.rfind('/') + 1);
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.size() > kDeleted.size() &&
+        name.compare(name.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+      name.resize(name.size() - kDeleted.size());
+    }
+    return name == program;
+  }
+  // The executable of a process of another user, or of a kernel thread,
+  // cannot be read: its command name is all there is.
+  std::ifstream comm(base + "/comm");
+  std::string name;
+  if (!std::getline(comm, name)) return false;
+  return name == program;
+}
+
+bool FindApplicationProcesses(const std::string& procRoot, const std::string& program,
+                              std::vector<pid_t>* found) {
+  found->clear();
+  DIR* dir = ::opendir(procRoot.c_str());
+  if (!dir) return false;
+  const pid_t self = ::getpid();
+  std::vector<pid_t> pids;
+  while (dirent* entry = ::readdir(dir)) {
+    pid_t pid = 0;
+    if (ParsePid(entry->d_name, &pid) && pid != self) pids.push_back(pid);
+  }
+  ::closedir(dir);
+  for (pid_t pid : pids) {
+    if (IsApplicationProcess(procRoot, pid, program)) found->push_back(pid);
+  }
+  return true;
+}
+
+std::optional<pid_t> FindLockHolder(const std::string& locksFile, const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 2345 fd:01:1234567 0 EOF"; a waiter's line
+  // has "->" after its number and holds nothing.
+  std::ifstream locks(locksFile);
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind)) continue;
+    if (kind == "->") continue;
+    if (kind != "FLOCK" || !(fields >> mode >> access >> pid >> file)) continue;
+    pid_t holder = 0;
+    if (file == device && ParsePid(pid.c_str(), &holder)) return holder;
+  }
+  return std::nullopt;
+}
+
+ApplicationProcess::~ApplicationProcess() { Forget(); }
+
+bool ApplicationProcess::Start(const std::string& path, const std::vector<std::string>& arguments,
+                               std::string* error) {
+  Forget();
+  std::vector<std::string> words;
+  words.push_back(path);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // The child starts with the default signal dispositions and an empty
+  // mask, whatever this program blocked for its own wait.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int result = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    if (error) *error = "cannot start \"" + path + "\": " + std::strerror(result);
+    return false;
+  }
+  // A child stays a zombie until it is reaped, so its id cannot be reused
+  // before the descriptor is made.
+  const int fd = OpenPidFd(pid);
+  if (fd < 0) {
+    if (error) *error = "cannot watch the started process: " + std::string(std::strerror(errno));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+  pid_ = pid;
+  pidfd_ = fd;
+  child_ = true;
+  return true;
+}
+
+bool ApplicationProcess::Attach(pid_t pid, std::string* error) {
+  Forget();
+  const int fd = OpenPidFd(pid);
+  if (fd < 0) {
+    if (error) *error = "cannot watch process " + std::to_string(pid) + ": " + std::strerror(errno);
+    return false;
+  }
+  pid_ = pid;
+  pidfd_ = fd;
+  child_ = false;
+  return true;
+}
+
+void ApplicationProcess::Forget() {
+  if (pidfd_ < 0) return;
+  if (child_) {
+    // Reaped now when it has ended; a child still running is reaped by a
+    // later look (WNOHANG below) or becomes init's when this program ends.
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
+  }
+  ::close(pidfd_);
+  pidfd_ = -1;
+  pid_ = 0;
+  child_ = false;
+}
+
+bool ApplicationProcess::HasEnded() const {
+  if (pidfd_ < 0) return true;
+  pollfd fd{pidfd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0;
+}
+
+bool ApplicationProcess::Kill() {
+  if (pidfd_ < 0) return false;
+  return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+}
+
+}  // namespace watchdog

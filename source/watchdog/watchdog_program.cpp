@@ -1,0 +1,586 @@
+#include "watchdog/watchdog_program.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/device/hardware_watchdog.h"
+#include "platform/device/reboot.h"
+#include "platform/device/service_notify.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/local_bus.h"
+#include "platform/kernel/message_queue.h"
+#include "platform/kernel/registered_messages.h"
+#include "platform/kernel/thread.h"
+#include "watchdog/application.h"
+#include "watchdog/protocol.h"
+#include "watchdog/watchdog_timer.h"
+
+namespace watchdog {
+
+namespace {
+
+namespace protocol = watchdog_protocol;
+
+// A list of `count` millisecond values "a,b,c"; each at least 1.
+bool ParseMsList(std::string_view text, size_t count, DWORD* values) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t comma = i + 1 < count ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return false;
+    const std::string_view field = text.substr(0, comma);
+    if (field.empty() || field.size() > 9) return false;
+    unsigned long value = 0;
+    for (char c : field) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value == 0) return false;
+    values[i] = static_cast<DWORD>(value);
+    text.remove_prefix(i + 1 < count ? comma + 1 : comma);
+  }
+  return true;
+}
+
+bool ApplyOption(std::string_view name, std::string_view value, ProgramOptions* options, std::string* error) {
+  if (name == "pauses") {
+    DWORD pauses[4];
+    if (!ParseMsList(value, 4, pauses)) {
+      *error = "--pauses needs four times in milliseconds: START,REOPEN,RESTART,REBOOT";
+      return false;
+    }
+    options->startPauseMs = pauses[0];
+    options->reopenPauseMs = pauses[1];
+    options->restartPauseMs = pauses[2];
+    options->rebootPauseMs = pauses[3];
+  } else if (name == "limits") {
+    DWORD limits[2];
+    if (!ParseMsList(value, 2, limits)) {
+      *error = "--limits needs two times in milliseconds: APPLICATION,WATCHDOG";
+      return false;
+    }
+    options->limits.applicationMs = limits[0];
+    options->limits.watchdogMs = limits[1];
+  } else if (name == "reboot-command") {
+    options->rebootCommand = std::string(value);
+  } else if (name == "hardware-watchdog") {
+    options->hardwareWatchdog = value == "none" ? std::string() : std::string(value);
+  } else if (name == "udp-log") {
+    const auto destination = ParseUdpDestination(value);
+    if (!destination) {
+      *error = "--udp-log needs an IPv4 address and a port: ADDRESS:PORT";
+      return false;
+    }
+    options->udp = *destination;
+  } else {
+    *error = "unknown option --" + std::string(name) + " (see --help)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptions* options,
+                         std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  const struct {
+    const char* variable;
+    const char* option;
+  } fromEnvironment[] = {
+      {"LUMIVANE_WATCHDOG_PAUSES", "pauses"},        {"LUMIVANE_WATCHDOG_LIMITS", "limits"},
+      {"LUMIVANE_REBOOT_COMMAND", "reboot-command"}, {"LUMIVANE_HARDWARE_WATCHDOG", "hardware-watchdog"},
+      {"LUMIVANE_WATCHDOG_UDP", "udp-log"},
+  };
+  for (const auto& entry : fromEnvironment) {
+    const char* value = std::getenv(entry.variable);
+    if (!value) continue;
+    if (!ApplyOption(entry.option, value, options, error)) {
+      *error = std::string(entry.variable) + ": " + *error;
+      return false;
+    }
+  }
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      options->help = true;
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || equals == std::string::npos) {
+      *error = "unknown argument \"" + argument + "\" (see --help)";
+      return false;
+    }
+    if (!ApplyOption(std::string_view(argument).substr(2, equals - 2),
+                     std::string_view(argument).substr(equals + 1), options, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ProgramUsage() {
+  return "Usage: watchdog [OPTION=VALUE]...\n"
+         "Keeps the panel application (\"kestro\" beside this program) running: restarts it when it\n"
+         "hangs or ends, starts it once in panic mode, or reboots the panel.\n"
+         "\n"
+         "  --pauses=START,REOPEN,RESTART,REBOOT  its pauses in ms (default 2000,1000,6000,2000)\n"
+         "                                        [LUMIVANE_WATCHDOG_PAUSES]\n"
+         "  --limits=APPLICATION,WATCHDOG         a second failure this soon (ms) after the application's\n"
+         "                                        start is final; this soon after the watchdog's start it\n"
+         "                                        panic-starts, later it reboots (default 30000,60000)\n"
+         "                                        [LUMIVANE_WATCHDOG_LIMITS]\n"
+         "  --reboot-command=COMMAND              reboot with this command (no shell), for example\n"
+         "                                        \"systemctl reboot\"; default: the kernel's restart\n"
+         "                                        [LUMIVANE_REBOOT_COMMAND]\n"
+         "  --hardware-watchdog=NODE|none         the board's watchdog device, fed while the program runs\n"
+         "                                        when it is there (default /dev/watchdog)\n"
+         "                                        [LUMIVANE_HARDWARE_WATCHDOG]\n"
+         "  --udp-log=ADDRESS:PORT                where log datagrams go when UDP logging is on\n"
+         "                                        (default 255.255.255.255:49152) [LUMIVANE_WATCHDOG_UDP]\n"
+         "  --help                                this text\n"
+         "\n"
+         "The application's timer periods come from LUMIVANE_WATCHDOG_PERIODS as the application\n"
+         "announces them; the log is \"Watchdog.log\" in LUMIVANE_DATA (default /var/lib/lumivane).\n"
+         "Exit status: 0, or 1 when the program asked for a reboot; 2 for a bad option.\n";
+}
+
+namespace {
+
+class Watchdog {
+ public:
+  Watchdog(const ProgramOptions& options, const ProgramServices& services, WatchdogLog* log,
+           const std::string& applicationPath)
+      : options_(options), services_(services), log_(log), applicationPath_(applicationPath) {}
+  ~Watchdog();
+
+  int Run();
+
+ private:
+  DWORD Now() const { return platform::GetTickCount(); }
+  void Log(const std::string& line) { log_->Write(line); }
+  void Complain(const std::string& text) { std::fprintf(stderr, "watchdog: %s\n", text.c_str()); }
+
+  bool Start();
+  bool StartOrFind(bool panic);
+  bool OpenTimer();
+  WaitResult Wait();
+  WaitResult Leave(WaitResult result);
+  int CarryOutFinalAction();
+
+  // Carries out what the steps say; true when the period ends.
+  bool Carry(const Steps& steps);
+  void AskAlive();
+  // The chores that go on whatever the program waits for: feeding the
+  // hardware and the service manager, and the timer's default action.
+  void Chores(DWORD now);
+  // Milliseconds until the next chore, the timer's next change and
+  // `deadline` (when given), whichever comes first; none for no limit.
+  std::optional<DWORD> NextWakeIn(DWORD now, std::optional<DWORD> untilDeadline, bool watchTimer) const;
+  // Blocks until a descriptor is readable or `wakeIn` has passed.
+  void Block(std::optional<DWORD> wakeIn, bool watchProcess);
+  // Takes the pending messages: timer commands always; the others only
+  // while `period` is given (inside a pause they are dropped, so that they
+  // can never keep the queue readable). True when the period ends.
+  bool TakeMessages(WatchPeriod* period, WaitResult* result);
+  void TakeSignals();
+  // Serves timer commands and chores for `ms`; longer while the watched
+  // application's default action is pending, when `untilDefaultAction`.
+  void Pause(DWORD ms, bool untilDefaultAction = false);
+
+  const ProgramOptions options_;
+  const ProgramServices services_;
+  WatchdogLog* log_;
+  const std::string applicationPath_;
+
+  RunState state_;
+  std::string folder_;
+  protocol::NamedLock ownLock_;
+  platform::LocalBusListener listener_;
+  ApplicationProcess application_;
+  WatchdogTimer timer_;
+  UINT imAlive_ = 0;
+  UINT timerMessage_ = 0;
+  int timerFd_ = -1;
+  int signalFd_ = -1;
+  sigset_t oldMask_;
+  bool maskChanged_ = false;
+  bool quit_ = false;
+  std::optional<DWORD> hardwareEveryMs_;
+  DWORD hardwareFedAt_ = 0;
+  std::optional<DWORD> notifyEveryMs_;
+  DWORD notifiedAt_ = 0;
+};
+
+Watchdog::~Watchdog() {
+  listener_.Stop();
+  if (timerFd_ >= 0) ::close(timerFd_);
+  if (signalFd_ >= 0) ::close(signalFd_);
+  if (maskChanged_) ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+}
+
+int Watchdog::Run() {
+  // Note the start; a failure that ends the run early reboots.
+  state_.watchdogStart = Now();
+  state_.finalAction = FinalAction::kReboot;
+  // Without its own set-up (a second watchdog, among others) it ends.
+  if (!Start()) return kExitNormally;
+  // Start or find the application, open its timer, watch it, as long as
+  // each step succeeds and the watching ends in a restart.
+  while (!quit_ && StartOrFind(false)) {
+    if (!application_.IsWatched()) {
+      // Found by its lock, but no process of its name: a failure like its
+      // end, with the same pause before the next look, never a spin.
+      WatchPeriod period(&state_, options_.limits);
+      const Steps steps = period.ProcessEnded(Now(), messages::kNotFound);
+      Carry(steps);
+      if (Leave(steps.result) != WaitResult::kRestart) break;
+      continue;
+    }
+    // An application that has already ended never announced its timer, or
+    // announced it in vain: its end is the failure, not the missing timer.
+    if (!OpenTimer() && !application_.HasEnded()) break;
+    if (Wait() != WaitResult::kRestart) break;
+  }
+  if (quit_) state_.finalAction = FinalAction::kNone;
+  // What the run ended in.
+  return CarryOutFinalAction();
+}
+
+bool Watchdog::Start() {
+  Log(messages::kStarting);
+  std::string error;
+  if (!protocol::PrepareProtocolFolder(&folder_, &error)) {
+    Complain(error);
+    return false;
+  }
+  switch (ownLock_.Acquire(folder_, protocol::kWatchdogStarted, &error)) {
+    case protocol::NamedLock::Result::kOwned:
+      break;
+    case protocol::NamedLock::Result::kHeldElsewhere:
+      return false;  // another watchdog runs
+    case protocol::NamedLock::Result::kFailed:
+      Complain(error);  // goes on without it
+      break;
+  }
+  protocol::ResetClosingNicely(folder_);
+  state_.failureSeen = false;
+  state_.applicationStart = 0;
+  imAlive_ = platform::RegisterWindowMessage(protocol::kImAlive);
+  timerMessage_ = platform::RegisterWindowMessage(protocol::kWatchdogTimer);
+  if (!listener_.Start(platform::GetCurrentThreadId(),
+                       {protocol::kImAlive, protocol::kWatchdogTimer, protocol::kClosingNicely}, &error)) {
+    Complain(error);
+    return false;
+  }
+  timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  // A request to end (the service manager's stop, an interrupt) ends the
+  // run as the quit message does: no final action.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &stopSignals, &oldMask_) == 0) maskChanged_ = true;
+  signalFd_ = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (timerFd_ < 0 || signalFd_ < 0) {
+    Complain("cannot make the descriptors of its wait");
+    return false;
+  }
+
+  if (services_.hardware) {
+    if (services_.hardware->Open(options_.hardwareTimeoutSeconds, &error)) {
+      hardwareEveryMs_ =
+          std::max<DWORD>(1, static_cast<DWORD>(services_.hardware->TimeoutSeconds()) * 1000 / 3);
+      hardwareFedAt_ = Now();
+    } else {
+      Complain(error);
+    }
+  }
+  if (services_.notify) {
+    services_.notify->Ready();
+    notifyEveryMs_ = services_.notify->AliveIntervalMs();
+    notifiedAt_ = Now();
+  }
+  return true;
+}
+
+bool Watchdog::StartOrFind(bool panic) {
+  application_.Forget();
+  timer_.Close();  // the timer was the previous instance's
+  state_.finalAction = FinalAction::kReboot;
+  if (protocol::NamedLock::IsHeld(folder_, protocol::kApplicationStarted) && !panic) {
+    Log(messages::kAlreadyRunning);
+    // The application is the process that holds its lock, when the kernel
+    // tells which one does, and when it is a process of the application's
+    // program; else the process of that program that announced its timer
+    // here, else the first of them.
+    std::vector<pid_t> found;
+    const std::string lockFile = protocol::NamedLock::Path(folder_, protocol::kApplicationStarted);
+    if (const auto holder = FindLockHolder("/proc/locks", lockFile)) {
+      if (IsApplicationProcess("/proc", *holder, protocol::kApplicationProgram)) found.push_back(*holder);
+    } else if (!FindApplicationProcesses("/proc", protocol::kApplicationProgram, &found)) {
+      return false;
+    }
+    if (found.empty()) {
+      state_.applicationStart = Now();
+      return true;  // nothing to watch: the caller treats it as a failure
+    }
+    pid_t chosen = found.front();
+    if (const auto announced = protocol::ReadTimerAnnouncement(folder_)) {
+      if (std::find(found.begin(), found.end(), announced->application) != found.end()) {
+        chosen = announced->application;
+      }
+    }
+    std::string error;
+    if (!application_.Attach(chosen, &error)) Complain(error);
+    state_.applicationStart = Now();
+    return true;
+  }
+  Log(panic ? messages::kStartingPanic : messages::kStartingApplication);
+  std::string error;
+  std::vector<std::string> arguments;
+  if (panic) arguments.emplace_back("-panic");
+  if (!application_.Start(applicationPath_, arguments, &error)) {
+    Complain(error);
+    Log(messages::kStartFailed);
+    state_.finalAction = FinalAction::kNone;
+    return false;
+  }
+  Pause(options_.startPauseMs);
+  state_.applicationStart = Now();
+  return true;
+}
+
+bool Watchdog::OpenTimer() {
+  timer_.Close();
+  const auto announcedHere = [&]() -> std::optional<protocol::TimerAnnouncement> {
+    auto announcement = protocol::ReadTimerAnnouncement(folder_);
+    // An announcement of an earlier instance is not this application's timer.
+    if (announcement && announcement->application != application_.Pid()) return std::nullopt;
+    return announcement;
+  };
+  auto announcement = announcedHere();
+  if (!announcement) {
+    Pause(options_.reopenPauseMs);
+    announcement = announcedHere();
+  }
+  state_.finalAction = FinalAction::kReboot;
+  if (!announcement) return false;
+  timer_.Open(*announcement, Now());
+  return true;
+}
+
+WaitResult Watchdog::Wait() {
+  WatchPeriod period(&state_, options_.limits);
+  for (;;) {
+    const DWORD now = Now();
+    Chores(now);
+    TakeSignals();
+    if (quit_) return Leave(period.Quit().result);
+    // When several things happened, the timer counts first, then the
+    // closing flag, then the process's end.
+    if (timer_.Expired(now)) {
+      const Steps steps = period.TimerExpired(now);
+      if (Carry(steps)) return Leave(steps.result);
+      continue;
+    }
+    if (protocol::IsClosingNicely(folder_)) {
+      const Steps steps = period.ClosingNicely();
+      Carry(steps);
+      return Leave(steps.result);
+    }
+    if (application_.HasEnded()) {
+      const Steps steps = period.ProcessEnded(now);
+      Carry(steps);
+      return Leave(steps.result);
+    }
+    WaitResult result;
+    if (TakeMessages(&period, &result)) return Leave(result);
+    Block(NextWakeIn(Now(), std::nullopt, true), true);
+  }
+}
+
+WaitResult Watchdog::Leave(WaitResult result) {
+  // The default action of a timer left to run out is carried out before
+  // anything else happens, so that a hung application never lives on
+  // beside its successor.
+  Pause(0, true);
+  if (result == WaitResult::kRestart) Pause(options_.restartPauseMs);
+  return result;
+}
+
+bool Watchdog::Carry(const Steps& steps) {
+  for (const std::string& line : steps.log) Log(line);
+  if (steps.refreshTimer) timer_.Refresh(Now());
+  if (steps.askAlive) AskAlive();
+  return steps.leave;
+}
+
+void Watchdog::AskAlive() {
+  std::string error;
+  if (platform::BroadcastMessage(protocol::kAreYouAlive, static_cast<platform::WPARAM>(::getpid()), 0,
+                                 &error) < 0) {
+    Complain(error);
+  }
+}
+
+bool Watchdog::TakeMessages(WatchPeriod* period, WaitResult* result) {
+  platform::MSG msg;
+  while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+    const DWORD now = Now();
+    if (msg.message == platform::WM_QUIT) {
+      quit_ = true;
+      if (!period) continue;
+      *result = period->Quit().result;
+      return true;
+    }
+    if (msg.message == timerMessage_) {
+      // Only the application that announced the timer commands it.
+      if (timer_.IsOpen() && msg.lParam == static_cast<platform::LPARAM>(timer_.Application())) {
+        timer_.Command(static_cast<protocol::TimerCommand>(msg.wParam), now);
+      }
+      continue;
+    }
+    if (msg.message == imAlive_ && period) {
+      // The answer of the watched application (or one that does not say
+      // who it is); another instance's answer says nothing about it.
+      if (msg.lParam != 0 && msg.lParam != static_cast<platform::LPARAM>(application_.Pid())) continue;
+      const Steps steps = period->ImAlive(now, timer_.Refresh(now));
+      if (Carry(steps)) {
+        *result = steps.result;
+        return true;
+      }
+      continue;
+    }
+    // The closing message only wakes the wait: the flag is what counts.
+  }
+  return false;
+}
+
+void Watchdog::TakeSignals() {
+  signalfd_siginfo info;
+  while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) quit_ = true;
+}
+
+void Watchdog::Chores(DWORD now) {
+  if (hardwareEveryMs_ && static_cast<DWORD>(now - hardwareFedAt_) >= *hardwareEveryMs_) {
+    services_.hardware->KeepAlive();
+    hardwareFedAt_ = now;
+  }
+  if (notifyEveryMs_ && static_cast<DWORD>(now - notifiedAt_) >= *notifyEveryMs_) {
+    services_.notify->Alive();
+    notifiedAt_ = now;
+  }
+  if (timer_.DefaultActionDue(now)) {
+    // The default action: the application ends, as a kernel's watchdog
+    // timer would end it.
+    if (application_.IsWatched() && application_.Pid() == timer_.Application()) application_.Kill();
+    timer_.DefaultActionTaken();
+  }
+}
+
+std::optional<DWORD> Watchdog::NextWakeIn(DWORD now, std::optional<DWORD> untilDeadline,
+                                          bool watchTimer) const {
+  std::optional<DWORD> wake = untilDeadline;
+  const auto consider = [&](std::optional<DWORD> in) {
+    if (in && (!wake || *in < *wake)) wake = in;
+  };
+  const auto choreIn = [&](std::optional<DWORD> every, DWORD last) -> std::optional<DWORD> {
+    if (!every) return std::nullopt;
+    const DWORD since = static_cast<DWORD>(now - last);
+    return since >= *every ? 0 : *every - since;
+  };
+  consider(choreIn(hardwareEveryMs_, hardwareFedAt_));
+  consider(choreIn(notifyEveryMs_, notifiedAt_));
+  if (watchTimer) {
+    consider(timer_.NextChangeIn(now));
+  } else if (timer_.DefaultActionPending(now)) {
+    // Inside a pause only the default action matters, not the expiry.
+    const auto in = timer_.NextChangeIn(now);
+    consider(in);
+  }
+  return wake;
+}
+
+void Watchdog::Block(std::optional<DWORD> wakeIn, bool watchProcess) {
+  itimerspec spec{};
+  if (wakeIn) {
+    // Zero would disarm the timer: a due moment wakes after 1 ns.
+    const DWORD ms = *wakeIn;
+    spec.it_value.tv_sec = ms / 1000;
+    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    if (ms == 0) spec.it_value.tv_nsec = 1;
+  }
+  ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+  pollfd fds[4];
+  nfds_t count = 0;
+  fds[count++] = {platform::GetMessageQueueFd(), POLLIN, 0};
+  fds[count++] = {timerFd_, POLLIN, 0};
+  fds[count++] = {signalFd_, POLLIN, 0};
+  if (watchProcess && application_.IsWatched()) fds[count++] = {application_.Fd(), POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(fds, count, -1);
+  } while (ready < 0 && errno == EINTR);
+  std::uint64_t expirations;
+  while (::read(timerFd_, &expirations, sizeof expirations) > 0) {
+  }
+}
+
+void Watchdog::Pause(DWORD ms, bool untilDefaultAction) {
+  const DWORD start = Now();
+  for (;;) {
+    const DWORD now = Now();
+    Chores(now);
+    TakeSignals();
+    WaitResult ignored;
+    TakeMessages(nullptr, &ignored);
+    if (quit_) return;
+    const DWORD elapsed = static_cast<DWORD>(now - start);
+    const bool actionAhead = untilDefaultAction && application_.IsWatched() && !application_.HasEnded() &&
+                             timer_.DefaultActionPending(now);
+    if (elapsed >= ms && !actionAhead) return;
+    Block(NextWakeIn(now, elapsed < ms ? std::optional<DWORD>(ms - elapsed) : std::nullopt, false), false);
+  }
+}
+
+int Watchdog::CarryOutFinalAction() {
+  switch (state_.finalAction) {
+    case FinalAction::kReboot: {
+      Log(messages::kReboot);
+      Pause(options_.rebootPauseMs);
+      std::string error;
+      if (!services_.reboot || !services_.reboot->Reboot(&error)) Complain(error);
+      // The hardware watchdog stays armed: should the reboot not come, the
+      // board reboots when it is no longer fed.
+      return kExitRebooting;
+    }
+    case FinalAction::kPanicStart:
+      StartOrFind(true);
+      break;
+    case FinalAction::kNone:
+      break;
+  }
+  timer_.Close();
+  ownLock_.Release();
+  if (services_.hardware) services_.hardware->Close();
+  return kExitNormally;
+}
+
+}  // namespace
+
+int RunWatchdog(const ProgramOptions& options, const ProgramServices& services, WatchdogLog* log,
+                const std::string& applicationPath) {
+  Watchdog watchdog(options, services, log, applicationPath);
+  return watchdog.Run();
+}
+
+}  // namespace watchdog

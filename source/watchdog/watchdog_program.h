@@ -1,0 +1,66 @@
+// The watchdog program: keeps the panel application running. It starts the
+// application beside its own executable or finds the running one, keeps
+// the application's watchdog timer, watches the process and the closing
+// flag, asks a silent application whether it lives, and after a failure
+// restarts it, starts it once in panic mode or reboots the panel. While it
+// runs it feeds the board's hardware watchdog and the service manager's.
+//
+// Threads: Run on one thread, which must not have a bus listener of its
+// own; the program takes its queue.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "watchdog/decisions.h"
+#include "watchdog/watchdog_log.h"
+
+namespace platform::device {
+class HardwareWatchdog;
+class RebootService;
+class ServiceNotify;
+}  // namespace platform::device
+
+namespace watchdog {
+
+struct ProgramOptions {
+  DWORD startPauseMs = 2000;    // after starting the application, before opening its timer
+  DWORD reopenPauseMs = 1000;   // before the second try to open the timer
+  DWORD restartPauseMs = 6000;  // after a failure, before the restart
+  DWORD rebootPauseMs = 2000;   // after the reboot line, before the reboot
+  DecisionLimits limits;
+  std::string rebootCommand;                       // empty: the kernel's restart
+  std::string hardwareWatchdog = "/dev/watchdog";  // empty: none
+  int hardwareTimeoutSeconds = 30;
+  UdpDestination udp;
+  bool help = false;
+};
+
+// The options from the environment (LUMIVANE_WATCHDOG_PAUSES,
+// LUMIVANE_WATCHDOG_LIMITS, LUMIVANE_REBOOT_COMMAND,
+// LUMIVANE_HARDWARE_WATCHDOG, LUMIVANE_WATCHDOG_UDP: the program may be
+// started by the application, with no command line) and then the command
+// line, which wins. False, with the reason, for an option or value it
+// does not know.
+bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptions* options,
+                         std::string* error);
+std::string ProgramUsage();
+
+// The exit codes.
+inline constexpr int kExitNormally = 0;
+inline constexpr int kExitRebooting = 1;
+inline constexpr int kExitBadOptions = 2;
+
+struct ProgramServices {
+  platform::device::RebootService* reboot = nullptr;
+  platform::device::HardwareWatchdog* hardware = nullptr;  // null: none
+  platform::device::ServiceNotify* notify = nullptr;       // null: none
+};
+
+// Runs the program to its end and answers its exit code. `applicationPath`
+// is the application's executable.
+int RunWatchdog(const ProgramOptions& options, const ProgramServices& services, WatchdogLog* log,
+                const std::string& applicationPath);
+
+}  // namespace watchdog

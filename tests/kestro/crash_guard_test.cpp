@@ -1,0 +1,81 @@
+#include "kestro/crash_guard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+std::string FormattedLine(int64_t seconds, long offset, const char* message, size_t size = 128) {
+  std::string out(size, '\0');
+  const size_t length = crash_guard::FormatLogLine(seconds, offset, message, out.data(), out.size());
+  out.resize(length);
+  return out;
+}
+
+TEST(CrashGuardTest, LogLinesCarryTheLocalDateAndTimeBeforeTheMessage) {
+  struct Case {
+    int64_t seconds;
+    long offset;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0, "01/01/70 00:00:00\t-\tm\n"},
+      // 2024-02-29 23:59:59 UTC: a leap day, and an hour east is the next day.
+      {1709251199, 0, "02/29/24 23:59:59\t-\tm\n"},
+      {1709251199, 3600, "03/01/24 00:59:59\t-\tm\n"},
+      // West of UTC, back over the year's end.
+      {1704067200, -5 * 3600, "12/31/23 19:00:00\t-\tm\n"},
+      {1796217909, 0, "12/02/26 13:25:09\t-\tm\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(FormattedLine(c.seconds, c.offset, "m"), c.expected);
+  }
+}
+
+TEST(CrashGuardTest, ALineTooLongForItsBufferIsCutAndStillEnds) {
+  const std::string line = FormattedLine(0, 0, "a long message that does not fit", 30);
+  EXPECT_EQ(line, "01/01/70 00:00:00\t-\ta long m\n");
+}
+
+TEST(CrashGuardTest, SignalsMapToTheirExceptionCodesInTheMessage) {
+  struct Case {
+    int signal;
+    const char* message;
+  };
+  const Case cases[] = {
+      {SIGSEGV, "Exception caught C0000005\r\n"}, {SIGILL, "Exception caught C000001D\r\n"},
+      {SIGBUS, "Exception caught 80000002\r\n"},  {SIGFPE, "Exception caught C0000094\r\n"},
+      {SIGABRT, "Exception caught 40000015\r\n"}, {SIGTERM, "Exception caught C0000001\r\n"},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    const size_t length =
+        crash_guard::FormatExceptionMessage(crash_guard::ExceptionCodeForSignal(c.signal), out);
+    EXPECT_EQ(std::string(out, length), c.message);
+  }
+}
+
+TEST(CrashGuardTest, WriteLogLineAppendsAndAMissingFolderIsSkipped) {
+  test_support::TempFolder temp("lv-kestro-log");
+  const std::string path = temp.path() + "/Exception.log";
+  crash_guard::WriteLogLine(path, "first");
+  crash_guard::WriteLogLine(path, "second\r\n");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string content = text.str();
+  ASSERT_EQ(content.size(), 2 * 20 + 5 + 1 + 8 + 1) << content;
+  EXPECT_EQ(content.substr(17, 9), "\t-\tfirst\n");
+  EXPECT_EQ(content.substr(content.size() - 12), "\t-\tsecond\r\n\n");
+  // Logging never fails its caller.
+  crash_guard::WriteLogLine(temp.path() + "/missing/Exception.log", "lost");
+}
+
+}  // namespace

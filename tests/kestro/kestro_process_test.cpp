@@ -1,0 +1,150 @@
+// The panel application as a real program: started offscreen on a copy of
+// the example project in private folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kestro_test_env.h"
+#include "panel_process.h"
+#include "watchdog/protocol.h"
+
+namespace {
+
+using kestro_test::BusCatcher;
+using kestro_test::kProcessLimit;
+using kestro_test::PanelProcess;
+using kestro_test::PrivateFolders;
+using kestro_test::ScopedVariable;
+using watchdog_protocol::NamedLock;
+
+const std::string kKestro = std::string(LV_PANEL_FOLDER) + "/kestro";
+
+class KestroProcessTest : public ::testing::Test {
+ protected:
+  KestroProcessTest() {
+    std::filesystem::copy(std::string(LV_EXAMPLES_DIR) + "/demo", folders_.Data() + "/Razuroduzi Files",
+                          std::filesystem::copy_options::recursive);
+  }
+
+  // Stands in for a running watchdog program, so that kestro starts none.
+  void HoldWatchdogLock() {
+    std::string folder;
+    std::string error;
+    ASSERT_TRUE(watchdog_protocol::PrepareProtocolFolder(&folder, &error)) << error;
+    ASSERT_EQ(watchdog_.Acquire(folder, watchdog_protocol::kWatchdogStarted, &error),
+              NamedLock::Result::kOwned)
+        << error;
+  }
+
+  std::unique_ptr<PanelProcess> Start(const std::vector<std::string>& arguments, const std::string& name) {
+    auto process = std::make_unique<PanelProcess>(kKestro, arguments, folders_.Root() + "/" + name);
+    EXPECT_TRUE(process->Started());
+    return process;
+  }
+
+  // Asks "AreYouAlive" on the bus until "ImAlive" comes back, which only
+  // a frame whose loop runs answers; false when `process` ended first or
+  // the bound passed.
+  bool AnswersAreYouAlive(PanelProcess& process) {
+    const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+    while (std::chrono::steady_clock::now() < end && !process.Ended()) {
+      platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
+      if (bus_.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) return true;
+    }
+    return false;
+  }
+
+  std::string ExceptionLog() const { return kestro_test::ReadWholeFile(folders_.Data() + "/Exception.log"); }
+
+  PrivateFolders folders_;
+  ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
+  NamedLock watchdog_;
+  // One listener per thread: the answers and the timer's commands.
+  BusCatcher bus_{{watchdog_protocol::kImAlive, watchdog_protocol::kWatchdogTimer}};
+};
+
+TEST_F(KestroProcessTest, ComesUpAnswersTheWatchdogAndClosesNicelyWithTheFlagSet) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  auto kestro = Start({}, "kestro");
+  // Its timer is announced and started, for this process (before the
+  // frame comes up).
+  auto start =
+      bus_.Next(watchdog_protocol::kWatchdogTimer,
+                static_cast<platform::WPARAM>(watchdog_protocol::TimerCommand::kStart), kProcessLimit);
+  ASSERT_TRUE(start) << kestro->Errors();
+  EXPECT_EQ(start->lParam, static_cast<platform::LPARAM>(kestro->Pid()));
+  const auto announced = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->application, kestro->Pid());
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+  EXPECT_TRUE(NamedLock::IsHeld(folders_.Protocol(), watchdog_protocol::kApplicationStarted));
+  // The close routine tells the watchdog that this end is wanted.
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  EXPECT_EQ(kestro->WaitForExit(), 1) << kestro->Errors();
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  EXPECT_FALSE(NamedLock::IsHeld(folders_.Protocol(), watchdog_protocol::kApplicationStarted));
+}
+
+TEST_F(KestroProcessTest, ASecondInstanceEndsAtOnceWithALogLine) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  auto first = Start({}, "first");
+  ASSERT_TRUE(AnswersAreYouAlive(*first)) << first->Errors();
+  for (const char* arguments : {"", "-panic"}) {
+    SCOPED_TRACE(arguments);
+    auto second =
+        Start(*arguments ? std::vector<std::string>{arguments} : std::vector<std::string>{}, "second");
+    EXPECT_EQ(second->WaitForExit(), 1);
+    EXPECT_NE(second->Errors().find("Kestro is already running"), std::string::npos) << second->Errors();
+  }
+  EXPECT_NE(ExceptionLog().find("\t-\tKestro is already running: this second instance ends\n"),
+            std::string::npos)
+      << ExceptionLog();
+  // The first runs on.
+  EXPECT_FALSE(first->Ended());
+  EXPECT_TRUE(AnswersAreYouAlive(*first));
+}
+
+TEST_F(KestroProcessTest, ACrashWritesTheExceptionLineAndEndsWith255) {
+  HoldWatchdogLock();
+  struct Case {
+    const char* kind;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"segv", "\t-\tException caught C0000005\r\n\n"},
+      {"stack", "\t-\tException caught C0000005\r\n\n"},
+      {"abort", "\t-\tException caught 40000015\r\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::filesystem::remove(folders_.Data() + "/Exception.log");
+    ScopedVariable crash("LUMIVANE_TEST_CRASH", c.kind);
+    auto kestro = Start({}, std::string("crash-") + c.kind);
+    EXPECT_EQ(kestro->WaitForExit(), 255) << kestro->Errors();
+    const std::string log = ExceptionLog();
+    // One line: the date, the time and the message.
+    EXPECT_EQ(log.size(), 17 + std::string(c.line).size()) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+}
+
+TEST_F(KestroProcessTest, RegistrationLoadsTheObjectsLibraryBesideTheProgram) {
+  auto kestro = Start({"/REGSERVER"}, "register");
+  EXPECT_EQ(kestro->WaitForExit(), 0) << kestro->Errors();
+  EXPECT_NE(kestro->Output().find(std::string(LV_PANEL_FOLDER) + "/libtelmor.so registered its classes"),
+            std::string::npos)
+      << kestro->Output();
+  // No registration run starts a watchdog or takes the application's lock.
+  EXPECT_FALSE(watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol()));
+}
+
+TEST_F(KestroProcessTest, TheAutomationModeIsRefusedWithAMessage) {
+  auto kestro = Start({"-Embedding"}, "automation");
+  EXPECT_EQ(kestro->WaitForExit(), 2);
+  EXPECT_NE(kestro->Errors().find("do not exist on this system"), std::string::npos) << kestro->Errors();
+}
+
+}  // namespace

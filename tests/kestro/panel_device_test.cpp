@@ -1,0 +1,535 @@
+// The panel's device bodies of the application interface, called as the
+// objects library calls them: through the main frame, which forwards to
+// the panel device, over a registry in a temporary folder, with doubles of
+// the board and the clock, a calibration program that is a script, and a
+// network file written into a temporary folder.
+#include "kestro/panel_device.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/socket.h"
+#include "frame/main_frame.h"
+#include "platform/base/strings.h"
+#include "platform/registry/reg_key.h"
+#include "platform/script/script_test_util.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace {
+
+constexpr char16_t kAdapter[] = u"Comm\\DM9CE1\\Parms\\Tcpip";
+constexpr char16_t kAppKey[] = u"Software\\Lumivane\\RazurOduzi";
+
+class FakeBoard : public platform::device::BoardDriver {
+ public:
+  explicit FakeBoard(std::optional<std::uint32_t> version) : version_(version) {}
+  std::optional<std::uint32_t> ReadBootloaderVersion() override { return version_; }
+
+ private:
+  std::optional<std::uint32_t> version_;
+};
+
+class FakeClock : public platform::device::ClockService {
+ public:
+  bool SetLocalTime(const platform::device::LocalTime& time, std::string* error) override {
+    times.push_back(time);
+    if (!refusal.empty()) *error = refusal;
+    return refusal.empty();
+  }
+  std::vector<platform::device::LocalTime> times;
+  std::string refusal;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class PanelDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LUMIVANE_REGISTRY_DIR", folder_.File("hives").c_str(), 1);
+    std::filesystem::create_directories(folder_.File("network"));
+    // The calibration screen: a script that leaves a mark when it ran and
+    // ends as the test says.
+    calibrator_ = folder_.File("calibrate.sh");
+    std::ofstream(calibrator_) << "#!/bin/sh\ntouch \"" << folder_.File("calibrated") << "\"\nexit $1\n";
+    ASSERT_EQ(::chmod(calibrator_.c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    if (frame_) frame_->Shutdown();
+    frame_ = nullptr;
+    ::unsetenv("LUMIVANE_REGISTRY_DIR");
+  }
+
+  // The device with the doubles; the calibration program ends with
+  // `calibrationStatus`.
+  std::shared_ptr<PanelDevice> MakeDevice(int calibrationStatus = 0,
+                                          std::optional<std::uint32_t> version = std::nullopt) {
+    PanelDevice::Options options;
+    options.board = std::make_shared<FakeBoard>(version);
+    options.clock = clock_;
+    platform::device::NetworkdSettings::Options network;
+    network.interfaceName = "eth0";
+    network.folder = folder_.File("network");
+    network.reloadCommand = reloadCommand_;
+    options.network = std::make_shared<platform::device::NetworkdSettings>(network);
+    options.calibration = std::make_shared<platform::device::ProgramTouchCalibration>(
+        calibrator_ + " " + std::to_string(calibrationStatus));
+    auto device = std::make_shared<PanelDevice>(std::move(options));
+    device->SetHeartbeatHook([this](PanelDevice::Heartbeat beat) {
+      // Whether the calibration screen had run by then.
+      const bool ran = std::filesystem::exists(folder_.File("calibrated"));
+      beats_.push_back(std::string(beat == PanelDevice::Heartbeat::kStop ? "stop" : "start") +
+                       (ran ? " after" : " before"));
+    });
+    return device;
+  }
+
+  // The panel frame over `device`, never created: the application
+  // interface, called on the frame's own thread, is all these tests use.
+  CMainFrame* MakeFrame(std::shared_ptr<PanelDevice> device) {
+    CMainFrame::Options options;
+    options.panelDevice = std::move(device);
+    options.listenOnBus = false;
+    CSocketAddress loopback;
+    loopback.SetLoopback(0);
+    options.telnet.listenAddress = loopback;
+    // The console restarts but never gets to listen within a test.
+    options.telnet.startDelayMs = 600000;
+    options.logObserver = [this](const std::string& entry) { entries_.push_back(entry); };
+    frame_ = CMainFrame::Make(&settings_, std::move(options));
+    return frame_.Get();
+  }
+
+  std::vector<std::string> TextLines() const {
+    std::vector<std::string> lines;
+    const std::string open = "<TextLogEntry>", close = "</TextLogEntry>";
+    for (const std::string& entry : entries_) {
+      if (entry.rfind(open, 0) == 0)
+        lines.push_back(entry.substr(open.size(), entry.size() - open.size() - close.size()));
+    }
+    return lines;
+  }
+
+  static std::optional<DWORD> ReadDword(const char16_t* key, const char16_t* name) {
+    platform::RegKey open;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, open.Out()) != ERROR_SUCCESS) return std::nullopt;
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueEx(open.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+      return std::nullopt;
+    return value;
+  }
+
+  // A value's type and characters, terminators included.
+  static std::pair<DWORD, std::u16string> ReadChars(const char16_t* name) {
+    platform::RegKey open;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAdapter, 0, KEY_READ, open.Out()) != ERROR_SUCCESS) return {};
+    DWORD type = 0, size = 0;
+    if (RegQueryValueEx(open.Get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+    std::u16string chars(size / 2, u'\0');
+    RegQueryValueEx(open.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(chars.data()), &size);
+    return {type, chars};
+  }
+
+  static void SetAdapterText(const char16_t* name, std::u16string_view text) {
+    ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kAdapter, name, text));
+  }
+
+  static std::string Get(HRESULT (CMainFrame::*getter)(BSTR*), CMainFrame* frame) {
+    BSTR text = nullptr;
+    EXPECT_EQ((frame->*getter)(&text), S_OK);
+    const std::string result = platform::ToUtf8(platform::BstrString(text));
+    SysFreeString(text);
+    return result;
+  }
+
+  std::string NetworkFile() const { return ReadWhole(folder_.File("network/10-eth0.network")); }
+
+  test_support::TempFolder folder_{"lv-panel-device"};
+  std::string calibrator_;
+  std::string reloadCommand_ = "touch " + folder_.File("reloaded");
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::vector<std::string> beats_;
+  std::vector<std::string> entries_;
+  CAppSettings settings_;
+  ComPtr<CMainFrame> frame_;
+};
+
+// ---------------------------------------------------------------- calibration
+
+TEST_F(PanelDeviceTest, CalibrationPausesTheHeartbeatAndKeepsItsOutcome) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> stored;  // "Calibrated" before; nothing: missing
+    bool storedAsText;            // stored as REG_SZ instead
+    LONG mode;
+    int programStatus;
+    bool runs;
+    HRESULT result;
+    DWORD storedAfter;
+  } cases[] = {
+      {"never calibrated: the screen comes up", std::nullopt, false, 0, 0, true, S_OK, 1},
+      {"never calibrated, calibration fails", std::nullopt, false, 0, 1, true, S_FALSE, 0},
+      {"calibrated before: nothing runs", 1, false, 0, 1, false, S_OK, 1},
+      {"calibrated before, asked again", 1, false, -1, 0, true, S_OK, 1},
+      {"calibrated before, asked again, fails", 1, false, -1, 1, true, S_FALSE, 0},
+      {"not calibrated (0)", 0, false, 5, 0, true, S_OK, 1},
+      {"a value that is not a DWORD counts as not calibrated", 1, true, 0, 0, true, S_OK, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RegKey app;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kAppKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                             nullptr, app.Out(), nullptr),
+              ERROR_SUCCESS);
+    RegDeleteValue(app.Get(), u"Calibrated");
+    if (c.stored && c.storedAsText) {
+      ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kAppKey, u"Calibrated", u"1"));
+    } else if (c.stored) {
+      ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAppKey, u"Calibrated", *c.stored));
+    }
+    std::filesystem::remove(folder_.File("calibrated"));
+    beats_.clear();
+    entries_.clear();
+
+    CMainFrame* frame = MakeFrame(MakeDevice(c.programStatus));
+    EXPECT_EQ(frame->Calibrate(c.mode), c.result);
+    EXPECT_EQ(std::filesystem::exists(folder_.File("calibrated")), c.runs);
+    if (c.runs) {
+      // Stopped before the screen came up, started again after it ended.
+      EXPECT_EQ(beats_, (std::vector<std::string>{"stop before", "start after"}));
+    } else {
+      EXPECT_TRUE(beats_.empty());
+    }
+    EXPECT_EQ(ReadDword(kAppKey, u"Calibrated"), c.storedAfter);
+    const std::string passed = c.result == S_OK ? "Calibration @Passed=true" : "Calibration @Passed=false";
+    ASSERT_FALSE(TextLines().empty());
+    EXPECT_EQ(TextLines().back(), passed);
+    if (c.result == S_FALSE) {
+      EXPECT_EQ(TextLines().front(),
+                "The touch calibration program \"" + calibrator_ + "\" ended with status 1");
+    }
+    frame_->Shutdown();
+    frame_ = nullptr;
+  }
+}
+
+TEST_F(PanelDeviceTest, CalibrationWithoutAProgramFailsAndSaysSo) {
+  PanelDevice device(PanelDevice::Options{});
+  std::vector<PanelDevice::Heartbeat> beats;
+  device.SetHeartbeatHook([&](PanelDevice::Heartbeat beat) { beats.push_back(beat); });
+  std::u16string problem;
+  EXPECT_FALSE(device.Calibrate(0, &problem));
+  EXPECT_EQ(platform::ToUtf8(problem), "No touch calibration program is configured");
+  EXPECT_EQ(beats, (std::vector<PanelDevice::Heartbeat>{PanelDevice::Heartbeat::kStop,
+                                                        PanelDevice::Heartbeat::kStart}));
+  EXPECT_EQ(ReadDword(kAppKey, u"Calibrated"), 0u);
+}
+
+// ---------------------------------------------------------------- version
+
+TEST_F(PanelDeviceTest, BootloaderVersionFromTheBoard) {
+  struct Case {
+    std::optional<std::uint32_t> version;
+    const char* text;
+  } cases[] = {
+      {0x01020003u, "1.2.0.3"},
+      {0u, "Unknown"},
+      {std::nullopt, "Unknown"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ToUtf8(MakeDevice(0, c.version)->BootloaderVersion()), c.text);
+  // No board driver at all.
+  PanelDevice bare(PanelDevice::Options{});
+  EXPECT_EQ(platform::ToUtf8(bare.BootloaderVersion()), "Unknown");
+}
+
+// ---------------------------------------------------------------- network settings
+
+TEST_F(PanelDeviceTest, DhcpDecidesWhichSettingsAreReadAndWritten) {
+  struct Case {
+    const char* name;
+    enum { kMissing, kDword, kText } kind;
+    DWORD enableDhcp;
+    LONG dhcp;            // get_DHCP
+    const char* address;  // get_IPAddress, get_Subnet, get_Gateway
+    const char* subnet;
+    const char* gateway;
+    const char* gatewayStored;   // DefaultGateway after put_Gateway("10.9.9.9")
+    const char16_t* serverList;  // where put_DNS1 writes
+  } cases[] = {
+      {"EnableDHCP missing counts as on", Case::kMissing, 0, 1, "10.0.0.5", "255.0.0.0", "10.0.0.1", "",
+       u"DHCPDNS"},
+      {"EnableDHCP 1", Case::kDword, 1, 1, "10.0.0.5", "255.0.0.0", "10.0.0.1", "", u"DHCPDNS"},
+      {"EnableDHCP as text counts as on", Case::kText, 0, 1, "10.0.0.5", "255.0.0.0", "10.0.0.1", "",
+       u"DHCPDNS"},
+      {"EnableDHCP 0", Case::kDword, 0, 0, "192.168.1.20", "255.255.255.0", "192.168.1.1", "10.9.9.9",
+       u"DNS"},
+      {"EnableDHCP 2 is off", Case::kDword, 2, 0, "192.168.1.20", "255.255.255.0", "192.168.1.1", "10.9.9.9",
+       u"DNS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::RegKey adapter;
+      ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kAdapter, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, adapter.Out(), nullptr),
+                ERROR_SUCCESS);
+      for (const char16_t* value : {u"EnableDHCP", u"DNS", u"DHCPDNS"}) RegDeleteValue(adapter.Get(), value);
+    }
+    if (c.kind == Case::kDword) {
+      ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", c.enableDhcp));
+    } else if (c.kind == Case::kText) {
+      SetAdapterText(u"EnableDHCP", u"0");
+    }
+    SetAdapterText(u"IPAddress", u"192.168.1.20");
+    SetAdapterText(u"SubnetMask", u"255.255.255.0");
+    SetAdapterText(u"DefaultGateway", u"192.168.1.1");
+    SetAdapterText(u"DHCPIPAddress", u"10.0.0.5");
+    SetAdapterText(u"DHCPSubnetMask", u"255.0.0.0");
+    SetAdapterText(u"DHCPDefaultGateway", u"10.0.0.1");
+
+    CMainFrame* frame = MakeFrame(MakeDevice());
+    LONG dhcp = -7;
+    EXPECT_EQ(frame->get_DHCP(&dhcp), S_OK);
+    EXPECT_EQ(dhcp, c.dhcp);
+    EXPECT_EQ(Get(&CMainFrame::get_IPAddress, frame), c.address);
+    EXPECT_EQ(Get(&CMainFrame::get_Subnet, frame), c.subnet);
+    EXPECT_EQ(Get(&CMainFrame::get_Gateway, frame), c.gateway);
+
+    // Addresses and masks are the static ones whatever DHCP says; the
+    // gateway only without DHCP.
+    EXPECT_EQ(frame->put_IPAddress(ComBSTR(u"192.168.7.7")), S_OK);
+    EXPECT_EQ(frame->put_Subnet(ComBSTR(u"255.255.0.0")), S_OK);
+    EXPECT_EQ(frame->put_Gateway(ComBSTR(u"10.9.9.9")), S_OK);
+    EXPECT_EQ(ReadChars(u"IPAddress").second, std::u16string(u"192.168.7.7\0", 12));
+    EXPECT_EQ(ReadChars(u"SubnetMask").second, std::u16string(u"255.255.0.0\0", 12));
+    EXPECT_EQ(platform::ToUtf8(ReadChars(u"DefaultGateway").second), std::string(c.gatewayStored) + '\0');
+
+    // The name servers go to the list the setting chooses.
+    EXPECT_EQ(frame->put_DNS1(ComBSTR(u"1.1.1.1")), S_OK);
+    EXPECT_EQ(ReadChars(c.serverList).first, REG_MULTI_SZ);
+    EXPECT_EQ(Get(&CMainFrame::get_DNS1, frame), "1.1.1.1");
+    frame_->Shutdown();
+    frame_ = nullptr;
+  }
+}
+
+TEST_F(PanelDeviceTest, PutDhcpTurnsItOnWithoutAStaticGateway) {
+  SetAdapterText(u"DefaultGateway", u"192.168.1.1");
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  EXPECT_EQ(frame->put_DHCP(0), S_OK);
+  EXPECT_EQ(ReadDword(kAdapter, u"EnableDHCP"), 0u);
+  EXPECT_EQ(Get(&CMainFrame::get_Gateway, frame), "192.168.1.1");
+  // A script's true is -1.
+  EXPECT_EQ(frame->put_DHCP(-1), S_OK);
+  EXPECT_EQ(ReadDword(kAdapter, u"EnableDHCP"), 1u);
+  EXPECT_EQ(ReadChars(u"DefaultGateway").second, std::u16string(1, u'\0'));
+}
+
+TEST_F(PanelDeviceTest, ArgumentsAndTheBufferSize) {
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
+  SetAdapterText(u"IPAddress", u"192.168.1.20");
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  const std::u16string longest(IPanelDevice::kMaxSettingLength, u'7');
+  const std::u16string tooLong(IPanelDevice::kMaxSettingLength + 1, u'7');
+  using Put = HRESULT (CMainFrame::*)(BSTR);
+  using GetText = HRESULT (CMainFrame::*)(BSTR*);
+  struct Case {
+    const char* name;
+    Put put;
+    GetText get;
+  } cases[] = {
+      {"IPAddress", &CMainFrame::put_IPAddress, &CMainFrame::get_IPAddress},
+      {"Subnet", &CMainFrame::put_Subnet, &CMainFrame::get_Subnet},
+      {"Gateway", &CMainFrame::put_Gateway, &CMainFrame::get_Gateway},
+      {"DNS1", &CMainFrame::put_DNS1, &CMainFrame::get_DNS1},
+      {"DNS2", &CMainFrame::put_DNS2, &CMainFrame::get_DNS2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ((frame->*c.put)(ComBSTR(u"10.1.2.3")), S_OK);
+    // Beyond the buffer: refused, and the value stays.
+    EXPECT_EQ((frame->*c.put)(ComBSTR(tooLong)), E_INVALIDARG);
+    EXPECT_EQ(Get(c.get, frame), "10.1.2.3");
+    EXPECT_EQ((frame->*c.put)(ComBSTR(longest)), S_OK);
+    EXPECT_EQ(Get(c.get, frame), platform::ToUtf8(longest));
+    EXPECT_EQ((frame->*c.put)(nullptr), E_INVALIDARG);
+    EXPECT_EQ((frame->*c.get)(nullptr), E_POINTER);
+  }
+  EXPECT_EQ(frame->get_DHCP(nullptr), E_POINTER);
+}
+
+TEST_F(PanelDeviceTest, NameServersKeepTheirPlaces) {
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  // Only the second on a panel that has none: the first string stays empty.
+  EXPECT_EQ(frame->put_DNS2(ComBSTR(u"8.8.4.4")), S_OK);
+  EXPECT_EQ(ReadChars(u"DNS"), std::make_pair(REG_MULTI_SZ, std::u16string(u"\0008.8.4.4\0\0", 10)));
+  EXPECT_EQ(Get(&CMainFrame::get_DNS1, frame), "");
+  EXPECT_EQ(Get(&CMainFrame::get_DNS2, frame), "8.8.4.4");
+  // Then the first: the second keeps its place.
+  EXPECT_EQ(frame->put_DNS1(ComBSTR(u"192.168.1.2")), S_OK);
+  EXPECT_EQ(ReadChars(u"DNS").second, std::u16string(u"192.168.1.2\0008.8.4.4\0\0", 21));
+  EXPECT_EQ(Get(&CMainFrame::get_DNS2, frame), "8.8.4.4");
+}
+
+TEST_F(PanelDeviceTest, CommitWritesTheNetworkFileAndReloads) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> enableDhcp;
+    std::u16string servers;  // the "DNS" multi-string
+    const char* file;
+  } cases[] = {
+      {"DHCP", std::nullopt, std::u16string(u"1.1.1.1\0\0", 9),
+       "[Match]\nName=eth0\n\n[Network]\nDHCP=yes\n"},
+      {"fixed address, two name servers", 0, std::u16string(u"192.168.1.2\0008.8.8.8\0\0", 21),
+       "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\n"
+       "DNS=192.168.1.2\nDNS=8.8.8.8\n"},
+      {"fixed address, the first name server empty", 0, std::u16string(u"\0008.8.4.4\0\0", 10),
+       "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=8.8.4.4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::RegKey adapter;
+      ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kAdapter, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, adapter.Out(), nullptr),
+                ERROR_SUCCESS);
+      RegDeleteValue(adapter.Get(), u"EnableDHCP");
+      if (c.enableDhcp) {
+        const DWORD value = *c.enableDhcp;
+        RegSetValueEx(adapter.Get(), u"EnableDHCP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+      }
+      RegSetValueEx(adapter.Get(), u"DNS", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(c.servers.data()),
+                    static_cast<DWORD>(c.servers.size() * 2));
+    }
+    SetAdapterText(u"IPAddress", u"192.168.1.20");
+    SetAdapterText(u"SubnetMask", u"255.255.255.0");
+    SetAdapterText(u"DefaultGateway", u"192.168.1.1");
+    std::filesystem::remove(folder_.File("reloaded"));
+    entries_.clear();
+
+    CMainFrame* frame = MakeFrame(MakeDevice());
+    EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+    EXPECT_EQ(NetworkFile(), c.file);
+    EXPECT_TRUE(std::filesystem::exists(folder_.File("reloaded")));
+    EXPECT_EQ(TextLines(), (std::vector<std::string>{"Changing IP Address", "IPAddress Changed"}));
+    frame_->Shutdown();
+    frame_ = nullptr;
+  }
+}
+
+TEST_F(PanelDeviceTest, CommitReportsAFailureAndCarriesOn) {
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
+  SetAdapterText(u"IPAddress", u"192.168.1.20");
+  SetAdapterText(u"SubnetMask", u"255.255.255.0");
+  reloadCommand_ = "/bin/false";
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+  EXPECT_EQ(TextLines(),
+            (std::vector<std::string>{"Changing IP Address",
+                                      "The network reload command \"/bin/false\" ended with status 1",
+                                      "IPAddress Changed"}));
+  // A setting that is no address never reaches the file.
+  SetAdapterText(u"IPAddress", u"192.168.1.20\n[Route]");
+  std::filesystem::remove(folder_.File("network/10-eth0.network"));
+  entries_.clear();
+  EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("network/10-eth0.network")));
+  ASSERT_EQ(TextLines().size(), 3u);
+  EXPECT_EQ(TextLines()[1], "\"192.168.1.20\n[Route]\" is not an IP address");
+}
+
+TEST_F(PanelDeviceTest, CommitReadsTheUdpLoggingSettingAgain) {
+  // The log's datagrams go to a socket of this test, never to the
+  // broadcast address.
+  Socket receiver;
+  ASSERT_TRUE(receiver.CreateDatagram());
+  CSocketAddress address;
+  address.SetLoopback(0);
+  ASSERT_TRUE(receiver.Bind(address));
+  ASSERT_TRUE(receiver.GetLocalAddress(&address));
+  platform::HANDLE readable = receiver.SelectEvents(FD_READ);  // makes Recv non-blocking
+
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  frame->AppLog().UdpConnection().SetDestination(address);
+  ASSERT_FALSE(frame->AppLog().UdpLogging());
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi\\Options",
+                                           u"UDPLogging", 1));
+  EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+  EXPECT_TRUE(frame->AppLog().UdpLogging());
+  std::string datagram;
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    char buffer[512];
+    const int n = receiver.Recv(buffer, sizeof buffer);
+    if (n < 0) return false;
+    datagram.assign(buffer, static_cast<size_t>(n));
+    return true;
+  }));
+  EXPECT_EQ(datagram, "<TextLogEntry>IPAddress Changed</TextLogEntry>");
+  platform::CloseHandle(readable);
+}
+
+// ---------------------------------------------------------------- clock
+
+TEST_F(PanelDeviceTest, SetLocalTimeFromAScriptDate) {
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  script_test::TestEngine engine;
+  // 31 December 2015 23:59:58.5 (a script's months count from 0).
+  ComPtr<IDispatch> date = DispatchFromVariant(engine.Eval(u"new Date(2015, 11, 31, 23, 59, 58, 500)"));
+  ASSERT_TRUE(date);
+  EXPECT_EQ(frame->SetLocalTime(date.Get()), S_OK);
+  ASSERT_EQ(clock_->times.size(), 1u);
+  EXPECT_EQ(clock_->times[0], (platform::device::LocalTime{2015, 12, 31, 23, 59, 58, 500}));
+
+  // A date whose parts cannot all be read sets nothing.
+  ComPtr<IDispatch> broken = DispatchFromVariant(engine.Eval(
+      u"({getDate: function () { return 1; }, getMonth: function () { throw new Error('no month'); },"
+      u" getFullYear: function () { return 2020; }, getHours: function () { return 1; },"
+      u" getMinutes: function () { return 1; }, getSeconds: function () { return 1; },"
+      u" getMilliseconds: function () { return 1; }})"));
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(frame->SetLocalTime(broken.Get()), S_FALSE);
+  ComPtr<IDispatch> notADate = DispatchFromVariant(engine.Eval(u"({})"));
+  EXPECT_EQ(frame->SetLocalTime(notADate.Get()), S_FALSE);
+  EXPECT_EQ(frame->SetLocalTime(nullptr), S_FALSE);
+  EXPECT_EQ(clock_->times.size(), 1u);
+
+  // A clock that refuses: still S_OK, and the log says why.
+  clock_->refusal = "Setting the clock needs the right to do so (CAP_SYS_TIME)";
+  EXPECT_EQ(frame->SetLocalTime(date.Get()), S_OK);
+  ASSERT_FALSE(TextLines().empty());
+  EXPECT_EQ(TextLines().back(), clock_->refusal);
+}
+
+// ---------------------------------------------------------------- display
+
+TEST_F(PanelDeviceTest, DisplaySizeFromTheSettingsWhereTheyHaveIt) {
+  PanelDevice device(PanelDevice::Options{});
+  LONG width = 1024, height = 768;
+  device.AdjustDisplaySize(&width, &height);
+  EXPECT_EQ(width, 1024);
+  EXPECT_EQ(height, 768);
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, u"Drivers\\Display\\PXA27x\\Config",
+                                           u"CxScreen", 800));
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, u"Drivers\\Display\\PXA27x\\Config",
+                                            u"CyScreen", u"480"));
+  device.AdjustDisplaySize(&width, &height);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 768);  // not a DWORD
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A program of the panel's folder started as a real process for a test,
+// with its standard output and error in files; killed and collected when
+// the object goes, whatever happened.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/wait_until.h"
+
+extern char** environ;
+
+namespace kestro_test {
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Bounds for the waits on real processes: a program under a sanitizer
+// starts many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kProcessLimit(120);
+#else
+constexpr std::chrono::seconds kProcessLimit(40);
+#endif
+
+class PanelProcess {
+ public:
+  // Starts `program` with `arguments` in the current environment; its
+  // output goes to "<outputBase>.out" and "<outputBase>.err".
+  PanelProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& outputBase)
+      : out_(outputBase + ".out"), err_(outputBase + ".err") {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~PanelProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  PanelProcess(const PanelProcess&) = delete;
+  PanelProcess& operator=(const PanelProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Started() const { return pid_ > 0; }
+
+  // Whether it has ended (collecting it once it has).
+  bool Ended() {
+    if (status_) return true;
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  // Waits for the end within the bound; the exit code, or nothing when it
+  // did not end by itself with one.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit = kProcessLimit) {
+    if (!test_support::WaitUntil([this] { return Ended(); }, limit)) return std::nullopt;
+    if (!WIFEXITED(*status_)) return std::nullopt;
+    return WEXITSTATUS(*status_);
+  }
+  // The wait status once ended.
+  std::optional<int> Status() const { return status_; }
+
+  std::string Output() const { return ReadWholeFile(out_); }
+  std::string Errors() const { return ReadWholeFile(err_); }
+
+ private:
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace kestro_test

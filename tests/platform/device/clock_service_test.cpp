@@ -1,0 +1,129 @@
+// The clock service: a local time becomes the moment it names, and the
+// clock call (never the real one here) gets it, with a clear message when
+// the program lacks the right to set the clock.
+#include "platform/device/clock_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::device::LinuxClockService;
+using platform::device::LocalTime;
+
+// Runs the test in the time zone `zone`, and gives the old one back.
+class ClockZoneTest : public ::testing::Test {
+ protected:
+  void UseZone(const char* zone) {
+    if (const char* old = getenv("TZ")) oldZone_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (oldZone_) {
+      setenv("TZ", oldZone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> oldZone_;
+};
+
+// What the clock call was given.
+struct ClockCall {
+  clockid_t clock;
+  timespec moment;
+};
+
+TEST_F(ClockZoneTest, LocalTimeInTheSystemsZone) {
+  UseZone("UTC0");
+  timespec moment{};
+  std::string error;
+  ASSERT_TRUE(platform::device::LocalTimeToTimespec({2015, 12, 31, 23, 59, 58, 500}, &moment, &error))
+      << error;
+  EXPECT_EQ(moment.tv_sec, 1451606398);
+  EXPECT_EQ(moment.tv_nsec, 500000000L);
+  // The same wall-clock time an hour east of it is an hour earlier.
+  UseZone("CET-1");
+  ASSERT_TRUE(platform::device::LocalTimeToTimespec({2015, 12, 31, 23, 59, 58, 500}, &moment, &error))
+      << error;
+  EXPECT_EQ(moment.tv_sec, 1451606398 - 3600);
+}
+
+TEST_F(ClockZoneTest, RefusesDatesThatDoNotExist) {
+  UseZone("UTC0");
+  struct Case {
+    const char* name;
+    LocalTime time;
+  } cases[] = {
+      {"month 13", {2015, 13, 1, 0, 0, 0, 0}},
+      {"month 0", {2015, 0, 1, 0, 0, 0, 0}},
+      {"day 0", {2015, 1, 0, 0, 0, 0, 0}},
+      {"30 February", {2015, 2, 30, 0, 0, 0, 0}},
+      {"29 February of a common year", {2015, 2, 29, 0, 0, 0, 0}},
+      {"hour 24", {2015, 1, 1, 24, 0, 0, 0}},
+      {"minute 60", {2015, 1, 1, 0, 60, 0, 0}},
+      {"1000 milliseconds", {2015, 1, 1, 0, 0, 0, 1000}},
+      {"negative milliseconds", {2015, 1, 1, 0, 0, 0, -1}},
+      {"before 1970", {1969, 12, 31, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ClockCall> calls;
+    LinuxClockService clock([&](clockid_t id, const timespec* moment) {
+      calls.push_back({id, *moment});
+      return 0;
+    });
+    std::string error;
+    EXPECT_FALSE(clock.SetLocalTime(c.time, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_TRUE(calls.empty()) << c.name << ": the clock was set";
+  }
+  // A leap year has its 29 February.
+  timespec moment{};
+  EXPECT_TRUE(platform::device::LocalTimeToTimespec({2016, 2, 29, 12, 0, 0, 0}, &moment, nullptr));
+}
+
+TEST_F(ClockZoneTest, SetsTheRealTimeClock) {
+  UseZone("UTC0");
+  std::vector<ClockCall> calls;
+  LinuxClockService clock([&](clockid_t id, const timespec* moment) {
+    calls.push_back({id, *moment});
+    return 0;
+  });
+  std::string error;
+  ASSERT_TRUE(clock.SetLocalTime({2015, 12, 31, 23, 59, 58, 500}, &error)) << error;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].clock, CLOCK_REALTIME);
+  EXPECT_EQ(calls[0].moment.tv_sec, 1451606398);
+  EXPECT_EQ(calls[0].moment.tv_nsec, 500000000L);
+}
+
+TEST_F(ClockZoneTest, SaysWhyTheClockWasNotSet) {
+  UseZone("UTC0");
+  struct Case {
+    int error;
+    const char* message;
+  } cases[] = {
+      {EPERM, "Setting the clock needs the right to do so (CAP_SYS_TIME)"},
+      {EINVAL, "The clock could not be set: Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    LinuxClockService clock([&](clockid_t, const timespec*) {
+      errno = c.error;
+      return -1;
+    });
+    std::string error;
+    EXPECT_FALSE(clock.SetLocalTime({2015, 12, 31, 23, 59, 58, 500}, &error));
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+}  // namespace

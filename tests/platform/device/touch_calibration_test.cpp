@@ -1,0 +1,85 @@
+// Touch calibration by a configured program, and the command lines that
+// name it: split into words, run without a shell.
+#include "platform/device/touch_calibration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/device/run_command.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using platform::device::ProgramTouchCalibration;
+
+TEST(TouchCalibrationTest, SucceedsWhenTheProgramEndsWell) {
+  struct Case {
+    const char* command;
+    bool calibrated;
+    const char* error;
+  } cases[] = {
+      {"/bin/true", true, ""},
+      {"true", true, ""},  // looked up in PATH
+      {"/bin/false", false, "The touch calibration program \"/bin/false\" ended with status 1"},
+      {"/bin/sh -c \"exit 3\"", false, "The touch calibration program \"/bin/sh\" ended with status 3"},
+      {"/no/such/calibrator", false,
+       "The touch calibration program \"/no/such/calibrator\" could not be started: No such file or "
+       "directory"},
+      {"", false, "No touch calibration program is configured"},
+      {"   ", false, "No touch calibration program is configured"},
+  };
+  for (const Case& c : cases) {
+    ProgramTouchCalibration calibration(c.command);
+    std::string error;
+    EXPECT_EQ(calibration.Calibrate(&error), c.calibrated) << c.command;
+    EXPECT_EQ(error, c.error) << c.command;
+  }
+}
+
+TEST(TouchCalibrationTest, ProgramGetsItsWordsWithoutAShell) {
+  test_support::TempFolder folder("lv-calibrate");
+  const std::string script = folder.File("calibrate.sh");
+  const std::string record = folder.File("arguments");
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"" << record
+                        << "\"\n";
+  ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+  ProgramTouchCalibration calibration(script + " -c \"two words\" ';' '$(reboot)'");
+  std::string error;
+  ASSERT_TRUE(calibration.Calibrate(&error)) << error;
+  std::ifstream in(record);
+  std::stringstream arguments;
+  arguments << in.rdbuf();
+  EXPECT_EQ(arguments.str(), "-c|two words|';'|'$(reboot)'|");
+}
+
+TEST(RunCommandTest, SplitCommandLine) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"networkctl reload", {"networkctl", "reload"}},
+      {"  a \t b  ", {"a", "b"}},
+      {"\"/opt/touch tools/cal\" -x", {"/opt/touch tools/cal", "-x"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"\"\"", {""}},
+      {"a\\ b \\\"c", {"a b", "\"c"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_TRUE(platform::device::SplitCommandLine(c.line, &words, &error)) << c.line;
+    EXPECT_EQ(words, c.words) << c.line;
+  }
+  for (const char* bad : {"a \"b", "a\\"}) {
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_FALSE(platform::device::SplitCommandLine(bad, &words, &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+}  // namespace

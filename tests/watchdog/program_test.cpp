@@ -1,0 +1,343 @@
+// The watchdog program as it runs on a panel: a copy of it beside a
+// stand-in application (standin/kestro_standin.cpp), both real processes,
+// with the periods and pauses shortened.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/device/panel_service_doubles.h"
+#include "support/wait_until.h"
+#include "watchdog/application.h"
+#include "watchdog/decisions.h"
+#include "watchdog/protocol.h"
+#include "watchdog/watchdog_log.h"
+#include "watchdog/watchdog_program.h"
+#include "watchdog/watchdog_test_env.h"
+
+extern char** environ;
+
+namespace watchdog {
+namespace {
+
+using test_support::WaitUntil;
+using watchdog_test::PrivateFolders;
+using watchdog_test::ScopedVariable;
+
+constexpr char kPanelFolder[] = LV_WATCHDOG_PANEL_DIR;
+
+struct StandinStart {
+  pid_t pid;
+  bool panic;
+};
+
+class WatchdogProgramTest : public ::testing::Test {
+ protected:
+  WatchdogProgramTest()
+      : registry_("LUMIVANE_REGISTRY_DIR", folders_.Root()),
+        // Period, wait and refresh of the stand-in's timer.
+        periods_("LUMIVANE_WATCHDOG_PERIODS", "600,400,150"),
+        // Never the board's watchdog device, never a real reboot.
+        hardware_("LUMIVANE_HARDWARE_WATCHDOG", "none"),
+        reboot_("LUMIVANE_REBOOT_COMMAND", "touch " + folders_.Data() + "/rebooted") {}
+
+  ~WatchdogProgramTest() override {
+    // Whatever is left of the run ends with the test.
+    for (pid_t pid : watchdogs_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    for (const StandinStart& start : Starts()) {
+      if (IsApplicationProcess("/proc", start.pid, "kestro")) ::kill(start.pid, SIGKILL);
+    }
+  }
+
+  // Starts the watchdog with the shortened pauses and `extra` options.
+  pid_t StartWatchdog(std::vector<std::string> extra = {}) {
+    std::vector<std::string> words = {std::string(kPanelFolder) + "/watchdog", "--pauses=150,100,400,100"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    if (pid > 0) watchdogs_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code of a watchdog once it has ended; -1 when it does not end.
+  int ExitCode(pid_t pid) {
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                 std::chrono::milliseconds(test_support::kLongWaitMs * 3));
+    if (!ended) return -1;
+    watchdogs_.erase(std::remove(watchdogs_.begin(), watchdogs_.end(), pid), watchdogs_.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::vector<StandinStart> Starts() const {
+    std::vector<StandinStart> starts;
+    std::ifstream log(folders_.Data() + "/standin.log");
+    std::string line;
+    while (std::getline(log, line)) {
+      std::istringstream fields(line);
+      std::string word, flag;
+      StandinStart start{0, false};
+      fields >> word >> start.pid >> flag;
+      start.panic = flag == "-panic";
+      starts.push_back(start);
+    }
+    return starts;
+  }
+  bool WaitForStarts(size_t count) {
+    return WaitUntil([&] { return Starts().size() >= count; },
+                     std::chrono::milliseconds(test_support::kLongWaitMs * 3));
+  }
+
+  void Command(pid_t standin, const std::string& command) {
+    const std::string path = folders_.Data() + "/standin-" + std::to_string(standin) + ".command";
+    std::ofstream(path + ".new") << command << "\n";
+    std::filesystem::rename(path + ".new", path);
+  }
+
+  // The messages of Watchdog.log, without their stamps.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    std::ifstream log(folders_.Data() + "/Watchdog.log");
+    std::string line;
+    while (std::getline(log, line)) {
+      const size_t tab = line.find("\t-\t");
+      messages.push_back(tab == std::string::npos ? "(no stamp) " + line : line.substr(tab + 3));
+    }
+    return messages;
+  }
+  bool Logged(const char* message) const {
+    const auto all = Messages();
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+
+  PrivateFolders folders_;
+  ScopedVariable registry_;
+  ScopedVariable periods_;
+  ScopedVariable hardware_;
+  ScopedVariable reboot_;
+  std::vector<pid_t> watchdogs_;
+};
+
+TEST_F(WatchdogProgramTest, StartsTheApplicationAndEndsWhenItClosesNicely) {
+  const pid_t watchdog = StartWatchdog();
+  ASSERT_TRUE(WaitForStarts(1));
+  const StandinStart first = Starts()[0];
+  EXPECT_FALSE(first.panic);
+  // It is watching: the application's timer is open once the start pause
+  // has passed, and the application refreshes it.
+  ASSERT_TRUE(
+      WaitUntil([&] { return watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol()).has_value(); }));
+
+  // A second watchdog logs its start and leaves the first one at work.
+  const pid_t second = StartWatchdog();
+  EXPECT_EQ(ExitCode(second), 0);
+
+  Command(first.pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> expected = {messages::kStarting, messages::kStartingApplication,
+                                             messages::kStarting, messages::kClosedNicely};
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(WatchdogProgramTest, ApplicationThatStopsRefreshingIsKilledAndRestarted) {
+  const pid_t watchdog = StartWatchdog();
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t first = Starts()[0].pid;
+  Command(first, "hang");
+  ASSERT_TRUE(WaitForStarts(2));
+  EXPECT_FALSE(IsApplicationProcess("/proc", first, "kestro")) << "the hung application still runs";
+  EXPECT_TRUE(Logged(messages::kNotAFalseAlarm));
+  const std::vector<std::string> beginning = {messages::kStarting,       messages::kStartingApplication,
+                                              messages::kNotResponding,  messages::kNotResponding,
+                                              messages::kNotAFalseAlarm, messages::kStartingApplication};
+  const auto all = Messages();
+  ASSERT_GE(all.size(), beginning.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + beginning.size()), beginning);
+
+  // The new one is watched as the first was.
+  Command(Starts()[1].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_FALSE(std::filesystem::exists(folders_.Data() + "/rebooted"));
+}
+
+TEST_F(WatchdogProgramTest, ApplicationThatAnswersAfterAStallIsAFalseAlarm) {
+  const pid_t watchdog = StartWatchdog();
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t standin = Starts()[0].pid;
+  Command(standin, "hang");
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kNotResponding); }));
+  Command(standin, "run");  // the questions waiting in its queue are answered
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kFalseAlarm); }));
+  Command(standin, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_FALSE(Logged(messages::kNotAFalseAlarm));
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstMinute) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const pid_t watchdog = StartWatchdog();
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const auto starts = Starts();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_FALSE(starts[0].panic);
+  EXPECT_FALSE(starts[1].panic);
+  EXPECT_TRUE(starts[2].panic);
+  const std::vector<std::string> expected = {messages::kStarting,           messages::kStartingApplication,
+                                             messages::kClosedUnexpectedly, messages::kStartingApplication,
+                                             messages::kClosedUnexpectedly, messages::kStartingPanic};
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_FALSE(std::filesystem::exists(folders_.Data() + "/rebooted"));
+}
+
+TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceLaterRebootsThePanel) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  // The watchdog counts as older than its limit from its first moment on.
+  const pid_t watchdog = StartWatchdog({"--limits=30000,1"});
+  EXPECT_EQ(ExitCode(watchdog), 1);
+  EXPECT_EQ(Starts().size(), 2u);
+  const std::vector<std::string> expected = {messages::kStarting,           messages::kStartingApplication,
+                                             messages::kClosedUnexpectedly, messages::kStartingApplication,
+                                             messages::kClosedUnexpectedly, messages::kReboot};
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_TRUE(std::filesystem::exists(folders_.Data() + "/rebooted"));  // the reboot command ran
+}
+
+TEST_F(WatchdogProgramTest, RunningApplicationIsFoundAndItsEndRestartsIt) {
+  // The application started first (as at a panel's start, when it starts
+  // the watchdog itself).
+  pid_t standin = 0;
+  std::string program = std::string(kPanelFolder) + "/kestro";
+  char* argv[] = {program.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&standin, argv[0], nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(
+      WaitUntil([&] { return watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol()).has_value(); }));
+
+  const pid_t watchdog = StartWatchdog();
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kAlreadyRunning); }));
+  Command(standin, "exit");
+  ASSERT_EQ(::waitpid(standin, nullptr, 0), standin);
+  ASSERT_TRUE(WaitForStarts(2));
+  Command(Starts()[1].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> expected = {messages::kStarting, messages::kAlreadyRunning,
+                                             messages::kClosedUnexpectedly, messages::kStartingApplication,
+                                             messages::kClosedNicely};
+  EXPECT_EQ(Messages(), expected);
+}
+
+TEST_F(WatchdogProgramTest, LockWithoutAnApplicationProcessIsAFailureWithAPause) {
+  // Something that is not the application holds its lock: the watchdog
+  // finds nothing to watch, pauses, looks again, and the second quick
+  // failure panic-starts the application.
+  std::string folder, error;
+  ASSERT_TRUE(watchdog_protocol::PrepareProtocolFolder(&folder, &error)) << error;
+  watchdog_protocol::NamedLock lock;
+  ASSERT_EQ(lock.Acquire(folder, watchdog_protocol::kApplicationStarted, &error),
+            watchdog_protocol::NamedLock::Result::kOwned);
+  const pid_t watchdog = StartWatchdog();
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> expected = {messages::kStarting, messages::kAlreadyRunning,
+                                             messages::kNotFound, messages::kAlreadyRunning,
+                                             messages::kNotFound, messages::kStartingPanic};
+  EXPECT_EQ(Messages(), expected);
+  ASSERT_EQ(Starts().size(), 1u);
+  EXPECT_TRUE(Starts()[0].panic);
+}
+
+TEST_F(WatchdogProgramTest, HelpAndBadOptions) {
+  const pid_t help = StartWatchdog({"--help"});
+  EXPECT_EQ(ExitCode(help), 0);
+  const pid_t bad = StartWatchdog({"--colour=red"});
+  EXPECT_EQ(ExitCode(bad), 2);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(Starts().empty());
+}
+
+// The program's run inside this process, on a thread of its own, with the
+// doubles of the board's services in place of the real ones.
+class WatchdogServicesTest : public WatchdogProgramTest {
+ protected:
+  WatchdogServicesTest() {
+    options_.startPauseMs = 150;
+    options_.reopenPauseMs = 100;
+    options_.restartPauseMs = 400;
+    options_.rebootPauseMs = 100;
+    options_.hardwareTimeoutSeconds = 1;  // fed every third of a second
+    notify_.interval = 100;
+    services_.reboot = &reboot_;
+    services_.hardware = &hardware_;
+    services_.notify = &notify_;
+  }
+  ~WatchdogServicesTest() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Run() {
+    thread_ = std::thread([this] {
+      WatchdogLog log(folders_.Data() + "/Watchdog.log", std::nullopt);
+      exitCode_ = RunWatchdog(options_, services_, &log, std::string(kPanelFolder) + "/kestro");
+      ended_ = true;
+    });
+  }
+  int Join() {
+    const bool ended =
+        WaitUntil([&] { return ended_.load(); }, std::chrono::milliseconds(test_support::kLongWaitMs * 3));
+    if (!ended) return -1;
+    thread_.join();
+    return exitCode_;
+  }
+
+  ProgramOptions options_;
+  platform::device::FakeRebootService reboot_;
+  platform::device::FakeHardwareWatchdog hardware_;
+  platform::device::FakeServiceNotify notify_;
+  ProgramServices services_;
+  std::thread thread_;
+  std::atomic<bool> ended_{false};
+  int exitCode_ = -1;
+};
+
+TEST_F(WatchdogServicesTest, BoardAndManagerAreFedWhileItWatchesAndReleasedAtTheEnd) {
+  Run();
+  ASSERT_TRUE(WaitForStarts(1));
+  // Fed again and again while it watches.
+  ASSERT_TRUE(WaitUntil([&] { return hardware_.keepAlives >= 2 && notify_.alives >= 2; }));
+  Command(Starts()[0].pid, "close");
+  EXPECT_EQ(Join(), 0);
+  EXPECT_EQ(hardware_.opens, 1);
+  EXPECT_EQ(hardware_.magicCloses, 1);  // disarmed: the panel is not to reboot
+  EXPECT_EQ(notify_.readies, 1);
+  EXPECT_EQ(reboot_.reboots, 0);
+}
+
+TEST_F(WatchdogServicesTest, RebootLeavesTheBoardsWatchdogArmed) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  options_.limits.watchdogMs = 1;
+  Run();
+  EXPECT_EQ(Join(), 1);
+  EXPECT_EQ(reboot_.reboots, 1);
+  // Should the reboot not come, the board's watchdog, no longer fed,
+  // reboots the board.
+  EXPECT_EQ(hardware_.opens, 1);
+  EXPECT_EQ(hardware_.magicCloses, 0);
+  EXPECT_TRUE(Logged(messages::kReboot));
+  EXPECT_FALSE(
+      std::filesystem::exists(folders_.Data() + "/rebooted"));  // the double stood in for the command
+}
+
+}  // namespace
+}  // namespace watchdog

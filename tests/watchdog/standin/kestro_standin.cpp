@@ -1,0 +1,100 @@
+// A stand-in for the panel application in the watchdog's tests, built as a
+// program called "kestro" beside a copy of the watchdog. It takes part in
+// the watchdog protocol as the application does (its lock, the timer's
+// announcement, start and refresh, the answer to "AreYouAlive") and obeys
+// the test through files in the data folder:
+//
+//   standin.log             it appends "start <pid>" or "start <pid> -panic"
+//   standin.die             when present, a normal start ends at once (3)
+//   standin-<pid>.command   "hang": no refresh, no answer, until another
+//                           command; "exit": ends with 3, no closing flag;
+//                           "close": sets the closing flag and ends with 0
+//
+// A second normal instance (the lock held elsewhere) ends with 4.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/local_bus.h"
+#include "platform/kernel/message_queue.h"
+#include "platform/kernel/registered_messages.h"
+#include "platform/kernel/thread.h"
+#include "watchdog/protocol.h"
+
+namespace protocol = watchdog_protocol;
+
+namespace {
+
+std::string ReadCommand(const std::string& path) {
+  std::ifstream file(path);
+  std::string command;
+  std::getline(file, command);
+  return command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool panic = argc > 1 && std::strcmp(argv[1], "-panic") == 0;
+  const std::string data = protocol::DataFolder();
+  const pid_t self = ::getpid();
+  {
+    std::ofstream log(data + "/standin.log", std::ios::app);
+    log << "start " << self << (panic ? " -panic" : "") << "\n";
+  }
+  if (!panic && ::access((data + "/standin.die").c_str(), F_OK) == 0) return 3;
+
+  std::string folder, error;
+  if (!protocol::PrepareProtocolFolder(&folder, &error)) return 5;
+  protocol::NamedLock lock;
+  if (lock.Acquire(folder, protocol::kApplicationStarted, &error) ==
+      protocol::NamedLock::Result::kHeldElsewhere) {
+    return 4;
+  }
+  const protocol::TimerPeriods periods = protocol::PeriodsFromEnvironment();
+  if (!panic) {
+    protocol::TimerAnnouncement timer;
+    timer.application = self;
+    timer.periods = periods;
+    protocol::AnnounceTimer(folder, timer);
+    protocol::SendTimerCommand(protocol::TimerCommand::kStart);
+  }
+  platform::LocalBusListener listener;
+  if (!listener.Start(platform::GetCurrentThreadId(), {protocol::kAreYouAlive}, &error)) return 6;
+  const UINT areYouAlive = platform::RegisterWindowMessage(protocol::kAreYouAlive);
+
+  const std::string commandFile = data + "/standin-" + std::to_string(self) + ".command";
+  DWORD lastRefresh = platform::GetTickCount();
+  for (;;) {
+    const std::string command = ReadCommand(commandFile);
+    if (command == "exit") return 3;
+    if (command == "close") {
+      protocol::SetClosingNicely(folder);
+      return 0;
+    }
+    if (command == "hang") {
+      // A hung thread: nothing is refreshed or answered; the questions wait
+      // in the queue.
+      ::usleep(10000);
+      continue;
+    }
+    const DWORD now = platform::GetTickCount();
+    if (!panic && now - lastRefresh >= periods.refreshMs) {
+      protocol::SendTimerCommand(protocol::TimerCommand::kRefresh);
+      lastRefresh = now;
+    }
+    pollfd fd{platform::GetMessageQueueFd(), POLLIN, 0};
+    ::poll(&fd, 1, 10);
+    platform::MSG msg;
+    while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+      if (msg.message == areYouAlive) {
+        platform::BroadcastMessage(protocol::kImAlive, msg.wParam, static_cast<platform::LPARAM>(self));
+      }
+    }
+  }
+}
