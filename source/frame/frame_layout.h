@@ -27,6 +27,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "frame/app_settings.h"
 #include "frame/log_view.h"
@@ -147,6 +149,10 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
   // Where the frame makes its page views and page windows.
   platform::ui::Window& PageArea() { return pageArea_; }
   const platform::ui::AcceleratorTable& Accelerators() const { return accelerators_; }
+  // Another accelerator table in place of table 128 (the panel program's).
+  void SetAccelerators(std::vector<platform::ui::ACCEL> entries) {
+    accelerators_ = platform::ui::AcceleratorTable(std::move(entries));
+  }
 
   // Editor layout only (they have no windows in the runtime layout).
   platform::ui::MenuBar& RunCommandBar() { return runBar_; }

@@ -15,6 +15,7 @@ bool CMainFrame::BuildLayout() {
   layoutHost_ = std::make_unique<LayoutHost>(this);
   layout_ = std::make_unique<CFrameLayout>(*window_, *settings_, *layoutHost_);
   if (!layout_->Build(editorLayout_ ? FrameLayoutKind::kEditor : FrameLayoutKind::kRuntime)) return false;
+  if (options_.panelBuild) layout_->SetAccelerators(PanelAcceleratorResource());
   // Every text line reaches the pane from here on; the log lets it have
   // them only in the editor layout.
   if (layout_->IsEditorLayout()) log_.SetLogPane(layout_->LogPane().Writer());
@@ -70,6 +71,12 @@ void CMainFrame::FitFrameToPanel() {
 
 void CMainFrame::OnClose() {
   if (!window_) return;
+  // The panel keeps no position: the window just goes, and its end
+  // leaves the display lit (OnDestroy).
+  if (options_.panelBuild) {
+    window_->Destroy();
+    return;
+  }
   // The position, then (editor layout) the way out of edit mode, which the
   // user may refuse, and the splitters, then the display left lit.
   if (layoutHost_ && !placement_.OnClose(*layoutHost_)) return;

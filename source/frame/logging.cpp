@@ -105,6 +105,8 @@ void CAppLog::Log(const std::u16string& line) {
     // interleave in the pane.
     if (pane) pane(line + u"\r\n");
   }
+  // The panel's log port, when it is open.
+  if (logPort_.IsOpen()) logPort_.WriteLine(NarrowLowBytes(line));
   if (udpLogging_.load()) SendUDPBytes("<TextLogEntry>" + NarrowLowBytes(line) + "</TextLogEntry>");
 }
 

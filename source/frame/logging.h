@@ -4,10 +4,11 @@
 // A text line (CAppLog::Log) goes, in this order, to the telnet console's
 // logged-in client, to the log pane when the frame has the editor layout,
 // and, while UDP logging is on, as one datagram "<TextLogEntry>" line
-// "</TextLogEntry>". XML status entries (CAppLog::SendUDPLog) go only to
-// UDP. Nothing carries a time stamp or a level, nothing is escaped, and the
-// copies that leave the process as bytes carry the low 8 bits of each
-// UTF-16 unit.
+// "</TextLogEntry>". On the panel a line also goes, between the pane and
+// UDP, to the serial log port (log_port.h) while that is open. XML status
+// entries (CAppLog::SendUDPLog) go only to UDP. Nothing carries a time
+// stamp or a level, nothing is escaped, and the copies that leave the
+// process as bytes carry the low 8 bits of each UTF-16 unit.
 //
 //   CAppLog log(&telnet);                       // the frame owns both
 //   log.SetEditMode(true);
@@ -32,6 +33,7 @@
 
 #include "common/atrivo.h"
 #include "common/socket.h"
+#include "frame/log_port.h"
 #include "platform/com/automation.h"
 
 class CTelnet;
@@ -82,6 +84,8 @@ class CAppLog : public CLogBase {
   void SetUdpLogging(bool on);
   bool UdpLogging() const { return udpLogging_.load(); }
   CUDPLoggingConnection& UdpConnection() { return udp_; }
+  // The panel's serial log port; it stays closed unless the frame opens it.
+  CLogPort& LogPort() { return logPort_; }
 
   // The text path.
   void Log(const std::u16string& line) override;
@@ -100,6 +104,7 @@ class CAppLog : public CLogBase {
   std::mutex paneMutex_;
   PaneWriter pane_;
   CUDPLoggingConnection udp_;
+  CLogPort logPort_;
 };
 
 // The UDP logging switch: on when HKEY_LOCAL_MACHINE

@@ -211,8 +211,9 @@ bool CMainFrame::Create() {
   settings_->Load();
   // The objects library before the window, in panic mode too.
   if (LoadProject() && !global_) CreateObjectsLibrary();
-  // Where the frame was last.
-  placement_.Load();
+  // Where the frame was last; the panel covers its display and keeps no
+  // position.
+  if (!options_.panelBuild) placement_.Load();
   RECT start{};
   start.left = placement_.RememberedPosition().x();
   start.top = placement_.RememberedPosition().y();
@@ -247,7 +248,7 @@ bool CMainFrame::OnCreate() {
   // The first fit sizes the editor's frame, and the frame's moves are
   // remembered from here on; memory settings.
   placement_.SetFitOnce(true);
-  placement_.Track(*window_);
+  if (!options_.panelBuild) placement_.Track(*window_);
   memoryWatch_.SetThreshold(ReadMemoryThreshold());
   g_mainWindow = hwnd();
   // Page hooks and options.
@@ -350,6 +351,9 @@ void CMainFrame::Startup() {
   std::u16string url = kAboutBlank;
   if (loaded) url = GetStartPage();
   SendUDPLog(loaded ? ProjectLoadedEntry(projectName) : ProjectNotFoundEntry(projectName));
+  // The panel's other programs read the running project's name here.
+  if (options_.panelBuild)
+    platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kPanelProjectKey, kPanelProjectNameValue, projectName);
   // The page events, then the start page.
   AdviseBrowserEvents();
   cleanedUp_ = false;
@@ -460,7 +464,7 @@ void CMainFrame::StartScripts() {
 }
 
 std::u16string CMainFrame::GetStartPage() {
-  if (options_.panic) return kPanicPageUrl;
+  if (options_.panic) return PanicPageUrl();
   std::u16string page;
   ComVariant result;
   if (CallScriptFunctionResult(u"Global", u"GetFirstPage", &result)) page = VariantText(result);
@@ -468,14 +472,21 @@ std::u16string CMainFrame::GetStartPage() {
   return ProjectPageUrl(projectFolder_, page);
 }
 
+const char16_t* CMainFrame::PanicPageUrl() const {
+  return options_.panelBuild ? kPanelPanicPageUrl : kPanicPageUrl;
+}
+
 void CMainFrame::ApplyOptions(bool fit) {
-  // The stored options.
-  settings_->Load();
+  // The stored options; the panel keeps no settings record, so it has
+  // nothing to re-read and no grid.
+  if (!options_.panelBuild) {
+    settings_->Load();
+    // The grid snapping check. FIXME: the options do not reach a page
+    // editor's grid (spacing GridSpacing, 1 when not positive; half of it;
+    // snapping SnapOn): there is no page editor yet.
+    if (layout_ && layout_->IsEditorLayout()) layout_->UISetCheck(ID_EDIT_GRIDSNAP, settings_->SnapOn);
+  }
   SetOptimiseCE(settings_->OptimiseCE);
-  // The grid snapping check. FIXME: the options do not reach a page
-  // editor's grid (spacing GridSpacing, 1 when not positive; half of it;
-  // snapping SnapOn): there is no page editor yet.
-  if (layout_ && layout_->IsEditorLayout()) layout_->UISetCheck(ID_EDIT_GRIDSNAP, settings_->SnapOn);
   // The frame's size, when asked for.
   if (fit) FitFrameToPanel();
   // UDP logging as the project's configuration says.
@@ -483,10 +494,23 @@ void CMainFrame::ApplyOptions(bool fit) {
 }
 
 void CMainFrame::StartTelnet() {
-  // The console answers on the project's port; a stopped console is
-  // started again with the port of the project now running.
+  if (!options_.panelBuild) {
+    // The console answers on the project's port; a stopped console is
+    // started again with the port of the project now running. The desktop
+    // runs it in panic mode too.
+    telnet_.Restart();
+    return;
+  }
+  // The panel: the log port closes with the console, and in panic mode
+  // neither comes back.
+  telnet_.Stop();
+  log_.LogPort().Close();
+  if (options_.panic) return;
   telnet_.Restart();
+  OpenLogPort();
 }
+
+bool CMainFrame::OpenLogPort() { return log_.LogPort().Open(); }
 
 ComVariant CMainFrame::GetConfigValue(const std::u16string& name, VARTYPE type) {
   return ReadConfigValue(global_.Get(), name, type);
@@ -543,6 +567,7 @@ void CMainFrame::Cleanup() {
   global_ = nullptr;
   SendUDPLog(AppCleanupEntry());
   telnet_.Stop();
+  log_.LogPort().Close();
   Navigate(kAboutBlank);
 }
 
@@ -562,6 +587,7 @@ void CMainFrame::Shutdown() {
     }
   }
   log_.SetLogPane(nullptr);
+  log_.LogPort().Close();
   runtimePage_.reset();
   view_.reset();
   layout_.reset();
@@ -636,7 +662,9 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
     platform::PostQuitMessage(1);
     return true;
   }
-  if (message == Lumivane_Mouse_Moved) {
+  // The panel registers the pages' own activity message but leaves it to
+  // the window's default handling.
+  if (message == Lumivane_Mouse_Moved && !options_.panelBuild) {
     UserActivity();
     return true;
   }

@@ -75,8 +75,14 @@ platform::HWND GetMainFrameWindow();
 // empty or null value or one that does not convert.
 std::u16string VariantText(const VARIANT& value);
 
-// The panic start page: the program's built-in error page (HTML resource 1).
+// The panic start page: the program's built-in error page (HTML resource 1);
+// the panel program's own name is in the panel's address.
 inline constexpr const char16_t* kPanicPageUrl = u"res://Atrivo.exe/#23/#1";
+inline constexpr const char16_t* kPanelPanicPageUrl = u"res://kestro.exe/#23/#1";
+// Where the panel keeps the running project's name for the device's other
+// programs: HKEY_LOCAL_MACHINE, REG_SZ "ProjectName".
+inline constexpr const char16_t* kPanelProjectKey = u"Software\\Lumivane\\Zovivovezov";
+inline constexpr const char16_t* kPanelProjectNameValue = u"ProjectName";
 // The empty page.
 inline constexpr char16_t kAboutBlank[] = u"about:blank";
 
@@ -113,6 +119,12 @@ class CMainFrame
 
   struct Options {
     bool panic = false;
+    // The panel program's frame: the project's name is kept in the
+    // registry for the device, the options are not re-read from a
+    // settings record, only "WM_UserActivity" counts as activity, and the
+    // text log goes to the serial log port (opened with the console, never
+    // in panic mode, when the panel runs no console either).
+    bool panelBuild = false;
     // Null: the page engine's own view (BrowserView::Create) where the
     // program has it, else no view.
     PageViewFactory pageViews;
@@ -148,7 +160,8 @@ class CMainFrame
   // Before Create: the folder from the command line, else the stored
   // ProjectPath; its pages are upgraded to UTF-8.
   void SetProjectPath(const std::u16string& folderFromCommandLine);
-  void SetEditorLayout(bool editorLayout) { editorLayout_ = editorLayout; }
+  // The panel program's frame always has the runtime layout.
+  void SetEditorLayout(bool editorLayout) { editorLayout_ = editorLayout && !options_.panelBuild; }
   bool IsEditorLayout() const { return editorLayout_; }
   // Project check and objects library, then the window (WM_CREATE runs the
   // start-up). False when the window cannot be made.
@@ -181,6 +194,9 @@ class CMainFrame
   int PageChangeCount() const { return pageChangeCount_; }
   int RestartCount() const { return restarts_; }
   bool IsPanic() const { return options_.panic; }
+  bool IsPanelBuild() const { return options_.panelBuild; }
+  // The panic start page of this build.
+  const char16_t* PanicPageUrl() const;
   CAppLog& AppLog() { return log_; }
   CTelnet& Telnet() { return telnet_; }
   platform::html::BrowserView* RuntimeView() const { return view_.get(); }
@@ -318,6 +334,9 @@ class CMainFrame
   void CreateBehaviourFactory();
   void CreatePageHooks();
   void StartTelnet();
+  // The panel's serial log port, after the console has started; true when
+  // it is open.
+  bool OpenLogPort();
   // A message box with the serial port's failure, once the frame's loop
   // runs.
   void ShowComPortFailure(const std::u16string& text);

@@ -29,10 +29,12 @@ void RegisterApplicationClasses() {
   SetApplicationBehaviour(kButtonBehaviour, &CreateBehaviourOf<CLvButtonBehaviour>);
   // FIXME: the page editor's "editbehavior" (the editor layout) is not
   // made known: there is no page editor yet.
-  // The gang classes in the class registry (the button has no entry there:
-  // pages get it through the factory only). Failures are ignored.
+  // The gang classes in the class registry; the button has an entry there
+  // only in the panel program (pages get it through the factory in both).
+  // Failures are ignored.
   AddBehaviourClass(BehaviourClass::kSliderGang, &CreateSliderGangObject);
   AddBehaviourClass(BehaviourClass::kPresetGang, &CreatePresetGangObject);
+  AddButtonClassForBuild();
   // The built-in behaviour class: its names resolve, it has no class object.
   AddInbuiltBehaviourClass();
   // The objects library is loaded in process; its classes join the class

@@ -44,7 +44,8 @@ void CMainFrame::Navigate(const std::u16string& url) {
   if (!browser) return;
   // The panic page is written into a blank page once it has loaded
   // (WriteErrorPage), as the view reads no program resources.
-  const std::u16string target = url == kPanicPageUrl ? std::u16string(kAboutBlank) : url;
+  const bool panicPage = url == kPanicPageUrl || url == kPanelPanicPageUrl;
+  const std::u16string target = panicPage ? std::u16string(kAboutBlank) : url;
   currentUrl_ = target;
   ComVariant address{std::u16string_view(target)};
   browser->Navigate2(&address, nullptr, nullptr, nullptr, nullptr);

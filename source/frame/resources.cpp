@@ -386,3 +386,26 @@ const std::vector<ACCEL>& AcceleratorResource() {
   };
   return kTable;
 }
+
+const std::vector<ACCEL>& PanelAcceleratorResource() {
+  // The next and previous pane commands of F6 and Shift+F6.
+  constexpr WORD kNextPane = 57680;
+  constexpr WORD kPreviousPane = 57681;
+  constexpr WORD kF6 = platform::ui::VK_F1 + 5;
+  static const std::vector<ACCEL> kTable = {
+      {FVIRTKEY | FCONTROL, 'N', ID_FILE_NEW},
+      {FVIRTKEY | FCONTROL, 'O', ID_FILE_OPEN},
+      {FVIRTKEY | FCONTROL, 'S', ID_FILE_SAVE},
+      {FVIRTKEY | FCONTROL, 'Z', ID_EDIT_UNDO},
+      {FVIRTKEY | FCONTROL, 'X', ID_EDIT_CUT},
+      {FVIRTKEY | FCONTROL, 'C', ID_EDIT_COPY},
+      {FVIRTKEY | FCONTROL, 'V', ID_EDIT_PASTE},
+      {FVIRTKEY | FALT, platform::ui::VK_BACK, ID_EDIT_UNDO},
+      {FVIRTKEY | FSHIFT, platform::ui::VK_DELETE, ID_EDIT_CUT},
+      {FVIRTKEY | FCONTROL, platform::ui::VK_INSERT, ID_EDIT_COPY},
+      {FVIRTKEY | FSHIFT, platform::ui::VK_INSERT, ID_EDIT_PASTE},
+      {FVIRTKEY, kF6, kNextPane},
+      {FVIRTKEY | FSHIFT, kF6, kPreviousPane},
+  };
+  return kTable;
+}

@@ -94,3 +94,7 @@ const std::vector<UINT>& ToolBarResource();
 // 128, for the i-th command).
 std::vector<platform::ui::ToolButton> ToolBarButtons();
 const std::vector<platform::ui::ACCEL>& AcceleratorResource();  // table 128
+// The panel program's table 128: keys of the clipboard, the file and the
+// panes, none of which the panel frame handles, so they only keep those
+// keys from the page.
+const std::vector<platform::ui::ACCEL>& PanelAcceleratorResource();

@@ -6,6 +6,7 @@
 #include "common/dispatch_helpers.h"
 #include "platform/base/strings.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/build_kind.h"
 #include "runtime/element_settings.h"
 #include "runtime/gang_common.h"
 #include "runtime/page_text.h"
@@ -21,6 +22,8 @@ std::atomic<bool> g_optimiseCE{true};
 
 void SetOptimiseCE(bool on) { g_optimiseCE.store(on, std::memory_order_relaxed); }
 bool OptimiseCE() { return g_optimiseCE.load(std::memory_order_relaxed); }
+
+bool UseAlphaMarkup(bool alpha) { return alpha && CurrentBuild() == BuildKind::kDesktop && !OptimiseCE(); }
 
 namespace {
 
@@ -356,7 +359,7 @@ std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) con
   std::u16string markup;
   // The cells hold URLs and texts of any length, so the markup is built as
   // one growing text.
-  if (!alpha_ || OptimiseCE()) {
+  if (!UseAlphaMarkup(alpha_)) {
     markup += u"<img id=\"" + imageId + u"\" src=\"" + upImage_ + u"\" width=\"" + w + u"\" height=\"" + h +
               u"\" style=\"left:0px;visibility:inherit;position:absolute;top:0px;\" />\r\n";
     markup += u"<img id=\"" + imageId + u"_1\" src=\"" + downImage_ + u"\" width=\"" + w + u"\" height=\"" +
@@ -662,3 +665,10 @@ STDMETHODIMP CLvButtonBehaviour::get_offtext(VARIANT* pText) { return GetText(of
 STDMETHODIMP CLvButtonBehaviour::put_offtext(VARIANT text) { return PutText(text, offText_); }
 STDMETHODIMP CLvButtonBehaviour::get_buttontext(VARIANT* pText) { return GetText(buttonText_, pText); }
 STDMETHODIMP CLvButtonBehaviour::put_buttontext(VARIANT text) { return PutText(text, buttonText_); }
+
+// ---- Class registry ----
+
+HRESULT AddButtonClassForBuild() {
+  if (CurrentBuild() != BuildKind::kPanel) return S_FALSE;
+  return AddBehaviourClass(BehaviourClass::kLvButton, &CreateBehaviourObject<CLvButtonBehaviour>);
+}

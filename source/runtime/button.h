@@ -45,6 +45,12 @@
 void SetOptimiseCE(bool on);
 bool OptimiseCE();
 
+// Whether images that carry alpha (`alpha`) are drawn in the alpha form:
+// only on the desktop with OptimiseCE off. The panel has no alpha form and
+// ignores OptimiseCE: its buttons and preset gangs always use the image
+// form.
+bool UseAlphaMarkup(bool alpha);
+
 struct ILvButtonBehaviour : IDispatch {
   // VT_BOOL: whether a toggle button is on.
   STDMETHOD(get_state)(VARIANT* pState) = 0;
@@ -207,3 +213,10 @@ class CLvButtonBehaviour
   ComPtr<IElementBehaviorSite> site_;
   ComPtr<IElementBehaviorSiteOM2> siteOM_;
 };
+
+// Enters the button class into the class registry under "Lumivane.LvButton.1"
+// and "Lumivane.LvButton" (apartment threaded) in the panel program, whose
+// registration lists it. The desktop's registration does not: there it
+// does nothing and answers S_FALSE. Pages get their buttons through the
+// behaviour factory either way.
+HRESULT AddButtonClassForBuild();

@@ -1,6 +1,7 @@
 #include "runtime/page_host.h"
 
 #include "platform/ui/window_widget.h"
+#include "runtime/build_kind.h"
 #include "runtime/button.h"
 #include "runtime/preset_gang.h"
 #include "runtime/slider_gang.h"
@@ -130,7 +131,10 @@ void CHTMLFrame::Navigate(const OLECHAR* url) {
 }
 
 bool CHTMLFrame::PreTranslateMessage(platform::MSG& msg) {
-  const bool key = msg.message >= platform::WM_KEYFIRST && msg.message <= platform::WM_KEYLAST;
+  // The panel's keyboard range ends at 0x0108: the last keyboard message
+  // (0x0109) is not handed to its view.
+  const UINT lastKey = IsPanelBuild() ? platform::WM_KEYLAST - 1 : platform::WM_KEYLAST;
+  const bool key = msg.message >= platform::WM_KEYFIRST && msg.message <= lastKey;
   const bool mouse = msg.message >= platform::WM_MOUSEFIRST && msg.message <= platform::WM_MOUSELAST;
   if (!key && !mouse) return false;
   if (!view_ || !view_->IsVisible()) return false;

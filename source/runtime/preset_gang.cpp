@@ -8,6 +8,7 @@
 #include "objects/global/module.h"
 #include "platform/base/strings.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/build_kind.h"
 #include "runtime/element_settings.h"
 #include "runtime/gang_common.h"
 #include "runtime/page_text.h"
@@ -74,7 +75,30 @@ platform::DispTable<CPresetGangBehaviour> CPresetGangBehaviour::DispatchMembers(
                            &C::RequestCurrentPreset),
       platform::DispMethod(u"RecallPreset", DISPID_PRESETGANG_RECALLPRESET, &C::RecallPreset),
   };
+  static const platform::DispMember<C> kPanelMembers[] = {
+      platform::DispPropPut(u"orientation", DISPID_PANELGANG_ORIENTATION, &C::put_orientation),
+      platform::DispPropPut(u"presetmin", DISPID_PANELGANG_PRESETMIN, &C::put_presetmin),
+      platform::DispPropPut(u"rows", DISPID_PANELGANG_ROWS, &C::put_rows),
+      platform::DispPropPut(u"cols", DISPID_PANELGANG_COLS, &C::put_cols),
+      platform::DispPropPut(u"area", DISPID_PANELGANG_AREA, &C::put_area),
+      platform::DispPropPut(u"join", DISPID_PANELGANG_JOIN, &C::put_join),
+      platform::DispProp(u"currentpreset", DISPID_PANELGANG_CURRENTPRESET, &C::get_currentpreset),
+      platform::DispMethod(u"RequestCurrentPreset", DISPID_PANELGANG_REQUESTCURRENTPRESET,
+                           &C::RequestCurrentPreset),
+      platform::DispMethod(u"RecallPreset", DISPID_PANELGANG_RECALLPRESET, &C::RecallPreset),
+  };
+  if (IsPanelBuild()) return kPanelMembers;
   return kMembers;
+}
+
+STDMETHODIMP CPresetGangBehaviour::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == IID_IPresetGangBehaviour && IsPanelBuild()) {
+    auto* panel = static_cast<IPresetGangBehaviourPanel*>(this);
+    panel->AddRef();
+    *ppv = panel;
+    return S_OK;
+  }
+  return PresetGangObject::QueryInterface(riid, ppv);
 }
 
 // ---- Site and life ----
@@ -403,6 +427,29 @@ STDMETHODIMP CPresetGangBehaviour::get_join(BSTR* join) {
     *join = gang::AllocBstr(gang::Decimal(value));
     return S_OK;
   });
+}
+
+// The panel's setters store the value and nothing more: the buttons stay
+// where they are until the gang starts again and reads its element.
+STDMETHODIMP CPresetGangBehaviour::put_orientation(BSTR orientation) {
+  downRight_ = true;
+  TakeDownRightOrder(platform::BstrText(orientation), &downRight_);
+  return S_OK;
+}
+
+STDMETHODIMP CPresetGangBehaviour::put_presetmin(BSTR presetMin) {
+  presetMin_ = gang::LeadingInteger(platform::BstrText(presetMin));
+  return S_OK;
+}
+
+STDMETHODIMP CPresetGangBehaviour::put_rows(BSTR rows) {
+  rows_ = gang::LeadingInteger(platform::BstrText(rows));
+  return S_OK;
+}
+
+STDMETHODIMP CPresetGangBehaviour::put_cols(BSTR cols) {
+  cols_ = gang::LeadingInteger(platform::BstrText(cols));
+  return S_OK;
 }
 
 STDMETHODIMP CPresetGangBehaviour::get_currentpreset(LONG* preset) {

@@ -22,6 +22,9 @@
 //
 // Page script reaches IPresetGangBehaviour through the element: el.area,
 // el.join, el.currentpreset, el.RequestCurrentPreset(), el.RecallPreset(n).
+// The panel program answers the same interface id with its own form of it
+// (IPresetGangBehaviourPanel): it can also set orientation, presetmin,
+// rows and cols, and cannot read area and join.
 //
 // Threads: the page's UI thread. The objects library delivers the "Preset"
 // event and the long-click timer's callback through the apartment layer
@@ -64,28 +67,75 @@ struct IPresetGangBehaviour : IDispatch {
 LV_INTERFACE_ID(IPresetGangBehaviour, 0x792F3C64, 0x8707, 0x405B, 0xAA, 0x10, 0xF9, 0x61, 0xDE, 0x5E, 0xA3,
                 0x6C);
 
+// The panel program's form of the interface, under the same interface id,
+// in its own slot order. orientation, presetmin, rows and cols only store
+// the value: nothing is laid out again, and the gang reads all four afresh
+// from the element when it starts.
+struct IPresetGangBehaviourPanel : IDispatch {
+  // "RightDown" (letter case ignored) numbers across the rows first; any
+  // other text down the columns.
+  STDMETHOD(put_orientation)(BSTR orientation) = 0;
+  STDMETHOD(put_presetmin)(BSTR presetMin) = 0;
+  STDMETHOD(put_rows)(BSTR rows) = 0;
+  STDMETHOD(put_cols)(BSTR cols) = 0;
+  STDMETHOD(put_area)(BSTR area) = 0;
+  STDMETHOD(put_join)(BSTR join) = 0;
+  STDMETHOD(get_currentpreset)(LONG* preset) = 0;
+  STDMETHOD(RequestCurrentPreset)() = 0;
+  STDMETHOD(RecallPreset)(INT preset) = 0;
+};
+
+LV_INTERFACE_ID(IPresetGangBehaviourPanel, 0x792F3C64, 0x8707, 0x405B, 0xAA, 0x10, 0xF9, 0x61, 0xDE, 0x5E,
+                0xA3, 0x6C);
+
+// The desktop's members.
 constexpr DISPID DISPID_PRESETGANG_AREA = 0x60020000;
 constexpr DISPID DISPID_PRESETGANG_JOIN = 0x60020002;
 constexpr DISPID DISPID_PRESETGANG_CURRENTPRESET = 0x60020004;
 constexpr DISPID DISPID_PRESETGANG_REQUESTCURRENTPRESET = 0x60020005;
 constexpr DISPID DISPID_PRESETGANG_RECALLPRESET = 0x60020006;
 
-class CPresetGangBehaviour
-    : public platform::DispatchObject<
-          CPresetGangBehaviour, IPresetGangBehaviour, ObjectWithSiteImpl, IElementBehavior,
-          MyIObjectSafetyImpl<CPresetGangBehaviour,
-                              INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
-                              INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>>,
-      public gang::ElementSite {
+// The panel's members.
+constexpr DISPID DISPID_PANELGANG_ORIENTATION = 0x60020000;
+constexpr DISPID DISPID_PANELGANG_PRESETMIN = 0x60020001;
+constexpr DISPID DISPID_PANELGANG_ROWS = 0x60020002;
+constexpr DISPID DISPID_PANELGANG_COLS = 0x60020003;
+constexpr DISPID DISPID_PANELGANG_AREA = 0x60020004;
+constexpr DISPID DISPID_PANELGANG_JOIN = 0x60020005;
+constexpr DISPID DISPID_PANELGANG_CURRENTPRESET = 0x60020006;
+constexpr DISPID DISPID_PANELGANG_REQUESTCURRENTPRESET = 0x60020007;
+constexpr DISPID DISPID_PANELGANG_RECALLPRESET = 0x60020008;
+
+class CPresetGangBehaviour;
+using PresetGangObject = platform::DispatchObject<
+    CPresetGangBehaviour, IPresetGangBehaviour, IPresetGangBehaviourPanel, ObjectWithSiteImpl,
+    IElementBehavior,
+    MyIObjectSafetyImpl<CPresetGangBehaviour,
+                        INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
+                        INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>>;
+
+class CPresetGangBehaviour : public PresetGangObject, public gang::ElementSite {
  public:
   CPresetGangBehaviour();
   // Makes the sinks and the long-click callback, and the objects library's
   // Timer that times long clicks (without one no long click is timed).
   HRESULT FinalConstruct();
 
+  // The desktop's members, or in the panel program the panel's.
   static platform::DispTable<CPresetGangBehaviour> DispatchMembers();
 
-  // ---- IPresetGangBehaviour ----
+  // The interface id of IPresetGangBehaviour gives the panel's form of the
+  // interface in the panel program.
+  using PresetGangObject::QueryInterface;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+
+  // ---- IPresetGangBehaviourPanel only ----
+  STDMETHODIMP put_orientation(BSTR orientation) override;
+  STDMETHODIMP put_presetmin(BSTR presetMin) override;
+  STDMETHODIMP put_rows(BSTR rows) override;
+  STDMETHODIMP put_cols(BSTR cols) override;
+
+  // ---- IPresetGangBehaviour (and the panel's form) ----
   STDMETHODIMP put_area(BSTR area) override;
   STDMETHODIMP get_area(BSTR* area) override;
   STDMETHODIMP put_join(BSTR join) override;

@@ -141,7 +141,7 @@ std::u16string CPresetGangBehaviour::ButtonMarkup(LONG preset, std::u16string_vi
   // The inline properties by which a press finds its button.
   const std::u16string marks = u"PresetNumber:" + n + u"; Area:" + Decimal(area_) + u"; gang:" + gangId_;
   std::u16string html;
-  if (alpha_ && !OptimiseCE()) {
+  if (UseAlphaMarkup(alpha_)) {
     html += u"<div id=\"" + image +
             u"\" style=\"position:absolute; left:0px; top:0px; width:100%; height:100%; "
             u"filter:progid:DXImageTransform.Microsoft.AlphaImageLoader(src='" +

@@ -359,6 +359,11 @@ bool Watchdog::StartOrFind(bool panic) {
   return true;
 }
 
+// How long an application still starting is given to announce its timer at
+// the least, and how often the watchdog looks meanwhile.
+constexpr DWORD kLongestStartMs = 10000;
+constexpr DWORD kStartLookMs = 100;
+
 bool Watchdog::OpenTimer() {
   timer_.Close();
   const auto announcedHere = [&]() -> std::optional<protocol::TimerAnnouncement> {
@@ -371,6 +376,20 @@ bool Watchdog::OpenTimer() {
   if (!announcement) {
     Pause(options_.reopenPauseMs);
     announcement = announcedHere();
+  }
+  // An application that is still starting (a slow disk, a busy board) may
+  // not have announced its timer after the two looks: while it lives, the
+  // watchdog goes on looking, for as long as its timer would take to expire
+  // and act, before it counts the timer as missing. One that ends meanwhile
+  // is a failure of its own (the caller sees its end).
+  if (!announcement && application_.IsWatched()) {
+    const protocol::TimerPeriods periods = protocol::PeriodsFromEnvironment();
+    const DWORD bound = std::max<DWORD>(kLongestStartMs, periods.periodMs + periods.waitMs);
+    const DWORD start = Now();
+    while (!announcement && !quit_ && !application_.HasEnded() && static_cast<DWORD>(Now() - start) < bound) {
+      Pause(std::min<DWORD>(options_.reopenPauseMs, kStartLookMs));
+      announcement = announcedHere();
+    }
   }
   state_.finalAction = FinalAction::kReboot;
   if (!announcement) return false;

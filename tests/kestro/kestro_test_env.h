@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/strings.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
+#include "platform/registry/reg_key.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -31,6 +33,14 @@ class PrivateFolders {
         runtime_("XDG_RUNTIME_DIR", temp_.path() + "/run"),
         data_("LUMIVANE_DATA", temp_.path() + "/data"),
         registry_("LUMIVANE_REGISTRY_DIR", temp_.path() + "/registry") {
+    // Every serial port a panel program may open (the network's line, the
+    // log port) is a device that is not there: a test never writes to a
+    // serial port of the machine it runs on.
+    for (int port = 1; port <= 9; ++port) {
+      const std::u16string name = u"COM" + platform::FromUtf8(std::to_string(port));
+      platform::WriteRegistryString(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\SerialDevices",
+                                    name.c_str(), platform::FromUtf8(temp_.path() + "/no-such-tty"));
+    }
     DrainTestQueue();
   }
   ~PrivateFolders() { DrainTestQueue(); }

@@ -19,6 +19,7 @@
 #include "platform/html/bindings/behaviour_services.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/build_kind.h"
 #include "runtime/page_text.h"
 #include "runtime/runtime_test_util.h"
 
@@ -131,9 +132,56 @@ TEST_F(ButtonTest, AlphaFormWhenOptimiseCEIsOff) {
   EXPECT_EQ(Images(), "hidden/hidden");
 }
 
-TEST_F(ButtonTest, OptimiseCEKeepsTheImageFormForAlpha) {
-  LoadBody(Button(u"alpha=\"true\""));
-  EXPECT_EQ(EvalText(u"document.getElementById('b1_img').tagName"), "IMG");
+// The panel has no alpha form: alpha images are plain images there, with
+// OptimiseCE on or off.
+TEST_F(ButtonTest, OptimiseCEAndThePanelKeepTheImageFormForAlpha) {
+  struct Case {
+    BuildKind build;
+    bool optimise;
+  } const cases[] = {{BuildKind::kDesktop, true}, {BuildKind::kPanel, true}, {BuildKind::kPanel, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.build == BuildKind::kPanel ? "panel" : "desktop") << " OptimiseCE "
+                                    << c.optimise);
+    runtime_test::ScopedBuild build(c.build);
+    SetOptimiseCE(c.optimise);
+    LoadBody(Button(u"alpha=\"true\""));
+    EXPECT_EQ(EvalText(u"document.getElementById('b1_img').tagName"), "IMG");
+    EXPECT_EQ(Attr(u"b1_img_1", u"src"), "down.gif");
+    EXPECT_EQ(Images(), "inherit/hidden");
+  }
+}
+
+// The panel's registration lists the button class under its ProgIDs; the
+// desktop's does not.
+TEST(ButtonClass, IsRegisteredOnlyByThePanel) {
+  const CLSID& clsid = GetBehaviourClassInfo(BehaviourClass::kLvButton).clsid;
+  platform::UnregisterClass(clsid);
+  {
+    runtime_test::ScopedBuild build(BuildKind::kDesktop);
+    EXPECT_EQ(AddButtonClassForBuild(), S_FALSE);
+    CLSID found{};
+    EXPECT_NE(CLSIDFromProgID(u"Lumivane.LvButton.1", &found), S_OK);
+  }
+  runtime_test::ScopedBuild build(BuildKind::kPanel);
+  ASSERT_EQ(AddButtonClassForBuild(), S_OK);
+  for (const char16_t* progId : {u"Lumivane.LvButton.1", u"Lumivane.LvButton"}) {
+    SCOPED_TRACE(platform::ToUtf8(progId));
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgID(progId, &found), S_OK);
+    EXPECT_EQ(platform::GuidToString(found), u"{5665533E-C2C4-441E-B5C8-6B9029692E46}");
+  }
+  LPOLESTR progId = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(clsid, &progId), S_OK);
+  EXPECT_EQ(platform::ToUtf8(progId), "Lumivane.LvButton.1");
+  CoTaskMemFree(progId);
+  // The class object makes real buttons, with their script interface.
+  ComPtr<ILvButtonBehaviour> button;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ILvButtonBehaviour,
+                             reinterpret_cast<void**>(button.AddressOf())),
+            S_OK);
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(ComPtr<IElementBehavior>::QueryFrom(button.Get()));
+  EXPECT_EQ(platform::UnregisterClass(clsid), S_OK);
 }
 
 // Cells are sized by the element's width and height as written.

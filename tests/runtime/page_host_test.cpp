@@ -10,6 +10,7 @@
 
 #include "page_window_test_util.h"
 #include "platform/com/dispatch_table.h"
+#include "runtime/runtime_test_util.h"
 
 struct ITestFrame : IDispatch {};
 LV_INTERFACE_ID(ITestFrame, 0x5B0E7A41, 0x2C6D, 0x4E8F, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08);
@@ -60,9 +61,17 @@ class TestFrame final : public platform::DispatchObject<TestFrame, ITestFrame>, 
     completed.push_back(value && value->vt == VT_BSTR ? U8(std::u16string_view(value->bstrVal)) : "<?>");
   }
   void Close() { DestroyWindowAndView(); }
+  // The keys the control offers the host are recorded, and taken while
+  // takeKeys is set.
+  HRESULT OnTranslateAccelerator(const platform::MSG* msg, const GUID*, DWORD) override {
+    offered.push_back(msg ? msg->message : 0);
+    return takeKeys ? S_OK : E_NOTIMPL;
+  }
 
   std::vector<std::string> log;
   std::vector<std::string> completed;
+  std::vector<UINT> offered;
+  bool takeKeys = false;
 
  protected:
   ~TestFrame() override = default;
@@ -189,6 +198,32 @@ TEST_F(PageHostTest, FilterHandsInputToTheVisibleViewOnly) {
   EXPECT_FALSE(frame_->PreTranslateMessage(other));
   EXPECT_TRUE(frame_->PreTranslateMessage(f5));
   EXPECT_TRUE(PumpUntil([&] { return frame_->completed.size() == before + 1; }));
+}
+
+// The keyboard range handed to the view: up to 0x0109 on the desktop, up
+// to 0x0108 on the panel; the first mouse message goes in both.
+TEST_F(PageHostTest, KeyRangeOfTheFilterFollowsTheBuild) {
+  const std::string page = WritePage("keys.html", "<html><body></body></html>");
+  frame_->Navigate(U16(page).c_str());
+  frame_->Show();
+  frame_->takeKeys = true;
+  struct Case {
+    BuildKind build;
+    UINT message;
+    bool handed;
+  } const cases[] = {
+      {BuildKind::kDesktop, 0x0108, true}, {BuildKind::kDesktop, 0x0109, true},
+      {BuildKind::kPanel, 0x0108, true},   {BuildKind::kPanel, 0x0109, false},
+      {BuildKind::kPanel, 0x0100, true},   {BuildKind::kPanel, 0x010A, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.build == BuildKind::kPanel ? "panel " : "desktop ") << c.message);
+    runtime_test::ScopedBuild build(c.build);
+    frame_->offered.clear();
+    platform::MSG key{frame_->View()->hwnd(), c.message, 0x41, 0, 0};
+    EXPECT_EQ(frame_->PreTranslateMessage(key), c.handed);
+    EXPECT_EQ(frame_->offered, c.handed ? std::vector<UINT>{c.message} : std::vector<UINT>{});
+  }
 }
 
 }  // namespace

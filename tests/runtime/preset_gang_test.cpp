@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/build_kind.h"
 #include "runtime/gang_page_fixture.h"
 #include "runtime/runtime_test_util.h"
 
@@ -332,20 +333,128 @@ TEST_F(PresetGangTest, AnEditedPageShowsButtonsThatDoNothing) {
   EXPECT_EQ(CurrentPreset(), 0);
 }
 
-// Alpha images are drawn with the image filter only while the desktop's
-// OptimiseCE setting is off; with it on they are plain images.
-TEST_F(PresetGangTest, AlphaButtonsFollowTheOptimiseCESetting) {
+// Alpha images are drawn with the image filter only on the desktop while
+// its OptimiseCE setting is off; with it on, and always on the panel, they
+// are plain images.
+TEST_F(PresetGangTest, AlphaButtonsFollowTheOptimiseCESettingAndTheBuild) {
   const bool saved = OptimiseCE();
-  for (bool optimise : {false, true}) {
-    SCOPED_TRACE(optimise);
-    SetOptimiseCE(optimise);
+  struct Case {
+    BuildKind build;
+    bool optimise;
+    const char* tag;
+  } const cases[] = {
+      {BuildKind::kDesktop, false, "DIV"},
+      {BuildKind::kDesktop, true, "IMG"},
+      {BuildKind::kPanel, false, "IMG"},
+      {BuildKind::kPanel, true, "IMG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.build == BuildKind::kPanel ? "panel" : "desktop") << " OptimiseCE "
+                                    << c.optimise);
+    runtime_test::ScopedBuild build(c.build);
+    SetOptimiseCE(c.optimise);
     Load(PresetGangPage(
         u"alpha=\"true\" requestonload=\"false\" style=\"position:absolute; width:80px; height:40px\""));
-    EXPECT_EQ(Text(u"document.getElementById('preset_button_p_img_1').tagName"), optimise ? "IMG" : "DIV");
+    EXPECT_EQ(Text(u"document.getElementById('preset_button_p_img_1').tagName"), c.tag);
     EXPECT_EQ(Text(u"document.getElementById('preset_button_p_img_1_1').style.visibility"), "hidden");
     UnloadPage();
   }
   SetOptimiseCE(saved);
+}
+
+// ---- The panel's script interface ----
+
+// The script members by name: the desktop's five, or the panel's nine
+// under the same interface id, each with its own DISPID.
+TEST(PresetGangInterface, MembersAndDispidsFollowTheBuild) {
+  struct Case {
+    BuildKind build;
+    const char16_t* name;
+    DISPID id;  // DISPID_UNKNOWN: not a member
+  } const cases[] = {
+      {BuildKind::kDesktop, u"area", 0x60020000},
+      {BuildKind::kDesktop, u"join", 0x60020002},
+      {BuildKind::kDesktop, u"currentpreset", 0x60020004},
+      {BuildKind::kDesktop, u"RequestCurrentPreset", 0x60020005},
+      {BuildKind::kDesktop, u"RecallPreset", 0x60020006},
+      {BuildKind::kDesktop, u"orientation", DISPID_UNKNOWN},
+      {BuildKind::kDesktop, u"rows", DISPID_UNKNOWN},
+      {BuildKind::kPanel, u"orientation", 0x60020000},
+      {BuildKind::kPanel, u"presetmin", 0x60020001},
+      {BuildKind::kPanel, u"rows", 0x60020002},
+      {BuildKind::kPanel, u"cols", 0x60020003},
+      {BuildKind::kPanel, u"area", 0x60020004},
+      {BuildKind::kPanel, u"join", 0x60020005},
+      {BuildKind::kPanel, u"currentpreset", 0x60020006},
+      {BuildKind::kPanel, u"RequestCurrentPreset", 0x60020007},
+      {BuildKind::kPanel, u"RecallPreset", 0x60020008},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.build == BuildKind::kPanel ? "panel " : "desktop ") << U8(c.name));
+    runtime_test::ScopedBuild build(c.build);
+    ComPtr<IElementBehavior> behavior;
+    ASSERT_EQ(CreatePresetGangBehaviour(behavior.AddressOf()), S_OK);
+    auto dispatch = ComPtr<IDispatch>::QueryFrom(behavior.Get());
+    ASSERT_TRUE(dispatch);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
+    DISPID id = 0;
+    const HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (c.id == DISPID_UNKNOWN) {
+      EXPECT_TRUE(FAILED(hr)) << hr;
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(id, c.id);
+    }
+  }
+}
+
+// The panel's gang takes area and join but does not tell them; its extra
+// setters store their value and leave the buttons as they are. Through the
+// interface id the panel hands out its own form of the interface.
+TEST_F(PresetGangTest, ThePanelGangSetsButDoesNotReadItsSettings) {
+  ASSERT_TRUE(started_);
+  runtime_test::ScopedBuild build(BuildKind::kPanel);
+  Load(
+      PresetGangPage(u"area=\"2\" cols=\"2\" requestonload=\"false\" "
+                     u"style=\"position:absolute; left:0px; top:0px; width:200px; height:40px\""));
+  ASSERT_TRUE(Exists("preset_button_p_2"));
+  Eval(
+      u"var g = document.getElementById('p'); g.orientation = 'RightDown'; g.rows = '3'; g.cols = '4'; "
+      u"g.presetmin = '20'; g.area = '-1'; g.join = '1'");
+  EXPECT_FALSE(Exists("preset_button_p_3"));
+  EXPECT_FALSE(Exists("preset_button_p_20"));
+  EXPECT_EQ(Text(u"String(document.getElementById('p').currentpreset)"), "0");
+  // Area and join as set reach the network; area -1 asked nothing.
+  const ULONG before = library_.Queued();
+  Eval(u"document.getElementById('p').area = '5'; document.getElementById('p').RecallPreset(2)");
+  EXPECT_EQ(library_.Queued(), before + 1);
+  std::vector<Bytes> sent = SentFrames();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()[1], 0x05);  // area
+  EXPECT_EQ(sent.back()[6], 0x01);  // join
+
+  // No reading of area and join, from script or through the interface.
+  ComPtr<IElementBehavior> behavior;
+  ASSERT_EQ(CreatePresetGangBehaviour(behavior.AddressOf()), S_OK);
+  auto dispatch = ComPtr<IDispatch>::QueryFrom(behavior.Get());
+  ASSERT_TRUE(dispatch);
+  for (DISPID id : {DISPID_PANELGANG_AREA, DISPID_PANELGANG_JOIN}) {
+    DISPPARAMS none{};
+    ComVariant result;
+    EXPECT_TRUE(
+        FAILED(dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr)));
+  }
+  auto panel = ComPtr<IPresetGangBehaviourPanel>::QueryFrom(behavior.Get());
+  ASSERT_TRUE(panel);
+  ComBSTR rows(u"2");
+  EXPECT_EQ(panel->put_rows(rows), S_OK);
+  LONG current = -1;
+  EXPECT_EQ(panel->get_currentpreset(&current), S_OK);
+  EXPECT_EQ(current, 0);
+  void* asked = nullptr;
+  ASSERT_EQ(behavior->QueryInterface(IID_IPresetGangBehaviour, &asked), S_OK);
+  EXPECT_EQ(asked, static_cast<void*>(panel.Get()));
+  static_cast<IUnknown*>(asked)->Release();
 }
 
 // A button class that sizes nothing keeps the cells the grid gives, and

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/strings.h"
+#include "runtime/build_kind.h"
 #include "support/temp_folder.h"
 
 namespace runtime_test {
@@ -25,6 +26,16 @@ class TempFolder : public test_support::TempFolder {
   void Write(const std::string& relative, const std::string& bytes) const {
     ASSERT_TRUE(test_support::TempFolder::Write(relative, bytes)) << File(relative);
   }
+};
+
+// The program's build for one test (or one case of a table); the desktop
+// build again afterwards, as every other test expects.
+class ScopedBuild {
+ public:
+  explicit ScopedBuild(BuildKind kind) { SetCurrentBuild(kind); }
+  ~ScopedBuild() { SetCurrentBuild(BuildKind::kDesktop); }
+  ScopedBuild(const ScopedBuild&) = delete;
+  ScopedBuild& operator=(const ScopedBuild&) = delete;
 };
 
 // UTF-16LE bytes with the mark, for writing test pages.

@@ -152,6 +152,23 @@ TEST_F(WatchdogProgramTest, StartsTheApplicationAndEndsWhenItClosesNicely) {
   EXPECT_EQ(Starts().size(), 1u);
 }
 
+// An application that announces its timer only after the watchdog has
+// looked for it twice is still starting, not missing its timer: it is
+// watched, and no reboot follows.
+TEST_F(WatchdogProgramTest, ASlowlyStartingApplicationIsWatchedOnceItAnnouncesItsTimer) {
+  std::ofstream(folders_.Data() + "/standin.slow").close();
+  const pid_t watchdog = StartWatchdog();
+  ASSERT_TRUE(WaitForStarts(1));
+  ASSERT_TRUE(
+      WaitUntil([&] { return watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol()).has_value(); }));
+  Command(Starts()[0].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> expected = {messages::kStarting, messages::kStartingApplication,
+                                             messages::kClosedNicely};
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_FALSE(std::filesystem::exists(folders_.Data() + "/rebooted"));
+}
+
 TEST_F(WatchdogProgramTest, ApplicationThatStopsRefreshingIsKilledAndRestarted) {
   const pid_t watchdog = StartWatchdog();
   ASSERT_TRUE(WaitForStarts(1));

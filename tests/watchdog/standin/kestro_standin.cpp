@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     log << "start " << self << (panic ? " -panic" : "") << "\n";
   }
   if (!panic && ::access((data + "/standin.die").c_str(), F_OK) == 0) return 3;
+  // A slow start: the timer is announced well after the watchdog's first
+  // two looks for it.
+  if (::access((data + "/standin.slow").c_str(), F_OK) == 0) ::usleep(1500 * 1000);
 
   std::string folder, error;
   if (!protocol::PrepareProtocolFolder(&folder, &error)) return 5;
