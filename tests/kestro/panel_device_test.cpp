@@ -3,6 +3,11 @@
 // the panel device, over a registry in a temporary folder, with doubles of
 // the board and the clock, a calibration program that is a script, and a
 // network file written into a temporary folder.
+//
+// The addresses are only text stored and written into files: nothing is
+// sent to them and no name is looked up. Name servers are taken from the
+// ranges reserved for documentation (192.0.2.0/24, 198.51.100.0/24,
+// 203.0.113.0/24), the panel's own addresses from private ranges.
 #include "kestro/panel_device.h"
 
 #include <gtest/gtest.h>
@@ -319,9 +324,9 @@ TEST_F(PanelDeviceTest, DhcpDecidesWhichSettingsAreReadAndWritten) {
     EXPECT_EQ(platform::ToUtf8(ReadChars(u"DefaultGateway").second), std::string(c.gatewayStored) + '\0');
 
     // The name servers go to the list the setting chooses.
-    EXPECT_EQ(frame->put_DNS1(ComBSTR(u"1.1.1.1")), S_OK);
+    EXPECT_EQ(frame->put_DNS1(ComBSTR(u"192.0.2.53")), S_OK);
     EXPECT_EQ(ReadChars(c.serverList).first, REG_MULTI_SZ);
-    EXPECT_EQ(Get(&CMainFrame::get_DNS1, frame), "1.1.1.1");
+    EXPECT_EQ(Get(&CMainFrame::get_DNS1, frame), "192.0.2.53");
     frame_->Shutdown();
     frame_ = nullptr;
   }
@@ -376,14 +381,14 @@ TEST_F(PanelDeviceTest, NameServersKeepTheirPlaces) {
   ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
   CMainFrame* frame = MakeFrame(MakeDevice());
   // Only the second on a panel that has none: the first string stays empty.
-  EXPECT_EQ(frame->put_DNS2(ComBSTR(u"8.8.4.4")), S_OK);
-  EXPECT_EQ(ReadChars(u"DNS"), std::make_pair(REG_MULTI_SZ, std::u16string(u"\0008.8.4.4\0\0", 10)));
+  EXPECT_EQ(frame->put_DNS2(ComBSTR(u"203.0.113.53")), S_OK);
+  EXPECT_EQ(ReadChars(u"DNS"), std::make_pair(REG_MULTI_SZ, std::u16string(u"\000203.0.113.53\0\0", 15)));
   EXPECT_EQ(Get(&CMainFrame::get_DNS1, frame), "");
-  EXPECT_EQ(Get(&CMainFrame::get_DNS2, frame), "8.8.4.4");
+  EXPECT_EQ(Get(&CMainFrame::get_DNS2, frame), "203.0.113.53");
   // Then the first: the second keeps its place.
   EXPECT_EQ(frame->put_DNS1(ComBSTR(u"192.168.1.2")), S_OK);
-  EXPECT_EQ(ReadChars(u"DNS").second, std::u16string(u"192.168.1.2\0008.8.4.4\0\0", 21));
-  EXPECT_EQ(Get(&CMainFrame::get_DNS2, frame), "8.8.4.4");
+  EXPECT_EQ(ReadChars(u"DNS").second, std::u16string(u"192.168.1.2\000203.0.113.53\0\0", 26));
+  EXPECT_EQ(Get(&CMainFrame::get_DNS2, frame), "203.0.113.53");
 }
 
 TEST_F(PanelDeviceTest, CommitWritesTheNetworkFileAndReloads) {
@@ -393,13 +398,13 @@ TEST_F(PanelDeviceTest, CommitWritesTheNetworkFileAndReloads) {
     std::u16string servers;  // the "DNS" multi-string
     const char* file;
   } cases[] = {
-      {"DHCP", std::nullopt, std::u16string(u"1.1.1.1\0\0", 9),
+      {"DHCP", std::nullopt, std::u16string(u"192.0.2.53\0\0", 12),
        "[Match]\nName=eth0\n\n[Network]\nDHCP=yes\n"},
-      {"fixed address, two name servers", 0, std::u16string(u"192.168.1.2\0008.8.8.8\0\0", 21),
+      {"fixed address, two name servers", 0, std::u16string(u"192.168.1.2\000198.51.100.53\0\0", 27),
        "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\n"
-       "DNS=192.168.1.2\nDNS=8.8.8.8\n"},
-      {"fixed address, the first name server empty", 0, std::u16string(u"\0008.8.4.4\0\0", 10),
-       "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=8.8.4.4\n"},
+       "DNS=192.168.1.2\nDNS=198.51.100.53\n"},
+      {"fixed address, the first name server empty", 0, std::u16string(u"\000203.0.113.53\0\0", 15),
+       "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=203.0.113.53\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

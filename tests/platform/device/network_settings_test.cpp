@@ -1,6 +1,11 @@
 // The network settings: the networkd file for DHCP and for a fixed
 // address, the checks that keep a setting from adding lines of its own, the
 // atomic replacement of the file and the reload command that follows.
+//
+// The addresses are only text stored and written into files: nothing is
+// sent to them and no name is looked up. Name servers are taken from the
+// ranges reserved for documentation (192.0.2.0/24, 198.51.100.0/24,
+// 203.0.113.0/24), the panel's own addresses from private ranges.
 #include "platform/device/network_settings.h"
 
 #include <gtest/gtest.h>
@@ -66,11 +71,11 @@ TEST(NetworkSettingsTest, FileText) {
     const char* text;
   } cases[] = {
       {"DHCP", dhcp, "[Match]\nName=eth1\n\n[Network]\nDHCP=yes\n"},
-      {"fixed address, two name servers", FixedAddress({"192.168.1.2", "8.8.8.8"}),
+      {"fixed address, two name servers", FixedAddress({"192.168.1.2", "198.51.100.53"}),
        "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\n"
-       "DNS=192.168.1.2\nDNS=8.8.8.8\n"},
-      {"the first name server empty: the second stays", FixedAddress({"", "8.8.4.4"}),
-       "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=8.8.4.4\n"},
+       "DNS=192.168.1.2\nDNS=198.51.100.53\n"},
+      {"the first name server empty: the second stays", FixedAddress({"", "203.0.113.53"}),
+       "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=203.0.113.53\n"},
       {"no name servers", FixedAddress({"", ""}),
        "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\n"},
       {"an IPv6 name server", FixedAddress({"2001:db8::53"}),
@@ -102,8 +107,8 @@ TEST(NetworkSettingsTest, RefusesValuesThatAreNotAddresses) {
       {"no address", "eth0", FixedAddress({}), "\"\" is not an IP address"},
       {"a mask with a hole", "eth0", FixedAddress({}), "\"255.0.255.0\" is not a subnet mask"},
       {"a gateway that is a name", "eth0", FixedAddress({}), "\"router\" is not a gateway address"},
-      {"a name server with a line of its own", "eth0", FixedAddress({"1.1.1.1", "8.8.8.8\n[Route]"}),
-       "\"8.8.8.8\n[Route]\" is not a name server address"},
+      {"a name server with a line of its own", "eth0", FixedAddress({"192.0.2.53", "198.51.100.53\n[Route]"}),
+       "\"198.51.100.53\n[Route]\" is not a name server address"},
       {"an interface name with a slash", "../eth0", FixedAddress({}),
        "\"../eth0\" is not a network interface name"},
       {"an empty interface name", "", FixedAddress({}), "\"\" is not a network interface name"},
@@ -145,9 +150,10 @@ TEST_F(NetworkdSettingsTest, WritesTheFileThenRunsTheReloadCommand) {
   NetworkdSettings network(Options("touch \"" + marker + "\""));
   EXPECT_EQ(network.FilePath(), folder_.File("10-eth0.network"));
   std::string error;
-  ASSERT_TRUE(network.Apply(FixedAddress({"", "8.8.4.4"}), &error)) << error;
-  EXPECT_EQ(ReadNetworkFile(network.FilePath()),
-            "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=8.8.4.4\n");
+  ASSERT_TRUE(network.Apply(FixedAddress({"", "203.0.113.53"}), &error)) << error;
+  EXPECT_EQ(
+      ReadNetworkFile(network.FilePath()),
+      "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=203.0.113.53\n");
   EXPECT_TRUE(std::filesystem::exists(marker));
   // Applied again, the file is replaced whole and no temporary file stays.
   std::filesystem::remove(marker);
@@ -173,7 +179,7 @@ TEST_F(NetworkdSettingsTest, ReportsAFailedReload) {
   for (const Case& c : cases) {
     NetworkdSettings network(Options(c.command));
     std::string error;
-    EXPECT_FALSE(network.Apply(FixedAddress({"1.1.1.1"}), &error)) << c.command;
+    EXPECT_FALSE(network.Apply(FixedAddress({"192.0.2.53"}), &error)) << c.command;
     EXPECT_EQ(error, c.error);
     // The file was written all the same: the next reload picks it up.
     EXPECT_TRUE(std::filesystem::exists(network.FilePath())) << c.command;
