@@ -15,7 +15,7 @@ bool CMainFrame::BuildLayout() {
   layoutHost_ = std::make_unique<LayoutHost>(this);
   layout_ = std::make_unique<CFrameLayout>(*window_, *settings_, *layoutHost_);
   if (!layout_->Build(editorLayout_ ? FrameLayoutKind::kEditor : FrameLayoutKind::kRuntime)) return false;
-  if (options_.panelBuild) layout_->SetAccelerators(PanelAcceleratorResource());
+  if (IsPanelBuild()) layout_->SetAccelerators(PanelAcceleratorResource());
   // Every text line reaches the pane from here on; the log lets it have
   // them only in the editor layout.
   if (layout_->IsEditorLayout()) log_.SetLogPane(layout_->LogPane().Writer());
@@ -73,7 +73,7 @@ void CMainFrame::OnClose() {
   if (!window_) return;
   // The panel keeps no position: the window just goes, and its end
   // leaves the display lit (OnDestroy).
-  if (options_.panelBuild) {
+  if (IsPanelBuild()) {
     window_->Destroy();
     return;
   }

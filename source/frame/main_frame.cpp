@@ -213,7 +213,7 @@ bool CMainFrame::Create() {
   if (LoadProject() && !global_) CreateObjectsLibrary();
   // Where the frame was last; the panel covers its display and keeps no
   // position.
-  if (!options_.panelBuild) placement_.Load();
+  if (!IsPanelBuild()) placement_.Load();
   RECT start{};
   start.left = placement_.RememberedPosition().x();
   start.top = placement_.RememberedPosition().y();
@@ -248,7 +248,7 @@ bool CMainFrame::OnCreate() {
   // The first fit sizes the editor's frame, and the frame's moves are
   // remembered from here on; memory settings.
   placement_.SetFitOnce(true);
-  if (!options_.panelBuild) placement_.Track(*window_);
+  if (!IsPanelBuild()) placement_.Track(*window_);
   memoryWatch_.SetThreshold(ReadMemoryThreshold());
   g_mainWindow = hwnd();
   // Page hooks and options.
@@ -352,7 +352,7 @@ void CMainFrame::Startup() {
   if (loaded) url = GetStartPage();
   SendUDPLog(loaded ? ProjectLoadedEntry(projectName) : ProjectNotFoundEntry(projectName));
   // The panel's other programs read the running project's name here.
-  if (options_.panelBuild)
+  if (IsPanelBuild())
     platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kPanelProjectKey, kPanelProjectNameValue, projectName);
   // The page events, then the start page.
   AdviseBrowserEvents();
@@ -473,13 +473,13 @@ std::u16string CMainFrame::GetStartPage() {
 }
 
 const char16_t* CMainFrame::PanicPageUrl() const {
-  return options_.panelBuild ? kPanelPanicPageUrl : kPanicPageUrl;
+  return IsPanelBuild() ? kPanelPanicPageUrl : kPanicPageUrl;
 }
 
 void CMainFrame::ApplyOptions(bool fit) {
   // The stored options; the panel keeps no settings record, so it has
   // nothing to re-read and no grid.
-  if (!options_.panelBuild) {
+  if (!IsPanelBuild()) {
     settings_->Load();
     // The grid snapping check. FIXME: the options do not reach a page
     // editor's grid (spacing GridSpacing, 1 when not positive; half of it;
@@ -494,7 +494,7 @@ void CMainFrame::ApplyOptions(bool fit) {
 }
 
 void CMainFrame::StartTelnet() {
-  if (!options_.panelBuild) {
+  if (!IsPanelBuild()) {
     // The console answers on the project's port; a stopped console is
     // started again with the port of the project now running. The desktop
     // runs it in panic mode too.
@@ -664,7 +664,7 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
   }
   // The panel registers the pages' own activity message but leaves it to
   // the window's default handling.
-  if (message == Lumivane_Mouse_Moved && !options_.panelBuild) {
+  if (message == Lumivane_Mouse_Moved && !IsPanelBuild()) {
     UserActivity();
     return true;
   }

@@ -63,6 +63,7 @@
 #include "platform/ui/message_loop.h"
 #include "platform/ui/top_level_window.h"
 #include "runtime/behaviour_factory.h"
+#include "runtime/build_kind.h"
 #include "runtime/keypad.h"
 #include "runtime/messenger.h"
 #include "runtime/script_host.h"
@@ -119,12 +120,6 @@ class CMainFrame
 
   struct Options {
     bool panic = false;
-    // The panel program's frame: the project's name is kept in the
-    // registry for the device, the options are not re-read from a
-    // settings record, only "WM_UserActivity" counts as activity, and the
-    // text log goes to the serial log port (opened with the console, never
-    // in panic mode, when the panel runs no console either).
-    bool panelBuild = false;
     // Null: the page engine's own view (BrowserView::Create) where the
     // program has it, else no view.
     PageViewFactory pageViews;
@@ -161,7 +156,7 @@ class CMainFrame
   // ProjectPath; its pages are upgraded to UTF-8.
   void SetProjectPath(const std::u16string& folderFromCommandLine);
   // The panel program's frame always has the runtime layout.
-  void SetEditorLayout(bool editorLayout) { editorLayout_ = editorLayout && !options_.panelBuild; }
+  void SetEditorLayout(bool editorLayout) { editorLayout_ = editorLayout && !IsPanelBuild(); }
   bool IsEditorLayout() const { return editorLayout_; }
   // Project check and objects library, then the window (WM_CREATE runs the
   // start-up). False when the window cannot be made.
@@ -194,7 +189,12 @@ class CMainFrame
   int PageChangeCount() const { return pageChangeCount_; }
   int RestartCount() const { return restarts_; }
   bool IsPanic() const { return options_.panic; }
-  bool IsPanelBuild() const { return options_.panelBuild; }
+  // The panel program's frame (runtime/build_kind.h): the project's name
+  // is kept in the registry for the device, the options are not re-read
+  // from a settings record, only "WM_UserActivity" counts as activity, and
+  // the text log goes to the serial log port (opened with the console,
+  // never in panic mode, when the panel runs no console either).
+  static bool IsPanelBuild() { return ::IsPanelBuild(); }
   // The panic start page of this build.
   const char16_t* PanicPageUrl() const;
   CAppLog& AppLog() { return log_; }

@@ -115,8 +115,10 @@ bool CAliveAnswer::PreTranslateMessage(platform::MSG& msg) {
 }
 
 int KestroMain(int argc, char** argv) {
-  // The page runtime behaves as the panel's: its preset gang's interface,
-  // image forms only, the button's class registration, the keys it takes.
+  // The page runtime and the frame behave as the panel's: the preset gang's
+  // interface, image forms only, the button's class registration, the keys
+  // the page view takes, the serial log port, the panic page's address, the
+  // project name for the panel's tools, no window placement.
   SetCurrentBuild(BuildKind::kPanel);
   // A crash from here on is logged.
   crash_guard::Install(crash_guard::ExceptionLogPath());
@@ -189,9 +191,6 @@ int KestroMain(int argc, char** argv) {
     char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     platform::ui::Application application(argc > 0 ? 1 : 0, qtArguments);
     CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
-    // The frame as the panel's: the serial log port, the panic page's
-    // address, the project name for the panel's tools, no window placement.
-    options.panelBuild = true;
     options.extraBusMessages.push_back(watchdog_protocol::kAreYouAlive);
     options.onCloseNicely = [&link] { link.SetClosing(); };
     // The device bodies of the application interface; a calibration

@@ -130,8 +130,6 @@ class FrameTest : public startup_test::TempFolderTest {
   CAppSettings settings_;
   std::shared_ptr<std::vector<std::string>> entries_ = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<std::mutex> entriesMutex_ = std::make_shared<std::mutex>();
-  // MakeFrame makes the panel program's frame.
-  bool panelBuild_ = false;
   FakeBrowserView* lastView_ = nullptr;  // the frame owns it
   std::unique_ptr<platform::ui::MessageLoop> loop_;
   std::vector<ComPtr<CMainFrame>> frames_;

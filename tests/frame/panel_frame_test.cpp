@@ -1,9 +1,10 @@
-// The panel program's frame (Options::panelBuild) beside the desktop's: the
+// The panel program's frame (the panel build) beside the desktop's: the
 // panic page's address, the project's name kept for the device, options
 // without a settings record, the activity messages, and the serial log
 // port that follows the telnet console.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "frame/app_settings.h"
@@ -13,6 +14,7 @@
 #include "frame/resources.h"
 #include "platform/registry/reg_key.h"
 #include "platform/ui/input.h"
+#include "runtime/runtime_test_util.h"
 #include "support/pty_far_end.h"
 
 namespace frame_test {
@@ -26,9 +28,15 @@ class PanelFrameTest : public FrameTest, public ::testing::WithParamInterface<bo
  protected:
   void SetUp() override {
     FrameTest::SetUp();
-    panelBuild_ = GetParam();
+    build_.emplace(GetParam() ? BuildKind::kPanel : BuildKind::kDesktop);
+  }
+  void TearDown() override {
+    FrameTest::TearDown();
+    build_.reset();
   }
   bool Panel() const { return GetParam(); }
+  // The program the frames are made in, for the time of one case.
+  std::optional<runtime_test::ScopedBuild> build_;
   std::u16string StoredProjectName() const {
     return ReadRegistryText(HKEY_LOCAL_MACHINE, kPanelProjectKey, kPanelProjectNameValue, u"<none>");
   }
