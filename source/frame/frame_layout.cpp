@@ -7,6 +7,7 @@
 #include "platform/kernel/registered_messages.h"
 #include "platform/registry/reg_key.h"
 #include "platform/ui/commands.h"
+#include "runtime/build_kind.h"
 
 using platform::ui::Splitter;
 
@@ -25,9 +26,7 @@ void WriteDword(const char16_t* key, const char16_t* name, DWORD value) {
 }  // namespace
 
 bool ForwardToPageView(IFramePageView& view, const platform::MSG& msg) {
-  const bool key = msg.message >= platform::WM_KEYFIRST && msg.message <= platform::WM_KEYLAST;
-  const bool mouse = msg.message >= platform::WM_MOUSEFIRST && msg.message <= platform::WM_MOUSELAST;
-  if (!key && !mouse) return false;
+  if (!IsPageViewInput(msg.message)) return false;
   return view.ForwardToBrowser(msg);
 }
 

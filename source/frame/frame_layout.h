@@ -67,9 +67,9 @@ class BrowserPageView : public IFramePageView {
   platform::html::BrowserView* view_;
 };
 
-// The frame view's message filter: keyboard messages (WM_KEYFIRST to
-// WM_KEYLAST) and mouse messages (WM_MOUSEFIRST to WM_MOUSELAST) go to the
-// view's browser, whose answer is returned; anything else answers false.
+// The frame view's message filter: keyboard and mouse messages
+// (IsPageViewInput: on the panel the keyboard range ends at 0x0108) go to
+// the view's browser, whose answer is returned; anything else answers false.
 bool ForwardToPageView(IFramePageView& view, const platform::MSG& msg);
 
 // What the layout asks the frame for. Every answer may be null.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "camera/control/camera_plugin.h"
 #include "common/dispatch_helpers.h"
 #include "common/event.h"
 #include "frame/behaviour_classes.h"
@@ -184,7 +185,21 @@ CMainFrame::CMainFrame(CAppSettings* settings, Options options)
       keyboard_([this](const std::u16string& text) { Log(text); }),
       telnet_(this, options_.telnet),
       log_(&telnet_) {
-  settings_->SetScreenSizeSource(&platform::ui::PrimaryScreenSize);
+  // The panel's display size is the device's where its settings give one
+  // (the screen's own otherwise).
+  if (std::shared_ptr<IPanelDevice> device = options_.panelDevice) {
+    settings_->SetScreenSizeSource([device](int* width, int* height) {
+      if (!platform::ui::PrimaryScreenSize(width, height)) *width = *height = 0;
+      LONG cx = *width;
+      LONG cy = *height;
+      device->AdjustDisplaySize(&cx, &cy);
+      *width = static_cast<int>(cx);
+      *height = static_cast<int>(cy);
+      return *width > 0 && *height > 0;
+    });
+  } else {
+    settings_->SetScreenSizeSource(&platform::ui::PrimaryScreenSize);
+  }
   registryLog_ = std::make_shared<RegistryLogLink>();
   registryLog_->frame = this;
   auto toLog = [link = registryLog_](const std::string& line) { link->Log(line); };
@@ -205,6 +220,8 @@ void CMainFrame::SetProjectPath(const std::u16string& folderFromCommandLine) {
 }
 
 bool CMainFrame::Create() {
+  // Pages may embed the camera control by its class id.
+  camera::RegisterCameraPlugin();
   // The folder for the settings and the script files; the options.
   settings_->SetProjectFolder(projectFolder_);
   SetScriptFolder(projectFolder_);
@@ -249,6 +266,13 @@ bool CMainFrame::OnCreate() {
   // remembered from here on; memory settings.
   placement_.SetFitOnce(true);
   if (!IsPanelBuild()) placement_.Track(*window_);
+  // The panel's frame fits itself to the display again and starts the
+  // backlight whenever it becomes active, and stops the backlight when
+  // another program's window takes over.
+  if (IsPanelBuild()) {
+    activation_ = std::make_unique<platform::ui::ActivationWatch>(
+        *window_, [this](bool active, bool toOwnWindow) { OnPanelActivation(active, toOwnWindow); });
+  }
   memoryWatch_.SetThreshold(ReadMemoryThreshold());
   g_mainWindow = hwnd();
   // Page hooks and options.
@@ -603,6 +627,7 @@ void CMainFrame::Shutdown() {
 // ---------------------------------------------------------------- end of the window
 
 void CMainFrame::OnDestroy() {
+  activation_.reset();
   telnet_.Stop();
   if (!backlight_ && global_) Backlight();
   if (backlight_) backlight_->UserActivity();
@@ -740,6 +765,15 @@ ComPtr<IBacklightController> CMainFrame::Backlight() {
     }
   }
   return backlight_;
+}
+
+void CMainFrame::OnPanelActivation(bool active, bool toOwnWindow) {
+  if (active) {
+    FitFrameToPanel();
+    if (ComPtr<IBacklightController> backlight = Backlight()) backlight->Start();
+  } else if (!toOwnWindow) {
+    if (ComPtr<IBacklightController> backlight = Backlight()) backlight->Stop();
+  }
 }
 
 void CMainFrame::UserActivity() {

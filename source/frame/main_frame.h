@@ -60,6 +60,7 @@
 #include "platform/html/host/browser_view.h"
 #include "platform/html/interfaces.h"
 #include "platform/kernel/local_bus.h"
+#include "platform/ui/activation_watch.h"
 #include "platform/ui/message_loop.h"
 #include "platform/ui/top_level_window.h"
 #include "runtime/behaviour_factory.h"
@@ -235,6 +236,10 @@ class CMainFrame
   bool PreTranslateMessage(platform::MSG& msg) override;
   bool OnIdle() override;
   void UserActivity();
+  // The panel's frame on becoming the active window (fit to the display,
+  // backlight started) and on losing it to another program's window
+  // (backlight stopped); a window of its own taking over changes nothing.
+  void OnPanelActivation(bool active, bool toOwnWindow);
 
   // ---- CLogBase: the text log ----
   void Log(const std::u16string& line) override;
@@ -409,6 +414,7 @@ class CMainFrame
   std::unique_ptr<LayoutHost> layoutHost_;
   std::unique_ptr<CFrameLayout> layout_;
   CWindowPlacement placement_;
+  std::unique_ptr<platform::ui::ActivationWatch> activation_;  // panel only
   std::unique_ptr<platform::html::BrowserView> view_;
   std::unique_ptr<BrowserPageView> runtimePage_;
   COnScreenKeyboard keyboard_;

@@ -131,12 +131,7 @@ void CHTMLFrame::Navigate(const OLECHAR* url) {
 }
 
 bool CHTMLFrame::PreTranslateMessage(platform::MSG& msg) {
-  // The panel's keyboard range ends at 0x0108: the last keyboard message
-  // (0x0109) is not handed to its view.
-  const UINT lastKey = IsPanelBuild() ? platform::WM_KEYLAST - 1 : platform::WM_KEYLAST;
-  const bool key = msg.message >= platform::WM_KEYFIRST && msg.message <= lastKey;
-  const bool mouse = msg.message >= platform::WM_MOUSEFIRST && msg.message <= platform::WM_MOUSELAST;
-  if (!key && !mouse) return false;
+  if (!IsPageViewInput(msg.message)) return false;
   if (!view_ || !view_->IsVisible()) return false;
   return view_->ForwardMessage(msg);
 }

@@ -10,6 +10,8 @@
 #include "frame_ui_support.h"
 #include "platform/ui/commands.h"
 #include "platform/ui/view.h"
+#include "runtime/build_kind.h"
+#include "runtime/runtime_test_util.h"
 #include "runtime/text_resources.h"
 
 namespace {
@@ -379,20 +381,28 @@ TEST_F(FrameLayoutTest, FirstStartGivesThePageRoom) {
 TEST(FrameInput, OnlyKeyboardAndMouseMessagesGoToTheBrowser) {
   FakePageView view;
   view.consume = true;
+  // The panel's keyboard range ends at 0x0108; the desktop's at 0x0109.
   struct Case {
     UINT message;
-    bool forwarded;
+    bool desktop;
+    bool panel;
   };
   const std::vector<Case> cases = {
-      {0x00FF, false}, {0x0100, true}, {0x0102, true}, {0x0109, true},  {0x010A, false}, {0x01FF, false},
-      {0x0200, true},  {0x0201, true}, {0x020D, true}, {0x020E, false}, {0x0113, false},  // WM_TIMER
+      {0x00FF, false, false}, {0x0100, true, true},   {0x0102, true, true},
+      {0x0108, true, true},   {0x0109, true, false},  {0x010A, false, false},
+      {0x01FF, false, false}, {0x0200, true, true},   {0x0201, true, true},
+      {0x020D, true, true},   {0x020E, false, false}, {0x0113, false, false},  // WM_TIMER
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    view.forwarded.clear();
-    const MSG msg{nullptr, c.message, 0, 0, 0};
-    EXPECT_EQ(ForwardToPageView(view, msg), c.forwarded);
-    EXPECT_EQ(view.forwarded.size(), c.forwarded ? 1u : 0u);
+  for (const BuildKind build : {BuildKind::kDesktop, BuildKind::kPanel}) {
+    runtime_test::ScopedBuild scoped(build);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (build == BuildKind::kPanel ? "panel " : "desktop ") << c.message);
+      const bool expected = build == BuildKind::kPanel ? c.panel : c.desktop;
+      view.forwarded.clear();
+      const MSG msg{nullptr, c.message, 0, 0, 0};
+      EXPECT_EQ(ForwardToPageView(view, msg), expected);
+      EXPECT_EQ(view.forwarded.size(), expected ? 1u : 0u);
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 // page gets from the frame, navigation by the application interface, the
 // panic page, and the example project on the screen.
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -165,6 +168,51 @@ TEST_F(FramePagesTest, TheExampleProjectShowsItsStartPage) {
   // A picture of it, for people to look at.
   const char* shots = std::getenv("LV_FRAME_SCREENSHOTS");
   if (shots && *shots) frame->RuntimeView()->SaveImage(std::string(shots) + "/demo_start.png");
+}
+
+// The example's camera page: the <object> of the camera's class id is the
+// camera control, and it takes its address from the project's settings.
+// The address is a loopback port that accepts and never answers, so the
+// control stays connecting.
+TEST_F(FramePagesTest, TheExampleProjectsCameraPageHasTheCameraControl) {
+  std::filesystem::remove_all(project_);
+  std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/video.mjpg";
+  {
+    std::ifstream in(project_ + "/Config.xml");
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = config.find("http://192.0.2.10/video.mjpg");
+    ASSERT_NE(at, std::string::npos) << "the example names its camera";
+    config.replace(at, std::string("http://192.0.2.10/video.mjpg").size(), url);
+    std::ofstream(project_ + "/Config.xml", std::ios::trunc) << config;
+  }
+  RegisterApplicationClasses();
+  ComPtr<CMainFrame> frame = StartFrame(false, /*realViews=*/true);
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
+  ASSERT_EQ(frame->GoToPage(ComBSTR(u"Camera.html")), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 2; }));
+  ComPtr<IHTMLDocument2> document;
+  frame->GetCurrentDocument(document.AddressOf());
+  auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document.Get());
+  ASSERT_TRUE(document3);
+  ComPtr<IHTMLElement> camera;
+  ASSERT_EQ(document3->getElementById(ComBSTR(u"camera"), camera.AddressOf()), S_OK);
+  ASSERT_TRUE(camera);
+  std::u16string shown;
+  ASSERT_TRUE(PumpUntil([&] {
+    return GetStringPropertyByName(camera.Get(), u"URL", &shown) && !shown.empty();
+  })) << ::testing::PrintToString(TextLines());
+  EXPECT_EQ(platform::ToUtf8(shown), url);
+  ::close(listener);
 }
 
 }  // namespace

@@ -299,6 +299,7 @@ void FrameTest::WriteProject(const std::string& configMembers) {
 ComPtr<CMainFrame> FrameTest::MakeFrame(bool panic, bool realViews) {
   CMainFrame::Options options;
   options.panic = panic;
+  options.panelDevice = panelDevice_;
   if (!realViews)
     options.pageViews = [this](platform::ui::Window& parent, const RECT& bounds) {
       std::unique_ptr<FakeBrowserView> view = FakeBrowserView::Create(parent, bounds);

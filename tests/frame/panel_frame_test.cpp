@@ -1,19 +1,24 @@
 // The panel program's frame (the panel build) beside the desktop's: the
 // panic page's address, the project's name kept for the device, options
-// without a settings record, the activity messages, and the serial log
-// port that follows the telnet console.
+// without a settings record, the activity messages, the serial log port
+// that follows the telnet console, and the device's own bodies of the
+// version object and the display size.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "common/dispatch_helpers.h"
 #include "frame/app_settings.h"
 #include "frame/frame_test_support.h"
 #include "frame/log_port.h"
+#include "frame/panel_device.h"
 #include "frame/registered_messages.h"
 #include "frame/resources.h"
 #include "platform/registry/reg_key.h"
 #include "platform/ui/input.h"
+#include "platform/ui/screen.h"
 #include "runtime/runtime_test_util.h"
 #include "support/pty_far_end.h"
 
@@ -214,6 +219,87 @@ TEST_P(LogPortFrameTest, AMissingDeviceLeavesThePortClosedAndTheLogWorking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LogPortFrameTest, ::testing::Bool(), BuildName);
+
+// ---- The device's own bodies ----
+
+// The device bodies the panel program gives its frame, with a version
+// folder, a bootloader and a display of the test's choosing.
+class FakePanelDevice : public IPanelDevice {
+ public:
+  bool Calibrate(long, std::u16string*) override { return true; }
+  std::u16string VersionFolder() override { return versionFolder; }
+  std::u16string BootloaderVersion() override { return u"1.2.0.3"; }
+  std::optional<bool> DhcpOn() override { return std::nullopt; }
+  void SetDhcp(long) override {}
+  std::optional<std::u16string> GetNetworkSetting(NetworkSetting) override { return std::nullopt; }
+  HRESULT SetNetworkSetting(NetworkSetting, const std::u16string&) override { return S_OK; }
+  std::optional<std::u16string> GetNameServer(NameServer) override { return std::nullopt; }
+  HRESULT SetNameServer(NameServer, const std::u16string&) override { return S_OK; }
+  bool CommitNetworkSettings(std::u16string*) override { return true; }
+  bool SetLocalTime(const PanelTime&, std::u16string*) override { return true; }
+  void AdjustDisplaySize(LONG* width, LONG* height) override {
+    if (displayWidth) *width = *displayWidth;
+    if (displayHeight) *height = *displayHeight;
+  }
+
+  std::u16string versionFolder;
+  std::optional<LONG> displayWidth;
+  std::optional<LONG> displayHeight;
+};
+
+class PanelDeviceFrameTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    device_ = std::make_shared<FakePanelDevice>();
+    panelDevice_ = device_;
+  }
+  void TearDown() override {
+    FrameTest::TearDown();
+    build_.reset();
+  }
+  std::shared_ptr<FakePanelDevice> device_;
+  std::optional<runtime_test::ScopedBuild> build_{std::in_place, BuildKind::kPanel};
+};
+
+TEST_F(PanelDeviceFrameTest, TheVersionObjectIsTheDevicesOwnWithThisProgramsVersions) {
+  WriteProject();
+  // The device's stored object, not the project's.
+  WriteFile("RazurOduziVersion.xml",
+            "<root_object Type=\"Object\"><RazurOduziVersion>project</RazurOduziVersion></root_object>");
+  WriteFile("device/RazurOduziVersion.xml",
+            "<root_object Type=\"Object\"><RazurOduziVersion>4.1</RazurOduziVersion>"
+            "<BootloaderVersion>old</BootloaderVersion></root_object>");
+  device_->versionFolder = projectFolder_ + u"\\device";
+  ComPtr<CMainFrame> frame = StartFrame();
+  ASSERT_TRUE(frame->GetGlobal());
+  ComPtr<IDispatch> version;
+  ASSERT_EQ(frame->get_Version(version.AddressOf()), S_OK);
+  ASSERT_TRUE(version);
+  auto member = [&](const char16_t* name) {
+    std::u16string text;
+    GetStringPropertyByName(version.Get(), name, &text);
+    return U8(text);
+  };
+  EXPECT_EQ(member(u"RazurOduziVersion"), "4.1");
+  EXPECT_EQ(member(u"BootloaderVersion"), "1.2.0.3");
+  EXPECT_EQ(member(u"AppVersion"), " 2.6 Build 96");
+}
+
+TEST_F(PanelDeviceFrameTest, TheDisplaySizeIsTheDevicesWhereItGivesOne) {
+  WriteProject();
+  settings_.SetFullScreen(true);
+  int screenWidth = 0;
+  int screenHeight = 0;
+  ASSERT_TRUE(platform::ui::PrimaryScreenSize(&screenWidth, &screenHeight));
+  device_->displayWidth = screenWidth / 2;
+  ComPtr<CMainFrame> frame = StartFrame();
+  int width = 0;
+  int height = 0;
+  settings_.GetPanelSize(&width, &height);
+  EXPECT_EQ(width, screenWidth / 2);
+  EXPECT_EQ(height, screenHeight) << "the screen's own where the device gives none";
+}
 
 // ---- The port's setting ----
 

@@ -312,6 +312,13 @@ struct IElementBehaviorSiteLayout : IUnknown {
   STDMETHOD(InvalidateSize)() = 0;
 };
 
+// What a painting behaviour asks of its site: its element's area painted
+// again (a new video frame, a changed state text) without any change of
+// layout. A null rectangle is the whole element.
+struct IHTMLPaintSite : IUnknown {
+  STDMETHOD(InvalidateRect)(RECT* rect) = 0;
+};
+
 // A behaviour that paints answers IHTMLPainter: it draws over its element
 // after the element itself is drawn.
 struct IHTMLPainter : IUnknown {
@@ -488,6 +495,7 @@ LV_INTERFACE_ID(IElementBehaviorSiteOM2, 0x0CB1D1CE, 0x1064, 0x44CC, 0x99, 0xD0,
                 0x99);
 LV_INTERFACE_ID(IElementBehaviorSiteLayout, 0xFA8B0FF5, 0x9DCF, 0x4969, 0xA3, 0x5F, 0x92, 0x6D, 0xA2, 0xF4,
                 0x47, 0x22);
+LV_INTERFACE_ID(IHTMLPaintSite, 0x6D1A3B52, 0x8C47, 0x4E0B, 0x9F, 0x21, 0x53, 0xA8, 0x7E, 0x64, 0x0C, 0xD9);
 LV_INTERFACE_ID(IHTMLPainter, 0xC1BE09E8, 0x0374, 0x41A3, 0xA6, 0x0C, 0xDE, 0x2D, 0xFB, 0x6D, 0x04, 0x5E);
 // The behaviour factory is also the service a host answers for it.
 LV_INTERFACE_ID(IElementBehaviorFactory, 0x3050F429, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE,

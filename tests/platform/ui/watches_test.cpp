@@ -1,14 +1,18 @@
 // Watches on the UI thread's loop: a descriptor that has something to
-// read, and a window that moves or is resized.
+// read, a window that moves or is resized, and a window that becomes the
+// active one or stops being it.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QWidget>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/ui/activation_watch.h"
 #include "platform/ui/descriptor_watch.h"
 #include "platform/ui/geometry_watch.h"
 #include "ui_test_support.h"
@@ -108,6 +112,40 @@ TEST_F(WatchTest, MovesAndResizesAreHeardWithWhereTheWindowIs) {
   frame.Destroy();
   TopLevelWindow none;
   EXPECT_FALSE(GeometryWatch(none, GeometryWatch::Change::kMove, nullptr).IsWatching());
+}
+
+TEST_F(WatchTest, ActivationIsHeardWithWhetherAnOwnWindowTookOver) {
+  TopLevelWindow frame;
+  ASSERT_TRUE(frame.Create(u"frame", 0, 0, 100, 80));
+  TopLevelWindow other;
+  ASSERT_TRUE(other.Create(u"other", 200, 0, 100, 80));
+  frame.Show();
+  other.Show();
+  // A dialog the frame owns: a top-level window whose parent is the frame.
+  QWidget owned(frame.widget(), Qt::Dialog);
+  owned.resize(50, 40);
+  owned.show();
+
+  std::vector<std::pair<bool, bool>> heard;
+  ActivationWatch watch(frame,
+                        [&](bool active, bool toOwnWindow) { heard.emplace_back(active, toOwnWindow); });
+  ASSERT_TRUE(watch.IsWatching());
+  auto activate = [&](QWidget* widget) {
+    widget->activateWindow();
+    return PumpUntil([&] { return QApplication::activeWindow() == widget; }, kBoundMs);
+  };
+  ASSERT_TRUE(activate(other.widget()));
+  ASSERT_TRUE(activate(frame.widget()));
+  ASSERT_TRUE(
+      PumpUntil([&] { return !heard.empty() && heard.back() == std::make_pair(true, false); }, kBoundMs));
+  ASSERT_TRUE(activate(&owned));
+  ASSERT_TRUE(PumpUntil([&] { return heard.back() == std::make_pair(false, true); }, kBoundMs));
+  ASSERT_TRUE(activate(frame.widget()));
+  ASSERT_TRUE(activate(other.widget()));
+  ASSERT_TRUE(PumpUntil([&] { return heard.back() == std::make_pair(false, false); }, kBoundMs));
+
+  TopLevelWindow none;
+  EXPECT_FALSE(ActivationWatch(none, nullptr).IsWatching());
 }
 
 }  // namespace

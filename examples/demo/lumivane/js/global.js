@@ -26,3 +26,8 @@ function AllOn() {
 function AllOff() {
 	RazurOduzi.SendPreset(1, 255, 4);
 }
+
+// The address of the front door's camera, from the project's settings.
+function CameraURL() {
+	return RazurOduzi.Config.CameraURL;
+}

@@ -147,6 +147,16 @@ STDMETHODIMP BehaviorSite::RegisterName(BSTR name) {
   return S_OK;
 }
 
+STDMETHODIMP BehaviorSite::InvalidateRect(RECT* rect) {
+  if (!connected_) return S_OK;
+  if (PageCore* page = PageOf(*element_)) {
+    std::optional<Rect> area;
+    if (rect) area = Rect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
+    page->RepaintElement(*element_, area);
+  }
+  return S_OK;
+}
+
 STDMETHODIMP BehaviorSite::InvalidateSize() {
   if (!connected_) return S_OK;
   if (PageCore* page = PageOf(*element_)) page->BehaviorSizeChanged(*element_);

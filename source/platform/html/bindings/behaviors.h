@@ -60,8 +60,8 @@ class NamespaceTable final : public ComObject<IElementNamespaceTable> {
 };
 
 // The site of one behaviour on one element.
-class BehaviorSite final
-    : public ComObject<IElementBehaviorSite, IElementBehaviorSiteOM2, IElementBehaviorSiteLayout> {
+class BehaviorSite final : public ComObject<IElementBehaviorSite, IElementBehaviorSiteOM2,
+                                            IElementBehaviorSiteLayout, IHTMLPaintSite> {
  public:
   explicit BehaviorSite(ComPtr<Element> element) : element_(std::move(element)) {}
 
@@ -84,6 +84,9 @@ class BehaviorSite final
 
   // IElementBehaviorSiteLayout
   STDMETHODIMP InvalidateSize() override;
+
+  // IHTMLPaintSite
+  STDMETHODIMP InvalidateRect(RECT* rect) override;
 
  private:
   ComPtr<Element> element_;

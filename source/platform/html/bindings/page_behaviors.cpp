@@ -1,7 +1,9 @@
 // Element behaviours of the page: the host's namespaces, behaviours for
-// namespace tags and for addBehavior, their notifications and detaching.
+// namespace tags, plug-in objects and addBehavior, their notifications and
+// detaching.
 #include "platform/html/bindings/behaviors.h"
 #include "platform/html/bindings/page_core.h"
+#include "platform/html/bindings/plugins.h"
 
 namespace platform::html {
 
@@ -17,15 +19,24 @@ void PageCore::PopulateNamespaces() {
 }
 
 void PageCore::AttachNamespaceBehaviors(bool documentReady) {
+  // Namespace tags, and <object> elements that name a plug-in by its
+  // class id.
   std::vector<ComPtr<Element>> elements;
   for (Element* e : document_->AllElements()) {
-    if (!e->prefix().empty()) elements.emplace_back(e);
+    if (!e->prefix().empty() || (e->Is(u"object") && e->HasAttribute(u"classid"))) elements.emplace_back(e);
   }
   for (const auto& element : elements) {
     if (!Live()) return;
     NodeBinding& binding = EnsureBinding(*element);
     if (binding.behaviorsResolved) continue;
     binding.behaviorsResolved = true;
+    if (element->prefix().empty()) {
+      ComPtr<IElementBehaviorFactory> plugin = FindPlugin(element->GetAttribute(u"classid"));
+      if (!plugin) continue;
+      ComBSTR name(u"object");
+      AttachBehavior(*element, plugin, name, nullptr, documentReady, nullptr);
+      continue;
+    }
     ComPtr<IElementBehaviorFactory> factory = namespaces_->FactoryFor(*element);
     if (!factory) continue;
     const std::u16string& written = element->qualifiedName();

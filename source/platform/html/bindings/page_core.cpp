@@ -184,6 +184,16 @@ void PageCore::Paint(Painter& painter, const Rect& area) {
   });
 }
 
+void PageCore::RepaintElement(const Element& element, const std::optional<Rect>& area) {
+  if (unloaded_ || !layout_) return;
+  const std::optional<Rect> box = Layout().BorderBox(element);
+  if (!box) return;
+  Rect dirty = *box;
+  if (area) dirty = Rect{box->x + area->x, box->y + area->y, area->width, area->height}.Intersect(*box);
+  pendingDirty_ = pendingDirty_.Union(dirty);
+  ScheduleSettle();
+}
+
 void PageCore::NodeChanged(Node& node, Change what, std::u16string_view name) {
   if (unloaded_) return;
   if (what == Change::kAttribute && EqualsAsciiNoCase(name, u"src")) {

@@ -125,6 +125,10 @@ class PageCore final : public MutationObserver, public ImageSource {
   HRESULT AddBehavior(Element& element, std::u16string_view url, IUnknown* factory, LONG* cookie);
   bool RemoveBehavior(Element& element, LONG cookie);
   void BehaviorSizeChanged(Element& element) { ElementLooksChanged(element); }
+  // A painting behaviour's element painted again: `area` in the element's
+  // own coordinates (its border box's top-left is 0,0), the whole element
+  // when none.
+  void RepaintElement(const Element& element, const std::optional<Rect>& area);
 
   // ---- resources
   // A URL of the page as a Linux path ("file:\\" URLs, absolute paths and

@@ -4,10 +4,12 @@
 // Images are immutable once made and may be shared freely.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::html {
 
@@ -30,6 +32,30 @@ class SizedImage final : public Image {
  private:
   int width_;
   int height_;
+};
+
+// An image whose pixels its owner writes, 16 bits each in RGB565 (native
+// byte order), row after row: a surface that a plug-in decodes video
+// frames into. Unlike the other images it changes: its owner writes it on
+// the painting thread between paints, and painters draw what it holds at
+// the time.
+class Rgb565Image final : public Image {
+ public:
+  Rgb565Image(int width, int height)
+      : width_(width > 0 ? width : 0),
+        height_(height > 0 ? height : 0),
+        pixels_(static_cast<size_t>(width_) * height_, 0) {}
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  // Bytes from one row to the next.
+  int pitch() const { return width_ * 2; }
+  std::uint16_t* pixels() { return pixels_.data(); }
+  const std::uint16_t* pixels() const { return pixels_.data(); }
+
+ private:
+  int width_;
+  int height_;
+  std::vector<std::uint16_t> pixels_;
 };
 
 class ImageLoader {

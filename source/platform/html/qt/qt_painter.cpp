@@ -49,6 +49,14 @@ void QtPainter::FillRect(const Rect& rect, Color color) {
 }
 
 void QtPainter::DrawImage(const Image& image, const Rect& dest) {
+  if (const auto* surface = dynamic_cast<const Rgb565Image*>(&image)) {
+    // The surface's own pixels, seen as a picture for this one draw.
+    if (surface->width() == 0 || surface->height() == 0 || dest.IsEmpty()) return;
+    const QImage view(reinterpret_cast<const uchar*>(surface->pixels()), surface->width(), surface->height(),
+                      surface->pitch(), QImage::Format_RGB16);
+    painter_.drawImage(ToQRect(dest), view);
+    return;
+  }
   const auto* qt = dynamic_cast<const QtImage*>(&image);
   if (!qt || qt->qimage().isNull() || dest.IsEmpty()) return;
   painter_.drawImage(ToQRect(dest), qt->qimage());

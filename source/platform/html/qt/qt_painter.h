@@ -1,7 +1,8 @@
 // The painting interface over a QPainter, for windows and offscreen images.
 //
 // Images that did not come from the Qt side (QtImage) have no pixels and
-// are not drawn.
+// are not drawn, except the RGB565 surfaces that plug-ins write
+// (Rgb565Image).
 #pragma once
 
 #include <QPainter>

@@ -1,0 +1,159 @@
+#include "camera/renderer.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace camera {
+
+namespace {
+
+// The decoder's errors end the decoding through a jump back into
+// DecodeFrame; its messages are printed nowhere.
+struct DecoderError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void ExitOnError(j_common_ptr info) {
+  auto* error = reinterpret_cast<DecoderError*>(info->err);
+  std::longjmp(error->jump, 1);
+}
+
+void NoMessage(j_common_ptr) {}
+
+// The three lookup tables of the RGB565 packing.
+struct PackTables {
+  std::uint16_t red[256];
+  std::uint16_t green[256];
+  std::uint16_t blue[256];
+  PackTables() {
+    for (int v = 0; v < 256; ++v) {
+      red[v] = static_cast<std::uint16_t>((v >> 3) << 11);
+      green[v] = static_cast<std::uint16_t>((v >> 2) << 5);
+      blue[v] = static_cast<std::uint16_t>(v >> 3);
+    }
+  }
+};
+
+const PackTables& Tables() {
+  static const PackTables tables;
+  return tables;
+}
+
+void PackRow(const std::uint8_t* rgb, int components, int count, std::uint8_t* out) {
+  const PackTables& t = Tables();
+  std::uint16_t* pixel = reinterpret_cast<std::uint16_t*>(out);
+  if (components == 1) {
+    for (int x = 0; x < count; ++x) pixel[x] = t.red[rgb[x]] | t.green[rgb[x]] | t.blue[rgb[x]];
+    return;
+  }
+  for (int x = 0; x < count; ++x, rgb += 3) pixel[x] = t.red[rgb[0]] | t.green[rgb[1]] | t.blue[rgb[2]];
+}
+
+void FillBlack(const Rgb565Surface& surface, const AreaRect& clip) {
+  for (int y = clip.top; y < clip.bottom; ++y) {
+    std::memset(surface.bits + static_cast<size_t>(y) * surface.pitch + clip.left * 2, 0,
+                static_cast<size_t>(clip.right - clip.left) * 2);
+  }
+}
+
+}  // namespace
+
+AreaRect ClipToSurface(const AreaRect& area, const Rgb565Surface& surface) {
+  AreaRect clip;
+  clip.left = std::max(area.left, 0);
+  clip.top = std::max(area.top, 0);
+  clip.right = std::min(area.right, surface.width);
+  clip.bottom = std::min(area.bottom, surface.height);
+  return clip;
+}
+
+bool CRenderer::SetImage(Frame frame) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (frame != image_) image_ = std::move(frame);
+  newImage_ = true;
+  return true;
+}
+
+bool CRenderer::HasNewImage() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return newImage_;
+}
+
+void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
+  const AreaRect clip = ClipToSurface(area, surface);
+  if (!surface.bits || clip.right <= clip.left || clip.bottom <= clip.top) return;
+  Frame image;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    image = image_;
+  }
+  if (!image) {
+    FillBlack(surface, clip);
+    return;
+  }
+  DecodeFrame(*image, surface, clip);
+  std::lock_guard<std::mutex> guard(lock_);
+  newImage_ = false;
+}
+
+void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565Surface& surface,
+                            const AreaRect& clip) {
+  jpeg_decompress_struct info;
+  DecoderError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = ExitOnError;
+  error.manager.output_message = NoMessage;
+  jpeg_create_decompress(&info);
+  // Rows decoded and not yet packed: two of the picture's width.
+  std::vector<std::uint8_t> rows;
+  const int clipWidth = clip.right - clip.left;
+  const int clipHeight = clip.bottom - clip.top;
+  // Changed between setjmp and a jump back: volatile, so they hold their
+  // latest values after the jump.
+  volatile int written = 0;
+  volatile int width = 0;
+  if (setjmp(error.jump) == 0) {
+    // An empty frame is the decoder's "Empty input file" error; a frame
+    // that ends early gets an end-of-image marker from the memory source.
+    jpeg_mem_src(&info, frame.data(), static_cast<unsigned long>(frame.size()));
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+      info.do_fancy_upsampling = FALSE;
+      info.do_block_smoothing = FALSE;
+      info.dither_mode = JDITHER_NONE;
+      if (info.out_color_space != JCS_GRAYSCALE) info.out_color_space = JCS_RGB;
+      jpeg_start_decompress(&info);
+      const int components = info.output_components;
+      const int stride = static_cast<int>(info.output_width) * components;
+      rows.resize(static_cast<size_t>(stride) * 2);
+      JSAMPROW pointers[2] = {rows.data(), rows.data() + stride};
+      width = std::min(static_cast<int>(info.output_width), clipWidth);
+      // A frame larger than the control shows its top-left part; decoding
+      // stops once the control's rows are written.
+      while (info.output_scanline < info.output_height && written < clipHeight) {
+        const JDIMENSION got = jpeg_read_scanlines(&info, pointers, 2);
+        for (JDIMENSION i = 0; i < got && written < clipHeight; ++i, written = written + 1) {
+          std::uint8_t* out =
+              surface.bits + static_cast<size_t>(clip.top + written) * surface.pitch + clip.left * 2;
+          PackRow(pointers[i], components, width, out);
+        }
+        if (got == 0) break;
+      }
+      if (info.output_scanline < info.output_height) {
+        jpeg_abort_decompress(&info);
+      } else {
+        jpeg_finish_decompress(&info);
+      }
+    }
+  }
+  // An error left what was written on the surface.
+  jpeg_destroy_decompress(&info);
+  lastWidth_ = width;
+  lastHeight_ = written;
+}
+
+}  // namespace camera

@@ -1,0 +1,239 @@
+// What the camera tests share: JPEG frames made in the test, their
+// reference decoding, and a small HTTP server on 127.0.0.1 that answers
+// each connection with a script of the test's choosing.
+#pragma once
+
+#include <jpeglib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/renderer.h"
+
+namespace camera_test {
+
+enum class Subsampling { k420, k422, k444 };
+
+// A width x height picture of colour ramps (each frame differs by `seed`),
+// encoded at quality 90 with the given chroma subsampling.
+inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling subsampling, int seed = 0) {
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1));
+      p[2] = static_cast<std::uint8_t>((x + y + seed * 40) & 0xFF);
+    }
+  }
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  const int h = subsampling == Subsampling::k444 ? 1 : 2;
+  const int v = subsampling == Subsampling::k420 ? 2 : 1;
+  info.comp_info[0].h_samp_factor = h;
+  info.comp_info[0].v_samp_factor = v;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = &rgb[static_cast<size_t>(info.next_scanline) * width * 3];
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> jpeg(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return jpeg;
+}
+
+// A width x height frame of one colour, at 4:4:4.
+inline std::vector<std::uint8_t> EncodeSolidJpeg(int width, int height, std::uint8_t r, std::uint8_t g,
+                                                 std::uint8_t b) {
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = r;
+    rgb[i + 1] = g;
+    rgb[i + 2] = b;
+  }
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  info.comp_info[0].h_samp_factor = 1;
+  info.comp_info[0].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = &rgb[static_cast<size_t>(info.next_scanline) * width * 3];
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> jpeg(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return jpeg;
+}
+
+// The whole frame decoded with the renderer's settings, one RGB565 pixel
+// per entry, row after row.
+inline std::vector<std::uint16_t> ReferenceDecode(const std::vector<std::uint8_t>& jpeg, int* width,
+                                                  int* height) {
+  jpeg_decompress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  info.do_fancy_upsampling = FALSE;
+  info.do_block_smoothing = FALSE;
+  info.dither_mode = JDITHER_NONE;
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  *width = static_cast<int>(info.output_width);
+  *height = static_cast<int>(info.output_height);
+  std::vector<std::uint8_t> row(static_cast<size_t>(*width) * 3);
+  std::vector<std::uint16_t> pixels;
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW p = row.data();
+    jpeg_read_scanlines(&info, &p, 1);
+    for (int x = 0; x < *width; ++x)
+      pixels.push_back(camera::PackRgb565(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]));
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return pixels;
+}
+
+// One part of a multipart stream: the boundary line, its headers, the
+// frame and the CR LF that ends it.
+inline std::string Part(const std::string& boundary, const std::vector<std::uint8_t>& jpeg) {
+  return "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
+         "\r\n\r\n" + std::string(jpeg.begin(), jpeg.end()) + "\r\n";
+}
+
+inline std::string StreamHeaders(const std::string& boundary) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary + "\r\n\r\n";
+}
+
+// Accepts on 127.0.0.1 and runs `serve` with each connection's socket;
+// the connection is closed when `serve` returns. A serve that waits should
+// wait on Stopping().
+class HttpServer {
+ public:
+  using Serve = std::function<void(int fd, HttpServer& server)>;
+
+  explicit HttpServer(Serve serve) : serve_(std::move(serve)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listen_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~HttpServer() {
+    stopping_.store(true);
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::string Url(const std::string& path = "/video") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  bool Stopping() const { return stopping_.load(); }
+  int Connections() const { return connections_.load(); }
+  // What the last request's head held (for the user agent and credentials).
+  std::string LastRequest() const {
+    std::lock_guard<std::mutex> guard(requestLock_);
+    return lastRequest_;
+  }
+
+  // Writes all of `text`; false when the peer has gone.
+  static bool Send(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Waits until the server stops or the peer goes.
+  void Hold(int fd) {
+    char byte;
+    while (!Stopping()) {
+      timeval wait{0, 20000};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      const ssize_t n = ::recv(fd, &byte, 1, 0);
+      if (n == 0) return;
+    }
+  }
+
+ private:
+  void Loop() {
+    while (!stopping_.load()) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      connections_.fetch_add(1);
+      // The request head, up to its blank line.
+      std::string head;
+      char buffer[512];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> guard(requestLock_);
+        lastRequest_ = head;
+      }
+      serve_(fd, *this);
+      ::close(fd);
+    }
+  }
+
+  Serve serve_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex requestLock_;
+  std::string lastRequest_;
+  std::thread thread_;
+};
+
+}  // namespace camera_test

@@ -1,0 +1,130 @@
+// The camera control on a page: the <object> element gets it by its class
+// id, its script members work on the element, and it paints the state text
+// and then the camera's frames into the element's box and nowhere else;
+// Stop then Start takes the stream up again.
+#include "camera/control/camera_control.h"
+
+#include <QImage>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "camera/control/camera_plugin.h"
+#include "camera_test_support.h"
+#include "host_test_support.h"
+
+namespace camera_test {
+namespace {
+
+using host_test::HostTest;
+using host_test::U16;
+
+// Where the page puts the control.
+const QRect kBox(40, 30, 160, 120);
+const QColor kFace(0xF0, 0xF0, 0xF0);
+
+class CameraControlTest : public HostTest {
+ protected:
+  void SetUp() override {
+    camera::CMJPGConnection::Options options;
+    options.retryPauseMs = 10;
+    options.openTimeoutMs = 10000;  // the first server answers late on purpose
+    camera::RegisterCameraPlugin(options);
+    HostTest::SetUp();
+  }
+
+  std::string Page() {
+    return WritePage("camera.html",
+                     "<html><body style=\"background:#c0c0c0; margin:0\">"
+                     "<object id=cam classid=\"clsid:5324647b-a501-4ea7-b9b6-f85ca433054a\" "
+                     "style=\"position:absolute; left:40px; top:30px; width:160px; height:120px\"></object>"
+                     "<script>var cam = document.getElementById('cam');</script></body></html>");
+  }
+
+  // Lets the page's loop and its 50 ms timer run until `condition` holds
+  // (bounded by real time: the stream arrives on a real socket).
+  bool RunUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      Advance(50);
+      Pump();
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // Whether the box shows the camera's red frame, and only the box.
+  static bool ShowsFrame(const QImage& image) {
+    return host_test::Near(image.pixelColor(kBox.center()), QColor(248, 0, 0), 12) &&
+           host_test::Near(image.pixelColor(kBox.topLeft()), QColor(248, 0, 0), 12) &&
+           host_test::Near(image.pixelColor(kBox.bottomRight()), QColor(248, 0, 0), 12);
+  }
+  static void ExpectOutsideUntouched(const QImage& image) {
+    for (QPoint p : {kBox.topLeft() - QPoint(1, 1), kBox.bottomRight() + QPoint(1, 1),
+                     QPoint(kBox.right() + 1, kBox.top()), QPoint(kBox.left(), kBox.bottom() + 1)}) {
+      EXPECT_EQ(host_test::Hex(image.pixelColor(p)), host_test::Hex(host_test::kPageBackground))
+          << p.x() << "," << p.y();
+    }
+  }
+  // The state text: ink on the face colour at the box's top-left.
+  static bool ShowsText(const QImage& image) {
+    const QRect line(kBox.left(), kBox.top(), kBox.width(), 18);
+    return image.pixelColor(kBox.center()) == kFace && !host_test::BoundsNotOf(image, kFace, line).isEmpty();
+  }
+};
+
+TEST_F(CameraControlTest, ShowsTheStateThenFramesInItsBoxAndResumesAfterStop) {
+  std::atomic<bool> answer{false};
+  const std::vector<std::uint8_t> red = EncodeSolidJpeg(160, 120, 255, 0, 0);
+  HttpServer server([&](int fd, HttpServer& s) {
+    // The camera is slow to answer until the test lets it.
+    while (!answer.load() && !s.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    HttpServer::Send(fd,
+                     StreamHeaders("frame") + Part("frame", red) + Part("frame", red) + Part("frame", red));
+    s.Hold(fd);
+  });
+  ASSERT_EQ(Navigate(Page()), S_OK);
+  EXPECT_EQ(EvalText(u"typeof cam.Start"), "function");
+  Eval(u"cam.URL = '" + U16(server.Url()) + u"'");
+  EXPECT_EQ(EvalText(u"cam.URL"), server.Url());
+
+  // Connecting: the state text in the box, the page around it as it was.
+  Eval(u"cam.Start()");
+  ASSERT_TRUE(RunUntil([&] { return server.Connections() == 1 && ShowsText(Render()); }));
+  ExpectOutsideUntouched(Render());
+
+  // Frames flow: the box shows them.
+  answer.store(true);
+  ASSERT_TRUE(RunUntil([&] { return ShowsFrame(Render()); }));
+  ExpectOutsideUntouched(Render());
+
+  // Stopped: "Connection Closed"; started again: the same camera again.
+  Eval(u"cam.Stop()");
+  ASSERT_TRUE(RunUntil([&] { return ShowsText(Render()); }));
+  Eval(u"cam.Start()");
+  ASSERT_TRUE(RunUntil([&] { return server.Connections() == 2 && ShowsFrame(Render()); }));
+  ExpectOutsideUntouched(Render());
+}
+
+TEST(CameraStateText, EveryStateHasItsText) {
+  const struct {
+    int state;
+    const char16_t* text;
+  } cases[] = {
+      {24, u"Connection Closed"},
+      {1, u"Connecting..."},
+      {3, u"Connecting..."},
+      {7, u""},
+      {65, u"Connecting..."},
+      {128, u"Connection Failed"},
+      {32, u"Connection Closed"},
+      {8, u"Connection Closed"},
+      {99, u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(camera::StateText(c.state), c.text) << c.state;
+}
+
+}  // namespace
+}  // namespace camera_test

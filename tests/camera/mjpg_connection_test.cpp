@@ -1,0 +1,231 @@
+// The Motion-JPEG connection against a real HTTP server on 127.0.0.1: the
+// frames of a multipart stream reach the renderer one per parser run, and
+// every way a camera can fail ends in its state without a crash or
+// unbounded memory.
+#include "camera/mjpg_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camera_test_support.h"
+#include "support/wait_until.h"
+
+namespace camera_test {
+namespace {
+
+using camera::CMJPGConnection;
+
+class RecordedEvents : public camera::IConnectionEvents {
+ public:
+  void OnStateChanged(int state) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    states_.push_back(state);
+  }
+  void OnDataStarted() override { started_.fetch_add(1); }
+  void OnData() override { data_.fetch_add(1); }
+
+  std::vector<int> States() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return states_;
+  }
+  int Last() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return states_.empty() ? 0 : states_.back();
+  }
+  int Started() const { return started_.load(); }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<int> states_;
+  std::atomic<int> started_{0};
+  std::atomic<int> data_{0};
+};
+
+CMJPGConnection::Options FastOptions() {
+  CMJPGConnection::Options options;
+  options.retryPauseMs = 10;
+  options.stallTimeoutMs = 300;
+  options.maxQueueBytes = 256 * 1024;
+  return options;
+}
+
+// The renderer's frames as the test sees them: decoded to compare.
+std::vector<std::uint16_t> Shown(camera::CRenderer& renderer, int width, int height) {
+  std::vector<std::uint16_t> pixels(static_cast<size_t>(width) * height, 0);
+  camera::Rgb565Surface surface{reinterpret_cast<std::uint8_t*>(pixels.data()), width * 2, width, height};
+  renderer.Draw(surface, {0, 0, width, height});
+  return pixels;
+}
+
+TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrderOnePerRun) {
+  const std::string boundary = "lumivaneframe";
+  std::vector<std::vector<std::uint8_t>> frames = {EncodeJpeg(64, 48, Subsampling::k420, 1),
+                                                   EncodeJpeg(64, 48, Subsampling::k422, 2),
+                                                   EncodeJpeg(64, 48, Subsampling::k444, 3)};
+  HttpServer server([&](int fd, HttpServer& s) {
+    std::string body = StreamHeaders(boundary);
+    for (const auto& frame : frames) body += Part(boundary, frame);
+    // The part after the last frame ends the last frame's region.
+    body += "--" + boundary + "\r\nContent-Type: image/jpeg\r\n\r\n";
+    HttpServer::Send(fd, body);
+    s.Hold(fd);
+  });
+  RecordedEvents events;
+  camera::CRenderer renderer;
+  CMJPGConnection connection(&events, &renderer, FastOptions());
+  // Credentials in the URL go to the camera as basic authorisation.
+  std::string url = server.Url();
+  url.insert(url.find("127.0.0.1"), "user:pw@");
+  connection.SetURL(url);
+  ASSERT_TRUE(connection.Start());
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return connection.Queue().GetSize() > 0 && events.Last() == 7; }));
+  EXPECT_EQ(events.Started(), 1);
+
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      connection.Pump();
+      return renderer.HasNewImage();
+    }));
+    int width = 0, height = 0;
+    EXPECT_EQ(Shown(renderer, 64, 48), ReferenceDecode(frames[i], &width, &height));
+  }
+  EXPECT_EQ(connection.Boundary(), "--" + boundary);
+  EXPECT_NE(server.LastRequest().find("User-Agent: Lumivane\r\n"), std::string::npos);
+  EXPECT_NE(server.LastRequest().find("Authorization: Basic dXNlcjpwdw==\r\n"), std::string::npos)
+      << server.LastRequest();
+
+  EXPECT_FALSE(connection.Stop());
+  EXPECT_EQ(connection.GetState(), camera::kStateStopped);
+  EXPECT_EQ(events.Last(), camera::kStateStopped);
+}
+
+TEST(MjpgConnection, FailuresEndInTheirState) {
+  struct Case {
+    const char* name;
+    std::function<void(int, HttpServer&)> serve;
+    bool refused;  // nobody listens
+    int finalState;
+    int attempts;  // connections the server saw
+  };
+  const std::string longBoundary(300, 'b');
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k420);
+  const Case cases[] = {
+      {"text reply",
+       [](int fd, HttpServer&) {
+         HttpServer::Send(fd, "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>no</html>");
+       },
+       false, camera::kStateClosed, 1},
+      {"refused", nullptr, true, camera::kStateFailed, 0},
+      {"stalled after the headers",
+       [](int fd, HttpServer& s) {
+         HttpServer::Send(fd, StreamHeaders("b"));
+         s.Hold(fd);
+       },
+       false, camera::kStateClosed, 1},
+      {"stream ends",
+       [&](int fd, HttpServer&) { HttpServer::Send(fd, StreamHeaders("b") + Part("b", jpeg)); }, false,
+       camera::kStateClosed, 1},
+      {"boundary of 300 characters",
+       [&](int fd, HttpServer& s) {
+         HttpServer::Send(fd, StreamHeaders(longBoundary) + Part(longBoundary, jpeg));
+         s.Hold(fd);
+       },
+       false, camera::kStateClosed, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<HttpServer> server;
+    std::string url;
+    if (c.refused) {
+      // A port that was just free: nobody listens there.
+      HttpServer gone([](int, HttpServer&) {});
+      url = gone.Url();
+    } else {
+      server = std::make_unique<HttpServer>(c.serve);
+      url = server->Url();
+    }
+    RecordedEvents events;
+    camera::CRenderer renderer;
+    CMJPGConnection connection(&events, &renderer, FastOptions());
+    connection.SetURL(url);
+    connection.Start();
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      connection.Pump();
+      return !camera::IsActive(connection.GetState());
+    })) << "last state "
+        << events.Last();
+    connection.Stop();
+    EXPECT_EQ(events.Last(), c.finalState);
+    if (server) {
+      EXPECT_EQ(server->Connections(), c.attempts);
+    }
+    if (c.refused) {
+      // Five opens, each a failure and a wait.
+      int failures = 0;
+      for (int state : events.States()) failures += state == camera::kStateFailed;
+      EXPECT_EQ(failures, 6) << "five failed opens and the end";
+    }
+  }
+}
+
+// A stream without any boundary is never parsed: the queue is cleared
+// whenever it would pass its limit.
+TEST(MjpgConnection, AStreamWithoutABoundaryKeepsItsMemoryBounded) {
+  const std::string junk(64 * 1024, 'x');
+  HttpServer server([&](int fd, HttpServer& s) {
+    HttpServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+    for (int i = 0; i < 40 && !s.Stopping(); ++i) {
+      if (!HttpServer::Send(fd, junk)) return;
+    }
+  });
+  RecordedEvents events;
+  camera::CRenderer renderer;
+  CMJPGConnection connection(&events, &renderer, FastOptions());
+  connection.SetURL(server.Url());
+  connection.Start();
+  int largest = 0;
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    connection.Pump();
+    largest = std::max(largest, connection.Queue().GetSize());
+    return !camera::IsActive(connection.GetState());
+  }));
+  EXPECT_LE(largest, FastOptions().maxQueueBytes);
+  EXPECT_EQ(events.Last(), camera::kStateClosed);
+  EXPECT_FALSE(renderer.HasNewImage());
+}
+
+TEST(MjpgConnection, StartAfterStopResumesWithTheCurrentUrl) {
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
+  auto serve = [&](int fd, HttpServer& s) {
+    HttpServer::Send(fd, StreamHeaders("b") + Part("b", jpeg) + Part("b", jpeg));
+    s.Hold(fd);
+  };
+  HttpServer first(serve);
+  HttpServer second(serve);
+  RecordedEvents events;
+  camera::CRenderer renderer;
+  CMJPGConnection connection(&events, &renderer, FastOptions());
+  connection.SetURL(first.Url());
+  connection.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return connection.GetState() == camera::kStateStreaming; }));
+  connection.Stop();
+  EXPECT_EQ(connection.GetState(), camera::kStateStopped);
+
+  connection.SetURL(second.Url());
+  connection.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    connection.Pump();
+    return renderer.HasNewImage();
+  }));
+  EXPECT_EQ(second.Connections(), 1);
+  EXPECT_EQ(first.Connections(), 1);
+}
+
+}  // namespace
+}  // namespace camera_test

@@ -1,0 +1,128 @@
+// The renderer: frames decoded into the control's area of a 16-bit
+// surface, exactly as a reference decoding gives them, never outside the
+// area or the surface.
+#include "camera/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "camera_test_support.h"
+
+namespace camera_test {
+namespace {
+
+constexpr std::uint16_t kGuard = 0xA5A5;
+
+// A surface filled with a guard value, so that every pixel written shows.
+struct TestSurface {
+  TestSurface(int width, int height) : pixels(static_cast<size_t>(width) * height, kGuard) {
+    surface.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
+    surface.pitch = width * 2;
+    surface.width = width;
+    surface.height = height;
+  }
+  std::uint16_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * surface.width + x]; }
+  std::vector<std::uint16_t> pixels;
+  camera::Rgb565Surface surface;
+};
+
+camera::Frame FrameOf(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+TEST(Renderer, FramesAreBitExactInsideTheAreaOnly) {
+  struct Case {
+    const char* name;
+    Subsampling subsampling;
+    int frameWidth, frameHeight;
+    camera::AreaRect area;
+  };
+  const Case cases[] = {
+      // Smaller than the area: the picture at its top-left.
+      {"4:2:0 inside", Subsampling::k420, 48, 32, {10, 6, 90, 50}},
+      {"4:2:2 inside", Subsampling::k422, 48, 32, {10, 6, 90, 50}},
+      {"4:4:4 inside", Subsampling::k444, 48, 32, {10, 6, 90, 50}},
+      // Larger than the area, whose height is odd: the top-left part, and
+      // not one row more.
+      {"4:2:0 clipped, odd height", Subsampling::k420, 96, 64, {5, 3, 45, 30}},
+      {"4:2:2 clipped, odd height", Subsampling::k422, 96, 64, {5, 3, 45, 30}},
+      // An area running off the surface's edges is cut to the surface.
+      {"area beyond the surface", Subsampling::k444, 64, 64, {70, 40, 140, 120}},
+      {"area before the surface", Subsampling::k420, 64, 64, {-8, -5, 30, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(c.frameWidth, c.frameHeight, c.subsampling);
+    int width = 0, height = 0;
+    const std::vector<std::uint16_t> reference = ReferenceDecode(jpeg, &width, &height);
+    TestSurface target(100, 60);
+    camera::CRenderer renderer;
+    renderer.SetImage(FrameOf(jpeg));
+    EXPECT_TRUE(renderer.HasNewImage());
+    renderer.Draw(target.surface, c.area);
+    EXPECT_FALSE(renderer.HasNewImage());
+
+    const camera::AreaRect clip = camera::ClipToSurface(c.area, target.surface);
+    const int shownWidth = std::min(width, clip.right - clip.left);
+    const int shownHeight = std::min(height, clip.bottom - clip.top);
+    EXPECT_EQ(renderer.LastWidth(), shownWidth);
+    EXPECT_EQ(renderer.LastHeight(), shownHeight);
+    int wrong = 0;
+    for (int y = 0; y < target.surface.height; ++y) {
+      for (int x = 0; x < target.surface.width; ++x) {
+        const int px = x - clip.left;
+        const int py = y - clip.top;
+        const bool inPicture = px >= 0 && py >= 0 && px < shownWidth && py < shownHeight;
+        const std::uint16_t expected = inPicture ? reference[static_cast<size_t>(py) * width + px] : kGuard;
+        if (target.At(x, y) != expected && ++wrong <= 3)
+          ADD_FAILURE() << "pixel " << x << "," << y << (inPicture ? " of the picture" : " outside it");
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(Renderer, WithoutAFrameTheAreaIsBlack) {
+  TestSurface target(20, 10);
+  camera::CRenderer renderer;
+  renderer.Draw(target.surface, {2, 2, 7, 5});
+  EXPECT_EQ(target.At(2, 2), 0);
+  EXPECT_EQ(target.At(6, 4), 0);
+  EXPECT_EQ(target.At(7, 4), kGuard);
+  EXPECT_EQ(target.At(6, 5), kGuard);
+}
+
+TEST(Renderer, BrokenFramesEndTheirDecodingQuietly) {
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(64, 48, Subsampling::k420);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"not a JPEG", {'h', 'e', 'l', 'l', 'o'}},
+      {"truncated",
+       std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2))},
+      {"header only", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSurface target(80, 60);
+    camera::CRenderer renderer;
+    renderer.SetImage(FrameOf(c.bytes));
+    renderer.Draw(target.surface, {0, 0, 64, 48});
+    // Nothing is ever written outside the area.
+    for (int y = 0; y < 60; ++y) {
+      for (int x = 0; x < 80; ++x) {
+        if (x >= 64 || y >= 48) {
+          ASSERT_EQ(target.At(x, y), kGuard) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace camera_test
