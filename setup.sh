@@ -29,6 +29,13 @@ PACKAGES=(
   # The panel programs: systemd's watchdog notification, and
   # systemd-analyze to check their units.
   libsystemd-dev systemd
+  # The device builds' volume (ALSA's mixer); the device link's pairing
+  # (libcrypto's HMAC) and installer archives; the property expressions.
+  libasound2-dev libssl-dev libarchive-dev libboost-regex-dev
+  # Network namespaces for the discovery test.
+  iproute2
+  # The camera viewer: its HTTP stream and its JPEG frames.
+  libcurl4-openssl-dev libjpeg62-turbo-dev
 )
 
 missing=()
