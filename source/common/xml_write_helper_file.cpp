@@ -1,5 +1,7 @@
 #include "common/xml_write_helper_file.h"
 
+#include <atomic>
+
 #include "common/object_xml_format.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
@@ -24,11 +26,39 @@ void LogTo(CLogBase* log, const std::u16string& line) {
   if (log) log->Log(line);
 }
 
+// The same elements in the panel's file form: the byte-order mark FF FE,
+// then the XML declaration and the elements in UTF-16 little-endian.
+std::string PanelFileBytes(const std::string& utf8Elements) {
+  const std::u16string text =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n" + platform::FromUtf8(utf8Elements);
+  std::string bytes;
+  bytes.reserve(2 + 2 * text.size());
+  bytes.push_back('\xFF');
+  bytes.push_back('\xFE');
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 // ---- XmlSaveTarget ----
 
-XmlSaveTarget::XmlSaveTarget(std::u16string folder, CLogBase* log) : folder_(std::move(folder)), log_(log) {}
+namespace {
+std::atomic<XmlSaveForm> g_defaultForm{XmlSaveForm::kDesktop};
+}  // namespace
+
+void SetDefaultXmlSaveForm(XmlSaveForm form) { g_defaultForm.store(form, std::memory_order_release); }
+
+XmlSaveForm DefaultXmlSaveForm() { return g_defaultForm.load(std::memory_order_acquire); }
+
+XmlSaveTarget::XmlSaveTarget(std::u16string folder, CLogBase* log)
+    : XmlSaveTarget(std::move(folder), log, DefaultXmlSaveForm()) {}
+
+XmlSaveTarget::XmlSaveTarget(std::u16string folder, CLogBase* log, XmlSaveForm form)
+    : folder_(std::move(folder)), log_(log), form_(form) {}
 
 XmlSaveTarget::~XmlSaveTarget() = default;
 
@@ -46,6 +76,12 @@ HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelper
   HRESULT hr = walker ? Build() : E_INVALIDARG;
   walker_ = nullptr;
   open_.clear();
+  if (SUCCEEDED(hr) && form_ == XmlSaveForm::kPanel) {
+    hr = platform::CallGuarded([&] {
+      xml_ = PanelFileBytes(xml_);
+      return S_OK;
+    });
+  }
   if (SUCCEEDED(hr)) hr = ReplaceFile(path_, xml_);
   xml_.clear();
   xml_.shrink_to_fit();  // a target may live on after a large file
@@ -108,8 +144,17 @@ void XmlSaveTarget::WriteMembers() {
     if (atDocument && name.empty()) name = kObjectXmlRoot;
 
     // A name XML cannot hold (or one the reader would split at its colon)
-    // leaves the member out; so does a second element at the document.
-    const bool named = name.find(u':') == std::u16string::npos && names_.IsName(name);
+    // leaves the member out; so does a second element at the document. The
+    // panel's form keeps such a member as an item with the name as its
+    // Index, which the reader takes as the member's name (an empty Index
+    // would read as "item", so an empty name is still left out).
+    bool named = name.find(u':') == std::u16string::npos && names_.IsName(name);
+    if (!named && form_ == XmlSaveForm::kPanel && !atDocument && index.empty() && !name.empty() &&
+        objxml::IsXmlText(name)) {
+      index.swap(name);
+      name = kObjectXmlItem;
+      named = true;
+    }
     const bool typeWritable = type.empty() || objxml::IsXmlText(type);
     const std::u16string& member = index.empty() ? name : index;  // as log lines name it
 
@@ -171,6 +216,13 @@ void XmlSaveTarget::WriteMembers() {
     xml_ += '>';
     rootWritten = true;
   }
+}
+
+// ---- The device builds' entry ----
+
+HRESULT SaveObjectXmlFile(CDOMWriter* writer, const std::u16string& rootName, CXMLWriteHelperBase* walker) {
+  if (!writer) return E_POINTER;
+  return writer->WriteFile(rootName, walker);
 }
 
 // ---- CXMLWriter ----

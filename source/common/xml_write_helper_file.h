@@ -5,18 +5,31 @@
 //   XmlSaveTarget target(projectFolder, &log);
 //   HRESULT hr = target.WriteFile(u"Config", &walker);   // Config.xml
 //
-// XmlSaveTarget writes the element form, UTF-8 without an XML declaration,
-// laid out with CR LF and TABs. Its bytes are made straight from the walk,
-// each member's after the last (no document tree, no UTF-16 text), in time
-// and memory linear in the size of the file. CXMLWriter writes the attribute
-// form, UTF-16 little-endian with a byte-order mark.
+// XmlSaveTarget writes the element form, laid out with CR LF and TABs: on
+// the desktop UTF-8 without an XML declaration; in the panel's form
+// (XmlSaveForm::kPanel, what the device builds write) UTF-16 little-endian
+// after the byte-order mark FF FE, starting with the XML declaration. Its
+// bytes are made straight from the walk, each member's after the last (no
+// document tree), in time and memory linear in the size of the file.
+// CXMLWriter writes the attribute form, UTF-16 little-endian with a
+// byte-order mark.
+//
+// The device builds save through CDOMWriter and SaveObjectXmlFile, which
+// are the panel's form of XmlSaveTarget:
+//
+//   CDOMWriter writer(projectFolder, &log);
+//   SaveObjectXmlFile(&writer, u"Schedules", &walker);   // Schedules.xml
 //
 // A file is replaced atomically: the new content goes to a temporary file in
 // the same folder, which is renamed over the old one, so a failed or
 // interrupted save leaves the old file whole. A failure is returned and
 // logged. Members that the format cannot hold (names that are not XML names,
 // text that XML cannot carry) are left out and logged, and the save answers
-// S_FALSE.
+// S_FALSE. In the panel's form a member whose name is no XML name ("3a",
+// "two words") is not left out but written as an `item` element with the
+// name as its `Index`, which the reader takes as the member's name; only
+// an empty name and names XML cannot carry as an attribute value are left
+// out there.
 #pragma once
 
 #include <string>
@@ -27,11 +40,26 @@
 #include "common/xml_write_text.h"
 #include "platform/xml/mx_writer.h"
 
+// Which of the element form's two file forms a target writes.
+enum class XmlSaveForm {
+  kDesktop,  // UTF-8, no declaration; members with names XML cannot hold are left out
+  kPanel,    // FF FE, UTF-16LE, the XML declaration; such members are `item` elements
+};
+
+// The form of the targets made without one: the desktop's, unless a device
+// build of the objects library chose the panel's when it was loaded (so
+// that every file the library saves there, Config, Schedules,
+// PublicHolidays, Users and Security among them, is in the panel's form).
+// Any thread.
+void SetDefaultXmlSaveForm(XmlSaveForm form);
+XmlSaveForm DefaultXmlSaveForm();
+
 class XmlSaveTarget {
  public:
   // `log` receives a line for each failure and each member left out; not
-  // owned, may be null.
+  // owned, may be null. The form is DefaultXmlSaveForm() at construction.
   explicit XmlSaveTarget(std::u16string folder, CLogBase* log = nullptr);
+  XmlSaveTarget(std::u16string folder, CLogBase* log, XmlSaveForm form);
   ~XmlSaveTarget();
   XmlSaveTarget(const XmlSaveTarget&) = delete;
   XmlSaveTarget& operator=(const XmlSaveTarget&) = delete;
@@ -57,12 +85,27 @@ class XmlSaveTarget {
   std::u16string folder_;
   int depth_ = 0;  // containers open below the document
   CLogBase* log_;
+  XmlSaveForm form_;
   std::u16string path_;  // of the current write, for log lines
   bool leftOut_ = false;
   std::string xml_;                // the file's bytes
   std::vector<std::string> open_;  // the names of the open elements, innermost last (UTF-8)
   objxml::ElementNames names_;
 };
+
+// The device builds' writer: the panel's form of the target. One writer
+// may save several files in turn (the schedules' save writes
+// "PublicHolidays" and then "Schedules").
+class CDOMWriter : public XmlSaveTarget {
+ public:
+  explicit CDOMWriter(std::u16string folder, CLogBase* log = nullptr)
+      : XmlSaveTarget(std::move(folder), log, XmlSaveForm::kPanel) {}
+};
+
+// Writes the walker's tree to the writer's folder under the root name, as
+// XmlSaveTarget::WriteFile does; the result is that of WriteFile (the
+// device builds' callers look only at the log). E_POINTER without a writer.
+HRESULT SaveObjectXmlFile(CDOMWriter* writer, const std::u16string& rootName, CXMLWriteHelperBase* walker);
 
 class CXMLWriter {
  public:

@@ -3,10 +3,15 @@
 #include <climits>
 #include <cstring>
 
+#include "common/dom_helpers.h"
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
+#include "properties/resources/property_resources.h"
 
 namespace {
+
+// The property document of the editor options.
+constexpr int kEditorOptionsResource = 32803;
 
 bool OpenForReading(HKEY root, std::u16string_view key, platform::RegKey* open) {
   const std::u16string path(key);
@@ -35,28 +40,49 @@ bool IsTrue(std::u16string_view text) { return platform::EqualsNoCase(text, u"tr
 
 }  // namespace
 
-const std::vector<EditorOptionDescription>& EditorOptionDescriptions() {
-  // The value names are spelled as they are stored, which is not always as
-  // the property is called ("Snapon", "CE6Optimise"); the CustomY key is
-  // written without its closing backslash, which names the same key.
-  static const std::vector<EditorOptionDescription> kDescriptions = {
-      {u"Buttonclass", u"Options\\Editor\\", u"ButtonClass", u"glowbuttonlong"},
-      {u"SliderClass", u"Options\\Editor\\", u"SliderClass", u"horizontalslider"},
-      {u"SliderGangClass", u"Options\\Editor\\", u"SliderGangClass", u"verticalgang"},
-      {u"PresetGangClass", u"Options\\Editor\\", u"PresetGangClass", u"presetgang"},
-      {u"TextClass", u"Options\\Editor\\", u"TextClass", u"text_line"},
-      {u"ThemeFile", u"Options\\Editor\\", u"ThemeFile", u"style.css"},
-      {u"TemplateFile", u"Options\\Editor\\", u"TemplateFile", u"Template.html"},
-      {u"SnapOn", u"Options\\Editor\\", u"Snapon", u"true"},
-      {u"GridSpacing", u"Options\\Editor\\", u"GridSpacing", u"10"},
-      {u"ShowAdvanced", u"Options\\Editor\\", u"ShowAdvanced", u"false"},
-      {u"Standalone", u"Options\\", u"Standalone", u"false"},
-      {u"PanelType", u"Options\\PanelType\\", u"PanelType", u"RZM4"},
-      {u"CustomX", u"Options\\PanelType\\", u"CustomX", u"640"},
-      {u"CustomY", u"Options\\PanelType", u"CustomY", u"480"},
-      {u"UDPLogging", u"Options\\", u"UDPLogging", u"false"},
-      {u"OptimiseCE", u"Options\\", u"CE6Optimise", u"true"},
+std::vector<EditorOptionDescription> ReadEditorOptionDescriptions(std::string_view documentText) {
+  std::vector<EditorOptionDescription> rows;
+  ComPtr<IXMLDOMDocument2> document = CreateXmlDocument();
+  if (!document) return rows;
+  // The documents are read one byte to one character.
+  std::u16string text;
+  text.reserve(documentText.size());
+  for (char c : documentText) text.push_back(static_cast<unsigned char>(c));
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  if (FAILED(document->loadXML(ComBSTR(text), &loaded)) || loaded != VARIANT_TRUE) return rows;
+  // The paths by which the property handlers find the two categories.
+  static const char16_t* const kCategoryPaths[] = {
+      u"//propcategory[@name = 'default']",
+      u"/doc/propcategory[@name=\"advanced\"]",
   };
+  for (const char16_t* path : kCategoryPaths) {
+    ComPtr<IXMLDOMNode> category;
+    if (document->selectSingleNode(ComBSTR(path), category.AddressOf()) != S_OK || !category) continue;
+    ComPtr<IXMLDOMNodeList> children;
+    if (FAILED(category->selectNodes(ComBSTR(u"*"), children.AddressOf())) || !children) continue;
+    LONG count = 0;
+    children->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IXMLDOMNode> child;
+      ComBSTR name;
+      if (children->get_item(i, child.AddressOf()) != S_OK || !child || FAILED(child->get_nodeName(&name)) ||
+          !platform::EqualsNoCase(std::u16string_view(name.Get(), name.Length()), u"regproperty")) {
+        continue;
+      }
+      EditorOptionDescription row;
+      GetXmlAttributeString(child, u"id", &row.id);
+      GetXmlAttributeString(child, u"regkey", &row.regKey);
+      GetXmlAttributeString(child, u"regname", &row.regName);
+      GetXmlAttributeString(child, u"defaultvalue", &row.defaultValue);
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+const std::vector<EditorOptionDescription>& EditorOptionDescriptions() {
+  static const std::vector<EditorOptionDescription> kDescriptions =
+      ReadEditorOptionDescriptions(PropertyResource(PropertyResourceName(kEditorOptionsResource)));
   return kDescriptions;
 }
 
@@ -133,9 +159,10 @@ int ParseDecimal(std::u16string_view text) {
 }
 
 void CAppSettings::Load() {
+  // Property ids are the same property whatever their letter case.
   auto option = [](std::u16string_view id) {
     for (const EditorOptionDescription& description : EditorOptionDescriptions()) {
-      if (description.id == id) return ReadEditorOption(description);
+      if (platform::EqualsNoCase(description.id, id)) return ReadEditorOption(description);
     }
     return std::u16string();
   };

@@ -22,18 +22,27 @@ inline constexpr const char16_t* kAppSettingsKey = u"Software\\Lumivane\\RazurOd
 // The application's options below it.
 inline constexpr const char16_t* kAppOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Options";
 
-// One editor option as the property descriptions describe it: the property
-// id, the key below kAppSettingsKey, the value name and the default text.
+// One editor option as the editor-options property document describes it
+// (a `regproperty` row): the property id, the key below kAppSettingsKey, the
+// value name and the default text.
 struct EditorOptionDescription {
-  std::u16string_view id;
-  std::u16string_view regKey;
-  std::u16string_view regName;
-  std::u16string_view defaultValue;
+  std::u16string id;
+  std::u16string regKey;
+  std::u16string regName;
+  std::u16string defaultValue;
 };
 
-// The editor options the settings record loads. FIXME: a built-in copy of
-// what the editor-options property descriptions say; there is no property
-// system to read them from its XML resource.
+// The registry rows of a property document, read as the property system
+// reads them: the rows of the "default" category (the first found anywhere
+// in the document) and then of the "advanced" category (a child of the root
+// only), in document order. Row elements are told apart without regard to
+// case, attributes by their exact names: a missing or misspelt attribute is
+// empty text. A document that is not well-formed has no rows.
+std::vector<EditorOptionDescription> ReadEditorOptionDescriptions(std::string_view documentText);
+
+// The editor options the settings record loads: the registry rows of the
+// compiled-in editor-options property document, the one place that names
+// them, read once.
 const std::vector<EditorOptionDescription>& EditorOptionDescriptions();
 
 // The text of a registry value as the property system reads it: a REG_SZ

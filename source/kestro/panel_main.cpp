@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "frame/command_line.h"
@@ -19,6 +21,7 @@
 #include "platform/com/apartment.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/registered_messages.h"
+#include "platform/registry/reg_key.h"
 #include "platform/ui/application.h"
 #include "platform/ui/timers.h"
 #include "runtime/build_kind.h"
@@ -51,10 +54,13 @@ int RunRegistration(const PanelCommandLine& line) {
   // The application's own classes, then the objects library's, from the
   // library file beside the program.
   RegisterApplicationClasses();
-  const std::string folder = OwnProgramFolder();
-  const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + kObjectsLibraryFile;
-  HRESULT result = E_FAIL;
+  std::string path;
   std::string problem;
+  if (!ChosenObjectsLibraryPath(&path, &problem)) {
+    std::fprintf(stderr, "kestro: %s\n", problem.c_str());
+    return 1;
+  }
+  HRESULT result = E_FAIL;
   if (!RegisterObjectsLibrary(path, &result, &problem)) {
     std::fprintf(stderr, "kestro: the objects library is not registered: %s\n", problem.c_str());
     return 1;
@@ -79,16 +85,74 @@ std::string OwnProgramFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool RegisterObjectsLibrary(const std::string& path, HRESULT* result, std::string* problem) {
+namespace {
+
+// A library loaded by its full path, kept for the life of the process; null
+// with the reason otherwise.
+void* OpenLibrary(const std::string& path, std::string* problem) {
   if (path.empty() || path.front() != '/') {
     if (problem) *problem = "no full path: " + path;
-    return false;
+    return nullptr;
   }
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    if (problem) *problem = ::dlerror();
+  if (!library && problem) *problem = ::dlerror();
+  return library;
+}
+
+}  // namespace
+
+std::string ObjectsLibraryFileFor(const std::u16string& value) {
+  if (value.empty() || platform::EqualsNoCase(value, u"desktop")) return kObjectsLibraryFile;
+  if (platform::EqualsNoCase(value, u"A")) return kObjectsLibraryFileA;
+  if (platform::EqualsNoCase(value, u"B")) return kObjectsLibraryFileB;
+  return {};
+}
+
+bool ChosenObjectsLibraryFile(std::string* file, std::string* problem) {
+  std::u16string value;
+  platform::RegKey key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi", 0, KEY_QUERY_VALUE, key.Out()) ==
+      ERROR_SUCCESS) {
+    char16_t buffer[256] = {};
+    DWORD type = REG_NONE;
+    DWORD size = sizeof buffer - sizeof(char16_t);
+    const LONG read = RegQueryValueEx(key.Get(), kObjectsLibraryValue, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(buffer), &size);
+    if (read == ERROR_SUCCESS && type == REG_SZ) {
+      value.assign(buffer, size / sizeof(char16_t));
+      while (!value.empty() && value.back() == u'\0') value.pop_back();
+    } else if (read != ERROR_FILE_NOT_FOUND) {
+      if (problem) *problem = "the setting ObjectsLibrary is not a text naming a build (A, B or desktop)";
+      return false;
+    }
+  }
+  *file = ObjectsLibraryFileFor(value);
+  if (file->empty()) {
+    if (problem)
+      *problem = "the setting ObjectsLibrary names no build of the objects library: \"" +
+                 platform::ToUtf8(value) + "\" (A, B or desktop)";
     return false;
   }
+  return true;
+}
+
+bool ChosenObjectsLibraryPath(std::string* path, std::string* problem) {
+  std::string file;
+  if (!ChosenObjectsLibraryFile(&file, problem)) return false;
+  const std::string folder = OwnProgramFolder();
+  *path = (folder.empty() ? std::string(".") : folder) + "/" + file;
+  return true;
+}
+
+bool ObjectsLibraryPresent(const std::string& path, std::string* problem) {
+  if (::access(path.c_str(), R_OK) == 0) return true;
+  if (problem) *problem = path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool RegisterObjectsLibrary(const std::string& path, HRESULT* result, std::string* problem) {
+  void* library = OpenLibrary(path, problem);
+  if (!library) return false;
   using Entry = HRESULT (*)();
   auto entry = reinterpret_cast<Entry>(::dlsym(library, "DllRegisterServer"));
   if (!entry) {
@@ -177,6 +241,24 @@ int KestroMain(int argc, char** argv) {
     case CWatchdogLink::Result::kFailed:
       std::fprintf(stderr, "kestro: running without the watchdog link: %s\n", error.c_str());
       break;
+  }
+  // The build of the objects library the settings name must be there,
+  // beside the program. A panel set up for a build it does not have does
+  // not start.
+  // FIXME: the frame makes the library's classes from the copy of the
+  // library linked into this program; the named build is only checked
+  // here (loading a second, self-contained copy of the library into the
+  // running program breaks its message bus and apartments) until the
+  // frame calls the build's start-up after it attaches the library.
+  {
+    std::string path;
+    std::string problem;
+    if (!ChosenObjectsLibraryPath(&path, &problem) || !ObjectsLibraryPresent(path, &problem)) {
+      ReportLine("The objects library cannot be used: " + problem);
+      link.Terminate();
+      CoUninitialize();
+      return 1;
+    }
   }
   // The runtime layout, full screen.
   module.Settings().Load();

@@ -26,8 +26,39 @@
 // slash, without it); empty when it cannot be read.
 std::string OwnProgramFolder();
 
-// The objects library's file beside the program.
+// The objects library's file beside the program: the desktop build, which
+// the panel loads when its settings name no other.
 inline constexpr char kObjectsLibraryFile[] = "libtelmor.so";
+
+// The build of the objects library the panel loads is the text value
+// "ObjectsLibrary" under HKEY_LOCAL_MACHINE\Software\Lumivane\RazurOduzi:
+//
+//   "A"         libobrix-a.so   device build A (two serial ports, the device
+//                               time zone)
+//   "B"         libobrix-b.so   device build B (the board driver's members,
+//                               the mixer, one serial port)
+//   "desktop"   libtelmor.so    the desktop build (also when the value is
+//                               missing or empty)
+//
+// The names match without regard to case; any other value is an error and
+// the panel does not start.
+inline constexpr char16_t kObjectsLibraryValue[] = u"ObjectsLibrary";
+inline constexpr char kObjectsLibraryFileA[] = "libobrix-a.so";
+inline constexpr char kObjectsLibraryFileB[] = "libobrix-b.so";
+
+// The file a value of the setting names; empty for an unknown value.
+std::string ObjectsLibraryFileFor(const std::u16string& value);
+
+// The file the panel's settings name, or false with the reason in `problem`.
+bool ChosenObjectsLibraryFile(std::string* file, std::string* problem);
+
+// The full path of the chosen library beside the program; false with the
+// reason when the setting names no build.
+bool ChosenObjectsLibraryPath(std::string* path, std::string* problem);
+
+// Whether the library file at `path` is there to be read; false with the
+// reason otherwise.
+bool ObjectsLibraryPresent(const std::string& path, std::string* problem);
 
 // Loads the objects library from `path` (a full path, never a search) and
 // calls its DllRegisterServer when it has one; the library stays loaded.

@@ -95,6 +95,23 @@ std::u16string HtmlEscapeForAttribute(std::u16string_view text) {
   return out;
 }
 
+std::u16string QuotedAttributeValue(std::u16string_view value) {
+  std::u16string out;
+  out.reserve(value.size() + 2);
+  out += u'"';
+  for (char16_t c : value) {
+    if (c == u'&') {
+      out += u"&amp;";
+    } else if (c == u'"') {
+      out += u"&quot;";
+    } else {
+      out += c;
+    }
+  }
+  out += u'"';
+  return out;
+}
+
 ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16string_view className,
                                           ComPtr<IHTMLStyleSheet>* sheetOut) {
   if (sheetOut) *sheetOut = nullptr;

@@ -26,6 +26,12 @@ std::u16string HtmlEscape(std::u16string_view text);
 // tell plain text from markup.
 std::u16string HtmlEscapeForAttribute(std::u16string_view text);
 
+// The one way rebuilt markup writes an attribute value: `value` in double
+// quotes, with every "&" as "&amp;" and every double quote as "&quot;", so
+// that any value (a quoted font name, a script with both quote kinds)
+// survives a page reparse unchanged. Nothing else is touched.
+std::u16string QuotedAttributeValue(std::u16string_view value);
+
 // The first rule, over document.styleSheets in order and each sheet's
 // rules in order, whose selectorText is "." followed by `className`
 // (letter case ignored); null when there is none. `sheet` (optional)

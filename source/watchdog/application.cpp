@@ -1,6 +1,5 @@
 #include "watchdog/application.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/kernel/process_lookup.h"
 
 extern char** environ;
 
@@ -54,41 +55,12 @@ std::string OwnProgramFolder() {
 }
 
 bool IsApplicationProcess(const std::string& procFolder, pid_t pid, const std::string& program) {
-  const std::string base = procFolder + "/" + std::to_string(pid);
-  const std::string executable = ReadLink(base + "/exe");
-  if (!executable.empty()) {
-    std::string name = executable.substr(executable.rfind('/') + 1);
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (name.size() > kDeleted.size() &&
-        name.compare(name.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-      name.resize(name.size() - kDeleted.size());
-    }
-    return name == program;
-  }
-  // The executable of a process of another user, or of a kernel thread,
-  // cannot be read: its command name is all there is.
-  std::ifstream comm(base + "/comm");
-  std::string name;
-  if (!std::getline(comm, name)) return false;
-  return name == program;
+  return platform::IsProcessOfProgram(procFolder, pid, program);
 }
 
 bool FindApplicationProcesses(const std::string& procRoot, const std::string& program,
                               std::vector<pid_t>* found) {
-  found->clear();
-  DIR* dir = ::opendir(procRoot.c_str());
-  if (!dir) return false;
-  const pid_t self = ::getpid();
-  std::vector<pid_t> pids;
-  while (dirent* entry = ::readdir(dir)) {
-    pid_t pid = 0;
-    if (ParsePid(entry->d_name, &pid) && pid != self) pids.push_back(pid);
-  }
-  ::closedir(dir);
-  for (pid_t pid : pids) {
-    if (IsApplicationProcess(procRoot, pid, program)) found->push_back(pid);
-  }
-  return true;
+  return platform::FindProcessesOfProgram(procRoot, program, found);
 }
 
 std::optional<pid_t> FindLockHolder(const std::string& locksFile, const std::string& path) {

@@ -21,7 +21,9 @@ std::string OwnProgramFolder();
 // Whether a process is the application: the file name of its executable is
 // exactly `program` (when the executable's link can be read), else its
 // command name is exactly `program`. Never a part of a longer name. (An
-// executable replaced while it runs still counts by its name.)
+// executable replaced while it runs still counts by its name.) The lookup
+// itself is the platform's (platform/kernel/process_lookup.h), shared with
+// the helper library that stops the application.
 bool IsApplicationProcess(const std::string& procFolder, pid_t pid, const std::string& program);
 
 // The processes of `program` in `procRoot` (normally "/proc"), this process

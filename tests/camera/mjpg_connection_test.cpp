@@ -155,9 +155,18 @@ TEST(MjpgConnection, FailuresEndInTheirState) {
     CMJPGConnection connection(&events, &renderer, FastOptions());
     connection.SetURL(url);
     connection.Start();
+    // Each failed open passes through "failed" on its way to the next
+    // attempt: the reader has ended once the state is inactive and, for
+    // failures, the five opens and the end have all said so.
+    auto failures = [&] {
+      int count = 0;
+      for (int state : events.States()) count += state == camera::kStateFailed;
+      return count;
+    };
     ASSERT_TRUE(test_support::WaitUntil([&] {
       connection.Pump();
-      return !camera::IsActive(connection.GetState());
+      const int state = connection.GetState();
+      return !camera::IsActive(state) && (state != camera::kStateFailed || failures() == 6);
     })) << "last state "
         << events.Last();
     connection.Stop();
@@ -165,12 +174,7 @@ TEST(MjpgConnection, FailuresEndInTheirState) {
     if (server) {
       EXPECT_EQ(server->Connections(), c.attempts);
     }
-    if (c.refused) {
-      // Five opens, each a failure and a wait.
-      int failures = 0;
-      for (int state : events.States()) failures += state == camera::kStateFailed;
-      EXPECT_EQ(failures, 6) << "five failed opens and the end";
-    }
+    if (c.refused) EXPECT_EQ(failures(), 6) << "five failed opens and the end";
   }
 }
 

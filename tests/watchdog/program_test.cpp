@@ -208,6 +208,9 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstM
   std::ofstream(folders_.Data() + "/standin.die").close();
   const pid_t watchdog = StartWatchdog();
   EXPECT_EQ(ExitCode(watchdog), 0);
+  // The panic-started stand-in may still be on its way to noting its start
+  // when the watchdog has ended.
+  ASSERT_TRUE(WaitForStarts(3));
   const auto starts = Starts();
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_FALSE(starts[0].panic);
@@ -271,6 +274,7 @@ TEST_F(WatchdogProgramTest, LockWithoutAnApplicationProcessIsAFailureWithAPause)
                                              messages::kNotFound, messages::kAlreadyRunning,
                                              messages::kNotFound, messages::kStartingPanic};
   EXPECT_EQ(Messages(), expected);
+  ASSERT_TRUE(WaitForStarts(1));
   ASSERT_EQ(Starts().size(), 1u);
   EXPECT_TRUE(Starts()[0].panic);
 }

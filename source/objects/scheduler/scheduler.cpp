@@ -1,5 +1,6 @@
 #include "objects/scheduler/scheduler.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -211,6 +212,12 @@ STDMETHODIMP CScheduler::get_Long(float* longitude) {
   return S_OK;
 }
 
+namespace {
+std::atomic<LocaleZoneHook> g_localeZoneHook{nullptr};
+}  // namespace
+
+void SetLocaleZoneHook(LocaleZoneHook hook) { g_localeZoneHook.store(hook); }
+
 STDMETHODIMP CScheduler::put_Locale(BSTR name) {
   HRESULT hr = S_OK;
   {
@@ -218,6 +225,10 @@ STDMETHODIMP CScheduler::put_Locale(BSTR name) {
     if (!global_) return S_FALSE;  // no project to read it from
     hr = global_->LoadLocale(platform::BstrString(name));
     RefreshLocaleLocked();
+  }
+  // The device build's time zone follows the locale.
+  if (SUCCEEDED(hr)) {
+    if (LocaleZoneHook hook = g_localeZoneHook.load()) hook(Settings().timeZoneName);
   }
   // Re-queued, not only re-planned: the thread's entry keeps the due it was
   // queued with, so a plan alone would not move the next run.

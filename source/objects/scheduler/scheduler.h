@@ -111,6 +111,14 @@ class ISchedulerOwner {
   ~ISchedulerOwner() = default;
 };
 
+// The device build's own step after the scheduler has read a locale: the
+// panel build that keeps the system's time zone applies the locale's zone
+// (its Windows name) to the system. Process-wide; none by default (the
+// desktop leaves the system's zone alone). Called on the thread that sets
+// the locale.
+using LocaleZoneHook = void (*)(const std::u16string& timeZoneName);
+void SetLocaleZoneHook(LocaleZoneHook hook);
+
 class CScheduler final : public platform::AgileComObject<IDispatchExImpl<IScheduler>, IReadOnlyTest>,
                          public IScheduleServices {
  public:

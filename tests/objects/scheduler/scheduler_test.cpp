@@ -158,6 +158,21 @@ TEST_F(SchedulerTest, LoadsTheFilesOnceAndTheLocalesPlace) {
   EXPECT_EQ(CountOf(Holidays().Get()), 1);
 }
 
+// A device build that keeps the system's time zone hears each locale the
+// scheduler reads, with its zone; without a hook nothing is called.
+std::vector<std::u16string> g_zonesHeard;
+void HearZone(const std::u16string& zone) { g_zonesHeard.push_back(zone); }
+
+TEST_F(SchedulerTest, TheLocaleHookHearsTheLocalesZone) {
+  ASSERT_EQ(global_->SetApplication(app_->Identity()), S_OK);
+  g_zonesHeard.clear();
+  SetLocaleZoneHook(&HearZone);
+  EXPECT_EQ(global_->Scheduler()->put_Locale(ComBSTR(u"Hobart")), S_OK);
+  SetLocaleZoneHook(nullptr);
+  EXPECT_EQ(global_->Scheduler()->put_Locale(ComBSTR(u"Hobart")), S_OK);
+  EXPECT_EQ(g_zonesHeard, std::vector<std::u16string>{u"Tasmania Standard Time"});
+}
+
 // Without a locale nothing is planned against an unknown place.
 TEST_F(SchedulerTest, WithoutALocaleNoFileIsRead) {
   project_.Write("Config.xml", "<root_object Type=\"Object\"></root_object>");

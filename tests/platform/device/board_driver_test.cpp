@@ -1,10 +1,14 @@
 // The board driver: the bootloader version as text, and the Linux driver
-// when its device node is missing or is not a driver at all.
+// when its device node is missing or is not a driver at all: every request
+// then answers nothing or false, so the callers fall back to their
+// defaults.
 #include "platform/device/board_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "support/temp_folder.h"
 
@@ -37,6 +41,25 @@ TEST(BoardDriverTest, NoAnswerWithoutADriver) {
   platform::device::LinuxBoardDriver plain(folder.File("plain-file"));
   EXPECT_FALSE(plain.ReadBootloaderVersion());
   EXPECT_EQ(BootloaderVersionText(plain.ReadBootloaderVersion()), "Unknown");
+}
+
+TEST(BoardDriverTest, EveryRequestFailsWithoutADriver) {
+  test_support::TempFolder folder("lv-board");
+  std::ofstream(folder.File("plain-file")) << "not a driver";
+  using platform::device::AudioSource;
+  using platform::device::RelayState;
+  for (const std::string& node : {folder.File("no-such-node"), folder.File("plain-file")}) {
+    platform::device::LinuxBoardDriver board(node);
+    EXPECT_FALSE(board.ReadSerialNumber()) << node;
+    EXPECT_FALSE(board.ReadBoxNumber()) << node;
+    EXPECT_FALSE(board.WriteBoxNumber(7)) << node;
+    EXPECT_FALSE(board.SetRelay(2, RelayState::kOn)) << node;
+    EXPECT_FALSE(board.SetAudioSource(AudioSource::kLine)) << node;
+  }
+  // The plain file is left as it was: a request never writes to the node.
+  std::ifstream in(folder.File("plain-file"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "not a driver");
 }
 
 }  // namespace

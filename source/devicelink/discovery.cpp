@@ -1,0 +1,333 @@
+#include "devicelink/discovery.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace devicelink {
+
+namespace {
+
+void CloseDescriptor(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int OpenDatagramSocket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  return fd;
+}
+
+}  // namespace
+
+std::vector<SyncAddress> ListLocalAddresses() {
+  std::vector<SyncAddress> addresses;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    // Loopback is no way to a panel, and an interface that is down sends nothing.
+    if ((entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP)) continue;
+    SyncAddress address = SyncAddress::FromSockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ifa_addr));
+    address.port = 0;
+    if (!address.IsAny()) addresses.push_back(address);
+  }
+  ::freeifaddrs(list);
+  return addresses;
+}
+
+std::string DeviceText(const SyncAddress& address, std::uint32_t serial, const std::u16string& name) {
+  std::string shown;
+  if (name.empty()) {
+    shown = address.ToString();
+  } else {
+    for (char16_t unit : name) shown.push_back(static_cast<char>(unit & 0xFF));
+  }
+  return shown + " - Serial:" + std::to_string(static_cast<std::int32_t>(serial));
+}
+
+CEthDiscover::CEthDiscover(DiscoveryOptions options) : options_(std::move(options)) {}
+
+CEthDiscover::~CEthDiscover() { Stop(); }
+
+void CEthDiscover::CloseSockets() {
+  for (int& fd : sockets_) CloseDescriptor(fd);
+  sockets_.clear();
+  socketAddresses_.clear();
+}
+
+std::size_t CEthDiscover::OpenSockets() {
+  CloseSockets();
+  const std::vector<SyncAddress> locals =
+      options_.localAddresses ? options_.localAddresses() : ListLocalAddresses();
+  for (SyncAddress local : locals) {
+    if (sockets_.size() == kMaxDiscoverySockets) break;
+    if (local.family != AF_INET || local.IsAny()) continue;
+    local.port = options_.sourcePort;
+    const int fd = OpenDatagramSocket();
+    if (fd < 0) continue;
+    // A failed bind leaves the socket unbound: it still sends, from any port.
+    const sockaddr_in bound = local.ToSockaddr();
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound));
+    sockets_.push_back(fd);
+    socketAddresses_.push_back(local);
+  }
+  return sockets_.size();
+}
+
+void CEthDiscover::SendDiscover() {
+  if (sockets_.empty()) return;
+  // The request names this machine by its first address.
+  SyncAddress self = socketAddresses_.front();
+  self.port = kDiscoveryPort;
+  CSyncPacket request(ptDiscover, 0);
+  WriteSyncAddress(request.payload, self);
+  for (int fd : sockets_) {
+    for (const SyncAddress& destination : options_.destinations) SendDatagramPacket(fd, request, destination);
+  }
+}
+
+bool CEthDiscover::Start() {
+  if (thread_.joinable() || !stop_.valid()) return false;
+  stop_.Drain();
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void CEthDiscover::Stop() {
+  if (thread_.joinable()) {
+    stop_.Signal();
+    thread_.join();
+  }
+  CloseSockets();
+}
+
+void CEthDiscover::Run() {
+  pthread_setname_np(pthread_self(), "CEthDiscover");
+  std::vector<pollfd> waits;
+  waits.push_back({stop_.fd(), POLLIN, 0});
+  for (int fd : sockets_) waits.push_back({fd, POLLIN, 0});
+  for (;;) {
+    const int ready = ::poll(waits.data(), waits.size(), -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[0].revents) return;
+    for (std::size_t i = 1; i < waits.size(); ++i) {
+      if (!(waits[i].revents & POLLIN)) continue;
+      std::uint8_t datagram[kMaxDatagramBytes];
+      for (;;) {
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof(from);
+        const ssize_t n = ::recvfrom(waits[i].fd, datagram, sizeof(datagram), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        CSyncPacket packet;
+        if (ParseFrame(datagram, static_cast<std::size_t>(n), &packet) != ParseResult::kPacket) continue;
+        packet.sender = SyncAddress::FromSockaddr(from);
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          queue_.push_back(std::move(packet));
+        }
+        queued_.notify_one();
+      }
+    }
+  }
+}
+
+bool CEthDiscover::WaitPacket(CSyncPacket* out, DWORD ms) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!queued_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return !queue_.empty(); }))
+    return false;
+  *out = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
+std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
+  std::vector<DiscoveredDevice> devices;
+  CEthDiscover discover(options);
+  discover.OpenSockets();
+  discover.Start();
+  discover.SendDiscover();
+  CSyncPacket packet;
+  // The collection ends at the first quiet period without any packet.
+  while (discover.WaitPacket(&packet, options.quietMs)) {
+    if (packet.type != ptDiscoverResponse) continue;
+    PayloadReader reader(packet.payload);
+    DiscoveredDevice device;
+    if (!reader.ReadSyncAddress(&device.address) || !reader.ReadBE32(&device.serial) ||
+        !reader.ReadSyncString(&device.name)) {
+      continue;
+    }
+    device.text = DeviceText(device.address, device.serial, device.name);
+    devices.push_back(std::move(device));
+  }
+  discover.Stop();
+  return devices;
+}
+
+bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local, const HostIdentity& identity,
+                           CSyncPacket* answer) {
+  if (request.type != ptDiscover) return false;
+  *answer = CSyncPacket(ptDiscoverResponse, 0);
+  SyncAddress endpoint = local;
+  endpoint.port = identity.syncPort;
+  endpoint.family = AF_INET;
+  WriteSyncAddress(answer->payload, endpoint);
+  WriteBE32(answer->payload, identity.serial);
+  WriteSyncString(answer->payload, identity.name);
+  return true;
+}
+
+DiscoveryResponder::DiscoveryResponder(HostIdentity identity) : identity_(std::move(identity)) {}
+
+DiscoveryResponder::~DiscoveryResponder() {
+  Stop();
+  CloseDescriptor(socket_);
+}
+
+bool DiscoveryResponder::Open(std::uint16_t port, std::string* error) {
+  CloseDescriptor(socket_);
+  const int fd = OpenDatagramSocket();
+  const int on = 1;
+  if (fd < 0 || ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) {
+    if (error) *error = std::string("cannot make the discovery socket: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(port);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
+    if (error)
+      *error =
+          "cannot bind the discovery socket to port " + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  socket_ = fd;
+  return true;
+}
+
+std::uint16_t DiscoveryResponder::BoundPort() const {
+  sockaddr_in bound{};
+  socklen_t size = sizeof(bound);
+  if (socket_ < 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &size) != 0) return 0;
+  return ntohs(bound.sin_port);
+}
+
+void DiscoveryResponder::SetIdentity(HostIdentity identity) {
+  std::lock_guard<std::mutex> hold(identityLock_);
+  identity_ = std::move(identity);
+}
+
+int DiscoveryResponder::ServeReadable() {
+  int answered = 0;
+  for (;;) {
+    std::uint8_t datagram[kMaxDatagramBytes];
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+    sockaddr_in from{};
+    iovec data{datagram, sizeof(datagram)};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(socket_, &message, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return answered;
+
+    CSyncPacket request;
+    if (ParseFrame(datagram, static_cast<std::size_t>(n), &request) != ParseResult::kPacket) continue;
+    request.sender = SyncAddress::FromSockaddr(from);
+    // The interface the request came in on: its address is the endpoint
+    // the answer names, and the source the answer leaves from.
+    in_pktinfo info{};
+    bool haveInfo = false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+        std::memcpy(&info, CMSG_DATA(header), sizeof(info));
+        haveInfo = true;
+      }
+    }
+    if (!haveInfo) continue;
+    sockaddr_in localAddress{};
+    localAddress.sin_family = AF_INET;
+    localAddress.sin_addr = info.ipi_spec_dst;
+    CSyncPacket answer;
+    {
+      std::lock_guard<std::mutex> hold(identityLock_);
+      if (!BuildDiscoverResponse(request, SyncAddress::FromSockaddr(localAddress), identity_, &answer))
+        continue;
+    }
+    const std::vector<std::uint8_t> frame = answer.Serialised();
+    iovec out{const_cast<std::uint8_t*>(frame.data()), frame.size()};
+    alignas(cmsghdr) std::uint8_t outControl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr reply{};
+    reply.msg_name = &from;
+    reply.msg_namelen = sizeof(from);
+    reply.msg_iov = &out;
+    reply.msg_iovlen = 1;
+    reply.msg_control = outControl;
+    reply.msg_controllen = sizeof(outControl);
+    cmsghdr* header = CMSG_FIRSTHDR(&reply);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo source{};
+    source.ipi_spec_dst = info.ipi_spec_dst;
+    std::memcpy(CMSG_DATA(header), &source, sizeof(source));
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(socket_, &reply, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(frame.size())) ++answered;
+  }
+}
+
+bool DiscoveryResponder::Start() {
+  if (socket_ < 0 || thread_.joinable() || !stop_.valid()) return false;
+  stop_.Drain();
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void DiscoveryResponder::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.Signal();
+  thread_.join();
+}
+
+void DiscoveryResponder::Run() {
+  pthread_setname_np(pthread_self(), "Discovery");
+  pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {socket_, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(waits, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[0].revents) return;
+    if (waits[1].revents & POLLIN) ServeReadable();
+  }
+}
+
+}  // namespace devicelink

@@ -1,0 +1,168 @@
+// Finding panels on the local network: the desktop sends one ptDiscover
+// from each of its IPv4 addresses (at most ten) and collects the
+// ptDiscoverResponse answers until a whole quiet period passes without a
+// packet; the panel's host answers each request with its sync endpoint on
+// the interface that received it, its serial number and its name.
+//
+// Client:
+//   std::vector<DiscoveredDevice> devices = DiscoverDevices(DiscoveryOptions{});
+//   // devices[i].text is "<name> - Serial:<n>" (or "a.b.c.d port p - Serial:<n>"
+//   // for an empty name), in the order the answers arrived.
+//
+// Host (a daemon's own loop):
+//   DiscoveryResponder responder(identity);
+//   responder.Open(kDiscoveryPort, &error);   // wildcard address, IP_PKTINFO
+//   poll(responder.fd(), POLLIN) ... responder.ServeReadable();
+// or on a thread of its own: responder.Start() ... responder.Stop().
+//
+// The destination of the requests (by default the limited broadcast
+// address, port 3421), the port the client's sockets bind, the local
+// addresses and the quiet period are all options, so that tests aim at
+// 127.0.0.1 or at addresses of network namespaces they made themselves.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devicelink/packet.h"
+#include "platform/kernel/event_fd.h"
+
+namespace devicelink {
+
+constexpr std::size_t kMaxDiscoverySockets = 10;
+
+// This machine's IPv4 addresses from getifaddrs, in the order it lists
+// them (0.0.0.0 left out); the port is 0.
+std::vector<SyncAddress> ListLocalAddresses();
+
+struct DiscoveryOptions {
+  // Every request goes to each of these.
+  std::vector<SyncAddress> destinations{SyncAddress::Make(255, 255, 255, 255, kDiscoveryPort)};
+  // The port each client socket binds on its address; 0: any free port.
+  std::uint16_t sourcePort = kDiscoveryPort;
+  // The collection ends at the first wait of this long without a packet.
+  DWORD quietMs = 1000;
+  // The addresses to send from; null: ListLocalAddresses.
+  std::function<std::vector<SyncAddress>()> localAddresses;
+};
+
+// One answer, as the device list shows it.
+struct DiscoveredDevice {
+  std::string text;     // the device list's line, the key of the device table
+  SyncAddress address;  // the host's sync endpoint
+  std::uint32_t serial = 0;
+  std::u16string name;
+};
+
+// "<name> - Serial:<serial>" with the name narrowed to the low byte of each
+// UTF-16 unit, or, for an empty name, the address as "a.b.c.d port p"; the
+// serial is shown signed (0xFFFFFFFF is -1).
+std::string DeviceText(const SyncAddress& address, std::uint32_t serial, const std::u16string& name);
+
+// One discovery: its sockets, the thread that receives the answers, and the
+// queue they wait in. Lives for one run.
+//
+// Threads: OpenSockets, SendDiscover, Start, Stop, WaitPacket and the
+// destructor on the owner's thread; the receiving thread only fills the
+// queue.
+class CEthDiscover {
+ public:
+  explicit CEthDiscover(DiscoveryOptions options);
+  ~CEthDiscover();
+  CEthDiscover(const CEthDiscover&) = delete;
+  CEthDiscover& operator=(const CEthDiscover&) = delete;
+
+  // Closes the sockets held, then opens one datagram socket per local
+  // address (at most ten). Answers how many are open.
+  std::size_t OpenSockets();
+  // One ptDiscover from every open socket to every destination.
+  void SendDiscover();
+  // The receiving thread ("CEthDiscover").
+  bool Start();
+  // Stops and joins the thread, then closes the sockets.
+  void Stop();
+  // The oldest answer, waiting at most `ms`; false when none came.
+  bool WaitPacket(CSyncPacket* out, DWORD ms);
+
+ private:
+  void Run();
+  void CloseSockets();
+
+  DiscoveryOptions options_;
+  std::vector<int> sockets_;
+  std::vector<SyncAddress> socketAddresses_;
+  platform::EventFd stop_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable queued_;
+  std::deque<CSyncPacket> queue_;  // under lock_
+};
+
+// A whole discovery run: the answers of type ptDiscoverResponse whose
+// payload reads, in arrival order.
+std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options);
+
+// What a host tells about itself.
+struct HostIdentity {
+  std::uint32_t serial = 0;
+  std::u16string name;
+  std::uint16_t syncPort = kSyncPort;
+};
+
+// The answer to a request received on the interface whose address is
+// `local`: the sync endpoint (local's address, the identity's port), the
+// serial number and the name. False when the request is not a ptDiscover.
+bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local, const HostIdentity& identity,
+                           CSyncPacket* answer);
+
+// The host's side: one UDP socket bound to the wildcard address, with
+// IP_PKTINFO telling on which interface each request came in (a socket
+// bound to a unicast address never sees broadcasts on Linux). Each answer
+// goes back to the request's source from that interface's address.
+//
+// Threads: Open, Start, Stop and the destructor on the owner's thread;
+// ServeReadable on the one thread that polls the socket (the owner's loop,
+// or the responder's own thread after Start); SetIdentity from any thread.
+class DiscoveryResponder {
+ public:
+  explicit DiscoveryResponder(HostIdentity identity);
+  ~DiscoveryResponder();
+  DiscoveryResponder(const DiscoveryResponder&) = delete;
+  DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
+
+  // Opens the socket on 0.0.0.0:`port` (SO_REUSEADDR, SO_BROADCAST,
+  // IP_PKTINFO, non-blocking). False, with the reason, on failure.
+  bool Open(std::uint16_t port, std::string* error);
+  // The socket to poll for POLLIN; -1 before Open.
+  int fd() const { return socket_; }
+  // The port the socket is bound to (useful after Open(0)).
+  std::uint16_t BoundPort() const;
+
+  // Reads every datagram waiting and answers each ptDiscover among them;
+  // other datagrams and malformed frames are dropped. Answers how many
+  // requests were answered.
+  int ServeReadable();
+
+  void SetIdentity(HostIdentity identity);
+
+  // Serving on a thread of its own ("Discovery"), until Stop.
+  bool Start();
+  void Stop();
+
+ private:
+  void Run();
+
+  int socket_ = -1;
+  std::mutex identityLock_;
+  HostIdentity identity_;  // under identityLock_
+  platform::EventFd stop_;
+  std::thread thread_;
+};
+
+}  // namespace devicelink

@@ -1,0 +1,211 @@
+#include "devicelink/eth_client.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/kernel/clock.h"
+
+namespace devicelink {
+
+namespace {
+
+// How often a wait looks at the tick again: waits are measured on the
+// process's tick, which a test may move by hand.
+constexpr DWORD kWaitSliceMs = 20;
+
+bool WaitConnected(int fd, DWORD timeoutMs) {
+  pollfd wait{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&wait, 1, static_cast<int>(timeoutMs));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  int error = 0;
+  socklen_t size = sizeof(error);
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+}  // namespace
+
+CEthClientConnection::CEthClientConnection() = default;
+
+CEthClientConnection::~CEthClientConnection() { Close(); }
+
+void CEthClientConnection::StopReceiver() {
+  if (thread_.joinable()) {
+    stop_.Signal();
+    thread_.join();
+  }
+  stop_.Drain();
+}
+
+void CEthClientConnection::Close() {
+  StopReceiver();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  std::lock_guard<std::mutex> hold(lock_);
+  queue_.clear();
+  open_ = false;
+}
+
+bool CEthClientConnection::IsOpen() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return open_;
+}
+
+bool CEthClientConnection::ConnectTo(const SyncAddress& target, DWORD timeoutMs) {
+  // An answer that named no address means this machine's own host on its
+  // fallback port.
+  const SyncAddress address = target.IsAny() ? SyncAddress::Loopback(255) : target;
+  Close();
+  operationId_ = 0;
+  if (!stop_.valid()) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  const sockaddr_in peer = address.ToSockaddr();
+  int connected;
+  do {
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0 && !(errno == EINPROGRESS && WaitConnected(fd, timeoutMs))) {
+    ::close(fd);
+    return false;
+  }
+  socket_ = fd;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+  }
+  thread_ = std::thread([this, fd] { Run(fd); });
+  return true;
+}
+
+void CEthClientConnection::Run(int socket) {
+  pthread_setname_np(pthread_self(), "EthClient");
+  ReceiveBuffer buffer;
+  pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {socket, POLLIN, 0}};
+  bool ended = false;
+  while (!ended) {
+    const int ready = ::poll(waits, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[0].revents) return;  // stopped by the owner, who closes the socket
+    if (!waits[1].revents) continue;
+    // Whatever arrived is read and queued before a close is acted on.
+    const ReadOutcome read = buffer.ReadFrom(socket);
+    CSyncPacket packet;
+    ParseResult result;
+    while ((result = buffer.Next(&packet)) == ParseResult::kPacket) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        queue_.push_back(std::move(packet));
+      }
+      queued_.notify_all();
+      packet = CSyncPacket();
+    }
+    ended = read.closed || result == ParseResult::kMalformed;
+  }
+  // The peer closed, or sent a frame no host would: the connection is over.
+  // The owner closes the descriptor; shutting it down here makes its sends
+  // fail at once.
+  ::shutdown(socket, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = false;
+  }
+  queued_.notify_all();
+}
+
+bool CEthClientConnection::Send(const CSyncPacket& packet) {
+  if (socket_ < 0) return false;
+  return SendSyncPacket(socket_, packet);
+}
+
+bool CEthClientConnection::WaitPacket(CSyncPacket* out, DWORD timeoutMs) {
+  return TakePacket(out, platform::GetTickCount(), timeoutMs);
+}
+
+bool CEthClientConnection::TakePacket(CSyncPacket* out, DWORD start, DWORD timeoutMs) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    if (!queue_.empty()) {
+      *out = std::move(queue_.front());
+      queue_.pop_front();
+      return true;
+    }
+    if (!open_) return false;
+    const DWORD elapsed = platform::GetTickCount() - start;
+    if (elapsed >= timeoutMs) return false;
+    queued_.wait_for(hold, std::chrono::milliseconds(std::min(timeoutMs - elapsed, kWaitSliceMs)));
+  }
+}
+
+bool CEthClientConnection::Transact(const CSyncPacket& request, CSyncPacket* answer, DWORD timeoutMs) {
+  // The wait counts from before the send, so an answer (or the time) that
+  // comes at once is never missed.
+  const DWORD start = platform::GetTickCount();
+  if (!Send(request)) return false;
+  for (;;) {
+    CSyncPacket packet;
+    if (!TakePacket(&packet, start, timeoutMs)) return false;
+    // A challenge is answered at connect only; one that comes later is not
+    // an answer to anything.
+    if (packet.type == ptChallenge) continue;
+    if (packet.type != ptAck && packet.type != ptNack) {
+      *answer = std::move(packet);
+      return true;
+    }
+    std::uint32_t type = 0;
+    if (ReadAckWords(packet, &type, nullptr) && type == request.type) {
+      *answer = std::move(packet);
+      return true;
+    }
+    // A late answer to an earlier request that timed out: dropped.
+  }
+}
+
+DWORD CEthClientConnection::OpenOperation(DWORD timeoutMs) {
+  lastError_ = 1;
+  CSyncPacket answer;
+  if (!Transact(CSyncPacket(ptRapi, 0), &answer, timeoutMs)) return 0;
+  if (IsAckFor(answer, ptRapi)) {
+    operationId_ = AckValue(answer);
+    return operationId_;
+  }
+  if (answer.type == ptNack) NackError(answer);
+  return 0;
+}
+
+bool CEthClientConnection::IsAckFor(const CSyncPacket& packet, std::uint8_t requestType) {
+  std::uint32_t type = 0;
+  return packet.type == ptAck && ReadAckWords(packet, &type, nullptr) && type == requestType;
+}
+
+DWORD CEthClientConnection::AckValue(const CSyncPacket& packet) {
+  lastError_ = 0;
+  std::uint32_t value = 0;
+  ReadAckWords(packet, nullptr, &value);
+  return value;
+}
+
+DWORD CEthClientConnection::NackError(const CSyncPacket& packet) {
+  lastError_ = kErrorNackWithoutCode;
+  std::uint32_t error = 0;
+  if (ReadAckWords(packet, nullptr, &error) && error != 0) lastError_ = error;
+  return lastError_;
+}
+
+}  // namespace devicelink

@@ -1,0 +1,85 @@
+// The desktop's connection to a panel's host: one TCP connection with a
+// receiving thread that cuts the stream into packets and queues them, and
+// request/answer transactions on the caller's thread.
+//
+// A client has one request outstanding at a time; an answer is matched to
+// its request by the request type that every ack and nack begins with. An
+// ack or nack for another type is a late answer to an earlier request that
+// timed out, and is dropped.
+//
+// Waits count milliseconds on the process's tick (platform/kernel/clock.h),
+// so a test may drive them with its own clock.
+//
+// Threads: every public method on the owner's thread (the deploy thread);
+// the receiving thread ("EthClient") only fills the queue.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "devicelink/packet.h"
+#include "devicelink/receive_buffer.h"
+#include "platform/base/types.h"
+#include "platform/kernel/event_fd.h"
+
+namespace devicelink {
+
+class CEthClientConnection {
+ public:
+  CEthClientConnection();
+  ~CEthClientConnection();
+  CEthClientConnection(const CEthClientConnection&) = delete;
+  CEthClientConnection& operator=(const CEthClientConnection&) = delete;
+
+  // Closes any current connection, connects (at most `timeoutMs`) and
+  // starts the receiving thread. The address 0.0.0.0 means 127.0.0.1 port
+  // 255. False when the connection could not be made.
+  bool ConnectTo(const SyncAddress& address, DWORD timeoutMs);
+  // Stops the receiving thread, closes the socket and empties the queue.
+  void Close();
+  // False once the peer has closed, the stream was malformed, or after Close.
+  bool IsOpen() const;
+
+  // Sends the whole frame; false when there is no connection or it failed.
+  bool Send(const CSyncPacket& packet);
+  // The oldest queued packet of any type, waiting at most `timeoutMs`.
+  bool WaitPacket(CSyncPacket* out, DWORD timeoutMs);
+  // Sends `request` and waits for its answer (see above). False when the
+  // time ran out (the last error is then left as it was).
+  bool Transact(const CSyncPacket& request, CSyncPacket* answer, DWORD timeoutMs);
+  // Sends ptRapi and keeps the operation id its ack gives; 0 on failure.
+  DWORD OpenOperation(DWORD timeoutMs);
+
+  static bool IsAckFor(const CSyncPacket& packet, std::uint8_t requestType);
+  // The ack's second word; the last error becomes 0.
+  DWORD AckValue(const CSyncPacket& packet);
+  // The nack's error, 0x80000001 for a nack that carries 0; it becomes the
+  // last error.
+  DWORD NackError(const CSyncPacket& packet);
+
+  DWORD LastError() const { return lastError_; }
+  void SetLastError(DWORD error) { lastError_ = error; }
+  DWORD OperationId() const { return operationId_; }
+
+ private:
+  void Run(int socket);
+  // The oldest queued packet, waiting until `timeoutMs` after the tick `start`.
+  bool TakePacket(CSyncPacket* out, DWORD start, DWORD timeoutMs);
+  void StopReceiver();
+
+  int socket_ = -1;
+  platform::EventFd stop_;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  std::condition_variable queued_;
+  std::deque<CSyncPacket> queue_;  // under lock_
+  bool open_ = false;              // under lock_
+  DWORD lastError_ = 0;
+  DWORD operationId_ = 0;
+};
+
+}  // namespace devicelink

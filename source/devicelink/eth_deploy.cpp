@@ -1,0 +1,339 @@
+#include "devicelink/eth_deploy.h"
+
+#include <cstring>
+
+#include "devicelink/pairing.h"
+
+namespace devicelink {
+
+namespace {
+
+constexpr LONG kNotOfferedHere = 21;
+
+std::string NarrowDeviceText(const std::u16string& text) {
+  std::string narrow;
+  for (char16_t unit : text) narrow.push_back(static_cast<char>(unit & 0xFF));
+  return narrow;
+}
+
+std::u16string WidenDeviceText(const std::string& text) {
+  std::u16string wide;
+  for (char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return wide;
+}
+
+std::u16string SerialValueName(std::uint32_t serial) {
+  const std::string digits = std::to_string(serial);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+bool RegistryPairingCodeStore::Load(std::uint32_t serial, std::string* code) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, kPairingRegistryKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
+  char16_t text[128] = {};
+  DWORD size = sizeof(text) - sizeof(char16_t);
+  DWORD type = 0;
+  const LONG result = RegQueryValueEx(key, SerialValueName(serial).c_str(), nullptr, &type,
+                                      reinterpret_cast<BYTE*>(text), &size);
+  ::RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return false;
+  code->clear();
+  for (std::size_t i = 0; i < size / sizeof(char16_t) && text[i] != 0; ++i) {
+    code->push_back(static_cast<char>(text[i] & 0x7F));
+  }
+  return !code->empty();
+}
+
+void RegistryPairingCodeStore::Save(std::uint32_t serial, const std::string& code) {
+  HKEY key = nullptr;
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, kPairingRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                     KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  const std::u16string text(code.begin(), code.end());
+  RegSetValueEx(key, SerialValueName(serial).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+  ::RegCloseKey(key);
+}
+
+void RegistryPairingCodeStore::Forget(std::uint32_t serial) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, kPairingRegistryKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  ::RegDeleteValue(key, SerialValueName(serial).c_str());
+  ::RegCloseKey(key);
+}
+
+CEthDeploy::CEthDeploy(EthDeployOptions options) : options_(std::move(options)) {
+  if (!options_.store) options_.store = std::make_shared<RegistryPairingCodeStore>();
+}
+
+CEthDeploy::~CEthDeploy() {
+  connection_.Close();
+  devices_.clear();
+  for (BYTE* buffer : outputs_) delete[] buffer;
+}
+
+bool CEthDeploy::HasError() {
+  const DWORD error = connection_.LastError();
+  return error != static_cast<DWORD>(kErrorFileExists) && error != static_cast<DWORD>(kErrorAlreadyExists);
+}
+
+LONG CEthDeploy::LastError() { return static_cast<LONG>(connection_.LastError()); }
+
+void CEthDeploy::AddDevice(const DiscoveredDevice& device) {
+  devices_[device.text] = DeviceEntry{device.address, device.serial};
+}
+
+bool CEthDeploy::EnumDevices(std::vector<std::u16string>& devices) {
+  devices_.clear();
+  for (const DiscoveredDevice& device : DiscoverDevices(options_.discovery)) {
+    devices.push_back(WidenDeviceText(device.text));
+    AddDevice(device);
+  }
+  return true;
+}
+
+bool CEthDeploy::Connect(const std::u16string& device) {
+  const std::string text = NarrowDeviceText(device);
+  const auto found = devices_.find(text);
+  if (found == devices_.end()) return false;
+  const DeviceEntry entry = found->second;
+  operationId_ = 0;
+  connection_.SetLastError(1);
+  if (!connection_.ConnectTo(entry.address, options_.connectTimeoutMs)) return false;
+  if (!AnswerChallenge(text, entry)) {
+    connection_.Close();
+    return false;
+  }
+  operationId_ = connection_.OpenOperation(options_.requestTimeoutMs);
+  return operationId_ != 0;
+}
+
+bool CEthDeploy::AnswerChallenge(const std::string& deviceText, const DeviceEntry& device) {
+  CSyncPacket challenge;
+  // An older host sends nothing before the first request.
+  if (!connection_.WaitPacket(&challenge, options_.challengeWaitMs)) return connection_.IsOpen();
+  if (challenge.type != ptChallenge || challenge.payload.size() != kNonceSize) return true;
+
+  std::string code;
+  bool fromStore = options_.store->Load(device.serial, &code);
+  if (!fromStore && !(options_.pairingCode && options_.pairingCode(deviceText, device.serial, &code))) {
+    connection_.SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  PairingSecret secret;
+  if (!PairingSecret::FromCode(code, &secret)) {
+    if (fromStore) options_.store->Forget(device.serial);
+    connection_.SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  const ChallengeAnswerBytes proof =
+      ChallengeAnswer(secret, challenge.payload.data(), challenge.payload.size());
+  CSyncPacket answer(ptChallengeAnswer, 0, std::vector<std::uint8_t>(proof.begin(), proof.end()));
+  CSyncPacket reply;
+  connection_.SetLastError(1);
+  if (!connection_.Transact(answer, &reply, options_.requestTimeoutMs)) return false;
+  if (CEthClientConnection::IsAckFor(reply, ptChallengeAnswer)) {
+    connection_.AckValue(reply);
+    if (!fromStore) options_.store->Save(device.serial, code);
+    return true;
+  }
+  if (reply.type == ptNack) connection_.NackError(reply);
+  // A code the panel refuses is no use kept: the next connect asks again.
+  if (fromStore) options_.store->Forget(device.serial);
+  return false;
+}
+
+bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack) {
+  connection_.SetLastError(1);
+  CSyncPacket answer;
+  if (!connection_.Transact(CSyncPacket(type, operationId_, std::move(payload)), &answer,
+                            options_.requestTimeoutMs)) {
+    return false;
+  }
+  if (CEthClientConnection::IsAckFor(answer, type)) {
+    connection_.AckValue(answer);
+    if (ack) *ack = std::move(answer);
+    return true;
+  }
+  if (answer.type == ptNack) connection_.NackError(answer);
+  return false;
+}
+
+bool CEthDeploy::GetRemoteFileTime(const std::u16string& path, SYSTEMTIME* lastWrite) {
+  std::vector<std::uint8_t> payload;
+  WriteSyncString(payload, path);
+  CSyncPacket ack;
+  if (!Request(ptReadFileTime, std::move(payload), &ack)) return false;
+  PayloadReader reader(ack.payload);
+  std::uint32_t type = 0;
+  SYSTEMTIME time{};
+  if (!reader.ReadBE32(&type) || !reader.ReadSyncTime(&time)) {
+    connection_.SetLastError(1);
+    return false;
+  }
+  if (lastWrite) *lastWrite = time;
+  return true;
+}
+
+LONG CEthDeploy::RegCreateKey(HKEY, const std::u16string&, const char16_t*, HKEY*, DWORD*) {
+  connection_.SetLastError(1);
+  return kNotOfferedHere;
+}
+
+LONG CEthDeploy::RegDeleteValue(HKEY, const std::u16string&) {
+  connection_.SetLastError(1);
+  return kNotOfferedHere;
+}
+
+LONG CEthDeploy::RegSetValue(HKEY, const std::u16string&, DWORD, const BYTE*, DWORD) {
+  connection_.SetLastError(1);
+  return kNotOfferedHere;
+}
+
+LONG CEthDeploy::RegCloseKey(HKEY) {
+  connection_.SetLastError(1);
+  return kNotOfferedHere;
+}
+
+bool CEthDeploy::GetVersion(CEOSVERSIONINFO* version) {
+  CSyncPacket ack;
+  if (!Request(ptGetVersion, {}, &ack)) return false;
+  PayloadReader reader(ack.payload);
+  std::uint32_t type = 0;
+  CEOSVERSIONINFO answer;
+  if (!reader.ReadBE32(&type) || !reader.ReadVersionBlock(&answer)) {
+    connection_.SetLastError(1);
+    return false;
+  }
+  if (version) *version = answer;
+  return true;
+}
+
+bool CEthDeploy::CreateDirectory(const std::u16string& path) {
+  std::vector<std::uint8_t> payload;
+  WriteSyncString(payload, path);
+  return Request(ptCreateDirectory, std::move(payload), nullptr);
+}
+
+DWORD CEthDeploy::GetFileAttributes(const std::u16string& path) {
+  std::vector<std::uint8_t> payload;
+  WriteSyncString(payload, path);
+  CSyncPacket ack;
+  if (!Request(ptGetFileAttributes, std::move(payload), &ack)) return kInvalidFileAttributes;
+  return connection_.AckValue(ack);
+}
+
+bool CEthDeploy::SetFileAttributes(const std::u16string& path, DWORD attributes) {
+  std::vector<std::uint8_t> payload;
+  WriteSyncString(payload, path);
+  WriteBE32(payload, attributes);
+  // The host acknowledges with 0; the ack itself is the success.
+  return Request(ptSetFileAttributes, std::move(payload), nullptr);
+}
+
+DWORD CEthDeploy::CreateFile(const std::u16string& path, DWORD access, DWORD share, DWORD disposition,
+                             DWORD flags) {
+  std::vector<std::uint8_t> payload;
+  WriteSyncString(payload, path);
+  for (DWORD value : {access, share, disposition, flags}) WriteBE32(payload, value);
+  CSyncPacket ack;
+  if (!Request(ptCreateFile, std::move(payload), &ack)) return kInvalidRemoteHandle;
+  return connection_.AckValue(ack);
+}
+
+bool CEthDeploy::WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) {
+  std::vector<std::uint8_t> payload;
+  WriteBE32(payload, handle);
+  WriteBE32(payload, count);
+  WriteSyncBytes(payload, data, count);
+  CSyncPacket ack;
+  if (!Request(ptWriteFile, std::move(payload), &ack)) {
+    if (written) *written = 0;
+    return false;
+  }
+  const DWORD done = connection_.AckValue(ack);
+  if (written) *written = done;
+  // Success is every byte written: an empty write included, a short one not.
+  if (done != count) {
+    connection_.SetLastError(kErrorWriteFault);
+    return false;
+  }
+  return true;
+}
+
+bool CEthDeploy::SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
+                             const SYSTEMTIME& lastWrite) {
+  std::vector<std::uint8_t> payload;
+  WriteBE32(payload, handle);
+  WriteSyncTime(payload, creation);
+  WriteSyncTime(payload, lastAccess);
+  WriteSyncTime(payload, lastWrite);
+  return Request(ptSetFileTime, std::move(payload), nullptr);
+}
+
+bool CEthDeploy::CloseFile(DWORD handle) {
+  std::vector<std::uint8_t> payload;
+  WriteBE32(payload, handle);
+  return Request(ptCloseFile, std::move(payload), nullptr);
+}
+
+void CEthDeploy::DeleteFile(const std::u16string&) { connection_.SetLastError(1); }
+
+bool CEthDeploy::ReservedOperation(DWORD) {
+  connection_.SetLastError(1);
+  return false;
+}
+
+HRESULT CEthDeploy::Invoke(const char16_t* library, const char16_t* exportName, DWORD inputSize,
+                           const BYTE* input, DWORD* outputSize, BYTE** output, void*) {
+  if (outputSize) *outputSize = 0;
+  if (output) *output = nullptr;
+  std::vector<std::uint8_t> payload;
+  WriteSyncString(payload, library);
+  WriteSyncString(payload, exportName);
+  WriteBE32(payload, inputSize);
+  WriteSyncBytes(payload, input, input ? inputSize : 0);
+  CSyncPacket ack;
+  if (!Request(ptInvoke, std::move(payload), &ack)) return E_FAIL;
+  PayloadReader reader(ack.payload);
+  std::uint32_t type = 0;
+  std::uint32_t result = 0;
+  std::uint32_t size = 0;
+  std::vector<std::uint8_t> bytes;
+  if (!reader.ReadBE32(&type) || !reader.ReadBE32(&result) || !reader.ReadBE32(&size) ||
+      !reader.ReadSyncBytes(size, &bytes)) {
+    connection_.SetLastError(1);
+    return E_FAIL;
+  }
+  if (outputSize) *outputSize = size;
+  if (output && size > 0) {
+    // Kept until FreeBuffer, or until the target goes.
+    BYTE* buffer = new BYTE[size];
+    std::memcpy(buffer, bytes.data(), size);
+    outputs_.insert(buffer);
+    *output = buffer;
+  }
+  return static_cast<HRESULT>(result);
+}
+
+LONG CEthDeploy::StartProgram(const char16_t* program, const char16_t* commandLine) {
+  std::vector<std::uint8_t> payload;
+  WriteSyncString(payload, program);
+  WriteSyncString(payload, commandLine);
+  return Request(ptStartExe, std::move(payload), nullptr) ? 1 : 0;
+}
+
+HRESULT CEthDeploy::FreeBuffer(BYTE* buffer) {
+  if (!buffer) return S_OK;
+  const auto found = outputs_.find(buffer);
+  if (found == outputs_.end()) return E_INVALIDARG;
+  delete[] * found;
+  outputs_.erase(found);
+  return S_OK;
+}
+
+}  // namespace devicelink

@@ -1,0 +1,127 @@
+// The deploy target that reaches a panel over the Ethernet link: discovery
+// fills its device table, Connect opens a TCP connection to the chosen
+// panel's host, answers the host's pairing challenge and opens one
+// remote-API operation; each CDeploy operation is then one request and its
+// answer.
+//
+// Pairing: a host that sends ptChallenge right after the connection is
+// accepted wants the HMAC of its nonce under the panel's pairing secret
+// (pairing.h). The target takes the panel's pairing code from its store,
+// kept per serial number; when there is none it asks the code provider (the
+// desktop asks the user the first time it deploys to a panel) and keeps the
+// code once the host has accepted it. A code the host refuses is forgotten,
+// so the next connect asks again. A host that sends no challenge (an older
+// panel) is served as before.
+//
+// Not offered over this link: the registry operations (they answer 21),
+// DeleteFile and ReservedOperation; each sets the last error to 1.
+//
+// Threads: the owner's thread (the deploy thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "devicelink/deploy.h"
+#include "devicelink/discovery.h"
+#include "devicelink/eth_client.h"
+
+namespace devicelink {
+
+// Where the desktop keeps the pairing codes of the panels it has deployed to.
+class PairingCodeStore {
+ public:
+  virtual ~PairingCodeStore() = default;
+  virtual bool Load(std::uint32_t serial, std::string* code) = 0;
+  virtual void Save(std::uint32_t serial, const std::string& code) = 0;
+  virtual void Forget(std::uint32_t serial) = 0;
+};
+
+// The registry keeping: HKEY_CURRENT_USER kPairingRegistryKey, one string
+// value per panel, named by its serial number in decimal.
+constexpr const char16_t* kPairingRegistryKey = u"Software\\Lumivane\\RazurOduzi\\Device\\Pairing";
+class RegistryPairingCodeStore : public PairingCodeStore {
+ public:
+  bool Load(std::uint32_t serial, std::string* code) override;
+  void Save(std::uint32_t serial, const std::string& code) override;
+  void Forget(std::uint32_t serial) override;
+};
+
+// Asks for the pairing code of the panel listed as `deviceText`; false when
+// none was given (the user cancelled).
+using PairingCodeProvider =
+    std::function<bool(const std::string& deviceText, std::uint32_t serial, std::string* code)>;
+
+struct EthDeployOptions {
+  DiscoveryOptions discovery;
+  DWORD requestTimeoutMs = 5000;            // every request's wait for its answer
+  DWORD connectTimeoutMs = 5000;            // the TCP connect
+  DWORD challengeWaitMs = 500;              // how long a new connection waits for a host's challenge
+  PairingCodeProvider pairingCode;          // null: no code can be asked for
+  std::shared_ptr<PairingCodeStore> store;  // null: RegistryPairingCodeStore
+};
+
+class CEthDeploy : public CDeploy {
+ public:
+  explicit CEthDeploy(EthDeployOptions options = {});
+  ~CEthDeploy() override;
+
+  bool HasError() override;
+  LONG LastError() override;
+  bool GetRemoteFileTime(const std::u16string& path, SYSTEMTIME* lastWrite) override;
+  bool EnumDevices(std::vector<std::u16string>& devices) override;
+  bool Connect(const std::u16string& device) override;
+  LONG RegCreateKey(HKEY root, const std::u16string& subKey, const char16_t* keyClass, HKEY* key,
+                    DWORD* disposition) override;
+  LONG RegDeleteValue(HKEY key, const std::u16string& name) override;
+  LONG RegSetValue(HKEY key, const std::u16string& name, DWORD type, const BYTE* data, DWORD size) override;
+  LONG RegCloseKey(HKEY key) override;
+  bool GetVersion(CEOSVERSIONINFO* version) override;
+  bool CreateDirectory(const std::u16string& path) override;
+  DWORD GetFileAttributes(const std::u16string& path) override;
+  bool SetFileAttributes(const std::u16string& path, DWORD attributes) override;
+  DWORD CreateFile(const std::u16string& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags) override;
+  bool WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) override;
+  bool SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
+                   const SYSTEMTIME& lastWrite) override;
+  bool CloseFile(DWORD handle) override;
+  void DeleteFile(const std::u16string& path) override;
+  bool ReservedOperation(DWORD value) override;
+  HRESULT Invoke(const char16_t* library, const char16_t* exportName, DWORD inputSize, const BYTE* input,
+                 DWORD* outputSize, BYTE** output, void* stream) override;
+  LONG StartProgram(const char16_t* program, const char16_t* commandLine) override;
+  HRESULT FreeBuffer(BYTE* buffer) override;
+
+  // Puts a device in the table as a discovery answer does (the text is the
+  // key; a later entry with the same text replaces the address).
+  void AddDevice(const DiscoveredDevice& device);
+  // The remote-API operation of the last Connect; 0 when none.
+  DWORD OperationId() const { return operationId_; }
+  CEthClientConnection& connection() { return connection_; }
+
+ private:
+  struct DeviceEntry {
+    SyncAddress address;
+    std::uint32_t serial = 0;
+  };
+
+  // Answers the host's challenge when one comes; false when the host
+  // refused the answer or no code could be had.
+  bool AnswerChallenge(const std::string& deviceText, const DeviceEntry& device);
+  // One request: last error 1, the transaction, and the answer when it is
+  // the ack for the request; a nack's error is recorded.
+  bool Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack);
+
+  EthDeployOptions options_;
+  CEthClientConnection connection_;
+  std::map<std::string, DeviceEntry> devices_;
+  DWORD operationId_ = 0;
+  std::set<BYTE*> outputs_;  // Invoke's output buffers not freed yet
+};
+
+}  // namespace devicelink

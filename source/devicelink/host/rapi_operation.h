@@ -1,0 +1,65 @@
+// The remote-API operation: serves the deploy's requests one at a time on
+// its connection's thread. File handles and registry keys it gives out are
+// ids of its own (never 0, 0xFFFFFFFF or a root key value), held in its
+// tables and released when it ends.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <map>
+
+#include "devicelink/host/host_operations.h"
+
+namespace devicelink::host {
+
+// A moment as day and time fields in UTC.
+SYSTEMTIME WireTimeOfUtc(const timespec& moment);
+// The platform's attribute bits of a file (directory, read-only, normal).
+std::uint32_t AttributesOf(const struct stat& status);
+
+class RapiOperation : public SyncOperation {
+ public:
+  RapiOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
+      : SyncOperation(sink, id), services_(services) {}
+
+  bool Open(const CSyncPacket& packet) override;
+  bool OnPacket(const CSyncPacket& packet) override;
+  void Close() override;
+
+ private:
+  // Each serves one request; false when its payload is short (answered
+  // with nack(type, kInvalidParameter) by the caller).
+  bool GetVersion();
+  bool CreateDirectory(PayloadReader& in);
+  bool GetFileAttributes(PayloadReader& in);
+  bool SetFileAttributes(PayloadReader& in);
+  bool CreateFile(PayloadReader& in);
+  bool WriteFile(PayloadReader& in);
+  bool ReadFile(PayloadReader& in);
+  bool CloseFile(PayloadReader& in);
+  bool RegCreateKey(PayloadReader& in);
+  bool RegDeleteValue(PayloadReader& in);
+  bool RegSetValueEx(PayloadReader& in);
+  bool RegCloseKey(PayloadReader& in);
+  bool RegSetKeyValue(PayloadReader& in);
+  bool RegGetKeyValue(PayloadReader& in);
+  bool DeleteFile(PayloadReader& in);
+  bool ReadFileTime(PayloadReader& in);
+  bool SetRemoteDate(PayloadReader& in);
+  bool SetFileTime(PayloadReader& in);
+  bool StartExe(PayloadReader& in);
+  bool Invoke(PayloadReader& in);
+
+  std::uint32_t NewId();
+  // A root key value or a key of the table; null when it is neither.
+  HKEY KeyOf(std::uint32_t id) const;
+  int FileOf(std::uint32_t id) const;
+
+  const HostServices& services_;
+  std::map<std::uint32_t, int> files_;
+  std::map<std::uint32_t, HKEY> keys_;
+  std::uint32_t nextId_ = 0x100;
+};
+
+}  // namespace devicelink::host

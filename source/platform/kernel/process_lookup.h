@@ -1,0 +1,30 @@
+// Finding running processes by their program's name in the kernel's process
+// list (normally "/proc"), as the watchdog finds its application and the
+// helper library the application it stops.
+//
+// A name matches exactly: never a part of a longer name, never in another
+// letter case.
+//
+// Threads: any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Whether process `pid` of `procRoot` runs `program`: the file name of its
+// executable is exactly `program` (when the executable's link can be read),
+// else its command name is exactly `program`. (An executable replaced while
+// it runs still counts by its name.)
+bool IsProcessOfProgram(const std::string& procRoot, pid_t pid, const std::string& program);
+
+// The processes of `program` in `procRoot`, this process left out, in the
+// order the list gives them. False when the process list cannot be read at
+// all.
+bool FindProcessesOfProgram(const std::string& procRoot, const std::string& program,
+                            std::vector<pid_t>* found);
+
+}  // namespace platform

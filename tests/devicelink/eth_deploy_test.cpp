@@ -1,0 +1,518 @@
+// The Ethernet deploy target against a scripted host on 127.0.0.1: what
+// each request carries, how answers are matched, nacks, time-outs, a host
+// that goes away or sends garbage, the pairing challenge, and copying files.
+#include "devicelink/eth_deploy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "devicelink/pairing.h"
+#include "platform/kernel/clock.h"
+#include "scripted_peer.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using devicelink::CEthDeploy;
+using devicelink::CSyncPacket;
+using devicelink::EthDeployOptions;
+using devicelink::MakeAck;
+using devicelink::MakeNack;
+using devicelink::PayloadReader;
+using devicelink_test::RapiPeer;
+using devicelink_test::ScriptedPeer;
+
+constexpr const char16_t* kDevice = u"Panel - Serial:42";
+constexpr std::uint32_t kSerial = 42;
+
+class MemoryPairingStore : public devicelink::PairingCodeStore {
+ public:
+  bool Load(std::uint32_t serial, std::string* code) override {
+    const auto found = codes.find(serial);
+    if (found == codes.end()) return false;
+    *code = found->second;
+    return true;
+  }
+  void Save(std::uint32_t serial, const std::string& code) override { codes[serial] = code; }
+  void Forget(std::uint32_t serial) override { codes.erase(serial); }
+  std::map<std::uint32_t, std::string> codes;
+};
+
+EthDeployOptions TestOptions() {
+  EthDeployOptions options;
+  options.requestTimeoutMs = test_support::kLongWaitMs;
+  options.connectTimeoutMs = test_support::kLongWaitMs;
+  options.challengeWaitMs = 50;  // these hosts send no challenge
+  options.store = std::make_shared<MemoryPairingStore>();
+  return options;
+}
+
+std::unique_ptr<CEthDeploy> Connected(ScriptedPeer& peer, EthDeployOptions options = TestOptions()) {
+  auto target = std::make_unique<CEthDeploy>(std::move(options));
+  target->AddDevice({"Panel - Serial:42", peer.address(), kSerial, u"Panel"});
+  EXPECT_TRUE(target->Connect(kDevice));
+  EXPECT_EQ(target->OperationId(), 7u);
+  return target;
+}
+
+std::u16string ReadString(PayloadReader& reader) {
+  std::u16string text;
+  EXPECT_TRUE(reader.ReadSyncString(&text));
+  return text;
+}
+
+std::uint32_t ReadWord(PayloadReader& reader) {
+  std::uint32_t word = 0;
+  EXPECT_TRUE(reader.ReadBE32(&word));
+  return word;
+}
+
+TEST(EthDeploy, RequestsCarryTheOperationAndTheirFields) {
+  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+    switch (request.type) {
+      case devicelink::ptCreateFile:
+        p.Send(MakeAck(request.operationId, request.type, 0x1234));
+        return true;
+      case devicelink::ptGetFileAttributes:
+        p.Send(MakeAck(request.operationId, request.type, 0x21));
+        return true;
+      case devicelink::ptGetVersion: {
+        CSyncPacket ack(devicelink::ptAck, request.operationId);
+        devicelink::WriteBE32(ack.payload, devicelink::ptGetVersion);
+        devicelink::CEOSVERSIONINFO version;
+        version.dwMajorVersion = 6;
+        version.szCSDVersion[0] = u'X';
+        devicelink::WriteVersionBlock(ack.payload, version);
+        p.Send(ack);
+        return true;
+      }
+      case devicelink::ptReadFileTime: {
+        CSyncPacket ack(devicelink::ptAck, request.operationId);
+        devicelink::WriteBE32(ack.payload, devicelink::ptReadFileTime);
+        devicelink::WriteSyncTime(ack.payload, SYSTEMTIME{2020, 2, 0, 29, 23, 59, 58, 7});
+        p.Send(ack);
+        return true;
+      }
+      case devicelink::ptInvoke: {
+        CSyncPacket ack(devicelink::ptAck, request.operationId);
+        devicelink::WriteBE32(ack.payload, devicelink::ptInvoke);
+        devicelink::WriteBE32(ack.payload, 0x8000FFFFu);  // the export's own result
+        devicelink::WriteBE32(ack.payload, 3);
+        ack.payload.insert(ack.payload.end(), {'o', 'u', 't'});
+        p.Send(ack);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }));
+  auto target = Connected(peer);
+
+  EXPECT_EQ(target->CreateFile(u"\\NANDFLASH\\a.htm", 0xC0000000u, 0, 2, 0x80), 0x1234u);
+  EXPECT_EQ(target->GetFileAttributes(u"\\temp"), 0x21u);
+  EXPECT_TRUE(target->SetFileAttributes(u"\\temp\\x", 0x80)) << "the host's ack(24, 0) is a success";
+  devicelink::CEOSVERSIONINFO version;
+  ASSERT_TRUE(target->GetVersion(&version));
+  EXPECT_EQ(version.dwMajorVersion, 6u);
+  EXPECT_EQ(version.szCSDVersion[0], u'X');
+  SYSTEMTIME time{};
+  ASSERT_TRUE(target->GetRemoteFileTime(u"\\temp\\x", &time));
+  EXPECT_EQ(time.wDay, 29);
+  EXPECT_EQ(target->StartProgram(u"\\Windows\\kestro.exe", nullptr), 1);
+  DWORD size = 0;
+  BYTE* output = nullptr;
+  const BYTE input[] = {1, 2};
+  EXPECT_EQ(static_cast<std::uint32_t>(
+                target->Invoke(u"\\temp\\Reapex.dll", u"CeReapex", 2, input, &size, &output, nullptr)),
+            0x8000FFFFu);
+  ASSERT_EQ(size, 3u);
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(output), 3), "out");
+  EXPECT_EQ(target->FreeBuffer(output), S_OK);
+  EXPECT_EQ(target->FreeBuffer(output), E_INVALIDARG) << "it was freed by the first call";
+
+  // Not offered over this link: nothing sent, last error 1.
+  const std::size_t sentBefore = peer.ReceivedCount();
+  HKEY key = nullptr;
+  EXPECT_EQ(target->RegCreateKey(HKEY_LOCAL_MACHINE, u"Software", nullptr, &key, nullptr), 21);
+  EXPECT_EQ(target->LastError(), 1);
+  EXPECT_EQ(target->RegCloseKey(key), 21);
+  target->DeleteFile(u"\\temp\\x");
+  EXPECT_FALSE(target->ReservedOperation(0));
+  EXPECT_EQ(peer.ReceivedCount(), sentBefore);
+
+  const std::vector<CSyncPacket> received = peer.Received();
+  ASSERT_EQ(received.size(), 8u);
+  EXPECT_EQ(received[0].type, devicelink::ptRapi);
+  EXPECT_EQ(received[0].operationId, 0u);
+  for (std::size_t i = 1; i < received.size(); ++i) EXPECT_EQ(received[i].operationId, 7u) << i;
+
+  PayloadReader create(received[1].payload);
+  EXPECT_EQ(ReadString(create), u"\\NANDFLASH\\a.htm");
+  EXPECT_EQ(ReadWord(create), 0xC0000000u);
+  EXPECT_EQ(ReadWord(create), 0u);
+  EXPECT_EQ(ReadWord(create), 2u);
+  EXPECT_EQ(ReadWord(create), 0x80u);
+  EXPECT_TRUE(create.AtEnd());
+
+  PayloadReader start(received[6].payload);
+  EXPECT_EQ(ReadString(start), u"\\Windows\\kestro.exe");
+  EXPECT_EQ(ReadString(start), u"") << "an absent command line goes as the empty string";
+
+  PayloadReader invoke(received[7].payload);
+  EXPECT_EQ(ReadString(invoke), u"\\temp\\Reapex.dll");
+  EXPECT_EQ(ReadString(invoke), u"CeReapex");
+  EXPECT_EQ(ReadWord(invoke), 2u);
+  EXPECT_EQ(invoke.Remaining(), 2u);
+}
+
+TEST(EthDeploy, InvokeWithoutOutputGivesNoBuffer) {
+  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+    if (request.type != devicelink::ptInvoke) return false;
+    CSyncPacket ack(devicelink::ptAck, request.operationId);
+    for (std::uint32_t word : {41u, 5u, 0u}) devicelink::WriteBE32(ack.payload, word);
+    p.Send(ack);
+    return true;
+  }));
+  auto target = Connected(peer);
+  DWORD size = 99;
+  BYTE* output = reinterpret_cast<BYTE*>(&size);
+  EXPECT_EQ(target->Invoke(nullptr, u"CeSetScreenMode", 0, nullptr, &size, &output, nullptr), 5);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(output, nullptr);
+  EXPECT_EQ(target->FreeBuffer(output), S_OK);
+}
+
+TEST(EthDeploy, AnswersAreMatchedByTheirRequestType) {
+  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+    if (request.type != devicelink::ptCloseFile) return false;
+    // A late ack of an earlier write comes first: it must be dropped.
+    p.Send(MakeAck(request.operationId, devicelink::ptWriteFile, 5));
+    p.Send(MakeAck(request.operationId, devicelink::ptCloseFile, 0));
+    return true;
+  }));
+  auto target = Connected(peer);
+  EXPECT_TRUE(target->CloseFile(0x1234));
+  EXPECT_EQ(target->LastError(), 0);
+  // Nothing of the late ack is left to confuse the next request.
+  EXPECT_TRUE(target->CreateDirectory(u"\\temp"));
+}
+
+TEST(EthDeploy, NacksBecomeTheLastError) {
+  struct Case {
+    const char* name;
+    std::uint32_t code;
+    LONG lastError;
+    bool hasError;
+  };
+  const std::vector<Case> cases = {
+      {"a nack without a code", 0, static_cast<LONG>(0x80000001u), true},
+      {"the host's error", 3, 3, true},
+      {"already exists is no error", 183, 183, false},
+      {"file exists is no error", 80, 80, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(RapiPeer([&c](const CSyncPacket& request, ScriptedPeer& p) {
+      p.Send(MakeNack(request.operationId, request.type, c.code));
+      return true;
+    }));
+    auto target = Connected(peer);
+    EXPECT_EQ(target->GetFileAttributes(u"\\missing"), devicelink::kInvalidFileAttributes);
+    EXPECT_EQ(target->LastError(), c.lastError);
+    EXPECT_FALSE(target->CreateDirectory(u"\\temp"));
+    EXPECT_EQ(target->HasError(), c.hasError);
+    EXPECT_EQ(target->CreateFile(u"\\x", 0, 0, 2, 0), devicelink::kInvalidRemoteHandle);
+    EXPECT_EQ(target->LastError(), c.lastError);
+  }
+}
+
+TEST(EthDeploy, ATimeOutLeavesLastErrorOne) {
+  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+    return request.type == devicelink::ptGetFileAttributes;  // never answered
+  }));
+  EthDeployOptions options = TestOptions();
+  options.requestTimeoutMs = 5000;
+  auto target = Connected(peer, options);
+
+  platform::ManualClock clock(1000);
+  platform::ScopedClock useClock(clock);
+  std::thread later([&] {
+    // Once the request is out, five seconds pass.
+    if (test_support::WaitUntil([&] { return peer.ReceivedCount() == 2; })) clock.Advance(5000);
+  });
+  EXPECT_EQ(target->GetFileAttributes(u"\\slow"), devicelink::kInvalidFileAttributes);
+  later.join();
+  EXPECT_EQ(target->LastError(), 1);
+  EXPECT_TRUE(target->HasError());
+
+  // The connection stays usable.
+  EXPECT_TRUE(target->CloseFile(3));
+}
+
+TEST(EthDeploy, AClosedOrGarbledConnectionFailsLaterRequests) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedPeer&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"the host closes", [](ScriptedPeer& p) { p.CloseConnection(); }},
+      {"a frame length below 13",
+       [](ScriptedPeer& p) {
+         p.SendRaw({0x00, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5});
+       }},
+      {"a frame length above 1 MiB",
+       [](ScriptedPeer& p) {
+         p.SendRaw({0x00, 0x20, 0x00, 0x00, 1, 2, 3});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(RapiPeer());
+    auto target = Connected(peer);
+    EXPECT_TRUE(target->CreateDirectory(u"\\temp"));
+    c.end(peer);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return !target->connection().IsOpen(); }));
+    EXPECT_FALSE(target->CreateDirectory(u"\\temp"));
+    EXPECT_EQ(target->LastError(), 1);
+    EXPECT_FALSE(target->CloseFile(1));
+  }
+}
+
+TEST(EthDeploy, ConnectNeedsAKnownDeviceAndAListeningHost) {
+  CEthDeploy target(TestOptions());
+  EXPECT_FALSE(target.Connect(u"Nobody - Serial:1"));
+
+  // A port nothing listens on: the connect fails without a request's wait.
+  std::uint16_t deadPort;
+  {
+    ScriptedPeer gone(nullptr);
+    deadPort = gone.port();
+  }
+  target.AddDevice({"Gone - Serial:1", devicelink::SyncAddress::Loopback(deadPort), 1, u"Gone"});
+  EXPECT_FALSE(target.Connect(u"Gone - Serial:1"));
+  EXPECT_EQ(target.OperationId(), 0u);
+}
+
+// A host that challenges each connection and checks the answer under
+// `secret`, closing the connection after a wrong one.
+class ChallengingHost {
+ public:
+  explicit ChallengingHost(const devicelink::PairingSecret& secret)
+      : secret_(secret), peer_(Script(), {Challenge()}) {}
+
+  ScriptedPeer& peer() { return peer_; }
+
+ private:
+  CSyncPacket Challenge() {
+    CSyncPacket challenge(devicelink::ptChallenge, 0);
+    challenge.payload.resize(devicelink::kNonceSize);
+    devicelink::RandomBytes(challenge.payload.data(), challenge.payload.size());
+    nonce_ = challenge.payload;
+    return challenge;
+  }
+  ScriptedPeer::Script Script() {
+    return [this](const CSyncPacket& request, ScriptedPeer& p) {
+      if (request.type == devicelink::ptChallengeAnswer) {
+        const devicelink::ChallengeAnswerBytes expected =
+            devicelink::ChallengeAnswer(secret_, nonce_.data(), nonce_.size());
+        if (request.payload.size() == expected.size() &&
+            devicelink::ConstantTimeEqual(request.payload.data(), expected.data(), expected.size())) {
+          paired_ = true;
+          p.Send(MakeAck(0, devicelink::ptChallengeAnswer, 0));
+        } else {
+          p.Send(MakeNack(0, devicelink::ptChallengeAnswer, devicelink::kErrorAccessDenied));
+          p.CloseConnection();
+        }
+        return;
+      }
+      if (!paired_) {
+        p.Send(MakeNack(request.operationId, request.type, devicelink::kErrorAccessDenied));
+        return;
+      }
+      RapiPeer()(request, p);
+    };
+  }
+
+  devicelink::PairingSecret secret_;
+  std::vector<std::uint8_t> nonce_;  // written before the peer's thread starts
+  bool paired_ = false;              // the peer's thread only
+  ScriptedPeer peer_;
+};
+
+TEST(EthDeploy, AnswersTheHostsChallenge) {
+  test_support::TempFolder registry("pairing-registry");
+  test_support::ScopedVariable registryDir("LUMIVANE_REGISTRY_DIR", registry.path());
+  devicelink::PairingSecret secret;
+  std::string error;
+  ASSERT_TRUE(devicelink::PairingSecret::Generate(&secret, &error));
+
+  EthDeployOptions options = TestOptions();
+  options.challengeWaitMs = test_support::kLongWaitMs;
+  options.store = nullptr;  // the registry
+  int asked = 0;
+  options.pairingCode = [&](const std::string& text, std::uint32_t serial, std::string* code) {
+    ++asked;
+    EXPECT_EQ(text, "Panel - Serial:42");
+    EXPECT_EQ(serial, kSerial);
+    *code = secret.Code();
+    return true;
+  };
+  {
+    ChallengingHost host(secret);
+    auto target = Connected(host.peer(), options);
+    EXPECT_TRUE(target->CreateDirectory(u"\\temp"));
+    EXPECT_EQ(asked, 1);
+  }
+  std::string kept;
+  ASSERT_TRUE(devicelink::RegistryPairingCodeStore().Load(kSerial, &kept)) << "the accepted code is kept";
+  EXPECT_EQ(kept, secret.Code());
+  {
+    // The next deploy to the same panel asks no more.
+    ChallengingHost host(secret);
+    auto target = Connected(host.peer(), options);
+    EXPECT_EQ(asked, 1);
+  }
+}
+
+TEST(EthDeploy, AWrongPairingCodeIsRefusedAndNotKept) {
+  devicelink::PairingSecret secret;
+  devicelink::PairingSecret wrong;
+  std::string error;
+  ASSERT_TRUE(devicelink::PairingSecret::Generate(&secret, &error));
+  ASSERT_TRUE(devicelink::PairingSecret::Generate(&wrong, &error));
+
+  struct Case {
+    const char* name;
+    bool storedBefore;  // the wrong code comes from the store, not from the user
+  };
+  for (const Case& c : {Case{"typed in", false}, Case{"kept from before", true}}) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<MemoryPairingStore>();
+    if (c.storedBefore) store->codes[kSerial] = wrong.Code();
+    EthDeployOptions options = TestOptions();
+    options.challengeWaitMs = test_support::kLongWaitMs;
+    options.store = store;
+    options.pairingCode = [&](const std::string&, std::uint32_t, std::string* code) {
+      *code = wrong.Code();
+      return true;
+    };
+    ChallengingHost host(secret);
+    CEthDeploy target(options);
+    target.AddDevice({"Panel - Serial:42", host.peer().address(), kSerial, u"Panel"});
+    EXPECT_FALSE(target.Connect(kDevice));
+    EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorAccessDenied));
+    EXPECT_TRUE(store->codes.empty());
+    for (const CSyncPacket& sent : host.peer().Received()) {
+      EXPECT_NE(sent.type, devicelink::ptRapi) << "no operation is asked for after a refusal";
+    }
+  }
+
+  // No code to be had: nothing is answered.
+  EthDeployOptions options = TestOptions();
+  options.challengeWaitMs = test_support::kLongWaitMs;
+  ChallengingHost host(secret);
+  CEthDeploy target(options);
+  target.AddDevice({"Panel - Serial:42", host.peer().address(), kSerial, u"Panel"});
+  EXPECT_FALSE(target.Connect(kDevice));
+  EXPECT_EQ(host.peer().ReceivedCount(), 0u);
+}
+
+// Copies through the target against a host that records what it was sent.
+class CopyTest : public ::testing::Test {
+ protected:
+  // Acknowledges every write with `shortBy` bytes fewer than it carried.
+  std::unique_ptr<ScriptedPeer> Host(std::uint32_t shortBy) {
+    return std::make_unique<ScriptedPeer>(RapiPeer([shortBy](const CSyncPacket& request, ScriptedPeer& p) {
+      if (request.type == devicelink::ptGetFileAttributes) {
+        p.Send(MakeNack(request.operationId, request.type, 2));
+        return true;
+      }
+      if (request.type == devicelink::ptCreateFile) {
+        p.Send(MakeAck(request.operationId, request.type, 0x55));
+        return true;
+      }
+      if (request.type != devicelink::ptWriteFile) return false;
+      PayloadReader reader(request.payload);
+      std::uint32_t handle = 0;
+      std::uint32_t count = 0;
+      reader.ReadBE32(&handle);
+      reader.ReadBE32(&count);
+      p.Send(MakeAck(request.operationId, request.type, count >= shortBy ? count - shortBy : 0));
+      return true;
+    }));
+  }
+
+  static std::vector<std::uint8_t> Types(const std::vector<CSyncPacket>& packets) {
+    std::vector<std::uint8_t> types;
+    for (const CSyncPacket& packet : packets) types.push_back(packet.type);
+    return types;
+  }
+
+  test_support::TempFolder local_{"copy"};
+};
+
+TEST_F(CopyTest, AnEmptyFileIsWrittenAndGetsItsTimes) {
+  ASSERT_TRUE(local_.Write("empty.htm", ""));
+  auto host = Host(0);
+  auto target = Connected(*host);
+  const SYSTEMTIME stamp{2021, 6, 0, 13, 10, 20, 30, 0};
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("empty.htm"), u"\\NANDFLASH\\empty.htm", &stamp), 0);
+
+  const std::vector<CSyncPacket> sent = host->Received();
+  EXPECT_EQ(Types(sent), (std::vector<std::uint8_t>{devicelink::ptRapi, devicelink::ptGetFileAttributes,
+                                                    devicelink::ptCreateFile, devicelink::ptWriteFile,
+                                                    devicelink::ptSetFileTime, devicelink::ptCloseFile}));
+  PayloadReader times(sent[4].payload);
+  std::uint32_t handle = 0;
+  SYSTEMTIME creation{};
+  ASSERT_TRUE(times.ReadBE32(&handle));
+  ASSERT_TRUE(times.ReadSyncTime(&creation));
+  EXPECT_EQ(handle, 0x55u);
+  EXPECT_EQ(creation.wDay, 13);
+}
+
+TEST_F(CopyTest, AFileOfWholeChunksEndsWithAnEmptyWrite) {
+  ASSERT_TRUE(local_.Write("chunk.bin", std::string(devicelink::kCopyChunkBytes, 'x')));
+  auto host = Host(0);
+  auto target = Connected(*host);
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("chunk.bin"), u"\\temp\\chunk.bin", nullptr), 0);
+  const std::vector<CSyncPacket> sent = host->Received();
+  ASSERT_EQ(Types(sent), (std::vector<std::uint8_t>{devicelink::ptRapi, devicelink::ptGetFileAttributes,
+                                                    devicelink::ptCreateFile, devicelink::ptWriteFile,
+                                                    devicelink::ptWriteFile, devicelink::ptSetFileTime,
+                                                    devicelink::ptCloseFile}));
+  EXPECT_EQ(sent[3].payload.size(), 8u + devicelink::kCopyChunkBytes);
+  EXPECT_EQ(sent[4].payload.size(), 8u);
+}
+
+TEST_F(CopyTest, AShortWriteFailsTheCopy) {
+  ASSERT_TRUE(local_.Write("page.htm", "<html></html>"));
+  auto host = Host(1);
+  auto target = Connected(*host);
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("page.htm"), u"\\temp\\page.htm", nullptr),
+            devicelink::kErrorWriteFault);
+  const std::vector<CSyncPacket> sent = host->Received();
+  EXPECT_EQ(Types(sent).back(), devicelink::ptCloseFile);
+  for (const CSyncPacket& packet : sent) EXPECT_NE(packet.type, devicelink::ptSetFileTime);
+
+  DWORD written = 99;
+  const char data[] = "abc";
+  EXPECT_FALSE(target->WriteFile(0x55, data, 3, &written));
+  EXPECT_EQ(written, 2u);
+}
+
+TEST_F(CopyTest, AMissingLocalFileIsNotFound) {
+  auto host = Host(0);
+  auto target = Connected(*host);
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("nothing"), u"\\temp\\nothing", nullptr),
+            devicelink::kFileNotFound);
+  EXPECT_EQ(host->ReceivedCount(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The desktop's Ethernet deploy target against the real zirovod-host on
+// 127.0.0.1: every deploy operation, the pairing, confinement to the root,
+// invokes of the installed helper only, and SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "devicelink/eth_deploy.h"
+#include "devicelink/host/host_fixture.h"
+
+namespace devicelink::host_test {
+namespace {
+
+class MemoryCodeStore : public PairingCodeStore {
+ public:
+  bool Load(std::uint32_t serial, std::string* code) override {
+    const auto found = codes.find(serial);
+    if (found == codes.end()) return false;
+    *code = found->second;
+    return true;
+  }
+  void Save(std::uint32_t serial, const std::string& code) override { codes[serial] = code; }
+  void Forget(std::uint32_t serial) override { codes.erase(serial); }
+  std::map<std::uint32_t, std::string> codes;
+};
+
+SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME time{};
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  return time;
+}
+
+class DeployToHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.Serving()) << host_.process().Errors();
+    code_ = PairingCodeOf(folders_);
+    ASSERT_FALSE(code_.empty());
+  }
+
+  // A deploy target that knows the host as discovery would have listed
+  // it, and answers the pairing question with `code`.
+  std::unique_ptr<CEthDeploy> Target(const std::string& code) {
+    EthDeployOptions options;
+    options.store = store_;
+    options.requestTimeoutMs = kAnswerMs;
+    options.challengeWaitMs = kAnswerMs;
+    options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
+      *out = code;
+      return true;
+    };
+    auto target = std::make_unique<CEthDeploy>(options);
+    DiscoveredDevice device;
+    device.address = SyncAddress::Loopback(host_.SyncPort());
+    device.serial = 4242;
+    device.name = u"Lobby";
+    device.text = DeviceText(device.address, device.serial, device.name);
+    target->AddDevice(device);
+    text_ = std::u16string(device.text.begin(), device.text.end());
+    return target;
+  }
+
+  std::unique_ptr<CEthDeploy> Connected() {
+    auto target = Target(code_);
+    EXPECT_TRUE(target->Connect(text_));
+    return target;
+  }
+
+  PanelFolders folders_;
+  HostProcess host_{folders_};
+  std::string code_;
+  std::shared_ptr<MemoryCodeStore> store_ = std::make_shared<MemoryCodeStore>();
+  std::u16string text_;
+};
+
+TEST_F(DeployToHostTest, EveryDeployOperation) {
+  auto target = Connected();
+  ASSERT_NE(target->OperationId(), 0u);
+
+  CEOSVERSIONINFO version;
+  ASSERT_TRUE(target->GetVersion(&version));
+  EXPECT_EQ(version.dwOSVersionInfoSize, 276u);
+  EXPECT_EQ(version.dwMajorVersion, 6u);  // the "\NANDFLASH\" layout
+
+  // A folder; making it again is "exists", which is no error.
+  EXPECT_TRUE(target->CreateDirectory(u"\\NANDFLASH\\Razuroduzi Files"));
+  EXPECT_FALSE(target->CreateDirectory(u"\\NANDFLASH\\Razuroduzi Files"));
+  EXPECT_FALSE(target->HasError());
+  EXPECT_EQ(target->GetFileAttributes(u"\\NANDFLASH\\Razuroduzi Files"), kFileAttributeDirectory);
+
+  // Copies, a whole file and an empty one, with their times: stored and
+  // answered as the last-write time in UTC.
+  folders_.Write(folders_.temp.path() + "/Start.htm", std::string(200000, 'x') + "end");
+  folders_.Write(folders_.temp.path() + "/Empty.js", "");
+  const SYSTEMTIME written = Time(2024, 7, 1, 23, 30, 4);
+  for (const char* name : {"Start.htm", "Empty.js"}) {
+    const std::u16string remote =
+        u"\\NANDFLASH\\Razuroduzi Files\\" + std::u16string(name, name + std::strlen(name));
+    ASSERT_EQ(target->CopyFileToDevice(folders_.temp.path() + "/" + name, remote, &written), 0) << name;
+    EXPECT_EQ(folders_.Read(folders_.root + "/Razuroduzi Files/" + name),
+              folders_.Read(folders_.temp.path() + "/" + name));
+    struct stat status {};
+    ASSERT_EQ(::stat((folders_.root + "/Razuroduzi Files/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 1719876604) << name;  // 2024-07-01 23:30:04 UTC
+    SYSTEMTIME answered{};
+    ASSERT_TRUE(target->GetRemoteFileTime(remote, &answered));
+    EXPECT_EQ(answered.wYear * 10000 + answered.wMonth * 100 + answered.wDay, 20240701) << name;
+    EXPECT_EQ(answered.wHour * 10000 + answered.wMinute * 100 + answered.wSecond, 233004) << name;
+  }
+
+  // The operations one by one.
+  const DWORD handle =
+      target->CreateFile(u"\\temp\\log.txt", kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+  ASSERT_NE(handle, kInvalidRemoteHandle);
+  DWORD count = 0;
+  EXPECT_TRUE(target->WriteFile(handle, "abc", 3, &count));
+  EXPECT_EQ(count, 3u);
+  EXPECT_TRUE(target->SetFileTime(handle, written, written, written));
+  EXPECT_TRUE(target->CloseFile(handle));
+  EXPECT_FALSE(target->CloseFile(handle));
+  EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorUnknownId));
+  EXPECT_EQ(folders_.Read(folders_.root + "/temp/log.txt"), "abc");
+
+  EXPECT_EQ(target->GetFileAttributes(u"\\TEMP\\log.txt"), kFileAttributeNormal);
+  EXPECT_TRUE(target->SetFileAttributes(u"\\temp\\log.txt", kFileAttributeReadOnly));
+  EXPECT_EQ(target->GetFileAttributes(u"\\temp\\log.txt"), kFileAttributeReadOnly);
+  EXPECT_EQ(target->GetFileAttributes(u"\\temp\\missing.txt"), kInvalidFileAttributes);
+  EXPECT_EQ(target->LastError(), 2);
+
+  // A program of the panel's program folder starts, with its arguments and
+  // no signal blocked (the daemon blocks SIGTERM for itself); a program
+  // from anywhere else does not.
+  const std::string marker = folders_.temp.path() + "/started";
+  folders_.Write(
+      folders_.programs + "/marker",
+      "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(grep SigBlk /proc/$$/status | cut -f2)\" > '" + marker +
+          ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
+  ::chmod((folders_.programs + "/marker").c_str(), 0755);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\marker.exe", u"\"one two\" three"), 1);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ::access(marker.c_str(), F_OK) == 0; },
+                                      kestro_test::kProcessLimit));
+  EXPECT_EQ(folders_.Read(marker), "one two|three|0000000000000000");
+  EXPECT_EQ(target->StartProgram(u"\\Windows\\sh", u"-c true"), 0);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\..\\..\\bin\\true", nullptr), 0);
+
+  // The helper library's export, with its output.
+  const BYTE input[] = {1, 2, 3};
+  DWORD outputSize = 0;
+  BYTE* output = nullptr;
+  EXPECT_EQ(
+      target->Invoke(u"\\temp\\Reapex.dll", u"CeSetScreenMode", 3, input, &outputSize, &output, nullptr),
+      0x1234);
+  ASSERT_EQ(outputSize, 3u);
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(std::vector<BYTE>(output, output + 3), (std::vector<BYTE>{3, 2, 1}));
+  target->FreeBuffer(output);
+}
+
+TEST_F(DeployToHostTest, DiscoveryFindsTheHostAndConnects) {
+  // Discovery aimed at the host's port on 127.0.0.1 only: the answer
+  // carries the address of the interface it came in on, the sync port, the
+  // serial number and the name.
+  EthDeployOptions options;
+  options.store = store_;
+  options.requestTimeoutMs = kAnswerMs;
+  options.challengeWaitMs = kAnswerMs;
+  options.discovery.destinations = {SyncAddress::Loopback(host_.DiscoveryPort())};
+  options.discovery.sourcePort = 0;
+  options.discovery.quietMs = 300;
+  options.discovery.localAddresses = [] {
+    return std::vector<SyncAddress>{SyncAddress::Make(127, 0, 0, 1, 0)};
+  };
+  const std::string code = code_;
+  options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
+    *out = code;
+    return true;
+  };
+  CEthDeploy target(options);
+  std::vector<std::u16string> devices;
+  EXPECT_TRUE(target.EnumDevices(devices));
+  ASSERT_EQ(devices, (std::vector<std::u16string>{u"Lobby - Serial:4242"}));
+  ASSERT_TRUE(target.Connect(devices[0]));
+  CEOSVERSIONINFO version;
+  EXPECT_TRUE(target.GetVersion(&version));
+}
+
+TEST_F(DeployToHostTest, NothingOutsideTheRootIsReached) {
+  folders_.Write(folders_.outside + "/secret", "secret");
+  ASSERT_EQ(::symlink(folders_.outside.c_str(), (folders_.root + "/out").c_str()), 0);
+  ASSERT_EQ(::symlink((folders_.outside + "/secret").c_str(), (folders_.root + "/secret-link").c_str()), 0);
+  auto target = Connected();
+
+  const std::u16string escapes[] = {
+      u"\\NANDFLASH\\..\\outside\\made.txt",  // ".."
+      u"\\NANDFLASH\\out\\made.txt",          // a link to a folder outside
+      u"\\NANDFLASH\\secret-link",            // a link to a file outside
+  };
+  for (const std::u16string& path : escapes) {
+    EXPECT_EQ(target->CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidRemoteHandle);
+    EXPECT_TRUE(target->HasError());
+    SYSTEMTIME time{};
+    EXPECT_FALSE(target->GetRemoteFileTime(path, &time));
+  }
+  EXPECT_FALSE(target->CreateDirectory(u"\\out\\made"));
+  EXPECT_TRUE(target->HasError());
+  EXPECT_EQ(folders_.Read(folders_.outside + "/secret"), "secret");
+  EXPECT_NE(::access((folders_.outside + "/made.txt").c_str(), F_OK), 0);
+  EXPECT_NE(::access((folders_.outside + "/made").c_str(), F_OK), 0);
+}
+
+TEST_F(DeployToHostTest, InvokeRunsOnlyTheInstalledHelper) {
+  auto target = Connected();
+  // The desktop uploads its own copy of the helper first; whatever folder
+  // and name an invoke gives it, the installed one runs.
+  for (const char16_t* uploaded : {u"\\temp\\Reapex.dll", u"\\NANDFLASH\\libreapex.so"})
+    ASSERT_EQ(target->CopyFileToDevice(LV_TEST_UPLOAD, uploaded, nullptr), 0);
+  struct Case {
+    const char16_t* library;
+    const char16_t* exportName;
+    HRESULT result;
+  } cases[] = {
+      {u"\\temp\\Reapex.dll", u"CeSetScreenMode", 0x1234},
+      {u"\\NANDFLASH\\libreapex.so", u"CeSetScreenMode", 0x1234},
+      {u"REAPEX.DLL", u"CeSetScreenMode", 0x1234},
+      {u"\\temp\\other.dll", u"CeSetScreenMode", LV_HR(0x80004005)},  // any other library: refused
+      {u"\\temp\\Reapex.dll", u"system", LV_HR(0x80004005)},          // not one of the six exports
+      {u"\\temp\\Reapex.dll", u"CeReapex", LV_HR(0x80004005)},        // one of them, not in this helper
+  };
+  for (const Case& c : cases) {
+    DWORD outputSize = 0;
+    BYTE* output = nullptr;
+    EXPECT_EQ(target->Invoke(c.library, c.exportName, 0, nullptr, &outputSize, &output, nullptr), c.result);
+    EXPECT_EQ(outputSize, 0u);
+    target->FreeBuffer(output);
+  }
+}
+
+TEST_F(DeployToHostTest, InvokedPathsResolveBeneathTheRoot) {
+  folders_.Write(folders_.root + "/temp/kestro.tar", "inside");
+  folders_.Write(folders_.outside + "/secret", "secret");
+  ASSERT_EQ(::symlink((folders_.outside + "/secret").c_str(), (folders_.root + "/temp/link").c_str()), 0);
+  auto target = Connected();
+  const auto terminated = [](const std::u16string& text) {
+    std::vector<BYTE> bytes;
+    for (char16_t unit : text) {
+      bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+      bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+  };
+  struct Case {
+    std::u16string path;
+    const char* read;  // null: refused
+  } cases[] = {
+      {u"\\Temp\\kestro.tar", "inside"},
+      {u"\\NANDFLASH\\..\\outside\\secret", nullptr},
+      {u"\\temp\\link", nullptr},
+      {u"/etc/hostname", nullptr},  // the host's own paths are not the panel's
+  };
+  for (const Case& c : cases) {
+    const std::vector<BYTE> input = terminated(c.path);
+    DWORD outputSize = 0;
+    BYTE* output = nullptr;
+    const HRESULT result =
+        target->Invoke(u"\\temp\\Reapex.dll", u"CeGetFileVersion", static_cast<DWORD>(input.size()),
+                       input.data(), &outputSize, &output, nullptr);
+    if (c.read) {
+      EXPECT_EQ(result, 0) << target->LastError();
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(output), outputSize), c.read);
+    } else {
+      EXPECT_NE(result, 0);
+      EXPECT_EQ(outputSize, 0u);
+    }
+    target->FreeBuffer(output);
+  }
+}
+
+TEST_F(DeployToHostTest, PairingCodeMustBeRight) {
+  PairingSecret other;
+  std::string error;
+  ASSERT_TRUE(PairingSecret::Generate(&other, &error));
+  auto wrong = Target(other.Code());
+  EXPECT_FALSE(wrong->Connect(text_));
+  EXPECT_EQ(wrong->LastError(), static_cast<LONG>(kErrorAccessDenied));
+  EXPECT_TRUE(store_->codes.empty());
+
+  auto right = Target(code_);
+  EXPECT_TRUE(right->Connect(text_));
+  EXPECT_EQ(store_->codes[4242], code_);
+}
+
+TEST_F(DeployToHostTest, SigtermEndsTheDaemonCleanly) {
+  auto target = Connected();
+  const DWORD handle = target->CreateFile(u"\\open.txt", kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(handle, kInvalidRemoteHandle);
+  ASSERT_EQ(::kill(host_.process().Pid(), SIGTERM), 0);
+  EXPECT_EQ(host_.process().WaitForExit(), 0) << host_.process().Errors();
+  EXPECT_NE(host_.process().Errors().find("ended on signal 15"), std::string::npos);
+  // The peer's close fails later requests.
+  EXPECT_EQ(target->GetFileAttributes(u"\\open.txt"), kInvalidFileAttributes);
+}
+
+}  // namespace
+}  // namespace devicelink::host_test

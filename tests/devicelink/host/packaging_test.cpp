@@ -1,0 +1,48 @@
+// The host's systemd unit passes systemd-analyze verify, pointed at the
+// program of this build (verify checks that ExecStart's program is there
+// and executable).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "kestro/panel_process.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    const size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+TEST(HostUnitTest, PassesSystemdVerify) {
+  const std::string analyze = FindProgram("systemd-analyze");
+  if (analyze.empty())
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the unit is not checked";
+  test_support::TempFolder temp("lv-host-unit");
+  std::string text = kestro_test::ReadWholeFile(std::string(LV_PACKAGING_DIR) + "/zirovod-host.service");
+  ASSERT_FALSE(text.empty());
+  const std::string installed = "/opt/lumivane/zirovod-host";
+  const size_t at = text.find("ExecStart=" + installed);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at + 10, installed.size(), LV_HOST_PROGRAM);
+  const std::string unit = temp.path() + "/zirovod-host.service";
+  std::ofstream(unit) << text;
+  kestro_test::PanelProcess verify(analyze, {"verify", "--man=no", unit}, temp.path() + "/verify");
+  ASSERT_TRUE(verify.Started());
+  EXPECT_EQ(verify.WaitForExit(), 0) << verify.Errors();
+  EXPECT_EQ(verify.Errors(), "");
+  EXPECT_EQ(verify.Output(), "");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// A scripted host for the client's tests: a TCP listener on 127.0.0.1 that
+// accepts one connection, sends what it is told to send on accept, and
+// hands every packet it receives to the test's script, which answers
+// through the peer. Everything it received stays for the test to check.
+//
+// Threads: the script runs on the peer's own thread; Send, SendRaw and
+// CloseConnection may be called from the script or from the test's thread.
+#pragma once
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devicelink/packet.h"
+#include "devicelink/receive_buffer.h"
+#include "platform/kernel/event_fd.h"
+
+namespace devicelink_test {
+
+using devicelink::CSyncPacket;
+
+class ScriptedPeer {
+ public:
+  using Script = std::function<void(const CSyncPacket& request, ScriptedPeer& peer)>;
+
+  explicit ScriptedPeer(Script script, std::vector<CSyncPacket> onAccept = {})
+      : script_(std::move(script)), onAccept_(std::move(onAccept)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 4);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedPeer() {
+    stop_.Signal();
+    thread_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (connection_ >= 0) ::close(connection_);
+    ::close(listener_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  devicelink::SyncAddress address() const { return devicelink::SyncAddress::Loopback(port_); }
+
+  void Send(const CSyncPacket& packet) { SendRaw(packet.Serialised()); }
+  void SendRaw(const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (connection_ >= 0) ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Ends the connection from the host's side.
+  void CloseConnection() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+  }
+
+  std::vector<CSyncPacket> Received() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return received_;
+  }
+  std::size_t ReceivedCount() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return received_.size();
+  }
+  std::size_t Accepted() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return accepted_;
+  }
+
+ private:
+  void Run() {
+    pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {listener_, POLLIN, 0}};
+    devicelink::ReceiveBuffer buffer;
+    for (;;) {
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (waits[0].revents) return;
+      if (!waits[1].revents) continue;
+      if (waits[1].fd == listener_) {
+        const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) continue;
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          if (connection_ >= 0) ::close(connection_);
+          connection_ = accepted;
+          ++accepted_;
+        }
+        buffer.Clear();
+        for (const CSyncPacket& packet : onAccept_) Send(packet);
+        waits[1].fd = accepted;
+        continue;
+      }
+      const devicelink::ReadOutcome read = buffer.ReadFrom(waits[1].fd);
+      CSyncPacket packet;
+      while (buffer.Next(&packet) == devicelink::ParseResult::kPacket) {
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          received_.push_back(packet);
+        }
+        if (script_) script_(packet, *this);
+      }
+      // After a close, wait for the next connection.
+      if (read.closed) waits[1].fd = listener_;
+    }
+  }
+
+  Script script_;
+  std::vector<CSyncPacket> onAccept_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  platform::EventFd stop_;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  int connection_ = -1;                // under lock_
+  std::vector<CSyncPacket> received_;  // under lock_
+  std::size_t accepted_ = 0;           // under lock_
+};
+
+// A peer that serves ptRapi with operation 7 and acknowledges every other
+// request of the operation with ack(type, 0) unless the test's script
+// answers it first (the script returns true when it did).
+inline ScriptedPeer::Script RapiPeer(
+    std::function<bool(const CSyncPacket&, ScriptedPeer&)> script = nullptr) {
+  return [script](const CSyncPacket& request, ScriptedPeer& peer) {
+    if (request.type == devicelink::ptRapi) {
+      peer.Send(devicelink::MakeAck(0, devicelink::ptRapi, 7));
+      return;
+    }
+    if (script && script(request, peer)) return;
+    peer.Send(devicelink::MakeAck(request.operationId, request.type, 0));
+  };
+}
+
+}  // namespace devicelink_test

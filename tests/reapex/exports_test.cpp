@@ -1,0 +1,193 @@
+// The exports that set the clock, read a version, set the screen mode and
+// register a library, called by name through dlopen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "reapex_test_env.h"
+
+namespace reapex_test {
+namespace {
+
+using platform::device::LocalTime;
+
+class FakeClock : public platform::device::ClockService {
+ public:
+  bool SetLocalTime(const LocalTime& time, std::string* error) override {
+    times.push_back(time);
+    if (!succeed && error) *error = "not allowed";
+    return succeed;
+  }
+  std::vector<LocalTime> times;
+  bool succeed = true;
+};
+
+class FakeDisplay : public reapex::DisplayService {
+ public:
+  bool SetTiming(const reapex::DisplayTiming& timing, std::string*) override {
+    timings.push_back(timing);
+    return true;
+  }
+  std::vector<reapex::DisplayTiming> timings;
+};
+
+// 2015-12-31 (a Thursday) 23:59:58.500 as a SYSTEMTIME.
+std::vector<std::uint8_t> SystemTime() {
+  const std::uint16_t words[8] = {2015, 12, 4, 31, 23, 59, 58, 500};
+  std::vector<std::uint8_t> bytes;
+  for (std::uint16_t word : words) {
+    bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+  return bytes;
+}
+
+class ExportsTest : public ReapexTest {
+ protected:
+  void UseFakes() {
+    reapex::Services services;
+    services.clock = &clock_;
+    services.display = &display_;
+    services.programFolder = Program();
+    library_.Override(services);
+  }
+  FakeClock clock_;
+  FakeDisplay display_;
+};
+
+TEST_F(ExportsTest, SetLocalTimeTakesOnlyASixteenByteSystemTime) {
+  UseFakes();
+  for (std::uint32_t size : {15u, 16u, 17u, 0u}) {
+    SCOPED_TRACE(size);
+    clock_.times.clear();
+    std::vector<std::uint8_t> input = SystemTime();
+    input.resize(17, 0);
+    const Call call = library_.Invoke("CeSetLocalTime", size, input.data());
+    EXPECT_EQ(call.outputSize, 0u);
+    EXPECT_FALSE(call.outputGiven);
+    const std::string trace = ReadWholeFile(Data() + "/SetTime.out");
+    if (size == 16) {
+      EXPECT_NE(call.result, 0);
+      ASSERT_EQ(clock_.times.size(), 1u);
+      EXPECT_EQ(clock_.times[0], (LocalTime{2015, 12, 31, 23, 59, 58, 500}));
+      EXPECT_EQ(trace, "Testing CeSetLocalTime\r\n");
+    } else {
+      EXPECT_EQ(call.result, 0);
+      EXPECT_TRUE(clock_.times.empty());
+      EXPECT_EQ(trace, "Testing CeSetLocalTime\r\nTesting SYSTEMTIME is wrong size\r\n");
+    }
+  }
+  // A clock that cannot be set answers 0.
+  clock_.succeed = false;
+  EXPECT_EQ(library_.Invoke("CeSetLocalTime", SystemTime()).result, 0);
+}
+
+TEST_F(ExportsTest, GetFileVersionAnswersTheNoteAsSixteenBytes) {
+  const Call call = library_.Invoke("CeGetFileVersion", PathInput(LV_REAPEX_FIXTURE));
+  EXPECT_EQ(call.result, 0);
+  ASSERT_EQ(call.outputSize, 16u);
+  const std::vector<std::uint8_t> expected = {0x04, 0x00, 0x03, 0x00, 0x02, 0x00, 0x01, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00};
+  EXPECT_EQ(call.output, expected);
+
+  // No version to give: no output at all.
+  std::ofstream(temp_.File("plain.txt")) << "not a program";
+  for (const std::string& path : {temp_.File("plain.txt"), temp_.File("missing")}) {
+    SCOPED_TRACE(path);
+    const Call none = library_.Invoke("CeGetFileVersion", PathInput(path));
+    EXPECT_EQ(none.result, 0);
+    EXPECT_EQ(none.outputSize, 0u);
+    EXPECT_FALSE(none.outputGiven);
+  }
+}
+
+// A path is read only from an even-sized input with its zero unit inside
+// the given size; the bytes after the given size are never looked at.
+TEST_F(ExportsTest, TextExportsRefuseAPathWithoutItsTerminatorInside) {
+  UseFakes();
+  std::filesystem::copy_file(LV_REAPEX_FIXTURE, Program() + "/libfixture.so");
+  // Each path is good when given whole: the same bytes cut short are not.
+  struct Case {
+    const char* name;
+    std::string path;
+    std::int32_t wholeResult;
+  };
+  const Case cases[] = {
+      {"CeGetFileVersion", LV_REAPEX_FIXTURE, 0},
+      {"CeRegisterDLL", Program() + "/libfixture.so", 0x1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> whole = PathInput(c.path);
+    const Call good = library_.Invoke(c.name, whole);
+    EXPECT_EQ(good.result, c.wholeResult);
+    const auto size = static_cast<std::uint32_t>(whole.size());
+    for (std::uint32_t cut : {size - 2, size - 1, size - 3}) {
+      SCOPED_TRACE(cut);
+      const Call refused = library_.Invoke(c.name, cut, whole.data());
+      EXPECT_EQ(refused.result, 0);
+      EXPECT_FALSE(refused.outputGiven);
+    }
+    EXPECT_EQ(library_.Invoke(c.name, 4, nullptr).result, 0);
+  }
+  // Exactly as many bytes as the input has, none beyond (the sanitizer's
+  // build sees any read past them).
+  const std::string path = LV_REAPEX_FIXTURE;
+  std::vector<std::uint8_t> unterminated(PathInput(path));
+  unterminated.resize(unterminated.size() - 2);
+  EXPECT_FALSE(library_.Invoke("CeGetFileVersion", unterminated).outputGiven);
+}
+
+TEST_F(ExportsTest, SetScreenModePassesExactlyTwentyBytesToTheDisplay) {
+  UseFakes();
+  std::vector<std::uint8_t> input;
+  for (std::uint32_t word : {0x003008F9u, 0x0B0B0EEFu, 0x0A0704EFu, 0x04700007u, 0u}) {
+    for (int i = 0; i < 4; ++i) input.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+  }
+  const reapex::ExportFunction setScreenMode = library_.Export("CeSetScreenMode");
+  ASSERT_NE(setScreenMode, nullptr);
+  for (std::uint32_t size : {20u, 16u}) {
+    SCOPED_TRACE(size);
+    std::uint8_t dummy = 0;
+    std::uint8_t* output = &dummy;
+    std::uint32_t outputSize = 7;
+    EXPECT_EQ(setScreenMode(size, input.data(), &outputSize, &output, nullptr), 0);
+    EXPECT_EQ(outputSize, 0u);
+    EXPECT_EQ(output, nullptr);
+  }
+  ASSERT_EQ(display_.timings.size(), 1u);
+  EXPECT_EQ(display_.timings[0],
+            (reapex::DisplayTiming{0x003008F9u, 0x0B0B0EEFu, 0x0A0704EFu, 0x04700007u, 0u}));
+
+  // Without a display service of the board's, the settings are recorded.
+  library_.Override(reapex::Services());
+  library_.Invoke("CeSetScreenMode", input);
+  EXPECT_EQ(ReadWholeFile(Data() + "/" + reapex::kScreenModeFile),
+            "LCCR0=0x003008F9 LCCR1=0x0B0B0EEF LCCR2=0x0A0704EF LCCR3=0x04700007 LCCR4=0x00000000\n");
+}
+
+TEST_F(ExportsTest, RegisterDllLoadsOnlyLibrariesOfTheProgramFolder) {
+  UseFakes();
+  std::filesystem::copy_file(LV_REAPEX_FIXTURE, Program() + "/libfixture.so");
+  std::filesystem::create_directories(temp_.File("upload"));
+  std::filesystem::copy_file(LV_REAPEX_FIXTURE, temp_.File("upload/libfixture.so"));
+  struct Case {
+    std::string path;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {Program() + "/libfixture.so", 0x1234},
+      {temp_.File("upload/libfixture.so"), 0},                  // sent elsewhere
+      {temp_.File("upload/../program/libfixture.so"), 0x1234},  // resolves into the folder
+      {Program() + "/../upload/libfixture.so", 0},              // resolves out of it
+      {Program() + "/missing.so", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(library_.Invoke("CeRegisterDLL", PathInput(c.path)).result, c.result);
+  }
+}
+
+}  // namespace
+}  // namespace reapex_test

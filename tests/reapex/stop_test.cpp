@@ -1,0 +1,130 @@
+// CeReapex against real processes: stand-ins for the panel application,
+// each a copy of a small program that joins the local bus, run under a name
+// of this test's own so that nothing else on the machine is ever stopped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "reapex_test_env.h"
+#include "support/wait_until.h"
+#include "watchdog/protocol.h"
+
+extern char** environ;
+
+namespace reapex_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StopTest : public ReapexTest {
+ protected:
+  ~StopTest() override {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // A name no other process has: this test's process id and a count.
+  static std::string UniqueName() {
+    static std::atomic<int> count{0};
+    return "reapex-app-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+  }
+
+  // Starts a stand-in called `name` ("exit" or "ignore" on the message) and
+  // waits until it listens; -1 when it does not come up.
+  pid_t Start(const std::string& name, const char* mode) {
+    const std::string program = temp_.File(name);
+    fs::copy_file(LV_REAPEX_STANDIN, program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string ready = temp_.File(name + ".ready");
+    std::vector<std::string> words = {program, mode, ready};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    children_.push_back(pid);
+    if (!test_support::WaitUntil([&] { return fs::exists(ready) || Ended(pid); })) return -1;
+    return Ended(pid) ? -1 : pid;
+  }
+
+  // Whether the child has ended (reaped then, its status kept).
+  bool Ended(pid_t pid) {
+    if (statuses_.count(pid)) return true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    statuses_[pid] = status;
+    children_.erase(std::find(children_.begin(), children_.end(), pid));
+    return true;
+  }
+
+  // The child's wait status once it has ended; -1 when it runs on.
+  int StatusAfterEnd(pid_t pid) {
+    if (!test_support::WaitUntil([&] { return Ended(pid); })) return -1;
+    return statuses_[pid];
+  }
+
+  void UseProgram(const std::string& name, int closeWaitMs) {
+    reapex::Services services;
+    services.applicationProgram = name;
+    services.closeWaitMs = closeWaitMs;
+    library_.Override(services);
+  }
+
+  Call Stop() { return library_.Invoke("CeReapex", {}); }
+
+  std::vector<pid_t> children_;
+  std::map<pid_t, int> statuses_;
+};
+
+TEST_F(StopTest, AnApplicationThatClosesOnTheMessageIsLeftToClose) {
+  const std::string name = UniqueName();
+  // A program whose name only begins with the application's is not it
+  // (started first, so that it comes first in the process list).
+  const pid_t other = Start(name + "x", "ignore");
+  ASSERT_GT(other, 0);
+  const pid_t application = Start(name, "exit");
+  ASSERT_GT(application, 0);
+  UseProgram(name, static_cast<int>(test_support::kLongWaitMs));
+
+  const Call call = Stop();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.outputSize, 0u);
+  const int status = StatusAfterEnd(application);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
+  EXPECT_FALSE(Ended(other));
+}
+
+TEST_F(StopTest, AnApplicationThatIgnoresTheMessageIsEndedWithTheClosingFlagSet) {
+  const std::string name = UniqueName();
+  const pid_t application = Start(name, "ignore");
+  ASSERT_GT(application, 0);
+  UseProgram(name, 100);
+
+  EXPECT_EQ(Stop().result, 0);
+  const int status = StatusAfterEnd(application);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(Protocol()));
+}
+
+TEST_F(StopTest, NoApplicationRunningDoesNothing) {
+  UseProgram(UniqueName(), 100);
+  const Call call = Stop();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.outputSize, 0u);
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
+}
+
+}  // namespace
+}  // namespace reapex_test

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "platform/base/strings.h"
+#include "runtime/page_text.h"
+
+namespace {
+
+// Rebuilt markup writes every attribute value this one way: in double
+// quotes with "&" and the double quote as entities, whatever quotes the
+// value holds, so a page reparse gives the value back unchanged.
+TEST(QuotedAttributeValueTest, AlwaysDoubleQuotesAndEscapesAmpersandAndDoubleQuote) {
+  struct Case {
+    std::u16string in;
+    const char* out;
+  } cases[] = {
+      {u"", "\"\""},
+      {u"plain", "\"plain\""},
+      {u"'Trebuchet MS', Arial", "\"'Trebuchet MS', Arial\""},            // single quotes stay
+      {u"say(\"hi\")", "\"say(&quot;hi&quot;)\""},                        // double quotes escaped
+      {u"a('x') && b(\"y\")", "\"a('x') &amp;&amp; b(&quot;y&quot;)\""},  // both kinds
+      {u"\"already quoted\"", "\"&quot;already quoted&quot;\""},          // never taken as quoted
+      {u"&amp; <b>", "\"&amp;amp; <b>\""},                                // only & and " change
+      {u" padded ", "\" padded \""},                                      // blanks are kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ToUtf8(QuotedAttributeValue(c.in)), c.out);
+}
+
+}  // namespace
