@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "platform/kernel/descriptor_io.h"
+
 namespace devicelink {
 
 namespace {
@@ -52,17 +54,6 @@ bool ReadCodeFile(const std::string& path, PairingSecret* out, std::string* erro
   if (!PairingSecret::FromCode(std::string(text, static_cast<std::size_t>(total)), out)) {
     if (error) *error = "the pairing secret " + path + " is damaged (it holds no pairing code)";
     return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -136,7 +127,8 @@ bool PairingSecret::LoadOrCreate(const std::string& folder, PairingSecret* out, 
     if (error) *error = ErrnoText("cannot make the pairing secret in", folder);
     return false;
   }
-  const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.Code() + "\n") && ::fsync(fd) == 0;
+  const bool written =
+      ::fchmod(fd, 0600) == 0 && platform::WriteAllToDescriptor(fd, fresh.Code() + "\n") && ::fsync(fd) == 0;
   ::close(fd);
   if (!written) {
     if (error) *error = ErrnoText("cannot write the pairing secret", temporary);

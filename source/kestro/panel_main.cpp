@@ -20,6 +20,7 @@
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
 #include "platform/kernel/local_bus.h"
+#include "platform/kernel/process_lookup.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/registry/reg_key.h"
 #include "platform/ui/application.h"
@@ -76,14 +77,7 @@ int RunRegistration(const PanelCommandLine& line) {
 
 }  // namespace
 
-std::string OwnProgramFolder() {
-  char buffer[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return std::string();
-  const std::string path(buffer, static_cast<size_t>(length));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+std::string OwnProgramFolder() { return platform::OwnProgramFolder(); }
 
 namespace {
 

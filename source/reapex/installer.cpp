@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/kernel/descriptor_io.h"
+
 namespace reapex {
 
 namespace {
@@ -237,17 +239,6 @@ std::string TemporaryName(const std::string& name) {
   return "." + name + ".install-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
-bool WriteAllTo(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Moves the temporary `temporary` of `dir` over `name`; removes it when
 // that fails.
 bool PutInPlace(int dir, const std::string& temporary, const std::string& name, const std::string& shown,
@@ -281,7 +272,7 @@ bool WriteFileEntry(archive* reader, archive_entry* entry, int dir, const std::s
       ok = false;
       break;
     }
-    if (!WriteAllTo(file.Get(), buffer, static_cast<std::size_t>(n))) {
+    if (!platform::WriteAllToDescriptor(file.Get(), buffer, static_cast<std::size_t>(n))) {
       *error = ErrnoText("cannot write \"" + shown + "\"", errno);
       ok = false;
       break;

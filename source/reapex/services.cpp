@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/kernel/descriptor_io.h"
+
 namespace reapex {
 
 namespace {
@@ -18,17 +20,6 @@ namespace {
 std::mutex g_servicesLock;
 bool g_overridden = false;
 Services g_services;
-
-bool WriteAllToFd(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -49,7 +40,7 @@ bool RecordingDisplayService::SetTiming(const DisplayTiming& timing, std::string
     if (error) *error = "cannot write \"" + temporary + "\": " + std::strerror(errno);
     return false;
   }
-  const bool written = WriteAllToFd(fd, line) && ::fsync(fd) == 0;
+  const bool written = platform::WriteAllToDescriptor(fd, line) && ::fsync(fd) == 0;
   const int code = errno;
   ::close(fd);
   if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {

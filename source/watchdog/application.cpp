@@ -24,35 +24,11 @@ namespace watchdog {
 
 namespace {
 
-std::string ReadLink(const std::string& path) {
-  char buffer[4096];
-  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-bool ParsePid(const char* text, pid_t* pid) {
-  if (!*text) return false;
-  long value = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9' || value > 0x7FFFFFF) return false;
-    value = value * 10 + (*p - '0');
-  }
-  if (value <= 0) return false;
-  *pid = static_cast<pid_t>(value);
-  return true;
-}
-
 int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
 
-std::string OwnProgramFolder() {
-  const std::string self = ReadLink("/proc/self/exe");
-  const size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return {};
-  return self.substr(0, slash);
-}
+std::string OwnProgramFolder() { return platform::OwnProgramFolder(); }
 
 bool IsApplicationProcess(const std::string& procFolder, pid_t pid, const std::string& program) {
   return platform::IsProcessOfProgram(procFolder, pid, program);
@@ -80,7 +56,7 @@ std::optional<pid_t> FindLockHolder(const std::string& locksFile, const std::str
     if (kind == "->") continue;
     if (kind != "FLOCK" || !(fields >> mode >> access >> pid >> file)) continue;
     pid_t holder = 0;
-    if (file == device && ParsePid(pid.c_str(), &holder)) return holder;
+    if (file == device && platform::ParseProcessId(pid.c_str(), &holder)) return holder;
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/base/strings.h"
+#include "platform/kernel/descriptor_io.h"
 #include "platform/kernel/local_bus.h"
 
 namespace watchdog_protocol {
@@ -55,17 +56,6 @@ bool ParsePeriods(std::string_view text, TimerPeriods* periods) {
   periods->periodMs = static_cast<DWORD>(values[0]);
   periods->waitMs = static_cast<DWORD>(values[1]);
   periods->refreshMs = static_cast<DWORD>(values[2]);
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -191,7 +181,7 @@ bool AnnounceTimer(const std::string& folder, const TimerAnnouncement& timer) {
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, line) && ::fsync(fd) == 0;
+  const bool written = platform::WriteAllToDescriptor(fd, line) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());

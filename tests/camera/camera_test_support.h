@@ -25,6 +25,37 @@ namespace camera_test {
 
 enum class Subsampling { k420, k422, k444 };
 
+// `rgb` (width x height pixels, three bytes each) encoded at `quality`
+// with the given chroma subsampling.
+inline std::vector<std::uint8_t> EncodeRgb(const std::vector<std::uint8_t>& rgb, int width, int height,
+                                           Subsampling subsampling, int quality) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.comp_info[0].h_samp_factor = subsampling == Subsampling::k444 ? 1 : 2;
+  info.comp_info[0].v_samp_factor = subsampling == Subsampling::k420 ? 2 : 1;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(info.next_scanline) * width * 3]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> jpeg(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return jpeg;
+}
+
 // A width x height picture of colour ramps (each frame differs by `seed`),
 // encoded at quality 90 with the given chroma subsampling.
 inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling subsampling, int seed = 0) {
@@ -37,33 +68,7 @@ inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling s
       p[2] = static_cast<std::uint8_t>((x + y + seed * 40) & 0xFF);
     }
   }
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  const int h = subsampling == Subsampling::k444 ? 1 : 2;
-  const int v = subsampling == Subsampling::k420 ? 2 : 1;
-  info.comp_info[0].h_samp_factor = h;
-  info.comp_info[0].v_samp_factor = v;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = &rgb[static_cast<size_t>(info.next_scanline) * width * 3];
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> jpeg(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return jpeg;
+  return EncodeRgb(rgb, width, height, subsampling, 90);
 }
 
 // A width x height frame of one colour, at 4:4:4.
@@ -75,31 +80,7 @@ inline std::vector<std::uint8_t> EncodeSolidJpeg(int width, int height, std::uin
     rgb[i + 1] = g;
     rgb[i + 2] = b;
   }
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  info.comp_info[0].h_samp_factor = 1;
-  info.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = &rgb[static_cast<size_t>(info.next_scanline) * width * 3];
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> jpeg(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return jpeg;
+  return EncodeRgb(rgb, width, height, Subsampling::k444, 95);
 }
 
 // The whole frame decoded with the renderer's settings, one RGB565 pixel

@@ -14,21 +14,8 @@
 
 namespace {
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    const size_t end = std::min(folders.find(':', start), folders.size());
-    const std::string candidate = folders.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::string();
-}
-
 TEST(PackagingTest, TheUnitsPassSystemdVerify) {
-  const std::string analyze = FindOnPath("systemd-analyze");
+  const std::string analyze = kestro_test::FindOnPath("systemd-analyze");
   if (analyze.empty())
     GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): units not checked";
   test_support::TempFolder temp("lv-kestro-units");

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/device/run_command.h"
+#include "platform/kernel/descriptor_io.h"
 
 namespace platform::device {
 
@@ -35,19 +36,6 @@ bool IsInterfaceName(const std::string& name) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // Writes `text` to a temporary file beside `path` and renames it over
 // `path`, so that networkd reads either the old file or the new one.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
@@ -57,7 +45,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
     if (error) *error = "Cannot write the network file " + path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0644) == 0 && platform::WriteAllToDescriptor(fd, text) && fsync(fd) == 0;
   int failure = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

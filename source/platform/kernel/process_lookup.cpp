@@ -8,8 +8,6 @@
 
 namespace platform {
 
-namespace {
-
 std::string ReadProcessLink(const std::string& path) {
   char buffer[4096];
   const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
@@ -17,7 +15,6 @@ std::string ReadProcessLink(const std::string& path) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-// A process folder's name: a positive decimal number and nothing else.
 bool ParseProcessId(const char* text, pid_t* pid) {
   if (!*text) return false;
   long value = 0;
@@ -30,7 +27,12 @@ bool ParseProcessId(const char* text, pid_t* pid) {
   return true;
 }
 
-}  // namespace
+std::string OwnProgramFolder() {
+  const std::string self = ReadProcessLink("/proc/self/exe");
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return {};
+  return self.substr(0, slash);
+}
 
 bool IsProcessOfProgram(const std::string& procRoot, pid_t pid, const std::string& program) {
   const std::string base = procRoot + "/" + std::to_string(pid);

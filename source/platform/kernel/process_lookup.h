@@ -1,6 +1,6 @@
 // Finding running processes by their program's name in the kernel's process
 // list (normally "/proc"), as the watchdog finds its application and the
-// helper library the application it stops.
+// helper library the application it stops; and a program's own folder.
 //
 // A name matches exactly: never a part of a longer name, never in another
 // letter case.
@@ -26,5 +26,17 @@ bool IsProcessOfProgram(const std::string& procRoot, pid_t pid, const std::strin
 // all.
 bool FindProcessesOfProgram(const std::string& procRoot, const std::string& program,
                             std::vector<pid_t>* found);
+
+// A process folder's name (or a lock holder's number) as a process id: a
+// positive decimal number and nothing else.
+bool ParseProcessId(const char* text, pid_t* pid);
+
+// The target of a symbolic link of the process list ("/proc/self/exe"); empty
+// when it cannot be read.
+std::string ReadProcessLink(const std::string& path);
+
+// The folder of this process's own program, without the last "/"; empty
+// when the kernel does not say.
+std::string OwnProgramFolder();
 
 }  // namespace platform

@@ -1,0 +1,230 @@
+#include "devicelink/deploy/deploy_dialog_model.h"
+
+#include <algorithm>
+
+namespace devicelink {
+
+namespace {
+
+bool SameTextIgnoringCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void SetCheckDown(DeployTreeItem* item, int stateImage) {
+  item->stateImage = stateImage;
+  for (auto& child : item->children) SetCheckDown(child.get(), stateImage);
+}
+
+void WalkTree(DeployTreeItem* item, const std::u16string& prefix,
+              const std::function<void(DeployTreeItem*, const std::u16string&)>& visit) {
+  for (auto& child : item->children) {
+    const std::u16string path = prefix.empty() ? child->text : prefix + u"\\" + child->text;
+    visit(child.get(), path);
+    WalkTree(child.get(), path, visit);
+  }
+}
+
+}  // namespace
+
+const char16_t* DeployStateText(int state, unsigned* mask) {
+  struct Row {
+    int state;
+    const char16_t* text;
+    unsigned mask;
+  };
+  static const Row rows[] = {
+      {0, u"Detecting Razuroduzi Devices", 0x002},
+      {1, u"Generating File List", 0x002},
+      {2, u"Select the Device to use from the Combo and click 'Use Device'", 0x146},
+      {3, u"Connecting to Razuroduzi", 0x022},
+      {4, u"Reading the Modification Dates for the files from the Razuroduzi", 0x002},
+      {5, u"Select the files to copy from the Tree on the left. Then click 'Deploy to Device' ", 0x1FE},
+      {9, u"Copying Files to Razuroduzi", 0x002},
+      {11, u"Copy Complete", 0x002},
+  };
+  for (const Row& row : rows) {
+    if (row.state == state) {
+      if (mask) *mask = row.mask;
+      return row.text;
+    }
+  }
+  return nullptr;
+}
+
+CDeployDialogModel::CDeployDialogModel(DeployRequests& thread, std::string projectFolder,
+                                       DeployEnvironment environment)
+    : CDeployGuiControl(thread, std::move(projectFolder), true, std::move(environment)) {
+  root_.image = 0;
+}
+
+void CDeployDialogModel::SetState(int state) {
+  CDeployGuiControl::SetState(state);
+  unsigned mask = 0;
+  if (const char16_t* text = DeployStateText(state, &mask)) {
+    status_ = text;
+    enabledMask_ = mask;
+    if (state == kStateComplete) cancelText_ = u"Done";
+  }
+  Changed();
+}
+
+void CDeployDialogModel::Open() {
+  set_cancelled(false);
+  set_upgrade(true);
+  set_checkFileTimes(true);
+  SetState(kStateDetecting);
+  thread_.PostQuery();
+  SetState(kStateGeneratingList);
+  busy_ = true;
+  ScanProjectFolder();
+  SetState(kStateChooseDevice);
+  busy_ = false;
+}
+
+void CDeployDialogModel::UseDevice() {
+  SetState(kStateConnecting);
+  busy_ = true;
+  thread_.PostConnect(comboText.substr(0, 256));
+}
+
+void CDeployDialogModel::Detect() {
+  SetState(kStateDetecting);
+  thread_.PostQuery();
+}
+
+void CDeployDialogModel::SelectAll(bool checked) {
+  SetCheckDown(&root_, checked ? 2 : 1);
+  Changed();
+}
+
+void CDeployDialogModel::ToggleCheck(DeployTreeItem* item) {
+  const int now = item->stateImage == 2 ? 1 : 2;
+  SetCheckDown(item, now);
+  if (now == 1) {
+    for (DeployTreeItem* up = item->parent; up && up != &root_; up = up->parent) up->stateImage = 1;
+  }
+  Changed();
+}
+
+void CDeployDialogModel::DeployToDevice() {
+  busy_ = true;
+  WalkTree(&root_, u"", [this](DeployTreeItem* item, const std::u16string& path) {
+    if (CDeployFile* file = files_.Find(path)) file->selected = file->folder || item->stateImage != 1;
+  });
+  if (StopPanelApplication() == 3) BeginCopy();
+}
+
+void CDeployDialogModel::OnAnswer(DeployAnswer answer) {
+  switch (answer.kind) {
+    case DeployAnswerKind::kConnected:
+      busy_ = false;
+      if (answer.result == 1) {
+        StoreDeviceName(comboText);
+        OnConnected();
+      } else {
+        SetState(kStateChooseDevice);
+        if (showMessage) {
+          showMessage(u"Could not connect to device.  Check Cable and try again\r\n", u"Connection Error");
+        }
+      }
+      return;
+    case DeployAnswerKind::kDeviceQueryCompleted: {
+      comboItems = thread_.Devices();
+      std::sort(comboItems.begin(), comboItems.end());
+      const std::u16string stored = ReadStoredDeviceName();
+      std::u16string wanted = !stored.empty()      ? stored
+                              : comboItems.empty() ? std::u16string()
+                                                   : comboItems.front();
+      // The first item that begins with the wanted text, ignoring case.
+      comboText.clear();
+      for (const std::u16string& item : comboItems) {
+        if (item.size() >= wanted.size() && SameTextIgnoringCase(item.substr(0, wanted.size()), wanted)) {
+          comboText = item;
+          break;
+        }
+      }
+      SetState(kStateChooseDevice);
+      return;
+    }
+    case DeployAnswerKind::kFileCopyProgress:
+      return;
+    default:
+      CDeployGuiControl::OnAnswer(std::move(answer));
+      return;
+  }
+}
+
+void CDeployDialogModel::DatesRead() {
+  CDeployGuiControl::DatesRead();
+  SetState(kStateChooseFiles);
+}
+
+void CDeployDialogModel::CopyFinished() {
+  RunDisplayStep();
+  busy_ = false;
+  Changed();
+}
+
+void CDeployDialogModel::ShowStatus(const std::u16string& text) {
+  status_ = text;
+  Changed();
+}
+
+void CDeployDialogModel::ShowCopying(const std::u16string& name) {
+  if (state_ == kStateCopying) ShowStatus(u"Copying File " + name);
+}
+
+void CDeployDialogModel::SetCurrentSelected(bool selected) {
+  CDeployGuiControl::SetCurrentSelected(selected);
+  if (cursor_ < files_.files().size()) UpdateFileItem(files_.files()[cursor_].path, selected ? 2 : 1);
+}
+
+DeployTreeItem* CDeployDialogModel::ItemFor(const std::u16string& path, bool create) {
+  DeployTreeItem* item = &root_;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(u'\\', start), path.size());
+    const std::u16string part = path.substr(start, end - start);
+    DeployTreeItem* next = nullptr;
+    for (auto& child : item->children) {
+      if (SameTextIgnoringCase(child->text, part)) {
+        next = child.get();
+        break;
+      }
+    }
+    if (!next) {
+      if (!create) return nullptr;
+      auto made = std::make_unique<DeployTreeItem>();
+      made->text = part;
+      made->parent = item;
+      next = made.get();
+      item->children.push_back(std::move(made));
+      if (item != &root_) item->image = 0;
+    }
+    item = next;
+    start = end + 1;
+  }
+  return item;
+}
+
+DeployTreeItem* CDeployDialogModel::FindItem(const std::u16string& path) { return ItemFor(path, false); }
+
+void CDeployDialogModel::UpdateFileItem(const std::u16string& path, int mark) {
+  DeployTreeItem* item = ItemFor(path, true);
+  if (mark == 1 || mark == 2) item->stateImage = mark;
+  if (state_ == kStateCopying) {
+    if (mark == 5) item->stateImage = 5;
+    if (mark == 4) item->stateImage = 3;
+    if (mark == 3) item->stateImage = 4;
+  }
+  Changed();
+}
+
+}  // namespace devicelink

@@ -1,0 +1,486 @@
+#include "devicelink/deploy/deploy_sequence.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "platform/base/strings.h"
+#include "platform/registry/reg_key.h"
+#include "platform/registry/registry.h"
+
+namespace devicelink {
+
+namespace {
+
+constexpr const char16_t* kDeviceKey = u"Software\\Lumivane\\RazurOduzi\\Device";
+constexpr const char16_t* kInstallPackageKey = u"Software\\Lumivane\\Razuroduzi\\InstallPackage";
+// The program files the installer replaces, deleted once its package is on
+// the panel: application, objects library, watchdog, camera control.
+const char16_t* const kProgramFiles[] = {u"Razuroduzi Files\\Kestro.exe", u"Razuroduzi Files\\Obrix.dll",
+                                         u"Razuroduzi Files\\Watchdog.exe",
+                                         u"Razuroduzi Files\\Camvix_CE.ocx"};
+
+std::vector<std::uint8_t> Utf16WithZero(const std::u16string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::vector<std::uint8_t> SystemTimeBytes(const SYSTEMTIME& t) {
+  const WORD words[8] = {t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                         t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+  std::vector<std::uint8_t> bytes;
+  for (WORD w : words) {
+    bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(w >> 8));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> DwordBytes(DWORD value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+DWORD ReadLe32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<DWORD>(b[at]) | static_cast<DWORD>(b[at + 1]) << 8 |
+         static_cast<DWORD>(b[at + 2]) << 16 | static_cast<DWORD>(b[at + 3]) << 24;
+}
+
+bool Readable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<bool>(in);
+}
+
+SYSTEMTIME LocalNow() {
+  const time_t now = ::time(nullptr);
+  tm parts{};
+  ::localtime_r(&now, &parts);
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(parts.tm_year + 1900);
+  t.wMonth = static_cast<WORD>(parts.tm_mon + 1);
+  t.wDayOfWeek = static_cast<WORD>(parts.tm_wday);
+  t.wDay = static_cast<WORD>(parts.tm_mday);
+  t.wHour = static_cast<WORD>(parts.tm_hour);
+  t.wMinute = static_cast<WORD>(parts.tm_min);
+  t.wSecond = static_cast<WORD>(parts.tm_sec);
+  return t;
+}
+
+}  // namespace
+
+std::u16string DeviceProgramFolder(DWORD majorVersion) {
+  if (majorVersion == 6) return u"\\NANDFLASH\\";
+  if (majorVersion == 5) return u"\\NAND_FLASH\\";
+  return u"\\";
+}
+
+std::u16string JoinPanelPath(const std::u16string& folder, const std::u16string& relative) {
+  if (folder.empty()) return relative;
+  if (folder.back() == u'\\') return folder + relative;
+  return folder + u"\\" + relative;
+}
+
+bool PcFileIsNewer(DWORD pcMost, DWORD pcLeast, const std::vector<std::uint8_t>& panel) {
+  const DWORD panelLeast = ReadLe32(panel, 0);
+  const DWORD panelMost = ReadLe32(panel, 4);
+  if (static_cast<std::int32_t>(pcMost) != static_cast<std::int32_t>(panelMost)) {
+    return static_cast<std::int32_t>(pcMost) > static_cast<std::int32_t>(panelMost);
+  }
+  return pcLeast > panelLeast;
+}
+
+bool NewerByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel) {
+  return SystemTimeToMs(local) - SystemTimeToMs(panel) > 60 * 1000;
+}
+
+std::u16string ReadStoredDeviceName() {
+  platform::RegKey key;
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, kDeviceKey, 0, nullptr, 0,
+                     KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr, key.Out(),
+                     nullptr) != ERROR_SUCCESS) {
+    return {};
+  }
+  char16_t buffer[256] = {};
+  DWORD size = sizeof buffer;
+  DWORD type = 0;
+  if (RegQueryValueEx(key.Get(), u"DeviceName", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return {};
+  }
+  std::u16string name(buffer, std::min<std::size_t>(size / sizeof(char16_t), 256));
+  const std::size_t zero = name.find(u'\0');
+  if (zero != std::u16string::npos) name.resize(zero);
+  return name;
+}
+
+void StoreDeviceName(const std::u16string& name) {
+  platform::RegKey key;
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, kDeviceKey, 0, nullptr, 0,
+                     KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr, key.Out(),
+                     nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueEx(key.Get(), u"DeviceName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                static_cast<DWORD>((name.size() + 1) * sizeof(char16_t)));
+}
+
+std::string InstallerPackagePath() {
+  platform::RegKey key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kInstallPackageKey, 0, KEY_QUERY_VALUE, key.Out()) == ERROR_SUCCESS) {
+    char16_t buffer[260] = {};
+    DWORD size = sizeof buffer - sizeof(char16_t);
+    DWORD type = 0;
+    if (RegQueryValueEx(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ) {
+      const std::string path = platform::ToUtf8(std::u16string(buffer, platform::WideLength(buffer)));
+      if (!path.empty() && Readable(path)) return path;
+    }
+  }
+  return kDefaultInstallerPackage;
+}
+
+// ---- The controller ----
+
+CDeployGuiControl::CDeployGuiControl(DeployRequests& thread, std::string projectFolder, bool checkFileTimes,
+                                     DeployEnvironment environment)
+    : thread_(thread),
+      projectFolder_(std::move(projectFolder)),
+      environment_(std::move(environment)),
+      checkFileTimes_(checkFileTimes) {
+  files_.onFileAdded = [this](const std::u16string& path) { UpdateFileItem(path, 0); };
+}
+
+CDeployGuiControl::~CDeployGuiControl() {
+  // The helper library's temporary copy is the PC's own file.
+  if (!helperCopy_.empty()) ::unlink(helperCopy_.c_str());
+}
+
+std::u16string CDeployGuiControl::RemoteProjectPath(const std::u16string& relative) const {
+  return JoinPanelPath(PanelFolder() + kProjectFolderOnPanel, relative);
+}
+
+std::string CDeployGuiControl::LocalProjectPath(const std::u16string& relative) const {
+  std::string path = platform::ToUtf8(relative);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return projectFolder_ + "/" + path;
+}
+
+void CDeployGuiControl::Start() {
+  const std::u16string device = ReadStoredDeviceName();
+  if (!device.empty()) thread_.PostConnect(device);
+  thread_.PostQuery();
+}
+
+void CDeployGuiControl::Restart() {
+  applicationStopped_ = false;
+  SetState(kStateChooseDevice);
+  Start();
+}
+
+void CDeployGuiControl::Reconnect() { thread_.PostConnect(thread_.ConnectedDevice()); }
+
+void CDeployGuiControl::ScanProjectFolder() {
+  files_.Clear();
+  files_.Scan(projectFolder_);
+}
+
+void CDeployGuiControl::OnAnswer(DeployAnswer answer) {
+  // Answers with another cookie, or in a state that does not wait for
+  // them, are dropped (what they carry goes with them).
+  if (answer.cookie != pending_) return;
+  switch (answer.kind) {
+    case DeployAnswerKind::kFileDate:
+      if (state_ == kStateReadingDates) OnRemoteDate(answer.time ? &*answer.time : nullptr);
+      return;
+    case DeployAnswerKind::kFileCopyCompleted:
+      if (state_ == kStateCopying) {
+        OnFileCopied(answer.result == 1);
+      } else if (state_ == kStateUpgrading) {
+        OnProgramFileCopied(answer.result == 1);
+      }
+      return;
+    case DeployAnswerKind::kInvokeComplete:
+      if (state_ == kStateStoppingApplication) {
+        UpgradeProgramFiles();
+      } else if (state_ == kStateUpgrading) {
+        OnProgramFileVersion(answer.output ? &*answer.output : nullptr);
+      } else if (state_ == kStateInstalling) {
+        if (!answer.output) ReportFailure(u"The installer failed on the panel");
+        InstallerDone();
+      } else if (state_ == kStateDisplayMode) {
+        StartPanelApplication();
+        SetState(kStateComplete);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void CDeployGuiControl::OnConnected() {
+  SetState(kStateReadingDates);
+  CopyHelperLibrary();
+  const SYSTEMTIME now = environment_.localNow ? environment_.localNow() : LocalNow();
+  thread_.PostInvoke(kHelperOnPanel, u"CeSetLocalTime", SystemTimeBytes(now));
+  if (checkFileTimes_) {
+    cursor_ = 0;
+    ReadCurrentRemoteDate();
+  } else {
+    DatesSkipped();
+  }
+}
+
+void CDeployGuiControl::CopyHelperLibrary() {
+  if (helperCopied_) return;
+  helperCopied_ = true;  // once per controller, whatever happens
+  if (environment_.helperLibrary.empty()) return;
+  std::ifstream in(environment_.helperLibrary, std::ios::binary);
+  if (!in) return;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/CE_XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return;
+  helperCopy_ = pattern;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!written) return;
+  thread_.PostCopy(helperCopy_, kHelperOnPanel, nullptr);
+}
+
+void CDeployGuiControl::ReadCurrentRemoteDate() {
+  if (cancelled_) return;
+  if (cursor_ >= files_.files().size()) {
+    DatesRead();
+    return;
+  }
+  const CDeployFile& file = files_.files()[cursor_];
+  ShowCopying(file.path);
+  pending_ = thread_.PostReadRemoteDate(RemoteProjectPath(file.path));
+}
+
+void CDeployGuiControl::OnRemoteDate(const SYSTEMTIME* time) {
+  if (cursor_ < files_.files().size()) {
+    CDeployFile& file = files_.files()[cursor_];
+    if (time) {
+      file.panelTime = *time;
+      SetCurrentSelected(NewerByMoreThanAMinute(file.localTime, *time));
+    } else {
+      SetCurrentSelected(true);
+    }
+  }
+  NextRemoteDate();
+}
+
+void CDeployGuiControl::NextRemoteDate() {
+  ++cursor_;
+  if (cursor_ < files_.files().size()) {
+    ReadCurrentRemoteDate();
+  } else {
+    DatesRead();
+  }
+}
+
+void CDeployGuiControl::SetCurrentSelected(bool selected) {
+  if (cursor_ < files_.files().size()) files_.files()[cursor_].selected = selected;
+}
+
+int CDeployGuiControl::StopPanelApplication() {
+  if (!upgrade_) return 3;
+  SetState(kStateStoppingApplication);
+  pending_ = thread_.PostInvoke(kHelperOnPanel, u"CeReapex", {});
+  applicationStopped_ = true;
+  return 0;
+}
+
+void CDeployGuiControl::UpgradeProgramFiles() {
+  if (!upgrade_) return;
+  SetState(kStateUpgrading);
+  programFiles_.clear();
+  programCursor_ = 0;
+  packageCopied_ = false;
+  const DWORD major = thread_.PanelMajorVersion();
+  if (major == 5 || major == 6) {
+    const std::string package =
+        environment_.installerPackage.empty() ? InstallerPackagePath() : environment_.installerPackage;
+    if (Readable(package)) {
+      const std::u16string onPanel =
+          major == 6 ? std::u16string(u"\\temp\\installer.cab") : PanelFolder() + u"installer.cab";
+      programFiles_.emplace_back(package, onPanel);
+    } else {
+      ReportFailure(u"The installer package was not found: " + platform::FromUtf8(package));
+    }
+  }
+  CheckNextProgramFile();
+}
+
+void CDeployGuiControl::CheckNextProgramFile() {
+  if (programCursor_ >= programFiles_.size()) {
+    LaunchInstaller();
+    return;
+  }
+  pending_ = thread_.PostInvoke(kHelperOnPanel, u"CeGetFileVersion",
+                                Utf16WithZero(programFiles_[programCursor_].second));
+}
+
+void CDeployGuiControl::OnProgramFileVersion(const std::vector<std::uint8_t>* version) {
+  bool copy = false;
+  if (!version || version->empty()) {
+    copy = true;  // no version on the panel: no file, or the query failed
+  } else if (version->size() == 16) {
+    DWORD most = 0, least = 0;
+    if (!environment_.fileVersion ||
+        !environment_.fileVersion(programFiles_[programCursor_].first, &most, &least)) {
+      most = least = 0;
+    }
+    copy = PcFileIsNewer(most, least, *version);
+  }
+  if (!copy) {
+    NextProgramFile();
+    return;
+  }
+  ShowStatus(u"Upgrading File : " + programFiles_[programCursor_].second);
+  pending_ =
+      thread_.PostCopy(programFiles_[programCursor_].first, programFiles_[programCursor_].second, nullptr);
+}
+
+void CDeployGuiControl::OnProgramFileCopied(bool ok) {
+  if (ok) {
+    packageCopied_ = true;
+  } else {
+    ReportFailure(u"The installer package could not be copied to the panel; the panel keeps its programs");
+  }
+  NextProgramFile();
+}
+
+void CDeployGuiControl::NextProgramFile() {
+  ++programCursor_;
+  CheckNextProgramFile();
+}
+
+void CDeployGuiControl::LaunchInstaller() {
+  const DWORD major = thread_.PanelMajorVersion();
+  // Only a package that arrived in this run replaces the programs.
+  if (!upgrade_ || (major != 5 && major != 6) || !packageCopied_ || programFiles_.empty()) {
+    InstallerDone();
+    return;
+  }
+  for (const char16_t* file : kProgramFiles) thread_.PostDeleteFile(PanelFolder() + file);
+  SetState(kStateInstalling);
+  pending_ =
+      thread_.PostInvoke(kHelperOnPanel, u"CeLaunchInstaller", Utf16WithZero(programFiles_.front().second));
+}
+
+void CDeployGuiControl::StartPanelApplication() {
+  if (!upgrade_ || !applicationStopped_) return;
+  thread_.PostStartProgram(PanelFolder() + u"Razuroduzi Files\\Kestro.exe", std::u16string());
+}
+
+void CDeployGuiControl::DeployProjectFiles() {
+  if (BeginCopy() == 0) {
+    OnCopyStarted();
+  } else {
+    OnCopyNotStarted();
+  }
+}
+
+int CDeployGuiControl::BeginCopy() {
+  SetState(kStateCopying);
+  cursor_ = 0;
+  CopyCurrentFile();
+  return 0;
+}
+
+void CDeployGuiControl::CopyCurrentFile() {
+  if (cursor_ >= files_.files().size()) {
+    CopyFinished();
+    return;
+  }
+  const CDeployFile& file = files_.files()[cursor_];
+  if (!file.selected) {
+    NextFile();
+    return;
+  }
+  ShowCopying(file.path);
+  UpdateFileItem(file.path, 5);
+  pending_ = thread_.PostCopy(LocalProjectPath(file.path), RemoteProjectPath(file.path), &file.localTime);
+}
+
+void CDeployGuiControl::OnFileCopied(bool ok) {
+  const std::u16string path =
+      cursor_ < files_.files().size() ? files_.files()[cursor_].path : std::u16string();
+  if (ok) {
+    UpdateFileItem(path, 3);
+    NextFile();
+    return;
+  }
+  UpdateFileItem(path, 4);
+  for (;;) {
+    const int choice = AskCopyError(0);
+    if (choice == 0 || choice == kCopyRetry) {
+      CopyCurrentFile();
+      return;
+    }
+    if (choice != kCopyAbort) {
+      NextFile();
+      return;
+    }
+    if (!ContinueAfterAbort()) {
+      SetState(kStateComplete);
+      StartPanelApplication();
+      return;
+    }
+  }
+}
+
+void CDeployGuiControl::NextFile() {
+  ++cursor_;
+  CopyCurrentFile();
+}
+
+void CDeployGuiControl::RunDisplayStep() {
+  if (const DisplayMode* mode = FindDisplayMode(environment_.panelType)) {
+    SetScreenMode(*mode);
+    return;
+  }
+  StartPanelApplication();
+  SetState(kStateComplete);
+}
+
+void CDeployGuiControl::SetScreenMode(const DisplayMode& mode) {
+  SetState(kStateDisplayMode);
+  if (thread_.PanelMajorVersion() != 5) {
+    StartPanelApplication();
+    SetState(kStateComplete);
+    return;
+  }
+  const std::u16string key = kDisplayConfigKey;
+  thread_.PostRegCreateKey(HKEY_LOCAL_MACHINE, key, std::u16string());
+  const char16_t* names[8] = {u"CxScreen", u"CyScreen", u"Rotation", u"LCCR0",
+                              u"LCCR1",    u"LCCR2",    u"LCCR3",    u"LCCR4"};
+  for (const char16_t* name : names) thread_.PostRegDeleteValue(HKEY_LOCAL_MACHINE, key, name);
+  thread_.PostRegSetValue(HKEY_LOCAL_MACHINE, key, names[0], REG_DWORD, DwordBytes(mode.cxScreen));
+  thread_.PostRegSetValue(HKEY_LOCAL_MACHINE, key, names[1], REG_DWORD, DwordBytes(mode.cyScreen));
+  thread_.PostRegSetValue(HKEY_LOCAL_MACHINE, key, names[2], REG_DWORD, DwordBytes(mode.rotation));
+  for (int i = 0; i < 5; ++i) {
+    if (mode.lccr[i] != 0)
+      thread_.PostRegSetValue(HKEY_LOCAL_MACHINE, key, names[3 + i], REG_DWORD, DwordBytes(mode.lccr[i]));
+  }
+  thread_.PostRegClose(HKEY_LOCAL_MACHINE, key);
+  CopyHelperLibrary();
+  pending_ = thread_.PostInvoke(kHelperOnPanel, u"CeSetScreenMode", ScreenModeBytes(mode));
+}
+
+}  // namespace devicelink

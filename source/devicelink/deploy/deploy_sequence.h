@@ -1,0 +1,174 @@
+// The deploy controller: carries a project folder and the panel programs
+// to one panel as a chain of steps over the deploy thread. Each step posts
+// requests and keeps the cookie of the one whose answer moves the chain on;
+// the owner hands every answer to OnAnswer, which drops answers with
+// another cookie or in a state that does not wait for them.
+//
+// The chain: find panels, connect, copy the helper library and set the
+// panel's clock, compare the project files' dates with the panel's, then
+// (after the user's choice) stop the panel application, upgrade the panel
+// programs through the installer package, copy the chosen files, set the
+// display mode and start the application again.
+//
+// The upgrade copies the installer package first and goes on only when that
+// copy succeeded: then the old program files are deleted and the installer
+// is run, and a failed installer is reported. A panel never loses its
+// application to a package that did not arrive.
+//
+// Threads: the owner's (a UI loop); the deploy thread does the panel work.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devicelink/deploy/deploy_files.h"
+#include "devicelink/deploy/deploy_thread.h"
+#include "devicelink/deploy/display_modes.h"
+
+namespace devicelink {
+
+enum DeployState {
+  kStateDetecting = 0,
+  kStateGeneratingList = 1,
+  kStateChooseDevice = 2,
+  kStateConnecting = 3,
+  kStateReadingDates = 4,
+  kStateChooseFiles = 5,
+  kStateStoppingApplication = 6,
+  kStateUpgrading = 7,
+  kStateInstalling = 8,
+  kStateCopying = 9,
+  kStateDisplayMode = 10,
+  kStateComplete = 11,
+};
+
+// Answers of AskCopyError.
+enum CopyErrorChoice { kCopyAbort = 1, kCopySkip = 3, kCopyRetry = 4 };
+
+// The panel's program folder by the major version of its system.
+std::u16string DeviceProgramFolder(DWORD majorVersion);
+// "\"-joins two panel paths (one separator between them).
+std::u16string JoinPanelPath(const std::u16string& folder, const std::u16string& relative);
+// True when the PC file's version (most, least significant parts) is newer
+// than the panel's 16-byte answer (least significant part in bytes 0-3,
+// most significant in bytes 4-7, little-endian).
+bool PcFileIsNewer(DWORD pcMost, DWORD pcLeast, const std::vector<std::uint8_t>& panel);
+// True when the PC file is newer than the panel's copy by more than a minute.
+bool NewerByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel);
+
+// The device name kept after a successful connect: HKEY_CURRENT_USER
+// "Software\Lumivane\RazurOduzi\Device", "DeviceName" (REG_SZ).
+std::u16string ReadStoredDeviceName();
+void StoreDeviceName(const std::u16string& name);
+
+// The panel programs' installer package on the PC: HKEY_LOCAL_MACHINE
+// "Software\Lumivane\Razuroduzi\InstallPackage" (default value) when it
+// names a readable file, else kDefaultInstallerPackage.
+constexpr const char* kDefaultInstallerPackage = "/usr/share/lumivane/lumivane-panel.tar";
+std::string InstallerPackagePath();
+
+constexpr const char16_t* kHelperOnPanel = u"\\temp\\Reapex.dll";
+constexpr const char16_t* kProjectFolderOnPanel = u"Razuroduzi Files\\";
+
+struct DeployEnvironment {
+  std::string helperLibrary;             // the helper library's file on the PC; empty: none
+  std::string installerPackage;          // empty: InstallerPackagePath()
+  std::string panelType;                 // the application settings' current panel type
+  std::function<SYSTEMTIME()> localNow;  // PC local time for the panel's clock
+  // The PC file's version; null or false: 0 and 0.
+  std::function<bool(const std::string& path, DWORD* most, DWORD* least)> fileVersion;
+};
+
+class CDeployGuiControl {
+ public:
+  CDeployGuiControl(DeployRequests& thread, std::string projectFolder, bool checkFileTimes,
+                    DeployEnvironment environment);
+  virtual ~CDeployGuiControl();
+  CDeployGuiControl(const CDeployGuiControl&) = delete;
+  CDeployGuiControl& operator=(const CDeployGuiControl&) = delete;
+
+  // Every answer of the deploy thread comes here.
+  virtual void OnAnswer(DeployAnswer answer);
+
+  virtual void SetState(int state) { state_ = state; }
+  virtual void Start();
+  virtual void OnConnected();
+  void CopyHelperLibrary();
+  // 3 when the upgrade is off (the caller begins the copy), else 0.
+  virtual int StopPanelApplication();
+  virtual void UpgradeProgramFiles();
+  void CheckNextProgramFile();
+  void OnProgramFileVersion(const std::vector<std::uint8_t>* version);
+  void OnProgramFileCopied(bool ok);
+  void NextProgramFile();
+  void LaunchInstaller();
+  void StartPanelApplication();
+  virtual void InstallerDone() { BeginCopy(); }
+  virtual void DatesSkipped() { DeployProjectFiles(); }
+  void DeployProjectFiles();
+  int BeginCopy();
+  void CopyCurrentFile();
+  void OnFileCopied(bool ok);
+  void NextFile();
+  virtual void CopyFinished() {}
+  void ReadCurrentRemoteDate();
+  void OnRemoteDate(const SYSTEMTIME* time);
+  void NextRemoteDate();
+  virtual void DatesRead() { cursor_ = 0; }
+  // The display step: the panel type's row, else the end.
+  void RunDisplayStep();
+  void SetScreenMode(const DisplayMode& mode);
+  virtual int OnCopyStarted() { return 0; }
+  virtual int OnCopyNotStarted() { return 0; }
+  virtual bool ContinueAfterAbort() { return false; }
+  virtual void ShowStatus(const std::u16string&) {}
+  virtual void ShowCopying(const std::u16string&) {}
+  virtual void UpdateFileItem(const std::u16string&, int) {}
+  virtual int AskCopyError(int) { return kCopySkip; }
+  // A failure of the upgrade the user must hear of.
+  virtual void ReportFailure(const std::u16string& text) { ShowStatus(text); }
+  virtual void Restart();
+  void Reconnect();
+  void ScanProjectFolder();
+  virtual void SetCurrentSelected(bool selected);
+
+  int state() const { return state_; }
+  DWORD pendingCookie() const { return pending_; }
+  bool upgrade() const { return upgrade_; }
+  void set_upgrade(bool on) { upgrade_ = on; }
+  bool checkFileTimes() const { return checkFileTimes_; }
+  void set_checkFileTimes(bool on) { checkFileTimes_ = on; }
+  bool applicationStopped() const { return applicationStopped_; }
+  void set_cancelled(bool on) { cancelled_ = on; }
+  DeployFileList& files() { return files_; }
+  std::size_t cursor() const { return cursor_; }
+  const std::string& projectFolder() const { return projectFolder_; }
+  DeployRequests& thread() { return thread_; }
+
+ protected:
+  std::u16string PanelFolder() const { return DeviceProgramFolder(thread_.PanelMajorVersion()); }
+  std::u16string RemoteProjectPath(const std::u16string& relative) const;
+  std::string LocalProjectPath(const std::u16string& relative) const;
+
+  DeployRequests& thread_;
+  std::string projectFolder_;
+  DeployEnvironment environment_;
+  bool checkFileTimes_;
+  bool upgrade_ = false;
+  bool applicationStopped_ = false;
+  bool cancelled_ = false;
+  DWORD pending_ = 0;
+  int state_ = kStateDetecting;
+  std::string helperCopy_;  // the PC temporary copy of the helper library
+  bool helperCopied_ = false;
+  DeployFileList files_;
+  std::size_t cursor_ = 0;
+  std::vector<std::pair<std::string, std::u16string>> programFiles_;
+  std::size_t programCursor_ = 0;
+  bool packageCopied_ = false;
+};
+
+}  // namespace devicelink

@@ -1,0 +1,116 @@
+// "Select Com Ports" offscreen: the stored port chosen in the list, OK
+// storing the choice, Cancel storing nothing, and a port list that cannot
+// be read leaving an empty list with the reason while OK still works.
+#include "devicelink/deploy/com_port_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/kernel/message_queue.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/message_loop.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppEnvironment : public ::testing::Environment {
+ public:
+  explicit AppEnvironment(std::unique_ptr<platform::ui::Application> app) : app_(std::move(app)) {}
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<platform::ui::Application> app_;
+};
+
+class ComPortDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::ui::Application::Instance()) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::testing::AddGlobalTestEnvironment(new AppEnvironment(std::make_unique<platform::ui::Application>()));
+    }
+    loop_ = std::make_unique<platform::ui::MessageLoop>();
+    roots.sysClassTty = sys.path() + "/tty";
+    roots.serialById = sys.path() + "/by-id";
+    for (const char* name : {"ttyS0", "ttyS3", "ttyUSB0"}) {
+      fs::create_directories(fs::path(roots.sysClassTty) / name / "device");
+      if (name[3] == 'S') std::ofstream(fs::path(roots.sysClassTty) / name / "type") << "4\n";
+    }
+  }
+  void TearDown() override {
+    platform::ui::SetDialogHook(nullptr);
+    loop_.reset();
+  }
+  // Runs the dialog; `act` sees it open and ends it with a click.
+  int Run(const std::function<void(devicelink::CComPortDlg&)>& act) {
+    devicelink::CComPortDlg dialog(roots);
+    platform::ui::SetDialogHook(
+        [&](platform::ui::Dialog& d) { act(static_cast<devicelink::CComPortDlg&>(d)); });
+    return dialog.DoModal(nullptr);
+  }
+  static void Click(platform::ui::Dialog& d, int id) {
+    auto* button = qobject_cast<QPushButton*>(d.Item(id));
+    ASSERT_NE(button, nullptr);
+    QMetaObject::invokeMethod(
+        button, [button] { button->click(); }, Qt::QueuedConnection);
+  }
+
+  test_support::TempFolder registry{"comport-reg"};
+  test_support::ScopedVariable registryDir{"LUMIVANE_REGISTRY_DIR", registry.path()};
+  test_support::TempFolder sys{"comport-sys"};
+  devicelink::SerialPortRoots roots;
+  std::unique_ptr<platform::ui::MessageLoop> loop_;
+};
+
+TEST_F(ComPortDialogTest, SelectsTheStoredPortAndOkStoresTheChoice) {
+  devicelink::SerialPortInfo four;
+  four.number = 4;
+  four.portName = u"COM4";
+  four.device = "/dev/ttyS3";
+  ASSERT_TRUE(devicelink::StorePortChoice(&four, nullptr));
+  const int result = Run([&](devicelink::CComPortDlg& d) {
+    EXPECT_EQ(d.Caption(), u"Select Com Ports");
+    QComboBox* orbel = d.Combo(devicelink::IDC_ORBEL_PORT);
+    ASSERT_NE(orbel, nullptr);
+    EXPECT_EQ(orbel->count(), 3);
+    EXPECT_EQ(orbel->currentText(), "COM4 - /dev/ttyS3");
+    EXPECT_FALSE(d.Combo(devicelink::IDC_AUX_PORT)->isVisible());
+    orbel->setCurrentIndex(orbel->findText("COM17 - /dev/ttyUSB0"));
+    Click(d, platform::ui::IDOK);
+  });
+  EXPECT_EQ(result, platform::ui::IDOK);
+  EXPECT_EQ(devicelink::ReadStoredPort(0), 17u);
+  EXPECT_EQ(devicelink::ReadStoredPort(1), 4u);
+}
+
+TEST_F(ComPortDialogTest, CancelStoresNothing) {
+  const int result = Run([&](devicelink::CComPortDlg& d) {
+    d.Combo(devicelink::IDC_ORBEL_PORT)->setCurrentIndex(0);
+    Click(d, platform::ui::IDCANCEL);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(devicelink::ReadStoredPort(0), 3u);  // still the default
+}
+
+TEST_F(ComPortDialogTest, AnUnreadablePortListLeavesAnEmptyListAndOkWorks) {
+  roots.sysClassTty = sys.path() + "/missing";
+  const int result = Run([&](devicelink::CComPortDlg& d) {
+    QComboBox* orbel = d.Combo(devicelink::IDC_ORBEL_PORT);
+    ASSERT_NE(orbel, nullptr);
+    EXPECT_EQ(orbel->count(), 0);
+    EXPECT_TRUE(orbel->placeholderText().contains("cannot be read"));
+    Click(d, platform::ui::IDOK);
+  });
+  EXPECT_EQ(result, platform::ui::IDOK);
+  EXPECT_EQ(devicelink::ReadStoredPort(0), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The deploy dialog's controller, driven without a window, deploying the
+// demo project to a real zirovod-host on 127.0.0.1 through the deploy
+// thread and the Ethernet target: discovery, pairing with the given code,
+// the copy, and a second deploy that copies only the changed file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "devicelink/deploy/deploy_dialog_model.h"
+#include "devicelink/deploy/deploy_thread.h"
+#include "devicelink/eth_deploy.h"
+#include "devicelink/host/host_fixture.h"
+#include "platform/kernel/message_queue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devicelink::host_test::HostProcess;
+using devicelink::host_test::PanelFolders;
+
+class MemoryCodes : public devicelink::PairingCodeStore {
+ public:
+  bool Load(std::uint32_t, std::string*) override { return false; }
+  void Save(std::uint32_t, const std::string&) override {}
+  void Forget(std::uint32_t) override {}
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.Serving()) << host.process().Errors();
+    code = devicelink::host_test::PairingCodeOf(folders);
+    ASSERT_FALSE(code.empty());
+    fs::copy(LV_DEMO_PROJECT, project, fs::copy_options::recursive);
+    // The panel as installed: its program folder holds the project folder.
+    fs::create_directories(fs::path(folders.root) / "Razuroduzi Files");
+  }
+
+  std::function<devicelink::DeployTransports()> Transports() {
+    const std::uint16_t discoveryPort = host.DiscoveryPort();
+    const std::string given = code;
+    return [discoveryPort, given] {
+      devicelink::EthDeployOptions options;
+      options.discovery.destinations = {devicelink::SyncAddress::Loopback(discoveryPort)};
+      options.discovery.sourcePort = 0;
+      options.discovery.quietMs = 300;
+      options.discovery.localAddresses = [] {
+        return std::vector<devicelink::SyncAddress>{devicelink::SyncAddress::Make(127, 0, 0, 1, 0)};
+      };
+      options.requestTimeoutMs = devicelink::host_test::kAnswerMs;
+      options.challengeWaitMs = devicelink::host_test::kAnswerMs;
+      options.store = std::make_shared<MemoryCodes>();
+      options.pairingCode = [given](const std::string&, std::uint32_t, std::string* out) {
+        *out = given;
+        return true;
+      };
+      devicelink::DeployTransports transports;
+      transports.ethernet = new devicelink::CEthDeploy(options);
+      return transports;
+    };
+  }
+
+  // One deploy through the dialog's controller: open, detect, use the
+  // listed device, deploy what the dates choose. Answers the paths copied.
+  std::vector<std::u16string> Deploy() {
+    std::unique_ptr<devicelink::CDeployDialogModel> model;
+    devicelink::UiAnswerSink sink(
+        [&](devicelink::DeployAnswer answer) { model->OnAnswer(std::move(answer)); });
+    devicelink::CDeployThread thread(Transports(), sink.Sink());
+    devicelink::DeployEnvironment env;
+    env.panelType = "Custom";
+    model = std::make_unique<devicelink::CDeployDialogModel>(thread, project, env);
+    thread.Start();
+    model->Open();
+    model->set_upgrade(false);
+    const auto pump = [](const std::function<bool()>& done) {
+      return test_support::WaitUntil([&] {
+        platform::RunQueueTasks();
+        return done();
+      });
+    };
+    EXPECT_TRUE(pump([&] { return !model->comboText.empty(); }));
+    model->UseDevice();
+    EXPECT_TRUE(pump([&] { return model->state() == devicelink::kStateChooseFiles; })) << model->state();
+    model->DeployToDevice();
+    EXPECT_TRUE(pump([&] { return model->state() == devicelink::kStateComplete; })) << model->state();
+    EXPECT_EQ(model->status(), u"Copy Complete");
+    std::vector<std::u16string> copied;
+    for (const auto& file : model->files().files()) {
+      const devicelink::DeployTreeItem* item = model->FindItem(file.path);
+      if (!file.folder && item && item->stateImage == 4) copied.push_back(file.path);
+    }
+    thread.Stop();
+    return copied;
+  }
+
+  // The panel's copy of a project file, wherever the panel's program folder is.
+  std::string PanelCopy(const std::string& relative) {
+    for (const auto& entry : fs::recursive_directory_iterator(folders.root)) {
+      const std::string path = entry.path().string();
+      const std::string tail = "Razuroduzi Files/" + relative;
+      if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+        return path;
+    }
+    return std::string();
+  }
+
+  PanelFolders folders;
+  HostProcess host{folders};
+  std::string code;
+  test_support::TempFolder desktop{"deploy-e2e"};
+  test_support::ScopedVariable registryDir{"LUMIVANE_REGISTRY_DIR", desktop.path()};
+  std::string project = desktop.path() + "/demo";
+};
+
+TEST_F(EndToEndTest, DeploysTheDemoThenOnlyTheChangedFile) {
+  const std::vector<std::u16string> first = Deploy();
+  EXPECT_GE(first.size(), 5u);
+  for (const auto& entry : fs::recursive_directory_iterator(project)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), project).generic_string();
+    const std::string copy = PanelCopy(relative);
+    ASSERT_FALSE(copy.empty()) << relative;
+    EXPECT_EQ(folders.Read(copy), folders.Read(entry.path().string())) << relative;
+  }
+
+  // One page edited (and newer than the panel's copy by more than a minute).
+  const fs::path page = fs::path(project) / "Start.html";
+  std::ofstream(page, std::ios::app) << "<!-- edited -->";
+  fs::last_write_time(page, fs::file_time_type::clock::now() + std::chrono::minutes(5));
+  const std::vector<std::u16string> second = Deploy();
+  EXPECT_EQ(second, (std::vector<std::u16string>{u"Start.html"}));
+  EXPECT_EQ(folders.Read(PanelCopy("Start.html")), folders.Read(page.string()));
+}
+
+}  // namespace
