@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "kestro/panel_main.h"
 #include "kestro_test_env.h"
@@ -98,41 +100,42 @@ class DeviceBuildTest : public ::testing::Test {
   NamedLock watchdog_;
 };
 
-TEST_F(DeviceBuildTest, TheNamedBuildRunsTheProjectOnTheLine) {
+// Each build in a case of its own: a panel of its own, with its own bus
+// and lock files.
+class NamedBuildTest : public DeviceBuildTest,
+                       public ::testing::WithParamInterface<std::pair<const char16_t*, const char*>> {};
+
+TEST_P(NamedBuildTest, TheNamedBuildRunsTheProjectOnTheLine) {
   HoldWatchdogLock();
-  // FIXME: build A ("A", libobrix-a.so) belongs here too; its shared
-  // object ends with a double free when kestro's registration unloads it.
-  const struct {
-    const char16_t* setting;
-    const char* file;
-  } kBuilds[] = {
-      {u"b", "/libobrix-b.so"},  // names match without regard to case
-  };
-  for (const auto& build : kBuilds) {
-    SCOPED_TRACE(build.file);
-    NameBuild(build.setting);
-    PanelProcess kestro(kKestro, {}, folders_.Root() + "/kestro");
-    ASSERT_TRUE(kestro.Started());
-    // Out: the start-up preset (preset 1).
-    EXPECT_TRUE(line_.Sees(
-        Preset(0x00), [] {}, kProcessLimit))
-        << kestro.Errors();
-    // In: preset 6, which the script answers with preset 2.
-    ASSERT_TRUE(line_.Write(Preset(0x0B)));
-    EXPECT_TRUE(line_.Sees(
-        Preset(0x01), [] {}, kProcessLimit))
-        << kestro.Errors();
-    platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
-    EXPECT_EQ(kestro.WaitForExit(), 1) << kestro.Errors();
-    // The build's file, loaded by its full path, registers its classes.
-    PanelProcess registration(kKestro, {"-RegServer"}, folders_.Root() + "/registration");
-    EXPECT_EQ(registration.WaitForExit(), 0) << registration.Errors();
-    EXPECT_NE(
-        registration.Output().find(std::string(LV_PANEL_FOLDER) + build.file + " registered its classes"),
-        std::string::npos)
-        << registration.Output();
-  }
+  const char16_t* setting = GetParam().first;
+  const std::string file = GetParam().second;
+  NameBuild(setting);
+  PanelProcess kestro(kKestro, {}, folders_.Root() + "/kestro");
+  ASSERT_TRUE(kestro.Started());
+  // Out: the start-up preset (preset 1).
+  EXPECT_TRUE(line_.Sees(
+      Preset(0x00), [] {}, kProcessLimit))
+      << kestro.Errors();
+  // In: preset 6, which the script answers with preset 2.
+  ASSERT_TRUE(line_.Write(Preset(0x0B)));
+  EXPECT_TRUE(line_.Sees(
+      Preset(0x01), [] {}, kProcessLimit))
+      << kestro.Errors();
+  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  EXPECT_EQ(kestro.WaitForExit(), 1) << kestro.Errors();
+  // The build's file, loaded by its full path, registers its classes.
+  PanelProcess registration(kKestro, {"-RegServer"}, folders_.Root() + "/registration");
+  EXPECT_EQ(registration.WaitForExit(), 0) << registration.Errors();
+  EXPECT_NE(registration.Output().find(std::string(LV_PANEL_FOLDER) + file + " registered its classes"),
+            std::string::npos)
+      << registration.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, NamedBuildTest,
+                         ::testing::Values(std::make_pair(u"A", "/libobrix-a.so"),
+                                           // names match without regard to case
+                                           std::make_pair(u"b", "/libobrix-b.so")),
+                         [](const auto& info) { return std::string(info.param.second).substr(10, 1); });
 
 TEST_F(DeviceBuildTest, ASettingThatNamesNoBuildStopsThePanel) {
   HoldWatchdogLock();

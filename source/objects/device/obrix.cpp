@@ -27,12 +27,11 @@ struct LibraryLifetime {
     StartObjectsBuildB();
 #endif
   }
-  ~LibraryLifetime() {
-#if defined(OBRIX_BUILD_A)
-    ObrixBuildAStop();
-#endif
-    CMyComModule::Instance().Detach();
-  }
+  // The build's state is left to the end of the process: the object is
+  // never unloaded before it, and by the time this runs the static state
+  // that the build's teardown would touch may already be gone (taking build
+  // A down here freed its services twice).
+  ~LibraryLifetime() { CMyComModule::Instance().Detach(); }
 };
 const LibraryLifetime g_lifetime;
 
