@@ -100,8 +100,8 @@ class DeviceBuildTest : public ::testing::Test {
   NamedLock watchdog_;
 };
 
-// Each build in a case of its own: a panel of its own, with its own bus
-// and lock files.
+// Each build in a case of its own: a panel of its own, with its own data
+// folder.
 class NamedBuildTest : public DeviceBuildTest,
                        public ::testing::WithParamInterface<std::pair<const char16_t*, const char*>> {};
 
@@ -121,7 +121,10 @@ TEST_P(NamedBuildTest, TheNamedBuildRunsTheProjectOnTheLine) {
   EXPECT_TRUE(line_.Sees(
       Preset(0x01), [] {}, kProcessLimit))
       << kestro.Errors();
-  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  // The application listens on the bus only once its window is made, a
+  // little after the project runs: the message is sent until it reaches it.
+  ASSERT_TRUE(test_support::WaitUntil(
+      [] { return platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0) > 0; }));
   EXPECT_EQ(kestro.WaitForExit(), 1) << kestro.Errors();
   // The build's file, loaded by its full path, registers its classes.
   PanelProcess registration(kKestro, {"-RegServer"}, folders_.Root() + "/registration");
