@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/kernel/descriptor_io.h"
+#include "platform/files/files.h"
 
 namespace reapex {
 
@@ -31,24 +31,9 @@ bool RecordingDisplayService::SetTiming(const DisplayTiming& timing, std::string
     line += word;
   }
   line += "\n";
-  const std::string temporary = path_ + ".new-" + std::to_string(::getpid());
-  int fd;
-  do {
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error) *error = "cannot write \"" + temporary + "\": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = platform::WriteAllToDescriptor(fd, line) && ::fsync(fd) == 0;
-  const int code = errno;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    if (error) *error = "cannot write \"" + path_ + "\": " + std::strerror(written ? errno : code);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  const std::error_code failure = platform::AtomicWriteFile(path_, line, 0644);
+  if (failure && error) *error = "cannot write \"" + path_ + "\": " + failure.message();
+  return !failure;
 }
 
 void OverrideServices(const Services* services) {

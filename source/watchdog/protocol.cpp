@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/base/strings.h"
-#include "platform/kernel/descriptor_io.h"
+#include "platform/files/files.h"
 #include "platform/kernel/local_bus.h"
 
 namespace watchdog_protocol {
@@ -170,24 +170,12 @@ bool IsClosingNicely(const std::string& folder) {
 bool AnnounceTimer(const std::string& folder, const TimerAnnouncement& timer) {
   if (timer.application <= 0) return false;
   const std::string path = TimerAnnouncementPath(folder);
-  const std::string temporary = path + ".new-" + std::to_string(::getpid());
   char line[96];
   std::snprintf(line, sizeof line, "garvok %ld %lu %lu %lu\n", static_cast<long>(timer.application),
                 static_cast<unsigned long>(timer.periods.periodMs),
                 static_cast<unsigned long>(timer.periods.waitMs),
                 static_cast<unsigned long>(timer.periods.refreshMs));
-  int fd;
-  do {
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const bool written = platform::WriteAllToDescriptor(fd, line) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return !platform::AtomicWriteFile(path, line, 0600);
 }
 
 std::optional<TimerAnnouncement> ReadTimerAnnouncement(const std::string& folder) {

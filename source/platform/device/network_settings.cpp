@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/device/run_command.h"
-#include "platform/kernel/descriptor_io.h"
+#include "platform/files/files.h"
 
 namespace platform::device {
 
@@ -39,27 +39,9 @@ bool IsInterfaceName(const std::string& name) {
 // Writes `text` to a temporary file beside `path` and renames it over
 // `path`, so that networkd reads either the old file or the new one.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    if (error) *error = "Cannot write the network file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd, 0644) == 0 && platform::WriteAllToDescriptor(fd, text) && fsync(fd) == 0;
-  int failure = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    failure = errno;
-  }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    failure = errno;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    if (error) *error = "Cannot write the network file " + path + ": " + std::strerror(failure);
-  }
-  return ok;
+  const std::error_code failure = platform::AtomicWriteFile(path, text, 0644);
+  if (failure && error) *error = "Cannot write the network file " + path + ": " + failure.message();
+  return !failure;
 }
 
 }  // namespace
