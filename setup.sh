@@ -36,6 +36,10 @@ PACKAGES=(
   iproute2
   # The camera viewer: its HTTP stream and its JPEG frames.
   libcurl4-openssl-dev libjpeg62-turbo-dev
+  # The factory test utility: its databases (ODBC with the SQL Server
+  # driver, SQLite), the TFTP server it starts, and the PostgreSQL server
+  # and ODBC driver its database tests start.
+  unixodbc-dev tdsodbc libsqlite3-dev tftpd-hpa postgresql odbc-postgresql
 )
 
 missing=()

@@ -51,7 +51,7 @@ status=0
 # programs skips the check.
 if [ ${#programs[@]} -eq 0 ]; then
   echo "=== format ==="
-  if ! find source tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  if ! find source tests bench installer \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 clang-format --dry-run -Werror; then
     echo "test.sh: sources differ from .clang-format (run tools/format.sh)" >&2
     status=1

@@ -3,4 +3,4 @@
 # (./test.sh checks that nothing differs from it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-find source tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
+find source tests bench installer \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i

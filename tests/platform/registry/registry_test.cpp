@@ -488,6 +488,9 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"Standalone", {u"Software\\Lumivane\\RazurOduzi\\Options", u"Standalone", REG_SZ, Bytes(u"true")}},
       {"ScriptTimeLimit",
        {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptTimeLimit", REG_DWORD, Dword(30)}},
+      {"TFTPServer",
+       {u"Software\\Lumivane\\Fabrio\\Options", u"TFTPServer", REG_SZ,
+        Bytes(u"/usr/local/sbin/fabrio-tftpd --foreground --secure --address 0.0.0.0:69")}},
   };
   std::set<std::string> seen;
   RegistryLogLines log;

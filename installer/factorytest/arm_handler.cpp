@@ -1,0 +1,354 @@
+#include "factorytest/arm_handler.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include "factorytest/ado_command.h"
+#include "factorytest/profile.h"
+#include "platform/base/format.h"
+#include "platform/base/strings.h"
+
+namespace fabrio {
+namespace {
+
+// The first IPv4 address that the lookup of this computer's own name gives;
+// empty when the name does not resolve.
+std::u16string OwnAddress() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return {};
+  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
+  std::u16string text = platform::FormatW(u"%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  freeaddrinfo(found);
+  return text;
+}
+
+// The last component of a path written with either kind of slash.
+std::u16string FileNamePart(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// ---- Construction and destruction ----
+
+CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath,
+                               CARMmonWatcher* watcher, CAdoConnection* connection,
+                               const std::u16string& imageFilePath)
+    : watcher_(watcher), connection_(connection), imageFileName_(FileNamePart(imageFilePath)) {
+  DefineBuiltInVariables();
+  LoadScript(scriptPath);
+  if (DatabaseOpen()) {
+    Login();
+    // Without a login id nothing may be logged: a session opened now would
+    // carry no login, and every later sample would be logged under it.
+    if (loginId_ != 0) {
+      StartTestSession();
+      PrepareLogCommands();
+    } else {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      current_ = nullptr;
+      ReportNotReady(0);
+    }
+  }
+  // The port opens before the worker starts: chunks that arrive first wait
+  // in the queue, and the worker never sees the engine without its port.
+  const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
+  if (device.empty()) {
+    throw COMMUNICATION_CHANNEL::CommsException(platform::FormatW(u"Failed openning %s", portName.c_str()));
+  }
+  auto channel =
+      std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, [this](std::string chunk) {
+        {
+          std::lock_guard<std::mutex> hold(queueLock_);
+          chunks_.push_back(std::move(chunk));
+        }
+        queueChanged_.notify_one();
+      });
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    channel_ = std::move(channel);
+  }
+  try {
+    worker_ = std::thread([this] { WorkerThreadProc(); });
+  } catch (...) {
+    // No worker: the port must not go on feeding a queue nobody reads.
+    channel_.reset();
+    throw;
+  }
+}
+
+CARMmonHandler::~CARMmonHandler() {
+  StopWorker();
+  if (channel_) {
+    try {
+      channel_->Close();
+    } catch (const std::exception& error) {
+      if (watcher_) watcher_->OnError(platform::FromUtf8(error.what()));
+    }
+    channel_.reset();
+  }
+  if (loginId_ != 0) {
+    try {
+      Logout();
+    } catch (const ComError& error) {
+      if (watcher_) watcher_->OnError(FormatComError(error));
+    } catch (const std::exception& error) {
+      if (watcher_) watcher_->OnError(platform::FromUtf8(error.what()));
+    } catch (...) {
+    }
+  }
+}
+
+void CARMmonHandler::DefineBuiltInVariables() {
+  const std::u16string address = OwnAddress();
+  if (!address.empty()) variables_[u"$IP"] = std::make_unique<CStringVariable>(address);
+  variables_[u"$Date"] = std::make_unique<CCurrentDateVariable>();
+  variables_[u"$Time"] = std::make_unique<CCurrentTimeVariable>();
+  variables_[u"$LoginId"] = std::make_unique<CLongVariable>(0);
+  variables_[u"$SessionId"] = std::make_unique<CLongVariable>(0);
+  variables_[u"$ImageFile"] = std::make_unique<CStringVariable>(imageFileName_);
+  variables_[u"$SerialNumber"] =
+      std::make_unique<CLongVariable>(NextSerialNumber(GetProfileInt(u"Variables", u"SerialNumber", 1)));
+  variables_[u"$BoxNumber"] =
+      std::make_unique<CLongVariable>(NextBoxNumber(GetProfileInt(u"Variables", u"BoxNumber", 1)));
+}
+
+void CARMmonHandler::LoadScript(const std::u16string& path) {
+  ReadScriptFile(path, this);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const auto found = states_.find(startupState_);
+  if (found == states_.end()) {
+    throw ARMmonException(platform::FormatW(u"Undefined Startup State in script file %s", path.c_str()));
+  }
+  current_ = &found->second;
+  EnterState();
+}
+
+void CARMmonHandler::SetStartupState(const std::u16string& name) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  startupState_ = name;
+}
+
+void CARMmonHandler::AddState(const CARMmonState& state) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const auto found = states_.find(state.GetName());
+  if (found != states_.end()) {
+    // Replaced under the name it was stored with first; the current state
+    // pointer (if it pointed there) stays valid.
+    found->second = state;
+  } else {
+    states_.emplace(state.GetName(), state);
+  }
+}
+
+void CARMmonHandler::DefineVariable(const std::u16string& name, const CVariable& variable) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  variables_[name] = variable.Clone();
+}
+
+std::u16string CARMmonHandler::GetVariableText(const std::u16string& name) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const auto found = variables_.find(name);
+  return found == variables_.end() ? std::u16string() : found->second->GetText();
+}
+
+long CARMmonHandler::LoginId() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return loginId_;
+}
+
+// ---- The worker ----
+
+void CARMmonHandler::WorkerThreadProc() {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock<std::mutex> hold(queueLock_);
+      queueChanged_.wait(hold, [this] { return stopWorker_ || !chunks_.empty(); });
+      if (stopWorker_) return;
+      chunk = std::move(chunks_.front());
+      chunks_.pop_front();
+    }
+    // Processing reports its own failures; whatever still escapes (a
+    // watcher that throws while the failure is reported) must not end the
+    // program from this thread; the worker goes on with the next chunk.
+    try {
+      ProcessReceivedData(chunk);
+    } catch (...) {
+    }
+  }
+}
+
+void CARMmonHandler::StopWorker() {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    stopWorker_ = true;
+  }
+  queueChanged_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+// ---- Processing received bytes ----
+
+void CARMmonHandler::ProcessReceivedData(std::string_view bytes) {
+  std::optional<std::u16string> error;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    error = ProcessLocked(bytes);
+  }
+  // The error goes to the operator only once the engine lock is free: the
+  // UI thread may be waiting for the lock, and the operator's box must not
+  // keep the worker holding it.
+  if (error && watcher_) watcher_->OnError(*error);
+}
+
+std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view bytes) {
+  buffer_.append(bytes.data(), bytes.size());
+  size_t searchFrom = 0;
+  try {
+    while (!buffer_.empty()) {
+      // 1. A line ends at the first CR or LF; without one, a piece (a
+      //    prompt that has no line end) ends at the next blank.
+      const size_t lineEnd = buffer_.find_first_of("\r\n", searchFrom);
+      const bool lineCut = lineEnd != std::string::npos;
+      size_t cut = lineEnd;
+      if (lineCut) {
+        if (watcher_) watcher_->OnDataReceived(buffer_.substr(0, lineEnd));
+        if (breakPending_) {
+          breakPending_ = false;
+          SendBytes(std::string(1, '\x03'));
+        }
+      } else {
+        cut = buffer_.find_first_of("\r\n\t ", searchFrom);
+        if (cut == std::string::npos) return std::nullopt;  // wait for more
+      }
+      const size_t candidate = cut + 1;
+
+      // 2. Match the candidate, which always starts at the front.
+      bool matched = false;
+      if (!current_) {
+        ReportNotReady(0);
+      } else {
+        const std::u16string text = TrimBlanks(BytesToText(std::string_view(buffer_).substr(0, candidate)));
+        CARMmonStateEntry entry;
+        if (current_->Match(text, &entry, &variables_)) {
+          matched = true;
+          RunEntry(entry, lineCut ? 0 : candidate);
+        }
+      }
+
+      // 3. Consume: a line always; a piece only when it matched, else the
+      //    candidate grows by the next piece.
+      if (lineCut) {
+        buffer_.erase(0, lineEnd + 1);
+        searchFrom = 0;
+      } else if (matched) {
+        buffer_.erase(0, candidate);
+        searchFrom = 0;
+      } else {
+        searchFrom = candidate;
+        if (searchFrom >= buffer_.size()) return std::nullopt;
+      }
+    }
+  } catch (const ComError& error) {
+    current_ = nullptr;
+    ReportNotReady(1);
+    return FormatComError(error);
+  } catch (const wruntime_error& error) {
+    current_ = nullptr;
+    ReportNotReady(1);
+    return error.text();
+  } catch (const std::exception& error) {
+    current_ = nullptr;
+    ReportNotReady(1);
+    return platform::FromUtf8(error.what());
+  } catch (...) {
+    current_ = nullptr;
+    ReportNotReady(0);
+  }
+  return std::nullopt;
+}
+
+void CARMmonHandler::RunEntry(CARMmonStateEntry& entry, size_t pieceLength) {
+  // 1. A matched piece is shown only now (a line was shown when cut).
+  if (pieceLength != 0 && watcher_) watcher_->OnDataReceived(buffer_.substr(0, pieceLength));
+  // 2. Variables into the command and the logging parameters.
+  ApplyVariables(entry);
+  // 3. The database log.
+  if (entry.HasLogCommand()) entry.ExecuteLog();
+  // 4. The next state; none when the script does not define it.
+  const auto next = states_.find(entry.GetNextState());
+  current_ = next == states_.end() ? nullptr : &next->second;
+  EnterState();
+  // 5. The command to the monitor.
+  if (!entry.GetCommandTemplate().empty()) {
+    const std::string bytes = entry.GetCommandBytes();
+    SendBytes(bytes);
+    if (watcher_) watcher_->OnDataSent(bytes);
+  }
+}
+
+void CARMmonHandler::ApplyVariables(CARMmonStateEntry& entry) {
+  entry.ResetCommand();
+  for (const auto& [name, variable] : variables_) {
+    if (!entry.GetCommandTemplate().empty()) entry.SubstituteVariable(name, variable->GetText());
+    if (entry.HasLogCommand()) entry.SetLogParameter(name, variable->GetValue());
+  }
+}
+
+void CARMmonHandler::EnterState() {
+  if (!watcher_ || !current_) return;
+  const std::u16string& prompt = current_->GetPrompt();
+  if (!current_->GetInputVariable().empty()) {
+    if (!prompt.empty())
+      watcher_->OnStateChanged(current_->GetName(), prompt, current_->GetInputVariable(), 1);
+    return;
+  }
+  watcher_->OnStateChanged(current_->GetName(), prompt, std::u16string(), prompt.empty() ? 0 : 1);
+}
+
+void CARMmonHandler::ReportNotReady(int idle) {
+  if (watcher_) watcher_->OnStateChanged(kNotReadyState, std::u16string(), std::u16string(), idle);
+}
+
+void CARMmonHandler::SendBytes(const std::string& bytes) {
+  if (channel_) channel_->Write(bytes);
+}
+
+// ---- Operator actions ----
+
+void CARMmonHandler::Restart() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  breakPending_ = true;
+  buffer_.clear();
+  if (DatabaseOpen() && loginId_ == 0) {
+    // No login, no session: nothing runs that would log without one.
+    current_ = nullptr;
+    ReportNotReady(0);
+    return;
+  }
+  const auto found = states_.find(startupState_);
+  current_ = found == states_.end() ? nullptr : &found->second;
+  if (loginId_ != 0) StartTestSession();
+  EnterState();
+}
+
+void CARMmonHandler::InjectInput(const std::u16string& value) {
+  std::string line;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!current_ || current_->GetInputVariable().empty()) return;
+    line = TextToBytes(current_->GetInputVariable() + u" @value=" + value + u"\r\n");
+  }
+  ProcessReceivedData(line);
+}
+
+}  // namespace fabrio

@@ -1,0 +1,154 @@
+// The script engine: runs a loaded test script against a CPU module's boot
+// monitor on a serial line. Received bytes are cut into lines (and, for
+// prompts without a line end, into pieces at blanks), each is matched
+// against the entries of the current state, and a matched entry stores its
+// variables, logs to the database, moves to its next state and sends its
+// command. Everything the operator sees goes through the watcher.
+//
+//   CARMmonHandler engine(u"COM1", u"ARMmonScript.xml", &dialog, &connection, imagePath);
+//   ... received lines drive it on its worker thread ...
+//   engine.Restart();          // "New Sample"
+//   engine.InjectInput(u"42"); // the operator's answer to an INPUT state
+//
+// Threads: the engine is created, restarted and destroyed on one thread
+// (the UI thread), which also calls InjectInput and GetVariableText. The
+// serial reader hands received chunks (owned copies) to the engine's
+// worker thread through a queue; the worker processes them under the
+// engine lock. The watcher is called on the worker thread and, during the
+// calls above, on the UI thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "factorytest/script_model.h"
+#include "factorytest/serial_channel.h"
+
+namespace fabrio {
+
+class CAdoConnection;
+
+// What the engine reports. The engine calls these with its lock held,
+// except OnError, which it calls after letting go of the lock; an
+// implementation only copies what it is given and passes it on to its own
+// thread, and never calls back into the engine from within a call.
+class CARMmonWatcher {
+ public:
+  virtual ~CARMmonWatcher() = default;
+  // Bytes written to the monitor.
+  virtual void OnDataSent(const std::string& bytes) = 0;
+  // One received line (without its line end), or a matched piece of one.
+  virtual void OnDataReceived(const std::string& bytes) = 0;
+  // idle: 1 when the new state shows a prompt, and after a processing
+  // error; the operator may then start a new sample without confirming.
+  virtual void OnStateChanged(const std::u16string& state, const std::u16string& prompt,
+                              const std::u16string& inputVariable, int idle) = 0;
+  // A failure while lines were processed, or while the engine logged out at
+  // its end: the text for the operator's error box. The state has already
+  // been reported as "Not Ready".
+  virtual void OnError(const std::u16string& text) = 0;
+};
+
+// The state name reported when no state is current.
+inline constexpr char16_t kNotReadyState[] = u"Not Ready";
+
+// The script file used when the setting is empty.
+inline constexpr char16_t kDefaultScriptFile[] = u"ARMmonScript.xml";
+
+// What the loader gives the script's content to: the engine, or a plain
+// model in tests.
+class ScriptSink {
+ public:
+  virtual ~ScriptSink() = default;
+  virtual void SetStartupState(const std::u16string& name) = 0;
+  virtual void AddState(const CARMmonState& state) = 0;
+  virtual void DefineVariable(const std::u16string& name, const CVariable& variable) = 0;
+};
+
+// Parses the script file into the sink. Raises ARMmonException "Failed to
+// load script file %s.\n\n%s" with a "Line # %d, %s\n" line per line that
+// had a fatal error, or "Failed to load script file %s" when none was
+// recorded.
+void ReadScriptFile(const std::u16string& path, ScriptSink* sink);
+
+class CARMmonHandler : public ScriptSink {
+ public:
+  // portName: "COM1" or a device path. connection: the main dialog's, not
+  // owned, may be null; when it is open the engine logs in, opens a test
+  // session and prepares every DBLOG procedure. Raises ARMmonException (the
+  // script), CommsException (the port), ComError or AdoException (the
+  // database).
+  CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath, CARMmonWatcher* watcher,
+                 CAdoConnection* connection, const std::u16string& imageFilePath);
+  // Stops the worker, closes the port and logs out; failures of the last
+  // two go to the watcher's OnError.
+  ~CARMmonHandler() override;
+  CARMmonHandler(const CARMmonHandler&) = delete;
+  CARMmonHandler& operator=(const CARMmonHandler&) = delete;
+
+  // Processes received bytes as the worker does for each chunk.
+  void ProcessReceivedData(std::string_view bytes);
+  // "New Sample": back to the startup state, with a new test session.
+  void Restart();
+  // The operator's answer to an INPUT state, processed as the received line
+  // "<input variable> @value=<value>".
+  void InjectInput(const std::u16string& value);
+  // The variable's text; empty when there is no such variable.
+  std::u16string GetVariableText(const std::u16string& name);
+
+  // The loader's calls.
+  void SetStartupState(const std::u16string& name) override;
+  void AddState(const CARMmonState& state) override;
+  void DefineVariable(const std::u16string& name, const CVariable& variable) override;
+
+  long LoginId();
+
+ private:
+  void DefineBuiltInVariables();
+  void LoadScript(const std::u16string& path);
+  // Database logging (database_logging.cpp).
+  void Login();
+  void StartTestSession();
+  void Logout();
+  void PrepareLogCommands();
+  bool DatabaseOpen() const;
+
+  std::optional<std::u16string> ProcessLocked(std::string_view bytes);
+  void RunEntry(CARMmonStateEntry& entry, size_t pieceLength);
+  void ApplyVariables(CARMmonStateEntry& entry);
+  void EnterState();
+  void ReportNotReady(int idle);
+  void SendBytes(const std::string& bytes);
+
+  void WorkerThreadProc();
+  void StopWorker();
+
+  std::recursive_mutex lock_;  // the engine lock
+  std::map<std::u16string, CARMmonState, StateNameLess> states_;
+  CARMmonState* current_ = nullptr;
+  std::u16string startupState_;
+  VariableMap variables_;
+  std::string buffer_;  // received bytes not yet consumed
+  bool breakPending_ = true;
+  CARMmonWatcher* watcher_;
+  CAdoConnection* connection_;
+  long loginId_ = 0;
+  std::u16string imageFileName_;
+
+  // The worker's queue of received chunks.
+  std::mutex queueLock_;
+  std::condition_variable queueChanged_;
+  std::deque<std::string> chunks_;
+  bool stopWorker_ = false;
+  std::thread worker_;
+
+  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel_;
+};
+
+}  // namespace fabrio

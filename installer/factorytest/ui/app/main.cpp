@@ -1,0 +1,15 @@
+// fabrio: the factory test utility.
+#include <cstdio>
+#include <cstring>
+
+#include "factorytest/ui/fabrio_app.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(fabrio::UsageText(), stdout);
+      return 0;
+    }
+  }
+  return fabrio::CFabrioApp().InitInstance(argc, argv);
+}

@@ -1,0 +1,35 @@
+#include "factorytest/ui/fabrio_app.h"
+
+#include "factorytest/ui/fabrio_dlg.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_loop.h"
+
+namespace fabrio {
+
+const char* UsageText() {
+  return "Usage: fabrio [--help] [Qt options]\n"
+         "\n"
+         "The factory test utility: drives a new panel CPU module's boot monitor over\n"
+         "a serial line by an XML test script, logs every test session to the factory\n"
+         "database and serves the module's image by TFTP.\n"
+         "\n"
+         "Settings live in the registry store under\n"
+         "HKEY_CURRENT_USER \"Software\\Lumivane\\Fabrio\\Options\" (ComPort, ImageFile,\n"
+         "XMLScriptFile, SQLServer, Database, TFTPServer, MaxLines, ...), and are\n"
+         "changed with the \"Settings...\" button. An empty TFTPServer runs\n"
+         "  /usr/sbin/in.tftpd --foreground --secure --address 0.0.0.0:69 <image folder>\n"
+         "(README.md says how to let it use port 69 without root).\n"
+         "\n"
+         "  --help    show this text and exit\n";
+}
+
+int CFabrioApp::InitInstance(int argc, char** argv) {
+  platform::ui::Application application(argc, argv);
+  platform::ui::MessageLoop loop;
+  CFabrioDlg dialog;
+  dialog.OnInitDialog();
+  dialog.exec();
+  return 0;
+}
+
+}  // namespace fabrio

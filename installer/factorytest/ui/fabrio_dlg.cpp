@@ -1,0 +1,549 @@
+#include "factorytest/ui/fabrio_dlg.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "devicelink/deploy/serial_ports.h"
+#include "factorytest/profile.h"
+#include "factorytest/ui/about_dlg.h"
+#include "factorytest/ui/setup_dialogs.h"
+#include "platform/base/strings.h"
+#include "platform/kernel/message_queue.h"
+#include "platform/kernel/thread.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/qt_text.h"
+
+namespace fabrio {
+namespace {
+
+using platform::ui::FromQString;
+using platform::ui::ToQString;
+
+// Received or sent bytes as a log line: one character per byte, without
+// tabs and line ends.
+std::u16string LogLine(const char16_t* direction, const std::string& bytes) {
+  std::u16string line = direction;
+  for (const char c : bytes) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code == '\t' || code == '\n' || code == '\r') continue;
+    line.push_back(static_cast<char16_t>(code));
+  }
+  return line;
+}
+
+// The log file keeps the line's bytes as they came (one character each).
+std::string LogBytes(const std::u16string& line) {
+  std::string bytes;
+  bytes.reserve(line.size());
+  for (const char16_t c : line) bytes.push_back(static_cast<char>(c & 0xFF));
+  return bytes;
+}
+
+}  // namespace
+
+CFabrioDlg::CFabrioDlg(QWidget* parent)
+    : QDialog(parent),
+      uiThread_(platform::GetCurrentThreadId()),
+      deliveryTarget_(std::make_shared<DeliveryTarget>(DeliveryTarget{this})) {
+  setWindowTitle(QStringLiteral("Tessaro Image Updater"));
+  setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+  setSizeGripEnabled(true);
+
+  newSample_ = new QPushButton(QStringLiteral("New Sample"), this);
+  newSample_->setObjectName(QString::number(IDC_NEWSAMPLE));
+  newSample_->setAutoDefault(false);
+  fullLog_ = new QPushButton(QStringLiteral("Full Log..."), this);
+  fullLog_->setObjectName(QString::number(IDC_FULLLOG));
+  fullLog_->setCheckable(true);
+  fullLog_->setAutoDefault(false);
+  settingsButton_ = new QPushButton(QStringLiteral("Settings..."), this);
+  settingsButton_->setObjectName(QString::number(IDC_SETTINGS));
+  settingsButton_->setAutoDefault(false);
+  log_ = new QListWidget(this);
+  log_->setObjectName(QString::number(IDC_LOG));
+  status_ = new QLineEdit(this);
+  status_->setObjectName(QString::number(IDC_STATUS));
+  status_->setReadOnly(true);
+
+  // The log list takes the width and the height down to the status line,
+  // which keeps its height at the bottom.
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(newSample_);
+  buttons->addWidget(fullLog_);
+  buttons->addStretch(1);
+  buttons->addWidget(settingsButton_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(buttons);
+  layout->addWidget(log_, 1);
+  layout->addWidget(status_);
+
+  connect(newSample_, &QPushButton::clicked, this, [this] { OnNewSample(); });
+  connect(fullLog_, &QPushButton::toggled, this, [this](bool checked) { OnFullLog(checked); });
+  connect(settingsButton_, &QPushButton::clicked, this, [this] { OnSettings(); });
+
+  // The window's own menu: settings and the About box.
+  auto* setup = new QAction(QStringLiteral("&Setup..."), this);
+  connect(setup, &QAction::triggered, this, [this] { OnSettings(); });
+  auto* about = new QAction(QStringLiteral("&About Fabrio..."), this);
+  connect(about, &QAction::triggered, this, [this] { OnAbout(); });
+  addAction(setup);
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+CFabrioDlg::~CFabrioDlg() {
+  Shutdown();
+  deliveryTarget_->dialog = nullptr;
+}
+
+QPushButton* CFabrioDlg::Button(int id) const {
+  switch (id) {
+    case IDC_NEWSAMPLE:
+      return newSample_;
+    case IDC_FULLLOG:
+      return fullLog_;
+    case IDC_SETTINGS:
+      return settingsButton_;
+    default:
+      return nullptr;
+  }
+}
+
+// --- Start-up and closing -------------------------------------------------
+
+void CFabrioDlg::OnInitDialog() {
+  settings_ = FabrioSettings::Load();
+  settingsButton_->setVisible(!settings_.hideSettingsButton);
+  if (settings_.launchMaximized) {
+    setWindowState(windowState() | Qt::WindowMaximized);
+  } else {
+    setGeometry(static_cast<int>(settings_.x), static_cast<int>(settings_.y), static_cast<int>(settings_.cx),
+                static_cast<int>(settings_.cy));
+  }
+
+  // The TFTP server serves the image's folder, from which the module
+  // fetches its image; a server that cannot be started leaves the rest
+  // running.
+  tftpCommand_ = settings_.tftpServer.empty() ? kDefaultTftpServer : settings_.tftpServer;
+  StartTftpServer();
+
+  Guarded([&] {
+    OpenDatabase();
+    CreateEngineOrShowNotReady();
+  });
+}
+
+void CFabrioDlg::StartTftpServer() {
+  tftpFolder_ = FolderOfPath(settings_.imageFile);
+  std::string why;
+  if (!tftp_.Start(tftpCommand_, tftpFolder_, &why)) {
+    platform::ui::MessageBox(nullptr, u"Failed to launch TFTP Server (" + tftpCommand_ + u")", kAppName,
+                             platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+  }
+}
+
+void CFabrioDlg::FollowImageFolder() {
+  // The server is given its folder when it starts: a module could not
+  // fetch an image from its new folder until the next start-up. The
+  // command line stays the one started with.
+  if (tftp_.Running() && FolderOfPath(settings_.imageFile) != tftpFolder_) StartTftpServer();
+}
+
+void CFabrioDlg::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  tftp_.Stop();
+  if (prompt_) {
+    prompt_->hide();
+    delete prompt_.data();
+  }
+  if (input_) {
+    input_->hide();
+    delete input_.data();
+  }
+  Guarded([&] { DestroyEngine(); });
+  // What the engine reported on its way out (a failed logout) is shown
+  // now: no loop may run after closing.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(postedLock_);
+      if (posted_.empty()) break;
+    }
+    DeliverOne();
+  }
+  if (logFile_.is_open()) logFile_.close();
+  // The place is kept also when maximised.
+  const QRect place = geometry();
+  const std::u16string s = kOptionsSection;
+  WriteProfileInt(s, u"x", place.x());
+  WriteProfileInt(s, u"y", place.y());
+  WriteProfileInt(s, u"cx", place.width());
+  WriteProfileInt(s, u"cy", place.height());
+}
+
+void CFabrioDlg::done(int result) {
+  Shutdown();
+  QDialog::done(result);
+}
+
+void CFabrioDlg::closeEvent(QCloseEvent* event) {
+  Shutdown();
+  QDialog::closeEvent(event);
+}
+
+// --- Database and engine --------------------------------------------------
+
+void CFabrioDlg::OpenDatabase() {
+  const std::u16string description = BuildConnectionString(settings_.sqlServer, settings_.database);
+  if (!description.empty()) connection_.Open(description);
+}
+
+void CFabrioDlg::CreateEngine() {
+  const std::u16string script = settings_.scriptFile.empty() ? kDefaultScriptFile : settings_.scriptFile;
+  engine_ =
+      std::make_unique<CARMmonHandler>(settings_.comPort, script, this, &connection_, settings_.imageFile);
+}
+
+void CFabrioDlg::DestroyEngine() { engine_.reset(); }
+
+void CFabrioDlg::CreateEngineOrShowNotReady() {
+  if (!settings_.imageFile.empty()) {
+    CreateEngine();
+  } else {
+    ShowNotReady();
+  }
+}
+
+void CFabrioDlg::ErrorBox(const std::u16string& text) {
+  platform::ui::MessageBox(nullptr, text, kAppName, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+}
+
+template <typename Step>
+bool CFabrioDlg::Guarded(Step step) {
+  try {
+    step();
+    return true;
+  } catch (const ComError& error) {
+    ErrorBox(FormatComError(error));
+  } catch (const wruntime_error& error) {
+    ErrorBox(error.text());
+  } catch (const std::exception& error) {
+    ErrorBox(platform::FromUtf8(error.what()));
+  } catch (...) {
+  }
+  ShowNotReady();
+  return false;
+}
+
+void CFabrioDlg::ShowNotReady() { OnStateChanged(kNotReadyState, u"", u"", 0); }
+
+// --- The watcher ----------------------------------------------------------
+
+void CFabrioDlg::Post(Posted posted) {
+  {
+    std::lock_guard<std::mutex> hold(postedLock_);
+    posted_.push_back(std::move(posted));
+  }
+  // One delivery per message, queued behind the earlier ones on the UI
+  // thread's queue: the UI thread sees them in posting order. A delivery
+  // that comes after the window has gone does nothing.
+  class Delivery : public platform::QueueTask {
+   public:
+    explicit Delivery(std::shared_ptr<DeliveryTarget> target) : target_(std::move(target)) {}
+    void Run() override {
+      if (target_->dialog) target_->dialog->DeliverOne();
+    }
+    void Abandon() override {}
+
+   private:
+    std::shared_ptr<DeliveryTarget> target_;
+  };
+  platform::PostThreadTask(uiThread_, std::make_unique<Delivery>(deliveryTarget_));
+}
+
+void CFabrioDlg::DeliverOne() {
+  Posted posted;
+  {
+    std::lock_guard<std::mutex> hold(postedLock_);
+    if (posted_.empty()) return;
+    posted = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  switch (posted.kind) {
+    case Posted::Kind::kPrompt:
+      OnPromptMessage(posted.first);
+      break;
+    case Posted::Kind::kState:
+      OnStateMessage(posted.first, posted.idle);
+      break;
+    case Posted::Kind::kLogLine:
+      OnLogLineMessage(posted.first);
+      break;
+    case Posted::Kind::kInputRequest:
+      OnInputRequestMessage(posted.first, posted.second);
+      break;
+    case Posted::Kind::kError:
+      ErrorBox(posted.first);
+      break;
+  }
+}
+
+void CFabrioDlg::OnDataSent(const std::string& bytes) {
+  Post({Posted::Kind::kLogLine, LogLine(u"<< ", bytes), u"", 0});
+}
+
+void CFabrioDlg::OnDataReceived(const std::string& bytes) {
+  Post({Posted::Kind::kLogLine, LogLine(u">> ", bytes), u"", 0});
+}
+
+void CFabrioDlg::OnStateChanged(const std::u16string& state, const std::u16string& prompt,
+                                const std::u16string& inputVariable, int idle) {
+  Post({Posted::Kind::kState, state, u"", idle});
+  if (!inputVariable.empty()) {
+    Post({Posted::Kind::kInputRequest, prompt, inputVariable, 0});
+  } else {
+    Post({Posted::Kind::kPrompt, prompt, u"", 0});
+  }
+}
+
+void CFabrioDlg::OnError(const std::u16string& text) { Post({Posted::Kind::kError, text, u"", 0}); }
+
+// --- What the messages do on the UI thread ---------------------------------
+
+void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
+  if (!state.empty()) {
+    std::u16string text = u"[ARMmon monitor state: " + state + u"]    ";
+    if (!settings_.sqlServer.empty() && !settings_.database.empty()) {
+      text += u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " +
+              (connection_.IsOpen() ? u"Connected" : u"Not connected") + u"]    ";
+    }
+    text += u"[Port: " + (settings_.comPort.empty() ? u"Unknown" : settings_.comPort) + u"]    ";
+    if (!settings_.scriptFile.empty()) text += u"[Script File: " + settings_.scriptFile + u"]    ";
+    text += u"[Image File: " + (settings_.imageFile.empty() ? u"Unknown" : settings_.imageFile) + u"]    ";
+    statusText_ = text;
+    status_->setText(ToQString(text));
+  }
+  idle_ = idle != 0;
+}
+
+void CFabrioDlg::OnLogLineMessage(const std::u16string& line) {
+  if (logFile_.is_open()) WriteLogFile(LogBytes(line) + "\n");
+  log_->addItem(ToQString(line));
+  log_->setCurrentRow(log_->count() - 1);
+  while (log_->count() > settings_.maxLines) delete log_->takeItem(0);
+}
+
+void CFabrioDlg::OnPromptMessage(const std::u16string& prompt) {
+  if (prompt.empty()) {
+    if (prompt_) prompt_->hide();
+    return;
+  }
+  if (!prompt_) {
+    prompt_ = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(prompt_);
+    promptText_ = new QLabel(QStringLiteral("RZM3 Prompt"), prompt_);
+    promptText_->setObjectName(QString::number(1013));
+    promptText_->setAlignment(Qt::AlignCenter);
+    QFont font(QStringLiteral("Microsoft Sans Serif"), 8);
+    promptText_->setFont(font);
+    layout->addWidget(promptText_);
+    prompt_->resize(320, 120);
+  }
+  promptText_->setText(ToQString(prompt));
+  // Centred over the main window.
+  prompt_->move(geometry().center() - QPoint(prompt_->width() / 2, prompt_->height() / 2));
+  prompt_->show();
+}
+
+void CFabrioDlg::OnInputRequestMessage(const std::u16string& prompt, const std::u16string& variable) {
+  const std::u16string start = engine_ ? engine_->GetVariableText(variable) : std::u16string();
+  if (prompt.empty()) return;
+  if (!input_) {
+    input_ = new QDialog(this);
+    input_->setWindowTitle(QStringLiteral("Enter Value"));
+    auto* layout = new QVBoxLayout(input_);
+    inputPrompt_ = new QLabel(input_);
+    inputPrompt_->setObjectName(QString::number(1013));
+    inputPrompt_->setAlignment(Qt::AlignCenter);
+    inputEdit_ = new QLineEdit(input_);
+    inputEdit_->setObjectName(QString::number(1023));
+    auto* ok = new QPushButton(QStringLiteral("&OK"), input_);
+    ok->setObjectName(QString::number(1));
+    ok->setDefault(true);
+    layout->addWidget(inputPrompt_);
+    layout->addWidget(inputEdit_);
+    layout->addWidget(ok, 0, Qt::AlignHCenter);
+    // OK takes the value without its surrounding blanks and hands it on.
+    connect(ok, &QPushButton::clicked, this, [this] {
+      enteredValue_ = FromQString(inputEdit_->text().trimmed());
+      OnInputEnteredMessage();
+    });
+  }
+  inputPrompt_->setText(ToQString(prompt));
+  inputEdit_->setText(ToQString(start));
+  input_->show();
+}
+
+void CFabrioDlg::OnInputEnteredMessage() {
+  const std::u16string value = enteredValue_;
+  if (input_) input_->hide();
+  if (engine_) Guarded([&] { engine_->InjectInput(value); });
+}
+
+// --- Buttons --------------------------------------------------------------
+
+void CFabrioDlg::OnNewSample() {
+  if (!idle_ && platform::ui::MessageBox(
+                    nullptr, u"The test will be terminated although it has not been completed.\nConfirm?",
+                    kAppName, platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) != platform::ui::IDYES) {
+    return;
+  }
+  if (log_->count() > 0 && platform::ui::MessageBox(nullptr, u"Clear the log screen as well?", kAppName,
+                                                    platform::ui::MB_YESNO | platform::ui::MB_ICONQUESTION) ==
+                               platform::ui::IDYES) {
+    log_->clear();
+  }
+  if (logFile_.is_open()) WriteTimeLine("Restarted");
+  if (engine_) Guarded([&] { engine_->Restart(); });
+}
+
+void CFabrioDlg::WriteLogFile(const std::string& text) {
+  // A text file as the stations have always written it: CR LF line ends.
+  std::string lines;
+  lines.reserve(text.size() + 2);
+  for (const char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  logFile_ << lines;
+  logFile_.flush();
+}
+
+void CFabrioDlg::WriteTimeLine(const char* what) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char when[128];
+  std::strftime(when, sizeof when, " %A %B %d %Y at %H:%M:%S\n", &local);
+  WriteLogFile(std::string(what) + when);
+}
+
+void CFabrioDlg::OnFullLog(bool checked) {
+  if (!checked) {
+    if (logFile_.is_open()) {
+      WriteTimeLine("Finished");
+      logFile_.close();
+    }
+    return;
+  }
+  const long index = ReadLogFileIndex();
+  FileChoiceRequest request;
+  request.kind = FileChoiceRequest::Kind::kSave;
+  request.start = ProposedLogFileName(index);
+  request.defaultExtension = u".log";
+  request.filter = u"Log Files (*.log)|*.log||";
+  const std::optional<std::u16string> chosen = chooser_ ? chooser_(request) : ChooseFileWithDialog(request);
+  if (!chosen) {
+    const QSignalBlocker quiet(fullLog_);
+    fullLog_->setChecked(false);
+    return;
+  }
+  logFile_.open(platform::ToUtf8(*chosen), std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!logFile_.is_open()) {
+    // The box stays as the operator set it; the reason is shown.
+    ErrorBox(u"Cannot open the log file " + *chosen + u": " + platform::FromUtf8(std::strerror(errno)));
+    return;
+  }
+  WriteProfileInt(kOptionsSection, u"LogFileInd", NextLogFileIndex(index));
+  WriteTimeLine("Started");
+}
+
+void CFabrioDlg::OnAbout() { CAboutDlg().DoModal(nullptr); }
+
+// --- Settings -------------------------------------------------------------
+
+void CFabrioDlg::PrepareSetup(CSetupDlgBase& setup) {
+  setup.comPort = settings_.comPort;
+  setup.imageFile = settings_.imageFile;
+  if (portRoots_) setup.SetPortRoots(*portRoots_);
+  if (chooser_) setup.SetFileChooser(chooser_);
+}
+
+void CFabrioDlg::OnSettings() {
+  if (settings_.comprehensiveSetup) {
+    CSetupDlg setup;
+    PrepareSetup(setup);
+    setup.maxLines = static_cast<int>(settings_.maxLines);
+    setup.launchMaximized = settings_.launchMaximized;
+    setup.tftpServer = settings_.tftpServer;
+    setup.scriptFile = settings_.scriptFile;
+    setup.sqlServer = settings_.sqlServer;
+    setup.database = settings_.database;
+    if (setup.DoModal(nullptr) == platform::ui::IDOK) ApplyFullSetup(setup);
+  } else {
+    CSetupDlgLE setup;
+    PrepareSetup(setup);
+    if (setup.DoModal(nullptr) == platform::ui::IDOK) ApplyShortSetup(setup);
+  }
+}
+
+void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
+  const std::u16string s = kOptionsSection;
+  // These three are written at once; a changed TFTP command line is used
+  // at the next start.
+  settings_.maxLines = setup.maxLines;
+  settings_.launchMaximized = setup.launchMaximized;
+  settings_.tftpServer = setup.tftpServer;
+  WriteProfileInt(s, u"MaxLines", settings_.maxLines);
+  WriteProfileInt(s, u"LaunchMaximized", settings_.launchMaximized ? 1 : 0);
+  WriteProfileString(s, u"TFTPServer", settings_.tftpServer);
+
+  settings_.comPort = setup.comPort;
+  settings_.scriptFile = setup.scriptFile;
+  settings_.imageFile = setup.imageFile;
+  const bool stored = Guarded([&] {
+    DestroyEngine();
+    if (setup.sqlServer != settings_.sqlServer || setup.database != settings_.database) {
+      settings_.sqlServer = setup.sqlServer;
+      settings_.database = setup.database;
+      if (connection_.IsOpen()) connection_.Close();
+      OpenDatabase();
+    }
+    CreateEngineOrShowNotReady();
+  });
+  FollowImageFolder();
+  if (!stored) return;
+  WriteProfileString(s, u"SQLServer", settings_.sqlServer);
+  WriteProfileString(s, u"Database", settings_.database);
+  WriteProfileString(s, u"ComPort", settings_.comPort);
+  WriteProfileString(s, u"XMLScriptFile", settings_.scriptFile);
+  WriteProfileString(s, u"ImageFile", settings_.imageFile);
+}
+
+void CFabrioDlg::ApplyShortSetup(CSetupDlgLE& setup) {
+  if (setup.comPort == settings_.comPort && setup.imageFile == settings_.imageFile) return;
+  settings_.comPort = setup.comPort;
+  settings_.imageFile = setup.imageFile;
+  const bool stored = Guarded([&] {
+    DestroyEngine();
+    CreateEngineOrShowNotReady();
+  });
+  FollowImageFolder();
+  if (!stored) return;
+  WriteProfileString(kOptionsSection, u"ComPort", settings_.comPort);
+  WriteProfileString(kOptionsSection, u"ImageFile", settings_.imageFile);
+}
+
+}  // namespace fabrio

@@ -1,0 +1,67 @@
+// The TFTP server from which a CPU module fetches its image: an outside
+// program that the utility starts at start-up and stops when it closes.
+// The configured command line is split into words (quotes keep blanks
+// inside a word) and the image folder is added as the last word, so a
+// folder name is never read as part of a command: no shell is involved.
+// The program runs in that folder, with none of the utility's files but
+// standard input, output and error.
+//
+//   CTftpServer server;
+//   if (!server.Start(u"/usr/sbin/in.tftpd --foreground --secure --address 0.0.0.0:69", folder, &why)) ...
+//   server.Stop();  // SIGTERM, then reaped
+//
+// Threads: the UI thread (one owner).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace fabrio {
+
+// The command line used when the setting "TFTPServer" is empty: Debian's
+// tftpd-hpa, serving the image folder, kept in the foreground so that the
+// utility can stop it.
+inline constexpr char16_t kDefaultTftpServer[] =
+    u"/usr/sbin/in.tftpd --foreground --secure --address 0.0.0.0:69";
+
+class CTftpServer {
+ public:
+  // How the server ended when Stop reaped it.
+  struct Ending {
+    bool reaped = false;  // false: it was not running, or could not be waited for
+    bool exited = false;  // it ended by itself with `status`; else by `signal`
+    int status = -1;
+    int signal = 0;
+  };
+
+  CTftpServer() = default;
+  ~CTftpServer() { Stop(); }
+  CTftpServer(const CTftpServer&) = delete;
+  CTftpServer& operator=(const CTftpServer&) = delete;
+
+  // Starts the command with `folder` as its last argument and working
+  // folder (the current folder when `folder` is empty). False, with the
+  // reason in *error, when the command line is malformed or the program
+  // cannot be started. A server still running from an earlier start is
+  // stopped first.
+  bool Start(const std::u16string& commandLine, const std::u16string& folder, std::string* error);
+
+  bool Running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Sends SIGTERM and reaps the process. One that is still there after
+  // `grace` is killed (SIGKILL) and reaped, so closing never hangs on a
+  // server that ignores the request.
+  Ending Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// The folder part of a path, without its last separator; empty when the
+// path has none ("C:\images\a.bin" and "/srv/images/a.bin" both work).
+std::u16string FolderOfPath(const std::u16string& path);
+
+}  // namespace fabrio

@@ -1,0 +1,122 @@
+// A small gateway to a database that is reached through stored procedures
+// only: open a connection, prepare a procedure (which asks the database for
+// the procedure's parameters: name, direction, type), set parameter values,
+// execute it with or without its return value, close. No result set is ever
+// read.
+//
+// Two backends stand behind it, chosen by the connection string:
+//  - ODBC (unixODBC), for a database server: any other string is an ODBC
+//    connection string, handed to SQLDriverConnect as it is. Build it with
+//    OdbcConnectionString so that every value is brace-quoted.
+//  - SQLite, for a station without a server: "sqlite:" followed by the path
+//    of the database file (SqliteConnectionString). See sqlite_backend.h for
+//    the tables it keeps.
+//
+// Every failure of the database or the driver raises platform::db::Error
+// with the database's own text.
+//
+// Threads: a connection and the procedures prepared on it may be used from
+// any thread, one call at a time per connection (calls are serialised by the
+// connection).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform::db {
+
+// A procedure offers at most this many parameters (the return value, when
+// it has one, counts as the first); later ones are left out of every call,
+// so the database uses their defaults.
+constexpr std::size_t kMaxParameters = 20;
+
+// The name under which a procedure's return value is listed.
+constexpr char16_t kReturnValueName[] = u"@RETURN_VALUE";
+
+class Error : public std::runtime_error {
+ public:
+  // state: the five-character SQLSTATE when the database gave one.
+  explicit Error(const std::string& text, std::string state = {})
+      : std::runtime_error(text), state_(std::move(state)) {}
+  const std::string& state() const noexcept { return state_; }
+
+ private:
+  std::string state_;
+};
+
+enum class Direction { kInput, kInputOutput, kOutput, kReturnValue };
+
+// The kind of data a parameter takes (what a value is converted to when it
+// is sent).
+enum class DataType { kInteger, kReal, kText, kOther };
+
+struct ParameterInfo {
+  std::u16string name;
+  Direction direction = Direction::kInput;
+  DataType type = DataType::kOther;
+  std::string type_name;  // the database's own name of the type
+};
+
+// A parameter's value: none (SQL NULL), an integer, a real or a text.
+using Value = std::variant<std::monostate, std::int64_t, double, std::u16string>;
+
+enum class ReturnValue { kNone, kWanted };
+
+class Procedure {
+ public:
+  virtual ~Procedure() = default;
+  virtual const std::u16string& Name() const = 0;
+  // In the procedure's own order, the return value first when it has one;
+  // at most kMaxParameters.
+  virtual const std::vector<ParameterInfo>& Parameters() const = 0;
+  // index: into Parameters(). Throws Error for an index out of range.
+  virtual void Set(std::size_t index, Value value) = 0;
+  virtual Value Get(std::size_t index) const = 0;
+  // Calls the procedure with the values set (none for parameters never
+  // set). With ReturnValue::kWanted the return value is read into its
+  // parameter afterwards; a procedure without one raises Error.
+  virtual void Execute(ReturnValue want) = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Asks the database for the procedure's parameters. The name must be an
+  // identifier (letters, digits and underscores, optionally qualified by a
+  // schema: "dbo.Name"); any other name raises Error before the database
+  // sees it. A procedure the database does not know raises Error.
+  virtual std::unique_ptr<Procedure> Prepare(std::u16string_view name) = 0;
+  virtual bool IsOpen() const = 0;
+  // Procedures prepared before raise Error when executed afterwards.
+  virtual void Close() = 0;
+};
+
+// Opens the database the string names (see above). Throws Error.
+std::shared_ptr<Connection> Open(std::u16string_view connection_string);
+
+// Whether name is an identifier as Prepare accepts it.
+bool IsProcedureName(std::u16string_view name);
+
+// One value of an ODBC connection string, brace-quoted: "{" value "}" with
+// every "}" doubled, so that no value can end the quoting or add a keyword.
+std::u16string OdbcQuote(std::u16string_view value);
+
+// An ODBC connection string from keyword/value pairs, each value quoted.
+std::u16string OdbcConnectionString(const std::vector<std::pair<std::u16string, std::u16string>>& pairs);
+
+// The connection string of an SQLite database file.
+std::u16string SqliteConnectionString(std::u16string_view path);
+
+// The path of an ODBC driver's library (library_file, e.g. "libtdsodbc.so")
+// in the system's ODBC driver folders, for "DRIVER=" without a driver
+// registration; empty when it is in none of them.
+std::u16string FindOdbcDriver(std::string_view library_file);
+
+}  // namespace platform::db

@@ -1,0 +1,394 @@
+// The engine against the simulated boot monitor on a pseudo-terminal, with
+// an SQLite database for its logging: whole test sessions from the first
+// prompt to the last state, a new sample, a garbled line, and the failures
+// the operator must see without the engine stalling.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+#include "factorytest/ado_command.h"
+#include "factorytest/arm_handler.h"
+#include "factorytest/boot_monitor_simulator.h"
+#include "factorytest/test_text.h"
+#include "platform/base/strings.h"
+#include "platform/db/gateway.h"
+#include "platform/db/sqlite_backend.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace fabrio {
+namespace {
+
+struct StateReport {
+  std::string state;
+  std::string prompt;
+  std::string input;
+  int idle;
+};
+
+class RecordingWatcher : public CARMmonWatcher {
+ public:
+  void OnDataSent(const std::string& bytes) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    sent_.push_back(bytes);
+  }
+  void OnDataReceived(const std::string& bytes) override {
+    if (failOn_ && bytes.find(failOn_) != std::string::npos) {
+      failOn_ = nullptr;
+      throw std::runtime_error("the watcher failed");
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    received_.push_back(bytes);
+  }
+  void OnStateChanged(const std::u16string& state, const std::u16string& prompt, const std::u16string& input,
+                      int idle) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    states_.push_back(StateReport{Utf8(state), Utf8(prompt), Utf8(input), idle});
+  }
+  void OnError(const std::u16string& text) override {
+    if (onError_) onError_();
+    std::lock_guard<std::mutex> hold(mutex_);
+    errors_.push_back(Utf8(text));
+  }
+
+  // The watcher throws from OnDataReceived for the first line that holds
+  // `text` (the line stays unconsumed and comes again with the next data).
+  void FailOn(const char* text) { failOn_ = text; }
+  void OnErrorDo(std::function<void()> action) { onError_ = std::move(action); }
+
+  StateReport LastState() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return states_.empty() ? StateReport{} : states_.back();
+  }
+  bool WaitForState(const std::string& state) {
+    return test_support::WaitUntil([&] { return LastState().state == state; });
+  }
+  std::vector<std::string> States() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<std::string> names;
+    for (const StateReport& report : states_) names.push_back(report.state);
+    return names;
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+  }
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<StateReport> states_;
+  std::vector<std::string> received_;
+  std::vector<std::string> sent_;
+  std::vector<std::string> errors_;
+  const char* failOn_ = nullptr;
+  std::function<void()> onError_;
+};
+
+class FactoryEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(monitor.ok());
+    // The station's logging procedures of the example script.
+    platform::db::DeclareSqliteProcedure(
+        database, u"LogAddress", {{u"@SessionId", "integer"}, {u"@Address", "text"}, {u"@Step", "text"}});
+    platform::db::DeclareSqliteProcedure(database, u"LogSerial",
+                                         {{u"@SessionId", "integer"}, {u"@Serial", "integer"}});
+    platform::db::DeclareSqliteProcedure(database, u"LogBox",
+                                         {{u"@SessionId", "integer"}, {u"@Box", "integer"}});
+  }
+  void TearDown() override {
+    engine.reset();
+    monitor.Stop();
+  }
+
+  void OpenDatabase() {
+    ASSERT_TRUE(connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(database))));
+  }
+  void StartEngine() {
+    engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()), ScriptPath(),
+                                              &watcher, &connection, u"/srv/images/module.bin");
+  }
+  static std::u16string ScriptPath() {
+    return platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml");
+  }
+
+  // One sample from the monitor's banner to the last state, with the box
+  // number the operator types.
+  void RunSample(const char16_t* box) {
+    ASSERT_TRUE(watcher.WaitForState("AskBox"));
+    EXPECT_EQ(watcher.LastState().prompt, "Enter the box number");
+    EXPECT_EQ(watcher.LastState().input, "$BoxNumber");
+    engine->InjectInput(box);
+    ASSERT_TRUE(watcher.WaitForState("Done"));
+    ASSERT_TRUE(monitor.WaitForReceived("reset\n"));
+  }
+
+  // The rows of a query, each row's columns joined with " ".
+  std::vector<std::string> Rows(const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << database;
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(db);
+    } else {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          const unsigned char* text = sqlite3_column_text(statement, i);
+          row += (i ? " " : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+  }
+  std::vector<std::string> LogRows() {
+    return Rows(
+        "SELECT c.procedure, p.parameter, p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = "
+        "c.id "
+        "ORDER BY c.id, p.position");
+  }
+
+  test_support::TempFolder folder{"fabrio-engine"};
+  test_support::ScopedVariable registry{"LUMIVANE_REGISTRY_DIR", folder.File("registry")};
+  std::string database = folder.File("station.sqlite3");
+  factorytest_support::BootMonitorSimulator monitor;
+  RecordingWatcher watcher;
+  CAdoConnection connection;
+  std::unique_ptr<CARMmonHandler> engine;
+};
+
+TEST_F(FactoryEngineTest, WholeSessionFromTheFirstPromptToTheLastState) {
+  OpenDatabase();
+  StartEngine();
+  // The startup state asks the operator to power the module on.
+  EXPECT_EQ(watcher.LastState().state, "Boot");
+  EXPECT_EQ(watcher.LastState().idle, 1);
+  EXPECT_EQ(Utf8(engine->GetVariableText(u"$imagefile")), "module.bin");
+
+  monitor.Start();
+  RunSample(u"42");
+  // One break, then each command with its variables put in.
+  EXPECT_EQ(monitor.Received(), "\x03setip  10.0.0.50 \nserial  2 \nsetbox  42 \nreset\n");
+  const StateReport last = watcher.LastState();
+  EXPECT_EQ(last.prompt, "Test passed: take the next sample");
+  EXPECT_EQ(last.idle, 1);
+  // The operator's answer is logged as a received line.
+  const std::vector<std::string> lines = watcher.Received();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "$BoxNumber @value=42"), lines.end());
+  EXPECT_EQ(Utf8(engine->GetVariableText(u"$ModuleIP")), "10.0.0.50");
+
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(LogRows(),
+            (std::vector<std::string>{"LogAddress @SessionId 1", "LogAddress @Address 10.0.0.50",
+                                      "LogAddress @Step address", "LogSerial @SessionId 1",
+                                      "LogSerial @Serial 2", "LogBox @SessionId 1", "LogBox @Box 42"}));
+
+  // The engine's end logs the workstation out.
+  engine.reset();
+  EXPECT_EQ(Rows("SELECT logged_out IS NOT NULL FROM logins"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(FactoryEngineTest, NewSampleOpensANewSession) {
+  OpenDatabase();
+  StartEngine();
+  monitor.Start();
+  RunSample(u"42");
+
+  // The restart goes back to the start-up state (what the line still brings
+  // from the first sample may move it on at once).
+  const size_t before = watcher.States().size();
+  engine->Restart();
+  const std::vector<std::string> states = watcher.States();
+  EXPECT_NE(std::find(states.begin() + before, states.end(), "Boot"), states.end());
+  monitor.PowerOn();
+  RunSample(u"43");
+
+  const std::string sent = monitor.Received();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x03'), 2);  // one break per sample
+  EXPECT_EQ(Rows("SELECT id FROM test_sessions ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Rows("SELECT p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = c.id "
+                 "WHERE c.procedure = 'LogBox' ORDER BY c.id, p.position"),
+            (std::vector<std::string>{"1", "42", "2", "43"}));
+  EXPECT_EQ(Utf8(engine->GetVariableText(u"$SessionId")), "2");
+}
+
+TEST_F(FactoryEngineTest, GarbledLineIsDroppedAndTheNextPromptRecovers) {
+  OpenDatabase();
+  StartEngine();
+  monitor.GarbleNextAnswer();  // the answer to the first command
+  monitor.Start();
+  RunSample(u"7");
+  EXPECT_EQ(monitor.Received(), "\x03setip  10.0.0.50 \nsetip  10.0.0.50 \nserial  2 \nsetbox  7 \nreset\n");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM log_calls WHERE procedure = 'LogAddress'"),
+            (std::vector<std::string>{"1"}));
+}
+
+TEST_F(FactoryEngineTest, ProcessingErrorReachesTheWatcherWithTheEngineFree) {
+  watcher.FailOn("Autoboot");
+  // While the operator looks at the error, the UI thread must still get
+  // into the engine.
+  std::atomic<bool> engineFree{false};
+  std::atomic<CARMmonHandler*> running{nullptr};
+  watcher.OnErrorDo([&] {
+    auto read = std::async(std::launch::async, [&] { return running.load()->GetVariableText(u"$TargetIP"); });
+    engineFree = test_support::WaitUntil(
+        [&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    read.get();
+  });
+  StartEngine();  // no database
+  running = engine.get();
+  monitor.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+  EXPECT_EQ(watcher.Errors(), (std::vector<std::string>{"the watcher failed"}));
+  EXPECT_TRUE(engineFree.load()) << "the error was reported with the engine lock held";
+  // No state from now on: every line reports "Not Ready".
+  ASSERT_TRUE(monitor.WaitForReceived("\x03"));
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_EQ(monitor.CommandsAnswered(), 0);
+}
+
+TEST_F(FactoryEngineTest, ReceivedBytesAreCutIntoLinesAndGrowingPieces) {
+  ASSERT_TRUE(folder.Write("script.xml", R"(<S><STARTUPSTATE>Wait</STARTUPSTATE>
+<STATE><TAG>Wait</TAG><ENTRY><MESSAGE>boot ok</MESSAGE><NEXTSTATE>Ok</NEXTSTATE></ENTRY></STATE>
+<STATE><TAG>Ok</TAG><PROMPT>ready</PROMPT>
+<ENTRY><MESSAGE>again</MESSAGE><NEXTSTATE>Wait</NEXTSTATE></ENTRY></STATE></S>)"));
+  engine =
+      std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                       platform::FromUtf8(folder.File("script.xml")), &watcher, nullptr, u"");
+  const struct {
+    const char* bytes;
+    std::vector<std::string> received;  // everything reported so far
+    const char* state;
+  } steps[] = {
+      // A piece without a line end that matches nothing stays and grows.
+      {"boot ", {}, "Wait"},
+      {"ok ", {"boot ok "}, "Ok"},
+      // CR LF: the line, then the empty line after the removed CR.
+      {"text\r\n", {"boot ok ", "text", ""}, "Ok"},
+      {"again\n", {"boot ok ", "text", "", "again"}, "Wait"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.bytes);
+    engine->ProcessReceivedData(step.bytes);
+    EXPECT_EQ(watcher.Received(), step.received);
+    EXPECT_EQ(watcher.LastState().state, step.state);
+  }
+  EXPECT_EQ(watcher.States(), (std::vector<std::string>{"Wait", "Ok", "Wait"}));
+}
+
+TEST_F(FactoryEngineTest, AWatcherThatFailsWhileShowingAnErrorDoesNotEndTheWorker) {
+  watcher.FailOn("Autoboot");
+  watcher.OnErrorDo([] { throw std::runtime_error("the error box failed"); });
+  StartEngine();
+  monitor.Start();
+  // The failed line leaves the engine without a state; the worker goes on
+  // and reports every later line as "Not Ready".
+  ASSERT_TRUE(monitor.WaitForReceived("\x03"));
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    const std::vector<std::string> states = watcher.States();
+    return std::count(states.begin(), states.end(), "Not Ready") >= 2;
+  }));
+}
+
+TEST_F(FactoryEngineTest, FailedLoginOpensNoSession) {
+  // A login database whose next login id is 0: the id of a failed Login.
+  {
+    CAdoConnection prepare;
+    ASSERT_TRUE(prepare.Open(platform::db::SqliteConnectionString(platform::FromUtf8(database))));
+  }
+  Rows("INSERT INTO logins(id, user_name) VALUES(-1, 'earlier')");
+  Rows("UPDATE sqlite_sequence SET seq = -1 WHERE name = 'logins'");
+  OpenDatabase();
+  StartEngine();
+  EXPECT_EQ(engine->LoginId(), 0);
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_EQ(Utf8(engine->GetVariableText(u"$SessionId")), "0");
+
+  // The module talks; nothing runs and nothing is logged.
+  monitor.Start();
+  ASSERT_TRUE(monitor.WaitForReceived("\x03"));
+  engine->Restart();
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM log_calls"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(FactoryEngineTest, LogParametersTakeLiteralsByTypeAndVariablesByName) {
+  platform::db::DeclareSqliteProcedure(database, u"LogKinds",
+                                       {{u"@Count", "integer"},
+                                        {u"@Flag", "integer"},
+                                        {u"@Name", "text"},
+                                        {u"@Never", "text"},
+                                        {u"@Ratio", "real"},
+                                        {u"@SerialA", "integer"},
+                                        {u"@SerialB", "integer"}});
+  OpenDatabase();
+  ParameterTable parameters;
+  parameters[u"@Count"] = ParameterRow{kIntegerType, u" 12x"};
+  parameters[u"@Flag"] = ParameterRow{kBooleanType, u"2"};  // sent as the byte 2, not as a flag
+  parameters[u"@Name"] = ParameterRow{kStringType, u"abc"};
+  parameters[u"@Never"] = ParameterRow{kStringType, u"x$y"};  // names no variable: never set
+  parameters[u"@Ratio"] = ParameterRow{kFloatType, u"2.5"};
+  parameters[u"@SerialA"] = ParameterRow{kIntegerType, u"$SerialNumber"};
+  parameters[u"@SerialB"] =
+      ParameterRow{kIntegerType, u"$serialnumber"};  // a later row for the same variable
+  CARMmonStateEntry entry(u"", u"next", u"LogKinds", parameters);
+  ASSERT_TRUE(entry.PrepareLogCommand(connection));
+
+  // At a match the engine works on a copy of the entry, with its own command.
+  CARMmonStateEntry matched(entry);
+  EXPECT_TRUE(matched.SetLogParameter(u"$SERIALNUMBER", ComVariant(LONG{7})));
+  EXPECT_FALSE(matched.SetLogParameter(u"$y", ComVariant(LONG{1})));
+  matched.ExecuteLog();
+  entry.ExecuteLog();  // the prepared original kept its own values
+
+  EXPECT_EQ(LogRows(),
+            (std::vector<std::string>{"LogKinds @Count 12", "LogKinds @Flag 2", "LogKinds @Name abc",
+                                      "LogKinds @Never NULL", "LogKinds @Ratio 2.5", "LogKinds @SerialA 7",
+                                      "LogKinds @SerialB NULL", "LogKinds @Count 12", "LogKinds @Flag 2",
+                                      "LogKinds @Name abc", "LogKinds @Never NULL", "LogKinds @Ratio 2.5",
+                                      "LogKinds @SerialA NULL", "LogKinds @SerialB NULL"}));
+}
+
+TEST_F(FactoryEngineTest, ALogParameterTheProcedureLacksStopsTheEngine) {
+  OpenDatabase();
+  ASSERT_TRUE(folder.Write("script.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
+<STATE><TAG>Boot</TAG><ENTRY><MESSAGE>ok</MESSAGE><NEXTSTATE>Boot</NEXTSTATE>
+<DBLOG><STOREDPROCEDURE><NAME>LogBox</NAME>
+<PARAMETER Name="@Crate" Type="INTEGER">1</PARAMETER></STOREDPROCEDURE></DBLOG></ENTRY></STATE></S>)"));
+  try {
+    CARMmonHandler broken(platform::FromUtf8(monitor.DevicePath()),
+                          platform::FromUtf8(folder.File("script.xml")), &watcher, &connection, u"");
+    ADD_FAILURE() << "an engine ran with a parameter its procedure lacks";
+  } catch (const AdoException& error) {
+    EXPECT_STREQ(error.what(), "LogBox. Parameter @Crate not found");
+  }
+}
+
+TEST_F(FactoryEngineTest, AMissingPortStopsTheEngine) {
+  try {
+    CARMmonHandler broken(u"/dev/fabrio-no-such-port", ScriptPath(), &watcher, nullptr, u"");
+    ADD_FAILURE() << "an engine ran without its port";
+  } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
+    EXPECT_STREQ(error.what(), "Failed openning /dev/fabrio-no-such-port");
+  }
+}
+
+}  // namespace
+}  // namespace fabrio

@@ -1,0 +1,460 @@
+// The main window offscreen: the status line from the settings, the log
+// list's lines and its MaxLines trimming, the log file and the number in
+// its proposed name wrapping after 9999, "New Sample" asking only while a
+// test runs, the watcher's reports crossing to the UI thread, the TFTP
+// server started and stopped, and a whole test session run through the
+// window against the simulated boot monitor with an SQLite station
+// database.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "factorytest/boot_monitor_simulator.h"
+#include "factorytest/profile.h"
+#include "factorytest/ui/fabrio_dlg.h"
+#include "factorytest/ui/setup_dialogs.h"
+#include "platform/db/gateway.h"
+#include "platform/db/sqlite_backend.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "ui_test_support.h"
+
+namespace fabrio {
+namespace {
+
+namespace fs = std::filesystem;
+using fabrio_ui_test::PumpPosted;
+using fabrio_ui_test::PumpUntil;
+using fabrio_ui_test::ReadWhole;
+
+std::string Text(const QString& text) { return text.toStdString(); }
+
+class MainDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fabrio_ui_test::EnsureApplication();
+    loop_ = std::make_unique<platform::ui::MessageLoop>();
+    // The TFTP server: a stand-in that notes the folder it serves and
+    // waits to be ended (or for the test program to go), so no test ever
+    // starts a real server.
+    tftpStandIn = folder.File("tftp-stand-in");
+    std::ofstream(tftpStandIn) << "#!/bin/sh\n"
+                               << "trap 'echo terminated > \"" << folder.File("tftp-ended")
+                               << "\"; exit 0' TERM\n"
+                               << "echo \"$1\" > \"" << folder.File("tftp-served") << "\"\n"
+                               << "while kill -0 $PPID 2>/dev/null; do sleep 0.02; done\n";
+    ::chmod(tftpStandIn.c_str(), 0755);
+    Option(u"TFTPServer", platform::FromUtf8(tftpStandIn));
+  }
+  void TearDown() override {
+    dialog.reset();
+    monitor.Stop();
+    platform::ui::SetDialogHook(nullptr);
+    loop_.reset();
+  }
+
+  static void Option(const char16_t* name, const std::u16string& value) {
+    ASSERT_TRUE(WriteProfileString(kOptionsSection, name, value));
+  }
+  static void OptionInt(const char16_t* name, long value) {
+    ASSERT_TRUE(WriteProfileInt(kOptionsSection, name, value));
+  }
+
+  // The example script's logging procedures in the station's database
+  // (the default without a server); answers the database's path.
+  static std::string DeclareStationProcedures() {
+    const std::string database = platform::ToUtf8(OfflineDatabasePath());
+    platform::db::DeclareSqliteProcedure(
+        database, u"LogAddress", {{u"@SessionId", "integer"}, {u"@Address", "text"}, {u"@Step", "text"}});
+    platform::db::DeclareSqliteProcedure(database, u"LogSerial",
+                                         {{u"@SessionId", "integer"}, {u"@Serial", "integer"}});
+    platform::db::DeclareSqliteProcedure(database, u"LogBox",
+                                         {{u"@SessionId", "integer"}, {u"@Box", "integer"}});
+    return database;
+  }
+
+  CFabrioDlg& Start() {
+    dialog = std::make_unique<CFabrioDlg>();
+    dialog->OnInitDialog();
+    PumpPosted();
+    return *dialog;
+  }
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < dialog->LogList()->count(); ++i)
+      lines.push_back(Text(dialog->LogList()->item(i)->text()));
+    return lines;
+  }
+  bool Logged(const std::string& line) const {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  bool StatusShows(const std::string& state) const {
+    return dialog->StatusText().rfind(u"[ARMmon monitor state: " + platform::FromUtf8(state) + u"]", 0) == 0;
+  }
+
+  test_support::TempFolder folder{"fabrio-ui"};
+  test_support::ScopedVariable registry{"LUMIVANE_REGISTRY_DIR", folder.File("registry")};
+  test_support::ScopedVariable dataHome{"XDG_DATA_HOME", folder.File("data")};
+  std::string tftpStandIn;
+  fabrio_ui_test::BoxRecorder boxes;
+  factorytest_support::BootMonitorSimulator monitor;
+  std::unique_ptr<platform::ui::MessageLoop> loop_;
+  std::unique_ptr<CFabrioDlg> dialog;
+};
+
+TEST_F(MainDialogTest, StatusLineFromTheSettings) {
+  struct Case {
+    const char* name;
+    std::u16string port;  // "-" stores an empty one
+    std::u16string script;
+    std::u16string server;
+    std::u16string database;
+    size_t boxes;  // error boxes shown at start-up
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a first start", u"", u"", u"", u"", 0,
+       "[ARMmon monitor state: Not Ready]    [Port: COM1]    [Image File: Unknown]    "},
+      {"no port, a script", u"-", u"tests.xml", u"", u"", 0,
+       "[ARMmon monitor state: Not Ready]    [Port: Unknown]    [Script File: tests.xml]    [Image File: "
+       "Unknown]    "},
+      // Nothing listens on the loopback address: the open fails at once.
+      {"a database that cannot be opened", u"COM2", u"", u"127.0.0.1", u"Factory", 1,
+       "[ARMmon monitor state: Not Ready]    [Database(127.0.0.1\\Factory):    Not connected]    [Port: "
+       "COM2]    "
+       "[Image File: Unknown]    "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.boxes.clear();
+    // The first start finds the registry empty.
+    if (&c != &cases[0]) {
+      Option(u"ComPort", c.port == u"-" ? u"" : c.port);
+      Option(u"XMLScriptFile", c.script);
+      Option(u"SQLServer", c.server);
+      Option(u"Database", c.database);
+    }
+    CFabrioDlg& d = Start();
+    EXPECT_EQ(platform::ToUtf8(d.StatusText()), c.status);
+    EXPECT_EQ(Text(d.StatusLine()->text()), c.status);
+    EXPECT_TRUE(d.StatusLine()->isReadOnly());
+    EXPECT_FALSE(d.HasEngine());
+    EXPECT_FALSE(d.Idle());
+    EXPECT_TRUE(d.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(boxes.boxes.size(), c.boxes);
+    dialog.reset();
+  }
+}
+
+TEST_F(MainDialogTest, LogLinesAndMaxLinesTrimming) {
+  OptionInt(u"MaxLines", 100);
+  CFabrioDlg& d = Start();
+  // Bytes become characters; tabs and line ends are left out.
+  d.OnDataReceived("O\tK\r\n");
+  d.OnDataReceived("");
+  d.OnDataSent("setip 10.0.0.1\n");
+  PumpPosted();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{">> OK", ">> ", "<< setip 10.0.0.1"}));
+
+  for (int i = 4; i <= 101; ++i) d.OnDataReceived("line " + std::to_string(i));
+  PumpPosted();
+  ASSERT_EQ(d.LogList()->count(), 100);
+  // The 101st line removed the first; the last is selected.
+  EXPECT_EQ(Text(d.LogList()->item(0)->text()), ">> ");
+  EXPECT_EQ(Text(d.LogList()->item(99)->text()), ">> line 101");
+  EXPECT_EQ(d.LogList()->currentRow(), 99);
+}
+
+TEST_F(MainDialogTest, WatcherReportsFromAnotherThreadReachTheWindowInOrder) {
+  CFabrioDlg& d = Start();
+  std::thread engineThread([&] {
+    for (int i = 0; i < 50; ++i) d.OnDataReceived("line " + std::to_string(i));
+    d.OnStateChanged(u"Flash", u"Wait for the image", u"", 0);
+    d.OnError(u"The line went away");
+  });
+  engineThread.join();
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }));
+  ASSERT_EQ(d.LogList()->count(), 50);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(Text(d.LogList()->item(i)->text()), ">> line " + std::to_string(i));
+  EXPECT_TRUE(StatusShows("Flash"));
+  ASSERT_NE(d.PromptWindow(), nullptr);
+  EXPECT_TRUE(d.PromptWindow()->isVisible());
+  EXPECT_EQ(Text(d.PromptWindow()->findChild<QLabel*>()->text()), "Wait for the image");
+  EXPECT_EQ(boxes.boxes[0].text, "The line went away");
+  EXPECT_EQ(boxes.boxes[0].caption, "Fabrio");
+  EXPECT_EQ(boxes.boxes[0].flags & 0xF0, platform::ui::MB_ICONERROR);
+  // An empty prompt hides the window.
+  d.OnStateChanged(u"Flash", u"", u"", 0);
+  PumpPosted();
+  EXPECT_FALSE(d.PromptWindow()->isVisible());
+}
+
+TEST_F(MainDialogTest, LogFileNumberWrapsAfter9999) {
+  struct Case {
+    long stored;
+    const char* proposed;
+    long next;
+  };
+  const Case cases[] = {
+      {1, "Fabrio0001", 2}, {9998, "Fabrio9998", 9999}, {9999, "Fabrio9999", 1}, {12000, "Fabrio12000", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proposed);
+    OptionInt(u"LogFileInd", c.stored);
+    CFabrioDlg& d = Start();
+    std::vector<FileChoiceRequest> requests;
+    const std::string path = folder.File(std::string(c.proposed) + ".log");
+    d.SetFileChooser([&](const FileChoiceRequest& request) -> std::optional<std::u16string> {
+      requests.push_back(request);
+      return platform::FromUtf8(path);
+    });
+    d.Button(IDC_FULLLOG)->click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(platform::ToUtf8(requests[0].start), c.proposed);
+    EXPECT_EQ(requests[0].kind, FileChoiceRequest::Kind::kSave);
+    EXPECT_EQ(requests[0].defaultExtension, u".log");
+    EXPECT_EQ(GetProfileInt(kOptionsSection, u"LogFileInd", -1), c.next);
+    ASSERT_TRUE(d.LogFileOpen());
+
+    d.OnDataReceived("OK");
+    PumpPosted();
+    d.Button(IDC_FULLLOG)->click();  // off
+    EXPECT_FALSE(d.LogFileOpen());
+    const std::string text = ReadWhole(path);
+    // Every line ends in CR LF.
+    EXPECT_EQ(text.rfind("Started ", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n>> OK\r\nFinished "), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r')) << text;
+    dialog.reset();
+  }
+}
+
+TEST_F(MainDialogTest, CancellingTheLogFileUnchecksTheBoxAndKeepsTheNumber) {
+  OptionInt(u"LogFileInd", 7);
+  CFabrioDlg& d = Start();
+  d.SetFileChooser([](const FileChoiceRequest&) -> std::optional<std::u16string> { return std::nullopt; });
+  d.Button(IDC_FULLLOG)->click();
+  EXPECT_FALSE(d.Button(IDC_FULLLOG)->isChecked());
+  EXPECT_FALSE(d.LogFileOpen());
+  EXPECT_EQ(GetProfileInt(kOptionsSection, u"LogFileInd", -1), 7);
+}
+
+TEST_F(MainDialogTest, NewSampleAsksOnlyWhileATestRuns) {
+  CFabrioDlg& d = Start();
+  d.OnDataReceived("ARMmon>");
+  // A state without a prompt: the test is running, so the operator must
+  // confirm; No leaves everything as it was.
+  d.OnStateChanged(u"Flash", u"", u"", 0);
+  PumpPosted();
+  boxes.answers = {platform::ui::IDNO};
+  d.Button(IDC_NEWSAMPLE)->click();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "The test will be terminated although it has not been completed.\nConfirm?");
+  EXPECT_EQ(d.LogList()->count(), 1);
+
+  // A state with a prompt: no confirmation, only whether to clear the log.
+  boxes.boxes.clear();
+  d.OnStateChanged(u"Done", u"Take the next sample", u"", 1);
+  PumpPosted();
+  EXPECT_TRUE(d.Idle());
+  boxes.answers = {platform::ui::IDYES};
+  d.Button(IDC_NEWSAMPLE)->click();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Clear the log screen as well?");
+  EXPECT_EQ(d.LogList()->count(), 0);
+}
+
+TEST_F(MainDialogTest, TftpServerServesTheImageFolderAndEndsWithTheWindow) {
+  const std::string images = folder.File("images");
+  fs::create_directories(images);
+  Option(u"ImageFile", platform::FromUtf8(images + "/module.bin"));
+  Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
+  DeclareStationProcedures();
+  Option(u"ComPort", u"/nonexistent/tty");  // the engine fails; the server runs all the same
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.TftpServer().Running());
+  const pid_t pid = d.TftpServer().pid();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(folder.File("tftp-served")); }));
+  EXPECT_EQ(ReadWhole(folder.File("tftp-served")), images + "\n");
+  // The port could not be opened: an error box, "Not Ready", no engine.
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_NE(boxes.boxes[0].text.find("/nonexistent/tty"), std::string::npos) << boxes.boxes[0].text;
+  EXPECT_FALSE(d.HasEngine());
+  EXPECT_TRUE(StatusShows("Not Ready"));
+
+  d.Shutdown();
+  EXPECT_FALSE(d.TftpServer().Running());
+  EXPECT_EQ(ReadWhole(folder.File("tftp-ended")), "terminated\n");
+  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the server was not reaped";
+  // The window's place is kept.
+  EXPECT_NE(GetProfileInt(kOptionsSection, u"cx", -1), -1);
+}
+
+TEST_F(MainDialogTest, ConfirmedSettingsMoveTheServerToTheNewImageFolder) {
+  const std::string first = folder.File("first");
+  const std::string second = folder.File("second");
+  fs::create_directories(first);
+  fs::create_directories(second);
+  Option(u"ImageFile", platform::FromUtf8(first + "/module.bin"));
+  Option(u"ComPort", u"/nonexistent/tty");
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return ReadWhole(folder.File("tftp-served")) == first + "\n"; }));
+  const pid_t firstServer = d.TftpServer().pid();
+
+  struct Change {
+    std::string image;
+    bool restarted;
+  };
+  const Change changes[] = {
+      {second + "/other.bin", true},    // another folder: the server follows
+      {second + "/module.bin", false},  // the same folder: it keeps running
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.image);
+    const pid_t before = d.TftpServer().pid();
+    platform::ui::SetDialogHook([&](platform::ui::Dialog& setup) {
+      static_cast<CSetupDlgBase&>(setup).Edit(IDC_IMAGEFILE)->setText(QString::fromStdString(change.image));
+      fabrio_ui_test::ClickLater(qobject_cast<QPushButton*>(setup.Item(platform::ui::IDOK)));
+    });
+    d.OnSettings();
+    ASSERT_TRUE(d.TftpServer().Running());
+    EXPECT_EQ(d.TftpServer().pid() != before, change.restarted);
+  }
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return ReadWhole(folder.File("tftp-served")) == second + "\n"; }));
+  EXPECT_EQ(ReadWhole(folder.File("tftp-ended")), "terminated\n");
+  EXPECT_TRUE(::kill(firstServer, 0) != 0 && errno == ESRCH) << "the first server was not reaped";
+}
+
+TEST_F(MainDialogTest, AServerThatCannotStartIsReportedAndTheRestRuns) {
+  Option(u"TFTPServer", u"/nonexistent/in.tftpd --foreground");
+  Start();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Failed to launch TFTP Server (/nonexistent/in.tftpd --foreground)");
+  EXPECT_EQ(boxes.boxes[0].flags & 0xF0, platform::ui::MB_ICONWARNING);
+  EXPECT_TRUE(StatusShows("Not Ready"));
+}
+
+// The engine through the window: the station's SQLite database (the
+// default without a server), the example script, the simulated monitor.
+class MainDialogSessionTest : public MainDialogTest {
+ protected:
+  void SetUp() override {
+    MainDialogTest::SetUp();
+    ASSERT_TRUE(monitor.ok());
+    database = DeclareStationProcedures();
+    Option(u"ComPort", platform::FromUtf8(monitor.DevicePath()));
+    Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
+    Option(u"ImageFile", platform::FromUtf8(folder.File("module.bin")));
+  }
+
+  std::string Query(const char* sql) {
+    std::string result;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          const unsigned char* text = sqlite3_column_text(statement, 0);
+          result += std::string(text ? reinterpret_cast<const char*>(text) : "NULL") + ";";
+        }
+      } else {
+        ADD_FAILURE() << sqlite3_errmsg(db);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return result;
+  }
+
+  // From the monitor's banner to the input box, the operator's answer, and
+  // on to the last state.
+  void RunSample(CFabrioDlg& d, const char* box) {
+    ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+    EXPECT_TRUE(StatusShows("AskBox"));
+    EXPECT_EQ(Text(d.InputWindow()->findChild<QLabel*>()->text()), "Enter the box number");
+    d.InputEdit()->setText(QString::fromUtf8(box));
+    d.InputWindow()->findChild<QPushButton*>()->click();
+    EXPECT_FALSE(d.InputWindow()->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return StatusShows("Done"); }));
+    ASSERT_TRUE(PumpUntil([&] { return d.PromptWindow() && d.PromptWindow()->isVisible(); }));
+    EXPECT_EQ(Text(d.PromptWindow()->findChild<QLabel*>()->text()), "Test passed: take the next sample");
+    EXPECT_TRUE(d.Idle());
+  }
+
+  std::string database;
+};
+
+TEST_F(MainDialogSessionTest, AWholeSessionAndANewSample) {
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.HasEngine()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+  EXPECT_TRUE(d.Connection().IsOpen());
+  EXPECT_TRUE(StatusShows("Boot"));
+  // The station's own database has no server to name.
+  EXPECT_EQ(platform::ToUtf8(d.StatusText()),
+            "[ARMmon monitor state: Boot]    [Port: " + monitor.DevicePath() +
+                "]    [Script File: " LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml]    [Image File: " +
+                folder.File("module.bin") + "]    ");
+  ASSERT_TRUE(PumpUntil([&] { return d.PromptWindow() && d.PromptWindow()->isVisible(); }));
+  EXPECT_EQ(Text(d.PromptWindow()->findChild<QLabel*>()->text()), "Power the module on");
+
+  monitor.Start();
+  RunSample(d, " 42 ");
+  EXPECT_TRUE(monitor.WaitForReceived("reset\n"));
+  EXPECT_TRUE(Logged(">> ARMmon boot monitor 2.1"));
+  EXPECT_TRUE(Logged("<< setip  10.0.0.50 "));
+  EXPECT_TRUE(Logged(">> $BoxNumber @value=42"));
+  EXPECT_TRUE(Logged("<< setbox  42 "));
+  EXPECT_EQ(Query("SELECT p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = c.id "
+                  "WHERE c.procedure = 'LogBox' AND p.parameter = '@Box'"),
+            "42;");
+
+  // "New Sample" after the last state asks nothing but whether to clear
+  // the log, and opens a new session for the next module.
+  boxes.answers = {platform::ui::IDYES};
+  d.Button(IDC_NEWSAMPLE)->click();
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(d.LogList()->count(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return StatusShows("Boot"); }));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM test_sessions"), "2;");
+  monitor.PowerOn();
+  RunSample(d, "43");
+  EXPECT_EQ(Query("SELECT p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = c.id "
+                  "WHERE c.procedure = 'LogBox' AND p.parameter = '@Box' ORDER BY c.id"),
+            "42;43;");
+
+  // Closing logs the station out.
+  d.Shutdown();
+  EXPECT_FALSE(d.HasEngine());
+  EXPECT_EQ(Query("SELECT logged_out IS NOT NULL FROM logins"), "1;");
+}
+
+TEST_F(MainDialogSessionTest, ConfirmedSettingsRecreateTheEngineWithANewSession) {
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.HasEngine());
+  // The full dialog confirmed without a change.
+  platform::ui::SetDialogHook([](platform::ui::Dialog& setup) {
+    fabrio_ui_test::ClickLater(qobject_cast<QPushButton*>(setup.Item(platform::ui::IDOK)));
+  });
+  d.OnSettings();
+  // The old engine logged out, the new one opened its own session.
+  ASSERT_TRUE(d.HasEngine());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM test_sessions"), "2;");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM logins WHERE logged_out IS NOT NULL"), "1;");
+  EXPECT_EQ(platform::ToUtf8(GetProfileString(kOptionsSection, u"ComPort", u"")), monitor.DevicePath());
+}
+
+}  // namespace
+}  // namespace fabrio

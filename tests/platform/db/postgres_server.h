@@ -1,0 +1,48 @@
+// A throw-away PostgreSQL server for the ODBC tests: a new cluster in a
+// temporary folder, run as the postgres system user when the tests run as
+// root, listening on 127.0.0.1 only on a free port (its socket file in the
+// temporary folder), every statement it runs written to its log. Stopped
+// and reaped when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace db_test {
+
+class PostgresServer {
+ public:
+  // Why the server cannot run here (a Debian package missing), or empty.
+  static std::string MissingPackages();
+
+  // Throws std::runtime_error (with the server's log) when the server does
+  // not start.
+  PostgresServer();
+  ~PostgresServer();
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+
+  int port() const { return port_; }
+  // An ODBC connection string for the psqlODBC driver.
+  std::u16string OdbcConnectionString() const;
+  // Runs SQL with psql; the rows it prints unaligned ("a|b" per line).
+  // Throws std::runtime_error when psql fails.
+  std::string Psql(const std::string& sql) const;
+  // What the server logged so far.
+  std::string Log() const;
+
+ private:
+  void Stop();
+
+  std::unique_ptr<test_support::TempFolder> folder_;
+  std::string bin_;
+  std::string log_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace db_test

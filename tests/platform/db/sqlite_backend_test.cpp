@@ -1,0 +1,209 @@
+// The SQLite backend on files in a temporary folder: the factory's
+// procedures as tables and rows, read back with SQLite itself.
+#include "platform/db/sqlite_backend.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/base/strings.h"
+#include "platform/db/gateway.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using platform::db::Connection;
+using platform::db::ReturnValue;
+using platform::db::Value;
+
+// The rows a query gives, "a|b" per line, NULL as "NULL".
+std::string QueryRows(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string rows;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open";
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    rows = std::string("bad query: ") + sqlite3_errmsg(db);
+  }
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* text = sqlite3_column_text(stmt, i);
+      rows += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    rows += "\n";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+class SqliteBackendTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return folder_.File("station.sqlite3"); }
+  std::shared_ptr<Connection> OpenDb() {
+    return platform::db::Open(platform::db::SqliteConnectionString(platform::FromUtf8(Path())));
+  }
+
+  // Calls a procedure with values by position (after the return value);
+  // its return value.
+  static std::int64_t Call(Connection& db, const char16_t* name, std::vector<Value> values) {
+    auto procedure = db.Prepare(name);
+    for (std::size_t i = 0; i < values.size(); ++i) procedure->Set(i + 1, values[i]);
+    procedure->Execute(ReturnValue::kWanted);
+    return std::get<std::int64_t>(procedure->Get(0));
+  }
+  static std::int64_t Login(Connection& db) {
+    return Call(db, u"Login", {std::u16string(u"alice"), std::u16string(u"bench-7")});
+  }
+
+  test_support::TempFolder folder_{"lv-sqlite"};
+};
+
+TEST_F(SqliteBackendTest, ProceduresAsTablesAndRows) {
+  struct Case {
+    const char* name;
+    std::function<void(Connection&)> calls;
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"Login adds a login and returns its id, new each time",
+       [](Connection& db) {
+         EXPECT_EQ(Login(db), 1);
+         EXPECT_EQ(Call(db, u"login", {std::u16string(u"b\u00f6b"), std::u16string(u"bench-8")}), 2);
+       },
+       "SELECT id, user_name, workstation, logged_out IS NULL FROM logins",
+       "1|alice|bench-7|1\n2|b\xc3\xb6"
+       "b|bench-8|1\n"},
+      {"StartTestSession opens a session of the login and returns its id",
+       [](Connection& db) {
+         const std::int64_t login = Login(db);
+         EXPECT_EQ(Call(db, u"StartTestSession",
+                        {login, std::u16string(u"SN-1"), std::u16string(), std::u16string(),
+                         std::u16string(u"2.1"), std::int64_t{7}}),
+                   1);
+         EXPECT_EQ(Call(db, u"StartTestSession", {login, std::u16string(u"SN-2")}), 2);
+       },
+       "SELECT id, login_id, serial_number, app_version, product_type_id FROM test_sessions",
+       "1|1|SN-1|2.1|7\n2|1|SN-2|NULL|NULL\n"},
+      {"Logout marks the login as out and returns 0",
+       [](Connection& db) {
+         const std::int64_t login = Login(db);
+         EXPECT_EQ(Call(db, u"Logout", {login}), 0);
+       },
+       "SELECT id, logged_out IS NOT NULL FROM logins", "1|1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder folder("lv-sqlite-case");
+    const std::string path = folder.File("case.sqlite3");
+    {
+      auto db = platform::db::Open(platform::db::SqliteConnectionString(platform::FromUtf8(path)));
+      c.calls(*db);
+    }
+    EXPECT_EQ(QueryRows(path, c.query), c.rows);
+  }
+}
+
+TEST_F(SqliteBackendTest, LogCallStoresARowWithItsParameters) {
+  platform::db::DeclareSqliteProcedure(
+      Path(), u"LogPowerTest", {{u"@SessionId", "integer"}, {u"@Voltage", "real"}, {u"@Note", "text"}});
+  auto db = OpenDb();
+  auto log = db->Prepare(u"logpowertest");  // any case, as the server's
+  ASSERT_EQ(log->Parameters().size(), 4u);
+  EXPECT_EQ(log->Parameters()[2].type, platform::db::DataType::kReal);
+  log->Set(1, std::int64_t{12});
+  log->Set(2, 4.75);
+  log->Execute(ReturnValue::kWanted);
+  EXPECT_EQ(std::get<std::int64_t>(log->Get(0)), 0);
+  log->Set(3, std::u16string(u"second"));
+  log->Execute(ReturnValue::kNone);
+
+  EXPECT_EQ(QueryRows(Path(),
+                      "SELECT c.id, c.procedure, p.position, p.parameter, p.value FROM log_calls c "
+                      "JOIN log_call_parameters p ON p.call_id = c.id ORDER BY c.id, p.position"),
+            "1|logpowertest|1|@SessionId|12\n"
+            "1|logpowertest|2|@Voltage|4.75\n"
+            "1|logpowertest|3|@Note|NULL\n"
+            "2|logpowertest|1|@SessionId|12\n"
+            "2|logpowertest|2|@Voltage|4.75\n"
+            "2|logpowertest|3|@Note|second\n");
+}
+
+TEST_F(SqliteBackendTest, RefusesWhatTheServerWouldRefuse) {
+  auto db = OpenDb();
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"an unknown procedure", [&] { db->Prepare(u"NoSuchProcedure"); }},
+      {"a name that is not an identifier", [&] { db->Prepare(u"Login'; DROP TABLE logins; --"); }},
+      {"a session without a login", [&] { Call(*db, u"StartTestSession", {std::int64_t{0}}); }},
+      {"a session of an unknown login", [&] { Call(*db, u"StartTestSession", {std::int64_t{99}}); }},
+      {"a second logout",
+       [&] {
+         const std::int64_t login = Login(*db);
+         Call(*db, u"Logout", {login});
+         Call(*db, u"Logout", {login});
+       }},
+      {"a parameter index past the last", [&] { db->Prepare(u"Logout")->Set(2, std::int64_t{1}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.call(), platform::db::Error);
+  }
+  // A refused call leaves nothing behind.
+  EXPECT_EQ(QueryRows(Path(), "SELECT count(*) FROM test_sessions"), "0\n");
+  EXPECT_EQ(QueryRows(Path(), "SELECT count(*) FROM logins"), "1\n");
+}
+
+TEST_F(SqliteBackendTest, SchemaIsMadeOnceAndDataKept) {
+  { EXPECT_EQ(Login(*OpenDb()), 1); }
+  auto db = OpenDb();
+  EXPECT_EQ(Login(*db), 2);  // ids go on from the file's
+  EXPECT_EQ(QueryRows(Path(), "SELECT count(*) FROM procedures WHERE name = 'StartTestSession'"), "7\n");
+  // A procedure without parameters is listed by its return value alone.
+  platform::db::DeclareSqliteProcedure(Path(), u"Ping", {});
+  auto ping = db->Prepare(u"Ping");
+  ASSERT_EQ(ping->Parameters().size(), 1u);
+  ping->Execute(ReturnValue::kWanted);
+  EXPECT_EQ(QueryRows(Path(), "SELECT procedure FROM log_calls"), "Ping\n");
+
+  auto login = db->Prepare(u"Login");
+  db->Close();
+  EXPECT_FALSE(db->IsOpen());
+  EXPECT_THROW(login->Execute(ReturnValue::kWanted), platform::db::Error);
+  EXPECT_THROW(platform::db::Open(u"sqlite:" + platform::FromUtf8(folder_.File("missing/folder/x.sqlite3"))),
+               platform::db::Error);
+}
+
+TEST(GatewayTextTest, QuotesAndNames) {
+  EXPECT_EQ(platform::db::OdbcQuote(u"plain"), u"{plain}");
+  EXPECT_EQ(platform::db::OdbcQuote(u"a}b;DATABASE=x"), u"{a}}b;DATABASE=x}");
+  EXPECT_EQ(platform::db::OdbcQuote(u"}"), u"{}}}");
+  EXPECT_EQ(platform::db::OdbcConnectionString({{u"SERVER", u"db;UID=sa"}, {u"DATABASE", u"Fab}"}}),
+            u"SERVER={db;UID=sa};DATABASE={Fab}}};");
+
+  struct Case {
+    const char16_t* name;
+    bool ok;
+  };
+  const Case cases[] = {
+      {u"Login", true},      {u"dbo.Login", true}, {u"_x9", true},
+      {u"Log_Power2", true}, {u"", false},         {u"9x", false},
+      {u"a.b.c", false},     {u"a.", false},       {u".a", false},
+      {u"a b", false},       {u"a'b", false},      {u"a]b", false},
+      {u"[Login]", false},   {u"a;b", false},      {u"\u00e9t\u00e9", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::db::IsProcedureName(c.name), c.ok) << platform::ToUtf8(c.name);
+  }
+}
+
+}  // namespace
