@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/xml_write_helper_file.h"
 #include "frame/command_line.h"
 #include "frame/module.h"
 #include "kestro/crash_guard.h"
@@ -160,6 +161,32 @@ bool RegisterObjectsLibrary(const std::string& path, HRESULT* result, std::strin
   return true;
 }
 
+bool JoinObjectsLibraryBuild(const std::string& path, std::string* problem) {
+  // The desktop build is the library as this program links it.
+  const size_t slash = path.rfind('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (file == kObjectsLibraryFile) return true;
+  // Every build makes its own Global: loaded, it has put its creation
+  // function in place of the library's. A file that does not (one that
+  // carries a copy of the library of its own, whose classes would go to a
+  // registry of their own) would leave the panel running the library
+  // alone while it claims to run the build.
+  const LibraryClassCreator libraryGlobal = CMyComModule::Instance().Creator(LibraryClass::kGlobal);
+  void* library = OpenLibrary(path, problem);
+  if (!library) return false;
+  if (!::dlsym(library, "DllGetClassObject")) {
+    if (problem) *problem = path + " has no DllGetClassObject";
+    return false;
+  }
+  if (CMyComModule::Instance().Creator(LibraryClass::kGlobal) == libraryGlobal) {
+    if (problem) *problem = path + " did not put its classes in place";
+    return false;
+  }
+  // It stays loaded to the end of the process, as RegisterObjectsLibrary
+  // keeps it.
+  return true;
+}
+
 std::string PanelProjectFolder() { return watchdog_protocol::DataFolder() + "/" + kProjectFolderName; }
 
 CAliveAnswer::CAliveAnswer()
@@ -239,15 +266,10 @@ int KestroMain(int argc, char** argv) {
   // The build of the objects library the settings name must be there,
   // beside the program. A panel set up for a build it does not have does
   // not start.
-  // FIXME: the frame makes the library's classes from the copy of the
-  // library linked into this program; the named build is only checked
-  // here (loading a second, self-contained copy of the library into the
-  // running program breaks its message bus and apartments) until the
-  // frame calls the build's start-up after it attaches the library.
+  std::string libraryPath;
   {
-    std::string path;
     std::string problem;
-    if (!ChosenObjectsLibraryPath(&path, &problem) || !ObjectsLibraryPresent(path, &problem)) {
+    if (!ChosenObjectsLibraryPath(&libraryPath, &problem) || !ObjectsLibraryPresent(libraryPath, &problem)) {
       ReportLine("The objects library cannot be used: " + problem);
       link.Terminate();
       CoUninitialize();
@@ -258,8 +280,23 @@ int KestroMain(int argc, char** argv) {
   module.Settings().Load();
   module.Settings().SetLayoutOverride(true);
   module.Settings().SetFullScreen(true);
-  // The classes the pages and scripts make.
+  // The classes the pages and scripts make; the objects library linked
+  // into the program attaches here.
   RegisterApplicationClasses();
+  // The named device build joins it, before the frame makes the Global.
+  {
+    std::string problem;
+    if (!JoinObjectsLibraryBuild(libraryPath, &problem)) {
+      ReportLine("The objects library cannot be used: " + problem);
+      link.Terminate();
+      CoUninitialize();
+      return 1;
+    }
+  }
+  // Every object XML file the panel saves (the configuration, the
+  // schedules, public holidays, users and security, and what script
+  // stores with Persist) is in the panel's form, whichever build runs.
+  SetDefaultXmlSaveForm(XmlSaveForm::kPanel);
 
   int exitCode = 0;
   {

@@ -6,8 +6,10 @@
 // The entry's order: the crash guard; the registry's folder; the UI
 // thread's apartment; the command line ("--help" and the registration words
 // end the program before any window); the watchdog link (a second instance
-// ends here with a log line and exit code 1); the application's classes;
-// the main frame in the runtime layout, full screen, on the project folder
+// ends here with a log line and exit code 1); the application's classes
+// with the objects library, the device build the settings name joined to
+// it, and the panel's form for the object XML files; the main frame in the
+// runtime layout, full screen, on the project folder
 // "<data folder>/Razuroduzi Files", with the link's refresh timer and the
 // answer to the watchdog's question while its loop runs; then the frame,
 // the objects library's module, the link and the apartment are torn down
@@ -27,7 +29,8 @@
 std::string OwnProgramFolder();
 
 // The objects library's file beside the program: the desktop build, which
-// the panel loads when its settings name no other.
+// the panel uses when its settings name no other. It is the library this
+// program links, so the panel loads the file only to register its classes.
 inline constexpr char kObjectsLibraryFile[] = "libtelmor.so";
 
 // The build of the objects library the panel loads is the text value
@@ -65,6 +68,16 @@ bool ObjectsLibraryPresent(const std::string& path, std::string* problem);
 // False, with the reason in `problem`, when the library or its entry is
 // missing; else the call's result in `result`.
 bool RegisterObjectsLibrary(const std::string& path, HRESULT* result, std::string* problem);
+
+// Makes the objects library's classes those of the build at `path` (the
+// chosen library's path): a device build is loaded (by its full path, and
+// kept to the end of the process), and as it loads it puts its classes in
+// place of the library's that this program links, which it builds on. The
+// desktop build is that library itself, so its file is not loaded. Call it
+// after RegisterApplicationClasses, which attaches the library. False, with
+// the reason in `problem`, when the build cannot be loaded or, loaded, has
+// not put its Global class in place of the library's.
+bool JoinObjectsLibraryBuild(const std::string& path, std::string* problem);
 
 // The project folder of the panel: "<data folder>/Razuroduzi Files".
 std::string PanelProjectFolder();

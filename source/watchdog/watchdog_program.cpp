@@ -317,7 +317,8 @@ bool Watchdog::StartOrFind(bool panic) {
   timer_.Close();  // the timer was the previous instance's
   state_.finalAction = FinalAction::kReboot;
   if (protocol::NamedLock::IsHeld(folder_, protocol::kApplicationStarted) && !panic) {
-    Log(messages::kAlreadyRunning);
+    // The line saying so goes out once the process is known (and watched),
+    // so that whatever reads the log sees a process that is watched.
     // The application is the process that holds its lock, when the kernel
     // tells which one does, and when it is a process of the application's
     // program; else the process of that program that announced its timer
@@ -327,9 +328,11 @@ bool Watchdog::StartOrFind(bool panic) {
     if (const auto holder = FindLockHolder("/proc/locks", lockFile)) {
       if (IsApplicationProcess("/proc", *holder, protocol::kApplicationProgram)) found.push_back(*holder);
     } else if (!FindApplicationProcesses("/proc", protocol::kApplicationProgram, &found)) {
+      Log(messages::kAlreadyRunning);
       return false;
     }
     if (found.empty()) {
+      Log(messages::kAlreadyRunning);
       state_.applicationStart = Now();
       return true;  // nothing to watch: the caller treats it as a failure
     }
@@ -341,6 +344,7 @@ bool Watchdog::StartOrFind(bool panic) {
     }
     std::string error;
     if (!application_.Attach(chosen, &error)) Complain(error);
+    Log(messages::kAlreadyRunning);
     state_.applicationStart = Now();
     return true;
   }

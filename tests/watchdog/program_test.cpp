@@ -250,7 +250,7 @@ TEST_F(WatchdogProgramTest, RunningApplicationIsFoundAndItsEndRestartsIt) {
   ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kAlreadyRunning); }));
   Command(standin, "exit");
   ASSERT_EQ(::waitpid(standin, nullptr, 0), standin);
-  ASSERT_TRUE(WaitForStarts(2));
+  ASSERT_TRUE(WaitForStarts(2)) << ::testing::PrintToString(Messages());
   Command(Starts()[1].pid, "close");
   EXPECT_EQ(ExitCode(watchdog), 0);
   const std::vector<std::string> expected = {messages::kStarting, messages::kAlreadyRunning,

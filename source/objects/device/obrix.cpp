@@ -1,7 +1,9 @@
 // A device build of the objects library as a shared object, loaded in
-// process by the panel application: the module attaches and the build's
-// start-up runs when the object is loaded, and the four entry points
-// forward to the module, which hands out the build's classes.
+// process by the panel application, whose copy of the library (and of the
+// platform layer beneath it) the build's code uses: the library's module
+// attaches and the build's start-up runs when the object is loaded, which
+// puts the build's classes in place of the library's in the process's one
+// class registry. The four entry points forward to that module.
 #include "objects/global/module.h"
 
 #if defined(OBRIX_BUILD_A)

@@ -1,5 +1,6 @@
 #include "objects/device/build_a/build_a.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,16 @@
 
 namespace {
 
+// The reboot's command: the one in LUMIVANE_REBOOT_COMMAND when it is set
+// (a service manager's "systemctl reboot", or a test's stand-in), else
+// none, and the kernel restarts the board; as build B's.
+std::string BuildARebootCommand() {
+  const char* command = std::getenv("LUMIVANE_REBOOT_COMMAND");
+  return command ? command : "";
+}
+
 struct BuildAState {
-  platform::device::LinuxRebootService reboot;
+  platform::device::LinuxRebootService reboot{BuildARebootCommand()};
   platform::device::LinuxTimeZoneService zones;
   platform::device::LinuxClockService clock;
   BuildATimeZone timeZone{&zones, &clock};

@@ -2,8 +2,9 @@
 //
 // The build-A shared object calls ObrixBuildAStart when it is loaded, after
 // the module has attached, and ObrixBuildAStop before it is unloaded. The
-// start makes build A's platform services, once per process (the kernel's
-// reboot after the registry's hives are flushed, the /etc/localtime link
+// start makes build A's platform services, once per process (the reboot
+// after the registry's hives are flushed: the command in the environment
+// variable LUMIVANE_REBOOT_COMMAND, else the kernel's, the /etc/localtime link
 // for the time zone, the system clock), makes the panel's file form the
 // form every object XML file of the library is saved in (Config, Schedules,
 // PublicHolidays, Users, Security: UTF-16LE with its byte-order mark and

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/xml_write_helper_file.h"
 #include "objects/base/class_registration.h"
 #include "objects/device/build_b/backlight_power.h"
 #include "objects/device/build_b/board_members.h"
@@ -59,4 +60,8 @@ std::shared_ptr<const Services> CurrentServices() {
 
 }  // namespace build_b
 
-HRESULT StartObjectsBuildB() { return build_b::Start(build_b::LinuxServices()); }
+HRESULT StartObjectsBuildB() {
+  // Every object XML file of the library is saved in the panel's form.
+  SetDefaultXmlSaveForm(XmlSaveForm::kPanel);
+  return build_b::Start(build_b::LinuxServices());
+}

@@ -80,5 +80,8 @@ std::shared_ptr<const Services> CurrentServices();
 
 }  // namespace build_b
 
-// The build's start-up entry, called when the library starts.
+// The build's start-up entry, called when the library starts: the panel's
+// form for every object XML file the library saves (Config, Schedules,
+// PublicHolidays, Users, Security; SetDefaultXmlSaveForm), then Start with
+// the panel's own services.
 HRESULT StartObjectsBuildB();
