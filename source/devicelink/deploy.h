@@ -90,9 +90,14 @@ class CDeploy : public RefCounted {
                            const SYSTEMTIME* time);
 
   // A flag the owner sets when it wants the work to end: a copy looks at it
-  // before each chunk and gives up with E_ABORT. Null: never stopped.
-  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+  // before each chunk and gives up with E_ABORT, and a link that waits for
+  // its peer looks at it while it waits, so a stop never waits out a
+  // silent peer. Null: never stopped.
+  virtual void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
   bool StopRequested() const { return stop_ && stop_->load(); }
+
+ protected:
+  const std::atomic<bool>* StopFlag() const { return stop_; }
 
  private:
   const std::atomic<bool>* stop_ = nullptr;

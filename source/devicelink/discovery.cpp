@@ -165,8 +165,10 @@ std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
   discover.Start();
   discover.SendDiscover();
   CSyncPacket packet;
-  // The collection ends at the first quiet period without any packet.
-  while (discover.WaitPacket(&packet, options.quietMs)) {
+  // The collection ends at the first quiet period without any packet, or
+  // when the owner stops it.
+  const auto stopped = [&] { return options.stop && options.stop->load(); };
+  while (!stopped() && discover.WaitPacket(&packet, options.quietMs)) {
     if (packet.type != ptDiscoverResponse) continue;
     PayloadReader reader(packet.payload);
     DiscoveredDevice device;

@@ -21,6 +21,7 @@
 // 127.0.0.1 or at addresses of network namespaces they made themselves.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,6 +51,8 @@ struct DiscoveryOptions {
   DWORD quietMs = 1000;
   // The addresses to send from; null: ListLocalAddresses.
   std::function<std::vector<SyncAddress>()> localAddresses;
+  // When set, the collection ends with what has come so far (null: never).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // One answer, as the device list shows it.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "platform/kernel/clock.h"
 
@@ -22,13 +23,20 @@ namespace {
 // process's tick, which a test may move by hand.
 constexpr DWORD kWaitSliceMs = 20;
 
-bool WaitConnected(int fd, DWORD timeoutMs) {
+// Waits for a non-blocking connect in slices, so that a stop is seen
+// while a host that does not answer keeps the connect pending.
+bool WaitConnected(int fd, DWORD timeoutMs, const std::function<bool()>& stopped) {
+  const DWORD start = platform::GetTickCount();
   pollfd wait{fd, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&wait, 1, static_cast<int>(timeoutMs));
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  int ready = 0;
+  for (;;) {
+    if (stopped()) return false;
+    const DWORD elapsed = platform::GetTickCount() - start;
+    if (elapsed >= timeoutMs) return false;
+    ready = ::poll(&wait, 1, static_cast<int>(std::min(timeoutMs - elapsed, kWaitSliceMs)));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return false;
+  }
   int error = 0;
   socklen_t size = sizeof(error);
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
@@ -78,7 +86,8 @@ bool CEthClientConnection::ConnectTo(const SyncAddress& target, DWORD timeoutMs)
   do {
     connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
   } while (connected != 0 && errno == EINTR);
-  if (connected != 0 && !(errno == EINPROGRESS && WaitConnected(fd, timeoutMs))) {
+  if (connected != 0 &&
+      !(errno == EINPROGRESS && WaitConnected(fd, timeoutMs, [this] { return StopRequested(); }))) {
     ::close(fd);
     return false;
   }
@@ -146,7 +155,7 @@ bool CEthClientConnection::TakePacket(CSyncPacket* out, DWORD start, DWORD timeo
       queue_.pop_front();
       return true;
     }
-    if (!open_) return false;
+    if (!open_ || StopRequested()) return false;
     const DWORD elapsed = platform::GetTickCount() - start;
     if (elapsed >= timeoutMs) return false;
     queued_.wait_for(hold, std::chrono::milliseconds(std::min(timeoutMs - elapsed, kWaitSliceMs)));

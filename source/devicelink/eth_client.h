@@ -8,7 +8,8 @@
 // timed out, and is dropped.
 //
 // Waits count milliseconds on the process's tick (platform/kernel/clock.h),
-// so a test may drive them with its own clock.
+// so a test may drive them with its own clock, and end early when the
+// owner's stop flag is set.
 //
 // Threads: every public method on the owner's thread (the deploy thread);
 // the receiving thread ("EthClient") only fills the queue.
@@ -61,6 +62,11 @@ class CEthClientConnection {
   // last error.
   DWORD NackError(const CSyncPacket& packet);
 
+  // A flag the owner sets to end the work: a connect or a wait for a
+  // packet that sees it set gives up at once, as if its time had run out.
+  // Null: never stopped.
+  void SetStopFlag(const std::atomic<bool>* stop) { stopFlag_ = stop; }
+
   DWORD LastError() const { return lastError_; }
   void SetLastError(DWORD error) { lastError_ = error; }
   DWORD OperationId() const { return operationId_; }
@@ -70,6 +76,7 @@ class CEthClientConnection {
   // The oldest queued packet, waiting until `timeoutMs` after the tick `start`.
   bool TakePacket(CSyncPacket* out, DWORD start, DWORD timeoutMs);
   void StopReceiver();
+  bool StopRequested() const { return stopFlag_ && stopFlag_->load(); }
 
   int socket_ = -1;
   platform::EventFd stop_;
@@ -78,6 +85,7 @@ class CEthClientConnection {
   std::condition_variable queued_;
   std::deque<CSyncPacket> queue_;  // under lock_
   bool open_ = false;              // under lock_
+  const std::atomic<bool>* stopFlag_ = nullptr;
   DWORD lastError_ = 0;
   DWORD operationId_ = 0;
 };

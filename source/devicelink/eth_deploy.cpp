@@ -87,9 +87,16 @@ void CEthDeploy::AddDevice(const DiscoveredDevice& device) {
   devices_[device.text] = DeviceEntry{device.address, device.serial};
 }
 
+void CEthDeploy::SetStopFlag(const std::atomic<bool>* stop) {
+  CDeploy::SetStopFlag(stop);
+  connection_.SetStopFlag(stop);
+}
+
 bool CEthDeploy::EnumDevices(std::vector<std::u16string>& devices) {
   devices_.clear();
-  for (const DiscoveredDevice& device : DiscoverDevices(options_.discovery)) {
+  DiscoveryOptions discovery = options_.discovery;
+  discovery.stop = StopFlag();
+  for (const DiscoveredDevice& device : DiscoverDevices(discovery)) {
     devices.push_back(WidenDeviceText(device.text));
     AddDevice(device);
   }

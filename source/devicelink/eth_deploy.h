@@ -96,6 +96,8 @@ class CEthDeploy : public CDeploy {
                  DWORD* outputSize, BYTE** output, void* stream) override;
   LONG StartProgram(const char16_t* program, const char16_t* commandLine) override;
   HRESULT FreeBuffer(BYTE* buffer) override;
+  // The connection's waits and the discovery look at the flag too.
+  void SetStopFlag(const std::atomic<bool>* stop) override;
 
   // Puts a device in the table as a discovery answer does (the text is the
   // key; a later entry with the same text replaces the address).

@@ -69,6 +69,7 @@ CDeployDialog::CDeployDialog(std::string projectFolder, DeployEnvironment enviro
 
 CDeployDialog::~CDeployDialog() {
   // The thread is joined before the model and the sink it answers go.
+  if (beforeStop) beforeStop();
   thread_->Stop();
 }
 
@@ -145,6 +146,7 @@ void CDeployDialog::Refresh() {
 
 void CDeployDialog::Close(int result) {
   model_->Cancel();
+  if (beforeStop) beforeStop();
   thread_->Stop();
   EndDialog(result);
 }

@@ -45,6 +45,10 @@ class CDeployDialog : public platform::ui::Dialog {
   QComboBox* combo() const { return combo_; }
   QCheckBox* upgradeBox() const { return upgrade_; }
 
+  // Runs when the window closes, before the deploy thread is stopped:
+  // whatever the thread may be waiting for on this side lets go of it.
+  std::function<void()> beforeStop;
+
  protected:
   bool OnInitDialog() override;
   bool OnCommand(UINT id, UINT code) override;

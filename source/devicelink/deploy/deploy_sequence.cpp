@@ -217,7 +217,8 @@ void CDeployGuiControl::OnAnswer(DeployAnswer answer) {
       } else if (state_ == kStateUpgrading) {
         OnProgramFileVersion(answer.output ? &*answer.output : nullptr);
       } else if (state_ == kStateInstalling) {
-        if (!answer.output) ReportFailure(u"The installer failed on the panel");
+        // The installer answers 1 when it unpacked the package.
+        if (!answer.output || answer.invokeResult != 1) ReportFailure(u"The installer failed on the panel");
         InstallerDone();
       } else if (state_ == kStateDisplayMode) {
         StartPanelApplication();

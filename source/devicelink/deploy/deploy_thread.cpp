@@ -289,6 +289,7 @@ void CDeployThread::Work(Request& r) {
         if (hr >= 0) {
           answer.output = std::vector<std::uint8_t>(output, output + (output ? size : 0));
           answer.result = 1;
+          answer.invokeResult = static_cast<std::int32_t>(hr);
         }
         if (output) current_->FreeBuffer(output);
       }

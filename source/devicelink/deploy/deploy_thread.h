@@ -10,7 +10,9 @@
 // frees it by letting it go, used or not.
 //
 // Stopping: Stop sets the stop flag (a copy in progress gives up before its
-// next chunk), wakes the thread, drops the requests still queued and joins.
+// next chunk, a transport waiting for its peer's answer or a connect gives
+// up at once, a discovery after its current quiet wait), wakes the thread,
+// drops the requests still queued and joins.
 // The destructor stops.
 //
 // Threads: Post*, Start, Stop and the destructor on the owner's thread;
@@ -58,6 +60,8 @@ struct DeployAnswer {
   LONG result = 0;
   std::optional<SYSTEMTIME> time;
   std::optional<std::vector<std::uint8_t>> output;
+  // An invoke's answer: the export's own result when the invoke succeeded.
+  std::int32_t invokeResult = 0;
 };
 
 using DeployAnswerSink = std::function<void(DeployAnswer)>;

@@ -341,14 +341,31 @@ std::uint32_t ProgramStarter::Start(const std::u16string& program, const std::u1
     return error::kFileNotFound;
   std::string path = folder_ + "/" + name;
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 && name.size() > 4) {
-    // The desktop names the panel's programs with their old ending.
-    std::string ending = name.substr(name.size() - 4);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (ending == ".exe") {
-      name.resize(name.size() - 4);
-      path = folder_ + "/" + name;
+  if (::stat(path.c_str(), &status) != 0) {
+    // The desktop names the panel's programs as its old system did: with
+    // the ending ".exe" and in any letter case ("Kestro.exe" is kestro).
+    const auto lower = [](std::string text) {
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+      return text;
+    };
+    std::string wanted = lower(name);
+    if (wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".exe") == 0)
+      wanted.resize(wanted.size() - 4);
+    if (DIR* folder = ::opendir(folder_.c_str())) {
+      std::string exact, folded;
+      while (const dirent* entry = ::readdir(folder)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == wanted)
+          exact = candidate;
+        else if (folded.empty() && lower(candidate) == wanted)
+          folded = candidate;
+      }
+      ::closedir(folder);
+      const std::string found = !exact.empty() ? exact : folded;
+      if (!found.empty()) {
+        name = found;
+        path = folder_ + "/" + name;
+      }
     }
   }
   if (::stat(path.c_str(), &status) != 0) return ErrorFromErrno(errno);

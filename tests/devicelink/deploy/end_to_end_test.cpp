@@ -1,7 +1,8 @@
 // The deploy dialog's controller, driven without a window, deploying the
 // demo project to a real zirovod-host on 127.0.0.1 through the deploy
 // thread and the Ethernet target: discovery, pairing with the given code,
-// the copy, and a second deploy that copies only the changed file.
+// the copy, and a second deploy that copies only the changed file; and save
+// and deploy of one edited page to the panel used last.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,8 +11,12 @@
 
 #include "devicelink/deploy/deploy_dialog_model.h"
 #include "devicelink/deploy/deploy_thread.h"
+#include "devicelink/deploy/desktop_deploy.h"
+#include "devicelink/deploy/loopback_transports.h"
+#include "devicelink/deploy/silent_deploy.h"
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
+#include "platform/base/strings.h"
 #include "platform/kernel/message_queue.h"
 
 namespace {
@@ -19,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using devicelink::host_test::HostProcess;
 using devicelink::host_test::PanelFolders;
-
-class MemoryCodes : public devicelink::PairingCodeStore {
- public:
-  bool Load(std::uint32_t, std::string*) override { return false; }
-  void Save(std::uint32_t, const std::string&) override {}
-  void Forget(std::uint32_t) override {}
-};
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -39,27 +37,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   std::function<devicelink::DeployTransports()> Transports() {
-    const std::uint16_t discoveryPort = host.DiscoveryPort();
-    const std::string given = code;
-    return [discoveryPort, given] {
-      devicelink::EthDeployOptions options;
-      options.discovery.destinations = {devicelink::SyncAddress::Loopback(discoveryPort)};
-      options.discovery.sourcePort = 0;
-      options.discovery.quietMs = 300;
-      options.discovery.localAddresses = [] {
-        return std::vector<devicelink::SyncAddress>{devicelink::SyncAddress::Make(127, 0, 0, 1, 0)};
-      };
-      options.requestTimeoutMs = devicelink::host_test::kAnswerMs;
-      options.challengeWaitMs = devicelink::host_test::kAnswerMs;
-      options.store = std::make_shared<MemoryCodes>();
-      options.pairingCode = [given](const std::string&, std::uint32_t, std::string* out) {
-        *out = given;
-        return true;
-      };
-      devicelink::DeployTransports transports;
-      transports.ethernet = new devicelink::CEthDeploy(options);
-      return transports;
-    };
+    return devicelink::host_test::LoopbackTransports(host.DiscoveryPort(), code);
   }
 
   // One deploy through the dialog's controller: open, detect, use the
@@ -133,6 +111,77 @@ TEST_F(EndToEndTest, DeploysTheDemoThenOnlyTheChangedFile) {
   const std::vector<std::u16string> second = Deploy();
   EXPECT_EQ(second, (std::vector<std::u16string>{u"Start.html"}));
   EXPECT_EQ(folders.Read(PanelCopy("Start.html")), folders.Read(page.string()));
+}
+
+TEST_F(EndToEndTest, SaveAndDeployCopiesTheEditedPageWithItsSaveTime) {
+  // The dialog's deploy keeps the panel it used.
+  Deploy();
+  const std::u16string used = devicelink::ReadStoredDeviceName();
+  ASSERT_FALSE(used.empty());
+
+  const fs::path page = fs::path(project) / "Start.html";
+  std::ofstream(page, std::ios::app) << "<!-- saved -->";
+  const SYSTEMTIME saved{2025, 7, 0, 8, 9, 10, 11, 0};
+  std::unique_ptr<devicelink::CSilentDeploy> silent;
+  devicelink::UiAnswerSink sink(
+      [&](devicelink::DeployAnswer answer) { silent->OnAnswer(std::move(answer)); });
+  devicelink::CDeployThread thread(Transports(), sink.Sink());
+  std::vector<std::string> log;
+  bool done = false;
+  silent = std::make_unique<devicelink::CSilentDeploy>(
+      thread, project, devicelink::DeployEnvironment{}, [&](const std::string& line) { log.push_back(line); },
+      [&] { done = true; });
+  thread.Start();
+  ASSERT_TRUE(silent->Begin(page.string(), saved));
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    platform::RunQueueTasks();
+    return done;
+  }));
+  thread.Stop();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "Connected to device " + platform::ToUtf8(used));
+  EXPECT_EQ(log.back(), "File transfer completed");
+  const std::string copy = PanelCopy("Start.html");
+  EXPECT_EQ(folders.Read(copy), folders.Read(page.string()));
+  struct stat status {};
+  ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, 1751965811);  // 2025-07-08 09:10:11 UTC
+}
+
+TEST_F(EndToEndTest, TheEditorsSaveAndDeployUsesTheDesktopsLinks) {
+  Deploy();
+  devicelink::OverrideDesktopTransports(Transports());
+  const fs::path page = fs::path(project) / "Start.html";
+  std::ofstream(page, std::ios::app) << "<!-- saved in the editor -->";
+  const SYSTEMTIME saved{2025, 7, 0, 8, 9, 10, 11, 0};
+  std::vector<std::string> log;
+  {
+    devicelink::CDesktopSaveAndDeploy deploy(project, "Custom",
+                                             [&](const std::string& line) { log.push_back(line); });
+    ASSERT_TRUE(deploy.Begin(page.string(), saved));
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      platform::RunQueueTasks();
+      return deploy.finished();
+    }));
+  }
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "File transfer completed");
+  EXPECT_EQ(folders.Read(PanelCopy("Start.html")), folders.Read(page.string()));
+
+  // A page outside the project is refused at once, and nothing is copied.
+  log.clear();
+  const std::string outside = desktop.path() + "/Elsewhere.html";
+  std::ofstream(outside) << "<html></html>";
+  {
+    devicelink::CDesktopSaveAndDeploy deploy(project, "Custom",
+                                             [&](const std::string& line) { log.push_back(line); });
+    EXPECT_FALSE(deploy.Begin(outside, saved));
+    EXPECT_TRUE(deploy.finished());
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log.front().find("lies outside the project folder"), std::string::npos);
+  EXPECT_TRUE(PanelCopy("Elsewhere.html").empty());
+  devicelink::OverrideDesktopTransports(nullptr);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ class SequenceTest : public ::testing::Test {
       answer.cookie = cookie;
       if (request.rfind("Invoke", 0) == 0) {
         answer.kind = DeployAnswerKind::kInvokeComplete;
-        if (!(failInstaller && request == "Invoke CeLaunchInstaller")) answer.output.emplace();
+        answer.output.emplace();
+        // The installer answers 1 when it unpacked the package, 0 when not.
+        if (request == "Invoke CeLaunchInstaller") answer.invokeResult = failInstaller ? 0 : 1;
       } else if (request.rfind("Copy", 0) == 0) {
         answer.kind = DeployAnswerKind::kFileCopyCompleted;
         answer.result = !failing.empty() && request.find(failing) != std::string::npos ? 0 : 1;

@@ -1,15 +1,22 @@
 // The deploy thread with the session-link target over its in-memory double:
 // requests carried out in order with their cookies, failures without a
-// transport, registry keys, stopping, and answers carried into the owner's
-// queue.
+// transport, registry keys, stopping (a long copy, and the Ethernet
+// target waiting for a host that never answers), and answers carried into
+// the owner's queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "devicelink/deploy/deploy_thread.h"
 #include "devicelink/deploy/rapi_deploy.h"
+#include "devicelink/eth_deploy.h"
+#include "devicelink/scripted_peer.h"
 #include "memory_session.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/message_queue.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -175,6 +182,62 @@ TEST_F(ThreadTest, UiSinkDeliversIntoTheOwnersQueueAndDropsAfterItIsGone) {
   sink.reset();
   platform::RunQueueTasks();
   EXPECT_EQ(delivered.size(), 1u);
+}
+
+TEST_F(ThreadTest, StopEndsTheEthernetTargetsWaitForASilentHost) {
+  using devicelink_test::ScriptedPeer;
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+    DWORD challengeWaitMs;
+    std::size_t received;  // requests the host has when the target waits
+  };
+  const auto silentAfterTheOperation =
+      devicelink_test::RapiPeer([](const devicelink::CSyncPacket&, ScriptedPeer&) { return true; });
+  const std::vector<Case> cases = {
+      {"waiting for a challenge", nullptr, 500, 0},
+      {"waiting for the operation", nullptr, 0, 1},
+      {"waiting for the panel's version", silentAfterTheOperation, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The tick stands still: no wait of the target ever runs out by itself.
+    platform::ManualClock clock(1000);
+    platform::ScopedClock useClock(clock);
+    ScriptedPeer host(c.script);
+    const devicelink::SyncAddress address = host.address();
+    CDeployThread thread(
+        [address, challengeWaitMs = c.challengeWaitMs] {
+          devicelink::EthDeployOptions options;
+          options.challengeWaitMs = challengeWaitMs;
+          auto* target = new devicelink::CEthDeploy(options);
+          target->AddDevice({"Silent - Serial:9", address, 9, u"Silent"});
+          DeployTransports t;
+          t.ethernet = target;
+          return t;
+        },
+        answers.Sink());
+    thread.Start();
+    thread.PostConnect(u"Silent - Serial:9");
+    ASSERT_TRUE(
+        test_support::WaitUntil([&] { return host.Accepted() == 1 && host.ReceivedCount() >= c.received; }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      thread.Stop();
+      stopped = true;
+    });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return stopped.load(); }));
+    // Were the stop not seen, the waits end only when their time runs out:
+    // the tick moves on until the thread has ended.
+    while (!stopped) {
+      clock.Advance(60000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stopper.join();
+    EXPECT_FALSE(thread.Running());
+    answers.Take();
+  }
 }
 
 }  // namespace

@@ -135,16 +135,17 @@ TEST_F(DeployToHostTest, EveryDeployOperation) {
   EXPECT_EQ(target->GetFileAttributes(u"\\temp\\missing.txt"), kInvalidFileAttributes);
   EXPECT_EQ(target->LastError(), 2);
 
-  // A program of the panel's program folder starts, with its arguments and
-  // no signal blocked (the daemon blocks SIGTERM for itself); a program
-  // from anywhere else does not.
+  // A program of the panel's program folder starts, named as the old
+  // system named it (".exe", any letter case), with its arguments and no
+  // signal blocked (the daemon blocks SIGTERM for itself); a program from
+  // anywhere else does not.
   const std::string marker = folders_.temp.path() + "/started";
   folders_.Write(
       folders_.programs + "/marker",
       "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(grep SigBlk /proc/$$/status | cut -f2)\" > '" + marker +
           ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
   ::chmod((folders_.programs + "/marker").c_str(), 0755);
-  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\marker.exe", u"\"one two\" three"), 1);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Marker.EXE", u"\"one two\" three"), 1);
   EXPECT_TRUE(test_support::WaitUntil([&] { return ::access(marker.c_str(), F_OK) == 0; },
                                       kestro_test::kProcessLimit));
   EXPECT_EQ(folders_.Read(marker), "one two|three|0000000000000000");

@@ -1,0 +1,57 @@
+// Where the desktop finds the panel programs' installer package: the
+// setting "InstallPackage" when it names a readable file, else the default
+// path, which is where installing the build puts the package.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "devicelink/deploy/deploy_sequence.h"
+#include "kestro/panel_process.h"
+#include "platform/base/strings.h"
+#include "platform/registry/reg_key.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using test_support::ScopedVariable;
+
+TEST(InstallerPackagePlace, TheSettingWhenItNamesAFileElseTheDefault) {
+  test_support::TempFolder folder("package-setting");
+  ScopedVariable registry("LUMIVANE_REGISTRY_DIR", folder.path());
+  const std::string own = folder.path() + "/own.tar";
+  std::ofstream(own) << "package";
+  struct Case {
+    const char* name;
+    std::string stored;  // empty: no setting
+    std::string expected;
+  } cases[] = {
+      {"no setting", "", devicelink::kDefaultInstallerPackage},
+      {"a file that is not there", folder.path() + "/missing.tar", devicelink::kDefaultInstallerPackage},
+      {"a readable file", own, own},
+  };
+  for (const Case& c : cases) {
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE,
+                                                u"Software\\Lumivane\\Razuroduzi\\InstallPackage", nullptr,
+                                                platform::FromUtf8(c.stored)));
+    }
+    EXPECT_EQ(devicelink::InstallerPackagePath(), c.expected) << c.name;
+  }
+}
+
+TEST(InstallerPackagePlace, InstallingTheBuildPutsThePackageAtTheDefault) {
+  test_support::TempFolder root("package-install");
+  ScopedVariable destination("DESTDIR", root.path());
+  kestro_test::PanelProcess install(LV_CMAKE_COMMAND,
+                                    {"--install", LV_BUILD_DIR, "--component", "panel-package"},
+                                    root.path() + "/install");
+  ASSERT_TRUE(install.Started());
+  ASSERT_EQ(install.WaitForExit(), 0) << install.Errors();
+  const std::string installed =
+      kestro_test::ReadWholeFile(root.path() + devicelink::kDefaultInstallerPackage);
+  EXPECT_FALSE(installed.empty());
+  EXPECT_EQ(installed, kestro_test::ReadWholeFile(LV_PANEL_PACKAGE));
+}
+
+}  // namespace

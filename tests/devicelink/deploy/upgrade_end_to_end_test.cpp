@@ -1,0 +1,231 @@
+// The upgrade end to end, with real programs: the deploy dialog's
+// controller, driven without a window, deploys the demo project with the
+// upgrade on to a real zirovod-host on 127.0.0.1 (paired with the code the
+// host prints), carrying the installer package that the build makes. The
+// host's helper library unpacks it into the panel's program folder, the
+// host starts the panel application from there, and that runs the deployed
+// project offscreen: it names the project in the panel's registry and
+// writes its log to the log port, a pseudo-terminal the test maps.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "devicelink/deploy/deploy_dialog_model.h"
+#include "devicelink/deploy/deploy_thread.h"
+#include "devicelink/deploy/loopback_transports.h"
+#include "devicelink/eth_deploy.h"
+#include "devicelink/host/host_fixture.h"
+#include "platform/base/strings.h"
+#include "platform/kernel/local_bus.h"
+#include "platform/kernel/message_queue.h"
+#include "platform/kernel/process_lookup.h"
+#include "platform/registry/reg_key.h"
+#include "platform/registry/registry.h"
+#include "support/pty_far_end.h"
+#include "watchdog/protocol.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devicelink::host_test::HostProcess;
+using devicelink::host_test::PanelFolders;
+using test_support::ScopedVariable;
+
+// The dialog's controller, keeping the failures it would show.
+class WatchedDeployModel : public devicelink::CDeployDialogModel {
+ public:
+  using CDeployDialogModel::CDeployDialogModel;
+  void ReportFailure(const std::u16string& text) override { failures.push_back(platform::ToUtf8(text)); }
+  std::vector<std::string> failures;
+};
+
+// The program files the package carries, by their names in the archive.
+std::vector<std::string> PackageEntries(const std::string& package) {
+  std::vector<std::string> names;
+  std::ifstream in(package, std::ios::binary);
+  char header[512];
+  // A tar archive: 512-byte headers, each file's data padded to 512 bytes;
+  // pax headers ('x', 'g') describe the entry after them.
+  while (in.read(header, sizeof header) && header[0] != '\0') {
+    const std::string name(header, strnlen(header, 100));
+    const std::uint64_t size = std::stoull(std::string(header + 124, 12), nullptr, 8);
+    if (header[156] == '0' || header[156] == '\0') names.push_back(name);
+    in.seekg(static_cast<std::streamoff>((size + 511) / 512 * 512), std::ios::cur);
+  }
+  return names;
+}
+
+class UpgradeEndToEndTest : public ::testing::Test {
+ protected:
+  ~UpgradeEndToEndTest() override { StopPanelApplication(); }
+
+  // What the panel's programs find about them, inherited by the host and
+  // so by the application it starts: the data folder is the host's root,
+  // the message bus a private folder, no display, no reboot, no hardware
+  // watchdog.
+  bool PreparePanel() {
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    // The helper library as a panel has it installed: in the program
+    // folder, which its installer unpacks into.
+    fs::copy_file(LV_REAPEX_LIBRARY, helper);
+    // The panel's registry: no serial port of this machine is ever opened;
+    // the log port (COM4) is the pseudo-terminal.
+    ScopedVariable panelRegistry("LUMIVANE_REGISTRY_DIR", folders.registry);
+    for (int port = 1; port <= 9; ++port) {
+      const std::string device = port == 4 ? logPort.path() : folders.temp.path() + "/no-such-tty";
+      platform::WriteRegistryString(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\SerialDevices",
+                                    (u"COM" + platform::FromUtf8(std::to_string(port))).c_str(),
+                                    platform::FromUtf8(device));
+    }
+    test_support::DrainThreadQueue();
+    // A watchdog stands in as running, so the application starts none.
+    std::string folder, error;
+    return watchdog_protocol::PrepareProtocolFolder(&folder, &error) &&
+           watchdogLock.Acquire(folder, watchdog_protocol::kWatchdogStarted, &error) ==
+               watchdog_protocol::NamedLock::Result::kOwned;
+  }
+
+  std::function<devicelink::DeployTransports()> Transports() {
+    return devicelink::host_test::LoopbackTransports(host.DiscoveryPort(), code);
+  }
+
+  // The panel application the host started, when it runs.
+  std::vector<pid_t> PanelApplications() const {
+    std::vector<pid_t> found;
+    platform::FindProcessesOfProgram("/proc", "kestro", &found);
+    std::vector<pid_t> ours;
+    for (pid_t pid : found) {
+      if (platform::ReadProcessLink("/proc/" + std::to_string(pid) + "/exe") == folders.programs + "/kestro")
+        ours.push_back(pid);
+    }
+    return ours;
+  }
+
+  // Closes it as the panel's programs do (the shutdown message on its
+  // bus); what has not ended by the bound is killed.
+  void StopPanelApplication() {
+    if (PanelApplications().empty()) return;
+    platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+    if (!test_support::WaitUntil([&] { return PanelApplications().empty(); }, kestro_test::kProcessLimit)) {
+      for (pid_t pid : PanelApplications()) ::kill(pid, SIGKILL);
+    }
+  }
+
+  PanelFolders folders;
+  const std::string runtime = folders.temp.path() + "/run";
+  const std::string helper = folders.programs + "/libreapex.so";
+  ScopedVariable data{"LUMIVANE_DATA", folders.root};
+  ScopedVariable bus{"XDG_RUNTIME_DIR", runtime};
+  ScopedVariable display{"QT_QPA_PLATFORM", "offscreen"};
+  ScopedVariable reboot{"LUMIVANE_REBOOT_COMMAND", "/bin/true"};
+  ScopedVariable hardwareWatchdog{"LUMIVANE_HARDWARE_WATCHDOG", "none"};
+  test_support::PtyFarEnd logPort;
+  watchdog_protocol::NamedLock watchdogLock;
+  bool prepared = PreparePanel();
+  HostProcess host{folders, {"--helper", helper}};
+  std::string code = devicelink::host_test::PairingCodeOf(folders);
+  test_support::TempFolder desktop{"upgrade-e2e"};
+  ScopedVariable desktopRegistry{"LUMIVANE_REGISTRY_DIR", desktop.path()};
+  std::string project = desktop.path() + "/demo";
+};
+
+TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(host.Serving()) << host.process().Errors();
+  ASSERT_FALSE(code.empty());
+  ASSERT_TRUE(fs::exists(LV_PANEL_PACKAGE)) << LV_PANEL_PACKAGE;
+  const std::vector<std::string> programs = PackageEntries(LV_PANEL_PACKAGE);
+  ASSERT_NE(std::find(programs.begin(), programs.end(), "kestro"), programs.end());
+  fs::copy(LV_DEMO_PROJECT, project, fs::copy_options::recursive);
+  // The panel as installed: its data folder holds the project folder.
+  fs::create_directories(fs::path(folders.root) / "Razuroduzi Files");
+
+  // Open, detect, use the listed device, deploy with the upgrade on.
+  std::unique_ptr<WatchedDeployModel> model;
+  devicelink::UiAnswerSink sink([&](devicelink::DeployAnswer answer) { model->OnAnswer(std::move(answer)); });
+  devicelink::CDeployThread thread(Transports(), sink.Sink());
+  devicelink::DeployEnvironment env;
+  env.panelType = "Custom";
+  env.installerPackage = LV_PANEL_PACKAGE;
+  model = std::make_unique<WatchedDeployModel>(thread, project, env);
+  thread.Start();
+  model->Open();
+  model->set_upgrade(true);
+  const auto pump = [](const std::function<bool()>& done) {
+    return test_support::WaitUntil(
+        [&] {
+          platform::RunQueueTasks();
+          return done();
+        },
+        kestro_test::kProcessLimit);
+  };
+  ASSERT_TRUE(pump([&] { return !model->comboText.empty(); }));
+  model->UseDevice();
+  ASSERT_TRUE(pump([&] { return model->state() == devicelink::kStateChooseFiles; })) << model->state();
+  model->DeployToDevice();
+  ASSERT_TRUE(pump([&] { return model->state() == devicelink::kStateComplete; })) << model->state();
+  EXPECT_EQ(platform::ToUtf8(model->status()), "Copy Complete");
+  // The package arrived and the installer answered that it unpacked it.
+  EXPECT_TRUE(model->failures.empty()) << ::testing::PrintToString(model->failures);
+
+  // The host's root holds the project and the package; the program folder
+  // holds what the package carried, unpacked.
+  for (const auto& entry : fs::recursive_directory_iterator(project)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), project).generic_string();
+    EXPECT_EQ(folders.Read(folders.root + "/Razuroduzi Files/" + relative),
+              folders.Read(entry.path().string()))
+        << relative;
+  }
+  EXPECT_EQ(folders.Read(folders.root + "/temp/installer.cab"), folders.Read(LV_PANEL_PACKAGE));
+  for (const std::string& name : programs) {
+    struct stat status {};
+    ASSERT_EQ(::stat((folders.programs + "/" + name).c_str(), &status), 0) << name;
+    EXPECT_GT(status.st_size, 0) << name;
+  }
+
+  // The application the host started runs the deployed project: it names
+  // it in the panel's registry, and its log reaches the log port.
+  // The start is the last request of the sequence, posted as it completes:
+  // the thread stays until the application runs.
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return !PanelApplications().empty(); }, kestro_test::kProcessLimit))
+      << host.process().Errors() << folders.Read(folders.root + "/Installer.out");
+  thread.Stop();
+  const auto projectName = [&] {
+    ScopedVariable panelRegistry("LUMIVANE_REGISTRY_DIR", folders.registry);
+    platform::RegKey key;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\Zovivovezov", 0, KEY_QUERY_VALUE, key.Out()) !=
+        ERROR_SUCCESS)
+      return std::string();
+    char16_t text[256] = {};
+    DWORD size = sizeof text - sizeof(char16_t);
+    DWORD type = 0;
+    if (RegQueryValueEx(key.Get(), u"ProjectName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+      return std::string();
+    return platform::ToUtf8(std::u16string(text, platform::WideLength(text)));
+  };
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return projectName() == "Demo House"; }, kestro_test::kProcessLimit))
+      << projectName() << "\n"
+      << host.process().Errors();
+  std::string logged;
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] {
+        const test_support::PtyFarEnd::Bytes bytes = logPort.ReadAvailable();
+        logged.append(bytes.begin(), bytes.end());
+        return logged.find("no-such-tty") != std::string::npos;
+      },
+      kestro_test::kProcessLimit))
+      << logged;
+  StopPanelApplication();
+  EXPECT_TRUE(PanelApplications().empty());
+}
+
+}  // namespace
