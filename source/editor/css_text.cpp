@@ -6,12 +6,16 @@ namespace {
 
 bool IsCssBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
+}  // namespace
+
 // The index just past the comment that starts at `at` ("/*"); the text's
 // end when it never closes.
-size_t SkipComment(std::u16string_view text, size_t at) {
+size_t SkipCssComment(std::u16string_view text, size_t at) {
   const size_t close = text.find(u"*/", at + 2);
   return close == std::u16string_view::npos ? text.size() : close + 2;
 }
+
+namespace {
 
 // The index just past the string whose quote is at `at`; a backslash
 // escapes the next character; the text's end when it never closes.
@@ -27,20 +31,22 @@ size_t SkipString(std::u16string_view text, size_t at) {
   return text.size();
 }
 
-bool StartsComment(std::u16string_view text, size_t at) {
+}  // namespace
+
+bool StartsCssComment(std::u16string_view text, size_t at) {
   return at + 1 < text.size() && text[at] == u'/' && text[at + 1] == u'*';
 }
 
 // The first index at or after `from` that holds one of `stops` outside
 // strings, comments and brackets; npos when there is none. Every step moves
 // on by at least one character.
-size_t FindOutside(std::u16string_view text, size_t from, std::u16string_view stops) {
+size_t FindCssStop(std::u16string_view text, size_t from, std::u16string_view stops) {
   int depth = 0;
   size_t i = from;
   while (i < text.size()) {
     const char16_t c = text[i];
-    if (StartsComment(text, i)) {
-      i = SkipComment(text, i);
+    if (StartsCssComment(text, i)) {
+      i = SkipCssComment(text, i);
       continue;
     }
     if (c == u'"' || c == u'\'') {
@@ -57,14 +63,14 @@ size_t FindOutside(std::u16string_view text, size_t from, std::u16string_view st
 
 // The index of the "}" that closes the block opened at `open`, with nested
 // blocks, strings and comments stepped over; npos when it never closes.
-size_t MatchingBrace(std::u16string_view text, size_t open) {
+size_t MatchingCssBrace(std::u16string_view text, size_t open) {
   int depth = 0;
   int brackets = 0;
   size_t i = open;
   while (i < text.size()) {
     const char16_t c = text[i];
-    if (StartsComment(text, i)) {
-      i = SkipComment(text, i);
+    if (StartsCssComment(text, i)) {
+      i = SkipCssComment(text, i);
       continue;
     }
     if (c == u'"' || c == u'\'') {
@@ -81,6 +87,8 @@ size_t MatchingBrace(std::u16string_view text, size_t open) {
   return std::u16string_view::npos;
 }
 
+namespace {
+
 // Takes the body of a block apart; false when it holds anything the layout
 // cannot carry (a comment, a nested block, a declaration without ":" or
 // without a name).
@@ -88,12 +96,12 @@ bool ReadDeclarations(std::u16string_view body, CssDeclarations* out) {
   if (body.find(u"/*") != std::u16string_view::npos) return false;
   size_t start = 0;
   while (start <= body.size()) {
-    size_t end = FindOutside(body, start, u";{}");
+    size_t end = FindCssStop(body, start, u";{}");
     if (end != std::u16string_view::npos && body[end] != u';') return false;
     if (end == std::u16string_view::npos) end = body.size();
     const std::u16string declaration = TrimWhitespace(body.substr(start, end - start));
     if (!declaration.empty()) {
-      const size_t colon = FindOutside(declaration, 0, u":");
+      const size_t colon = FindCssStop(declaration, 0, u":");
       if (colon == std::u16string::npos) return false;
       std::u16string name = TrimWhitespace(std::u16string_view(declaration).substr(0, colon));
       if (name.empty()) return false;
@@ -137,28 +145,28 @@ std::u16string ParseStyleSheetText(std::u16string_view text) {
     }
     const size_t start = position;
     // 1. A comment between rules stays as it is.
-    if (StartsComment(text, start)) {
-      position = SkipComment(text, start);
+    if (StartsCssComment(text, start)) {
+      position = SkipCssComment(text, start);
       AppendVerbatim(&out, text.substr(start, position - start));
       continue;
     }
     // 2. An at-rule runs to its ";" or to the end of its block.
     if (text[start] == u'@') {
-      const size_t stop = FindOutside(text, start, u";{");
+      const size_t stop = FindCssStop(text, start, u";{");
       if (stop == std::u16string_view::npos) {
         position = text.size();
       } else if (text[stop] == u';') {
         position = stop + 1;
       } else {
-        const size_t close = MatchingBrace(text, stop);
+        const size_t close = MatchingCssBrace(text, stop);
         position = close == std::u16string_view::npos ? text.size() : close + 1;
       }
       AppendVerbatim(&out, text.substr(start, position - start));
       continue;
     }
     // 3. A rule: everything before "{" is its selector.
-    const size_t open = FindOutside(text, start, u"{");
-    const size_t close = open == std::u16string_view::npos ? open : MatchingBrace(text, open);
+    const size_t open = FindCssStop(text, start, u"{");
+    const size_t close = open == std::u16string_view::npos ? open : MatchingCssBrace(text, open);
     if (close == std::u16string_view::npos) {
       // No block, or one that never closes: the rest as it stands.
       AppendVerbatim(&out, text.substr(start));

@@ -31,3 +31,17 @@ std::u16string ParseStyleSheetText(std::u16string_view text);
 // "\t" name " : " value "; \r\n" per declaration (names and values
 // trimmed), "}\r\n".
 std::u16string FormatRule(std::u16string_view selector, const CssDeclarations& declarations);
+
+// Scanning CSS text, for the readers that take a sheet apart themselves.
+// Whether a comment ("/*") starts at `at`.
+bool StartsCssComment(std::u16string_view text, size_t at);
+// The index just past the comment that starts at `at`; the text's end when
+// it never closes.
+size_t SkipCssComment(std::u16string_view text, size_t at);
+// The first index at or after `from` that holds one of `stops` outside
+// strings, comments and brackets; npos when there is none.
+size_t FindCssStop(std::u16string_view text, size_t from, std::u16string_view stops);
+// The index of the "}" that closes the block opened at `open`, with nested
+// blocks, strings, comments and brackets stepped over; npos when it never
+// closes.
+size_t MatchingCssBrace(std::u16string_view text, size_t open);

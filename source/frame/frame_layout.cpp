@@ -46,6 +46,7 @@ CommandTarget CommandTargetOf(UINT id) {
   switch (id) {
     case ID_FILE_RESTART:
     case ID_FILE_SETCOMMPORT:
+    case ID_EDIT_DEPLOY:
     case ID_FILE_OPENPROJECT:
     case ID_FILE_NEWPROJECT:
     case ID_APP_ABOUT:

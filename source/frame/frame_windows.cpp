@@ -3,11 +3,20 @@
 // the page area, the frame's size around the panel's page and its place on
 // the screen, the close routine, the commands of the menus and the message
 // filter.
+#include "common/dispatch_helpers.h"
+#include "devicelink/deploy/com_port_dialog.h"
+#include "devicelink/deploy/desktop_deploy.h"
 #include "frame/about_dialog.h"
+#include "frame/cabinet.h"
+#include "frame/editor_hosting.h"
 #include "frame/main_frame.h"
 #include "frame/main_frame_host.h"
 #include "frame/registered_messages.h"
+#include "platform/base/strings.h"
 #include "platform/ui/message_box.h"
+#include "properties/view/dialog_ids.h"
+#include "properties/view/property_dialogs.h"
+#include "properties/view/selection_dialogs.h"
 
 // ---------------------------------------------------------------- the layout
 
@@ -23,6 +32,13 @@ bool CMainFrame::BuildLayout() {
   if (!options_.pageViews) options_.pageViews = DefaultPageViewFactory();
   view_ = options_.pageViews(layout_->PageArea(), PageBounds());
   if (view_) runtimePage_ = std::make_unique<BrowserPageView>(view_.get());
+  // The page editor's view beside it, hidden until edit mode.
+  if (layout_->IsEditorLayout()) {
+    editor_ = std::make_unique<CFrameEditor>(this);
+    editor_->CreateEditorWindow(layout_->PageArea(), PageBounds());
+    editor_->CreatePropertyPane(layout_->PropertyPane());
+    editor_->ApplyOptions(*settings_);
+  }
   return true;
 }
 
@@ -49,7 +65,11 @@ bool CMainFrame::PreTranslateMessage(platform::MSG& msg) {
   return layout_ && layout_->PreTranslateMessage(msg);
 }
 
-bool CMainFrame::OnIdle() { return layout_ && layout_->OnIdle(); }
+bool CMainFrame::OnIdle() {
+  // Elements inserted or pasted since get their edit behaviours.
+  if (editor_) editor_->AttachBehavioursIfAdded();
+  return layout_ && layout_->OnIdle();
+}
 
 // ---------------------------------------------------------------- size and place
 
@@ -86,12 +106,18 @@ void CMainFrame::OnClose() {
 
 // ---------------------------------------------------------------- commands
 
+std::string CMainFrame::DeployFolder() const {
+  std::string folder = platform::ToUtf8(projectFolder_);
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder;
+}
+
 bool CMainFrame::OnCommand(UINT id) {
   if (id == ID_FILE_IGNORED) return true;
   if (CommandTargetOf(id) == CommandTarget::kPageEditor) {
-    // Insert, save, themes, clipboard, edit mode, the property pane:
-    // FIXME: they belong to the page editor's command map; there is no page
-    // editor yet.
+    // Insert, save, clipboard, edit mode, the property pane: the page
+    // editor's command map; what it does not have is not built yet.
+    if (editor_ && editor_->OnCommand(id)) return true;
     NotAvailable(u"This command");
     return true;
   }
@@ -103,10 +129,14 @@ bool CMainFrame::OnCommand(UINT id) {
       Restart();
       return true;
     case ID_FILE_SETCOMMPORT:
-      // FIXME: the serial-port dialog (dialog 102) is missing: it belongs to
-      // the device link, and a confirmed one restarts the project.
-      NotAvailable(u"Set Comm Port");
+      // A confirmed choice of ports restarts the application on them.
+      if (devicelink::CComPortDlg().DoModal(hwnd()) == platform::ui::IDOK) Restart();
       return true;
+    case ID_EDIT_DEPLOY: {
+      // The deploy window over the open project, for the panel type in force.
+      devicelink::RunDeployDialog(hwnd(), DeployFolder(), platform::ToUtf8(settings_->GetPanelTypeName()));
+      return true;
+    }
     case ID_FILE_OPENPROJECT: {
       if (!options_.chooseFolder) {
         NotAvailable(u"Open Existing Project");
@@ -117,19 +147,13 @@ bool CMainFrame::OnCommand(UINT id) {
       return true;
     }
     case ID_FILE_NEWPROJECT:
-      // FIXME: the "Select Project Type" dialog (dialog 222) is missing: it
-      // belongs to the property system; with its path and model the frame
-      // would extract the default project (ExtractDefaultProject) and open it.
-      NotAvailable(u"Create New Project");
+      OnNewProject();
       return true;
     case ID_APP_ABOUT:
       OnAbout();
       return true;
     case ID_EDIT_EDITORPROPERTIES:
-      // FIXME: the editor options dialog (dialog 208) is missing: it belongs
-      // to the property system. The options are applied again afterwards.
-      NotAvailable(u"Editor Properties");
-      ApplyOptions(true);
+      OnEditorOptions();
       return true;
     default:
       return true;
@@ -140,6 +164,77 @@ void CMainFrame::OnAbout() {
   // The frame is the window the user works in; the box is centred over it.
   CAboutDlg about;
   about.DoModal(hwnd());
+}
+
+namespace {
+
+// An editor option as stored now (what the options dialog writes at each
+// commit), "" when there is no such option.
+std::u16string StoredEditorOption(std::u16string_view id) {
+  for (const EditorOptionDescription& description : EditorOptionDescriptions()) {
+    if (platform::EqualsNoCase(description.id, id)) return ReadEditorOption(description);
+  }
+  return {};
+}
+
+}  // namespace
+
+void CMainFrame::OnEditorOptions() {
+  if (!editor_) {
+    ApplyOptions(true);
+    return;
+  }
+  const std::u16string typeBefore = StoredEditorOption(u"PanelType");
+  const std::u16string xBefore = StoredEditorOption(u"CustomX");
+  const std::u16string yBefore = StoredEditorOption(u"CustomY");
+  // Cancel has the dialog store the options again as they were.
+  if (properties::view::RunEditorOptions(hwnd(), editor_->Environment()) == properties::view::kIdOk) {
+    const std::u16string type = StoredEditorOption(u"PanelType");
+    const std::u16string x = StoredEditorOption(u"CustomX");
+    const std::u16string y = StoredEditorOption(u"CustomY");
+    const bool typeChanged = type != typeBefore && type != settings_->GetPanelTypeName();
+    const bool sizeChanged = platform::EqualsNoCase(type, kPanelTypeCustom) && (x != xBefore || y != yBefore);
+    if (typeChanged || sizeChanged) {
+      // The project keeps its panel type: the override, and the
+      // configuration saved with it (the size of the panel now when the
+      // size was not changed).
+      int width = 0;
+      int height = 0;
+      settings_->GetPanelSize(&width, &height);
+      const std::u16string widthText = sizeChanged ? x : platform::FromUtf8(std::to_string(width));
+      const std::u16string heightText = sizeChanged ? y : platform::FromUtf8(std::to_string(height));
+      // The type the dialog shows (a new size is a custom panel's).
+      const std::u16string& newType = type;
+      settings_->SetPanelType(newType, widthText, heightText);
+      placement_.SetFitOnce(true);
+      ComPtr<IDispatch> config;
+      if (global_ && SUCCEEDED(global_->get_Config(config.AddressOf())) && config) {
+        PutPropertyByName(config.Get(), u"PanelType", ComVariant(std::u16string_view(newType)));
+        PutPropertyByName(config.Get(), u"CustomX", ComVariant(std::u16string_view(widthText)));
+        PutPropertyByName(config.Get(), u"CustomY", ComVariant(std::u16string_view(heightText)));
+        ComVariant ignored;
+        if (!CallMethodByName0(config.Get(), u"Save", &ignored))
+          Log(u"The project's configuration could not be saved.");
+      }
+    }
+  }
+  ApplyOptions(true);
+}
+
+void CMainFrame::OnNewProject() {
+  properties::view::CDlgSelectProjectType dialog(projectFolder_);
+  if (dialog.DoModal(hwnd()) != platform::ui::IDOK) return;
+  const std::u16string folder = dialog.Path();
+  std::u16string error;
+  if (!ExtractDefaultProject(folder, static_cast<DWORD>(dialog.Type()), &error)) {
+    // Nothing to open: the project running stays.
+    const std::u16string text = u"The new project could not be made in " + folder + u": " + error;
+    Log(text);
+    platform::ui::MessageBox(hwnd(), text, LoadResourceString(IDR_MAINFRAME),
+                             platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+    return;
+  }
+  OpenProject(folder);
 }
 
 void CMainFrame::NotAvailable(const std::u16string& what) {

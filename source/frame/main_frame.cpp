@@ -10,6 +10,7 @@
 #include "common/dispatch_helpers.h"
 #include "common/event.h"
 #include "frame/behaviour_classes.h"
+#include "frame/editor_hosting.h"
 #include "frame/main_frame_host.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
@@ -308,6 +309,8 @@ bool CMainFrame::OnCreate() {
 
 void CMainFrame::CreateBehaviourFactory() {
   factory_ = platform::MakeComObject<CBehaviourFactory>();
+  // Edit mode's "editbehavior" (the editor layout only takes it).
+  if (editorLayout_) RegisterEditBehaviourCreator();
   RegisterFrameBehaviours(factory_.Get(), editorLayout_);
 }
 
@@ -404,8 +407,11 @@ bool CMainFrame::CreateObjectsLibrary() {
     // No engine: the library's files then read without script values.
   }
   SetLogTarget(this);
-  // The library in process.
-  CMyComModule::Instance().Attach();
+  // The library in process, attached unless the program attached it
+  // before: attaching again gives every class its library creation function
+  // back, and the panel program has put the classes of the device build
+  // its settings name in place of some of those (kestro/panel_main.h).
+  if (!CMyComModule::Instance().Creator(LibraryClass::kGlobal)) CMyComModule::Instance().Attach();
   ComPtr<IGlobal> global;
   const HRESULT hr = CoCreateInstance(GetLibraryClassInfo(LibraryClass::kGlobal).clsid, nullptr, CLSCTX_ALL,
                                       IID_IGlobal, reinterpret_cast<void**>(global.AddressOf()));
@@ -505,9 +511,9 @@ void CMainFrame::ApplyOptions(bool fit) {
   // nothing to re-read and no grid.
   if (!IsPanelBuild()) {
     settings_->Load();
-    // The grid snapping check. FIXME: the options do not reach a page
-    // editor's grid (spacing GridSpacing, 1 when not positive; half of it;
-    // snapping SnapOn): there is no page editor yet.
+    // The page editor's grid (spacing GridSpacing, 1 when not positive;
+    // half of it; snapping SnapOn) and the grid snapping check.
+    if (editor_) editor_->ApplyOptions(*settings_);
     if (layout_ && layout_->IsEditorLayout()) layout_->UISetCheck(ID_EDIT_GRIDSNAP, settings_->SnapOn);
   }
   SetOptimiseCE(settings_->OptimiseCE);
@@ -612,6 +618,7 @@ void CMainFrame::Shutdown() {
   }
   log_.SetLogPane(nullptr);
   log_.LogPort().Close();
+  editor_.reset();
   runtimePage_.reset();
   view_.reset();
   layout_.reset();
@@ -718,6 +725,8 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
     result = 1;
     return true;
   }
+  // The page editor's registered messages.
+  if (editor_ && editor_->ProcessWindowMessage(message, wParam, lParam, result)) return true;
   // The frame's own commands exist in the editor layout only.
   if (message == platform::WM_COMMAND && editorLayout_)
     return OnCommand(static_cast<UINT>(platform::LOWORD(wParam)));

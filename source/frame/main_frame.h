@@ -88,6 +88,8 @@ inline constexpr const char16_t* kPanelProjectNameValue = u"ProjectName";
 // The empty page.
 inline constexpr char16_t kAboutBlank[] = u"about:blank";
 
+class CFrameEditor;
+
 // The runtime view the program makes when its caller names none: the page
 // engine's browser view.
 std::function<std::unique_ptr<platform::html::BrowserView>(platform::ui::Window& parent, const RECT& bounds)>
@@ -324,6 +326,8 @@ class CMainFrame
   // The read-only view that pages see, while a project runs.
   ComPtr<IDispatch> ReadOnlyView() const;
   CBehaviourFactory* BehaviourFactory() const { return factory_.Get(); }
+  // The page editor (editor layout, once the layout exists; null otherwise).
+  CFrameEditor* Editor() const { return editor_.get(); }
 
  protected:
   ~CMainFrame() override;
@@ -332,6 +336,7 @@ class CMainFrame
   class FrameWindow;
   class LayoutHost;
   friend class CBrowserEvents;
+  friend class CFrameEditor;
 
   // ---- main_frame.cpp ----
   bool OnCreate();
@@ -357,7 +362,16 @@ class CMainFrame
   RECT PageBounds() const;
   bool OnCommand(UINT id);
   void OnAbout();
+  // "Editor Properties...": the options dialog, the panel type it changed
+  // written to the project's configuration, then the options applied.
+  void OnEditorOptions();
+  // "Create New Project...": the model and folder asked for, the default
+  // project of that model unpacked there and opened.
+  void OnNewProject();
   void NotAvailable(const std::u16string& what);
+  // The open project's folder as a deploy names it: UTF-8, without a
+  // trailing separator.
+  std::string DeployFolder() const;
   void StartBusListener();
   void StopBusListener();
   void ReleaseKeypadAndMessenger();
@@ -417,6 +431,8 @@ class CMainFrame
   std::unique_ptr<platform::ui::ActivationWatch> activation_;  // panel only
   std::unique_ptr<platform::html::BrowserView> view_;
   std::unique_ptr<BrowserPageView> runtimePage_;
+  // The page editor and its view, beside the runtime view in the page area.
+  std::unique_ptr<CFrameEditor> editor_;
   COnScreenKeyboard keyboard_;
   ComPtr<CBrowserEvents> browserEvents_;
   DWORD browserCookie_ = 0;

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "frame/editor_hosting.h"
 #include "frame/main_frame.h"
 
 namespace main_frame_detail {
@@ -42,8 +43,7 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
 
   // ---- IFrameLayoutHost ----
   IFramePageView* RuntimeView() override { return frame_->runtimePage_.get(); }
-  // FIXME: none: there is no page editor's view yet.
-  IFramePageView* EditorView() override { return nullptr; }
+  IFramePageView* EditorView() override { return frame_->editor_ ? frame_->editor_->PageView() : nullptr; }
   platform::ui::MessageFilter* VisibleKeypad() override {
     return frame_->keypad_ && main_frame_detail::IsShown(frame_->keypad_->GetWindowHandle()) ? &keypadFilter_
                                                                                              : nullptr;
@@ -61,9 +61,8 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
   QRect FrameRect() override { return frame_->window_ ? frame_->window_->geometry() : QRect(); }
   bool IsEditorLayout() override { return frame_->layout_ && frame_->layout_->IsEditorLayout(); }
   bool IsEditMode() override { return IsEditorLayout() && frame_->layout_->UIGetCheck(ID_EDIT_EDITMODE); }
-  // FIXME: the page editor's way out of edit mode (its prompt to save) is
-  // missing; without a page editor there is no edit mode to leave.
-  bool LeaveEditMode() override { return true; }
+  // The page editor's way out of edit mode, which may ask to save.
+  bool LeaveEditMode() override { return !frame_->editor_ || frame_->editor_->LeaveForClose(); }
   void WriteSplitterPositions() override {
     if (frame_->layout_) frame_->layout_->WriteSplitterPositions();
   }

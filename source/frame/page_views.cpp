@@ -3,6 +3,7 @@
 // the shown document, the UTF-8 upgrade of a project's pages, and the
 // shutdown request.
 #include "common/dispatch_helpers.h"
+#include "frame/editor_hosting.h"
 #include "frame/main_frame.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
@@ -123,10 +124,13 @@ int CMainFrame::UpgradeProjectToUTF8() {
 void CMainFrame::ShowPageView() {
   // A pop-up window counts only while the frame holds its object. In both
   // layouts the page view then takes the page area back from it.
-  // FIXME: in the editor layout's edit mode the page view would be the page
-  // editor's view; there is no page editor yet.
+  // In edit mode the page view is the page editor's.
   if (messenger_) ShowWindowOf(messenger_->GetWindowHandle(), false);
   if (keypad_) ShowWindowOf(keypad_->GetWindowHandle(), false);
+  if (editor_ && editor_->IsEditModeOn() && editor_->View()) {
+    editor_->View()->Show();
+    return;
+  }
   if (view_) view_->Show();
 }
 

@@ -232,6 +232,8 @@ int CPropertyHandlerBase::Edit(EditRequest& request) {
   InplaceEditorSpec spec;
   spec.row = request.row;
   spec.rect = request.cell;
+  spec.hostWindow = request.hostWindow;
+  spec.listWindow = request.listWindow;
   spec.value = value;
   spec.key = request.key;
   auto open = [&]() -> int {
@@ -422,6 +424,8 @@ std::unique_ptr<IInplaceEditor> CPropertyHandlerBase::EditClasses(EditRequest& r
     spec.type = InplaceEditorSpec::Type::kCombo;
     spec.row = request.row;
     spec.rect = request.cell;
+    spec.hostWindow = request.hostWindow;
+    spec.listWindow = request.listWindow;
     spec.value = value;
     spec.key = request.key;
     for (const std::u16string& name : names)

@@ -67,7 +67,10 @@ struct InplaceEditorSpec {
   enum class Type { kText, kMultiLineText, kSpin, kFileBrowse, kCombo };
   Type type = Type::kText;
   int row = -1;
-  PropertyRect rect;
+  PropertyRect rect;  // the value cell in the host window's coordinates
+  // The host that asks, and its list (the editor's parent).
+  HWND hostWindow = nullptr;
+  HWND listWindow = nullptr;
   std::u16string value;
   int key = 0;
   int minimum = 0, maximum = 0;         // spin
@@ -138,6 +141,13 @@ class PropertyHostImpl : public IPropertyHost {
   MultiPropParam* FindMultiProp(const std::u16string& name, int* index);
 
   bool EditorOpen() const { return editor_ != nullptr; }
+
+ protected:
+  // The window hosts follow clicks: the hit row becomes current as it is
+  // (-1 when nothing was hit), unlike SelectRow, which keeps it in range.
+  void SetCurrentRow(int row) { currentRow_ = row; }
+  int CurrentRow() const { return currentRow_; }
+  IInplaceEditor* Editor() const { return editor_.get(); }
 
  private:
   std::unique_ptr<CPropertyHandlerBase> handler_;

@@ -108,36 +108,13 @@ class Entries {
 ComPtr<IHTMLElement> ElementById(CMainFrame& frame, const char16_t* id) {
   ComPtr<IHTMLDocument2> document;
   frame.GetCurrentDocument(document.AddressOf());
-  auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document.Get());
-  ComPtr<IHTMLElement> element;
-  if (document3) document3->getElementById(ComBSTR(id), element.AddressOf());
-  return element;
+  return ElementIn(document.Get(), id);
 }
 
 std::string InnerText(IHTMLElement* element) {
   ComBSTR text;
   if (!element || FAILED(element->get_innerText(&text))) return {};
   return U8(text.Str());
-}
-
-// The element's box in the page's (and the view's) pixels.
-QRect PageBox(IHTMLElement* element) {
-  LONG width = 0;
-  LONG height = 0;
-  element->get_offsetWidth(&width);
-  element->get_offsetHeight(&height);
-  QPoint at;
-  for (ComPtr<IHTMLElement> e(element); e;) {
-    LONG left = 0;
-    LONG top = 0;
-    e->get_offsetLeft(&left);
-    e->get_offsetTop(&top);
-    at += QPoint(left, top);
-    ComPtr<IHTMLElement> parent;
-    e->get_offsetParent(parent.AddressOf());
-    e = parent;
-  }
-  return QRect(at, QSize(width, height));
 }
 
 float StyleTop(IHTMLElement* element) {

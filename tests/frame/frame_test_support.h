@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <QRect>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,5 +138,33 @@ class FrameTest : public startup_test::TempFolderTest {
   std::unique_ptr<platform::ui::MessageLoop> loop_;
   std::vector<ComPtr<CMainFrame>> frames_;
 };
+
+// The element of `document` with the id; null when there is none.
+inline ComPtr<IHTMLElement> ElementIn(IHTMLDocument2* document, const char16_t* id) {
+  auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
+  ComPtr<IHTMLElement> element;
+  if (document3) document3->getElementById(ComBSTR(id), element.AddressOf());
+  return element;
+}
+
+// The element's box in the page's (and the view's) pixels.
+inline QRect PageBox(IHTMLElement* element) {
+  LONG width = 0;
+  LONG height = 0;
+  element->get_offsetWidth(&width);
+  element->get_offsetHeight(&height);
+  QPoint at;
+  for (ComPtr<IHTMLElement> e(element); e;) {
+    LONG left = 0;
+    LONG top = 0;
+    e->get_offsetLeft(&left);
+    e->get_offsetTop(&top);
+    at += QPoint(left, top);
+    ComPtr<IHTMLElement> parent;
+    e->get_offsetParent(parent.AddressOf());
+    e = parent;
+  }
+  return QRect(at, QSize(width, height));
+}
 
 }  // namespace frame_test

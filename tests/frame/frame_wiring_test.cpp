@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "frame/editor_hosting.h"
 #include "frame/frame_test_support.h"
 #include "frame/resources.h"
 #include "platform/base/strings.h"
@@ -135,10 +136,12 @@ TEST_F(FrameWiringTest, AcceleratorsReachTheCommandsOnlyInTheEditorLayout) {
   struct Case {
     const char* name;
     bool editor;
-    size_t boxes;  // the page editor's copy says it is not there
+    size_t boxes;
   };
+  // In the editor layout Ctrl+C is the page editor's Copy, which needs no
+  // box; the runtime layout has no page editor to take it.
   for (const Case& c :
-       {Case{"runtime: taken, no effect", false, 0}, Case{"editor: to the command", true, 1}}) {
+       {Case{"runtime: taken, no effect", false, 0}, Case{"editor: to the command", true, 0}}) {
     SCOPED_TRACE(c.name);
     boxes_.clear();
     ComPtr<CMainFrame> frame = StartInLayout(c.editor);
@@ -146,11 +149,9 @@ TEST_F(FrameWiringTest, AcceleratorsReachTheCommandsOnlyInTheEditorLayout) {
     // first; only the command's count here.
     PumpUntil([&] { return !boxes_.empty(); });
     boxes_.clear();
+    EXPECT_EQ(frame->Editor() != nullptr, c.editor);
     PressAndReleaseKey(frame->Window()->widget(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(boxes_.size(), c.boxes);
-    if (c.boxes) {
-      EXPECT_EQ(boxes_[0], "This command is not available in this version.");
-    }
     frame->Shutdown();
   }
 }

@@ -212,15 +212,16 @@ TEST_F(FrameTest, EditorCommandsWithoutTheirPartSaySo) {
         return platform::ui::IDOK;
       });
   platform::LRESULT result = 0;
-  // Insert a button (the page editor's) and Set Comm Port (the device link's).
-  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_INSERT_BUTTON, 0, result));
-  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_FILE_SETCOMMPORT, 0, result));
+  // A command that neither the frame nor the page editor takes says it is
+  // not there (the menus' own commands all have their parts now: Set Comm
+  // Port and Deploy run their dialogs, device_link_commands_test.cpp).
+  constexpr UINT kCommandOfNoPart = 0xE7F0;
+  EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, kCommandOfNoPart, 0, result));
   // Accepted and ignored.
   EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_FILE_IGNORED, 0, result));
   platform::ui::SetMessageBoxHandler(previous);
-  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(TextLines());
   EXPECT_THAT(U8(boxes[0]), HasSubstr("is not available in this version"));
-  EXPECT_TRUE(HasTextLine("Set Comm Port is not available in this version."));
   // Restart is there.
   EXPECT_TRUE(frame->ProcessWindowMessage(platform::WM_COMMAND, ID_FILE_RESTART, 0, result));
   ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));

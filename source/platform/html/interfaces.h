@@ -326,6 +326,36 @@ struct IHTMLPainter : IUnknown {
   STDMETHOD(OnResize)(SIZE size) = 0;
 };
 
+// What a painting behaviour may also say about its painting (the engine asks
+// for it each time it paints the element): room around the element's border
+// box that it paints in too (rcExpand: left, top, right and bottom widths),
+// and whether it draws over the whole page (HTMLPAINT_ZORDER_WINDOW_TOP:
+// after every element is painted) rather than right after its own element.
+constexpr LONG HTMLPAINTER_OPAQUE = 0x1;
+constexpr LONG HTMLPAINTER_TRANSPARENT = 0x2;
+constexpr LONG HTMLPAINTER_HITTEST = 0x20;
+constexpr LONG HTMLPAINTER_NOPHYSICALCLIP = 0x2000;
+constexpr LONG HTMLPAINT_ZORDER_NONE = 0;
+constexpr LONG HTMLPAINT_ZORDER_WINDOW_TOP = 8;
+struct HTML_PAINTER_INFO {
+  LONG lFlags = 0;
+  LONG lZOrder = HTMLPAINT_ZORDER_NONE;
+  RECT rcExpand{};
+};
+struct IHTMLPainterInfo : IUnknown {
+  STDMETHOD(GetPainterInfo)(HTML_PAINTER_INFO* info) = 0;
+};
+
+// A painting behaviour whose painter information carries HTMLPAINTER_HITTEST
+// may also answer this: whether a press at `point` (relative to the top-left
+// corner of its painting area, the border box grown by rcExpand) hits its
+// element. The engine sets `*hit` to FALSE before it asks, so a painter that
+// does not write it misses. `part` is the painter's own number for what was
+// hit (0 when it has none).
+struct IHTMLPainterHitTest : IUnknown {
+  STDMETHOD(HitTestPoint)(POINT point, BOOL* hit, LONG* part) = 0;
+};
+
 struct IElementBehaviorFactory : IUnknown {
   // `name` the behaviour's name (the tag's local name for namespace tags);
   // `url` when there is no name (addBehavior). E_FAIL: no behaviour.
@@ -497,6 +527,9 @@ LV_INTERFACE_ID(IElementBehaviorSiteLayout, 0xFA8B0FF5, 0x9DCF, 0x4969, 0xA3, 0x
                 0x47, 0x22);
 LV_INTERFACE_ID(IHTMLPaintSite, 0x6D1A3B52, 0x8C47, 0x4E0B, 0x9F, 0x21, 0x53, 0xA8, 0x7E, 0x64, 0x0C, 0xD9);
 LV_INTERFACE_ID(IHTMLPainter, 0xC1BE09E8, 0x0374, 0x41A3, 0xA6, 0x0C, 0xDE, 0x2D, 0xFB, 0x6D, 0x04, 0x5E);
+LV_INTERFACE_ID(IHTMLPainterInfo, 0x5E0B5D31, 0x7C2A, 0x4F6E, 0x9B, 0x44, 0x1D, 0x83, 0x6A, 0x2F, 0x90, 0x17);
+LV_INTERFACE_ID(IHTMLPainterHitTest, 0x3B8E42A7, 0x5D19, 0x4C60, 0x8E, 0x2F, 0x61, 0x0A, 0xC4, 0x73, 0xB9,
+                0x58);
 // The behaviour factory is also the service a host answers for it.
 LV_INTERFACE_ID(IElementBehaviorFactory, 0x3050F429, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE,
                 0x0B);

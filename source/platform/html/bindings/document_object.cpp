@@ -344,13 +344,17 @@ STDMETHODIMP DocumentObject::QueryService(REFGUID service, REFIID riid, void** p
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP DocumentObject::BeginUndoUnit(BSTR) {
+STDMETHODIMP DocumentObject::BeginUndoUnit(BSTR title) {
   ++undoDepth_;
+  if (page_ && page_->editHooks()) page_->editHooks()->BeginUndoUnit(BstrText(title));
   return S_OK;
 }
 
 STDMETHODIMP DocumentObject::EndUndoUnit() {
-  if (undoDepth_ > 0) --undoDepth_;
+  if (undoDepth_ > 0) {
+    --undoDepth_;
+    if (page_ && page_->editHooks()) page_->editHooks()->EndUndoUnit();
+  }
   return S_OK;
 }
 

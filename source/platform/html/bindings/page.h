@@ -116,6 +116,9 @@ class Page {
 
   void InterruptScript();
 
+  // The working parts, for the engine's editing services.
+  PageCore& core() { return *core_; }
+
  private:
   explicit Page(std::unique_ptr<PageCore> core);
   std::unique_ptr<PageCore> core_;

@@ -97,6 +97,7 @@ void PageCore::SetReadyState(std::u16string_view state) {
 
 void PageCore::Unload() {
   if (unloaded_) return;
+  if (PageEditHooks* hooks = editHooks_) hooks->PageUnloading();
   // The page's own goodbye, while everything still works.
   if (started_ && !unloading_) FireWindowEvent(u"unload");
   unloading_ = true;
@@ -163,33 +164,115 @@ void PageCore::SetViewportSize(int width, int height) {
 PageLayout& PageCore::Layout() {
   if (layoutDirty_ && layout_) {
     layoutDirty_ = false;
-    pendingDirty_ = pendingDirty_.Union(layout_->Update());
+    // What painting behaviours draw around their elements moves with them.
+    pendingDirty_ = pendingDirty_.Union(GrowForPainters(layout_->Update()));
   }
   return *layout_;
 }
 
 void PageCore::Paint(Painter& painter, const Rect& area) {
   if (!layout_) return;
-  Layout().Paint(painter, area, [this](const Element& element, const Rect& box, Painter& p) {
+  // Painters that draw over the whole page wait until it is painted.
+  std::vector<std::pair<ComPtr<IHTMLPainter>, RECT>> onTop;
+  Layout().Paint(painter, area, [this, &onTop](const Element& element, const Rect& box, Painter& p) {
     NodeBinding* binding = FindBinding(element);
     if (!binding || binding->behaviors.empty()) return;
-    RECT bounds{box.x, box.y, box.right(), box.bottom()};
     auto behaviors = binding->behaviors;
     for (const auto& entry : behaviors) {
-      if (auto painterBehavior = ComPtr<IHTMLPainter>::QueryFrom(entry.behavior.Get())) {
-        RECT update{bounds};
-        painterBehavior->Draw(bounds, update, 0, &p);
+      auto painterBehavior = ComPtr<IHTMLPainter>::QueryFrom(entry.behavior.Get());
+      if (!painterBehavior) continue;
+      RECT bounds{box.x, box.y, box.right(), box.bottom()};
+      bool top = false;
+      if (auto info = ComPtr<IHTMLPainterInfo>::QueryFrom(entry.behavior.Get())) {
+        HTML_PAINTER_INFO painted;
+        if (SUCCEEDED(info->GetPainterInfo(&painted))) {
+          const RECT& e = painted.rcExpand;
+          bounds = RECT{bounds.left - e.left, bounds.top - e.top, bounds.right + e.right,
+                        bounds.bottom + e.bottom};
+          // What the view repaints around a changed element from now on.
+          paintExpand_ = RECT{std::max(paintExpand_.left, e.left), std::max(paintExpand_.top, e.top),
+                              std::max(paintExpand_.right, e.right), std::max(paintExpand_.bottom, e.bottom)};
+          top = painted.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP;
+        }
       }
+      if (top) {
+        onTop.emplace_back(painterBehavior, bounds);
+        continue;
+      }
+      RECT update{bounds};
+      painterBehavior->Draw(bounds, update, 0, &p);
     }
   });
+  for (auto& [painterBehavior, bounds] : onTop) {
+    painter.Save();
+    painter.ClipRect(area);
+    RECT update{bounds};
+    painterBehavior->Draw(bounds, update, 0, &painter);
+    painter.Restore();
+  }
+}
+
+Element* PageCore::HitTest(Point point) {
+  if (!layout_) return nullptr;
+  PageLayout& layout = Layout();
+  // The hit-testing painters whose painting area holds the point, in
+  // painting order, each with whether it draws over the whole page.
+  struct Candidate {
+    Element* element;
+    ComPtr<IHTMLPainterHitTest> test;
+    RECT area;
+    bool top;
+  };
+  std::vector<Candidate> candidates;
+  for (Element* element : document_->AllElements()) {
+    NodeBinding* binding = FindBinding(*element);
+    if (!binding || binding->behaviors.empty()) continue;
+    for (const auto& entry : binding->behaviors) {
+      auto test = ComPtr<IHTMLPainterHitTest>::QueryFrom(entry.behavior.Get());
+      auto info = ComPtr<IHTMLPainterInfo>::QueryFrom(entry.behavior.Get());
+      if (!test || !info) continue;
+      HTML_PAINTER_INFO painted;
+      if (FAILED(info->GetPainterInfo(&painted)) || !(painted.lFlags & HTMLPAINTER_HITTEST)) continue;
+      const std::optional<Rect> box = layout.BorderBox(*element);
+      if (!box) continue;
+      const RECT& e = painted.rcExpand;
+      const RECT area{box->x - e.left, box->y - e.top, box->right() + e.right, box->bottom() + e.bottom};
+      if (point.x < area.left || point.x > area.right || point.y < area.top || point.y > area.bottom)
+        continue;
+      candidates.push_back(Candidate{element, test, area, painted.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP});
+    }
+  }
+  auto ask = [&](bool top) -> Element* {
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+      if (it->top != top) continue;
+      // A painter that leaves the flag alone has missed.
+      BOOL hit = FALSE;
+      LONG part = 0;
+      const POINT relative{point.x - it->area.left, point.y - it->area.top};
+      if (SUCCEEDED(it->test->HitTestPoint(relative, &hit, &part)) && hit) return it->element;
+    }
+    return nullptr;
+  };
+  if (Element* over = ask(true)) return over;
+  Element* element = layout.HitTest(point);
+  if (element && element != document_->body() && element != document_->documentElement()) return element;
+  if (Element* under = ask(false)) return under;
+  return element;
+}
+
+Rect PageCore::GrowForPainters(const Rect& dirty) const {
+  if (dirty.IsEmpty()) return dirty;
+  const RECT& e = paintExpand_;
+  return Rect{dirty.x - e.left, dirty.y - e.top, dirty.width + e.left + e.right,
+              dirty.height + e.top + e.bottom};
 }
 
 void PageCore::RepaintElement(const Element& element, const std::optional<Rect>& area) {
   if (unloaded_ || !layout_) return;
   const std::optional<Rect> box = Layout().BorderBox(element);
   if (!box) return;
-  Rect dirty = *box;
-  if (area) dirty = Rect{box->x + area->x, box->y + area->y, area->width, area->height}.Intersect(*box);
+  Rect dirty = GrowForPainters(*box);
+  if (area) dirty = Rect{box->x + area->x, box->y + area->y, area->width, area->height}.Intersect(dirty);
   pendingDirty_ = pendingDirty_.Union(dirty);
   ScheduleSettle();
 }

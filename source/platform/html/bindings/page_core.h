@@ -32,6 +32,17 @@ class NamespaceTable;
 class PageScriptSite;
 class WindowObject;
 
+// The page editor's side of a page in design mode: the undo units that the
+// document's IMarkupServices opens and closes.
+class PageEditHooks {
+ public:
+  virtual ~PageEditHooks() = default;
+  virtual void BeginUndoUnit(std::u16string_view title) = 0;
+  virtual void EndUndoUnit() = 0;
+  // The page unloads: the editing services let go of it.
+  virtual void PageUnloading() = 0;
+};
+
 class PageCore final : public MutationObserver, public ImageSource {
  public:
   // `text` is the page text the document was parsed from (for the lines of
@@ -48,8 +59,14 @@ class PageCore final : public MutationObserver, public ImageSource {
   bool Live() const { return !unloading_; }
   bool Started() const { return started_; }
   const std::u16string& readyState() const { return readyState_; }
+  // Design mode: the page's own script does not run (its script blocks,
+  // handlers and timers), behaviours stay attached; the editing services
+  // take the page's input.
   bool designMode() const { return designMode_; }
   void SetDesignMode(bool on) { designMode_ = on; }
+  // The editing services of the page (null for none; not owned).
+  PageEditHooks* editHooks() const { return editHooks_; }
+  void SetEditHooks(PageEditHooks* hooks) { editHooks_ = hooks; }
 
   PageHost& host() { return host_; }
   Document& document() { return *document_; }
@@ -64,6 +81,13 @@ class PageCore final : public MutationObserver, public ImageSource {
   PageLayout& Layout();
   std::optional<Rect> BorderBox(const Element& element) { return Layout().BorderBox(element); }
   void Paint(Painter& painter, const Rect& area);
+  // The element a press at `point` lands on: a painting behaviour that
+  // draws over the whole page and hit-tests (IHTMLPainterHitTest) claims
+  // the points it says it hits in its painting area first, the topmost
+  // (last painted) one winning; then the element whose box is there; then,
+  // where that is nothing, the body or the root, the other hit-testing
+  // painters. Null when nothing is there.
+  Element* HitTest(Point point);
 
   // ---- changes
   void NodeChanged(Node& node, Change what, std::u16string_view name) override;
@@ -198,6 +222,9 @@ class PageCore final : public MutationObserver, public ImageSource {
   void Settle();
 
   void RunTimeout(LONG id);
+  // `dirty` grown by the room painting behaviours paint in around their
+  // elements.
+  Rect GrowForPainters(const Rect& dirty) const;
   void ReportFailure(HRESULT hr, EXCEPINFO& excepinfo, std::u16string_view source);
 
   PageHost& host_;
@@ -214,6 +241,7 @@ class PageCore final : public MutationObserver, public ImageSource {
   bool unloading_ = false;
   bool unloaded_ = false;
   bool designMode_ = false;
+  PageEditHooks* editHooks_ = nullptr;
   std::u16string readyState_ = u"loading";
 
   // Script.
@@ -260,6 +288,8 @@ class PageCore final : public MutationObserver, public ImageSource {
   bool layoutDirty_ = true;
   bool settlePending_ = false;
   Rect pendingDirty_;
+  // The most room any painting behaviour asked for around its element.
+  RECT paintExpand_{};
   ComPtr<IDispatch> external_;
   bool externalAsked_ = false;
 };

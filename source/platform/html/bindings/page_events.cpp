@@ -67,6 +67,8 @@ ComPtr<IDispatch> PageCore::AttributeHandler(Node* target, const std::u16string&
 }
 
 void PageCore::RunHandlers(EventObject& event, Node* target) {
+  // A page in design mode is edited, not run.
+  if (designMode_) return;
   const std::u16string key = u"on" + event.type;
   ComPtr<IDispatch> self;
   if (target && target->IsElement()) {

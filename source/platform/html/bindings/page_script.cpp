@@ -115,6 +115,7 @@ void PageCore::InterruptScript() {
 }
 
 void PageCore::RunPageScripts() {
+  if (designMode_) return;
   std::vector<ComPtr<Element>> scripts;
   for (Element* e : document_->AllElements()) {
     if (e->Is(u"script")) scripts.emplace_back(e);

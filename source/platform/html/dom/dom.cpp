@@ -99,9 +99,12 @@ bool Node::Contains(const Node* other) const {
   return false;
 }
 
+ChangeRecorder* Node::recorder() const { return document_->recorder_; }
+
 void Node::DetachFromParent() {
   Node* parent = parent_;
   if (!parent) return;
+  if (ChangeRecorder* r = recorder()) r->ChildrenWillChange(*parent);
   auto& siblings = parent->children_;
   auto it =
       std::find_if(siblings.begin(), siblings.end(), [&](const ComPtr<Node>& n) { return n.Get() == this; });
@@ -120,6 +123,7 @@ bool Node::InsertBefore(Node* child, Node* before) {
   if (child == before) return true;
   ComPtr<Node> keep(child);
   child->DetachFromParent();
+  if (ChangeRecorder* r = recorder()) r->ChildrenWillChange(*this);
   auto pos = children_.end();
   if (before) {
     pos = std::find_if(children_.begin(), children_.end(),
@@ -140,6 +144,12 @@ bool Node::RemoveChild(Node* child) {
 void Node::ReplaceChildren(const std::vector<ComPtr<Node>>& nodes) {
   for (const auto& n : nodes) {
     if (!n || n->IsDocumentNode() || &n->document() != &document() || n->Contains(this)) return;
+  }
+  for (const auto& n : nodes) {
+    if (n->parent_ && n->parent_ != this) n->DetachFromParent();
+  }
+  if (ChangeRecorder* r = recorder()) {
+    if (!children_.empty() || !nodes.empty()) r->ChildrenWillChange(*this);
   }
   std::vector<ComPtr<Node>> old;
   old.swap(children_);
@@ -180,14 +190,41 @@ bool Node::Walk(const std::function<bool(Node&)>& visit) {
   return true;
 }
 
+void Node::SwapChildrenForUndo(std::vector<ComPtr<Node>>& children) {
+  for (const auto& n : children) {
+    Node* other = n->parent_;
+    if (!other || other == this) continue;
+    // Out of its present parent, quietly: the recording restores that
+    // parent's list on its own.
+    auto& siblings = other->children_;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
+                                  [&](const ComPtr<Node>& s) { return s.Get() == n.Get(); }),
+                   siblings.end());
+    n->parent_ = nullptr;
+    other->Notify(Change::kChildren);
+  }
+  children_.swap(children);
+  for (auto& n : children) {
+    if (n->parent_ == this) n->parent_ = nullptr;
+  }
+  for (auto& n : children_) n->parent_ = this;
+  Notify(Change::kChildren);
+}
+
 void Node::Notify(Change what, std::u16string_view name) {
   if (MutationObserver* observer = document_->observer_) observer->NodeChanged(*this, what, name);
 }
 
 // ------------------------------------------------------- CharacterData
 
+void CharacterData::SwapDataForUndo(std::u16string& data) {
+  data_.swap(data);
+  Notify(Change::kText);
+}
+
 void CharacterData::SetData(std::u16string data) {
   if (data == data_) return;
+  if (ChangeRecorder* r = recorder()) r->TextWillChange(*this);
   data_ = std::move(data);
   Notify(Change::kText);
 }
@@ -233,11 +270,13 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
   for (auto& a : attributes_) {
     if (EqualsAsciiNoCase(a.name, name)) {
       if (a.value == value) return;
+      if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       a.value = std::u16string(value);
       Notify(Change::kAttribute, a.name);
       return;
     }
   }
+  if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
   attributes_.push_back(Attribute{std::u16string(name), std::u16string(value)});
   Notify(Change::kAttribute, name);
 }
@@ -245,6 +284,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
 bool Element::RemoveAttribute(std::u16string_view name) {
   for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
     if (EqualsAsciiNoCase(it->name, name)) {
+      if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       std::u16string removed = std::move(it->name);
       attributes_.erase(it);
       Notify(Change::kAttribute, removed);
@@ -252,6 +292,15 @@ bool Element::RemoveAttribute(std::u16string_view name) {
     }
   }
   return false;
+}
+
+void Element::SwapAttributesForUndo(std::vector<Attribute>& attributes) {
+  attributes_.swap(attributes);
+  // Every name either list holds may look different now.
+  std::vector<std::u16string> names;
+  for (const auto& a : attributes_) names.push_back(a.name);
+  for (const auto& a : attributes) names.push_back(a.name);
+  for (const auto& n : names) Notify(Change::kAttribute, n);
 }
 
 std::vector<std::u16string> Element::classList() const {

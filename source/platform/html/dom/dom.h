@@ -26,6 +26,7 @@
 
 namespace platform::html {
 
+class CharacterData;
 class Document;
 class Element;
 class Node;
@@ -45,6 +46,21 @@ class MutationObserver {
   virtual ~MutationObserver() = default;
   // `name` is the attribute's name for kAttribute, empty otherwise.
   virtual void NodeChanged(Node& node, Change what, std::u16string_view name) = 0;
+};
+
+// The page editor's undo recording: told of each change before it is made,
+// with the part of the node that is about to change, so that it can keep the
+// old state. Restore* put a kept state back (they report the change to the
+// observer but not to the recorder).
+class ChangeRecorder {
+ public:
+  virtual ~ChangeRecorder() = default;
+  // The node's children list is about to change.
+  virtual void ChildrenWillChange(Node& parent) = 0;
+  // The element's attributes (names, values or order) are about to change.
+  virtual void AttributesWillChange(Element& element) = 0;
+  // The text or comment node's data is about to change.
+  virtual void TextWillChange(CharacterData& node) = 0;
 };
 
 // Data that a higher layer keeps per node (script wrappers, listeners,
@@ -106,10 +122,16 @@ class Node {
   NodeData* data() const { return data_.get(); }
   void SetData(std::unique_ptr<NodeData> data) { data_ = std::move(data); }
 
+  // Exchanges the children list with `children` (for the undo recording):
+  // the nodes of the new list leave wherever they are; those of the old
+  // list that no longer have this node as parent get none.
+  void SwapChildrenForUndo(std::vector<ComPtr<Node>>& children);
+
  protected:
   Node(NodeType type, Document* document);
   virtual ~Node();
   void Notify(Change what, std::u16string_view name = {});
+  ChangeRecorder* recorder() const;
 
  private:
   friend class Document;
@@ -128,6 +150,8 @@ class CharacterData : public Node {
  public:
   const std::u16string& data() const { return data_; }
   void SetData(std::u16string data);
+  // Exchanges the data with `data` (for the undo recording).
+  void SwapDataForUndo(std::u16string& data);
 
  protected:
   CharacterData(NodeType type, Document* document, std::u16string data)
@@ -196,6 +220,8 @@ class Element final : public Node {
   // for one of the same name and without notifying: for the parser, which
   // builds nodes that nobody sees yet and has already dropped repeated names.
   void AppendParsedAttribute(Attribute attribute) { attributes_.push_back(std::move(attribute)); }
+  // Exchanges the attribute list with `attributes` (for the undo recording).
+  void SwapAttributesForUndo(std::vector<Attribute>& attributes);
 
   std::u16string id() const { return GetAttribute(u"id"); }
   std::u16string className() const { return GetAttribute(u"class"); }
@@ -249,6 +275,9 @@ class Document final : public Node {
   // itself before it goes.
   void SetObserver(MutationObserver* observer) { observer_ = observer; }
   MutationObserver* observer() const { return observer_; }
+  // Who records changes for undo; null for none. Not counted.
+  void SetRecorder(ChangeRecorder* recorder) { recorder_ = recorder; }
+  ChangeRecorder* changeRecorder() const { return recorder_; }
 
   // Removes every node from the document (the page is torn down), so that
   // the nodes let go of the document once their other holders are done.
@@ -261,6 +290,7 @@ class Document final : public Node {
   std::u16string url_;
   std::u16string doctype_;
   MutationObserver* observer_ = nullptr;
+  ChangeRecorder* recorder_ = nullptr;
 };
 
 // ASCII-only lower case and comparison, for HTML names.

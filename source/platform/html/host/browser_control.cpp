@@ -234,6 +234,8 @@ void BrowserControl::NavigateNow(const std::u16string& url) {
     if (auto document = ComPtr<IOleObject>::QueryFrom(page_->DocumentObject().Get()))
       document->SetClientSite(site_);
   }
+  // In design mode the page starts without running its script.
+  if (editing_) editing_->Attach(page_.get());
   {
     PageEntry entry(*this);
     page_->Start();
@@ -246,6 +248,19 @@ void BrowserControl::NavigateNow(const std::u16string& url) {
   FireEvent(DISPID_DOCUMENTCOMPLETE, {ComVariant(location)}, navigation);
   FireEvent(DISPID_DOWNLOADCOMPLETE, {}, navigation);
   if (depth_ == 0) ReleaseRetired();
+}
+
+EditServices& BrowserControl::Editing() {
+  if (!editing_) {
+    editing_ = std::make_unique<EditServices>();
+    if (page_) editing_->Attach(page_.get());
+  }
+  return *editing_;
+}
+
+EditServices* EditServices::ForBrowser(IWebBrowser2* browser) {
+  auto* control = dynamic_cast<BrowserControl*>(browser);
+  return control ? &control->Editing() : nullptr;
 }
 
 std::unique_ptr<Page> BrowserControl::OpenPage(const std::u16string& url) {
@@ -274,6 +289,7 @@ void BrowserControl::AskHostInfo() {
 
 void BrowserControl::RetireCurrent() {
   if (!page_) return;
+  if (editing_) editing_->Attach(nullptr);
   std::unique_ptr<Page> old = std::move(page_);
   ComPtr<IHTMLDocument2> document = old->DocumentObject();
   {

@@ -49,6 +49,7 @@
 #include "platform/com/dispatch_table.h"
 #include "platform/html/bindings/page.h"
 #include "platform/html/bindings/page_host.h"
+#include "platform/html/edit/edit_services.h"
 #include "platform/html/host/loop_timers.h"
 #include "platform/html/interfaces.h"
 #include "platform/html/qt/qt_font_metrics.h"
@@ -98,6 +99,11 @@ class BrowserControl final : public DispatchObject<BrowserControl, IWebBrowser2,
 
   // The page shown now; null before the first navigation and after Close.
   Page* page() { return page_.get(); }
+
+  // The editing services of the control (made on first use): each page the
+  // control shows from then on is attached to them before it starts, and
+  // in design mode the page's mouse and keys go to them.
+  EditServices& Editing();
 
   // ---- IWebBrowser2
   STDMETHODIMP Navigate2(VARIANT* url, VARIANT* flags, VARIANT* target, VARIANT* postData,
@@ -200,6 +206,8 @@ class BrowserControl final : public DispatchObject<BrowserControl, IWebBrowser2,
   std::u16string location_;   // the shown page's address
   std::unique_ptr<Page> page_;
   std::vector<std::unique_ptr<Page>> retired_;  // unloaded, deleted when no page call is left
+  // Declared after the pages so that it goes first and lets go of the page.
+  std::unique_ptr<EditServices> editing_;
 };
 
 }  // namespace platform::html

@@ -122,6 +122,21 @@ void BrowserControl::MouseInput(const ui::MouseEvent& event) {
   PageEntry entry(*this);
   const Point point{event.x, event.y};
   const auto button = static_cast<MouseButton>(event.button);
+  if (editing_ && editing_->designMode() && editing_->page() == page) {
+    // An edited page: the editing services take the mouse.
+    switch (event.type) {
+      case ui::MouseEvent::Type::kPress:
+        editing_->MouseDown(point, button, event.modifiers.shift, event.modifiers.control);
+        break;
+      case ui::MouseEvent::Type::kRelease:
+        editing_->MouseUp(point, button);
+        break;
+      case ui::MouseEvent::Type::kMove:
+        editing_->MouseMove(point);
+        break;
+    }
+    return;
+  }
   switch (event.type) {
     case ui::MouseEvent::Type::kPress:
       page->MouseDown(point, button);
@@ -168,6 +183,10 @@ void BrowserControl::KeyInput(const ui::KeyEvent& event, HWND window, bool trans
   const bool down = event.type == ui::KeyEvent::Type::kDown;
   const bool shift = event.modifiers.shift;
   const bool ctrl = event.modifiers.control;
+  if (editing_ && editing_->designMode() && editing_->page() == page) {
+    if (down) editing_->KeyDown(event.keyCode, shift, ctrl);
+    return;
+  }
   const bool typed = page->Key(down ? u"keydown" : u"keyup", event.keyCode, shift, ctrl);
   // A keydown that a handler cancelled types nothing.
   if (!down || !typed) return;

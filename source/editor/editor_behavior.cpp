@@ -1,0 +1,194 @@
+// The edit behaviour: the id label, the hatched frame, and an id for an
+// element without one.
+#include "editor/editor_behavior.h"
+
+#include <algorithm>
+
+#include "platform/base/strings.h"
+#include "platform/html/paint/painter.h"
+#include "runtime/page_text.h"
+
+namespace {
+
+using platform::html::Color;
+using platform::html::FontSpec;
+using platform::html::Point;
+using platform::html::Rect;
+
+FontSpec EditLabelFont() {
+  FontSpec font;
+  font.families = {u"Arial"};
+  font.pixelSize = CEditBehavior::kLabelPixelSize;
+  font.weight = 400;
+  return font;
+}
+
+platform::html::FontMetrics& LabelDefaultMetrics() {
+  static platform::html::FixedFontMetrics* metrics = new platform::html::FixedFontMetrics();
+  return *metrics;
+}
+
+RECT LabelClipTo(const RECT& r, const RECT& bounds) {
+  RECT out{std::max(r.left, bounds.left), std::max(r.top, bounds.top), std::min(r.right, bounds.right),
+           std::min(r.bottom, bounds.bottom)};
+  if (out.right < out.left) out.right = out.left;
+  if (out.bottom < out.top) out.bottom = out.top;
+  return out;
+}
+
+Rect LabelToRect(const RECT& r) {
+  return Rect{static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+              static_cast<int>(r.bottom - r.top)};
+}
+
+// The hatch of a black back-diagonal brush: one pixel in eight along each
+// diagonal, the pattern anchored at the frame's corner.
+bool LabelHatchPixel(LONG x, LONG y, const RECT& origin) {
+  return ((x - origin.left) + (y - origin.top)) % 8 == 0;
+}
+
+void LabelDrawHatchedFrame(platform::html::Painter& painter, const RECT& frame) {
+  if (frame.right <= frame.left || frame.bottom <= frame.top) return;
+  const Color black = Color::Rgb(0, 0, 0);
+  for (LONG x = frame.left; x < frame.right; ++x) {
+    if (LabelHatchPixel(x, frame.top, frame)) painter.FillRect(Rect{int(x), int(frame.top), 1, 1}, black);
+    if (LabelHatchPixel(x, frame.bottom - 1, frame))
+      painter.FillRect(Rect{int(x), int(frame.bottom - 1), 1, 1}, black);
+  }
+  for (LONG y = frame.top + 1; y < frame.bottom - 1; ++y) {
+    if (LabelHatchPixel(frame.left, y, frame)) painter.FillRect(Rect{int(frame.left), int(y), 1, 1}, black);
+    if (LabelHatchPixel(frame.right - 1, y, frame))
+      painter.FillRect(Rect{int(frame.right - 1), int(y), 1, 1}, black);
+  }
+}
+
+}  // namespace
+
+HRESULT CEditBehavior::Create(IElementBehavior** behavior, platform::html::FontMetrics* fonts) {
+  if (!behavior) return E_POINTER;
+  *behavior = nullptr;
+  return platform::CallGuarded([&] {
+    ComPtr<CEditBehavior> made = platform::MakeComObject<CEditBehavior>(fonts);
+    return made->QueryInterface(uuidof<IElementBehavior>(), reinterpret_cast<void**>(behavior));
+  });
+}
+
+STDMETHODIMP CEditBehavior::Init(IElementBehaviorSite* site) {
+  site_ = ComPtr<IElementBehaviorSite>(site);
+  return S_OK;
+}
+
+STDMETHODIMP CEditBehavior::Notify(LONG event, VARIANT*) {
+  if (event == BEHAVIOREVENT_CONTENTREADY) {
+    painting_ = true;
+    ComPtr<IHTMLElement> element;
+    if (!site_ || FAILED(site_->GetElement(element.AddressOf())) || !element) return S_OK;
+    ComBSTR tag;
+    element->get_tagName(&tag);
+    tagName_ = tag.Str();
+    ComBSTR id;
+    element->get_id(&id);
+    label_ = id.Str();
+    if (label_.empty()) {
+      // An element without an id cannot be selected by id: it gets one
+      // that no element of its document holds.
+      ComPtr<IDispatch> document;
+      element->get_document(document.AddressOf());
+      const std::u16string made = MakeUniqueElementId(document.Get());
+      if (!made.empty()) {
+        label_ = made;
+        element->put_id(ComBSTR(made));
+      }
+    }
+    return S_OK;
+  }
+  if (event == BEHAVIOREVENT_DOCUMENTREADY) {
+    if (!site_) return S_OK;
+    // The engine paints the label from now on.
+    if (auto paintSite = ComPtr<IHTMLPaintSite>::QueryFrom(site_.Get())) paintSite->InvalidateRect(nullptr);
+    if (auto om = ComPtr<IElementBehaviorSiteOM2>::QueryFrom(site_.Get())) {
+      return om->RegisterName(ComBSTR(u"editbehavior"));
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CEditBehavior::Detach() {
+  site_ = nullptr;
+  painting_ = false;
+  return S_OK;
+}
+
+STDMETHODIMP CEditBehavior::FindBehavior(BSTR name, BSTR url, IElementBehaviorSite*,
+                                         IElementBehavior** behavior) {
+  if (!behavior) return E_POINTER;
+  *behavior = nullptr;
+  const std::u16string_view key = name ? platform::BstrText(name) : platform::BstrText(url);
+  if (!platform::EqualsNoCase(key, u"editbehavior")) return E_FAIL;
+  return Create(behavior, fonts_);
+}
+
+int CEditBehavior::LabelWidth() const {
+  platform::html::FontMetrics& metrics = fonts_ ? *fonts_ : LabelDefaultMetrics();
+  return metrics.TextWidth(EditLabelFont(), label_);
+}
+
+int CEditBehavior::LabelHeight() const {
+  platform::html::FontMetrics& metrics = fonts_ ? *fonts_ : LabelDefaultMetrics();
+  return metrics.LineHeight(EditLabelFont());
+}
+
+CEditBehavior::Layout CEditBehavior::LayoutFor(const RECT& bounds) const {
+  Layout layout;
+  RECT text{bounds.left + 2, bounds.top, bounds.left + 2 + LabelWidth(), bounds.top + LabelHeight()};
+  RECT box{text.left - 2, text.top - 2, text.right + 2, text.bottom};
+  layout.text = LabelClipTo(text, bounds);
+  layout.box = LabelClipTo(box, bounds);
+  // The element's own border box inside the grown painting area.
+  layout.frame = RECT{bounds.left, bounds.top + kExpandTop, bounds.right - kExpandRight, bounds.bottom};
+  return layout;
+}
+
+STDMETHODIMP CEditBehavior::Draw(RECT bounds, RECT, LONG, platform::html::Painter* painter) {
+  bounds_ = bounds;
+  if (!painter) return S_OK;
+  const Layout layout = LayoutFor(bounds);
+  painter->Save();
+  painter->ClipRect(LabelToRect(bounds));
+  // The label box: white inside a black line, then the id in black.
+  const Color black = Color::Rgb(0, 0, 0);
+  const Rect box = LabelToRect(layout.box);
+  if (!box.IsEmpty()) {
+    painter->FillRect(box, black);
+    const Rect inside{box.x + 1, box.y + 1, box.width - 2, box.height - 2};
+    if (!inside.IsEmpty()) painter->FillRect(inside, Color::Rgb(255, 255, 255));
+  }
+  if (!label_.empty() && layout.text.right > layout.text.left) {
+    platform::html::FontMetrics& metrics = fonts_ ? *fonts_ : LabelDefaultMetrics();
+    painter->Save();
+    painter->ClipRect(LabelToRect(layout.text));
+    painter->DrawText(Point{int(layout.text.left), int(layout.text.top) + metrics.Ascent(EditLabelFont())},
+                      label_, EditLabelFont(), black);
+    painter->Restore();
+  }
+  LabelDrawHatchedFrame(*painter, layout.frame);
+  painter->Restore();
+  return S_OK;
+}
+
+STDMETHODIMP CEditBehavior::GetPainterInfo(HTML_PAINTER_INFO* info) {
+  if (!info) return E_POINTER;
+  info->lFlags = HTMLPAINTER_TRANSPARENT | HTMLPAINTER_HITTEST | HTMLPAINTER_NOPHYSICALCLIP;
+  info->lZOrder = HTMLPAINT_ZORDER_WINDOW_TOP;
+  info->rcExpand = RECT{0, kExpandTop, kExpandRight, 0};
+  return S_OK;
+}
+
+HRESULT CEditBehavior::HitTestPoint(POINT point, bool* hit) const {
+  if (!hit) return E_POINTER;
+  const LONG width = bounds_.right - bounds_.left;
+  const LONG height = bounds_.bottom - bounds_.top;
+  // A miss says so: the caller's flag never keeps an older answer.
+  *hit = point.x >= 0 && point.x <= width && point.y >= 0 && point.y <= height;
+  return S_OK;
+}

@@ -1,0 +1,825 @@
+// The page editor's state, its messages and commands, the load sequence of
+// the edited page, selection, and the moving handlers.
+#include "editor/html_editor.h"
+
+#include <QGuiApplication>
+#include <cstdlib>
+
+#include "editor/editor_elements.h"
+#include "editor/page_file.h"
+#include "editor/page_upgrade.h"
+#include "editor/paste_filter.h"
+#include "platform/base/strings.h"
+#include "platform/html/bindings/node_objects.h"
+#include "platform/html/bindings/page.h"
+#include "platform/kernel/registered_messages.h"
+#include "platform/registry/reg_key.h"
+#include "properties/attribute_names.h"
+#include "properties/resource_text.h"
+
+namespace {
+
+using platform::html::EditServices;
+
+// The leading decimal number of a text ("12px" 12, "-3" -3); 0 when it
+// does not start with one.
+int EditorLeadingNumber(const std::u16string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  long value = 0;
+  bool any = false;
+  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9' && value < 100000000) {
+    value = value * 10 + (text[i] - u'0');
+    any = true;
+    ++i;
+  }
+  if (!any) return 0;
+  return static_cast<int>(negative ? -value : value);
+}
+
+std::u16string EditorDecimal(int value) { return platform::FromUtf8(std::to_string(value)); }
+
+// ATOMICSELECTION that says "selected as a whole": true as a Boolean, a
+// non-zero number or the text "true".
+bool EditorAtomicSelectionOn(IHTMLElement* element) {
+  ComVariant value;
+  if (!element || FAILED(element->getAttribute(ComBSTR(kAtomicSelection), 0, &value))) return false;
+  switch (value.vt) {
+    case VT_BOOL:
+      return value.boolVal != VARIANT_FALSE;
+    case VT_I4:
+      return value.lVal != 0;
+    case VT_BSTR: {
+      const std::u16string_view text = value.bstrVal ? platform::BstrText(value.bstrVal) : u"";
+      return platform::EqualsNoCase(text, u"true") || EditorLeadingNumber(std::u16string(text)) != 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// Where Insert Image remembers the folder of the last picture chosen.
+constexpr char16_t kDirectoriesKey[] = u"Software\\Lumivane\\RazurOduzi\\Directories";
+constexpr char16_t kInsertImagePathValue[] = u"InsertImagePath";
+
+std::optional<std::u16string> ReadLastDirectory(const char16_t* name) {
+  platform::RegKey key;
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, kDirectoriesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                     KEY_READ | KEY_WRITE, nullptr, key.Out(), nullptr) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  char16_t buffer[261] = {};
+  DWORD type = 0;
+  DWORD size = sizeof buffer - sizeof(char16_t);
+  if (RegQueryValueEx(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  std::u16string folder(buffer, size / sizeof(char16_t));
+  while (!folder.empty() && folder.back() == u'\0') folder.pop_back();
+  return folder;
+}
+
+// The folder part of a path ("" for a bare name).
+std::u16string EditorFolderOf(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether `path` is `folder` or lies inside it (names compared exactly: the
+// file system tells letter cases apart).
+bool EditorInsideFolder(std::u16string folder, const std::u16string& path) {
+  while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
+  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || path[folder.size()] == u'/' || path[folder.size()] == u'\\' ||
+         folder == u"/";
+}
+
+bool EditorSameElement(IUnknown* a, IUnknown* b) {
+  if (!a || !b) return false;
+  return ComPtr<IUnknown>::QueryFrom(a).Get() == ComPtr<IUnknown>::QueryFrom(b).Get();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- messages
+
+const EditorMessages& EditorMessages::Get() {
+  static const EditorMessages messages{
+      platform::RegisterWindowMessage(u"LUMIVANE_ELEMENTSELECTED"),
+      platform::RegisterWindowMessage(u"LUMIVANE_ELEMENTADDED"),
+      platform::RegisterWindowMessage(u"LUMIVANE_ELEMENTMOVED"),
+      platform::RegisterWindowMessage(u"LUMIVANE_MOVETONEXTELEMENT"),
+      platform::RegisterWindowMessage(u"LUMIVANE_MOVELEMENT"),
+      platform::RegisterWindowMessage(u"LUMIVANE_RELOADPAGE"),
+  };
+  return messages;
+}
+
+WPARAM EditorPayloads::Keep(std::u16string id) {
+  const WPARAM token = next_++;
+  if (next_ == 0) next_ = 1;
+  ids_[token] = std::move(id);
+  return token;
+}
+
+std::optional<std::u16string> EditorPayloads::Take(WPARAM token) {
+  auto found = ids_.find(token);
+  if (found == ids_.end()) return std::nullopt;
+  std::u16string id = std::move(found->second);
+  ids_.erase(found);
+  return id;
+}
+
+bool StyleRegistryClassNames::ClassNames(std::u16string_view type, std::vector<std::u16string>* names) {
+  if (!names) return false;
+  const size_t hyphen = type.find(u'-');
+  if (hyphen == std::u16string_view::npos) return false;
+  int bucket = 0;
+  int kind = 0;
+  CStyleRegistry::ParseStyleKey(type, &bucket, &kind);
+  names->clear();
+  registry_.GetNames(type.substr(0, hyphen), bucket, names);
+  return true;
+}
+
+// ---------------------------------------------------------------- life
+
+CHTMLEditor::CHTMLEditor() {
+  environment_.resourceText = [](int id) { return LoadPropertyResourceText(id); };
+  environment_.pagePath = [this] { return PagePath(); };
+  environment_.postSelected = [this](const std::u16string& id) {
+    PostId(EditorMessages::Get().elementAdded, id);
+  };
+  environment_.clearSelection = [this] {
+    if (EditServices* edit = Edit()) edit->ClearSelection();
+  };
+  environment_.forgetElement = [](IHTMLElement* element) {
+    CEditElementSet& set = CEditElementSet::Instance();
+    const LONG cookie = set.GetCookie(element);
+    if (cookie) {
+      if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element)) {
+        VARIANT_BOOL removed = VARIANT_FALSE;
+        element2->removeBehavior(cookie, &removed);
+      }
+    }
+    set.Remove(element);
+  };
+  environment_.classNames = &classNames_;
+}
+
+CHTMLEditor::~CHTMLEditor() = default;
+
+bool CHTMLEditor::IsShiftDown() {
+  if (!QGuiApplication::instance()) return false;
+  return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+void CHTMLEditor::SetGrid(int spacing, bool snapOn) {
+  SetGridSpacing(spacing > 0 ? spacing : 1);
+  snappingOn_ = snapOn;
+}
+
+STDMETHODIMP CHTMLEditor::PreDrag() {
+  ExecEdit(platform::html::IDM_ABSOLUTE_POSITION, true);
+  ExecEdit(platform::html::IDM_2D_POSITION, true);
+  ExecEdit(platform::html::IDM_LIVERESIZE, false);
+  return S_OK;
+}
+
+bool CHTMLEditor::PostElementMoved(BSTR id, bool resized) {
+  const WPARAM token = payloads_.Keep(std::u16string(platform::BstrText(id)));
+  if (PostToFrame(EditorMessages::Get().elementMoved, token, resized ? 1 : 0)) {
+    // The editor holds its own copy: the caller's string has no taker.
+    SysFreeString(id);
+    return true;
+  }
+  payloads_.Take(token);
+  return false;
+}
+
+// ---------------------------------------------------------------- messages and commands
+
+void CHTMLEditor::PostId(UINT message, const std::u16string& id, LPARAM lParam) {
+  const WPARAM token = payloads_.Keep(id);
+  // A message that cannot be posted takes its id with it.
+  if (!PostToFrame(message, token, lParam)) payloads_.Take(token);
+}
+
+bool CHTMLEditor::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                       platform::LRESULT& result) {
+  const EditorMessages& m = EditorMessages::Get();
+  if (message == m.elementSelected) {
+    if (auto id = payloads_.Take(wParam)) OnElementSelected(*id);
+    result = 0;
+    return true;
+  }
+  if (message == m.elementAdded) {
+    if (auto id = payloads_.Take(wParam)) OnElementAdded(*id);
+    result = 0;
+    return true;
+  }
+  if (message == m.elementMoved) {
+    if (auto id = payloads_.Take(wParam)) OnElementMoved(*id, lParam == 1);
+    result = 1;
+    return true;
+  }
+  if (message == m.moveToNextElement) {
+    OnMoveToNextElement(static_cast<int>(static_cast<intptr_t>(wParam)) < 0 ? -1 : 1);
+    result = 1;
+    return true;
+  }
+  if (message == m.moveElement) {
+    OnMoveElement(static_cast<int>(wParam));
+    result = 0;
+    return true;
+  }
+  if (message == m.reloadPage) {
+    BeforeReload();
+    ReloadPage();
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+bool CHTMLEditor::ExecEdit(LONG command, bool argument) {
+  EditServices* edit = Edit();
+  if (!edit || !edit->page()) return false;
+  return SUCCEEDED(edit->Exec(command, argument));
+}
+
+bool CHTMLEditor::OnCommand(UINT id) {
+  using namespace editor_command;
+  switch (id) {
+    case kEditMode:
+      OnToggleEditMode();
+      return true;
+    case kPropertiesPane:
+      if (IsPropertyPaneShown()) {
+        HidePropertyPane();
+      } else {
+        ShowPropertyPane();
+      }
+      return true;
+    case kClosePane:
+      HidePropertyPane();
+      return true;
+    case kGridSnap:
+      OnToggleGridSnap();
+      return true;
+    case kCopy:
+      ExecEdit(platform::html::IDM_COPY);
+      return true;
+    case kCut:
+      ExecEdit(platform::html::IDM_CUT);
+      return true;
+    case kPaste:
+      ExecEdit(platform::html::IDM_PASTE);
+      return true;
+    case kUndo:
+      ExecEdit(platform::html::IDM_UNDO);
+      return true;
+    case kRedo:
+      ExecEdit(platform::html::IDM_REDO);
+      return true;
+    case kSelectAll:
+      ExecEdit(platform::html::IDM_SELECTALL);
+      return true;
+    case kDelete:
+      ExecEdit(platform::html::IDM_DELETE);
+      return true;
+    case kClearSelection:
+      ExecEdit(platform::html::IDM_CLEARSELECTION);
+      return true;
+    case kFileSave:
+      Save(false);
+      return true;
+    case kFileSaveAs:
+      Save(true);
+      return true;
+    case kMshtml2300:
+      // No menu, tool bar button or key sends it; accepted and ignored.
+      return true;
+    case kFileNew:
+      OnFileNew();
+      return true;
+    case kFileOpen:
+      OnFileOpen();
+      return true;
+    case kSaveAndDeploy:
+      OnSaveAndDeploy();
+      return true;
+    case kUpgradePage:
+      OnUpgradePage();
+      return true;
+    case kConfigProperties:
+      return OnConfigProperties();
+    default:
+      break;
+  }
+  InsertKind kind;
+  if (InsertKindOfCommand(static_cast<int>(id), &kind)) {
+    // A picture needs its file chosen first.
+    if (kind == InsertKind::kImage) {
+      OnInsertImage();
+    } else {
+      Insert(kind);
+    }
+    return true;
+  }
+  ThemeCommand theme;
+  if (ThemeCommandOf(static_cast<int>(id), &theme)) {
+    EditTheme(theme);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- the page
+
+ComPtr<IHTMLDocument2> CHTMLEditor::GetDocument() {
+  EditServices* edit = Edit();
+  if (!edit || !edit->page()) return nullptr;
+  return edit->page()->DocumentObject();
+}
+
+std::u16string CHTMLEditor::GetPageText() {
+  EditServices* edit = Edit();
+  if (!edit || !edit->document()) return {};
+  return ::GetPageText(*edit->document());
+}
+
+bool CHTMLEditor::IsModified() { return GetPageText() != snapshot_; }
+
+void CHTMLEditor::SetModified(bool modified) { ExecEdit(platform::html::IDM_SETDIRTY, modified); }
+
+void CHTMLEditor::SetDesignMode(bool on) {
+  EditServices* edit = Edit();
+  if (!edit) return;
+  edit->SetDesignMode(on);
+  // Pasted elements get ids of their own where the page holds theirs; the
+  // behaviours come at the next update.
+  edit->SetPasteFilter([this](const std::u16string& fragment, const platform::html::Document& document) {
+    std::optional<std::u16string> renewed = RenewPastedIds(fragment, document);
+    if (renewed) elementAdded_ = true;
+    return renewed;
+  });
+  edit->SetEditHost(this);
+  if (IHTMLEditDesigner* designer = Designer()) edit->AddDesigner(designer);
+  if (!edit->page()) return;
+  edit->Exec(platform::html::IDM_SELECTALL);
+  edit->Exec(platform::html::IDM_ABSOLUTE_POSITION, true);
+  edit->Exec(platform::html::IDM_RESPECTVISIBILITY_INDESIGN, true);
+  edit->Exec(platform::html::IDM_2D_POSITION, true);
+  edit->Exec(platform::html::IDM_LIVERESIZE, false);
+  edit->Exec(platform::html::IDM_CLEARSELECTION);
+}
+
+std::u16string CHTMLEditor::PagePath() {
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (!document) return {};
+  ComBSTR url;
+  document->get_URL(&url);
+  std::string path;
+  if (!UrlToPath(url.View(), &path)) return {};
+  return platform::FromUtf8(path);
+}
+
+void CHTMLEditor::OnNavigateComplete() {
+  SetDesignMode(true);
+  // The pane shows nothing until the new page's body is selected.
+  if (PropertyHostImpl* host = GetPropertyHost()) host->SetHandler(nullptr);
+  navigationCompleted_ = true;
+}
+
+void CHTMLEditor::OnDocumentComplete() {
+  SetDesignMode(true);
+  snapshot_ = GetPageText();
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (!document) return;
+  ComPtr<IHTMLElement> body;
+  document->get_body(body.AddressOf());
+  if (body) OnElementSelected(ElementId(body.Get()));
+}
+
+void CHTMLEditor::OnDownloadComplete() {
+  EditServices* edit = Edit();
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (!edit || !document) return;
+  if (edit->document()) ShowBackgroundImage(*edit->document());
+  if (ComPtr<IUnknown> factory = BehaviourFactory()) {
+    AttachEditBehaviors(document.Get(), factory.Get());
+    edit->Exec(platform::html::IDM_ATOMICSELECTION, true);
+  }
+  styleRegistry_.LoadFromDocument(document.Get());
+  SetDesignMode(true);
+  SetModified(false);
+  const std::u16string path = PagePath();
+  if (!path.empty()) {
+    UpdateTitle(path);
+    if (navigationCompleted_) {
+      snapshot_ = GetPageText();
+      navigationCompleted_ = false;
+      if (reloadPending_) {
+        reloadPending_ = false;
+        PostToFrame(EditorMessages::Get().reloadPage, 0, 0);
+      }
+    }
+  }
+}
+
+void CHTMLEditor::ClearPage() {
+  SetModified(false);
+  snapshot_.clear();
+  NavigateEditor(u"about:blank", 0);
+  CEditElementSet::Instance().Clear();
+  SetModified(false);
+}
+
+void CHTMLEditor::ReloadPage() {
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (document) {
+    ComBSTR url;
+    document->get_URL(&url);
+    if (!url.IsEmpty()) {
+      const std::u16string address = url.Str();
+      ClearPage();
+      NavigateEditor(address, 12);
+    }
+  }
+  SetModified(false);
+}
+
+// ---------------------------------------------------------------- page files
+
+bool CHTMLEditor::Save(bool saveAs) {
+  BeforeReload();
+  EditServices* edit = Edit();
+  if (!edit || !edit->document()) {
+    SetModified(false);
+    return false;
+  }
+  std::u16string path = PagePath();
+  bool ok = false;
+  std::optional<std::u16string> chosen = saveAs ? ChooseSavePath(path) : std::optional<std::u16string>(path);
+  if (chosen) {
+    path = *chosen;
+    const std::error_code error =
+        path.empty() ? std::make_error_code(std::errc::no_such_file_or_directory)
+                     : SavePageFile(*edit->document(), platform::ToUtf8(path), SaveSettings());
+    ok = !error;
+    if (ok) {
+      snapshot_ = GetPageText();
+      // The editor shows the page as the file now holds it.
+      ClearPage();
+      NavigateEditor(path, 12);
+    } else {
+      ShowSaveError(SaveFailedMessage(path));
+    }
+  }
+  SetModified(false);
+  return ok;
+}
+
+int CHTMLEditor::AskSaveChanges(std::u16string_view caption) {
+  SavePromptActions actions;
+  actions.choose = [this](std::u16string_view text, const std::vector<SavePromptOption>& options) {
+    return ChooseSaveOption(text, options);
+  };
+  actions.save = [this] { return Save(false); };
+  actions.deploy = [this] { DeployPage(PagePath()); };
+  actions.markUnmodified = [this] { SetModified(false); };
+  return ::AskSaveChanges(caption, actions);
+}
+
+void CHTMLEditor::OnFileNew() {
+  const std::u16string& project = environment_.projectFolder;
+  const std::optional<std::u16string> path =
+      ChooseFile(EditorFileChoice::kNewPage, project, u"New_File.html");
+  if (!path || path->empty()) return;
+  if (IsModified() && AskSaveChanges(u"File Modified") == 0) return;
+  ClearPage();
+  switch (CreatePageFromTemplate(project, fileOptions.templateFile, fileOptions.themeFile,
+                                 platform::ToUtf8(*path))) {
+    case NewPageResult::kNoTemplate:
+      ShowMessage(u"Template file does not exist.\r\nPlease check your editor options.", u"File Not Found");
+      return;
+    case NewPageResult::kWriteFailed:
+      ShowMessage(SaveFailedMessage(*path), u"Save Error");
+      return;
+    case NewPageResult::kNoStyleLink:
+      // The page is made all the same; its style link is the template's.
+      ShowMessage(u"No Style Link To be replaced", u"Error");
+      break;
+    case NewPageResult::kCreated:
+      break;
+  }
+  reloadPending_ = true;
+  NavigateEditor(*path, 12);
+  SetModified(false);
+}
+
+void CHTMLEditor::OnFileOpen() {
+  const std::optional<std::u16string> path =
+      ChooseFile(EditorFileChoice::kOpenPage, environment_.projectFolder, std::u16string());
+  if (!path || path->empty()) return;
+  if (IsModified() && AskSaveChanges(u"File Modified") == 0) return;
+  ClearPage();
+  reloadPending_ = true;
+  NavigateEditor(*path, 12);
+  SetModified(false);
+}
+
+void CHTMLEditor::OnSaveAndDeploy() {
+  // The page goes out as the file holds it; a failed save has been
+  // reported, and the file as it was is deployed all the same.
+  const std::u16string path = PagePath();
+  Save(false);
+  if (!path.empty()) DeployPage(path);
+}
+
+// ---------------------------------------------------------------- insertion
+
+void CHTMLEditor::OnInsertImage() {
+  EditServices* edit = Edit();
+  if (!edit || !edit->document() || !edit->designMode()) return;
+  const std::u16string page = PagePath();
+  const std::u16string pageFolder = EditorFolderOf(page);
+  const std::optional<std::u16string> remembered = ReadLastDirectory(kInsertImagePathValue);
+  const std::u16string start =
+      remembered && EditorInsideFolder(environment_.projectFolder, *remembered) ? *remembered : pageFolder;
+  const std::optional<std::u16string> chosen = ChooseFile(EditorFileChoice::kImage, start, std::u16string());
+  if (!chosen || chosen->empty()) return;
+  const std::u16string chosenFolder = EditorFolderOf(*chosen);
+  platform::WriteRegistryString(HKEY_CURRENT_USER, kDirectoriesKey, kInsertImagePathValue, chosenFolder);
+  // The source is relative to the page; a page that is no file keeps the
+  // picture's own path.
+  const std::u16string source =
+      pageFolder.empty()
+          ? *chosen
+          : platform::FromUtf8(RelativePath(platform::ToUtf8(pageFolder), platform::ToUtf8(*chosen)));
+  Insert(InsertKind::kImage, source);
+}
+
+bool CHTMLEditor::Insert(InsertKind kind, std::u16string_view imageSource) {
+  EditServices* edit = Edit();
+  if (!edit || !edit->document() || !edit->designMode()) return false;
+  CStyleRegistry registry;
+  registry.LoadFromDocument(GetDocument().Get());
+  const std::u16string className = ChooseInsertClass(registry, kind, insertOptions);
+  const std::u16string title = InsertUndoTitle(kind);
+  platform::html::Element* added = nullptr;
+  if (!title.empty()) edit->BeginUndoUnit(title);
+  added = InsertElement(*edit->document(), kind, className, cascade_, imageSource);
+  if (!title.empty()) edit->EndUndoUnit();
+  if (!added) return false;
+  // The message is sent: the new element is selected before this returns.
+  OnElementAdded(added->id());
+  return true;
+}
+
+// ---------------------------------------------------------------- themes and upgrades
+
+void CHTMLEditor::EditTheme(const ThemeCommand& command) {
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (!document) return;
+  ComBSTR url;
+  document->get_URL(&url);
+  const std::u16string address = url.IsEmpty() ? std::u16string() : url.Str();
+  styleRegistry_.LoadFromDocument(document.Get());
+  std::vector<std::u16string> names;
+  styleRegistry_.GetNames(command.kind, kStyleBucketTheme, &names);
+  const std::optional<ThemeClassChoice> choice = ChooseThemeClass(command.create, names);
+  if (!choice) return;
+  // A new class needs a name a rule can be written for.
+  if (command.create && !IsCssIdentifier(choice->typed)) return;
+
+  ThemeFolders folders;
+  folders.projectFolder = environment_.projectFolder;
+  folders.themeFile = fileOptions.themeFile;
+  folders.pageFolder = platform::ToUtf8(EditorFolderOf(PagePath()));
+  const ThemeEditorSetup setup =
+      PrepareThemeEdit(command, choice->chosen, choice->typed, document.Get(), folders);
+  if (!RunThemeEditor(setup)) return;
+
+  // The page shows the changed theme once it is loaded again. A save
+  // loads the saved file itself; otherwise the page is loaded anew.
+  bool saved = false;
+  const bool reload = ReloadAfterThemeEdit(
+      IsModified(), [this] { return AskSaveBeforeReload(); }, [this, &saved] { return saved = Save(false); });
+  if (!reload || saved) return;
+  SetModified(false);
+  if (address.empty()) return;
+  ClearPage();
+  NavigateEditor(address, 12);
+}
+
+int CHTMLEditor::OnUpgradePage() {
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (!document) return 0;
+  PageUpgradeParts parts;
+  parts.isEditable = [](IHTMLElement* element) { return IsEditableElement(element); };
+  parts.createHandler = [this](IHTMLElement* element) {
+    return CreatePropertyHandler(environment_, element);
+  };
+  return UpgradePage(document.Get(), environment_, parts);
+}
+
+// ---------------------------------------------------------------- edit mode
+
+void CHTMLEditor::OnToggleEditMode() {
+  if (ToggleEditModeCheck()) {
+    editModeOn_ = true;
+    EnterEditMode();
+  } else if (LeaveEditMode()) {
+    editModeOn_ = false;
+  }
+}
+
+// ---------------------------------------------------------------- selection
+
+ComPtr<IHTMLElement> CHTMLEditor::FindElement(const std::u16string& id) {
+  if (id.empty()) return nullptr;
+  auto document = ComPtr<IHTMLDocument3>::QueryFrom(GetDocument().Get());
+  if (!document) return nullptr;
+  ComPtr<IHTMLElement> element;
+  document->getElementById(ComBSTR(id), element.AddressOf());
+  return element;
+}
+
+bool CHTMLEditor::SelectElement(IHTMLElement* element, bool notify) {
+  EditServices* edit = Edit();
+  if (!element || !edit) return false;
+  platform::html::Element* target = platform::html::ElementFrom(element);
+  if (!target || !edit->Select(*target)) return false;
+  // The message is sent: the pane shows the element before this returns.
+  if (notify) OnElementSelected(ElementId(element));
+  return true;
+}
+
+ComPtr<IHTMLElement> CHTMLEditor::GetCurrentElement() {
+  PropertyHostImpl* host = GetPropertyHost();
+  if (!host) return nullptr;
+  auto* handler = dynamic_cast<CPropertyHandler*>(host->Handler());
+  return handler ? ComPtr<IHTMLElement>(handler->element()) : nullptr;
+}
+
+void CHTMLEditor::OnElementSelected(const std::u16string& id) {
+  if (!GetDocument()) return;
+  ExecEdit(platform::html::IDM_ABSOLUTE_POSITION, true);
+  ExecEdit(platform::html::IDM_2D_POSITION, true);
+  ExecEdit(platform::html::IDM_LIVERESIZE, false);
+  ComPtr<IHTMLElement> element = FindElement(id);
+  if (!element) return;
+  const std::u16string tag = ElementTag(element.Get());
+  ComPtr<IHTMLStyle> style;
+  element->get_style(style.AddressOf());
+  if (style && !platform::StartsWithNoCase(tag, u"body")) {
+    // A selected element is positioned absolutely; one that sits in the
+    // flow is frozen where the layout put it.
+    style->setAttribute(ComBSTR(u"position"), ComVariant(u"absolute"), 1);
+    ComVariant left;
+    style->getAttribute(ComBSTR(u"left"), 0, &left);
+    const std::u16string_view leftText =
+        left.vt == VT_BSTR && left.bstrVal ? platform::BstrText(left.bstrVal) : std::u16string_view();
+    if (left.vt == VT_BSTR && (leftText.empty() || platform::EqualsNoCase(leftText, u"auto"))) {
+      LONG x = 0, y = 0, width = 0, height = 0;
+      element->get_offsetLeft(&x);
+      element->get_offsetTop(&y);
+      element->get_offsetWidth(&width);
+      element->get_offsetHeight(&height);
+      style->setAttribute(ComBSTR(u"left"), ComVariant(EditorDecimal(x) + u"px"), 1);
+      style->setAttribute(ComBSTR(u"top"), ComVariant(EditorDecimal(y) + u"px"), 1);
+      style->setAttribute(ComBSTR(u"width"), ComVariant(EditorDecimal(width) + u"px"), 1);
+      style->setAttribute(ComBSTR(u"height"), ComVariant(EditorDecimal(height) + u"px"), 1);
+    }
+  }
+  PropertyHostImpl* host = GetPropertyHost();
+  if (!host) return;
+  if (EditorSameElement(GetCurrentElement().Get(), element.Get())) {
+    host->ReloadHandler(-1);
+    return;
+  }
+  if (std::unique_ptr<CPropertyHandler> handler = CreatePropertyHandler(environment_, element.Get())) {
+    handler->SetPropertyHost(host);
+    host->SetHandler(std::move(handler));
+  }
+}
+
+void CHTMLEditor::OnElementAdded(const std::u16string& id) {
+  elementAdded_ = true;
+  if (ComPtr<IHTMLElement> element = FindElement(id)) SelectElement(element.Get(), true);
+}
+
+void CHTMLEditor::AttachBehavioursIfAdded() {
+  if (!elementAdded_) return;
+  EditServices* edit = Edit();
+  if (!edit || !edit->designMode()) return;
+  elementAdded_ = false;
+  ComPtr<IUnknown> factory = BehaviourFactory();
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (!factory || !document) return;
+  AttachEditBehaviors(document.Get(), factory.Get());
+  edit->Exec(platform::html::IDM_ATOMICSELECTION, true);
+}
+
+// ---------------------------------------------------------------- moving
+
+void CHTMLEditor::OnMoveElement(int keyCode) {
+  if (!GetDocument()) return;
+  int dx = 0;
+  int dy = 0;
+  switch (keyCode) {
+    case 37:
+      dx = -1;
+      break;
+    case 38:
+      dy = -1;
+      break;
+    case 39:
+      dx = 1;
+      break;
+    case 40:
+      dy = 1;
+      break;
+    default:
+      return;
+  }
+  if (IsShiftDown()) {
+    dx *= 10;
+    dy *= 10;
+  }
+  MoveSelection(dx, dy);
+}
+
+void CHTMLEditor::MoveSelection(int dx, int dy) {
+  PropertyHostImpl* host = GetPropertyHost();
+  CPropertyHandlerBase* handler = host ? host->Handler() : nullptr;
+  if (!handler) return;
+  const int x = handler->IndexOfAttribute(GetAttributeId(u"X"));
+  if (x < 0) return;
+  const int y = handler->IndexOfAttribute(GetAttributeId(u"Y"));
+  handler->SetValue(
+      x, EditorDecimal(EditorLeadingNumber(handler->GetDisplayValue(x, ValueForm::kDisplay)) + dx));
+  if (y >= 0) {
+    handler->SetValue(
+        y, EditorDecimal(EditorLeadingNumber(handler->GetDisplayValue(y, ValueForm::kDisplay)) + dy));
+  }
+  handler->ApplyAll();
+  host->ReloadHandler(-1);
+}
+
+void CHTMLEditor::OnMoveToNextElement(int step) {
+  ComPtr<IHTMLDocument2> document = GetDocument();
+  if (!document) return;
+  ComPtr<IHTMLElementCollection> all;
+  if (FAILED(document->get_all(all.AddressOf())) || !all) return;
+  LONG count = 0;
+  all->get_length(&count);
+  if (count <= 0) return;
+  const ComPtr<IHTMLElement> current = GetCurrentElement();
+  auto itemAt = [&](LONG index) {
+    ComPtr<IDispatch> item;
+    all->item(ComVariant(index), ComVariant(LONG{0}), item.AddressOf());
+    return ComPtr<IHTMLElement>::QueryFrom(item.Get());
+  };
+  LONG index = -1;
+  if (current) {
+    for (LONG i = 0; i < count; ++i) {
+      if (EditorSameElement(itemAt(i).Get(), current.Get())) {
+        index = i;
+        break;
+      }
+    }
+  }
+  for (LONG steps = 0; steps <= count; ++steps) {
+    index += step;
+    if (index >= count) index = 0;
+    if (index < 0) index = count - 1;
+    ComPtr<IHTMLElement> item = itemAt(index);
+    if (!item || EditorSameElement(item.Get(), current.Get())) return;
+    if (EditorAtomicSelectionOn(item.Get())) {
+      SelectElement(item.Get(), true);
+      return;
+    }
+  }
+}
+
+void CHTMLEditor::OnElementMoved(const std::u16string& id, bool resized) {
+  ComPtr<IHTMLElement> element = FindElement(id);
+  if (!element) return;
+  // The pane shows the element's new place (and, after a resize, its new
+  // size) before it is selected again.
+  if (EditorSameElement(element.Get(), GetCurrentElement().Get())) {
+    if (PropertyHostImpl* host = GetPropertyHost()) host->ReloadHandler(-1);
+  }
+  (void)resized;
+  OnElementSelected(id);
+}

@@ -1,0 +1,315 @@
+#include "editor/page_file.h"
+
+#include "editor/html_source.h"
+#include "editor/page_style_link.h"
+#include "platform/base/strings.h"
+#include "platform/files/files.h"
+#include "platform/html/bindings/node_objects.h"
+#include "platform/html/parser/parser.h"
+#include "platform/html/parser/serializer.h"
+#include "platform/html/style/inline_style.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/message_box.h"
+
+using platform::html::Document;
+using platform::html::Element;
+
+namespace {
+
+std::u16string TrimPageSpaces(std::u16string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end &&
+         (text[begin] == u' ' || text[begin] == u'\t' || text[begin] == u'\r' || text[begin] == u'\n'))
+    ++begin;
+  while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t' || text[end - 1] == u'\r' ||
+                         text[end - 1] == u'\n'))
+    --end;
+  return std::u16string(text.substr(begin, end - begin));
+}
+
+// The address inside "url(...)", without its quotes; the text itself when it
+// is no url().
+std::u16string UrlValue(std::u16string_view value) {
+  std::u16string v = TrimPageSpaces(value);
+  if (v.size() >= 5 && platform::StartsWithNoCase(v, u"url(") && v.back() == u')') {
+    v = TrimPageSpaces(std::u16string_view(v).substr(4, v.size() - 5));
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
+bool IsNoImage(std::u16string_view value) {
+  std::u16string v = TrimPageSpaces(value);
+  return v.empty() || platform::EqualsNoCase(v, u"none");
+}
+
+// The body's background image as the cascade gives it (style sheets and
+// inline style); the inline style alone when the document is not shown by a
+// page.
+std::u16string BodyBackgroundImage(const Document& document) {
+  Element* body = document.body();
+  if (!body) return {};
+  ComPtr<IHTMLElement> object;
+  if (SUCCEEDED(platform::html::WrapElement(body, object.AddressOf())) && object) {
+    ComPtr<IHTMLElement2> element2 = ComPtr<IHTMLElement2>::QueryFrom(object.Get());
+    ComPtr<IHTMLCurrentStyle> current;
+    if (element2 && SUCCEEDED(element2->get_currentStyle(current.AddressOf())) && current) {
+      ComBSTR name(u"backgroundImage");
+      ComVariant value;
+      if (SUCCEEDED(current->getAttribute(name, 0, &value)) && value.vt == VT_BSTR && value.bstrVal)
+        return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
+    }
+  }
+  return platform::html::GetInlineStyleProperty(*body, u"background-image").value_or(std::u16string());
+}
+
+Element* BackgroundImageElement(const Document& document) {
+  Element* element = document.GetElementById(kBackgroundImageId);
+  return element && element->Is(u"img") ? element : nullptr;
+}
+
+std::vector<std::string> SplitPageFilePath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Turns the copy of the page into what the file keeps.
+void PrepareCopyForSave(Document& copy, std::u16string background, const std::string& pagePath,
+                        const PageSaveSettings& settings) {
+  const std::string pageFolder = platform::ParentFolder(pagePath);
+  Element* body = copy.body();
+  // A background picture still in its saved form is taken out first; its
+  // picture is the page's background unless the body names another.
+  if (Element* old = BackgroundImageElement(copy)) {
+    if (IsNoImage(background)) background = old->GetAttribute(u"src");
+    if (old->parent()) old->parent()->RemoveChild(old);
+  }
+  if (body && !IsNoImage(background)) {
+    std::u16string value = UrlValue(background);
+    std::string path;
+    if (UrlToPath(value, &path)) {
+      const std::string relative = RelativePath(pageFolder, path);
+      if (!relative.empty()) value = platform::FromUtf8(relative);
+    }
+    ComPtr<Element> img = copy.CreateElement(u"img");
+    img->SetAttribute(u"id", kBackgroundImageId);
+    img->SetAttribute(u"src", value);
+    img->SetAttribute(u"style", u"position:absolute; left:0; top:0; width:" +
+                                    platform::FromUtf8(std::to_string(settings.panelWidth)) + u"; height:" +
+                                    platform::FromUtf8(std::to_string(settings.panelHeight)) + u";");
+    body->InsertBefore(img.Get(), body->firstChild());
+    platform::html::RemoveInlineStyleProperty(*body, u"background-image");
+    if (!platform::html::SetInlineStyleProperty(*body, u"background", u"none no-repeat"))
+      platform::html::SetInlineStyleProperty(*body, u"background-image", u"none");
+  }
+  // The security element goes back to the visibility its page gives it: the
+  // editor's override must never reach the file.
+  if (Element* security = FindSecurityElement(copy)) {
+    platform::html::RemoveInlineStyleProperty(*security, u"visibility");
+    if (security->HasAttribute(u"style") && TrimPageSpaces(security->GetAttribute(u"style")).empty())
+      security->RemoveAttribute(u"style");
+  }
+  MakeImageSourcesRelative(copy, pageFolder);
+}
+
+}  // namespace
+
+std::u16string GetPageText(const Document& document) {
+  // The engine's serialiser writes the page as it was written: doctype,
+  // namespace tags, attribute order, scripts and comments.
+  return platform::html::SerializeDocument(document);
+}
+
+Element* FindSecurityElement(const Document& document) {
+  for (Element* element : document.AllElements()) {
+    if (element->className().find(u"security") != std::u16string::npos) return element;
+  }
+  return nullptr;
+}
+
+void ShowBackgroundImage(Document& document) {
+  if (Element* img = BackgroundImageElement(document)) {
+    ComPtr<Element> keep(img);
+    const std::u16string src = img->GetAttribute(u"src");
+    if (img->parent()) img->parent()->RemoveChild(img);
+    if (Element* body = document.body())
+      platform::html::SetInlineStyleProperty(*body, u"background-image", u"URL(" + src + u")");
+  }
+  if (Element* security = FindSecurityElement(document))
+    platform::html::SetInlineStyleProperty(*security, u"visibility", u"visible");
+}
+
+bool UrlToPath(std::u16string_view url, std::string* path) {
+  path->clear();
+  const std::u16string text = TrimPageSpaces(url);
+  if (text.empty()) return false;
+  const bool fileUrl = platform::StartsWithNoCase(text, u"file:");
+  if (!fileUrl && text.front() != u'/') return false;
+  std::string result = platform::ToLinuxPath(text);
+  if (result.empty() || result.front() != '/') return false;
+  *path = std::move(result);
+  return true;
+}
+
+std::string RelativePath(const std::string& folder, const std::string& target) {
+  const std::vector<std::string> from = SplitPageFilePath(folder), to = SplitPageFilePath(target);
+  size_t common = 0;
+  while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
+  std::string result;
+  for (size_t i = common; i < from.size(); ++i) result += result.empty() ? ".." : "/..";
+  for (size_t i = common; i < to.size(); ++i) result += (result.empty() ? "" : "/") + to[i];
+  return result;
+}
+
+int MakeImageSourcesRelative(Document& document, const std::string& pageFolder) {
+  int changed = 0;
+  for (Element* element : document.AllElements()) {
+    if (!element->Is(u"img") || !element->HasAttribute(u"src")) continue;
+    std::string path;
+    if (!UrlToPath(element->GetAttribute(u"src"), &path)) continue;
+    std::string relative = RelativePath(pageFolder, path);
+    if (relative.empty()) relative = "dummy.png";  // the page's own folder names no picture
+    element->SetAttribute(u"src", platform::FromUtf8(relative));
+    ++changed;
+  }
+  return changed;
+}
+
+std::u16string PageTextForSave(const Document& document, const std::string& pagePath,
+                               const PageSaveSettings& settings) {
+  // Read from the live page what only its style knows, then work on a copy,
+  // so that saving changes nothing the user sees or can undo.
+  std::u16string background = BodyBackgroundImage(document);
+  ComPtr<Document> copy = platform::html::ParseDocument(GetPageText(document), document.url());
+  PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
+  std::u16string text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
+  copy->Clear();
+  return text;
+}
+
+std::error_code SavePageFile(const Document& document, const std::string& pagePath,
+                             const PageSaveSettings& settings) {
+  if (pagePath.empty()) return std::make_error_code(std::errc::invalid_argument);
+  const std::string bytes = "\xEF\xBB\xBF" + platform::ToUtf8(PageTextForSave(document, pagePath, settings));
+  // The backup holds the page as it was before this save.
+  if (platform::FileExists(pagePath)) {
+    std::string old;
+    if (std::error_code error = platform::ReadWholeFile(pagePath, &old)) return error;
+    if (std::error_code error = platform::AtomicWriteFile(pagePath + ".bak", old)) return error;
+  }
+  return platform::AtomicWriteFile(pagePath, bytes);
+}
+
+std::u16string SaveFailedMessage(std::u16string_view path) {
+  return u"Failed to save file '" + std::u16string(path) +
+         u"'.\r\n\r\nCheck file is not read-only or already opened by another program.";
+}
+
+// ---- new pages
+
+std::string ThemeFilePath(std::u16string_view projectFolder, std::u16string_view themeFile) {
+  const std::string theme = platform::ToLinuxPath(themeFile);
+  if (theme.empty() || theme.front() == '/') return theme;
+  return platform::ToLinuxPath(projectFolder) + "/" + theme;
+}
+
+NewPageResult CreatePageFromTemplate(std::u16string_view projectFolder, std::u16string_view templateFile,
+                                     std::u16string_view themeFile, const std::string& newPagePath) {
+  const std::string templatePath = platform::ResolvePath(ThemeFilePath(projectFolder, templateFile));
+  if (templateFile.empty() || !platform::FileExists(templatePath)) return NewPageResult::kNoTemplate;
+  std::string bytes;
+  if (platform::ReadWholeFile(templatePath, &bytes) || platform::AtomicWriteFile(newPagePath, bytes))
+    return NewPageResult::kWriteFailed;
+  const std::string theme = platform::ResolvePath(ThemeFilePath(projectFolder, themeFile));
+  const std::string href = RelativePath(platform::ParentFolder(newPagePath), theme);
+  switch (RewritePageStyleLink(newPagePath, platform::FromUtf8(href))) {
+    case StyleLinkResult::kReplaced:
+      return NewPageResult::kCreated;
+    case StyleLinkResult::kNoStyleLink:
+      return NewPageResult::kNoStyleLink;
+    case StyleLinkResult::kFileError:
+      break;
+  }
+  return NewPageResult::kWriteFailed;
+}
+
+// ---- the save prompt
+
+std::vector<SavePromptOption> DefaultSavePromptOptions() {
+  return {{u"&Save", kSavePromptSave | kSavePromptDiscard},
+          {u"Save and &Deploy", kSavePromptSave | kSavePromptDeploy | kSavePromptDiscard},
+          {u"&Lose Changes", kSavePromptDiscard},
+          {u"&Cancel", 0}};
+}
+
+int AskSaveChanges(std::u16string_view caption, const SavePromptActions& actions,
+                   const std::vector<SavePromptOption>& options) {
+  int result = actions.choose ? actions.choose(caption, options) : 0;
+  if (result & kSavePromptSave) {
+    // A page that was not saved is still modified, and there is nothing
+    // new to deploy: the caller keeps the page.
+    if (!actions.save || !actions.save()) return 0;
+  }
+  if ((result & kSavePromptDeploy) && actions.deploy) actions.deploy();
+  if ((result & (kSavePromptSave | kSavePromptDiscard)) && actions.markUnmodified) actions.markUnmodified();
+  return result;
+}
+
+namespace {
+
+constexpr int kFirstOptionId = 1000;
+
+class SavePromptDialog : public platform::ui::Dialog {
+ public:
+  SavePromptDialog(std::u16string_view caption, const std::vector<SavePromptOption>& options)
+      : Dialog(MakeTemplate(caption, options)), options_(options) {}
+  int chosen() const { return chosen_; }
+
+ protected:
+  bool OnCommand(UINT id, UINT code) override {
+    if (id >= static_cast<UINT>(kFirstOptionId) && id < static_cast<UINT>(kFirstOptionId + options_.size())) {
+      chosen_ = options_[id - kFirstOptionId].value;
+      EndDialog(platform::ui::IDOK);
+      return true;
+    }
+    return Dialog::OnCommand(id, code);
+  }
+
+ private:
+  static platform::ui::DialogTemplate MakeTemplate(std::u16string_view caption,
+                                                   const std::vector<SavePromptOption>& options) {
+    platform::ui::DialogTemplate t;
+    t.caption = caption.empty() ? std::u16string(u"Save") : std::u16string(caption);
+    t.fontName = u"MS Shell Dlg";
+    t.fontPointSize = 8;
+    t.cx = static_cast<int>(options.size()) * 70 + 10;
+    t.cy = 30;
+    for (size_t i = 0; i < options.size(); ++i) {
+      t.controls.push_back({i == 0 ? platform::ui::DialogControl::Kind::kDefPushButton
+                                   : platform::ui::DialogControl::Kind::kPushButton,
+                            kFirstOptionId + static_cast<int>(i), 5 + static_cast<int>(i) * 70, 8, 65, 14,
+                            options[i].text, 0});
+    }
+    return t;
+  }
+
+  std::vector<SavePromptOption> options_;
+  int chosen_ = 0;
+};
+
+}  // namespace
+
+int ChooseSaveOption(platform::HWND owner, std::u16string_view caption,
+                     const std::vector<SavePromptOption>& options) {
+  SavePromptDialog dialog(caption, options);
+  dialog.DoModal(owner);
+  return dialog.chosen();
+}

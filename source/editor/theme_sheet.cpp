@@ -1,0 +1,261 @@
+#include "editor/theme_sheet.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "editor/css_text.h"
+#include "editor/html_text.h"
+#include "platform/base/strings.h"
+#include "platform/files/files.h"
+#include "platform/html/parser/page_text.h"
+
+namespace {
+
+bool IsSheetBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+
+// A top-level rule of the sheet: its selector (start, text) and its block
+// ("{" and "}").
+struct SheetRule {
+  size_t start = 0;
+  size_t open = 0;
+  size_t close = 0;
+  std::u16string selector;
+};
+
+// The first top-level style rule (at-rules and their blocks are passed by)
+// whose selector equals `selector`, letter case ignored.
+bool FindTopLevelRule(std::u16string_view text, std::u16string_view selector, SheetRule* rule) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (IsSheetBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    if (StartsCssComment(text, i)) {
+      i = SkipCssComment(text, i);
+      continue;
+    }
+    const size_t start = i;
+    const size_t stop = FindCssStop(text, i, text[i] == u'@' ? u";{" : u"{");
+    if (stop == std::u16string_view::npos) return false;
+    if (text[stop] == u';') {  // @import ...;
+      i = stop + 1;
+      continue;
+    }
+    const size_t close = MatchingCssBrace(text, stop);
+    if (close == std::u16string_view::npos) return false;
+    if (text[start] != u'@') {
+      const std::u16string written = TrimWhitespace(text.substr(start, stop - start));
+      if (platform::EqualsNoCase(written, selector)) {
+        *rule = SheetRule{start, stop, close, written};
+        return true;
+      }
+    }
+    i = close + 1;
+  }
+  return false;
+}
+
+// "a: b; c: url(x;y)" as name and value pairs; parts without ":" are left out.
+CssDeclarations SplitDeclarations(std::u16string_view cssText) {
+  CssDeclarations declarations;
+  size_t i = 0;
+  while (i < cssText.size()) {
+    size_t end = FindCssStop(cssText, i, u";");
+    if (end == std::u16string_view::npos) end = cssText.size();
+    const std::u16string_view part = cssText.substr(i, end - i);
+    const size_t colon = part.find(u':');
+    if (colon != std::u16string_view::npos) {
+      std::u16string name = TrimWhitespace(part.substr(0, colon));
+      std::u16string value = TrimWhitespace(part.substr(colon + 1));
+      if (!name.empty()) declarations.emplace_back(std::move(name), std::move(value));
+    }
+    i = end + 1;
+  }
+  return declarations;
+}
+
+// 0x80-0x9F of windows-1252 (the five undefined bytes keep their value, as
+// the page engine reads them).
+const char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool ToWindows1252(std::u16string_view text, std::string* bytes) {
+  bytes->clear();
+  bytes->reserve(text.size());
+  for (char16_t c : text) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      bytes->push_back(static_cast<char>(c));
+      continue;
+    }
+    int found = -1;
+    for (int i = 0; i < 32; ++i) {
+      if (kWindows1252High[i] == c) found = i;
+    }
+    if (found < 0) return false;
+    bytes->push_back(static_cast<char>(0x80 + found));
+  }
+  return true;
+}
+
+bool FitsLatin1(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c > 0xFF) return false;
+  }
+  return true;
+}
+
+std::string Utf16Bytes(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+std::string FileUrl(const std::string& path) { return "file://" + path; }
+
+}  // namespace
+
+bool FindThemeRule(std::u16string_view sheet, std::u16string_view selector, std::u16string* cssText) {
+  SheetRule rule;
+  if (!FindTopLevelRule(sheet, selector, &rule)) return false;
+  *cssText = TrimWhitespace(sheet.substr(rule.open + 1, rule.close - rule.open - 1));
+  return true;
+}
+
+std::u16string SpliceThemeRule(std::u16string_view sheet, std::u16string_view selector,
+                               std::u16string_view cssText) {
+  const CssDeclarations declarations = SplitDeclarations(cssText);
+  SheetRule rule;
+  if (FindTopLevelRule(sheet, selector, &rule)) {
+    // The rule as the program writes it, without its line end: what
+    // followed the old "}" follows the new one.
+    std::u16string written = FormatRule(rule.selector, declarations);
+    written.resize(written.size() - 2);
+    std::u16string out(sheet.substr(0, rule.start));
+    out += written;
+    out += sheet.substr(rule.close + 1);
+    return out;
+  }
+  std::u16string out(sheet);
+  out += u"\r\n";
+  out += FormatRule(selector, declarations);
+  return out;
+}
+
+std::u16string DecodeSheet(std::string_view bytes, SheetEncoding* encoding) {
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+    *encoding = SheetEncoding::kUtf16;
+  } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    *encoding = SheetEncoding::kUtf8;
+  } else {
+    *encoding = SheetEncoding::kWindows1252;
+  }
+  // A sheet has no META: the engine reads it by its mark alone, and so
+  // does this; DecodePageBytes would look for one in 8-bit text, which a
+  // sheet's comments could hold.
+  if (*encoding == SheetEncoding::kWindows1252) {
+    std::u16string text;
+    text.reserve(bytes.size());
+    for (char b : bytes) {
+      const unsigned char c = static_cast<unsigned char>(b);
+      text += (c >= 0x80 && c <= 0x9F) ? kWindows1252High[c - 0x80] : static_cast<char16_t>(c);
+    }
+    return text;
+  }
+  return platform::html::DecodePageBytes(bytes);
+}
+
+std::string EncodeSheet(std::u16string_view text, SheetEncoding* encoding) {
+  switch (*encoding) {
+    case SheetEncoding::kUtf16:
+      return Utf16Bytes(text);
+    case SheetEncoding::kWindows1252: {
+      std::string bytes;
+      if (ToWindows1252(text, &bytes)) return bytes;
+      *encoding = SheetEncoding::kUtf8;  // text the code page cannot hold
+      break;
+    }
+    case SheetEncoding::kUtf8:
+      break;
+  }
+  return "\xEF\xBB\xBF" + platform::ToUtf8(text);
+}
+
+std::error_code SaveThemeRule(const std::string& sheetPath, std::u16string_view selector,
+                              std::u16string_view cssText) {
+  if (sheetPath.empty()) return std::make_error_code(std::errc::invalid_argument);
+  std::string bytes;
+  if (platform::FileExists(sheetPath)) {
+    if (std::error_code error = platform::ReadWholeFile(sheetPath, &bytes)) return error;
+  } else if (platform::FolderExists(sheetPath)) {
+    return std::make_error_code(std::errc::is_a_directory);
+  }
+  SheetEncoding encoding = SheetEncoding::kWindows1252;
+  const std::u16string text = SpliceThemeRule(DecodeSheet(bytes, &encoding), selector, cssText);
+  return platform::AtomicWriteFile(sheetPath, EncodeSheet(text, &encoding));
+}
+
+std::u16string PreviewPageText(const ThemePreviewContent& content) {
+  const bool latin1 = FitsLatin1(content.cssText) && FitsLatin1(content.sampleHtml) &&
+                      FitsLatin1(content.bodyClass) && FitsLatin1(platform::FromUtf8(content.pageFolder)) &&
+                      FitsLatin1(platform::FromUtf8(content.styleSheetPath));
+  const std::u16string folderUrl = platform::FromUtf8(FileUrl(content.pageFolder + "/"));
+  std::u16string page = u"<html><head>";
+  page += latin1 ? u"<META http-equiv=Content-Type content=\"text/html; charset=windows-1252\">"
+                 : u"<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">";
+  page += u"<BASE href=\"" + folderUrl + u"\">";
+  page += u"<LINK id=lumivane_htc href=\"" +
+          platform::FromUtf8(FileUrl(content.pageFolder + "/lumivane/lumivane.css")) +
+          u"\" type=text/css rel=stylesheet>";
+  page += u"<LINK id=\"mycssid\" href=\"" + platform::FromUtf8(FileUrl(content.styleSheetPath)) +
+          u"\" type=\"text/css\" rel=\"stylesheet\" />";
+  page += u"</head><style type=\"text/css\" id=\"mystyleid\"> .mystyle { " + content.cssText + u" } </style>";
+  if (content.bodyClass.empty()) {
+    page += u"<body style=\"background-color: #c0c0c0\" >";
+  } else {
+    page += u"<body class=" + content.bodyClass + u">";
+  }
+  page += content.sampleHtml;
+  page += u"</body></html>";
+  return page;
+}
+
+std::string PreviewPageBytes(std::u16string_view text) {
+  if (FitsLatin1(text)) {
+    std::string bytes;
+    for (char16_t c : text) bytes.push_back(static_cast<char>(c));
+    return bytes;
+  }
+  return platform::ToUtf8(text);
+}
+
+ThemePreview::~ThemePreview() {
+  if (!file_.empty()) std::remove(file_.c_str());
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
+}
+
+bool ThemePreview::Write(const ThemePreviewContent& content) {
+  if (folder_.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumivane-theme-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) return false;
+    folder_ = buffer.data();
+  }
+  // A new name each time, so that the browser never shows a page it kept.
+  const std::string file = folder_ + "/preview" + std::to_string(++serial_) + ".html";
+  if (platform::AtomicWriteFile(file, PreviewPageBytes(PreviewPageText(content)))) return false;
+  if (!file_.empty()) std::remove(file_.c_str());
+  file_ = file;
+  return true;
+}

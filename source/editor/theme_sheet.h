@@ -1,0 +1,90 @@
+// The theme editor's files: the class it edits, saved into the project's
+// style sheet, and the preview page it shows while the class is edited.
+//
+// Saving a class changes only its own rule in the sheet's text: comments,
+// at-rules, other rules and the layout of the rest of the file stay as the
+// user wrote them. An existing rule of the class (the first top-level rule
+// whose selector is the class, letter case ignored) is replaced by the
+// class written in the program's layout (css_text.h); a new class is
+// appended after a line break. The file keeps its encoding (UTF-16 or UTF-8
+// with their marks, else 8-bit in the Western code page); an 8-bit sheet
+// that would receive text the code page cannot hold is written as UTF-8
+// with a mark. The file is replaced through a temporary file: a failed
+// write leaves the old sheet whole and is reported.
+//
+// The preview page lives in a temporary folder of its own, never in the
+// project: the project's style sheets are linked by absolute address, and a
+// BASE element names the page's folder for the other relative addresses.
+// Its text is 8-bit with a windows-1252 META when every character fits
+// Latin-1, else UTF-8 with a UTF-8 META.
+//
+// Threads: any; nothing here keeps state except ThemePreview, which belongs
+// to one thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// The sheet text with the rule of `selector` (".ButtonBlue") set to the
+// declarations of `cssText` ("color: blue; width: 20px").
+std::u16string SpliceThemeRule(std::u16string_view sheet, std::u16string_view selector,
+                               std::u16string_view cssText);
+
+// The declarations between the braces of the first top-level rule whose
+// selector is `selector` (letter case ignored), trimmed; false when the sheet
+// has no such rule.
+bool FindThemeRule(std::u16string_view sheet, std::u16string_view selector, std::u16string* cssText);
+
+enum class SheetEncoding { kWindows1252, kUtf8, kUtf16 };
+
+// A sheet file's bytes as text, and the encoding they were in.
+std::u16string DecodeSheet(std::string_view bytes, SheetEncoding* encoding);
+// Text as a sheet file's bytes in `encoding` (with its mark); an 8-bit
+// sheet whose text does not fit the code page becomes UTF-8 (`encoding`
+// tells what was written).
+std::string EncodeSheet(std::u16string_view text, SheetEncoding* encoding);
+
+// Saves the class into the style sheet file at `sheetPath` (a Linux path; a
+// missing file is created). An error, with the file untouched, when it
+// cannot be read or written.
+std::error_code SaveThemeRule(const std::string& sheetPath, std::u16string_view selector,
+                              std::u16string_view cssText);
+
+// What the preview page shows.
+struct ThemePreviewContent {
+  std::string pageFolder;      // the edited page's folder (a Linux path)
+  std::string styleSheetPath;  // the project's style sheet (a Linux path)
+  std::u16string cssText;      // the declarations being edited, worn by ".mystyle"
+  std::u16string bodyClass;    // the body's class; empty for the grey body
+  std::u16string sampleHtml;   // the element template (its element has the class "mystyle")
+};
+
+// The preview page's text.
+std::u16string PreviewPageText(const ThemePreviewContent& content);
+// The preview page's bytes: 8-bit when the text fits Latin-1, else UTF-8
+// (the text's META says which).
+std::string PreviewPageBytes(std::u16string_view text);
+
+// The preview file of one theme editor: a temporary folder made on the first
+// Write and removed, with every file in it, by the destructor. Each Write
+// replaces the preview file by one under a new name (so that the browser
+// reads it anew) and deletes the old one.
+class ThemePreview {
+ public:
+  ThemePreview() = default;
+  ~ThemePreview();
+  ThemePreview(const ThemePreview&) = delete;
+  ThemePreview& operator=(const ThemePreview&) = delete;
+
+  // Writes the page; false when the folder or the file cannot be made.
+  bool Write(const ThemePreviewContent& content);
+  // The current file (a Linux path); empty before the first Write.
+  const std::string& file() const { return file_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string file_;
+  unsigned serial_ = 0;
+};

@@ -1,0 +1,165 @@
+// The edit behaviour: an id for an element without one, the label and the
+// frame it paints, and its hit test.
+#include <gtest/gtest.h>
+
+#include "editor_fixture.h"
+#include "platform/html/paint/recording_painter.h"
+
+namespace editor_test {
+namespace {
+
+using platform::html::PaintCall;
+using platform::html::RecordingPainter;
+
+// A behaviour site for one element of a test page.
+class ElementSite : public platform::ComObject<IElementBehaviorSite> {
+ public:
+  explicit ElementSite(ComPtr<IHTMLElement> element) : element_(std::move(element)) {}
+  STDMETHODIMP GetElement(IHTMLElement** element) override {
+    if (!element) return E_POINTER;
+    *element = ComPtr<IHTMLElement>(element_).Detach();
+    return S_OK;
+  }
+  STDMETHODIMP RegisterNotification(LONG) override { return S_OK; }
+
+ private:
+  ComPtr<IHTMLElement> element_;
+};
+
+class EditBehaviorTest : public EditorFixture {
+ protected:
+  // A behaviour started on the element as the engine starts one.
+  ComPtr<CEditBehavior> StartOn(std::u16string_view id) {
+    auto behavior = platform::MakeComObject<CEditBehavior>(&host_.fonts);
+    auto site = platform::MakeComObject<ElementSite>(Element(id));
+    behavior->Init(site.Get());
+    behavior->Notify(BEHAVIOREVENT_CONTENTREADY, nullptr);
+    behavior->Notify(BEHAVIOREVENT_DOCUMENTREADY, nullptr);
+    return behavior;
+  }
+  static const PaintCall* TextCall(const RecordingPainter& painter) {
+    for (const PaintCall& call : painter.calls()) {
+      if (call.kind == PaintCall::Kind::kDrawText) return &call;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(EditBehaviorTest, AnElementWithoutIdGetsOneWhenItsBehaviourIsReady) {
+  Open(u"<div class=note>plain</div><div id=named>kept</div>");
+  ComPtr<IHTMLElementCollection> all;
+  page_->DocumentObject()->get_all(all.AddressOf());
+  // The loaded page's editable div had no id: its behaviour gave it one.
+  ComPtr<IHTMLElement> body;
+  page_->DocumentObject()->get_body(body.AddressOf());
+  ComPtr<IHTMLDOMNode> first;
+  ComPtr<IHTMLDOMNode>::QueryFrom(body.Get())->get_firstChild(first.AddressOf());
+  const std::u16string given = ElementId(ComPtr<IHTMLElement>::QueryFrom(first.Get()).Get());
+  EXPECT_EQ(given.rfind(u"lv__", 0), 0u) << page_test::U8(given);
+  EXPECT_GT(given.size(), 4u);
+  EXPECT_EQ(Attribute(u"named", u"id"), u"named");
+
+  // Painted, the label shows the id it was given.
+  RecordingPainter painter(800, 480);
+  page_->Paint(painter, platform::html::Rect{0, 0, 800, 480});
+  bool labelled = false;
+  for (const PaintCall& call : painter.calls()) {
+    if (call.kind == PaintCall::Kind::kDrawText && call.text == given) labelled = true;
+  }
+  EXPECT_TRUE(labelled) << painter.Dump();
+}
+
+TEST_F(EditBehaviorTest, LabelStandsInTheRoomAboveTheElementAndTheFrameAroundIt) {
+  Open(u"<div id=top style='position:absolute;left:0;top:0;width:100px;height:30px'>x</div>");
+  ComPtr<CEditBehavior> behavior = StartOn(u"top");
+  EXPECT_EQ(behavior->Label(), u"top");
+  // The painting area: the element's box grown 12 pixels up and 10 right.
+  const RECT area{0, 0, 110, 42};
+  RecordingPainter painter(800, 480);
+  behavior->Draw(area, area, 0, &painter);
+  const PaintCall* text = TextCall(painter);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, u"top");
+  EXPECT_EQ(text->clip.x, 2);
+  EXPECT_EQ(text->clip.y, 0);
+  EXPECT_LE(text->clip.bottom(), CEditBehavior::kExpandTop);
+  const CEditBehavior::Layout layout = behavior->LayoutFor(area);
+  EXPECT_EQ(layout.frame.top, 12);
+  EXPECT_EQ(layout.frame.right, 100);
+  EXPECT_EQ(layout.frame.bottom, 42);
+  // Everything drawn stays inside the painting area.
+  const platform::html::Rect painted{0, 0, 110, 42};
+  for (const PaintCall& call : painter.calls()) {
+    const platform::html::Rect drawn = call.clip.Intersect(call.rect);
+    EXPECT_TRUE(drawn.IsEmpty() || painted.Contains(drawn)) << painter.Dump();
+  }
+}
+
+TEST_F(EditBehaviorTest, ThePageDrawsTheLabelInTheRoomAboveTheElement) {
+  Open(u"<div id=boxed style='position:absolute;left:40px;top:50px;width:100px;height:30px'>x</div>");
+  HTML_PAINTER_INFO info;
+  ASSERT_EQ(StartOn(u"boxed")->GetPainterInfo(&info), S_OK);
+  EXPECT_EQ(info.lFlags, 0x2022);
+  EXPECT_EQ(info.lZOrder, HTMLPAINT_ZORDER_WINDOW_TOP);
+  RecordingPainter painter(800, 480);
+  page_->Paint(painter, platform::html::Rect{0, 0, 800, 480});
+  const PaintCall* label = nullptr;
+  for (const PaintCall& call : painter.calls()) {
+    if (call.kind == PaintCall::Kind::kDrawText && call.text == u"boxed") label = &call;
+  }
+  ASSERT_TRUE(label) << painter.Dump();
+  EXPECT_EQ(label->clip.x, 42);
+  EXPECT_EQ(label->clip.y, 50 - CEditBehavior::kExpandTop);
+  EXPECT_LE(label->clip.bottom(), 50);
+}
+
+TEST_F(EditBehaviorTest, LabelWiderThanTheElementIsClipped) {
+  Open(u"<img id=AVeryLongIdentifierForASmallImage src=a.png>");
+  ComPtr<CEditBehavior> behavior = StartOn(u"AVeryLongIdentifierForASmallImage");
+  const RECT area{50, 50, 90, 80};
+  RecordingPainter painter(800, 480);
+  behavior->Draw(area, area, 0, &painter);
+  const PaintCall* text = TextCall(painter);
+  ASSERT_TRUE(text);
+  EXPECT_LE(text->clip.right(), 90);
+  const CEditBehavior::Layout layout = behavior->LayoutFor(area);
+  EXPECT_EQ(layout.box.right, 90);
+  EXPECT_EQ(layout.text.right, 90);
+}
+
+TEST_F(EditBehaviorTest, HitTestAnswersBothWays) {
+  ComPtr<CEditBehavior> behavior = platform::MakeComObject<CEditBehavior>(nullptr);
+  RecordingPainter painter(800, 480);
+  behavior->Draw(RECT{100, 100, 200, 150}, RECT{}, 0, &painter);
+  struct Case {
+    POINT point;
+    bool hit;
+  } cases[] = {
+      {{0, 0}, true},    {{100, 50}, true},  {{50, 25}, true},
+      {{-5, 10}, false}, {{101, 10}, false}, {{10, 51}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.point.x) + "," + std::to_string(c.point.y));
+    // The flag starts with the opposite answer: a miss must say false
+    // rather than leave an earlier answer standing.
+    bool hit = !c.hit;
+    EXPECT_EQ(behavior->HitTestPoint(c.point, &hit), S_OK);
+    EXPECT_EQ(hit, c.hit);
+  }
+}
+
+TEST_F(EditBehaviorTest, FactoryMakesTheEditBehaviourOnlyByItsName) {
+  ComPtr<CEditBehavior> factory = platform::MakeComObject<CEditBehavior>(nullptr);
+  ComPtr<IElementBehavior> made;
+  EXPECT_EQ(factory->FindBehavior(ComBSTR(u"EditBehavior"), nullptr, nullptr, made.AddressOf()), S_OK);
+  EXPECT_TRUE(made);
+  made = nullptr;
+  EXPECT_EQ(factory->FindBehavior(nullptr, ComBSTR(u"editbehavior"), nullptr, made.AddressOf()), S_OK);
+  EXPECT_TRUE(made);
+  made = nullptr;
+  EXPECT_EQ(factory->FindBehavior(ComBSTR(u"button"), nullptr, nullptr, made.AddressOf()), E_FAIL);
+  EXPECT_FALSE(made);
+}
+
+}  // namespace
+}  // namespace editor_test

@@ -1,0 +1,116 @@
+// Which elements the editor edits as a whole, the behaviours and
+// ATOMICSELECTION they get, and the handler a selection makes.
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "editor_fixture.h"
+
+namespace editor_test {
+namespace {
+
+using page_test::U8;
+
+std::string HandlerKind(CPropertyHandler* handler) {
+  if (!handler) return "none";
+  if (dynamic_cast<CButtonPropertyHandler*>(handler)) return "button";
+  if (dynamic_cast<CBodyPropertyHandler*>(handler)) return "body";
+  if (dynamic_cast<CPresetGangPropertyHandler*>(handler)) return "presetgang";
+  if (dynamic_cast<CSliderGangPropertyHandler*>(handler)) return "slidergang";
+  if (dynamic_cast<CSliderPropertyHandler*>(handler)) return "slider";
+  if (dynamic_cast<CContainerPropertyHandler*>(handler)) return "container";
+  if (dynamic_cast<CDivPropertyHandler*>(handler)) return "div";
+  if (dynamic_cast<CImgPropertyHandler*>(handler)) return "img";
+  return "other";
+}
+
+// One page holds every case; each row names an element of it.
+constexpr char16_t kTablePage[] =
+    u"<lumivane:button id=btn class=red style='position:absolute;left:10px;top:10px'>Go</lumivane:button>"
+    u"<lumivane:presetgang id=pg></lumivane:presetgang>"
+    u"<lumivane:slidergang id=sg></lumivane:slidergang>"
+    u"<p id=para>words</p>"
+    u"<div id=text>Hello</div>"
+    u"<lumivane:button id=btn2><div id=inbutton>label</div></lumivane:button>"
+    u"<div id=leveltext class=sliderleveltext></div>"
+    u"<div id=slider class='qhslider sliderleveltext'></div>"
+    u"<div id=group style='width:100px;height:50px'><img id=grouped src=a.png></div>"
+    u"<div id=outer ATOMICSELECTION=true>t<div id=inner>x</div></div>"
+    u"<img id=notatomic src=c.png ATOMICSELECTION=false>"
+    u"<span id=span>s</span>";
+
+struct Row {
+  const char16_t* id;
+  bool editable;
+  const char* handler;
+};
+
+TEST_F(EditorFixture, EditableElementTable) {
+  Open(kTablePage);
+  const Row rows[] = {
+      {u"btn", true, "button"},  // runtime elements are edited whole
+      {u"pg", true, "presetgang"},    {u"sg", true, "slidergang"},
+      {u"para", false, "none"},        // passes the tag test, but is no known kind
+      {u"text", true, "div"},          // a div of plain text
+      {u"inbutton", false, "div"},     // part of a runtime element
+      {u"leveltext", true, "div"},     // sliderleveltext alone is no slider
+      {u"slider", true, "slider"},     // slider listed before sliderleveltext
+      {u"group", false, "container"},  // a sized div holding an image: a group
+      {u"grouped", true, "img"},      {u"outer", false, "container"},  // holds a known element: a group
+      {u"inner", false, "div"},  // the nearest ATOMICSELECTION is its parent's
+      {u"notatomic", true, "img"},    {u"span", false, "none"},
+      {u"thebody", false, "body"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(U8(row.id));
+    ComPtr<IHTMLElement> element = Element(row.id);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(IsEditableElement(element.Get()), row.editable);
+    auto handler = CreatePropertyHandler(editor_.Environment(), element.Get());
+    EXPECT_EQ(HandlerKind(handler.get()), row.handler);
+    // Exactly the editable elements got the behaviour at the load.
+    EXPECT_EQ(CEditElementSet::Instance().Contains(element.Get()), row.editable);
+  }
+}
+
+TEST_F(EditorFixture, AttachingMarksEditableElementsAndKeepsTheirOwnChoice) {
+  Open(kTablePage);
+  EXPECT_EQ(Attribute(u"btn", kAtomicSelection), u"true");
+  EXPECT_EQ(Attribute(u"text", kAtomicSelection), u"true");
+  // An element that already says it is not atomic keeps its word.
+  EXPECT_EQ(Attribute(u"notatomic", kAtomicSelection), u"false");
+  // A group is not editable: nothing is written into it.
+  EXPECT_EQ(Attribute(u"group", kAtomicSelection), u"<null>");
+  EXPECT_EQ(Attribute(u"para", kAtomicSelection), u"<null>");
+
+  // A second pass attaches a second behaviour; the set keeps the newest
+  // cookie.
+  const LONG first = CEditElementSet::Instance().GetCookie(Element(u"btn").Get());
+  EXPECT_NE(first, 0);
+  AttachEditBehaviors(page_->DocumentObject().Get(), editor_.factory.Get());
+  const LONG second = CEditElementSet::Instance().GetCookie(Element(u"btn").Get());
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+}
+
+TEST_F(EditorFixture, EditElementSetKeysByIdAndIgnoresElementsWithoutOne) {
+  Open(u"<div id=a>x</div>");
+  CEditElementSet& set = CEditElementSet::Instance();
+  set.Clear();
+  ComPtr<IHTMLElement> a = Element(u"a");
+  set.Set(a.Get(), 7);
+  EXPECT_TRUE(set.Contains(a.Get()));
+  EXPECT_EQ(set.GetCookie(a.Get()), 7);
+  EXPECT_TRUE(set.Remove(a.Get()));
+  EXPECT_FALSE(set.Remove(a.Get()));
+  EXPECT_EQ(set.GetCookie(a.Get()), 0);
+
+  ComPtr<IHTMLElement> anonymous;
+  page_->DocumentObject()->createElement(ComBSTR(u"div"), anonymous.AddressOf());
+  ASSERT_TRUE(anonymous);
+  set.Set(anonymous.Get(), 9);
+  EXPECT_EQ(set.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace editor_test

@@ -1,0 +1,188 @@
+// Arrow and Shift+arrow moves of the selected element, Tab and Shift+Tab
+// cycling through the selectable elements, and a moved element's pane.
+#include <gtest/gtest.h>
+
+#include "editor_fixture.h"
+
+namespace editor_test {
+namespace {
+
+using page_test::U8;
+
+constexpr char16_t kButtonPage[] =
+    u"<lumivane:button id=btn style='position:absolute;left:40px;top:60px;width:80px;height:30px'>"
+    u"Go</lumivane:button>";
+
+TEST_F(EditorFixture, ArrowKeysMoveTheSelectedElementByOneOrTenWithShift) {
+  struct Case {
+    int key;
+    bool shift;
+    LONG left;
+    LONG top;
+  } cases[] = {
+      {37, false, 39, 60}, {38, false, 40, 59}, {39, false, 41, 60}, {40, false, 40, 61},
+      {37, true, 30, 60},  {38, true, 40, 50},  {39, true, 50, 60},  {40, true, 40, 70},
+  };
+  const EditorMessages& m = EditorMessages::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key) + (c.shift ? " shift" : ""));
+    Open(kButtonPage);
+    ASSERT_TRUE(editor_.SelectElement(Element(u"btn").Get(), true));
+    ASSERT_EQ(PaneElement(), u"btn");
+    ASSERT_EQ(Place(u"btn"), std::make_pair(LONG{40}, LONG{60}));
+    editor_.shift = c.shift;
+    platform::LRESULT result = 1;
+    EXPECT_TRUE(editor_.ProcessWindowMessage(m.moveElement, c.key, 0, result));
+    EXPECT_EQ(Place(u"btn"), std::make_pair(c.left, c.top));
+    // The pane shows the new place.
+    CPropertyHandlerBase* handler = editor_.host.Handler();
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(
+        U8(handler->GetDisplayValue(handler->IndexOfAttribute(GetAttributeId(u"X")), ValueForm::kDisplay)),
+        std::to_string(c.left));
+  }
+}
+
+TEST_F(EditorFixture, KeysWithoutASelectionOrOtherKeysMoveNothing) {
+  Open(kButtonPage);
+  editor_.host.SetHandler(nullptr);
+  const EditorMessages& m = EditorMessages::Get();
+  platform::LRESULT result = 0;
+  EXPECT_TRUE(editor_.ProcessWindowMessage(m.moveElement, 37, 0, result));
+  EXPECT_EQ(Place(u"btn"), std::make_pair(LONG{40}, LONG{60}));
+  ASSERT_TRUE(editor_.SelectElement(Element(u"btn").Get(), true));
+  editor_.TakeSnapshot();
+  EXPECT_TRUE(editor_.ProcessWindowMessage(m.moveElement, 46, 0, result));  // Delete is no arrow
+  EXPECT_EQ(Place(u"btn"), std::make_pair(LONG{40}, LONG{60}));
+  EXPECT_FALSE(editor_.IsModified());
+}
+
+// Three selectable elements between others that are not.
+constexpr char16_t kCyclePage[] =
+    u"<p id=lead>intro</p>"
+    u"<lumivane:button id=a style='position:absolute;left:0;top:0'>A</lumivane:button>"
+    u"<span id=between>s</span>"
+    u"<div id=b style='position:absolute;left:0;top:50px'>B</div>"
+    u"<img id=c src=c.png style='position:absolute;left:0;top:100px'>"
+    u"<p id=tail>end</p>";
+
+TEST_F(EditorFixture, TabAndShiftTabCycleThroughSelectableElements) {
+  struct Case {
+    const char16_t* from;  // "" for nothing selected
+    int step;
+    const char16_t* to;
+  } cases[] = {
+      {u"", 1, u"a"},   {u"", -1, u"c"},  {u"a", 1, u"b"},
+      {u"b", 1, u"c"},  {u"c", 1, u"a"},  // wraps past the end
+      {u"a", -1, u"c"}, {u"c", -1, u"b"},
+  };
+  const EditorMessages& m = EditorMessages::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.from) + " step " + std::to_string(c.step));
+    Open(kCyclePage);
+    if (*c.from) {
+      ASSERT_TRUE(editor_.SelectElement(Element(c.from).Get(), true));
+    } else {
+      editor_.host.SetHandler(nullptr);
+    }
+    platform::LRESULT result = 0;
+    EXPECT_TRUE(editor_.ProcessWindowMessage(m.moveToNextElement, static_cast<WPARAM>(c.step), 0, result));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(U8(PaneElement()), U8(c.to));
+    // The control selection follows the pane.
+    auto selected = edit_.SelectedElements();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(U8(selected[0]->id()), U8(c.to));
+  }
+}
+
+TEST_F(EditorFixture, TabOnAPageWithOneSelectableElementKeepsIt) {
+  Open(u"<p>words</p><div id=only style='position:absolute;left:5px;top:5px'>x</div><span>s</span>");
+  ASSERT_TRUE(editor_.SelectElement(Element(u"only").Get(), true));
+  editor_.OnMoveToNextElement(1);
+  EXPECT_EQ(PaneElement(), u"only");
+  editor_.OnMoveToNextElement(-1);
+  EXPECT_EQ(PaneElement(), u"only");
+}
+
+TEST_F(EditorFixture, SelectingAnElementInTheFlowFreezesItWhereItIs) {
+  Open(u"<div style='height:40px'>spacer</div><div id=flow style='width:120px'>text</div>");
+  LONG x = -1, y = -1, w = -1, h = -1;
+  ComPtr<IHTMLElement> flow = Element(u"flow");
+  flow->get_offsetLeft(&x);
+  flow->get_offsetTop(&y);
+  flow->get_offsetWidth(&w);
+  flow->get_offsetHeight(&h);
+  ASSERT_TRUE(editor_.SelectElement(flow.Get(), true));
+  EXPECT_EQ(StyleOf(u"flow", u"position"), u"absolute");
+  EXPECT_EQ(U8(StyleOf(u"flow", u"left")), std::to_string(x) + "px");
+  EXPECT_EQ(U8(StyleOf(u"flow", u"top")), std::to_string(y) + "px");
+  EXPECT_EQ(U8(StyleOf(u"flow", u"width")), std::to_string(w) + "px");
+  EXPECT_EQ(U8(StyleOf(u"flow", u"height")), std::to_string(h) + "px");
+  // The same place after the element left the flow.
+  LONG after = -1;
+  flow->get_offsetTop(&after);
+  EXPECT_EQ(after, y);
+}
+
+TEST_F(EditorFixture, SelectingTheBodyLeavesItsStyleAlone) {
+  Open(u"<div id=x>x</div>");
+  // The completed load already showed the body in the pane.
+  EXPECT_EQ(PaneElement(), u"thebody");
+  EXPECT_EQ(StyleOf(u"thebody", u"position"), u"");
+  EXPECT_FALSE(editor_.IsModified());
+}
+
+TEST_F(EditorFixture, DraggedElementIsSelectedAndThePaneRefreshed) {
+  Open(kButtonPage + std::u16string(u"<div id=other style='position:absolute;left:0;top:200px'>o</div>"));
+  ASSERT_TRUE(editor_.SelectElement(Element(u"other").Get(), true));
+  // The edit host's notification after a drag of the button.
+  ComPtr<IHTMLStyle> style;
+  Element(u"btn")->get_style(style.AddressOf());
+  style->setAttribute(ComBSTR(u"left"), ComVariant(u"100px"), 1);
+  editor_.PostId(EditorMessages::Get().elementMoved, u"btn", 0);
+  editor_.DeliverPosted();
+  EXPECT_EQ(PaneElement(), u"btn");
+  CPropertyHandlerBase* handler = editor_.host.Handler();
+  ASSERT_TRUE(handler);
+  const int x = handler->IndexOfAttribute(GetAttributeId(u"X"));
+  ASSERT_GE(x, 0);
+  EXPECT_EQ(U8(handler->GetDisplayValue(x, ValueForm::kDisplay)), "100");
+}
+
+TEST_F(EditorFixture, DragsSnapToTheGridAndThePaneFollows) {
+  Open(kButtonPage);
+  ASSERT_TRUE(editor_.SelectElement(Element(u"btn").Get(), true));
+  struct Case {
+    int spacing;
+    int dx, dy;
+    const char16_t* left;
+    const char16_t* top;
+  } cases[] = {
+      {20, 27, 33, u"60px", u"100px"},  // 67 goes down to 60, 93 up to 100
+      {0, 3, 4, u"63px", u"104px"},     // spacing 0 is a one-pixel grid
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spacing);
+    editor_.SetGrid(c.spacing, true);
+    const platform::html::Point from = Centre(u"btn");
+    const platform::html::Point to{from.x + c.dx, from.y + c.dy};
+    edit_.MouseDown(from, platform::html::MouseButton::kLeft);
+    edit_.MouseMove(to);
+    edit_.MouseUp(to, platform::html::MouseButton::kLeft);
+    EXPECT_EQ(U8(StyleOf(u"btn", u"left")), U8(c.left));
+    EXPECT_EQ(U8(StyleOf(u"btn", u"top")), U8(c.top));
+    // The host's notice reaches the editor, which shows the new place.
+    ASSERT_FALSE(editor_.posted.empty());
+    editor_.DeliverPosted();
+    EXPECT_EQ(editor_.Payloads().Pending(), 0u);
+    CPropertyHandlerBase* handler = editor_.host.Handler();
+    ASSERT_TRUE(handler);
+    const int x = handler->IndexOfAttribute(GetAttributeId(u"X"));
+    ASSERT_GE(x, 0);
+    EXPECT_EQ(U8(handler->GetDisplayValue(x, ValueForm::kDisplay)) + "px", U8(c.left));
+  }
+}
+
+}  // namespace
+}  // namespace editor_test

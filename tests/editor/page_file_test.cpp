@@ -1,0 +1,244 @@
+#include "editor/page_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "editor/editor_test_util.h"
+#include "platform/files/files.h"
+#include "platform/html/bindings/page_test_util.h"
+#include "platform/html/parser/page_text.h"
+#include "platform/html/parser/parser.h"
+#include "platform/html/parser/serializer.h"
+#include "platform/ui/commands.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/message_loop.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using editor_test::Utf8;
+using platform::html::Element;
+
+std::string ReadPageBytes(const std::string& path) {
+  std::string bytes;
+  platform::ReadWholeFile(path, &bytes);
+  return bytes;
+}
+
+// A page parsed from a file, let go of (Document::Clear) when the test ends.
+class ParsedPage {
+ public:
+  explicit ParsedPage(const std::string& bytes, const std::string& path = "")
+      : doc_(platform::html::ParseDocument(platform::html::DecodePageBytes(bytes),
+                                           platform::FromUtf8(path))) {}
+  ~ParsedPage() { doc_->Clear(); }
+  platform::html::Document* operator->() const { return doc_.Get(); }
+
+ private:
+  ComPtr<platform::html::Document> doc_;
+};
+
+void WritePageBytes(const std::string& path, const std::string& bytes) {
+  ASSERT_FALSE(platform::AtomicWriteFile(path, bytes)) << path;
+}
+
+class PageFileTest : public page_test::PageFixture {
+ protected:
+  // Loads the file as the editor does: read, parsed, shown, then the
+  // editor's own view of the background picture and the security element.
+  void LoadForEditing(const std::string& path) {
+    Load(platform::html::DecodePageBytes(ReadPageBytes(path)), platform::FromUtf8(path));
+    ShowBackgroundImage(page_->document());
+  }
+
+  test_support::TempFolder folder_{"lv-page-file"};
+};
+
+// A page saved before: its background picture as the BKGND_IMG element, a
+// hidden security element, images by absolute path and file URL, and the
+// page's own markup that must come back as written.
+std::string SavedPage(const std::string& folder) {
+  return "<html xmlns:lumivane>\r\n<head>\r\n<style>.security { visibility: hidden }</style>\r\n</head>\r\n"
+         "<body>\r\n"
+         "<img id=BKGND_IMG src=\"img/Back.png\" style=\"position:absolute; left:0; top:0; width:640; "
+         "height:480;\" />\r\n"
+         "<!-- the panel's buttons -->\r\n"
+         "<lumivane:button id=\"Button_0001\" zeta=\"1\" class=\"korvena_button\" "
+         "onclick=\"go()\">Up</lumivane:button>\r\n"
+         "<div id=\"Guard\" class=\"box security\">Secret</div>\r\n"
+         "<img id=\"Logo\" src=\"file:///" +
+         folder.substr(1) +
+         "/img/Logo.PNG\" />\r\n"
+         "<img id=\"Far\" src=\"" +
+         platform::ParentFolder(folder) +
+         "/Shared/Pic.GIF\" />\r\n"
+         "<img id=\"Near\" src=\"img/Keep.png\" />\r\n"
+         "<script>function go() { return 1 < 2; }</script>\r\n"
+         "</body>\r\n</html>";
+}
+
+TEST_F(PageFileTest, WhileEditingTheBackgroundIsTheBodysAndTheSecurityElementShows) {
+  const std::string page = folder_.File("page.html");
+  WritePageBytes(page, SavedPage(folder_.path()));
+  LoadForEditing(page);
+
+  EXPECT_EQ(ById(u"BKGND_IMG"), nullptr);
+  EXPECT_EQ(Utf8(page_->document().body()->GetAttribute(u"style")), "background-image: URL(img/Back.png)");
+  EXPECT_EQ(Utf8(ById(u"Guard")->GetAttribute(u"style")), "visibility: visible");
+}
+
+TEST_F(PageFileTest, SavingWritesTheFilesConventions) {
+  const std::string page = folder_.File("page.html");
+  const std::string original = SavedPage(folder_.path());
+  WritePageBytes(page, original);
+  LoadForEditing(page);
+
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
+
+  const std::string saved = ReadPageBytes(page);
+  ASSERT_EQ(saved.substr(0, 3), "\xEF\xBB\xBF");      // UTF-8 with its mark
+  EXPECT_EQ(ReadPageBytes(page + ".bak"), original);  // the page as it was
+  ParsedPage doc(saved, page);
+  Element* body = doc->body();
+  ASSERT_NE(body, nullptr);
+
+  // The background picture is the body's first element again, sized to the panel.
+  Element* first = nullptr;
+  for (auto& child : body->children())
+    if (!first && child->IsElement()) first = child->AsElement();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Utf8(platform::html::SerializeNode(*first)),
+            "<img id=\"BKGND_IMG\" src=\"img/Back.png\" "
+            "style=\"position:absolute; left:0; top:0; width:800; height:480;\">");
+  EXPECT_NE(body->GetAttribute(u"style").find(u"none"), std::u16string::npos)
+      << Utf8(body->GetAttribute(u"style"));
+  EXPECT_EQ(body->GetAttribute(u"style").find(u"URL("), std::u16string::npos);
+
+  // The security element has its own visibility back; the editor's is gone.
+  EXPECT_FALSE(doc->GetElementById(u"Guard")->HasAttribute(u"style"));
+
+  // Image sources are relative to the page, in their own letter case.
+  EXPECT_EQ(Utf8(doc->GetElementById(u"Logo")->GetAttribute(u"src")), "img/Logo.PNG");
+  EXPECT_EQ(Utf8(doc->GetElementById(u"Far")->GetAttribute(u"src")), "../Shared/Pic.GIF");
+  EXPECT_EQ(Utf8(doc->GetElementById(u"Near")->GetAttribute(u"src")), "img/Keep.png");
+
+  // The page's own markup survives: namespace tag, attribute order, unknown
+  // attributes, handlers, comments and script.
+  EXPECT_EQ(Utf8(platform::html::SerializeNode(*doc->GetElementById(u"Button_0001"))),
+            "<lumivane:button id=\"Button_0001\" zeta=\"1\" class=\"korvena_button\" onclick=\"go()\">Up"
+            "</lumivane:button>");
+  EXPECT_NE(saved.find("<!-- the panel's buttons -->"), std::string::npos);
+  EXPECT_NE(saved.find("function go() { return 1 < 2; }"), std::string::npos);
+  EXPECT_NE(saved.find("<html xmlns:lumivane>"), std::string::npos);
+
+  // The live page is untouched by saving.
+  EXPECT_EQ(ById(u"BKGND_IMG"), nullptr);
+  EXPECT_EQ(Utf8(ById(u"Guard")->GetAttribute(u"style")), "visibility: visible");
+
+  // Saving again: the backup is the first save.
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
+  EXPECT_EQ(ReadPageBytes(page + ".bak"), saved);
+}
+
+// A page without a background picture gets no picture element, and the
+// security element loses the editor's override all the same.
+TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
+  const std::string page = folder_.File("plain.html");
+  WritePageBytes(
+      page, "<html><body><div id=\"Guard\" class=\"security\" style=\"color: red\">x</div></body></html>");
+  LoadForEditing(page);
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{}));
+
+  ParsedPage doc(ReadPageBytes(page));
+  EXPECT_EQ(doc->GetElementById(u"BKGND_IMG"), nullptr);
+  EXPECT_EQ(Utf8(doc->GetElementById(u"Guard")->GetAttribute(u"style")), "color: red");
+  EXPECT_EQ(doc->body()->GetAttribute(u"style"), u"");
+}
+
+TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysSo) {
+  const std::string page = folder_.File("page.html");
+  const std::string original = SavedPage(folder_.path());
+  WritePageBytes(page, original);
+  LoadForEditing(page);
+
+  platform::SetAtomicWriteHookForTesting([](const std::string&, const std::string&) { return EIO; });
+  const std::error_code error = SavePageFile(page_->document(), page, PageSaveSettings{});
+  platform::SetAtomicWriteHookForTesting(nullptr);
+
+  EXPECT_EQ(error, std::error_code(EIO, std::generic_category()));
+  EXPECT_EQ(ReadPageBytes(page), original);
+  EXPECT_EQ(
+      Utf8(SaveFailedMessage(u"/p/page.html")),
+      "Failed to save file '/p/page.html'.\r\n\r\nCheck file is not read-only or already opened by another "
+      "program.");
+}
+
+TEST(NewPageTest, CopiesTheTemplateAndPointsItsStyleLinkAtTheTheme) {
+  test_support::TempFolder project("lv-new-page");
+  const std::string tmpl =
+      "<html><head><link id=\"PageStyle\" href=\"old.css\" rel=\"stylesheet\"></head></html>";
+  ASSERT_FALSE(platform::AtomicWriteFile(project.File("Template.html"), tmpl));
+  ASSERT_EQ(::mkdir(project.File("pages").c_str(), 0755), 0);
+  const std::u16string folder = platform::FromUtf8(project.path());
+
+  ASSERT_EQ(
+      CreatePageFromTemplate(folder, u"Template.html", u"theme\\Style.css", project.File("pages/New.html")),
+      NewPageResult::kCreated);
+  EXPECT_EQ(
+      ReadPageBytes(project.File("pages/New.html")),
+      "<html><head><link id=\"PageStyle\" href=\"../theme/Style.css\" rel=\"stylesheet\"></head></html>");
+
+  EXPECT_EQ(CreatePageFromTemplate(folder, u"Missing.html", u"Style.css", project.File("Other.html")),
+            NewPageResult::kNoTemplate);
+  EXPECT_FALSE(platform::FileExists(project.File("Other.html")));
+  EXPECT_EQ(ThemeFilePath(folder, u"theme\\Style.css"), project.path() + "/theme/Style.css");
+}
+
+TEST(SavePromptTest, AnswersTheChoiceAndAbandonsWhenTheSaveFails) {
+  struct Case {
+    const char* name;
+    int chosen;
+    bool saves;
+    int result;
+    const char* calls;  // s save, d deploy, u marked unmodified
+  } cases[] = {
+      {"save", 5, true, 5, "su"}, {"save and deploy", 7, true, 7, "sdu"}, {"lose changes", 4, true, 4, "u"},
+      {"cancel", 0, true, 0, ""}, {"failed save", 7, false, 0, "s"},  // nothing deployed, still modified
+  };
+  for (const Case& c : cases) {
+    std::string calls;
+    SavePromptActions actions;
+    actions.choose = [&](std::u16string_view caption, const std::vector<SavePromptOption>& options) {
+      EXPECT_EQ(Utf8(caption), "File Modified");
+      EXPECT_EQ(options.size(), 4u);
+      return c.chosen;
+    };
+    actions.save = [&] {
+      calls += "s";
+      return c.saves;
+    };
+    actions.deploy = [&] { calls += "d"; };
+    actions.markUnmodified = [&] { calls += "u"; };
+    EXPECT_EQ(AskSaveChanges(u"File Modified", actions), c.result) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+}
+
+// The chooser the window uses: one button per option (the program's Qt
+// application comes from the theme editor's tests).
+TEST(SavePromptDialogTest, AButtonAnswersItsValueAndNoOneMeansCancel) {
+  platform::ui::MessageLoop loop;
+  std::u16string caption;
+  platform::ui::SetDialogHook([&](platform::ui::Dialog& d) {
+    caption = d.Caption();
+    EXPECT_EQ(Utf8(d.ItemText(1001)), "Save and &Deploy");
+    platform::ui::SendMessage(d.hwnd(), platform::WM_COMMAND, 1001, 0);
+  });
+  EXPECT_EQ(ChooseSaveOption(nullptr, u"File Modified", DefaultSavePromptOptions()), 7);
+  EXPECT_EQ(Utf8(caption), "File Modified");
+  platform::ui::SetDialogHook(nullptr);
+  EXPECT_EQ(ChooseSaveOption(nullptr, u"", DefaultSavePromptOptions()), 0);  // offscreen, no hook
+}
+
+}  // namespace

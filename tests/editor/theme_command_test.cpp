@@ -1,0 +1,62 @@
+#include "editor/theme_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "editor/editor_test_util.h"
+#include "platform/files/files.h"
+#include "platform/html/bindings/page_test_util.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using editor_test::Utf8;
+
+class ThemeCommandTest : public page_test::PageFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(project_.File("theme").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(project_.File("pages").c_str(), 0755), 0);
+    ASSERT_FALSE(platform::AtomicWriteFile(project_.File("theme/style.css"),
+                                           "/* the theme */\n.ButtonBlue { color: red; /* warm */ }\n"));
+    Load(
+        u"<html><head><link id=\"PageStyle\" href=\"../theme/style.css\" rel=\"stylesheet\"></head>"
+        u"<body></body></html>",
+        platform::FromUtf8(project_.File("pages/page.html")));
+    folders_.projectFolder = platform::FromUtf8(project_.path());
+    folders_.themeFile = u"theme\\style.css";
+    folders_.pageFolder = project_.File("pages");
+  }
+
+  test_support::TempFolder project_{"lv-theme-command"};
+  ThemeFolders folders_;
+};
+
+TEST_F(ThemeCommandTest, ModifyEditsTheClassInTheSheetThatHoldsIt) {
+  ThemeCommand command;
+  ASSERT_TRUE(ThemeCommandOf(32822, &command));  // Modify Button Theme
+  const ThemeEditorSetup setup =
+      PrepareThemeEdit(command, u".ButtonBlue", u"", page_->DocumentObject().Get(), folders_);
+  EXPECT_EQ(Utf8(setup.className), ".ButtonBlue");
+  EXPECT_EQ(setup.styleSheetPath, project_.File("theme/style.css"));
+  EXPECT_EQ(Utf8(setup.cssText), "color: red; /* warm */");  // as the file writes it
+  EXPECT_EQ(setup.descriptionId, 32801);
+  EXPECT_EQ(Utf8(setup.bodyClass), "");
+  EXPECT_EQ(setup.pageFolder, project_.File("pages"));
+}
+
+TEST_F(ThemeCommandTest, CreateWritesTheNewClassIntoTheProjectsThemeFile) {
+  ThemeCommand command;
+  ASSERT_TRUE(ThemeCommandOf(32813, &command));  // Create Body Theme
+  const ThemeEditorSetup setup =
+      PrepareThemeEdit(command, u"ButtonBlue", u"Night", page_->DocumentObject().Get(), folders_);
+  EXPECT_EQ(Utf8(setup.className), ".Night");
+  // Resolved against the project folder, not the page's.
+  EXPECT_EQ(setup.styleSheetPath, project_.File("theme/style.css"));
+  EXPECT_EQ(Utf8(setup.cssText), "color: red; /* warm */");  // a duplicate of the chosen class
+  EXPECT_EQ(Utf8(setup.bodyClass), "mystyle");
+  EXPECT_EQ(Utf8(setup.sampleHtml), "Body Text");
+  EXPECT_FALSE(ThemeCommandOf(32814, &command));
+}
+
+}  // namespace
