@@ -61,5 +61,5 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
 fi
 
 $packages_only && exit 0
-cmake --preset default >/dev/null
-cmake --build --preset default
+. tools/build_preset.sh
+build_preset default

@@ -37,6 +37,7 @@ done
 
 # Debian packages first (quick when they are there).
 ./setup.sh --packages
+. tools/build_preset.sh
 
 jobs=$(nproc)
 build_targets=()
@@ -60,8 +61,7 @@ fi
 
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" "${build_targets[@]}"
+  build_preset "$preset" "${build_targets[@]}"
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.
   runner=()
