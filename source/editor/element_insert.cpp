@@ -28,9 +28,9 @@ const InsertRow kInsertRows[] = {
      u"Insert Preset Gang"},
     {InsertKind::kSliderGang, 32787, u"slidergang", u"verticalgang", u"SliderGang", u"lumivane:slidergang",
      u"Insert Slider Gang"},
-    {InsertKind::kSlider, 32835, u"slider", u"verticalslider", u"Slider", u"div", u""},
-    {InsertKind::kText, 32783, u"text", u"text_line", u"Text", u"div", u""},
-    {InsertKind::kImage, 32789, u"", u"", u"Image", u"img", u""},
+    {InsertKind::kSlider, 32835, u"slider", u"verticalslider", u"Slider", u"div", u"Insert Slider"},
+    {InsertKind::kText, 32783, u"text", u"text_line", u"Text", u"div", u"Insert Text"},
+    {InsertKind::kImage, 32789, u"", u"", u"Image", u"img", u"Insert Image"},
 };
 
 const InsertRow& InsertRowOf(InsertKind kind) {

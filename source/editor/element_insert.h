@@ -8,7 +8,7 @@
 //   CStyleRegistry registry;                    // fresh, from the edited page
 //   registry.LoadFromDocument(documentObject);
 //   const auto cls = ChooseInsertClass(registry, InsertKind::kButton, options);
-//   ScopedUndoUnit unit(edit, InsertUndoTitle(InsertKind::kButton));  // when it has one
+//   ScopedUndoUnit unit(edit, InsertUndoTitle(InsertKind::kButton));
 //   Element* added = InsertElement(document, InsertKind::kButton, cls, cascade);
 //   ... select added->id() ...
 //
@@ -27,9 +27,9 @@ enum class InsertKind { kButton, kPresetGang, kSliderGang, kSlider, kText, kImag
 // gang, 32835 slider, 32783 text, 32789 image.
 bool InsertKindOfCommand(int command, InsertKind* kind);
 
-// The title of the undo unit that groups an insert ("Insert Button",
-// "Insert Preset Gang", "Insert Slider Gang"); empty for the kinds that
-// have none (slider, text, image).
+// The title of the undo unit that groups an insert, so that one undo takes
+// the whole element away: "Insert Button", "Insert Preset Gang", "Insert
+// Slider Gang", "Insert Slider", "Insert Text", "Insert Image".
 std::u16string InsertUndoTitle(InsertKind kind);
 
 // The editor options that name the class of new elements (Buttonclass,

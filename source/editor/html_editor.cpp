@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
+#include <optional>
 
 #include "editor/editor_elements.h"
 #include "editor/page_file.h"
@@ -574,11 +575,11 @@ bool CHTMLEditor::Insert(InsertKind kind, std::u16string_view imageSource) {
   CStyleRegistry registry;
   registry.LoadFromDocument(GetDocument().Get());
   const std::u16string className = ChooseInsertClass(registry, kind, insertOptions);
-  const std::u16string title = InsertUndoTitle(kind);
   platform::html::Element* added = nullptr;
-  if (!title.empty()) edit->BeginUndoUnit(title);
-  added = InsertElement(*edit->document(), kind, className, cascade_, imageSource);
-  if (!title.empty()) edit->EndUndoUnit();
+  {
+    platform::html::ScopedUndoUnit unit(*edit, InsertUndoTitle(kind));
+    added = InsertElement(*edit->document(), kind, className, cascade_, imageSource);
+  }
   if (!added) return false;
   // The message is sent: the new element is selected before this returns.
   OnElementAdded(added->id());
@@ -766,6 +767,9 @@ void CHTMLEditor::MoveSelection(int dx, int dy) {
   const int x = handler->IndexOfAttribute(GetAttributeId(u"X"));
   if (x < 0) return;
   const int y = handler->IndexOfAttribute(GetAttributeId(u"Y"));
+  // One undo puts the element back where it was, rebuilt or not.
+  std::optional<platform::html::ScopedUndoUnit> unit;
+  if (platform::html::EditServices* edit = Edit()) unit.emplace(*edit, u"Move");
   handler->SetValue(
       x, EditorDecimal(EditorLeadingNumber(handler->GetDisplayValue(x, ValueForm::kDisplay)) + dx));
   if (y >= 0) {

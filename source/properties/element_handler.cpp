@@ -306,9 +306,7 @@ void CPropertyHandler::RewriteElement() {
 }
 
 bool CPropertyHandler::ReplaceElement(const std::u16string& markup, const std::u16string& id) {
-  // 1. Without an element nothing changes.
   if (!element_) return false;
-  // 2. The document and the old id.
   ComPtr<IDispatch> documentDispatch;
   ComPtr<IHTMLDocument3> document;
   if (FAILED(element_->get_document(documentDispatch.AddressOf())) || !documentDispatch ||
@@ -316,21 +314,31 @@ bool CPropertyHandler::ReplaceElement(const std::u16string& markup, const std::u
     return false;
   }
   const std::u16string oldId = ElementId(element_);
-  // 3. The parent.
+  // The removal and the new element are one undo step.
+  ComPtr<IMarkupServices> markupServices = ComPtr<IMarkupServices>::QueryFrom(documentDispatch.Get());
+  struct UndoUnit {
+    IMarkupServices* services;
+    explicit UndoUnit(IMarkupServices* s) : services(s) {
+      if (services) services->BeginUndoUnit(ComBSTR(u"Replacing Element"));
+    }
+    ~UndoUnit() {
+      if (services) services->EndUndoUnit();
+    }
+  } unit(markupServices.Get());
   ComPtr<IHTMLElement> parent;
   ComPtr<IHTMLDOMNode> parentNode, node;
   if (FAILED(element_->get_parentElement(parent.AddressOf())) || !parent || FAILED(parent.As(&parentNode)) ||
       FAILED(element_.As(&node))) {
     return false;
   }
-  // 4. The editor's edit behaviour lets go of it.
+  // The editor's edit behaviour lets go of the old element.
   if (environment_.forgetElement) environment_.forgetElement(element_);
-  // 5, 6. Out with the old element; the new one becomes the parent's last
-  // child (on top of the stacking order).
+  // Out with the old element; the new one becomes the parent's last child
+  // (on top of the stacking order).
   ComPtr<IHTMLDOMNode> removed;
   if (FAILED(parentNode->removeChild(node, removed.AddressOf()))) return false;
   parent->insertAdjacentHTML(ComBSTR(u"beforeEnd"), ComBSTR(markup));
-  // 7. The new element is the handler's from now on.
+  // The new element is the handler's from now on.
   element_ = nullptr;
   document->getElementById(ComBSTR(id.empty() ? oldId : id), element_.AddressOf());
   return true;

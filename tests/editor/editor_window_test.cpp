@@ -47,6 +47,46 @@ TEST_F(EditorFixture, OneUndoRemovesAnInsertAndOneRedoRestoresIt) {
   EXPECT_TRUE(Element(u"Button_0001"));
 }
 
+// Every kind of insert, a rebuild of the selected element from its
+// properties and an arrow move are one undo step each, in order: undoing
+// them all gives the page back as it was opened, and nothing made between
+// them is lost on the way.
+TEST_F(EditorFixture, InsertsRebuildsAndMovesAreOneUndoStepEach) {
+  Open(u"<div id=t>text</div>");
+  std::vector<std::u16string> texts{editor_.GetPageText()};
+  const struct {
+    UINT command;
+    const char* title;
+  } inserts[] = {
+      {editor_command::kInsertButton, "Insert Button"},
+      {editor_command::kInsertPresetGang, "Insert Preset Gang"},
+      {editor_command::kInsertSliderGang, "Insert Slider Gang"},
+      {editor_command::kInsertSlider, "Insert Slider"},
+      {editor_command::kInsertText, "Insert Text"},
+  };
+  for (const auto& insert : inserts) {
+    ASSERT_TRUE(editor_.OnCommand(insert.command)) << insert.title;
+    EXPECT_EQ(U8(edit_.UndoTitle()), insert.title);
+    texts.push_back(editor_.GetPageText());
+  }
+  ASSERT_TRUE(editor_.SelectElement(Element(u"Button_0001").Get(), true));
+  CPropertyHandlerBase* handler = editor_.host.Handler();
+  ASSERT_TRUE(handler);
+  handler->RewriteElement();
+  EXPECT_EQ(U8(edit_.UndoTitle()), "Replacing Element");
+  texts.push_back(editor_.GetPageText());
+  platform::LRESULT result = 1;
+  EXPECT_TRUE(editor_.ProcessWindowMessage(EditorMessages::Get().moveElement, 39, 0, result));
+  EXPECT_EQ(U8(edit_.UndoTitle()), "Move");
+  texts.push_back(editor_.GetPageText());
+
+  for (size_t i = texts.size() - 1; i > 0; --i) {
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo)) << i;
+    EXPECT_EQ(U8(editor_.GetPageText()), U8(texts[i - 1])) << i;
+  }
+  EXPECT_FALSE(edit_.CanUndo());
+}
+
 TEST_F(EditorFixture, EditCommandsActOnTheSelection) {
   Open(
       u"<div id=a style='position:absolute;left:0;top:0'>A</div>"

@@ -52,7 +52,7 @@ TEST_F(ElementInsertTest, InsertsEachKindWithItsExactMarkup) {
   }
   EXPECT_EQ(Utf8(InsertUndoTitle(InsertKind::kButton)), "Insert Button");
   EXPECT_EQ(Utf8(InsertUndoTitle(InsertKind::kSliderGang)), "Insert Slider Gang");
-  EXPECT_EQ(Utf8(InsertUndoTitle(InsertKind::kText)), "");
+  EXPECT_EQ(Utf8(InsertUndoTitle(InsertKind::kText)), "Insert Text");
 }
 
 TEST_F(ElementInsertTest, TakesTheFirstFreeIdAndReusesGaps) {

@@ -108,6 +108,8 @@ void EditServices::Attach(Page* page) {
   redo_.clear();
   open_.reset();
   depth_ = 0;
+  looseOpen_ = false;
+  acted_ = false;
   dirty_ = false;
   if (!page_) return;
   if (designMode_) page_->core().SetDesignMode(true);
@@ -330,6 +332,8 @@ Element* EditServices::Hit(Point point) const {
 bool EditServices::MouseDown(Point point, MouseButton button, bool shift, bool ctrl) {
   if (!page_) return false;
   drag_.reset();
+  acted_ = true;
+  looseOpen_ = false;  // a press begins another action
   ComPtr<Element> hit(Hit(point));
   pressed_ = hit;
   ComPtr<IHTMLEventObj> event =
@@ -459,6 +463,8 @@ bool EditServices::MouseUp(Point point, MouseButton button) {
 
 bool EditServices::KeyDown(int keyCode, bool shift, bool ctrl) {
   if (!page_) return false;
+  acted_ = true;
+  looseOpen_ = false;  // a key begins another action
   Document* doc = document();
   std::vector<Element*> selected = SelectedElements();
   Element* source = selected.empty() ? doc->body() : selected.front();
@@ -522,8 +528,23 @@ bool EditServices::KeyDown(int keyCode, bool shift, bool ctrl) {
 
 void EditServices::Record(int kind, Node& node) {
   if (replaying_ || !page_) return;
-  if (page_->core().readyState() == u"complete") dirty_ = true;
-  if (!open_) return;
+  const bool complete = page_->core().readyState() == u"complete";
+  if (complete) dirty_ = true;
+  Unit* unit = open_.get();
+  if (!unit) {
+    // The page building itself, and what its host does to it before the
+    // first action, are no edits. A later change outside any unit joins the
+    // last unit while no other action has begun since, else a unit of its
+    // own: undoing an earlier unit never restores a tree from before it.
+    if (!complete || !acted_) return;
+    if (!looseOpen_) {
+      undo_.push_back(std::make_unique<Unit>());
+      undo_.back()->title = u"Change";
+      redo_.clear();
+      looseOpen_ = true;
+    }
+    unit = undo_.back().get();
+  }
   Unit::Entry entry;
   entry.kind = kind;
   entry.node = &node;
@@ -538,7 +559,7 @@ void EditServices::Record(int kind, Node& node) {
       entry.text = static_cast<CharacterData&>(node).data();
       break;
   }
-  open_->entries.push_back(std::move(entry));
+  unit->entries.push_back(std::move(entry));
 }
 
 void EditServices::Apply(Unit& unit, bool forward) {
@@ -570,6 +591,8 @@ void EditServices::Apply(Unit& unit, bool forward) {
 
 void EditServices::BeginUndoUnit(std::u16string_view title) {
   if (depth_++ > 0) return;
+  acted_ = true;
+  looseOpen_ = false;
   open_ = std::make_unique<Unit>();
   open_->title = std::u16string(title);
 }
@@ -580,6 +603,9 @@ void EditServices::EndUndoUnit() {
   if (!unit || unit->entries.empty()) return;
   undo_.push_back(std::move(unit));
   redo_.clear();
+  // What the change sets off before the next action (the selection of a new
+  // element, the pane's rewrite of it) belongs to the same step.
+  looseOpen_ = true;
 }
 
 bool EditServices::CanUndo() const { return !undo_.empty() && !open_; }
@@ -595,6 +621,7 @@ std::u16string EditServices::RedoTitle() const {
 bool EditServices::Undo() {
   if (!CanUndo() || !page_) return false;
   drag_.reset();
+  looseOpen_ = false;
   std::unique_ptr<Unit> unit = std::move(undo_.back());
   undo_.pop_back();
   Apply(*unit, false);
@@ -605,6 +632,7 @@ bool EditServices::Undo() {
 bool EditServices::Redo() {
   if (!CanRedo() || !page_) return false;
   drag_.reset();
+  looseOpen_ = false;
   std::unique_ptr<Unit> unit = std::move(redo_.back());
   redo_.pop_back();
   Apply(*unit, true);

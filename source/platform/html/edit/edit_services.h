@@ -50,12 +50,18 @@
 // and the matching EndUndoUnit (units nest; only the outermost counts), so
 // that one Undo puts the tree back as it was before the unit, and Redo
 // makes the same change again, with the same nodes (selection, behaviours
-// and script wrappers of those nodes stay valid). Changes made outside a
-// unit are not recorded. Every editing operation of these services (delete,
-// cut, paste, drags, arrow moves) makes its own unit. A new unit clears the
-// redo list; a navigation clears both lists. IMarkupServices::BeginUndoUnit
-// and EndUndoUnit of the page's document (what script-driven callers use)
-// open and close the same units.
+// and script wrappers of those nodes stay valid). Every editing operation
+// of these services (delete, cut, paste, drags, arrow moves) makes its own
+// unit. Changes of the complete page made outside any unit, once the first
+// action (a unit, a press, a key) has begun, are recorded too: until the
+// next unit opens, the next press or key reaches the page, or an undo or
+// redo runs, they join the unit that closed last (what a change sets off
+// belongs to its step), or a unit of their own titled "Change" when
+// another action has begun since. So every change is undone in order, and
+// an undo never puts back a tree from before a change it did not record.
+// A new unit clears the redo list; a navigation clears both lists.
+// IMarkupServices::BeginUndoUnit and EndUndoUnit of the page's document
+// (what script-driven callers use) open and close the same units.
 //
 // Clipboard. Copy puts the outer markup of the selected elements, in
 // document order, on Qt's clipboard as "text/html" (and their text as
@@ -338,6 +344,8 @@ class EditServices {
   std::vector<std::unique_ptr<Unit>> redo_;
   std::unique_ptr<Unit> open_;
   int depth_ = 0;
+  bool acted_ = false;      // a unit, a press or a key since the page came
+  bool looseOpen_ = false;  // the last undo unit gathers changes made outside units
   bool replaying_ = false;
   ComPtr<Element> pressed_;  // the element the last press landed on (click pairing)
 };

@@ -284,6 +284,54 @@ TEST_F(EditServicesTest, AnUndoUnitFromTheDocumentRevertsAnInsertInOneStep) {
   EXPECT_FALSE(edit_.CanRedo());
 }
 
+// Changes made outside any unit (the reactions to an insert, or an insert
+// that opens none) are undone with the step they follow, or as a step of
+// their own once another action has begun: an undo of the unit before them
+// never puts back a body without them.
+TEST_F(EditServicesTest, ChangesOutsideUnitsAreUndoneInOrderAndLoseNothing) {
+  Open(kPage);
+  ComPtr<IHTMLElement> body;
+  platform::html::WrapElement(page_->document().body(), body.AddressOf());
+  auto append = [&](const char16_t* markup) {
+    BSTR where = SysAllocString(u"beforeEnd");
+    BSTR html = SysAllocString(markup);
+    body->insertAdjacentHTML(where, html);
+    SysFreeString(where);
+    SysFreeString(html);
+  };
+  auto press = [&] {
+    edit_.MouseDown(Point{1000, 1000}, MouseButton::kLeft);
+    edit_.MouseUp(Point{1000, 1000}, MouseButton::kLeft);
+  };
+  const std::u16string start = edit_.PageText();
+  {
+    platform::html::ScopedUndoUnit unit(edit_, u"Insert Button");
+    append(u"<lumivane:button id=Button_0002>Button_0002</lumivane:button>");
+  }
+  ById(u"Button_0002")->SetAttribute(u"title", u"set off by the insert");
+  EXPECT_EQ(U8(edit_.UndoTitle()), "Insert Button");
+  const std::u16string withButton = edit_.PageText();
+  press();
+  append(u"<div id=Slider_0001>slider</div>");
+  ById(u"para")->SetAttribute(u"title", u"x");
+  EXPECT_EQ(U8(edit_.UndoTitle()), "Change");
+  const std::u16string withSlider = edit_.PageText();
+  press();
+  append(u"<div id=Text_0002>text</div>");
+
+  ASSERT_TRUE(edit_.Undo());
+  EXPECT_EQ(edit_.PageText(), withSlider);
+  ASSERT_TRUE(edit_.Undo());
+  EXPECT_EQ(edit_.PageText(), withButton);
+  ASSERT_TRUE(edit_.Undo());
+  EXPECT_EQ(edit_.PageText(), start);
+  EXPECT_FALSE(edit_.CanUndo());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(edit_.Redo());
+  EXPECT_NE(ById(u"Slider_0001"), nullptr);
+  EXPECT_NE(ById(u"Text_0002"), nullptr);
+  EXPECT_EQ(U8(ById(u"Button_0002")->GetAttribute(u"title")), "set off by the insert");
+}
+
 TEST_F(EditServicesTest, CopyPasteGoesThroughTheFilterAndCutAndDeleteUndo) {
   Open(kPage);
   edit_.SetPasteFilter([](const std::u16string& fragment, const platform::html::Document& doc) {
