@@ -225,7 +225,14 @@ TEST_F(DeviceBuildTest, BuildARebootsAndClosesFromItsResetWindow) {
   // Armed, the network reset reboots.
   ASSERT_TRUE(line_.Write(ResetFrame(1, 0x3E, 1)));
   ASSERT_TRUE(line_.Write(ResetFrame(2, 0, 0)));
-  ASSERT_TRUE(test_support::WaitUntil([&] { return std::filesystem::exists(mark); }, kProcessLimit))
+  // The shell makes the file before it writes the line: the wait is for
+  // the whole line.
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] {
+        const std::string text = kestro_test::ReadWholeFile(mark);
+        return !text.empty() && text.back() == '\n';
+      },
+      kProcessLimit))
       << kestro.Errors();
   EXPECT_EQ(kestro_test::ReadWholeFile(mark), "rebooted\n");
   // Armed, the close request closes the panel nicely. The application
