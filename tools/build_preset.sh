@@ -5,36 +5,52 @@
 # one), every file written before the step is dated in the future. Ninja then
 # finds its manifest older than the CMakeLists.txt it came from however often
 # it regenerates it, and stops with "manifest 'build.ninja' still dirty after
-# 100 tries". Dating those files at the present again ends the loop: a
-# source and the objects built from it get the same time, so nothing built
-# is taken for stale, and nothing unbuilt is taken for built.
+# 100 tries". Moving the dates of the whole tree back by one amount, so that
+# the newest file is dated a second ago, ends that and keeps every file's
+# place in time beside the others: what was built after its sources still
+# is, and what was older than its sources still is.
 
-# Sets every file of the tree (sources and build folders, not .git) that is
-# dated in the future to the present. Prints how many it found.
+# Moves the dates of every file and folder of the tree (sources and build
+# folders, not .git) back when any of them is dated more than two seconds
+# in the future. Prints how many were.
 settle_future_mtimes() {
-  local now count
-  now="@$(date +%s)"
-  count=$(find . -path ./.git -prune -o -newermt "$now" -print | wc -l)
-  if [ "$count" -gt 0 ]; then
-    find . -path ./.git -prune -o -newermt "$now" -print0 | xargs -0 -r touch -c -h -d "$now"
-  fi
-  echo "$count"
+  find . -path ./.git -prune -o \( -type f -o -type d \) -print0 | perl -0 -e '
+    use strict;
+    use Time::HiRes qw(time lstat utime);
+    my $now = time;
+    my (%modified, $newest, $future);
+    $newest = 0;
+    $future = 0;
+    while (my $path = <STDIN>) {
+      chomp $path;
+      my @status = lstat($path) or next;
+      $modified{$path} = $status[9];
+      $newest = $status[9] if $status[9] > $newest;
+      ++$future if $status[9] > $now + 2;
+    }
+    if ($future > 0) {
+      my $shift = $newest - $now + 1;
+      while (my ($path, $time) = each %modified) {
+        utime($time - $shift, $time - $shift, $path);
+      }
+    }
+    print "$future\n";'
 }
 
 # build_preset PRESET [cmake --build arguments...]
 # Configures and builds PRESET. A failed build that left files dated in the
-# future is tried again once they are dated at the present; any other failure
-# ends the script.
+# future is tried again once the dates are settled; any other failure ends
+# the script.
 build_preset() {
   local preset=$1 try moved
   shift
   for try in 1 2 3; do
     moved=$(settle_future_mtimes)
-    [ "$moved" -eq 0 ] || echo "build: $moved files were dated in the future (the clock stepped back); dated them now" >&2
+    [ "$moved" -eq 0 ] || echo "build: $moved files were dated in the future (the clock stepped back); moved the tree's dates back" >&2
     if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" "$@"; then
       return 0
     fi
-    moved=$(find . -path ./.git -prune -o -newermt "@$(date +%s)" -print | wc -l)
+    moved=$(find . -path ./.git -prune -o -newermt "@$(($(date +%s) + 2))" -print | wc -l)
     if [ "$moved" -eq 0 ]; then
       return 1
     fi
