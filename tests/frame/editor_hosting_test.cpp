@@ -6,6 +6,8 @@
 #include "frame/editor_hosting.h"
 
 #include <gmock/gmock.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -108,6 +110,22 @@ class EditorHostingTest : public FrameTest {
     std::stringstream text;
     text << std::ifstream(project_ + "/" + name, std::ios::binary).rdbuf();
     return text.str();
+  }
+
+  // Commits `text` as the value of the row named `name` in a property
+  // dialog, as the row's in-place editor would.
+  static void CommitIn(platform::ui::Dialog& dialog, std::u16string_view name, const std::u16string& text) {
+    auto* props = dynamic_cast<properties::view::CEditorProps*>(&dialog);
+    ASSERT_NE(props, nullptr);
+    CPropertyHandlerBase* handler = props->Handler();
+    int row = -1;
+    for (int i = 0; handler && i < handler->GetCount(); ++i) {
+      if (handler->GetName(i) == name) row = i;
+    }
+    std::string all;
+    for (int i = 0; handler && i < handler->GetCount(); ++i) all += U8(handler->GetName(i)) + ",";
+    ASSERT_GE(row, 0) << U8(std::u16string(name)) << all;
+    props->CommitEdit(row, false, &text);
   }
 
   platform::ui::MessageBoxHandler previousBoxes_;
@@ -231,6 +249,49 @@ TEST_F(EditorHostingTest, EditorCommandsReachTheEditor) {
   EXPECT_EQ(ReadPage("Config.xml"), config);
 }
 
+// Config Properties confirmed: the project's Config.xml is written once,
+// with the new panel type, and the frame takes the new type's size.
+TEST_F(EditorHostingTest, ConfigPropertiesOkSavesTheFileOnceAndResizesThePanel) {
+  ComPtr<CMainFrame> frame = Start();
+  Command(*frame, ID_EDIT_EDITMODE);
+  ASSERT_TRUE(
+      PumpUntil([&] { return frame->Editor()->PagePath().find(u"Start.html") != std::u16string::npos; }));
+  int width = 0;
+  int height = 0;
+  settings_.GetPanelSize(&width, &height);
+  ASSERT_EQ(std::make_pair(width, height), std::make_pair(800, 480));
+
+  // Every write of Config.xml, in place or by a rename over it.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, project_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  std::vector<std::string> captions;
+  auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
+    captions.push_back(U8(dialog.Caption()));
+    CommitIn(dialog, u"Panel Type", u"RZM2 Landscape");
+    platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDOK, 0);
+  });
+  Command(*frame, ID_EDIT_CONFIGPROPERTIES);
+  platform::ui::SetDialogHook(previousHook);
+  int writes = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && std::string(event->name) == "Config.xml") ++writes;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+
+  EXPECT_THAT(captions, ::testing::ElementsAre("Configuration Properties"));
+  EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+  EXPECT_EQ(writes, 1);
+  EXPECT_THAT(ReadPage("Config.xml"), HasSubstr(">RZM2-L</PanelType>"));
+  settings_.GetPanelSize(&width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(480, 272));
+}
+
 // The theme commands: the class chosen in the class dialog is edited in the
 // theme editor, only its rule changes in the project's sheet (comments and
 // at-rules stay), and the unmodified page is shown again with the new theme
@@ -309,30 +370,17 @@ TEST_F(EditorHostingTest, ThemeCommandsEditOneRuleAndShowThePageAgain) {
 TEST_F(EditorHostingTest, EditorOptionsWriteAChangedPanelTypeToTheProject) {
   ComPtr<CMainFrame> frame = Start();
   const std::string config = ReadPage("Config.xml");
-  auto commit = [](platform::ui::Dialog& dialog, std::u16string_view name, const std::u16string& text) {
-    auto* props = dynamic_cast<properties::view::CEditorProps*>(&dialog);
-    ASSERT_NE(props, nullptr);
-    CPropertyHandlerBase* handler = props->Handler();
-    int row = -1;
-    for (int i = 0; handler && i < handler->GetCount(); ++i) {
-      if (handler->GetName(i) == name) row = i;
-    }
-    std::string all;
-    for (int i = 0; handler && i < handler->GetCount(); ++i) all += U8(handler->GetName(i)) + ",";
-    ASSERT_GE(row, 0) << U8(std::u16string(name)) << all;
-    props->CommitEdit(row, false, &text);
-  };
   std::vector<std::string> captions;
   auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
     captions.push_back(U8(dialog.Caption()));
     UINT answer = platform::ui::IDOK;
     if (captions.size() == 1) {
       // The panel type is an advanced option.
-      commit(dialog, u"Show Advanced Properties", u"True");
+      CommitIn(dialog, u"Show Advanced Properties", u"True");
     } else {
-      commit(dialog, u"Panel Type", u"Custom Size");
-      commit(dialog, u"Custom Width", u"500");
-      commit(dialog, u"Custom Height", u"400");
+      CommitIn(dialog, u"Panel Type", u"Custom Size");
+      CommitIn(dialog, u"Custom Width", u"500");
+      CommitIn(dialog, u"Custom Height", u"400");
       if (captions.size() == 2) answer = platform::ui::IDCANCEL;
     }
     platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, answer, 0);

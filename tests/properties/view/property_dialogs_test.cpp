@@ -74,20 +74,27 @@ TEST_F(DialogTest, CssClassNames) {
 
 TEST_F(DialogTest, SelectedClassesAreWholeNamesInTheirOrder) {
   CDlgSelectClasses classes;
-  classes.SetAvailable({u".my", u"button.mystyle", u"other"});
+  classes.SetAvailable({u".my", u"button.mystyle", u"other", u".MY"});
   classes.SetSelected(u"mystyle  other ");
   OnShow([&](Dialog& d) {
     QListWidget* available = classes.availableList();
     QListWidget* chosen = classes.selectedList();
     ASSERT_EQ(chosen->count(), 2);
+    auto pick = [&](const char* name) {
+      available->setCurrentItem(
+          available->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive).front());
+    };
     // "my" is not "mystyle": it is added, in sorted place (nothing chosen).
-    available->setCurrentItem(available->findItems("my", Qt::MatchExactly).front());
+    pick("my");
     chosen->clearSelection();
     chosen->setCurrentRow(-1);
     classes.Add();
     ASSERT_EQ(chosen->count(), 3);
     EXPECT_EQ(chosen->item(0)->text(), "my");
     classes.Add();  // but not twice
+    EXPECT_EQ(chosen->count(), 3);
+    pick("MY");  // nor again in other letters
+    classes.Add();
     EXPECT_EQ(chosen->count(), 3);
     chosen->setCurrentRow(0);
     classes.MoveUp();  // the first stays first
