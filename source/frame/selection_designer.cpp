@@ -41,7 +41,8 @@ STDMETHODIMP ParentSelectionDesigner::PreHandleEvent(DISPID id, IHTMLEventObj* e
   ComPtr<IHTMLElement> source;
   if (FAILED(event->get_srcElement(source.AddressOf())) || !source) return S_FALSE;
   BSTR tagName = nullptr;
-  if (FAILED(source->get_tagName(&tagName)) || !tagName) return S_OK;
+  if (FAILED(source->get_tagName(&tagName))) return S_FALSE;
+  if (!tagName) return S_OK;
   const std::u16string tag(Text(tagName));
   SysFreeString(tagName);
   if (IsGangOrButtonTag(tag)) return OnBehaviourElementEvent(id, source.Get());

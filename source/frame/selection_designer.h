@@ -16,8 +16,9 @@
 //   - div, img, span: the same for the element that owns it; the event is
 //     swallowed when that is not the source itself;
 //   - body: a press or click selects the body, and the engine goes on;
-//   - a missing tag name swallows the event; any other tag is left to the
-//     engine (a table or paragraph is edited as usual).
+//   - a null tag name swallows the event (one that cannot be read does
+//     not); any other tag is left to the engine (a table or paragraph is
+//     edited as usual).
 //
 // Threads: the editor's UI thread.
 #pragma once

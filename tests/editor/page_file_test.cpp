@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "editor/editor_test_util.h"
+#include "editor_fixture.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "platform/html/parser/page_text.h"
@@ -17,6 +22,7 @@
 
 namespace {
 
+using editor_test::EditorFixture;
 using editor_test::Utf8;
 using platform::html::Element;
 
@@ -172,6 +178,98 @@ TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysSo) {
       Utf8(SaveFailedMessage(u"/p/page.html")),
       "Failed to save file '/p/page.html'.\r\n\r\nCheck file is not read-only or already opened by another "
       "program.");
+}
+
+// Where a page lays out each of the elements: the border box of each, in
+// the page's coordinates ("<no element>" or "<no box>" when it has none).
+std::vector<std::string> Boxes(platform::html::Page& page, const std::vector<std::u16string>& ids) {
+  std::vector<std::string> boxes;
+  for (const std::u16string& id : ids) {
+    Element* element = page.document().GetElementById(id);
+    std::optional<platform::html::Rect> box;
+    if (element) box = page.Layout()->BorderBox(*element);
+    boxes.push_back(Utf8(id) + (!element ? " <no element>"
+                                : !box   ? " <no box>"
+                                         : " " + std::to_string(box->x) + "," + std::to_string(box->y) + " " +
+                                             std::to_string(box->width) + "x" + std::to_string(box->height)));
+  }
+  return boxes;
+}
+
+// A page opened in the editor, two of its elements moved (a snapped drag and
+// an arrow move of an element that sat in the flow), saved through the
+// editor: the runtime's plain load of the file lays every element out where
+// the editor showed it.
+TEST_F(EditorFixture, TheSavedPageRunsWithTheGeometryTheEditorShowed) {
+  test_support::TempFolder project("lvedit-geometry");
+  const std::string page = project.File("Page.html");
+  host_.images.Add(project.File("img/Back.png"), 640, 480);
+  host_.images.Add(project.File("img/Logo.png"), 48, 32);
+  WritePageBytes(
+      page,
+      "<html xmlns:lumivane><head><style>\r\n"
+      ".korvena_button { border: 2px solid black; padding: 3px }\r\n"
+      ".note { margin: 8px; padding: 4px; border: 1px solid gray }\r\n"
+      ".security { visibility: hidden }\r\n"
+      "</style></head>\r\n<body>\r\n"
+      "<img id=BKGND_IMG src=\"img/Back.png\" style=\"position:absolute; left:0; top:0; width:640; "
+      "height:480;\">\r\n"
+      "<div id=\"Note\" class=\"note\">Lights of the hall</div>\r\n"
+      "<p id=\"Para\">A paragraph that stays in the flow</p>\r\n"
+      "<lumivane:button id=\"Button_0001\" class=\"korvena_button\" style=\"position:absolute;left:20px;"
+      "top:100px;width:80px;height:30px\">Up</lumivane:button>\r\n"
+      "<lumivane:button id=\"Button_0002\" class=\"korvena_button\" style=\"position:absolute;left:120px;"
+      "top:100px;width:80px;height:30px\">Down</lumivane:button>\r\n"
+      "<div id=\"Label\" style=\"position:absolute;left:20px;top:160px;width:200px\">Text of a "
+      "label</div>\r\n"
+      "<img id=\"Logo\" src=\"file:///" +
+          project.path().substr(1) +
+          "/img/Logo.png\" style=\"position:absolute;left:300px;top:20px\">\r\n"
+          "<lumivane:slidergang id=\"Gang_0001\" style=\"position:absolute;left:300px;top:200px;width:160px;"
+          "height:120px\"></lumivane:slidergang>\r\n"
+          "<div id=\"Guard\" class=\"security\" style=\"position:absolute;left:500px;top:20px;width:60px;"
+          "height:20px\">Secret</div>\r\n"
+          "</body></html>");
+  const std::vector<std::u16string> ids = {u"Note",  u"Para", u"Button_0001", u"Button_0002",
+                                           u"Label", u"Logo", u"Gang_0001",   u"Guard"};
+
+  // The editor opens the file as a completed load leaves it.
+  std::string bytes;
+  ASSERT_FALSE(platform::ReadWholeFile(page, &bytes));
+  Load(platform::html::DecodePageBytes(bytes), platform::FromUtf8(page));
+  edit_.Attach(page_.get());
+  editor_.edit = &edit_;
+  editor_.OnNavigateComplete();
+  editor_.OnDocumentComplete();
+  editor_.OnDownloadComplete();
+  Advance();
+  ASSERT_EQ(ById(u"BKGND_IMG"), nullptr);  // the editor's view of the background
+  const std::vector<std::string> opened = Boxes(*page_, ids);
+
+  // A snapped drag of a button, and ten pixels right for the note.
+  editor_.SetGrid(20, true);
+  ASSERT_TRUE(editor_.SelectElement(Element(u"Button_0001").Get(), true));
+  const platform::html::Point from = Centre(u"Button_0001");
+  edit_.MouseDown(from, platform::html::MouseButton::kLeft);
+  edit_.MouseMove(platform::html::Point{from.x + 27, from.y + 33});
+  edit_.MouseUp(platform::html::Point{from.x + 27, from.y + 33}, platform::html::MouseButton::kLeft);
+  editor_.DeliverPosted();
+  ASSERT_TRUE(editor_.SelectElement(Element(u"Note").Get(), true));
+  editor_.shift = true;
+  platform::LRESULT result = 0;
+  ASSERT_TRUE(editor_.ProcessWindowMessage(EditorMessages::Get().moveElement, 39, 0, result));
+  editor_.DeliverPosted();
+  const std::vector<std::string> shown = Boxes(*page_, ids);
+  EXPECT_NE(shown[0], opened[0]);
+  EXPECT_NE(shown[2], opened[2]);
+
+  ASSERT_TRUE(editor_.Save(false));
+  std::unique_ptr<platform::html::Page> runtime = platform::html::Page::Open(host_, platform::FromUtf8(page));
+  ASSERT_TRUE(runtime);
+  runtime->SetViewportSize(800, 480);
+  runtime->Start();
+  ASSERT_NE(runtime->document().GetElementById(u"BKGND_IMG"), nullptr);  // the file's convention is back
+  EXPECT_EQ(Boxes(*runtime, ids), shown);
 }
 
 TEST(NewPageTest, CopiesTheTemplateAndPointsItsStyleLinkAtTheTheme) {
