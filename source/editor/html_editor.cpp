@@ -659,7 +659,14 @@ bool CHTMLEditor::SelectElement(IHTMLElement* element, bool notify) {
   EditServices* edit = Edit();
   if (!element || !edit) return false;
   platform::html::Element* target = platform::html::ElementFrom(element);
-  if (!target || !edit->Select(*target)) return false;
+  if (!target) return false;
+  // The body is never part of a control selection: selecting it empties the
+  // selection, and the pane shows the page's own properties.
+  if (edit->document() && target == edit->document()->body()) {
+    edit->ClearSelection();
+  } else if (!edit->Select(*target)) {
+    return false;
+  }
   // The message is sent: the pane shows the element before this returns.
   if (notify) OnElementSelected(ElementId(element));
   return true;

@@ -87,6 +87,17 @@ TEST_F(EditorFixture, InsertsRebuildsAndMovesAreOneUndoStepEach) {
   EXPECT_FALSE(edit_.CanUndo());
 }
 
+// A click on the page's background selects the body: the selection empties
+// and the pane shows the page's own properties, as after the page opened.
+TEST_F(EditorFixture, SelectingTheBodyShowsThePagesPropertiesAgain) {
+  Open(u"<div id=t style='position:absolute;left:0;top:0'>text</div>");
+  ASSERT_TRUE(editor_.SelectElement(Element(u"t").Get(), true));
+  ASSERT_EQ(PaneElement(), u"t");
+  ASSERT_TRUE(editor_.SelectElement(Element(u"thebody").Get(), true));
+  EXPECT_EQ(PaneElement(), u"thebody");
+  EXPECT_TRUE(edit_.SelectedElements().empty());
+}
+
 TEST_F(EditorFixture, EditCommandsActOnTheSelection) {
   Open(
       u"<div id=a style='position:absolute;left:0;top:0'>A</div>"
