@@ -233,7 +233,7 @@ void CFrameEditor::ShowSaveError(const std::u16string& message) {
 
 void CFrameEditor::DeployPage(const std::u16string& path) {
   if (saveDeploy_ && !saveDeploy_->finished()) {
-    frame_->Log(u"Save and deploy: the previous page is still being copied to the device");
+    frame_->Log(std::u16string(u"Save and deploy: the previous page is still being copied to the device"));
     return;
   }
   saveDeploy_.reset();

@@ -214,7 +214,7 @@ void CMainFrame::OnEditorOptions() {
         PutPropertyByName(config.Get(), u"CustomY", ComVariant(std::u16string_view(heightText)));
         ComVariant ignored;
         if (!CallMethodByName0(config.Get(), u"Save", &ignored))
-          Log(u"The project's configuration could not be saved.");
+          Log(std::u16string(u"The project's configuration could not be saved."));
       }
     }
   }
