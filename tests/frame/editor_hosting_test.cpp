@@ -488,8 +488,9 @@ TEST_F(EditorHostingTest, ThePaneShowsTheSelectedButton) {
   EXPECT_FALSE(pane.descriptionView()->toPlainText().isEmpty());
   EXPECT_TRUE(pane.widget()->isVisibleTo(window));
   platform::ui::PumpUntil([] { return false; }, 200);
-  if (const char* path = std::getenv("LV_EDITOR_SCREENSHOT"))
+  if (const char* path = std::getenv("LV_EDITOR_SCREENSHOT")) {
     EXPECT_TRUE(window->grab().save(QString::fromUtf8(path)));
+  }
 
   // A value being typed when edit mode is left goes into the page before
   // the question about unsaved changes (offscreen nobody answers it).

@@ -212,8 +212,9 @@ TEST_P(LogPortFrameTest, AMissingDeviceLeavesThePortClosedAndTheLogWorking) {
   WriteProject();
   ComPtr<CMainFrame> frame = StartFrame();
   EXPECT_FALSE(frame->AppLog().LogPort().IsOpen());
-  if (Panel())
+  if (Panel()) {
     EXPECT_NE(frame->AppLog().LogPort().LastOpenError().find("no-such-log-tty"), std::string::npos);
+  }
   frame->Log(std::u16string(u"still logged"));
   EXPECT_TRUE(HasTextLine("still logged"));
 }
