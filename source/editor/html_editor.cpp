@@ -3,6 +3,7 @@
 #include "editor/html_editor.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -691,22 +692,41 @@ void CHTMLEditor::OnElementSelected(const std::u16string& id) {
   element->get_style(style.AddressOf());
   if (style && !platform::StartsWithNoCase(tag, u"body")) {
     // A selected element is positioned absolutely; one that sits in the
-    // flow is frozen where the layout put it.
-    style->setAttribute(ComBSTR(u"position"), ComVariant(u"absolute"), 1);
+    // flow (no left of its own) is frozen where the layout put it: its
+    // border box keeps its place and size once it has left the flow.
     ComVariant left;
     style->getAttribute(ComBSTR(u"left"), 0, &left);
     const std::u16string_view leftText =
         left.vt == VT_BSTR && left.bstrVal ? platform::BstrText(left.bstrVal) : std::u16string_view();
-    if (left.vt == VT_BSTR && (leftText.empty() || platform::EqualsNoCase(leftText, u"auto"))) {
-      LONG x = 0, y = 0, width = 0, height = 0;
-      element->get_offsetLeft(&x);
-      element->get_offsetTop(&y);
-      element->get_offsetWidth(&width);
-      element->get_offsetHeight(&height);
-      style->setAttribute(ComBSTR(u"left"), ComVariant(EditorDecimal(x) + u"px"), 1);
-      style->setAttribute(ComBSTR(u"top"), ComVariant(EditorDecimal(y) + u"px"), 1);
-      style->setAttribute(ComBSTR(u"width"), ComVariant(EditorDecimal(width) + u"px"), 1);
-      style->setAttribute(ComBSTR(u"height"), ComVariant(EditorDecimal(height) + u"px"), 1);
+    const bool freeze = left.vt == VT_BSTR && (leftText.empty() || platform::EqualsNoCase(leftText, u"auto"));
+    auto readBox = [&](LONG box[4]) {
+      element->get_offsetLeft(&box[0]);
+      element->get_offsetTop(&box[1]);
+      element->get_offsetWidth(&box[2]);
+      element->get_offsetHeight(&box[3]);
+    };
+    auto writeBox = [&](const LONG box[4]) {
+      style->setAttribute(ComBSTR(u"left"), ComVariant(EditorDecimal(box[0]) + u"px"), 1);
+      style->setAttribute(ComBSTR(u"top"), ComVariant(EditorDecimal(box[1]) + u"px"), 1);
+      style->setAttribute(ComBSTR(u"width"), ComVariant(EditorDecimal(box[2]) + u"px"), 1);
+      style->setAttribute(ComBSTR(u"height"), ComVariant(EditorDecimal(box[3]) + u"px"), 1);
+    };
+    LONG before[4] = {0, 0, 0, 0};
+    if (freeze) readBox(before);
+    style->setAttribute(ComBSTR(u"position"), ComVariant(u"absolute"), 1);
+    if (freeze) {
+      writeBox(before);
+      // Left and top place the margin edge, and width and height size the
+      // content: an element with margins, padding or borders lands off its
+      // place by exactly those, which one correction takes back.
+      LONG after[4] = {0, 0, 0, 0};
+      readBox(after);
+      if (!std::equal(before, before + 4, after)) {
+        const LONG corrected[4] = {2 * before[0] - after[0], 2 * before[1] - after[1],
+                                   std::max<LONG>(0, 2 * before[2] - after[2]),
+                                   std::max<LONG>(0, 2 * before[3] - after[3])};
+        writeBox(corrected);
+      }
     }
   }
   PropertyHostImpl* host = GetPropertyHost();

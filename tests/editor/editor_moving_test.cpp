@@ -2,6 +2,8 @@
 // cycling through the selectable elements, and a moved element's pane.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "editor_fixture.h"
 
 namespace editor_test {
@@ -105,24 +107,41 @@ TEST_F(EditorFixture, TabOnAPageWithOneSelectableElementKeepsIt) {
   EXPECT_EQ(PaneElement(), u"only");
 }
 
+// An element in the flow is frozen where the layout put it when it is
+// selected: its border box keeps its place and size out of the flow, with
+// or without margins, padding and borders of its own.
 TEST_F(EditorFixture, SelectingAnElementInTheFlowFreezesItWhereItIs) {
-  Open(u"<div style='height:40px'>spacer</div><div id=flow style='width:120px'>text</div>");
-  LONG x = -1, y = -1, w = -1, h = -1;
-  ComPtr<IHTMLElement> flow = Element(u"flow");
-  flow->get_offsetLeft(&x);
-  flow->get_offsetTop(&y);
-  flow->get_offsetWidth(&w);
-  flow->get_offsetHeight(&h);
-  ASSERT_TRUE(editor_.SelectElement(flow.Get(), true));
-  EXPECT_EQ(StyleOf(u"flow", u"position"), u"absolute");
-  EXPECT_EQ(U8(StyleOf(u"flow", u"left")), std::to_string(x) + "px");
-  EXPECT_EQ(U8(StyleOf(u"flow", u"top")), std::to_string(y) + "px");
-  EXPECT_EQ(U8(StyleOf(u"flow", u"width")), std::to_string(w) + "px");
-  EXPECT_EQ(U8(StyleOf(u"flow", u"height")), std::to_string(h) + "px");
-  // The same place after the element left the flow.
-  LONG after = -1;
-  flow->get_offsetTop(&after);
-  EXPECT_EQ(after, y);
+  const struct {
+    const char16_t* style;
+    bool plain;  // no margin, padding or border: the style holds the offsets
+  } cases[] = {
+      {u"width:120px", true},
+      {u"margin:8px; padding:4px; border:1px solid black", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.style));
+    Open(u"<div style='height:40px'>spacer</div><div id=flow style='" + std::u16string(c.style) +
+         u"'>text</div>");
+    ComPtr<IHTMLElement> flow = Element(u"flow");
+    auto box = [&] {
+      std::array<LONG, 4> b{-1, -1, -1, -1};
+      flow->get_offsetLeft(&b[0]);
+      flow->get_offsetTop(&b[1]);
+      flow->get_offsetWidth(&b[2]);
+      flow->get_offsetHeight(&b[3]);
+      return b;
+    };
+    const std::array<LONG, 4> before = box();
+    ASSERT_TRUE(editor_.SelectElement(flow.Get(), true));
+    EXPECT_EQ(StyleOf(u"flow", u"position"), u"absolute");
+    EXPECT_EQ(box(), before);
+    if (c.plain) {
+      EXPECT_EQ(U8(StyleOf(u"flow", u"left")), std::to_string(before[0]) + "px");
+      EXPECT_EQ(U8(StyleOf(u"flow", u"top")), std::to_string(before[1]) + "px");
+      EXPECT_EQ(U8(StyleOf(u"flow", u"width")), std::to_string(before[2]) + "px");
+      EXPECT_EQ(U8(StyleOf(u"flow", u"height")), std::to_string(before[3]) + "px");
+    }
+  }
 }
 
 TEST_F(EditorFixture, SelectingTheBodyLeavesItsStyleAlone) {
