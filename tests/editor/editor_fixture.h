@@ -102,6 +102,10 @@ class EditorFixture : public page_test::PageFixture {
   // leaves it.
   void Open(std::u16string_view body) {
     Load(u"<html><body id=thebody>" + std::u16string(body) + u"</body></html>");
+    EditLoadedPage();
+  }
+  // Gives the page loaded last to the editor, as a completed load does.
+  void EditLoadedPage() {
     edit_.Attach(page_.get());
     editor_.edit = &edit_;
     editor_.OnNavigateComplete();

@@ -237,12 +237,7 @@ TEST_F(EditorFixture, TheSavedPageRunsWithTheGeometryTheEditorShowed) {
   std::string bytes;
   ASSERT_FALSE(platform::ReadWholeFile(page, &bytes));
   Load(platform::html::DecodePageBytes(bytes), platform::FromUtf8(page));
-  edit_.Attach(page_.get());
-  editor_.edit = &edit_;
-  editor_.OnNavigateComplete();
-  editor_.OnDocumentComplete();
-  editor_.OnDownloadComplete();
-  Advance();
+  EditLoadedPage();
   ASSERT_EQ(ById(u"BKGND_IMG"), nullptr);  // the editor's view of the background
   const std::vector<std::string> opened = Boxes(*page_, ids);
 
