@@ -413,6 +413,10 @@ TEST_F(MainDialogSessionTest, AWholeSessionAndANewSample) {
   monitor.Start();
   RunSample(d, " 42 ");
   EXPECT_TRUE(monitor.WaitForReceived("reset\n"));
+  // The module's last line comes in before the operator takes the next
+  // sample (a line that came in after would end the new session's wait for
+  // the next module at once).
+  ASSERT_TRUE(PumpUntil([&] { return Logged(">> Resetting"); }));
   EXPECT_TRUE(Logged(">> ARMmon boot monitor 2.1"));
   EXPECT_TRUE(Logged("<< setip  10.0.0.50 "));
   EXPECT_TRUE(Logged(">> $BoxNumber @value=42"));
