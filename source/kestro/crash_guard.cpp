@@ -81,12 +81,16 @@ long CurrentUtcOffset() {
 }
 
 // Recurses until the stack runs out; the frame's array keeps each call big
-// and the use after the call keeps the compiler from looping instead.
+// and the use after the call keeps the compiler from looping instead. The
+// recursion without end is the point, so the compiler's warning is off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int RecurseForever(int depth) {
   volatile char frame[1024];
   frame[depth % sizeof frame] = static_cast<char>(depth);
   return RecurseForever(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

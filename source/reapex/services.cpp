@@ -26,7 +26,7 @@ Services g_services;
 bool RecordingDisplayService::SetTiming(const DisplayTiming& timing, std::string* error) {
   std::string line;
   for (std::size_t i = 0; i < timing.size(); ++i) {
-    char word[32];
+    char word[48];
     std::snprintf(word, sizeof word, "%sLCCR%zu=0x%08X", i ? " " : "", i, static_cast<unsigned>(timing[i]));
     line += word;
   }

@@ -174,7 +174,9 @@ TEST(MjpgConnection, FailuresEndInTheirState) {
     if (server) {
       EXPECT_EQ(server->Connections(), c.attempts);
     }
-    if (c.refused) EXPECT_EQ(failures(), 6) << "five failed opens and the end";
+    if (c.refused) {
+      EXPECT_EQ(failures(), 6) << "five failed opens and the end";
+    }
   }
 }
 

@@ -29,7 +29,9 @@ TEST_F(ElementKindsTest, HandlerFollowsTheTagAndTheSliderClass) {
   for (const Case& c : cases) {
     auto handler = MakeElementHandler(env_.environment, Element(c.id), c.group);
     EXPECT_EQ(handler ? U8(handler->kindName()) : "", c.kind) << U8(c.id);
-    if (handler) EXPECT_EQ(U8(handler->TargetText()), U8(c.id));
+    if (handler) {
+      EXPECT_EQ(U8(handler->TargetText()), U8(c.id));
+    }
   }
   Load(u"<html><body id='page'></body></html>");
   ComPtr<IHTMLElement> body;
