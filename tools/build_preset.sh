@@ -44,16 +44,14 @@ settle_future_mtimes() {
 build_preset() {
   local preset=$1 try moved
   shift
+  moved=$(settle_future_mtimes)
   for try in 1 2 3; do
-    moved=$(settle_future_mtimes)
     [ "$moved" -eq 0 ] || echo "build: $moved files were dated in the future (the clock stepped back); moved the tree's dates back" >&2
     if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" "$@"; then
       return 0
     fi
-    moved=$(find . -path ./.git -prune -o -newermt "@$(($(date +%s) + 2))" -print | wc -l)
-    if [ "$moved" -eq 0 ]; then
-      return 1
-    fi
+    moved=$(settle_future_mtimes)
+    [ "$moved" -gt 0 ] || return 1
     echo "build: the $preset build failed with files dated in the future; trying again" >&2
   done
   return 1
