@@ -102,7 +102,7 @@ bool CEthClientConnection::ConnectTo(const SyncAddress& target, DWORD timeoutMs)
 
 void CEthClientConnection::Run(int socket) {
   pthread_setname_np(pthread_self(), "EthClient");
-  ReceiveBuffer buffer;
+  CPacketSocket buffer;
   pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {socket, POLLIN, 0}};
   bool ended = false;
   while (!ended) {

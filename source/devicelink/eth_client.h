@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "devicelink/packet.h"
-#include "devicelink/receive_buffer.h"
+#include "devicelink/packet_socket.h"
 #include "platform/base/types.h"
 #include "platform/kernel/event_fd.h"
 

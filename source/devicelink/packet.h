@@ -11,7 +11,7 @@
 //   u32 trailer (0 when sent, ignored when received)
 //
 // Frames shorter than 13 bytes or longer than kMaxFrameLength are malformed:
-// a stream receiver closes the connection on one (receive_buffer.h).
+// a stream receiver closes the connection on one (packet_socket.h).
 //
 // Threads: the codec keeps no state; every function may be called from any
 // thread on data that thread owns.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "devicelink/packet.h"
-#include "devicelink/receive_buffer.h"
+#include "devicelink/packet_socket.h"
 #include "platform/kernel/event_fd.h"
 
 namespace devicelink_test {
@@ -81,7 +81,7 @@ class ScriptedPeer {
  private:
   void Run() {
     pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {listener_, POLLIN, 0}};
-    devicelink::ReceiveBuffer buffer;
+    devicelink::CPacketSocket buffer;
     for (;;) {
       if (::poll(waits, 2, -1) < 0) {
         if (errno == EINTR) continue;

@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "devicelink/host/host_operations.h"
+#include "devicelink/host/sync_operation.h"
 
 namespace devicelink::host {
 
@@ -18,10 +18,10 @@ SYSTEMTIME WireTimeOfUtc(const timespec& moment);
 // The platform's attribute bits of a file (directory, read-only, normal).
 std::uint32_t AttributesOf(const struct stat& status);
 
-class RapiOperation : public SyncOperation {
+class RapiOperation : public CSyncOperation {
  public:
   RapiOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : SyncOperation(sink, id), services_(services) {}
+      : CSyncOperation(sink, id), services_(services) {}
 
   bool Open(const CSyncPacket& packet) override;
   bool OnPacket(const CSyncPacket& packet) override;

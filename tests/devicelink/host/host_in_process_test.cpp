@@ -9,9 +9,9 @@
 
 #include <mutex>
 
+#include "devicelink/host/eth_host.h"
 #include "devicelink/host/host_fixture.h"
-#include "devicelink/host/host_operations.h"
-#include "devicelink/host/zirovod_host.h"
+#include "devicelink/host/sync_operation.h"
 #include "platform/device/clock_service.h"
 
 namespace devicelink::host_test {
@@ -40,7 +40,7 @@ class InProcessHostTest : public ::testing::Test {
     options.discoveryPort = 0;
     options.clock = &clock_;
     options.log = [](const std::string&) {};
-    host_ = std::make_unique<host::ZirOvodHost>(options);
+    host_ = std::make_unique<host::CEthHost>(options);
     std::string error;
     ASSERT_TRUE(host_->Start(&error)) << error;
     PairingSecret secret;
@@ -50,7 +50,7 @@ class InProcessHostTest : public ::testing::Test {
 
   PanelFolders folders_;
   RecordingClock clock_;
-  std::unique_ptr<host::ZirOvodHost> host_;
+  std::unique_ptr<host::CEthHost> host_;
   std::string code_;
 };
 

@@ -23,9 +23,9 @@
 #include <mutex>
 #include <thread>
 
-#include "devicelink/host/host_operations.h"
+#include "devicelink/host/sync_operation.h"
+#include "devicelink/packet_socket.h"
 #include "devicelink/pairing.h"
-#include "devicelink/receive_buffer.h"
 #include "platform/kernel/event_fd.h"
 
 namespace devicelink::host {
@@ -47,15 +47,15 @@ class PairingGate {
   std::map<in_addr_t, std::uint32_t> failures_;  // under lock_
 };
 
-class SyncConnection : public PacketSink {
+class CEthHostSyncConnection : public PacketSink {
  public:
   // `socket` is the accepted connection (the connection closes it);
   // `finished` is called on the connection's thread as it ends.
-  SyncConnection(int socket, const sockaddr_in& peer, const HostServices& services,
-                 const PairingSecret& secret, PairingGate* gate, std::function<void()> finished);
-  ~SyncConnection() override;
-  SyncConnection(const SyncConnection&) = delete;
-  SyncConnection& operator=(const SyncConnection&) = delete;
+  CEthHostSyncConnection(int socket, const sockaddr_in& peer, const HostServices& services,
+                         const PairingSecret& secret, PairingGate* gate, std::function<void()> finished);
+  ~CEthHostSyncConnection() override;
+  CEthHostSyncConnection(const CEthHostSyncConnection&) = delete;
+  CEthHostSyncConnection& operator=(const CEthHostSyncConnection&) = delete;
 
   bool Start();
   // Asks the thread to end and joins it.
@@ -69,7 +69,7 @@ class SyncConnection : public PacketSink {
   void Dispatch(const CSyncPacket& packet);
   void CheckAnswer(const CSyncPacket& packet);
   std::uint32_t NewOperationId();
-  void StartOperation(std::unique_ptr<SyncOperation> operation, const CSyncPacket& packet);
+  void StartOperation(std::unique_ptr<CSyncOperation> operation, const CSyncPacket& packet);
   void RemoveOperation(std::uint32_t id);
 
   const int socket_;
@@ -83,11 +83,11 @@ class SyncConnection : public PacketSink {
   std::atomic<bool> finished_{false};
 
   // The connection's thread only.
-  ReceiveBuffer buffer_;
+  CPacketSocket buffer_;
   std::uint8_t nonce_[kNonceSize] = {};
   bool paired_ = false;
   bool closing_ = false;
-  std::map<std::uint32_t, std::unique_ptr<SyncOperation>> operations_;
+  std::map<std::uint32_t, std::unique_ptr<CSyncOperation>> operations_;
   std::uint32_t nextOperationId_ = 1;
 };
 

@@ -1,8 +1,8 @@
-// The streaming receive buffer of a link connection: collects the bytes a
-// stream socket delivers, in chunks of any size, and hands out whole
+// The packet socket of a link connection, its receiving side: collects the
+// bytes a stream socket delivers, in chunks of any size, and hands out whole
 // frames in order.
 //
-//   ReceiveBuffer buffer;
+//   CPacketSocket buffer;
 //   ReadOutcome read = buffer.ReadFrom(socket);  // after poll said POLLIN
 //   CSyncPacket packet;
 //   ParseResult result;
@@ -31,7 +31,7 @@ struct ReadOutcome {
   bool closed = false;    // the peer closed (or the connection failed): nothing more will come
 };
 
-class ReceiveBuffer {
+class CPacketSocket {
  public:
   void Append(const std::uint8_t* data, std::size_t size);
   // Reads what a non-blocking stream socket holds now, up to about

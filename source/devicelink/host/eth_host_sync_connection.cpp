@@ -1,4 +1,4 @@
-#include "devicelink/host/sync_connection.h"
+#include "devicelink/host/eth_host_sync_connection.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -21,8 +21,9 @@ void PairingGate::Passed(in_addr_t address) {
   failures_.erase(address);
 }
 
-SyncConnection::SyncConnection(int socket, const sockaddr_in& peer, const HostServices& services,
-                               const PairingSecret& secret, PairingGate* gate, std::function<void()> finished)
+CEthHostSyncConnection::CEthHostSyncConnection(int socket, const sockaddr_in& peer,
+                                               const HostServices& services, const PairingSecret& secret,
+                                               PairingGate* gate, std::function<void()> finished)
     : socket_(socket),
       peer_(peer),
       services_(services),
@@ -30,28 +31,28 @@ SyncConnection::SyncConnection(int socket, const sockaddr_in& peer, const HostSe
       gate_(gate),
       finishedCall_(std::move(finished)) {}
 
-SyncConnection::~SyncConnection() {
+CEthHostSyncConnection::~CEthHostSyncConnection() {
   Stop();
   ::close(socket_);
 }
 
-bool SyncConnection::Start() {
+bool CEthHostSyncConnection::Start() {
   if (!stop_.valid()) return false;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
 
-void SyncConnection::Stop() {
+void CEthHostSyncConnection::Stop() {
   stop_.Signal();
   if (thread_.joinable()) thread_.join();
 }
 
-void SyncConnection::SendPacket(const CSyncPacket& packet) {
+void CEthHostSyncConnection::SendPacket(const CSyncPacket& packet) {
   if (closing_) return;
   if (!SendSyncPacket(socket_, packet)) closing_ = true;
 }
 
-void SyncConnection::Run() {
+void CEthHostSyncConnection::Run() {
   // The challenge goes out at once; nothing but ping is served before the
   // right answer is back.
   if (RandomBytes(nonce_, sizeof nonce_)) {
@@ -81,7 +82,7 @@ void SyncConnection::Run() {
   if (finishedCall_) finishedCall_();
 }
 
-void SyncConnection::CheckAnswer(const CSyncPacket& packet) {
+void CEthHostSyncConnection::CheckAnswer(const CSyncPacket& packet) {
   ChallengeAnswerBytes expected = ChallengeAnswer(secret_, nonce_, sizeof nonce_);
   const bool right = packet.payload.size() == expected.size() &&
                      ConstantTimeEqual(packet.payload.data(), expected.data(), expected.size());
@@ -100,7 +101,7 @@ void SyncConnection::CheckAnswer(const CSyncPacket& packet) {
   closing_ = true;
 }
 
-void SyncConnection::Dispatch(const CSyncPacket& packet) {
+void CEthHostSyncConnection::Dispatch(const CSyncPacket& packet) {
   if (!paired_) {
     if (packet.operationId == 0 && packet.type == ptPing)
       SendPacket(CSyncPacket(ptPong, 0));
@@ -123,20 +124,21 @@ void SyncConnection::Dispatch(const CSyncPacket& packet) {
   StartOperation(MakeOperation(packet.type, this, NewOperationId(), services_), packet);
 }
 
-std::uint32_t SyncConnection::NewOperationId() {
+std::uint32_t CEthHostSyncConnection::NewOperationId() {
   while (nextOperationId_ == 0 || operations_.count(nextOperationId_)) ++nextOperationId_;
   return nextOperationId_++;
 }
 
-void SyncConnection::StartOperation(std::unique_ptr<SyncOperation> operation, const CSyncPacket& packet) {
+void CEthHostSyncConnection::StartOperation(std::unique_ptr<CSyncOperation> operation,
+                                            const CSyncPacket& packet) {
   const std::uint32_t id = operation->id();
   if (operations_.count(id)) RemoveOperation(id);
-  SyncOperation* opened = operation.get();
+  CSyncOperation* opened = operation.get();
   operations_[id] = std::move(operation);
   if (!opened->Open(packet)) RemoveOperation(id);
 }
 
-void SyncConnection::RemoveOperation(std::uint32_t id) {
+void CEthHostSyncConnection::RemoveOperation(std::uint32_t id) {
   const auto found = operations_.find(id);
   if (found == operations_.end()) return;
   found->second->Close();

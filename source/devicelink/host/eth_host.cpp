@@ -1,4 +1,4 @@
-#include "devicelink/host/zirovod_host.h"
+#include "devicelink/host/eth_host.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -34,20 +34,20 @@ std::string RealFolder(const std::string& folder) {
 
 }  // namespace
 
-ZirOvodHost::ZirOvodHost(HostOptions options) : options_(std::move(options)) {}
+CEthHost::CEthHost(HostOptions options) : options_(std::move(options)) {}
 
-ZirOvodHost::~ZirOvodHost() { Stop(); }
+CEthHost::~CEthHost() { Stop(); }
 
-void ZirOvodHost::Log(const std::string& line) {
+void CEthHost::Log(const std::string& line) {
   if (options_.log)
     options_.log(line);
   else
     std::fprintf(stderr, "zirovod-host: %s\n", line.c_str());
 }
 
-std::uint16_t ZirOvodHost::DiscoveryPort() const { return responder_ ? responder_->BoundPort() : 0; }
+std::uint16_t CEthHost::DiscoveryPort() const { return responder_ ? responder_->BoundPort() : 0; }
 
-bool ZirOvodHost::Start(std::string* error) {
+bool CEthHost::Start(std::string* error) {
   const std::string root = RealFolder(options_.rootFolder);
   if (root.empty()) {
     *error = "the root folder " + options_.rootFolder + " cannot be opened: " + std::strerror(errno);
@@ -121,10 +121,10 @@ bool ZirOvodHost::Start(std::string* error) {
   return true;
 }
 
-void ZirOvodHost::Stop() {
+void CEthHost::Stop() {
   stop_.Signal();
   if (thread_.joinable()) thread_.join();
-  std::list<std::unique_ptr<SyncConnection>> connections;
+  std::list<std::unique_ptr<CEthHostSyncConnection>> connections;
   {
     std::lock_guard<std::mutex> guard(lock_);
     connections.swap(connections_);
@@ -137,12 +137,12 @@ void ZirOvodHost::Stop() {
   responder_.reset();
 }
 
-size_t ZirOvodHost::ConnectionCount() {
+size_t CEthHost::ConnectionCount() {
   std::lock_guard<std::mutex> guard(lock_);
   return connections_.size();
 }
 
-void ZirOvodHost::Run() {
+void CEthHost::Run() {
   for (;;) {
     pollfd fds[5] = {{stop_.fd(), POLLIN, 0},
                      {listener_, POLLIN, 0},
@@ -176,7 +176,7 @@ void ZirOvodHost::Run() {
   }
 }
 
-void ZirOvodHost::Accept() {
+void CEthHost::Accept() {
   for (;;) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -186,9 +186,9 @@ void ZirOvodHost::Accept() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // none left (or out of descriptors: the next wake-up tries again)
     }
-    auto connection = std::make_unique<SyncConnection>(socket, peer, services_, secret_, gate_.get(),
-                                                       [this] { ended_.Signal(); });
-    SyncConnection* started = connection.get();
+    auto connection = std::make_unique<CEthHostSyncConnection>(socket, peer, services_, secret_, gate_.get(),
+                                                               [this] { ended_.Signal(); });
+    CEthHostSyncConnection* started = connection.get();
     std::unique_lock<std::mutex> guard(lock_);
     connections_.push_back(std::move(connection));
     guard.unlock();
@@ -197,15 +197,15 @@ void ZirOvodHost::Accept() {
       // the socket).
       guard.lock();
       connections_.remove_if(
-          [started](const std::unique_ptr<SyncConnection>& c) { return c.get() == started; });
+          [started](const std::unique_ptr<CEthHostSyncConnection>& c) { return c.get() == started; });
     }
   }
 }
 
-void ZirOvodHost::ReapConnections() {
+void CEthHost::ReapConnections() {
   // A connection whose thread has ended is joined and released here, with
   // its socket and whatever it still held.
-  std::list<std::unique_ptr<SyncConnection>> ended;
+  std::list<std::unique_ptr<CEthHostSyncConnection>> ended;
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -217,7 +217,7 @@ void ZirOvodHost::ReapConnections() {
   ended.clear();
 }
 
-void ZirOvodHost::FollowAddresses() {
+void CEthHost::FollowAddresses() {
   // Discovery answers from the interface each request came in on, so a new
   // address is served as soon as it exists; the list is only told.
   std::string text;

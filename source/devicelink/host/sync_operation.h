@@ -97,10 +97,10 @@ class PacketSink {
   virtual void SendPacket(const CSyncPacket& packet) = 0;
 };
 
-class SyncOperation {
+class CSyncOperation {
  public:
-  SyncOperation(PacketSink* sink, std::uint32_t id) : sink_(sink), id_(id) {}
-  virtual ~SyncOperation() = default;
+  CSyncOperation(PacketSink* sink, std::uint32_t id) : sink_(sink), id_(id) {}
+  virtual ~CSyncOperation() = default;
   std::uint32_t id() const { return id_; }
 
   virtual bool Open(const CSyncPacket& packet) = 0;
@@ -120,8 +120,8 @@ class SyncOperation {
 // Whether a packet of the type (with operation id 0) opens an operation.
 bool OpensOperation(std::uint8_t type);
 // The operation an opening packet type creates; none for other types.
-std::unique_ptr<SyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
-                                             const HostServices& services);
+std::unique_ptr<CSyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
+                                              const HostServices& services);
 
 // The panel's version answer: a major version 6 panel, so the desktop lays
 // the project out under "\NANDFLASH\".

@@ -1,4 +1,4 @@
-#include "devicelink/host/host_operations.h"
+#include "devicelink/host/sync_operation.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,18 +55,18 @@ std::uint32_t ErrorFromErrno(int errnoValue) {
   }
 }
 
-void SyncOperation::Send(std::uint8_t type, std::vector<std::uint8_t> payload) {
+void CSyncOperation::Send(std::uint8_t type, std::vector<std::uint8_t> payload) {
   sink_->SendPacket(CSyncPacket(type, id_, std::move(payload)));
 }
 
-void SyncOperation::SendAck(std::uint32_t type, std::uint32_t value) {
+void CSyncOperation::SendAck(std::uint32_t type, std::uint32_t value) {
   std::vector<std::uint8_t> payload;
   WriteBE32(payload, type);
   WriteBE32(payload, value);
   Send(ptAck, std::move(payload));
 }
 
-void SyncOperation::SendNack(std::uint32_t type, std::uint32_t code) {
+void CSyncOperation::SendNack(std::uint32_t type, std::uint32_t code) {
   std::vector<std::uint8_t> payload;
   WriteBE32(payload, type);
   WriteBE32(payload, code);
@@ -101,10 +101,10 @@ namespace {
 
 // --- Listing -------------------------------------------------------------
 
-class ListFileOperation : public SyncOperation {
+class ListFileOperation : public CSyncOperation {
  public:
   ListFileOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : SyncOperation(sink, id), services_(services) {}
+      : CSyncOperation(sink, id), services_(services) {}
 
   bool Open(const CSyncPacket& packet) override {
     PayloadReader reader(packet.payload);
@@ -186,10 +186,10 @@ class ListFileOperation : public SyncOperation {
 
 // --- Upload --------------------------------------------------------------
 
-class PutFileOperation : public SyncOperation {
+class PutFileOperation : public CSyncOperation {
  public:
   PutFileOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : SyncOperation(sink, id), services_(services) {}
+      : CSyncOperation(sink, id), services_(services) {}
 
   bool Open(const CSyncPacket& packet) override {
     PayloadReader reader(packet.payload);
@@ -253,9 +253,9 @@ class PutFileOperation : public SyncOperation {
 
 // --- The kinds that do nothing --------------------------------------------
 
-class EmptyOperation : public SyncOperation {
+class EmptyOperation : public CSyncOperation {
  public:
-  using SyncOperation::SyncOperation;
+  using CSyncOperation::CSyncOperation;
   bool Open(const CSyncPacket&) override { return true; }
   bool OnPacket(const CSyncPacket&) override { return false; }
 };
@@ -300,8 +300,8 @@ bool OpensOperation(std::uint8_t type) {
   }
 }
 
-std::unique_ptr<SyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
-                                             const HostServices& services) {
+std::unique_ptr<CSyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
+                                              const HostServices& services) {
   switch (type) {
     case ptListFiles:
       return std::make_unique<ListFileOperation>(sink, id, services);

@@ -1,11 +1,11 @@
-#include "devicelink/receive_buffer.h"
+#include "devicelink/packet_socket.h"
 
 #include <errno.h>
 #include <sys/socket.h>
 
 namespace devicelink {
 
-void ReceiveBuffer::Append(const std::uint8_t* data, std::size_t size) {
+void CPacketSocket::Append(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   // Handed-out bytes are dropped before the buffer grows, so a long stream
   // never makes it keep more than one partial frame and what just came.
@@ -16,7 +16,7 @@ void ReceiveBuffer::Append(const std::uint8_t* data, std::size_t size) {
   bytes_.insert(bytes_.end(), data, data + size);
 }
 
-ReadOutcome ReceiveBuffer::ReadFrom(int socket) {
+ReadOutcome CPacketSocket::ReadFrom(int socket) {
   ReadOutcome outcome;
   std::uint8_t chunk[64 * 1024];
   // At most a frame's worth per call: a peer that never stops sending must
@@ -40,7 +40,7 @@ ReadOutcome ReceiveBuffer::ReadFrom(int socket) {
   return outcome;
 }
 
-ParseResult ReceiveBuffer::Next(CSyncPacket* out) {
+ParseResult CPacketSocket::Next(CSyncPacket* out) {
   if (malformed_) return ParseResult::kMalformed;
   std::size_t used = 0;
   const ParseResult result = ParseFrame(bytes_.data() + start_, bytes_.size() - start_, out, &used);
@@ -56,7 +56,7 @@ ParseResult ReceiveBuffer::Next(CSyncPacket* out) {
   return result;
 }
 
-void ReceiveBuffer::Clear() {
+void CPacketSocket::Clear() {
   bytes_.clear();
   start_ = 0;
   malformed_ = false;

@@ -3,11 +3,11 @@
 // discovery socket (the wildcard address, answering each request with the
 // address of the interface it came in on) and the kernel's address changes;
 // every accepted connection is served on a thread of its own
-// (sync_connection.h) and released once that thread has been joined.
+// (eth_host_sync_connection.h) and released once that thread has been joined.
 //
 //   HostOptions options;
 //   options.rootFolder = ...; options.dataFolder = ...;
-//   ZirOvodHost host(options);
+//   CEthHost host(options);
 //   if (!host.Start(&error)) ...;
 //   ... host.Stop();  // joins every thread
 //
@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "devicelink/discovery.h"
-#include "devicelink/host/host_operations.h"
-#include "devicelink/host/sync_connection.h"
+#include "devicelink/host/eth_host_sync_connection.h"
+#include "devicelink/host/sync_operation.h"
 #include "devicelink/pairing.h"
 #include "platform/kernel/event_fd.h"
 
@@ -59,12 +59,12 @@ struct HostOptions {
   std::function<void(const std::string&)> log;
 };
 
-class ZirOvodHost {
+class CEthHost {
  public:
-  explicit ZirOvodHost(HostOptions options);
-  ~ZirOvodHost();
-  ZirOvodHost(const ZirOvodHost&) = delete;
-  ZirOvodHost& operator=(const ZirOvodHost&) = delete;
+  explicit CEthHost(HostOptions options);
+  ~CEthHost();
+  CEthHost(const CEthHost&) = delete;
+  CEthHost& operator=(const CEthHost&) = delete;
 
   // Reads (or makes) the pairing secret, opens the root, the listener and
   // the discovery socket and starts the host's thread. False, with the
@@ -101,7 +101,7 @@ class ZirOvodHost {
   platform::EventFd ended_;  // a connection's thread has ended
   std::thread thread_;
   std::mutex lock_;
-  std::list<std::unique_ptr<SyncConnection>> connections_;  // under lock_
+  std::list<std::unique_ptr<CEthHostSyncConnection>> connections_;  // under lock_
 };
 
 }  // namespace devicelink::host
