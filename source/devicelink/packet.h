@@ -75,13 +75,16 @@ enum PacketType : std::uint8_t {
   ptStartExe = 40,
   ptInvoke = 41,
   ptGetDeviceName = 42,
-  // The pairing challenge. Right after accepting a connection the host sends
-  // ptChallenge (operation id 0, payload: kNonceSize random bytes); the
-  // client answers ptChallengeAnswer (operation id 0, payload: the
-  // kChallengeAnswerSize bytes of HMAC-SHA256 of the nonce under the
-  // panel's pairing secret, pairing.h). The host answers ack(44, 0), or
-  // nack(44, kErrorAccessDenied) and closes the connection. Until the answer
-  // has been accepted the host serves only ptPing.
+  // The pairing handshake, which opens every connection. Right after
+  // accepting it the host sends ptChallenge (operation id 0, payload: the
+  // panel's nonce, kNonceSize random bytes); the client answers
+  // ptChallengeAnswer (operation id 0, payload: its own nonce, kNonceSize
+  // random bytes, then the desktop's proof, pairing.h). The host answers
+  // nack(44, kErrorAccessDenied) and closes the connection, or ack(44, 0)
+  // followed by the panel's proof (kProofSize bytes), which the client
+  // checks before it says anything more. Every frame after that, both ways,
+  // is sealed (pairing.h: SessionSeal). Until the handshake is over the
+  // host serves only ptPing.
   ptChallenge = 43,
   ptChallengeAnswer = 44,
 };
@@ -96,16 +99,22 @@ constexpr std::uint32_t kMaxFrameLength = 1024 * 1024;  // larger frames close t
 constexpr std::size_t kMaxDatagramBytes = 1024;         // a datagram receiver reads at most this
 constexpr std::uint32_t kMaxTransferBytes = 64 * 1024;  // cap of one read, write or invoke payload
 constexpr std::size_t kNonceSize = 32;
-constexpr std::size_t kChallengeAnswerSize = 32;
+constexpr std::size_t kProofSize = 32;
+constexpr std::size_t kChallengeAnswerSize = kNonceSize + kProofSize;
 
 constexpr std::uint16_t kDiscoveryPort = 3421;
 constexpr std::uint16_t kSyncPort = 1456;
 
 // Error codes carried in nacks, besides the platform's own.
-constexpr std::uint32_t kErrorAccessDenied = 5;       // not paired, or a path outside the root
+constexpr std::uint32_t kErrorAccessDenied = 5;       // a pairing answer refused, or a path outside the root
 constexpr std::uint32_t kErrorInvalidParameter = 87;  // a size beyond its cap, a malformed payload
 constexpr std::uint32_t kErrorUnknownId = 1006;       // a handle or key id the operation does not hold
 constexpr std::uint32_t kErrorNackWithoutCode = 0x80000001u;  // what a client records for nack(t, 0)
+// What a client records when the host did not prove that it knows the
+// panel's pairing code (no challenge, a wrong proof, a seal that does not
+// hold), and when no pairing code was to be had.
+constexpr std::uint32_t kErrorPanelUnproven = 1326;
+constexpr std::uint32_t kErrorNoPairingCode = 1223;
 
 // Root key values accepted where a registry request names a root.
 constexpr std::uint32_t kRootClassesRoot = 0x80000000u;

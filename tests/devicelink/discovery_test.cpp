@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "devicelink/eth_deploy.h"
+#include "memory_code_store.h"
 #include "scripted_peer.h"
 #include "support/wait_until.h"
 
@@ -84,9 +85,11 @@ TEST(Discovery, ResponderAnswersWithTheReceivingInterface) {
 }
 
 TEST(Discovery, TheDeployTargetFindsAndReachesAHost) {
-  devicelink_test::ScriptedPeer host(devicelink_test::RapiPeer());
-  DiscoveryResponder responder(HostIdentity{99, u"Hall", host.port()});
+  devicelink::PairingSecret secret;
   std::string error;
+  ASSERT_TRUE(devicelink::PairingSecret::Generate(&secret, &error));
+  devicelink_test::ScriptedPeer host(devicelink_test::RapiPeer(), secret);
+  DiscoveryResponder responder(HostIdentity{99, u"Hall", host.port()});
   ASSERT_TRUE(responder.Open(0, &error)) << error;
   ASSERT_TRUE(responder.Start());
 
@@ -95,7 +98,7 @@ TEST(Discovery, TheDeployTargetFindsAndReachesAHost) {
   options.discovery.sourcePort = 0;
   options.discovery.localAddresses = [] { return std::vector<SyncAddress>{SyncAddress::Loopback(0)}; };
   options.discovery.quietMs = 3000;
-  options.challengeWaitMs = 50;
+  options.store = std::make_shared<devicelink_test::MemoryCodeStore>(99, secret.Code());
   options.requestTimeoutMs = test_support::kLongWaitMs;
   devicelink::CEthDeploy target(options);
   std::vector<std::u16string> devices{u"USB device"};

@@ -49,14 +49,23 @@ void CEthHostSyncConnection::Stop() {
 
 void CEthHostSyncConnection::SendPacket(const CSyncPacket& packet) {
   if (closing_) return;
-  if (!SendSyncPacket(socket_, packet)) closing_ = true;
+  bool sent = false;
+  if (seal_) {
+    CSyncPacket sealed = packet;
+    seal_->Seal(&sealed);
+    sent = SendSyncPacket(socket_, sealed);
+  } else {
+    sent = SendSyncPacket(socket_, packet);
+  }
+  if (!sent) closing_ = true;
 }
 
 void CEthHostSyncConnection::Run() {
   // The challenge goes out at once; nothing but ping is served before the
   // right answer is back.
-  if (RandomBytes(nonce_, sizeof nonce_)) {
-    SendPacket(CSyncPacket(ptChallenge, 0, std::vector<std::uint8_t>(nonce_, nonce_ + sizeof nonce_)));
+  CSyncPacket challenge;
+  if (handshake_.Challenge(&challenge)) {
+    SendPacket(challenge);
   } else {
     closing_ = true;
   }
@@ -71,7 +80,15 @@ void CEthHostSyncConnection::Run() {
     const ReadOutcome read = buffer_.ReadFrom(socket_);
     CSyncPacket packet;
     ParseResult result;
-    while (!closing_ && (result = buffer_.Next(&packet)) == ParseResult::kPacket) Dispatch(packet);
+    while (!closing_ && (result = buffer_.Next(&packet)) == ParseResult::kPacket) {
+      // Once paired, a frame whose seal does not hold comes from someone
+      // other than the desktop that paired: the connection ends.
+      if (seal_ && !seal_->Open(&packet)) {
+        closing_ = true;
+        break;
+      }
+      Dispatch(packet);
+    }
     if (closing_ || result == ParseResult::kMalformed || read.closed) break;
   }
   // Every operation still open is closed on this thread, as it ran here.
@@ -83,13 +100,13 @@ void CEthHostSyncConnection::Run() {
 }
 
 void CEthHostSyncConnection::CheckAnswer(const CSyncPacket& packet) {
-  ChallengeAnswerBytes expected = ChallengeAnswer(secret_, nonce_, sizeof nonce_);
-  const bool right = packet.payload.size() == expected.size() &&
-                     ConstantTimeEqual(packet.payload.data(), expected.data(), expected.size());
-  if (right) {
+  CSyncPacket accept;
+  std::unique_ptr<SessionSeal> seal;
+  if (handshake_.Check(secret_, packet, &accept, &seal)) {
     gate_->Passed(peer_.sin_addr.s_addr);
     paired_ = true;
-    SendPacket(MakeAck(0, ptChallengeAnswer, 0));
+    SendPacket(accept);  // the last frame without a seal
+    seal_ = std::move(seal);
     return;
   }
   // Guessing costs more time with every wrong answer from the address.

@@ -2,10 +2,12 @@
 // the pairing challenge first, then the packets routed to the operations
 // they open or belong to.
 //
-// Before the client has answered the challenge (the HMAC of the nonce
-// under the panel's pairing secret) the connection answers nothing but
-// ptPing. A wrong answer waits a delay that grows with the failures of the
-// client's address (PairingGate), is answered with
+// Before the client has answered the challenge (its nonce and its proof
+// of the panel's pairing secret, pairing.h) the connection answers nothing
+// but ptPing. A right answer gets the panel's own proof, and from then on
+// every frame both ways is sealed; a received frame whose seal does not
+// hold ends the connection. A wrong answer waits a delay that grows with
+// the failures of the client's address (PairingGate), is answered with
 // nack(ptChallengeAnswer, kErrorAccessDenied), and the connection is
 // closed.
 //
@@ -84,7 +86,8 @@ class CEthHostSyncConnection : public PacketSink {
 
   // The connection's thread only.
   CPacketSocket buffer_;
-  std::uint8_t nonce_[kNonceSize] = {};
+  PanelHandshake handshake_;
+  std::unique_ptr<SessionSeal> seal_;  // from the pairing on
   bool paired_ = false;
   bool closing_ = false;
   std::map<std::uint32_t, std::unique_ptr<CSyncOperation>> operations_;

@@ -10,22 +10,12 @@
 
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
+#include "devicelink/memory_code_store.h"
 
 namespace devicelink::host_test {
 namespace {
 
-class MemoryCodeStore : public PairingCodeStore {
- public:
-  bool Load(std::uint32_t serial, std::string* code) override {
-    const auto found = codes.find(serial);
-    if (found == codes.end()) return false;
-    *code = found->second;
-    return true;
-  }
-  void Save(std::uint32_t serial, const std::string& code) override { codes[serial] = code; }
-  void Forget(std::uint32_t serial) override { codes.erase(serial); }
-  std::map<std::uint32_t, std::string> codes;
-};
+using devicelink_test::MemoryCodeStore;
 
 SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME time{};
@@ -52,7 +42,6 @@ class DeployToHostTest : public ::testing::Test {
     EthDeployOptions options;
     options.store = store_;
     options.requestTimeoutMs = kAnswerMs;
-    options.challengeWaitMs = kAnswerMs;
     options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
       *out = code;
       return true;
@@ -172,7 +161,6 @@ TEST_F(DeployToHostTest, DiscoveryFindsTheHostAndConnects) {
   EthDeployOptions options;
   options.store = store_;
   options.requestTimeoutMs = kAnswerMs;
-  options.challengeWaitMs = kAnswerMs;
   options.discovery.destinations = {SyncAddress::Loopback(host_.DiscoveryPort())};
   options.discovery.sourcePort = 0;
   options.discovery.quietMs = 300;

@@ -112,22 +112,14 @@ inline std::string PairingCodeOf(const PanelFolders& folders) {
   return code;
 }
 
-// Connects and answers the host's challenge with the secret `code` names;
-// the host's answer to it in *answer.
-inline bool ConnectAndPair(CEthClientConnection& client, std::uint16_t port, const std::string& code,
-                           CSyncPacket* answer) {
-  if (!client.ConnectTo(SyncAddress::Loopback(port), kAnswerMs)) return false;
-  CSyncPacket challenge;
-  if (!client.WaitPacket(&challenge, kAnswerMs) || challenge.type != ptChallenge ||
-      challenge.payload.size() != kNonceSize)
-    return false;
+// Connects and pairs with the secret `code` names: the desktop's side of
+// the handshake, the panel's proof checked.
+inline CEthClientConnection::PairResult ConnectAndPair(CEthClientConnection& client, std::uint16_t port,
+                                                       const std::string& code) {
   PairingSecret secret;
-  if (!PairingSecret::FromCode(code, &secret)) return false;
-  const ChallengeAnswerBytes bytes =
-      ChallengeAnswer(secret, challenge.payload.data(), challenge.payload.size());
-  return client.Transact(
-      CSyncPacket(ptChallengeAnswer, 0, std::vector<std::uint8_t>(bytes.begin(), bytes.end())), answer,
-      kAnswerMs);
+  if (!PairingSecret::FromCode(code, &secret) || !client.ConnectTo(SyncAddress::Loopback(port), kAnswerMs))
+    return CEthClientConnection::PairResult::kUnproven;
+  return client.Pair(secret, kAnswerMs);
 }
 
 // Payload builders for raw requests.

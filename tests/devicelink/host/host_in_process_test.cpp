@@ -56,11 +56,11 @@ class InProcessHostTest : public ::testing::Test {
 
 TEST_F(InProcessHostTest, SetRemoteDateGoesToTheClockService) {
   CEthClientConnection client;
-  CSyncPacket answer;
-  ASSERT_TRUE(ConnectAndPair(client, host_->SyncPort(), code_, &answer));
+  ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   const DWORD operation = client.OpenOperation(kAnswerMs);
   ASSERT_NE(operation, 0u);
   SYSTEMTIME time{2025, 3, 0, 30, 2, 30, 0, 0};
+  CSyncPacket answer;
   std::vector<std::uint8_t> payload;
   WriteSyncTime(payload, time);
   ASSERT_TRUE(client.Transact(CSyncPacket(ptSetRemoteDate, operation, payload), &answer, kAnswerMs));
@@ -74,8 +74,7 @@ TEST_F(InProcessHostTest, ConnectionsAreReleasedWhenTheirPeersLeave) {
   {
     CEthClientConnection clients[3];
     for (CEthClientConnection& client : clients) {
-      CSyncPacket answer;
-      ASSERT_TRUE(ConnectAndPair(client, host_->SyncPort(), code_, &answer));
+      ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
       EXPECT_EQ(client.OpenOperation(kAnswerMs), 1u);  // each connection numbers its own
     }
     EXPECT_EQ(host_->ConnectionCount(), 3u);
@@ -85,8 +84,7 @@ TEST_F(InProcessHostTest, ConnectionsAreReleasedWhenTheirPeersLeave) {
 
 TEST_F(InProcessHostTest, StopJoinsOpenConnections) {
   CEthClientConnection client;
-  CSyncPacket answer;
-  ASSERT_TRUE(ConnectAndPair(client, host_->SyncPort(), code_, &answer));
+  ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   ASSERT_NE(client.OpenOperation(kAnswerMs), 0u);
   host_->Stop();
   EXPECT_EQ(host_->ConnectionCount(), 0u);

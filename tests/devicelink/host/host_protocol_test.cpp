@@ -27,9 +27,7 @@ class HostProtocolTest : public ::testing::Test {
 
   // A paired client with one remote-API operation open.
   void OpenRapi() {
-    CSyncPacket answer;
-    ASSERT_TRUE(ConnectAndPair(client_, host_.SyncPort(), code_, &answer));
-    ASSERT_EQ(answer.type, ptAck);
+    ASSERT_EQ(ConnectAndPair(client_, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
     operation_ = client_.OpenOperation(kAnswerMs);
     ASSERT_NE(operation_, 0u);
   }
@@ -67,25 +65,26 @@ TEST_F(HostProtocolTest, ServesOnlyPingUntilTheChallengeIsAnswered) {
   client_.Send(CSyncPacket(ptPing, 0));
   EXPECT_EQ(Next().type, ptPong);
 
-  // A wrong answer (the HMAC under another panel's secret) is refused and
+  // A wrong answer (the proof under another panel's secret) is refused and
   // the connection closed.
   PairingSecret other;
   std::string error;
   ASSERT_TRUE(PairingSecret::Generate(&other, &error));
-  const ChallengeAnswerBytes wrong =
-      ChallengeAnswer(other, challenge.payload.data(), challenge.payload.size());
+  NonceBytes panelNonce{}, desktopNonce{};
+  std::copy(challenge.payload.begin(), challenge.payload.end(), panelNonce.begin());
+  const HmacBytes wrong = DesktopProof(other, panelNonce, desktopNonce);
+  CSyncPacket answer(ptChallengeAnswer, 0,
+                     std::vector<std::uint8_t>(desktopNonce.begin(), desktopNonce.end()));
+  answer.payload.insert(answer.payload.end(), wrong.begin(), wrong.end());
   CSyncPacket refused;
-  ASSERT_TRUE(client_.Transact(
-      CSyncPacket(ptChallengeAnswer, 0, std::vector<std::uint8_t>(wrong.begin(), wrong.end())), &refused,
-      kAnswerMs));
+  ASSERT_TRUE(client_.Transact(answer, &refused, kAnswerMs));
   EXPECT_EQ(refused.type, ptNack);
   EXPECT_EQ(Words(refused), std::make_pair(std::uint32_t(ptChallengeAnswer), kErrorAccessDenied));
   EXPECT_TRUE(test_support::WaitUntil([&] { return !client_.IsOpen(); }));
 
-  // The right answer opens the panel; operation ids start at 1.
-  CSyncPacket accepted;
-  ASSERT_TRUE(ConnectAndPair(client_, host_.SyncPort(), code_, &accepted));
-  EXPECT_EQ(accepted.type, ptAck);
+  // The right answer opens the panel, which proves the code in turn;
+  // operation ids start at 1.
+  ASSERT_EQ(ConnectAndPair(client_, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   EXPECT_EQ(client_.OpenOperation(kAnswerMs), 1u);
 }
 
@@ -202,8 +201,7 @@ TEST_F(HostProtocolTest, RegistryRequestsUseThePanelsStore) {
 }
 
 TEST_F(HostProtocolTest, ListAndPutOperations) {
-  CSyncPacket answer;
-  ASSERT_TRUE(ConnectAndPair(client_, host_.SyncPort(), code_, &answer));
+  ASSERT_EQ(ConnectAndPair(client_, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   // An upload: ack, data in pieces (an empty one among them), completed.
   client_.Send(CSyncPacket(ptPutFile, 0, Payload().Text(u"\\NANDFLASH\\b.txt").bytes));
   CSyncPacket opened = Next();
