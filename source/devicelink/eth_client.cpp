@@ -180,10 +180,10 @@ CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret&
   CSyncPacket reply;
   lastError_ = 1;
   if (!Transact(answer, &reply, timeoutMs)) return unproven();
-  if (reply.type == ptNack && IsNackFor(reply, ptChallengeAnswer)) {
-    NackError(reply);
+  if (IsNackFor(reply, ptChallengeAnswer)) {
+    const DWORD error = NackError(reply);
     Close();
-    return PairResult::kRefused;
+    return error == kErrorBusy ? PairResult::kBusy : PairResult::kRefused;
   }
 
   // 3. The host's proof, checked before anything more is said: a host that

@@ -55,6 +55,7 @@ class CEthClientConnection {
   enum class PairResult {
     kPaired,    // both sides proved the secret; the session is sealed
     kRefused,   // the host refused the desktop's proof (last error kErrorAccessDenied)
+    kBusy,      // the host serves as many desktops as it will (last error kErrorBusy)
     kUnproven,  // no challenge, no answer, or the host's proof was wrong (kErrorPanelUnproven)
   };
   // The pairing handshake on a connection just made: waits for the host's

@@ -137,8 +137,10 @@ bool CEthDeploy::Connect(const std::u16string& device) {
       // A code the panel refuses is no use kept: the next connect asks again.
       if (fromStore) options_.store->Forget(entry.serial);
       return false;
+    case CEthClientConnection::PairResult::kBusy:
     case CEthClientConnection::PairResult::kUnproven:
-      // Not the panel (or not one that knows its code): the code stays.
+      // Busy, or not the panel (or not one that knows its code): the code
+      // stays.
       return false;
   }
 

@@ -96,6 +96,7 @@ const char* PacketTypeName(std::uint8_t type);
 
 constexpr std::uint32_t kFrameOverhead = 13;            // length, operation id, type, trailer
 constexpr std::uint32_t kMaxFrameLength = 1024 * 1024;  // larger frames close the connection
+constexpr std::uint32_t kMaxPendingFrameLength = 128;   // before pairing (the answer is 77 bytes)
 constexpr std::size_t kMaxDatagramBytes = 1024;         // a datagram receiver reads at most this
 constexpr std::uint32_t kMaxTransferBytes = 64 * 1024;  // cap of one read, write or invoke payload
 constexpr std::size_t kNonceSize = 32;
@@ -108,6 +109,7 @@ constexpr std::uint16_t kSyncPort = 1456;
 // Error codes carried in nacks, besides the platform's own.
 constexpr std::uint32_t kErrorAccessDenied = 5;       // a pairing answer refused, or a path outside the root
 constexpr std::uint32_t kErrorInvalidParameter = 87;  // a size beyond its cap, a malformed payload
+constexpr std::uint32_t kErrorBusy = 170;             // the panel serves as many desktops as it will
 constexpr std::uint32_t kErrorUnknownId = 1006;       // a handle or key id the operation does not hold
 constexpr std::uint32_t kErrorNackWithoutCode = 0x80000001u;  // what a client records for nack(t, 0)
 // What a client records when the host did not prove that it knows the
@@ -186,13 +188,14 @@ bool ReadAckWords(const CSyncPacket& packet, std::uint32_t* requestType, std::ui
 enum class ParseResult {
   kPacket,     // one packet taken
   kNeedMore,   // the frame is not complete yet
-  kMalformed,  // the length is below 13 or above kMaxFrameLength
+  kMalformed,  // the length is below 13 or above the limit
 };
 
 // The first frame of `data` (a datagram: anything after it is ignored).
-// Sets *used (optional) to the frame's length when a packet results.
+// Sets *used (optional) to the frame's length when a packet results. A
+// length above `maxLength` (at most kMaxFrameLength) is malformed.
 ParseResult ParseFrame(const std::uint8_t* data, std::size_t size, CSyncPacket* out,
-                       std::size_t* used = nullptr);
+                       std::size_t* used = nullptr, std::uint32_t maxLength = kMaxFrameLength);
 
 // Payload writers, appending to a byte vector.
 void WriteBE32(std::vector<std::uint8_t>& out, std::uint32_t value);

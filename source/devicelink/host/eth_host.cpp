@@ -4,17 +4,20 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/device/clock_service.h"
+#include "platform/kernel/clock.h"
 
 namespace devicelink::host {
 
@@ -22,7 +25,35 @@ namespace {
 
 // How often the host looks at the address list and at ended programs when
 // nothing else wakes it.
-constexpr int kRescanMs = 5000;
+constexpr DWORD kRescanMs = 5000;
+// While connections wait to pair, the host looks at the tick at least this
+// often: the tick may be a test's own, which moves without waking anyone.
+constexpr DWORD kClockLookMs = 100;
+// Connections taken in one go before the host looks at its other work.
+constexpr int kAcceptsPerWake = 64;
+// The kernel's queue of connections not taken yet: room for a burst, while
+// the host takes them in and closes what is beyond its caps.
+constexpr int kListenBacklog = 256;
+// A vanished desktop is noticed by TCP: keepalive probes after a minute of
+// silence, every ten seconds, six of them; and data it does not
+// acknowledge for two minutes ends the connection.
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepCount = 6;
+constexpr unsigned kUnacknowledgedMs = 120000;
+
+// Whether the moment `at` (a tick) has come.
+bool Reached(DWORD now, DWORD at) { return static_cast<std::int32_t>(now - at) >= 0; }
+
+void KeepAlive(int socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMs, sizeof kUnacknowledgedMs);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 std::string RealFolder(const std::string& folder) {
   char* real = ::realpath(folder.c_str(), nullptr);
@@ -33,6 +64,17 @@ std::string RealFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+// A connection taken and not paired yet.
+struct CEthHost::Pending {
+  CPacketSocket socket;
+  sockaddr_in peer{};
+  DWORD since = 0;  // the tick it was taken at
+  PanelHandshake handshake;
+  // A wrong answer came: it is refused at `refuseAt`.
+  bool refusing = false;
+  DWORD refuseAt = 0;
+};
 
 CEthHost::CEthHost(HostOptions options) : options_(std::move(options)) {}
 
@@ -86,7 +128,7 @@ bool CEthHost::Start(std::string* error) {
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 ||
+      ::listen(listener_, kListenBacklog) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     *error = "cannot listen on TCP port " + std::to_string(options_.syncPort) + ": " + std::strerror(errno);
     return false;
@@ -124,6 +166,7 @@ bool CEthHost::Start(std::string* error) {
 void CEthHost::Stop() {
   stop_.Signal();
   if (thread_.joinable()) thread_.join();
+  pending_.clear();  // closes each
   std::list<std::unique_ptr<CEthHostSyncConnection>> connections;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -142,24 +185,58 @@ size_t CEthHost::ConnectionCount() {
   return connections_.size();
 }
 
+int CEthHost::NextWakeMs(DWORD now) const {
+  DWORD wait = kRescanMs - std::min(now - lastLook_, kRescanMs);
+  for (const Pending& pending : pending_) {
+    const DWORD at = pending.refusing ? pending.refuseAt : pending.since + options_.limits.pairingDeadlineMs;
+    wait = std::min(wait, Reached(now, at) ? 0 : at - now);
+  }
+  if (!pending_.empty()) wait = std::min(wait, kClockLookMs);
+  if (acceptPaused_) {
+    const DWORD at = pausedAt_ + options_.limits.acceptPauseMs;
+    wait = std::min(wait, Reached(now, at) ? 0 : at - now);
+  }
+  return static_cast<int>(wait);
+}
+
 void CEthHost::Run() {
+  lastLook_ = platform::GetTickCount();
+  std::vector<pollfd> fds;
+  std::vector<std::list<Pending>::iterator> polled;
   for (;;) {
-    pollfd fds[5] = {{stop_.fd(), POLLIN, 0},
-                     {listener_, POLLIN, 0},
-                     {responder_->fd(), POLLIN, 0},
-                     {ended_.fd(), POLLIN, 0},
-                     {netlink_, POLLIN, 0}};
-    const int ready = ::poll(fds, netlink_ >= 0 ? 5 : 4, kRescanMs);
+    DWORD now = platform::GetTickCount();
+    ExpirePending(now);
+    if (acceptPaused_ && Reached(now, pausedAt_ + options_.limits.acceptPauseMs)) acceptPaused_ = false;
+    if (Reached(now, lastLook_ + kRescanMs)) {
+      lastLook_ = now;
+      FollowAddresses();
+      programs_->Reap();
+    }
+
+    // The fixed descriptors, then each connection waiting to pair. A
+    // negative descriptor is left out by poll (the listener, while taking
+    // connections pauses).
+    fds.assign({{stop_.fd(), POLLIN, 0},
+                {acceptPaused_ ? -1 : listener_, POLLIN, 0},
+                {responder_->fd(), POLLIN, 0},
+                {ended_.fd(), POLLIN, 0},
+                {netlink_, POLLIN, 0}});
+    polled.clear();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      fds.push_back({it->socket.fd(), POLLIN, 0});
+      polled.push_back(it);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), NextWakeMs(now));
     if (ready < 0) {
       if (errno == EINTR) continue;
       Log(std::string("waiting failed: ") + std::strerror(errno));
       return;
     }
     if (fds[0].revents) return;
-    if (ready == 0) {
-      FollowAddresses();
-      programs_->Reap();
-      continue;
+    if (ready == 0) continue;
+    // The connections first: taking new ones may close old ones.
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (fds[5 + i].revents && !ServePending(*polled[i])) pending_.erase(polled[i]);
     }
     if (fds[1].revents) Accept();
     if (fds[2].revents) responder_->ServeReadable();
@@ -177,27 +254,117 @@ void CEthHost::Run() {
 }
 
 void CEthHost::Accept() {
-  for (;;) {
+  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int socket =
         ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // none left (or out of descriptors: the next wake-up tries again)
+    if (socket >= 0) {
+      Admit(socket, peer);
+      continue;
     }
-    auto connection = std::make_unique<CEthHostSyncConnection>(socket, peer, services_, secret_, gate_.get(),
-                                                               [this] { ended_.Signal(); });
-    CEthHostSyncConnection* started = connection.get();
-    std::unique_lock<std::mutex> guard(lock_);
-    connections_.push_back(std::move(connection));
-    guard.unlock();
-    if (!started->Start()) {
-      // Never ran, so never ends by itself: released at once (which closes
-      // the socket).
-      guard.lock();
-      connections_.remove_if(
-          [started](const std::unique_ptr<CEthHostSyncConnection>& c) { return c.get() == started; });
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The listener stays readable while the queue holds connections:
+      // trying again at once would only spin. Taking connections pauses
+      // until the time is over.
+      const DWORD now = platform::GetTickCount();
+      acceptPaused_ = true;
+      pausedAt_ = now;
+      if (!pauseLogged_ || now - lastPauseLog_ >= 60 * 1000) {
+        Log(std::string("taking connections pauses: ") + std::strerror(errno));
+        pauseLogged_ = true;
+        lastPauseLog_ = now;
+      }
+    }
+    return;  // none left
+  }
+}
+
+void CEthHost::Admit(int socket, const sockaddr_in& peer) {
+  KeepAlive(socket);
+  // Room for the newcomer: the oldest connection of its address goes when
+  // the address has its fill, else the oldest of all when there are too
+  // many. A crowd thus pushes out only what it brought (or the oldest), and
+  // a desktop that pairs at once is through before it is pushed out.
+  std::size_t sameAddress = 0;
+  for (const Pending& pending : pending_) sameAddress += pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+  if (sameAddress >= options_.limits.maxPendingPerAddress) {
+    pending_.erase(std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
+      return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+    }));
+  } else if (pending_.size() >= options_.limits.maxPending) {
+    pending_.pop_front();
+  }
+  Pending pending;
+  pending.socket = CPacketSocket(socket, kMaxPendingFrameLength);
+  pending.peer = peer;
+  pending.since = platform::GetTickCount();
+  // The challenge goes out at once, and never waits: a connection that
+  // cannot take 45 bytes now is not one to wait for.
+  CSyncPacket challenge;
+  if (!pending.handshake.Challenge(&challenge) || !SendSyncPacket(socket, challenge, 0)) return;
+  pending_.push_back(std::move(pending));
+}
+
+bool CEthHost::ServePending(Pending& pending) {
+  const ReadOutcome read = pending.socket.Receive();
+  CSyncPacket packet;
+  ParseResult result;
+  while ((result = pending.socket.Next(&packet)) == ParseResult::kPacket) {
+    if (pending.refusing || packet.operationId != 0) continue;  // nothing counts after a wrong answer
+    if (packet.type == ptPing) {
+      if (!SendSyncPacket(pending.socket.fd(), CSyncPacket(ptPong, 0), 0)) return false;
+    } else if (packet.type == ptChallengeAnswer) {
+      CSyncPacket accept;
+      std::unique_ptr<SessionSeal> seal;
+      if (pending.handshake.Check(secret_, packet, &accept, &seal)) {
+        gate_->Passed(pending.peer.sin_addr.s_addr);
+        StartSession(pending, accept, std::move(seal));
+        return false;
+      }
+      // Guessing costs more time with every wrong answer from the address.
+      pending.refusing = true;
+      pending.refuseAt = platform::GetTickCount() + gate_->Failed(pending.peer.sin_addr.s_addr);
+    }
+    // Anything else before the pairing is ignored.
+  }
+  return result != ParseResult::kMalformed && !read.closed;
+}
+
+bool CEthHost::StartSession(Pending& pending, const CSyncPacket& accept, std::unique_ptr<SessionSeal> seal) {
+  ReapConnections();
+  if (ConnectionCount() >= options_.limits.maxSessions) {
+    SendSyncPacket(pending.socket.fd(), MakeNack(0, ptChallengeAnswer, kErrorBusy), 0);
+    return false;
+  }
+  if (!SendSyncPacket(pending.socket.fd(), accept, 0)) return false;  // the last frame without a seal
+  pending.socket.SetMaxFrameLength(kMaxFrameLength);
+  auto connection =
+      std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal), services_,
+                                               options_.limits.sessionIdleMs, [this] { ended_.Signal(); });
+  CEthHostSyncConnection* started = connection.get();
+  std::unique_lock<std::mutex> guard(lock_);
+  connections_.push_back(std::move(connection));
+  guard.unlock();
+  if (started->Start()) return true;
+  // Never ran, so never ends by itself: released at once (which closes the
+  // socket).
+  guard.lock();
+  connections_.remove_if(
+      [started](const std::unique_ptr<CEthHostSyncConnection>& c) { return c.get() == started; });
+  return false;
+}
+
+void CEthHost::ExpirePending(DWORD now) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->refusing && Reached(now, it->refuseAt)) {
+      SendSyncPacket(it->socket.fd(), MakeNack(0, ptChallengeAnswer, kErrorAccessDenied), 0);
+      it = pending_.erase(it);
+    } else if (!it->refusing && Reached(now, it->since + options_.limits.pairingDeadlineMs)) {
+      it = pending_.erase(it);  // too late to pair
+    } else {
+      ++it;
     }
   }
 }

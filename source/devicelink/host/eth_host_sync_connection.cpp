@@ -1,15 +1,34 @@
 #include "devicelink/host/eth_host_sync_connection.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/kernel/clock.h"
+
 namespace devicelink::host {
+
+namespace {
+
+// The longest a wait lasts before the connection looks at the tick again:
+// the tick may be a test's own, which moves without waking anyone.
+constexpr DWORD kSessionClockLookMs = 1000;
+
+}  // namespace
 
 std::uint32_t PairingGate::Failed(in_addr_t address) {
   std::lock_guard<std::mutex> guard(lock_);
+  const auto found = failures_.find(address);
+  if (found == failures_.end()) {
+    if (failures_.size() >= kMaxAddresses) {
+      failures_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+    order_.push_back(address);
+  }
   const std::uint32_t count = ++failures_[address];
   std::uint64_t delay = baseMs_;
   for (std::uint32_t i = 1; i < count && delay < limitMs_; ++i) delay *= 2;
@@ -18,23 +37,19 @@ std::uint32_t PairingGate::Failed(in_addr_t address) {
 
 void PairingGate::Passed(in_addr_t address) {
   std::lock_guard<std::mutex> guard(lock_);
-  failures_.erase(address);
+  if (failures_.erase(address)) order_.erase(std::find(order_.begin(), order_.end(), address));
 }
 
-CEthHostSyncConnection::CEthHostSyncConnection(int socket, const sockaddr_in& peer,
-                                               const HostServices& services, const PairingSecret& secret,
-                                               PairingGate* gate, std::function<void()> finished)
-    : socket_(socket),
-      peer_(peer),
-      services_(services),
-      secret_(secret),
-      gate_(gate),
-      finishedCall_(std::move(finished)) {}
+CEthHostSyncConnection::CEthHostSyncConnection(CPacketSocket socket, std::unique_ptr<SessionSeal> seal,
+                                               const HostServices& services, DWORD idleMs,
+                                               std::function<void()> finished)
+    : services_(services),
+      idleMs_(idleMs),
+      finishedCall_(std::move(finished)),
+      socket_(std::move(socket)),
+      seal_(std::move(seal)) {}
 
-CEthHostSyncConnection::~CEthHostSyncConnection() {
-  Stop();
-  ::close(socket_);
-}
+CEthHostSyncConnection::~CEthHostSyncConnection() { Stop(); }
 
 bool CEthHostSyncConnection::Start() {
   if (!stop_.valid()) return false;
@@ -49,83 +64,51 @@ void CEthHostSyncConnection::Stop() {
 
 void CEthHostSyncConnection::SendPacket(const CSyncPacket& packet) {
   if (closing_) return;
-  bool sent = false;
-  if (seal_) {
-    CSyncPacket sealed = packet;
-    seal_->Seal(&sealed);
-    sent = SendSyncPacket(socket_, sealed);
-  } else {
-    sent = SendSyncPacket(socket_, packet);
+  CSyncPacket sealed = packet;
+  seal_->Seal(&sealed);
+  if (!SendSyncPacket(socket_.fd(), sealed)) closing_ = true;
+}
+
+bool CEthHostSyncConnection::ServeFrames() {
+  CSyncPacket packet;
+  ParseResult result;
+  while (!closing_ && (result = socket_.Next(&packet)) == ParseResult::kPacket) {
+    // A frame whose seal does not hold comes from someone other than the
+    // desktop that paired: the connection ends.
+    if (!seal_->Open(&packet)) return false;
+    lastHeard_ = platform::GetTickCount();
+    Dispatch(packet);
   }
-  if (!sent) closing_ = true;
+  return !closing_ && result != ParseResult::kMalformed;
 }
 
 void CEthHostSyncConnection::Run() {
-  // The challenge goes out at once; nothing but ping is served before the
-  // right answer is back.
-  CSyncPacket challenge;
-  if (handshake_.Challenge(&challenge)) {
-    SendPacket(challenge);
-  } else {
-    closing_ = true;
-  }
-  while (!closing_) {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+  lastHeard_ = platform::GetTickCount();
+  // What came right behind the pairing answer is served first.
+  bool going = ServeFrames();
+  while (going) {
+    const DWORD heard = platform::GetTickCount() - lastHeard_;
+    if (heard >= idleMs_) break;  // silent too long
+    pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min(idleMs_ - heard, kSessionClockLookMs)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents) break;
     if (!fds[0].revents) continue;
-    const ReadOutcome read = buffer_.ReadFrom(socket_);
-    CSyncPacket packet;
-    ParseResult result;
-    while (!closing_ && (result = buffer_.Next(&packet)) == ParseResult::kPacket) {
-      // Once paired, a frame whose seal does not hold comes from someone
-      // other than the desktop that paired: the connection ends.
-      if (seal_ && !seal_->Open(&packet)) {
-        closing_ = true;
-        break;
-      }
-      Dispatch(packet);
-    }
-    if (closing_ || result == ParseResult::kMalformed || read.closed) break;
+    const ReadOutcome read = socket_.Receive();
+    going = ServeFrames() && !read.closed;
   }
   // Every operation still open is closed on this thread, as it ran here.
   for (auto& [id, operation] : operations_) operation->Close();
   operations_.clear();
-  ::shutdown(socket_, SHUT_RDWR);
+  ::shutdown(socket_.fd(), SHUT_RDWR);
   finished_.store(true);
   if (finishedCall_) finishedCall_();
 }
 
-void CEthHostSyncConnection::CheckAnswer(const CSyncPacket& packet) {
-  CSyncPacket accept;
-  std::unique_ptr<SessionSeal> seal;
-  if (handshake_.Check(secret_, packet, &accept, &seal)) {
-    gate_->Passed(peer_.sin_addr.s_addr);
-    paired_ = true;
-    SendPacket(accept);  // the last frame without a seal
-    seal_ = std::move(seal);
-    return;
-  }
-  // Guessing costs more time with every wrong answer from the address.
-  const std::uint32_t delay = gate_->Failed(peer_.sin_addr.s_addr);
-  pollfd stop = {stop_.fd(), POLLIN, 0};
-  while (::poll(&stop, 1, static_cast<int>(delay)) < 0 && errno == EINTR) {
-  }
-  SendPacket(MakeNack(0, ptChallengeAnswer, kErrorAccessDenied));
-  closing_ = true;
-}
-
 void CEthHostSyncConnection::Dispatch(const CSyncPacket& packet) {
-  if (!paired_) {
-    if (packet.operationId == 0 && packet.type == ptPing)
-      SendPacket(CSyncPacket(ptPong, 0));
-    else if (packet.operationId == 0 && packet.type == ptChallengeAnswer)
-      CheckAnswer(packet);
-    return;
-  }
   if (packet.operationId != 0) {
     const auto found = operations_.find(packet.operationId);
     if (found == operations_.end()) return;  // no such operation: ignored
