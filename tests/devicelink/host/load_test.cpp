@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -74,22 +75,39 @@ class Crowd {
   ~Crowd() {
     for (int fd : fds_) ::close(fd);
   }
-  // Opens `count` connections to `port`; answers how many were made (the
-  // connect started; the host may take and close them at its pace).
+  // Opens `count` connections to `port`, a hundred at a time: each
+  // hundred's connects come to an end (made or refused) before the next
+  // hundred starts, so the listener's queue is never what holds them up. A
+  // host that stops taking connections leaves a hundred waiting: then the
+  // bound passes and no more are opened. Answers how many were made.
   std::size_t Open(std::uint16_t port, std::size_t count) {
     const sockaddr_in address = SyncAddress::Loopback(port).ToSockaddr();
-    for (std::size_t i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) break;
-      const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-      if (result != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        break;
+    while (fds_.size() < count) {
+      const std::size_t first = fds_.size();
+      for (std::size_t i = 0; i < 100 && fds_.size() < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fds_.size();
+        const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (result != 0 && errno != EINPROGRESS) {
+          ::close(fd);
+          return fds_.size();
+        }
+        fds_.push_back(fd);
       }
-      fds_.push_back(fd);
+      const bool settled = test_support::WaitUntil(
+          [&] {
+            std::vector<pollfd> waits;
+            for (std::size_t i = first; i < fds_.size(); ++i) waits.push_back({fds_[i], POLLOUT, 0});
+            ::poll(waits.data(), waits.size(), 0);
+            return std::all_of(waits.begin(), waits.end(),
+                               [](const pollfd& wait) { return wait.revents != 0; });
+          },
+          std::chrono::seconds(10));
+      if (!settled) return first;
     }
     return fds_.size();
   }
+
   // How many the host has closed: what it sent (its challenge) is read
   // away, and an end of stream or a reset is what counts.
   std::size_t ClosedByHost() {
