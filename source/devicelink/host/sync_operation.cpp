@@ -3,10 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +12,6 @@
 
 #include "devicelink/host/rapi_operation.h"
 #include "platform/base/strings.h"
-
-extern char** environ;
 
 namespace devicelink::host {
 
@@ -260,29 +255,6 @@ class EmptyOperation : public CSyncOperation {
   bool OnPacket(const CSyncPacket&) override { return false; }
 };
 
-// Splits a command line into words: blanks separate, double quotes group.
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  bool any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
-  return words;
-}
-
 }  // namespace
 
 bool OpensOperation(std::uint8_t type) {
@@ -328,82 +300,6 @@ std::vector<std::uint8_t> VersionBlock() {
   WriteBE32(block, 3);                  // platform id: the panel's platform
   block.resize(block.size() + 256, 0);  // no service-pack text
   return block;
-}
-
-std::uint32_t ProgramStarter::Start(const std::u16string& program, const std::u16string& commandLine) {
-  Reap();
-  // Only the file name counts: whatever folder the desktop names, the
-  // program comes from the panel's program folder.
-  std::string name = platform::ToUtf8(program);
-  const size_t slash = name.find_last_of("\\/");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
-    return error::kFileNotFound;
-  std::string path = folder_ + "/" + name;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    // The desktop names the panel's programs as its old system did: with
-    // the ending ".exe" and in any letter case ("Kestro.exe" is kestro).
-    const auto lower = [](std::string text) {
-      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-      return text;
-    };
-    std::string wanted = lower(name);
-    if (wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".exe") == 0)
-      wanted.resize(wanted.size() - 4);
-    if (DIR* folder = ::opendir(folder_.c_str())) {
-      std::string exact, folded;
-      while (const dirent* entry = ::readdir(folder)) {
-        const std::string candidate = entry->d_name;
-        if (candidate == wanted)
-          exact = candidate;
-        else if (folded.empty() && lower(candidate) == wanted)
-          folded = candidate;
-      }
-      ::closedir(folder);
-      const std::string found = !exact.empty() ? exact : folded;
-      if (!found.empty()) {
-        name = found;
-        path = folder_ + "/" + name;
-      }
-    }
-  }
-  if (::stat(path.c_str(), &status) != 0) return ErrorFromErrno(errno);
-  if (!S_ISREG(status.st_mode) || ::access(path.c_str(), X_OK) != 0) return error::kAccessDenied;
-
-  std::vector<std::string> words = SplitCommandLine(platform::ToUtf8(commandLine));
-  words.insert(words.begin(), name);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  // The program starts with no signal blocked and every signal at its
-  // default, whatever the daemon set for itself (it blocks SIGTERM to take
-  // it on one thread, and ignores SIGPIPE).
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
-  if (result != 0) return ErrorFromErrno(result);
-  std::lock_guard<std::mutex> guard(lock_);
-  running_.push_back(pid);
-  return 0;
-}
-
-void ProgramStarter::Reap() {
-  std::lock_guard<std::mutex> guard(lock_);
-  running_.erase(std::remove_if(running_.begin(), running_.end(),
-                                [](pid_t pid) {
-                                  int status = 0;
-                                  return ::waitpid(pid, &status, WNOHANG) != 0;
-                                }),
-                 running_.end());
 }
 
 }  // namespace devicelink::host

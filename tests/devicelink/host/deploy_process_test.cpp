@@ -124,22 +124,52 @@ TEST_F(DeployToHostTest, EveryDeployOperation) {
   EXPECT_EQ(target->GetFileAttributes(u"\\temp\\missing.txt"), kInvalidFileAttributes);
   EXPECT_EQ(target->LastError(), 2);
 
-  // A program of the panel's program folder starts, named as the old
-  // system named it (".exe", any letter case), with its arguments and no
-  // signal blocked (the daemon blocks SIGTERM for itself); a program from
-  // anywhere else does not.
-  const std::string marker = folders_.temp.path() + "/started";
-  folders_.Write(
-      folders_.programs + "/marker",
-      "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(grep SigBlk /proc/$$/status | cut -f2)\" > '" + marker +
-          ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
-  ::chmod((folders_.programs + "/marker").c_str(), 0755);
-  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Marker.EXE", u"\"one two\" three"), 1);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return ::access(marker.c_str(), F_OK) == 0; },
-                                      kestro_test::kProcessLimit));
-  EXPECT_EQ(folders_.Read(marker), "one two|three|0000000000000000");
-  EXPECT_EQ(target->StartProgram(u"\\Windows\\sh", u"-c true"), 0);
-  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\..\\..\\bin\\true", nullptr), 0);
+  // The panel application of the program folder starts, named as the old
+  // system named it (".exe", any letter case), with no signal blocked (the
+  // daemon blocks SIGTERM for itself). What it was started with is what it
+  // writes.
+  const auto stand_in = [&](const std::string& name) {
+    folders_.Write(folders_.programs + "/" + name,
+                   "#!/bin/sh\nprintf '%s|%s' \"$*\" \"$(grep SigBlk /proc/$$/status | cut -f2)\" > '" +
+                       folders_.temp.path() + "/" + name + ".tmp' && mv '" + folders_.temp.path() + "/" +
+                       name + ".tmp' '" + folders_.temp.path() + "/" + name + ".started'\n");
+    ::chmod((folders_.programs + "/" + name).c_str(), 0755);
+  };
+  const auto started = [&](const std::string& name) {
+    return ::access((folders_.temp.path() + "/" + name + ".started").c_str(), F_OK) == 0;
+  };
+  for (const char* name : {"kestro", "zirovod-host", "marker"}) stand_in(name);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Razuroduzi Files\\Kestro.EXE", nullptr), 1);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return started("kestro"); }, kestro_test::kProcessLimit));
+  EXPECT_EQ(folders_.Read(folders_.temp.path() + "/kestro.started"), "|0000000000000000");
+
+  // Nothing else starts: no other program of the folder (a second host on
+  // another root least of all), no words from the desktop, nothing from
+  // elsewhere.
+  struct Refusal {
+    const char16_t* program;
+    const char16_t* commandLine;
+  };
+  const Refusal refusals[] = {
+      {u"\\NANDFLASH\\zirovod-host", u"--root / --data /tmp"},
+      {u"zirovod-host", nullptr},
+      {u"\\NANDFLASH\\Razuroduzi Files\\Kestro.exe", u"--root /"},
+      {u"Kestro.exe", u"-panic"},
+      {u"\\NANDFLASH\\Marker.EXE", nullptr},
+      {u"\\Windows\\sh", u"-c true"},
+      {u"\\NANDFLASH\\..\\..\\bin\\true", nullptr},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_EQ(target->StartProgram(refusal.program, refusal.commandLine), 0);
+    EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorAccessDenied));
+  }
+  // What was refused never ran (the start of kestro above shows how soon
+  // a program that runs has written).
+  ::unlink((folders_.temp.path() + "/kestro.started").c_str());
+  EXPECT_EQ(target->StartProgram(u"Kestro.exe", nullptr), 1);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return started("kestro"); }, kestro_test::kProcessLimit));
+  EXPECT_FALSE(started("zirovod-host"));
+  EXPECT_FALSE(started("marker"));
 
   // The helper library's export, with its output.
   const BYTE input[] = {1, 2, 3};
