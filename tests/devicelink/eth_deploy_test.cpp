@@ -525,6 +525,32 @@ TEST_F(CopyTest, AShortWriteFailsTheCopy) {
   EXPECT_EQ(written, 2u);
 }
 
+TEST_F(CopyTest, ACloseThePanelRefusesFailsTheCopy) {
+  // Closing is when the panel puts the new file in place: a refusal there
+  // means the copy did not arrive.
+  ASSERT_TRUE(local_.Write("page.htm", "<html></html>"));
+  ScriptedPeer host(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+                      if (request.type == devicelink::ptCreateFile) {
+                        p.Send(MakeAck(request.operationId, request.type, 0x55));
+                        return true;
+                      }
+                      if (request.type == devicelink::ptWriteFile) {
+                        PayloadReader reader(request.payload);
+                        std::uint32_t handle = 0, count = 0;
+                        reader.ReadBE32(&handle);
+                        reader.ReadBE32(&count);
+                        p.Send(MakeAck(request.operationId, request.type, count));
+                        return true;
+                      }
+                      if (request.type != devicelink::ptCloseFile) return false;
+                      p.Send(MakeNack(request.operationId, request.type, 112));  // the disk is full
+                      return true;
+                    }),
+                    TestSecret());
+  auto target = Connected(host);
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("page.htm"), u"\\temp\\page.htm", nullptr), 112);
+}
+
 TEST_F(CopyTest, AMissingLocalFileIsNotFound) {
   auto host = Host(0);
   auto target = Connected(*host);

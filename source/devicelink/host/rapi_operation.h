@@ -2,13 +2,22 @@
 // its connection's thread. File handles and registry keys it gives out are
 // ids of its own (never 0, 0xFFFFFFFF or a root key value), held in its
 // tables and released when it ends.
+//
+// A file created for writing (CREATE_ALWAYS, CREATE_NEW,
+// TRUNCATE_EXISTING) is written under a temporary name and put in its
+// target's place when the desktop closes it (replacement_file.h), with the
+// times the desktop set; one that is still open when the operation ends is
+// dropped and the target stays as it was. A file opened as it is
+// (OPEN_EXISTING, OPEN_ALWAYS) is written in place.
 #pragma once
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <map>
+#include <memory>
 
+#include "devicelink/host/replacement_file.h"
 #include "devicelink/host/sync_operation.h"
 
 namespace devicelink::host {
@@ -56,8 +65,13 @@ class RapiOperation : public CSyncOperation {
   HKEY KeyOf(std::uint32_t id) const;
   int FileOf(std::uint32_t id) const;
 
+  struct OpenFile {
+    int fd = -1;                                   // a file opened as it is
+    std::unique_ptr<ReplacementFile> replacement;  // or one written beside its target
+  };
+
   const HostServices& services_;
-  std::map<std::uint32_t, int> files_;
+  std::map<std::uint32_t, OpenFile> files_;
   std::map<std::uint32_t, HKEY> keys_;
   std::uint32_t nextId_ = 0x100;
 };

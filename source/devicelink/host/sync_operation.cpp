@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "devicelink/host/rapi_operation.h"
+#include "devicelink/host/replacement_file.h"
 #include "platform/base/strings.h"
 
 namespace devicelink::host {
@@ -186,6 +187,8 @@ class PutFileOperation : public CSyncOperation {
   PutFileOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
       : CSyncOperation(sink, id), services_(services) {}
 
+  // The file is written beside its target and takes its place at
+  // ptCompleted; an upload that ends otherwise leaves the target as it was.
   bool Open(const CSyncPacket& packet) override {
     PayloadReader reader(packet.payload);
     std::u16string path;
@@ -193,14 +196,9 @@ class PutFileOperation : public CSyncOperation {
       SendNack(ptPutFile, error::kInvalidParameter);
       return false;
     }
-    const int result = services_.root->Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644, &fd_);
+    const int result = file_.Begin(*services_.root, path, ReplacementFile::Mode::kReplace);
     if (result != 0) {
       SendNack(ptPutFile, ErrorFromErrno(result));
-      return false;
-    }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-      SendNack(ptPutFile, error::kAccessDenied);
       return false;
     }
     SendAck(ptPutFile, 0);
@@ -217,7 +215,7 @@ class PutFileOperation : public CSyncOperation {
       }
       size_t done = 0;
       while (done < packet.payload.size()) {
-        const ssize_t n = ::write(fd_, packet.payload.data() + done, packet.payload.size() - done);
+        const ssize_t n = ::write(file_.fd(), packet.payload.data() + done, packet.payload.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           SendNack(ptPutFile, ErrorFromErrno(n < 0 ? errno : ENOSPC));
@@ -228,22 +226,17 @@ class PutFileOperation : public CSyncOperation {
       return true;
     }
     if (packet.type == ptCompleted) {
-      const int fd = fd_;
-      fd_ = -1;
-      if (::close(fd) != 0) SendNack(ptPutFile, ErrorFromErrno(errno));
+      if (const int result = file_.Commit()) SendNack(ptPutFile, ErrorFromErrno(result));
       return false;
     }
     return true;
   }
 
-  void Close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Close() override { file_.Abandon(); }
 
  private:
   const HostServices& services_;
-  int fd_ = -1;
+  ReplacementFile file_;
 };
 
 // --- The kinds that do nothing --------------------------------------------

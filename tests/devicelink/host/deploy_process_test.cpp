@@ -1,16 +1,19 @@
 // The desktop's Ethernet deploy target against the real zirovod-host on
 // 127.0.0.1: every deploy operation, the pairing, confinement to the root,
 // invokes of the installed helper only, and SIGTERM.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
 #include "devicelink/memory_code_store.h"
+#include "platform/base/strings.h"
 
 namespace devicelink::host_test {
 namespace {
@@ -184,6 +187,57 @@ TEST_F(DeployToHostTest, EveryDeployOperation) {
   target->FreeBuffer(output);
 }
 
+TEST_F(DeployToHostTest, ACutCopyLeavesTheOldFileWhole) {
+  const std::string folder = folders_.root + "/Razuroduzi Files";
+  ::mkdir(folder.c_str(), 0755);
+  const std::string page = folder + "/Start.html";
+  const std::string old(1612, 'o');
+  folders_.Write(page, old);
+  struct stat before {};
+  ASSERT_EQ(::stat(page.c_str(), &before), 0);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.' || (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")))
+          names.push_back(entry->d_name);
+      ::closedir(dir);
+    }
+    return names;
+  };
+  const std::u16string remote = u"\\NANDFLASH\\Razuroduzi Files\\Start.html";
+  const SYSTEMTIME stamp = Time(2030, 1, 2, 3, 4, 5);
+  {
+    // The copy is cut after its first 100 bytes: the desktop goes away.
+    auto target = Connected();
+    const DWORD handle =
+        target->CreateFile(remote, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+    ASSERT_NE(handle, kInvalidRemoteHandle);
+    const std::string start(100, 'n');
+    ASSERT_TRUE(target->WriteFile(handle, start.data(), 100, nullptr));
+    ASSERT_TRUE(target->SetFileTime(handle, stamp, stamp, stamp));
+    // Until the copy is complete, the panel's file is the old one.
+    EXPECT_EQ(folders_.Read(page), old);
+  }
+  // The host lets go of what the cut copy wrote: the old file stays as it
+  // was, with its time, and nothing else is left in the folder.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return entries() == std::vector<std::string>{"Start.html"}; }))
+      << ::testing::PrintToString(entries());
+  EXPECT_EQ(folders_.Read(page), old);
+  struct stat after {};
+  ASSERT_EQ(::stat(page.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+
+  // A whole copy replaces it, with the time it was given.
+  folders_.Write(folders_.temp.path() + "/Start.html", std::string(1700, 'n'));
+  auto target = Connected();
+  ASSERT_EQ(target->CopyFileToDevice(folders_.temp.path() + "/Start.html", remote, &stamp), 0);
+  EXPECT_EQ(folders_.Read(page), std::string(1700, 'n'));
+  ASSERT_EQ(::stat(page.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, 1893553445);  // 2030-01-02 03:04:05 UTC
+  EXPECT_EQ(entries(), std::vector<std::string>{"Start.html"});
+}
+
 TEST_F(DeployToHostTest, DiscoveryFindsTheHostAndConnects) {
   // Discovery aimed at the host's port on 127.0.0.1 only: the answer
   // carries the address of the interface it came in on, the sync port, the
@@ -223,7 +277,8 @@ TEST_F(DeployToHostTest, NothingOutsideTheRootIsReached) {
       u"\\NANDFLASH\\secret-link",            // a link to a file outside
   };
   for (const std::u16string& path : escapes) {
-    EXPECT_EQ(target->CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidRemoteHandle);
+    EXPECT_EQ(target->CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidRemoteHandle)
+        << platform::ToUtf8(path);
     EXPECT_TRUE(target->HasError());
     SYSTEMTIME time{};
     EXPECT_FALSE(target->GetRemoteFileTime(path, &time));

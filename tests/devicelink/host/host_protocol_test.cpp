@@ -100,7 +100,6 @@ TEST_F(HostProtocolTest, FilesReadWriteDeleteAndCaps) {
   const std::uint32_t handle = Words(created).second;
   const std::vector<std::uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(Words(Ask(ptWriteFile, Payload().U32(handle).U32(10).Raw(ten))), std::make_pair(26u, 10u));
-  EXPECT_EQ(folders_.Read(folders_.root + "/ten.bin"), "0123456789");
 
   struct Refusal {
     const char* what;
@@ -127,6 +126,11 @@ TEST_F(HostProtocolTest, FilesReadWriteDeleteAndCaps) {
     EXPECT_EQ(answer.type, ptNack) << r.what;
     EXPECT_EQ(Words(answer), std::make_pair(std::uint32_t(r.type), r.error)) << r.what;
   }
+
+  // The file is there, whole, once it is closed.
+  EXPECT_NE(::access((folders_.root + "/ten.bin").c_str(), F_OK), 0);
+  EXPECT_EQ(Words(Ask(ptCloseFile, Payload().U32(handle))), std::make_pair(28u, 0u));
+  EXPECT_EQ(folders_.Read(folders_.root + "/ten.bin"), "0123456789");
 
   // A read of 100 bytes from a 10-byte file answers the 10.
   CSyncPacket reopened =
