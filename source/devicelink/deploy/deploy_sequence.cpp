@@ -167,6 +167,12 @@ CDeployGuiControl::~CDeployGuiControl() {
   if (!helperCopy_.empty()) ::unlink(helperCopy_.c_str());
 }
 
+std::u16string CDeployGuiControl::RemoteProjectFolder() const {
+  std::u16string folder = PanelFolder() + kProjectFolderOnPanel;
+  folder.pop_back();  // without its closing "\"
+  return folder;
+}
+
 std::u16string CDeployGuiControl::RemoteProjectPath(const std::u16string& relative) const {
   return JoinPanelPath(PanelFolder() + kProjectFolderOnPanel, relative);
 }
@@ -399,6 +405,10 @@ void CDeployGuiControl::DeployProjectFiles() {
 
 int CDeployGuiControl::BeginCopy() {
   SetState(kStateCopying);
+  // The project's folder on the panel is made before anything goes into
+  // it: a panel's first deploy finds none. Its answer is not waited for,
+  // the deploy thread carries requests out in the order posted.
+  thread_.PostCopy(projectFolder_, RemoteProjectFolder(), nullptr);
   cursor_ = 0;
   CopyCurrentFile();
   return 0;

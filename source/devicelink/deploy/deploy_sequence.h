@@ -10,6 +10,9 @@
 // programs through the installer package, copy the chosen files, set the
 // display mode and start the application again.
 //
+// The copy makes the project's folder on the panel first, so that the
+// first deploy to a panel finds it.
+//
 // The upgrade copies the installer package first and goes on only when that
 // copy succeeded: then the old program files are deleted and the installer
 // is run, and a failed installer is reported. A panel never loses its
@@ -150,6 +153,7 @@ class CDeployGuiControl {
 
  protected:
   std::u16string PanelFolder() const { return DeviceProgramFolder(thread_.PanelMajorVersion()); }
+  std::u16string RemoteProjectFolder() const;
   std::u16string RemoteProjectPath(const std::u16string& relative) const;
   std::string LocalProjectPath(const std::u16string& relative) const;
 

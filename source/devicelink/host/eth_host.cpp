@@ -111,6 +111,9 @@ bool CEthHost::Start(std::string* error) {
     *error = "the root folder " + root + " cannot be opened: " + std::strerror(errno);
     return false;
   }
+  // The panel's temp folder is always there, as on the panels the desktop
+  // was written for: the helper library and the installer package go to it.
+  root_->MakeFolder(u"\\temp");
   programs_ = std::make_unique<ProgramStarter>(options_.programFolder);
   if (!options_.clock) ownClock_ = std::make_unique<platform::device::LinuxClockService>();
   services_.root = root_.get();

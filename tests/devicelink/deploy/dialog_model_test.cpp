@@ -87,8 +87,9 @@ TEST_F(DialogModelTest, OpenDetectUncheckAFolderDeployComplete) {
   for (const std::string& line : fake.log) {
     if (line.rfind("Copy", 0) == 0) copies.push_back(line);
   }
-  // Folders are always made; of the files only a.htm is copied.
-  EXPECT_EQ(copies.size(), 3u);
+  // The project's folder and its folders are always made; of the files
+  // only a.htm is copied.
+  EXPECT_EQ(copies.size(), 4u);
   for (const std::string& line : copies) EXPECT_EQ(line.find(".png"), std::string::npos) << line;
   EXPECT_EQ(model->status(), u"Copy Complete");
   EXPECT_EQ(model->cancelText(), u"Done");

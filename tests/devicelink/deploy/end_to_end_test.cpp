@@ -32,8 +32,6 @@ class EndToEndTest : public ::testing::Test {
     code = devicelink::host_test::PairingCodeOf(folders);
     ASSERT_FALSE(code.empty());
     fs::copy(LV_DEMO_PROJECT, project, fs::copy_options::recursive);
-    // The panel as installed: its program folder holds the project folder.
-    fs::create_directories(fs::path(folders.root) / "Razuroduzi Files");
   }
 
   std::function<devicelink::DeployTransports()> Transports() {
@@ -85,7 +83,8 @@ class EndToEndTest : public ::testing::Test {
     return std::string();
   }
 
-  PanelFolders folders;
+  // A panel that has never had a project: its root is empty.
+  PanelFolders folders{PanelFolders::Root::kEmpty};
   HostProcess host{folders};
   std::string code;
   test_support::TempFolder desktop{"deploy-e2e"};

@@ -155,7 +155,13 @@ TEST_F(SequenceTest, RequestOrderByUpgradeVersionAndPackage) {
     std::vector<std::string> expected = {"Copy " + std::string("helper.so") + " \\temp\\Reapex.dll",
                                          "Invoke CeSetLocalTime",
                                          "Date " + folder + "Razuroduzi Files\\a.htm"};
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    // The project's folder is made before the project's files are copied.
+    const std::string projectName = project.path().substr(project.path().rfind('/') + 1);
+    for (const std::string& line : c.tail) {
+      if (line.rfind("Copy a.htm", 0) == 0)
+        expected.push_back("Copy " + projectName + " " + folder + "Razuroduzi Files");
+      expected.push_back(line);
+    }
     // The helper's copy is a temporary file with its own name.
     ASSERT_FALSE(fake.log.empty());
     EXPECT_EQ(fake.log[0].rfind("Copy CE_", 0), 0u) << fake.log[0];

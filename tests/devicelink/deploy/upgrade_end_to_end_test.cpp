@@ -117,7 +117,9 @@ class UpgradeEndToEndTest : public ::testing::Test {
     }
   }
 
-  PanelFolders folders;
+  // The panel as installed, before its first deploy: its data folder is
+  // empty.
+  PanelFolders folders{PanelFolders::Root::kEmpty};
   const std::string runtime = folders.temp.path() + "/run";
   const std::string helper = folders.programs + "/libreapex.so";
   ScopedVariable data{"LUMIVANE_DATA", folders.root};
@@ -143,8 +145,6 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
   const std::vector<std::string> programs = PackageEntries(LV_PANEL_PACKAGE);
   ASSERT_NE(std::find(programs.begin(), programs.end(), "kestro"), programs.end());
   fs::copy(LV_DEMO_PROJECT, project, fs::copy_options::recursive);
-  // The panel as installed: its data folder holds the project folder.
-  fs::create_directories(fs::path(folders.root) / "Razuroduzi Files");
 
   // Open, detect, use the listed device, deploy with the upgrade on.
   std::unique_ptr<WatchedDeployModel> model;

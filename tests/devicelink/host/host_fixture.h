@@ -27,7 +27,7 @@ namespace devicelink::host_test {
 constexpr DWORD kAnswerMs = 10000;  // a bound for answers that must come
 
 // A panel's folders in a temporary folder: root/ (the panel's files, with
-// root/temp), data/ (the pairing secret), programs/ (its programs),
+// root/temp unless it is to be empty), data/ (the pairing secret), programs/ (its programs),
 // registry/ (its registry store) and outside/ (which nothing may reach).
 struct PanelFolders {
   test_support::TempFolder temp{"lv-host"};
@@ -37,9 +37,12 @@ struct PanelFolders {
   std::string registry = temp.path() + "/registry";
   std::string outside = temp.path() + "/outside";
 
-  PanelFolders() {
-    for (const std::string& folder : {root, root + "/temp", data, programs, registry, outside})
-      ::mkdir(folder.c_str(), 0755);
+  // A panel's root with its temp folder; or, for a panel before its first
+  // deploy, an empty root.
+  enum class Root { kWithTemp, kEmpty };
+  explicit PanelFolders(Root kind = Root::kWithTemp) {
+    for (const std::string& folder : {root, data, programs, registry, outside}) ::mkdir(folder.c_str(), 0755);
+    if (kind == Root::kWithTemp) ::mkdir((root + "/temp").c_str(), 0755);
   }
   std::string Read(const std::string& path) const { return kestro_test::ReadWholeFile(path); }
   void Write(const std::string& path, const std::string& text) const {
