@@ -105,11 +105,12 @@ bool CEthDeploy::EnumDevices(std::vector<std::u16string>& devices) {
 
 bool CEthDeploy::Connect(const std::u16string& device) {
   const std::string text = NarrowDeviceText(device);
+  operationId_ = 0;
+  connection_.Close();
+  connection_.SetLastError(1);
   const auto found = devices_.find(text);
   if (found == devices_.end()) return false;
   const DeviceEntry entry = found->second;
-  operationId_ = 0;
-  connection_.Close();
 
   // 1. The panel's code, before a word is said to it: without one the
   // desktop talks to no panel.

@@ -410,6 +410,7 @@ int CDeployGuiControl::BeginCopy() {
   // the deploy thread carries requests out in the order posted.
   thread_.PostCopy(projectFolder_, RemoteProjectFolder(), nullptr);
   cursor_ = 0;
+  copiedFiles_ = 0;
   CopyCurrentFile();
   return 0;
 }
@@ -433,6 +434,7 @@ void CDeployGuiControl::OnFileCopied(bool ok) {
   const std::u16string path =
       cursor_ < files_.files().size() ? files_.files()[cursor_].path : std::u16string();
   if (ok) {
+    if (cursor_ < files_.files().size() && !files_.files()[cursor_].folder) ++copiedFiles_;
     UpdateFileItem(path, 3);
     NextFile();
     return;
@@ -450,6 +452,11 @@ void CDeployGuiControl::OnFileCopied(bool ok) {
     }
     if (!ContinueAfterAbort()) {
       SetState(kStateComplete);
+      // Not "Copy Complete": what was copied and what was not.
+      std::size_t chosen = 0;
+      for (const CDeployFile& each : files_.files()) chosen += each.selected && !each.folder;
+      ShowStatus(u"Copy Aborted: " + platform::FromUtf8(std::to_string(copiedFiles_)) + u" of " +
+                 platform::FromUtf8(std::to_string(chosen)) + u" files copied");
       StartPanelApplication();
       return;
     }

@@ -170,6 +170,7 @@ class CDeployGuiControl {
   bool helperCopied_ = false;
   DeployFileList files_;
   std::size_t cursor_ = 0;
+  std::size_t copiedFiles_ = 0;  // of this copy, folders not counted
   std::vector<std::pair<std::string, std::u16string>> programFiles_;
   std::size_t programCursor_ = 0;
   bool packageCopied_ = false;
