@@ -50,10 +50,13 @@ struct PanelFolders {
   }
 };
 
-// zirovod-host on the folders, serving on 127.0.0.1 with free ports.
+// zirovod-host on the folders, serving with free ports (`extra` words may
+// name others), started directly or through `launcher` (a program and its
+// words before the host's, as `ip netns exec NAME`).
 class HostProcess {
  public:
-  explicit HostProcess(const PanelFolders& folders, std::vector<std::string> extra = {})
+  explicit HostProcess(const PanelFolders& folders, std::vector<std::string> extra = {},
+                       std::vector<std::string> launcher = {})
       : registry_("LUMIVANE_REGISTRY_DIR", folders.registry) {
     std::vector<std::string> arguments = {
         "--root",   folders.root,   "--data",      folders.data, "--programs",       folders.programs,
@@ -64,8 +67,14 @@ class HostProcess {
       // A panel east of UTC, where a time answered or stored in local time
       // would be off by hours.
       test_support::ScopedVariable zone("TZ", "JST-9");
-      process_ = std::make_unique<kestro_test::PanelProcess>(LV_HOST_PROGRAM, arguments,
-                                                             folders.temp.path() + "/host");
+      std::string program = LV_HOST_PROGRAM;
+      if (!launcher.empty()) {
+        arguments.insert(arguments.begin(), program);
+        arguments.insert(arguments.begin(), launcher.begin() + 1, launcher.end());
+        program = launcher.front();
+      }
+      process_ =
+          std::make_unique<kestro_test::PanelProcess>(program, arguments, folders.temp.path() + "/host");
     }
     const std::regex serving("serving TCP port ([0-9]+), UDP port ([0-9]+)");
     std::smatch match;
