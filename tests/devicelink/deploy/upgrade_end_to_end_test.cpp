@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 
 #include "devicelink/deploy/deploy_dialog_model.h"
 #include "devicelink/deploy/deploy_thread.h"
@@ -58,6 +61,22 @@ std::vector<std::string> PackageEntries(const std::string& package) {
   }
   return names;
 }
+
+// This process's time zone for a scope: the variable TZ, read again at once
+// and again when it is put back.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) : variable_(std::in_place, "TZ", zone) { ::tzset(); }
+  ~ScopedZone() {
+    variable_.reset();
+    ::tzset();
+  }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<ScopedVariable> variable_;
+};
 
 class UpgradeEndToEndTest : public ::testing::Test {
  protected:
@@ -133,6 +152,8 @@ class UpgradeEndToEndTest : public ::testing::Test {
   HostProcess host{folders, {"--helper", helper}};
   std::string code = devicelink::host_test::PairingCodeOf(folders);
   test_support::TempFolder desktop{"upgrade-e2e"};
+  // The desktop's time zone, far from the panel's.
+  ScopedZone desktopZone{"EST5EDT"};
   ScopedVariable desktopRegistry{"LUMIVANE_REGISTRY_DIR", desktop.path()};
   std::string project = desktop.path() + "/demo";
 };
@@ -185,8 +206,17 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
   }
   EXPECT_EQ(folders.Read(folders.root + "/temp/installer.cab"), folders.Read(LV_PANEL_PACKAGE));
   // The deploy set the panel's clock once, through the helper library's
-  // clock service: its double.
-  EXPECT_EQ(doubles.Record(platform::device::kClockRecord).size(), 1u);
+  // clock service: its double, which records the moment. The panel is in
+  // Japan (JST-9) and this desktop in New York (EST5EDT): the moment is the
+  // deploy's all the same, not one off by the zones' difference.
+  const std::vector<std::string> clock = doubles.Record(platform::device::kClockRecord);
+  ASSERT_EQ(clock.size(), 1u);
+  const std::regex moment("CLOCK_REALTIME ([0-9]+)\\.[0-9]+");
+  std::smatch set;
+  ASSERT_TRUE(std::regex_search(clock[0], set, moment)) << clock[0];
+  const long long difference = std::stoll(set[1]) - static_cast<long long>(::time(nullptr));
+  EXPECT_LE(std::llabs(difference), 300)
+      << "the panel's clock was set " << difference << " s from the deploy's";
   for (const std::string& name : programs) {
     struct stat status {};
     ASSERT_EQ(::stat((folders.programs + "/" + name).c_str(), &status), 0) << name;
