@@ -154,7 +154,8 @@ bool CEthClientConnection::Send(const CSyncPacket& packet) {
   return SendSyncPacket(socket_, sealed);
 }
 
-CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret& secret, DWORD timeoutMs) {
+CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret& secret, DWORD challengeMs,
+                                                            DWORD answerMs) {
   const auto unproven = [this] {
     lastError_ = kErrorPanelUnproven;
     Close();
@@ -163,7 +164,7 @@ CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret&
   seal_.reset();
   // 1. The host speaks first: its nonce. Anything else is no panel of ours.
   CSyncPacket challenge;
-  if (!WaitPacket(&challenge, timeoutMs) || challenge.type != ptChallenge || challenge.operationId != 0 ||
+  if (!WaitPacket(&challenge, challengeMs) || challenge.type != ptChallenge || challenge.operationId != 0 ||
       challenge.payload.size() != kNonceSize) {
     return unproven();
   }
@@ -179,7 +180,7 @@ CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret&
   answer.payload.insert(answer.payload.end(), proof.begin(), proof.end());
   CSyncPacket reply;
   lastError_ = 1;
-  if (!Transact(answer, &reply, timeoutMs)) return unproven();
+  if (!Transact(answer, &reply, answerMs)) return unproven();
   if (IsNackFor(reply, ptChallengeAnswer)) {
     const DWORD error = NackError(reply);
     Close();

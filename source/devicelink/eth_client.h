@@ -58,10 +58,11 @@ class CEthClientConnection {
     kBusy,      // the host serves as many desktops as it will (last error kErrorBusy)
     kUnproven,  // no challenge, no answer, or the host's proof was wrong (kErrorPanelUnproven)
   };
-  // The pairing handshake on a connection just made: waits for the host's
-  // challenge, answers it and checks the host's proof, each wait at most
-  // `timeoutMs`. On anything but kPaired the connection is closed.
-  PairResult Pair(const PairingSecret& secret, DWORD timeoutMs);
+  // The pairing handshake on a connection just made: waits at most
+  // `challengeMs` for the host's challenge, answers it and waits at most
+  // `answerMs` for the host's answer, whose proof it checks. On anything
+  // but kPaired the connection is closed.
+  PairResult Pair(const PairingSecret& secret, DWORD challengeMs, DWORD answerMs);
   bool Paired() const { return seal_ != nullptr; }
 
   // Sends the whole frame (sealed once paired); false when there is no

@@ -130,7 +130,7 @@ bool CEthDeploy::Connect(const std::u16string& device) {
   // 2. The connection, and the pairing on it: both sides prove the code.
   connection_.SetLastError(1);
   if (!connection_.ConnectTo(entry.address, options_.connectTimeoutMs)) return false;
-  switch (connection_.Pair(secret, options_.pairingTimeoutMs)) {
+  switch (connection_.Pair(secret, options_.requestTimeoutMs, options_.pairingTimeoutMs)) {
     case CEthClientConnection::PairResult::kPaired:
       if (!fromStore) options_.store->Save(entry.serial, code);
       break;

@@ -61,8 +61,9 @@ struct EthDeployOptions {
   DiscoveryOptions discovery;
   DWORD requestTimeoutMs = 5000;  // every request's wait for its answer
   DWORD connectTimeoutMs = 5000;  // the TCP connect
-  // The wait for the panel's answer to the pairing: longer than the delay
-  // a panel puts before refusing a wrong answer (30 s at most).
+  // The wait for the panel's answer to the pairing (its challenge comes
+  // within requestTimeoutMs): longer than the delay a panel puts before
+  // refusing a wrong answer (30 s at most).
   DWORD pairingTimeoutMs = 35000;
   PairingCodeProvider pairingCode;          // null: no code can be asked for
   std::shared_ptr<PairingCodeStore> store;  // null: RegistryPairingCodeStore

@@ -410,7 +410,7 @@ TEST(EthDeploy, AHostThatDoesNotProveThePanelsCodeGetsNothing) {
     ScriptedPeer host(c.script, c.onAccept);
     // The desktop knows the panel's code.
     EthDeployOptions options = TestOptions();
-    options.pairingTimeoutMs = 300;  // the host without a challenge is waited for this long
+    options.requestTimeoutMs = 300;  // the host without a challenge is waited for this long
     CEthDeploy target(options);
     target.AddDevice({"Panel - Serial:42", host.address(), kSerial, u"Panel"});
     EXPECT_FALSE(target.Connect(kDevice));

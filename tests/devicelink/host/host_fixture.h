@@ -131,7 +131,7 @@ inline CEthClientConnection::PairResult ConnectAndPair(CEthClientConnection& cli
   PairingSecret secret;
   if (!PairingSecret::FromCode(code, &secret) || !client.ConnectTo(SyncAddress::Loopback(port), kAnswerMs))
     return CEthClientConnection::PairResult::kUnproven;
-  return client.Pair(secret, kAnswerMs);
+  return client.Pair(secret, kAnswerMs, kAnswerMs);
 }
 
 // Payload builders for raw requests.

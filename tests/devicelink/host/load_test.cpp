@@ -213,7 +213,7 @@ TEST_F(HostLoadTest, TwoThousandIdleConnectionsLeavePairedClientsServed) {
   PairingSecret secret;
   ASSERT_TRUE(PairingSecret::FromCode(code_, &secret));
   ASSERT_TRUE(after.ConnectTo(SyncAddress::Loopback(host_->SyncPort()), kServedMs));
-  ASSERT_EQ(after.Pair(secret, kServedMs), CEthClientConnection::PairResult::kPaired);
+  ASSERT_EQ(after.Pair(secret, kServedMs, kServedMs), CEthClientConnection::PairResult::kPaired);
   ASSERT_NE(after.OpenOperation(kServedMs), 0u);
   EXPECT_TRUE(Served(after));
 
