@@ -236,7 +236,7 @@ TEST(EthDeploy, NacksBecomeTheLastError) {
 }
 
 TEST(EthDeploy, ATimeOutLeavesLastErrorOne) {
-  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer&) {
                       return request.type == devicelink::ptGetFileAttributes;  // never answered
                     }),
                     TestSecret());
