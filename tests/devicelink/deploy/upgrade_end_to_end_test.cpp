@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -77,6 +78,26 @@ class ScopedZone {
  private:
   std::optional<ScopedVariable> variable_;
 };
+
+// What the thread checker of a ThreadSanitizer build is told in the
+// programs this test starts (the host, and the panel application it
+// starts): as well as what it was told already, that Qt's own threads (the
+// painter's thread pool, which the panel application uses to draw its
+// pages' images) are not to be reported. Qt is not built for the checker,
+// which does not see Qt's own locks and reports each hand-over between
+// Qt's threads as a race.
+std::string ThreadCheckOptions(const std::string& folder) {
+  const char* old = std::getenv("TSAN_OPTIONS");
+  const std::string options = old ? old : "";
+#if defined(__SANITIZE_THREAD__)
+  const std::string file = folder + "/qt.tsan-suppressions";
+  std::ofstream(file) << "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+  return options + (options.empty() ? "" : " ") + "suppressions=" + file;
+#else
+  (void)folder;
+  return options;
+#endif
+}
 
 class UpgradeEndToEndTest : public ::testing::Test {
  protected:
@@ -146,6 +167,7 @@ class UpgradeEndToEndTest : public ::testing::Test {
   ScopedVariable display{"QT_QPA_PLATFORM", "offscreen"};
   test_support::ServiceDoublesIn doubles{folders.temp.path() + "/doubles"};
   ScopedVariable hardwareWatchdog{"LUMIVANE_HARDWARE_WATCHDOG", "none"};
+  ScopedVariable threadChecks{"TSAN_OPTIONS", ThreadCheckOptions(folders.temp.path())};
   test_support::PtyFarEnd logPort;
   watchdog_protocol::NamedLock watchdogLock;
   bool prepared = PreparePanel();
