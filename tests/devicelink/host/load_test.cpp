@@ -166,7 +166,10 @@ class Crowd {
 class HostLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testLimit.ok()) << "this test needs 4096 descriptors of its own";
+    if (!testLimit.ok()) {
+      GTEST_SKIP() << "this process may not have 4096 descriptors (its hard limit is lower and it may not "
+                      "raise it): the crowd of connections is not made";
+    }
     ASSERT_TRUE(host_->Serving()) << host_->process().Errors();
     code_ = PairingCodeOf(folders_);
     ASSERT_FALSE(code_.empty());
