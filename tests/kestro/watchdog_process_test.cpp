@@ -1,6 +1,7 @@
 // The watchdog program keeping the real panel application alive: it starts
-// kestro beside it, and a kestro that stops answering (kill -STOP) is
-// killed and started again.
+// kestro beside it, a kestro that stops answering (kill -STOP) is killed
+// and started again, and a stop request (SIGTERM, as the service manager's
+// stop sends) ends both in order.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,10 +10,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "kestro_test_env.h"
 #include "panel_process.h"
+#include "support/service_doubles.h"
 #include "watchdog/protocol.h"
 
 namespace {
@@ -136,6 +139,33 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   // It was a restart, not a panic start.
   const std::string cmdline = kestro_test::ReadWholeFile("/proc/" + std::to_string(second) + "/cmdline");
   EXPECT_EQ(cmdline.find("panic"), std::string::npos);
+}
+
+// "systemctl stop watchdog.service": SIGTERM to the watchdog alone. It
+// closes the application it watches, disarms the board's watchdog with the
+// magic close (the service doubles' record: the node is a plain file) and
+// ends well, instead of dying on the spot and leaving kestro to init and an
+// armed board watchdog to reboot the panel.
+TEST_F(WatchdogProcessTest, AStopRequestEndsTheApplicationAndDisarmsTheBoard) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
+  const std::string node = folders_.Root() + "/watchdog-node";
+  std::ofstream(node).close();
+  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
+                        {kPauses, "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+                        folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const pid_t application = AnsweringApplication(watchdog);
+  ASSERT_NE(application, 0) << watchdog.Errors();
+
+  ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(application); }, kProcessLimit));
+  // Closed by its close routine, which sets the closing flag, not killed.
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
+            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+  EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
 }
 
 }  // namespace
