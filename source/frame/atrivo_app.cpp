@@ -424,12 +424,16 @@ STDMETHODIMP CMainFrame::CommitIPSettings() {
   return OnUiThread([&]() -> HRESULT {
     Log(std::u16string(u"Changing IP Address"));
     std::u16string problem;
-    if (!device->CommitNetworkSettings(&problem) && !problem.empty()) Log(problem);
+    const bool applied = device->CommitNetworkSettings(&problem);
+    if (!applied) Log(problem.empty() ? std::u16string(u"The network settings were not applied") : problem);
     // The console listens on the new address.
     StartTelnet();
     // UDP logging as configured now, on a socket of the new address.
     log_.SetUdpLogging(UdpLoggingWanted(GetConfigValue(u"UDPLogging", VT_BOOL)));
     if (log_.UdpLogging()) log_.UdpConnection().Open();
+    // The script learns whether the settings took effect (the Global's
+    // answer is 1 only for S_OK).
+    if (!applied) return S_FALSE;
     Log(std::u16string(u"IPAddress Changed"));
     return S_OK;
   });

@@ -441,24 +441,25 @@ TEST_F(PanelDeviceTest, CommitWritesTheNetworkFileAndReloads) {
   }
 }
 
+// A commit that did not apply the settings says why and answers S_FALSE,
+// so that the script's RazurOduzi.CommitIPSettings() answers 0.
 TEST_F(PanelDeviceTest, CommitReportsAFailureAndCarriesOn) {
   ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
   SetAdapterText(u"IPAddress", u"192.168.1.20");
   SetAdapterText(u"SubnetMask", u"255.255.255.0");
   reloadCommand_ = "/bin/false";
   CMainFrame* frame = MakeFrame(MakeDevice());
-  EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+  EXPECT_EQ(frame->CommitIPSettings(), S_FALSE);
   EXPECT_EQ(TextLines(),
             (std::vector<std::string>{"Changing IP Address",
-                                      "The network reload command \"/bin/false\" ended with status 1",
-                                      "IPAddress Changed"}));
+                                      "The network reload command \"/bin/false\" ended with status 1"}));
   // A setting that is no address never reaches the file.
   SetAdapterText(u"IPAddress", u"192.168.1.20\n[Route]");
   std::filesystem::remove(folder_.File("network/10-eth0.network"));
   entries_.clear();
-  EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+  EXPECT_EQ(frame->CommitIPSettings(), S_FALSE);
   EXPECT_FALSE(std::filesystem::exists(folder_.File("network/10-eth0.network")));
-  ASSERT_EQ(TextLines().size(), 3u);
+  ASSERT_EQ(TextLines().size(), 2u);
   EXPECT_EQ(TextLines()[1], "\"192.168.1.20\n[Route]\" is not an IP address");
 }
 
