@@ -341,9 +341,23 @@ bool PanelDevice::SetLocalTime(const PanelTime& time, std::u16string* problem) {
   const platform::device::LocalTime local{time.year,   time.month,  time.day,         time.hour,
                                           time.minute, time.second, time.milliseconds};
   std::string error;
-  if (options_.clock->SetLocalTime(local, &error)) return true;
-  if (problem) *problem = platform::FromUtf8(error);
-  return false;
+  if (!options_.clock->SetLocalTime(local, &error)) {
+    if (problem) *problem = platform::FromUtf8(error);
+    return false;
+  }
+  // A time the zone skips (the clocks go forward) was set as the wall
+  // time its moment shows: the log says so.
+  timespec moment{};
+  platform::device::LocalTime shown;
+  if (problem && platform::device::LocalTimeToTimespec(local, &moment, nullptr, &shown) &&
+      !(shown == local)) {
+    *problem =
+        platform::FromUtf8("The time " + platform::device::LocalTimeText(local) +
+                           " does not exist in the panel's time zone (the clocks go forward then): the "
+                           "clock was set to " +
+                           platform::device::LocalTimeText(shown));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- display

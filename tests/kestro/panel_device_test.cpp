@@ -617,6 +617,60 @@ TEST_F(PanelDeviceTest, SetLocalTimeFromAScriptDate) {
   EXPECT_EQ(TextLines().back(), clock_->refusal);
 }
 
+// A date that sets nothing, and a time the zone skips, say so in the log.
+TEST_F(PanelDeviceTest, SetLocalTimeLogsInvalidDatesAndSkippedTimes) {
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  script_test::TestEngine engine;
+  // A date of the given parts, whatever the script's own zone makes of them.
+  const auto parts = [&](const std::u16string& year, int month, int day, int hour, int minute) {
+    return DispatchFromVariant(engine.Eval(
+        u"({getDate: function () { return " + platform::FromUtf8(std::to_string(day)) +
+        u"; }, getMonth: function () { return " + platform::FromUtf8(std::to_string(month)) +
+        u"; }, getFullYear: function () { return " + year + u"; }, getHours: function () { return " +
+        platform::FromUtf8(std::to_string(hour)) + u"; }, getMinutes: function () { return " +
+        platform::FromUtf8(std::to_string(minute)) +
+        u"; }, getSeconds: function () { return 0; }, getMilliseconds: function () { return 0; }})"));
+  };
+  struct Case {
+    const char* name;
+    ComPtr<IDispatch> date;
+    const char* line;
+  } cases[] = {
+      {"not a date", DispatchFromVariant(engine.Eval(u"new Date(NaN)")),
+       "The clock was not set: the date's getDate() gave no usable number"},
+      {"beyond the script's dates", DispatchFromVariant(engine.Eval(u"new Date(1e12, 0, 1)")),
+       "The clock was not set: the date's getDate() gave no usable number"},
+      {"a year beyond any clock", parts(u"1e12", 0, 1, 12, 0),
+       "The clock was not set: the date's getFullYear() gave no usable number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.date);
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(c.date.Get()), S_FALSE);
+    EXPECT_EQ(TextLines(), std::vector<std::string>{c.line});
+  }
+  EXPECT_TRUE(clock_->times.empty());
+
+  // 02:30 on the night the clocks go forward in Berlin does not exist: the
+  // moment the zone's rules give it shows 03:30, and the log says so.
+  {
+    test_support::ScopedVariable zone("TZ", "Europe/Berlin");
+    ::tzset();
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 2, 29, 2, 30).Get()), S_OK);
+    ASSERT_EQ(clock_->times.size(), 1u);
+    EXPECT_EQ(TextLines(), std::vector<std::string>{
+                               "The time 2026-03-29 02:30:00.000 does not exist in the panel's time zone "
+                               "(the clocks go forward then): the clock was set to 2026-03-29 03:30:00.000"});
+    // An hour later it exists, and nothing is logged.
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 2, 29, 3, 30).Get()), S_OK);
+    EXPECT_TRUE(TextLines().empty());
+  }
+  ::tzset();
+}
+
 // ---------------------------------------------------------------- display
 
 TEST_F(PanelDeviceTest, DisplaySizeFromTheSettingsWhereTheyHaveIt) {
