@@ -189,7 +189,7 @@ bool PanelNetworkSettings::Apply(const platform::device::NetworkConfig& config, 
 
 PanelDevice::Options PanelDevice::LinuxOptions() {
   Options options;
-  options.board = std::make_shared<platform::device::LinuxBoardDriver>();
+  options.board = std::make_shared<platform::device::CBoardDriver>();
   options.clock = std::make_shared<platform::device::LinuxClockService>();
   options.network = std::make_shared<PanelNetworkSettings>();
   options.calibration = std::make_shared<platform::device::ProgramTouchCalibration>("ts_calibrate");

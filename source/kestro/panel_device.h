@@ -76,7 +76,7 @@ class PanelDevice : public IPanelDevice {
   struct Options {
     // A service left null counts as absent: no board answers, the clock
     // and the network cannot be set, the screen cannot be calibrated.
-    std::shared_ptr<platform::device::BoardDriver> board;
+    std::shared_ptr<platform::device::IBoardDriver> board;
     std::shared_ptr<platform::device::ClockService> clock;
     std::shared_ptr<platform::device::NetworkSettings> network;
     std::shared_ptr<platform::device::TouchCalibration> calibration;

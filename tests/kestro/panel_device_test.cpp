@@ -33,7 +33,7 @@ namespace {
 constexpr char16_t kAdapter[] = u"Comm\\DM9CE1\\Parms\\Tcpip";
 constexpr char16_t kAppKey[] = u"Software\\Lumivane\\RazurOduzi";
 
-class FakeBoard : public platform::device::BoardDriver {
+class FakeBoard : public platform::device::IBoardDriver {
  public:
   explicit FakeBoard(std::optional<std::uint32_t> version) : version_(version) {}
   std::optional<std::uint32_t> ReadBootloaderVersion() override { return version_; }
