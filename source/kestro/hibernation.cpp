@@ -5,6 +5,7 @@
 
 #include "kestro/crash_guard.h"
 #include "platform/base/strings.h"
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/registry/reg_key.h"
 
@@ -75,7 +76,12 @@ bool ReadMemoryPressureOptions(platform::device::MemoryPressureOptions* options,
       options->windowMs = defaults.windowMs;
     }
   }
-  if (!sourceGiven) options->source = platform::device::DefaultMemoryPressureSource();
+  if (!sourceGiven) {
+    // Under the service doubles (a test) the machine's own pressure is not
+    // the test's to give: only a source the settings name is watched.
+    if (platform::device::ServiceDoublesOn()) return false;
+    options->source = platform::device::DefaultMemoryPressureSource();
+  }
   return true;
 }
 

@@ -11,8 +11,9 @@
 // Settings, HKEY_LOCAL_MACHINE\Software\Lumivane\RazurOduzi\MemoryPressure:
 //   "Watch"     REG_SZ, the pressure source: a pressure file of the kernel
 //               or a FIFO; missing: the application's cgroup's
-//               "memory.pressure", else "/proc/pressure/memory"; empty: no
-//               watch
+//               "memory.pressure", else "/proc/pressure/memory" (none
+//               with the service doubles on: a test gives its own
+//               source); empty: no watch
 //   "StallMs"   REG_DWORD, the stall within a window that counts (200)
 //   "WindowMs"  REG_DWORD, the window (2000)
 //
@@ -44,8 +45,8 @@ class CHibernateMessageFilter : public platform::ui::MessageFilter {
 };
 
 // The watch's options from the settings. False (no watch) when "Watch" is
-// empty. A value out of its range, or of another type, takes its default,
-// and `problem` says so on one line.
+// empty, or missing with the service doubles on. A value out of its range, or of another type, takes its
+// default, and `problem` says so on one line.
 bool ReadMemoryPressureOptions(platform::device::MemoryPressureOptions* options, std::string* problem);
 
 class CHibernationWatch {

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "kestro_test_env.h"
+#include "support/service_doubles.h"
 
 namespace {
 
 using kestro_test::PrivateFolders;
 
 TEST(HibernationTest, SettingsOfTheMemoryPressureWatch) {
+  // The machine's own source is the default only without the doubles; no
+  // watch is started here.
+  test_support::ServiceDoublesOff real;
   const std::string systemDefault = platform::device::DefaultMemoryPressureSource();
   struct Case {
     const char* name;
@@ -54,6 +58,18 @@ TEST(HibernationTest, SettingsOfTheMemoryPressureWatch) {
     }
     EXPECT_EQ(note.find('\n'), std::string::npos);
   }
+}
+
+// A program a test starts never watches the machine's pressure, which the
+// test cannot control: with the doubles on, only a named source is watched.
+TEST(HibernationTest, UnderTheDoublesOnlyANamedSourceIsWatched) {
+  PrivateFolders folders;
+  platform::device::MemoryPressureOptions options;
+  EXPECT_FALSE(ReadMemoryPressureOptions(&options, nullptr));
+  ASSERT_TRUE(
+      platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch", u"/run/pressure"));
+  EXPECT_TRUE(ReadMemoryPressureOptions(&options, nullptr));
+  EXPECT_EQ(options.source, "/run/pressure");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(KestroProcessTest, MemoryPressureEndsItWithHibernating) {
   ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
                                             platform::FromUtf8(fifo)));
   auto kestro = Start({}, "kestro");
-  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors() << ExceptionLog();
   EXPECT_TRUE(ExceptionLog().empty()) << ExceptionLog();
 
   const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
