@@ -3,6 +3,8 @@
 // each connection with a script of the test's choosing.
 #pragma once
 
+#include <stdio.h>
+// jpeglib.h uses size_t and FILE without declaring them.
 #include <jpeglib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <deque>
 #include <fstream>
@@ -35,7 +36,6 @@
 #include "platform/base/types.h"
 
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPushButton;
 

@@ -13,6 +13,8 @@
 // Threads: the UI thread.
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPointer>
 #include <map>
 #include <string>
@@ -21,8 +23,6 @@
 #include "factorytest/ui/file_choice.h"
 #include "platform/ui/dialog.h"
 
-class QCheckBox;
-class QComboBox;
 class QLineEdit;
 
 namespace fabrio {
