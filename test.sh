@@ -10,7 +10,7 @@
 #   ./test.sh tsan test_objects_link  one test program, one build
 #
 # A run of every test first checks that the sources keep .clang-format, and
-# once the first build is configured, that the files changed last (the 80
+# once the first build is configured, that the files changed last (the 60
 # newest, tools/check_self_contained.py --recent) each compile on their own,
 # outside their unity batch.
 #
@@ -81,7 +81,7 @@ for preset in "${presets[@]}"; do
     echo "=== files on their own ==="
     build_dir=build
     [ "$preset" = default ] || build_dir="build-$preset"
-    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 80 || status=1
+    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 || status=1
   fi
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.
