@@ -84,6 +84,11 @@ bool CRenderer::HasNewImage() const {
   return newImage_;
 }
 
+Frame CRenderer::Image() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return image_;
+}
+
 void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
   const AreaRect clip = ClipToSurface(area, surface);
   if (!surface.bits || clip.right <= clip.left || clip.bottom <= clip.top) return;

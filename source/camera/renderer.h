@@ -50,6 +50,8 @@ class CRenderer {
   // Keeps `frame` as the image to show next; always true.
   bool SetImage(Frame frame);
   bool HasNewImage() const;
+  // The frame shown next (the last one handed over); none before the first.
+  Frame Image() const;
   // Decodes the current image into `area` of `surface`; without an image
   // the area is filled black.
   void Draw(const Rgb565Surface& surface, const AreaRect& area);

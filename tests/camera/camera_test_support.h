@@ -113,11 +113,26 @@ inline std::vector<std::uint16_t> ReferenceDecode(const std::vector<std::uint8_t
   return pixels;
 }
 
-// One part of a multipart stream: the boundary line, its headers, the
-// frame and the CR LF that ends it.
+// The head of one part of a multipart stream: the boundary line and its
+// headers, up to and including the blank line.
+inline std::string PartHead(const std::string& boundary, size_t length) {
+  return "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// One part of a multipart stream: its head, the frame and the CR LF that
+// ends it.
 inline std::string Part(const std::string& boundary, const std::vector<std::uint8_t>& jpeg) {
-  return "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
-         "\r\n\r\n" + std::string(jpeg.begin(), jpeg.end()) + "\r\n";
+  return PartHead(boundary, jpeg.size()) + std::string(jpeg.begin(), jpeg.end()) + "\r\n";
+}
+
+// The blank-line flood: what a hostile camera sends once the boundary is
+// learnt, `size` bytes of nothing but CR LF.
+inline std::string BlankLineFlood(size_t size) {
+  std::string flood;
+  flood.reserve(size + 1);
+  while (flood.size() < size) flood += "\r\n";
+  return flood;
 }
 
 inline std::string StreamHeaders(const std::string& boundary) {
