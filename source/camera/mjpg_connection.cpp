@@ -104,6 +104,9 @@ bool CMJPGConnection::Start() {
 bool CMJPGConnection::Stop() {
   {
     std::lock_guard<std::mutex> guard(stateLock_);
+    // The reader hears of the stop before the state says so: it changes
+    // nothing from here on, so the stopped state is final.
+    stopRequested_.store(true);
     if (IsActive(state_.load())) {
       state_.store(kStateStopped);
       events_->OnStateChanged(kStateStopped);

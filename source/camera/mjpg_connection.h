@@ -100,8 +100,9 @@ class CMJPGConnection : private IConnectionSink {
   // Starts the reader with the current URL; a running reader is stopped
   // first.
   bool Start();
-  // Stops a running reader (state 8) and joins it; answers whether the
-  // state is active afterwards (never).
+  // Stops a running reader (state 8, final: nothing the reader does
+  // afterwards changes it) and joins it; answers whether the state is
+  // active afterwards (never).
   bool Stop();
   // The parser: learns the boundary or delivers at most one frame.
   void Pump();
@@ -146,7 +147,8 @@ class CMJPGConnection : private IConnectionSink {
   std::string url_;
   CBlockQueue queue_;
   std::thread thread_;
-  // Set by Stop and by the parser's stream errors; the reader ends its
+  // Set by Stop (under the state lock, before the stopped state is
+  // published) and by the parser's stream errors; the reader ends its
   // transfer at the next look.
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> streamError_{false};
