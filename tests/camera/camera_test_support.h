@@ -25,10 +25,13 @@ namespace camera_test {
 
 enum class Subsampling { k420, k422, k444 };
 
+enum class Scans { kSequential, kProgressive };
+
 // `rgb` (width x height pixels, three bytes each) encoded at `quality`
-// with the given chroma subsampling.
+// with the given chroma subsampling, in one scan or progressively.
 inline std::vector<std::uint8_t> EncodeRgb(const std::vector<std::uint8_t>& rgb, int width, int height,
-                                           Subsampling subsampling, int quality) {
+                                           Subsampling subsampling, int quality,
+                                           Scans scans = Scans::kSequential) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -44,6 +47,7 @@ inline std::vector<std::uint8_t> EncodeRgb(const std::vector<std::uint8_t>& rgb,
   jpeg_set_quality(&info, quality, TRUE);
   info.comp_info[0].h_samp_factor = subsampling == Subsampling::k444 ? 1 : 2;
   info.comp_info[0].v_samp_factor = subsampling == Subsampling::k420 ? 2 : 1;
+  if (scans == Scans::kProgressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(info.next_scanline) * width * 3]);
@@ -58,7 +62,8 @@ inline std::vector<std::uint8_t> EncodeRgb(const std::vector<std::uint8_t>& rgb,
 
 // A width x height picture of colour ramps (each frame differs by `seed`),
 // encoded at quality 90 with the given chroma subsampling.
-inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling subsampling, int seed = 0) {
+inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling subsampling, int seed = 0,
+                                            Scans scans = Scans::kSequential) {
   std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -68,7 +73,28 @@ inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling s
       p[2] = static_cast<std::uint8_t>((x + y + seed * 40) & 0xFF);
     }
   }
-  return EncodeRgb(rgb, width, height, subsampling, 90);
+  return EncodeRgb(rgb, width, height, subsampling, 90, scans);
+}
+
+// The frame with the picture size its header claims changed to width x
+// height (the scans stay those of the real, smaller picture): what a
+// hostile camera sends to make the decoder allocate and work for a picture
+// it never sends.
+inline std::vector<std::uint8_t> ClaimSize(std::vector<std::uint8_t> jpeg, int width, int height) {
+  size_t at = 2;  // after the start marker
+  while (at + 9 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const std::uint8_t marker = jpeg[at + 1];
+    const size_t length = (static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[at + 6] = static_cast<std::uint8_t>(height);
+      jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[at + 8] = static_cast<std::uint8_t>(width);
+      break;
+    }
+    at += 2 + length;
+  }
+  return jpeg;
 }
 
 // A width x height frame of one colour, at 4:4:4.
