@@ -96,6 +96,10 @@ bool CMJPGConnection::Start() {
   queueCleared_.store(false);
   Relearn();
   queue_.Unlock();
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    readerRunning_ = true;
+  }
   SetState(kStateStarting);
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -105,9 +109,11 @@ bool CMJPGConnection::Stop() {
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     // The reader hears of the stop before the state says so: it changes
-    // nothing from here on, so the stopped state is final.
+    // nothing from here on, so the stopped state is final. A reader still
+    // at work is stopped whatever it last said: between a failed open and
+    // its next attempt it says "failed" for a moment.
     stopRequested_.store(true);
-    if (IsActive(state_.load())) {
+    if (IsActive(state_.load()) || readerRunning_) {
       state_.store(kStateStopped);
       events_->OnStateChanged(kStateStopped);
     }
@@ -134,8 +140,12 @@ void CMJPGConnection::Run() {
     reader_ = &reader;
   }
   reader.Run();
-  std::lock_guard<std::mutex> guard(readerLock_);
-  reader_ = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(readerLock_);
+    reader_ = nullptr;
+  }
+  std::lock_guard<std::mutex> guard(stateLock_);
+  readerRunning_ = false;
 }
 
 // ---------------------------------------------------------------- parser

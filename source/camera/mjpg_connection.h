@@ -143,6 +143,8 @@ class CMJPGConnection : private IConnectionSink {
   Options options_;
   std::atomic<int> state_{kStateIdle};
   std::mutex stateLock_;
+  // From Start until the reader has said its last (under the state lock).
+  bool readerRunning_ = false;
   mutable std::mutex urlLock_;
   std::string url_;
   CBlockQueue queue_;
