@@ -41,7 +41,7 @@ std::u16string FileNamePart(const std::u16string& path) {
 
 CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath,
                                CARMmonWatcher* watcher, CAdoConnection* connection,
-                               const std::u16string& imageFilePath)
+                               const std::u16string& imageFilePath, const EngineOptions& options)
     : watcher_(watcher), connection_(connection), imageFileName_(FileNamePart(imageFilePath)) {
   DefineBuiltInVariables();
   LoadScript(scriptPath);
@@ -60,18 +60,25 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
   }
   // The port opens before the worker starts: chunks that arrive first wait
   // in the queue, and the worker never sees the engine without its port.
-  const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
-  if (device.empty()) {
-    throw COMMUNICATION_CHANNEL::CommsException(platform::FormatW(u"Failed openning %s", portName.c_str()));
+  auto consumer = [this](std::string chunk) {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      chunks_.push_back(std::move(chunk));
+    }
+    queueChanged_.notify_one();
+  };
+  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel;
+  if (options.openLine) {
+    channel =
+        std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(options.openLine(portName), 38400, consumer);
+  } else {
+    const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
+    if (device.empty()) {
+      throw COMMUNICATION_CHANNEL::CommsException(
+          platform::FormatW(u"Failed openning %s: not a serial port name", portName.c_str()));
+    }
+    channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer);
   }
-  auto channel =
-      std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, [this](std::string chunk) {
-        {
-          std::lock_guard<std::mutex> hold(queueLock_);
-          chunks_.push_back(std::move(chunk));
-        }
-        queueChanged_.notify_one();
-      });
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     channel_ = std::move(channel);

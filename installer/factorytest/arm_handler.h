@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,17 @@ class ScriptSink {
 // recorded.
 void ReadScriptFile(const std::u16string& path, ScriptSink* sink);
 
+// Opens the serial line that a port name names; raises CommsException.
+using LineOpener = std::function<SerialLine(const std::u16string& portName)>;
+
+// What the station chooses beyond the port, script, database and image.
+struct EngineOptions {
+  // How the port's line is opened; unset: its device is opened by its path
+  // (COMMUNICATION_CHANNEL::DevicePathForPort), held exclusively. Tests hand
+  // over a line they hold.
+  LineOpener openLine;
+};
+
 class CARMmonHandler : public ScriptSink {
  public:
   // portName: "COM1" or a device path. connection: the main dialog's, not
@@ -85,7 +97,8 @@ class CARMmonHandler : public ScriptSink {
   // script), CommsException (the port), ComError or AdoException (the
   // database).
   CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath, CARMmonWatcher* watcher,
-                 CAdoConnection* connection, const std::u16string& imageFilePath);
+                 CAdoConnection* connection, const std::u16string& imageFilePath,
+                 const EngineOptions& options = EngineOptions());
   // Stops the worker, closes the port and logs out; failures of the last
   // two go to the watcher's OnError.
   ~CARMmonHandler() override;

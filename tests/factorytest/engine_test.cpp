@@ -112,9 +112,16 @@ class FactoryEngineTest : public ::testing::Test {
   void OpenDatabase() {
     ASSERT_TRUE(connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(database))));
   }
+  // The engine opens the monitor's line as the held line it is.
+  EngineOptions MonitorLine() {
+    EngineOptions options;
+    options.openLine = [this](const std::u16string&) { return monitor.Line(); };
+    return options;
+  }
   void StartEngine() {
-    engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()), ScriptPath(),
-                                              &watcher, &connection, u"/srv/images/module.bin");
+    engine =
+        std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()), ScriptPath(), &watcher,
+                                         &connection, u"/srv/images/module.bin", MonitorLine());
   }
   static std::u16string ScriptPath() {
     return platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml");
@@ -268,9 +275,9 @@ TEST_F(FactoryEngineTest, ReceivedBytesAreCutIntoLinesAndGrowingPieces) {
 <STATE><TAG>Wait</TAG><ENTRY><MESSAGE>boot ok</MESSAGE><NEXTSTATE>Ok</NEXTSTATE></ENTRY></STATE>
 <STATE><TAG>Ok</TAG><PROMPT>ready</PROMPT>
 <ENTRY><MESSAGE>again</MESSAGE><NEXTSTATE>Wait</NEXTSTATE></ENTRY></STATE></S>)"));
-  engine =
-      std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
-                                       platform::FromUtf8(folder.File("script.xml")), &watcher, nullptr, u"");
+  engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                            platform::FromUtf8(folder.File("script.xml")), &watcher, nullptr,
+                                            u"", MonitorLine());
   const struct {
     const char* bytes;
     std::vector<std::string> received;  // everything reported so far
@@ -374,7 +381,8 @@ TEST_F(FactoryEngineTest, ALogParameterTheProcedureLacksStopsTheEngine) {
 <PARAMETER Name="@Crate" Type="INTEGER">1</PARAMETER></STOREDPROCEDURE></DBLOG></ENTRY></STATE></S>)"));
   try {
     CARMmonHandler broken(platform::FromUtf8(monitor.DevicePath()),
-                          platform::FromUtf8(folder.File("script.xml")), &watcher, &connection, u"");
+                          platform::FromUtf8(folder.File("script.xml")), &watcher, &connection, u"",
+                          MonitorLine());
     ADD_FAILURE() << "an engine ran with a parameter its procedure lacks";
   } catch (const AdoException& error) {
     EXPECT_STREQ(error.what(), "LogBox. Parameter @Crate not found");
@@ -386,7 +394,7 @@ TEST_F(FactoryEngineTest, AMissingPortStopsTheEngine) {
     CARMmonHandler broken(u"/dev/fabrio-no-such-port", ScriptPath(), &watcher, nullptr, u"");
     ADD_FAILURE() << "an engine ran without its port";
   } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
-    EXPECT_STREQ(error.what(), "Failed openning /dev/fabrio-no-such-port");
+    EXPECT_STREQ(error.what(), "Failed openning /dev/fabrio-no-such-port: No such file or directory");
   }
 }
 

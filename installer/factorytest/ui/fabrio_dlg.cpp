@@ -212,8 +212,10 @@ void CFabrioDlg::OpenDatabase() {
 
 void CFabrioDlg::CreateEngine() {
   const std::u16string script = settings_.scriptFile.empty() ? kDefaultScriptFile : settings_.scriptFile;
-  engine_ =
-      std::make_unique<CARMmonHandler>(settings_.comPort, script, this, &connection_, settings_.imageFile);
+  EngineOptions options;
+  options.openLine = lineOpener_;
+  engine_ = std::make_unique<CARMmonHandler>(settings_.comPort, script, this, &connection_,
+                                             settings_.imageFile, options);
 }
 
 void CFabrioDlg::DestroyEngine() { engine_.reset(); }

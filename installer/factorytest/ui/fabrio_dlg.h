@@ -89,6 +89,8 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   // What tests and the setup dialogs' owner replace: the file dialogs, and
   // the roots of the serial port list.
   void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+  // How the engine opens its port (by its device path unless set).
+  void SetLineOpener(LineOpener opener) { lineOpener_ = std::move(opener); }
   void SetPortRoots(std::shared_ptr<devicelink::SerialPortRoots> roots) { portRoots_ = std::move(roots); }
 
   // What the window shows.
@@ -167,6 +169,7 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   bool idle_ = false;
   bool shutDown_ = false;
   FileChooser chooser_;
+  LineOpener lineOpener_;
   std::shared_ptr<devicelink::SerialPortRoots> portRoots_;
 
   QListWidget* log_ = nullptr;

@@ -86,6 +86,7 @@ class MainDialogTest : public ::testing::Test {
 
   CFabrioDlg& Start() {
     dialog = std::make_unique<CFabrioDlg>();
+    if (lineOpener) dialog->SetLineOpener(lineOpener);
     dialog->OnInitDialog();
     PumpPosted();
     return *dialog;
@@ -111,6 +112,8 @@ class MainDialogTest : public ::testing::Test {
   fabrio_ui_test::BoxRecorder boxes;
   factorytest_support::BootMonitorSimulator monitor;
   std::unique_ptr<platform::ui::MessageLoop> loop_;
+  // How the window's engine opens its port (by its path unless set).
+  LineOpener lineOpener;
   std::unique_ptr<CFabrioDlg> dialog;
 };
 
@@ -355,7 +358,10 @@ class MainDialogSessionTest : public MainDialogTest {
     MainDialogTest::SetUp();
     ASSERT_TRUE(monitor.ok());
     database = DeclareStationProcedures();
+    // The port setting names the monitor's line; the engine is handed the
+    // line the test holds.
     Option(u"ComPort", platform::FromUtf8(monitor.DevicePath()));
+    lineOpener = [this](const std::u16string&) { return monitor.Line(); };
     Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
     Option(u"ImageFile", platform::FromUtf8(folder.File("module.bin")));
   }
