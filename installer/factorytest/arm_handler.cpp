@@ -45,21 +45,10 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     : watcher_(watcher), connection_(connection), imageFileName_(FileNamePart(imageFilePath)) {
   DefineBuiltInVariables();
   LoadScript(scriptPath);
-  if (DatabaseOpen()) {
-    Login();
-    // Without a login id nothing may be logged: a session opened now would
-    // carry no login, and every later sample would be logged under it.
-    if (loginId_ != 0) {
-      StartTestSession();
-      PrepareLogCommands();
-    } else {
-      std::lock_guard<std::recursive_mutex> hold(lock_);
-      current_ = nullptr;
-      ReportNotReady(0);
-    }
-  }
-  // The port opens before the worker starts: chunks that arrive first wait
-  // in the queue, and the worker never sees the engine without its port.
+  // 1. The port, before anything is written to the database: a port that
+  //    cannot be opened leaves no login behind. Chunks that arrive before
+  //    the worker starts wait in the queue, and the worker never sees the
+  //    engine without its port.
   auto consumer = [this](std::string chunk) {
     {
       std::lock_guard<std::mutex> hold(queueLock_);
@@ -79,15 +68,35 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     }
     channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer);
   }
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    channel_ = std::move(channel);
+  // 2. The login. Without a login id nothing may be logged: a session
+  //    opened now would carry no login, and every later sample would be
+  //    logged under it.
+  if (DatabaseOpen()) {
+    Login();
+    if (loginId_ == 0) {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      current_ = nullptr;
+      ReportNotReady(0);
+    }
   }
+  // 3. The logging procedures, then the session: a procedure that cannot
+  //    be prepared leaves no empty session. Whatever fails from here on
+  //    logs the station out again.
   try {
+    if (loginId_ != 0) {
+      PrepareLogCommands();
+      StartTestSession();
+    }
+    {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      channel_ = std::move(channel);
+    }
     worker_ = std::thread([this] { WorkerThreadProc(); });
   } catch (...) {
     // No worker: the port must not go on feeding a queue nobody reads.
+    channel.reset();
     channel_.reset();
+    LogoutReporting();
     throw;
   }
 }
@@ -102,16 +111,20 @@ CARMmonHandler::~CARMmonHandler() {
     }
     channel_.reset();
   }
-  if (loginId_ != 0) {
-    try {
-      Logout();
-    } catch (const ComError& error) {
-      if (watcher_) watcher_->OnError(FormatComError(error));
-    } catch (const std::exception& error) {
-      if (watcher_) watcher_->OnError(platform::FromUtf8(error.what()));
-    } catch (...) {
-    }
+  LogoutReporting();
+}
+
+void CARMmonHandler::LogoutReporting() {
+  if (loginId_ == 0) return;
+  try {
+    Logout();
+  } catch (const ComError& error) {
+    if (watcher_) watcher_->OnError(FormatComError(error));
+  } catch (const std::exception& error) {
+    if (watcher_) watcher_->OnError(platform::FromUtf8(error.what()));
+  } catch (...) {
   }
+  loginId_ = 0;
 }
 
 void CARMmonHandler::DefineBuiltInVariables() {

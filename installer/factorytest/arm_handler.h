@@ -92,10 +92,10 @@ struct EngineOptions {
 class CARMmonHandler : public ScriptSink {
  public:
   // portName: "COM1" or a device path. connection: the main dialog's, not
-  // owned, may be null; when it is open the engine logs in, opens a test
-  // session and prepares every DBLOG procedure. Raises ARMmonException (the
+  // owned, may be null; when it is open the engine logs in, prepares every
+  // DBLOG procedure and opens a test session. Raises ARMmonException (the
   // script), CommsException (the port), ComError or AdoException (the
-  // database).
+  // database); a start that fails after the login logs out again.
   CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath, CARMmonWatcher* watcher,
                  CAdoConnection* connection, const std::u16string& imageFilePath,
                  const EngineOptions& options = EngineOptions());
@@ -129,6 +129,8 @@ class CARMmonHandler : public ScriptSink {
   void Login();
   void StartTestSession();
   void Logout();
+  // Logs out when logged in; a failure goes to the watcher's OnError.
+  void LogoutReporting();
   void PrepareLogCommands();
   bool DatabaseOpen() const;
 

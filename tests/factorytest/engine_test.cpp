@@ -373,29 +373,41 @@ TEST_F(FactoryEngineTest, LogParametersTakeLiteralsByTypeAndVariablesByName) {
                                       "LogKinds @SerialA NULL", "LogKinds @SerialB NULL"}));
 }
 
-TEST_F(FactoryEngineTest, ALogParameterTheProcedureLacksStopsTheEngine) {
-  OpenDatabase();
-  ASSERT_TRUE(folder.Write("script.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
+// An engine that cannot start (a port that cannot be opened, a logging
+// procedure that lacks a parameter the script gives it) leaves no login
+// open and no session behind in the database.
+TEST_F(FactoryEngineTest, AnEngineThatCannotStartLeavesNoLoginOrSessionOpen) {
+  ASSERT_TRUE(folder.Write("lacking.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
 <STATE><TAG>Boot</TAG><ENTRY><MESSAGE>ok</MESSAGE><NEXTSTATE>Boot</NEXTSTATE>
 <DBLOG><STOREDPROCEDURE><NAME>LogBox</NAME>
 <PARAMETER Name="@Crate" Type="INTEGER">1</PARAMETER></STOREDPROCEDURE></DBLOG></ENTRY></STATE></S>)"));
-  try {
-    CARMmonHandler broken(platform::FromUtf8(monitor.DevicePath()),
-                          platform::FromUtf8(folder.File("script.xml")), &watcher, &connection, u"",
-                          MonitorLine());
-    ADD_FAILURE() << "an engine ran with a parameter its procedure lacks";
-  } catch (const AdoException& error) {
-    EXPECT_STREQ(error.what(), "LogBox. Parameter @Crate not found");
+  OpenDatabase();
+  const struct {
+    const char* name;
+    std::u16string port;
+    std::u16string script;
+    const char* error;
+  } cases[] = {
+      {"a missing port", u"/dev/fabrio-no-such-port", ScriptPath(),
+       "Failed openning /dev/fabrio-no-such-port: No such file or directory"},
+      {"a parameter the procedure lacks", u"", platform::FromUtf8(folder.File("lacking.xml")),
+       "LogBox. Parameter @Crate not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineOptions options;
+    if (c.port.empty()) options = MonitorLine();
+    try {
+      CARMmonHandler broken(c.port.empty() ? platform::FromUtf8(monitor.DevicePath()) : c.port, c.script,
+                            &watcher, &connection, u"", options);
+      ADD_FAILURE() << "the engine started";
+    } catch (const std::exception& error) {
+      EXPECT_STREQ(error.what(), c.error);
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM logins WHERE logged_out IS NULL"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"0"}));
   }
-}
-
-TEST_F(FactoryEngineTest, AMissingPortStopsTheEngine) {
-  try {
-    CARMmonHandler broken(u"/dev/fabrio-no-such-port", ScriptPath(), &watcher, nullptr, u"");
-    ADD_FAILURE() << "an engine ran without its port";
-  } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
-    EXPECT_STREQ(error.what(), "Failed openning /dev/fabrio-no-such-port: No such file or directory");
-  }
+  EXPECT_TRUE(watcher.Errors().empty());
 }
 
 }  // namespace
