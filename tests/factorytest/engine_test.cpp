@@ -139,11 +139,12 @@ class FactoryEngineTest : public ::testing::Test {
   }
 
   // The rows of a query, each row's columns joined with " ".
-  std::vector<std::string> Rows(const char* sql) {
+  std::vector<std::string> Rows(const char* sql) { return Rows(database, sql); }
+  static std::vector<std::string> Rows(const std::string& file, const char* sql) {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << database;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << file;
       sqlite3_close(db);
       return rows;
     }
@@ -164,11 +165,10 @@ class FactoryEngineTest : public ::testing::Test {
     sqlite3_close(db);
     return rows;
   }
-  std::vector<std::string> LogRows() {
-    return Rows(
-        "SELECT c.procedure, p.parameter, p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = "
-        "c.id "
-        "ORDER BY c.id, p.position");
+  std::vector<std::string> LogRows(const std::string& file = std::string()) {
+    return Rows(file.empty() ? database : file,
+                "SELECT c.procedure, p.parameter, p.value FROM log_calls c JOIN log_call_parameters p ON "
+                "p.call_id = c.id ORDER BY c.id, p.position");
   }
 
   test_support::TempFolder folder{"fabrio-engine"};
@@ -209,6 +209,20 @@ TEST_F(FactoryEngineTest, WholeSessionFromTheFirstPromptToTheLastState) {
   // The engine's end logs the workstation out.
   engine.reset();
   EXPECT_EQ(Rows("SELECT logged_out IS NOT NULL FROM logins"), (std::vector<std::string>{"1"}));
+}
+
+// The station's offline database records every logging call of the script
+// with the parameters the script names, without any declaration.
+TEST_F(FactoryEngineTest, TheOfflineDatabaseRecordsEveryLoggingCallAsItIs) {
+  const std::string offline = folder.File("offline.sqlite3");
+  ASSERT_TRUE(connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(offline))));
+  StartEngine();
+  monitor.Start();
+  RunSample(u"42");
+  EXPECT_EQ(LogRows(offline),
+            (std::vector<std::string>{"LogAddress @Address 10.0.0.50", "LogAddress @SessionId 1",
+                                      "LogAddress @Step address", "LogSerial @Serial 2",
+                                      "LogSerial @SessionId 1", "LogBox @Box 42", "LogBox @SessionId 1"}));
 }
 
 TEST_F(FactoryEngineTest, NewSampleOpensANewSession) {

@@ -206,7 +206,12 @@ void CFabrioDlg::closeEvent(QCloseEvent* event) {
 // --- Database and engine --------------------------------------------------
 
 void CFabrioDlg::OpenDatabase() {
-  const std::u16string description = BuildConnectionString(settings_.sqlServer, settings_.database);
+  if (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase) ==
+      DatabaseChoice::kOffline) {
+    offlineDatabasePath_ = OfflineDatabasePath();
+  }
+  const std::u16string description =
+      BuildConnectionString(settings_.sqlServer, settings_.database, settings_.offlineDatabase);
   if (!description.empty()) connection_.Open(description);
 }
 
@@ -327,9 +332,18 @@ void CFabrioDlg::OnError(const std::u16string& text) { Post({Posted::Kind::kErro
 void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
   if (!state.empty()) {
     std::u16string text = u"[ARMmon monitor state: " + state + u"]    ";
-    if (!settings_.sqlServer.empty() && !settings_.database.empty()) {
-      text += u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " +
-              (connection_.IsOpen() ? u"Connected" : u"Not connected") + u"]    ";
+    // The database in use, by its server and name or by its file.
+    const std::u16string connected = connection_.IsOpen() ? u"Connected" : u"Not connected";
+    switch (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase)) {
+      case DatabaseChoice::kServer:
+        text += u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " + connected +
+                u"]    ";
+        break;
+      case DatabaseChoice::kOffline:
+        text += u"[Database(SQLite " + offlineDatabasePath_ + u"):    " + connected + u"]    ";
+        break;
+      case DatabaseChoice::kNone:
+        break;
     }
     text += u"[Port: " + (settings_.comPort.empty() ? u"Unknown" : settings_.comPort) + u"]    ";
     if (!settings_.scriptFile.empty()) text += u"[Script File: " + settings_.scriptFile + u"]    ";
@@ -493,6 +507,7 @@ void CFabrioDlg::OnSettings() {
     setup.scriptFile = settings_.scriptFile;
     setup.sqlServer = settings_.sqlServer;
     setup.database = settings_.database;
+    setup.offlineDatabase = settings_.offlineDatabase;
     if (setup.DoModal(nullptr) == platform::ui::IDOK) ApplyFullSetup(setup);
   } else {
     CSetupDlgLE setup;
@@ -517,9 +532,11 @@ void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
   settings_.imageFile = setup.imageFile;
   const bool stored = Guarded([&] {
     DestroyEngine();
-    if (setup.sqlServer != settings_.sqlServer || setup.database != settings_.database) {
+    if (setup.sqlServer != settings_.sqlServer || setup.database != settings_.database ||
+        setup.offlineDatabase != settings_.offlineDatabase) {
       settings_.sqlServer = setup.sqlServer;
       settings_.database = setup.database;
+      settings_.offlineDatabase = setup.offlineDatabase;
       if (connection_.IsOpen()) connection_.Close();
       OpenDatabase();
     }
@@ -529,6 +546,7 @@ void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
   if (!stored) return;
   WriteProfileString(s, u"SQLServer", settings_.sqlServer);
   WriteProfileString(s, u"Database", settings_.database);
+  WriteProfileInt(s, u"OfflineDatabase", settings_.offlineDatabase ? 1 : 0);
   WriteProfileString(s, u"ComPort", settings_.comPort);
   WriteProfileString(s, u"XMLScriptFile", settings_.scriptFile);
   WriteProfileString(s, u"ImageFile", settings_.imageFile);

@@ -162,8 +162,9 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   CAdoConnection connection_;
   std::unique_ptr<CARMmonHandler> engine_;
   CTftpServer tftp_;
-  std::u16string tftpCommand_;  // the command line started at start-up
-  std::u16string tftpFolder_;   // the folder the server was given
+  std::u16string tftpCommand_;          // the command line started at start-up
+  std::u16string tftpFolder_;           // the folder the server was given
+  std::u16string offlineDatabasePath_;  // the offline database's file, once chosen
   std::ofstream logFile_;
   std::u16string statusText_;
   bool idle_ = false;

@@ -24,6 +24,7 @@ struct FabrioSettings {
   std::u16string scriptFile;         // "XMLScriptFile" ("ARMmonScript.xml" when empty)
   std::u16string sqlServer;          // "SQLServer"
   std::u16string database;           // "Database"
+  bool offlineDatabase = false;      // "OfflineDatabase": the station's SQLite file in place of a server
   bool comprehensiveSetup = true;    // "ComprehensiveSetup"
 
   // Every value above, each from its stored value or its default.

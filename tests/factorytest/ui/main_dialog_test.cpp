@@ -25,7 +25,6 @@
 #include "factorytest/ui/fabrio_dlg.h"
 #include "factorytest/ui/setup_dialogs.h"
 #include "platform/db/gateway.h"
-#include "platform/db/sqlite_backend.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "ui_test_support.h"
@@ -69,19 +68,6 @@ class MainDialogTest : public ::testing::Test {
   }
   static void OptionInt(const char16_t* name, long value) {
     ASSERT_TRUE(WriteProfileInt(kOptionsSection, name, value));
-  }
-
-  // The example script's logging procedures in the station's database
-  // (the default without a server); answers the database's path.
-  static std::string DeclareStationProcedures() {
-    const std::string database = platform::ToUtf8(OfflineDatabasePath());
-    platform::db::DeclareSqliteProcedure(
-        database, u"LogAddress", {{u"@SessionId", "integer"}, {u"@Address", "text"}, {u"@Step", "text"}});
-    platform::db::DeclareSqliteProcedure(database, u"LogSerial",
-                                         {{u"@SessionId", "integer"}, {u"@Serial", "integer"}});
-    platform::db::DeclareSqliteProcedure(database, u"LogBox",
-                                         {{u"@SessionId", "integer"}, {u"@Box", "integer"}});
-    return database;
   }
 
   CFabrioDlg& Start() {
@@ -128,6 +114,7 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
     const char* status;
   };
   const Case cases[] = {
+      // No database setting: no database, and nothing says one is in use.
       {"a first start", u"", u"", u"", u"", 0,
        "[ARMmon monitor state: Not Ready]    [Port: COM1]    [Image File: Unknown]    "},
       {"no port, a script", u"-", u"tests.xml", u"", u"", 0,
@@ -157,6 +144,7 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
     EXPECT_FALSE(d.Idle());
     EXPECT_TRUE(d.windowState() & Qt::WindowMaximized);
     EXPECT_EQ(boxes.boxes.size(), c.boxes);
+    EXPECT_FALSE(d.Connection().IsOpen());
     dialog.reset();
   }
 }
@@ -284,13 +272,13 @@ TEST_F(MainDialogTest, TftpServerServesTheImageFolderAndEndsWithTheWindow) {
   fs::create_directories(images);
   Option(u"ImageFile", platform::FromUtf8(images + "/module.bin"));
   Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
-  DeclareStationProcedures();
   Option(u"ComPort", u"/nonexistent/tty");  // the engine fails; the server runs all the same
   CFabrioDlg& d = Start();
   ASSERT_TRUE(d.TftpServer().Running());
   const pid_t pid = d.TftpServer().pid();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(folder.File("tftp-served")); }));
-  EXPECT_EQ(ReadWhole(folder.File("tftp-served")), images + "\n");
+  // The stand-in writes the folder it serves (the file exists before its
+  // line is in).
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ReadWhole(folder.File("tftp-served")) == images + "\n"; }));
   // The port could not be opened: an error box, "Not Ready", no engine.
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_NE(boxes.boxes[0].text.find("/nonexistent/tty"), std::string::npos) << boxes.boxes[0].text;
@@ -350,14 +338,15 @@ TEST_F(MainDialogTest, AServerThatCannotStartIsReportedAndTheRestRuns) {
   EXPECT_TRUE(StatusShows("Not Ready"));
 }
 
-// The engine through the window: the station's SQLite database (the
-// default without a server), the example script, the simulated monitor.
+// The engine through the window: the station's offline SQLite database,
+// the example script, the simulated monitor.
 class MainDialogSessionTest : public MainDialogTest {
  protected:
   void SetUp() override {
     MainDialogTest::SetUp();
     ASSERT_TRUE(monitor.ok());
-    database = DeclareStationProcedures();
+    OptionInt(u"OfflineDatabase", 1);
+    database = platform::ToUtf8(OfflineDatabasePath());
     // The port setting names the monitor's line; the engine is handed the
     // line the test holds.
     Option(u"ComPort", platform::FromUtf8(monitor.DevicePath()));
@@ -408,11 +397,12 @@ TEST_F(MainDialogSessionTest, AWholeSessionAndANewSample) {
   ASSERT_TRUE(d.HasEngine()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
   EXPECT_TRUE(d.Connection().IsOpen());
   EXPECT_TRUE(StatusShows("Boot"));
-  // The station's own database has no server to name.
-  EXPECT_EQ(platform::ToUtf8(d.StatusText()),
-            "[ARMmon monitor state: Boot]    [Port: " + monitor.DevicePath() +
-                "]    [Script File: " LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml]    [Image File: " +
-                folder.File("module.bin") + "]    ");
+  // The status line names the database in use: the station's own file.
+  EXPECT_EQ(platform::ToUtf8(d.StatusText()), "[ARMmon monitor state: Boot]    [Database(SQLite " + database +
+                                                  "):    Connected]    [Port: " + monitor.DevicePath() +
+                                                  "]    [Script File: " LV_FACTORYTEST_SCRIPTS
+                                                  "/ARMmonScript.xml]    [Image File: " +
+                                                  folder.File("module.bin") + "]    ");
   ASSERT_TRUE(PumpUntil([&] { return d.PromptWindow() && d.PromptWindow()->isVisible(); }));
   EXPECT_EQ(Text(d.PromptWindow()->findChild<QLabel*>()->text()), "Power the module on");
 
