@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "factorytest/ado_command.h"
 #include "factorytest/profile.h"
 #include "platform/base/format.h"
@@ -232,25 +234,42 @@ void CARMmonHandler::ProcessReceivedData(std::string_view bytes) {
 
 std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view bytes) {
   buffer_.append(bytes.data(), bytes.size());
-  size_t searchFrom = 0;
   try {
     while (!buffer_.empty()) {
       // 1. A line ends at the first CR or LF; without one, a piece (a
-      //    prompt that has no line end) ends at the next blank.
-      const size_t lineEnd = buffer_.find_first_of("\r\n", searchFrom);
-      const bool lineCut = lineEnd != std::string::npos;
+      //    prompt that has no line end) ends at the next blank. A line is
+      //    at most kMaxLineBytes: a longer one (or that much text without
+      //    a line end) is cut into lines of that size, so that what waits
+      //    in the buffer stays bounded. Every byte is searched once: the
+      //    search for a line end goes on where the last one stopped, and a
+      //    piece that did not match is not tried again.
+      size_t lineEnd = std::string::npos;
+      if (noLineEndBefore_ < buffer_.size()) {
+        lineEnd = buffer_.find_first_of("\r\n", std::max(pieceFrom_, noLineEndBefore_));
+        noLineEndBefore_ = lineEnd == std::string::npos ? buffer_.size() : lineEnd;
+      }
+      Cut kind = Cut::kLine;
       size_t cut = lineEnd;
-      if (lineCut) {
-        if (watcher_) watcher_->OnDataReceived(buffer_.substr(0, lineEnd));
-        if (breakPending_) {
-          breakPending_ = false;
-          SendBytes(std::string(1, '\x03'));
+      if (lineEnd == std::string::npos || lineEnd >= kMaxLineBytes) {
+        const size_t piece =
+            lineEnd == std::string::npos ? buffer_.find_first_of("\t ", pieceFrom_) : std::string::npos;
+        if (piece != std::string::npos && piece < kMaxLineBytes) {
+          kind = Cut::kPiece;
+          cut = piece;
+        } else if (lineEnd != std::string::npos || buffer_.size() >= kMaxLineBytes) {
+          kind = Cut::kOverlong;
+          cut = kMaxLineBytes - 1;
+        } else {
+          return std::nullopt;  // wait for more
         }
-      } else {
-        cut = buffer_.find_first_of("\r\n\t ", searchFrom);
-        if (cut == std::string::npos) return std::nullopt;  // wait for more
       }
       const size_t candidate = cut + 1;
+      if (kind != Cut::kPiece && watcher_)
+        watcher_->OnDataReceived(buffer_.substr(0, kind == Cut::kLine ? cut : candidate));
+      if (kind == Cut::kLine && breakPending_) {
+        breakPending_ = false;
+        SendBytes(std::string(1, '\x03'));
+      }
 
       // 2. Match the candidate, which always starts at the front.
       bool matched = false;
@@ -261,21 +280,20 @@ std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view byt
         CARMmonStateEntry entry;
         if (current_->Match(text, &entry, &variables_)) {
           matched = true;
-          RunEntry(entry, lineCut ? 0 : candidate);
+          RunEntry(entry, kind == Cut::kPiece ? candidate : 0);
         }
       }
 
       // 3. Consume: a line always; a piece only when it matched, else the
       //    candidate grows by the next piece.
-      if (lineCut) {
-        buffer_.erase(0, lineEnd + 1);
-        searchFrom = 0;
-      } else if (matched) {
+      if (kind != Cut::kPiece || matched) {
         buffer_.erase(0, candidate);
-        searchFrom = 0;
+        pieceFrom_ = 0;
+        noLineEndBefore_ =
+            kind == Cut::kLine || noLineEndBefore_ < candidate ? 0 : noLineEndBefore_ - candidate;
       } else {
-        searchFrom = candidate;
-        if (searchFrom >= buffer_.size()) return std::nullopt;
+        pieceFrom_ = candidate;
+        if (pieceFrom_ >= buffer_.size()) return std::nullopt;
       }
     }
   } catch (const ComError& error) {
@@ -349,6 +367,7 @@ void CARMmonHandler::Restart() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   breakPending_ = true;
   buffer_.clear();
+  pieceFrom_ = noLineEndBefore_ = 0;
   if (DatabaseOpen() && loginId_ == 0) {
     // No login, no session: nothing runs that would log without one.
     current_ = nullptr;

@@ -91,6 +91,10 @@ struct EngineOptions {
 
 class CARMmonHandler : public ScriptSink {
  public:
+  // The most bytes a received line holds: a longer line, or that much text
+  // without a line end, is taken as lines of this size.
+  static constexpr size_t kMaxLineBytes = 1024;
+
   // portName: "COM1" or a device path. connection: the main dialog's, not
   // owned, may be null; when it is open the engine logs in, prepares every
   // DBLOG procedure and opens a test session. Raises ARMmonException (the
@@ -134,6 +138,9 @@ class CARMmonHandler : public ScriptSink {
   void PrepareLogCommands();
   bool DatabaseOpen() const;
 
+  // How a candidate was cut from the received bytes: at a line end, at a
+  // blank (a prompt without a line end), or at the most a line may hold.
+  enum class Cut { kLine, kPiece, kOverlong };
   std::optional<std::u16string> ProcessLocked(std::string_view bytes);
   void RunEntry(CARMmonStateEntry& entry, size_t pieceLength);
   void ApplyVariables(CARMmonStateEntry& entry);
@@ -150,6 +157,10 @@ class CARMmonHandler : public ScriptSink {
   std::u16string startupState_;
   VariableMap variables_;
   std::string buffer_;  // received bytes not yet consumed
+  // Where the next piece is looked for (the pieces before it did not
+  // match), and how far the buffer is known to hold no CR or LF.
+  size_t pieceFrom_ = 0;
+  size_t noLineEndBefore_ = 0;
   bool breakPending_ = true;
   CARMmonWatcher* watcher_;
   CAdoConnection* connection_;

@@ -23,6 +23,8 @@
 namespace fabrio {
 namespace {
 
+using COMMUNICATION_CHANNEL::CSerialChannel;
+
 struct StateReport {
   std::string state;
   std::string prompt;
@@ -311,6 +313,26 @@ TEST_F(FactoryEngineTest, ReceivedBytesAreCutIntoLinesAndGrowingPieces) {
     EXPECT_EQ(watcher.LastState().state, step.state);
   }
   EXPECT_EQ(watcher.States(), (std::vector<std::string>{"Wait", "Ok", "Wait"}));
+}
+
+// A monitor that sends a long run of words without a line end: what waits
+// for a line end stays bounded, nothing of it is lost (it is shown as lines
+// of at most kMaxLineBytes), and the prompt after it is answered.
+TEST_F(FactoryEngineTest, TextWithoutALineEndIsTakenInBoundedLines) {
+  StartEngine();
+  std::string words;
+  while (words.size() < 40 * 1024) words += "noise ";
+  for (size_t at = 0; at < words.size(); at += CSerialChannel::kChunkSize)
+    engine->ProcessReceivedData(words.substr(at, CSerialChannel::kChunkSize));
+  engine->ProcessReceivedData("\r\nARMmon> ");
+  EXPECT_EQ(watcher.LastState().state, "Address");
+
+  std::string shown;
+  for (const std::string& line : watcher.Received()) {
+    EXPECT_LE(line.size(), CARMmonHandler::kMaxLineBytes);
+    if (line != "ARMmon> ") shown += line;
+  }
+  EXPECT_EQ(shown, words);
 }
 
 TEST_F(FactoryEngineTest, AWatcherThatFailsWhileShowingAnErrorDoesNotEndTheWorker) {
