@@ -234,7 +234,7 @@ void CARMmonHandler::ProcessReceivedData(std::string_view bytes) {
 
 std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view bytes) {
   buffer_.append(bytes.data(), bytes.size());
-  try {
+  return Guarded([&] {
     while (!buffer_.empty()) {
       // 1. A line ends at the first CR or LF; without one, a piece (a
       //    prompt that has no line end) ends at the next blank. A line is
@@ -260,7 +260,7 @@ std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view byt
           kind = Cut::kOverlong;
           cut = kMaxLineBytes - 1;
         } else {
-          return std::nullopt;  // wait for more
+          return;  // wait for more
         }
       }
       const size_t candidate = cut + 1;
@@ -293,9 +293,16 @@ std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view byt
             kind == Cut::kLine || noLineEndBefore_ < candidate ? 0 : noLineEndBefore_ - candidate;
       } else {
         pieceFrom_ = candidate;
-        if (pieceFrom_ >= buffer_.size()) return std::nullopt;
+        if (pieceFrom_ >= buffer_.size()) return;
       }
     }
+  });
+}
+
+template <typename Step>
+std::optional<std::u16string> CARMmonHandler::Guarded(Step step) {
+  try {
+    step();
   } catch (const ComError& error) {
     current_ = nullptr;
     ReportNotReady(1);
@@ -381,13 +388,33 @@ void CARMmonHandler::Restart() {
 }
 
 void CARMmonHandler::InjectInput(const std::u16string& value) {
-  std::string line;
+  std::optional<std::u16string> error;
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!current_ || current_->GetInputVariable().empty()) return;
-    line = TextToBytes(current_->GetInputVariable() + u" @value=" + value + u"\r\n");
+    error = ProcessInputLocked(current_->GetInputVariable(), value);
   }
-  ProcessReceivedData(line);
+  if (error && watcher_) watcher_->OnError(*error);
+}
+
+// The operator's value is taken as the received line "<variable>
+// @value=<value>" is, but whole: a line from the monitor carries a value up
+// to its first blank, while what the operator typed may hold blanks ("AB
+// 12"). It does not join what the monitor has sent without a line end.
+std::optional<std::u16string> CARMmonHandler::ProcessInputLocked(const std::u16string& variable,
+                                                                 const std::u16string& value) {
+  return Guarded([&] {
+    if (watcher_) watcher_->OnDataReceived(TextToBytes(variable + u" @value=" + value));
+    if (breakPending_) {
+      breakPending_ = false;
+      SendBytes(std::string(1, '\x03'));
+    }
+    ReceivedParameters received;
+    if (!value.empty()) received[u"@value"] = value;
+    const std::u16string rest = SplitParameters(variable + u" @value=", nullptr);
+    CARMmonStateEntry entry;
+    if (current_ && current_->Match(rest, received, &entry, &variables_)) RunEntry(entry, 0);
+  });
 }
 
 }  // namespace fabrio

@@ -114,7 +114,7 @@ class CARMmonHandler : public ScriptSink {
   // "New Sample": back to the startup state, with a new test session.
   void Restart();
   // The operator's answer to an INPUT state, processed as the received line
-  // "<input variable> @value=<value>".
+  // "<input variable> @value=<value>" with the whole value, blanks included.
   void InjectInput(const std::u16string& value);
   // The variable's text; empty when there is no such variable.
   std::u16string GetVariableText(const std::u16string& name);
@@ -142,6 +142,12 @@ class CARMmonHandler : public ScriptSink {
   // blank (a prompt without a line end), or at the most a line may hold.
   enum class Cut { kLine, kPiece, kOverlong };
   std::optional<std::u16string> ProcessLocked(std::string_view bytes);
+  std::optional<std::u16string> ProcessInputLocked(const std::u16string& variable,
+                                                   const std::u16string& value);
+  // Runs a processing step; a failure leaves no current state, reports
+  // "Not Ready" and answers the text for the operator.
+  template <typename Step>
+  std::optional<std::u16string> Guarded(Step step);
   void RunEntry(CARMmonStateEntry& entry, size_t pieceLength);
   void ApplyVariables(CARMmonStateEntry& entry);
   void EnterState();

@@ -335,6 +335,34 @@ TEST_F(FactoryEngineTest, TextWithoutALineEndIsTakenInBoundedLines) {
   EXPECT_EQ(shown, words);
 }
 
+// What the operator types is taken whole, blanks inside included, and is
+// not joined to what the monitor sent without a line end.
+TEST_F(FactoryEngineTest, TypedValuesAreTakenWhole) {
+  ASSERT_TRUE(folder.Write("input.xml", R"(<S><VARIABLE Name="$Name" Type="STRING">none</VARIABLE>
+<STARTUPSTATE>Ask</STARTUPSTATE>
+<STATE><TAG>Ask</TAG><INPUT Variable="$Name">Who tested it?</INPUT>
+<ENTRY><PARAMETRIZEDMESSAGE><TEMPLATE>$Name @value=x</TEMPLATE>
+<MESSAGEPARAMETER Name="@value" Type="STRING">$Name</MESSAGEPARAMETER></PARAMETRIZEDMESSAGE>
+<COMMAND>tester $Name</COMMAND><NEXTSTATE>Ask</NEXTSTATE></ENTRY></STATE></S>)"));
+  engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                            platform::FromUtf8(folder.File("input.xml")), &watcher, nullptr,
+                                            u"", MonitorLine());
+  engine->ProcessReceivedData("half a line without its end ");
+  const struct {
+    const char16_t* typed;
+    const char* stored;
+  } cases[] = {
+      {u"AB 12", "AB 12"},
+      {u"J. van Dijk", "J. van Dijk"},
+      {u"one", "one"},
+  };
+  for (const auto& c : cases) {
+    engine->InjectInput(c.typed);
+    EXPECT_EQ(Utf8(engine->GetVariableText(u"$Name")), c.stored);
+    EXPECT_EQ(watcher.Received().back(), std::string("$Name @value=") + c.stored);
+  }
+}
+
 TEST_F(FactoryEngineTest, AWatcherThatFailsWhileShowingAnErrorDoesNotEndTheWorker) {
   watcher.FailOn("Autoboot");
   watcher.OnErrorDo([] { throw std::runtime_error("the error box failed"); });

@@ -176,13 +176,7 @@ void CFabrioDlg::Shutdown() {
   Guarded([&] { DestroyEngine(); });
   // What the engine reported on its way out (a failed logout) is shown
   // now: no loop may run after closing.
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(postedLock_);
-      if (posted_.empty()) break;
-    }
-    DeliverOne();
-  }
+  DeliverPosted();
   if (logFile_.is_open()) logFile_.close();
   // The place is kept also when maximised.
   const QRect place = geometry();
@@ -239,19 +233,37 @@ void CFabrioDlg::ErrorBox(const std::u16string& text) {
 
 template <typename Step>
 bool CFabrioDlg::Guarded(Step step) {
+  std::u16string text;
+  bool box = true;
   try {
     step();
     return true;
   } catch (const ComError& error) {
-    ErrorBox(FormatComError(error));
+    text = FormatComError(error);
   } catch (const wruntime_error& error) {
-    ErrorBox(error.text());
+    text = error.text();
   } catch (const std::exception& error) {
-    ErrorBox(platform::FromUtf8(error.what()));
+    text = platform::FromUtf8(error.what());
   } catch (...) {
+    box = false;
   }
+  // "Not Ready", and everything the failed step reported, before the box:
+  // a prompt it raised (the startup state's, say) would otherwise come up
+  // over the box while the box waits for the operator.
   ShowNotReady();
+  DeliverPosted();
+  if (box) ErrorBox(text);
   return false;
+}
+
+void CFabrioDlg::DeliverPosted() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(postedLock_);
+      if (posted_.empty()) return;
+    }
+    DeliverOne();
+  }
 }
 
 void CFabrioDlg::ShowNotReady() { OnStateChanged(kNotReadyState, u"", u"", 0); }
@@ -350,6 +362,9 @@ void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
     text += u"[Image File: " + (settings_.imageFile.empty() ? u"Unknown" : settings_.imageFile) + u"]    ";
     statusText_ = text;
     status_->setText(ToQString(text));
+    // The beginning shows, where the monitor's state stands: a long line
+    // is otherwise scrolled to its end.
+    status_->setCursorPosition(0);
   }
   idle_ = idle != 0;
 }

@@ -124,6 +124,8 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   };
   void Post(Posted posted);
   void DeliverOne();
+  // Delivers everything posted so far, now (on the UI thread).
+  void DeliverPosted();
 
   void OnPromptMessage(const std::u16string& prompt);
   void OnStateMessage(const std::u16string& state, int idle);

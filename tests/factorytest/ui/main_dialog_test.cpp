@@ -149,6 +149,49 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
   }
 }
 
+// However long the status line, it shows its beginning, where the
+// monitor's state stands ("Not Ready" included), also in a narrow window.
+TEST_F(MainDialogTest, TheStatusLineShowsItsBeginning) {
+  Option(u"XMLScriptFile", platform::FromUtf8(folder.File(std::string(200, 's') + ".xml")));
+  OptionInt(u"LaunchMaximized", 0);
+  OptionInt(u"cx", 900);
+  CFabrioDlg& d = Start();
+  d.show();
+  for (const char16_t* state : {u"Not Ready", u"Flash"}) {
+    d.OnStateChanged(state, u"", u"", 0);
+    PumpPosted();
+    ASSERT_TRUE(StatusShows(platform::ToUtf8(state)));
+    EXPECT_GT(d.StatusLine()->fontMetrics().horizontalAdvance(d.StatusLine()->text()),
+              d.StatusLine()->width());
+    d.StatusLine()->grab();  // lays the text out as shown
+    EXPECT_EQ(d.StatusLine()->cursorPosition(), 0);
+    EXPECT_LT(d.StatusLine()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              d.StatusLine()->width() / 4);
+  }
+}
+
+// An error at start-up is shown with nothing over it: the prompt that the
+// engine raised before it failed has gone by the time the box is up.
+TEST_F(MainDialogTest, AnErrorAtStartUpIsNotCoveredByThePrompt) {
+  Option(u"ImageFile", platform::FromUtf8(folder.File("module.bin")));
+  Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
+  Option(u"ComPort", u"/nonexistent/tty");  // the startup state's prompt comes, then the port fails
+  bool promptOverTheBox = false;
+  int shown = 0;
+  platform::ui::SetMessageBoxHandler([&](platform::HWND, std::u16string_view, std::u16string_view, UINT) {
+    // The box's own loop runs while it waits for the operator.
+    PumpPosted();
+    ++shown;
+    promptOverTheBox = dialog && dialog->PromptWindow() && dialog->PromptWindow()->isVisible();
+    return platform::ui::IDOK;
+  });
+  CFabrioDlg& d = Start();
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(promptOverTheBox);
+  EXPECT_TRUE(StatusShows("Not Ready"));
+  EXPECT_FALSE(d.PromptWindow() && d.PromptWindow()->isVisible());
+}
+
 TEST_F(MainDialogTest, LogLinesAndMaxLinesTrimming) {
   OptionInt(u"MaxLines", 100);
   CFabrioDlg& d = Start();
@@ -278,7 +321,8 @@ TEST_F(MainDialogTest, TftpServerServesTheImageFolderAndEndsWithTheWindow) {
   const pid_t pid = d.TftpServer().pid();
   // The stand-in writes the folder it serves (the file exists before its
   // line is in).
-  EXPECT_TRUE(test_support::WaitUntil([&] { return ReadWhole(folder.File("tftp-served")) == images + "\n"; }));
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return ReadWhole(folder.File("tftp-served")) == images + "\n"; }));
   // The port could not be opened: an error box, "Not Ready", no engine.
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_NE(boxes.boxes[0].text.find("/nonexistent/tty"), std::string::npos) << boxes.boxes[0].text;
