@@ -1,35 +1,17 @@
 #include "factorytest/arm_handler.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "factorytest/ado_command.h"
 #include "factorytest/profile.h"
+#include "factorytest/station_address.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
 
 namespace fabrio {
 namespace {
-
-// The first IPv4 address that the lookup of this computer's own name gives;
-// empty when the name does not resolve.
-std::u16string OwnAddress() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return {};
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
-  std::u16string text = platform::FormatW(u"%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-  freeaddrinfo(found);
-  return text;
-}
 
 // The last component of a path written with either kind of slash.
 std::u16string FileNamePart(const std::u16string& path) {
@@ -45,7 +27,7 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
                                CARMmonWatcher* watcher, CAdoConnection* connection,
                                const std::u16string& imageFilePath, const EngineOptions& options)
     : watcher_(watcher), connection_(connection), imageFileName_(FileNamePart(imageFilePath)) {
-  DefineBuiltInVariables();
+  DefineBuiltInVariables(options.stationInterface);
   LoadScript(scriptPath);
   // 1. The port, before anything is written to the database: a port that
   //    cannot be opened leaves no login behind. Chunks that arrive before
@@ -129,8 +111,13 @@ void CARMmonHandler::LogoutReporting() {
   loginId_ = 0;
 }
 
-void CARMmonHandler::DefineBuiltInVariables() {
-  const std::u16string address = OwnAddress();
+void CARMmonHandler::DefineBuiltInVariables(const std::u16string& stationInterface) {
+  // "$IP": the address a module on the line can reach this station at. An
+  // interface the settings name but that cannot give one stops the engine:
+  // the module would be sent a wrong address.
+  std::u16string why;
+  const std::u16string address = StationAddress(stationInterface, &why);
+  if (!why.empty()) throw wruntime_error(why + u" (setting \"NetworkInterface\")");
   if (!address.empty()) variables_[u"$IP"] = std::make_unique<CStringVariable>(address);
   variables_[u"$Date"] = std::make_unique<CCurrentDateVariable>();
   variables_[u"$Time"] = std::make_unique<CCurrentTimeVariable>();

@@ -83,6 +83,10 @@ using LineOpener = std::function<SerialLine(const std::u16string& portName)>;
 
 // What the station chooses beyond the port, script, database and image.
 struct EngineOptions {
+  // The network interface that reaches the modules' network, whose IPv4
+  // address "$IP" gives (station_address.h); empty: the first one that is
+  // up and not the loopback.
+  std::u16string stationInterface;
   // How the port's line is opened; unset: its device is opened by its path
   // (COMMUNICATION_CHANNEL::DevicePathForPort), held exclusively. Tests hand
   // over a line they hold.
@@ -127,7 +131,7 @@ class CARMmonHandler : public ScriptSink {
   long LoginId();
 
  private:
-  void DefineBuiltInVariables();
+  void DefineBuiltInVariables(const std::u16string& stationInterface);
   void LoadScript(const std::u16string& path);
   // Database logging (database_logging.cpp).
   void Login();

@@ -212,6 +212,7 @@ void CFabrioDlg::OpenDatabase() {
 void CFabrioDlg::CreateEngine() {
   const std::u16string script = settings_.scriptFile.empty() ? kDefaultScriptFile : settings_.scriptFile;
   EngineOptions options;
+  options.stationInterface = settings_.networkInterface;
   options.openLine = lineOpener_;
   engine_ = std::make_unique<CARMmonHandler>(settings_.comPort, script, this, &connection_,
                                              settings_.imageFile, options);
@@ -523,6 +524,7 @@ void CFabrioDlg::OnSettings() {
     setup.sqlServer = settings_.sqlServer;
     setup.database = settings_.database;
     setup.offlineDatabase = settings_.offlineDatabase;
+    setup.networkInterface = settings_.networkInterface;
     if (setup.DoModal(nullptr) == platform::ui::IDOK) ApplyFullSetup(setup);
   } else {
     CSetupDlgLE setup;
@@ -545,6 +547,7 @@ void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
   settings_.comPort = setup.comPort;
   settings_.scriptFile = setup.scriptFile;
   settings_.imageFile = setup.imageFile;
+  settings_.networkInterface = setup.networkInterface;
   const bool stored = Guarded([&] {
     DestroyEngine();
     if (setup.sqlServer != settings_.sqlServer || setup.database != settings_.database ||
@@ -565,6 +568,7 @@ void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
   WriteProfileString(s, u"ComPort", settings_.comPort);
   WriteProfileString(s, u"XMLScriptFile", settings_.scriptFile);
   WriteProfileString(s, u"ImageFile", settings_.imageFile);
+  WriteProfileString(s, u"NetworkInterface", settings_.networkInterface);
 }
 
 void CFabrioDlg::ApplyShortSetup(CSetupDlgLE& setup) {

@@ -25,6 +25,7 @@ FabrioSettings FabrioSettings::Load() {
   settings.database = GetProfileString(s, u"Database", u"");
   settings.offlineDatabase = GetProfileInt(s, u"OfflineDatabase", 0) != 0;
   settings.comprehensiveSetup = GetProfileInt(s, u"ComprehensiveSetup", 1) != 0;
+  settings.networkInterface = GetProfileString(s, u"NetworkInterface", u"");
   return settings;
 }
 

@@ -28,7 +28,7 @@ platform::ui::DialogTemplate FullSetupTemplate() {
   t.fontName = u"MS Sans Serif";
   t.fontPointSize = 8;
   t.cx = 290;
-  t.cy = 214;
+  t.cy = 230;
   // The lists, edits and the check boxes stand where their placeholders are.
   t.controls = {
       {Kind::kStatic, -1, 7, 9, 60, 8, u"Com Port", 0},
@@ -43,18 +43,20 @@ platform::ui::DialogTemplate FullSetupTemplate() {
       {Kind::kStatic, -1, 14, 74, 60, 8, u"TFTP Server", 0},
       {Kind::kStatic, IDC_TFTPSERVER, 75, 72, 185, 12, u"", 0},
       {Kind::kPushButton, IDC_BROWSE_TFTP, 264, 72, 18, 12, u"...", 0},
-      {Kind::kStatic, -1, 7, 92, 100, 8, u"Database", 0},
-      {Kind::kStatic, -1, 14, 107, 60, 8, u"SQL Server", 0},
-      {Kind::kStatic, IDC_SQLSERVER, 75, 105, 185, 12, u"", 0},
-      {Kind::kStatic, -1, 14, 123, 60, 8, u"Database", 0},
-      {Kind::kStatic, IDC_DATABASE, 75, 121, 185, 12, u"", 0},
-      {Kind::kStatic, IDC_OFFLINEDB, 75, 137, 185, 10, u"", 0},
-      {Kind::kStatic, -1, 7, 155, 100, 8, u"Miscellaneous", 0},
-      {Kind::kStatic, -1, 14, 170, 60, 8, u"Max Lines", 0},
-      {Kind::kStatic, IDC_MAXLINES, 75, 168, 50, 12, u"", 0},
-      {Kind::kStatic, IDC_LAUNCHMAXIMIZED, 140, 169, 100, 10, u"", 0},
-      {Kind::kDefPushButton, platform::ui::IDOK, 176, 193, 50, 14, u"OK", 0},
-      {Kind::kPushButton, platform::ui::IDCANCEL, 232, 193, 50, 14, u"Cancel", 0},
+      {Kind::kStatic, -1, 14, 90, 60, 8, u"Network Interface", 0},
+      {Kind::kStatic, IDC_NETINTERFACE, 75, 88, 80, 12, u"", 0},
+      {Kind::kStatic, -1, 7, 108, 100, 8, u"Database", 0},
+      {Kind::kStatic, -1, 14, 123, 60, 8, u"SQL Server", 0},
+      {Kind::kStatic, IDC_SQLSERVER, 75, 121, 185, 12, u"", 0},
+      {Kind::kStatic, -1, 14, 139, 60, 8, u"Database", 0},
+      {Kind::kStatic, IDC_DATABASE, 75, 137, 185, 12, u"", 0},
+      {Kind::kStatic, IDC_OFFLINEDB, 75, 153, 185, 10, u"", 0},
+      {Kind::kStatic, -1, 7, 171, 100, 8, u"Miscellaneous", 0},
+      {Kind::kStatic, -1, 14, 186, 60, 8, u"Max Lines", 0},
+      {Kind::kStatic, IDC_MAXLINES, 75, 184, 50, 12, u"", 0},
+      {Kind::kStatic, IDC_LAUNCHMAXIMIZED, 140, 185, 100, 10, u"", 0},
+      {Kind::kDefPushButton, platform::ui::IDOK, 176, 209, 50, 14, u"OK", 0},
+      {Kind::kPushButton, platform::ui::IDCANCEL, 232, 209, 50, 14, u"Cancel", 0},
   };
   return t;
 }
@@ -173,6 +175,7 @@ bool CSetupDlg::OnInitDialog() {
   MakeEdit(IDC_SCRIPTFILE, scriptFile);
   MakeEdit(IDC_IMAGEFILE, imageFile);
   MakeEdit(IDC_TFTPSERVER, tftpServer);
+  MakeEdit(IDC_NETINTERFACE, networkInterface);
   MakeEdit(IDC_SQLSERVER, sqlServer);
   MakeEdit(IDC_DATABASE, database);
   MakeEdit(IDC_MAXLINES, platform::FromUtf8(std::to_string(maxLines)))->setAlignment(Qt::AlignHCenter);
@@ -219,6 +222,7 @@ bool CSetupDlg::OnCommand(UINT id, UINT code) {
       maxLines = lines;
       launchMaximized = launchMaximizedBox_->isChecked();
       tftpServer = FromQString(Edit(IDC_TFTPSERVER)->text());
+      networkInterface = FromQString(Edit(IDC_NETINTERFACE)->text().trimmed());
       TakePort();
       scriptFile = FromQString(Edit(IDC_SCRIPTFILE)->text());
       sqlServer = FromQString(Edit(IDC_SQLSERVER)->text());

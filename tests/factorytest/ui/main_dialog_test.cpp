@@ -485,6 +485,14 @@ TEST_F(MainDialogSessionTest, AWholeSessionAndANewSample) {
   EXPECT_EQ(Query("SELECT logged_out IS NOT NULL FROM logins"), "1;");
 }
 
+// The engine gets the station's address on the interface the settings name.
+TEST_F(MainDialogSessionTest, TheNamedNetworkInterfaceGivesTheEnginesAddress) {
+  Option(u"NetworkInterface", u"lo");
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.HasEngine()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+  EXPECT_EQ(d.Engine()->GetVariableText(u"$IP"), u"127.0.0.1");
+}
+
 TEST_F(MainDialogSessionTest, ConfirmedSettingsRecreateTheEngineWithANewSession) {
   CFabrioDlg& d = Start();
   ASSERT_TRUE(d.HasEngine());
