@@ -29,8 +29,7 @@ int CURLReader::Run() {
   while (IsActive(sink_->GetState()) && attempts < limits_.maxAttempts && !sink_->StopRequested()) {
     const Outcome outcome = Transfer();
     if (outcome == Outcome::kOpenFailed) {
-      sink_->SetState(kStateFailed);
-      sink_->SetState(kStateRetrying);
+      sink_->SetStateOnTheWay(kStateFailed, kStateRetrying);
       ++attempts;
       if (attempts < limits_.maxAttempts) sink_->Pause(limits_.retryPauseMs);
       continue;

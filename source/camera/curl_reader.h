@@ -38,6 +38,10 @@ class IConnectionSink {
   virtual ~IConnectionSink() = default;
   // A state change of the reader; dropped once a stop was asked for.
   virtual void SetState(int state) = 0;
+  // A change to `state` that passes through `passing` (a failed open on the
+  // way to the next attempt): both are reported, and no one sees `passing`
+  // as the state, so a stop cannot come between them.
+  virtual void SetStateOnTheWay(int passing, int state) = 0;
   virtual int GetState() const = 0;
   virtual CBlockQueue& GetQueue() = 0;
   // The reader started: the control starts its polling timer.

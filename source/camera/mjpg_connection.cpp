@@ -78,6 +78,14 @@ void CMJPGConnection::SetState(int state) {
   events_->OnStateChanged(state);
 }
 
+void CMJPGConnection::SetStateOnTheWay(int passing, int state) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  if (stopRequested_.load()) return;
+  events_->OnStateChanged(passing);
+  state_.store(state);
+  events_->OnStateChanged(state);
+}
+
 void CMJPGConnection::ClearQueue() {
   // Under the queue's lock, so that a parser run sees the queue and the
   // news of its clearing together.
@@ -96,10 +104,6 @@ bool CMJPGConnection::Start() {
   queueCleared_.store(false);
   Relearn();
   queue_.Unlock();
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    readerRunning_ = true;
-  }
   SetState(kStateStarting);
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -109,11 +113,9 @@ bool CMJPGConnection::Stop() {
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     // The reader hears of the stop before the state says so: it changes
-    // nothing from here on, so the stopped state is final. A reader still
-    // at work is stopped whatever it last said: between a failed open and
-    // its next attempt it says "failed" for a moment.
+    // nothing from here on, so the stopped state is final.
     stopRequested_.store(true);
-    if (IsActive(state_.load()) || readerRunning_) {
+    if (IsActive(state_.load())) {
       state_.store(kStateStopped);
       events_->OnStateChanged(kStateStopped);
     }
@@ -140,12 +142,8 @@ void CMJPGConnection::Run() {
     reader_ = &reader;
   }
   reader.Run();
-  {
-    std::lock_guard<std::mutex> guard(readerLock_);
-    reader_ = nullptr;
-  }
-  std::lock_guard<std::mutex> guard(stateLock_);
-  readerRunning_ = false;
+  std::lock_guard<std::mutex> guard(readerLock_);
+  reader_ = nullptr;
 }
 
 // ---------------------------------------------------------------- parser

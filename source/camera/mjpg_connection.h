@@ -116,6 +116,7 @@ class CMJPGConnection : private IConnectionSink {
  private:
   // IConnectionSink (the reader thread).
   void SetState(int state) override;
+  void SetStateOnTheWay(int passing, int state) override;
   CBlockQueue& GetQueue() override { return queue_; }
   void NotifyDataStarted() override { events_->OnDataStarted(); }
   void NotifyData() override { events_->OnData(); }
@@ -143,8 +144,6 @@ class CMJPGConnection : private IConnectionSink {
   Options options_;
   std::atomic<int> state_{kStateIdle};
   std::mutex stateLock_;
-  // From Start until the reader has said its last (under the state lock).
-  bool readerRunning_ = false;
   mutable std::mutex urlLock_;
   std::string url_;
   CBlockQueue queue_;
