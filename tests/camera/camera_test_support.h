@@ -3,13 +3,19 @@
 // each connection with a script of the test's choosing.
 #pragma once
 
+// jpeglib.h takes size_t and FILE as given.
+// clang-format off
+#include <stddef.h>
+#include <stdio.h>
 #include <jpeglib.h>
+// clang-format on
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <deque>
 #include <fstream>
@@ -34,8 +36,6 @@
 #include "factorytest/ui/tftp_server.h"
 #include "platform/base/types.h"
 
-class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPushButton;
 

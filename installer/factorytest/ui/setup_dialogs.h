@@ -13,6 +13,9 @@
 // Threads: the UI thread.
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <map>
 #include <string>
@@ -20,10 +23,6 @@
 #include "devicelink/deploy/serial_ports.h"
 #include "factorytest/ui/file_choice.h"
 #include "platform/ui/dialog.h"
-
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
 
 namespace fabrio {
 
