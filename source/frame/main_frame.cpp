@@ -203,9 +203,7 @@ CMainFrame::CMainFrame(CAppSettings* settings, Options options)
   }
   registryLog_ = std::make_shared<RegistryLogLink>();
   registryLog_->frame = this;
-  auto toLog = [link = registryLog_](const std::string& line) { link->Log(line); };
-  platform::SetRegistryLog(toLog);
-  platform::html::SetPageLog(toLog);
+  platform::html::SetPageLog([link = registryLog_](const std::string& line) { link->Log(line); });
 }
 
 CMainFrame::~CMainFrame() { Shutdown(); }
@@ -350,6 +348,13 @@ void CMainFrame::Startup() {
   // The console, on the port of the project now running (a restart has
   // just made the objects library again; without one the port is 23).
   StartTelnet();
+  // The registry's reports, those from before the frame had a log among
+  // them (a settings file that could not be read at the program's start),
+  // go to the log from now on.
+  if (!registryLogJoined_) {
+    registryLogJoined_ = true;
+    platform::SetRegistryLog([link = registryLog_](const std::string& line) { link->Log(line); });
+  }
   // The serial line.
   CheckComPort();
   // The options again: the project may have turned UDP logging on.

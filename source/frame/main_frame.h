@@ -400,6 +400,9 @@ class CMainFrame
   // its way has been logged.
   struct RegistryLogLink;
   std::shared_ptr<RegistryLogLink> registryLog_;
+  // The registry reports to the frame's log from the first start-up on,
+  // once the log has somewhere to go.
+  bool registryLogJoined_ = false;
   // The serial port's failure while its message box waits or is up.
   std::u16string comPortFailure_;
 

@@ -471,6 +471,18 @@ TEST(FrameProgramHelper, RunsTheProgram) {
   std::_Exit(exitCode);
 }
 
+// A settings file that cannot be read, met while the program reads its
+// settings before it has a log, is reported in the program's log once the
+// log is there: which file, which line and why.
+TEST_F(EndToEndTest, ASettingsFileThatCannotBeReadIsReportedInTheLog) {
+  const std::string hive = root_ + "/hives/current-user.registry";
+  std::ofstream(hive, std::ios::binary | std::ios::trunc) << "garbage\n";
+  EXPECT_EQ(RunProgram([](CMainFrame&) {}), 1);
+  EXPECT_EQ(entries_->CountContaining("registry: " + hive + " line 1: malformed value line; moved it to " +
+                                      hive + ".corrupt"),
+            1u);
+}
+
 // SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) run the program's
 // close routine: it ends well, with its window placement and splitters saved.
 TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
