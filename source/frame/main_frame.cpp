@@ -28,6 +28,7 @@
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/timers.h"
 #include "runtime/button.h"
@@ -553,7 +554,32 @@ ComVariant CMainFrame::GetConfigValue(const std::u16string& name, VARTYPE type) 
 
 // ---------------------------------------------------------------- restart and clean-up
 
+void CMainFrame::CloseWithoutQuestions() {
+  if (!hwnd() || closingWithoutQuestions_) return;
+  closingWithoutQuestions_ = true;
+  platform::ui::RefuseModalLoops(true);
+  platform::ui::EndModalLoops();
+  ComPtr<CMainFrame> self(this);
+  platform::ui::WhenNoModalLoop([self] {
+    if (self->hwnd()) platform::ui::PostMessage(self->hwnd(), platform::WM_CLOSE, 0, 0);
+  });
+}
+
 HRESULT CMainFrame::RestartProject() {
+  // The project's pages and scripts go: a box or dialog that runs must
+  // end first (as cancelled), and the restart comes once it has returned.
+  if (platform::ui::ModalLoopDepth() > 0) {
+    platform::ui::EndModalLoops();
+    if (!restartWaiting_) {
+      restartWaiting_ = true;
+      ComPtr<CMainFrame> self(this);
+      platform::ui::WhenNoModalLoop([self] {
+        self->restartWaiting_ = false;
+        if (self->hwnd() && !self->destroyed_) self->RestartProject();
+      });
+    }
+    return S_OK;
+  }
   SendUDPLog(AppRestartingEntry());
   // FIXME: in the editor layout a restart does not leave edit mode
   // (whatever the page editor would answer): there is no page editor yet.
