@@ -66,10 +66,14 @@ class Root : public platform::DispatchObject<Root, IRootStandIn> {
     clock->Advance(static_cast<DWORD>(ms));
     return S_OK;
   }
-  HRESULT WaitForEvents() {
-    // The loop waits (for its timer) before it ends.
+  HRESULT WaitForEvents(LONG ms) {
+    // The loop waits (for its timer, while `ms` pass) before it ends, as it
+    // waits for a person at a message box.
     QEventLoop loop;
-    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    QTimer::singleShot(1, &loop, [&] {
+      if (clock) clock->Advance(static_cast<DWORD>(ms));
+      loop.quit();
+    });
     loop.exec();
     return S_OK;
   }
@@ -456,7 +460,7 @@ TEST_F(ScriptHostTest, TimeWaitingInTheEventLoopIsNotHeldAgainstTheScript) {
   ASSERT_TRUE(registry.SetDword(kOptionsKey, u"ScriptTimeLimit", 1));
   host->AddNamedItem(u"RazurOduzi", root.Get());
   ASSERT_TRUE(host->AddScript(u"Global",
-                              u"function Main() {\n  RazurOduzi.Pass(5000);\n  RazurOduzi.WaitForEvents();\n"
+                              u"function Main() {\n  RazurOduzi.WaitForEvents(5000);\n"
                               u"  for (var i = 0; i < 1000000; ++i) {}\n  return 'done';\n}"));
   EXPECT_EQ(Call(u"Global", u"Main"), "done");
   EXPECT_TRUE(LogLines().empty());
