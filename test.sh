@@ -47,6 +47,13 @@ if [ ${#programs[@]} -gt 0 ]; then
   test_filter=(-R "^($(IFS='|'; echo "${programs[*]}"))\\.")
 fi
 
+# How far the wall clock stands from the time since boot: a run that
+# stepped it changed the machine's clock, which no test may do (each test
+# program also fails the test during which it moved; a time service's slow
+# corrections never come near a minute in one run).
+clock_offset() { awk -v now="$(date +%s.%N)" '{ printf "%.3f\n", now - $1 }' /proc/uptime; }
+offset_before=$(clock_offset)
+
 status=0
 # The sources keep the committed .clang-format style; a run of single test
 # programs skips the check.
@@ -68,4 +75,11 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
   "${runner[@]}" ctest --preset "$preset" -j "$jobs" "${test_filter[@]}" || status=1
 done
+offset_after=$(clock_offset)
+moved=$(awk -v a="$offset_after" -v b="$offset_before" 'BEGIN { printf "%.3f", a - b }')
+echo "=== clock: CLOCK_REALTIME - boot time $offset_before s before the run, $offset_after s after (moved $moved s) ==="
+if awk -v m="$moved" 'BEGIN { exit !(m > 60 || m < -60) }'; then
+  echo "test.sh: the machine's clock was stepped by $moved s during the run" >&2
+  status=1
+fi
 exit $status

@@ -23,6 +23,7 @@
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
 #include "platform/script/script_test_util.h"
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -162,6 +163,9 @@ class PanelDeviceTest : public ::testing::Test {
 
   std::string NetworkFile() const { return ReadWhole(folder_.File("network/10-eth0.network")); }
 
+  // The real network settings service, on a folder and reload commands of
+  // the test's (the clock is a fake).
+  test_support::ServiceDoublesOff real_;
   test_support::TempFolder folder_{"lv-panel-device"};
   std::string calibrator_;
   std::string reloadCommand_ = "touch " + folder_.File("reloaded");

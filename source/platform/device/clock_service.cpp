@@ -1,7 +1,12 @@
 #include "platform/device/clock_service.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/device/doubles/service_doubles.h"
 
 namespace platform::device {
 
@@ -44,8 +49,21 @@ bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* e
 }
 
 LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(setClock)) {
-  if (!setClock_)
-    setClock_ = [](clockid_t clock, const timespec* moment) { return ::clock_settime(clock, moment); };
+  if (setClock_) return;
+  if (ServiceDoublesOn()) {
+    // A test: the moment is recorded, the machine's clock stays as it is.
+    setClock_ = [](clockid_t clock, const timespec* moment) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%s %" PRId64 ".%09ld",
+                    clock == CLOCK_REALTIME ? "CLOCK_REALTIME" : "clock",
+                    static_cast<std::int64_t>(moment->tv_sec), moment->tv_nsec);
+      if (RecordServiceCall(kClockRecord, line)) return 0;
+      errno = EIO;
+      return -1;
+    };
+    return;
+  }
+  setClock_ = [](clockid_t clock, const timespec* moment) { return ::clock_settime(clock, moment); };
 }
 
 bool LinuxClockService::SetLocalTime(const LocalTime& time, std::string* error) {

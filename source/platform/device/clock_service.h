@@ -46,12 +46,13 @@ class ClockService {
   virtual bool SetLocalTime(const LocalTime& time, std::string* error) = 0;
 };
 
-// clock_settime(CLOCK_REALTIME). The call itself can be replaced (tests
-// never set the real clock).
+// clock_settime(CLOCK_REALTIME). The call itself can be replaced; with the
+// service doubles on (service_doubles.h) the default call records the
+// moment in the "clock" record instead of setting the clock.
 class LinuxClockService : public ClockService {
  public:
   using SetClock = std::function<int(clockid_t clock, const timespec* moment)>;
-  // Null: the system's clock_settime.
+  // Null: the system's clock_settime (or the record, with the doubles on).
   explicit LinuxClockService(SetClock setClock = nullptr);
   bool SetLocalTime(const LocalTime& time, std::string* error) override;
 

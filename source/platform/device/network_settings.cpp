@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/device/run_command.h"
 #include "platform/files/files.h"
 
@@ -96,7 +97,7 @@ NetworkdSettings::NetworkdSettings(Options options) : options_(std::move(options
 std::string NetworkdSettings::FilePath() const {
   const std::string name =
       options_.fileName.empty() ? "10-" + options_.interfaceName + ".network" : options_.fileName;
-  return options_.folder + "/" + name;
+  return ScratchRootPath(options_.folder + "/" + name);
 }
 
 bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
@@ -107,6 +108,8 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   std::vector<std::string> words;
   if (!SplitCommandLine(options_.reloadCommand, &words, error)) return false;
   if (words.empty()) return true;
+  // A test: the reload is recorded, not run.
+  if (ServiceDoublesOn()) return RecordServiceCall(kNetworkRecord, options_.reloadCommand, error);
   const CommandOutcome outcome = RunAndWait(words);
   if (outcome.Succeeded()) return true;
   if (error) *error = "The network reload command " + outcome.Describe(words);

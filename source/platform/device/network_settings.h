@@ -13,7 +13,9 @@
 // Every value is checked to be what it says (an IPv4 address, a contiguous
 // subnet mask, an IPv4 or IPv6 name server), so a setting can never add
 // lines of its own to the file. The file is written to a temporary file
-// beside it and renamed over the old one.
+// beside it and renamed over the old one. With the service doubles on
+// (service_doubles.h) a file below /etc goes to their scratch root and the
+// reload command is recorded, not run.
 //
 // Threads: any thread; one Apply at a time per object.
 #pragma once

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -142,6 +143,8 @@ class NetworkdSettingsTest : public ::testing::Test {
     return names;
   }
 
+  // The real service's own code, on a folder and commands of the test's.
+  test_support::ServiceDoublesOff real_;
   test_support::TempFolder folder_{"lv-networkd"};
 };
 
@@ -203,6 +206,20 @@ TEST_F(NetworkdSettingsTest, NeitherFileNorReloadForBadSettingsOrFolder) {
             std::string::npos)
       << error;
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// The panel's defaults (/etc/systemd/network, "networkctl reload") with the
+// doubles on: the file goes to their scratch root and the reload is only
+// recorded.
+TEST(NetworkdSettingsDoublesTest, DefaultsGoToTheScratchRootAndTheRecord) {
+  test_support::TempFolder temp("lv-networkd-doubles");
+  test_support::ServiceDoublesIn doubles(temp.path());
+  NetworkdSettings network{NetworkdSettings::Options{}};
+  EXPECT_EQ(network.FilePath(), temp.path() + "/etc/systemd/network/10-eth0.network");
+  std::string error;
+  ASSERT_TRUE(network.Apply(NetworkConfig{}, &error)) << error;
+  EXPECT_EQ(ReadNetworkFile(network.FilePath()), "[Match]\nName=eth0\n\n[Network]\nDHCP=yes\n");
+  EXPECT_EQ(doubles.Record(platform::device::kNetworkRecord), std::vector<std::string>{"networkctl reload"});
 }
 
 }  // namespace
