@@ -500,6 +500,8 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"Standalone", {u"Software\\Lumivane\\RazurOduzi\\Options", u"Standalone", REG_SZ, Bytes(u"true")}},
       {"ScriptTimeLimit",
        {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptTimeLimit", REG_DWORD, Dword(30)}},
+      {"ScriptHeapLimit",
+       {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptHeapLimit", REG_DWORD, Dword(256)}},
       {"TFTPServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"TFTPServer", REG_SZ,
         Bytes(u"/usr/local/sbin/fabrio-tftpd --foreground --secure --address 0.0.0.0:69")}},
