@@ -98,10 +98,9 @@ void CMainFrame::OnClose() {
   // they have returned.
   if (platform::ui::ModalLoopDepth() > 0) {
     platform::ui::EndModalLoops();
-    ComPtr<CMainFrame> self(this);
-    platform::ui::WhenNoModalLoop([self] {
-      if (self->hwnd()) platform::ui::PostMessage(self->hwnd(), platform::WM_CLOSE, 0, 0);
-    });
+    // By its handle, which comes to nothing once the window is gone.
+    const platform::HWND window = hwnd();
+    platform::ui::WhenNoModalLoop([window] { platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0); });
     return;
   }
   // The panel keeps no position: the window just goes, and its end

@@ -559,10 +559,9 @@ void CMainFrame::CloseWithoutQuestions() {
   closingWithoutQuestions_ = true;
   platform::ui::RefuseModalLoops(true);
   platform::ui::EndModalLoops();
-  ComPtr<CMainFrame> self(this);
-  platform::ui::WhenNoModalLoop([self] {
-    if (self->hwnd()) platform::ui::PostMessage(self->hwnd(), platform::WM_CLOSE, 0, 0);
-  });
+  // By its handle, which comes to nothing once the window is gone.
+  const platform::HWND window = hwnd();
+  platform::ui::WhenNoModalLoop([window] { platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0); });
 }
 
 HRESULT CMainFrame::RestartProject() {
@@ -570,12 +569,16 @@ HRESULT CMainFrame::RestartProject() {
   // end first (as cancelled), and the restart comes once it has returned.
   if (platform::ui::ModalLoopDepth() > 0) {
     platform::ui::EndModalLoops();
-    if (!restartWaiting_) {
+    if (!restartWaiting_ && hwnd()) {
       restartWaiting_ = true;
-      ComPtr<CMainFrame> self(this);
-      platform::ui::WhenNoModalLoop([self] {
-        self->restartWaiting_ = false;
-        if (self->hwnd() && !self->destroyed_) self->RestartProject();
+      // The restart message again, by the window's handle, which comes to
+      // nothing once the window is gone.
+      const platform::HWND window = hwnd();
+      platform::ui::WhenNoModalLoop([window] {
+        if (CMainFrame* frame = CMainFrame::FromWindow(window)) {
+          frame->restartWaiting_ = false;
+          frame->RestartProject();
+        }
       });
     }
     return S_OK;
