@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QTimer>
 #include <functional>
@@ -67,15 +68,20 @@ class Root : public platform::DispatchObject<Root, IRootStandIn> {
     return S_OK;
   }
   HRESULT WaitForEvents(LONG ms) {
-    // The loop waits (for its timer, while `ms` pass) before it ends, as it
+    // The loop waits for its timer, and `ms` pass while it waits, as it
     // waits for a person at a message box.
     QEventLoop loop;
-    QTimer::singleShot(1, &loop, [&] {
-      if (clock) clock->Advance(static_cast<DWORD>(ms));
-      loop.quit();
-    });
+    bool passed = false;
+    const QMetaObject::Connection waiting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+          if (passed || !clock) return;
+          passed = true;
+          clock->Advance(static_cast<DWORD>(ms));
+        });
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
     loop.exec();
-    return S_OK;
+    QObject::disconnect(waiting);
+    return passed ? S_OK : E_UNEXPECTED;
   }
 
   std::vector<std::string> notes;
