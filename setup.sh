@@ -26,6 +26,8 @@ PACKAGES=(
   libgumbo-dev liblitehtml-dev libmspack-dev
   locales tzdata
   clang-format
+  # tools/check_self_contained.py, which test.sh runs.
+  python3
   # The panel programs: systemd's watchdog notification, and
   # systemd-analyze to check their units.
   libsystemd-dev systemd

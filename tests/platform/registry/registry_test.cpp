@@ -502,6 +502,8 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
        {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptTimeLimit", REG_DWORD, Dword(30)}},
       {"ScriptHeapLimit",
        {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptHeapLimit", REG_DWORD, Dword(256)}},
+      {"SQLServer",
+       {u"Software\\Lumivane\\Fabrio\\Options", u"SQLServer", REG_SZ, Bytes(u"factory-db\\tests")}},
       {"TFTPServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"TFTPServer", REG_SZ,
         Bytes(u"/usr/local/sbin/fabrio-tftpd --foreground --secure --address 0.0.0.0:69")}},
