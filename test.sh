@@ -9,7 +9,10 @@
 #   ./test.sh test_objects_link    one test program, all three builds
 #   ./test.sh tsan test_objects_link  one test program, one build
 #
-# A run of every test first checks that the sources keep .clang-format.
+# A run of every test first checks that the sources keep .clang-format, and
+# once the first build is configured, that the files changed last (the 60
+# newest, tools/check_self_contained.py --recent) each compile on their own,
+# outside their unity batch.
 #
 # Each program runs as a few shards (ctest names them test_objects_link.0,
 # test_objects_link.1, ...); a program can also be run whole from its build
@@ -24,7 +27,7 @@ for word in "$@"; do
     default | asan | tsan) presets+=("$word") ;;
     test_*) programs+=("$word") ;;
     -h | --help)
-      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -66,9 +69,20 @@ if [ ${#programs[@]} -eq 0 ]; then
   fi
 fi
 
+checked_alone=
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   build_preset "$preset" "${build_targets[@]}"
+  # The unity batches hide a file that leans on what an earlier file of its
+  # batch included: the files changed last are compiled each on its own,
+  # with this build's flags (about two minutes on two cores).
+  if [ ${#programs[@]} -eq 0 ] && [ -z "$checked_alone" ]; then
+    checked_alone=1
+    echo "=== files on their own ==="
+    build_dir=build
+    [ "$preset" = default ] || build_dir="build-$preset"
+    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 || status=1
+  fi
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.
   runner=()

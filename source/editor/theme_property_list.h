@@ -8,12 +8,12 @@
 #pragma once
 
 #include <QPointer>
+#include <QTreeWidget>
 #include <functional>
 #include <string>
 
 #include "properties/property_host.h"
 
-class QTreeWidget;
 class QWidget;
 
 class ThemePropertyList : public PropertyHostImpl {

@@ -8,8 +8,9 @@
 // so its defaults) and the library keeps fixed, and reports them with a
 // preset of their own: so the running panel shows whose Global it made.
 // The global script also stores a value with Persist, in the panel's
-// file form. Build A's reset window then reboots (the service doubles' record) on
-// an armed network reset and closes the panel on an armed close request.
+// file form. Build A applies the project's time zone at start, and its
+// reset window then reboots (the service doubles' record) on an armed
+// network reset and closes the panel on an armed close request.
 // The registration loads the named build's file and registers its
 // classes. A setting that names no build stops the program with a clear
 // line.
@@ -225,6 +226,12 @@ TEST_F(DeviceBuildTest, BuildARebootsAndClosesFromItsResetWindow) {
   PanelProcess kestro(kKestro, {}, folders_.Root() + "/kestro");
   ASSERT_TRUE(kestro.Started());
   ExpectTheProjectRuns(kestro, kLibraryValuesPreset);
+  // The project's locale (Hobart, "Tasmania Standard Time") was applied at
+  // start: its zone made the system's (the link in the doubles' scratch
+  // root) and the clock set back to the wall time it showed.
+  EXPECT_EQ(doubles.Record(platform::device::kTimeZoneRecord),
+            std::vector<std::string>{"Australia/Hobart " + doubles.folder() + "/etc/localtime"});
+  EXPECT_EQ(doubles.Record(platform::device::kClockRecord).size(), 1u);
 
   // A network reset without arming does nothing of the build's own.
   ASSERT_TRUE(line_.Write(ResetFrame(2, 0, 0)));

@@ -16,7 +16,14 @@ bool ClockFieldInRange(int value, int low, int high) { return value >= low && va
 
 }  // namespace
 
-bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error) {
+std::string LocalTimeText(const LocalTime& time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", time.year, time.month, time.day,
+                time.hour, time.minute, time.second, time.milliseconds);
+  return text;
+}
+
+bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error, LocalTime* shown) {
   if (!ClockFieldInRange(time.month, 1, 12) || !ClockFieldInRange(time.day, 1, 31) ||
       !ClockFieldInRange(time.hour, 0, 23) || !ClockFieldInRange(time.minute, 0, 59) ||
       !ClockFieldInRange(time.second, 0, 60) || !ClockFieldInRange(time.milliseconds, 0, 999) ||
@@ -45,6 +52,11 @@ bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* e
   }
   moment->tv_sec = seconds;
   moment->tv_nsec = static_cast<long>(time.milliseconds) * 1000000L;
+  if (shown) {
+    // mktime moved a skipped time to the wall time its moment shows.
+    *shown = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,    parts.tm_hour,
+                       parts.tm_min,         parts.tm_sec,     time.milliseconds};
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "properties/view/property_pane.h"
 
+#include <QHeaderView>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QTreeWidget>

@@ -13,6 +13,8 @@
 #include "camera/control/camera_plugin.h"
 #include "camera_test_support.h"
 #include "host_test_support.h"
+#include "platform/base/strings.h"
+#include "support/guid_text.h"
 
 namespace camera_test {
 namespace {
@@ -108,6 +110,46 @@ TEST_F(CameraControlTest, ShowsTheStateThenFramesInItsBoxAndResumesAfterStop) {
   ExpectOutsideUntouched(Render());
 }
 
+// What the page gives the control when it places it; nothing is asked of
+// it here.
+class BareSite final : public platform::ComObject<IElementBehaviorSite> {
+ public:
+  STDMETHODIMP GetElement(IHTMLElement** element) override {
+    if (element) *element = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP RegisterNotification(LONG) override { return S_OK; }
+};
+
+TEST_F(CameraControlTest, StartBeforeTheControlHasASiteWaitsForItsFirstPaint) {
+  HttpServer server([](int fd, HttpServer& s) { s.Hold(fd); });
+  camera::CMJPGConnection::Options options;
+  options.openTimeoutMs = 60000;  // the camera keeps quiet: the state stays "Connecting..."
+  ComPtr<camera::CCamvixCtrl> control = platform::MakeComObject<camera::CCamvixCtrl>(options);
+  ComBSTR url(std::u16string_view(U16(server.Url())));
+  ASSERT_EQ(control->put_URL(url.Get()), S_OK);
+
+  // Before the page has placed the control, Start creates nothing.
+  ASSERT_EQ(control->Start(), S_OK);
+  EXPECT_FALSE(control->HasConnection());
+  ComPtr<BareSite> site = platform::MakeComObject<BareSite>();
+  ASSERT_EQ(control->Init(site.Get()), S_OK);
+  EXPECT_FALSE(control->HasConnection());
+
+  // The first paint with a site starts the stream.
+  const RECT box{0, 0, 160, 120};
+  ASSERT_EQ(control->Draw(box, box, 0, nullptr), S_OK);
+  EXPECT_TRUE(control->HasConnection());
+  EXPECT_TRUE(
+      RunUntil([&] { return server.Connections() == 1 && control->State() == camera::kStateStarting; }));
+  EXPECT_EQ(control->Text(), u"Connecting...");
+  // A second Start while the stream runs does nothing.
+  ASSERT_EQ(control->Start(), S_OK);
+  ASSERT_EQ(control->Draw(box, box, 0, nullptr), S_OK);
+  EXPECT_EQ(server.Connections(), 1);
+  control->Detach();
+}
+
 TEST(CameraStateText, EveryStateHasItsText) {
   const struct {
     int state;
@@ -124,6 +166,13 @@ TEST(CameraStateText, EveryStateHasItsText) {
       {99, u""},
   };
   for (const auto& c : cases) EXPECT_EQ(camera::StateText(c.state), c.text) << c.state;
+}
+
+// The control's ids, compared with their published text as it is written.
+TEST(CameraIds, AreThePublishedOnes) {
+  EXPECT_TRUE(support::IsPublishedId(IID__DCamvix, "{9974AD93-4188-4A05-985B-73B122FC188B}"));
+  // Pages name the class in their <object> element by its text.
+  EXPECT_EQ("{" + platform::ToUtf8(camera::kCameraClassId) + "}", "{5324647B-A501-4EA7-B9B6-F85CA433054A}");
 }
 
 }  // namespace
