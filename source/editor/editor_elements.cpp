@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 
 namespace {

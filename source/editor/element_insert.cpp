@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/html/parser/parser.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 #include "platform/html/dom/dom.h"
 
 enum class InsertKind { kButton, kPresetGang, kSliderGang, kSlider, kText, kImage };

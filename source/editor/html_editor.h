@@ -36,7 +36,7 @@
 #include "editor/element_insert.h"
 #include "editor/page_file.h"
 #include "editor/paste_filter.h"
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 #include "editor/theme_command.h"
 #include "platform/html/edit/edit_services.h"
 #include "platform/html/interfaces.h"

@@ -1,7 +1,7 @@
 #include "editor/page_file.h"
 
-#include "editor/html_source.h"
-#include "editor/page_style_link.h"
+#include "editor/text/html_source.h"
+#include "editor/text/page_style_link.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/node_objects.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "editor/css_text.h"
-#include "editor/html_text.h"
+#include "editor/text/css_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/html/parser/page_text.h"

@@ -1,10 +1,10 @@
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 
 #include <gtest/gtest.h>
 
 #include "editor/editor_test_util.h"
-#include "editor/html_text.h"
-#include "editor/page_style_link.h"
+#include "editor/text/html_text.h"
+#include "editor/text/page_style_link.h"
 #include "platform/html/bindings/page_test_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 
 #include "common/dispatch_helpers.h"
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"

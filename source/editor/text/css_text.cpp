@@ -1,6 +1,6 @@
-#include "editor/css_text.h"
+#include "editor/text/css_text.h"
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "editor/css_text.h"
+#include "editor/text/css_text.h"
 
 #include <gtest/gtest.h>
 
