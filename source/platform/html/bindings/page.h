@@ -75,6 +75,12 @@ namespace platform::html {
 class PageCore;
 class PageLayout;
 
+// The document of the page that is starting, while its host's
+// IHostBehaviorInit::PopulateNamespaceTable runs on this thread (a host that
+// is the client site of several views puts the namespaces into the right
+// one); null at any other time.
+ComPtr<IHTMLDocument2> StartingDocument();
+
 class Page {
  public:
   // `url`: "about:blank", a path or a "file:\\" URL. Null when the file

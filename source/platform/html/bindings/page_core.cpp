@@ -42,6 +42,19 @@ bool HasOtherScheme(std::u16string_view url) {
 
 PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder, std::u16string text)
     : host_(host), document_(std::move(document)), folder_(std::move(folder)), text_(std::move(text)) {
+  // The page's first <base href> names the folder its relative addresses
+  // are taken from (a page written elsewhere that shows a project's files).
+  for (Element* e : document_->AllElements()) {
+    if (!e->Is(u"base") || !e->HasAttribute(u"href")) continue;
+    const std::u16string href(Trim(e->GetAttribute(u"href")));
+    if (HasOtherScheme(href)) break;
+    const std::string base = ResolveUrl(href);
+    if (base.empty()) break;
+    const bool namesFolder = href.back() == u'/' || href.back() == u'\\';
+    folder_ = namesFolder ? base : ParentFolder(base);
+    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    break;
+  }
   styles_ = std::make_unique<StyleResolver>(document_, [this](const Element&, const std::u16string& href) {
     std::optional<std::u16string> text;
     std::string path = ResolveUrl(href);

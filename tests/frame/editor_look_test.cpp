@@ -1,0 +1,150 @@
+// What the page editor shows, through the program's own entry on a copy of
+// the example project: in edit mode the page looks as it runs (the
+// buttons' images, the gangs' buttons and sliders), with the edit labels
+// and frames over it.
+#include <gmock/gmock.h>
+
+#include <QImage>
+#include <QWidget>
+#include <fstream>
+#include <string>
+
+#include "editor/editor_elements.h"
+#include "editor/theme_editor.h"
+#include "frame/editor_hosting.h"
+#include "frame/editor_program_fixture.h"
+#include "frame/frame_layout.h"
+#include "frame/frame_test_support.h"
+#include "frame/resources.h"
+#include "platform/html/host/browser_view.h"
+#include "platform/ui/dialog.h"
+
+namespace frame_test {
+namespace {
+
+using EditorLookTest = EditorProgramTest;
+
+// The view's picture as it is painted now.
+QImage Picture(platform::ui::Window* view) { return view->widget()->grab().toImage(); }
+
+// The pixels inside `box` (less `inset` at each edge) that differ between
+// the two pictures by more than a trace in any colour.
+int DifferingPixels(const QImage& a, const QImage& b, QRect box, int inset) {
+  box = box.adjusted(inset, inset, -inset, -inset);
+  int differing = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      if (!a.valid(x, y) || !b.valid(x, y)) {
+        ++differing;
+        continue;
+      }
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      if (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
+          std::abs(p.blue() - q.blue()) > 8) {
+        ++differing;
+      }
+    }
+  }
+  return differing;
+}
+
+// The example's start page in the editor is drawn as the runtime draws it:
+// inside each runtime element (clear of its edit frame) every pixel is the
+// runtime's.
+TEST_F(EditorLookTest, EditModeDrawsThePageAsItRuns) {
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    // Room for the whole page beside the property pane.
+    frame.Layout()->PropertyPane().widget()->window()->resize(1400, 800);
+    frame.Layout()->UpdateLayout();
+    ComPtr<IHTMLDocument2> running;
+    frame.GetCurrentDocument(running.AddressOf());
+    // The gangs have built their buttons and sliders.
+    ASSERT_TRUE(Pump([&] { return ElementIn(running.Get(), u"allOn_img") != nullptr; }));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage runs = Picture(frame.RuntimeView());
+    std::vector<std::pair<std::u16string, QRect>> boxes;
+    for (const char16_t* id : {u"allOn", u"night", u"scenes", u"channels"}) {
+      ComPtr<IHTMLElement> element = ElementIn(running.Get(), id);
+      ASSERT_TRUE(element) << U8(id);
+      boxes.emplace_back(id, PageBox(element.Get()));
+    }
+
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] {
+      ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
+      return gang && CEditElementSet::Instance().Contains(gang.Get());
+    }));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage edits = Picture(editor->View());
+    for (const auto& [id, box] : boxes) {
+      ASSERT_GT(box.width(), 10) << U8(id);
+      EXPECT_EQ(DifferingPixels(runs, edits, box, 3), 0) << U8(id) << " at " << box.x() << "," << box.y();
+    }
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// The theme editor's preview shows its sample element as a page shows it:
+// a button theme with the example button's declarations looks like the
+// running page's button.
+TEST_F(EditorLookTest, TheThemePreviewDrawsTheSampleAsItRuns) {
+  std::ofstream(project_ + "/style.css", std::ios::binary | std::ios::app)
+      << "\n.ButtonBlue { lumivane-type: button-theme; width: 120px; height: 48px; font-size: 16px; "
+         "text-align: center; color: white; upImage: images/button_up.png; downImage: "
+         "images/button_down.png; "
+         "button-alpha: false; }\n";
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    ComPtr<IHTMLDocument2> running;
+    frame.GetCurrentDocument(running.AddressOf());
+    ASSERT_TRUE(Pump([&] { return ElementIn(running.Get(), u"allOn_img") != nullptr; }));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage runs = Picture(frame.RuntimeView());
+    ComPtr<IHTMLElement> allOn = ElementIn(running.Get(), u"allOn");
+    ASSERT_TRUE(allOn);
+    const QRect button = PageBox(allOn.Get());
+
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] { return frame.Editor()->PagePath().find(u"Start.html") != std::u16string::npos; }));
+    bool previewed = false;
+    auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
+      auto* theme = dynamic_cast<CButtonEditor*>(&dialog);
+      if (!theme) {
+        platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDOK, 0);
+        return;
+      }
+      // The sample button (at 20,20 in the preview) has built its look;
+      // the dialog is closed whatever happens.
+      const bool built = Pump([&] {
+        ComPtr<IDispatch> document;
+        theme->previewView()->GetBrowser()->get_Document(document.AddressOf());
+        return ElementIn(ComPtr<IHTMLDocument2>::QueryFrom(document.Get()).Get(), u"myelement_img") !=
+               nullptr;
+      });
+      EXPECT_TRUE(built);
+      platform::ui::PumpUntil([] { return false; }, 300);
+      const QImage preview = theme->previewView()->widget()->grab().toImage();
+      // Clear of the label in the middle: the button's own picture.
+      int differing = 0;
+      for (int y = 4; y < 12; ++y) {
+        for (int x = 4; x < button.width() - 4; ++x) {
+          if (preview.pixel(20 + x, 20 + y) != runs.pixel(button.x() + x, button.y() + y)) ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      previewed = true;
+      platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDCANCEL, 0);
+    });
+    Command(frame, ID_MODIFYTHEME_BUTTON);
+    platform::ui::SetDialogHook(previousHook);
+    EXPECT_TRUE(previewed);
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+}  // namespace
+}  // namespace frame_test
