@@ -401,8 +401,21 @@ void CHTMLEditor::OnNavigateComplete() {
   navigationCompleted_ = true;
 }
 
+bool CHTMLEditor::PageRefused() {
+  EditServices* edit = Edit();
+  return edit && edit->document() && !edit->document()->refusal().empty();
+}
+
 void CHTMLEditor::OnDocumentComplete() {
   SetDesignMode(true);
+  if (PageRefused()) {
+    // The engine took none of the page: what the view shows is not the
+    // file, and nothing of it may be saved over the file.
+    ShowMessage(u"The page " + PagePath() + u" is too large to edit: " + Edit()->document()->refusal() + u".",
+                u"Page Too Large");
+    ClearPage();
+    return;
+  }
   snapshot_ = GetPageText();
   ComPtr<IHTMLDocument2> document = GetDocument();
   if (!document) return;
@@ -414,7 +427,7 @@ void CHTMLEditor::OnDocumentComplete() {
 void CHTMLEditor::OnDownloadComplete() {
   EditServices* edit = Edit();
   ComPtr<IHTMLDocument2> document = GetDocument();
-  if (!edit || !document) return;
+  if (!edit || !document || PageRefused()) return;
   if (edit->document()) ShowBackgroundImage(*edit->document());
   if (ComPtr<IUnknown> factory = BehaviourFactory()) {
     AttachEditBehaviors(document.Get(), factory.Get());
@@ -464,7 +477,7 @@ void CHTMLEditor::ReloadPage() {
 bool CHTMLEditor::Save(bool saveAs) {
   BeforeReload();
   EditServices* edit = Edit();
-  if (!edit || !edit->document()) {
+  if (!edit || !edit->document() || PageRefused()) {
     SetModified(false);
     return false;
   }

@@ -240,6 +240,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   void OnDownloadComplete();
   // The page's file path ("" for a page that is no file).
   std::u16string PagePath();
+  // The engine refused the page as more than it takes (it shows nothing of
+  // it): the editor neither edits nor saves it.
+  bool PageRefused();
   void ClearPage();
   void ReloadPage();
   void SetReloadPending() { reloadPending_ = true; }

@@ -5,6 +5,7 @@
 
 #include "editor_fixture.h"
 #include "platform/files/files.h"
+#include "platform/html/parser/parser.h"
 
 namespace editor_test {
 namespace {
@@ -184,6 +185,26 @@ TEST_F(EditorFixture, AnOpenedPageIsLoadedASecondTime) {
   editor_.OnDocumentComplete();
   editor_.OnDownloadComplete();
   EXPECT_TRUE(editor_.posted.empty());
+}
+
+// A page the engine refuses as too large shows nothing of it: the editor
+// says so and shows no page, and nothing can be saved over the file.
+TEST_F(EditorFixture, APageOverTheEnginesLimitsIsNotEdited) {
+  std::u16string huge = u"<html><body>";
+  for (size_t i = 0; i < platform::html::kMaxPageElements; ++i) huge += u"<div>x</div>";
+  testing::internal::CaptureStderr();
+  Load(huge + u"</body></html>");
+  testing::internal::GetCapturedStderr();
+  EditLoadedPage();
+  ASSERT_EQ(editor_.messages.size(), 1u);
+  EXPECT_NE(U8(editor_.messages[0])
+                .find("Page Too Large: The page /srv/project/page.html is too large to edit: "
+                      "it has 50002 elements, more than the 50000 allowed."),
+            std::string::npos)
+      << U8(editor_.messages[0]);
+  ASSERT_FALSE(editor_.navigations.empty());
+  EXPECT_EQ(editor_.navigations.back(), u"about:blank");
+  EXPECT_FALSE(editor_.Save(false));
 }
 
 TEST_F(EditorFixture, SelectingTheShownElementAgainOnlyRefreshesThePane) {

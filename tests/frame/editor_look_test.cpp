@@ -16,6 +16,8 @@
 #include "frame/frame_layout.h"
 #include "frame/frame_test_support.h"
 #include "frame/resources.h"
+#include "platform/html/bindings/page.h"
+#include "platform/html/edit/edit_services.h"
 #include "platform/html/host/browser_view.h"
 #include "platform/ui/dialog.h"
 
@@ -84,6 +86,42 @@ TEST_F(EditorLookTest, EditModeDrawsThePageAsItRuns) {
       ASSERT_GT(box.width(), 10) << U8(id);
       EXPECT_EQ(DifferingPixels(runs, edits, box, 3), 0) << U8(id) << " at " << box.x() << "," << box.y();
     }
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// Entering edit mode on a page of many elements lays the page out a few
+// times, not once for each element's edit label.
+TEST_F(EditorLookTest, EnteringEditModeLaysOutAPageOfManyElementsOnce) {
+  constexpr int kElements = 300;
+  std::string page =
+      "<html xmlns:lumivane><head><link rel=stylesheet type=text/css href=style.css></head><body>";
+  for (int i = 0; i < kElements; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    const std::string place =
+        "left:" + std::to_string(i % 6 * 130) + "px; top:" + std::to_string(i / 6 % 9 * 52) + "px;";
+    page += i % 3 == 0 ? "<lumivane:button id=" + id + " class=glowbuttonlong style=\"" + place + "\">B" +
+                             std::to_string(i) + "</lumivane:button>"
+            : i % 3 == 1
+                ? "<div id=" + id + " class=text_line style=\"" + place + "\">T</div>"
+                : "<img id=" + id + " src=images/button_up.png style=\"position:absolute; " + place + "\">";
+  }
+  std::ofstream(project_ + "/Many.html") << page << "</body></html>";
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    frame.Navigate(platform::FromUtf8(project_ + "/Many.html"));
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 2; }));
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] {
+      ComPtr<IHTMLElement> last = ElementIn(editor->GetDocument().Get(), u"e299");
+      return last && CEditElementSet::Instance().Contains(last.Get());
+    }));
+    platform::ui::PumpUntil([] { return false; }, 200);
+    platform::html::EditServices* edit = editor->Edit();
+    ASSERT_TRUE(edit && edit->page());
+    EXPECT_LE(edit->page()->LayoutPasses(), 4);
   });
   EXPECT_EQ(exitCode, 1);
 }

@@ -106,6 +106,8 @@ class Page {
   void Paint(Painter& painter, const Rect& area);
   // The layout as it is now (laid out again first when anything changed).
   PageLayout* Layout();
+  // How many times the page has been laid out since it was opened.
+  int LayoutPasses() const;
 
   void MouseDown(Point point, MouseButton button);
   void MouseUp(Point point, MouseButton button);

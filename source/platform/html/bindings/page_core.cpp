@@ -145,6 +145,7 @@ void PageCore::Unload() {
   document_->SetObserver(nullptr);
   document_->Clear();
   layout_.reset();
+  pendingRepaints_.clear();
   imagesBySrc_.clear();
   backgroundsBySource_.clear();
   unloaded_ = true;
@@ -177,8 +178,12 @@ void PageCore::SetViewportSize(int width, int height) {
 PageLayout& PageCore::Layout() {
   if (layoutDirty_ && layout_) {
     layoutDirty_ = false;
+    ++layoutPasses_;
     // What painting behaviours draw around their elements moves with them.
     pendingDirty_ = pendingDirty_.Union(GrowForPainters(layout_->Update()));
+    auto repaints = std::move(pendingRepaints_);
+    pendingRepaints_.clear();
+    for (const auto& entry : repaints) AddRepaint(*entry.second.first, entry.second.second);
   }
   return *layout_;
 }
@@ -282,7 +287,26 @@ Rect PageCore::GrowForPainters(const Rect& dirty) const {
 
 void PageCore::RepaintElement(const Element& element, const std::optional<Rect>& area) {
   if (unloaded_ || !layout_) return;
-  const std::optional<Rect> box = Layout().BorderBox(element);
+  if (layoutDirty_) {
+    // The element's box is known once the page is laid out again; requests
+    // for one element meet in one (a whole-element request covers all).
+    auto found = pendingRepaints_.find(&element);
+    if (found == pendingRepaints_.end()) {
+      pendingRepaints_.emplace(&element,
+                               std::make_pair(ComPtr<Element>(const_cast<Element*>(&element)), area));
+    } else if (!area || !found->second.second) {
+      found->second.second = std::nullopt;
+    } else {
+      found->second.second = found->second.second->Union(*area);
+    }
+    ScheduleSettle();
+    return;
+  }
+  AddRepaint(element, area);
+}
+
+void PageCore::AddRepaint(const Element& element, const std::optional<Rect>& area) {
+  const std::optional<Rect> box = layout_->BorderBox(element);
   if (!box) return;
   Rect dirty = GrowForPainters(*box);
   if (area) dirty = Rect{box->x + area->x, box->y + area->y, area->width, area->height}.Intersect(dirty);
