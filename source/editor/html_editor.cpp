@@ -281,21 +281,26 @@ bool CHTMLEditor::OnCommand(UINT id) {
       return true;
     case kCut:
       ExecEdit(platform::html::IDM_CUT);
+      FollowPage(true);
       return true;
     case kPaste:
       ExecEdit(platform::html::IDM_PASTE);
+      FollowPage(true);
       return true;
     case kUndo:
       ExecEdit(platform::html::IDM_UNDO);
+      FollowPage(true);
       return true;
     case kRedo:
       ExecEdit(platform::html::IDM_REDO);
+      FollowPage(true);
       return true;
     case kSelectAll:
       ExecEdit(platform::html::IDM_SELECTALL);
       return true;
     case kDelete:
       ExecEdit(platform::html::IDM_DELETE);
+      FollowPage(true);
       return true;
     case kClearSelection:
       ExecEdit(platform::html::IDM_CLEARSELECTION);
@@ -695,11 +700,15 @@ ComPtr<IHTMLElement> CHTMLEditor::GetCurrentElement() {
 
 void CHTMLEditor::OnElementSelected(const std::u16string& id) {
   if (!GetDocument()) return;
+  ShowSelected(FindElement(id).Get());
+}
+
+void CHTMLEditor::ShowSelected(IHTMLElement* selected) {
+  if (!selected || !GetDocument()) return;
+  ComPtr<IHTMLElement> element(selected);
   ExecEdit(platform::html::IDM_ABSOLUTE_POSITION, true);
   ExecEdit(platform::html::IDM_2D_POSITION, true);
   ExecEdit(platform::html::IDM_LIVERESIZE, false);
-  ComPtr<IHTMLElement> element = FindElement(id);
-  if (!element) return;
   const std::u16string tag = ElementTag(element.Get());
   ComPtr<IHTMLStyle> style;
   element->get_style(style.AddressOf());
@@ -754,9 +763,41 @@ void CHTMLEditor::OnElementSelected(const std::u16string& id) {
   }
 }
 
+void CHTMLEditor::FollowPage(bool reload) {
+  EditServices* edit = Edit();
+  PropertyHostImpl* host = GetPropertyHost();
+  if (!edit || !edit->document() || !host) return;
+  platform::html::Document& document = *edit->document();
+  const ComPtr<IHTMLElement> shown = GetCurrentElement();
+  platform::html::Element* shownElement = shown ? platform::html::ElementFrom(shown.Get()) : nullptr;
+  const bool gone = shown && (!shownElement || !document.Contains(shownElement));
+  const std::vector<platform::html::Element*> selected = edit->SelectedElements();
+  platform::html::Element* now = selected.size() == 1 ? selected.front() : nullptr;
+  if (gone || (reload && now && now != shownElement)) {
+    // The element shown left the page (undone, cut, deleted), or another
+    // one is selected now: its handler goes, and what is selected now (the
+    // page's body when nothing is) takes its place.
+    host->SetHandler(nullptr);
+    platform::html::Element* target = now ? now : document.body();
+    if (!target) return;
+    ComPtr<IHTMLElement> element;
+    if (SUCCEEDED(platform::html::WrapElement(target, element.AddressOf()))) ShowSelected(element.Get());
+    return;
+  }
+  // The element is still there: the pane shows its values as they are now.
+  if (reload && shown) host->ReloadHandler(-1);
+}
+
 void CHTMLEditor::OnElementAdded(const std::u16string& id) {
   elementAdded_ = true;
   if (ComPtr<IHTMLElement> element = FindElement(id)) SelectElement(element.Get(), true);
+}
+
+void CHTMLEditor::OnIdle() {
+  AttachBehavioursIfAdded();
+  // Keys the page's editing handled (Delete, Ctrl+X, Ctrl+Z) may have
+  // taken the element shown away.
+  FollowPage(false);
 }
 
 void CHTMLEditor::AttachBehavioursIfAdded() {

@@ -294,6 +294,15 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   // could not be selected.
   bool SelectElement(IHTMLElement* element, bool notify);
   void OnElementSelected(const std::u16string& id);
+  // The element selected becomes the pane's (positioned absolutely when it
+  // sits in the flow).
+  void ShowSelected(IHTMLElement* element);
+  // The pane follows the page: when the element it shows has left the page
+  // (an undo, a cut, a delete), its handler is dropped and what is selected
+  // now (the body when nothing is) is shown. With `reload` (after an edit
+  // command), an element selected now instead of the one shown is shown,
+  // and one still shown is shown with its values as they are now.
+  void FollowPage(bool reload);
   void OnElementAdded(const std::u16string& id);
   // The element of the pane's current handler; null when the handler is
   // none or no element handler.
@@ -301,6 +310,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   bool ElementAdded() const { return elementAdded_; }
   // The frame's UI update: behaviours for elements added since.
   void AttachBehavioursIfAdded();
+  // The frame's idle turn: behaviours for elements added since, and the
+  // pane following the page after the keys the page's editing handled.
+  void OnIdle();
 
   // ---- moving ----
   void OnMoveElement(int keyCode);

@@ -66,8 +66,9 @@ bool CMainFrame::PreTranslateMessage(platform::MSG& msg) {
 }
 
 bool CMainFrame::OnIdle() {
-  // Elements inserted or pasted since get their edit behaviours.
-  if (editor_) editor_->AttachBehavioursIfAdded();
+  // Elements inserted or pasted since get their edit behaviours, and the
+  // property pane follows the edited page.
+  if (editor_) editor_->OnIdle();
   return layout_ && layout_->OnIdle();
 }
 
