@@ -103,6 +103,21 @@ bool EditorInsideFolder(std::u16string folder, const std::u16string& path) {
          folder == u"/";
 }
 
+// Whether the element is laid out absolutely (or fixed) now, by whatever
+// rule.
+bool IsPositionedAbsolutely(IHTMLElement* element) {
+  auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element);
+  ComPtr<IHTMLCurrentStyle> current;
+  if (!element2 || FAILED(element2->get_currentStyle(current.AddressOf())) || !current) return false;
+  ComVariant position;
+  if (FAILED(current->getAttribute(ComBSTR(u"position"), 0, &position)) || position.vt != VT_BSTR ||
+      !position.bstrVal) {
+    return false;
+  }
+  const std::u16string_view text = platform::BstrText(position.bstrVal);
+  return platform::EqualsNoCase(text, u"absolute") || platform::EqualsNoCase(text, u"fixed");
+}
+
 bool EditorSameElement(IUnknown* a, IUnknown* b) {
   if (!a || !b) return false;
   return ComPtr<IUnknown>::QueryFrom(a).Get() == ComPtr<IUnknown>::QueryFrom(b).Get();
@@ -712,10 +727,12 @@ void CHTMLEditor::ShowSelected(IHTMLElement* selected) {
   const std::u16string tag = ElementTag(element.Get());
   ComPtr<IHTMLStyle> style;
   element->get_style(style.AddressOf());
-  if (style && !platform::StartsWithNoCase(tag, u"body")) {
+  if (style && !platform::StartsWithNoCase(tag, u"body") && !IsPositionedAbsolutely(element.Get())) {
     // A selected element is positioned absolutely; one that sits in the
     // flow (no left of its own) is frozen where the layout put it: its
-    // border box keeps its place and size once it has left the flow.
+    // border box keeps its place and size once it has left the flow. One
+    // that is positioned absolutely already (by its own style or its
+    // class) is left as it is: selecting it changes nothing of the page.
     ComVariant left;
     style->getAttribute(ComBSTR(u"left"), 0, &left);
     const std::u16string_view leftText =

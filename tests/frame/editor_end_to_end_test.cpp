@@ -176,6 +176,8 @@ TEST_F(EditorEndToEndTest, ASliderGangsAreaChangedInThePaneReachesThePageAndItsF
     ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
     Click(view, PageBox(gang.Get()).topLeft() + QPoint(3, 3));
     ASSERT_EQ(ElementId(editor->GetCurrentElement().Get()), u"channels");
+    // Clicks that only select change nothing of the page.
+    EXPECT_FALSE(editor->IsModified());
     const std::vector<std::u16string> names = RowNames(pane);
     const auto at = std::find(names.begin(), names.end(), u"Area");
     ASSERT_NE(at, names.end()) << ::testing::PrintToString(names.size());
