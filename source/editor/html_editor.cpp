@@ -516,7 +516,7 @@ bool CHTMLEditor::Save(bool saveAs) {
       ClearPage();
       NavigateEditor(path, 12);
     } else {
-      ShowSaveError(SaveFailedMessage(path));
+      ShowSaveError(SaveFailedMessage(path, error));
     }
   }
   SetModified(false);

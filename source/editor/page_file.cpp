@@ -10,6 +10,7 @@
 #include "platform/html/style/inline_style.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "runtime/text_files.h"
 
 using platform::html::Document;
 using platform::html::Element;
@@ -198,19 +199,29 @@ std::u16string PageTextForSave(const Document& document, const std::string& page
 std::error_code SavePageFile(const Document& document, const std::string& pagePath,
                              const PageSaveSettings& settings) {
   if (pagePath.empty()) return std::make_error_code(std::errc::invalid_argument);
-  const std::string bytes = "\xEF\xBB\xBF" + platform::ToUtf8(PageTextForSave(document, pagePath, settings));
+  const std::u16string path = platform::FromUtf8(pagePath);
+  // A read-only page is refused before anything is written, its backup
+  // included.
+  if (IsReadOnlyTextFile(path)) return std::make_error_code(std::errc::permission_denied);
+  const std::u16string text = PageTextForSave(document, pagePath, settings);
   // The backup holds the page as it was before this save.
   if (platform::FileExists(pagePath)) {
     std::string old;
     if (std::error_code error = platform::ReadWholeFile(pagePath, &old)) return error;
     if (std::error_code error = platform::AtomicWriteFile(pagePath + ".bak", old)) return error;
   }
-  return platform::AtomicWriteFile(pagePath, bytes);
+  return TryWriteTextFile(path, text, TextEncoding::kUtf8);
 }
 
-std::u16string SaveFailedMessage(std::u16string_view path) {
-  return u"Failed to save file '" + std::u16string(path) +
-         u"'.\r\n\r\nCheck file is not read-only or already opened by another program.";
+std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error) {
+  std::u16string message = u"Failed to save file '" + std::u16string(path) + u"'.\r\n\r\n";
+  // A file that may not be written is the read-only case; any other
+  // failure says what the system said.
+  if (!error || error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
+      error == std::errc::operation_not_permitted) {
+    return message + u"Check file is not read-only or already opened by another program.";
+  }
+  return message + platform::FromUtf8(error.message()) + u".";
 }
 
 // ---- new pages

@@ -77,12 +77,16 @@ std::u16string PageTextForSave(const platform::html::Document& document, const s
 
 // Saves the document to `pagePath` (a Linux path): "<pagePath>.bak" receives
 // the old file first (when there is one), then the new text replaces the
-// page atomically. An error (the page untouched) when either write fails.
+// page atomically. An error (the page untouched) when either write fails;
+// a read-only page is refused (std::errc::permission_denied) before
+// anything is written.
 std::error_code SavePageFile(const platform::html::Document& document, const std::string& pagePath,
                              const PageSaveSettings& settings);
 
-// The message the editor shows when a save fails.
-std::u16string SaveFailedMessage(std::u16string_view path);
+// The message the editor shows when a save fails: for a page that may not
+// be written (read-only) the advice to check that, for any other failure
+// the system's reason.
+std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error = {});
 
 // ---- new pages
 

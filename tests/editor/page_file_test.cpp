@@ -1,6 +1,7 @@
 #include "editor/page_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -162,22 +163,48 @@ TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
   EXPECT_EQ(doc->body()->GetAttribute(u"style"), u"");
 }
 
-TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysSo) {
+// A save that cannot write keeps the page as it was and says why: a
+// read-only page (refused whoever runs the editor, root too, before even
+// its backup is written) gets the advice to check that; any other failure
+// (a full disk) the system's reason.
+TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysWhy) {
   const std::string page = folder_.File("page.html");
   const std::string original = SavedPage(folder_.path());
-  WritePageBytes(page, original);
-  LoadForEditing(page);
+  const std::string readOnlyAdvice = "Check file is not read-only or already opened by another program.";
+  const struct {
+    const char* what;
+    bool readOnly;
+    int failure;  // what the write fails with (0: it does not)
+    std::errc error;
+    std::string reason;
+  } cases[] = {
+      {"a read-only page", true, 0, std::errc::permission_denied, readOnlyAdvice},
+      {"a full disk", false, ENOSPC, std::errc::no_space_on_device, "No space left on device."},
+      {"a failing disk", false, EIO, std::errc::io_error, "Input/output error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((page + ".bak").c_str());
+    ::chmod(page.c_str(), 0644);
+    WritePageBytes(page, original);
+    LoadForEditing(page);
+    if (c.readOnly) ::chmod(page.c_str(), 0444);
+    static int failure = 0;
+    failure = c.failure;
+    if (failure)
+      platform::SetAtomicWriteHookForTesting([](const std::string&, const std::string&) { return failure; });
+    const std::error_code error = SavePageFile(page_->document(), page, PageSaveSettings{});
+    platform::SetAtomicWriteHookForTesting(nullptr);
+    ::chmod(page.c_str(), 0644);
 
-  platform::SetAtomicWriteHookForTesting([](const std::string&, const std::string&) { return EIO; });
-  const std::error_code error = SavePageFile(page_->document(), page, PageSaveSettings{});
-  platform::SetAtomicWriteHookForTesting(nullptr);
-
-  EXPECT_EQ(error, std::error_code(EIO, std::generic_category()));
-  EXPECT_EQ(ReadPageBytes(page), original);
-  EXPECT_EQ(
-      Utf8(SaveFailedMessage(u"/p/page.html")),
-      "Failed to save file '/p/page.html'.\r\n\r\nCheck file is not read-only or already opened by another "
-      "program.");
+    EXPECT_EQ(error, std::make_error_code(c.error));
+    EXPECT_EQ(ReadPageBytes(page), original);
+    if (c.readOnly) {
+      EXPECT_FALSE(platform::FileExists(page + ".bak"));
+    }
+    EXPECT_EQ(Utf8(SaveFailedMessage(u"/p/page.html", error)),
+              "Failed to save file '/p/page.html'.\r\n\r\n" + c.reason);
+  }
 }
 
 // Where a page lays out each of the elements: the border box of each, in
