@@ -141,8 +141,15 @@ void ShowBackgroundImage(Document& document) {
     ComPtr<Element> keep(img);
     const std::u16string src = img->GetAttribute(u"src");
     if (img->parent()) img->parent()->RemoveChild(img);
-    if (Element* body = document.body())
+    if (Element* body = document.body()) {
+      // The save's "background: none no-repeat" gave way to the picture
+      // element; with the picture the body's background again, the page's
+      // own colour and repeat take over as they did before the save.
+      for (const char16_t* name : {u"background", u"background-image", u"background-repeat"}) {
+        platform::html::RemoveInlineStyleProperty(*body, name);
+      }
       platform::html::SetInlineStyleProperty(*body, u"background-image", u"URL(" + src + u")");
+    }
   }
   if (Element* security = FindSecurityElement(document))
     platform::html::SetInlineStyleProperty(*security, u"visibility", u"visible");

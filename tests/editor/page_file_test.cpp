@@ -13,6 +13,7 @@
 #include "editor_fixture.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/page_test_util.h"
+#include "platform/html/paint/recording_painter.h"
 #include "platform/html/parser/page_text.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
@@ -146,6 +147,32 @@ TEST_F(PageFileTest, SavingWritesTheFilesConventions) {
   // Saving again: the backup is the first save.
   ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
   EXPECT_EQ(ReadPageBytes(page + ".bak"), saved);
+}
+
+// The editor shows a page it saved, read again, as it showed it before the
+// save: a page whose style sheet gives the body its colour and a picture
+// that repeats (a strip), with light text, looks the same in every pixel
+// the page paints.
+TEST_F(PageFileTest, TheEditorShowsASavedPageAsItShowedItBeforeSaving) {
+  const std::string page = folder_.File("page.html");
+  WritePageBytes(folder_.File("style.css"),
+                 "body { margin: 0; background-color: #101828; background-image: url('img/strip.png'); "
+                 "color: white }\n");
+  host_.images.Add(folder_.path() + "/img/strip.png", 8, 480);
+  WritePageBytes(page,
+                 "<html><head><link rel=stylesheet type=text/css href=style.css></head><body>"
+                 "<div style=\"position:absolute; left:24px; top:16px\">Living Room</div></body></html>");
+  auto painted = [&] {
+    Advance();
+    platform::html::RecordingPainter painter(800, 480);
+    page_->Layout()->Paint(painter, platform::html::Rect{0, 0, 800, 480});
+    return painter.Dump();
+  };
+  LoadForEditing(page);
+  const std::string before = painted();
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
+  LoadForEditing(page);
+  EXPECT_EQ(painted(), before);
 }
 
 // A page without a background picture gets no picture element, and the
