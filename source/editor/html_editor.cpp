@@ -11,6 +11,8 @@
 #include "editor/page_file.h"
 #include "editor/page_upgrade.h"
 #include "editor/paste_filter.h"
+#include "editor/text/css_text.h"
+#include "editor/theme_sheet.h"
 #include "platform/base/strings.h"
 #include "platform/html/bindings/node_objects.h"
 #include "platform/html/bindings/page.h"
@@ -642,6 +644,12 @@ void CHTMLEditor::EditTheme(const ThemeCommand& command) {
   folders.pageFolder = platform::ToUtf8(EditorFolderOf(PagePath()));
   const ThemeEditorSetup setup =
       PrepareThemeEdit(command, choice->chosen, choice->typed, document.Get(), folders);
+  // A class the sheet cannot take is refused before any of it is edited.
+  const std::u16string refusal = ThemeSheetRefusal(setup.styleSheetPath, setup.className);
+  if (!refusal.empty()) {
+    ShowMessage(refusal, u"Theme Editor");
+    return;
+  }
   if (!RunThemeEditor(setup)) return;
 
   // The page shows the changed theme once it is loaded again. A save

@@ -119,11 +119,14 @@ void CButtonEditor::RowRefreshed(int) {
 bool CButtonEditor::SaveClass() {
   // The declarations as the last edit left them: applying every row now
   // would write each description's default into the class.
-  const std::error_code error = SaveThemeRule(setup_.styleSheetPath, setup_.className, setup_.cssText);
+  std::u16string refusal;
+  const std::error_code error =
+      SaveThemeRule(setup_.styleSheetPath, setup_.className, setup_.cssText, &refusal);
   if (!error) return true;
   platform::ui::MessageBox(hwnd(),
                            u"Failed to save the theme into '" + platform::FromUtf8(setup_.styleSheetPath) +
-                               u"'.\r\n\r\n" + platform::FromUtf8(error.message()),
+                               u"'.\r\n\r\n" +
+                               (refusal.empty() ? platform::FromUtf8(error.message()) : refusal),
                            u"Save Error", platform::ui::MB_OK | platform::ui::MB_ICONERROR);
   return false;
 }

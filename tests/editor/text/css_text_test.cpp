@@ -96,4 +96,24 @@ TEST(CssTextTest, RandomTextEndsAndLosesNothing) {
   }
 }
 
+TEST(ClassNameCheckTest, AcceptsOnlyCssIdentifiersAndClassSelectors) {
+  struct Case {
+    const char16_t* name;
+    bool identifier;
+    bool classSelector;
+  } cases[] = {
+      {u"ButtonBlue", true, false}, {u".ButtonBlue", true, true}, {u"_x-2", true, false},
+      {u"-x", true, false},         {u".-x", true, true},         {u"", false, false},
+      {u".", false, false},         {u"2x", false, false},        {u"-2x", false, false},
+      {u"a b", false, false},       {u"a{", false, false},        {u"a.b", false, false},
+      {u"-", false, false},         {u".A .B", false, false},     {u".A>.B", false, false},
+      {u".A.B", false, false},      {u"div.A", false, false},     {u".A:hover", false, false},
+      {u"#A", false, false},        {u".A, .B", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsCssIdentifier(c.name), c.identifier) << Utf8(c.name);
+    EXPECT_EQ(IsClassSelector(c.name), c.classSelector) << Utf8(c.name);
+  }
+}
+
 }  // namespace
