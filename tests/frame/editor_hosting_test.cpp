@@ -26,7 +26,6 @@
 #include "editor/css_rule_handler.h"
 #include "editor/editor_elements.h"
 #include "editor/theme_editor.h"
-#include "editor/theme_property_list.h"
 #include "frame/cabinet_builder.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
@@ -318,13 +317,13 @@ TEST_F(EditorHostingTest, ThemeCommandsEditOneRuleAndShowThePageAgain) {
   auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
     captions.push_back(U8(dialog.Caption()));
     if (auto* theme = dynamic_cast<CButtonEditor*>(&dialog)) {
-      ThemePropertyList* list = theme->list();
-      ASSERT_NE(list, nullptr);
+      properties::view::CPropertyList& list = theme->list();
       int row = -1;
-      for (int i = 0; i < list->RowCount(); ++i)
-        if (list->RowName(i) == u"Font Size") row = i;
+      for (int i = 0; i < list.RowCount(); ++i)
+        if (list.RowName(i) == u"Font Size") row = i;
       ASSERT_GE(row, 0);
-      list->EditRow(row, u"14");
+      const std::u16string typed14 = u"14";
+      theme->CommitEdit(row, false, &typed14);
     } else if (!typed.empty()) {
       // Create mode: a name that is no identifier keeps the dialog open.
       auto* field = dialog.widget()->findChild<QLineEdit*>();
