@@ -541,8 +541,14 @@ void CHTMLEditor::OnFileNew() {
   const std::optional<std::u16string> path =
       ChooseFile(EditorFileChoice::kNewPage, project, u"New_File.html");
   if (!path || path->empty()) return;
+  // What a new page needs is checked, and the page made, before the open
+  // page is closed: a page that cannot be made leaves the open one as it
+  // is.
+  if (!PageTemplateExists(project, fileOptions.templateFile)) {
+    ShowMessage(u"Template file does not exist.\r\nPlease check your editor options.", u"File Not Found");
+    return;
+  }
   if (IsModified() && AskSaveChanges(u"File Modified") == 0) return;
-  ClearPage();
   switch (CreatePageFromTemplate(project, fileOptions.templateFile, fileOptions.themeFile,
                                  platform::ToUtf8(*path))) {
     case NewPageResult::kNoTemplate:
@@ -558,6 +564,7 @@ void CHTMLEditor::OnFileNew() {
     case NewPageResult::kCreated:
       break;
   }
+  ClearPage();
   reloadPending_ = true;
   NavigateEditor(*path, 12);
   SetModified(false);

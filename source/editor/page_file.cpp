@@ -239,10 +239,15 @@ std::string ThemeFilePath(std::u16string_view projectFolder, std::u16string_view
   return platform::ToLinuxPath(projectFolder) + "/" + theme;
 }
 
+bool PageTemplateExists(std::u16string_view projectFolder, std::u16string_view templateFile) {
+  return !templateFile.empty() &&
+         platform::FileExists(platform::ResolvePath(ThemeFilePath(projectFolder, templateFile)));
+}
+
 NewPageResult CreatePageFromTemplate(std::u16string_view projectFolder, std::u16string_view templateFile,
                                      std::u16string_view themeFile, const std::string& newPagePath) {
   const std::string templatePath = platform::ResolvePath(ThemeFilePath(projectFolder, templateFile));
-  if (templateFile.empty() || !platform::FileExists(templatePath)) return NewPageResult::kNoTemplate;
+  if (!PageTemplateExists(projectFolder, templateFile)) return NewPageResult::kNoTemplate;
   std::string bytes;
   if (platform::ReadWholeFile(templatePath, &bytes) || platform::AtomicWriteFile(newPagePath, bytes))
     return NewPageResult::kWriteFailed;

@@ -101,6 +101,9 @@ enum class NewPageResult {
 // project folder (an absolute option stays as it is).
 std::string ThemeFilePath(std::u16string_view projectFolder, std::u16string_view themeFile);
 
+// Whether the page template (the TemplateFile option, resolved against the
+// project folder) exists.
+bool PageTemplateExists(std::u16string_view projectFolder, std::u16string_view templateFile);
 // New Page: copies the template (the TemplateFile option, resolved against
 // the project folder) to `newPagePath` and points its "PageStyle" link at the
 // theme style sheet, relative to the new page.

@@ -271,15 +271,21 @@ TEST_F(EditorFixture, NewPageAndOpenFileLoadTheChosenPage) {
   EXPECT_EQ(editor_.posted.back().message, EditorMessages::Get().reloadPage);
   editor_.posted.clear();
 
-  // Without the template nothing is made.
+  // Without the template nothing is made, and the open page stays open:
+  // it is not even asked about (nor closed) before the template is known.
   editor_.fileOptions.templateFile = u"Missing.html";
   editor_.chosenFile = platform::FromUtf8(project.File("Other.html"));
+  Element(u"t")->setAttribute(ComBSTR(u"title"), ComVariant(u"edited"), 0);
+  editor_.saveOption = kSavePromptDiscard;
   const size_t navigated = editor_.navigations.size();
   editor_.OnCommand(editor_command::kFileNew);
   EXPECT_FALSE(platform::FileExists(project.File("Other.html")));
   ASSERT_EQ(editor_.messages.size(), 1u);
   EXPECT_EQ(U8(editor_.messages[0]),
             "File Not Found: Template file does not exist.\r\nPlease check your editor options.");
+  EXPECT_EQ(editor_.navigations.size(), navigated);
+  EXPECT_TRUE(editor_.IsModified());
+  editor_.saveOption = 0;
 
   // Open File: a modified page whose prompt is cancelled stays; so does
   // everything when the dialog is cancelled.
@@ -289,7 +295,7 @@ TEST_F(EditorFixture, NewPageAndOpenFileLoadTheChosenPage) {
   editor_.chosenFile.reset();
   editor_.saveOption = kSavePromptDiscard;
   editor_.OnCommand(editor_command::kFileOpen);
-  EXPECT_EQ(editor_.navigations.size(), navigated + 1);  // only the blank page of the failed New Page
+  EXPECT_EQ(editor_.navigations.size(), navigated);
   editor_.chosenFile = created;
   editor_.OnCommand(editor_command::kFileOpen);
   EXPECT_EQ(editor_.navigations.back(), created);
