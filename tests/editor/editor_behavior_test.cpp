@@ -46,6 +46,17 @@ class EditBehaviorTest : public EditorFixture {
 };
 
 TEST_F(EditBehaviorTest, AnElementWithoutIdGetsOneWhenItsBehaviourIsReady) {
+  // The same page opened again gets the same id, so that saving it gives the
+  // same file whenever and however often it is opened.
+  std::u16string firstText;
+  for (int opened = 0; opened < 3; ++opened) {
+    Open(u"<div class=note>plain</div><div id=lv__2>taken</div><div class=note>plain too</div>");
+    if (opened == 0) firstText = editor_.GetPageText();
+    EXPECT_EQ(page_test::U8(editor_.GetPageText()), page_test::U8(firstText));
+  }
+  EXPECT_NE(firstText.find(u"id=\"lv__1\""), std::u16string::npos) << page_test::U8(firstText);
+  EXPECT_NE(firstText.find(u"id=\"lv__3\""), std::u16string::npos) << page_test::U8(firstText);
+
   Open(u"<div class=note>plain</div><div id=named>kept</div>");
   ComPtr<IHTMLElementCollection> all;
   page_->DocumentObject()->get_all(all.AddressOf());
