@@ -506,6 +506,11 @@ bool CHTMLEditor::Save(bool saveAs) {
   std::u16string path = PagePath();
   bool ok = false;
   std::optional<std::u16string> chosen = saveAs ? ChooseSavePath(path) : std::optional<std::u16string>(path);
+  // A page read with characters it could not read loses them for good when
+  // saved: only when the user says so.
+  const size_t unreadable = UnreadablePageFileCharacters(platform::ToUtf8(PagePath()));
+  if (chosen && unreadable > 0 && !ConfirmLossySave(LossySaveQuestion(PagePath(), unreadable)))
+    chosen.reset();
   if (chosen) {
     path = *chosen;
     const std::error_code error =

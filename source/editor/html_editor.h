@@ -173,6 +173,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   virtual std::optional<std::u16string> ChooseSavePath(const std::u16string& path) { return std::nullopt; }
   // Tells the user that the page could not be saved.
   virtual void ShowSaveError(const std::u16string& message) {}
+  // Asks whether a save that loses characters (LossySaveQuestion) goes on;
+  // false (nothing is saved) where nobody can answer.
+  virtual bool ConfirmLossySave(const std::u16string& question) { return false; }
   // A file for New Page, Open File or Insert Image, the dialog starting in
   // `folder` with `name`; nothing when cancelled (or nobody can answer).
   virtual std::optional<std::u16string> ChooseFile(EditorFileChoice kind, const std::u16string& folder,

@@ -5,6 +5,7 @@
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/node_objects.h"
+#include "platform/html/parser/page_text.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
 #include "platform/html/style/inline_style.h"
@@ -218,6 +219,22 @@ std::error_code SavePageFile(const Document& document, const std::string& pagePa
     if (std::error_code error = platform::AtomicWriteFile(pagePath + ".bak", old)) return error;
   }
   return TryWriteTextFile(path, text, TextEncoding::kUtf8);
+}
+
+size_t UnreadablePageFileCharacters(const std::string& pagePath) {
+  std::string bytes;
+  if (pagePath.empty() || platform::ReadWholeFile(pagePath, &bytes)) return 0;
+  return platform::html::UnreadablePageCharacters(bytes);
+}
+
+std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable) {
+  return u"The page '" + std::u16string(path) + u"' says it is UTF-8 text, but " +
+         platform::FromUtf8(std::to_string(unreadable)) +
+         (unreadable == 1 ? u" of its characters is" : u" of its characters are") +
+         u" not UTF-8 (text in another code page, such as Latin-1) and cannot be read: the editor shows "
+         u"\uFFFD "
+         u"in their place. Saving writes \uFFFD for them, and what the file holds there is lost.\r\n\r\n"
+         u"Save the page all the same?";
 }
 
 std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error) {

@@ -83,6 +83,14 @@ std::u16string PageTextForSave(const platform::html::Document& document, const s
 std::error_code SavePageFile(const platform::html::Document& document, const std::string& pagePath,
                              const PageSaveSettings& settings);
 
+// How many characters of the page file at `pagePath` (a Linux path) could
+// not be read (platform::html::UnreadablePageCharacters): characters that a
+// save would write as U+FFFD, losing the file's bytes for them. 0 when the
+// file cannot be read.
+size_t UnreadablePageFileCharacters(const std::string& pagePath);
+// The question the editor asks before such a save.
+std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable);
+
 // The message the editor shows when a save fails: for a page that may not
 // be written (read-only) the advice to check that, for any other failure
 // the system's reason.

@@ -234,6 +234,40 @@ TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysWhy) {
   }
 }
 
+// A page in Latin-1 that declares UTF-8: its accented letters cannot be
+// read. Saving it would write U+FFFD over them for good, so the editor asks
+// first: no, and the file stays as it was; yes, and it is saved. A page
+// read whole is saved without a question.
+TEST_F(EditorFixture, SavingAPageThatLosesCharactersAsksFirst) {
+  test_support::TempFolder folder("lv-page-file");
+  const std::string page = folder.File("page.html");
+  const std::string latin1 =
+      "<html><head><meta charset=\"utf-8\"></head><body id=thebody><div id=t>Caf\xE9 cr\xE8me</div></body>"
+      "</html>";
+  WritePageBytes(page, latin1);
+  Load(platform::html::DecodePageBytes(latin1), platform::FromUtf8(page));
+  EditLoadedPage();
+
+  editor_.lossySaveAnswer = false;
+  EXPECT_FALSE(editor_.Save(false));
+  ASSERT_EQ(editor_.questions.size(), 1u);
+  EXPECT_NE(Utf8(editor_.questions[0]).find("says it is UTF-8 text, but 2 of its characters are not UTF-8"),
+            std::string::npos)
+      << Utf8(editor_.questions[0]);
+  EXPECT_EQ(ReadPageBytes(page), latin1);
+
+  editor_.lossySaveAnswer = true;
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_EQ(editor_.questions.size(), 2u);
+  EXPECT_NE(ReadPageBytes(page).find("Caf\xEF\xBF\xBD cr\xEF\xBF\xBDme"), std::string::npos);
+
+  // Saved as UTF-8, the page reads whole: no question any more.
+  Load(platform::html::DecodePageBytes(ReadPageBytes(page)), platform::FromUtf8(page));
+  EditLoadedPage();
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_EQ(editor_.questions.size(), 2u);
+}
+
 // Where a page lays out each of the elements: the border box of each, in
 // the page's coordinates ("<no element>" or "<no box>" when it has none).
 std::vector<std::string> Boxes(platform::html::Page& page, const std::vector<std::u16string>& ids) {
