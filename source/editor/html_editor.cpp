@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -16,6 +17,9 @@
 #include "platform/base/strings.h"
 #include "platform/html/bindings/node_objects.h"
 #include "platform/html/bindings/page.h"
+#include "platform/html/bindings/page_core.h"
+#include "platform/html/layout/page_layout.h"
+#include "platform/html/style/style_resolver.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/registry/reg_key.h"
 #include "properties/attribute_names.h"
@@ -191,6 +195,34 @@ CHTMLEditor::CHTMLEditor() {
     set.Remove(element);
   };
   environment_.classNames = &classNames_;
+  environment_.usedValue = [this](IHTMLElement* element, std::u16string_view name) {
+    return UsedPixelValue(element, name);
+  };
+}
+
+std::optional<std::u16string> CHTMLEditor::UsedPixelValue(IHTMLElement* object, std::u16string_view name) {
+  EditServices* edit = Edit();
+  platform::html::Element* element = platform::html::ElementFrom(object);
+  if (!edit || !edit->page() || !edit->document() || !element || !edit->document()->Contains(element))
+    return std::nullopt;
+  platform::html::PageCore& core = edit->page()->core();
+  auto pixels = [](double value) {
+    return platform::FromUtf8(std::to_string(static_cast<long>(std::lround(value)))) + u"px";
+  };
+  if (platform::EqualsNoCase(name, u"font-size")) return pixels(core.styles().Style(*element).fontSize);
+  const bool width = platform::EqualsNoCase(name, u"width");
+  if (width || platform::EqualsNoCase(name, u"height")) {
+    const std::optional<platform::html::Rect> box = core.Layout().ContentBox(*element);
+    if (!box) return std::nullopt;
+    return pixels(width ? box->width : box->height);
+  }
+  const bool left = platform::EqualsNoCase(name, u"left");
+  if (left || platform::EqualsNoCase(name, u"top")) {
+    LONG offset = 0;
+    if (FAILED(left ? object->get_offsetLeft(&offset) : object->get_offsetTop(&offset))) return std::nullopt;
+    return pixels(offset);
+  }
+  return std::nullopt;
 }
 
 CHTMLEditor::~CHTMLEditor() = default;
@@ -443,7 +475,8 @@ void CHTMLEditor::OnDocumentComplete() {
   if (!document) return;
   ComPtr<IHTMLElement> body;
   document->get_body(body.AddressOf());
-  if (body) OnElementSelected(ElementId(body.Get()));
+  // The page's own properties, also for a body without an id.
+  if (body) ShowSelected(body.Get());
 }
 
 void CHTMLEditor::OnDownloadComplete() {
@@ -722,7 +755,8 @@ bool CHTMLEditor::SelectElement(IHTMLElement* element, bool notify) {
     return false;
   }
   // The message is sent: the pane shows the element before this returns.
-  if (notify) OnElementSelected(ElementId(element));
+  // An element without an id is shown as well (the page's body, mostly).
+  if (notify) ShowSelected(element);
   return true;
 }
 

@@ -337,6 +337,10 @@ class CHTMLEditor : public IHTMLEditHostImpl {
 
   // ---- the property model ----
   PropertyEnvironment& Environment() { return environment_; }
+  // What an element of the edited page has for a style name in pixels (its
+  // content box's width and height, its offset left and top, its font
+  // size); nothing for another name or an element that is not shown.
+  std::optional<std::u16string> UsedPixelValue(IHTMLElement* element, std::u16string_view name);
   CStyleRegistry& StyleRegistry() { return styleRegistry_; }
 
  protected:

@@ -133,8 +133,10 @@ void CPropertyHandler::Rebuild() {
 }
 
 void CPropertyHandler::Prepare(PropertyDescription* description) {
-  if (auto* attribute = dynamic_cast<StyleAttributeDescription*>(description))
+  if (auto* attribute = dynamic_cast<StyleAttributeDescription*>(description)) {
     attribute->SetElement(element_);
+    attribute->SetUsedValues(Environment().usedValue);
+  }
   CPropertyHandlerBase::Prepare(description);
 }
 

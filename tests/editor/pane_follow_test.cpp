@@ -26,6 +26,15 @@ class PaneFollowTest : public EditorFixture {
     const int index = handler->IndexOfAttribute(GetAttributeId(name));
     return index < 0 ? u"<no row>" : handler->GetDisplayValue(index, ValueForm::kDisplay);
   }
+  // The value the pane shows in the row named `name`.
+  std::u16string RowValue(const char16_t* name) {
+    CPropertyHandlerBase* handler = editor_.host.Handler();
+    if (!handler) return u"<no handler>";
+    for (int i = 0; i < handler->GetCount(); ++i) {
+      if (handler->GetName(i) == name) return handler->GetDisplayValue(i, ValueForm::kDisplay);
+    }
+    return u"<no row>";
+  }
   edit_test::MemoryClipboard clipboard_;
 };
 
@@ -65,6 +74,34 @@ TEST_F(PaneFollowTest, AnUndoneMoveShowsTheElementsPlaceAgain) {
   EXPECT_EQ(StyleOf(u"t", u"left"), u"24px");
   EXPECT_EQ(PaneElement(), u"t");
   EXPECT_EQ(U8(PaneValue(u"X")), "24");
+}
+
+// The pane shows an element's real values where its style leaves them to
+// the layout: the page's font size, a picture's size, the place of an
+// element that sits in the flow.
+TEST_F(PaneFollowTest, ThePaneShowsTheValuesTheElementsHave) {
+  host_.images.Add("/srv/project/pic.png", 64, 32);
+  Open(
+      u"<style>body { margin: 0 } .big { font-size: 1.5em }</style>"
+      u"<div style='height:40px'>spacer</div>"
+      u"<img id=pic src=pic.png style='position:absolute;left:20px;top:20px' ATOMICSELECTION=true>"
+      u"<div id=words class=big style='position:absolute;left:10px;top:100px;font-size:12pt'>words</div>");
+  const struct {
+    const char16_t* id;
+    const char16_t* row;
+    const char* shown;
+  } cases[] = {
+      {u"thebody", u"Font Size", "16"},  // "medium"
+      {u"pic", u"Width", "64"},          // "auto": the picture's own size
+      {u"pic", u"Height", "32"},        {u"pic", u"X", "20"}, {u"words", u"Font Size", "16"},  // 12pt
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.id) + " " + U8(c.row));
+    ASSERT_TRUE(editor_.SelectElement(Element(c.id).Get(), true));
+    EXPECT_EQ(U8(RowValue(c.row)), c.shown);
+  }
+  // Showing them changes nothing of the page.
+  EXPECT_FALSE(editor_.IsModified());
 }
 
 }  // namespace

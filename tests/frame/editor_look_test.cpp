@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <QImage>
+#include <QTextBrowser>
 #include <QWidget>
 #include <fstream>
 #include <string>
@@ -20,10 +21,13 @@
 #include "platform/html/edit/edit_services.h"
 #include "platform/html/host/browser_view.h"
 #include "platform/ui/dialog.h"
+#include "properties/view/property_pane.h"
 
 namespace frame_test {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using EditorLookTest = EditorProgramTest;
 
 // The view's picture as it is painted now.
@@ -122,6 +126,84 @@ TEST_F(EditorLookTest, EnteringEditModeLaysOutAPageOfManyElementsOnce) {
     platform::html::EditServices* edit = editor->Edit();
     ASSERT_TRUE(edit && edit->page());
     EXPECT_LE(edit->page()->LayoutPasses(), 4);
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// What the editor shows the user, on the example's dark page: the selected
+// element with handles, the edit frames in dashes that show on the page,
+// a property pane wide enough for its names and values, with the real
+// values of the element and the description of the row selected now.
+TEST_F(EditorLookTest, TheSelectionFramesAndPaneShowOnADarkPage) {
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    frame.Layout()->PropertyPane().widget()->window()->resize(1400, 800);
+    frame.Layout()->UpdateLayout();
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] {
+      ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
+      return gang && CEditElementSet::Instance().Contains(gang.Get());
+    }));
+    QWidget* view = editor->View()->widget();
+    properties::view::CPropertyPane& pane = editor->PropertyPane();
+
+    // The page's own properties: its font size as the page has it.
+    auto rowValue = [&](const char16_t* name) {
+      for (int row = 0; row < pane.list().RowCount(); ++row) {
+        if (pane.list().RowName(row) == name) return U8(pane.list().RowValue(row));
+      }
+      return std::string("<no row>");
+    };
+    EXPECT_EQ(rowValue(u"Font Size"), "16");
+
+    // The pane is wide enough for its names and values.
+    EXPECT_GE(pane.widget()->width(), kPropertyPaneWidth - 20);
+
+    // A click selects the button: handles at its corners (light squares
+    // with a dark edge), over the button's own picture.
+    ComPtr<IHTMLElement> button = ElementIn(editor->GetDocument().Get(), u"allOn");
+    ASSERT_TRUE(button);
+    const QRect box = PageBox(button.Get());
+    const QImage before = Picture(editor->View());
+    Click(view, box.center());
+    ASSERT_EQ(ElementId(editor->GetCurrentElement().Get()), u"allOn");
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage selected = Picture(editor->View());
+    for (const QPoint& corner :
+         {box.topLeft(), QPoint(box.right(), box.top()), QPoint(box.left(), box.bottom()), box.bottomRight(),
+          QPoint(box.center().x(), box.top())}) {
+      EXPECT_EQ(selected.pixelColor(corner), QColor(Qt::white)) << corner.x() << "," << corner.y();
+      EXPECT_EQ(selected.pixelColor(corner + QPoint(3, 3)), QColor(Qt::black))
+          << corner.x() << "," << corner.y();
+    }
+    // The status line's edit frame shows on the dark page: light dashes
+    // along its top edge.
+    ComPtr<IHTMLElement> status = ElementIn(editor->GetDocument().Get(), u"status");
+    ASSERT_TRUE(status);
+    const QRect line = PageBox(status.Get());
+    int light = 0;
+    for (int x = line.left(); x <= line.right(); ++x) {
+      if (before.pixelColor(x, line.top()).lightness() > 200) ++light;
+    }
+    EXPECT_GT(light, line.width() / 3);
+
+    // The button's Text row selected: its description, in the normal
+    // colours; another element selected: no stale description.
+    int text = -1;
+    for (int row = 0; row < pane.list().RowCount(); ++row) {
+      if (pane.list().RowName(row) == u"Text") text = row;
+    }
+    ASSERT_GE(text, 0);
+    ClickRow(pane, text, 0);
+    QTextBrowser* description = pane.descriptionView();
+    EXPECT_THAT(description->toPlainText().toStdString(), HasSubstr("The text of the button."));
+    EXPECT_TRUE(description->isEnabled());
+    ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
+    Click(view, PageBox(gang.Get()).topLeft() + QPoint(3, 3));
+    ASSERT_EQ(ElementId(editor->GetCurrentElement().Get()), u"channels");
+    EXPECT_THAT(description->toPlainText().toStdString(), Not(HasSubstr("The text of the button.")));
   });
   EXPECT_EQ(exitCode, 1);
 }

@@ -305,6 +305,12 @@ void PageCore::RepaintElement(const Element& element, const std::optional<Rect>&
   AddRepaint(element, area);
 }
 
+void PageCore::RepaintArea(const Rect& area) {
+  if (unloaded_ || area.IsEmpty()) return;
+  pendingDirty_ = pendingDirty_.Union(area);
+  ScheduleSettle();
+}
+
 void PageCore::AddRepaint(const Element& element, const std::optional<Rect>& area) {
   const std::optional<Rect> box = layout_->BorderBox(element);
   if (!box) return;

@@ -157,6 +157,8 @@ class PageCore final : public MutationObserver, public ImageSource {
   // While the page waits to be laid out the request waits with it, so that
   // many behaviours that start at once cost one layout, not one each.
   void RepaintElement(const Element& element, const std::optional<Rect>& area);
+  // An area of the view (the editor's selection, say) painted again.
+  void RepaintArea(const Rect& area);
 
   // ---- resources
   // A URL of the page as a Linux path ("file:\\" URLs, absolute paths and
