@@ -16,8 +16,6 @@ esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  # tools/build_preset.sh dates files with Perl's Time::HiRes.
-  perl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   duktape-dev libxml2-dev libicu-dev
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
@@ -28,6 +26,8 @@ PACKAGES=(
   libgumbo-dev liblitehtml-dev libmspack-dev
   locales tzdata
   clang-format
+  # tools/check_self_contained.py, which test.sh runs.
+  python3
   # The panel programs: systemd's watchdog notification, and
   # systemd-analyze to check their units.
   libsystemd-dev systemd

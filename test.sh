@@ -9,7 +9,10 @@
 #   ./test.sh test_objects_link    one test program, all three builds
 #   ./test.sh tsan test_objects_link  one test program, one build
 #
-# A run of every test first checks that the sources keep .clang-format.
+# A run of every test first checks that the sources keep .clang-format, and
+# once the first build is configured, that the files changed last (the 60
+# newest, tools/check_self_contained.py --recent) each compile on their own,
+# outside their unity batch.
 #
 # Each program runs as a few shards (ctest names them test_objects_link.0,
 # test_objects_link.1, ...); a program can also be run whole from its build
@@ -24,7 +27,7 @@ for word in "$@"; do
     default | asan | tsan) presets+=("$word") ;;
     test_*) programs+=("$word") ;;
     -h | --help)
-      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -47,6 +50,13 @@ if [ ${#programs[@]} -gt 0 ]; then
   test_filter=(-R "^($(IFS='|'; echo "${programs[*]}"))\\.")
 fi
 
+# How far the wall clock stands from the time since boot: a run that
+# stepped it changed the machine's clock, which no test may do (each test
+# program also fails the test during which it moved; a time service's slow
+# corrections never come near a minute in one run).
+clock_offset() { awk -v now="$(date +%s.%N)" '{ printf "%.3f\n", now - $1 }' /proc/uptime; }
+offset_before=$(clock_offset)
+
 status=0
 # The sources keep the committed .clang-format style; a run of single test
 # programs skips the check.
@@ -59,13 +69,31 @@ if [ ${#programs[@]} -eq 0 ]; then
   fi
 fi
 
+checked_alone=
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   build_preset "$preset" "${build_targets[@]}"
+  # The unity batches hide a file that leans on what an earlier file of its
+  # batch included: the files changed last are compiled each on its own,
+  # with this build's flags (about two minutes on two cores).
+  if [ ${#programs[@]} -eq 0 ] && [ -z "$checked_alone" ]; then
+    checked_alone=1
+    echo "=== files on their own ==="
+    build_dir=build
+    [ "$preset" = default ] || build_dir="build-$preset"
+    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 || status=1
+  fi
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.
   runner=()
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
   "${runner[@]}" ctest --preset "$preset" -j "$jobs" "${test_filter[@]}" || status=1
 done
+offset_after=$(clock_offset)
+moved=$(awk -v a="$offset_after" -v b="$offset_before" 'BEGIN { printf "%.3f", a - b }')
+echo "=== clock: CLOCK_REALTIME - boot time $offset_before s before the run, $offset_after s after (moved $moved s) ==="
+if awk -v m="$moved" 'BEGIN { exit !(m > 60 || m < -60) }'; then
+  echo "test.sh: the machine's clock was stepped by $moved s during the run" >&2
+  status=1
+fi
 exit $status

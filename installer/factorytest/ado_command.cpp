@@ -161,9 +161,21 @@ std::u16string OfflineDatabasePath() {
   return FromUtf8(folder + "/fabrio.sqlite3");
 }
 
-std::u16string BuildConnectionString(const std::u16string& server, const std::u16string& database) {
-  if (server.empty()) return db::SqliteConnectionString(OfflineDatabasePath());
-  if (database.empty()) return {};
+DatabaseChoice ChooseDatabase(const std::u16string& server, const std::u16string& database, bool offline) {
+  if (offline) return DatabaseChoice::kOffline;
+  return server.empty() || database.empty() ? DatabaseChoice::kNone : DatabaseChoice::kServer;
+}
+
+std::u16string BuildConnectionString(const std::u16string& server, const std::u16string& database,
+                                     bool offline) {
+  switch (ChooseDatabase(server, database, offline)) {
+    case DatabaseChoice::kNone:
+      return {};
+    case DatabaseChoice::kOffline:
+      return db::SqliteConnectionString(OfflineDatabasePath());
+    case DatabaseChoice::kServer:
+      break;
+  }
   // The driver by its library when it is installed where Debian puts it, so
   // that no driver registration is needed; else by its registered name.
   std::u16string driver = db::FindOdbcDriver("libtdsodbc.so");
@@ -231,15 +243,14 @@ CAdoCommand::CAdoCommand(const CAdoCommand& other)
   BuildParameters();
   if (!other.command_) return;
   try {
-    // In name order, as the map holds them.
-    for (const auto& [name, index] : other.parameters_) {
+    // In the other's order, so that a procedure that takes any parameter
+    // lists them as the other does.
+    const std::vector<db::ParameterInfo>& others = other.command_->Parameters();
+    for (std::size_t index = 0; index < others.size() && index < db::kMaxParameters; ++index) {
       // The procedure may have changed on the server in between.
-      const auto found = parameters_.find(name);
-      if (found == parameters_.end()) {
-        throw AdoException(procedure_ + u". Parameter " + other.command_->Parameters()[index].name +
-                           u" not found");
-      }
-      command_->Set(found->second, other.command_->Get(index));
+      const std::optional<std::size_t> found = IndexOf(others[index].name);
+      if (!found) throw AdoException(procedure_ + u". Parameter " + others[index].name + u" not found");
+      command_->Set(*found, other.command_->Get(index));
     }
   } catch (const db::Error&) {
     throw AdoException(u"CAdoCommand::ctor. put_Value failed");
@@ -263,14 +274,26 @@ void CAdoCommand::BuildParameters() {
   }
 }
 
+std::optional<std::size_t> CAdoCommand::IndexOf(const std::u16string& name) {
+  const std::u16string key = AdoUpperAscii(name);
+  const auto found = parameters_.find(key);
+  if (found != parameters_.end()) return found->second;
+  if (!command_) return std::nullopt;
+  const std::optional<std::size_t> added = command_->AddParameter(name);
+  if (added) parameters_.emplace(key, *added);
+  return added;
+}
+
+void CAdoCommand::DeclareParameter(const std::u16string& name) { IndexOf(name); }
+
 bool CAdoCommand::SetParameter(const std::u16string& name, const VARIANT& value) {
   if (!command_) return false;
-  const auto found = parameters_.find(AdoUpperAscii(name));
-  if (found == parameters_.end()) throw AdoException(procedure_ + u". Parameter " + name + u" not found");
+  const std::optional<std::size_t> index = IndexOf(name);
+  if (!index) throw AdoException(procedure_ + u". Parameter " + name + u" not found");
   db::Value converted;
   if (!AdoValueFromVariant(value, &converted)) return false;
   try {
-    command_->Set(found->second, std::move(converted));
+    command_->Set(*index, std::move(converted));
   } catch (const db::Error&) {
     return false;
   }

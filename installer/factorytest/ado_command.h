@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "factorytest/errors.h"
@@ -37,12 +38,20 @@ class AdoException : public wruntime_error {
 // when it gave one, else the message of the status code.
 std::u16string FormatComError(const ComError& error);
 
-// The connection string for the settings "SQLServer" and "Database": with a
-// server, the server through ODBC (the FreeTDS driver, integrated security
-// by the user's Kerberos ticket, no password); with none, the station's
-// offline SQLite database in the user's data folder (OfflineDatabasePath).
-// Empty (no connection is opened) when a server is set without a database.
-std::u16string BuildConnectionString(const std::u16string& server, const std::u16string& database);
+// Which database the settings choose.
+enum class DatabaseChoice { kNone, kServer, kOffline };
+// "OfflineDatabase" set: the station's offline SQLite database; else the
+// server when "SQLServer" and "Database" are both set; else none.
+DatabaseChoice ChooseDatabase(const std::u16string& server, const std::u16string& database, bool offline);
+
+// The connection string for the settings "SQLServer", "Database" and
+// "OfflineDatabase" (ChooseDatabase): the server through ODBC (the FreeTDS
+// driver, integrated security by the user's Kerberos ticket, no password),
+// or the offline SQLite database in the user's data folder
+// (OfflineDatabasePath). Empty when they choose none: no connection is
+// opened.
+std::u16string BuildConnectionString(const std::u16string& server, const std::u16string& database,
+                                     bool offline);
 
 // $XDG_DATA_HOME/lumivane/fabrio.sqlite3 (or ~/.local/share/...); the
 // folder is made when it is missing.
@@ -93,9 +102,14 @@ class CAdoCommand {
 
   // The name is looked up without regard to ASCII case. A name the
   // procedure does not have raises AdoException "%s. Parameter %s not
-  // found" (procedure, parameter). False when the value cannot be
-  // converted.
+  // found" (procedure, parameter); a procedure whose parameters the
+  // database leaves open (the offline database's logging procedures) takes
+  // it. False when the value cannot be converted.
   bool SetParameter(const std::u16string& name, const VARIANT& value);
+  // Lists `name` for a procedure whose parameters the database leaves open,
+  // so that it is sent (as NULL until it is set); does nothing for one
+  // whose parameters the database fixes.
+  void DeclareParameter(const std::u16string& name);
   // value: initialised by the caller (VariantInit); cleared, then set.
   // Integers come back as VT_I4 (VT_I8 when they do not fit), reals as
   // VT_R8, texts as VT_BSTR, no value as VT_EMPTY.
@@ -107,6 +121,9 @@ class CAdoCommand {
 
  private:
   void BuildParameters();
+  // The parameter's index, added when the procedure takes any name; none
+  // when it does not have it.
+  std::optional<std::size_t> IndexOf(const std::u16string& name);
 
   std::shared_ptr<platform::db::Connection> connection_;
   std::u16string procedure_;

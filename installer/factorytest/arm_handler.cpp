@@ -1,33 +1,17 @@
 #include "factorytest/arm_handler.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "factorytest/ado_command.h"
 #include "factorytest/profile.h"
+#include "factorytest/station_address.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
 
 namespace fabrio {
 namespace {
-
-// The first IPv4 address that the lookup of this computer's own name gives;
-// empty when the name does not resolve.
-std::u16string OwnAddress() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return {};
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
-  std::u16string text = platform::FormatW(u"%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-  freeaddrinfo(found);
-  return text;
-}
 
 // The last component of a path written with either kind of slash.
 std::u16string FileNamePart(const std::u16string& path) {
@@ -41,46 +25,62 @@ std::u16string FileNamePart(const std::u16string& path) {
 
 CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath,
                                CARMmonWatcher* watcher, CAdoConnection* connection,
-                               const std::u16string& imageFilePath)
+                               const std::u16string& imageFilePath, const EngineOptions& options)
     : watcher_(watcher), connection_(connection), imageFileName_(FileNamePart(imageFilePath)) {
-  DefineBuiltInVariables();
+  DefineBuiltInVariables(options.stationInterface);
   LoadScript(scriptPath);
+  // 1. The port, before anything is written to the database: a port that
+  //    cannot be opened leaves no login behind. Chunks that arrive before
+  //    the worker starts wait in the queue, and the worker never sees the
+  //    engine without its port.
+  auto consumer = [this](std::string chunk) {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      chunks_.push_back(std::move(chunk));
+    }
+    queueChanged_.notify_one();
+  };
+  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel;
+  if (options.openLine) {
+    channel =
+        std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(options.openLine(portName), 38400, consumer);
+  } else {
+    const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
+    if (device.empty()) {
+      throw COMMUNICATION_CHANNEL::CommsException(
+          platform::FormatW(u"Failed openning %s: not a serial port name", portName.c_str()));
+    }
+    channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer);
+  }
+  // 2. The login. Without a login id nothing may be logged: a session
+  //    opened now would carry no login, and every later sample would be
+  //    logged under it.
   if (DatabaseOpen()) {
     Login();
-    // Without a login id nothing may be logged: a session opened now would
-    // carry no login, and every later sample would be logged under it.
-    if (loginId_ != 0) {
-      StartTestSession();
-      PrepareLogCommands();
-    } else {
+    if (loginId_ == 0) {
       std::lock_guard<std::recursive_mutex> hold(lock_);
       current_ = nullptr;
       ReportNotReady(0);
     }
   }
-  // The port opens before the worker starts: chunks that arrive first wait
-  // in the queue, and the worker never sees the engine without its port.
-  const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
-  if (device.empty()) {
-    throw COMMUNICATION_CHANNEL::CommsException(platform::FormatW(u"Failed openning %s", portName.c_str()));
-  }
-  auto channel =
-      std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, [this](std::string chunk) {
-        {
-          std::lock_guard<std::mutex> hold(queueLock_);
-          chunks_.push_back(std::move(chunk));
-        }
-        queueChanged_.notify_one();
-      });
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    channel_ = std::move(channel);
-  }
+  // 3. The logging procedures, then the session: a procedure that cannot
+  //    be prepared leaves no empty session. Whatever fails from here on
+  //    logs the station out again.
   try {
+    if (loginId_ != 0) {
+      PrepareLogCommands();
+      StartTestSession();
+    }
+    {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      channel_ = std::move(channel);
+    }
     worker_ = std::thread([this] { WorkerThreadProc(); });
   } catch (...) {
     // No worker: the port must not go on feeding a queue nobody reads.
+    channel.reset();
     channel_.reset();
+    LogoutReporting();
     throw;
   }
 }
@@ -95,20 +95,29 @@ CARMmonHandler::~CARMmonHandler() {
     }
     channel_.reset();
   }
-  if (loginId_ != 0) {
-    try {
-      Logout();
-    } catch (const ComError& error) {
-      if (watcher_) watcher_->OnError(FormatComError(error));
-    } catch (const std::exception& error) {
-      if (watcher_) watcher_->OnError(platform::FromUtf8(error.what()));
-    } catch (...) {
-    }
-  }
+  LogoutReporting();
 }
 
-void CARMmonHandler::DefineBuiltInVariables() {
-  const std::u16string address = OwnAddress();
+void CARMmonHandler::LogoutReporting() {
+  if (loginId_ == 0) return;
+  try {
+    Logout();
+  } catch (const ComError& error) {
+    if (watcher_) watcher_->OnError(FormatComError(error));
+  } catch (const std::exception& error) {
+    if (watcher_) watcher_->OnError(platform::FromUtf8(error.what()));
+  } catch (...) {
+  }
+  loginId_ = 0;
+}
+
+void CARMmonHandler::DefineBuiltInVariables(const std::u16string& stationInterface) {
+  // "$IP": the address a module on the line can reach this station at. An
+  // interface the settings name but that cannot give one stops the engine:
+  // the module would be sent a wrong address.
+  std::u16string why;
+  const std::u16string address = StationAddress(stationInterface, &why);
+  if (!why.empty()) throw wruntime_error(why + u" (setting \"NetworkInterface\")");
   if (!address.empty()) variables_[u"$IP"] = std::make_unique<CStringVariable>(address);
   variables_[u"$Date"] = std::make_unique<CCurrentDateVariable>();
   variables_[u"$Time"] = std::make_unique<CCurrentTimeVariable>();
@@ -212,25 +221,42 @@ void CARMmonHandler::ProcessReceivedData(std::string_view bytes) {
 
 std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view bytes) {
   buffer_.append(bytes.data(), bytes.size());
-  size_t searchFrom = 0;
-  try {
+  return Guarded([&] {
     while (!buffer_.empty()) {
       // 1. A line ends at the first CR or LF; without one, a piece (a
-      //    prompt that has no line end) ends at the next blank.
-      const size_t lineEnd = buffer_.find_first_of("\r\n", searchFrom);
-      const bool lineCut = lineEnd != std::string::npos;
+      //    prompt that has no line end) ends at the next blank. A line is
+      //    at most kMaxLineBytes: a longer one (or that much text without
+      //    a line end) is cut into lines of that size, so that what waits
+      //    in the buffer stays bounded. Every byte is searched once: the
+      //    search for a line end goes on where the last one stopped, and a
+      //    piece that did not match is not tried again.
+      size_t lineEnd = std::string::npos;
+      if (noLineEndBefore_ < buffer_.size()) {
+        lineEnd = buffer_.find_first_of("\r\n", std::max(pieceFrom_, noLineEndBefore_));
+        noLineEndBefore_ = lineEnd == std::string::npos ? buffer_.size() : lineEnd;
+      }
+      Cut kind = Cut::kLine;
       size_t cut = lineEnd;
-      if (lineCut) {
-        if (watcher_) watcher_->OnDataReceived(buffer_.substr(0, lineEnd));
-        if (breakPending_) {
-          breakPending_ = false;
-          SendBytes(std::string(1, '\x03'));
+      if (lineEnd == std::string::npos || lineEnd >= kMaxLineBytes) {
+        const size_t piece =
+            lineEnd == std::string::npos ? buffer_.find_first_of("\t ", pieceFrom_) : std::string::npos;
+        if (piece != std::string::npos && piece < kMaxLineBytes) {
+          kind = Cut::kPiece;
+          cut = piece;
+        } else if (lineEnd != std::string::npos || buffer_.size() >= kMaxLineBytes) {
+          kind = Cut::kOverlong;
+          cut = kMaxLineBytes - 1;
+        } else {
+          return;  // wait for more
         }
-      } else {
-        cut = buffer_.find_first_of("\r\n\t ", searchFrom);
-        if (cut == std::string::npos) return std::nullopt;  // wait for more
       }
       const size_t candidate = cut + 1;
+      if (kind != Cut::kPiece && watcher_)
+        watcher_->OnDataReceived(buffer_.substr(0, kind == Cut::kLine ? cut : candidate));
+      if (kind == Cut::kLine && breakPending_) {
+        breakPending_ = false;
+        SendBytes(std::string(1, '\x03'));
+      }
 
       // 2. Match the candidate, which always starts at the front.
       bool matched = false;
@@ -241,23 +267,29 @@ std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view byt
         CARMmonStateEntry entry;
         if (current_->Match(text, &entry, &variables_)) {
           matched = true;
-          RunEntry(entry, lineCut ? 0 : candidate);
+          RunEntry(entry, kind == Cut::kPiece ? candidate : 0);
         }
       }
 
       // 3. Consume: a line always; a piece only when it matched, else the
       //    candidate grows by the next piece.
-      if (lineCut) {
-        buffer_.erase(0, lineEnd + 1);
-        searchFrom = 0;
-      } else if (matched) {
+      if (kind != Cut::kPiece || matched) {
         buffer_.erase(0, candidate);
-        searchFrom = 0;
+        pieceFrom_ = 0;
+        noLineEndBefore_ =
+            kind == Cut::kLine || noLineEndBefore_ < candidate ? 0 : noLineEndBefore_ - candidate;
       } else {
-        searchFrom = candidate;
-        if (searchFrom >= buffer_.size()) return std::nullopt;
+        pieceFrom_ = candidate;
+        if (pieceFrom_ >= buffer_.size()) return;
       }
     }
+  });
+}
+
+template <typename Step>
+std::optional<std::u16string> CARMmonHandler::Guarded(Step step) {
+  try {
+    step();
   } catch (const ComError& error) {
     current_ = nullptr;
     ReportNotReady(1);
@@ -329,6 +361,7 @@ void CARMmonHandler::Restart() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   breakPending_ = true;
   buffer_.clear();
+  pieceFrom_ = noLineEndBefore_ = 0;
   if (DatabaseOpen() && loginId_ == 0) {
     // No login, no session: nothing runs that would log without one.
     current_ = nullptr;
@@ -342,13 +375,33 @@ void CARMmonHandler::Restart() {
 }
 
 void CARMmonHandler::InjectInput(const std::u16string& value) {
-  std::string line;
+  std::optional<std::u16string> error;
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!current_ || current_->GetInputVariable().empty()) return;
-    line = TextToBytes(current_->GetInputVariable() + u" @value=" + value + u"\r\n");
+    error = ProcessInputLocked(current_->GetInputVariable(), value);
   }
-  ProcessReceivedData(line);
+  if (error && watcher_) watcher_->OnError(*error);
+}
+
+// The operator's value is taken as the received line "<variable>
+// @value=<value>" is, but whole: a line from the monitor carries a value up
+// to its first blank, while what the operator typed may hold blanks ("AB
+// 12"). It does not join what the monitor has sent without a line end.
+std::optional<std::u16string> CARMmonHandler::ProcessInputLocked(const std::u16string& variable,
+                                                                 const std::u16string& value) {
+  return Guarded([&] {
+    if (watcher_) watcher_->OnDataReceived(TextToBytes(variable + u" @value=" + value));
+    if (breakPending_) {
+      breakPending_ = false;
+      SendBytes(std::string(1, '\x03'));
+    }
+    ReceivedParameters received;
+    if (!value.empty()) received[u"@value"] = value;
+    const std::u16string rest = SplitParameters(variable + u" @value=", nullptr);
+    CARMmonStateEntry entry;
+    if (current_ && current_->Match(rest, received, &entry, &variables_)) RunEntry(entry, 0);
+  });
 }
 
 }  // namespace fabrio

@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,15 +78,35 @@ class ScriptSink {
 // recorded.
 void ReadScriptFile(const std::u16string& path, ScriptSink* sink);
 
+// Opens the serial line that a port name names; raises CommsException.
+using LineOpener = std::function<SerialLine(const std::u16string& portName)>;
+
+// What the station chooses beyond the port, script, database and image.
+struct EngineOptions {
+  // The network interface that reaches the modules' network, whose IPv4
+  // address "$IP" gives (station_address.h); empty: the first one that is
+  // up and not the loopback.
+  std::u16string stationInterface;
+  // How the port's line is opened; unset: its device is opened by its path
+  // (COMMUNICATION_CHANNEL::DevicePathForPort), held exclusively. Tests hand
+  // over a line they hold.
+  LineOpener openLine;
+};
+
 class CARMmonHandler : public ScriptSink {
  public:
+  // The most bytes a received line holds: a longer line, or that much text
+  // without a line end, is taken as lines of this size.
+  static constexpr size_t kMaxLineBytes = 1024;
+
   // portName: "COM1" or a device path. connection: the main dialog's, not
-  // owned, may be null; when it is open the engine logs in, opens a test
-  // session and prepares every DBLOG procedure. Raises ARMmonException (the
+  // owned, may be null; when it is open the engine logs in, prepares every
+  // DBLOG procedure and opens a test session. Raises ARMmonException (the
   // script), CommsException (the port), ComError or AdoException (the
-  // database).
+  // database); a start that fails after the login logs out again.
   CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath, CARMmonWatcher* watcher,
-                 CAdoConnection* connection, const std::u16string& imageFilePath);
+                 CAdoConnection* connection, const std::u16string& imageFilePath,
+                 const EngineOptions& options = EngineOptions());
   // Stops the worker, closes the port and logs out; failures of the last
   // two go to the watcher's OnError.
   ~CARMmonHandler() override;
@@ -97,7 +118,7 @@ class CARMmonHandler : public ScriptSink {
   // "New Sample": back to the startup state, with a new test session.
   void Restart();
   // The operator's answer to an INPUT state, processed as the received line
-  // "<input variable> @value=<value>".
+  // "<input variable> @value=<value>" with the whole value, blanks included.
   void InjectInput(const std::u16string& value);
   // The variable's text; empty when there is no such variable.
   std::u16string GetVariableText(const std::u16string& name);
@@ -110,16 +131,27 @@ class CARMmonHandler : public ScriptSink {
   long LoginId();
 
  private:
-  void DefineBuiltInVariables();
+  void DefineBuiltInVariables(const std::u16string& stationInterface);
   void LoadScript(const std::u16string& path);
   // Database logging (database_logging.cpp).
   void Login();
   void StartTestSession();
   void Logout();
+  // Logs out when logged in; a failure goes to the watcher's OnError.
+  void LogoutReporting();
   void PrepareLogCommands();
   bool DatabaseOpen() const;
 
+  // How a candidate was cut from the received bytes: at a line end, at a
+  // blank (a prompt without a line end), or at the most a line may hold.
+  enum class Cut { kLine, kPiece, kOverlong };
   std::optional<std::u16string> ProcessLocked(std::string_view bytes);
+  std::optional<std::u16string> ProcessInputLocked(const std::u16string& variable,
+                                                   const std::u16string& value);
+  // Runs a processing step; a failure leaves no current state, reports
+  // "Not Ready" and answers the text for the operator.
+  template <typename Step>
+  std::optional<std::u16string> Guarded(Step step);
   void RunEntry(CARMmonStateEntry& entry, size_t pieceLength);
   void ApplyVariables(CARMmonStateEntry& entry);
   void EnterState();
@@ -135,6 +167,10 @@ class CARMmonHandler : public ScriptSink {
   std::u16string startupState_;
   VariableMap variables_;
   std::string buffer_;  // received bytes not yet consumed
+  // Where the next piece is looked for (the pieces before it did not
+  // match), and how far the buffer is known to hold no CR or LF.
+  size_t pieceFrom_ = 0;
+  size_t noLineEndBefore_ = 0;
   bool breakPending_ = true;
   CARMmonWatcher* watcher_;
   CAdoConnection* connection_;

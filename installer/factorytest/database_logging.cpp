@@ -61,6 +61,9 @@ bool CARMmonStateEntry::PrepareLogCommand(const CAdoConnection& connection) {
   if (procedure_.empty()) return false;
   logCommand_.reset();
   auto command = std::make_unique<CAdoCommand>(connection, procedure_, adCmdStoredProc);
+  // Every parameter the script names goes with each call, also to a
+  // procedure that takes any (the offline database records them all).
+  for (const auto& [name, row] : procedureParameters_) command->DeclareParameter(name);
   for (const auto& [name, row] : procedureParameters_) {
     if (row.text.find(u'$') != std::u16string::npos) continue;  // a variable, set at each match
     command->SetParameter(name, LiteralValue(row));

@@ -8,6 +8,9 @@
 // the script means the same whichever way the reader splits it. Once taken,
 // the text clears the element, so later text up to the next start tag is
 // dropped.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -329,6 +332,17 @@ class CARMmonScriptErrorHandler : public platform::ComObject<ISAXErrorHandler> {
   std::map<int, std::u16string> errors_;
 };
 
+// Why a file could not be read, from the status of the reader's parse of
+// it; empty for a status that does not say.
+std::u16string ReadFailureReason(HRESULT status) {
+  if (status == INET_E_OBJECT_NOT_FOUND) return platform::FromUtf8(std::strerror(ENOENT));
+  const auto code = static_cast<std::uint32_t>(status);
+  if ((code & 0xFFFF0000u) == static_cast<std::uint32_t>(HRESULT_FROM_ERRNO_BASE)) {
+    return platform::FromUtf8(std::strerror(static_cast<int>(code & 0xFFFFu)));
+  }
+  return {};
+}
+
 }  // namespace
 
 void ReadScriptFile(const std::u16string& path, ScriptSink* sink) {
@@ -347,6 +361,13 @@ void ReadScriptFile(const std::u16string& path, ScriptSink* sink) {
     if (errors->HasErrors()) {
       throw ARMmonException(platform::FormatW(u"Failed to load script file %s.\n\n%s", path.c_str(),
                                               errors->FormatErrors().c_str()));
+    }
+    // Nothing was parsed: the file could not be read. The reader's status
+    // says why, in the system's words.
+    const std::u16string reason = ReadFailureReason(parsed);
+    if (!reason.empty()) {
+      throw ARMmonException(
+          platform::FormatW(u"Failed to load script file %s.\n\n%s\n", path.c_str(), reason.c_str()));
     }
     throw ARMmonException(platform::FormatW(u"Failed to load script file %s", path.c_str()));
   }

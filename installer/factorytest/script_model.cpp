@@ -160,6 +160,11 @@ void CARMmonState::AddEntry(const CARMmonMessage& message, const CARMmonStateEnt
 bool CARMmonState::Match(std::u16string_view line, CARMmonStateEntry* entry, VariableMap* variables) const {
   ReceivedParameters received;
   const std::u16string rest = SplitParameters(line, &received);
+  return Match(rest, received, entry, variables);
+}
+
+bool CARMmonState::Match(const std::u16string& rest, const ReceivedParameters& received,
+                         CARMmonStateEntry* entry, VariableMap* variables) const {
   for (const auto& [text, slot] : entries_) {
     const CARMmonMessage& message = *slot.first;
     if (!message.Matches(rest)) continue;

@@ -163,6 +163,10 @@ class CARMmonState {
   // message also stores the line's values into the variables, and fails
   // the match on a value it does not declare or cannot type.
   bool Match(std::u16string_view line, CARMmonStateEntry* entry, VariableMap* variables) const;
+  // The same on a line already split (SplitParameters): its normalised rest
+  // and the values it carries.
+  bool Match(const std::u16string& rest, const ReceivedParameters& received, CARMmonStateEntry* entry,
+             VariableMap* variables) const;
 
   // Prepares the logging procedure of every entry.
   void PrepareLogCommands(const CAdoConnection& connection);

@@ -10,7 +10,6 @@
 #include <chrono>
 
 #include "factorytest/text_rules.h"
-#include "platform/base/format.h"
 #include "platform/base/strings.h"
 
 namespace fabrio {
@@ -65,7 +64,13 @@ CSerialChannel::CSerialChannel(const std::string& devicePath, DWORD baud, ChunkC
     : consumer_(std::move(consumer)) {
   std::string why;
   line_ = OpenSerialLine(devicePath, baud, &why);
-  if (!line_.IsOpen()) ThrowComms(platform::FormatW(u"Failed openning %S", devicePath.c_str()));
+  if (!line_.IsOpen()) {
+    // With the system's reason: a missing device, one another program
+    // holds, a user without access.
+    const std::string prefix = devicePath + ": ";
+    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+    ThrowComms(platform::FromUtf8("Failed openning " + devicePath + (why.empty() ? "" : ": " + why)));
+  }
   Start(baud, dataBits, stopBits, parity);
 }
 

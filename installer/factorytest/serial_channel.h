@@ -45,14 +45,17 @@ class CSerialChannel {
  public:
   static constexpr size_t kChunkSize = 1024;
 
-  // Opens the device and starts the reader. dataBits 5-8; stopBits 0 (one)
-  // or 2 (two); parity 0 none, 1 odd, 2 even; flowControl is accepted and
-  // the line always runs without flow control. Raises CommsException
-  // "Failed openning %s" (the path) when the device cannot be opened, or
-  // "SetCommState failed" when it refuses the line settings.
+  // Opens the device (held exclusively) and starts the reader. dataBits
+  // 5-8; stopBits 0 (one) or 2 (two); parity 0 none, 1 odd, 2 even;
+  // flowControl is accepted and the line always runs without flow control.
+  // Raises CommsException "Failed openning %s: %s" (the path and the
+  // system's reason: "No such file or directory", "... is in use by
+  // another program") when the device cannot be opened, or "SetCommState
+  // failed" when it refuses the line settings.
   CSerialChannel(const std::string& devicePath, DWORD baud, ChunkConsumer consumer, int dataBits = 8,
                  int stopBits = 0, int parity = 0, int flowControl = 0);
-  // The same on a line opened elsewhere (a pseudo-terminal in tests).
+  // The same on a line opened elsewhere (a pseudo-terminal in tests); the
+  // line is taken as it is held.
   CSerialChannel(SerialLine line, DWORD baud, ChunkConsumer consumer);
   // Closes; a failure to close is not reported here (call Close for that).
   ~CSerialChannel();

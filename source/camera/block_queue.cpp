@@ -71,6 +71,7 @@ bool CBlockQueue::MatchesAt(size_t block, int at, const std::uint8_t* pattern, i
     const int end = b.read_ + b.Unread();
     const int n = std::min(length, end - at);
     if (n > 0) {
+      examined_.fetch_add(n, std::memory_order_relaxed);
       if (std::memcmp(b.data_ + at, pattern, static_cast<size_t>(n)) != 0) return false;
       pattern += n;
       length -= n;
@@ -96,6 +97,8 @@ int CBlockQueue::Find(int start, const void* pattern, int length) {
     // place, across the block's end where it runs on.
     while (at < end) {
       const void* hit = std::memchr(b.data_ + at, bytes[0], static_cast<size_t>(end - at));
+      examined_.fetch_add(hit ? static_cast<const std::uint8_t*>(hit) - (b.data_ + at) : end - at,
+                          std::memory_order_relaxed);
       if (!hit) {
         logical += end - at;
         at = end;
@@ -111,6 +114,28 @@ int CBlockQueue::Find(int start, const void* pattern, int length) {
     if (block < filled_.size()) at = filled_[block]->read_;
   }
   return -1;
+}
+
+int CBlockQueue::Scan(int start, int limit, const ScanVisitor& visit) {
+  Guard guard(lock_);
+  size_t block = 0;
+  int at = 0;
+  if (limit <= 0 || !Locate(start, &block, &at)) return 0;
+  int handed = 0;
+  int logical = start;
+  for (; block < filled_.size() && handed < limit; ++block) {
+    const Block& b = *filled_[block];
+    const int end = b.read_ + b.Unread();
+    const int n = std::min(end - at, limit - handed);
+    if (n > 0) {
+      handed += n;
+      examined_.fetch_add(n, std::memory_order_relaxed);
+      if (!visit(b.data_ + at, n, logical)) break;
+      logical += n;
+    }
+    if (block + 1 < filled_.size()) at = filled_[block + 1]->read_;
+  }
+  return handed;
 }
 
 int CBlockQueue::CopyOut(void* destination, int start, int count) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -69,6 +70,12 @@ class CBlockQueue {
   // lies at or after `start`; -1 when there is none or `start` is not below
   // the size.
   int Find(int start, const void* pattern, int length);
+  // Hands the bytes from logical offset `start` on to `visit` in place, one
+  // block's run at a time: visit(bytes, length, logical offset of bytes[0]).
+  // Stops once `limit` bytes were handed, at the end of the queue, or when
+  // `visit` answers false; answers how many bytes were handed.
+  using ScanVisitor = std::function<bool(const std::uint8_t* bytes, int length, int offset)>;
+  int Scan(int start, int limit, const ScanVisitor& visit);
   // Copies `count` bytes from logical offset `start` (or as many as there
   // are) into `destination`; answers how many of them it could not copy, or
   // -1 when `start` is not below the size.
@@ -79,6 +86,9 @@ class CBlockQueue {
   void Clear();
   // The number of unread bytes.
   int GetSize();
+  // How many bytes Find and Scan have looked at since the queue was made:
+  // what searching the queue has cost.
+  long long BytesExamined() const { return examined_.load(std::memory_order_relaxed); }
 
  private:
   using BlockPtr = std::unique_ptr<Block>;
@@ -96,6 +106,7 @@ class CBlockQueue {
   std::recursive_mutex lock_;
   std::deque<BlockPtr> filled_;  // oldest first
   std::deque<BlockPtr> free_;
+  std::atomic<long long> examined_{0};
 };
 
 }  // namespace camera

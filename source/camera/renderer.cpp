@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace camera {
 
@@ -61,6 +62,30 @@ void FillBlack(const Rgb565Surface& surface, const AreaRect& clip) {
   }
 }
 
+// What the decoder keeps in memory for the whole picture at once: the
+// coefficients of every component's blocks (two bytes for each of the 64
+// of a block), for a picture that is decoded only once all its scans are
+// in. Valid after the header was read.
+long long WholePictureCoefficientBytes(const jpeg_decompress_struct& info) {
+  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) return 0;
+  long long bytes = 0;
+  for (int i = 0; i < info.num_components; ++i) {
+    const jpeg_component_info& component = info.comp_info[i];
+    // Rounded up to whole rows and columns of the component's blocks per
+    // unit, as the decoder allocates them.
+    const long long columns =
+        (static_cast<long long>(component.width_in_blocks) + component.h_samp_factor - 1) /
+        component.h_samp_factor * component.h_samp_factor;
+    const long long rows =
+        (static_cast<long long>(component.height_in_blocks) + component.v_samp_factor - 1) /
+        component.v_samp_factor * component.v_samp_factor;
+    bytes += columns * rows * static_cast<long long>(sizeof(JBLOCK));
+  }
+  return bytes;
+}
+
+void LogToStandardError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 }  // namespace
 
 AreaRect ClipToSurface(const AreaRect& area, const Rgb565Surface& surface) {
@@ -72,6 +97,8 @@ AreaRect ClipToSurface(const AreaRect& area, const Rgb565Surface& surface) {
   return clip;
 }
 
+CRenderer::CRenderer() : log_(LogToStandardError) {}
+
 bool CRenderer::SetImage(Frame frame) {
   std::lock_guard<std::mutex> guard(lock_);
   if (frame != image_) image_ = std::move(frame);
@@ -82,6 +109,11 @@ bool CRenderer::SetImage(Frame frame) {
 bool CRenderer::HasNewImage() const {
   std::lock_guard<std::mutex> guard(lock_);
   return newImage_;
+}
+
+Frame CRenderer::Image() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return image_;
 }
 
 void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
@@ -99,6 +131,29 @@ void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
   DecodeFrame(*image, surface, clip);
   std::lock_guard<std::mutex> guard(lock_);
   newImage_ = false;
+}
+
+bool CRenderer::Acceptable(const jpeg_decompress_struct& info) {
+  std::string why;
+  const long long coefficients = WholePictureCoefficientBytes(info);
+  if (info.image_width > static_cast<JDIMENSION>(kMaxFrameSide) ||
+      info.image_height > static_cast<JDIMENSION>(kMaxFrameSide)) {
+    why = "more than " + std::to_string(kMaxFrameSide) + " x " + std::to_string(kMaxFrameSide) +
+          " pixels, the most a display can use";
+  } else if (coefficients > kMaxDecoderMemory) {
+    why = "a progressive picture whose decoding needs " + std::to_string(coefficients >> 20) +
+          " MB, more than " + std::to_string(kMaxDecoderMemory >> 20) + " MB";
+  }
+  if (why.empty()) {
+    refusing_ = false;
+    return true;
+  }
+  if (!refusing_ && log_) {
+    log_("Camera frame of " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) +
+         " pixels refused: " + why);
+  }
+  refusing_ = true;
+  return false;
 }
 
 void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565Surface& surface,
@@ -121,7 +176,9 @@ void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565
     // An empty frame is the decoder's "Empty input file" error; a frame
     // that ends early gets an end-of-image marker from the memory source.
     jpeg_mem_src(&info, frame.data(), static_cast<unsigned long>(frame.size()));
-    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+    // The decoder itself refuses to hold more (it has no backing store).
+    info.mem->max_memory_to_use = kMaxDecoderMemory;
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && Acceptable(info)) {
       info.do_fancy_upsampling = FALSE;
       info.do_block_smoothing = FALSE;
       info.dither_mode = JDITHER_NONE;

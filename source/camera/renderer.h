@@ -4,6 +4,12 @@
 // the area and to the surface. Frames that arrive between two repaints
 // replace each other; only the newest is decoded.
 //
+// The frame's header is read first, and a frame larger than a display can
+// use is refused before the decoder allocates or works for it (see
+// kMaxFrameSide and kMaxDecoderMemory): the area keeps what it showed, a
+// log line says why (once for a run of refused frames), and the next frame
+// is decoded as usual.
+//
 //   CRenderer renderer;
 //   renderer.SetImage(frame);                 // the connection, on the UI thread
 //   Rgb565Surface surface{bits, pitch, width, height};
@@ -14,9 +20,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+struct jpeg_decompress_struct;
 
 namespace camera {
 
@@ -47,9 +57,34 @@ inline std::uint16_t PackRgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b) 
 
 class CRenderer {
  public:
+  // A frame is drawn at its own size from the control's top-left corner, so
+  // no display shows more of it than its own width and height: a picture
+  // wider or taller than 4096 pixels is more than any panel or desktop
+  // display the control stands on can use (every Motion-JPEG camera's
+  // largest picture, 4K at 3840 or 4096 x 2160, fits).
+  static constexpr int kMaxFrameSide = 4096;
+  // A progressive (or any multi-scan) JPEG is decoded only after all its
+  // scans are in, which keeps the coefficients of the whole picture in
+  // memory at once, two bytes for each sample of each component (a 16000 x
+  // 16000 picture at 4:2:0: 742 MB, whatever few bytes it arrived in), and
+  // every scan works through the whole picture, however little of it the
+  // control shows. They may take at most 16 MB: a Full HD progressive frame
+  // in any subsampling (1920 x 1080 at 4:4:4: 12 MB) stays within it;
+  // cameras send their larger pictures as sequential JPEGs, which need a
+  // few rows of the picture only and are decoded no further than the
+  // control's height.
+  static constexpr long kMaxDecoderMemory = 16L * 1024 * 1024;
+
+  using LogFunction = std::function<void(const std::string& line)>;
+  CRenderer();
+  // Where the refusal lines go (standard error unless set).
+  void SetLog(LogFunction log) { log_ = std::move(log); }
+
   // Keeps `frame` as the image to show next; always true.
   bool SetImage(Frame frame);
   bool HasNewImage() const;
+  // The frame shown next (the last one handed over); none before the first.
+  Frame Image() const;
   // Decodes the current image into `area` of `surface`; without an image
   // the area is filled black.
   void Draw(const Rgb565Surface& surface, const AreaRect& area);
@@ -58,6 +93,9 @@ class CRenderer {
   int LastHeight() const { return lastHeight_; }
 
  private:
+  // Whether the frame whose header `info` holds is within the bounds; a
+  // refusal is logged (once for a run of refused frames).
+  bool Acceptable(const jpeg_decompress_struct& info);
   void DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565Surface& surface,
                    const AreaRect& clip);
 
@@ -66,6 +104,9 @@ class CRenderer {
   bool newImage_ = false;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
+  LogFunction log_;
+  // The last frame looked at was refused: the next refusal says nothing.
+  bool refusing_ = false;
 };
 
 // `area` cut to the surface's bounds; empty (right <= left or bottom <=

@@ -399,20 +399,33 @@ STDMETHODIMP CMainFrame::SetLocalTime(IDispatch* date) {
   return OnUiThread([&]() -> HRESULT {
     // All seven parts are asked for, in this order, before any is used.
     int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
-    bool read = ReadDatePart(date, u"getDate", &day);
-    read = ReadDatePart(date, u"getMonth", &month) && read;
-    read = ReadDatePart(date, u"getFullYear", &year) && read;
-    read = ReadDatePart(date, u"getHours", &hour) && read;
-    read = ReadDatePart(date, u"getMinutes", &minute) && read;
-    read = ReadDatePart(date, u"getSeconds", &second) && read;
-    read = ReadDatePart(date, u"getMilliseconds", &milliseconds) && read;
-    if (!read) return S_FALSE;
+    const struct {
+      const char16_t* name;
+      int* part;
+    } parts[] = {{u"getDate", &day},
+                 {u"getMonth", &month},
+                 {u"getFullYear", &year},
+                 {u"getHours", &hour},
+                 {u"getMinutes", &minute},
+                 {u"getSeconds", &second},
+                 {u"getMilliseconds", &milliseconds}};
+    const char16_t* unread = nullptr;
+    for (const auto& part : parts) {
+      if (!ReadDatePart(date, part.name, part.part) && !unread) unread = part.name;
+    }
+    if (unread) {
+      // An invalid date (NaN, a year beyond any clock) sets nothing, and
+      // the log says so.
+      Log(u"The clock was not set: the date's " + std::u16string(unread) + u"() gave no usable number");
+      return S_FALSE;
+    }
     // A script's months count from 0.
     const PanelTime time{year, month + 1, day, hour, minute, second, milliseconds};
     std::u16string problem;
-    // Whether the clock took it is not the caller's business; the log
-    // says why it did not.
-    if (!device->SetLocalTime(time, &problem) && !problem.empty()) Log(problem);
+    // Whether the clock took it is not the caller's business; the log says
+    // why it did not, or what it was set to when that is another time.
+    device->SetLocalTime(time, &problem);
+    if (!problem.empty()) Log(problem);
     return S_OK;
   });
 }
@@ -424,12 +437,16 @@ STDMETHODIMP CMainFrame::CommitIPSettings() {
   return OnUiThread([&]() -> HRESULT {
     Log(std::u16string(u"Changing IP Address"));
     std::u16string problem;
-    if (!device->CommitNetworkSettings(&problem) && !problem.empty()) Log(problem);
+    const bool applied = device->CommitNetworkSettings(&problem);
+    if (!applied) Log(problem.empty() ? std::u16string(u"The network settings were not applied") : problem);
     // The console listens on the new address.
     StartTelnet();
     // UDP logging as configured now, on a socket of the new address.
     log_.SetUdpLogging(UdpLoggingWanted(GetConfigValue(u"UDPLogging", VT_BOOL)));
     if (log_.UdpLogging()) log_.UdpConnection().Open();
+    // The script learns whether the settings took effect (the Global's
+    // answer is 1 only for S_OK).
+    if (!applied) return S_FALSE;
     Log(std::u16string(u"IPAddress Changed"));
     return S_OK;
   });

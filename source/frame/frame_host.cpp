@@ -207,8 +207,10 @@ STDMETHODIMP CMainFrame::FilterDataObject(IUnknown*, IUnknown** replacement) {
 
 STDMETHODIMP CMainFrame::ShowMessage(void*, LPOLESTR text, LPOLESTR caption, DWORD type, LPOLESTR, DWORD,
                                      LONG* result) {
-  // The runtime view's alerts are shown. FIXME: those of a page editor's
-  // view would be swallowed; there is no page editor yet.
+  // The running page's alerts are shown and answered. The frame is the
+  // client site of the page editor's view too, whose page is in design mode
+  // and runs no script. FIXME: the frame cannot tell which view asks, so an
+  // alert from the editor's view would be shown, not swallowed.
   const int answer = platform::ui::MessageBox(hwnd(), View(text), View(caption), type);
   if (result) *result = answer;
   return S_OK;
@@ -221,8 +223,8 @@ STDMETHODIMP CMainFrame::QueryService(REFGUID service, REFIID riid, void** ppv) 
   *ppv = nullptr;
   // The page asks for the frame's namespaces as a service.
   if (service == IID_IHostBehaviorInit) return QueryInterface(riid, ppv);
-  // FIXME: the page editor's edit host services are not answered: there is
-  // no page editor yet.
+  // The page editor hands its edit host to the editing services itself, so
+  // the rest are the behaviour factory's.
   if (!factory_) return E_NOINTERFACE;
   return factory_->QueryService(service, riid, ppv);
 }

@@ -324,8 +324,8 @@ void CMainFrame::CreatePageHooks() {
 void CMainFrame::Startup() {
   // A restart released the factory.
   if (!factory_) CreateBehaviourFactory();
-  // FIXME: the editor layout has no page editor's window (on "about:blank",
-  // inside the vertical splitter): there is no page editor yet.
+  // The page editor's window (editor layout) was made with the layout, on
+  // "about:blank", and lives across restarts.
   // Page hooks.
   CreatePageHooks();
   // The folder.
@@ -550,8 +550,9 @@ ComVariant CMainFrame::GetConfigValue(const std::u16string& name, VARTYPE type) 
 
 HRESULT CMainFrame::RestartProject() {
   SendUDPLog(AppRestartingEntry());
-  // FIXME: in the editor layout a restart does not leave edit mode
-  // (whatever the page editor would answer): there is no page editor yet.
+  // FIXME: a restart in edit mode does not leave edit mode first (the page
+  // editor's way out, whatever it answers): the edited page stays open in
+  // the editor view while the project starts again.
   // The old project goes, the new one starts.
   Cleanup();
   Startup();

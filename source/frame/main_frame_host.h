@@ -53,8 +53,9 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
                ? &messageBoxFilter_
                : nullptr;
   }
-  // FIXME: none: there is no property list yet, so the pane holds nothing
-  // that takes keys.
+  // None: the property list and its in-place editors take their keys in
+  // their own windows, and the layout keeps keys typed in the pane from the
+  // accelerators and the views.
   platform::ui::MessageFilter* PropertyPaneFilter() override { return nullptr; }
 
   // ---- IClosingFrame ----

@@ -67,7 +67,9 @@ class IPanelDevice {
   virtual bool CommitNetworkSettings(std::u16string* problem) = 0;
 
   // ---- The clock ----
-  // False, with the reason in `problem`, when the clock was not set.
+  // False, with the reason in `problem`, when the clock was not set. True
+  // when it was; `problem` then receives a note when the clock was set to
+  // another wall time than asked (a time the zone skips), else nothing.
   virtual bool SetLocalTime(const PanelTime& time, std::u16string* problem) = 0;
 
   // ---- The display ----

@@ -15,6 +15,7 @@ constexpr char16_t kPanelAppKey[] = u"Software\\Lumivane\\RazurOduzi";
 constexpr char16_t kCalibratedValue[] = u"Calibrated";
 constexpr char16_t kAdapterKey[] = u"Comm\\DM9CE1\\Parms\\Tcpip";
 constexpr char16_t kDisplayKey[] = u"Drivers\\Display\\PXA27x\\Config";
+constexpr char16_t kNetworkKey[] = u"Software\\Lumivane\\RazurOduzi\\Network";
 
 // One registry key of the panel, opened (created when missing) for reading
 // and writing for one call. A key that cannot be opened stays closed: reads
@@ -127,14 +128,70 @@ class AdapterSettings {
   PanelRegistryKey key_;
 };
 
+// Whether `value` may be stored as the setting: empty (cleared), or an
+// address of its kind.
+bool IsAddressSetting(NetworkSetting setting, const std::u16string& value) {
+  if (value.empty()) return true;
+  const std::string text = platform::ToUtf8(value);
+  switch (setting) {
+    case NetworkSetting::kIPAddress:
+    case NetworkSetting::kGateway:
+      return platform::device::IsIpv4Address(text);
+    case NetworkSetting::kSubnet:
+      return platform::device::PrefixFromSubnetMask(text) >= 0;
+  }
+  return false;
+}
+
+bool IsNameServerSetting(const std::u16string& value) {
+  return value.empty() || platform::device::IsNameServerAddress(platform::ToUtf8(value));
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- how the network settings are applied
+
+bool PanelNetworkSettings::ReadOptions(platform::device::NetworkdSettings::Options* options,
+                                       std::string* error) {
+  PanelRegistryKey key(kNetworkKey);
+  const struct {
+    const char16_t* name;
+    std::string* value;
+  } settings[] = {
+      {u"Interface", &options->interfaceName},
+      {u"Folder", &options->folder},
+      {u"ReloadCommand", &options->reloadCommand},
+  };
+  for (const auto& setting : settings) {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (!key.ReadRaw(setting.name, &type, &data)) continue;  // missing: the default
+    const std::optional<std::u16string> chars = key.ReadChars(setting.name);
+    if (!chars || type == REG_MULTI_SZ) {
+      if (error)
+        *error = "The setting " + platform::ToUtf8(setting.name) +
+                 " under HKEY_LOCAL_MACHINE\\Software\\Lumivane\\RazurOduzi\\Network is not a text";
+      return false;
+    }
+    std::u16string text = *chars;
+    text.resize(std::min(text.find(u'\0'), text.size()));
+    *setting.value = platform::ToUtf8(text);
+  }
+  return true;
+}
+
+bool PanelNetworkSettings::Apply(const platform::device::NetworkConfig& config, std::string* error) {
+  platform::device::NetworkdSettings::Options options;
+  if (!ReadOptions(&options, error)) return false;
+  // The service checks the folder, the interface and the command.
+  return platform::device::NetworkdSettings(options).Apply(config, error);
+}
 
 PanelDevice::Options PanelDevice::LinuxOptions() {
   Options options;
-  options.board = std::make_shared<platform::device::LinuxBoardDriver>();
+  options.board = std::make_shared<platform::device::CBoardDriver>();
   options.clock = std::make_shared<platform::device::LinuxClockService>();
-  options.network =
-      std::make_shared<platform::device::NetworkdSettings>(platform::device::NetworkdSettings::Options{});
+  options.network = std::make_shared<PanelNetworkSettings>();
   options.calibration = std::make_shared<platform::device::ProgramTouchCalibration>("ts_calibrate");
   return options;
 }
@@ -217,7 +274,7 @@ std::optional<std::u16string> PanelDevice::GetNetworkSetting(NetworkSetting sett
 }
 
 HRESULT PanelDevice::SetNetworkSetting(NetworkSetting setting, const std::u16string& value) {
-  if (value.size() > kMaxSettingLength) return E_INVALIDARG;
+  if (value.size() > kMaxSettingLength || !IsAddressSetting(setting, value)) return E_INVALIDARG;
   AdapterSettings adapter;
   // With DHCP on the gateway is DHCP's: the static one stays empty.
   if (setting == NetworkSetting::kGateway && adapter.DhcpOn()) {
@@ -237,7 +294,7 @@ std::optional<std::u16string> PanelDevice::GetNameServer(NameServer which) {
 }
 
 HRESULT PanelDevice::SetNameServer(NameServer which, const std::u16string& value) {
-  if (value.size() > kMaxSettingLength) return E_INVALIDARG;
+  if (value.size() > kMaxSettingLength || !IsNameServerSetting(value)) return E_INVALIDARG;
   AdapterSettings adapter;
   if (!adapter.IsOpen()) return S_OK;
   const char16_t* list = adapter.ServerListName();
@@ -284,9 +341,23 @@ bool PanelDevice::SetLocalTime(const PanelTime& time, std::u16string* problem) {
   const platform::device::LocalTime local{time.year,   time.month,  time.day,         time.hour,
                                           time.minute, time.second, time.milliseconds};
   std::string error;
-  if (options_.clock->SetLocalTime(local, &error)) return true;
-  if (problem) *problem = platform::FromUtf8(error);
-  return false;
+  if (!options_.clock->SetLocalTime(local, &error)) {
+    if (problem) *problem = platform::FromUtf8(error);
+    return false;
+  }
+  // A time the zone skips (the clocks go forward) was set as the wall
+  // time its moment shows: the log says so.
+  timespec moment{};
+  platform::device::LocalTime shown;
+  if (problem && platform::device::LocalTimeToTimespec(local, &moment, nullptr, &shown) &&
+      !(shown == local)) {
+    *problem =
+        platform::FromUtf8("The time " + platform::device::LocalTimeText(local) +
+                           " does not exist in the panel's time zone (the clocks go forward then): the "
+                           "clock was set to " +
+                           platform::device::LocalTimeText(shown));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- display

@@ -16,6 +16,16 @@
 //     DNS                            REG_MULTI_SZ, the static name servers: first and second
 //     DHCPDNS                        REG_MULTI_SZ, the name servers from DHCP
 //   Drivers\Display\PXA27x\Config    "CxScreen", "CyScreen" REG_DWORD: the display's size
+//   Software\Lumivane\RazurOduzi\Network
+//                                    how the settings are applied (PanelNetworkSettings):
+//     Interface                      REG_SZ, the Ethernet interface (default "eth0")
+//     Folder                         REG_SZ, the networkd folder (default "/etc/systemd/network")
+//     ReloadCommand                  REG_SZ, run after the file is written (default
+//                                    "networkctl reload"; empty: none)
+//
+// An address, mask, gateway or name server is taken only when it is what it
+// says (empty clears it): anything else (a name, a second line) is refused
+// with E_INVALIDARG and the stored value stays.
 //
 // Texts are read from REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ values and
 // written as REG_SZ. The name-server pair is always written in the same
@@ -45,12 +55,28 @@
 #include "platform/device/network_settings.h"
 #include "platform/device/touch_calibration.h"
 
+// The panel's network settings applied as a networkd file: its interface,
+// folder and reload command are read from the registry (see above) at each
+// commit, a value missing takes its default, and a value that is not a
+// text, or is junk (a control character, a folder that is no absolute
+// path, an interface that is no interface name), refuses the commit with a
+// message of one line.
+//
+// Threads: the frame's UI thread.
+class PanelNetworkSettings : public platform::device::NetworkSettings {
+ public:
+  bool Apply(const platform::device::NetworkConfig& config, std::string* error) override;
+  // The options the registry gives now; false, with the reason, for a value
+  // that is not a text.
+  static bool ReadOptions(platform::device::NetworkdSettings::Options* options, std::string* error);
+};
+
 class PanelDevice : public IPanelDevice {
  public:
   struct Options {
     // A service left null counts as absent: no board answers, the clock
     // and the network cannot be set, the screen cannot be calibrated.
-    std::shared_ptr<platform::device::BoardDriver> board;
+    std::shared_ptr<platform::device::IBoardDriver> board;
     std::shared_ptr<platform::device::ClockService> clock;
     std::shared_ptr<platform::device::NetworkSettings> network;
     std::shared_ptr<platform::device::TouchCalibration> calibration;
@@ -65,8 +91,8 @@ class PanelDevice : public IPanelDevice {
   using HeartbeatHook = std::function<void(Heartbeat beat)>;
 
   // The Linux services with their defaults: the board node
-  // "/dev/lumivane-board", clock_settime, a networkd file for "eth0" in
-  // "/etc/systemd/network" with "networkctl reload", "ts_calibrate".
+  // "/dev/lumivane-board", clock_settime, the network settings of
+  // PanelNetworkSettings, "ts_calibrate".
   static Options LinuxOptions();
 
   explicit PanelDevice(Options options);

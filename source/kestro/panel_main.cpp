@@ -13,6 +13,7 @@
 #include "frame/command_line.h"
 #include "frame/module.h"
 #include "kestro/crash_guard.h"
+#include "kestro/hibernation.h"
 #include "kestro/panel_command_line.h"
 #include "kestro/panel_device.h"
 #include "kestro/watchdog_link.h"
@@ -23,6 +24,7 @@
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
 #include "platform/kernel/registered_messages.h"
+#include "platform/kernel/thread.h"
 #include "platform/registry/reg_key.h"
 #include "platform/ui/application.h"
 #include "platform/ui/timers.h"
@@ -319,10 +321,21 @@ int KestroMain(int argc, char** argv) {
     options.panelDevice = device;
 
     CAliveAnswer aliveAnswer;
+    // The kernel's memory pressure is the system's request to hibernate:
+    // the application ends with 0, and the watchdog starts it again.
+    CHibernateMessageFilter hibernateFilter;
+    CHibernationWatch hibernation;
     platform::UINT_PTR offsetTimer = 0;
     FrameRunHooks hooks;
     hooks.running = [&](CMainFrame&) {
-      if (auto* loop = platform::ui::MessageLoop::Current()) loop->AddMessageFilter(&aliveAnswer);
+      if (auto* loop = platform::ui::MessageLoop::Current()) {
+        loop->AddMessageFilter(&aliveAnswer);
+        loop->AddMessageFilter(&hibernateFilter);
+      }
+      std::string problem;
+      const bool watching = hibernation.Start(platform::GetCurrentThreadId(), &problem);
+      if (!problem.empty())
+        std::fprintf(stderr, "kestro: %s%s\n", watching ? "" : "no memory pressure watch: ", problem.c_str());
       link.StartRefreshTimer();
       offsetTimer = platform::ui::SetTimer(
           nullptr, 0, kTimeOffsetTimerMs,
@@ -336,7 +349,11 @@ int KestroMain(int argc, char** argv) {
     hooks.ending = [&] {
       if (offsetTimer) platform::ui::KillTimer(nullptr, offsetTimer);
       link.StopRefreshTimer();
-      if (auto* loop = platform::ui::MessageLoop::Current()) loop->RemoveMessageFilter(&aliveAnswer);
+      hibernation.Stop();
+      if (auto* loop = platform::ui::MessageLoop::Current()) {
+        loop->RemoveMessageFilter(&hibernateFilter);
+        loop->RemoveMessageFilter(&aliveAnswer);
+      }
     };
     exitCode = RunMainFrame(platform::FromUtf8(PanelProjectFolder()), std::move(options), hooks);
     device->SetHeartbeatHook(nullptr);

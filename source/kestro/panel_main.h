@@ -10,8 +10,9 @@
 // with the objects library, the device build the settings name joined to
 // it, and the panel's form for the object XML files; the main frame in the
 // runtime layout, full screen, on the project folder
-// "<data folder>/Razuroduzi Files", with the link's refresh timer and the
-// answer to the watchdog's question while its loop runs; then the frame,
+// "<data folder>/Razuroduzi Files", with the link's refresh timer, the
+// answer to the watchdog's question and the memory pressure watch
+// (hibernation.h) while its loop runs; then the frame,
 // the objects library's module, the link and the apartment are torn down
 // in that order.
 //

@@ -44,6 +44,9 @@ inline constexpr char16_t kClosingNicely[] = u"Kestro_ClosingNicely";
 inline constexpr char16_t kWatchdogTimer[] = u"Garvok";
 inline constexpr char16_t kAreYouAlive[] = u"AreYouAlive";
 inline constexpr char16_t kImAlive[] = u"ImAlive";
+// The request to the application to close as its Exit command does (the
+// same message the deploy broadcasts before it replaces the programs).
+inline constexpr char16_t kShutdownNicely[] = u"Lumivane_Shutdown_Nicely";
 
 // The program names: the watchdog starts the application found beside it
 // under this name and recognises a running one by it, exactly.

@@ -150,6 +150,8 @@ std::string ProgramUsage() {
          "\n"
          "The application's timer periods come from LUMIVANE_WATCHDOG_PERIODS as the application\n"
          "announces them; the log is \"Watchdog.log\" in LUMIVANE_DATA (default /var/lib/lumivane).\n"
+         "SIGTERM or SIGINT (a service manager's stop) asks the application to close, ends it when it\n"
+         "does not within 20 s, disarms the board's watchdog and ends the program.\n"
          "Exit status: 0, or 1 when the program asked for a reboot; 2 for a bad option.\n";
 }
 
@@ -175,6 +177,10 @@ class Watchdog {
   WaitResult Wait();
   WaitResult Leave(WaitResult result);
   int CarryOutFinalAction();
+  // Asks the watched application to close as its Exit command does and
+  // waits for its end, feeding the board and the service manager
+  // meanwhile; one that has not ended within the bound is killed.
+  void CloseApplication();
 
   // Carries out what the steps say; true when the period ends.
   bool Carry(const Steps& steps);
@@ -214,6 +220,7 @@ class Watchdog {
   sigset_t oldMask_;
   bool maskChanged_ = false;
   bool quit_ = false;
+  bool stopRequested_ = false;  // by a signal
   std::optional<DWORD> hardwareEveryMs_;
   DWORD hardwareFedAt_ = 0;
   std::optional<DWORD> notifyEveryMs_;
@@ -251,6 +258,8 @@ int Watchdog::Run() {
     if (Wait() != WaitResult::kRestart) break;
   }
   if (quit_) state_.finalAction = FinalAction::kNone;
+  // Asked to end by a signal: the application it keeps ends with it.
+  if (stopRequested_) CloseApplication();
   // What the run ended in.
   return CarryOutFinalAction();
 }
@@ -274,24 +283,27 @@ bool Watchdog::Start() {
   protocol::ResetClosingNicely(folder_);
   state_.failureSeen = false;
   state_.applicationStart = 0;
-  imAlive_ = platform::RegisterWindowMessage(protocol::kImAlive);
-  timerMessage_ = platform::RegisterWindowMessage(protocol::kWatchdogTimer);
-  if (!listener_.Start(platform::GetCurrentThreadId(),
-                       {protocol::kImAlive, protocol::kWatchdogTimer, protocol::kClosingNicely}, &error)) {
-    Complain(error);
-    return false;
-  }
-  timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   // A request to end (the service manager's stop, an interrupt) ends the
-  // run as the quit message does: no final action.
+  // run as the quit message does: no final action, the application closed.
+  // The signals are blocked before the bus's thread starts, which takes
+  // this thread's mask: a thread that let them through would take them
+  // with their default action and end the process on the spot.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   if (::pthread_sigmask(SIG_BLOCK, &stopSignals, &oldMask_) == 0) maskChanged_ = true;
   signalFd_ = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (timerFd_ < 0 || signalFd_ < 0) {
     Complain("cannot make the descriptors of its wait");
+    return false;
+  }
+  imAlive_ = platform::RegisterWindowMessage(protocol::kImAlive);
+  timerMessage_ = platform::RegisterWindowMessage(protocol::kWatchdogTimer);
+  if (!listener_.Start(platform::GetCurrentThreadId(),
+                       {protocol::kImAlive, protocol::kWatchdogTimer, protocol::kClosingNicely}, &error)) {
+    Complain(error);
     return false;
   }
 
@@ -490,7 +502,10 @@ bool Watchdog::TakeMessages(WatchPeriod* period, WaitResult* result) {
 
 void Watchdog::TakeSignals() {
   signalfd_siginfo info;
-  while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) quit_ = true;
+  while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    quit_ = true;
+    stopRequested_ = true;
+  }
 }
 
 void Watchdog::Chores(DWORD now) {
@@ -573,6 +588,43 @@ void Watchdog::Pause(DWORD ms, bool untilDefaultAction) {
     if (elapsed >= ms && !actionAhead) return;
     Block(NextWakeIn(now, elapsed < ms ? std::optional<DWORD>(ms - elapsed) : std::nullopt, false), false);
   }
+}
+
+// How long an application asked to close has to end before it is killed,
+// and how often the request is sent again meanwhile (an application still
+// starting listens on the bus only once its window is made).
+constexpr DWORD kLongestCloseMs = 20000;
+constexpr DWORD kCloseRequestEveryMs = 500;
+
+void Watchdog::CloseApplication() {
+  if (!application_.IsWatched()) return;
+  const DWORD start = Now();
+  std::optional<DWORD> askedAt;
+  bool killed = false;
+  for (;;) {
+    const DWORD now = Now();
+    Chores(now);
+    // What comes meanwhile (its last refreshes and answers, more stop
+    // requests) is dropped, so that nothing keeps the wait awake.
+    WaitResult ignored;
+    TakeMessages(nullptr, &ignored);
+    TakeSignals();
+    if (application_.HasEnded()) break;
+    const DWORD elapsed = static_cast<DWORD>(now - start);
+    if (elapsed >= 2 * kLongestCloseMs) break;  // not even the kill ended it: let go
+    if (elapsed >= kLongestCloseMs && !killed) {
+      // A hung application ends as its timer's default action ends it.
+      application_.Kill();
+      killed = true;
+    }
+    if (!killed && (!askedAt || static_cast<DWORD>(now - *askedAt) >= kCloseRequestEveryMs)) {
+      std::string error;
+      if (platform::BroadcastMessage(protocol::kShutdownNicely, 0, 0, &error) < 0) Complain(error);
+      askedAt = now;
+    }
+    Block(NextWakeIn(now, kCloseRequestEveryMs, false), true);
+  }
+  application_.Forget();
 }
 
 int Watchdog::CarryOutFinalAction() {

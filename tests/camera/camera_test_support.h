@@ -3,13 +3,19 @@
 // each connection with a script of the test's choosing.
 #pragma once
 
+// jpeglib.h takes size_t and FILE as given.
+// clang-format off
+#include <stddef.h>
+#include <stdio.h>
 #include <jpeglib.h>
+// clang-format on
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +31,13 @@ namespace camera_test {
 
 enum class Subsampling { k420, k422, k444 };
 
+enum class Scans { kSequential, kProgressive };
+
 // `rgb` (width x height pixels, three bytes each) encoded at `quality`
-// with the given chroma subsampling.
+// with the given chroma subsampling, in one scan or progressively.
 inline std::vector<std::uint8_t> EncodeRgb(const std::vector<std::uint8_t>& rgb, int width, int height,
-                                           Subsampling subsampling, int quality) {
+                                           Subsampling subsampling, int quality,
+                                           Scans scans = Scans::kSequential) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -44,6 +53,7 @@ inline std::vector<std::uint8_t> EncodeRgb(const std::vector<std::uint8_t>& rgb,
   jpeg_set_quality(&info, quality, TRUE);
   info.comp_info[0].h_samp_factor = subsampling == Subsampling::k444 ? 1 : 2;
   info.comp_info[0].v_samp_factor = subsampling == Subsampling::k420 ? 2 : 1;
+  if (scans == Scans::kProgressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(info.next_scanline) * width * 3]);
@@ -58,7 +68,8 @@ inline std::vector<std::uint8_t> EncodeRgb(const std::vector<std::uint8_t>& rgb,
 
 // A width x height picture of colour ramps (each frame differs by `seed`),
 // encoded at quality 90 with the given chroma subsampling.
-inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling subsampling, int seed = 0) {
+inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling subsampling, int seed = 0,
+                                            Scans scans = Scans::kSequential) {
   std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -68,7 +79,28 @@ inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling s
       p[2] = static_cast<std::uint8_t>((x + y + seed * 40) & 0xFF);
     }
   }
-  return EncodeRgb(rgb, width, height, subsampling, 90);
+  return EncodeRgb(rgb, width, height, subsampling, 90, scans);
+}
+
+// The frame with the picture size its header claims changed to width x
+// height (the scans stay those of the real, smaller picture): what a
+// hostile camera sends to make the decoder allocate and work for a picture
+// it never sends.
+inline std::vector<std::uint8_t> ClaimSize(std::vector<std::uint8_t> jpeg, int width, int height) {
+  size_t at = 2;  // after the start marker
+  while (at + 9 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const std::uint8_t marker = jpeg[at + 1];
+    const size_t length = (static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[at + 6] = static_cast<std::uint8_t>(height);
+      jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[at + 8] = static_cast<std::uint8_t>(width);
+      break;
+    }
+    at += 2 + length;
+  }
+  return jpeg;
 }
 
 // A width x height frame of one colour, at 4:4:4.
@@ -113,11 +145,26 @@ inline std::vector<std::uint16_t> ReferenceDecode(const std::vector<std::uint8_t
   return pixels;
 }
 
-// One part of a multipart stream: the boundary line, its headers, the
-// frame and the CR LF that ends it.
+// The head of one part of a multipart stream: the boundary line and its
+// headers, up to and including the blank line.
+inline std::string PartHead(const std::string& boundary, size_t length) {
+  return "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// One part of a multipart stream: its head, the frame and the CR LF that
+// ends it.
 inline std::string Part(const std::string& boundary, const std::vector<std::uint8_t>& jpeg) {
-  return "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
-         "\r\n\r\n" + std::string(jpeg.begin(), jpeg.end()) + "\r\n";
+  return PartHead(boundary, jpeg.size()) + std::string(jpeg.begin(), jpeg.end()) + "\r\n";
+}
+
+// The blank-line flood: what a hostile camera sends once the boundary is
+// learnt, `size` bytes of nothing but CR LF.
+inline std::string BlankLineFlood(size_t size) {
+  std::string flood;
+  flood.reserve(size + 1);
+  while (flood.size() < size) flood += "\r\n";
+  return flood;
 }
 
 inline std::string StreamHeaders(const std::string& boundary) {

@@ -206,6 +206,35 @@ TEST(MjpgConnection, AStreamWithoutABoundaryKeepsItsMemoryBounded) {
   EXPECT_FALSE(renderer.HasNewImage());
 }
 
+// Stop's state is final: a reader that is changing the state just then
+// (here one that fails its opens as fast as it can) cannot overwrite it,
+// so the next Start always starts again.
+TEST(MjpgConnection, StopsStateIsFinalWhateverTheReaderIsDoing) {
+  std::string url;
+  {
+    HttpServer gone([](int, HttpServer&) {});
+    url = gone.Url();  // nobody listens there now
+  }
+  CMJPGConnection::Options options;
+  options.retryPauseMs = 0;
+  options.maxAttempts = 1 << 30;
+  RecordedEvents events;
+  camera::CRenderer renderer;
+  CMJPGConnection connection(&events, &renderer, options);
+  connection.SetURL(url);
+  int overwritten = 0;
+  for (int i = 0; i < 200; ++i) {
+    connection.Start();
+    // The reader is failing its opens, one state change after another.
+    const size_t seen = events.States().size();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return events.States().size() > seen + 4; }));
+    EXPECT_FALSE(connection.Stop());
+    if (connection.GetState() != camera::kStateStopped || events.Last() != camera::kStateStopped)
+      ++overwritten;
+  }
+  EXPECT_EQ(overwritten, 0) << "stops whose state the reader overwrote";
+}
+
 TEST(MjpgConnection, StartAfterStopResumesWithTheCurrentUrl) {
   const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
   auto serve = [&](int fd, HttpServer& s) {

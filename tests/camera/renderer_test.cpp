@@ -1,11 +1,13 @@
 // The renderer: frames decoded into the control's area of a 16-bit
 // surface, exactly as a reference decoding gives them, never outside the
-// area or the surface.
+// area or the surface; frames larger than a display can use refused from
+// their header.
 #include "camera/renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera_test_support.h"
@@ -121,6 +123,70 @@ TEST(Renderer, BrokenFramesEndTheirDecodingQuietly) {
         }
       }
     }
+  }
+}
+
+// A header that claims a larger picture than the scans hold is what a
+// hostile camera sends: a few kilobytes that would make the decoder
+// allocate and work for the whole claimed picture.
+TEST(Renderer, FramesLargerThanADisplayCanUseAreRefusedFromTheirHeader) {
+  const auto progressive = [](int width, int height, Subsampling subsampling) {
+    return ClaimSize(EncodeJpeg(16, 16, subsampling, 0, Scans::kProgressive), width, height);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+    bool drawn;
+    const char* logged;  // what the refusal line says
+  };
+  const Case cases[] = {
+      {"progressive, 16000 x 16000", progressive(16000, 16000, Subsampling::k420), false,
+       "Camera frame of 16000 x 16000 pixels refused: more than 4096 x 4096 pixels, the most a display can "
+       "use"},
+      {"sequential, 4097 wide", ClaimSize(EncodeJpeg(16, 16, Subsampling::k420), 4097, 16), false,
+       "Camera frame of 4097 x 16 pixels refused: more than 4096 x 4096 pixels, the most a display can use"},
+      {"progressive 4:2:0, 3840 x 2160", progressive(3840, 2160, Subsampling::k420), false,
+       "Camera frame of 3840 x 2160 pixels refused: a progressive picture whose decoding needs 23 MB, more "
+       "than "
+       "16 MB"},
+      // Within the bounds: drawn as usual (the missing scan data decodes as
+      // the decoder fills it).
+      {"progressive 4:4:4, 1920 x 1080", progressive(1920, 1080, Subsampling::k444), true, ""},
+      {"sequential, 4096 x 4096", ClaimSize(EncodeJpeg(16, 16, Subsampling::k444), 4096, 4096), true, ""},
+  };
+  const std::vector<std::uint8_t> good = EncodeJpeg(32, 24, Subsampling::k420);
+  int width = 0, height = 0;
+  const std::vector<std::uint16_t> reference = ReferenceDecode(good, &width, &height);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    camera::CRenderer renderer;
+    renderer.SetLog([&](const std::string& line) { log.push_back(line); });
+    TestSurface target(40, 30);
+    for (int round = 0; round < 2; ++round) {
+      renderer.SetImage(FrameOf(c.frame));
+      renderer.Draw(target.surface, {0, 0, 40, 30});
+      EXPECT_FALSE(renderer.HasNewImage());
+    }
+    if (c.drawn) {
+      EXPECT_TRUE(log.empty()) << log.front();
+      EXPECT_EQ(renderer.LastHeight(), 30);
+      continue;
+    }
+    // Refused: nothing written, one line for the run of refused frames.
+    EXPECT_EQ(renderer.LastHeight(), 0);
+    EXPECT_EQ(target.At(0, 0), kGuard);
+    EXPECT_EQ(target.At(39, 29), kGuard);
+    EXPECT_EQ(log, std::vector<std::string>{c.logged});
+
+    // The next frame is decoded as usual, and a later refusal is told again.
+    renderer.SetImage(FrameOf(good));
+    renderer.Draw(target.surface, {0, 0, 40, 30});
+    EXPECT_EQ(target.At(5, 7), reference[static_cast<size_t>(7) * width + 5]);
+    renderer.SetImage(FrameOf(c.frame));
+    renderer.Draw(target.surface, {0, 0, 40, 30});
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(target.At(5, 7), reference[static_cast<size_t>(7) * width + 5]) << "the last picture stays";
   }
 }
 

@@ -1,9 +1,6 @@
 #include "factorytest/boot_monitor_simulator.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,30 +31,9 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-BootMonitorSimulator::BootMonitorSimulator() {
-  char name[256] = {};
-  int master = -1;
-  int slave = -1;
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-  // The master side as a plain byte pipe: no echo, no line editing.
-  termios raw{};
-  if (tcgetattr(slave, &raw) == 0) {
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  master_ = master;
-  slave_ = slave;
-  path_ = name;
-}
+BootMonitorSimulator::BootMonitorSimulator() = default;
 
-BootMonitorSimulator::~BootMonitorSimulator() {
-  Stop();
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-}
+BootMonitorSimulator::~BootMonitorSimulator() { Stop(); }
 
 void BootMonitorSimulator::Start() {
   if (!ok() || server_.joinable()) return;

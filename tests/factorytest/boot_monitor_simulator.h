@@ -1,6 +1,6 @@
 // A CPU module's boot monitor for tests: the far end of a pseudo-terminal
-// pair whose slave side the engine opens by its device path. It talks as
-// the monitor does on the line:
+// pair whose slave side the test holds (claimed_pty.h) and hands to the
+// engine (Line). It talks as the monitor does on the line:
 //
 //   at Start:        "ARMmon boot monitor 2.1" CR LF
 //                    "Autoboot in 3 s, press Ctrl-C to stop" CR LF
@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 
+#include "factorytest/claimed_pty.h"
+
 namespace factorytest_support {
 
 class BootMonitorSimulator {
@@ -36,9 +38,11 @@ class BootMonitorSimulator {
   BootMonitorSimulator(const BootMonitorSimulator&) = delete;
   BootMonitorSimulator& operator=(const BootMonitorSimulator&) = delete;
 
-  bool ok() const { return master_ >= 0; }
-  // The slave's device name, as the engine opens it.
-  const std::string& DevicePath() const { return path_; }
+  bool ok() const { return pty_.ok(); }
+  // The slave's device name.
+  const std::string& DevicePath() const { return pty_.path(); }
+  // The line for the engine (EngineOptions::openLine): the held slave.
+  SerialLine Line() const { return pty_.Line(); }
 
   // Prints the banner and starts answering.
   void Start();
@@ -63,9 +67,8 @@ class BootMonitorSimulator {
   void Serve();
   void Answer(const std::string& line);
 
-  int master_ = -1;
-  int slave_ = -1;  // held open so that the line never hangs up under the engine
-  std::string path_;
+  ClaimedPty pty_;  // the slave held open, so that the line never hangs up under the engine
+  const int master_ = pty_.master();
   mutable std::mutex mutex_;
   std::string received_;
   std::string pendingLine_;

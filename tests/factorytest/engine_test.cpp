@@ -23,6 +23,8 @@
 namespace fabrio {
 namespace {
 
+using COMMUNICATION_CHANNEL::CSerialChannel;
+
 struct StateReport {
   std::string state;
   std::string prompt;
@@ -112,9 +114,16 @@ class FactoryEngineTest : public ::testing::Test {
   void OpenDatabase() {
     ASSERT_TRUE(connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(database))));
   }
+  // The engine opens the monitor's line as the held line it is.
+  EngineOptions MonitorLine() {
+    EngineOptions options;
+    options.openLine = [this](const std::u16string&) { return monitor.Line(); };
+    return options;
+  }
   void StartEngine() {
-    engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()), ScriptPath(),
-                                              &watcher, &connection, u"/srv/images/module.bin");
+    engine =
+        std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()), ScriptPath(), &watcher,
+                                         &connection, u"/srv/images/module.bin", MonitorLine());
   }
   static std::u16string ScriptPath() {
     return platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml");
@@ -132,11 +141,12 @@ class FactoryEngineTest : public ::testing::Test {
   }
 
   // The rows of a query, each row's columns joined with " ".
-  std::vector<std::string> Rows(const char* sql) {
+  std::vector<std::string> Rows(const char* sql) { return Rows(database, sql); }
+  static std::vector<std::string> Rows(const std::string& file, const char* sql) {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << database;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << file;
       sqlite3_close(db);
       return rows;
     }
@@ -157,11 +167,10 @@ class FactoryEngineTest : public ::testing::Test {
     sqlite3_close(db);
     return rows;
   }
-  std::vector<std::string> LogRows() {
-    return Rows(
-        "SELECT c.procedure, p.parameter, p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = "
-        "c.id "
-        "ORDER BY c.id, p.position");
+  std::vector<std::string> LogRows(const std::string& file = std::string()) {
+    return Rows(file.empty() ? database : file,
+                "SELECT c.procedure, p.parameter, p.value FROM log_calls c JOIN log_call_parameters p ON "
+                "p.call_id = c.id ORDER BY c.id, p.position");
   }
 
   test_support::TempFolder folder{"fabrio-engine"};
@@ -202,6 +211,20 @@ TEST_F(FactoryEngineTest, WholeSessionFromTheFirstPromptToTheLastState) {
   // The engine's end logs the workstation out.
   engine.reset();
   EXPECT_EQ(Rows("SELECT logged_out IS NOT NULL FROM logins"), (std::vector<std::string>{"1"}));
+}
+
+// The station's offline database records every logging call of the script
+// with the parameters the script names, without any declaration.
+TEST_F(FactoryEngineTest, TheOfflineDatabaseRecordsEveryLoggingCallAsItIs) {
+  const std::string offline = folder.File("offline.sqlite3");
+  ASSERT_TRUE(connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(offline))));
+  StartEngine();
+  monitor.Start();
+  RunSample(u"42");
+  EXPECT_EQ(LogRows(offline),
+            (std::vector<std::string>{"LogAddress @Address 10.0.0.50", "LogAddress @SessionId 1",
+                                      "LogAddress @Step address", "LogSerial @Serial 2",
+                                      "LogSerial @SessionId 1", "LogBox @Box 42", "LogBox @SessionId 1"}));
 }
 
 TEST_F(FactoryEngineTest, NewSampleOpensANewSession) {
@@ -268,9 +291,9 @@ TEST_F(FactoryEngineTest, ReceivedBytesAreCutIntoLinesAndGrowingPieces) {
 <STATE><TAG>Wait</TAG><ENTRY><MESSAGE>boot ok</MESSAGE><NEXTSTATE>Ok</NEXTSTATE></ENTRY></STATE>
 <STATE><TAG>Ok</TAG><PROMPT>ready</PROMPT>
 <ENTRY><MESSAGE>again</MESSAGE><NEXTSTATE>Wait</NEXTSTATE></ENTRY></STATE></S>)"));
-  engine =
-      std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
-                                       platform::FromUtf8(folder.File("script.xml")), &watcher, nullptr, u"");
+  engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                            platform::FromUtf8(folder.File("script.xml")), &watcher, nullptr,
+                                            u"", MonitorLine());
   const struct {
     const char* bytes;
     std::vector<std::string> received;  // everything reported so far
@@ -290,6 +313,54 @@ TEST_F(FactoryEngineTest, ReceivedBytesAreCutIntoLinesAndGrowingPieces) {
     EXPECT_EQ(watcher.LastState().state, step.state);
   }
   EXPECT_EQ(watcher.States(), (std::vector<std::string>{"Wait", "Ok", "Wait"}));
+}
+
+// A monitor that sends a long run of words without a line end: what waits
+// for a line end stays bounded, nothing of it is lost (it is shown as lines
+// of at most kMaxLineBytes), and the prompt after it is answered.
+TEST_F(FactoryEngineTest, TextWithoutALineEndIsTakenInBoundedLines) {
+  StartEngine();
+  std::string words;
+  while (words.size() < 40 * 1024) words += "noise ";
+  for (size_t at = 0; at < words.size(); at += CSerialChannel::kChunkSize)
+    engine->ProcessReceivedData(words.substr(at, CSerialChannel::kChunkSize));
+  engine->ProcessReceivedData("\r\nARMmon> ");
+  EXPECT_EQ(watcher.LastState().state, "Address");
+
+  std::string shown;
+  for (const std::string& line : watcher.Received()) {
+    EXPECT_LE(line.size(), CARMmonHandler::kMaxLineBytes);
+    if (line != "ARMmon> ") shown += line;
+  }
+  EXPECT_EQ(shown, words);
+}
+
+// What the operator types is taken whole, blanks inside included, and is
+// not joined to what the monitor sent without a line end.
+TEST_F(FactoryEngineTest, TypedValuesAreTakenWhole) {
+  ASSERT_TRUE(folder.Write("input.xml", R"(<S><VARIABLE Name="$Name" Type="STRING">none</VARIABLE>
+<STARTUPSTATE>Ask</STARTUPSTATE>
+<STATE><TAG>Ask</TAG><INPUT Variable="$Name">Who tested it?</INPUT>
+<ENTRY><PARAMETRIZEDMESSAGE><TEMPLATE>$Name @value=x</TEMPLATE>
+<MESSAGEPARAMETER Name="@value" Type="STRING">$Name</MESSAGEPARAMETER></PARAMETRIZEDMESSAGE>
+<COMMAND>tester $Name</COMMAND><NEXTSTATE>Ask</NEXTSTATE></ENTRY></STATE></S>)"));
+  engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                            platform::FromUtf8(folder.File("input.xml")), &watcher, nullptr,
+                                            u"", MonitorLine());
+  engine->ProcessReceivedData("half a line without its end ");
+  const struct {
+    const char16_t* typed;
+    const char* stored;
+  } cases[] = {
+      {u"AB 12", "AB 12"},
+      {u"J. van Dijk", "J. van Dijk"},
+      {u"one", "one"},
+  };
+  for (const auto& c : cases) {
+    engine->InjectInput(c.typed);
+    EXPECT_EQ(Utf8(engine->GetVariableText(u"$Name")), c.stored);
+    EXPECT_EQ(watcher.Received().back(), std::string("$Name @value=") + c.stored);
+  }
 }
 
 TEST_F(FactoryEngineTest, AWatcherThatFailsWhileShowingAnErrorDoesNotEndTheWorker) {
@@ -366,28 +437,41 @@ TEST_F(FactoryEngineTest, LogParametersTakeLiteralsByTypeAndVariablesByName) {
                                       "LogKinds @SerialA NULL", "LogKinds @SerialB NULL"}));
 }
 
-TEST_F(FactoryEngineTest, ALogParameterTheProcedureLacksStopsTheEngine) {
-  OpenDatabase();
-  ASSERT_TRUE(folder.Write("script.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
+// An engine that cannot start (a port that cannot be opened, a logging
+// procedure that lacks a parameter the script gives it) leaves no login
+// open and no session behind in the database.
+TEST_F(FactoryEngineTest, AnEngineThatCannotStartLeavesNoLoginOrSessionOpen) {
+  ASSERT_TRUE(folder.Write("lacking.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
 <STATE><TAG>Boot</TAG><ENTRY><MESSAGE>ok</MESSAGE><NEXTSTATE>Boot</NEXTSTATE>
 <DBLOG><STOREDPROCEDURE><NAME>LogBox</NAME>
 <PARAMETER Name="@Crate" Type="INTEGER">1</PARAMETER></STOREDPROCEDURE></DBLOG></ENTRY></STATE></S>)"));
-  try {
-    CARMmonHandler broken(platform::FromUtf8(monitor.DevicePath()),
-                          platform::FromUtf8(folder.File("script.xml")), &watcher, &connection, u"");
-    ADD_FAILURE() << "an engine ran with a parameter its procedure lacks";
-  } catch (const AdoException& error) {
-    EXPECT_STREQ(error.what(), "LogBox. Parameter @Crate not found");
+  OpenDatabase();
+  const struct {
+    const char* name;
+    std::u16string port;
+    std::u16string script;
+    const char* error;
+  } cases[] = {
+      {"a missing port", u"/dev/fabrio-no-such-port", ScriptPath(),
+       "Failed openning /dev/fabrio-no-such-port: No such file or directory"},
+      {"a parameter the procedure lacks", u"", platform::FromUtf8(folder.File("lacking.xml")),
+       "LogBox. Parameter @Crate not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineOptions options;
+    if (c.port.empty()) options = MonitorLine();
+    try {
+      CARMmonHandler broken(c.port.empty() ? platform::FromUtf8(monitor.DevicePath()) : c.port, c.script,
+                            &watcher, &connection, u"", options);
+      ADD_FAILURE() << "the engine started";
+    } catch (const std::exception& error) {
+      EXPECT_STREQ(error.what(), c.error);
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM logins WHERE logged_out IS NULL"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"0"}));
   }
-}
-
-TEST_F(FactoryEngineTest, AMissingPortStopsTheEngine) {
-  try {
-    CARMmonHandler broken(u"/dev/fabrio-no-such-port", ScriptPath(), &watcher, nullptr, u"");
-    ADD_FAILURE() << "an engine ran without its port";
-  } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
-    EXPECT_STREQ(error.what(), "Failed openning /dev/fabrio-no-such-port");
-  }
+  EXPECT_TRUE(watcher.Errors().empty());
 }
 
 }  // namespace

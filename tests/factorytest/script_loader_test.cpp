@@ -3,6 +3,7 @@
 // reported (with the line of the fault).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "factorytest/arm_handler.h"
@@ -195,15 +196,26 @@ TEST(FactoryScriptLoaderEngineTest, MissingStartupStateStopsTheEngine) {
   }
 }
 
-TEST(FactoryScriptLoaderEngineTest, MissingFileIsReported) {
+// A script that cannot be read is reported with the system's reason.
+TEST(FactoryScriptLoaderEngineTest, AFileThatCannotBeReadIsReportedWithTheReason) {
   test_support::TempFolder folder("fabrio-missing");
-  LoadedScript script;
-  try {
-    ReadScriptFile(platform::FromUtf8(folder.File("none.xml")), &script);
-    ADD_FAILURE() << "a missing script loaded";
-  } catch (const ARMmonException& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Failed to load script file " + folder.File("none.xml"), 0),
-              0u);
+  ASSERT_TRUE(std::filesystem::create_directory(folder.File("folder.xml")));
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"none.xml", "No such file or directory"},
+      {"folder.xml", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    LoadedScript script;
+    try {
+      ReadScriptFile(platform::FromUtf8(folder.File(c.name)), &script);
+      ADD_FAILURE() << c.name << " loaded";
+    } catch (const ARMmonException& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Failed to load script file " + folder.File(c.name) + ".\n\n" + c.reason + "\n");
+    }
   }
 }
 

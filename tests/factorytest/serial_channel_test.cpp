@@ -1,20 +1,23 @@
-// The serial channel on a pseudo-terminal: chunks handed over as their own
-// copies and in order, writes, and closing: in bounded time on a busy line,
-// reported by Close, never by the destructor.
+// The serial channel on a pseudo-terminal that the test holds (so that no
+// other program on the machine can take it): chunks handed over as their
+// own copies and in order, writes, a port that cannot be opened and why,
+// and closing: in bounded time on a busy line, reported by Close, never by
+// the destructor.
 #include "factorytest/serial_channel.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "support/pty_far_end.h"
+#include "factorytest/claimed_pty.h"
 #include "support/wait_until.h"
 
 namespace fabrio {
@@ -52,24 +55,65 @@ TEST(FactorySerialChannelTest, DevicePathsOfPortNames) {
   EXPECT_EQ(COMMUNICATION_CHANNEL::DevicePathForPort(u"tty"), "");
 }
 
-TEST(FactorySerialChannelTest, AMissingPortIsReported) {
-  try {
-    CSerialChannel channel("/dev/fabrio-no-such-port", 38400, [](std::string) {});
-    ADD_FAILURE() << "a missing port opened";
-  } catch (const CommsException& error) {
-    EXPECT_STREQ(error.what(), "Failed openning /dev/fabrio-no-such-port");
+// Writes all of `bytes` to the pair's far end.
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd entry{fd, POLLOUT, 0};
+      ::poll(&entry, 1, 1000);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads `count` bytes from the pair's far end (bounded wait).
+std::string ReadExactly(int fd, size_t count) {
+  std::string bytes;
+  test_support::WaitUntil([&] {
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+    return bytes.size() >= count;
+  });
+  return bytes;
+}
+
+TEST(FactorySerialChannelTest, APortThatCannotBeOpenedIsReportedWithTheReason) {
+  // Another program's: held as every opener of a serial port holds it.
+  factorytest_support::ClaimedPty held;
+  ASSERT_TRUE(held.ok());
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/dev/fabrio-no-such-port", "Failed openning /dev/fabrio-no-such-port: No such file or directory"},
+      {held.path(), "Failed openning " + held.path() + ": " + held.path() + " is in use by another program"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CSerialChannel channel(c.path, 38400, [](std::string) {});
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const CommsException& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
   }
 }
 
 TEST(FactorySerialChannelTest, LargeDataComesAsOwnedChunksInOrder) {
-  test_support::PtyFarEnd far;
-  ASSERT_TRUE(far.ok());
+  factorytest_support::ClaimedPty pty;
+  ASSERT_TRUE(pty.ok());
   Chunks chunks;
-  CSerialChannel channel(far.path(), 38400, [&](std::string chunk) { chunks.Add(std::move(chunk)); });
+  CSerialChannel channel(pty.Line(), 38400, [&](std::string chunk) { chunks.Add(std::move(chunk)); });
 
   std::string sent;
   for (int i = 0; i < 5000; ++i) sent += static_cast<char>('a' + i % 26);
-  ASSERT_TRUE(far.Write(test_support::PtyFarEnd::Bytes(sent.begin(), sent.end())));
+  ASSERT_TRUE(WriteAll(pty.master(), sent));
   ASSERT_TRUE(test_support::WaitUntil([&] { return chunks.Total() >= sent.size(); }));
   // Kept after the reader has long reused its buffer, each chunk is still
   // what was sent.
@@ -80,44 +124,42 @@ TEST(FactorySerialChannelTest, LargeDataComesAsOwnedChunksInOrder) {
 }
 
 TEST(FactorySerialChannelTest, WritesReachTheLine) {
-  test_support::PtyFarEnd far;
-  ASSERT_TRUE(far.ok());
-  CSerialChannel channel(far.path(), 38400, [](std::string) {});
+  factorytest_support::ClaimedPty pty;
+  ASSERT_TRUE(pty.ok());
+  CSerialChannel channel(pty.Line(), 38400, [](std::string) {});
   EXPECT_EQ(channel.Write("boot\n"), 5u);
   EXPECT_EQ(channel.WriteByte(0x03), 1u);
-  EXPECT_EQ(far.Read(6), (test_support::PtyFarEnd::Bytes{'b', 'o', 'o', 't', '\n', 0x03}));
+  EXPECT_EQ(ReadExactly(pty.master(), 6), "boot\n\x03");
   channel.Close();
   EXPECT_EQ(channel.Write("late"), 0u);
 }
 
 TEST(FactorySerialChannelTest, ConsumerFailuresStayOnTheReaderThread) {
-  test_support::PtyFarEnd far;
-  ASSERT_TRUE(far.ok());
+  factorytest_support::ClaimedPty pty;
+  ASSERT_TRUE(pty.ok());
   Chunks chunks;
   std::atomic<int> calls{0};
-  CSerialChannel channel(far.path(), 38400, [&](std::string chunk) {
+  CSerialChannel channel(pty.Line(), 38400, [&](std::string chunk) {
     if (calls++ == 0) throw std::runtime_error("the consumer failed");
     chunks.Add(std::move(chunk));
   });
-  ASSERT_TRUE(far.Write({'x'}));
+  ASSERT_TRUE(WriteAll(pty.master(), "x"));
   ASSERT_TRUE(test_support::WaitUntil([&] { return calls.load() == 1; }));
-  ASSERT_TRUE(far.Write({'y'}));
+  ASSERT_TRUE(WriteAll(pty.master(), "y"));
   ASSERT_TRUE(test_support::WaitUntil([&] { return chunks.Total() == 1; }));
   EXPECT_EQ(chunks.Joined(), "y");
 }
 
 TEST(FactorySerialChannelTest, CloseEndsTheReaderWhileTheLineNeverPauses) {
-  int master = -1;
-  int slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  factorytest_support::ClaimedPty pty;
+  ASSERT_TRUE(pty.ok());
+  const int master = pty.master();
   // The far end answers every chunk the channel takes with another one, so
   // the line never runs dry for as long as `busy` holds.
   std::atomic<bool> busy{true};
   std::atomic<size_t> received{0};
   const std::string block(CSerialChannel::kChunkSize, 'z');
-  auto channel = std::make_unique<CSerialChannel>(SerialLine(slave), 38400, [&](std::string chunk) {
+  auto channel = std::make_unique<CSerialChannel>(pty.Line(), 38400, [&](std::string chunk) {
     received += chunk.size();
     if (busy.load()) (void)!::write(master, block.data(), block.size());
   });
@@ -129,14 +171,13 @@ TEST(FactorySerialChannelTest, CloseEndsTheReaderWhileTheLineNeverPauses) {
       [&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   busy = false;
   closed.get();
-  ::close(master);
   EXPECT_TRUE(closedInTime) << "the reader went on reading after Close";
 }
 
 TEST(FactorySerialChannelTest, CloseReportsAPortThatCannotBeClosedAndTheDestructorDoesNot) {
-  test_support::PtyFarEnd far;
-  ASSERT_TRUE(far.ok());
-  const int fd = ::open(far.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  factorytest_support::ClaimedPty pty;
+  ASSERT_TRUE(pty.ok());
+  const int fd = pty.Line().Release();
   ASSERT_GE(fd, 0);
   {
     CSerialChannel channel(SerialLine(fd), 38400, [](std::string) {});
@@ -150,7 +191,7 @@ TEST(FactorySerialChannelTest, CloseReportsAPortThatCannotBeClosedAndTheDestruct
     EXPECT_NO_THROW(channel.Close());  // reported once; closed all the same
   }
 
-  const int again = ::open(far.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int again = pty.Line().Release();
   ASSERT_GE(again, 0);
   EXPECT_NO_THROW({
     CSerialChannel channel(SerialLine(again), 38400, [](std::string) {});

@@ -8,8 +8,9 @@
 // so its defaults) and the library keeps fixed, and reports them with a
 // preset of their own: so the running panel shows whose Global it made.
 // The global script also stores a value with Persist, in the panel's
-// file form. Build A's reset window then reboots (a stand-in command) on
-// an armed network reset and closes the panel on an armed close request.
+// file form. Build A applies the project's time zone at start, and its
+// reset window then reboots (the service doubles' record) on an armed
+// network reset and closes the panel on an armed close request.
 // The registration loads the named build's file and registers its
 // classes. A setting that names no build stops the program with a clear
 // line.
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/object_xml_test_util.h"
 #include "common/xml_reader.h"
@@ -28,6 +30,7 @@
 #include "kestro_test_env.h"
 #include "objects/network_test_support.h"
 #include "panel_process.h"
+#include "support/service_doubles.h"
 #include "watchdog/protocol.h"
 
 namespace device_build_test {
@@ -210,31 +213,35 @@ TEST_F(DeviceBuildTest, BuildBRunsItsBoardMembersOnTheLine) {
 TEST_F(DeviceBuildTest, BuildARebootsAndClosesFromItsResetWindow) {
   HoldWatchdogLock();
   NameBuild(u"A");
-  // The reboot's stand-in leaves a mark.
+  // The reboot reaches the service doubles' record, with the command the
+  // panel's setting names; the command itself (a stand-in that would leave
+  // a mark) never runs.
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
   const std::string mark = folders_.Root() + "/rebooted";
   const std::string reboot = folders_.Root() + "/reboot.sh";
   std::ofstream(reboot) << "#!/bin/sh\necho rebooted >> " << mark << "\n";
   ASSERT_EQ(::chmod(reboot.c_str(), 0755), 0);
   ScopedVariable rebootCommand("LUMIVANE_REBOOT_COMMAND", reboot);
+  const std::vector<std::string> rebooted = {"reboot " + reboot};
   PanelProcess kestro(kKestro, {}, folders_.Root() + "/kestro");
   ASSERT_TRUE(kestro.Started());
   ExpectTheProjectRuns(kestro, kLibraryValuesPreset);
+  // The project's locale (Hobart, "Tasmania Standard Time") was applied at
+  // start: its zone made the system's (the link in the doubles' scratch
+  // root) and the clock set back to the wall time it showed.
+  EXPECT_EQ(doubles.Record(platform::device::kTimeZoneRecord),
+            std::vector<std::string>{"Australia/Hobart " + doubles.folder() + "/etc/localtime"});
+  EXPECT_EQ(doubles.Record(platform::device::kClockRecord).size(), 1u);
 
   // A network reset without arming does nothing of the build's own.
   ASSERT_TRUE(line_.Write(ResetFrame(2, 0, 0)));
   // Armed, the network reset reboots.
   ASSERT_TRUE(line_.Write(ResetFrame(1, 0x3E, 1)));
   ASSERT_TRUE(line_.Write(ResetFrame(2, 0, 0)));
-  // The shell makes the file before it writes the line: the wait is for
-  // the whole line.
   ASSERT_TRUE(test_support::WaitUntil(
-      [&] {
-        const std::string text = kestro_test::ReadWholeFile(mark);
-        return !text.empty() && text.back() == '\n';
-      },
-      kProcessLimit))
+      [&] { return !doubles.Record(platform::device::kRebootRecord).empty(); }, kProcessLimit))
       << kestro.Errors();
-  EXPECT_EQ(kestro_test::ReadWholeFile(mark), "rebooted\n");
+  EXPECT_EQ(doubles.Record(platform::device::kRebootRecord), rebooted);
   // Armed, the close request closes the panel nicely. The application
   // listens on the bus only once its window is made: the request is sent
   // until it reaches it.
@@ -245,7 +252,8 @@ TEST_F(DeviceBuildTest, BuildARebootsAndClosesFromItsResetWindow) {
       },
       kProcessLimit));
   EXPECT_EQ(kestro.WaitForExit(), 1) << kestro.Errors();
-  EXPECT_EQ(kestro_test::ReadWholeFile(mark), "rebooted\n");
+  EXPECT_EQ(doubles.Record(platform::device::kRebootRecord), rebooted);
+  EXPECT_FALSE(std::filesystem::exists(mark));
   ExpectTheBuildRegisters("libobrix-a.so");
 }
 

@@ -1,9 +1,13 @@
 // The panel application as a real program: started offscreen on a copy of
 // the example project in private folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "kestro/hibernation.h"
 #include "kestro_test_env.h"
 #include "panel_process.h"
 #include "watchdog/protocol.h"
@@ -129,6 +133,32 @@ TEST_F(KestroProcessTest, ACrashWritesTheExceptionLineAndEndsWith255) {
     EXPECT_EQ(log.size(), 17 + std::string(c.line).size()) << log;
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
   }
+}
+
+// The system's request to give up memory is the kernel's memory pressure;
+// here its source is a FIFO the test writes into. The application writes
+// "Hibernating" to the crash log and ends with 0, leaving the closing flag
+// unset, so that the watchdog starts it again.
+TEST_F(KestroProcessTest, MemoryPressureEndsItWithHibernating) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  const std::string fifo = folders_.Root() + "/pressure";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
+                                            platform::FromUtf8(fifo)));
+  auto kestro = Start({}, "kestro");
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors() << ExceptionLog();
+  EXPECT_TRUE(ExceptionLog().empty()) << ExceptionLog();
+
+  const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pressure, 0);
+  ASSERT_EQ(::write(pressure, "p", 1), 1);
+  EXPECT_EQ(kestro->WaitForExit(), 0) << kestro->Errors();
+  ::close(pressure);
+  const std::string log = ExceptionLog();
+  EXPECT_EQ(log.size(), 17 + std::string("\t-\tHibernating\n").size()) << log;
+  EXPECT_NE(log.find("\t-\tHibernating\n"), std::string::npos) << log;
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
 }
 
 TEST_F(KestroProcessTest, RegistrationLoadsTheObjectsLibraryBesideTheProgram) {

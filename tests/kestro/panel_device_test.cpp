@@ -23,6 +23,8 @@
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
 #include "platform/script/script_test_util.h"
+#include "support/scoped_env.h"
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -31,7 +33,7 @@ namespace {
 constexpr char16_t kAdapter[] = u"Comm\\DM9CE1\\Parms\\Tcpip";
 constexpr char16_t kAppKey[] = u"Software\\Lumivane\\RazurOduzi";
 
-class FakeBoard : public platform::device::BoardDriver {
+class FakeBoard : public platform::device::IBoardDriver {
  public:
   explicit FakeBoard(std::optional<std::uint32_t> version) : version_(version) {}
   std::optional<std::uint32_t> ReadBootloaderVersion() override { return version_; }
@@ -162,6 +164,9 @@ class PanelDeviceTest : public ::testing::Test {
 
   std::string NetworkFile() const { return ReadWhole(folder_.File("network/10-eth0.network")); }
 
+  // The real network settings service, on a folder and reload commands of
+  // the test's (the clock is a fake).
+  test_support::ServiceDoublesOff real_;
   test_support::TempFolder folder_{"lv-panel-device"};
   std::string calibrator_;
   std::string reloadCommand_ = "touch " + folder_.File("reloaded");
@@ -344,11 +349,12 @@ TEST_F(PanelDeviceTest, PutDhcpTurnsItOnWithoutAStaticGateway) {
   EXPECT_EQ(ReadChars(u"DefaultGateway").second, std::u16string(1, u'\0'));
 }
 
-TEST_F(PanelDeviceTest, ArgumentsAndTheBufferSize) {
+// A value is stored only when it is what the setting says (empty clears
+// it); junk (a name, a second line, a value beyond the buffer) is refused
+// and the stored value stays.
+TEST_F(PanelDeviceTest, SettersRefuseJunkAndKeepTheValue) {
   ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
-  SetAdapterText(u"IPAddress", u"192.168.1.20");
   CMainFrame* frame = MakeFrame(MakeDevice());
-  const std::u16string longest(IPanelDevice::kMaxSettingLength, u'7');
   const std::u16string tooLong(IPanelDevice::kMaxSettingLength + 1, u'7');
   using Put = HRESULT (CMainFrame::*)(BSTR);
   using GetText = HRESULT (CMainFrame::*)(BSTR*);
@@ -356,21 +362,41 @@ TEST_F(PanelDeviceTest, ArgumentsAndTheBufferSize) {
     const char* name;
     Put put;
     GetText get;
+    const char16_t* good;
+    std::vector<std::u16string> junk;
   } cases[] = {
-      {"IPAddress", &CMainFrame::put_IPAddress, &CMainFrame::get_IPAddress},
-      {"Subnet", &CMainFrame::put_Subnet, &CMainFrame::get_Subnet},
-      {"Gateway", &CMainFrame::put_Gateway, &CMainFrame::get_Gateway},
-      {"DNS1", &CMainFrame::put_DNS1, &CMainFrame::get_DNS1},
-      {"DNS2", &CMainFrame::put_DNS2, &CMainFrame::get_DNS2},
+      {"IPAddress",
+       &CMainFrame::put_IPAddress,
+       &CMainFrame::get_IPAddress,
+       u"10.1.2.3",
+       {u"10.1.2.3\nDNS=192.0.2.66", u"panel", u"10.1.2", u" 10.1.2.3", u"10.1.2.3/24", u"2001:db8::1"}},
+      {"Subnet",
+       &CMainFrame::put_Subnet,
+       &CMainFrame::get_Subnet,
+       u"255.255.254.0",
+       {u"255.0.255.0", u"24", u"255.255.255.0\r\n[Route]"}},
+      {"Gateway",
+       &CMainFrame::put_Gateway,
+       &CMainFrame::get_Gateway,
+       u"10.1.2.1",
+       {u"router", u"10.1.2.1\n"}},
+      {"DNS1",
+       &CMainFrame::put_DNS1,
+       &CMainFrame::get_DNS1,
+       u"2001:db8::53",
+       {u"dns.example", u"192.0.2.53\n[Route]", std::u16string(u"192.0.2.53\0x", 12)}},
+      {"DNS2", &CMainFrame::put_DNS2, &CMainFrame::get_DNS2, u"198.51.100.53", {u"198.51.100.53 192.0.2.1"}},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ((frame->*c.put)(ComBSTR(u"10.1.2.3")), S_OK);
-    // Beyond the buffer: refused, and the value stays.
-    EXPECT_EQ((frame->*c.put)(ComBSTR(tooLong)), E_INVALIDARG);
-    EXPECT_EQ(Get(c.get, frame), "10.1.2.3");
-    EXPECT_EQ((frame->*c.put)(ComBSTR(longest)), S_OK);
-    EXPECT_EQ(Get(c.get, frame), platform::ToUtf8(longest));
+    c.junk.push_back(tooLong);
+    ASSERT_EQ((frame->*c.put)(ComBSTR(c.good)), S_OK);
+    for (const std::u16string& junk : c.junk) {
+      EXPECT_EQ((frame->*c.put)(ComBSTR(junk)), E_INVALIDARG) << platform::ToUtf8(junk);
+      EXPECT_EQ(Get(c.get, frame), platform::ToUtf8(c.good));
+    }
+    EXPECT_EQ((frame->*c.put)(ComBSTR(u"")), S_OK);
+    EXPECT_EQ(Get(c.get, frame), "");
     EXPECT_EQ((frame->*c.put)(nullptr), E_INVALIDARG);
     EXPECT_EQ((frame->*c.get)(nullptr), E_POINTER);
   }
@@ -437,25 +463,96 @@ TEST_F(PanelDeviceTest, CommitWritesTheNetworkFileAndReloads) {
   }
 }
 
+// A commit that did not apply the settings says why and answers S_FALSE,
+// so that the script's RazurOduzi.CommitIPSettings() answers 0.
 TEST_F(PanelDeviceTest, CommitReportsAFailureAndCarriesOn) {
   ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
   SetAdapterText(u"IPAddress", u"192.168.1.20");
   SetAdapterText(u"SubnetMask", u"255.255.255.0");
   reloadCommand_ = "/bin/false";
   CMainFrame* frame = MakeFrame(MakeDevice());
-  EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+  EXPECT_EQ(frame->CommitIPSettings(), S_FALSE);
   EXPECT_EQ(TextLines(),
             (std::vector<std::string>{"Changing IP Address",
-                                      "The network reload command \"/bin/false\" ended with status 1",
-                                      "IPAddress Changed"}));
+                                      "The network reload command \"/bin/false\" ended with status 1"}));
   // A setting that is no address never reaches the file.
   SetAdapterText(u"IPAddress", u"192.168.1.20\n[Route]");
   std::filesystem::remove(folder_.File("network/10-eth0.network"));
   entries_.clear();
-  EXPECT_EQ(frame->CommitIPSettings(), S_OK);
+  EXPECT_EQ(frame->CommitIPSettings(), S_FALSE);
   EXPECT_FALSE(std::filesystem::exists(folder_.File("network/10-eth0.network")));
-  ASSERT_EQ(TextLines().size(), 3u);
-  EXPECT_EQ(TextLines()[1], "\"192.168.1.20\n[Route]\" is not an IP address");
+  ASSERT_EQ(TextLines().size(), 2u);
+  // The log line stays one line, whatever the value holds.
+  EXPECT_EQ(TextLines()[1], "\"192.168.1.20\\n[Route]\" is not an IP address");
+}
+
+// How the settings are applied is a setting too: the interface, the folder
+// and the reload command, read at each commit (the service doubles keep the
+// defaults' file in their scratch root and record the reload). Junk there
+// refuses the commit with a line of its own, writing and running nothing.
+TEST(PanelNetworkSettingsTest, InterfaceFolderAndReloadCommandAreSettings) {
+  test_support::TempFolder folder("lv-panel-network");
+  test_support::ScopedVariable registry("LUMIVANE_REGISTRY_DIR", folder.File("hives"));
+  test_support::ServiceDoublesIn doubles(folder.File("doubles"));
+  constexpr char16_t kNetwork[] = u"Software\\Lumivane\\RazurOduzi\\Network";
+  platform::device::NetworkConfig dhcp;
+  const std::string dhcpFile = "\n\n[Network]\nDHCP=yes\n";
+  PanelNetworkSettings network;
+  std::string error;
+
+  // The defaults.
+  ASSERT_TRUE(network.Apply(dhcp, &error)) << error;
+  EXPECT_EQ(ReadWhole(doubles.folder() + "/etc/systemd/network/10-eth0.network"),
+            "[Match]\nName=eth0" + dhcpFile);
+  EXPECT_EQ(doubles.Record(platform::device::kNetworkRecord), std::vector<std::string>{"networkctl reload"});
+
+  // Each of its own.
+  std::filesystem::create_directories(folder.File("networkd"));
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kNetwork, u"Interface", u"enp2s0"));
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kNetwork, u"Folder",
+                                            platform::FromUtf8(folder.File("networkd"))));
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kNetwork, u"ReloadCommand",
+                                            u"networkctl reconfigure enp2s0"));
+  ASSERT_TRUE(network.Apply(dhcp, &error)) << error;
+  EXPECT_EQ(ReadWhole(folder.File("networkd/10-enp2s0.network")), "[Match]\nName=enp2s0" + dhcpFile);
+  EXPECT_EQ(doubles.Record(platform::device::kNetworkRecord),
+            (std::vector<std::string>{"networkctl reload", "networkctl reconfigure enp2s0"}));
+
+  // Junk.
+  struct Case {
+    const char16_t* name;
+    std::u16string value;
+    std::string reason;
+  } cases[] = {
+      {u"Interface", u"eth0\n[Route]", "\"eth0\\n[Route]\" is not a network interface name"},
+      {u"Interface", u"", "\"\" is not a network interface name"},
+      {u"Folder", u"networkd", "The network folder \"networkd\" is not an absolute path"},
+      {u"Folder", platform::FromUtf8(folder.File("networkd")) + u"\n",
+       "The network folder \"" + folder.File("networkd") + "\\n\" is not an absolute path"},
+      {u"ReloadCommand", u"networkctl reload\r\nreboot",
+       "The network reload command \"networkctl reload\\r\\nreboot\" holds a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::filesystem::remove_all(folder.File("networkd"));
+    std::filesystem::create_directories(folder.File("networkd"));
+    ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kNetwork, c.name, c.value));
+    EXPECT_FALSE(network.Apply(dhcp, &error));
+    EXPECT_EQ(error, c.reason);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.File("networkd")));
+    EXPECT_EQ(doubles.Record(platform::device::kNetworkRecord).size(), 2u);
+    ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kNetwork, u"Interface", u"enp2s0"));
+    ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kNetwork, u"Folder",
+                                              platform::FromUtf8(folder.File("networkd"))));
+    ASSERT_TRUE(
+        platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kNetwork, u"ReloadCommand", u"networkctl reload"));
+  }
+  // A value that is no text.
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kNetwork, u"Interface", 1));
+  EXPECT_FALSE(network.Apply(dhcp, &error));
+  EXPECT_EQ(error,
+            "The setting Interface under HKEY_LOCAL_MACHINE\\Software\\Lumivane\\RazurOduzi\\Network is not "
+            "a text");
 }
 
 TEST_F(PanelDeviceTest, CommitReadsTheUdpLoggingSettingAgain) {
@@ -518,6 +615,60 @@ TEST_F(PanelDeviceTest, SetLocalTimeFromAScriptDate) {
   EXPECT_EQ(frame->SetLocalTime(date.Get()), S_OK);
   ASSERT_FALSE(TextLines().empty());
   EXPECT_EQ(TextLines().back(), clock_->refusal);
+}
+
+// A date that sets nothing, and a time the zone skips, say so in the log.
+TEST_F(PanelDeviceTest, SetLocalTimeLogsInvalidDatesAndSkippedTimes) {
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  script_test::TestEngine engine;
+  // A date of the given parts, whatever the script's own zone makes of them.
+  const auto parts = [&](const std::u16string& year, int month, int day, int hour, int minute) {
+    return DispatchFromVariant(engine.Eval(
+        u"({getDate: function () { return " + platform::FromUtf8(std::to_string(day)) +
+        u"; }, getMonth: function () { return " + platform::FromUtf8(std::to_string(month)) +
+        u"; }, getFullYear: function () { return " + year + u"; }, getHours: function () { return " +
+        platform::FromUtf8(std::to_string(hour)) + u"; }, getMinutes: function () { return " +
+        platform::FromUtf8(std::to_string(minute)) +
+        u"; }, getSeconds: function () { return 0; }, getMilliseconds: function () { return 0; }})"));
+  };
+  struct Case {
+    const char* name;
+    ComPtr<IDispatch> date;
+    const char* line;
+  } cases[] = {
+      {"not a date", DispatchFromVariant(engine.Eval(u"new Date(NaN)")),
+       "The clock was not set: the date's getDate() gave no usable number"},
+      {"beyond the script's dates", DispatchFromVariant(engine.Eval(u"new Date(1e12, 0, 1)")),
+       "The clock was not set: the date's getDate() gave no usable number"},
+      {"a year beyond any clock", parts(u"1e12", 0, 1, 12, 0),
+       "The clock was not set: the date's getFullYear() gave no usable number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.date);
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(c.date.Get()), S_FALSE);
+    EXPECT_EQ(TextLines(), std::vector<std::string>{c.line});
+  }
+  EXPECT_TRUE(clock_->times.empty());
+
+  // 02:30 on the night the clocks go forward in Berlin does not exist: the
+  // moment the zone's rules give it shows 03:30, and the log says so.
+  {
+    test_support::ScopedVariable zone("TZ", "Europe/Berlin");
+    ::tzset();
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 2, 29, 2, 30).Get()), S_OK);
+    ASSERT_EQ(clock_->times.size(), 1u);
+    EXPECT_EQ(TextLines(), std::vector<std::string>{
+                               "The time 2026-03-29 02:30:00.000 does not exist in the panel's time zone "
+                               "(the clocks go forward then): the clock was set to 2026-03-29 03:30:00.000"});
+    // An hour later it exists, and nothing is logged.
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 2, 29, 3, 30).Get()), S_OK);
+    EXPECT_TRUE(TextLines().empty());
+  }
+  ::tzset();
 }
 
 // ---------------------------------------------------------------- display

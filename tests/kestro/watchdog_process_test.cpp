@@ -1,18 +1,24 @@
 // The watchdog program keeping the real panel application alive: it starts
-// kestro beside it, and a kestro that stops answering (kill -STOP) is
-// killed and started again.
+// kestro beside it, a kestro that stops answering (kill -STOP) is killed
+// and started again, so is one that hibernates, and a stop request
+// (SIGTERM, as the service manager's stop sends) ends both in order.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "kestro/hibernation.h"
 #include "kestro_test_env.h"
 #include "panel_process.h"
+#include "support/service_doubles.h"
 #include "watchdog/protocol.h"
 
 namespace {
@@ -136,6 +142,62 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   // It was a restart, not a panic start.
   const std::string cmdline = kestro_test::ReadWholeFile("/proc/" + std::to_string(second) + "/cmdline");
   EXPECT_EQ(cmdline.find("panic"), std::string::npos);
+}
+
+// Memory pressure (a FIFO the test writes into stands for the kernel's
+// source) ends the application with "Hibernating", and the watchdog starts
+// it again: a restart, not a panic start.
+TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  const std::string fifo = folders_.Root() + "/pressure";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
+                                            platform::FromUtf8(fifo)));
+  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
+                        {kPauses, "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+                        folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const pid_t first = AnsweringApplication(watchdog);
+  ASSERT_NE(first, 0) << watchdog.Errors();
+  const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pressure, 0);
+  ASSERT_EQ(::write(pressure, "p", 1), 1);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(first); }, kProcessLimit));
+  const pid_t second = AnsweringApplication(watchdog, first);
+  ::close(pressure);
+  ASSERT_NE(second, 0) << watchdog.Errors();
+  EXPECT_FALSE(watchdog.Ended());
+  const std::string cmdline = kestro_test::ReadWholeFile("/proc/" + std::to_string(second) + "/cmdline");
+  EXPECT_EQ(cmdline.find("panic"), std::string::npos);
+  EXPECT_NE(kestro_test::ReadWholeFile(folders_.Data() + "/Exception.log").find("\t-\tHibernating\n"),
+            std::string::npos);
+}
+
+// "systemctl stop watchdog.service": SIGTERM to the watchdog alone. It
+// closes the application it watches, disarms the board's watchdog with the
+// magic close (the service doubles' record: the node is a plain file) and
+// ends well, instead of dying on the spot and leaving kestro to init and an
+// armed board watchdog to reboot the panel.
+TEST_F(WatchdogProcessTest, AStopRequestEndsTheApplicationAndDisarmsTheBoard) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
+  const std::string node = folders_.Root() + "/watchdog-node";
+  std::ofstream(node).close();
+  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
+                        {kPauses, "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+                        folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const pid_t application = AnsweringApplication(watchdog);
+  ASSERT_NE(application, 0) << watchdog.Errors();
+
+  ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(application); }, kProcessLimit));
+  // Closed by its close routine, which sets the closing flag, not killed.
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
+            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+  EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
 }
 
 }  // namespace

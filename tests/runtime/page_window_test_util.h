@@ -14,6 +14,7 @@
 
 #include "common/dispatch_helpers.h"
 #include "platform/com/apartment.h"
+#include "platform/html/interfaces.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/kernel/registered_messages.h"

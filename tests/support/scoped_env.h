@@ -18,6 +18,11 @@ class ScopedVariable {
     if (const char* old = std::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
   }
+  // Unsets it for the scope.
+  ScopedVariable(const char* name, std::nullopt_t) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::unsetenv(name);
+  }
   ~ScopedVariable() {
     if (old_) {
       ::setenv(name_, old_->c_str(), 1);

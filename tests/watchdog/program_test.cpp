@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/device/panel_service_doubles.h"
+#include "support/service_doubles.h"
 #include "support/wait_until.h"
 #include "watchdog/application.h"
 #include "watchdog/decisions.h"
@@ -43,9 +44,10 @@ class WatchdogProgramTest : public ::testing::Test {
       : registry_("LUMIVANE_REGISTRY_DIR", folders_.Root()),
         // Period, wait and refresh of the stand-in's timer.
         periods_("LUMIVANE_WATCHDOG_PERIODS", "600,400,150"),
-        // Never the board's watchdog device, never a real reboot.
+        // No board watchdog device; a reboot goes to the service doubles'
+        // record, as every service that changes the machine does in tests.
         hardware_("LUMIVANE_HARDWARE_WATCHDOG", "none"),
-        reboot_("LUMIVANE_REBOOT_COMMAND", "touch " + folders_.Data() + "/rebooted") {}
+        doubles_(folders_.Data() + "/doubles") {}
 
   ~WatchdogProgramTest() override {
     // Whatever is left of the run ends with the test.
@@ -117,6 +119,9 @@ class WatchdogProgramTest : public ::testing::Test {
     }
     return messages;
   }
+  // Whether the program asked for a reboot.
+  bool Rebooted() const { return !doubles_.Record(platform::device::kRebootRecord).empty(); }
+
   bool Logged(const char* message) const {
     const auto all = Messages();
     return std::find(all.begin(), all.end(), message) != all.end();
@@ -126,7 +131,7 @@ class WatchdogProgramTest : public ::testing::Test {
   ScopedVariable registry_;
   ScopedVariable periods_;
   ScopedVariable hardware_;
-  ScopedVariable reboot_;
+  test_support::ServiceDoublesIn doubles_;
   std::vector<pid_t> watchdogs_;
 };
 
@@ -166,7 +171,7 @@ TEST_F(WatchdogProgramTest, ASlowlyStartingApplicationIsWatchedOnceItAnnouncesIt
   const std::vector<std::string> expected = {messages::kStarting, messages::kStartingApplication,
                                              messages::kClosedNicely};
   EXPECT_EQ(Messages(), expected);
-  EXPECT_FALSE(std::filesystem::exists(folders_.Data() + "/rebooted"));
+  EXPECT_FALSE(Rebooted());
 }
 
 TEST_F(WatchdogProgramTest, ApplicationThatStopsRefreshingIsKilledAndRestarted) {
@@ -187,7 +192,7 @@ TEST_F(WatchdogProgramTest, ApplicationThatStopsRefreshingIsKilledAndRestarted) 
   // The new one is watched as the first was.
   Command(Starts()[1].pid, "close");
   EXPECT_EQ(ExitCode(watchdog), 0);
-  EXPECT_FALSE(std::filesystem::exists(folders_.Data() + "/rebooted"));
+  EXPECT_FALSE(Rebooted());
 }
 
 TEST_F(WatchdogProgramTest, ApplicationThatAnswersAfterAStallIsAFalseAlarm) {
@@ -220,7 +225,7 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstM
                                              messages::kClosedUnexpectedly, messages::kStartingApplication,
                                              messages::kClosedUnexpectedly, messages::kStartingPanic};
   EXPECT_EQ(Messages(), expected);
-  EXPECT_FALSE(std::filesystem::exists(folders_.Data() + "/rebooted"));
+  EXPECT_FALSE(Rebooted());
 }
 
 TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceLaterRebootsThePanel) {
@@ -233,7 +238,7 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceLaterRebootsThePanel) {
                                              messages::kClosedUnexpectedly, messages::kStartingApplication,
                                              messages::kClosedUnexpectedly, messages::kReboot};
   EXPECT_EQ(Messages(), expected);
-  EXPECT_TRUE(std::filesystem::exists(folders_.Data() + "/rebooted"));  // the reboot command ran
+  EXPECT_TRUE(Rebooted());  // the program asked for the reboot
 }
 
 TEST_F(WatchdogProgramTest, RunningApplicationIsFoundAndItsEndRestartsIt) {
@@ -356,8 +361,7 @@ TEST_F(WatchdogServicesTest, RebootLeavesTheBoardsWatchdogArmed) {
   EXPECT_EQ(hardware_.opens, 1);
   EXPECT_EQ(hardware_.magicCloses, 0);
   EXPECT_TRUE(Logged(messages::kReboot));
-  EXPECT_FALSE(
-      std::filesystem::exists(folders_.Data() + "/rebooted"));  // the double stood in for the command
+  EXPECT_FALSE(Rebooted());  // the fake stood in for the service
 }
 
 }  // namespace

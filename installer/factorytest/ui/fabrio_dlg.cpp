@@ -176,13 +176,7 @@ void CFabrioDlg::Shutdown() {
   Guarded([&] { DestroyEngine(); });
   // What the engine reported on its way out (a failed logout) is shown
   // now: no loop may run after closing.
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(postedLock_);
-      if (posted_.empty()) break;
-    }
-    DeliverOne();
-  }
+  DeliverPosted();
   if (logFile_.is_open()) logFile_.close();
   // The place is kept also when maximised.
   const QRect place = geometry();
@@ -206,14 +200,22 @@ void CFabrioDlg::closeEvent(QCloseEvent* event) {
 // --- Database and engine --------------------------------------------------
 
 void CFabrioDlg::OpenDatabase() {
-  const std::u16string description = BuildConnectionString(settings_.sqlServer, settings_.database);
+  if (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase) ==
+      DatabaseChoice::kOffline) {
+    offlineDatabasePath_ = OfflineDatabasePath();
+  }
+  const std::u16string description =
+      BuildConnectionString(settings_.sqlServer, settings_.database, settings_.offlineDatabase);
   if (!description.empty()) connection_.Open(description);
 }
 
 void CFabrioDlg::CreateEngine() {
   const std::u16string script = settings_.scriptFile.empty() ? kDefaultScriptFile : settings_.scriptFile;
-  engine_ =
-      std::make_unique<CARMmonHandler>(settings_.comPort, script, this, &connection_, settings_.imageFile);
+  EngineOptions options;
+  options.stationInterface = settings_.networkInterface;
+  options.openLine = lineOpener_;
+  engine_ = std::make_unique<CARMmonHandler>(settings_.comPort, script, this, &connection_,
+                                             settings_.imageFile, options);
 }
 
 void CFabrioDlg::DestroyEngine() { engine_.reset(); }
@@ -232,19 +234,37 @@ void CFabrioDlg::ErrorBox(const std::u16string& text) {
 
 template <typename Step>
 bool CFabrioDlg::Guarded(Step step) {
+  std::u16string text;
+  bool box = true;
   try {
     step();
     return true;
   } catch (const ComError& error) {
-    ErrorBox(FormatComError(error));
+    text = FormatComError(error);
   } catch (const wruntime_error& error) {
-    ErrorBox(error.text());
+    text = error.text();
   } catch (const std::exception& error) {
-    ErrorBox(platform::FromUtf8(error.what()));
+    text = platform::FromUtf8(error.what());
   } catch (...) {
+    box = false;
   }
+  // "Not Ready", and everything the failed step reported, before the box:
+  // a prompt it raised (the startup state's, say) would otherwise come up
+  // over the box while the box waits for the operator.
   ShowNotReady();
+  DeliverPosted();
+  if (box) ErrorBox(text);
   return false;
+}
+
+void CFabrioDlg::DeliverPosted() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(postedLock_);
+      if (posted_.empty()) return;
+    }
+    DeliverOne();
+  }
 }
 
 void CFabrioDlg::ShowNotReady() { OnStateChanged(kNotReadyState, u"", u"", 0); }
@@ -325,15 +345,27 @@ void CFabrioDlg::OnError(const std::u16string& text) { Post({Posted::Kind::kErro
 void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
   if (!state.empty()) {
     std::u16string text = u"[ARMmon monitor state: " + state + u"]    ";
-    if (!settings_.sqlServer.empty() && !settings_.database.empty()) {
-      text += u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " +
-              (connection_.IsOpen() ? u"Connected" : u"Not connected") + u"]    ";
+    // The database in use, by its server and name or by its file.
+    const std::u16string connected = connection_.IsOpen() ? u"Connected" : u"Not connected";
+    switch (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase)) {
+      case DatabaseChoice::kServer:
+        text += u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " + connected +
+                u"]    ";
+        break;
+      case DatabaseChoice::kOffline:
+        text += u"[Database(SQLite " + offlineDatabasePath_ + u"):    " + connected + u"]    ";
+        break;
+      case DatabaseChoice::kNone:
+        break;
     }
     text += u"[Port: " + (settings_.comPort.empty() ? u"Unknown" : settings_.comPort) + u"]    ";
     if (!settings_.scriptFile.empty()) text += u"[Script File: " + settings_.scriptFile + u"]    ";
     text += u"[Image File: " + (settings_.imageFile.empty() ? u"Unknown" : settings_.imageFile) + u"]    ";
     statusText_ = text;
     status_->setText(ToQString(text));
+    // The beginning shows, where the monitor's state stands: a long line
+    // is otherwise scrolled to its end.
+    status_->setCursorPosition(0);
   }
   idle_ = idle != 0;
 }
@@ -491,6 +523,8 @@ void CFabrioDlg::OnSettings() {
     setup.scriptFile = settings_.scriptFile;
     setup.sqlServer = settings_.sqlServer;
     setup.database = settings_.database;
+    setup.offlineDatabase = settings_.offlineDatabase;
+    setup.networkInterface = settings_.networkInterface;
     if (setup.DoModal(nullptr) == platform::ui::IDOK) ApplyFullSetup(setup);
   } else {
     CSetupDlgLE setup;
@@ -513,11 +547,14 @@ void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
   settings_.comPort = setup.comPort;
   settings_.scriptFile = setup.scriptFile;
   settings_.imageFile = setup.imageFile;
+  settings_.networkInterface = setup.networkInterface;
   const bool stored = Guarded([&] {
     DestroyEngine();
-    if (setup.sqlServer != settings_.sqlServer || setup.database != settings_.database) {
+    if (setup.sqlServer != settings_.sqlServer || setup.database != settings_.database ||
+        setup.offlineDatabase != settings_.offlineDatabase) {
       settings_.sqlServer = setup.sqlServer;
       settings_.database = setup.database;
+      settings_.offlineDatabase = setup.offlineDatabase;
       if (connection_.IsOpen()) connection_.Close();
       OpenDatabase();
     }
@@ -527,9 +564,11 @@ void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
   if (!stored) return;
   WriteProfileString(s, u"SQLServer", settings_.sqlServer);
   WriteProfileString(s, u"Database", settings_.database);
+  WriteProfileInt(s, u"OfflineDatabase", settings_.offlineDatabase ? 1 : 0);
   WriteProfileString(s, u"ComPort", settings_.comPort);
   WriteProfileString(s, u"XMLScriptFile", settings_.scriptFile);
   WriteProfileString(s, u"ImageFile", settings_.imageFile);
+  WriteProfileString(s, u"NetworkInterface", settings_.networkInterface);
 }
 
 void CFabrioDlg::ApplyShortSetup(CSetupDlgLE& setup) {

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <deque>
 #include <fstream>
@@ -34,8 +36,6 @@
 #include "factorytest/ui/tftp_server.h"
 #include "platform/base/types.h"
 
-class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -89,6 +89,8 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   // What tests and the setup dialogs' owner replace: the file dialogs, and
   // the roots of the serial port list.
   void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+  // How the engine opens its port (by its device path unless set).
+  void SetLineOpener(LineOpener opener) { lineOpener_ = std::move(opener); }
   void SetPortRoots(std::shared_ptr<devicelink::SerialPortRoots> roots) { portRoots_ = std::move(roots); }
 
   // What the window shows.
@@ -122,6 +124,8 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   };
   void Post(Posted posted);
   void DeliverOne();
+  // Delivers everything posted so far, now (on the UI thread).
+  void DeliverPosted();
 
   void OnPromptMessage(const std::u16string& prompt);
   void OnStateMessage(const std::u16string& state, int idle);
@@ -160,13 +164,15 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   CAdoConnection connection_;
   std::unique_ptr<CARMmonHandler> engine_;
   CTftpServer tftp_;
-  std::u16string tftpCommand_;  // the command line started at start-up
-  std::u16string tftpFolder_;   // the folder the server was given
+  std::u16string tftpCommand_;          // the command line started at start-up
+  std::u16string tftpFolder_;           // the folder the server was given
+  std::u16string offlineDatabasePath_;  // the offline database's file, once chosen
   std::ofstream logFile_;
   std::u16string statusText_;
   bool idle_ = false;
   bool shutDown_ = false;
   FileChooser chooser_;
+  LineOpener lineOpener_;
   std::shared_ptr<devicelink::SerialPortRoots> portRoots_;
 
   QListWidget* log_ = nullptr;

@@ -23,7 +23,9 @@ FabrioSettings FabrioSettings::Load() {
   settings.scriptFile = GetProfileString(s, u"XMLScriptFile", u"");
   settings.sqlServer = GetProfileString(s, u"SQLServer", u"");
   settings.database = GetProfileString(s, u"Database", u"");
+  settings.offlineDatabase = GetProfileInt(s, u"OfflineDatabase", 0) != 0;
   settings.comprehensiveSetup = GetProfileInt(s, u"ComprehensiveSetup", 1) != 0;
+  settings.networkInterface = GetProfileString(s, u"NetworkInterface", u"");
   return settings;
 }
 

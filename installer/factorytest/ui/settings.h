@@ -24,7 +24,9 @@ struct FabrioSettings {
   std::u16string scriptFile;         // "XMLScriptFile" ("ARMmonScript.xml" when empty)
   std::u16string sqlServer;          // "SQLServer"
   std::u16string database;           // "Database"
+  bool offlineDatabase = false;      // "OfflineDatabase": the station's SQLite file in place of a server
   bool comprehensiveSetup = true;    // "ComprehensiveSetup"
+  std::u16string networkInterface;   // "NetworkInterface": the one that reaches the modules ("$IP")
 
   // Every value above, each from its stored value or its default.
   static FabrioSettings Load();

@@ -28,8 +28,8 @@ platform::ui::DialogTemplate FullSetupTemplate() {
   t.fontName = u"MS Sans Serif";
   t.fontPointSize = 8;
   t.cx = 290;
-  t.cy = 200;
-  // The lists, edits and the check box stand where their placeholders are.
+  t.cy = 230;
+  // The lists, edits and the check boxes stand where their placeholders are.
   t.controls = {
       {Kind::kStatic, -1, 7, 9, 60, 8, u"Com Port", 0},
       {Kind::kStatic, IDC_COMPORT, 75, 7, 80, 12, u"", 0},
@@ -43,17 +43,20 @@ platform::ui::DialogTemplate FullSetupTemplate() {
       {Kind::kStatic, -1, 14, 74, 60, 8, u"TFTP Server", 0},
       {Kind::kStatic, IDC_TFTPSERVER, 75, 72, 185, 12, u"", 0},
       {Kind::kPushButton, IDC_BROWSE_TFTP, 264, 72, 18, 12, u"...", 0},
-      {Kind::kStatic, -1, 7, 92, 100, 8, u"Database", 0},
-      {Kind::kStatic, -1, 14, 107, 60, 8, u"SQL Server", 0},
-      {Kind::kStatic, IDC_SQLSERVER, 75, 105, 185, 12, u"", 0},
-      {Kind::kStatic, -1, 14, 123, 60, 8, u"Database", 0},
-      {Kind::kStatic, IDC_DATABASE, 75, 121, 185, 12, u"", 0},
-      {Kind::kStatic, -1, 7, 141, 100, 8, u"Miscellaneous", 0},
-      {Kind::kStatic, -1, 14, 156, 60, 8, u"Max Lines", 0},
-      {Kind::kStatic, IDC_MAXLINES, 75, 154, 50, 12, u"", 0},
-      {Kind::kStatic, IDC_LAUNCHMAXIMIZED, 140, 155, 100, 10, u"", 0},
-      {Kind::kDefPushButton, platform::ui::IDOK, 176, 179, 50, 14, u"OK", 0},
-      {Kind::kPushButton, platform::ui::IDCANCEL, 232, 179, 50, 14, u"Cancel", 0},
+      {Kind::kStatic, -1, 14, 90, 60, 8, u"Network Interface", 0},
+      {Kind::kStatic, IDC_NETINTERFACE, 75, 88, 80, 12, u"", 0},
+      {Kind::kStatic, -1, 7, 108, 100, 8, u"Database", 0},
+      {Kind::kStatic, -1, 14, 123, 60, 8, u"SQL Server", 0},
+      {Kind::kStatic, IDC_SQLSERVER, 75, 121, 185, 12, u"", 0},
+      {Kind::kStatic, -1, 14, 139, 60, 8, u"Database", 0},
+      {Kind::kStatic, IDC_DATABASE, 75, 137, 185, 12, u"", 0},
+      {Kind::kStatic, IDC_OFFLINEDB, 75, 153, 185, 10, u"", 0},
+      {Kind::kStatic, -1, 7, 171, 100, 8, u"Miscellaneous", 0},
+      {Kind::kStatic, -1, 14, 186, 60, 8, u"Max Lines", 0},
+      {Kind::kStatic, IDC_MAXLINES, 75, 184, 50, 12, u"", 0},
+      {Kind::kStatic, IDC_LAUNCHMAXIMIZED, 140, 185, 100, 10, u"", 0},
+      {Kind::kDefPushButton, platform::ui::IDOK, 176, 209, 50, 14, u"OK", 0},
+      {Kind::kPushButton, platform::ui::IDCANCEL, 232, 209, 50, 14, u"Cancel", 0},
   };
   return t;
 }
@@ -172,6 +175,7 @@ bool CSetupDlg::OnInitDialog() {
   MakeEdit(IDC_SCRIPTFILE, scriptFile);
   MakeEdit(IDC_IMAGEFILE, imageFile);
   MakeEdit(IDC_TFTPSERVER, tftpServer);
+  MakeEdit(IDC_NETINTERFACE, networkInterface);
   MakeEdit(IDC_SQLSERVER, sqlServer);
   MakeEdit(IDC_DATABASE, database);
   MakeEdit(IDC_MAXLINES, platform::FromUtf8(std::to_string(maxLines)))->setAlignment(Qt::AlignHCenter);
@@ -179,6 +183,19 @@ bool CSetupDlg::OnInitDialog() {
   launchMaximizedBox_ = ReplacePlaceholder(*this, IDC_LAUNCHMAXIMIZED,
                                            new QCheckBox(QStringLiteral("Launch maximized"), parent));
   launchMaximizedBox_->setChecked(launchMaximized);
+  // The offline database stands in for the server: the server's fields
+  // say nothing while it is chosen.
+  parent = Item(IDC_OFFLINEDB) ? Item(IDC_OFFLINEDB)->parentWidget() : nullptr;
+  offlineDatabaseBox_ =
+      ReplacePlaceholder(*this, IDC_OFFLINEDB,
+                         new QCheckBox(QStringLiteral("Offline database (SQLite, on this station)"), parent));
+  const auto showChoice = [this](bool offline) {
+    Edit(IDC_SQLSERVER)->setEnabled(!offline);
+    Edit(IDC_DATABASE)->setEnabled(!offline);
+  };
+  QObject::connect(offlineDatabaseBox_, &QCheckBox::toggled, offlineDatabaseBox_, showChoice);
+  offlineDatabaseBox_->setChecked(offlineDatabase);
+  showChoice(offlineDatabase);
   return true;
 }
 
@@ -205,10 +222,12 @@ bool CSetupDlg::OnCommand(UINT id, UINT code) {
       maxLines = lines;
       launchMaximized = launchMaximizedBox_->isChecked();
       tftpServer = FromQString(Edit(IDC_TFTPSERVER)->text());
+      networkInterface = FromQString(Edit(IDC_NETINTERFACE)->text().trimmed());
       TakePort();
       scriptFile = FromQString(Edit(IDC_SCRIPTFILE)->text());
       sqlServer = FromQString(Edit(IDC_SQLSERVER)->text());
       database = FromQString(Edit(IDC_DATABASE)->text());
+      offlineDatabase = offlineDatabaseBox_->isChecked();
       imageFile = FromQString(Edit(IDC_IMAGEFILE)->text());
       EndDialog(platform::ui::IDOK);
       return true;

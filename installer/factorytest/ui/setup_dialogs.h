@@ -1,9 +1,9 @@
 // The utility's two settings dialogs. The full one ("Fabrio Settings",
 // CSetupDlg) edits every setting: the serial port, the script, image and
-// TFTP server, the database, the most log lines and whether the window
-// starts maximised; the short one (CSetupDlgLE) only the serial port and
-// the image. The owner fills the public values before DoModal and reads
-// them back after IDOK; Cancel leaves them as they were.
+// TFTP server, the network interface that reaches the modules, the database (a server, or the station's
+// offline database), the most log lines and whether the window starts maximised; the short one (CSetupDlgLE)
+// only the serial port and the image. The owner fills the public values before DoModal and reads them back
+// after IDOK; Cancel leaves them as they were.
 //
 // The port list offers this machine's serial ports ("COM<N>", sorted as
 // text, so COM10 comes before COM2); the stored port is selected only by
@@ -13,6 +13,9 @@
 // Threads: the UI thread.
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <map>
 #include <string>
@@ -20,10 +23,6 @@
 #include "devicelink/deploy/serial_ports.h"
 #include "factorytest/ui/file_choice.h"
 #include "platform/ui/dialog.h"
-
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
 
 namespace fabrio {
 
@@ -39,6 +38,8 @@ constexpr int IDC_BROWSE_SCRIPT = 1014;
 constexpr int IDC_DATABASE = 1015;
 constexpr int IDC_BROWSE_IMAGE = 1016;
 constexpr int IDC_IMAGEFILE = 1021;
+constexpr int IDC_OFFLINEDB = 1017;
+constexpr int IDC_NETINTERFACE = 1018;
 
 // Fills `list` with the serial ports of this machine as "COM<N>", sorted as
 // text, each with its number as the entry's data; answers how many.
@@ -87,6 +88,7 @@ class CSetupDlg : public CSetupDlgBase {
   CSetupDlg();
 
   QCheckBox* LaunchMaximizedBox() const { return launchMaximizedBox_.data(); }
+  QCheckBox* OfflineDatabaseBox() const { return offlineDatabaseBox_.data(); }
 
   int maxLines = 1000;
   bool launchMaximized = true;
@@ -94,6 +96,11 @@ class CSetupDlg : public CSetupDlgBase {
   std::u16string scriptFile;
   std::u16string sqlServer;
   std::u16string database;
+  // The station's offline SQLite database in place of the server.
+  bool offlineDatabase = false;
+  // The network interface that reaches the modules ("$IP"); empty: the
+  // first one that is up.
+  std::u16string networkInterface;
 
  protected:
   bool OnInitDialog() override;
@@ -101,6 +108,7 @@ class CSetupDlg : public CSetupDlgBase {
 
  private:
   QPointer<QCheckBox> launchMaximizedBox_;
+  QPointer<QCheckBox> offlineDatabaseBox_;
 };
 
 class CSetupDlgLE : public CSetupDlgBase {

@@ -78,6 +78,8 @@ class CCamvixCtrl final
 
   int State() const { return state_; }
   const std::u16string& Text() const { return text_; }
+  // Whether a Start has made the connection (for tests).
+  bool HasConnection() const { return connection_ != nullptr; }
 
  private:
   // IConnectionEvents, on the reader thread: queued for the UI thread.

@@ -6,7 +6,10 @@
 // Threads: the UI thread.
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPointer>
+#include <QTreeWidget>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,11 +18,6 @@
 #include "devicelink/deploy/deploy_dialog_model.h"
 #include "devicelink/deploy/deploy_thread.h"
 #include "platform/ui/dialog.h"
-
-class QCheckBox;
-class QComboBox;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace devicelink {
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com/hresult.h"
+#include "platform/com/object.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "objects/link/packet_object.h"
 #include "objects/security/security.h"
 #include "platform/base/strings.h"
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/registry/reg_key.h"
 
 namespace {
@@ -138,7 +139,8 @@ std::string FindFolder() {
   if (!named.empty()) return platform::ToUtf8(named);
   std::error_code error;
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(kSystemBacklights, error)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::device::ScratchRootPath(kSystemBacklights), error)) {
     if (entry.is_directory(error)) found.push_back(entry.path().string());
   }
   if (found.empty()) return {};

@@ -80,10 +80,18 @@ void CScheduler::ClearAll() {
 
 void CScheduler::LoadFiles(const std::u16string& folder, IDispatch* script) {
   ClearAll();
+  bool haveLocale = false;
   {
     std::shared_lock<std::shared_mutex> lock(globalLock_);
-    if (global_) RefreshLocaleLocked();
+    if (global_) {
+      RefreshLocaleLocked();
+      haveLocale = true;
+    }
   }
+  // The project's locale was read at start: the device build's time zone
+  // follows it as it follows a Locale set by script, so that the schedules
+  // fire at the hour of the project's zone from the start.
+  if (haveLocale) ApplyLocaleZone();
   CurrentGlobalLog log;
   for (const ComPtr<IDispatch>& holiday : ReadPublicHolidayFile(folder, script, &log)) {
     holidays_->Add(ComVariant(holiday.Get()));
@@ -218,6 +226,10 @@ std::atomic<LocaleZoneHook> g_localeZoneHook{nullptr};
 
 void SetLocaleZoneHook(LocaleZoneHook hook) { g_localeZoneHook.store(hook); }
 
+void CScheduler::ApplyLocaleZone() {
+  if (LocaleZoneHook hook = g_localeZoneHook.load()) hook(Settings().timeZoneName);
+}
+
 STDMETHODIMP CScheduler::put_Locale(BSTR name) {
   HRESULT hr = S_OK;
   {
@@ -227,9 +239,7 @@ STDMETHODIMP CScheduler::put_Locale(BSTR name) {
     RefreshLocaleLocked();
   }
   // The device build's time zone follows the locale.
-  if (SUCCEEDED(hr)) {
-    if (LocaleZoneHook hook = g_localeZoneHook.load()) hook(Settings().timeZoneName);
-  }
+  if (SUCCEEDED(hr)) ApplyLocaleZone();
   // Re-queued, not only re-planned: the thread's entry keeps the due it was
   // queued with, so a plan alone would not move the next run.
   if (SUCCEEDED(hr)) ReplanAll();

@@ -115,7 +115,8 @@ class ISchedulerOwner {
 // panel build that keeps the system's time zone applies the locale's zone
 // (its Windows name) to the system. Process-wide; none by default (the
 // desktop leaves the system's zone alone). Called on the thread that sets
-// the locale.
+// the locale: the script's, and the application's when the Global reads
+// the project's locale at start (LoadFiles).
 using LocaleZoneHook = void (*)(const std::u16string& timeZoneName);
 void SetLocaleZoneHook(LocaleZoneHook hook);
 
@@ -128,10 +129,12 @@ class CScheduler final : public platform::AgileComObject<IDispatchExImpl<ISchedu
   // The Global this scheduler belongs to (null: it is going). Waits for
   // plans in flight.
   void SetGlobal(ISchedulerOwner* global);
-  // Empties both collections (taking the schedules off the schedule thread),
-  // then reads the project's holiday and schedule files into them; each
-  // schedule read is planned and queued. `script` builds the files' script
-  // values (may be null).
+  // Called once the Global has read the project's locale. Takes that locale
+  // (and, in the device build that keeps the system's time zone, applies
+  // its zone, as setting Locale does), empties both collections (taking the
+  // schedules off the schedule thread), then reads the project's holiday
+  // and schedule files into them; each schedule read is planned and queued.
+  // `script` builds the files' script values (may be null).
   void LoadFiles(const std::u16string& folder, IDispatch* script);
   // Takes every schedule off the schedule thread and empties both
   // collections.
@@ -200,6 +203,8 @@ class CScheduler final : public platform::AgileComObject<IDispatchExImpl<ISchedu
   LocaleSettings Settings() const;
   // Takes the Global's locale as it is now (under globalLock_).
   void RefreshLocaleLocked();
+  // Hands the locale's zone to the device build's hook, when one is set.
+  void ApplyLocaleZone();
 
   const ComPtr<Schedules> schedules_;
   const ComPtr<Holidays> holidays_;

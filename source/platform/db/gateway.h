@@ -10,7 +10,8 @@
 //    OdbcConnectionString so that every value is brace-quoted.
 //  - SQLite, for a station without a server: "sqlite:" followed by the path
 //    of the database file (SqliteConnectionString). See sqlite_backend.h for
-//    the tables it keeps.
+//    the tables it keeps; a procedure it does not list is recorded with
+//    whatever parameters it is given (AddParameter).
 //
 // Every failure of the database or the driver raises platform::db::Error
 // with the database's own text.
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,6 +81,15 @@ class Procedure {
   // index: into Parameters(). Throws Error for an index out of range.
   virtual void Set(std::size_t index, Value value) = 0;
   virtual Value Get(std::size_t index) const = 0;
+  // A procedure whose parameters the database leaves open (one the SQLite
+  // backend does not list) takes parameters by name: the name is added
+  // after the others, unless it is there already, and its index answered.
+  // A procedure whose parameters the database lists answers none, and so
+  // does an open one that has kMaxParameters already.
+  virtual std::optional<std::size_t> AddParameter(std::u16string_view name) {
+    static_cast<void>(name);
+    return std::nullopt;
+  }
   // Calls the procedure with the values set (none for parameters never
   // set). With ReturnValue::kWanted the return value is read into its
   // parameter afterwards; a procedure without one raises Error.
@@ -91,7 +102,7 @@ class Connection {
   // Asks the database for the procedure's parameters. The name must be an
   // identifier (letters, digits and underscores, optionally qualified by a
   // schema: "dbo.Name"); any other name raises Error before the database
-  // sees it. A procedure the database does not know raises Error.
+  // sees it. A procedure the server does not know raises Error.
   virtual std::unique_ptr<Procedure> Prepare(std::u16string_view name) = 0;
   virtual bool IsOpen() const = 0;
   // Procedures prepared before raise Error when executed afterwards.

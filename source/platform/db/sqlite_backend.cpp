@@ -173,12 +173,14 @@ enum class SqliteBuiltIn { kNone, kLogin, kStartTestSession, kLogout };
 
 class SqliteProcedure : public Procedure {
  public:
+  // open: the procedure is not listed; it takes parameters by name.
   SqliteProcedure(std::shared_ptr<SqliteShared> shared, std::u16string name,
-                  std::vector<ParameterInfo> parameters)
+                  std::vector<ParameterInfo> parameters, bool open)
       : shared_(std::move(shared)),
         name_(std::move(name)),
         parameters_(std::move(parameters)),
-        values_(parameters_.size()) {
+        values_(parameters_.size()),
+        open_(open) {
     if (EqualsNoCase(name_, u"Login")) built_in_ = SqliteBuiltIn::kLogin;
     if (EqualsNoCase(name_, u"StartTestSession")) built_in_ = SqliteBuiltIn::kStartTestSession;
     if (EqualsNoCase(name_, u"Logout")) built_in_ = SqliteBuiltIn::kLogout;
@@ -196,6 +198,18 @@ class SqliteProcedure : public Procedure {
     std::lock_guard<std::mutex> lock(shared_->mu);
     CheckIndex(index);
     return values_[index];
+  }
+
+  std::optional<std::size_t> AddParameter(std::u16string_view name) override {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (!open_) return std::nullopt;
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+      if (EqualsNoCase(parameters_[i].name, name)) return i;
+    }
+    if (parameters_.size() >= kMaxParameters) return std::nullopt;
+    parameters_.push_back({std::u16string(name), Direction::kInput, DataType::kOther, std::string()});
+    values_.emplace_back();
+    return parameters_.size() - 1;
   }
 
   void Execute(ReturnValue want) override {
@@ -300,6 +314,7 @@ class SqliteProcedure : public Procedure {
   std::u16string name_;
   std::vector<ParameterInfo> parameters_;
   std::vector<Value> values_;
+  bool open_ = false;
   SqliteBuiltIn built_in_ = SqliteBuiltIn::kNone;
 };
 
@@ -331,8 +346,12 @@ class SqliteConnection : public Connection {
         parameters.push_back({FromUtf8(query.Text(1)), direction, SqliteDataType(type), type});
       }
     }
-    if (!found) throw Error("Could not find stored procedure '" + ToUtf8(name) + "'.");
-    return std::make_unique<SqliteProcedure>(shared_, std::u16string(name), std::move(parameters));
+    // Not listed: recorded with whatever it is given, and its return value
+    // (0) alone to begin with.
+    if (!found)
+      parameters.push_back(
+          {std::u16string(kReturnValueName), Direction::kReturnValue, DataType::kInteger, "integer"});
+    return std::make_unique<SqliteProcedure>(shared_, std::u16string(name), std::move(parameters), !found);
   }
 
   bool IsOpen() const override {

@@ -1,14 +1,19 @@
-// The gateway's SQLite backend: a station's own database file, used when no
-// database server is set. It keeps the same procedures the server offers,
-// as tables and rows, and creates its tables when it first opens a file:
+// The gateway's SQLite backend: a station's own database file, the offline
+// database that a station chooses in place of a server. It keeps the same
+// procedures the server offers, as tables and rows, and creates its tables
+// when it first opens a file:
 //
 //   procedures(name, position, parameter, type)
-//       the procedures that can be prepared and their parameters in order
-//       (position 1, 2, ...; type 'integer', 'real' or 'text'), and at
-//       position 0 the return value "@RETURN_VALUE" (an integer; a
+//       the procedures whose parameters are fixed, and their parameters in
+//       order (position 1, 2, ...; type 'integer', 'real' or 'text'), and
+//       at position 0 the return value "@RETURN_VALUE" (an integer; a
 //       procedure listed without one has none). Login, StartTestSession and
-//       Logout are listed when the file is created; a station adds the
-//       procedures its test scripts log to (rows with the sqlite3 tool, or
+//       Logout are listed when the file is created. Any other procedure
+//       (the ones test scripts log to) needs no listing: it is prepared
+//       with its return value alone and takes whatever parameters are set
+//       by name (Procedure::AddParameter), each recorded as it is sent. A
+//       station that wants a logging procedure's parameters checked as the
+//       server checks them lists it (rows with the sqlite3 tool, or
 //       DeclareSqliteProcedure).
 //   logins(id, user_name, workstation, logged_in, logged_out)
 //       Login(@UserName, @Workstation) adds a row and returns its id;

@@ -18,9 +18,9 @@ std::string BootloaderVersionText(std::optional<std::uint32_t> version) {
   return text;
 }
 
-LinuxBoardDriver::LinuxBoardDriver(std::string node) : node_(std::move(node)) {}
+CBoardDriver::CBoardDriver(std::string node) : node_(std::move(node)) {}
 
-bool LinuxBoardDriver::Request(unsigned long code, void* argument) const {
+bool CBoardDriver::Request(unsigned long code, void* argument) const {
   const int fd = ::open(node_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   const int result = ::ioctl(fd, code, argument);
@@ -28,32 +28,32 @@ bool LinuxBoardDriver::Request(unsigned long code, void* argument) const {
   return result >= 0;
 }
 
-std::optional<std::uint32_t> LinuxBoardDriver::ReadValue(unsigned long code) const {
+std::optional<std::uint32_t> CBoardDriver::ReadValue(unsigned long code) const {
   std::uint32_t value = 0;
   if (!Request(code, &value)) return std::nullopt;
   return value;
 }
 
-std::optional<std::uint32_t> LinuxBoardDriver::ReadBootloaderVersion() {
+std::optional<std::uint32_t> CBoardDriver::ReadBootloaderVersion() {
   return ReadValue(kBootloaderVersionCode);
 }
 
-std::optional<std::uint32_t> LinuxBoardDriver::ReadSerialNumber() { return ReadValue(kReadSerialNumberCode); }
+std::optional<std::uint32_t> CBoardDriver::ReadSerialNumber() { return ReadValue(kReadSerialNumberCode); }
 
-std::optional<std::uint32_t> LinuxBoardDriver::ReadBoxNumber() { return ReadValue(kReadBoxNumberCode); }
+std::optional<std::uint32_t> CBoardDriver::ReadBoxNumber() { return ReadValue(kReadBoxNumberCode); }
 
-bool LinuxBoardDriver::WriteBoxNumber(std::uint32_t box) {
+bool CBoardDriver::WriteBoxNumber(std::uint32_t box) {
   // The driver may write its answer back into the same buffer.
   std::uint32_t buffer = box;
   return Request(kWriteBoxNumberCode, &buffer);
 }
 
-bool LinuxBoardDriver::SetRelay(std::uint32_t index, RelayState state) {
+bool CBoardDriver::SetRelay(std::uint32_t index, RelayState state) {
   RelayRequest request{index, state == RelayState::kOn ? 1u : 0u};
   return Request(kSetRelayCode, &request);
 }
 
-bool LinuxBoardDriver::SetAudioSource(AudioSource source) {
+bool CBoardDriver::SetAudioSource(AudioSource source) {
   // The flag travels as the argument itself, not through a buffer.
   const std::uintptr_t flag = source == AudioSource::kLine ? 1 : 0;
   return Request(kSetAudioSourceCode, reinterpret_cast<void*>(flag));

@@ -5,14 +5,16 @@
 // switches the panel's three relays and its audio source (line or
 // intercom).
 //
-//   platform::device::LinuxBoardDriver board;          // "/dev/lumivane-board"
+//   platform::device::CBoardDriver board;          // "/dev/lumivane-board"
 //   std::string text = platform::device::BootloaderVersionText(board.ReadBootloaderVersion());
 //   std::optional<std::uint32_t> serial = board.ReadSerialNumber();
 //   board.SetRelay(2, platform::device::RelayState::kOn);
 //
-// Every request is answered "nothing" (or false) where there is no driver;
-// the base class answers so for every member but the bootloader's version,
-// so a double overrides only what it needs.
+// IBoardDriver is what the panel application and build B's members ask;
+// CBoardDriver is the handle on the driver's node that answers it. Every
+// request is answered "nothing" (or false) where there is no driver; the
+// interface answers so for every member but the bootloader's version, so a
+// double overrides only what it needs.
 //
 // Threads: any thread; a driver object may be shared.
 #pragma once
@@ -50,9 +52,9 @@ struct RelayRequest {
   std::uint32_t on;
 };
 
-class BoardDriver {
+class IBoardDriver {
  public:
-  virtual ~BoardDriver() = default;
+  virtual ~IBoardDriver() = default;
   // The version number; nothing when there is no driver or it does not answer.
   virtual std::optional<std::uint32_t> ReadBootloaderVersion() = 0;
   // The panel's serial number; nothing when the driver does not answer.
@@ -71,9 +73,9 @@ std::string BootloaderVersionText(std::optional<std::uint32_t> version);
 
 // The driver behind a device node, opened (read and write, never created)
 // for each request and closed again, so no handle outlives a call.
-class LinuxBoardDriver : public BoardDriver {
+class CBoardDriver : public IBoardDriver {
  public:
-  explicit LinuxBoardDriver(std::string node = kDefaultBoardNode);
+  explicit CBoardDriver(std::string node = kDefaultBoardNode);
   std::optional<std::uint32_t> ReadBootloaderVersion() override;
   std::optional<std::uint32_t> ReadSerialNumber() override;
   std::optional<std::uint32_t> ReadBoxNumber() override;

@@ -1,7 +1,12 @@
 #include "platform/device/clock_service.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/device/doubles/service_doubles.h"
 
 namespace platform::device {
 
@@ -11,7 +16,14 @@ bool ClockFieldInRange(int value, int low, int high) { return value >= low && va
 
 }  // namespace
 
-bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error) {
+std::string LocalTimeText(const LocalTime& time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", time.year, time.month, time.day,
+                time.hour, time.minute, time.second, time.milliseconds);
+  return text;
+}
+
+bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error, LocalTime* shown) {
   if (!ClockFieldInRange(time.month, 1, 12) || !ClockFieldInRange(time.day, 1, 31) ||
       !ClockFieldInRange(time.hour, 0, 23) || !ClockFieldInRange(time.minute, 0, 59) ||
       !ClockFieldInRange(time.second, 0, 60) || !ClockFieldInRange(time.milliseconds, 0, 999) ||
@@ -40,12 +52,30 @@ bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* e
   }
   moment->tv_sec = seconds;
   moment->tv_nsec = static_cast<long>(time.milliseconds) * 1000000L;
+  if (shown) {
+    // mktime moved a skipped time to the wall time its moment shows.
+    *shown = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,    parts.tm_hour,
+                       parts.tm_min,         parts.tm_sec,     time.milliseconds};
+  }
   return true;
 }
 
 LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(setClock)) {
-  if (!setClock_)
-    setClock_ = [](clockid_t clock, const timespec* moment) { return ::clock_settime(clock, moment); };
+  if (setClock_) return;
+  if (ServiceDoublesOn()) {
+    // A test: the moment is recorded, the machine's clock stays as it is.
+    setClock_ = [](clockid_t clock, const timespec* moment) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%s %" PRId64 ".%09ld",
+                    clock == CLOCK_REALTIME ? "CLOCK_REALTIME" : "clock",
+                    static_cast<std::int64_t>(moment->tv_sec), moment->tv_nsec);
+      if (RecordServiceCall(kClockRecord, line)) return 0;
+      errno = EIO;
+      return -1;
+    };
+    return;
+  }
+  setClock_ = [](clockid_t clock, const timespec* moment) { return ::clock_settime(clock, moment); };
 }
 
 bool LinuxClockService::SetLocalTime(const LocalTime& time, std::string* error) {

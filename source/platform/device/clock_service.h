@@ -36,8 +36,15 @@ struct LocalTime {
 
 // The moment a local time names, in the system's time zone. False, with the
 // reason, for a field out of its range (second 60 is allowed: a leap
-// second) or a time the system cannot represent.
-bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error);
+// second) or a time the system cannot represent. A time the zone skips
+// (inside the hour the clocks go forward) names the moment the zone's rules
+// give it, which the wall clock shows as another time: `shown` (when given)
+// receives the wall time the moment shows, `time` itself for any other.
+bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error,
+                         LocalTime* shown = nullptr);
+
+// "2026-03-29 02:30:00.000".
+std::string LocalTimeText(const LocalTime& time);
 
 class ClockService {
  public:
@@ -46,12 +53,13 @@ class ClockService {
   virtual bool SetLocalTime(const LocalTime& time, std::string* error) = 0;
 };
 
-// clock_settime(CLOCK_REALTIME). The call itself can be replaced (tests
-// never set the real clock).
+// clock_settime(CLOCK_REALTIME). The call itself can be replaced; with the
+// service doubles on (service_doubles.h) the default call records the
+// moment in the "clock" record instead of setting the clock.
 class LinuxClockService : public ClockService {
  public:
   using SetClock = std::function<int(clockid_t clock, const timespec* moment)>;
-  // Null: the system's clock_settime.
+  // Null: the system's clock_settime (or the record, with the doubles on).
   explicit LinuxClockService(SetClock setClock = nullptr);
   bool SetLocalTime(const LocalTime& time, std::string* error) override;
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/device/doubles/service_doubles.h"
+
 namespace platform::device {
 
 namespace {
@@ -29,10 +31,20 @@ LinuxHardwareWatchdog::~LinuxHardwareWatchdog() { Close(); }
 bool LinuxHardwareWatchdog::Open(int timeoutSeconds, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
-  if (fd_ >= 0) return true;
+  if (IsOpen()) return true;
   if (timeoutSeconds <= 0) {
     *error = "the hardware watchdog's time-out must be at least one second";
     return false;
+  }
+  if (ServiceDoublesOn()) {
+    // A test: the device is never opened (opening arms it); the arming is
+    // recorded and the double stands open until it is closed.
+    if (!RecordServiceCall(kHardwareWatchdogRecord,
+                           "open " + node_ + " timeout " + std::to_string(timeoutSeconds), error))
+      return false;
+    fd_ = kRecordedOpen;
+    timeout_ = timeoutSeconds;
+    return true;
   }
   int fd;
   do {
@@ -58,14 +70,19 @@ bool LinuxHardwareWatchdog::Open(int timeoutSeconds, std::string* error) {
 }
 
 bool LinuxHardwareWatchdog::KeepAlive() {
+  if (fd_ == kRecordedOpen) return true;
   if (fd_ < 0) return false;
   return ::ioctl(fd_, WDIOC_KEEPALIVE, 0) == 0;
 }
 
 void LinuxHardwareWatchdog::Close() {
-  if (fd_ < 0) return;
-  WriteWatchdogByte(fd_, 'V');
-  ::close(fd_);
+  if (!IsOpen()) return;
+  if (fd_ == kRecordedOpen) {
+    RecordServiceCall(kHardwareWatchdogRecord, "magic close " + node_);
+  } else {
+    WriteWatchdogByte(fd_, 'V');
+    ::close(fd_);
+  }
   fd_ = -1;
   timeout_ = 0;
 }

@@ -2,7 +2,9 @@
 // reboots the board unless it is fed within its time-out, so a program that
 // feeds it from its own loop reboots the board when that loop hangs.
 // Closing it with the magic character disarms it first; a program that
-// dies without that leaves it armed, on purpose.
+// dies without that leaves it armed, on purpose. With the service doubles
+// on (service_doubles.h) the device is never opened: opening and the magic
+// close are recorded.
 //
 //   platform::device::LinuxHardwareWatchdog board("/dev/watchdog");
 //   if (board.Open(30, &error)) { ... board.KeepAlive(); ... board.Close(); }
@@ -39,12 +41,15 @@ class LinuxHardwareWatchdog final : public HardwareWatchdog {
   LinuxHardwareWatchdog& operator=(const LinuxHardwareWatchdog&) = delete;
 
   bool Open(int timeoutSeconds, std::string* error) override;
-  bool IsOpen() const override { return fd_ >= 0; }
-  int TimeoutSeconds() const override { return fd_ >= 0 ? timeout_ : 0; }
+  bool IsOpen() const override { return fd_ >= 0 || fd_ == kRecordedOpen; }
+  int TimeoutSeconds() const override { return IsOpen() ? timeout_ : 0; }
   bool KeepAlive() override;
   void Close() override;
 
  private:
+  // fd_ while the service doubles' stand-in is open.
+  static constexpr int kRecordedOpen = -2;
+
   std::string node_;
   int fd_ = -1;
   int timeout_ = 0;

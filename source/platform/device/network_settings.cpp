@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/device/doubles/service_doubles.h"
+#include "platform/device/quoted_text.h"
 #include "platform/device/run_command.h"
 #include "platform/files/files.h"
 
@@ -18,22 +20,6 @@ namespace {
 
 bool ParseIpv4(const std::string& text, in_addr* address) {
   return inet_pton(AF_INET, text.c_str(), address) == 1;
-}
-
-bool IsNameServer(const std::string& text) {
-  in_addr v4{};
-  in6_addr v6{};
-  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
-}
-
-// An interface name as the kernel accepts it: 1 to 15 characters, no
-// slash, no blank, nothing that would end the line.
-bool IsInterfaceName(const std::string& name) {
-  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
-  for (const char c : name) {
-    if (c == '/' || c == ':' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
-  }
-  return true;
 }
 
 // Writes `text` to a temporary file beside `path` and renames it over
@@ -46,9 +32,31 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
 
 }  // namespace
 
+bool IsIpv4Address(const std::string& text) {
+  in_addr address{};
+  // inet_pton stops at a terminator: a text with one inside is no address.
+  return text.find('\0') == std::string::npos && ParseIpv4(text, &address);
+}
+
+bool IsNameServerAddress(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+// 1 to 15 characters, no slash, no blank, nothing that would end the line.
+bool IsInterfaceName(const std::string& name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == ':' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+  }
+  return true;
+}
+
 int PrefixFromSubnetMask(const std::string& mask) {
   in_addr address{};
-  if (!ParseIpv4(mask, &address)) return -1;
+  if (!IsIpv4Address(mask) || !ParseIpv4(mask, &address)) return -1;
   const std::uint32_t bits = ntohl(address.s_addr);
   // Contiguous: the inverted mask plus one is a power of two.
   const std::uint32_t inverted = ~bits;
@@ -65,25 +73,23 @@ bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& conf
     return false;
   };
   if (!IsInterfaceName(interfaceName))
-    return fail("\"" + interfaceName + "\" is not a network interface name");
+    return fail(QuotedText(interfaceName) + " is not a network interface name");
   std::string file = "[Match]\nName=" + interfaceName + "\n\n[Network]\n";
   if (config.dhcp) {
     file += "DHCP=yes\n";
   } else {
-    in_addr address{};
-    if (!ParseIpv4(config.address, &address)) return fail("\"" + config.address + "\" is not an IP address");
+    if (!IsIpv4Address(config.address)) return fail(QuotedText(config.address) + " is not an IP address");
     const int prefix = PrefixFromSubnetMask(config.subnetMask);
-    if (prefix < 0) return fail("\"" + config.subnetMask + "\" is not a subnet mask");
+    if (prefix < 0) return fail(QuotedText(config.subnetMask) + " is not a subnet mask");
     file += "Address=" + config.address + "/" + std::to_string(prefix) + "\n";
     if (!config.gateway.empty()) {
-      in_addr gateway{};
-      if (!ParseIpv4(config.gateway, &gateway))
-        return fail("\"" + config.gateway + "\" is not a gateway address");
+      if (!IsIpv4Address(config.gateway))
+        return fail(QuotedText(config.gateway) + " is not a gateway address");
       file += "Gateway=" + config.gateway + "\n";
     }
     for (const std::string& server : config.dnsServers) {
       if (server.empty()) continue;
-      if (!IsNameServer(server)) return fail("\"" + server + "\" is not a name server address");
+      if (!IsNameServerAddress(server)) return fail(QuotedText(server) + " is not a name server address");
       file += "DNS=" + server + "\n";
     }
   }
@@ -96,10 +102,21 @@ NetworkdSettings::NetworkdSettings(Options options) : options_(std::move(options
 std::string NetworkdSettings::FilePath() const {
   const std::string name =
       options_.fileName.empty() ? "10-" + options_.interfaceName + ".network" : options_.fileName;
-  return options_.folder + "/" + name;
+  return ScratchRootPath(options_.folder + "/" + name);
 }
 
 bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
+  const auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  // The file's folder and the reload command are settings too: checked
+  // before anything is written or run.
+  if (options_.folder.empty() || options_.folder.front() != '/' || HasControlCharacter(options_.folder))
+    return fail("The network folder " + QuotedText(options_.folder) + " is not an absolute path");
+  if (HasControlCharacter(options_.reloadCommand))
+    return fail("The network reload command " + QuotedText(options_.reloadCommand) +
+                " holds a control character");
   std::string text;
   if (!NetworkFileText(options_.interfaceName, config, &text, error)) return false;
   if (!ReplaceFile(FilePath(), text, error)) return false;
@@ -107,6 +124,8 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   std::vector<std::string> words;
   if (!SplitCommandLine(options_.reloadCommand, &words, error)) return false;
   if (words.empty()) return true;
+  // A test: the reload is recorded, not run.
+  if (ServiceDoublesOn()) return RecordServiceCall(kNetworkRecord, options_.reloadCommand, error);
   const CommandOutcome outcome = RunAndWait(words);
   if (outcome.Succeeded()) return true;
   if (error) *error = "The network reload command " + outcome.Describe(words);

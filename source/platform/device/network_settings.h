@@ -2,8 +2,9 @@
 // ".network" file for the panel's Ethernet interface, then the command that
 // makes networkd read it again.
 //
-//   platform::device::NetworkdSettings::Options options;   // "eth0", /etc/systemd/network, "networkctl
-//   reload" platform::device::NetworkdSettings network(options); platform::device::NetworkConfig config;
+//   platform::device::NetworkdSettings::Options options;   // eth0, /etc/systemd/network, networkctl reload
+//   platform::device::NetworkdSettings network(options);
+//   platform::device::NetworkConfig config;
 //   config.dhcp = false;
 //   config.address = "192.168.1.20"; config.subnetMask = "255.255.255.0";
 //   config.gateway = "192.168.1.1"; config.dnsServers = {"192.168.1.2"};
@@ -11,9 +12,13 @@
 //   if (!network.Apply(config, &error)) log(error);
 //
 // Every value is checked to be what it says (an IPv4 address, a contiguous
-// subnet mask, an IPv4 or IPv6 name server), so a setting can never add
-// lines of its own to the file. The file is written to a temporary file
-// beside it and renamed over the old one.
+// subnet mask, an IPv4 or IPv6 name server, an interface name, an absolute
+// folder, a reload command without control characters), so a setting can
+// never add lines of its own to the file or to a message: every error is
+// one line, with the value in it quoted (quoted_text.h). The file is
+// written to a temporary file beside it and renamed over the old one. With
+// the service doubles on (service_doubles.h) a file below /etc goes to
+// their scratch root and the reload command is recorded, not run.
 //
 // Threads: any thread; one Apply at a time per object.
 #pragma once
@@ -39,6 +44,14 @@ struct NetworkConfig {
 // 24); -1 for anything else.
 int PrefixFromSubnetMask(const std::string& mask);
 
+// Whether the text is exactly what it says, with nothing around it: an IPv4
+// address in dotted form; a name server's address (IPv4 or IPv6); a network
+// interface's name as the kernel takes it (1 to 15 characters, no slash,
+// colon, blank or control character).
+bool IsIpv4Address(const std::string& text);
+bool IsNameServerAddress(const std::string& text);
+bool IsInterfaceName(const std::string& name);
+
 // The ".network" file's text for `interfaceName`. False, with the reason,
 // for a value that is not what it should be.
 bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& config, std::string* text,
@@ -55,13 +68,17 @@ class NetworkSettings {
 class NetworkdSettings : public NetworkSettings {
  public:
   struct Options {
-    std::string interfaceName = "eth0";
-    std::string folder = "/etc/systemd/network";
+    std::string interfaceName = kDefaultInterface;
+    // An absolute path.
+    std::string folder = kDefaultFolder;
     // The file's name in the folder; empty: "10-<interface>.network".
     std::string fileName;
     // Split into words and run without a shell; empty: none is run.
-    std::string reloadCommand = "networkctl reload";
+    std::string reloadCommand = kDefaultReloadCommand;
   };
+  static constexpr char kDefaultInterface[] = "eth0";
+  static constexpr char kDefaultFolder[] = "/etc/systemd/network";
+  static constexpr char kDefaultReloadCommand[] = "networkctl reload";
 
   explicit NetworkdSettings(Options options);
   bool Apply(const NetworkConfig& config, std::string* error) override;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/device/run_command.h"
 #include "platform/registry/registry.h"
 
@@ -33,6 +34,10 @@ bool LinuxRebootService::Reboot(std::string* error) {
     }
   }
   PrepareForReboot();
+  if (ServiceDoublesOn()) {
+    // A test: the reboot (and the command that would do it) is recorded.
+    return RecordServiceCall(kRebootRecord, command_.empty() ? "reboot" : "reboot " + command_, error);
+  }
   if (words.empty()) {
     ::reboot(LINUX_REBOOT_CMD_RESTART);
     *error = std::string("the kernel refused to reboot: ") + std::strerror(errno);

@@ -1,7 +1,8 @@
 // Rebooting the panel: the registry's hives are flushed and the file
 // systems synced first, then the kernel is asked to restart the board, or
 // a configured command does it (for example "systemctl reboot", so that the
-// service manager stops the other services in order).
+// service manager stops the other services in order). With the service
+// doubles on (service_doubles.h) the reboot is recorded, never done.
 //
 // Threads: any thread.
 #pragma once

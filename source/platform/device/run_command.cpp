@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/device/quoted_text.h"
+
 extern char** environ;
 
 namespace platform::device {
@@ -19,7 +21,7 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, 
     const char c = line[i];
     if (c == '\\') {
       if (i + 1 == line.size()) {
-        if (error) *error = "the command line \"" + line + "\" ends with a backslash";
+        if (error) *error = "the command line " + QuotedText(line) + " ends with a backslash";
         return false;
       }
       word.push_back(line[++i]);
@@ -37,7 +39,7 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, 
     }
   }
   if (quoted) {
-    if (error) *error = "the command line \"" + line + "\" has a quote that is not closed";
+    if (error) *error = "the command line " + QuotedText(line) + " has a quote that is not closed";
     return false;
   }
   if (inWord) words->push_back(word);
@@ -45,7 +47,7 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, 
 }
 
 std::string CommandOutcome::Describe(const std::vector<std::string>& words) const {
-  const std::string name = "\"" + (words.empty() ? std::string() : words[0]) + "\"";
+  const std::string name = QuotedText(words.empty() ? std::string() : words[0]);
   if (!started) return name + " could not be started: " + std::strerror(startError);
   if (exited) return name + " ended with status " + std::to_string(exitStatus);
   if (signal == 0) return name + " ended, its status unknown";

@@ -4,11 +4,23 @@
 
 #include <cstdint>
 
+#include "platform/device/doubles/service_doubles.h"
+
 namespace platform::device {
 
-bool SystemdServiceNotify::Ready() { return ::sd_notify(0, "READY=1") >= 0; }
+namespace {
 
-bool SystemdServiceNotify::Alive() { return ::sd_notify(0, "WATCHDOG=1") >= 0; }
+// The state to the manager, or with the service doubles on to the record.
+bool NotifyManager(const char* state) {
+  if (ServiceDoublesOn()) return RecordServiceCall(kServiceManagerRecord, state);
+  return ::sd_notify(0, state) >= 0;
+}
+
+}  // namespace
+
+bool SystemdServiceNotify::Ready() { return NotifyManager("READY=1"); }
+
+bool SystemdServiceNotify::Alive() { return NotifyManager("WATCHDOG=1"); }
 
 std::optional<DWORD> SystemdServiceNotify::AliveIntervalMs() const {
   std::uint64_t usec = 0;

@@ -1,7 +1,8 @@
 // Telling the service manager how the program does: that it is ready, and,
 // when the manager watches it (its unit has a watchdog time-out, passed in
 // WATCHDOG_USEC), that it still lives. Outside a service manager every call
-// does nothing and succeeds.
+// does nothing and succeeds. With the service doubles on
+// (service_doubles.h) each call is recorded instead.
 //
 // Threads: any thread.
 #pragma once

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/device/run_command.h"
 
 namespace platform::device {
@@ -80,6 +81,8 @@ bool LinuxTimeZoneService::SetZone(const std::string& zoneId, std::string* error
     }
     if (words.empty()) return ZoneFail(error, "the time zone command is blank");
     words.push_back(zoneId);
+    // A test: the command is recorded, not run.
+    if (ServiceDoublesOn()) return RecordServiceCall(kTimeZoneRecord, options_.command + " " + zoneId, error);
     const CommandOutcome outcome = RunAndWait(words);
     if (!outcome.Succeeded())
       return ZoneFail(error, "the time zone command failed: " + outcome.Describe(words));
@@ -87,8 +90,10 @@ bool LinuxTimeZoneService::SetZone(const std::string& zoneId, std::string* error
     return true;
   }
 
-  const std::string folder = ZonePathJoin(options_.root, "etc");
-  const std::string link = ZonePathJoin(folder, "localtime");
+  // With the doubles on, the system's own link is made in their scratch
+  // root instead.
+  const std::string link = ScratchRootPath(ZonePathJoin(ZonePathJoin(options_.root, "etc"), "localtime"));
+  const std::string folder = link.substr(0, link.rfind('/'));
   const std::string target = ZoneLinkTarget(options_.zoneDatabase, zoneId);
   // A temporary link beside the old one, under a name no one else uses.
   std::random_device random;
@@ -107,6 +112,7 @@ bool LinuxTimeZoneService::SetZone(const std::string& zoneId, std::string* error
     ::unlink(temporary.c_str());
     return ZoneFail(error, "cannot replace " + link + ": " + reason);
   }
+  if (ServiceDoublesOn()) return RecordServiceCall(kTimeZoneRecord, zoneId + " " + link, error);
   // The process itself reads its zone from the link (when TZ is not set).
   ::tzset();
   return true;

@@ -9,6 +9,10 @@
 // another wall time. A caller that wants the wall time kept notes it first
 // and sets the clock back to it afterwards (ClockService, clock_service.h).
 //
+// With the service doubles on (service_doubles.h) a zone command is
+// recorded, not run, and the link "/etc/localtime" is made in the doubles'
+// scratch root; the zone is recorded either way.
+//
 // Only zone ids are taken: words of letters, digits and "_+-" joined by
 // single slashes, no "." or ".." part, and the zone's file must exist in the
 // zone database. Any other text is refused before anything is changed, so a

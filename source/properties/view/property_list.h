@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ui/window.h"
+#include "properties/property_host.h"
 
 class QTreeWidget;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "properties/property_host.h"
 
 namespace properties::view {
 

@@ -1,5 +1,6 @@
 // The watchdog program's entry: options, its services and the log, then
 // the run (watchdog/watchdog_program.h).
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <clocale>
@@ -17,6 +18,16 @@
 #include "watchdog/watchdog_program.h"
 
 int main(int argc, char** argv) {
+  // A stop request (SIGTERM, SIGINT) is taken by the run's own wait, which
+  // closes the application and disarms the board's watchdog: blocked here,
+  // before anything could start a thread that would let the signal end the
+  // process on the spot.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   // The log's date and time follow the user's locale.
   std::setlocale(LC_TIME, "");
 

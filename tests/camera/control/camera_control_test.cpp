@@ -108,6 +108,46 @@ TEST_F(CameraControlTest, ShowsTheStateThenFramesInItsBoxAndResumesAfterStop) {
   ExpectOutsideUntouched(Render());
 }
 
+// What the page gives the control when it places it; nothing is asked of
+// it here.
+class BareSite final : public platform::ComObject<IElementBehaviorSite> {
+ public:
+  STDMETHODIMP GetElement(IHTMLElement** element) override {
+    if (element) *element = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP RegisterNotification(LONG) override { return S_OK; }
+};
+
+TEST_F(CameraControlTest, StartBeforeTheControlHasASiteWaitsForItsFirstPaint) {
+  HttpServer server([](int fd, HttpServer& s) { s.Hold(fd); });
+  camera::CMJPGConnection::Options options;
+  options.openTimeoutMs = 60000;  // the camera keeps quiet: the state stays "Connecting..."
+  ComPtr<camera::CCamvixCtrl> control = platform::MakeComObject<camera::CCamvixCtrl>(options);
+  ComBSTR url(std::u16string_view(U16(server.Url())));
+  ASSERT_EQ(control->put_URL(url.Get()), S_OK);
+
+  // Before the page has placed the control, Start creates nothing.
+  ASSERT_EQ(control->Start(), S_OK);
+  EXPECT_FALSE(control->HasConnection());
+  ComPtr<BareSite> site = platform::MakeComObject<BareSite>();
+  ASSERT_EQ(control->Init(site.Get()), S_OK);
+  EXPECT_FALSE(control->HasConnection());
+
+  // The first paint with a site starts the stream.
+  const RECT box{0, 0, 160, 120};
+  ASSERT_EQ(control->Draw(box, box, 0, nullptr), S_OK);
+  EXPECT_TRUE(control->HasConnection());
+  EXPECT_TRUE(
+      RunUntil([&] { return server.Connections() == 1 && control->State() == camera::kStateStarting; }));
+  EXPECT_EQ(control->Text(), u"Connecting...");
+  // A second Start while the stream runs does nothing.
+  ASSERT_EQ(control->Start(), S_OK);
+  ASSERT_EQ(control->Draw(box, box, 0, nullptr), S_OK);
+  EXPECT_EQ(server.Connections(), 1);
+  control->Detach();
+}
+
 TEST(CameraStateText, EveryStateHasItsText) {
   const struct {
     int state;

@@ -16,6 +16,7 @@
 #include "devicelink/deploy/rapi_deploy.h"
 #include "memory_session.h"
 #include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"

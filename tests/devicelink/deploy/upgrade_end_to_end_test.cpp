@@ -25,6 +25,7 @@
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 #include "support/pty_far_end.h"
+#include "support/service_doubles.h"
 #include "watchdog/protocol.h"
 
 namespace {
@@ -64,8 +65,9 @@ class UpgradeEndToEndTest : public ::testing::Test {
 
   // What the panel's programs find about them, inherited by the host and
   // so by the application it starts: the data folder is the host's root,
-  // the message bus a private folder, no display, no reboot, no hardware
-  // watchdog.
+  // the message bus a private folder, no display, no hardware watchdog, and
+  // the service doubles in a folder of the test's (the clock the deploy
+  // sets among them).
   bool PreparePanel() {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
@@ -121,7 +123,7 @@ class UpgradeEndToEndTest : public ::testing::Test {
   ScopedVariable data{"LUMIVANE_DATA", folders.root};
   ScopedVariable bus{"XDG_RUNTIME_DIR", runtime};
   ScopedVariable display{"QT_QPA_PLATFORM", "offscreen"};
-  ScopedVariable reboot{"LUMIVANE_REBOOT_COMMAND", "/bin/true"};
+  test_support::ServiceDoublesIn doubles{folders.temp.path() + "/doubles"};
   ScopedVariable hardwareWatchdog{"LUMIVANE_HARDWARE_WATCHDOG", "none"};
   test_support::PtyFarEnd logPort;
   watchdog_protocol::NamedLock watchdogLock;
@@ -182,6 +184,9 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
         << relative;
   }
   EXPECT_EQ(folders.Read(folders.root + "/temp/installer.cab"), folders.Read(LV_PANEL_PACKAGE));
+  // The deploy set the panel's clock once, through the helper library's
+  // clock service: its double.
+  EXPECT_EQ(doubles.Record(platform::device::kClockRecord).size(), 1u);
   for (const std::string& name : programs) {
     struct stat status {};
     ASSERT_EQ(::stat((folders.programs + "/" + name).c_str(), &status), 0) << name;

@@ -25,7 +25,6 @@
 #include "factorytest/ui/fabrio_dlg.h"
 #include "factorytest/ui/setup_dialogs.h"
 #include "platform/db/gateway.h"
-#include "platform/db/sqlite_backend.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "ui_test_support.h"
@@ -71,21 +70,9 @@ class MainDialogTest : public ::testing::Test {
     ASSERT_TRUE(WriteProfileInt(kOptionsSection, name, value));
   }
 
-  // The example script's logging procedures in the station's database
-  // (the default without a server); answers the database's path.
-  static std::string DeclareStationProcedures() {
-    const std::string database = platform::ToUtf8(OfflineDatabasePath());
-    platform::db::DeclareSqliteProcedure(
-        database, u"LogAddress", {{u"@SessionId", "integer"}, {u"@Address", "text"}, {u"@Step", "text"}});
-    platform::db::DeclareSqliteProcedure(database, u"LogSerial",
-                                         {{u"@SessionId", "integer"}, {u"@Serial", "integer"}});
-    platform::db::DeclareSqliteProcedure(database, u"LogBox",
-                                         {{u"@SessionId", "integer"}, {u"@Box", "integer"}});
-    return database;
-  }
-
   CFabrioDlg& Start() {
     dialog = std::make_unique<CFabrioDlg>();
+    if (lineOpener) dialog->SetLineOpener(lineOpener);
     dialog->OnInitDialog();
     PumpPosted();
     return *dialog;
@@ -111,6 +98,8 @@ class MainDialogTest : public ::testing::Test {
   fabrio_ui_test::BoxRecorder boxes;
   factorytest_support::BootMonitorSimulator monitor;
   std::unique_ptr<platform::ui::MessageLoop> loop_;
+  // How the window's engine opens its port (by its path unless set).
+  LineOpener lineOpener;
   std::unique_ptr<CFabrioDlg> dialog;
 };
 
@@ -125,6 +114,7 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
     const char* status;
   };
   const Case cases[] = {
+      // No database setting: no database, and nothing says one is in use.
       {"a first start", u"", u"", u"", u"", 0,
        "[ARMmon monitor state: Not Ready]    [Port: COM1]    [Image File: Unknown]    "},
       {"no port, a script", u"-", u"tests.xml", u"", u"", 0,
@@ -154,8 +144,52 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
     EXPECT_FALSE(d.Idle());
     EXPECT_TRUE(d.windowState() & Qt::WindowMaximized);
     EXPECT_EQ(boxes.boxes.size(), c.boxes);
+    EXPECT_FALSE(d.Connection().IsOpen());
     dialog.reset();
   }
+}
+
+// However long the status line, it shows its beginning, where the
+// monitor's state stands ("Not Ready" included), also in a narrow window.
+TEST_F(MainDialogTest, TheStatusLineShowsItsBeginning) {
+  Option(u"XMLScriptFile", platform::FromUtf8(folder.File(std::string(200, 's') + ".xml")));
+  OptionInt(u"LaunchMaximized", 0);
+  OptionInt(u"cx", 900);
+  CFabrioDlg& d = Start();
+  d.show();
+  for (const char16_t* state : {u"Not Ready", u"Flash"}) {
+    d.OnStateChanged(state, u"", u"", 0);
+    PumpPosted();
+    ASSERT_TRUE(StatusShows(platform::ToUtf8(state)));
+    EXPECT_GT(d.StatusLine()->fontMetrics().horizontalAdvance(d.StatusLine()->text()),
+              d.StatusLine()->width());
+    d.StatusLine()->grab();  // lays the text out as shown
+    EXPECT_EQ(d.StatusLine()->cursorPosition(), 0);
+    EXPECT_LT(d.StatusLine()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              d.StatusLine()->width() / 4);
+  }
+}
+
+// An error at start-up is shown with nothing over it: the prompt that the
+// engine raised before it failed has gone by the time the box is up.
+TEST_F(MainDialogTest, AnErrorAtStartUpIsNotCoveredByThePrompt) {
+  Option(u"ImageFile", platform::FromUtf8(folder.File("module.bin")));
+  Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
+  Option(u"ComPort", u"/nonexistent/tty");  // the startup state's prompt comes, then the port fails
+  bool promptOverTheBox = false;
+  int shown = 0;
+  platform::ui::SetMessageBoxHandler([&](platform::HWND, std::u16string_view, std::u16string_view, UINT) {
+    // The box's own loop runs while it waits for the operator.
+    PumpPosted();
+    ++shown;
+    promptOverTheBox = dialog && dialog->PromptWindow() && dialog->PromptWindow()->isVisible();
+    return platform::ui::IDOK;
+  });
+  CFabrioDlg& d = Start();
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(promptOverTheBox);
+  EXPECT_TRUE(StatusShows("Not Ready"));
+  EXPECT_FALSE(d.PromptWindow() && d.PromptWindow()->isVisible());
 }
 
 TEST_F(MainDialogTest, LogLinesAndMaxLinesTrimming) {
@@ -281,13 +315,14 @@ TEST_F(MainDialogTest, TftpServerServesTheImageFolderAndEndsWithTheWindow) {
   fs::create_directories(images);
   Option(u"ImageFile", platform::FromUtf8(images + "/module.bin"));
   Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
-  DeclareStationProcedures();
   Option(u"ComPort", u"/nonexistent/tty");  // the engine fails; the server runs all the same
   CFabrioDlg& d = Start();
   ASSERT_TRUE(d.TftpServer().Running());
   const pid_t pid = d.TftpServer().pid();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(folder.File("tftp-served")); }));
-  EXPECT_EQ(ReadWhole(folder.File("tftp-served")), images + "\n");
+  // The stand-in writes the folder it serves (the file exists before its
+  // line is in).
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return ReadWhole(folder.File("tftp-served")) == images + "\n"; }));
   // The port could not be opened: an error box, "Not Ready", no engine.
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_NE(boxes.boxes[0].text.find("/nonexistent/tty"), std::string::npos) << boxes.boxes[0].text;
@@ -347,15 +382,19 @@ TEST_F(MainDialogTest, AServerThatCannotStartIsReportedAndTheRestRuns) {
   EXPECT_TRUE(StatusShows("Not Ready"));
 }
 
-// The engine through the window: the station's SQLite database (the
-// default without a server), the example script, the simulated monitor.
+// The engine through the window: the station's offline SQLite database,
+// the example script, the simulated monitor.
 class MainDialogSessionTest : public MainDialogTest {
  protected:
   void SetUp() override {
     MainDialogTest::SetUp();
     ASSERT_TRUE(monitor.ok());
-    database = DeclareStationProcedures();
+    OptionInt(u"OfflineDatabase", 1);
+    database = platform::ToUtf8(OfflineDatabasePath());
+    // The port setting names the monitor's line; the engine is handed the
+    // line the test holds.
     Option(u"ComPort", platform::FromUtf8(monitor.DevicePath()));
+    lineOpener = [this](const std::u16string&) { return monitor.Line(); };
     Option(u"XMLScriptFile", platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"));
     Option(u"ImageFile", platform::FromUtf8(folder.File("module.bin")));
   }
@@ -402,11 +441,12 @@ TEST_F(MainDialogSessionTest, AWholeSessionAndANewSample) {
   ASSERT_TRUE(d.HasEngine()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
   EXPECT_TRUE(d.Connection().IsOpen());
   EXPECT_TRUE(StatusShows("Boot"));
-  // The station's own database has no server to name.
-  EXPECT_EQ(platform::ToUtf8(d.StatusText()),
-            "[ARMmon monitor state: Boot]    [Port: " + monitor.DevicePath() +
-                "]    [Script File: " LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml]    [Image File: " +
-                folder.File("module.bin") + "]    ");
+  // The status line names the database in use: the station's own file.
+  EXPECT_EQ(platform::ToUtf8(d.StatusText()), "[ARMmon monitor state: Boot]    [Database(SQLite " + database +
+                                                  "):    Connected]    [Port: " + monitor.DevicePath() +
+                                                  "]    [Script File: " LV_FACTORYTEST_SCRIPTS
+                                                  "/ARMmonScript.xml]    [Image File: " +
+                                                  folder.File("module.bin") + "]    ");
   ASSERT_TRUE(PumpUntil([&] { return d.PromptWindow() && d.PromptWindow()->isVisible(); }));
   EXPECT_EQ(Text(d.PromptWindow()->findChild<QLabel*>()->text()), "Power the module on");
 
@@ -443,6 +483,14 @@ TEST_F(MainDialogSessionTest, AWholeSessionAndANewSample) {
   d.Shutdown();
   EXPECT_FALSE(d.HasEngine());
   EXPECT_EQ(Query("SELECT logged_out IS NOT NULL FROM logins"), "1;");
+}
+
+// The engine gets the station's address on the interface the settings name.
+TEST_F(MainDialogSessionTest, TheNamedNetworkInterfaceGivesTheEnginesAddress) {
+  Option(u"NetworkInterface", u"lo");
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.HasEngine()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+  EXPECT_EQ(d.Engine()->GetVariableText(u"$IP"), u"127.0.0.1");
 }
 
 TEST_F(MainDialogSessionTest, ConfirmedSettingsRecreateTheEngineWithANewSession) {

@@ -1,7 +1,8 @@
 // The settings dialogs offscreen: the port list of this machine's serial
 // ports (a folder standing in for /sys) with the stored port selected only
 // by its exact name, browsing that keeps what was typed elsewhere, the
-// Max Lines check, and Cancel leaving the owner's values alone.
+// Max Lines check, the offline database in place of the server, and Cancel
+// leaving the owner's values alone.
 #include "factorytest/ui/setup_dialogs.h"
 
 #include <QCheckBox>
@@ -200,6 +201,24 @@ TEST_F(SetupDialogTest, FullDialogShowsTheOwnersValuesAndCancelKeepsThem) {
   EXPECT_EQ(result, platform::ui::IDCANCEL);
   EXPECT_EQ(dialog.sqlServer, u"srv");
   EXPECT_EQ(dialog.comPort, u"COM2");
+}
+
+TEST_F(SetupDialogTest, TheOfflineDatabaseIsChosenInPlaceOfTheServer) {
+  CSetupDlg dialog;
+  dialog.sqlServer = u"srv";
+  dialog.database = u"db";
+  const int result = Run<CSetupDlg>(dialog, [&](CSetupDlg& d) {
+    EXPECT_FALSE(d.OfflineDatabaseBox()->isChecked());
+    EXPECT_TRUE(d.Edit(IDC_SQLSERVER)->isEnabled());
+    d.OfflineDatabaseBox()->click();
+    // The server's fields keep what they hold and say nothing meanwhile.
+    EXPECT_FALSE(d.Edit(IDC_SQLSERVER)->isEnabled());
+    EXPECT_FALSE(d.Edit(IDC_DATABASE)->isEnabled());
+    ClickLater(ButtonOf(d, platform::ui::IDOK));
+  });
+  EXPECT_EQ(result, platform::ui::IDOK);
+  EXPECT_TRUE(dialog.offlineDatabase);
+  EXPECT_EQ(dialog.sqlServer, u"srv");
 }
 
 }  // namespace

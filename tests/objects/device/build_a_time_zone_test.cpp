@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "objects/device/build_a/device_time_zone.h"
+#include "platform/base/strings.h"
 
 namespace build_a_time_zone_test {
 

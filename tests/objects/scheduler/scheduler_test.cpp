@@ -159,18 +159,22 @@ TEST_F(SchedulerTest, LoadsTheFilesOnceAndTheLocalesPlace) {
 }
 
 // A device build that keeps the system's time zone hears each locale the
-// scheduler reads, with its zone; without a hook nothing is called.
+// scheduler reads, with its zone: the project's at start as well as the
+// ones script sets; without a hook nothing is called.
 std::vector<std::u16string> g_zonesHeard;
 void HearZone(const std::u16string& zone) { g_zonesHeard.push_back(zone); }
 
 TEST_F(SchedulerTest, TheLocaleHookHearsTheLocalesZone) {
-  ASSERT_EQ(global_->SetApplication(app_->Identity()), S_OK);
   g_zonesHeard.clear();
   SetLocaleZoneHook(&HearZone);
+  ASSERT_EQ(global_->SetApplication(app_->Identity()), S_OK);
+  EXPECT_EQ(g_zonesHeard, std::vector<std::u16string>{u"Tasmania Standard Time"});
   EXPECT_EQ(global_->Scheduler()->put_Locale(ComBSTR(u"Hobart")), S_OK);
   SetLocaleZoneHook(nullptr);
   EXPECT_EQ(global_->Scheduler()->put_Locale(ComBSTR(u"Hobart")), S_OK);
-  EXPECT_EQ(g_zonesHeard, std::vector<std::u16string>{u"Tasmania Standard Time"});
+  ASSERT_EQ(global_->SetApplication(app_->Identity()), S_OK);
+  EXPECT_EQ(g_zonesHeard,
+            (std::vector<std::u16string>{u"Tasmania Standard Time", u"Tasmania Standard Time"}));
 }
 
 // Without a locale nothing is planned against an unknown place.

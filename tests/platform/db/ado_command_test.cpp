@@ -156,6 +156,28 @@ TEST_F(AdoCommandTest, CopyTakesTheValuesAndThenGoesItsOwnWay) {
       "2|@SessionId|5\n2|@Voltage|4.5\n2|@Note|NULL\n");
 }
 
+// The offline database records a logging procedure it does not list with
+// every parameter it is given, in the order they were named.
+TEST_F(AdoCommandTest, AnUnlistedProcedureTakesEveryParameterByName) {
+  CAdoCommand prepared(connection_, u"LogSerial");
+  prepared.DeclareParameter(u"@SessionId");
+  prepared.DeclareParameter(u"@Serial");
+  prepared.DeclareParameter(u"@Never");  // sent as NULL
+  prepared.SetParameter(u"@SessionId", Var(3).v);
+  CAdoCommand copy(prepared);
+  copy.SetParameter(u"@serial", Var(u"SN-7").v);  // any case, as listed ones
+  copy.SetParameter(u"@Late", Var(1).v);          // set without being named first
+  ASSERT_TRUE(copy.Execute());
+  EXPECT_EQ(Rows(Path(),
+                 "SELECT c.procedure, p.parameter, p.value FROM log_calls c JOIN log_call_parameters p "
+                 "ON p.call_id = c.id ORDER BY p.position"),
+            "LogSerial|@SessionId|3\nLogSerial|@Serial|SN-7\nLogSerial|@Never|NULL\nLogSerial|@Late|1\n");
+  // A listed procedure still refuses what it lacks.
+  CAdoCommand login(connection_, u"Login");
+  login.DeclareParameter(u"@Nope");
+  EXPECT_EQ(AdoText([&] { login.SetParameter(u"@Nope", Var(1).v); }), "Login. Parameter @Nope not found");
+}
+
 TEST_F(AdoCommandTest, OnlyTheFirstTwentyParametersAreThere) {
   std::vector<std::pair<std::u16string, std::string>> parameters;
   for (int i = 1; i <= 25; ++i)
@@ -172,7 +194,7 @@ TEST_F(AdoCommandTest, OnlyTheFirstTwentyParametersAreThere) {
 TEST_F(AdoCommandTest, ConnectionStatesAndMisuse) {
   EXPECT_FALSE(connection_.Open(u"sqlite:/elsewhere"));  // already open: nothing happens
   EXPECT_TRUE(connection_.IsOpen());
-  EXPECT_THROW(CAdoCommand(connection_, u"NoSuchProcedure"), fabrio::ComError);
+  EXPECT_THROW(CAdoCommand(connection_, u"No such procedure"), fabrio::ComError);
 
   CAdoCommand login(connection_, u"Login");
   connection_.Close();
@@ -194,24 +216,29 @@ TEST(AdoTextTest, ConnectionStringsAndErrorTexts) {
   struct Case {
     const char16_t* server;
     const char16_t* database;
+    bool offline;
     std::u16string expected;
   };
   const std::u16string tds = platform::db::FindOdbcDriver("libtdsodbc.so");
+  const std::u16string offline = u"sqlite:" + platform::FromUtf8(data.path()) + u"/lumivane/fabrio.sqlite3";
   const Case cases[] = {
-      // No server: the station's own file, its folder made.
-      {u"", u"Factory", u"sqlite:" + platform::FromUtf8(data.path()) + u"/lumivane/fabrio.sqlite3"},
-      {u"", u"", u"sqlite:" + platform::FromUtf8(data.path()) + u"/lumivane/fabrio.sqlite3"},
-      // A server without a database: no connection.
-      {u"db1", u"", u""},
+      // No server, or a server without a database: no connection at all.
+      {u"", u"", false, u""},
+      {u"", u"Factory", false, u""},
+      {u"db1", u"", false, u""},
+      // The offline database, chosen: the station's own file, its folder
+      // made, whatever the server's fields hold.
+      {u"", u"", true, offline},
+      {u"db1", u"Factory", true, offline},
       // Values are quoted: a "}" or ";" cannot end one or add a keyword.
-      {u"db1\\sql;UID=sa", u"Fab}rio",
+      {u"db1\\sql;UID=sa", u"Fab}rio", false,
        u"DRIVER={" + (tds.empty() ? std::u16string(u"FreeTDS") : tds) +
            u"};SERVER={db1\\sql;UID=sa};DATABASE={Fab}}rio};Trusted_Connection={Yes};"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::ToUtf8(fabrio::BuildConnectionString(c.server, c.database)),
+    EXPECT_EQ(platform::ToUtf8(fabrio::BuildConnectionString(c.server, c.database, c.offline)),
               platform::ToUtf8(c.expected))
-        << platform::ToUtf8(c.server);
+        << platform::ToUtf8(c.server) << " " << c.offline;
   }
   EXPECT_TRUE(std::filesystem::is_directory(data.File("lumivane")));
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/base/strings.h"
@@ -135,6 +136,29 @@ TEST_F(SqliteBackendTest, LogCallStoresARowWithItsParameters) {
             "2|logpowertest|3|@Note|second\n");
 }
 
+// A procedure the file does not list is recorded with whatever parameters
+// it is given by name; a listed one takes no others.
+TEST_F(SqliteBackendTest, AnUnlistedProcedureIsRecordedWithWhatItIsGiven) {
+  auto db = OpenDb();
+  auto log = db->Prepare(u"LogStep");
+  ASSERT_EQ(log->Parameters().size(), 1u);  // its return value
+  EXPECT_EQ(log->AddParameter(u"@Step"), std::optional<std::size_t>(1));
+  EXPECT_EQ(log->AddParameter(u"@Result"), std::optional<std::size_t>(2));
+  EXPECT_EQ(log->AddParameter(u"@STEP"), std::optional<std::size_t>(1));  // there already
+  log->Set(1, std::u16string(u"flash"));
+  log->Execute(ReturnValue::kWanted);
+  EXPECT_EQ(std::get<std::int64_t>(log->Get(0)), 0);
+  for (int i = 3; i < static_cast<int>(platform::db::kMaxParameters); ++i)
+    ASSERT_TRUE(log->AddParameter(platform::FromUtf8("@P" + std::to_string(i))));
+  EXPECT_FALSE(log->AddParameter(u"@OneTooMany"));
+  EXPECT_FALSE(db->Prepare(u"Login")->AddParameter(u"@Extra"));
+
+  EXPECT_EQ(QueryRows(Path(),
+                      "SELECT c.procedure, p.position, p.parameter, p.value FROM log_calls c "
+                      "JOIN log_call_parameters p ON p.call_id = c.id ORDER BY p.position"),
+            "LogStep|1|@Step|flash\nLogStep|2|@Result|NULL\n");
+}
+
 TEST_F(SqliteBackendTest, RefusesWhatTheServerWouldRefuse) {
   auto db = OpenDb();
   struct Case {
@@ -142,7 +166,6 @@ TEST_F(SqliteBackendTest, RefusesWhatTheServerWouldRefuse) {
     std::function<void()> call;
   };
   const Case cases[] = {
-      {"an unknown procedure", [&] { db->Prepare(u"NoSuchProcedure"); }},
       {"a name that is not an identifier", [&] { db->Prepare(u"Login'; DROP TABLE logins; --"); }},
       {"a session without a login", [&] { Call(*db, u"StartTestSession", {std::int64_t{0}}); }},
       {"a session of an unknown login", [&] { Call(*db, u"StartTestSession", {std::int64_t{99}}); }},

@@ -14,7 +14,7 @@
 
 namespace platform::device {
 
-class RecordingBoardDriver final : public BoardDriver {
+class RecordingBoardDriver final : public IBoardDriver {
  public:
   struct Call {
     unsigned long code;

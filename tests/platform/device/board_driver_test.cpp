@@ -34,11 +34,11 @@ TEST(BoardDriverTest, VersionText) {
 TEST(BoardDriverTest, NoAnswerWithoutADriver) {
   test_support::TempFolder folder("lv-board");
   // No node at all.
-  platform::device::LinuxBoardDriver missing(folder.File("no-such-node"));
+  platform::device::CBoardDriver missing(folder.File("no-such-node"));
   EXPECT_FALSE(missing.ReadBootloaderVersion());
   // A node that is an ordinary file refuses the control code.
   std::ofstream(folder.File("plain-file")) << "not a driver";
-  platform::device::LinuxBoardDriver plain(folder.File("plain-file"));
+  platform::device::CBoardDriver plain(folder.File("plain-file"));
   EXPECT_FALSE(plain.ReadBootloaderVersion());
   EXPECT_EQ(BootloaderVersionText(plain.ReadBootloaderVersion()), "Unknown");
 }
@@ -49,7 +49,7 @@ TEST(BoardDriverTest, EveryRequestFailsWithoutADriver) {
   using platform::device::AudioSource;
   using platform::device::RelayState;
   for (const std::string& node : {folder.File("no-such-node"), folder.File("plain-file")}) {
-    platform::device::LinuxBoardDriver board(node);
+    platform::device::CBoardDriver board(node);
     EXPECT_FALSE(board.ReadSerialNumber()) << node;
     EXPECT_FALSE(board.ReadBoxNumber()) << node;
     EXPECT_FALSE(board.WriteBoxNumber(7)) << node;

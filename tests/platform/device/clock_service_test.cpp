@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/clock_guard.h"
+#include "support/service_doubles.h"
+#include "support/temp_folder.h"
+
 namespace {
 
 using platform::device::LinuxClockService;
@@ -124,6 +128,21 @@ TEST_F(ClockZoneTest, SaysWhyTheClockWasNotSet) {
     EXPECT_FALSE(clock.SetLocalTime({2015, 12, 31, 23, 59, 58, 500}, &error));
     EXPECT_EQ(error, c.message);
   }
+}
+
+// The system's own clock call with the doubles on (as in every test
+// program): the moment is recorded and the machine's clock stays.
+TEST_F(ClockZoneTest, TheSystemsCallIsOnlyRecordedUnderTheDoubles) {
+  UseZone("UTC0");
+  test_support::TempFolder temp("lv-clock-doubles");
+  test_support::ServiceDoublesIn doubles(temp.path());
+  const double before = test_support::WallClockOffset();
+  LinuxClockService clock;
+  std::string error;
+  ASSERT_TRUE(clock.SetLocalTime({2001, 2, 3, 4, 5, 6, 7}, &error)) << error;
+  EXPECT_EQ(doubles.Record(platform::device::kClockRecord),
+            std::vector<std::string>{"CLOCK_REALTIME 981173106.007000000"});
+  EXPECT_NEAR(test_support::WallClockOffset(), before, 1.0);
 }
 
 }  // namespace

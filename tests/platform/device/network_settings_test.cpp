@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/device/quoted_text.h"
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -103,15 +105,17 @@ TEST(NetworkSettingsTest, RefusesValuesThatAreNotAddresses) {
     const char* reason;
   } cases[] = {
       {"a line added to the address", "eth0", FixedAddress({}),
-       "\"192.168.1.20\nDNS=6.6.6.6\" is not an IP address"},
+       "\"192.168.1.20\\nDNS=6.6.6.6\" is not an IP address"},
       {"no address", "eth0", FixedAddress({}), "\"\" is not an IP address"},
       {"a mask with a hole", "eth0", FixedAddress({}), "\"255.0.255.0\" is not a subnet mask"},
       {"a gateway that is a name", "eth0", FixedAddress({}), "\"router\" is not a gateway address"},
       {"a name server with a line of its own", "eth0", FixedAddress({"192.0.2.53", "198.51.100.53\n[Route]"}),
-       "\"198.51.100.53\n[Route]\" is not a name server address"},
+       "\"198.51.100.53\\n[Route]\" is not a name server address"},
       {"an interface name with a slash", "../eth0", FixedAddress({}),
        "\"../eth0\" is not a network interface name"},
       {"an empty interface name", "", FixedAddress({}), "\"\" is not a network interface name"},
+      {"an interface name with a line of its own", "eth0\n[Route]", FixedAddress({}),
+       "\"eth0\\n[Route]\" is not a network interface name"},
   };
   cases[0].config.address = "192.168.1.20\nDNS=6.6.6.6";
   cases[1].config.address = "";
@@ -122,6 +126,25 @@ TEST(NetworkSettingsTest, RefusesValuesThatAreNotAddresses) {
     EXPECT_FALSE(platform::device::NetworkFileText(c.interfaceName, c.config, &text, &error)) << c.name;
     EXPECT_EQ(error, c.reason) << c.name;
   }
+}
+
+// A value in a message is quoted on one line, whatever it holds.
+TEST(NetworkSettingsTest, QuotedTextIsOneLine) {
+  struct Case {
+    std::string text;
+    const char* quoted;
+  } cases[] = {
+      {"eth0", "\"eth0\""},
+      {"", "\"\""},
+      {"a\nb\r\tc", "\"a\\nb\\r\\tc\""},
+      {std::string("nul\0bell\x07"
+                   "del\x7F",
+                   13),
+       "\"nul\\x00bell\\x07del\\x7F\""},
+      {"say \"hi\" \\ back", "\"say \\\"hi\\\" \\\\ back\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  // text beyond ASCII stays as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::device::QuotedText(c.text), c.quoted);
 }
 
 class NetworkdSettingsTest : public ::testing::Test {
@@ -142,6 +165,8 @@ class NetworkdSettingsTest : public ::testing::Test {
     return names;
   }
 
+  // The real service's own code, on a folder and commands of the test's.
+  test_support::ServiceDoublesOff real_;
   test_support::TempFolder folder_{"lv-networkd"};
 };
 
@@ -174,7 +199,7 @@ TEST_F(NetworkdSettingsTest, ReportsAFailedReload) {
       {"no-such-reload-program-here",
        "The network reload command \"no-such-reload-program-here\" could not be "
        "started: No such file or directory"},
-      {"touch \"unclosed", "the command line \"touch \"unclosed\" has a quote that is not closed"},
+      {"touch \"unclosed", "the command line \"touch \\\"unclosed\" has a quote that is not closed"},
   };
   for (const Case& c : cases) {
     NetworkdSettings network(Options(c.command));
@@ -203,6 +228,48 @@ TEST_F(NetworkdSettingsTest, NeitherFileNorReloadForBadSettingsOrFolder) {
             std::string::npos)
       << error;
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// The folder and the reload command are settings: junk in them is refused
+// before anything is written or run, in a message of one line.
+TEST_F(NetworkdSettingsTest, RefusesAFolderOrCommandThatIsJunk) {
+  const std::string marker = folder_.File("marker");
+  struct Case {
+    std::string folder;
+    std::string command;
+    std::string reason;
+  } cases[] = {
+      {"relative/network", "touch " + marker,
+       "The network folder \"relative/network\" is not an absolute path"},
+      {"", "touch " + marker, "The network folder \"\" is not an absolute path"},
+      {folder_.path() + "\nx", "touch " + marker,
+       "The network folder \"" + folder_.path() + "\\nx\" is not an absolute path"},
+      {folder_.path(), "touch " + marker + "\nreboot",
+       "The network reload command \"touch " + marker + "\\nreboot\" holds a control character"},
+  };
+  for (const Case& c : cases) {
+    NetworkdSettings::Options options = Options(c.command);
+    options.folder = c.folder;
+    NetworkdSettings network(options);
+    std::string error;
+    EXPECT_FALSE(network.Apply(FixedAddress({}), &error)) << c.reason;
+    EXPECT_EQ(error, c.reason);
+    EXPECT_TRUE(Files().empty()) << c.reason;
+  }
+}
+
+// The panel's defaults (/etc/systemd/network, "networkctl reload") with the
+// doubles on: the file goes to their scratch root and the reload is only
+// recorded.
+TEST(NetworkdSettingsDoublesTest, DefaultsGoToTheScratchRootAndTheRecord) {
+  test_support::TempFolder temp("lv-networkd-doubles");
+  test_support::ServiceDoublesIn doubles(temp.path());
+  NetworkdSettings network{NetworkdSettings::Options{}};
+  EXPECT_EQ(network.FilePath(), temp.path() + "/etc/systemd/network/10-eth0.network");
+  std::string error;
+  ASSERT_TRUE(network.Apply(NetworkConfig{}, &error)) << error;
+  EXPECT_EQ(ReadNetworkFile(network.FilePath()), "[Match]\nName=eth0\n\n[Network]\nDHCP=yes\n");
+  EXPECT_EQ(doubles.Record(platform::device::kNetworkRecord), std::vector<std::string>{"networkctl reload"});
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The hardware watchdog, the service manager's notifications and the
 // reboot, on harmless stand-ins: a plain file where the watchdog device
 // would be, a notification socket of the test's own, and a reboot command
-// that writes a file.
+// that writes a file (the service doubles off for these); and the doubles
+// themselves, which record every call and change nothing.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +18,7 @@
 #include "platform/device/reboot.h"
 #include "platform/device/service_notify.h"
 #include "support/scoped_env.h"
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
 namespace platform::device {
@@ -32,6 +36,7 @@ std::string FileText(const std::string& path) {
 using ServiceVariable = test_support::ScopedVariable;
 
 TEST(HardwareWatchdogTest, NodeThatIsNoWatchdogIsRefusedAndLeftDisarmed) {
+  test_support::ServiceDoublesOff real;
   TempFolder temp("lv-hwwd");
   LinuxHardwareWatchdog missing(temp.path() + "/watchdog");
   std::string error;
@@ -56,6 +61,7 @@ TEST(HardwareWatchdogTest, NodeThatIsNoWatchdogIsRefusedAndLeftDisarmed) {
 }
 
 TEST(ServiceNotifyTest, ReadyAndAliveReachTheManagersSocket) {
+  test_support::ServiceDoublesOff real;
   TempFolder temp("lv-notify");
   const std::string path = temp.path() + "/notify";
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -97,6 +103,7 @@ TEST(ServiceNotifyTest, ReadyAndAliveReachTheManagersSocket) {
 }
 
 TEST(RebootServiceTest, CommandRunsAfterTheRegistryIsFlushed) {
+  test_support::ServiceDoublesOff real;
   TempFolder temp("lv-reboot");
   ServiceVariable registry("LUMIVANE_REGISTRY_DIR", temp.path());
   const std::string marker = temp.path() + "/rebooted";
@@ -121,6 +128,64 @@ TEST(RebootServiceTest, CommandRunsAfterTheRegistryIsFlushed) {
     EXPECT_FALSE(service.Reboot(&error)) << c.command;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.command << ": " << error;
   }
+}
+
+// With the doubles on, every service answers as when it succeeds, records
+// what it was asked, and leaves the machine and the stand-ins alone.
+TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
+  TempFolder temp("lv-doubles");
+  test_support::ServiceDoublesIn doubles(temp.File("records"));
+  ServiceVariable registry("LUMIVANE_REGISTRY_DIR", temp.path());
+  std::string error;
+
+  // The kernel's reboot and a reboot command: recorded, nothing run.
+  const std::string marker = temp.File("rebooted");
+  EXPECT_TRUE(LinuxRebootService().Reboot(&error)) << error;
+  EXPECT_TRUE(LinuxRebootService("touch " + marker).Reboot(&error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(doubles.Record(kRebootRecord), (std::vector<std::string>{"reboot", "reboot touch " + marker}));
+
+  // The watchdog device is never opened (a plain file would take the magic
+  // character), but the double stands open until the close.
+  const std::string node = temp.File("watchdog");
+  std::ofstream(node).close();
+  {
+    LinuxHardwareWatchdog board(node);
+    ASSERT_TRUE(board.Open(30, &error)) << error;
+    EXPECT_TRUE(board.IsOpen());
+    EXPECT_EQ(board.TimeoutSeconds(), 30);
+    EXPECT_TRUE(board.KeepAlive());
+  }
+  EXPECT_EQ(FileText(node), "");
+  EXPECT_EQ(doubles.Record(kHardwareWatchdogRecord),
+            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+
+  // The service manager's socket gets nothing.
+  const std::string socketPath = temp.File("notify");
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  {
+    ServiceVariable socket("NOTIFY_SOCKET", socketPath);
+    SystemdServiceNotify notify;
+    EXPECT_TRUE(notify.Ready());
+    EXPECT_TRUE(notify.Alive());
+  }
+  char buffer[64];
+  EXPECT_LT(::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0);
+  ::close(fd);
+  EXPECT_EQ(doubles.Record(kServiceManagerRecord), (std::vector<std::string>{"READY=1", "WATCHDOG=1"}));
+
+  // System files below /etc and /sys move to the doubles' scratch root;
+  // others stay where they are.
+  EXPECT_EQ(ScratchRootPath("/etc/systemd/network/10-eth0.network"),
+            doubles.folder() + "/etc/systemd/network/10-eth0.network");
+  EXPECT_EQ(ScratchRootPath("/sys/class/backlight"), doubles.folder() + "/sys/class/backlight");
+  EXPECT_EQ(ScratchRootPath("/etcetera/x"), "/etcetera/x");
+  EXPECT_EQ(ScratchRootPath(temp.File("x")), temp.File("x"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -44,6 +45,8 @@ class TimeZoneRoot : public ::testing::Test {
     return options;
   }
 
+  // The real service's own code, on a root and commands of the test's.
+  test_support::ServiceDoublesOff real_;
   test_support::TempFolder root_{"tz-root"};
 };
 
@@ -97,6 +100,27 @@ TEST_F(TimeZoneRoot, CommandGetsTheZoneAsItsLastWord) {
   LinuxTimeZoneService failing(options);
   EXPECT_FALSE(failing.SetZone("Europe/Berlin", &error));
   EXPECT_NE(error.find("failed"), std::string::npos) << error;
+}
+
+// The system's own root with the doubles on: the link is made in their
+// scratch root, a command is only recorded, and /etc/localtime stays.
+TEST(TimeZoneDoublesTest, TheSystemsLinkAndCommandsGoToTheDoubles) {
+  test_support::TempFolder temp("tz-doubles");
+  test_support::ServiceDoublesIn doubles(temp.path());
+  std::error_code ignored;
+  const std::string systemLink = std::filesystem::read_symlink("/etc/localtime", ignored).string();
+  std::string error;
+  LinuxTimeZoneService zones;
+  ASSERT_TRUE(zones.SetZone("UTC", &error)) << error;
+  EXPECT_EQ(std::filesystem::read_symlink(temp.path() + "/etc/localtime").string(),
+            "../usr/share/zoneinfo/UTC");
+  LinuxTimeZoneService::Options command;
+  command.command = "timedatectl set-timezone";
+  ASSERT_TRUE(LinuxTimeZoneService(command).SetZone("UTC", &error)) << error;
+  EXPECT_EQ(
+      doubles.Record(platform::device::kTimeZoneRecord),
+      (std::vector<std::string>{"UTC " + temp.path() + "/etc/localtime", "timedatectl set-timezone UTC"}));
+  EXPECT_EQ(std::filesystem::read_symlink("/etc/localtime", ignored).string(), systemLink);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unicode/timezone.h>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "objects/scheduler/time_zone.h"

@@ -30,7 +30,7 @@ ServiceSlot& Slot() {
 
 Services LinuxServices() {
   Services services;
-  services.board = std::make_shared<platform::device::LinuxBoardDriver>();
+  services.board = std::make_shared<platform::device::CBoardDriver>();
   services.mixer = MixerFromSettings();
   const char* command = std::getenv("LUMIVANE_REBOOT_COMMAND");
   services.reboot = std::make_shared<platform::device::LinuxRebootService>(command ? command : "");

@@ -51,7 +51,7 @@ namespace build_b {
 
 struct Services {
   // Null: no board driver (every request fails).
-  std::shared_ptr<platform::device::BoardDriver> board;
+  std::shared_ptr<platform::device::IBoardDriver> board;
   // Null: no mixer (the volume cannot be set or read).
   std::shared_ptr<platform::device::Mixer> mixer;
   // Null: no reboot.

@@ -1,0 +1,176 @@
+#include "camera/curl_reader.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace camera {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ElapsedMs(Clock::time_point since) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+}  // namespace
+
+CURLReader::CURLReader(std::string url, IConnectionSink* sink, const Limits& limits)
+    : url_(std::move(url)), sink_(sink), limits_(limits) {}
+
+int CURLReader::Run() {
+  sink_->NotifyDataStarted();
+  int attempts = 0;
+  // A stop ends the loop whatever the state says.
+  while (IsActive(sink_->GetState()) && attempts < limits_.maxAttempts && !sink_->StopRequested()) {
+    const Outcome outcome = Transfer();
+    if (outcome == Outcome::kOpenFailed) {
+      sink_->SetStateOnTheWay(kStateFailed, kStateRetrying);
+      ++attempts;
+      if (attempts < limits_.maxAttempts) sink_->Pause(limits_.retryPauseMs);
+      continue;
+    }
+    // A text reply counts as a failed attempt and ends the stream, as a
+    // stream that ends, stalls, breaks or is stopped does: no new attempt
+    // follows. After a stop the connection drops these changes.
+    if (outcome == Outcome::kTextReply) ++attempts;
+    if (IsActive(sink_->GetState())) sink_->SetState(kStateRetrying);
+    sink_->SetState(kStateClosed);
+    sink_->ClearQueue();
+  }
+  sink_->SetState(kStateClosed);
+  sink_->ClearQueue();
+  if (attempts >= limits_.maxAttempts) sink_->SetState(kStateFailed);
+  return 0;
+}
+
+void CURLReader::Wake() {
+  std::lock_guard<std::mutex> guard(wakeLock_);
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+CURLReader::Outcome CURLReader::Transfer() {
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (!easy || !multi) {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    return Outcome::kOpenFailed;
+  }
+  easy_ = easy;
+  opened_ = false;
+  textReply_ = false;
+  curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Lumivane");
+  // Only the web: a URL cannot make the panel read its own files.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.openTimeoutMs));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CURLReader::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CURLReader::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_multi_add_handle(multi, easy);
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    multi_ = multi;
+  }
+
+  const Clock::time_point started = Clock::now();
+  Clock::time_point lastData = started;
+  Outcome outcome = Outcome::kEnded;
+  for (;;) {
+    if (sink_->StopRequested()) {
+      outcome = Outcome::kStopped;
+      break;
+    }
+    if (textReply_) {
+      outcome = Outcome::kTextReply;
+      break;
+    }
+    int running = 0;
+    dataInBurst_ = false;
+    curl_multi_perform(multi, &running);
+    if (textReply_) {
+      outcome = Outcome::kTextReply;
+      break;
+    }
+    if (dataInBurst_) {
+      lastData = Clock::now();
+      sink_->NotifyData();
+    }
+    if (!running) {
+      outcome = opened_ ? Outcome::kEnded : Outcome::kOpenFailed;
+      break;
+    }
+    if (!opened_ && ElapsedMs(started) >= limits_.openTimeoutMs) {
+      outcome = Outcome::kOpenFailed;
+      break;
+    }
+    if (opened_ && ElapsedMs(lastData) >= limits_.stallTimeoutMs) {
+      outcome = Outcome::kEnded;
+      break;
+    }
+    // Woken at once by Wake (curl_multi_wakeup) or by the socket.
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    multi_ = nullptr;
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  easy_ = nullptr;
+  return outcome;
+}
+
+// Each header line; the blank line ends a header block. A final reply's
+// block decides: a text reply is refused, anything else opens the stream.
+size_t CURLReader::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* reader = static_cast<CURLReader*>(self);
+  const size_t length = size * count;
+  const bool blank = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
+  if (!blank || reader->opened_) return length;
+  long code = 0;
+  curl_easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_RESPONSE_CODE, &code);
+  if (code > 0 && code < 200) return length;  // an interim reply
+  const char* type = nullptr;
+  curl_easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_CONTENT_TYPE, &type);
+  if (type && std::strncmp(type, "text/", 5) == 0) {
+    reader->textReply_ = true;
+    return 0;  // ends the transfer
+  }
+  reader->opened_ = true;
+  reader->sink_->SetState(kStateStreaming);
+  return length;
+}
+
+// The body, straight on into the queue's blocks.
+size_t CURLReader::OnBody(char* data, size_t size, size_t count, void* self) {
+  auto* reader = static_cast<CURLReader*>(self);
+  const size_t length = size * count;
+  if (reader->sink_->StopRequested()) return 0;
+  CBlockQueue& queue = reader->sink_->GetQueue();
+  // A queue that the parser does not empty (no boundary learnt, or the
+  // boundary lost) is cleared rather than grown; the parser starts over.
+  if (static_cast<size_t>(queue.GetSize()) + length > static_cast<size_t>(reader->limits_.maxQueueBytes)) {
+    reader->sink_->ClearQueue();
+  }
+  size_t done = 0;
+  while (done < length) {
+    CBlockQueue::Block* block = queue.GetWriteBlock();
+    const size_t n = std::min(length - done, static_cast<size_t>(block->FreeBytes()));
+    std::memcpy(block->WritePointer(), data + done, n);
+    block->Publish(static_cast<int>(n));
+    done += n;
+  }
+  reader->dataInBurst_ = true;
+  return length;
+}
+
+}  // namespace camera

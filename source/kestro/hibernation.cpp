@@ -1,0 +1,98 @@
+#include "kestro/hibernation.h"
+
+#include <cstring>
+#include <vector>
+
+#include "kestro/crash_guard.h"
+#include "platform/base/strings.h"
+#include "platform/device/doubles/service_doubles.h"
+#include "platform/kernel/message_queue.h"
+#include "platform/registry/reg_key.h"
+
+bool CHibernateMessageFilter::PreTranslateMessage(platform::MSG& msg) {
+  if (msg.hwnd || msg.message != WM_HIBERNATE) return false;
+  crash_guard::WriteLogLine(crash_guard::ExceptionLogPath(), "Hibernating");
+  platform::PostQuitMessage(0);
+  return false;
+}
+
+namespace {
+
+// A value of the key: its type and bytes; false when it is missing.
+bool ReadValue(HKEY key, const char16_t* name, DWORD* type, std::vector<BYTE>* data) {
+  DWORD size = 0;
+  if (RegQueryValueEx(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
+  data->assign(size, 0);
+  return size == 0 || RegQueryValueEx(key, name, nullptr, type, data->data(), &size) == ERROR_SUCCESS;
+}
+
+void Note(std::string* problem, const std::string& line) {
+  if (problem && problem->empty()) *problem = line;
+}
+
+}  // namespace
+
+bool ReadMemoryPressureOptions(platform::device::MemoryPressureOptions* options, std::string* problem) {
+  const platform::device::MemoryPressureOptions defaults;
+  *options = defaults;
+  options->source.clear();
+  bool sourceGiven = false;
+  platform::RegKey key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMemoryPressureKey, 0, KEY_QUERY_VALUE, key.Out()) == ERROR_SUCCESS) {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (ReadValue(key.Get(), u"Watch", &type, &data)) {
+      if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        std::u16string text(data.size() / sizeof(char16_t), u'\0');
+        if (!text.empty()) std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
+        text.resize(std::min(text.find(u'\0'), text.size()));
+        if (text.empty()) return false;  // no watch
+        options->source = platform::ToUtf8(text);
+        sourceGiven = true;
+      } else {
+        Note(problem, "The memory pressure setting Watch is not a text: the default source is watched");
+      }
+    }
+    const struct {
+      const char16_t* name;
+      unsigned* value;
+      unsigned fallback;
+    } numbers[] = {{u"StallMs", &options->stallMs, defaults.stallMs},
+                   {u"WindowMs", &options->windowMs, defaults.windowMs}};
+    for (const auto& number : numbers) {
+      if (!ReadValue(key.Get(), number.name, &type, &data)) continue;
+      if (type != REG_DWORD || data.size() != sizeof(DWORD)) {
+        Note(problem, "The memory pressure setting " + platform::ToUtf8(number.name) + " is not a DWORD");
+        continue;
+      }
+      DWORD value = 0;
+      std::memcpy(&value, data.data(), sizeof value);
+      *number.value = value;
+    }
+    std::string trigger, error;
+    if (!platform::device::MemoryPressureTrigger(*options, &trigger, &error)) {
+      Note(problem, "The memory pressure settings are refused (" + error + "): the defaults are used");
+      options->stallMs = defaults.stallMs;
+      options->windowMs = defaults.windowMs;
+    }
+  }
+  if (!sourceGiven) {
+    // Under the service doubles (a test) the machine's own pressure is not
+    // the test's to give: only a source the settings name is watched.
+    if (platform::device::ServiceDoublesOn()) return false;
+    options->source = platform::device::DefaultMemoryPressureSource();
+  }
+  return true;
+}
+
+bool CHibernationWatch::Start(DWORD uiThread, std::string* problem) {
+  platform::device::MemoryPressureOptions options;
+  if (!ReadMemoryPressureOptions(&options, problem)) return false;
+  std::string error;
+  if (watch_.Start(
+          options, [uiThread] { platform::PostThreadMessage(uiThread, WM_HIBERNATE, 0, 0); }, &error)) {
+    return true;
+  }
+  if (problem) *problem = error;
+  return false;
+}

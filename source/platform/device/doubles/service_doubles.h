@@ -1,0 +1,58 @@
+// Doubles of the services that change the machine itself: the clock, the
+// time zone, reboots, the network's reload, the hardware watchdog and the
+// service manager.
+//
+// When the environment variable LUMIVANE_SERVICE_DOUBLES names a folder,
+// each of these services changes nothing: it appends one line saying what
+// it was asked to do to a record file of its own in that folder (see the
+// names below) and answers as the real service does when it succeeds.
+// Commands the services would run (a reboot command, the network's reload,
+// a time-zone command) are recorded, never run. Files the services would
+// write below /etc (the time-zone link, the network file) or /sys (the
+// backlight) are looked for and written below the folder instead, as in a
+// scratch root: "/etc/localtime" becomes "<folder>/etc/localtime".
+//
+// Production never sets the variable. The test kit sets it for every test
+// program, so that the programs a test starts (zirovod-host with the
+// helper library, kestro with a device build, watchdog) inherit it and no
+// test can reach the real services.
+//
+//   if (platform::device::ServiceDoublesOn()) {
+//     platform::device::RecordServiceCall(platform::device::kClockRecord, "CLOCK_REALTIME 1700000000.0");
+//     return true;
+//   }
+//
+// Threads: any thread. Each record line is one write to a file opened for
+// appending, so lines of several processes never interleave.
+#pragma once
+
+#include <string>
+
+namespace platform::device {
+
+inline constexpr char kServiceDoublesVariable[] = "LUMIVANE_SERVICE_DOUBLES";
+
+// The record files in the folder.
+inline constexpr char kClockRecord[] = "clock";
+inline constexpr char kTimeZoneRecord[] = "time-zone";
+inline constexpr char kRebootRecord[] = "reboot";
+inline constexpr char kNetworkRecord[] = "network";
+inline constexpr char kHardwareWatchdogRecord[] = "hardware-watchdog";
+inline constexpr char kServiceManagerRecord[] = "service-manager";
+
+// The folder the variable names (an absolute path, without a trailing
+// slash); empty when the services are the real ones.
+std::string ServiceDoublesFolder();
+inline bool ServiceDoublesOn() { return !ServiceDoublesFolder().empty(); }
+
+// Appends `line` and a line end to the record file `record` of the folder.
+// False, with the reason, when it could not be written.
+bool RecordServiceCall(const char* record, const std::string& line, std::string* error = nullptr);
+
+// Where a service finds or writes the system file `path`: with the doubles
+// on, a path below /etc or /sys is moved below the folder (the folders
+// above it made as needed); any other path, and every path without the
+// doubles, stays as it is.
+std::string ScratchRootPath(const std::string& path);
+
+}  // namespace platform::device

@@ -1,0 +1,155 @@
+#include "platform/device/memory_pressure.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+#include "platform/device/quoted_text.h"
+
+namespace platform::device {
+
+namespace {
+
+// The file systems whose files take a pressure trigger.
+constexpr long kProcMagic = 0x9fa0;
+constexpr long kCgroup2Magic = 0x63677270;
+
+constexpr char kSystemPressure[] = "/proc/pressure/memory";
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+}  // namespace
+
+std::string DefaultMemoryPressureSource(const std::string& ownCgroups, const std::string& cgroupRoot) {
+  std::ifstream cgroups(ownCgroups);
+  for (std::string line; std::getline(cgroups, line);) {
+    // The unified hierarchy's line: "0::/system.slice/watchdog.service".
+    if (line.rfind("0::", 0) != 0) continue;
+    std::string path = line.substr(3);
+    if (path.empty() || path.front() != '/') break;
+    if (path == "/") path.clear();  // the root has no pressure file of its own
+    const std::string file = cgroupRoot + path + "/memory.pressure";
+    struct stat status;
+    if (!path.empty() && ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return file;
+    break;
+  }
+  return kSystemPressure;
+}
+
+bool MemoryPressureTrigger(const MemoryPressureOptions& options, std::string* trigger, std::string* error) {
+  if (options.windowMs < 500 || options.windowMs > 10000)
+    return Fail(error, "the memory pressure window of " + std::to_string(options.windowMs) +
+                           " ms is not from 500 to 10000 ms");
+  if (options.stallMs < 1 || options.stallMs > options.windowMs)
+    return Fail(error, "the memory pressure stall of " + std::to_string(options.stallMs) +
+                           " ms is not from 1 ms to the window (" + std::to_string(options.windowMs) +
+                           " ms)");
+  *trigger =
+      "some " + std::to_string(options.stallMs * 1000ull) + " " + std::to_string(options.windowMs * 1000ull);
+  return true;
+}
+
+MemoryPressureWatch::~MemoryPressureWatch() { Stop(); }
+
+bool MemoryPressureWatch::Start(const MemoryPressureOptions& options, std::function<void()> onPressure,
+                                std::string* error) {
+  Stop();
+  const std::string& source = options.source;
+  if (source.empty() || source.front() != '/' || HasControlCharacter(source))
+    return Fail(error, "the memory pressure source " + QuotedText(source) + " is not an absolute path");
+  std::string trigger;
+  if (!MemoryPressureTrigger(options, &trigger, error)) return false;
+
+  int fd;
+  do {
+    fd = ::open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return Fail(error,
+                "cannot open the memory pressure source " + QuotedText(source) + ": " + std::strerror(errno));
+  struct stat status;
+  struct statfs system;
+  if (::fstat(fd, &status) != 0 || ::fstatfs(fd, &system) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return Fail(error, "cannot look at the memory pressure source " + QuotedText(source) + ": " +
+                           std::strerror(failure));
+  }
+  if (S_ISFIFO(status.st_mode)) {
+    events_ = POLLIN;
+    drain_ = true;
+  } else if (S_ISREG(status.st_mode) && (static_cast<long>(system.f_type) == kProcMagic ||
+                                         static_cast<long>(system.f_type) == kCgroup2Magic)) {
+    // The kernel takes the trigger with its terminator.
+    const ssize_t written = ::write(fd, trigger.c_str(), trigger.size() + 1);
+    if (written < 0) {
+      const int failure = errno;
+      ::close(fd);
+      return Fail(error, "the memory pressure source " + QuotedText(source) + " refused the trigger \"" +
+                             trigger + "\": " + std::strerror(failure));
+    }
+    events_ = POLLPRI;
+    drain_ = false;
+  } else {
+    ::close(fd);
+    return Fail(error, "the memory pressure source " + QuotedText(source) +
+                           " is neither a pressure file of the kernel nor a FIFO");
+  }
+  stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_ < 0) {
+    const int failure = errno;
+    ::close(fd);
+    return Fail(error,
+                std::string("cannot make the memory pressure watch's stop event: ") + std::strerror(failure));
+  }
+  source_ = fd;
+  thread_ = std::thread([this, onPressure = std::move(onPressure)] { Run(onPressure); });
+  return true;
+}
+
+void MemoryPressureWatch::Stop() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    const ssize_t written = ::write(stop_, &one, sizeof one);
+    static_cast<void>(written);
+    thread_.join();
+  }
+  if (source_ >= 0) ::close(source_);
+  if (stop_ >= 0) ::close(stop_);
+  source_ = stop_ = -1;
+}
+
+void MemoryPressureWatch::Run(std::function<void()> onPressure) {
+  for (;;) {
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {source_, events_, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    // A source that went wrong (the trigger gone with its cgroup) would
+    // wake the poll at once, for ever: the watch ends instead.
+    if (fds[1].revents & (POLLERR | POLLNVAL)) return;
+    if (!(fds[1].revents & events_)) continue;
+    if (drain_) {
+      char bytes[256];
+      while (::read(source_, bytes, sizeof bytes) > 0) {
+      }
+    }
+    if (onPressure) onPressure();
+  }
+}
+
+}  // namespace platform::device
