@@ -935,17 +935,12 @@ void CHTMLEditor::MoveSelection(int dx, int dy) {
 void CHTMLEditor::OnMoveToNextElement(int step) {
   ComPtr<IHTMLDocument2> document = GetDocument();
   if (!document) return;
-  ComPtr<IHTMLElementCollection> all;
-  if (FAILED(document->get_all(all.AddressOf())) || !all) return;
-  LONG count = 0;
-  all->get_length(&count);
+  // The elements in the order of the document's all collection.
+  const std::vector<ComPtr<IHTMLElement>> elements = ElementsInOrder(document.Get());
+  const LONG count = static_cast<LONG>(elements.size());
   if (count <= 0) return;
   const ComPtr<IHTMLElement> current = GetCurrentElement();
-  auto itemAt = [&](LONG index) {
-    ComPtr<IDispatch> item;
-    all->item(ComVariant(index), ComVariant(LONG{0}), item.AddressOf());
-    return ComPtr<IHTMLElement>::QueryFrom(item.Get());
-  };
+  auto itemAt = [&](LONG index) { return elements[static_cast<size_t>(index)]; };
   LONG index = -1;
   if (current) {
     for (LONG i = 0; i < count; ++i) {
