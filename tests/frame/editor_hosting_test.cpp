@@ -26,6 +26,7 @@
 #include "editor/css_rule_handler.h"
 #include "editor/editor_elements.h"
 #include "editor/theme_editor.h"
+#include "frame/frame_layout.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
 #include "frame/resources.h"
@@ -490,6 +491,9 @@ TEST_F(EditorHostingTest, ThePaneShowsTheSelectedButton) {
   window->show();
   frame->Layout()->UpdateLayout();
   Command(*frame, ID_EDIT_EDITMODE);
+  // The pane at its first width beside the whole page, as a first start in
+  // a frame of this size places it.
+  frame->Layout()->VerticalSplitter().SetSplitterPos(1180 - kPropertyPaneWidth);
   ASSERT_TRUE(PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
   ComPtr<IHTMLElement> button = Find(editor->GetDocument().Get(), u"allOn");
   ASSERT_TRUE(button);
@@ -543,6 +547,9 @@ TEST_F(EditorHostingTest, TheThemeRowChoosesClassesInTheClassSelection) {
   window->show();
   frame->Layout()->UpdateLayout();
   Command(*frame, ID_EDIT_EDITMODE);
+  // The pane at its first width beside the whole page, as a first start in
+  // a frame of this size places it.
+  frame->Layout()->VerticalSplitter().SetSplitterPos(1180 - kPropertyPaneWidth);
   ASSERT_TRUE(PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
   ComPtr<IHTMLElement> button = Find(editor->GetDocument().Get(), u"allOn");
   ASSERT_TRUE(button);
