@@ -36,6 +36,9 @@ PACKAGES=(
   libasound2-dev libssl-dev libarchive-dev libboost-regex-dev
   # Network namespaces for the discovery test.
   iproute2
+  # A virtual display for the tests whose boxes and dialogs must really run
+  # (offscreen no box waits), and for docs/make-screenshot.sh.
+  xvfb
   # The camera viewer: its HTTP stream and its JPEG frames.
   libcurl4-openssl-dev libjpeg62-turbo-dev
   # The factory test utility: its databases (ODBC with the SQL Server

@@ -22,6 +22,12 @@
 //                           painted, through the browser control: reading,
 //                           parsing, style, layout, the page's start and the
 //                           paint, as the program shows a page
+//
+//   LoadButtonPage/N        a page of N of the system's own buttons
+//                           (lumivane:button with the button behaviour), from
+//                           its text to every button built and the page laid
+//                           out; /7700 is a megabyte of them. The time of
+//                           interest is the CPU time.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -40,14 +46,21 @@
 #include "bench_support.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
+#include "platform/html/bindings/behaviour_services.h"
+#include "platform/html/bindings/page.h"
+#include "platform/html/bindings/page_host.h"
 #include "platform/html/host/browser_control.h"
 #include "platform/html/layout/page_layout.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/qt/offscreen_surface.h"
 #include "platform/html/qt/qt_font_metrics.h"
+#include "platform/html/qt/qt_image.h"
+#include "platform/html/style/inline_style.h"
 #include "platform/html/style/style_resolver.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_loop.h"
+#include "runtime/behaviour_factory.h"
+#include "runtime/button.h"
 
 namespace {
 
@@ -227,5 +240,108 @@ void NavigateToPainted(benchmark::State& state) {
   control->Close();
 }
 BENCHMARK(NavigateToPainted)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a page host gives a page; its timers run when the benchmark asks.
+class ButtonPageHost final : public PageHost {
+ public:
+  class DueTimers final : public TimerService {
+   public:
+    TimerId Start(DWORD, std::function<void()> callback) override {
+      due_.emplace_back(next_, std::move(callback));
+      return next_++;
+    }
+    void Cancel(TimerId id) override {
+      due_.erase(std::remove_if(due_.begin(), due_.end(), [&](const auto& t) { return t.first == id; }),
+                 due_.end());
+    }
+    void RunDue() {
+      while (!due_.empty()) {
+        auto callback = std::move(due_.front().second);
+        due_.erase(due_.begin());
+        callback();
+      }
+    }
+
+   private:
+    std::vector<std::pair<TimerId, std::function<void()>>> due_;
+    TimerId next_ = 1;
+  };
+
+  TimerService& Timers() override { return timers; }
+  FontMetrics& Fonts() override { return fonts; }
+  ImageLoader& Images() override { return images; }
+  IServiceProvider* ClientServices() override { return services; }
+
+  DueTimers timers;
+  QtFontMetrics fonts;
+  QtImageLoader images;
+  IServiceProvider* services = nullptr;
+};
+
+// A page of `count` buttons placed as a page editor places them, each with
+// its id, its class, its box, its label and what a press does (count 0:
+// as many as a megabyte holds, about 7,700).
+std::u16string ButtonPage(int count) {
+  std::string page =
+      "<html xmlns:lumivane><head><style>"
+      ".btn { position:absolute; width:70px; height:40px; upImage: up.png; downImage: down.png; "
+      "press-color: red; color: white }"
+      "</style></head><body style=\"margin:0\">\n";
+  for (int i = 0; count == 0 ? page.size() < kPageBytes : i < count; ++i) {
+    const std::string n = std::to_string(i);
+    page += "<lumivane:button id=\"Button_" + n + "\" class=\"btn\" style=\"left:" + std::to_string(i % 733) +
+            "px;top:" + std::to_string(i * 7 % 441) + "px\" onclick=\"RunScene(" + n + ", 1)\">Button " + n +
+            "</lumivane:button>\n";
+  }
+  return platform::FromUtf8(page + "</body></html>\n");
+}
+
+void LoadButtonPage(benchmark::State& state) {
+  TheWorld();
+  const int count = static_cast<int>(state.range(0));
+  const std::u16string text = ButtonPage(count == 7700 ? 0 : count);
+  auto factory = platform::MakeComObject<CBehaviourFactory>();
+  factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double buttons = 0, build = 0, layout = 0;
+  for (auto _ : state) {
+    ButtonPageHost host;
+    std::unique_ptr<Page> page;
+    auto services = platform::MakeComObject<page_test::BehaviourServices<CBehaviourFactory>>(page, factory);
+    host.services = services.Get();
+    const auto start = Clock::now();
+    page = Page::FromText(host, text, u"/bench/buttons.html");
+    page->SetViewportSize(kWidth, kHeight);
+    page->Start();
+    const auto built = Clock::now();
+    host.timers.RunDue();
+    benchmark::DoNotOptimize(page->Layout());
+    const auto laidOut = Clock::now();
+    state.PauseTiming();
+    build += ms(built - start);
+    layout += ms(laidOut - built);
+    buttons = 0;
+    page->document().Walk([&](Node& node) {
+      if (Element* e = node.AsElement(); e && e->localName() == u"button" && e->HasAttribute(u"style") &&
+                                         GetInlineStyleProperty(*e, u"textid"))
+        ++buttons;
+      return true;
+    });
+    page.reset();
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["buttons_built"] = buttons;
+  state.counters["build_ms"] = build / n;
+  state.counters["layout_ms"] = layout / n;
+}
+BENCHMARK(LoadButtonPage)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(7700)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

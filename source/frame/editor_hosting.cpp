@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <mutex>
 
@@ -12,14 +11,17 @@
 #include "devicelink/deploy/deploy_files.h"
 #include "editor/editor_behavior.h"
 #include "editor/editor_elements.h"
+#include "editor/page_file.h"
 #include "editor/theme_editor.h"
 #include "frame/behaviour_classes.h"
 #include "frame/main_frame.h"
 #include "frame/resources.h"
 #include "objects/global/global.h"
 #include "platform/base/strings.h"
+#include "platform/files/files.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/qt_text.h"
 #include "properties/view/dialog_ids.h"
 #include "properties/view/property_dialogs.h"
@@ -36,11 +38,12 @@ std::optional<std::u16string> SystemFileDialog(EditorFileChoice kind, const std:
                                         "All files (*.*) (*)")
                                   : QStringLiteral("HTML Files( *.html, *.htm) (*.html *.htm)");
   const QString start = platform::ui::ToQString(name.empty() ? folder : folder + u"/" + name);
-  QWidget* owner = QApplication::activeWindow();
   const bool save = kind == EditorFileChoice::kNewPage || kind == EditorFileChoice::kSaveAs;
-  QString chosen = save ? QFileDialog::getSaveFileName(owner, QString(), start, filter)
-                        : QFileDialog::getOpenFileName(owner, QString(), start, filter);
-  if (chosen.isEmpty()) return std::nullopt;
+  const std::optional<QString> picked = platform::ui::ChooseFileName(
+      nullptr, save ? platform::ui::FileDialogKind::kSave : platform::ui::FileDialogKind::kOpen, start,
+      filter);
+  if (!picked) return std::nullopt;
+  QString chosen = *picked;
   // A page saved without an extension gets ".html".
   if (save && !chosen.contains(QLatin1Char('.'), Qt::CaseSensitive)) chosen += QStringLiteral(".html");
   return platform::ui::FromQString(chosen);
@@ -452,6 +455,54 @@ bool CFrameEditor::LeaveForClose() {
   if (!IsEditModeOn()) return true;
   if (!LeaveEditMode()) return false;
   return true;
+}
+
+namespace {
+
+// Beside the page, under a name that says what it is: "Start.html" gives
+// "Start.recovered.html", or "Start.recovered-2.html" when that is taken.
+std::string RecoveryCopyPath(const std::string& page) {
+  const size_t slash = page.rfind('/');
+  const size_t dot = page.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string stem = hasExtension ? page.substr(0, dot) : page;
+  const std::string extension = hasExtension ? page.substr(dot) : std::string(".html");
+  std::string path = stem + ".recovered" + extension;
+  for (int n = 2; platform::FileExists(path) && n < 1000; ++n)
+    path = stem + ".recovered-" + std::to_string(n) + extension;
+  return path;
+}
+
+}  // namespace
+
+bool CFrameEditor::LeaveKeepingRecoveryCopy() {
+  if (!IsEditModeOn()) return true;
+  // A value still being typed in the pane goes into the page first.
+  propertyPane_.EndEdit(false);
+  if (IsModified()) {
+    platform::html::EditServices* edit = Edit();
+    const std::string page = platform::ToUtf8(PagePath());
+    if (!edit || !edit->document() || page.empty()) {
+      frame_->Log(
+          std::u16string(u"The page's unsaved changes are lost: the page has no file to keep them beside."));
+    } else {
+      // The page as a save would write it, through a temporary file that
+      // is renamed into place.
+      const std::string copy = RecoveryCopyPath(page);
+      const std::string bytes =
+          "\xEF\xBB\xBF" + platform::ToUtf8(PageTextForSave(*edit->document(), page, SaveSettings()));
+      if (const std::error_code error = platform::AtomicWriteFile(copy, bytes)) {
+        frame_->Log(u"The page's unsaved changes could not be kept in " + platform::FromUtf8(copy) + u": " +
+                    platform::FromUtf8(error.message()));
+      } else {
+        frame_->Log(u"The page's unsaved changes were kept in " + platform::FromUtf8(copy));
+      }
+    }
+    // Nothing left to ask about: the page counts as it is now.
+    TakeSnapshot();
+    SetModified(false);
+  }
+  return LeaveEditMode();
 }
 
 // ---------------------------------------------------------------- the designer's editor

@@ -68,6 +68,10 @@ class CFrameEditor : public CHTMLEditor, public SelectionDesignerEditor {
   // The way out of edit mode when the frame closes: false when the user
   // kept the page open.
   bool LeaveForClose();
+  // The way out when the program is asked to close from outside: nobody is
+  // asked; a page with unsaved changes is kept as a recovery copy beside
+  // its file (never over it), and the log says where.
+  bool LeaveKeepingRecoveryCopy();
 
   // ---- CHTMLEditor ----
   platform::html::EditServices* Edit() override;

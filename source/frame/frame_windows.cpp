@@ -14,6 +14,7 @@
 #include "frame/registered_messages.h"
 #include "platform/base/strings.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/modal.h"
 #include "properties/view/dialog_ids.h"
 #include "properties/view/property_dialogs.h"
 #include "properties/view/selection_dialogs.h"
@@ -92,6 +93,17 @@ void CMainFrame::FitFrameToPanel() {
 
 void CMainFrame::OnClose() {
   if (!window_) return;
+  // A close asked for while a box or dialog runs (the memory watch's, a
+  // close from outside): the window must outlive the box, which runs on
+  // the stack below. The boxes end as cancelled, and the close comes once
+  // they have returned.
+  if (platform::ui::ModalLoopDepth() > 0) {
+    platform::ui::EndModalLoops();
+    // By its handle, which comes to nothing once the window is gone.
+    const platform::HWND window = hwnd();
+    platform::ui::WhenNoModalLoop([window] { platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0); });
+    return;
+  }
   // The panel keeps no position: the window just goes, and its end
   // leaves the display lit (OnDestroy).
   if (IsPanelBuild()) {
@@ -99,7 +111,8 @@ void CMainFrame::OnClose() {
     return;
   }
   // The position, then (editor layout) the way out of edit mode, which the
-  // user may refuse, and the splitters, then the display left lit.
+  // user may refuse (a close without questions keeps unsaved changes as a
+  // recovery copy instead), and the splitters, then the display left lit.
   if (layoutHost_ && !placement_.OnClose(*layoutHost_)) return;
   if (!layoutHost_) UserActivity();
   window_->Destroy();

@@ -28,6 +28,7 @@
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/timers.h"
 #include "runtime/button.h"
@@ -203,9 +204,7 @@ CMainFrame::CMainFrame(CAppSettings* settings, Options options)
   }
   registryLog_ = std::make_shared<RegistryLogLink>();
   registryLog_->frame = this;
-  auto toLog = [link = registryLog_](const std::string& line) { link->Log(line); };
-  platform::SetRegistryLog(toLog);
-  platform::html::SetPageLog(toLog);
+  platform::html::SetPageLog([link = registryLog_](const std::string& line) { link->Log(line); });
 }
 
 CMainFrame::~CMainFrame() { Shutdown(); }
@@ -350,6 +349,13 @@ void CMainFrame::Startup() {
   // The console, on the port of the project now running (a restart has
   // just made the objects library again; without one the port is 23).
   StartTelnet();
+  // The registry's reports, those from before the frame had a log among
+  // them (a settings file that could not be read at the program's start),
+  // go to the log from now on.
+  if (!registryLogJoined_) {
+    registryLogJoined_ = true;
+    platform::SetRegistryLog([link = registryLog_](const std::string& line) { link->Log(line); });
+  }
   // The serial line.
   CheckComPort();
   // The options again: the project may have turned UDP logging on.
@@ -548,7 +554,35 @@ ComVariant CMainFrame::GetConfigValue(const std::u16string& name, VARTYPE type) 
 
 // ---------------------------------------------------------------- restart and clean-up
 
+void CMainFrame::CloseWithoutQuestions() {
+  if (!hwnd() || closingWithoutQuestions_) return;
+  closingWithoutQuestions_ = true;
+  platform::ui::RefuseModalLoops(true);
+  platform::ui::EndModalLoops();
+  // By its handle, which comes to nothing once the window is gone.
+  const platform::HWND window = hwnd();
+  platform::ui::WhenNoModalLoop([window] { platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0); });
+}
+
 HRESULT CMainFrame::RestartProject() {
+  // The project's pages and scripts go: a box or dialog that runs must
+  // end first (as cancelled), and the restart comes once it has returned.
+  if (platform::ui::ModalLoopDepth() > 0) {
+    platform::ui::EndModalLoops();
+    if (!restartWaiting_ && hwnd()) {
+      restartWaiting_ = true;
+      // The restart message again, by the window's handle, which comes to
+      // nothing once the window is gone.
+      const platform::HWND window = hwnd();
+      platform::ui::WhenNoModalLoop([window] {
+        if (CMainFrame* frame = CMainFrame::FromWindow(window)) {
+          frame->restartWaiting_ = false;
+          frame->RestartProject();
+        }
+      });
+    }
+    return S_OK;
+  }
   SendUDPLog(AppRestartingEntry());
   // FIXME: a restart in edit mode does not leave edit mode first (the page
   // editor's way out, whatever it answers): the edited page stays open in

@@ -168,6 +168,13 @@ class CMainFrame
   // The clean-up that the destructor would run: tears the project down
   // while the apartment and the loop still exist. Idempotent.
   void Shutdown();
+  // The program is asked to close from outside (SIGINT, SIGTERM): nothing
+  // waits for a person. Every box and dialog open ends as cancelled and no
+  // new one opens; a page with unsaved changes in the editor is kept as a
+  // recovery copy beside its file (the log says where); then the frame
+  // closes as its Exit command closes it. Any time, inside a box's loop
+  // too; the close itself runs once the boxes have returned.
+  void CloseWithoutQuestions();
 
   bool IsWindow() const;
   platform::HWND hwnd() const;
@@ -211,7 +218,7 @@ class CMainFrame
   CMemoryWatch& MemoryWatch() { return memoryWatch_; }
 
   // ---- Pages (page_views.cpp; UI thread) ----
-  void ShowPageView();
+  void ShowPageView() override;
   void OnShutdownNicely();
   // The close routine ("Lumivane_Shutdown_Nicely", the application
   // interface's Close): OnShutdownNicely, then the program's
@@ -394,12 +401,19 @@ class CMainFrame
   bool editorLayout_ = false;
   bool cleanedUp_ = true;  // no project yet
   bool destroyed_ = false;
+  // The close asks nobody anything (CloseWithoutQuestions).
+  bool closingWithoutQuestions_ = false;
+  // A restart asked for while a box or dialog ran waits for it to end.
+  bool restartWaiting_ = false;
   // Where the settings store's and the page parser's messages (a settings
   // file it could not read, a page too large to show) go while this frame
   // is up: its log. Cut when the frame shuts down, after any message on
   // its way has been logged.
   struct RegistryLogLink;
   std::shared_ptr<RegistryLogLink> registryLog_;
+  // The registry reports to the frame's log from the first start-up on,
+  // once the log has somewhere to go.
+  bool registryLogJoined_ = false;
   // The serial port's failure while its message box waits or is up.
   std::u16string comPortFailure_;
 

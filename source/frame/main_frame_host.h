@@ -62,8 +62,13 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
   QRect FrameRect() override { return frame_->window_ ? frame_->window_->geometry() : QRect(); }
   bool IsEditorLayout() override { return frame_->layout_ && frame_->layout_->IsEditorLayout(); }
   bool IsEditMode() override { return IsEditorLayout() && frame_->layout_->UIGetCheck(ID_EDIT_EDITMODE); }
-  // The page editor's way out of edit mode, which may ask to save.
-  bool LeaveEditMode() override { return !frame_->editor_ || frame_->editor_->LeaveForClose(); }
+  // The page editor's way out of edit mode, which may ask to save; a
+  // close without questions keeps unsaved changes as a recovery copy.
+  bool LeaveEditMode() override {
+    if (!frame_->editor_) return true;
+    return frame_->closingWithoutQuestions_ ? frame_->editor_->LeaveKeepingRecoveryCopy()
+                                            : frame_->editor_->LeaveForClose();
+  }
   void WriteSplitterPositions() override {
     if (frame_->layout_) frame_->layout_->WriteSplitterPositions();
   }

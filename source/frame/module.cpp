@@ -76,10 +76,12 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
   frame->SetEditorLayout(settings.IsEditorLayout());
   // SIGINT and SIGTERM (Ctrl-C, a service manager's stop) close the frame
   // as its Exit command does: placement and settings saved, console
-  // stopped, threads joined. The watch lasts until the project is torn
-  // down, so a signal meanwhile does not cut the tear-down short.
+  // stopped, threads joined; but without waiting for anyone: a box or
+  // dialog that is open ends, and unsaved changes in the editor are kept
+  // as a recovery copy. The watch lasts until the project is torn down, so
+  // a signal meanwhile does not cut the tear-down short.
   auto closeFrame = [&frame] {
-    if (frame && frame->IsWindow()) platform::ui::PostMessage(frame->hwnd(), platform::WM_CLOSE, 0, 0);
+    if (frame && frame->IsWindow()) frame->CloseWithoutQuestions();
   };
   CCloseSignals closeSignals([&closeFrame](int) { closeFrame(); });
   // The frame's window; WM_CREATE starts the project.

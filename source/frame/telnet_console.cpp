@@ -31,6 +31,14 @@ constexpr int kPiecesPerEvent = 16;
 constexpr char kPasswordPrompt[] = "Enter Password > ";
 constexpr char kCommandPrompt[] = "> ";
 constexpr char kLoggedOn[] = "\r\nUser Logged On\r\n";
+// The password must not show on the client's screen: as telnet servers do,
+// the console offers to echo what is typed itself (IAC WILL ECHO), which
+// turns the client's own echo off, and echoes only stars. Once the user is
+// logged on it gives the echo back (IAC WONT ECHO), so that the script
+// lines show as they are typed. A client that ignores the offer (a raw TCP
+// one) shows the three bytes.
+constexpr char kServerEchoes[] = "\xFF\xFB\x01";
+constexpr char kClientEchoes[] = "\xFF\xFC\x01";
 constexpr char kGoodbye[] = "Goodbye\r\n";
 constexpr char16_t kNoTextResult[] = u"(null) ";
 
@@ -265,9 +273,9 @@ void CTelnet::OnListenEvent() {
   // Select the listening socket again.
   listenEvent_.Reset(listen_.SelectEvents(kListenEvents));
 
-  // Greet the client.
+  // Greet the client: its echo off, then the password prompt.
   std::lock_guard<std::mutex> lock(clientMutex_);
-  SendPromptLocked();
+  SendLocked(std::string(kServerEchoes, 3) + EraseTextLocked() + PromptLineLocked());
 }
 
 CTelnet::Flow CTelnet::OnClientEvent() {
@@ -419,7 +427,7 @@ bool CTelnet::SubmitPassword(std::string line) {
   if (check->result.load() == 1) {
     loggedIn_ = true;
     throttle_.RecordSuccess();
-    SendLocked(kLoggedOn);
+    SendLocked(std::string(kClientEchoes, 3) + kLoggedOn);
   } else {
     throttle_.RecordFailure(platform::GetTickCount());
   }

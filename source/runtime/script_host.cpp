@@ -44,6 +44,24 @@ DWORD StoredScriptTimeLimitMs() {
   return seconds > kMaxSeconds ? 0xFFFFFFFFu : seconds * 1000u;
 }
 
+// The stored setting of how much memory the script engines may hold, in
+// megabytes (0: no limit); without it the engines' own default applies.
+constexpr const char16_t* kScriptHeapLimitValue = u"ScriptHeapLimit";
+
+size_t StoredScriptHeapLimitBytes() {
+  platform::RegKey key;
+  DWORD type = REG_NONE;
+  DWORD megabytes = 0;
+  DWORD size = sizeof megabytes;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS ||
+      RegQueryValueEx(key.Get(), kScriptHeapLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&megabytes),
+                      &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof megabytes) {
+    return platform::kDefaultScriptHeapLimitBytes;
+  }
+  return static_cast<size_t>(megabytes) << 20;
+}
+
 // Script that opens a message box waits there for the user while the
 // thread's event loop runs on: that is not script keeping the program busy.
 // So every wait of the event loop starts the time of the script under way
@@ -53,7 +71,11 @@ void WatchEventLoopWaits() {
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   if (!dispatcher || watched == dispatcher) return;
   watched = dispatcher;
+  // Before the wait and after it: the time the loop waited (a person at a
+  // message box) is not the script's.
   QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                   [] { platform::NoteScriptThreadWaiting(); });
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
                    [] { platform::NoteScriptThreadWaiting(); });
 }
 
@@ -250,8 +272,9 @@ ComPtr<IActiveScript> IActiveScriptSiteImpl::StartEngine(std::u16string_view nam
 }
 
 ComPtr<IActiveScript> IActiveScriptSiteImpl::CreateEngine(std::u16string_view text, DWORD cookie) {
-  // The limit is the process's: the pages' engines take it too.
+  // The limits are the process's: the pages' engines take them too.
   platform::SetScriptTimeLimit(StoredScriptTimeLimitMs());
+  platform::SetScriptHeapLimit(StoredScriptHeapLimitBytes());
   WatchEventLoopWaits();
   CLSID clsid;
   if (FAILED(CLSIDFromProgID(kEngineProgId, &clsid))) return nullptr;

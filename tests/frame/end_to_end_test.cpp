@@ -29,6 +29,7 @@
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -469,6 +470,66 @@ TEST(FrameProgramHelper, RunsTheProgram) {
   const int exitCode = AtrivoMain(3, argv.data(), &LoopbackConsole);
   std::fflush(nullptr);
   std::_Exit(exitCode);
+}
+
+// A settings file that cannot be read, met while the program reads its
+// settings before it has a log, is reported in the program's log once the
+// log is there: which file, which line and why.
+TEST_F(EndToEndTest, ASettingsFileThatCannotBeReadIsReportedInTheLog) {
+  const std::string hive = root_ + "/hives/current-user.registry";
+  std::ofstream(hive, std::ios::binary | std::ios::trunc) << "garbage\n";
+  EXPECT_EQ(RunProgram([](CMainFrame&) {}), 1);
+  EXPECT_EQ(entries_->CountContaining("registry: " + hive + " line 1: malformed value line; moved it to " +
+                                      hive + ".corrupt"),
+            1u);
+}
+
+// The program on a start page of many of the system's buttons sets them
+// all up and answers SIGTERM; the processor time it takes grows with the
+// number of buttons, not with its square (a page of 4000 buttons took 45 s,
+// deaf to the screen and to SIGTERM meanwhile). The program's own time
+// without buttons is taken off.
+TEST_F(EndToEndTest, APageOfManyButtonsIsSetUpInTimeInProportionToTheirNumber) {
+  auto programSeconds = [&](int buttons) {
+    std::string page =
+        "<html xmlns:lumivane><head><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"></head>"
+        "<body>\n";
+    for (int i = 0; i < buttons; ++i) {
+      const std::string n = std::to_string(i);
+      page += "<lumivane:button id=\"b" + n +
+              "\" class=\"glowbuttonlong\" style=\"left:" + std::to_string(i % 700) +
+              "px; top:" + std::to_string(i * 7 % 400) + "px;\">Button " + n + "</lumivane:button>\n";
+    }
+    std::ofstream(project_ + "/Start.html", std::ios::binary | std::ios::trunc) << page << "</body></html>\n";
+    const std::string ready = root_ + "/ready-buttons-" + std::to_string(buttons);
+    const pid_t child = StartTestHelper(
+        "FrameProgramHelper.RunsTheProgram",
+        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_, "LV_FRAME_TEST_PROGRAM_READY=" + ready});
+    EXPECT_GT(child, 0);
+    int status = 0;
+    rusage usage{};
+    bool ended = false;
+    auto childEnded = [&] {
+      if (!ended) ended = ::wait4(child, &status, WNOHANG, &usage) == child;
+      return ended;
+    };
+    const bool up = test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
+                                            std::chrono::seconds(300));
+    EXPECT_TRUE(up && !ended) << buttons << " buttons: the program did not come up";
+    ::kill(child, SIGTERM);
+    if (!test_support::WaitUntil(childEnded, std::chrono::seconds(120))) {
+      ::kill(child, SIGKILL);
+      ::wait4(child, &status, 0, &usage);
+      ADD_FAILURE() << buttons << " buttons: SIGTERM did not end the program";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << buttons << " buttons";
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  };
+  const double none = programSeconds(0);
+  const double some = programSeconds(500) - none;
+  const double many = programSeconds(2000) - none;
+  EXPECT_LT(many, 8 * some) << "500 buttons: " << some << " s, 2000 buttons: " << many << " s";
 }
 
 // SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) run the program's

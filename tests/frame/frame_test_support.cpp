@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <QWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -27,11 +28,14 @@ constexpr DISPID kLocationId = 16;
 constexpr DISPID kDocumentId = 1;
 
 // The tests' UI thread: the offscreen application (unless another part of
-// the test program made one) and the apartment.
+// the test program made one) and the apartment. A helper that a test starts
+// on a display of the test's own is told its platform by
+// LV_FRAME_TEST_PLATFORM.
 class FrameEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* platform = std::getenv("LV_FRAME_TEST_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     CoInitialize(nullptr);
     if (!platform::ui::Application::Instance()) app_ = std::make_unique<platform::ui::Application>();
   }
@@ -72,9 +76,15 @@ pid_t StartTestHelper(const std::string& testName, const std::vector<std::string
   // its part.
   std::vector<std::string> own(environment);
   std::vector<char*> pointers;
+  // The given entries take the place of inherited ones of the same name.
+  auto given = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(own.begin(), own.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+  };
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view name(*entry);
     if (name.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 || name.rfind("GTEST_SHARD_INDEX=", 0) == 0) continue;
+    if (given(name)) continue;
     pointers.push_back(*entry);
   }
   for (std::string& entry : own) pointers.push_back(entry.data());

@@ -28,7 +28,8 @@ inline std::string U8(std::u16string_view text) { return platform::ToUtf8(text);
 // Starts this test program again as a second process that runs only the
 // test `testName` (a helper that skips itself unless its environment
 // variables are set), with this process's environment and `environment`
-// ("NAME=value" entries) added. The child's id, or -1.
+// ("NAME=value" entries, which replace inherited ones of the same name)
+// added. The child's id, or -1.
 pid_t StartTestHelper(const std::string& testName, const std::vector<std::string>& environment);
 
 // Runs this test program again as a second program that posts

@@ -267,6 +267,27 @@ TEST_F(TelnetConsoleTest, PasswordPromptAndLogon) {
   client->Expect(LogLineShown("visible"));
 }
 
+// A telnet client's own echo would show the password in clear (in line
+// mode it shows the whole line): the console takes the echo over (IAC WILL
+// ECHO) before its prompt, echoes stars, and gives the echo back (IAC WONT
+// ECHO) once the user is logged on. The client's answers are no input.
+TEST_F(TelnetConsoleTest, TheClientsEchoIsOffWhileThePasswordIsTyped) {
+  StartConsole();
+  Client client(telnet_.ListeningPort(), std::function<void()>([this] { Pump(); }));
+  const std::string willEcho("\xFF\xFB\x01", 3);
+  const std::string wontEcho("\xFF\xFC\x01", 3);
+  const std::string& greeting = client.Expect(kPrompt);
+  EXPECT_EQ(greeting.rfind(willEcho, 0), 0u) << ::testing::PrintToString(greeting);
+  EXPECT_EQ(greeting.find(wontEcho), std::string::npos);
+
+  client.Send(std::string("\xFF\xFD\x01", 3) + "11");  // IAC DO ECHO, then typing
+  client.Expect(PasswordRedraw(2));
+  client.Send("11\r\n");
+  const std::string& received = client.Expect(kLoggedOn);
+  EXPECT_NE(received.find(wontEcho + kLoggedOn), std::string::npos) << ::testing::PrintToString(received);
+  EXPECT_EQ(received.find("1111"), std::string::npos);
+}
+
 TEST_F(TelnetConsoleTest, WrongPasswordsDelayTheNextCheck) {
   platform::ManualClock clock(50000);
   platform::ScopedClock scoped(clock);

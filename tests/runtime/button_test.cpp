@@ -5,6 +5,7 @@
 #include "runtime/button.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "objects/base/data_context.h"
 #include "objects/global/global.h"
 #include "objects/network_test_support.h"
+#include "platform/base/strings.h"
 #include "platform/com/apartment.h"
 #include "platform/html/bindings/behaviors.h"
 #include "platform/html/bindings/behaviour_services.h"
@@ -652,6 +654,40 @@ TEST_F(ButtonNetworkTest, PressSendsTheOnclickFrame) {
   Click(Centre(u"b2"));
   EXPECT_TRUE(Sees(Frame({0x1C, 0x03, 0x00, 0x60, 0x40, 0x00, 0x01})));
   EXPECT_EQ(Errors(), "");
+}
+
+// Building a page's buttons costs the same for each button however many
+// the page has: each button looks its cells up by id, reads its style and
+// listens to the document, and none of that may look through the whole
+// page (a page of 4000 buttons took 45 s, of 1000 1.3 s). Four times the
+// buttons take about four times the processor time, nowhere near sixteen.
+TEST_F(ButtonTest, SettingUpButtonsTakesTimeInProportionToTheirNumber) {
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  auto buildPage = [&](int buttons) {
+    std::u16string body;
+    for (int i = 0; i < buttons; ++i) {
+      const std::u16string n = platform::FromUtf8(std::to_string(i));
+      body += u"<lumivane:button id=\"b" + n + u"\" class=\"btn\" style=\"position:absolute; left:" + n +
+              u"px; top:10px; width:70px; height:40px\">Button " + n + u"</lumivane:button>\n";
+    }
+    const double start = cpuMs();
+    LoadBody(body);
+    Advance();
+    EXPECT_EQ(EvalText(u"document.getElementById('b" + platform::FromUtf8(std::to_string(buttons - 1)) +
+                       u"_txt').innerHTML"),
+              "Button " + std::to_string(buttons - 1));
+    const double spent = cpuMs() - start;
+    page_.reset();
+    return spent;
+  };
+  buildPage(50);  // the first page pays for what is made once
+  const double small = buildPage(300);
+  const double large = buildPage(1200);
+  EXPECT_LT(large, 8 * small) << "300 buttons: " << small << " ms, 1200 buttons: " << large << " ms";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QTimer>
 #include <functional>
@@ -66,12 +67,21 @@ class Root : public platform::DispatchObject<Root, IRootStandIn> {
     clock->Advance(static_cast<DWORD>(ms));
     return S_OK;
   }
-  HRESULT WaitForEvents() {
-    // The loop waits (for its timer) before it ends.
+  HRESULT WaitForEvents(LONG ms) {
+    // The loop waits for its timer, and `ms` pass while it waits, as it
+    // waits for a person at a message box.
     QEventLoop loop;
-    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    bool passed = false;
+    const QMetaObject::Connection waiting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+          if (passed || !clock) return;
+          passed = true;
+          clock->Advance(static_cast<DWORD>(ms));
+        });
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
     loop.exec();
-    return S_OK;
+    QObject::disconnect(waiting);
+    return passed ? S_OK : E_UNEXPECTED;
   }
 
   std::vector<std::string> notes;
@@ -456,7 +466,7 @@ TEST_F(ScriptHostTest, TimeWaitingInTheEventLoopIsNotHeldAgainstTheScript) {
   ASSERT_TRUE(registry.SetDword(kOptionsKey, u"ScriptTimeLimit", 1));
   host->AddNamedItem(u"RazurOduzi", root.Get());
   ASSERT_TRUE(host->AddScript(u"Global",
-                              u"function Main() {\n  RazurOduzi.Pass(5000);\n  RazurOduzi.WaitForEvents();\n"
+                              u"function Main() {\n  RazurOduzi.WaitForEvents(5000);\n"
                               u"  for (var i = 0; i < 1000000; ++i) {}\n  return 'done';\n}"));
   EXPECT_EQ(Call(u"Global", u"Main"), "done");
   EXPECT_TRUE(LogLines().empty());

@@ -207,7 +207,10 @@ void EventThread::Deliver(RaisedEvent& event) {
   // one task per apartment in order of registration; each of the others is
   // a task of the pool's own.
   std::vector<ApartmentGroup> apartments;
-  for (const auto& [id, record] : *handlers) {
+  for (const auto& entry : *handlers) {
+    // A named reference, not a structured binding: the task below captures
+    // it, which C++17 allows only for variables.
+    const auto& record = entry.second;
     // Without a parameter object there is nothing to filter on.
     bool matches = !parameters || EventFilterMatches(record->filter, parameters.Get());
     if (matches && pool && !record->callback.IsEmpty()) {

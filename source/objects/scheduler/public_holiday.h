@@ -67,7 +67,7 @@ struct _IInternalPublicHoliday : IUnknown {
   // object that answered).
   STDMETHOD_(PHBase*, GetRecord)() = 0;
 };
-LV_INTERFACE_ID(_IInternalPublicHoliday, 0x626D7D35, 0x9255, 0x41ED, 0xAA, 0x06, 0x6B, 0x89, 0x58, 0x55, 0x12,
+LV_INTERFACE_ID(_IInternalPublicHoliday, 0x626D7D35, 0x9255, 0x41ED, 0xAA, 0x06, 0x6B, 0x89, 0x58, 0x51, 0x22,
                 0xA5);
 
 // The holiday's date and name. Inside a PublicHoliday object its count is

@@ -1,8 +1,12 @@
 #include "objects/scheduler/time_zone.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +18,6 @@
 #include "objects/scheduler/calendar.h"
 #include "platform/base/strings.h"
 #include "platform/com/variant_convert.h"
-#include "platform/files/files.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -194,7 +197,44 @@ bool IsWholeYear(const PosixRuleDate& start, const PosixRuleDate& end, long dayl
 
 // ---- The zone files ----
 
+// Zone files are named exactly, as the C library opens them: "nz" is no
+// name of the zone file "NZ" (the file layer's lookup that ignores case,
+// made for project files, must not find it).
+bool ExactFileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 constexpr size_t kMaxZoneFileBytes = 1 << 20;
+
+bool ReadExactFile(const std::string& path, std::string* bytes, std::string* why) {
+  bytes->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes->append(buffer, static_cast<size_t>(n));
+    if (bytes->size() > kMaxZoneFileBytes) {
+      *why = "too large for a zone file";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 constexpr size_t kZoneFileHeaderBytes = 44;
 
 uint64_t BigEndian32(const std::string& bytes, size_t at) {
@@ -226,14 +266,7 @@ bool ZoneFileBlockSize(const std::string& bytes, size_t at, uint64_t timeBytes, 
 // no rule).
 bool ReadZoneFileRule(const std::string& path, std::string* rule, std::string* why) {
   std::string bytes;
-  if (const std::error_code error = platform::ReadWholeFile(path, &bytes)) {
-    *why = error.message();
-    return false;
-  }
-  if (bytes.size() > kMaxZoneFileBytes) {
-    *why = "too large for a zone file";
-    return false;
-  }
+  if (!ReadExactFile(path, &bytes, why)) return false;
   uint64_t first = 0;
   if (!ZoneFileBlockSize(bytes, 0, 4, &first)) {
     *why = "not a zone file";
@@ -441,8 +474,10 @@ LONG BiasAt(const TIME_ZONE_INFORMATION& zone, bool useDaylightSaving, DATE date
       DayOfYear(daylight.wMonth, NthWeekday(daylight.wDay, daylight.wDayOfWeek, daylight.wMonth, y), leap);
   const int end =
       DayOfYear(standard.wMonth, NthWeekday(standard.wDay, standard.wDayOfWeek, standard.wMonth, y), leap);
-  const bool northern = daylight.wMonth <= standard.wMonth;
-  const bool inDaylight = northern ? (start <= d && d < end) : (d < end || d >= start);
+  // Daylight time runs from its start to the end; when the end comes first
+  // in the year (the southern hemisphere, or both changes in one month with
+  // the end earlier), it runs over the turn of the year instead.
+  const bool inDaylight = start <= end ? (start <= d && d < end) : (d < end || d >= start);
   return zone.Bias + (inDaylight ? zone.DaylightBias : zone.StandardBias);
 }
 
@@ -505,7 +540,7 @@ std::string ZoneIdForWindowsName(const std::u16string& windowsName) {
     const icu::UnicodeString candidate = i < 0 ? id : icu::TimeZone::getEquivalentID(id, i);
     std::string text;
     candidate.toUTF8String(text);
-    if (IsZoneId(text) && platform::FileExists(folder + "/" + text)) return text;
+    if (IsZoneId(text) && ExactFileExists(folder + "/" + text)) return text;
   }
   return {};
 }
@@ -525,7 +560,7 @@ void GetPlatformTimeZone(TIME_ZONE_INFORMATION* zone) {
       name = std::string(value);
       if (value[0] == '/') {
         loaded = LoadZoneFile(name, &found);
-      } else if (IsZoneId(value) && platform::FileExists(ZoneDatabaseFolder() + "/" + name)) {
+      } else if (IsZoneId(value) && ExactFileExists(ZoneDatabaseFolder() + "/" + name)) {
         loaded = LoadZoneFile(ZoneDatabaseFolder() + "/" + name, &found);
       } else {
         loaded = ZoneFromPosixRule(value, &found);

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
 
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
@@ -249,6 +252,15 @@ RegistryLogFunction& RegistryLogSlot() {
   return log;
 }
 
+// Lines written while no log was set, for the log that comes: a program
+// reads its settings before it has a log. A few are enough to tell what
+// happened; beyond them the oldest go.
+constexpr size_t kHeldRegistryLines = 32;
+std::deque<std::string>& HeldLines() {
+  static std::deque<std::string> held;
+  return held;
+}
+
 }  // namespace
 
 void WriteRegistryLog(const std::string& line) {
@@ -256,6 +268,10 @@ void WriteRegistryLog(const std::string& line) {
   {
     std::lock_guard<std::mutex> guard(g_registryLogMu);
     log = RegistryLogSlot();
+    if (!log) {
+      HeldLines().push_back(line);
+      if (HeldLines().size() > kHeldRegistryLines) HeldLines().pop_front();
+    }
   }
   if (log) {
     log(line);
@@ -289,8 +305,14 @@ void Hive::RemoveLeftoverTemporaries() {
 namespace platform {
 
 void SetRegistryLog(RegistryLogFunction log) {
-  std::lock_guard<std::mutex> guard(registry::g_registryLogMu);
-  registry::RegistryLogSlot() = std::move(log);
+  std::deque<std::string> held;
+  {
+    std::lock_guard<std::mutex> guard(registry::g_registryLogMu);
+    registry::RegistryLogSlot() = log;
+    if (log) held.swap(registry::HeldLines());
+  }
+  // Outside the lock: the log may use the registry.
+  for (const std::string& line : held) log(line);
 }
 
 }  // namespace platform

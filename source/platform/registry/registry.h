@@ -135,7 +135,8 @@ namespace platform {
 // ("registry: /home/u/.config/lumivane/current-user.registry line 3:
 // malformed value line; moved it to ...corrupt and started the hive
 // empty"). The application points it at its own log; until then, and after
-// it is set to null, the lines go to standard error. The function is called
+// it is set to null, the lines go to standard error, and the last few of
+// them are kept for the next log that is set, which gets them at once. The function is called
 // on the thread whose registry call met the file, with no lock of the
 // registry held, so it may itself use the registry. Any thread may set it.
 using RegistryLogFunction = std::function<void(const std::string& line)>;

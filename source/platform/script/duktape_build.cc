@@ -122,6 +122,14 @@ duk_context* RunningThread(duk_context* ctx) {
   return reinterpret_cast<duk_context*>(thr->heap->curr_thread);
 }
 
+void AskBeforeNextInstruction(duk_context* ctx) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hthread* running = thr->heap->curr_thread;
+  if (!running) return;
+  // The executor counts down from here; at zero it asks the hook.
+  running->interrupt_counter = 0;
+}
+
 bool IsDate(duk_context* ctx, duk_idx_t idx) {
   duk_hobject* h = duk_get_hobject(reinterpret_cast<duk_hthread*>(ctx), idx);
   return h && DUK_HOBJECT_GET_CLASS_NUMBER(h) == DUK_HOBJECT_CLASS_DATE;

@@ -22,11 +22,16 @@
 #undef DUK_USE_TAILCALL
 
 // The host stops a script that loops (closing an engine, interrupting it from
-// another thread): the runtime asks this hook every few hundred thousand
-// instructions and, once it says yes, unwinds the running script with an
-// uncatchable error until control is back with the host.
+// another thread, a run past its time limit): the runtime asks this hook
+// every so many instructions and, once it says yes, unwinds the running
+// script with an uncatchable error until control is back with the host.
+// How many instructions until the next question is the hook's to say: the
+// runtime's own interval (256 Ki instructions) lets a loop around slow
+// built-ins run for minutes between two looks at the clock. The runtime
+// expands the hook where its interval is the local `ctr`, which the hook
+// sets through the pointer.
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER
 #undef DUK_USE_EXEC_TIMEOUT_CHECK
-#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) lv_script_exec_timeout_check(udata)
-duk_bool_t lv_script_exec_timeout_check(void* heap_udata);
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) lv_script_exec_timeout_check(udata, &ctr)
+duk_bool_t lv_script_exec_timeout_check(void* heap_udata, duk_int_t* next_interval);

@@ -1,6 +1,9 @@
 #include "platform/script/heap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +11,7 @@
 #include "platform/script/builtins.h"
 #include "platform/script/engine.h"
 #include "platform/script/host_object.h"
+#include "platform/script/script_engine.h"
 #include "platform/script/script_object.h"
 
 namespace platform::script {
@@ -304,7 +308,7 @@ std::shared_ptr<Heap> Heap::ForCurrentThread() {
 std::shared_ptr<Heap> Heap::ExistingForCurrentThread() { return t_currentHeap.lock(); }
 
 bool Heap::Init() {
-  main_ = duk_create_heap(nullptr, nullptr, nullptr, this, &OnFatal);
+  main_ = duk_create_heap(&Heap::Allocate, &Heap::Reallocate, &Heap::Free, this, &OnFatal);
   if (!main_) return false;
   return Protected(
       main_,
@@ -439,7 +443,11 @@ Engine* Heap::EngineById(uint32_t id) const {
   return it == engines_.end() ? nullptr : it->second;
 }
 
-bool Heap::ShouldStop() {
+bool Heap::ShouldStop(duk_int_t* nextInterval) {
+  if (nextInterval) *nextInterval = checkInterval_;
+  // Back at an instruction: the error that stops the run gets the memory
+  // it needs, with the line it stops at.
+  if (nextInterval) allocationsOutOfTime_ = 0;
   if (timedOut_) return true;
   bool haveNow = false;
   DWORD now = 0;
@@ -457,7 +465,80 @@ bool Heap::ShouldStop() {
       return true;
     }
   }
+  if (haveNow && nextInterval) {
+    // About one look every 4 ms: fewer instructions when the last ones took
+    // long (slow built-ins), more, up to the most, when they went fast.
+    const DWORD elapsed = now - lastCheck_;
+    if (elapsed > 8) {
+      checkInterval_ = std::max<duk_int_t>(1, static_cast<duk_int_t>(checkInterval_ * 4LL / elapsed));
+    } else if (elapsed < 2) {
+      checkInterval_ = std::min<duk_int_t>(kMaxCheckInterval, checkInterval_ * 2);
+    }
+    lastCheck_ = now;
+    *nextInterval = checkInterval_;
+  }
   return false;
+}
+
+void Heap::CheckTimeFromNative() {
+  if (timedOut_ || entered_.empty() || !main_) return;
+  if (ShouldStop()) duk::AskBeforeNextInstruction(main_);
+}
+
+// ---- memory ----
+
+namespace {
+
+// Each block carries its size in front, so that the count stays exact.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
+}  // namespace
+
+std::atomic<size_t> g_scriptHeapLimit{kDefaultScriptHeapLimitBytes};
+
+void* Heap::Allocate(void* udata, duk_size_t size) {
+  auto* heap = static_cast<Heap*>(udata);
+  if (heap) {
+    const size_t limit = g_scriptHeapLimit.load(std::memory_order_relaxed);
+    if (limit && (size > limit || heap->bytesInUse_ > limit - size)) return nullptr;
+    // Slow built-ins allocate as they go: a look at the time now and then.
+    // A run out of time gets no more memory, so that a built-in that would
+    // run on for long (a sort of a large array) fails at once.
+    if (++heap->allocationsSinceCheck_ >= 256) {
+      heap->allocationsSinceCheck_ = 0;
+      heap->CheckTimeFromNative();
+    }
+    if (heap->Starving()) return nullptr;
+  }
+  auto* raw = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (!raw) return nullptr;
+  *reinterpret_cast<size_t*>(raw) = size;
+  if (heap) heap->bytesInUse_ += size;
+  return raw + kBlockHeader;
+}
+
+void* Heap::Reallocate(void* udata, void* block, duk_size_t size) {
+  if (!block) return Allocate(udata, size);
+  auto* heap = static_cast<Heap*>(udata);
+  unsigned char* raw = static_cast<unsigned char*>(block) - kBlockHeader;
+  const size_t old = *reinterpret_cast<size_t*>(raw);
+  if (heap && size > old) {
+    if (heap->Starving()) return nullptr;
+    const size_t limit = g_scriptHeapLimit.load(std::memory_order_relaxed);
+    if (limit && (size - old > limit || heap->bytesInUse_ > limit - (size - old))) return nullptr;
+  }
+  auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + kBlockHeader));
+  if (!moved) return nullptr;
+  *reinterpret_cast<size_t*>(moved) = size;
+  if (heap) heap->bytesInUse_ = heap->bytesInUse_ - old + size;
+  return moved + kBlockHeader;
+}
+
+void Heap::Free(void* udata, void* block) {
+  if (!block) return;
+  unsigned char* raw = static_cast<unsigned char*>(block) - kBlockHeader;
+  if (auto* heap = static_cast<Heap*>(udata)) heap->bytesInUse_ -= *reinterpret_cast<size_t*>(raw);
+  std::free(raw);
 }
 
 bool Heap::TakeTimeLimitReport() {
@@ -468,6 +549,7 @@ bool Heap::TakeTimeLimitReport() {
 
 void Heap::EndRun(Engine* engine) {
   if (engine != timedOut_) return;
+  allocationsOutOfTime_ = 0;
   timedOut_ = nullptr;
   timeoutReported_ = false;
 }
@@ -588,7 +670,16 @@ void Heap::DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compilin
       &raw, 1, 1);
   duk_pop(ctx);
 
-  error->timeout = raw.name == u"RangeError" && raw.message == u"execution timeout";
+  // A run out of time also fails for want of memory, which it no longer
+  // gets.
+  error->timeout = (raw.name == u"RangeError" && raw.message == u"execution timeout") || timedOut_;
+  // The heap limit refused memory: the script is out of memory, as JScript
+  // says it.
+  if (raw.message == u"alloc failed" && !error->timeout) {
+    raw.hasNumber = true;
+    raw.number = static_cast<double>(static_cast<uint32_t>(kErrOutOfMemory));
+    raw.message = u"Out of memory";
+  }
   HRESULT scode = 0;
   if (raw.hasNumber && std::isfinite(raw.number))
     scode = static_cast<HRESULT>(static_cast<uint32_t>(static_cast<int64_t>(raw.number)));
@@ -642,7 +733,15 @@ void Heap::Settle() {
 
 }  // namespace platform::script
 
-// Asked by the runtime every few hundred thousand instructions.
-duk_bool_t lv_script_exec_timeout_check(void* heap_udata) {
-  return heap_udata && static_cast<platform::script::Heap*>(heap_udata)->ShouldStop() ? 1 : 0;
+namespace platform {
+
+void SetScriptHeapLimit(size_t bytes) { script::g_scriptHeapLimit.store(bytes, std::memory_order_relaxed); }
+
+size_t GetScriptHeapLimit() { return script::g_scriptHeapLimit.load(std::memory_order_relaxed); }
+
+}  // namespace platform
+
+// Asked by the runtime every so many instructions.
+duk_bool_t lv_script_exec_timeout_check(void* heap_udata, duk_int_t* next_interval) {
+  return heap_udata && static_cast<platform::script::Heap*>(heap_udata)->ShouldStop(next_interval) ? 1 : 0;
 }

@@ -82,6 +82,7 @@ constexpr HRESULT kErrNotCollection = LV_HR(0x800A01C3);
 constexpr HRESULT kErrVBArrayExpected = LV_HR(0x800A1395);
 constexpr HRESULT kErrOutOfStack = LV_HR(0x800A001C);
 constexpr HRESULT kErrUncaught = LV_HR(0x800A139E);
+constexpr HRESULT kErrOutOfMemory = LV_HR(0x800A0007);
 
 // The error number script sees for a runtime error of this name and message
 // (0 for a plain Error, as in JScript).
@@ -134,11 +135,27 @@ class Heap {
   size_t EnteredDepth() const { return entered_.size(); }
   Engine* CurrentEngine() const { return entered_.empty() ? nullptr : entered_.back(); }
 
-  // Asked by the runtime every few hundred thousand instructions: true when
-  // the running script must stop, because a host interrupts an engine on
-  // the call stack or because the run of one has gone past its time limit.
-  // Once a run is out of time the answer stays true until that run ends.
-  bool ShouldStop();
+  // Asked by the runtime every so many instructions: true when the running
+  // script must stop, because a host interrupts an engine on the call stack
+  // or because the run of one has gone past its time limit. Once a run is
+  // out of time the answer stays true until that run ends. *nextInterval
+  // gets the instructions until the next question: as many as run in a few
+  // milliseconds (between 1 and kMaxCheckInterval), so that a loop around
+  // slow built-ins is looked at as often as a loop of plain instructions.
+  bool ShouldStop(duk_int_t* nextInterval = nullptr);
+  static constexpr duk_int_t kMaxCheckInterval = 1024;
+  // A native call of the running script, or one of its allocations, looks
+  // at the time too: once the run is out of time the script unwinds at its
+  // next instruction.
+  void CheckTimeFromNative();
+
+  // The runtime's memory: every allocation counted, and refused beyond the
+  // heap limit (SetScriptHeapLimit), which makes the script that asked
+  // fail with an error.
+  size_t BytesInUse() const { return bytesInUse_; }
+  static void* Allocate(void* udata, duk_size_t size);
+  static void* Reallocate(void* udata, void* block, duk_size_t size);
+  static void Free(void* udata, void* block);
   // A run out of time is being unwound; the first caller of
   // TakeTimeLimitReport reports it.
   bool TimeLimitUnwinding() const { return timedOut_ != nullptr; }
@@ -222,6 +239,16 @@ class Heap {
   std::vector<Engine*> entered_;
   Engine* timedOut_ = nullptr;  // the engine whose run went past its time limit
   bool timeoutReported_ = false;
+  duk_int_t checkInterval_ = kMaxCheckInterval;
+  DWORD lastCheck_ = 0;  // the tick of the last look at the time
+  uint32_t allocationsSinceCheck_ = 0;
+  // Once the run is out of time, a built-in that goes on allocating without
+  // the runtime coming back to an instruction (a sort of a large array)
+  // gets no more memory, which ends it at once; the few allocations that
+  // returning and the stop's own error need still succeed.
+  uint32_t allocationsOutOfTime_ = 0;
+  bool Starving() { return timedOut_ && ++allocationsOutOfTime_ > 256; }
+  size_t bytesInUse_ = 0;
 
   std::unordered_map<void*, ScriptObject*> views_;  // script object -> its C++ view
   std::unordered_map<IUnknown*, void*> hostViews_;  // C++ identity -> proxy target

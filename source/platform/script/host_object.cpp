@@ -194,6 +194,10 @@ void CallMember(duk_context* ctx, Heap& heap, HostObject& host, DISPID id, WORD 
                                  &params, result, &ei, &argErr);
     }
   }
+  // A C++ method may take long: a run out of time stops at the
+  // instruction after it, however few instructions come between. (Time the
+  // thread's event loop spent waiting in it is not counted.)
+  heap.CheckTimeFromNative();
   if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
   PushVariant(ctx, *result);
 }

@@ -47,10 +47,22 @@ inline constexpr HRESULT kScriptTimedOut = LV_HR(0x800705B4);
 void SetScriptTimeLimit(DWORD ms);
 DWORD GetScriptTimeLimit();
 
-// The calling thread's event loop is about to wait for events: script that
-// runs there now (under a message box that it opened, say) is not what keeps
-// the thread busy, so every run of the thread's engines that is under way
-// starts its time afresh. Harmless when no script runs.
+// ---- How much memory script may hold ----
+//
+// The runtime of each thread (all its engines) holds at most this many
+// bytes; an allocation beyond it is refused, and the script that asked for
+// it fails with the error "Out of memory" (0x800A0007), reported to its
+// engine's site as any script error, while the program goes on. 0: no limit.
+inline constexpr size_t kDefaultScriptHeapLimitBytes = size_t{128} << 20;
+// Sets the limit for allocations from now on. Any thread.
+void SetScriptHeapLimit(size_t bytes);
+size_t GetScriptHeapLimit();
+
+// The calling thread's event loop is about to wait for events, or has just
+// woken from such a wait: script that runs there now (under a message box
+// that it opened, say) is not what keeps the thread busy, so every run of
+// the thread's engines that is under way starts its time afresh. Harmless
+// when no script runs.
 void NoteScriptThreadWaiting();
 
 // True when `object` is a script Date (seen from C++ as an object, since a

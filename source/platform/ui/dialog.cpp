@@ -15,6 +15,7 @@
 #include "platform/ui/commands.h"
 #include "platform/ui/image_resources.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/qt_text.h"
 
 namespace platform::ui {
@@ -61,6 +62,8 @@ Dialog::~Dialog() {
 }
 
 int Dialog::DoModal(HWND owner) {
+  // The program is closing: no dialog waits for anyone.
+  if (ModalLoopsRefused()) return IDCANCEL;
   DialogHook hook = Hook();  // it may replace itself
   if (!hook && IsHeadless()) return IDCANCEL;
   if (IsWindow()) return IDCANCEL;  // already up
@@ -80,10 +83,24 @@ int Dialog::DoModal(HWND owner) {
   CenterWindow(owner);
 
   LRESULT ignored = 0;
-  ProcessWindowMessage(WM_INITDIALOG, 0, 0, ignored);
-  if (hook) hook(*this);
-  if (!ended_) {
-    if (auto* own = dynamic_cast<DialogWidget*>(widget())) own->exec();
+  {
+    // The program's close ends the dialog through its own Cancel (which
+    // may put back what the dialog changed), and ends it regardless when
+    // the dialog keeps itself open.
+    ModalLoop modal([this] {
+      if (ended_) return;
+      if (IsWindow())
+        SendMessage(hwnd(), WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(IDCANCEL), BN_CLICKED), 0);
+      if (!ended_) EndDialog(IDCANCEL);
+    });
+    ProcessWindowMessage(WM_INITDIALOG, 0, 0, ignored);
+    if (hook) hook(*this);
+    if (!ended_) {
+      // Its owner may go while it runs (Qt then deletes it, which ends
+      // its loop).
+      QPointer<QDialog> running(dynamic_cast<DialogWidget*>(widget()));
+      if (running) running->exec();
+    }
   }
   const int result = result_;
   items_.clear();

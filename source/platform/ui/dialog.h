@@ -17,6 +17,11 @@
 // and the close box send IDCANCEL the same way. The loop keeps serving the
 // thread's queue while the dialog is up.
 //
+// When the program closes (platform/ui/modal.h) a running dialog gets
+// IDCANCEL as from its Cancel button and ends with IDCANCEL whatever its
+// handler does; one asked for while the program closes answers IDCANCEL
+// unshown.
+//
 // Where no person can answer (offscreen) a dialog without a hook is not
 // shown: DoModal answers IDCANCEL at once, so nothing is ever chosen on
 // anyone's behalf. A test puts a hook in place; the hook sees the dialog

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <cstdio>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/ui/application.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/window.h"
 
@@ -66,7 +68,24 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
 
 void SetMessageBoxLog(LogCallback log) { Log() = std::move(log); }
 
+// What a box answers that is closed without a button: Cancel where it has
+// one, else the answer that does nothing.
+int ClosedAnswer(UINT flags) {
+  switch (flags & 0xF) {
+    case MB_OK:
+      return IDOK;
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
+    case MB_YESNO:
+      return IDNO;
+    default:
+      return IDCANCEL;
+  }
+}
+
 int MessageBox(HWND parent, std::u16string_view text, std::u16string_view caption, UINT flags) {
+  // The program is closing: no box waits for anyone.
+  if (ModalLoopsRefused()) return ClosedAnswer(flags);
   if (Handler()) {
     MessageBoxHandler handler = Handler();  // it may replace itself
     return handler(parent, text, caption, flags);
@@ -81,23 +100,35 @@ int MessageBox(HWND parent, std::u16string_view text, std::u16string_view captio
     return IDOK;
   }
 
+  // The box lives on the heap: closing its owner while it runs deletes it
+  // with the owner, which ends its loop.
   Window* owner = Window::FromHandle(parent);
-  QMessageBox box(IconOf(flags), ToQString(caption), ToQString(text), QMessageBox::NoButton,
-                  owner ? owner->widget() : nullptr);
+  auto* box = new QMessageBox(IconOf(flags), ToQString(caption), ToQString(text), QMessageBox::NoButton,
+                              owner ? owner->widget() : nullptr);
+  QPointer<QMessageBox> guard(box);
   const auto buttons = StandardButtonsOf(flags);
   std::vector<std::pair<QAbstractButton*, int>> answers;
-  for (const auto& [standard, id] : buttons) answers.emplace_back(box.addButton(standard), id);
+  for (const auto& [standard, id] : buttons) answers.emplace_back(box->addButton(standard), id);
   const size_t defaultIndex = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
   if (defaultIndex < answers.size())
-    box.setDefaultButton(static_cast<QPushButton*>(answers[defaultIndex].first));
+    box->setDefaultButton(static_cast<QPushButton*>(answers[defaultIndex].first));
   for (const auto& [button, id] : answers) {
-    if (id == IDCANCEL || (answers.size() == 1 && id == IDOK)) box.setEscapeButton(button);
+    if (id == IDCANCEL || (answers.size() == 1 && id == IDOK)) box->setEscapeButton(button);
   }
-  box.exec();
-  for (const auto& [button, id] : answers) {
-    if (box.clickedButton() == button) return id;
+  {
+    ModalLoop modal([guard] {
+      if (guard) guard->done(0);
+    });
+    box->exec();
   }
-  return answers.size() == 1 ? IDOK : IDCANCEL;
+  int answer = ClosedAnswer(flags);
+  if (guard) {
+    for (const auto& [button, id] : answers) {
+      if (guard->clickedButton() == button) answer = id;
+    }
+    delete guard.data();
+  }
+  return answer;
 }
 
 }  // namespace platform::ui

@@ -47,6 +47,10 @@ using LogCallback = std::function<void(std::u16string_view text)>;
 // Shows the box modally over `parent` (null: no owner) and answers the
 // button chosen. Escape or closing the box answers IDCANCEL where the box
 // has a Cancel button and IDOK for MB_OK; the other boxes want a button.
+// A box that the program ends because it closes (platform/ui/modal.h), or
+// that is asked for while it closes, answers as closed: IDCANCEL where the
+// box has Cancel, IDOK for MB_OK, IDNO for MB_YESNO, IDABORT for
+// MB_ABORTRETRYIGNORE.
 // The loop keeps serving the queue (cross-thread calls, posted messages,
 // timers) while the box is up.
 int MessageBox(HWND parent, std::u16string_view text, std::u16string_view caption, UINT flags);

@@ -1,6 +1,6 @@
 #include "properties/view/property_dialogs.h"
 
-#include <QColorDialog>
+#include <QColor>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,6 +9,7 @@
 
 #include "common/dispatch_helpers.h"
 #include "platform/ui/application.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/qt_text.h"
 #include "properties/element_handler.h"
 #include "properties/view/dialog_ids.h"
@@ -200,9 +201,10 @@ int RunConfigurationProperties(HWND owner, const PropertyEnvironment& environmen
 
 bool ChooseColour(unsigned long* rgb) {
   if (!rgb || platform::ui::IsHeadless()) return false;
-  const QColor chosen = QColorDialog::getColor(QColor::fromRgb(static_cast<QRgb>(*rgb & 0xFFFFFF)));
-  if (!chosen.isValid()) return false;
-  *rgb = chosen.rgb() & 0xFFFFFF;
+  const std::optional<QColor> chosen =
+      platform::ui::ChooseColorValue(nullptr, QColor::fromRgb(static_cast<QRgb>(*rgb & 0xFFFFFF)));
+  if (!chosen || !chosen->isValid()) return false;
+  *rgb = chosen->rgb() & 0xFFFFFF;
   return true;
 }
 

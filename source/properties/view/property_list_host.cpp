@@ -1,11 +1,11 @@
 #include "properties/view/property_list_host.h"
 
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QTreeWidget>
 
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/qt_text.h"
 #include "properties/property_handler.h"
 #include "properties/property_param.h"
@@ -30,11 +30,11 @@ std::optional<std::u16string> QtFileChooser(HWND owner, const std::u16string& fo
     filters << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
   }
   platform::ui::Window* window = platform::ui::Window::FromHandle(owner);
-  const QString chosen =
-      QFileDialog::getOpenFileName(window ? window->widget() : nullptr, QString(),
+  const std::optional<QString> chosen =
+      platform::ui::ChooseFileName(window ? window->widget() : nullptr, platform::ui::FileDialogKind::kOpen,
                                    ToQString(folder + u"/" + name), filters.join(QStringLiteral(";;")));
-  if (chosen.isEmpty()) return std::nullopt;
-  return FromQString(chosen);
+  if (!chosen) return std::nullopt;
+  return FromQString(*chosen);
 }
 
 // The folder and a file as the system combines them: an absolute file

@@ -13,6 +13,8 @@
 #include "camera/control/camera_plugin.h"
 #include "camera_test_support.h"
 #include "host_test_support.h"
+#include "platform/base/strings.h"
+#include "support/guid_text.h"
 
 namespace camera_test {
 namespace {
@@ -164,6 +166,13 @@ TEST(CameraStateText, EveryStateHasItsText) {
       {99, u""},
   };
   for (const auto& c : cases) EXPECT_EQ(camera::StateText(c.state), c.text) << c.state;
+}
+
+// The control's ids, compared with their published text as it is written.
+TEST(CameraIds, AreThePublishedOnes) {
+  EXPECT_TRUE(support::IsPublishedId(IID__DCamvix, "{9974AD93-4188-4A05-985B-73B122FC188B}"));
+  // Pages name the class in their <object> element by its text.
+  EXPECT_EQ("{" + platform::ToUtf8(camera::kCameraClassId) + "}", "{5324647B-A501-4EA7-B9B6-F85CA433054A}");
 }
 
 }  // namespace

@@ -244,6 +244,42 @@ TEST(TimeZoneTest, ThePlatformZoneIsTheCLibrarys) {
   }
 }
 
+// The bias on the 10th and 15th of every month agrees with the C library's
+// offset under the same TZ: zone names are file names with their exact
+// letters ("nz" is no zone, so universal time, where "NZ" is New
+// Zealand), and a rule whose two changes fall in one month is in daylight
+// time for the rest of the year when the end comes before the start.
+TEST(TimeZoneTest, TheBiasIsTheCLibrarys) {
+  const char* const zones[] = {
+      "nz",                       // no zone file of that name: universal time
+      "NZ",                       // the zone file
+      "XST-10XDT,M3.5.0,M3.1.0",  // daylight time but in March
+      "XST5XDT,M4.1.0,M4.4.0",    // daylight time in April only
+      "Europe/Berlin",
+      "Australia/Sydney",
+  };
+  ScopedEnvironment tz("TZ", nullptr);
+  for (const char* zoneName : zones) {
+    tz.Set(zoneName);
+    TIME_ZONE_INFORMATION zone{};
+    GetPlatformTimeZone(&zone);
+    for (int month = 1; month <= 12; ++month) {
+      for (int day : {10, 15}) {
+        tm noon{};
+        noon.tm_year = 2024 - 1900;
+        noon.tm_mon = month - 1;
+        noon.tm_mday = day;
+        noon.tm_hour = 12;
+        const time_t at = timegm(&noon);
+        tm local{};
+        localtime_r(&at, &local);
+        EXPECT_EQ(BiasAt(zone, true, DateOf(2024, month, day)), -local.tm_gmtoff / 60)
+            << zoneName << " 2024-" << month << "-" << day;
+      }
+    }
+  }
+}
+
 // A zone file of version `version` ('\0' for 1) whose rule is `rule`; `cut`
 // bytes are taken off its end.
 std::string ZoneFile(char version, const std::string& rule, size_t cut = 0) {

@@ -322,6 +322,7 @@ class RegistryLogLines {
       std::lock_guard<std::mutex> guard(mu_);
       lines_.push_back(line);
     });
+    Take();  // what earlier tests left without a log is none of this test's
   }
   ~RegistryLogLines() { platform::SetRegistryLog(nullptr); }
   std::vector<std::string> Take() {
@@ -379,15 +380,26 @@ TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideAndReported) {
   EXPECT_TRUE(log.Take().empty());
 }
 
-TEST_F(RegistryTest, WithoutALogTheLinesGoToStandardError) {
+// A program reads its settings before it has a log: the lines go to
+// standard error and wait for the log that is set next, which gets them
+// once.
+TEST_F(RegistryTest, WithoutALogTheLinesGoToStandardErrorAndTheNextLog) {
   ::mkdir(folder_.c_str(), 0700);
   std::ofstream(UserHive(), std::ios::binary) << "[Software]\n\"a\"=dword:\n";
   testing::internal::CaptureStderr();
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "registry: " + UserHive() +
-                                                        " line 2: malformed value line; moved it to " +
-                                                        UserHive() + ".corrupt and started the hive empty\n");
+  const std::string line = "registry: " + UserHive() + " line 2: malformed value line; moved it to " +
+                           UserHive() + ".corrupt and started the hive empty";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n");
+
+  std::vector<std::string> logged;
+  platform::SetRegistryLog([&](const std::string& text) { logged.push_back(text); });
+  platform::SetRegistryLog(nullptr);
+  EXPECT_EQ(logged, std::vector<std::string>{line});
+  platform::SetRegistryLog([&](const std::string& text) { logged.push_back(text); });
+  platform::SetRegistryLog(nullptr);
+  EXPECT_EQ(logged.size(), 1u);  // given once
 }
 
 // Files edited by hand: without the first and last lines, indented, with
@@ -488,6 +500,8 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"Standalone", {u"Software\\Lumivane\\RazurOduzi\\Options", u"Standalone", REG_SZ, Bytes(u"true")}},
       {"ScriptTimeLimit",
        {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptTimeLimit", REG_DWORD, Dword(30)}},
+      {"ScriptHeapLimit",
+       {u"Software\\Lumivane\\RazurOduzi\\Options", u"ScriptHeapLimit", REG_DWORD, Dword(256)}},
       {"SQLServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"SQLServer", REG_SZ, Bytes(u"factory-db\\tests")}},
       {"Interface", {u"Software\\Lumivane\\RazurOduzi\\Network", u"Interface", REG_SZ, Bytes(u"eth0")}},

@@ -117,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndlessScript, testing::ValuesIn(kEndless),
                            return std::string(info.param.name);
                          });
 
+// A loop around calls that take long (each here 50 ms of the test's clock,
+// with hardly an instruction between them) is stopped within a second of
+// the limit: the time is looked at after so few instructions as the last
+// ones took long, and at every call into C++ (a loop around slow built-ins
+// ran past 60 s with a limit of 3 s).
+TEST_F(TimeLimitTest, ALoopAroundSlowCallsIsStoppedWithinASecondOfTheLimit) {
+  TestEngine e;
+  AddProbe(e);
+  const DWORD start = platform::GetTickCount();
+  EXPECT_EQ(e.Run(u"for (var i = 0; ; ++i) Probe.Pass(50);"), SCRIPT_E_REPORTED);
+  ASSERT_EQ(e.site->errors.size(), 1u);
+  EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+  const DWORD spent = platform::GetTickCount() - start;
+  EXPECT_GE(spent, 1000u);
+  EXPECT_LE(spent, 2000u);
+}
+
 TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {
   TestEngine e;
   AddProbe(e);

@@ -12,6 +12,8 @@
 #include "platform/ui/image_button.h"
 #include "platform/ui/image_resources.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/message_loop.h"
+#include "platform/ui/modal.h"
 #include "ui_test_support.h"
 
 namespace ui_test {
@@ -155,6 +157,58 @@ TEST_F(DialogTest, PostedCommandsReachTheDialogWhileItIsUp) {
   SetDialogHook([](Dialog& d) { ui::PostMessage(d.hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); });
   EXPECT_EQ(dialog.DoModal(owner_.hwnd()), IDOK);
   EXPECT_EQ(dialog.commands, std::vector<UINT>{IDOK});
+}
+
+// The program's close ends a running dialog through its own Cancel, and
+// what waits for the end of the modal loops runs once the dialog has
+// returned, not inside it.
+TEST_F(DialogTest, EndingTheModalLoopsEndsADialogThroughItsCancel) {
+  SampleDialog dialog;
+  std::vector<std::string> order;
+  SetDialogHook([&](Dialog&) {
+    EXPECT_EQ(ModalLoopDepth(), 1u);
+    WhenNoModalLoop([&] { order.push_back("after"); });
+    EndModalLoops();
+    order.push_back("ended");
+  });
+  EXPECT_EQ(dialog.DoModal(owner_.hwnd()), IDCANCEL);
+  EXPECT_EQ(dialog.commands, std::vector<UINT>{IDCANCEL});
+  EXPECT_TRUE(order == std::vector<std::string>{"ended"});
+  EXPECT_EQ(ModalLoopDepth(), 0u);
+  EXPECT_TRUE(PumpUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order.back(), "after");
+}
+
+// While the program closes no box or dialog opens: each answers as closed,
+// unshown and unasked (not even a test's handler or hook sees it).
+TEST_F(DialogTest, WhileModalLoopsAreRefusedBoxesAndDialogsAnswerAsClosed) {
+  bool asked = false;
+  MessageBoxHandler previous =
+      SetMessageBoxHandler([&](HWND, std::u16string_view, std::u16string_view, UINT) {
+        asked = true;
+        return IDYES;
+      });
+  SetDialogHook([&](Dialog& d) {
+    asked = true;
+    d.EndDialog(IDOK);
+  });
+  RefuseModalLoops(true);
+  const struct {
+    UINT flags;
+    int answer;
+  } boxes[] = {
+      {MB_OK, IDOK},    {MB_OKCANCEL, IDCANCEL},    {MB_YESNOCANCEL, IDCANCEL},
+      {MB_YESNO, IDNO}, {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT},
+  };
+  for (const auto& box : boxes)
+    EXPECT_EQ(MessageBox(owner_.hwnd(), u"text", u"caption", box.flags), box.answer);
+  SampleDialog dialog;
+  EXPECT_EQ(dialog.DoModal(owner_.hwnd()), IDCANCEL);
+  EXPECT_EQ(ChooseFolder(u"/tmp"), std::nullopt);
+  RefuseModalLoops(false);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(MessageBox(owner_.hwnd(), u"text", u"caption", MB_YESNO), IDYES);
+  SetMessageBoxHandler(std::move(previous));
 }
 
 TEST(ImageButtonLayout, LookFollowsTheSystemsOrder) {

@@ -11,7 +11,7 @@ bool IsMissing(const VARIANT& v) {
   return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
 }
 
-bool Named(const Node& node, std::u16string_view name) {
+bool IsNamed(const Node& node, std::u16string_view name) {
   const Element* e = node.AsElement();
   if (!e) return false;
   const Attribute* id = e->FindAttribute(u"id");
@@ -45,11 +45,11 @@ STDMETHODIMP NodeCollection::item(VARIANT name, VARIANT index, IDispatch** eleme
   *element = nullptr;
   const VARIANT* key = &name;
   if (key->vt == (VT_VARIANT | VT_BYREF) && key->pvarVal) key = key->pvarVal;
-  std::vector<ComPtr<Node>> nodes = source_();
   if (IsMissing(*key)) return S_OK;
   if (key->vt != VT_BSTR) {
     ComVariant number;
     if (FAILED(VariantChangeType(&number, key, 0, VT_I4))) return S_OK;
+    std::vector<ComPtr<Node>> nodes = source_();
     if (number.lVal >= 0 && static_cast<size_t>(number.lVal) < nodes.size())
       *element = WrapNode(nodes[static_cast<size_t>(number.lVal)].Get()).Detach();
     return S_OK;
@@ -58,14 +58,12 @@ STDMETHODIMP NodeCollection::item(VARIANT name, VARIANT index, IDispatch** eleme
   LONG n;
   if (IsIndexName(text, &n) && IsMissing(index)) {
     // all.item("2") is the third element, as all[2] is.
+    std::vector<ComPtr<Node>> nodes = source_();
     if (static_cast<size_t>(n) < nodes.size())
       *element = WrapNode(nodes[static_cast<size_t>(n)].Get()).Detach();
     return S_OK;
   }
-  std::vector<ComPtr<Node>> matches;
-  for (const auto& node : nodes) {
-    if (Named(*node, text)) matches.push_back(node);
-  }
+  std::vector<ComPtr<Node>> matches = Named(text);
   if (matches.empty()) return S_OK;
   if (!IsMissing(index)) {
     ComVariant which;
@@ -79,15 +77,9 @@ STDMETHODIMP NodeCollection::item(VARIANT name, VARIANT index, IDispatch** eleme
     return S_OK;
   }
   // Several elements of one name, and no index to pick one: all of them.
-  auto source = source_;
+  ComPtr<NodeCollection> self(this);
   std::u16string wanted = text;
-  auto sub = MakeComObject<NodeCollection>([source, wanted] {
-    std::vector<ComPtr<Node>> out;
-    for (const auto& node : source()) {
-      if (Named(*node, wanted)) out.push_back(node);
-    }
-    return out;
-  });
+  auto sub = MakeComObject<NodeCollection>([self, wanted] { return self->Named(wanted); });
   *element = static_cast<IHTMLElementCollection*>(sub.Detach());
   return S_OK;
 }
@@ -104,6 +96,15 @@ HRESULT NodeCollection::NewEnum(IUnknown** out) {
   return hr;
 }
 
+std::vector<ComPtr<Node>> NodeCollection::Named(std::u16string_view name) const {
+  if (named_) return named_(name);
+  std::vector<ComPtr<Node>> matches;
+  for (const auto& node : source_()) {
+    if (IsNamed(*node, name)) matches.push_back(node);
+  }
+  return matches;
+}
+
 HRESULT NodeCollection::Lookup(std::u16string_view name, IDispatch** result) {
   ComVariant key(name);
   ComVariant none;
@@ -113,14 +114,7 @@ HRESULT NodeCollection::Lookup(std::u16string_view name, IDispatch** result) {
 HRESULT NodeCollection::FindMember(std::u16string_view name, DWORD, DISPID* id) {
   LONG index;
   bool known = IsIndexName(name, &index);
-  if (!known) {
-    for (const auto& node : source_()) {
-      if (Named(*node, name)) {
-        known = true;
-        break;
-      }
-    }
-  }
+  if (!known) known = !Named(name).empty();
   if (!known) return DISP_E_UNKNOWNNAME;
   *id = names_.IdFor(name);
   return S_OK;
@@ -169,18 +163,35 @@ ComPtr<NodeCollection> ChildrenOf(Node& parent, NodeFilter filter) {
 
 ComPtr<NodeCollection> ElementsBelow(Node& root, std::u16string tag) {
   ComPtr<Node> keep(&root);
-  return MakeComObject<NodeCollection>([keep, tag] {
+  auto member = [keep, tag](Element& e) {
+    return &e != keep.Get() && (tag.empty() || tag == u"*" || EqualsAsciiNoCase(e.localName(), tag) ||
+                                EqualsAsciiNoCase(e.qualifiedName(), tag));
+  };
+  auto all = [keep, member] {
     std::vector<ComPtr<Node>> out;
     keep->Walk([&](Node& n) {
       Element* e = n.AsElement();
-      if (e && &n != keep.Get() &&
-          (tag.empty() || tag == u"*" || EqualsAsciiNoCase(e->localName(), tag) ||
-           EqualsAsciiNoCase(e->qualifiedName(), tag)))
-        out.push_back(ComPtr<Node>(e));
+      if (e && member(*e)) out.push_back(ComPtr<Node>(e));
       return true;
     });
     return out;
-  });
+  };
+  // By id or name: in the tree, the document's index has them (a lookup
+  // per element of a page would otherwise walk the page each time).
+  auto named = [keep, member, all](std::u16string_view name) {
+    std::vector<ComPtr<Node>> out;
+    if (keep->IsConnected()) {
+      for (Element* e : keep->document().ElementsNamed(name)) {
+        if (member(*e) && keep->Contains(e)) out.push_back(ComPtr<Node>(e));
+      }
+      return out;
+    }
+    for (auto& node : all()) {
+      if (IsNamed(*node, name)) out.push_back(std::move(node));
+    }
+    return out;
+  };
+  return MakeComObject<NodeCollection>(std::move(all), std::move(named));
 }
 
 // ---------------------------------------------------------------- attributes

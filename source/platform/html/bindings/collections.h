@@ -24,7 +24,11 @@ namespace platform::html {
 class NodeCollection final : public ScriptableObject<NodeCollection, IHTMLElementCollection> {
  public:
   using Source = std::function<std::vector<ComPtr<Node>>()>;
-  explicit NodeCollection(Source source) : source_(std::move(source)) {}
+  // The members of one id or name, in tree order; for collections that can
+  // find them without listing every member.
+  using NamedSource = std::function<std::vector<ComPtr<Node>>(std::u16string_view name)>;
+  explicit NodeCollection(Source source, NamedSource named = {})
+      : source_(std::move(source)), named_(std::move(named)) {}
   static platform::DispTable<NodeCollection> DispatchMembers();
 
   // IHTMLElementCollection
@@ -42,8 +46,10 @@ class NodeCollection final : public ScriptableObject<NodeCollection, IHTMLElemen
   HRESULT Item(VARIANT name, VARIANT index, IDispatch** element) { return item(name, index, element); }
   HRESULT NewEnum(IUnknown** out);
   HRESULT Lookup(std::u16string_view name, IDispatch** result);
+  std::vector<ComPtr<Node>> Named(std::u16string_view name) const;
 
   Source source_;
+  NamedSource named_;
   DynamicNames names_;
 };
 

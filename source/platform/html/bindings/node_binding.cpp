@@ -16,14 +16,6 @@ constexpr std::u16string_view kStandardEvents[] = {
     u"onresize",   u"onscroll",   u"onsubmit",    u"onreadystatechange", u"oncontextmenu",
 };
 
-bool SameObject(IUnknown* a, IUnknown* b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  ComPtr<IUnknown> ia = ComPtr<IUnknown>::QueryFrom(a);
-  ComPtr<IUnknown> ib = ComPtr<IUnknown>::QueryFrom(b);
-  return ia && ia.Get() == ib.Get();
-}
-
 }  // namespace
 
 std::u16string EventKey(std::u16string_view name) {
@@ -46,32 +38,35 @@ bool IsEventName(std::u16string_view name, const std::vector<std::u16string>& cu
 // ---------------------------------------------------------------- handlers
 
 void EventHandlers::Attach(std::u16string_view event, IDispatch* handler) {
-  if (!handler || IsAttached(event, handler)) return;
-  listeners_.emplace_back(EventKey(event), ComPtr<IDispatch>(handler));
+  if (!handler) return;
+  ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
+  if (!identity) return;
+  ListenerKey key(EventKey(event), identity.Get());
+  if (attached_.count(key)) return;
+  listeners_.push_back(Listener{key.first, ComPtr<IDispatch>(handler), identity.Get()});
+  attached_.emplace(std::move(key), std::prev(listeners_.end()));
 }
 
 void EventHandlers::Detach(std::u16string_view event, IDispatch* handler) {
-  std::u16string key = EventKey(event);
-  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-    if (it->first == key && SameObject(it->second.Get(), handler)) {
-      ComPtr<IDispatch> gone = std::move(it->second);  // released after the list is consistent
-      listeners_.erase(it);
-      return;
-    }
-  }
+  ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
+  if (!identity) return;
+  auto found = attached_.find(ListenerKey(EventKey(event), identity.Get()));
+  if (found == attached_.end()) return;
+  ComPtr<IDispatch> gone = std::move(found->second->handler);  // released after the lists are consistent
+  listeners_.erase(found->second);
+  attached_.erase(found);
 }
 
 bool EventHandlers::IsAttached(std::u16string_view event, IDispatch* handler) const {
-  std::u16string key = EventKey(event);
-  return std::any_of(listeners_.begin(), listeners_.end(),
-                     [&](const auto& l) { return l.first == key && SameObject(l.second.Get(), handler); });
+  ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
+  return identity && attached_.count(ListenerKey(EventKey(event), identity.Get())) != 0;
 }
 
 std::vector<ComPtr<IDispatch>> EventHandlers::Listeners(std::u16string_view event) const {
   std::u16string key = EventKey(event);
   std::vector<ComPtr<IDispatch>> out;
   for (const auto& l : listeners_) {
-    if (l.first == key) out.push_back(l.second);
+    if (l.event == key) out.push_back(l.handler);
   }
   return out;
 }
@@ -115,6 +110,7 @@ void EventHandlers::Clear() {
   auto properties = std::move(properties_);
   auto compiled = std::move(compiled_);
   listeners_.clear();
+  attached_.clear();
   properties_.clear();
   compiled_.clear();
   // The moved lists release their values here, with this object consistent.

@@ -9,8 +9,10 @@
 // Threads: the page's UI thread.
 #pragma once
 
+#include <list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,7 +58,22 @@ class EventHandlers {
   void Clear();
 
  private:
-  std::vector<std::pair<std::u16string, ComPtr<IDispatch>>> listeners_;
+  struct Listener {
+    std::u16string event;  // EventKey
+    ComPtr<IDispatch> handler;
+    IUnknown* identity;  // the handler's IUnknown, alive while the handler is held
+  };
+  using ListenerKey = std::pair<std::u16string, IUnknown*>;
+  struct ListenerKeyHash {
+    size_t operator()(const ListenerKey& key) const {
+      return std::hash<std::u16string>()(key.first) ^ (std::hash<const void*>()(key.second) << 1);
+    }
+  };
+  // In the order they were attached, and by event and handler: a page with
+  // a handler per element on its document (every button's) attaches and
+  // detaches thousands, each of which must not look through all the others.
+  std::list<Listener> listeners_;
+  std::unordered_map<ListenerKey, std::list<Listener>::iterator, ListenerKeyHash> attached_;
   std::vector<std::pair<std::u16string, ComVariant>> properties_;
   std::vector<std::pair<std::u16string, Compiled>> compiled_;
 };

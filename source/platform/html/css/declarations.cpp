@@ -128,7 +128,8 @@ bool TokenizesAsOneValue(std::u16string_view value) {
 }
 
 // A value reads back as itself only when its strings and parentheses are
-// closed and it holds no ";", brace or "!" outside them.
+// closed and it holds no ";", brace or "!" outside them. A line break in a
+// string ends it there, unclosed, as the tokenizer reads it.
 bool IsSingleValue(std::u16string_view value) {
   int depth = 0;
   for (size_t i = 0; i < value.size(); ++i) {
@@ -139,8 +140,8 @@ bool IsSingleValue(std::u16string_view value) {
     }
     if (c == u'"' || c == u'\'') {
       size_t j = i + 1;
-      while (j < value.size() && value[j] != c) j += value[j] == u'\\' ? 2 : 1;
-      if (j >= value.size()) return false;
+      while (j < value.size() && value[j] != c && !IsLineBreak(value[j])) j += value[j] == u'\\' ? 2 : 1;
+      if (j >= value.size() || IsLineBreak(value[j])) return false;
       i = j;
       continue;
     }
@@ -166,9 +167,29 @@ bool StripImportant(std::u16string* value) {
   return true;
 }
 
+// The colon that ends a declaration's name: the first one that is neither
+// inside a comment nor escaped ("a\\:b" is a name); npos when there is none.
+size_t NameColon(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'/' && i + 1 < text.size() && text[i + 1] == u'*') {
+      const size_t end = text.find(u"*/", i + 2);
+      if (end == std::u16string_view::npos) return std::u16string_view::npos;
+      i = end + 1;
+      continue;
+    }
+    if (c == u'\\') {
+      ++i;
+      continue;
+    }
+    if (c == u':') return i;
+  }
+  return std::u16string_view::npos;
+}
+
 std::optional<Declaration> ParseDeclaration(std::u16string_view text) {
-  // The colon that ends the name; names hold no strings or comments.
-  size_t colon = text.find(u':');
+  // The colon that ends the name; names hold no strings.
+  size_t colon = NameColon(text);
   if (colon == std::u16string_view::npos) return std::nullopt;
   const std::u16string name = NormalizeSpace(text.substr(0, colon));
   if (!IsPropertyName(name)) return std::nullopt;
@@ -182,13 +203,14 @@ std::optional<Declaration> ParseDeclaration(std::u16string_view text) {
   return d;
 }
 
-// Whether `value` (single-spaced, as blocks keep values), written after a
-// name, reads back as one declaration of exactly that value: the block's
-// own reader is the judge of what the written text will give.
-bool ReadsBackAsItself(const std::u16string& value) {
-  const DeclarationBlock block = DeclarationBlock::Parse(u"x: " + value);
-  return block.declarations().size() == 1 && block.declarations()[0].value == value &&
-         !block.declarations()[0].important;
+// Whether `name` and `value` (single-spaced, as blocks keep values),
+// written as the block writes them, read back as one declaration of that
+// property with exactly that value: the block's own reader is the judge of
+// what the written text will give.
+bool ReadsBackAsItself(std::u16string_view name, const std::u16string& key, const std::u16string& value) {
+  const DeclarationBlock block = DeclarationBlock::Parse(std::u16string(name) + u": " + value);
+  return block.declarations().size() == 1 && block.declarations()[0].key == key &&
+         block.declarations()[0].value == value && !block.declarations()[0].important;
 }
 
 bool SameProperty(const Declaration& d, PropertyId id, const std::u16string& key) {
@@ -299,9 +321,12 @@ bool DeclarationBlock::SetProperty(std::u16string_view name, std::u16string_view
     RemoveProperty(name);
     return true;
   }
-  if (!IsPropertyName(name) || !TokenizesAsOneValue(value) || !ReadsBackAsItself(text)) return false;
+  if (!IsPropertyName(name) || !TokenizesAsOneValue(value)) return false;
   const PropertyId id = LookupProperty(name);
   const std::u16string key = id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(id));
+  // Written under the name as given (or the standard one's CSS name), the
+  // declaration must come back as itself.
+  if (!ReadsBackAsItself(id == PropertyId::kUnknown ? name : CssName(id), key, text)) return false;
   const bool important = priority == Priority::kImportant;
 
   // A shorthand replaces every declaration of the longhands it sets.

@@ -11,6 +11,36 @@ char16_t AsciiLowerChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_c
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
 
+// The attributes the document indexes its elements by.
+bool IsIndexedName(std::u16string_view name) {
+  return EqualsAsciiNoCase(name, u"id") || EqualsAsciiNoCase(name, u"name");
+}
+
+bool OwnsStyleSheets(const Node* node) {
+  const Element* e = node ? node->AsElement() : nullptr;
+  return e && (e->Is(u"style") || e->Is(u"link"));
+}
+
+// Whether `a` comes before `b` in tree order (both in one tree).
+bool BeforeInTreeOrder(const Node* a, const Node* b) {
+  if (a == b) return false;
+  std::vector<const Node*> pathA, pathB;  // from the root down
+  for (const Node* n = a; n; n = n->parent()) pathA.push_back(n);
+  for (const Node* n = b; n; n = n->parent()) pathB.push_back(n);
+  std::reverse(pathA.begin(), pathA.end());
+  std::reverse(pathB.begin(), pathB.end());
+  size_t i = 0;
+  while (i < pathA.size() && i < pathB.size() && pathA[i] == pathB[i]) ++i;
+  if (i == pathA.size()) return true;   // a is an ancestor of b
+  if (i == pathB.size()) return false;  // b is an ancestor of a
+  if (i == 0) return a < b;             // different trees: any fixed order
+  return pathA[i]->IndexInParent() < pathB[i]->IndexInParent();
+}
+
+void SortInTreeOrder(std::vector<Element*>* elements) {
+  if (elements->size() > 1) std::sort(elements->begin(), elements->end(), BeforeInTreeOrder);
+}
+
 }  // namespace
 
 std::u16string AsciiLower(std::u16string_view text) {
@@ -29,7 +59,8 @@ bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b) {
 
 // ---------------------------------------------------------------- Node
 
-Node::Node(NodeType type, Document* document) : type_(type), document_(document) {
+Node::Node(NodeType type, Document* document)
+    : type_(type), connected_(static_cast<Node*>(document) == this), document_(document) {
   if (document_ && static_cast<Node*>(document_) != this) document_->AddRef();
 }
 
@@ -112,6 +143,7 @@ void Node::DetachFromParent() {
   if (it != siblings.end()) {
     ComPtr<Node> keep = *it;  // the caller may hold no other reference
     siblings.erase(it);
+    if (parent->connected_) document_->Disconnected(*this, parent);
     parent->Notify(Change::kChildren);
   }
 }
@@ -131,6 +163,7 @@ bool Node::InsertBefore(Node* child, Node* before) {
   }
   children_.insert(pos, keep);
   child->parent_ = this;
+  if (connected_) document_->Connected(*child, this);
   Notify(Change::kChildren);
   return true;
 }
@@ -153,11 +186,15 @@ void Node::ReplaceChildren(const std::vector<ComPtr<Node>>& nodes) {
   }
   std::vector<ComPtr<Node>> old;
   old.swap(children_);
-  for (auto& n : old) n->parent_ = nullptr;
+  for (auto& n : old) {
+    n->parent_ = nullptr;
+    if (connected_) document_->Disconnected(*n, this);
+  }
   for (const auto& n : nodes) {
     if (n->parent_) n->DetachFromParent();
     children_.push_back(n);
     n->parent_ = this;
+    if (connected_) document_->Connected(*n, this);
   }
   if (!old.empty() || !nodes.empty()) Notify(Change::kChildren);
   // `old` lets go of the removed nodes here, after the notification.
@@ -201,13 +238,19 @@ void Node::SwapChildrenForUndo(std::vector<ComPtr<Node>>& children) {
                                   [&](const ComPtr<Node>& s) { return s.Get() == n.Get(); }),
                    siblings.end());
     n->parent_ = nullptr;
+    if (other->connected_) document_->Disconnected(*n, other);
     other->Notify(Change::kChildren);
   }
   children_.swap(children);
   for (auto& n : children) {
-    if (n->parent_ == this) n->parent_ = nullptr;
+    if (n->parent_ != this) continue;
+    n->parent_ = nullptr;
+    if (connected_) document_->Disconnected(*n, this);
   }
-  for (auto& n : children_) n->parent_ = this;
+  for (auto& n : children_) {
+    n->parent_ = this;
+    if (connected_) document_->Connected(*n, this);
+  }
   Notify(Change::kChildren);
 }
 
@@ -219,6 +262,7 @@ void Node::Notify(Change what, std::u16string_view name) {
 
 void CharacterData::SwapDataForUndo(std::u16string& data) {
   data_.swap(data);
+  if (IsConnected() && OwnsStyleSheets(parent())) document().SheetOwnersChanged();
   Notify(Change::kText);
 }
 
@@ -226,6 +270,7 @@ void CharacterData::SetData(std::u16string data) {
   if (data == data_) return;
   if (ChangeRecorder* r = recorder()) r->TextWillChange(*this);
   data_ = std::move(data);
+  if (IsConnected() && OwnsStyleSheets(parent())) document().SheetOwnersChanged();
   Notify(Change::kText);
 }
 
@@ -271,22 +316,35 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
     if (EqualsAsciiNoCase(a.name, name)) {
       if (a.value == value) return;
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
+      if (IsConnected()) document().AttributeChanging(*this, name);
       a.value = std::u16string(value);
+      if (IsConnected()) document().AttributeChanged(*this, name);
       Notify(Change::kAttribute, a.name);
       return;
     }
   }
   if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
+  if (IsConnected()) document().AttributeChanging(*this, name);
   attributes_.push_back(Attribute{std::u16string(name), std::u16string(value)});
+  if (IsConnected()) document().AttributeChanged(*this, name);
   Notify(Change::kAttribute, name);
+}
+
+void Element::AppendParsedAttribute(Attribute attribute) {
+  const bool connected = IsConnected();
+  if (connected) document().AttributeChanging(*this, attribute.name);
+  attributes_.push_back(std::move(attribute));
+  if (connected) document().AttributeChanged(*this, attributes_.back().name);
 }
 
 bool Element::RemoveAttribute(std::u16string_view name) {
   for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
     if (EqualsAsciiNoCase(it->name, name)) {
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
+      if (IsConnected()) document().AttributeChanging(*this, name);
       std::u16string removed = std::move(it->name);
       attributes_.erase(it);
+      if (IsConnected()) document().AttributeChanged(*this, removed);
       Notify(Change::kAttribute, removed);
       return true;
     }
@@ -295,7 +353,12 @@ bool Element::RemoveAttribute(std::u16string_view name) {
 }
 
 void Element::SwapAttributesForUndo(std::vector<Attribute>& attributes) {
+  if (IsConnected()) document().IndexElement(*this, false);
   attributes_.swap(attributes);
+  if (IsConnected()) {
+    document().IndexElement(*this, true);
+    if (OwnsStyleSheets(this)) document().SheetOwnersChanged();
+  }
   // Every name either list holds may look different now.
   std::vector<std::u16string> names;
   for (const auto& a : attributes_) names.push_back(a.name);
@@ -370,19 +433,84 @@ Element* Document::body() const { return ChildElement(documentElement(), u"body"
 
 Element* Document::GetElementById(std::u16string_view id) const {
   if (id.empty()) return nullptr;
-  Element* found = nullptr;
-  const_cast<Document*>(this)->Walk([&](Node& n) {
-    Element* e = n.AsElement();
-    if (e) {
-      const Attribute* a = e->FindAttribute(u"id");
-      if (a && a->value == id) {
-        found = e;
-        return false;
-      }
+  auto it = byId_.find(std::u16string(id));
+  if (it == byId_.end() || it->second.empty()) return nullptr;
+  const std::vector<Element*>& found = it->second;
+  Element* first = found.front();
+  for (size_t i = 1; i < found.size(); ++i) {
+    if (BeforeInTreeOrder(found[i], first)) first = found[i];
+  }
+  return first;
+}
+
+std::vector<Element*> Document::ElementsNamed(std::u16string_view name) const {
+  std::vector<Element*> out;
+  if (name.empty()) return out;
+  const std::u16string key(name);
+  if (auto it = byId_.find(key); it != byId_.end()) out = it->second;
+  if (auto it = byName_.find(key); it != byName_.end()) {
+    for (Element* e : it->second) {
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    }
+  }
+  SortInTreeOrder(&out);
+  return out;
+}
+
+void Document::IndexElement(Element& element, bool add) {
+  auto update = [&](std::unordered_map<std::u16string, std::vector<Element*>>& index, const Attribute* a) {
+    if (!a || a->value.empty()) return;
+    if (add) {
+      index[a->value].push_back(&element);
+      return;
+    }
+    auto it = index.find(a->value);
+    if (it == index.end()) return;
+    std::vector<Element*>& list = it->second;
+    auto at = std::find(list.begin(), list.end(), &element);
+    if (at != list.end()) {
+      *at = list.back();
+      list.pop_back();
+    }
+    if (list.empty()) index.erase(it);
+  };
+  update(byId_, element.FindAttribute(u"id"));
+  update(byName_, element.FindAttribute(u"name"));
+}
+
+void Document::Connected(Node& root, Node* parent) {
+  bool sheets = OwnsStyleSheets(parent);
+  root.Walk([&](Node& n) {
+    n.connected_ = true;
+    if (Element* e = n.AsElement()) {
+      IndexElement(*e, true);
+      sheets = sheets || OwnsStyleSheets(e);
     }
     return true;
   });
-  return found;
+  if (sheets) SheetOwnersChanged();
+}
+
+void Document::Disconnected(Node& root, Node* parent) {
+  bool sheets = OwnsStyleSheets(parent);
+  root.Walk([&](Node& n) {
+    n.connected_ = false;
+    if (Element* e = n.AsElement()) {
+      IndexElement(*e, false);
+      sheets = sheets || OwnsStyleSheets(e);
+    }
+    return true;
+  });
+  if (sheets) SheetOwnersChanged();
+}
+
+void Document::AttributeChanging(Element& element, std::u16string_view name) {
+  if (IsIndexedName(name)) IndexElement(element, false);
+}
+
+void Document::AttributeChanged(Element& element, std::u16string_view name) {
+  if (IsIndexedName(name)) IndexElement(element, true);
+  if (OwnsStyleSheets(&element)) SheetOwnersChanged();
 }
 
 std::vector<Element*> Document::AllElements() const {

@@ -16,10 +16,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/ptr.h"
@@ -127,6 +129,9 @@ class Node {
   // list that no longer have this node as parent get none.
   void SwapChildrenForUndo(std::vector<ComPtr<Node>>& children);
 
+  // In its document's tree (the document itself always is).
+  bool IsConnected() const { return connected_; }
+
  protected:
   Node(NodeType type, Document* document);
   virtual ~Node();
@@ -139,6 +144,7 @@ class Node {
 
   std::atomic<ULONG> refs_{0};
   NodeType type_;
+  bool connected_ = false;
   Document* document_;  // counted by every node but the document itself
   Node* parent_ = nullptr;
   std::vector<ComPtr<Node>> children_;
@@ -219,7 +225,7 @@ class Element final : public Node {
   // Adds an attribute at the end as the page text gave it, without looking
   // for one of the same name and without notifying: for the parser, which
   // builds nodes that nobody sees yet and has already dropped repeated names.
-  void AppendParsedAttribute(Attribute attribute) { attributes_.push_back(std::move(attribute)); }
+  void AppendParsedAttribute(Attribute attribute);
   // Exchanges the attribute list with `attributes` (for the undo recording).
   void SwapAttributesForUndo(std::vector<Attribute>& attributes);
 
@@ -258,7 +264,17 @@ class Document final : public Node {
   Element* body() const;
 
   // The first element in tree order whose id is exactly `id`; null when none.
+  // Looked up in an index the document keeps of the ids and names of its
+  // elements, so that a lookup costs nothing like a walk of the tree.
   Element* GetElementById(std::u16string_view id) const;
+  // The elements whose id or whose name attribute is exactly `name`, in
+  // tree order (as the all collection names them), from the same index.
+  std::vector<Element*> ElementsNamed(std::u16string_view name) const;
+  // Counts every change that can change the document's style sheets: a
+  // <style> or <link> element that comes into the tree or leaves it, a
+  // change of one's attributes, of a <style> element's text or of its
+  // children. Equal counts mean the same sheets.
+  uint64_t styleSheetOwnersVersion() const { return sheetOwnersVersion_; }
   // Every element in tree order.
   std::vector<Element*> AllElements() const;
 
@@ -292,11 +308,28 @@ class Document final : public Node {
   friend class Node;
   Document();
 
+  friend class Element;
+  friend class CharacterData;
+  // A subtree came into the tree or left it: its nodes' connected flags,
+  // the index of ids and names, and the style sheet owners' count.
+  void Connected(Node& root, Node* parent);
+  void Disconnected(Node& root, Node* parent);
+  // An attribute of a connected element is about to change, or has changed.
+  void AttributeChanging(Element& element, std::u16string_view name);
+  void AttributeChanged(Element& element, std::u16string_view name);
+  void IndexElement(Element& element, bool add);
+  void SheetOwnersChanged() { ++sheetOwnersVersion_; }
+
   std::u16string url_;
   std::u16string doctype_;
   std::u16string refusal_;
   MutationObserver* observer_ = nullptr;
   ChangeRecorder* recorder_ = nullptr;
+  // Connected elements by the value of their id and of their name
+  // attribute, in no order.
+  std::unordered_map<std::u16string, std::vector<Element*>> byId_;
+  std::unordered_map<std::u16string, std::vector<Element*>> byName_;
+  uint64_t sheetOwnersVersion_ = 0;
 };
 
 // ASCII-only lower case and comparison, for HTML names.

@@ -3,25 +3,25 @@
 namespace platform::html {
 
 const CascadedEntry* CascadedValues::FindUnknown(std::u16string_view key) const {
-  for (const CascadedEntry& v : entries_) {
-    if (v.id == css::PropertyId::kUnknown && v.key == key) return &v;
-  }
-  return nullptr;
+  auto found = unknown_.find(std::u16string(key));
+  return found == unknown_.end() ? nullptr : &entries_[static_cast<size_t>(found->second)];
 }
 
 void CascadedValues::Set(css::PropertyId id, std::u16string_view key, std::u16string_view value,
                          const std::u16string& base) {
   CascadedEntry* entry = nullptr;
   if (id == css::PropertyId::kUnknown) {
-    for (CascadedEntry& v : entries_) {
-      if (v.id == css::PropertyId::kUnknown && v.key == key) entry = &v;
-    }
+    auto found = unknown_.find(std::u16string(key));
+    if (found != unknown_.end()) entry = &entries_[static_cast<size_t>(found->second)];
   } else if (slots_[static_cast<size_t>(id)] >= 0) {
     entry = &entries_[slots_[static_cast<size_t>(id)]];
   }
   if (!entry) {
-    if (id != css::PropertyId::kUnknown)
+    if (id != css::PropertyId::kUnknown) {
       slots_[static_cast<size_t>(id)] = static_cast<int32_t>(entries_.size());
+    } else {
+      unknown_.emplace(std::u16string(key), static_cast<int32_t>(entries_.size()));
+    }
     entries_.push_back(
         {id, id == css::PropertyId::kUnknown ? std::u16string(key) : std::u16string(), {}, {}});
     entry = &entries_.back();

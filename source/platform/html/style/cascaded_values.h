@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/html/css/properties.h"
@@ -52,6 +53,9 @@ class CascadedValues {
  private:
   std::array<int32_t, css::kPropertyCount> slots_;
   std::vector<CascadedEntry> entries_;
+  // The entries of properties the engine does not know, by key: a style
+  // may set thousands, and each must be found without a look at all.
+  std::unordered_map<std::u16string, int32_t> unknown_;
 };
 
 }  // namespace platform::html

@@ -64,7 +64,8 @@ void StyleResolver::InvalidateElements() {
   entries_.clear();
   if (cascades_.size() > limit) ForgetShared();
   matcher_.Clear();
-  sheetsValid_ = false;
+  // The sheets stay unless their owners changed, which the document counts
+  // (EnsureSheets): looking for them walks the whole tree.
 }
 
 void StyleResolver::ForgetShared() {
@@ -80,8 +81,10 @@ const std::vector<DocumentStyleSheet>& StyleResolver::StyleSheets() {
 }
 
 void StyleResolver::EnsureSheets() {
-  if (sheetsValid_) return;
+  const uint64_t version = document_->styleSheetOwnersVersion();
+  if (sheetsValid_ && version == sheetsVersion_) return;
   sheetsValid_ = true;
+  sheetsVersion_ = version;
   // The owners first: the loader runs outside the walk, which must not see
   // the tree change.
   std::vector<ComPtr<Element>> owners;

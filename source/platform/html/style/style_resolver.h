@@ -7,6 +7,8 @@
 // of a rule's declarations made through StyleSheets(). Sheets whose text
 // (or href) is unchanged are kept across Invalidate, so changes made to
 // their rules by script survive it, and a linked file is read only once.
+// InvalidateElements keeps the sheets unless the document counted a change
+// of their owners.
 //
 // Styles are shared. The cascade of an element depends only on the rules
 // that match it, its presentational attributes and its style attribute, so
@@ -166,6 +168,7 @@ class StyleResolver {
   SelectorMatcher matcher_;
 
   bool sheetsValid_ = false;
+  uint64_t sheetsVersion_ = 0;  // the document's count of sheet owner changes when they were read
   std::vector<DocumentStyleSheet> sheets_;
 
   bool indexValid_ = false;

@@ -245,5 +245,55 @@ TEST(DeclarationBlockTest, ExpandedListsLonghandsInOrder) {
   EXPECT_EQ(block.Expanded().size(), 5u);  // the cache follows changes
 }
 
+// What a block reads it writes so that reading it again gives the same
+// declarations: comments and escapes hide a colon from the name's end, and
+// a string broken by a line break spoils its declaration instead of being
+// written out as one that the next read drops.
+TEST(DeclarationsTest, WhatIsReadSurvivesAWriteAndARead) {
+  const struct {
+    const char16_t* text;
+    const char16_t* written;
+  } cases[] = {
+      {u"A/*:\"\n\"", u""},                              // the colon is in an unclosed comment
+      {u"A/*:x*/:y", u"A: y"},                           // and in a closed one
+      {u"a\\:b: 1", u"a\\:b: 1"},                        // an escaped colon belongs to the name
+      {u"a: \"x\ny; b: 2", u"b: 2"},                     // a line break ends a string unclosed
+      {u"a: \"x\\\ny\"; b: 2", u"a: \"x\\\ny\"; b: 2"},  // an escaped one continues it
+      {u"c: d /* e: f */; g: h", u"c: d; g: h"},
+  };
+  for (const auto& c : cases) {
+    const DeclarationBlock once = DeclarationBlock::Parse(c.text);
+    EXPECT_EQ(ToUtf8(once.ToText()), ToUtf8(c.written)) << ToUtf8(c.text);
+    EXPECT_EQ(ToUtf8(DeclarationBlock::Parse(once.ToText()).ToText()), ToUtf8(once.ToText()))
+        << ToUtf8(c.text);
+  }
+}
+
+// SetProperty takes a name and value only when the block, written and read
+// again, gives them back; it refuses what could not survive.
+TEST(DeclarationsTest, SetPropertyTakesOnlyWhatSurvivesAWriteAndARead) {
+  const struct {
+    const char16_t* name;
+    const char16_t* value;
+    bool taken;
+  } cases[] = {
+      {u"a\\:b", u"1", true},                                       // an escaped colon in the name
+      {u"sl-handleSize", u"30", true}, {u"a\\ b", u"2", true},      // an escaped blank
+      {u"a:b", u"1", false},                                        // a colon that would end the name
+      {u"a/*x*/", u"1", false},        {u"x", u"\"a\nb\"", false},  // a line break in a string
+  };
+  for (const auto& c : cases) {
+    DeclarationBlock block;
+    EXPECT_EQ(block.SetProperty(c.name, c.value), c.taken) << ToUtf8(c.name);
+    if (!c.taken) {
+      EXPECT_TRUE(block.empty()) << ToUtf8(c.name);
+      continue;
+    }
+    const DeclarationBlock again = DeclarationBlock::Parse(block.ToText());
+    ASSERT_EQ(again.declarations().size(), 1u) << ToUtf8(block.ToText());
+    EXPECT_EQ(again.GetPropertyValue(c.name), std::optional<std::u16string>(c.value)) << ToUtf8(c.name);
+  }
+}
+
 }  // namespace
 }  // namespace platform::html::css

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace platform::html {
@@ -148,6 +149,118 @@ TEST(DomTest, LookupsFollowTreeOrder) {
   first->SetAttribute(u"class", u" a  Big\tb ");
   EXPECT_EQ(first->classList().size(), 3u);
   EXPECT_TRUE(first->HasClass(u"big"));
+}
+
+// What a walk of the tree finds: the elements whose id (or name) is `name`,
+// in tree order.
+std::vector<Element*> WalkNamed(Document& doc, std::u16string_view name, bool idOnly) {
+  std::vector<Element*> out;
+  doc.Walk([&](Node& n) {
+    if (Element* e = n.AsElement()) {
+      const Attribute* id = e->FindAttribute(u"id");
+      const Attribute* nm = e->FindAttribute(u"name");
+      if ((id && id->value == name) || (!idOnly && nm && nm->value == name)) out.push_back(e);
+    }
+    return true;
+  });
+  return out;
+}
+
+// The document's index of ids and names answers as a walk of the tree
+// would after every kind of change: nodes in and out (moved, replaced,
+// swapped back by undo), ids and names set, changed, removed and swapped
+// back, elements built apart and then put in, duplicates in tree order.
+TEST(DomTest, TheIndexOfIdsAndNamesFollowsEveryChange) {
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
+  ComPtr<Element> html = doc->CreateElement(u"html");
+  ComPtr<Element> body = doc->CreateElement(u"body");
+  doc->AppendChild(html);
+  html->AppendChild(body);
+  ComPtr<Element> a = doc->CreateElement(u"div");
+  ComPtr<Element> b = doc->CreateElement(u"div");
+  ComPtr<Element> c = doc->CreateElement(u"span");
+  ComPtr<Element> d = doc->CreateElement(u"img");
+  const std::u16string names[] = {u"x", u"y", u"z", u"w"};
+  auto check = [&](const char* step) {
+    for (const auto& name : names) {
+      const std::vector<Element*> byId = WalkNamed(*doc, name, true);
+      EXPECT_EQ(doc->GetElementById(name), byId.empty() ? nullptr : byId.front()) << step;
+      EXPECT_EQ(doc->ElementsNamed(name), WalkNamed(*doc, name, false)) << step;
+    }
+  };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"ids set on elements outside the tree",
+       [&] { a->SetAttribute(u"id", u"x"), c->SetAttribute(u"ID", u"y"); }},
+      {"a subtree put in", [&] { a->AppendChild(c), body->AppendChild(a); }},
+      {"a parsed attribute on a connected element",
+       [&] {
+         body->AppendParsedAttribute(Attribute{u"name", u"z"});
+       }},
+      {"a duplicate before the first", [&] { b->SetAttribute(u"id", u"x"), body->InsertBefore(b, a); }},
+      {"a name that is another's id", [&] { d->SetAttribute(u"name", u"x"), c->AppendChild(d); }},
+      {"an id changed", [&] { a->SetAttribute(u"id", u"w"); }},
+      {"an id removed", [&] { b->RemoveAttribute(u"id"); }},
+      {"moved within the tree", [&] { body->AppendChild(c); }},
+      {"a subtree taken out", [&] { body->RemoveChild(a); }},
+      {"changed while out", [&] { a->SetAttribute(u"id", u"y"); }},
+      {"the children replaced",
+       [&] {
+         body->ReplaceChildren({ComPtr<Node>(a.Get()), ComPtr<Node>(b.Get())});
+       }},
+      {"attributes swapped back",
+       [&] {
+         std::vector<Attribute> old{Attribute{u"name", u"w"}};
+         a->SwapAttributesForUndo(old);
+       }},
+      {"children swapped back",
+       [&] {
+         std::vector<ComPtr<Node>> old{ComPtr<Node>(c.Get())};
+         body->SwapChildrenForUndo(old);
+       }},
+      {"the page torn down", [&] { doc->Clear(); }},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    check(s.step);
+  }
+}
+
+// The style sheets' owners are counted: a <style> or <link> coming in or
+// going, its attributes, its text; nothing else.
+TEST(DomTest, StyleSheetOwnerChangesAreCounted) {
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
+  ComPtr<Element> html = doc->CreateElement(u"html");
+  doc->AppendChild(html);
+  ComPtr<Element> style = doc->CreateElement(u"STYLE");
+  ComPtr<Element> div = doc->CreateElement(u"div");
+  ComPtr<Text> text = doc->CreateTextNode(u"p { color: red }");
+  style->AppendChild(text);
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    bool counted;
+  } steps[] = {
+      {"a div in", [&] { html->AppendChild(div); }, false},
+      {"a div's attribute", [&] { div->SetAttribute(u"id", u"d"); }, false},
+      {"a style in, with its text", [&] { div->AppendChild(style); }, true},
+      {"its text changed", [&] { text->SetData(u"p { color: blue }"); }, true},
+      {"its children changed", [&] { style->AppendChild(doc->CreateTextNode(u"b {}")); }, true},
+      {"its attribute", [&] { style->SetAttribute(u"media", u"screen"); }, true},
+      {"a link's attribute while out", [&] { doc->CreateElement(u"link")->SetAttribute(u"href", u"a.css"); },
+       false},
+      {"the subtree holding it out", [&] { html->RemoveChild(div); }, true},
+      {"its text changed while out", [&] { text->SetData(u"i {}"); }, false},
+  };
+  for (const auto& s : steps) {
+    const uint64_t before = doc->styleSheetOwnersVersion();
+    s.change();
+    EXPECT_EQ(doc->styleSheetOwnersVersion() != before, s.counted) << s.step;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ const QColor kSilver(0xc0, 0xc0, 0xc0);
 SAFEARRAY* Texts(const std::vector<std::u16string>& texts) {
   SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(texts.size()));
   for (LONG i = 0; i < static_cast<LONG>(texts.size()); ++i) {
-    ComVariant text(std::u16string_view(texts[i]));
+    ComVariant text{std::u16string_view(texts[i])};
     SafeArrayPutElement(array, &i, &text);
   }
   return array;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <map>
+#include <string>
 
 #include "platform/base/strings.h"
 #include "platform/html/style/inline_style.h"
@@ -158,6 +160,37 @@ TEST(CascadeTest, UnknownPropertiesComeAsWrittenAndDoNotInherit) {
   for (const auto& c : cases) {
     EXPECT_EQ(Show(resolver.CascadedValue(*c.element, c.name)), Show(c.value)) << ToUtf8(c.name);
   }
+}
+
+// A style of many declarations of properties the engine does not know
+// (a page's own settings) cascades in time linear in their number: each
+// is found among the others without a look at all of them (90,000 of them
+// took 18 s). Four times the declarations take about four times the
+// processor time, nowhere near sixteen; the last of each kind wins.
+TEST(CascadeTest, ManyUnknownDeclarationsCascadeInLinearTime) {
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  auto cascade = [&](int count) {
+    test::Page page;
+    std::u16string style;
+    for (int i = 0; i < count; ++i)
+      style += u"setting-" + FromUtf8(std::to_string(i)) + u": " + FromUtf8(std::to_string(i)) + u"; ";
+    style += u"setting-0: last";
+    Element* div = Add(*page.body, u"div", {{u"style", style}});
+    StyleResolver resolver(page.doc);
+    const double start = cpuMs();
+    EXPECT_EQ(Show(resolver.CascadedValue(*div, u"setting-0")), "last");
+    EXPECT_EQ(Show(resolver.CascadedValue(*div, u"setting-" + FromUtf8(std::to_string(count - 1)))),
+              std::to_string(count - 1));
+    return cpuMs() - start;
+  };
+  cascade(1000);  // what is made once
+  const double small = cascade(5000);
+  const double large = cascade(20000);
+  EXPECT_LT(large, 8 * small) << "5000: " << small << " ms, 20000: " << large << " ms";
 }
 
 // The filter property: its text as written (single-spaced) from sheets and

@@ -1,0 +1,358 @@
+// The program asked to close or restart while a box or dialog is open, on
+// a virtual display (Xvfb), where boxes and dialogs really run their loops:
+// the program started as a process of its own (this test program's helper
+// running the program's entry) opens one of each kind (the serial port's
+// message box at start-up, the About dialog, the folder chooser, the
+// editor's file dialog, the colour dialog), and then gets SIGTERM, SIGINT,
+// the Exit command or a restart. Each box ends, and the program ends well
+// (a box on the stack was deleted with its window: munmap_chunk, exit 134)
+// or restarts and goes on.
+//
+// And the editor with unsaved changes: SIGTERM asks nobody (a prompt would
+// wait for ever), keeps the page as a recovery copy beside it, logs where,
+// and ends; the page itself is untouched.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "frame/editor_hosting.h"
+#include "frame/frame_test_support.h"
+#include "frame/module.h"
+#include "frame/registered_messages.h"
+#include "frame/resources.h"
+#include "objects/network_test_support.h"
+#include "platform/base/strings.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/message_loop.h"
+#include "properties/view/property_dialogs.h"
+#include "startup_test_folder.h"
+#include "support/wait_until.h"
+
+namespace frame_test {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// A virtual display of its own for the test, on a display number Xvfb
+// chooses; no TCP.
+class VirtualDisplay {
+ public:
+  bool Start(std::string* why) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::fcntl(fds[1], F_SETFD, 0);  // the number goes through it
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    const bool read = test_support::WaitUntil(
+        [&] {
+          pollfd p{fds[0], POLLIN, 0};
+          if (::poll(&p, 1, 50) <= 0) return false;
+          char c;
+          const ssize_t n = ::read(fds[0], &c, 1);
+          if (n <= 0) return true;  // Xvfb ended
+          if (c == '\n') return !number.empty();
+          number += c;
+          return false;
+        },
+        std::chrono::seconds(20));
+    ::close(fds[0]);
+    if (!read || number.empty()) {
+      *why = "Xvfb (Debian package xvfb, which setup.sh installs) gave no display";
+      return false;
+    }
+    display_ = ":" + number;
+    return true;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Name() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+enum class Ask { kSigterm, kSigint, kExit, kRestart };
+
+const char* AskName(Ask ask) {
+  switch (ask) {
+    case Ask::kSigterm:
+      return "sigterm";
+    case Ask::kSigint:
+      return "sigint";
+    case Ask::kExit:
+      return "exit";
+    case Ask::kRestart:
+      return "restart";
+  }
+  return "";
+}
+
+class ModalCloseTest : public startup_test::TempFolderTest {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new VirtualDisplay;
+    if (!display_->Start(&displayError_)) {
+      delete display_;
+      display_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ASSERT_NE(display_, nullptr) << displayError_;
+    project_ = root_ + "/Demo House";
+    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
+    // The console on a port of its own, so that runs side by side never meet.
+    std::string config = ReadText(project_ + "/Config.xml");
+    const std::string port = "<TelnetPort Type=\"Integer\">2323</TelnetPort>";
+    ASSERT_NE(config.find(port), std::string::npos);
+    config.replace(config.find(port), port.size(), "<TelnetPort Type=\"Integer\">0</TelnetPort>");
+    std::ofstream(project_ + "/Config.xml", std::ios::binary | std::ios::trunc) << config;
+    const std::string runtime = root_ + "/run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    TempFolderTest::TearDown();
+  }
+
+  struct Run {
+    bool ended = false;
+    int status = 0;
+    std::string log;
+  };
+
+  // Starts the program with a box of `kind` open (or the editor's unsaved
+  // page), asks it with `ask` once the box is up, and waits for its end.
+  Run RunWithBoxOpen(const std::string& kind, Ask ask, const std::string& tag) {
+    Run run;
+    // A registry of its own for each run; the serial line is a pty, but
+    // for the message box the port's device cannot be opened.
+    const std::string hives = root_ + "/hives-" + tag;
+    ::setenv("LUMIVANE_REGISTRY_DIR", hives.c_str(), 1);
+    network_test::DeviceFarEnd line;
+    if (kind == "messagebox") {
+      EXPECT_TRUE(platform::WriteRegistryString(HKEY_CURRENT_USER, kSerialDevicesKey, u"COM3",
+                                                u"/nonexistent/lumivane-tty"));
+    } else {
+      EXPECT_TRUE(line.Register());
+    }
+    const std::string ready = root_ + "/ready-" + tag;
+    const std::string restarted = root_ + "/restarted-" + tag;
+    const std::string log = root_ + "/log-" + tag;
+    const pid_t child = StartTestHelper(
+        "FrameModalHelper.RunsTheProgramWithABoxOpen",
+        {"LV_MODAL_PROJECT=" + project_, "LV_MODAL_KIND=" + kind, std::string("LV_MODAL_ASK=") + AskName(ask),
+         "LV_MODAL_READY=" + ready, "LV_MODAL_RESTARTED=" + restarted, "LV_MODAL_LOG=" + log,
+         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"});
+    EXPECT_GT(child, 0);
+    if (child <= 0) return run;
+    auto childEnded = [&] {
+      if (!run.ended) run.ended = ::waitpid(child, &run.status, WNOHANG) == child;
+      return run.ended;
+    };
+    const bool up = test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
+                                            std::chrono::seconds(60));
+    EXPECT_TRUE(up && !run.ended) << kind << ": the box never came up";
+    if (up && !run.ended) {
+      if (ask == Ask::kSigterm) ::kill(child, SIGTERM);
+      if (ask == Ask::kSigint) ::kill(child, SIGINT);
+    }
+    if (!test_support::WaitUntil(childEnded, std::chrono::seconds(60))) {
+      ADD_FAILURE() << kind << ": the program did not end";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &run.status, 0);
+      run.ended = false;
+    }
+    if (ask == Ask::kRestart) {
+      EXPECT_TRUE(std::filesystem::exists(restarted)) << kind << ": no restart";
+    }
+    run.log = ReadText(log);
+    ::unsetenv("LUMIVANE_REGISTRY_DIR");
+    return run;
+  }
+
+  static VirtualDisplay* display_;
+  static std::string displayError_;
+  std::string project_;
+};
+
+VirtualDisplay* ModalCloseTest::display_ = nullptr;
+std::string ModalCloseTest::displayError_;
+
+// Each kind of box and dialog, asked each way to close: the program ends
+// well (a signal: exit code 0; the Exit command and the close after a
+// restart: the frame's 1).
+TEST_F(ModalCloseTest, EveryBoxAndDialogEndsWhenTheProgramIsAskedToClose) {
+  const struct {
+    const char* kind;
+    Ask ask;
+  } cases[] = {
+      {"messagebox", Ask::kSigterm}, {"messagebox", Ask::kSigint}, {"messagebox", Ask::kExit},
+      {"messagebox", Ask::kRestart}, {"dialog", Ask::kSigterm},    {"dialog", Ask::kExit},
+      {"dialog", Ask::kRestart},     {"folder", Ask::kSigterm},    {"file", Ask::kSigint},
+      {"colour", Ask::kSigterm},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + AskName(c.ask));
+    const Run run = RunWithBoxOpen(c.kind, c.ask, std::to_string(n++));
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(WIFEXITED(run.status))
+        << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+    const bool signal = c.ask == Ask::kSigterm || c.ask == Ask::kSigint;
+    EXPECT_EQ(WEXITSTATUS(run.status), signal ? 0 : 1);
+  }
+}
+
+// SIGTERM with unsaved changes in the editor: no Save / Lose Changes
+// prompt; the page as edited is kept beside its file under a name that
+// says so, the log says where, the page's file stays as it was, and the
+// program ends well.
+TEST_F(ModalCloseTest, ASignalKeepsUnsavedChangesAsARecoveryCopyAndEnds) {
+  const std::string page = project_ + "/Start.html";
+  const std::string before = ReadText(page);
+  const Run run = RunWithBoxOpen("edit", Ask::kSigterm, "edit");
+  ASSERT_TRUE(run.ended);
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  const std::string copy = project_ + "/Start.recovered.html";
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  EXPECT_NE(ReadText(copy).find("Button_0001"), std::string::npos);  // the button inserted in the editor
+  EXPECT_EQ(ReadText(page), before);
+  EXPECT_NE(run.log.find("The page's unsaved changes were kept in " + copy), std::string::npos) << run.log;
+}
+
+// ---------------------------------------------------------------- the program's side
+
+void AppendLine(const std::string& path, const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::ofstream(path, std::ios::binary | std::ios::app) << line << "\n";
+}
+
+// Opens the box of `kind` in the running program, as its user would (the
+// message box opens by itself at start-up).
+void OpenBox(CMainFrame& frame, const std::string& kind) {
+  const platform::HWND window = frame.hwnd();
+  auto command = [window](UINT id) { platform::ui::PostMessage(window, platform::WM_COMMAND, id, 0); };
+  if (kind == "dialog") command(ID_APP_ABOUT);
+  if (kind == "folder") command(ID_FILE_OPENPROJECT);
+  if (kind == "colour") {
+    QTimer::singleShot(0, qApp, [] {
+      unsigned long rgb = 0x808080;
+      properties::view::ChooseColour(&rgb);
+    });
+  }
+  if (kind == "file" || kind == "edit") {
+    CFrameEditor* editor = frame.Editor();
+    if (!editor) return;
+    platform::ui::SendMessage(window, platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+    platform::ui::PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; },
+                            test_support::kLongWaitMs);
+    if (kind == "file") command(ID_FILE_OPEN);
+    if (kind == "edit") platform::ui::SendMessage(window, platform::WM_COMMAND, ID_INSERT_BUTTON, 0);
+  }
+}
+
+TEST(FrameModalHelper, RunsTheProgramWithABoxOpen) {
+  const char* project = std::getenv("LV_MODAL_PROJECT");
+  if (!project) GTEST_SKIP() << "the started program's part";
+  const std::string kind = std::getenv("LV_MODAL_KIND");
+  const std::string ask = std::getenv("LV_MODAL_ASK");
+  const std::string ready = std::getenv("LV_MODAL_READY");
+  const std::string restarted = std::getenv("LV_MODAL_RESTARTED");
+  const std::string log = std::getenv("LV_MODAL_LOG");
+
+  QObject context;
+  QTimer::singleShot(0, &context, [&] {
+    CMainFrame* frame = nullptr;
+    platform::ui::PumpUntil(
+        [&] {
+          frame = CMainFrame::FromWindow(GetMainFrameWindow());
+          return frame && frame->PageChangeCount() >= 1;
+        },
+        test_support::kLongWaitMs);
+    if (!frame) return;
+    const platform::HWND window = frame->hwnd();
+    // Once the box is up (or, for the editor, its page changed): ready, and
+    // the program asked from inside when the question is no signal.
+    auto* watch = new QTimer(&context);
+    watch->start(20);
+    QObject::connect(watch, &QTimer::timeout, [=] {
+      CMainFrame* running = CMainFrame::FromWindow(window);
+      if (!running) return;
+      static bool told = false;
+      const bool up = kind == "edit" ? running->Editor() && running->Editor()->IsModified()
+                                     : QApplication::activeModalWidget() != nullptr;
+      if (!told && up) {
+        told = true;
+        std::ofstream(ready) << "up";
+        if (ask == "exit") platform::ui::PostMessage(window, platform::WM_COMMAND, ID_APP_EXIT, 0);
+        if (ask == "restart") platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0);
+      }
+      static bool closing = false;
+      if (told && ask == "restart" && running->RestartCount() >= 1 && !closing) {
+        closing = true;
+        std::ofstream(restarted) << "restarted";
+        platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
+      }
+    });
+    OpenBox(*frame, kind);
+  });
+  std::string path = project;
+  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
+  const int exitCode = AtrivoMain(3, argv.data(), [&log](CMainFrame::Options& options) {
+    CSocketAddress loopback;
+    loopback.Set(127, 0, 0, 1, 0);
+    options.telnet.listenAddress = loopback;
+    options.telnet.startDelayMs = 0;
+    options.logObserver = [log](const std::string& entry) { AppendLine(log, entry); };
+  });
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+}  // namespace
+}  // namespace frame_test
