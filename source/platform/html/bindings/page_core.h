@@ -81,6 +81,11 @@ class PageCore final : public MutationObserver, public ImageSource {
   PageLayout& Layout();
   // How many times the page has been laid out so far.
   int layoutPasses() const { return layoutPasses_; }
+  // Whether the page waits to be laid out again (a change since the last
+  // layout).
+  bool layoutDirty() const { return layoutDirty_; }
+  // The view's area (without laying the page out).
+  Rect viewport() const { return layout_ ? layout_->viewport() : Rect{}; }
   std::optional<Rect> BorderBox(const Element& element) { return Layout().BorderBox(element); }
   void Paint(Painter& painter, const Rect& area);
   // The element a press at `point` lands on: a painting behaviour that

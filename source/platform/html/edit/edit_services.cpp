@@ -103,6 +103,7 @@ void EditServices::Attach(Page* page) {
   page_ = page;
   selection_.clear();
   selectionPainted_ = Rect{};
+  selectionStale_ = false;
   drag_.reset();
   pressed_ = nullptr;
   undo_.clear();
@@ -238,6 +239,15 @@ void EditServices::UpdateSelectionPaint() {
     selectionPainted_ = Rect{};
     return;
   }
+  if (page_->core().layoutDirty()) {
+    // Where the boxes are is known once the page is laid out again, which
+    // happens once for every change made meanwhile: the whole view is
+    // painted then (selecting every element of a large page costs no
+    // layout of its own).
+    if (!selectionStale_) page_->core().RepaintArea(page_->core().viewport());
+    selectionStale_ = true;
+    return;
+  }
   const Rect now = SelectionArea();
   if (now == selectionPainted_) return;
   page_->core().RepaintArea(now.Union(selectionPainted_));
@@ -247,8 +257,14 @@ void EditServices::UpdateSelectionPaint() {
 void EditServices::PaintSelection(Painter& painter, const Rect& area) {
   if (!page_ || !designMode_) return;
   // Elements that moved since the selection was last painted: what their
-  // handles covered before is painted again as well.
-  UpdateSelectionPaint();
+  // handles covered before is painted again as well. After a change made
+  // while the page waited for its layout the whole view is being painted.
+  if (selectionStale_) {
+    selectionStale_ = false;
+    selectionPainted_ = SelectionArea();
+  } else {
+    UpdateSelectionPaint();
+  }
   const Color dark = Color::Rgb(0, 0, 0);
   const Color light = Color::Rgb(255, 255, 255);
   const int half = kHandleSize / 2;

@@ -355,6 +355,9 @@ class EditServices {
   EditClipboard* clipboard_ = nullptr;
   std::vector<ComPtr<Element>> selection_;
   Rect selectionPainted_;  // what the handles covered when last asked for
+  // The selection changed while the page waited for its layout: the whole
+  // view is painted then, and the paint learns where the handles are.
+  bool selectionStale_ = false;
   std::unique_ptr<Drag> drag_;
   std::unique_ptr<Recorder> recorder_;
   std::vector<std::unique_ptr<Unit>> undo_;

@@ -197,6 +197,21 @@ TEST_F(PaintingTest, TheSelectionIsDrawnWithHandlesAndRepaintedWhenItChanges) {
   platform::html::RecordingPainter none(800, 480);
   edit_.PaintSelection(none, Rect{0, 0, 800, 480});
   EXPECT_TRUE(none.calls().empty());
+
+  // Selected while the page waits for its layout: no layout of its own;
+  // the whole view is painted once the page is laid out, handles and all.
+  ById(u"a")->SetAttribute(u"title", u"changed");
+  const int passes = page_->LayoutPasses();
+  host_.repaints.clear();
+  ASSERT_TRUE(edit_.Select(*ById(u"a")));
+  EXPECT_EQ(page_->LayoutPasses(), passes);
+  Settle();
+  EXPECT_EQ(page_->LayoutPasses(), passes + 1);
+  ASSERT_FALSE(host_.repaints.empty());
+  EXPECT_EQ(host_.repaints.back(), (Rect{0, 0, 800, 480}));
+  platform::html::RecordingPainter again(800, 480);
+  edit_.PaintSelection(again, Rect{0, 0, 800, 480});
+  EXPECT_FALSE(again.calls().empty());
 }
 
 }  // namespace
