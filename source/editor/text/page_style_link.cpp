@@ -1,6 +1,6 @@
-#include "editor/page_style_link.h"
+#include "editor/text/page_style_link.h"
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 

@@ -1,10 +1,10 @@
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 
 #include <gtest/gtest.h>
 
 #include "editor/editor_test_util.h"
-#include "editor/html_text.h"
-#include "editor/page_style_link.h"
+#include "editor/text/html_text.h"
+#include "editor/text/page_style_link.h"
 #include "platform/html/bindings/page_test_util.h"
 
 namespace {
@@ -36,10 +36,17 @@ TEST_F(StyleRegistryTest, ReadsTheClassesThePageDeclares) {
 .Loose { color: red }
 </style>
 <style>.Blue { lumivane-type: button-theme } .Other { width: 2px }</style>
+<style>
+.Grouped, .Pair { lumivane-type: button-theme }
+div .Nested, .A > .B, .C.D, div.Tagged, #Ident, .Hover:hover { lumivane-type: button-theme; color: red }
+p .Deep, span { color: red }
+</style>
 </head><body></body></html>)");
   CStyleRegistry registry;
   registry.LoadFromDocument(page_->DocumentObject().Get());
-  EXPECT_EQ(Names(registry, u"button", kStyleBucketTheme), ".Blue .Red");
+  // Only class selectors are classes: a selector group offers each of its
+  // classes, combinators and other selectors none.
+  EXPECT_EQ(Names(registry, u"button", kStyleBucketTheme), ".Blue .Grouped .Pair .Red");
   EXPECT_EQ(Names(registry, u"slider", kStyleBucketTheme), ".Blue");
   EXPECT_EQ(Names(registry, u"button", kStyleBucketBehaviour), ".Toggle");
   EXPECT_EQ(Names(registry, u"button", kStyleBucketOther), ".Fancy");

@@ -1,6 +1,6 @@
-#include "editor/css_text.h"
+#include "editor/text/css_text.h"
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 
 namespace {
 
@@ -32,6 +32,38 @@ size_t SkipString(std::u16string_view text, size_t at) {
 }
 
 }  // namespace
+
+namespace {
+
+bool IsCssNameStart(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c >= 0x80;
+}
+
+bool IsCssNameChar(char16_t c) { return IsCssNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-'; }
+
+}  // namespace
+
+bool IsCssIdentifier(std::u16string_view name) {
+  if (!name.empty() && name.front() == u'.') name.remove_prefix(1);
+  if (name.empty()) return false;
+  size_t i = 0;
+  if (name[0] == u'-') {
+    // "-x" and "--x" are names; "-1x" and a lone "-" are not.
+    if (name.size() == 1) return false;
+    i = 1;
+    if (name[1] != u'-' && !IsCssNameStart(name[1])) return false;
+  } else if (!IsCssNameStart(name[0])) {
+    return false;
+  }
+  for (; i < name.size(); ++i) {
+    if (!IsCssNameChar(name[i])) return false;
+  }
+  return true;
+}
+
+bool IsClassSelector(std::u16string_view selector) {
+  return selector.size() > 1 && selector.front() == u'.' && IsCssIdentifier(selector);
+}
 
 bool StartsCssComment(std::u16string_view text, size_t at) {
   return at + 1 < text.size() && text[at] == u'/' && text[at + 1] == u'*';

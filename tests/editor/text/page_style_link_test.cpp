@@ -1,4 +1,4 @@
-#include "editor/page_style_link.h"
+#include "editor/text/page_style_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/css_text.h"
+#include "editor/text/css_text.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +93,26 @@ TEST(CssTextTest, RandomTextEndsAndLosesNothing) {
     ASSERT_EQ(Utf8(Significant(once)), Utf8(Significant(text))) << "case " << n << ": " << Utf8(text);
     const std::u16string twice = ParseStyleSheetText(once);
     ASSERT_EQ(Utf8(Significant(twice)), Utf8(Significant(text))) << "case " << n << ": " << Utf8(text);
+  }
+}
+
+TEST(ClassNameCheckTest, AcceptsOnlyCssIdentifiersAndClassSelectors) {
+  struct Case {
+    const char16_t* name;
+    bool identifier;
+    bool classSelector;
+  } cases[] = {
+      {u"ButtonBlue", true, false}, {u".ButtonBlue", true, true}, {u"_x-2", true, false},
+      {u"-x", true, false},         {u".-x", true, true},         {u"", false, false},
+      {u".", false, false},         {u"2x", false, false},        {u"-2x", false, false},
+      {u"a b", false, false},       {u"a{", false, false},        {u"a.b", false, false},
+      {u"-", false, false},         {u".A .B", false, false},     {u".A>.B", false, false},
+      {u".A.B", false, false},      {u"div.A", false, false},     {u".A:hover", false, false},
+      {u"#A", false, false},        {u".A, .B", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsCssIdentifier(c.name), c.identifier) << Utf8(c.name);
+    EXPECT_EQ(IsClassSelector(c.name), c.classSelector) << Utf8(c.name);
   }
 }
 

@@ -1,6 +1,6 @@
-#include "editor/html_source.h"
+#include "editor/text/html_source.h"
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "editor/html_clipboard.h"
+#include "editor/text/html_clipboard.h"
 
 #include <cstdio>
 #include <limits>

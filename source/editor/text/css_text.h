@@ -32,6 +32,14 @@ std::u16string ParseStyleSheetText(std::u16string_view text);
 // trimmed), "}\r\n".
 std::u16string FormatRule(std::u16string_view selector, const CssDeclarations& declarations);
 
+// Whether `name` can be the name of a class: a CSS identifier (an optional
+// leading dot is allowed and not part of the name), not empty, not starting
+// with a digit or a hyphen followed by a digit.
+bool IsCssIdentifier(std::u16string_view name);
+// Whether `selector` is a class selector and nothing more: a dot and an
+// identifier (".ButtonBlue"; not ".A .B", "div.A", ".A:hover" or "#A").
+bool IsClassSelector(std::u16string_view selector);
+
 // Scanning CSS text, for the readers that take a sheet apart themselves.
 // Whether a comment ("/*") starts at `at`.
 bool StartsCssComment(std::u16string_view text, size_t at);

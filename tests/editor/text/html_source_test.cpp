@@ -1,4 +1,4 @@
-#include "editor/html_source.h"
+#include "editor/text/html_source.h"
 
 #include <gtest/gtest.h>
 

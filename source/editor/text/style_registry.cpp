@@ -1,7 +1,8 @@
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 
 #include "common/dispatch_helpers.h"
-#include "editor/html_text.h"
+#include "editor/text/css_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
@@ -94,6 +95,10 @@ void CStyleRegistry::LoadFromDocument(IUnknown* document) {
       ComBSTR selectorText;
       if (FAILED(rule->get_selectorText(&selectorText))) continue;
       const std::u16string selector = BstrString(selectorText);
+      // Only a class selector names a class that an element can wear: a
+      // rule for ".A .B", "div.A" or "#A" offers none (a selector group
+      // comes as one rule for each of its selectors).
+      if (!IsClassSelector(selector)) continue;
       ComPtr<IHTMLRuleStyle> style;
       if (FAILED(rule->get_style(style.AddressOf())) || !style) continue;
       // 4. The custom property, read by name as script would.
