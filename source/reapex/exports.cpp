@@ -15,6 +15,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/device/clock_service.h"
+#include "platform/device/service_manager.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
 #include "reapex/clock_input.h"
@@ -59,6 +60,32 @@ bool WaitForEnd(int pidfd, int milliseconds) {
     if (result > 0) return true;
     if (result == 0 || errno != EINTR) return false;
   }
+}
+
+// The application belongs to the service manager: the manager stops its
+// unit (the watchdog's orderly stop asks the application to close and
+// disarms the board's watchdog), so nothing starts the application again
+// in the middle of a deploy. The stop is not waited for beyond the time
+// the application is given to close.
+void StopPanelUnit(const Services& services) {
+  // The application's process, held before the stop so that its id cannot
+  // pass to another program meanwhile.
+  int pidfd = -1;
+  std::vector<pid_t> found;
+  if (platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found) && !found.empty()) {
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, found.front(), 0));
+    if (pidfd >= 0 && !platform::IsProcessOfProgram("/proc", found.front(), services.applicationProgram)) {
+      ::close(pidfd);
+      pidfd = -1;
+    }
+  }
+  platform::device::SystemdServiceManager manager;
+  std::string error;
+  if (manager.StopUnit(services.panelUnit, &error) != 0)
+    std::fprintf(stderr, "CeReapex: %s\n", error.c_str());
+  else if (pidfd >= 0)
+    WaitForEnd(pidfd, services.closeWaitMs);
+  if (pidfd >= 0) ::close(pidfd);
 }
 
 }  // namespace
@@ -194,6 +221,10 @@ std::int32_t LaunchInstallerExport(std::uint32_t inputSize, const std::uint8_t* 
 std::int32_t ReapexExport(std::uint32_t* outputSize) {
   if (outputSize) *outputSize = 0;
   const Services services = CurrentServices();
+  if (!services.panelUnit.empty()) {
+    StopPanelUnit(services);
+    return 0;
+  }
   std::vector<pid_t> found;
   if (!platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found) || found.empty())
     return 0;

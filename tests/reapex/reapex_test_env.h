@@ -78,6 +78,8 @@ class ReapexLibrary {
   reapex::ExportFunction Export(const char* name) const {
     return reinterpret_cast<reapex::ExportFunction>(::dlsym(handle_, name));
   }
+  // Any other entry of the library, by name; null when it has none.
+  void* Entry(const char* name) const { return ::dlsym(handle_, name); }
 
   // Calls `name` as the host does: output size and buffer cleared, the
   // buffer freed afterwards.

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "reapex_test_env.h"
+#include "support/service_doubles.h"
 #include "support/wait_until.h"
 #include "watchdog/protocol.h"
 
@@ -116,6 +117,38 @@ TEST_F(StopTest, AnApplicationThatIgnoresTheMessageIsEndedWithTheClosingFlagSet)
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_TRUE(watchdog_protocol::IsClosingNicely(Protocol()));
+}
+
+// On a panel under systemd the host names the application's unit, and the
+// service manager (its double here) is asked to stop it: the library sends
+// no message, sets no flag and kills nothing itself. Once the host names
+// no unit, the library stops the application itself again.
+TEST_F(StopTest, WithTheHostsUnitTheServiceManagerStopsTheApplication) {
+  test_support::ServiceDoublesIn doubles(temp_.File("records"));
+  const std::string name = UniqueName();
+  const pid_t application = Start(name, "exit");
+  ASSERT_GT(application, 0);
+  // Long enough for the message, had it been sent, to end the stand-in
+  // before the call returns.
+  UseProgram(name, 1000);
+  const auto usePanelUnit =
+      reinterpret_cast<void (*)(const char*)>(library_.Entry(reapex::kPanelUnitEntryName));
+  ASSERT_NE(usePanelUnit, nullptr);
+
+  usePanelUnit("watchdog.service");
+  const Call call = Stop();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.outputSize, 0u);
+  EXPECT_EQ(doubles.Record(platform::device::kServiceManagerRecord),
+            std::vector<std::string>{"stop watchdog.service"});
+  EXPECT_FALSE(Ended(application));
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
+
+  usePanelUnit("");
+  EXPECT_EQ(Stop().result, 0);
+  const int status = StatusAfterEnd(application);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(doubles.Record(platform::device::kServiceManagerRecord).size(), 1u);
 }
 
 TEST_F(StopTest, NoApplicationRunningDoesNothing) {
