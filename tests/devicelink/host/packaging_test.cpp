@@ -94,6 +94,13 @@ TEST(HostUnitTest, RunsTheHostUnprivileged) {
   // Its folders are its own; the program folder is the one more it writes.
   EXPECT_EQ(unit["StateDirectory"], "lumivane zirovod-host");
   EXPECT_EQ(unit["ReadWritePaths"], "-/opt/lumivane");
+  // The panel's data folder stays the host's when the panel application's
+  // units start (as each deploy has them do): a unit that declared it a
+  // state folder of its own would have systemd hand the whole tree to
+  // root, and the next deploy could write nothing.
+  for (const char* panelUnit : {"watchdog.service", "kestro.service"}) {
+    EXPECT_EQ(PackagedUnit(panelUnit)["StateDirectory"].find("lumivane"), std::string::npos) << panelUnit;
+  }
 
   // The user exists once the sysusers file has been applied.
   const std::string sysusers = kestro_test::FindOnPath("systemd-sysusers");
