@@ -62,23 +62,46 @@ bool WaitForEnd(int pidfd, int milliseconds) {
   }
 }
 
+// Whether process `pid` is the panel application: a process of its
+// program name whose executable lies in the program folder (`folder`, its
+// real path). A program of that name elsewhere (a developer's build,
+// another panel's programs under test) is not this panel's application. A
+// process whose executable cannot be read (another user's) counts by its
+// name.
+bool IsPanelApplication(const Services& services, const std::string& folder, pid_t pid) {
+  if (!platform::IsProcessOfProgram("/proc", pid, services.applicationProgram)) return false;
+  const std::string executable = platform::ReadProcessLink("/proc/" + std::to_string(pid) + "/exe");
+  if (executable.empty()) return true;
+  const std::size_t slash = executable.rfind('/');
+  return slash != std::string::npos && executable.substr(0, slash == 0 ? 1 : slash) == folder;
+}
+
+// A descriptor of the panel application's process (the first one the
+// process list gives), looked at again through the descriptor so that its
+// id cannot have passed to another program since; -1 when it does not run.
+int OpenPanelApplication(const Services& services) {
+  std::vector<pid_t> found;
+  if (!platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found)) return -1;
+  const std::string folder = RealPath(services.programFolder);
+  for (pid_t pid : found) {
+    if (!IsPanelApplication(services, folder, pid)) continue;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return -1;
+    if (IsPanelApplication(services, folder, pid)) return pidfd;
+    ::close(pidfd);
+    return -1;
+  }
+  return -1;
+}
+
 // The application belongs to the service manager: the manager stops its
 // unit (the watchdog's orderly stop asks the application to close and
 // disarms the board's watchdog), so nothing starts the application again
 // in the middle of a deploy. The stop is not waited for beyond the time
 // the application is given to close.
 void StopPanelUnit(const Services& services) {
-  // The application's process, held before the stop so that its id cannot
-  // pass to another program meanwhile.
-  int pidfd = -1;
-  std::vector<pid_t> found;
-  if (platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found) && !found.empty()) {
-    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, found.front(), 0));
-    if (pidfd >= 0 && !platform::IsProcessOfProgram("/proc", found.front(), services.applicationProgram)) {
-      ::close(pidfd);
-      pidfd = -1;
-    }
-  }
+  // Held before the stop, so that the wait is for this process.
+  const int pidfd = OpenPanelApplication(services);
   platform::device::SystemdServiceManager manager;
   std::string error;
   if (manager.StopUnit(services.panelUnit, &error) != 0)
@@ -225,24 +248,16 @@ std::int32_t ReapexExport(std::uint32_t* outputSize) {
     StopPanelUnit(services);
     return 0;
   }
-  std::vector<pid_t> found;
-  if (!platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found) || found.empty())
-    return 0;
-  const pid_t pid = found.front();
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int pidfd = OpenPanelApplication(services);
   if (pidfd < 0) return 0;
-  // Looked at again through the descriptor's process: the id cannot have
-  // passed to another program since.
-  if (platform::IsProcessOfProgram("/proc", pid, services.applicationProgram)) {
-    platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
-    if (!WaitForEnd(pidfd, services.closeWaitMs)) {
-      // Still running: the watchdog is told first that this end is wanted,
-      // so that it does not start the application again.
-      std::string folder;
-      if (watchdog_protocol::PrepareProtocolFolder(&folder, nullptr))
-        watchdog_protocol::SetClosingNicely(folder);
-      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    }
+  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  if (!WaitForEnd(pidfd, services.closeWaitMs)) {
+    // Still running: the watchdog is told first that this end is wanted,
+    // so that it does not start the application again.
+    std::string folder;
+    if (watchdog_protocol::PrepareProtocolFolder(&folder, nullptr))
+      watchdog_protocol::SetClosingNicely(folder);
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
   }
   ::close(pidfd);
   return 0;

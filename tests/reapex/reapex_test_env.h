@@ -65,6 +65,8 @@ class ReapexLibrary {
   }
   ~ReapexLibrary() {
     if (override_) override_(nullptr);
+    if (auto usePanelUnit = reinterpret_cast<void (*)(const char*)>(Entry(reapex::kPanelUnitEntryName)))
+      usePanelUnit("");
     if (handle_) ::dlclose(handle_);
   }
   ReapexLibrary(const ReapexLibrary&) = delete;

@@ -39,10 +39,12 @@ class StopTest : public ReapexTest {
     return "reapex-app-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
   }
 
-  // Starts a stand-in called `name` ("exit" or "ignore" on the message) and
-  // waits until it listens; -1 when it does not come up.
-  pid_t Start(const std::string& name, const char* mode) {
-    const std::string program = temp_.File(name);
+  // Starts a stand-in called `name` ("exit" or "ignore" on the message),
+  // from the test's program folder or from `folder`, and waits until it
+  // listens; -1 when it does not come up.
+  pid_t Start(const std::string& name, const char* mode, const std::string& folder = std::string()) {
+    fs::create_directories(folder.empty() ? Program() : folder);
+    const std::string program = (folder.empty() ? Program() : folder) + "/" + name;
     fs::copy_file(LV_REAPEX_STANDIN, program);
     fs::permissions(program, fs::perms::owner_all);
     const std::string ready = temp_.File(name + ".ready");
@@ -75,6 +77,7 @@ class StopTest : public ReapexTest {
 
   void UseProgram(const std::string& name, int closeWaitMs) {
     reapex::Services services;
+    services.programFolder = Program();
     services.applicationProgram = name;
     services.closeWaitMs = closeWaitMs;
     library_.Override(services);
@@ -149,6 +152,21 @@ TEST_F(StopTest, WithTheHostsUnitTheServiceManagerStopsTheApplication) {
   const int status = StatusAfterEnd(application);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(doubles.Record(platform::device::kServiceManagerRecord).size(), 1u);
+}
+
+// A program of the application's name outside the program folder (a
+// developer's build, another panel's programs under test) is not this
+// panel's application: it is left running, and the watchdog is told
+// nothing.
+TEST_F(StopTest, AProgramOfTheSameNameElsewhereIsLeftAlone) {
+  const std::string name = UniqueName();
+  const pid_t elsewhere = Start(name, "ignore", temp_.File("elsewhere"));
+  ASSERT_GT(elsewhere, 0);
+  UseProgram(name, 100);
+
+  EXPECT_EQ(Stop().result, 0);
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
+  EXPECT_FALSE(Ended(elsewhere));
 }
 
 TEST_F(StopTest, NoApplicationRunningDoesNothing) {
