@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/device/clock_service.h"
+#include "platform/device/service_manager.h"
 #include "platform/kernel/clock.h"
 
 namespace devicelink::host {
@@ -114,11 +115,16 @@ bool CEthHost::Start(std::string* error) {
   // The panel's temp folder is always there, as on the panels the desktop
   // was written for: the helper library and the installer package go to it.
   root_->MakeFolder(u"\\temp");
-  programs_ = std::make_unique<ProgramStarter>(options_.programFolder);
+  if (!options_.panelUnit.empty())
+    serviceManager_ = std::make_unique<platform::device::SystemdServiceManager>();
+  programs_ =
+      std::make_unique<ProgramStarter>(options_.programFolder, options_.panelUnit, serviceManager_.get(),
+                                       [this](const std::string& line) { Log(line); });
   if (!options_.clock) ownClock_ = std::make_unique<platform::device::LinuxClockService>();
   services_.root = root_.get();
   services_.programs = programs_.get();
   services_.helperLibrary = options_.helperLibrary;
+  services_.panelUnit = options_.panelUnit;
   services_.clock = options_.clock ? options_.clock : ownClock_.get();
   gate_ = std::make_unique<PairingGate>(options_.pairingDelayMs, options_.pairingDelayLimitMs);
 

@@ -41,7 +41,8 @@
 
 namespace platform::device {
 class ClockService;
-}
+class ServiceManager;
+}  // namespace platform::device
 
 namespace devicelink::host {
 
@@ -73,6 +74,11 @@ struct HostOptions {
   std::string programFolder = "/opt/lumivane";
   // The installed helper library, the only library an invoke loads.
   std::string helperLibrary = "/opt/lumivane/libreapex.so";
+  // The service manager's unit of the panel application
+  // ("watchdog.service"): a program start starts it and the helper
+  // library's stop stops it, through the manager. Empty: the host starts
+  // the programs itself and the helper stops the application itself.
+  std::string panelUnit;
   std::uint16_t syncPort = kSyncPort;            // 0: any free port
   std::uint16_t discoveryPort = kDiscoveryPort;  // 0: any free port
   std::uint32_t serial = 0;
@@ -129,6 +135,8 @@ class CEthHost {
 
   HostOptions options_;
   std::unique_ptr<PanelRoot> root_;
+  // Before the starter, which uses it.
+  std::unique_ptr<platform::device::ServiceManager> serviceManager_;
   std::unique_ptr<ProgramStarter> programs_;
   std::unique_ptr<platform::device::ClockService> ownClock_;
   HostServices services_;

@@ -13,6 +13,7 @@
 
 #include "devicelink/host/sync_operation.h"
 #include "platform/base/strings.h"
+#include "platform/device/service_manager.h"
 
 extern char** environ;
 
@@ -46,6 +47,16 @@ std::uint32_t ProgramStarter::Start(const std::u16string& program, const std::u1
   const std::string name = StartableName(program);
   if (name.empty()) return error::kAccessDenied;
   if (commandLine.find_first_not_of(u" \t\r\n") != std::u16string::npos) return error::kAccessDenied;
+
+  // The application's unit: the manager starts it (the watchdog and with
+  // it the application), and nothing is run here.
+  if (!panelUnit_.empty()) {
+    if (!manager_) return error::kAccessDenied;
+    std::string failure;
+    const int result = manager_->StartUnit(panelUnit_, &failure);
+    if (result != 0 && log_) log_(failure);
+    return result == 0 ? 0 : ErrorFromErrno(result);
+  }
 
   // The file of that name in the program folder, or the one whose name
   // differs from it only in letter case.

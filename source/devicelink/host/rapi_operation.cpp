@@ -689,6 +689,12 @@ bool RapiOperation::Invoke(PayloadReader& in) {
     SendNack(ptInvoke, error::kProcNotFound);
     return true;
   }
+  // The helper learns the panel application's unit (none: empty) before
+  // each call, since it may have been unloaded since the last one; a
+  // helper without the entry stops the application itself.
+  using PanelUnitEntry = void (*)(const char*);
+  if (const auto usePanelUnit = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperPanelUnitEntry)))
+    usePanelUnit(services_.panelUnit.c_str());
   std::uint32_t outputSize = 0;
   std::uint8_t* output = nullptr;
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);

@@ -62,6 +62,10 @@ constexpr std::uint32_t kMaxInvokeBytes = 64 * 1024;
 
 // The helper library's exports, the only names an invoke may call.
 extern const char* const kHelperExports[6];
+// The helper library's entry, beside them, through which the host tells
+// it the panel application's unit (void entry(const char* unit), "" for
+// none); never callable by an invoke.
+inline constexpr char kHelperPanelUnitEntry[] = "ReapexUsePanelUnit";
 
 // What every operation of every connection uses.
 struct HostServices {
@@ -69,6 +73,9 @@ struct HostServices {
   ProgramStarter* programs = nullptr;
   // The installed helper library, the only library an invoke loads.
   std::string helperLibrary;
+  // The panel application's unit, told to the helper library (see
+  // HostOptions::panelUnit); empty: none.
+  std::string panelUnit;
   platform::device::ClockService* clock = nullptr;
 };
 

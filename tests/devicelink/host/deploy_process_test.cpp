@@ -14,6 +14,7 @@
 #include "devicelink/host/host_fixture.h"
 #include "devicelink/memory_code_store.h"
 #include "platform/base/strings.h"
+#include "support/service_doubles.h"
 
 namespace devicelink::host_test {
 namespace {
@@ -33,6 +34,9 @@ SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD se
 
 class DeployToHostTest : public ::testing::Test {
  protected:
+  // The host with `extra` words on its command line.
+  explicit DeployToHostTest(std::vector<std::string> extra = {}) : host_(folders_, std::move(extra)) {}
+
   void SetUp() override {
     ASSERT_TRUE(host_.Serving()) << host_.process().Errors();
     code_ = PairingCodeOf(folders_);
@@ -67,7 +71,10 @@ class DeployToHostTest : public ::testing::Test {
   }
 
   PanelFolders folders_;
-  HostProcess host_{folders_};
+  // What the host and the helper library ask of the services that change
+  // the machine (set before the host starts, which inherits it).
+  test_support::ServiceDoublesIn doubles_{folders_.temp.path() + "/records"};
+  HostProcess host_;
   std::string code_;
   std::shared_ptr<MemoryCodeStore> store_ = std::make_shared<MemoryCodeStore>();
   std::u16string text_;
@@ -370,6 +377,37 @@ TEST_F(DeployToHostTest, PairingCodeMustBeRight) {
   auto right = Target(code_);
   EXPECT_TRUE(right->Connect(text_));
   EXPECT_EQ(store_->codes[4242], code_);
+}
+
+// On a panel the unit names the panel application's unit: the deploy's
+// stop (the helper library's, the installed one) and its start of the
+// application or the watchdog go to the service manager (its double
+// here), and nothing is started from the program folder (empty here, so
+// that a start of the host's own could only fail).
+class PanelUnitDeployTest : public DeployToHostTest {
+ protected:
+  PanelUnitDeployTest()
+      : DeployToHostTest({"--panel-unit", "watchdog.service", "--helper", LV_PANEL_FOLDER "/libreapex.so"}) {}
+};
+
+TEST_F(PanelUnitDeployTest, StopAndStartGoToTheServiceManager) {
+  auto target = Connected();
+  DWORD outputSize = 0xDEAD;
+  BYTE* output = nullptr;
+  EXPECT_EQ(target->Invoke(u"\\temp\\Reapex.dll", u"CeReapex", 0, nullptr, &outputSize, &output, nullptr), 0);
+  EXPECT_EQ(outputSize, 0u);
+  target->FreeBuffer(output);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Razuroduzi Files\\Kestro.exe", nullptr), 1);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Razuroduzi Files\\Watchdog.exe", nullptr), 1);
+  // What no start may run stays refused, and asks the manager nothing.
+  EXPECT_EQ(target->StartProgram(u"zirovod-host", nullptr), 0);
+  EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorAccessDenied));
+  EXPECT_EQ(target->StartProgram(u"Kestro.exe", u"-panic"), 0);
+  EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorAccessDenied));
+
+  EXPECT_EQ(doubles_.Record(platform::device::kServiceManagerRecord),
+            (std::vector<std::string>{"stop watchdog.service", "start watchdog.service",
+                                      "start watchdog.service"}));
 }
 
 TEST_F(DeployToHostTest, SigtermEndsTheDaemonCleanly) {
