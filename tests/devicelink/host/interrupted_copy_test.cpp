@@ -1,11 +1,13 @@
 // Copies to the real zirovod-host that do not complete: the panel's disk
-// fills up halfway. Whatever happens, the panel keeps its old file whole
-// under its name, and no temporary file stays behind.
+// fills up halfway, or the user aborts the deploy in the middle of a file.
+// Whatever happens, the panel keeps its old file whole under its name, and
+// no temporary file stays behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -34,11 +36,12 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 // A desktop's deploy target that knows the host's code, connected and paired.
-std::unique_ptr<CEthDeploy> PairedTarget(std::uint16_t port, const std::string& code) {
+template <typename Target = CEthDeploy>
+std::unique_ptr<Target> PairedTarget(std::uint16_t port, const std::string& code) {
   EthDeployOptions options;
   options.requestTimeoutMs = kAnswerMs;
   options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
-  auto target = std::make_unique<CEthDeploy>(options);
+  auto target = std::make_unique<Target>(options);
   DiscoveredDevice device;
   device.address = SyncAddress::Loopback(port);
   device.serial = 4242;
@@ -82,6 +85,55 @@ TEST(InterruptedCopyTest, ADiskThatFillsUpLeavesTheOldFileWhole) {
   EXPECT_EQ(page.size(), old.size());
   EXPECT_TRUE(page == old) << "the panel's page was replaced";
   EXPECT_EQ(Entries(folder), std::vector<std::string>{"Start.html"});
+}
+
+// A deploy target whose user presses Abort once the first chunk of a copy
+// has gone out.
+class AbortingTarget : public CEthDeploy {
+ public:
+  using CEthDeploy::CEthDeploy;
+  bool WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) override {
+    const bool wrote = CEthDeploy::WriteFile(handle, data, count, written);
+    abort_ = true;
+    return wrote;
+  }
+  std::atomic<bool> abort_{false};
+};
+
+TEST(InterruptedCopyTest, AnAbortedCopyLeavesTheOldFileWhole) {
+  PanelFolders folders;
+  HostProcess host(folders);
+  ASSERT_TRUE(host.Serving()) << host.process().Errors();
+  const std::string folder = folders.root + "/Razuroduzi Files";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string old(1612, 'o');
+  folders.Write(folder + "/Start.html", old);
+  struct stat before {};
+  ASSERT_EQ(::stat((folder + "/Start.html").c_str(), &before), 0);
+
+  const std::string local = folders.temp.path() + "/Start.html";
+  folders.Write(local, std::string(3 * kCopyChunkBytes, 'n'));
+  {
+    auto target = PairedTarget<AbortingTarget>(host.SyncPort(), PairingCodeOf(folders));
+    target->SetStopFlag(&target->abort_);
+    EXPECT_EQ(target->CopyFileToDevice(local, kRemotePage, nullptr), E_ABORT);
+    // The host has served all the copy sent once it answers the next
+    // request.
+    target->abort_ = false;
+    EXPECT_EQ(target->GetFileAttributes(kRemotePage), kFileAttributeNormal);
+
+    const std::string page = folders.Read(folder + "/Start.html");
+    EXPECT_EQ(page.size(), old.size());
+    EXPECT_TRUE(page == old) << "the panel's page was replaced by what the aborted copy sent";
+    struct stat after {};
+    ASSERT_EQ(::stat((folder + "/Start.html").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+  // Once the desktop has gone, nothing of the aborted copy is left.
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    return Entries(folder) == std::vector<std::string>{"Start.html"};
+  })) << ::testing::PrintToString(Entries(folder));
 }
 
 }  // namespace
