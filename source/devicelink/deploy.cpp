@@ -83,14 +83,16 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
   // write.
   std::vector<std::uint8_t> chunk(kCopyChunkBytes);
   for (;;) {
+    // A copy given up here is not complete: what went out of it must not
+    // become the panel's file.
     if (StopRequested()) {
-      CloseFile(handle);
+      AbandonFile(handle);
       ::close(fd);
       return E_ABORT;
     }
     const ssize_t n = ReadChunk(fd, chunk.data(), chunk.size());
     if (n < 0) {
-      CloseFile(handle);
+      AbandonFile(handle);
       ::close(fd);
       return kFileNotFound;
     }

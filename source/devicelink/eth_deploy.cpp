@@ -284,6 +284,8 @@ bool CEthDeploy::CloseFile(DWORD handle) {
   return Request(ptCloseFile, std::move(payload), nullptr);
 }
 
+void CEthDeploy::AbandonFile(DWORD) {}
+
 void CEthDeploy::DeleteFile(const std::u16string&) { connection_.SetLastError(1); }
 
 bool CEthDeploy::ReservedOperation(DWORD) {

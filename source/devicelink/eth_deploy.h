@@ -94,6 +94,9 @@ class CEthDeploy : public CDeploy {
   bool SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
                    const SYSTEMTIME& lastWrite) override;
   bool CloseFile(DWORD handle) override;
+  // Sends nothing: the host drops the file, unfinished, when the remote-API
+  // operation ends with the connection, and the panel keeps its old one.
+  void AbandonFile(DWORD handle) override;
   void DeleteFile(const std::u16string& path) override;
   bool ReservedOperation(DWORD value) override;
   HRESULT Invoke(const char16_t* library, const char16_t* exportName, DWORD inputSize, const BYTE* input,

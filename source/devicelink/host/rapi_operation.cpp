@@ -329,7 +329,11 @@ bool RapiOperation::WriteFile(PayloadReader& in) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      SendNack(ptWriteFile, ErrorFromErrno(n < 0 ? errno : ENOSPC));
+      const int failure = n < 0 ? errno : ENOSPC;
+      // A file written anew that missed bytes never takes its target's
+      // place: the close that follows is refused and the old file stays.
+      if (const auto& replacement = files_[id].replacement) replacement->Fail(failure);
+      SendNack(ptWriteFile, ErrorFromErrno(failure));
       return true;
     }
     done += static_cast<size_t>(n);

@@ -6,8 +6,9 @@
 // A file created for writing (CREATE_ALWAYS, CREATE_NEW,
 // TRUNCATE_EXISTING) is written under a temporary name and put in its
 // target's place when the desktop closes it (replacement_file.h), with the
-// times the desktop set; one that is still open when the operation ends is
-// dropped and the target stays as it was. A file opened as it is
+// times the desktop set; one that is still open when the operation ends,
+// or that a write failed on (the disk full), is dropped and the target
+// stays as it was (the close answers the write's error). A file opened as it is
 // (OPEN_EXISTING, OPEN_ALWAYS) is written in place.
 #pragma once
 

@@ -60,11 +60,16 @@ void ReplacementFile::SetTimes(const timespec times[2]) {
   if (times[1].tv_nsec != UTIME_OMIT) write_ = times[1];
 }
 
+void ReplacementFile::Fail(int error) {
+  if (failure_ == 0) failure_ = error != 0 ? error : EIO;
+}
+
 int ReplacementFile::Commit() {
   if (fd_ < 0) return EBADF;
-  int error = 0;
+  // 0. A file a write failed on is unfinished: never in the target's place.
+  int error = failure_;
   // 1. The times, on the file as it is finished.
-  if (access_ || write_) {
+  if (!error && (access_ || write_)) {
     timespec times[2];
     times[0] = access_ ? *access_ : timespec{0, UTIME_OMIT};
     times[1] = write_ ? *write_ : timespec{0, UTIME_OMIT};
@@ -98,6 +103,7 @@ void ReplacementFile::Abandon() {
   folder_ = -1;
   access_.reset();
   write_.reset();
+  failure_ = 0;
 }
 
 }  // namespace devicelink::host

@@ -11,6 +11,10 @@
 //   if (int error = file.Commit()) ...;   // else: in place
 //   // or let it go: the destructor removes the temporary file
 //
+// A write to the temporary file that failed (the disk full, say) is told
+// with Fail: the file is then never put in place, since what it holds is
+// not what the desktop sent, and Commit answers that failure.
+//
 // The temporary name is ".<name>.zirovod-<8 hex digits>", a hidden file.
 //
 // Threads: one at a time.
@@ -48,8 +52,12 @@ class ReplacementFile {
   // The last-access and last-write times the finished file gets
   // (UTIME_OMIT leaves one as it comes).
   void SetTimes(const timespec times[2]);
-  // Puts the file in the target's place. 0, or an errno value, when the
-  // target is left as it was and the temporary file is removed.
+  // A write to fd() failed with the errno value `error`: the file is left
+  // unfinished (the first failure is kept).
+  void Fail(int error);
+  // Puts the file in the target's place. 0, or an errno value (the one
+  // Fail was told, if any), when the target is left as it was and the
+  // temporary file is removed.
   int Commit();
   // Removes the temporary file (nothing when there is none).
   void Abandon();
@@ -60,6 +68,7 @@ class ReplacementFile {
   std::string name_;
   std::string temporary_;
   Mode mode_ = Mode::kReplace;
+  int failure_ = 0;  // a write that failed
   std::optional<timespec> access_;
   std::optional<timespec> write_;
 };
