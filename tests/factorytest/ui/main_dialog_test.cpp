@@ -211,6 +211,27 @@ TEST_F(MainDialogTest, LogLinesAndMaxLinesTrimming) {
   EXPECT_EQ(d.LogList()->currentRow(), 99);
 }
 
+// A stored number of lines that the settings dialog would refuse is taken
+// as the nearest it accepts: none (or a negative count) kept the window
+// deleting lines from an empty list for ever at the first line.
+TEST_F(MainDialogTest, AStoredMaxLinesOutsideItsRangeIsTakenAsItsNearestBound) {
+  const struct {
+    long stored;
+    long used;
+  } cases[] = {{-1, 100}, {0, 100}, {99, 100}, {100, 100}, {2500, 2500}, {10000, 10000}, {2147483647, 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    OptionInt(u"MaxLines", c.stored);
+    CFabrioDlg& d = Start();
+    EXPECT_EQ(d.Settings().maxLines, c.used);
+    d.OnDataReceived("first");
+    d.OnDataReceived("second");
+    PumpPosted();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{">> first", ">> second"}));
+    dialog.reset();
+  }
+}
+
 TEST_F(MainDialogTest, WatcherReportsFromAnotherThreadReachTheWindowInOrder) {
   CFabrioDlg& d = Start();
   std::thread engineThread([&] {
