@@ -11,9 +11,11 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "devicelink/deploy/serial_ports.h"
 #include "factorytest/profile.h"
@@ -41,6 +43,31 @@ std::u16string LogLine(const char16_t* direction, const std::string& bytes) {
     line.push_back(static_cast<char16_t>(code));
   }
   return line;
+}
+
+// The window's stored place, brought onto the screen it is on (or the
+// first one): no larger than the screen's free area, with a size where
+// none was stored, and moved inside that area. A place on the screen stays
+// as it was; a hand-edited one, or one from a larger or a removed display,
+// would otherwise leave the window off the screen or larger than any
+// screen (which the window system must still allocate and paint).
+QRect PlaceOnScreen(long x, long y, long cx, long cy) {
+  const auto toInt = [](long long v) {
+    return static_cast<int>(
+        std::clamp<long long>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2));
+  };
+  QScreen* screen = QGuiApplication::screenAt(QPoint(toInt(x), toInt(y)));
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return QRect(toInt(x), toInt(y), toInt(cx), toInt(cy));
+  const QRect area = screen->availableGeometry();
+  const FabrioSettings defaults;
+  const int width =
+      cx > 0 ? toInt(std::min<long long>(cx, area.width())) : std::min<int>(defaults.cx, area.width());
+  const int height =
+      cy > 0 ? toInt(std::min<long long>(cy, area.height())) : std::min<int>(defaults.cy, area.height());
+  const int left = toInt(std::clamp<long long>(x, area.left(), area.left() + area.width() - width));
+  const int top = toInt(std::clamp<long long>(y, area.top(), area.top() + area.height() - height));
+  return QRect(left, top, width, height);
 }
 
 // The log file keeps the line's bytes as they came (one character each).
@@ -129,8 +156,7 @@ void CFabrioDlg::OnInitDialog() {
   if (settings_.launchMaximized) {
     setWindowState(windowState() | Qt::WindowMaximized);
   } else {
-    setGeometry(static_cast<int>(settings_.x), static_cast<int>(settings_.y), static_cast<int>(settings_.cx),
-                static_cast<int>(settings_.cy));
+    setGeometry(PlaceOnScreen(settings_.x, settings_.y, settings_.cx, settings_.cy));
   }
 
   // The TFTP server serves the image's folder, from which the module

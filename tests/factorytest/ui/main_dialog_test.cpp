@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -228,6 +229,42 @@ TEST_F(MainDialogTest, AStoredMaxLinesOutsideItsRangeIsTakenAsItsNearestBound) {
     d.OnDataReceived("second");
     PumpPosted();
     EXPECT_EQ(LogLines(), (std::vector<std::string>{">> first", ">> second"}));
+    dialog.reset();
+  }
+}
+
+// The window's stored place is brought onto the screen: a size larger than
+// the screen (2147483647 x 2147483647 had the window allocate and paint
+// half a gigabyte again and again for seconds), none, or a place off the
+// screen. A place on the screen stays as it was.
+TEST_F(MainDialogTest, TheStoredPlaceOfTheWindowIsBroughtOntoTheScreen) {
+  const struct {
+    const char* name;
+    long x, y, cx, cy;
+    bool kept;
+  } cases[] = {
+      {"on the screen", 10, 20, 500, 300, true},
+      {"larger than any screen", 1, 1, 2147483647, 2147483647, false},
+      {"no size", 1, 1, -1, 0, false},
+      {"far off the screen", -2147483647, 2147483000, 640, 480, false},
+  };
+  OptionInt(u"LaunchMaximized", 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptionInt(u"x", c.x);
+    OptionInt(u"y", c.y);
+    OptionInt(u"cx", c.cx);
+    OptionInt(u"cy", c.cy);
+    CFabrioDlg& d = Start();
+    const QRect screen = d.screen()->availableGeometry();
+    const QRect place = d.geometry();
+    EXPECT_TRUE(screen.contains(place))
+        << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+    EXPECT_GT(place.width(), 0);
+    EXPECT_GT(place.height(), 0);
+    if (c.kept) {
+      EXPECT_EQ(place, QRect(c.x, c.y, c.cx, c.cy));
+    }
     dialog.reset();
   }
 }
