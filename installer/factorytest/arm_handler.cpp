@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "factorytest/ado_command.h"
 #include "factorytest/profile.h"
@@ -35,7 +36,12 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
   //    engine without its port.
   auto consumer = [this](std::string chunk) {
     {
-      std::lock_guard<std::mutex> hold(queueLock_);
+      // A full queue holds the reader back (and the line's data in the
+      // system's buffers) until the worker takes a chunk; once the engine
+      // stops, nothing waits and nothing more is kept.
+      std::unique_lock<std::mutex> hold(queueLock_);
+      roomInQueue_.wait(hold, [this] { return stopWorker_ || chunks_.size() < kMaxWaitingChunks; });
+      if (stopWorker_) return;
       chunks_.push_back(std::move(chunk));
     }
     queueChanged_.notify_one();
@@ -52,21 +58,23 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     }
     channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer);
   }
-  // 2. The login. Without a login id nothing may be logged: a session
-  //    opened now would carry no login, and every later sample would be
-  //    logged under it.
-  if (DatabaseOpen()) {
-    Login();
-    if (loginId_ == 0) {
-      std::lock_guard<std::recursive_mutex> hold(lock_);
-      current_ = nullptr;
-      ReportNotReady(0);
-    }
-  }
-  // 3. The logging procedures, then the session: a procedure that cannot
-  //    be prepared leaves no empty session. Whatever fails from here on
-  //    logs the station out again.
+  // Whatever fails from here on logs the station out again (when it was
+  // logged in), and the reader, which may be waiting for room in the queue
+  // that no worker empties, is let go before the port is closed.
   try {
+    // 2. The login. Without a login id nothing may be logged: a session
+    //    opened now would carry no login, and every later sample would be
+    //    logged under it.
+    if (DatabaseOpen()) {
+      Login();
+      if (loginId_ == 0) {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        current_ = nullptr;
+        ReportNotReady(0);
+      }
+    }
+    // 3. The logging procedures, then the session: a procedure that cannot
+    //    be prepared leaves no empty session.
     if (loginId_ != 0) {
       PrepareLogCommands();
       StartTestSession();
@@ -77,7 +85,7 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     }
     worker_ = std::thread([this] { WorkerThreadProc(); });
   } catch (...) {
-    // No worker: the port must not go on feeding a queue nobody reads.
+    StopWorker();
     channel.reset();
     channel_.reset();
     LogoutReporting();
@@ -177,15 +185,22 @@ long CARMmonHandler::LoginId() {
 // ---- The worker ----
 
 void CARMmonHandler::WorkerThreadProc() {
+  // How often a worker held back by its watcher looks whether it has
+  // caught up.
+  constexpr auto kBusyLook = std::chrono::milliseconds(10);
   for (;;) {
     std::string chunk;
     {
       std::unique_lock<std::mutex> hold(queueLock_);
       queueChanged_.wait(hold, [this] { return stopWorker_ || !chunks_.empty(); });
+      // A watcher that has not shown what it was given holds the next chunk
+      // back (without the engine lock, which its own thread may need).
+      while (!stopWorker_ && watcher_ && watcher_->Busy()) queueChanged_.wait_for(hold, kBusyLook);
       if (stopWorker_) return;
       chunk = std::move(chunks_.front());
       chunks_.pop_front();
     }
+    roomInQueue_.notify_one();
     // Processing reports its own failures; whatever still escapes (a
     // watcher that throws while the failure is reported) must not end the
     // program from this thread; the worker goes on with the next chunk.
@@ -202,6 +217,7 @@ void CARMmonHandler::StopWorker() {
     stopWorker_ = true;
   }
   queueChanged_.notify_all();
+  roomInQueue_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 

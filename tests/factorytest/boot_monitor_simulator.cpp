@@ -68,6 +68,24 @@ bool BootMonitorSimulator::Send(const std::string& bytes) {
   return true;
 }
 
+size_t BootMonitorSimulator::SendWhatFits(const std::string& bytes, std::chrono::milliseconds patience) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd entry{master_, POLLOUT, 0};
+      if (::poll(&entry, 1, static_cast<int>(patience.count())) == 0) break;  // the line takes no more
+    } else {
+      break;
+    }
+  }
+  return done;
+}
+
 std::string BootMonitorSimulator::Received() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return received_;

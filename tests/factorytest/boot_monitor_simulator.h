@@ -55,6 +55,9 @@ class BootMonitorSimulator {
 
   // Writes the bytes to the line as they are.
   bool Send(const std::string& bytes);
+  // Writes as much of the bytes as the line takes, until it has taken no
+  // more for `patience`; answers how many it took.
+  size_t SendWhatFits(const std::string& bytes, std::chrono::milliseconds patience);
 
   // Everything the engine has written so far.
   std::string Received() const;

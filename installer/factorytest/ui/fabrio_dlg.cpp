@@ -100,6 +100,9 @@ CFabrioDlg::CFabrioDlg(QWidget* parent)
   settingsButton_->setAutoDefault(false);
   log_ = new QListWidget(this);
   log_->setObjectName(QString::number(IDC_LOG));
+  // One line of text in one font each: the list need not measure every
+  // item to lay itself out.
+  log_->setUniformItemSizes(true);
   status_ = new QLineEdit(this);
   status_->setObjectName(QString::number(IDC_STATUS));
   status_->setReadOnly(true);
@@ -284,13 +287,48 @@ bool CFabrioDlg::Guarded(Step step) {
 }
 
 void CFabrioDlg::DeliverPosted() {
+  // Everything waiting, in posting order. Log lines are gathered and shown
+  // in one go before anything else is handled and at the end: a line at a
+  // time, the list's layout and scrolling cost more than a serial line
+  // brings.
+  QStringList lines;
   for (;;) {
+    Posted posted;
     {
       std::lock_guard<std::mutex> hold(postedLock_);
-      if (posted_.empty()) return;
+      if (posted_.empty()) {
+        deliveryPosted_ = false;
+        break;
+      }
+      posted = std::move(posted_.front());
+      posted_.pop_front();
     }
-    DeliverOne();
+    if (posted.kind == Posted::Kind::kLogLine) {
+      TakeLogLine(posted.first, &lines);
+      continue;
+    }
+    ShowLogLines(&lines);
+    switch (posted.kind) {
+      case Posted::Kind::kPrompt:
+        OnPromptMessage(posted.first);
+        break;
+      case Posted::Kind::kState:
+        OnStateMessage(posted.first, posted.idle);
+        break;
+      case Posted::Kind::kInputRequest:
+        OnInputRequestMessage(posted.first, posted.second);
+        break;
+      case Posted::Kind::kError:
+        // The box waits for the operator in a loop of its own, in which a
+        // delivery of its own shows what comes meanwhile.
+        PostDelivery(/*always=*/false);
+        ErrorBox(posted.first);
+        break;
+      case Posted::Kind::kLogLine:
+        break;
+    }
   }
+  ShowLogLines(&lines);
 }
 
 void CFabrioDlg::ShowNotReady() { OnStateChanged(kNotReadyState, u"", u"", 0); }
@@ -298,18 +336,37 @@ void CFabrioDlg::ShowNotReady() { OnStateChanged(kNotReadyState, u"", u"", 0); }
 // --- The watcher ----------------------------------------------------------
 
 void CFabrioDlg::Post(Posted posted) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(postedLock_);
     posted_.push_back(std::move(posted));
+    wake = !deliveryPosted_;
+    deliveryPosted_ = true;
   }
-  // One delivery per message, queued behind the earlier ones on the UI
-  // thread's queue: the UI thread sees them in posting order. A delivery
-  // that comes after the window has gone does nothing.
+  if (wake) PostDelivery(/*always=*/true);
+}
+
+bool CFabrioDlg::Busy() {
+  std::lock_guard<std::mutex> hold(postedLock_);
+  return posted_.size() > kMostWaitingReports;
+}
+
+void CFabrioDlg::PostDelivery(bool always) {
+  if (!always) {
+    // One more delivery only when something waits that no delivery will
+    // take otherwise.
+    std::lock_guard<std::mutex> hold(postedLock_);
+    deliveryPosted_ = !posted_.empty();
+    if (!deliveryPosted_) return;
+  }
+  // One delivery for whatever is posted until it runs, queued behind the
+  // UI thread's earlier work: the UI thread sees the reports in posting
+  // order. A delivery that comes after the window has gone does nothing.
   class Delivery : public platform::QueueTask {
    public:
     explicit Delivery(std::shared_ptr<DeliveryTarget> target) : target_(std::move(target)) {}
     void Run() override {
-      if (target_->dialog) target_->dialog->DeliverOne();
+      if (target_->dialog) target_->dialog->DeliverPosted();
     }
     void Abandon() override {}
 
@@ -317,33 +374,6 @@ void CFabrioDlg::Post(Posted posted) {
     std::shared_ptr<DeliveryTarget> target_;
   };
   platform::PostThreadTask(uiThread_, std::make_unique<Delivery>(deliveryTarget_));
-}
-
-void CFabrioDlg::DeliverOne() {
-  Posted posted;
-  {
-    std::lock_guard<std::mutex> hold(postedLock_);
-    if (posted_.empty()) return;
-    posted = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  switch (posted.kind) {
-    case Posted::Kind::kPrompt:
-      OnPromptMessage(posted.first);
-      break;
-    case Posted::Kind::kState:
-      OnStateMessage(posted.first, posted.idle);
-      break;
-    case Posted::Kind::kLogLine:
-      OnLogLineMessage(posted.first);
-      break;
-    case Posted::Kind::kInputRequest:
-      OnInputRequestMessage(posted.first, posted.second);
-      break;
-    case Posted::Kind::kError:
-      ErrorBox(posted.first);
-      break;
-  }
 }
 
 void CFabrioDlg::OnDataSent(const std::string& bytes) {
@@ -396,11 +426,25 @@ void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
   idle_ = idle != 0;
 }
 
-void CFabrioDlg::OnLogLineMessage(const std::u16string& line) {
-  if (logFile_.is_open()) WriteLogFile(LogBytes(line) + "\n");
-  log_->addItem(ToQString(line));
+void CFabrioDlg::TakeLogLine(const std::u16string& line, QStringList* lines) {
+  if (logFile_.is_open()) AppendLogFile(LogBytes(line) + "\n");
+  lines->append(ToQString(line));
+}
+
+void CFabrioDlg::ShowLogLines(QStringList* lines) {
+  if (lines->isEmpty()) return;
+  if (logFile_.is_open()) logFile_.flush();
+  // The list keeps the last MaxLines lines; the last is selected.
+  const int keep = static_cast<int>(settings_.maxLines);
+  if (lines->size() >= keep) {
+    log_->clear();
+    log_->addItems(lines->mid(lines->size() - keep));
+  } else {
+    log_->addItems(*lines);
+    if (log_->count() > keep) log_->model()->removeRows(0, log_->count() - keep);
+  }
   log_->setCurrentRow(log_->count() - 1);
-  while (log_->count() > settings_.maxLines) delete log_->takeItem(0);
+  lines->clear();
 }
 
 void CFabrioDlg::OnPromptMessage(const std::u16string& prompt) {
@@ -477,7 +521,7 @@ void CFabrioDlg::OnNewSample() {
   if (engine_) Guarded([&] { engine_->Restart(); });
 }
 
-void CFabrioDlg::WriteLogFile(const std::string& text) {
+void CFabrioDlg::AppendLogFile(const std::string& text) {
   // A text file as the stations have always written it: CR LF line ends.
   std::string lines;
   lines.reserve(text.size() + 2);
@@ -486,6 +530,10 @@ void CFabrioDlg::WriteLogFile(const std::string& text) {
     lines.push_back(c);
   }
   logFile_ << lines;
+}
+
+void CFabrioDlg::WriteLogFile(const std::string& text) {
+  AppendLogFile(text);
   logFile_.flush();
 }
 

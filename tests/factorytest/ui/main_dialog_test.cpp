@@ -333,6 +333,46 @@ TEST_F(MainDialogTest, LogFileNumberWrapsAfter9999) {
   }
 }
 
+// A flood of lines (a line that sends nothing but line ends, say): while
+// more than kMostWaitingReports wait, the window says it is behind, which
+// holds the engine back; it shows them in one go, the list its last
+// MaxLines with the last selected, the log file every one. Shown a line at
+// a time, 3840 lines a second (a 38400 baud line of line ends) kept the UI
+// thread busy without end while what waited grew.
+TEST_F(MainDialogTest, AFloodOfLinesHoldsTheEngineBackAndIsShownWhole) {
+  OptionInt(u"MaxLines", 100);
+  CFabrioDlg& d = Start();
+  const std::string path = folder.File("flood.log");
+  d.SetFileChooser(
+      [&](const FileChoiceRequest&) -> std::optional<std::u16string> { return platform::FromUtf8(path); });
+  d.Button(IDC_FULLLOG)->click();
+  ASSERT_TRUE(d.LogFileOpen());
+  EXPECT_FALSE(d.Busy());
+  constexpr int kLines = 5000;
+  std::thread engineThread([&] {
+    for (int i = 0; i < kLines; ++i) d.OnDataReceived("line " + std::to_string(i));
+  });
+  engineThread.join();
+  EXPECT_TRUE(d.Busy());
+  PumpPosted();
+  EXPECT_FALSE(d.Busy());
+  ASSERT_EQ(d.LogList()->count(), 100);
+  EXPECT_EQ(Text(d.LogList()->item(0)->text()), ">> line 4900");
+  EXPECT_EQ(Text(d.LogList()->item(99)->text()), ">> line 4999");
+  EXPECT_EQ(d.LogList()->currentRow(), 99);
+
+  d.Button(IDC_FULLLOG)->click();  // off
+  std::istringstream text(ReadWhole(path));
+  std::string line;
+  int next = 0;
+  while (std::getline(text, line)) {
+    if (line.rfind(">> ", 0) == 0) {
+      EXPECT_EQ(line, ">> line " + std::to_string(next++) + "\r");
+    }
+  }
+  EXPECT_EQ(next, kLines);
+}
+
 TEST_F(MainDialogTest, CancellingTheLogFileUnchecksTheBoxAndKeepsTheNumber) {
   OptionInt(u"LogFileInd", 7);
   CFabrioDlg& d = Start();
