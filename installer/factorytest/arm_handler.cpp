@@ -27,7 +27,10 @@ std::u16string FileNamePart(const std::u16string& path) {
 CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath,
                                CARMmonWatcher* watcher, CAdoConnection* connection,
                                const std::u16string& imageFilePath, const EngineOptions& options)
-    : watcher_(watcher), connection_(connection), imageFileName_(FileNamePart(imageFilePath)) {
+    : watcher_(watcher),
+      portName_(portName),
+      connection_(connection),
+      imageFileName_(FileNamePart(imageFilePath)) {
   DefineBuiltInVariables(options.stationInterface);
   LoadScript(scriptPath);
   // 1. The port, before anything is written to the database: a port that
@@ -46,17 +49,27 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     }
     queueChanged_.notify_one();
   };
+  // A line that goes away is reported by the worker, after what came
+  // before it.
+  auto gone = [this](const std::string& reason) {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      lineGone_ = reason;
+    }
+    queueChanged_.notify_one();
+  };
   std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel;
   if (options.openLine) {
-    channel =
-        std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(options.openLine(portName), 38400, consumer);
+    channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(options.openLine(portName), 38400,
+                                                                      consumer, gone);
   } else {
     const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
     if (device.empty()) {
       throw COMMUNICATION_CHANNEL::CommsException(
           platform::FormatW(u"Failed openning %s: not a serial port name", portName.c_str()));
     }
-    channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer);
+    channel =
+        std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer, 8, 0, 0, 0, gone);
   }
   // Whatever fails from here on logs the station out again (when it was
   // logged in), and the reader, which may be waiting for room in the queue
@@ -190,15 +203,25 @@ void CARMmonHandler::WorkerThreadProc() {
   constexpr auto kBusyLook = std::chrono::milliseconds(10);
   for (;;) {
     std::string chunk;
+    std::optional<std::string> gone;
     {
       std::unique_lock<std::mutex> hold(queueLock_);
-      queueChanged_.wait(hold, [this] { return stopWorker_ || !chunks_.empty(); });
+      queueChanged_.wait(hold, [this] { return stopWorker_ || !chunks_.empty() || lineGone_; });
       // A watcher that has not shown what it was given holds the next chunk
       // back (without the engine lock, which its own thread may need).
       while (!stopWorker_ && watcher_ && watcher_->Busy()) queueChanged_.wait_for(hold, kBusyLook);
       if (stopWorker_) return;
-      chunk = std::move(chunks_.front());
-      chunks_.pop_front();
+      if (!chunks_.empty()) {
+        chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+      } else {
+        gone = std::move(lineGone_);
+        lineGone_.reset();
+      }
+    }
+    if (gone) {
+      ReportLineGone(*gone);
+      continue;
     }
     roomInQueue_.notify_one();
     // Processing reports its own failures; whatever still escapes (a
@@ -208,6 +231,18 @@ void CARMmonHandler::WorkerThreadProc() {
       ProcessReceivedData(chunk);
     } catch (...) {
     }
+  }
+}
+
+void CARMmonHandler::ReportLineGone(const std::string& reason) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    current_ = nullptr;
+    ReportNotReady(1);
+  }
+  if (watcher_) {
+    watcher_->OnError(platform::FormatW(u"The serial line %s is gone: %s", portName_.c_str(),
+                                        platform::FromUtf8(reason).c_str()));
   }
 }
 

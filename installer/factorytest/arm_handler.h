@@ -171,6 +171,8 @@ class CARMmonHandler : public ScriptSink {
 
   void WorkerThreadProc();
   void StopWorker();
+  // The line has gone: no state, "Not Ready", and the operator is told.
+  void ReportLineGone(const std::string& reason);
 
   std::recursive_mutex lock_;  // the engine lock
   std::map<std::u16string, CARMmonState, StateNameLess> states_;
@@ -184,6 +186,7 @@ class CARMmonHandler : public ScriptSink {
   size_t noLineEndBefore_ = 0;
   bool breakPending_ = true;
   CARMmonWatcher* watcher_;
+  const std::u16string portName_;
   CAdoConnection* connection_;
   long loginId_ = 0;
   std::u16string imageFileName_;
@@ -196,6 +199,9 @@ class CARMmonHandler : public ScriptSink {
   std::condition_variable roomInQueue_;
   std::deque<std::string> chunks_;
   bool stopWorker_ = false;
+  // Set by the reader once the line has gone; the worker reports it after
+  // the chunks before it.
+  std::optional<std::string> lineGone_;
   std::thread worker_;
 
   std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel_;

@@ -51,6 +51,12 @@ void BootMonitorSimulator::Stop() {
   if (server_.joinable()) server_.join();
 }
 
+void BootMonitorSimulator::Vanish() {
+  Stop();
+  pty_.CloseMaster();
+  master_ = -1;
+}
+
 bool BootMonitorSimulator::Send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

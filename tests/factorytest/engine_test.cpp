@@ -377,6 +377,28 @@ TEST_F(FactoryEngineTest, AWatcherThatIsBehindHoldsTheLineBack) {
   engine.reset();
 }
 
+// A monitor that goes away mid-session (its cable pulled, its adapter
+// gone, here its end of the pseudo-terminal closed) is reported once: the
+// engine has no state, "Not Ready", and the operator is told why. Nothing was said, and the window waited for
+// the next line for ever.
+TEST_F(FactoryEngineTest, AMonitorThatGoesAwayIsReported) {
+  StartEngine();
+  monitor.Start();
+  ASSERT_TRUE(watcher.WaitForState("AskBox"));
+  monitor.Vanish();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+  // With the system's reason (a hang-up, an input/output error).
+  ASSERT_EQ(watcher.Errors().size(), 1u);
+  const std::string error = watcher.Errors()[0];
+  EXPECT_EQ(error.rfind("The serial line " + monitor.DevicePath() + " is gone: ", 0), 0u) << error;
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_EQ(watcher.LastState().idle, 1);
+  // Once: the line stays gone, and the engine still ends.
+  engine->ProcessReceivedData("ARMmon> ");
+  EXPECT_EQ(watcher.Errors().size(), 1u);
+  engine.reset();
+}
+
 // What the operator types is taken whole, blanks inside included, and is
 // not joined to what the monitor sent without a line end.
 TEST_F(FactoryEngineTest, TypedValuesAreTakenWhole) {
