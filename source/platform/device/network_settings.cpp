@@ -99,11 +99,11 @@ bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& conf
 
 NetworkdSettings::NetworkdSettings(Options options) : options_(std::move(options)) {}
 
-std::string NetworkdSettings::FilePath() const {
-  const std::string name =
-      options_.fileName.empty() ? "10-" + options_.interfaceName + ".network" : options_.fileName;
-  return ScratchRootPath(options_.folder + "/" + name);
+std::string NetworkdSettings::FileName() const {
+  return options_.fileName.empty() ? "10-" + options_.interfaceName + ".network" : options_.fileName;
 }
+
+std::string NetworkdSettings::FilePath() const { return ScratchRootPath(options_.folder + "/" + FileName()); }
 
 bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   const auto fail = [error](const std::string& why) {
@@ -119,7 +119,10 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
                 " holds a control character");
   std::string text;
   if (!NetworkFileText(options_.interfaceName, config, &text, error)) return false;
-  if (!ReplaceFile(FilePath(), text, error)) return false;
+  std::string noPlace;
+  const std::string path = ScratchRootPath(options_.folder + "/" + FileName(), &noPlace);
+  if (path.empty()) return fail("Cannot write the network file: " + noPlace);
+  if (!ReplaceFile(path, text, error)) return false;
   if (options_.reloadCommand.empty()) return true;
   std::vector<std::string> words;
   if (!SplitCommandLine(options_.reloadCommand, &words, error)) return false;

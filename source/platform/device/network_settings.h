@@ -82,10 +82,13 @@ class NetworkdSettings : public NetworkSettings {
 
   explicit NetworkdSettings(Options options);
   bool Apply(const NetworkConfig& config, std::string* error) override;
-  // The file Apply writes.
+  // The file Apply writes (empty when the service doubles have no folder
+  // to put it in).
   std::string FilePath() const;
 
  private:
+  std::string FileName() const;
+
   const Options options_;
 };
 

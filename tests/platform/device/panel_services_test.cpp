@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/device/hardware_watchdog.h"
+#include "platform/device/network_settings.h"
 #include "platform/device/reboot.h"
 #include "platform/device/service_notify.h"
 #include "support/scoped_env.h"
@@ -186,6 +187,67 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
   EXPECT_EQ(ScratchRootPath("/sys/class/backlight"), doubles.folder() + "/sys/class/backlight");
   EXPECT_EQ(ScratchRootPath("/etcetera/x"), "/etcetera/x");
   EXPECT_EQ(ScratchRootPath(temp.File("x")), temp.File("x"));
+}
+
+// A system file is known by what its path names, however it is spelt: a
+// path that only looks like another (a doubled slash, "..", a link to /etc
+// on the way) never reaches the machine's own /etc.
+TEST(ServiceDoublesTest, SystemPathsAreKnownHoweverTheyAreSpelt) {
+  TempFolder temp("lv-doubles");
+  test_support::ServiceDoublesIn doubles(temp.File("records"));
+  std::filesystem::create_directory_symlink("/etc", temp.File("etc-link"));
+  const std::string etc = doubles.folder() + "/etc";
+  struct Case {
+    std::string path;
+    std::string moved;
+  } cases[] = {
+      {"//etc/systemd/network/10-eth0.network", etc + "/systemd/network/10-eth0.network"},
+      {"/./etc/localtime", etc + "/localtime"},
+      {temp.path() + "/../../etc/localtime", etc + "/localtime"},
+      {"/proc/self/root/etc/localtime", etc + "/localtime"},  // the link's own name, not its target
+      {temp.File("etc-link") + "/systemd/network/x.network", etc + "/systemd/network/x.network"},
+      {"//sys/class/backlight", doubles.folder() + "/sys/class/backlight"},
+      {temp.File("etc/localtime"), temp.File("etc/localtime")},  // a folder of the test's own
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScratchRootPath(c.path), c.moved) << c.path;
+
+  // The network file of a folder setting that is spelt so.
+  NetworkdSettings::Options options;
+  options.folder = "//etc/systemd/network";
+  EXPECT_EQ(NetworkdSettings(options).FilePath(), etc + "/systemd/network/10-eth0.network");
+}
+
+// A doubles' variable that names no absolute folder (empty, relative) is a
+// test's mistake: the services fail and say why, and do nothing for real.
+TEST(ServiceDoublesTest, AFolderThatIsNoAbsolutePathKeepsTheMachineAway) {
+  TempFolder temp("lv-doubles");
+  ServiceVariable registry("LUMIVANE_REGISTRY_DIR", temp.path());
+  const std::string marker = temp.File("ran");
+  const std::string node = temp.File("watchdog");
+  std::ofstream(node).close();
+  std::filesystem::create_directory(temp.File("network"));
+  for (const char* folder : {"records", ""}) {
+    SCOPED_TRACE(folder);
+    ServiceVariable variable(kServiceDoublesVariable, folder);
+    std::string error;
+    EXPECT_FALSE(LinuxRebootService("touch " + marker).Reboot(&error));
+    EXPECT_NE(error.find("is not an absolute path"), std::string::npos) << error;
+
+    LinuxHardwareWatchdog board(node);
+    EXPECT_FALSE(board.Open(30, &error));
+    EXPECT_FALSE(board.IsOpen());
+
+    NetworkdSettings::Options options;
+    options.folder = temp.File("network");
+    options.reloadCommand = "touch " + marker;
+    EXPECT_FALSE(NetworkdSettings(options).Apply(NetworkConfig{}, &error));
+    EXPECT_NE(error.find("is not an absolute path"), std::string::npos) << error;
+
+    EXPECT_EQ(ScratchRootPath("/etc/localtime", &error), "");
+    EXPECT_NE(error.find("is not an absolute path"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(FileText(node), "");  // never opened, so never armed
 }
 
 }  // namespace

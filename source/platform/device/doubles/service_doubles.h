@@ -15,7 +15,13 @@
 // Production never sets the variable. The test kit sets it for every test
 // program, so that the programs a test starts (zirovod-host with the
 // helper library, kestro with a device build, watchdog) inherit it and no
-// test can reach the real services.
+// test can reach the real services. A variable that is set but names no
+// absolute folder (empty, or a relative path) still keeps the real
+// services away: each of them then fails, saying why, instead of acting.
+//
+// A system file is known by what its path names, not by how it is spelt:
+// "//etc/localtime", "/tmp/../etc/localtime", "/proc/self/root/etc/localtime"
+// and a path through a link to /etc all lie below /etc.
 //
 //   if (platform::device::ServiceDoublesOn()) {
 //     platform::device::RecordServiceCall(platform::device::kClockRecord, "CLOCK_REALTIME 1700000000.0");
@@ -40,19 +46,24 @@ inline constexpr char kNetworkRecord[] = "network";
 inline constexpr char kHardwareWatchdogRecord[] = "hardware-watchdog";
 inline constexpr char kServiceManagerRecord[] = "service-manager";
 
+// Whether the doubles stand in for the services: the variable is set.
+bool ServiceDoublesOn();
 // The folder the variable names (an absolute path, without a trailing
-// slash); empty when the services are the real ones.
+// slash); empty when the services are the real ones, or when the variable
+// names no absolute folder.
 std::string ServiceDoublesFolder();
-inline bool ServiceDoublesOn() { return !ServiceDoublesFolder().empty(); }
 
 // Appends `line` and a line end to the record file `record` of the folder.
-// False, with the reason, when it could not be written.
+// False, with the reason, when it could not be written (or the variable
+// names no absolute folder).
 bool RecordServiceCall(const char* record, const std::string& line, std::string* error = nullptr);
 
 // Where a service finds or writes the system file `path`: with the doubles
-// on, a path below /etc or /sys is moved below the folder (the folders
-// above it made as needed); any other path, and every path without the
-// doubles, stays as it is.
-std::string ScratchRootPath(const std::string& path);
+// on, a path that names something below /etc or /sys is moved below the
+// folder (the folders above it made as needed), as "<folder>/etc/..."; when
+// the variable names no absolute folder, such a path becomes the empty
+// path (with the reason in `error`), which the caller takes for a failure.
+// Any other path, and every path without the doubles, stays as it is.
+std::string ScratchRootPath(const std::string& path, std::string* error = nullptr);
 
 }  // namespace platform::device
