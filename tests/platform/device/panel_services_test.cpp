@@ -18,6 +18,7 @@
 #include "platform/device/network_settings.h"
 #include "platform/device/reboot.h"
 #include "platform/device/service_notify.h"
+#include "platform/device/touch_calibration.h"
 #include "support/scoped_env.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
@@ -179,6 +180,13 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
   EXPECT_LT(::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0);
   ::close(fd);
   EXPECT_EQ(doubles.Record(kServiceManagerRecord), (std::vector<std::string>{"READY=1", "WATCHDOG=1"}));
+
+  // The calibration screen (every panel application a test starts asks
+  // for it while the screen is not calibrated) is never shown.
+  const std::string calibrated = temp.File("calibrated");
+  EXPECT_TRUE(ProgramTouchCalibration("touch " + calibrated).Calibrate(&error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(calibrated));
+  EXPECT_EQ(doubles.Record(kTouchCalibrationRecord), std::vector<std::string>{"touch " + calibrated});
 
   // System files below /etc and /sys move to the doubles' scratch root;
   // others stay where they are.

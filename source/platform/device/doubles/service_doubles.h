@@ -1,13 +1,13 @@
 // Doubles of the services that change the machine itself: the clock, the
-// time zone, reboots, the network's reload, the hardware watchdog and the
-// service manager.
+// time zone, reboots, the network's reload, the hardware watchdog, the
+// service manager and the touch screen's calibration program.
 //
 // When the environment variable LUMIVANE_SERVICE_DOUBLES names a folder,
 // each of these services changes nothing: it appends one line saying what
 // it was asked to do to a record file of its own in that folder (see the
 // names below) and answers as the real service does when it succeeds.
 // Commands the services would run (a reboot command, the network's reload,
-// a time-zone command) are recorded, never run. Files the services would
+// a time-zone command, the calibration program) are recorded, never run. Files the services would
 // write below /etc (the time-zone link, the network file) or /sys (the
 // backlight) are looked for and written below the folder instead, as in a
 // scratch root: "/etc/localtime" becomes "<folder>/etc/localtime".
@@ -45,6 +45,7 @@ inline constexpr char kRebootRecord[] = "reboot";
 inline constexpr char kNetworkRecord[] = "network";
 inline constexpr char kHardwareWatchdogRecord[] = "hardware-watchdog";
 inline constexpr char kServiceManagerRecord[] = "service-manager";
+inline constexpr char kTouchCalibrationRecord[] = "touch-calibration";
 
 // Whether the doubles stand in for the services: the variable is set.
 bool ServiceDoublesOn();
