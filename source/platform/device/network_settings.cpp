@@ -45,11 +45,14 @@ bool IsNameServerAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
-// 1 to 15 characters, no slash, no blank, nothing that would end the line.
+// 1 to 15 characters, no slash, no blank, nothing that would end the line,
+// and nothing networkd reads in a Name= as a pattern ("*", "?", "[...]", a
+// leading "!", a backslash), which would match other interfaces too.
 bool IsInterfaceName(const std::string& name) {
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
   for (const char c : name) {
     if (c == '/' || c == ':' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '!' || c == '\\') return false;
   }
   return true;
 }
