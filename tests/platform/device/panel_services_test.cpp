@@ -148,7 +148,8 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
   EXPECT_EQ(doubles.Record(kRebootRecord), (std::vector<std::string>{"reboot", "reboot touch " + marker}));
 
   // The watchdog device is never opened (a plain file would take the magic
-  // character), but the double stands open until the close.
+  // character), but the double stands open until the close. Only Close
+  // disarms it: one that is let go of without it stays armed.
   const std::string node = temp.File("watchdog");
   std::ofstream(node).close();
   {
@@ -157,10 +158,17 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
     EXPECT_TRUE(board.IsOpen());
     EXPECT_EQ(board.TimeoutSeconds(), 30);
     EXPECT_TRUE(board.KeepAlive());
+    board.Close();
+    EXPECT_FALSE(board.IsOpen());
+  }
+  {
+    LinuxHardwareWatchdog board(node);
+    ASSERT_TRUE(board.Open(10, &error)) << error;
   }
   EXPECT_EQ(FileText(node), "");
   EXPECT_EQ(doubles.Record(kHardwareWatchdogRecord),
-            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node,
+                                      "open " + node + " timeout 10", "left armed " + node}));
 
   // The service manager's socket gets nothing.
   const std::string socketPath = temp.File("notify");
