@@ -326,6 +326,47 @@ TEST_F(WatchdogProgramTest, TheBoardsWatchdogStaysArmedAfterTheRebootIsAskedFor)
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "left armed " + node}));
 }
 
+// A stop request (SIGTERM, the service manager's stop) in the phases of
+// the run's end: it ends the run in order whenever it comes.
+TEST_F(WatchdogProgramTest, AStopRequestBeforeTheRebootCancelsIt) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const std::string node = BoardNode();
+  // The pause before the reboot lasts until the request has come.
+  const pid_t watchdog =
+      StartWatchdog({"--limits=30000,1", "--pauses=150,100,400,600000", "--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kReboot); },
+                        std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_FALSE(Rebooted());
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+TEST_F(WatchdogProgramTest, AStopRequestDuringThePanicStartEndsThePanicInstance) {
+  // Something that is not the application holds its lock, so that the
+  // second look for it panic-starts the application (which waits for the
+  // lock), with a start pause that lasts until the request has come.
+  std::string folder, error;
+  ASSERT_TRUE(watchdog_protocol::PrepareProtocolFolder(&folder, &error)) << error;
+  watchdog_protocol::NamedLock lock;
+  ASSERT_EQ(lock.Acquire(folder, watchdog_protocol::kApplicationStarted, &error),
+            watchdog_protocol::NamedLock::Result::kOwned);
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--pauses=600000,100,400,100", "--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kStartingPanic); },
+                        std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+  lock.Release();
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t panic = Starts()[0].pid;
+  ASSERT_TRUE(Starts()[0].panic);
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  // Closed by the watchdog's request, not left to run on unwatched.
+  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", panic, "kestro"); }));
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
 // The program's run inside this process, on a thread of its own, with the
 // doubles of the board's services in place of the real ones.
 class WatchdogServicesTest : public WatchdogProgramTest {
