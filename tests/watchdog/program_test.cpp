@@ -367,6 +367,37 @@ TEST_F(WatchdogProgramTest, AStopRequestDuringThePanicStartEndsThePanicInstance)
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
 
+// A hang-up is no stop request and no reason to end: the watchdog goes on
+// (here until the stop request that follows it), instead of dying and
+// leaving the application unwatched and the board's watchdog armed.
+TEST_F(WatchdogProgramTest, AHangUpIsIgnored) {
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t standin = Starts()[0].pid;
+  ASSERT_EQ(::kill(watchdog, SIGHUP), 0);
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", standin, "kestro"); }));
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// Standard error into a pipe whose reader has gone: the complaint is lost,
+// the watchdog is not. Alone in its folder, it cannot start the
+// application, says so (into the pipe) and ends as it should.
+TEST_F(WatchdogProgramTest, ALostReaderOfItsErrorsIsNoReasonToEnd) {
+  const std::string alone = folders_.Root() + "/alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(std::string(kPanelFolder) + "/watchdog", alone + "/watchdog");
+  int errors[2];
+  ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+  ::close(errors[0]);
+  const pid_t watchdog = StartWatchdog({}, alone + "/watchdog", errors[1]);
+  ::close(errors[1]);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_TRUE(Logged(messages::kStartFailed));
+}
+
 // The program's run inside this process, on a thread of its own, with the
 // doubles of the board's services in place of the real ones.
 class WatchdogServicesTest : public WatchdogProgramTest {
