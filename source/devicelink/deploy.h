@@ -84,7 +84,8 @@ class CDeploy : public RefCounted {
   // recorded by HasError: a negative HRESULT, or the Win32 code (above 0)
   // that the Ethernet link records. Only 0 is success. The remote file's three times are set to `time`,
   // or to the current UTC time when it is null.
-  // A failed open or write of the file fails the copy; only a folder that
+  // A failed open, write or close of the file fails the copy (a panel
+  // puts a copied file in place as it is closed); only a folder that
   // already exists counts as made. Every failure answers a value other than 0.
   HRESULT CopyFileToDevice(const std::string& localPath, const std::u16string& remotePath,
                            const SYSTEMTIME* time);

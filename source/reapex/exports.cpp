@@ -17,6 +17,7 @@
 #include "platform/device/clock_service.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
+#include "reapex/clock_input.h"
 #include "reapex/installer.h"
 #include "reapex/services.h"
 #include "reapex/text_input.h"
@@ -67,26 +68,29 @@ std::int32_t SetLocalTimeExport(std::uint32_t inputSize, const std::uint8_t* inp
   TraceFile trace("SetTime.out");
   trace.Write("Testing CeSetLocalTime\r\n");
   if (outputSize) *outputSize = 0;
-  if (inputSize != 16 || !input) {
+  ClockInput time;
+  if (!ReadClockInput(inputSize, input, &time)) {
     trace.Write("Testing SYSTEMTIME is wrong size\r\n");
     return 0;
   }
-  std::uint16_t words[8];
-  for (int i = 0; i < 8; ++i) words[i] = static_cast<std::uint16_t>(input[2 * i] | (input[2 * i + 1] << 8));
-  // The day of the week (word 2) follows from the date.
-  platform::device::LocalTime time;
-  time.year = words[0];
-  time.month = words[1];
-  time.day = words[3];
-  time.hour = words[4];
-  time.minute = words[5];
-  time.second = words[6];
-  time.milliseconds = words[7];
   const Services services = CurrentServices();
   platform::device::LinuxClockService systemClock;
   platform::device::ClockService* clock = services.clock ? services.clock : &systemClock;
   std::string error;
-  if (!clock->SetLocalTime(time, &error)) {
+  bool set = false;
+  if (time.utc) {
+    // The desktop's moment, whatever zone this panel is in.
+    trace.Write("UTC, the desktop's offset " + std::to_string(time.offsetMinutes) + " minutes\r\n");
+    timespec moment{};
+    if (!UtcMoment(time.time, &moment)) {
+      error = "The date or time is out of range";
+    } else {
+      set = clock->SetTime(moment, &error);
+    }
+  } else {
+    set = clock->SetLocalTime(time.time, &error);
+  }
+  if (!set) {
     trace.Write("SetLocalTime failed: " + error + "\r\n");
     return 0;
   }

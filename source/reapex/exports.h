@@ -12,8 +12,11 @@
 // `stream` is never used. Integers in inputs and outputs are little-endian.
 //
 //   CeSetLocalTime     16 bytes, a SYSTEMTIME (year, month, day of week, day,
-//                      hour, minute, second, milliseconds: eight u16);
-//                      nonzero when the clock was set, 0 for another size
+//                      hour, minute, second, milliseconds: eight u16) of
+//                      the panel's local time; or 20 bytes, the desktop's
+//                      UTC time as a SYSTEMTIME and its offset from UTC
+//                      (clock_input.h); nonzero when the clock was set, 0
+//                      for another size
 //   CeGetFileVersion   a UTF-16 path ending in a zero unit; the file's
 //                      version note as 16 bytes (file version low, file
 //                      version high, product version low, product version

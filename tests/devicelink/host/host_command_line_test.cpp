@@ -46,7 +46,7 @@ TEST(HostCommandLineTest, DataFolderInsideTheRootIsRefused) {
   options.dataFolder = folders.data;
   options.syncPort = 0;
   options.discoveryPort = 0;
-  ZirOvodHost host(options);
+  CEthHost host(options);
   std::string error;
   EXPECT_FALSE(host.Start(&error));
   EXPECT_NE(error.find("beneath the root"), std::string::npos) << error;

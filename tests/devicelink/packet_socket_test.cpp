@@ -1,7 +1,7 @@
-// The streaming receive buffer: frames cut from a byte stream however it is
+// The packet socket's receiving side: frames cut from a byte stream however it is
 // split, malformed lengths ending the stream, data that comes with the
 // close, and whole frames sent over a socket that takes them a little at a time.
-#include "devicelink/receive_buffer.h"
+#include "devicelink/packet_socket.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 
 namespace {
 
+using devicelink::CPacketSocket;
 using devicelink::CSyncPacket;
 using devicelink::ParseResult;
-using devicelink::ReceiveBuffer;
 using Bytes = std::vector<std::uint8_t>;
 
 // Three frames back to back: an empty one, an ack and a string request.
@@ -32,7 +32,7 @@ Bytes ThreeFrames(std::vector<CSyncPacket>* packets) {
   return stream;
 }
 
-std::vector<CSyncPacket> Drain(ReceiveBuffer& buffer) {
+std::vector<CSyncPacket> Drain(CPacketSocket& buffer) {
   std::vector<CSyncPacket> out;
   CSyncPacket packet;
   while (buffer.Next(&packet) == ParseResult::kPacket) out.push_back(packet);
@@ -48,7 +48,7 @@ void ExpectSame(const std::vector<CSyncPacket>& got, const std::vector<CSyncPack
   }
 }
 
-TEST(ReceiveBuffer, PartialAndJoinedFrames) {
+TEST(CPacketSocket, PartialAndJoinedFrames) {
   std::vector<CSyncPacket> packets;
   const Bytes stream = ThreeFrames(&packets);
   const std::size_t first = packets[0].Serialised().size();
@@ -56,14 +56,14 @@ TEST(ReceiveBuffer, PartialAndJoinedFrames) {
 
   {
     SCOPED_TRACE("three bytes yield nothing and are kept");
-    ReceiveBuffer buffer;
+    CPacketSocket buffer;
     buffer.Append(stream.data(), 3);
     EXPECT_TRUE(Drain(buffer).empty());
     EXPECT_EQ(buffer.Size(), 3u);
   }
   {
     SCOPED_TRACE("one and a half frames yield one and keep the half");
-    ReceiveBuffer buffer;
+    CPacketSocket buffer;
     buffer.Append(stream.data(), first + second / 2);
     ExpectSame(Drain(buffer), {packets[0]});
     EXPECT_EQ(buffer.Size(), second / 2);
@@ -73,18 +73,18 @@ TEST(ReceiveBuffer, PartialAndJoinedFrames) {
   }
   {
     SCOPED_TRACE("frames in one read all come, in order");
-    ReceiveBuffer buffer;
+    CPacketSocket buffer;
     buffer.Append(stream.data(), stream.size());
     ExpectSame(Drain(buffer), packets);
   }
 }
 
-TEST(ReceiveBuffer, EverySplitAndByteByByte) {
+TEST(CPacketSocket, EverySplitAndByteByByte) {
   std::vector<CSyncPacket> packets;
   const Bytes stream = ThreeFrames(&packets);
   for (std::size_t split = 0; split <= stream.size(); ++split) {
     SCOPED_TRACE("split at " + std::to_string(split));
-    ReceiveBuffer buffer;
+    CPacketSocket buffer;
     std::vector<CSyncPacket> got;
     buffer.Append(stream.data(), split);
     for (const CSyncPacket& p : Drain(buffer)) got.push_back(p);
@@ -92,7 +92,7 @@ TEST(ReceiveBuffer, EverySplitAndByteByByte) {
     for (const CSyncPacket& p : Drain(buffer)) got.push_back(p);
     ExpectSame(got, packets);
   }
-  ReceiveBuffer buffer;
+  CPacketSocket buffer;
   std::vector<CSyncPacket> got;
   for (std::uint8_t byte : stream) {
     buffer.Append(&byte, 1);
@@ -101,7 +101,7 @@ TEST(ReceiveBuffer, EverySplitAndByteByByte) {
   ExpectSame(got, packets);
 }
 
-TEST(ReceiveBuffer, MalformedLengthEndsTheStream) {
+TEST(CPacketSocket, MalformedLengthEndsTheStream) {
   struct Case {
     const char* name;
     Bytes length;
@@ -114,7 +114,7 @@ TEST(ReceiveBuffer, MalformedLengthEndsTheStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReceiveBuffer buffer;
+    CPacketSocket buffer;
     const Bytes good = CSyncPacket(devicelink::ptPing, 0).Serialised();
     buffer.Append(good.data(), good.size());
     buffer.Append(c.length.data(), c.length.size());
@@ -127,7 +127,7 @@ TEST(ReceiveBuffer, MalformedLengthEndsTheStream) {
   }
 }
 
-TEST(ReceiveBuffer, DataArrivingWithTheCloseIsDelivered) {
+TEST(CPacketSocket, DataArrivingWithTheCloseIsDelivered) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
   std::vector<CSyncPacket> packets;
@@ -135,7 +135,7 @@ TEST(ReceiveBuffer, DataArrivingWithTheCloseIsDelivered) {
   ASSERT_EQ(::write(pair[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
   ::close(pair[1]);
 
-  ReceiveBuffer buffer;
+  CPacketSocket buffer;
   const devicelink::ReadOutcome read = buffer.ReadFrom(pair[0]);
   EXPECT_EQ(read.bytes, stream.size());
   EXPECT_TRUE(read.closed);

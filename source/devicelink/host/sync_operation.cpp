@@ -1,12 +1,9 @@
-#include "devicelink/host/host_operations.h"
+#include "devicelink/host/sync_operation.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +11,8 @@
 #include <ctime>
 
 #include "devicelink/host/rapi_operation.h"
+#include "devicelink/host/replacement_file.h"
 #include "platform/base/strings.h"
-
-extern char** environ;
 
 namespace devicelink::host {
 
@@ -55,18 +51,18 @@ std::uint32_t ErrorFromErrno(int errnoValue) {
   }
 }
 
-void SyncOperation::Send(std::uint8_t type, std::vector<std::uint8_t> payload) {
+void CSyncOperation::Send(std::uint8_t type, std::vector<std::uint8_t> payload) {
   sink_->SendPacket(CSyncPacket(type, id_, std::move(payload)));
 }
 
-void SyncOperation::SendAck(std::uint32_t type, std::uint32_t value) {
+void CSyncOperation::SendAck(std::uint32_t type, std::uint32_t value) {
   std::vector<std::uint8_t> payload;
   WriteBE32(payload, type);
   WriteBE32(payload, value);
   Send(ptAck, std::move(payload));
 }
 
-void SyncOperation::SendNack(std::uint32_t type, std::uint32_t code) {
+void CSyncOperation::SendNack(std::uint32_t type, std::uint32_t code) {
   std::vector<std::uint8_t> payload;
   WriteBE32(payload, type);
   WriteBE32(payload, code);
@@ -101,10 +97,10 @@ namespace {
 
 // --- Listing -------------------------------------------------------------
 
-class ListFileOperation : public SyncOperation {
+class ListFileOperation : public CSyncOperation {
  public:
   ListFileOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : SyncOperation(sink, id), services_(services) {}
+      : CSyncOperation(sink, id), services_(services) {}
 
   bool Open(const CSyncPacket& packet) override {
     PayloadReader reader(packet.payload);
@@ -186,11 +182,13 @@ class ListFileOperation : public SyncOperation {
 
 // --- Upload --------------------------------------------------------------
 
-class PutFileOperation : public SyncOperation {
+class PutFileOperation : public CSyncOperation {
  public:
   PutFileOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : SyncOperation(sink, id), services_(services) {}
+      : CSyncOperation(sink, id), services_(services) {}
 
+  // The file is written beside its target and takes its place at
+  // ptCompleted; an upload that ends otherwise leaves the target as it was.
   bool Open(const CSyncPacket& packet) override {
     PayloadReader reader(packet.payload);
     std::u16string path;
@@ -198,14 +196,9 @@ class PutFileOperation : public SyncOperation {
       SendNack(ptPutFile, error::kInvalidParameter);
       return false;
     }
-    const int result = services_.root->Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644, &fd_);
+    const int result = file_.Begin(*services_.root, path, ReplacementFile::Mode::kReplace);
     if (result != 0) {
       SendNack(ptPutFile, ErrorFromErrno(result));
-      return false;
-    }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-      SendNack(ptPutFile, error::kAccessDenied);
       return false;
     }
     SendAck(ptPutFile, 0);
@@ -222,7 +215,7 @@ class PutFileOperation : public SyncOperation {
       }
       size_t done = 0;
       while (done < packet.payload.size()) {
-        const ssize_t n = ::write(fd_, packet.payload.data() + done, packet.payload.size() - done);
+        const ssize_t n = ::write(file_.fd(), packet.payload.data() + done, packet.payload.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           SendNack(ptPutFile, ErrorFromErrno(n < 0 ? errno : ENOSPC));
@@ -233,55 +226,27 @@ class PutFileOperation : public SyncOperation {
       return true;
     }
     if (packet.type == ptCompleted) {
-      const int fd = fd_;
-      fd_ = -1;
-      if (::close(fd) != 0) SendNack(ptPutFile, ErrorFromErrno(errno));
+      if (const int result = file_.Commit()) SendNack(ptPutFile, ErrorFromErrno(result));
       return false;
     }
     return true;
   }
 
-  void Close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Close() override { file_.Abandon(); }
 
  private:
   const HostServices& services_;
-  int fd_ = -1;
+  ReplacementFile file_;
 };
 
 // --- The kinds that do nothing --------------------------------------------
 
-class EmptyOperation : public SyncOperation {
+class EmptyOperation : public CSyncOperation {
  public:
-  using SyncOperation::SyncOperation;
+  using CSyncOperation::CSyncOperation;
   bool Open(const CSyncPacket&) override { return true; }
   bool OnPacket(const CSyncPacket&) override { return false; }
 };
-
-// Splits a command line into words: blanks separate, double quotes group.
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  bool any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
-  return words;
-}
 
 }  // namespace
 
@@ -300,8 +265,8 @@ bool OpensOperation(std::uint8_t type) {
   }
 }
 
-std::unique_ptr<SyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
-                                             const HostServices& services) {
+std::unique_ptr<CSyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
+                                              const HostServices& services) {
   switch (type) {
     case ptListFiles:
       return std::make_unique<ListFileOperation>(sink, id, services);
@@ -328,82 +293,6 @@ std::vector<std::uint8_t> VersionBlock() {
   WriteBE32(block, 3);                  // platform id: the panel's platform
   block.resize(block.size() + 256, 0);  // no service-pack text
   return block;
-}
-
-std::uint32_t ProgramStarter::Start(const std::u16string& program, const std::u16string& commandLine) {
-  Reap();
-  // Only the file name counts: whatever folder the desktop names, the
-  // program comes from the panel's program folder.
-  std::string name = platform::ToUtf8(program);
-  const size_t slash = name.find_last_of("\\/");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
-    return error::kFileNotFound;
-  std::string path = folder_ + "/" + name;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    // The desktop names the panel's programs as its old system did: with
-    // the ending ".exe" and in any letter case ("Kestro.exe" is kestro).
-    const auto lower = [](std::string text) {
-      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-      return text;
-    };
-    std::string wanted = lower(name);
-    if (wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".exe") == 0)
-      wanted.resize(wanted.size() - 4);
-    if (DIR* folder = ::opendir(folder_.c_str())) {
-      std::string exact, folded;
-      while (const dirent* entry = ::readdir(folder)) {
-        const std::string candidate = entry->d_name;
-        if (candidate == wanted)
-          exact = candidate;
-        else if (folded.empty() && lower(candidate) == wanted)
-          folded = candidate;
-      }
-      ::closedir(folder);
-      const std::string found = !exact.empty() ? exact : folded;
-      if (!found.empty()) {
-        name = found;
-        path = folder_ + "/" + name;
-      }
-    }
-  }
-  if (::stat(path.c_str(), &status) != 0) return ErrorFromErrno(errno);
-  if (!S_ISREG(status.st_mode) || ::access(path.c_str(), X_OK) != 0) return error::kAccessDenied;
-
-  std::vector<std::string> words = SplitCommandLine(platform::ToUtf8(commandLine));
-  words.insert(words.begin(), name);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  // The program starts with no signal blocked and every signal at its
-  // default, whatever the daemon set for itself (it blocks SIGTERM to take
-  // it on one thread, and ignores SIGPIPE).
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
-  if (result != 0) return ErrorFromErrno(result);
-  std::lock_guard<std::mutex> guard(lock_);
-  running_.push_back(pid);
-  return 0;
-}
-
-void ProgramStarter::Reap() {
-  std::lock_guard<std::mutex> guard(lock_);
-  running_.erase(std::remove_if(running_.begin(), running_.end(),
-                                [](pid_t pid) {
-                                  int status = 0;
-                                  return ::waitpid(pid, &status, WNOHANG) != 0;
-                                }),
-                 running_.end());
 }
 
 }  // namespace devicelink::host

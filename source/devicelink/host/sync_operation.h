@@ -13,8 +13,6 @@
 // thread; HostServices is shared by every connection and safe for that.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "devicelink/host/panel_paths.h"
+#include "devicelink/host/program_starter.h"
 #include "devicelink/packet.h"
 #include "platform/registry/registry.h"
 
@@ -64,23 +63,6 @@ constexpr std::uint32_t kMaxInvokeBytes = 64 * 1024;
 // The helper library's exports, the only names an invoke may call.
 extern const char* const kHelperExports[6];
 
-// Starts the panel's own programs from the program folder and collects them
-// when they end. Any thread.
-class ProgramStarter {
- public:
-  explicit ProgramStarter(std::string programFolder) : folder_(std::move(programFolder)) {}
-  // 0, or the platform error: a name that is not a program of the folder,
-  // or a start that failed.
-  std::uint32_t Start(const std::u16string& program, const std::u16string& commandLine);
-  // Collects the programs that have ended (without waiting).
-  void Reap();
-
- private:
-  const std::string folder_;
-  std::mutex lock_;
-  std::vector<pid_t> running_;
-};
-
 // What every operation of every connection uses.
 struct HostServices {
   const PanelRoot* root = nullptr;
@@ -97,10 +79,10 @@ class PacketSink {
   virtual void SendPacket(const CSyncPacket& packet) = 0;
 };
 
-class SyncOperation {
+class CSyncOperation {
  public:
-  SyncOperation(PacketSink* sink, std::uint32_t id) : sink_(sink), id_(id) {}
-  virtual ~SyncOperation() = default;
+  CSyncOperation(PacketSink* sink, std::uint32_t id) : sink_(sink), id_(id) {}
+  virtual ~CSyncOperation() = default;
   std::uint32_t id() const { return id_; }
 
   virtual bool Open(const CSyncPacket& packet) = 0;
@@ -120,8 +102,8 @@ class SyncOperation {
 // Whether a packet of the type (with operation id 0) opens an operation.
 bool OpensOperation(std::uint8_t type);
 // The operation an opening packet type creates; none for other types.
-std::unique_ptr<SyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
-                                             const HostServices& services);
+std::unique_ptr<CSyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
+                                              const HostServices& services);
 
 // The panel's version answer: a major version 6 panel, so the desktop lays
 // the project out under "\NANDFLASH\".

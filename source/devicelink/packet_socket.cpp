@@ -1,11 +1,45 @@
-#include "devicelink/receive_buffer.h"
+#include "devicelink/packet_socket.h"
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace devicelink {
 
-void ReceiveBuffer::Append(const std::uint8_t* data, std::size_t size) {
+CPacketSocket::~CPacketSocket() { Close(); }
+
+CPacketSocket::CPacketSocket(CPacketSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      maxFrame_(other.maxFrame_),
+      bytes_(std::move(other.bytes_)),
+      start_(std::exchange(other.start_, 0)),
+      malformed_(std::exchange(other.malformed_, false)) {
+  other.bytes_.clear();
+}
+
+CPacketSocket& CPacketSocket::operator=(CPacketSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    maxFrame_ = other.maxFrame_;
+    bytes_ = std::move(other.bytes_);
+    other.bytes_.clear();
+    start_ = std::exchange(other.start_, 0);
+    malformed_ = std::exchange(other.malformed_, false);
+  }
+  return *this;
+}
+
+void CPacketSocket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  Clear();
+}
+
+void CPacketSocket::Append(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   // Handed-out bytes are dropped before the buffer grows, so a long stream
   // never makes it keep more than one partial frame and what just came.
@@ -16,14 +50,19 @@ void ReceiveBuffer::Append(const std::uint8_t* data, std::size_t size) {
   bytes_.insert(bytes_.end(), data, data + size);
 }
 
-ReadOutcome ReceiveBuffer::ReadFrom(int socket) {
+ReadOutcome CPacketSocket::ReadFrom(int socket) {
   ReadOutcome outcome;
+  if (socket < 0) {
+    outcome.closed = true;
+    return outcome;
+  }
   std::uint8_t chunk[64 * 1024];
   // At most a frame's worth per call: a peer that never stops sending must
   // not make the buffer grow before its frames are taken (the socket stays
   // readable, so the caller's next poll comes straight back).
-  while (outcome.bytes < kMaxFrameLength) {
-    const ssize_t n = ::recv(socket, chunk, sizeof(chunk), MSG_DONTWAIT);
+  while (outcome.bytes < maxFrame_) {
+    const std::size_t want = std::min<std::size_t>(sizeof(chunk), maxFrame_ - outcome.bytes);
+    const ssize_t n = ::recv(socket, chunk, want, MSG_DONTWAIT);
     if (n > 0) {
       Append(chunk, static_cast<std::size_t>(n));
       outcome.bytes += static_cast<std::size_t>(n);
@@ -40,10 +79,11 @@ ReadOutcome ReceiveBuffer::ReadFrom(int socket) {
   return outcome;
 }
 
-ParseResult ReceiveBuffer::Next(CSyncPacket* out) {
+ParseResult CPacketSocket::Next(CSyncPacket* out) {
   if (malformed_) return ParseResult::kMalformed;
   std::size_t used = 0;
-  const ParseResult result = ParseFrame(bytes_.data() + start_, bytes_.size() - start_, out, &used);
+  const ParseResult result =
+      ParseFrame(bytes_.data() + start_, bytes_.size() - start_, out, &used, maxFrame_);
   if (result == ParseResult::kPacket) {
     start_ += used;
     if (start_ == bytes_.size()) {
@@ -56,7 +96,7 @@ ParseResult ReceiveBuffer::Next(CSyncPacket* out) {
   return result;
 }
 
-void ReceiveBuffer::Clear() {
+void CPacketSocket::Clear() {
   bytes_.clear();
   start_ = 0;
   malformed_ = false;
