@@ -12,7 +12,8 @@
 #                                  once its tests have run (CI: the disk then
 #                                  holds one build at a time)
 #
-# A run of every test first checks that the sources keep .clang-format, and
+# A run of every test first checks that the sources keep .clang-format and
+# that no folders include each other (tools/include_cycles.py), and
 # once the first build is configured, that the files changed last (the 60
 # newest, tools/check_self_contained.py --recent) each compile on their own,
 # outside their unity batch.
@@ -32,7 +33,7 @@ for word in "$@"; do
     test_*) programs+=("$word") ;;
     --drop-builds) drop_builds=1 ;;
     -h | --help)
-      sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -70,6 +71,14 @@ if [ ${#programs[@]} -eq 0 ]; then
   if ! find source tests bench installer \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 clang-format --dry-run -Werror; then
     echo "test.sh: sources differ from .clang-format (run tools/format.sh)" >&2
+    status=1
+  fi
+  # Folders stay acyclic: each folder of source/ is one library.
+  echo "=== include cycles ==="
+  cycles=$(python3 tools/include_cycles.py) || status=1
+  if [ "$cycles" != "no include cycles" ]; then
+    echo "$cycles" >&2
+    echo "test.sh: folders include each other (tools/include_cycles.py)" >&2
     status=1
   fi
 fi
