@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devicelink/host/replacement_file.h"
 #include "platform/device/clock_service.h"
 #include "platform/device/service_manager.h"
 #include "platform/kernel/clock.h"
@@ -112,6 +113,10 @@ bool CEthHost::Start(std::string* error) {
     *error = "the root folder " + root + " cannot be opened: " + std::strerror(errno);
     return false;
   }
+  // Files a host before this one was writing when it was killed are
+  // unfinished: they go, and their targets stay as they were.
+  if (const std::size_t removed = ReplacementFile::RemoveLeftovers(*root_))
+    Log("removed " + std::to_string(removed) + " unfinished file(s) a previous run left");
   // The panel's temp folder is always there, as on the panels the desktop
   // was written for: the helper library and the installer package go to it.
   root_->MakeFolder(u"\\temp");

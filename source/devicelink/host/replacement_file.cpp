@@ -1,5 +1,6 @@
 #include "devicelink/host/replacement_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,10 +8,63 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "devicelink/pairing.h"
 
 namespace devicelink::host {
+
+namespace {
+
+constexpr char kTemporaryMark[] = ".zirovod-";
+constexpr std::size_t kTemporaryDigits = 8;
+
+// ".<name>.zirovod-<8 hex digits>", as Begin names its files.
+bool IsTemporaryName(const std::string& name) {
+  const std::size_t mark = sizeof kTemporaryMark - 1;
+  if (name.size() < 2 + mark + kTemporaryDigits || name[0] != '.') return false;
+  const std::size_t at = name.size() - kTemporaryDigits - mark;
+  if (name.compare(at, mark, kTemporaryMark) != 0) return false;
+  for (std::size_t i = name.size() - kTemporaryDigits; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files of the folder `dir` (closed here) and of the
+// folders beneath it.
+std::size_t RemoveLeftoversIn(int dir, int depth) {
+  std::size_t removed = 0;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return 0;
+  }
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(status.st_mode) && IsTemporaryName(name)) {
+      removed += ::unlinkat(dir, name.c_str(), 0) == 0;
+    } else if (S_ISDIR(status.st_mode) && depth < ReplacementFile::kMaxLeftoverDepth) {
+      folders.push_back(name);
+    }
+  }
+  // The listing is read to its end before the folders below are entered,
+  // one at a time.
+  for (const std::string& name : folders) {
+    const int below = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below >= 0) removed += RemoveLeftoversIn(below, depth + 1);
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+}  // namespace
 
 int ReplacementFile::Begin(const PanelRoot& root, const std::u16string& panelPath, Mode mode) {
   Abandon();
@@ -44,7 +98,7 @@ int ReplacementFile::Begin(const PanelRoot& root, const std::u16string& panelPat
     RandomBytes(random, sizeof random);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
-    temporary_ = "." + name_ + ".zirovod-" + suffix;
+    temporary_ = "." + name_ + kTemporaryMark + suffix;
     fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ >= 0) return 0;
     if (errno != EEXIST) break;
@@ -104,6 +158,12 @@ void ReplacementFile::Abandon() {
   access_.reset();
   write_.reset();
   failure_ = 0;
+}
+
+std::size_t ReplacementFile::RemoveLeftovers(const PanelRoot& root) {
+  int dir = -1;
+  if (root.Open(u"", O_RDONLY | O_DIRECTORY, 0, &dir) != 0) return 0;
+  return RemoveLeftoversIn(dir, 0);
 }
 
 }  // namespace devicelink::host

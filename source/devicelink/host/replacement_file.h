@@ -16,12 +16,15 @@
 // not what the desktop sent, and Commit answers that failure.
 //
 // The temporary name is ".<name>.zirovod-<8 hex digits>", a hidden file.
+// One a host could not remove (it was killed, the power went) is removed
+// by RemoveLeftovers when the next host starts on the root.
 //
 // Threads: one at a time.
 #pragma once
 
 #include <time.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -61,6 +64,13 @@ class ReplacementFile {
   int Commit();
   // Removes the temporary file (nothing when there is none).
   void Abandon();
+
+  // Removes every temporary file beneath the root (symbolic links are not
+  // followed, nor folders deeper than kMaxLeftoverDepth); answers how many.
+  // Only for a root that no host serves yet: what it removes could be
+  // another host's file in the making.
+  static constexpr int kMaxLeftoverDepth = 32;
+  static std::size_t RemoveLeftovers(const PanelRoot& root);
 
  private:
   int folder_ = -1;

@@ -1,12 +1,15 @@
 // Copies to the real zirovod-host that do not complete: the panel's disk
-// fills up halfway, or the user aborts the deploy in the middle of a file.
+// fills up halfway, the user aborts the deploy in the middle of a file, or
+// the host is killed in the middle of one and started again.
 // Whatever happens, the panel keeps its old file whole under its name, and
 // no temporary file stays behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -134,6 +137,60 @@ TEST(InterruptedCopyTest, AnAbortedCopyLeavesTheOldFileWhole) {
   EXPECT_TRUE(test_support::WaitUntil([&] {
     return Entries(folder) == std::vector<std::string>{"Start.html"};
   })) << ::testing::PrintToString(Entries(folder));
+}
+
+TEST(InterruptedCopyTest, AHostKilledMidCopyLeavesNothingBehindOnceStartedAgain) {
+  PanelFolders folders;
+  const std::string folder = folders.root + "/Razuroduzi Files";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string old(1612, 'o');
+  folders.Write(folder + "/Start.html", old);
+  // Hidden files of the panel's own, named nearly like the host's
+  // temporary files: they stay.
+  const std::vector<std::string> kept = {".keep", ".Start.html.zirovod-", ".Start.html.zirovod-0123456g",
+                                         ".Start.html.zirovod-0123456789"};
+  for (const std::string& name : kept) folders.Write(folder + "/" + name, "mine");
+
+  auto host = std::make_unique<HostProcess>(folders);
+  ASSERT_TRUE(host->Serving()) << host->process().Errors();
+  const std::string code = PairingCodeOf(folders);
+  auto target = PairedTarget(host->SyncPort(), code);
+  // Two copies under way: a deploy's file, and an upload into a folder of
+  // its own.
+  const DWORD handle =
+      target->CreateFile(kRemotePage, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+  ASSERT_NE(handle, kInvalidRemoteHandle);
+  ASSERT_TRUE(target->WriteFile(handle, std::string(100, 'n').data(), 100, nullptr));
+  ASSERT_TRUE(target->CreateDirectory(u"\\NANDFLASH\\Razuroduzi Files\\images"));
+  CSyncPacket answer;
+  CEthClientConnection& link = target->connection();
+  Payload upload;
+  upload.Text(u"\\NANDFLASH\\Razuroduzi Files\\images\\logo.png");
+  ASSERT_TRUE(link.Transact(CSyncPacket(ptPutFile, 0, upload.bytes), &answer, kAnswerMs));
+  ASSERT_EQ(Words(answer), std::make_pair(std::uint32_t{ptPutFile}, 0u));
+  ASSERT_TRUE(link.Send(CSyncPacket(ptData, answer.operationId, std::vector<std::uint8_t>(500, 'p'))));
+  ASSERT_EQ(target->GetFileAttributes(kRemotePage), kFileAttributeNormal);  // the data has been served
+  ASSERT_EQ(Entries(folder).size(), 1 + kept.size() + 2);                   // the two files in the making
+  ASSERT_EQ(Entries(folder + "/images").size(), 1u);
+
+  ASSERT_EQ(::kill(host->process().Pid(), SIGKILL), 0);
+  host->process().WaitForExit();
+  target.reset();
+  host = std::make_unique<HostProcess>(folders);
+  ASSERT_TRUE(host->Serving()) << host->process().Errors();
+
+  // The host started again has removed what the killed one was writing;
+  // the panel's own files are as they were.
+  std::vector<std::string> expected = kept;
+  expected.push_back("Start.html");
+  expected.push_back("images");
+  std::vector<std::string> entries = Entries(folder);
+  std::sort(entries.begin(), entries.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(Entries(folder + "/images"), std::vector<std::string>{});
+  EXPECT_TRUE(folders.Read(folder + "/Start.html") == old);
+  for (const std::string& name : kept) EXPECT_EQ(folders.Read(folder + "/" + name), "mine") << name;
 }
 
 }  // namespace
