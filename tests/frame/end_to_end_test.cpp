@@ -258,32 +258,13 @@ class EndToEndTest : public startup_test::TempFolderTest {
   // command's message. Answers the program's exit code.
   int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
     QObject context;
-    QTimer::singleShot(0, &context, [&] { Drive(scenario); });
+    QTimer::singleShot(0, &context, [&] { DriveProgram(scenario); });
     std::string path = project_;
     std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
     return AtrivoMain(3, argv.data(), [this](CMainFrame::Options& options) {
       LoopbackConsole(options);
       options.logObserver = [entries = entries_](const std::string& entry) { entries->Add(entry); };
     });
-  }
-
-  void Drive(const std::function<void(CMainFrame&)>& scenario) {
-    CMainFrame* frame = nullptr;
-    const bool up = platform::ui::PumpUntil(
-        [&] {
-          frame = CMainFrame::FromWindow(GetMainFrameWindow());
-          return frame != nullptr;
-        },
-        test_support::kLongWaitMs);
-    if (!up) {
-      ADD_FAILURE() << "the frame did not come up";
-      platform::PostQuitMessage(2);
-      return;
-    }
-    const platform::HWND window = frame->hwnd();
-    scenario(*frame);
-    // The Exit command: WM_CLOSE, the close routine, the end of the loop.
-    platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
   }
 
   // Pumps the program's loop, moving the clock on (the line's quiet gaps and
