@@ -356,12 +356,14 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       }
     }
     doc_->render(width);
+    ++counters_.renders;
     percentBoxes_.clear();
     FixUp(bodyRecord, width, height);
     // Boxes resolved anew change their containing blocks' content only when
     // nested; a few rounds settle any page.
     for (int round = 0; round < 3 && ResolveAbsolutePercentages(); ++round) {
       doc_->render(width);
+      ++counters_.renders;
       percentBoxes_.clear();
       FixUp(bodyRecord, width, height);
     }
@@ -451,6 +453,9 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
   Record& record = RecordFor(element);
   Refresh(record);
   const ComputedStyle& style = *record.info->style;
+  if (style.position == Position::kAbsolute && HasBoxPercentages(style)) {
+    if (auto block = PredictedContainingBlock(element)) record.resolvedIn = block;
+  }
   EngineStylePtr told = record.style;
   if (record.resolvedIn && style.position == Position::kAbsolute) {
     const auto [w, h] = *record.resolvedIn;
@@ -583,6 +588,36 @@ void LiteTree::FixUp(Record& record, int width, int height) {
     auto it = records_.find(mark.node->AsElement());
     if (it != records_.end()) FixUp(*it->second, width, height);
   }
+}
+
+// The padding box of an absolute box's containing block, where its style
+// alone tells it: the nearest positioned ancestor with a width and height
+// in whole pixels and no limits that could change them. Its percentages
+// are then right at the first layout, and the page need not be laid out a
+// second time for them (a page of buttons has one such box in each).
+// Nothing where only the layout can tell; ResolveAbsolutePercentages then
+// mends them after it.
+std::optional<std::pair<int, int>> LiteTree::PredictedContainingBlock(const Element& element) const {
+  auto whole = [](const Length& l) {
+    return l.kind == Length::Kind::kPx && l.value == static_cast<int>(l.value);
+  };
+  for (const Element* e = element.parentElement(); e && e != rootElement_; e = e->parentElement()) {
+    auto it = records_.find(e);
+    if (it == records_.end() || !it->second->info) return std::nullopt;
+    const ComputedStyle& s = *it->second->info->style;
+    if (s.position == Position::kStatic) continue;
+    if (e->parentElement() == rootElement_) return std::nullopt;  // the body stands for the viewport
+    const Sides<Length>& p = s.padding;
+    if (s.display == Display::kInline || s.display == Display::kNone || !whole(s.width) || !whole(s.height) ||
+        !whole(p.left) || !whole(p.right) || !whole(p.top) || !whole(p.bottom) ||
+        s.minWidth != Length::Px(0) || s.minHeight != Length::Px(0) ||
+        s.maxWidth.kind != Length::Kind::kNone || s.maxHeight.kind != Length::Kind::kNone) {
+      return std::nullopt;
+    }
+    return std::make_pair(static_cast<int>(s.width.value + p.left.value + p.right.value),
+                          static_cast<int>(s.height.value + p.top.value + p.bottom.value));
+  }
+  return std::nullopt;
 }
 
 // True when a box was made anew and the page must be laid out again.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,7 @@ class LiteTree {
   struct Counters {
     int fullBuilds = 0;     // the whole page made anew
     int subtreeBuilds = 0;  // one element (with its content) or one child list made anew
+    int renders = 0;        // layouts of the whole page by the engine
   };
 
   // Brings the engine's elements in line with the document as it is now
@@ -83,6 +85,7 @@ class LiteTree {
   void RebuildChildren(Record& record);
   void FixUp(Record& record, int width, int height);
   bool ResolveAbsolutePercentages();
+  std::optional<std::pair<int, int>> PredictedContainingBlock(const Element& element) const;
   void Unmap(const LitePtr& lite);
   void Prepare(const LitePtr& lite);
   void MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin, Point lineOrigin) const;
