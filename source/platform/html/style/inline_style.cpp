@@ -1,8 +1,49 @@
 #include "platform/html/style/inline_style.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace platform::html {
 
 namespace {
+
+// Parsed style attributes by their text, for the thread's documents. An
+// element behaviour sets one property after another (each set reads the
+// attribute, changes it and writes it back) and the cascade reads it
+// between them, so one text is read several times in a row; parsing it is
+// most of what a set costs. A few hundred recent texts are kept; long ones,
+// which are rare, are not.
+class ParsedStyles {
+ public:
+  std::shared_ptr<const css::DeclarationBlock> Get(std::u16string_view text) {
+    if (text.size() > kMaxKeptLength)
+      return std::make_shared<const css::DeclarationBlock>(css::DeclarationBlock::Parse(text));
+    auto found = byText_.find(std::u16string(text));
+    if (found != byText_.end()) return found->second;
+    auto block = std::make_shared<const css::DeclarationBlock>(css::DeclarationBlock::Parse(text));
+    if (order_.size() >= kKept) {
+      byText_.erase(order_[next_]);
+      order_[next_] = std::u16string(text);
+      next_ = (next_ + 1) % kKept;
+    } else {
+      order_.emplace_back(text);
+    }
+    byText_.emplace(std::u16string(text), block);
+    return block;
+  }
+
+ private:
+  static constexpr size_t kKept = 256;
+  static constexpr size_t kMaxKeptLength = 2048;
+  std::unordered_map<std::u16string, std::shared_ptr<const css::DeclarationBlock>> byText_;
+  std::vector<std::u16string> order_;  // the texts kept, the oldest at next_ once full
+  size_t next_ = 0;
+};
+
+std::shared_ptr<const css::DeclarationBlock> Parsed(std::u16string_view text) {
+  thread_local ParsedStyles parsed;
+  return parsed.Get(text);
+}
 
 void WriteBack(Element& element, const css::DeclarationBlock& block) {
   std::u16string text = block.ToText();
@@ -13,13 +54,15 @@ void WriteBack(Element& element, const css::DeclarationBlock& block) {
 
 }  // namespace
 
-css::DeclarationBlock InlineStyle(const Element& element) {
+css::DeclarationBlock InlineStyle(const Element& element) { return *SharedInlineStyle(element); }
+
+std::shared_ptr<const css::DeclarationBlock> SharedInlineStyle(const Element& element) {
   const Attribute* attr = element.FindAttribute(u"style");
-  return attr ? css::DeclarationBlock::Parse(attr->value) : css::DeclarationBlock();
+  return Parsed(attr ? std::u16string_view(attr->value) : std::u16string_view());
 }
 
 std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std::u16string_view name) {
-  return InlineStyle(element).GetPropertyValue(name);
+  return SharedInlineStyle(element)->GetPropertyValue(name);
 }
 
 bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16string_view value) {
