@@ -21,6 +21,23 @@ class ParsedStyles {
     auto found = byText_.find(std::u16string(text));
     if (found != byText_.end()) return found->second;
     auto block = std::make_shared<const css::DeclarationBlock>(css::DeclarationBlock::Parse(text));
+    Keep(text, block);
+    return block;
+  }
+
+  // The block that `text` reads as, made without reading it.
+  void Put(std::u16string_view text, std::shared_ptr<const css::DeclarationBlock> block) {
+    if (text.size() > kMaxKeptLength) return;
+    auto found = byText_.find(std::u16string(text));
+    if (found != byText_.end()) {
+      found->second = std::move(block);
+      return;
+    }
+    Keep(text, std::move(block));
+  }
+
+ private:
+  void Keep(std::u16string_view text, std::shared_ptr<const css::DeclarationBlock> block) {
     if (order_.size() >= kKept) {
       byText_.erase(order_[next_]);
       order_[next_] = std::u16string(text);
@@ -28,11 +45,9 @@ class ParsedStyles {
     } else {
       order_.emplace_back(text);
     }
-    byText_.emplace(std::u16string(text), block);
-    return block;
+    byText_.emplace(std::u16string(text), std::move(block));
   }
 
- private:
   static constexpr size_t kKept = 256;
   static constexpr size_t kMaxKeptLength = 2048;
   std::unordered_map<std::u16string, std::shared_ptr<const css::DeclarationBlock>> byText_;
@@ -40,15 +55,19 @@ class ParsedStyles {
   size_t next_ = 0;
 };
 
-std::shared_ptr<const css::DeclarationBlock> Parsed(std::u16string_view text) {
+ParsedStyles& Kept() {
   thread_local ParsedStyles parsed;
-  return parsed.Get(text);
+  return parsed;
 }
+
+std::shared_ptr<const css::DeclarationBlock> Parsed(std::u16string_view text) { return Kept().Get(text); }
 
 void WriteBack(Element& element, const css::DeclarationBlock& block) {
   std::u16string text = block.ToText();
   // An element that had no style attribute does not get an empty one.
   if (text.empty() && !element.HasAttribute(u"style")) return;
+  // The next set or cascade reads the new text: what it reads as is known.
+  Kept().Put(text, std::make_shared<const css::DeclarationBlock>(block.AsWritten()));
   element.SetAttribute(u"style", text);
 }
 
