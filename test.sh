@@ -8,8 +8,12 @@
 #   ./test.sh default tsan         every test, two builds
 #   ./test.sh test_objects_link    one test program, all three builds
 #   ./test.sh tsan test_objects_link  one test program, one build
+#   ./test.sh --drop-builds        as ./test.sh, removing each build folder
+#                                  once its tests have run (CI: the disk then
+#                                  holds one build at a time)
 #
-# A run of every test first checks that the sources keep .clang-format, and
+# A run of every test first checks that the sources keep .clang-format and
+# that no folders include each other (tools/include_cycles.py), and
 # once the first build is configured, that the files changed last (the 60
 # newest, tools/check_self_contained.py --recent) each compile on their own,
 # outside their unity batch.
@@ -22,16 +26,18 @@ cd "$(dirname "$0")"
 
 presets=()
 programs=()
+drop_builds=
 for word in "$@"; do
   case "$word" in
     default | asan | tsan) presets+=("$word") ;;
     test_*) programs+=("$word") ;;
+    --drop-builds) drop_builds=1 ;;
     -h | --help)
-      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
-      echo "test.sh: unknown word '$word' (a build: default, asan, tsan; or a test program: test_...)" >&2
+      echo "test.sh: unknown word '$word' (a build: default, asan, tsan; a test program: test_...; or --drop-builds)" >&2
       exit 2
       ;;
   esac
@@ -67,11 +73,21 @@ if [ ${#programs[@]} -eq 0 ]; then
     echo "test.sh: sources differ from .clang-format (run tools/format.sh)" >&2
     status=1
   fi
+  # Folders stay acyclic: each folder of source/ is one library.
+  echo "=== include cycles ==="
+  cycles=$(python3 tools/include_cycles.py) || status=1
+  if [ "$cycles" != "no include cycles" ]; then
+    echo "$cycles" >&2
+    echo "test.sh: folders include each other (tools/include_cycles.py)" >&2
+    status=1
+  fi
 fi
 
 checked_alone=
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
+  build_dir=build
+  [ "$preset" = default ] || build_dir="build-$preset"
   build_preset "$preset" "${build_targets[@]}"
   # The unity batches hide a file that leans on what an earlier file of its
   # batch included: the files changed last are compiled each on its own,
@@ -79,8 +95,6 @@ for preset in "${presets[@]}"; do
   if [ ${#programs[@]} -eq 0 ] && [ -z "$checked_alone" ]; then
     checked_alone=1
     echo "=== files on their own ==="
-    build_dir=build
-    [ "$preset" = default ] || build_dir="build-$preset"
     python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 || status=1
   fi
   # TSan needs the standard address-space layout on kernels with high mmap
@@ -88,6 +102,7 @@ for preset in "${presets[@]}"; do
   runner=()
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
   "${runner[@]}" ctest --preset "$preset" -j "$jobs" "${test_filter[@]}" || status=1
+  [ -z "$drop_builds" ] || rm -rf "$build_dir"
 done
 offset_after=$(clock_offset)
 moved=$(awk -v a="$offset_after" -v b="$offset_before" 'BEGIN { printf "%.3f", a - b }')

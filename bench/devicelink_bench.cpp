@@ -11,7 +11,7 @@
 #include <string>
 
 #include "devicelink/eth_deploy.h"
-#include "devicelink/host/zirovod_host.h"
+#include "devicelink/host/eth_host.h"
 #include "devicelink/pairing.h"
 #include "support/temp_folder.h"
 
@@ -43,7 +43,7 @@ void BM_CopyProjectFolder(benchmark::State& state) {
   options.syncPort = 0;
   options.discoveryPort = 0;
   options.log = [](const std::string&) {};
-  devicelink::host::ZirOvodHost host(options);
+  devicelink::host::CEthHost host(options);
   std::string error;
   devicelink::PairingSecret secret;
   if (!host.Start(&error) || !devicelink::PairingSecret::LoadOrCreate(data, &secret, &error)) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "factorytest/ado_command.h"
 #include "factorytest/profile.h"
@@ -26,7 +27,10 @@ std::u16string FileNamePart(const std::u16string& path) {
 CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath,
                                CARMmonWatcher* watcher, CAdoConnection* connection,
                                const std::u16string& imageFilePath, const EngineOptions& options)
-    : watcher_(watcher), connection_(connection), imageFileName_(FileNamePart(imageFilePath)) {
+    : watcher_(watcher),
+      portName_(portName),
+      connection_(connection),
+      imageFileName_(FileNamePart(imageFilePath)) {
   DefineBuiltInVariables(options.stationInterface);
   LoadScript(scriptPath);
   // 1. The port, before anything is written to the database: a port that
@@ -35,38 +39,55 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
   //    engine without its port.
   auto consumer = [this](std::string chunk) {
     {
-      std::lock_guard<std::mutex> hold(queueLock_);
+      // A full queue holds the reader back (and the line's data in the
+      // system's buffers) until the worker takes a chunk; once the engine
+      // stops, nothing waits and nothing more is kept.
+      std::unique_lock<std::mutex> hold(queueLock_);
+      roomInQueue_.wait(hold, [this] { return stopWorker_ || chunks_.size() < kMaxWaitingChunks; });
+      if (stopWorker_) return;
       chunks_.push_back(std::move(chunk));
+    }
+    queueChanged_.notify_one();
+  };
+  // A line that goes away is reported by the worker, after what came
+  // before it.
+  auto gone = [this](const std::string& reason) {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      lineGone_ = reason;
     }
     queueChanged_.notify_one();
   };
   std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel;
   if (options.openLine) {
-    channel =
-        std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(options.openLine(portName), 38400, consumer);
+    channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(options.openLine(portName), 38400,
+                                                                      consumer, gone);
   } else {
     const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
     if (device.empty()) {
       throw COMMUNICATION_CHANNEL::CommsException(
           platform::FormatW(u"Failed openning %s: not a serial port name", portName.c_str()));
     }
-    channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer);
+    channel =
+        std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer, 8, 0, 0, 0, gone);
   }
-  // 2. The login. Without a login id nothing may be logged: a session
-  //    opened now would carry no login, and every later sample would be
-  //    logged under it.
-  if (DatabaseOpen()) {
-    Login();
-    if (loginId_ == 0) {
-      std::lock_guard<std::recursive_mutex> hold(lock_);
-      current_ = nullptr;
-      ReportNotReady(0);
-    }
-  }
-  // 3. The logging procedures, then the session: a procedure that cannot
-  //    be prepared leaves no empty session. Whatever fails from here on
-  //    logs the station out again.
+  // Whatever fails from here on logs the station out again (when it was
+  // logged in), and the reader, which may be waiting for room in the queue
+  // that no worker empties, is let go before the port is closed.
   try {
+    // 2. The login. Without a login id nothing may be logged: a session
+    //    opened now would carry no login, and every later sample would be
+    //    logged under it.
+    if (DatabaseOpen()) {
+      Login();
+      if (loginId_ == 0) {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        current_ = nullptr;
+        ReportNotReady(0);
+      }
+    }
+    // 3. The logging procedures, then the session: a procedure that cannot
+    //    be prepared leaves no empty session.
     if (loginId_ != 0) {
       PrepareLogCommands();
       StartTestSession();
@@ -77,7 +98,7 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     }
     worker_ = std::thread([this] { WorkerThreadProc(); });
   } catch (...) {
-    // No worker: the port must not go on feeding a queue nobody reads.
+    StopWorker();
     channel.reset();
     channel_.reset();
     LogoutReporting();
@@ -177,15 +198,32 @@ long CARMmonHandler::LoginId() {
 // ---- The worker ----
 
 void CARMmonHandler::WorkerThreadProc() {
+  // How often a worker held back by its watcher looks whether it has
+  // caught up.
+  constexpr auto kBusyLook = std::chrono::milliseconds(10);
   for (;;) {
     std::string chunk;
+    std::optional<std::string> gone;
     {
       std::unique_lock<std::mutex> hold(queueLock_);
-      queueChanged_.wait(hold, [this] { return stopWorker_ || !chunks_.empty(); });
+      queueChanged_.wait(hold, [this] { return stopWorker_ || !chunks_.empty() || lineGone_; });
+      // A watcher that has not shown what it was given holds the next chunk
+      // back (without the engine lock, which its own thread may need).
+      while (!stopWorker_ && watcher_ && watcher_->Busy()) queueChanged_.wait_for(hold, kBusyLook);
       if (stopWorker_) return;
-      chunk = std::move(chunks_.front());
-      chunks_.pop_front();
+      if (!chunks_.empty()) {
+        chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+      } else {
+        gone = std::move(lineGone_);
+        lineGone_.reset();
+      }
     }
+    if (gone) {
+      ReportLineGone(*gone);
+      continue;
+    }
+    roomInQueue_.notify_one();
     // Processing reports its own failures; whatever still escapes (a
     // watcher that throws while the failure is reported) must not end the
     // program from this thread; the worker goes on with the next chunk.
@@ -196,12 +234,25 @@ void CARMmonHandler::WorkerThreadProc() {
   }
 }
 
+void CARMmonHandler::ReportLineGone(const std::string& reason) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    current_ = nullptr;
+    ReportNotReady(1);
+  }
+  if (watcher_) {
+    watcher_->OnError(platform::FormatW(u"The serial line %s is gone: %s", portName_.c_str(),
+                                        platform::FromUtf8(reason).c_str()));
+  }
+}
+
 void CARMmonHandler::StopWorker() {
   {
     std::lock_guard<std::mutex> hold(queueLock_);
     stopWorker_ = true;
   }
   queueChanged_.notify_all();
+  roomInQueue_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 

@@ -13,9 +13,10 @@
 // Threads: the engine is created, restarted and destroyed on one thread
 // (the UI thread), which also calls InjectInput and GetVariableText. The
 // serial reader hands received chunks (owned copies) to the engine's
-// worker thread through a queue; the worker processes them under the
-// engine lock. The watcher is called on the worker thread and, during the
-// calls above, on the UI thread.
+// worker thread through a bounded queue; the worker processes them under
+// the engine lock, and takes the next only while the watcher keeps up
+// (CARMmonWatcher::Busy). The watcher is called on the worker thread and,
+// during the calls above, on the UI thread.
 #pragma once
 
 #include <condition_variable>
@@ -54,6 +55,11 @@ class CARMmonWatcher {
   // its end: the text for the operator's error box. The state has already
   // been reported as "Not Ready".
   virtual void OnError(const std::u16string& text) = 0;
+  // Whether the watcher holds more reports than it wants to (it has not
+  // shown them yet). The engine then takes no more received data, and the
+  // line waits, until the watcher has caught up. Called on the worker
+  // thread, without the engine lock.
+  virtual bool Busy() { return false; }
 };
 
 // The state name reported when no state is current.
@@ -98,6 +104,11 @@ class CARMmonHandler : public ScriptSink {
   // The most bytes a received line holds: a longer line, or that much text
   // without a line end, is taken as lines of this size.
   static constexpr size_t kMaxLineBytes = 1024;
+  // The most received chunks that wait for the worker: with that many
+  // waiting, the serial reader waits too, and the line's data stays in the
+  // system's buffers (a line that goes faster than the engine and its
+  // watcher take it is held back, not stored without end).
+  static constexpr size_t kMaxWaitingChunks = 16;
 
   // portName: "COM1" or a device path. connection: the main dialog's, not
   // owned, may be null; when it is open the engine logs in, prepares every
@@ -160,6 +171,8 @@ class CARMmonHandler : public ScriptSink {
 
   void WorkerThreadProc();
   void StopWorker();
+  // The line has gone: no state, "Not Ready", and the operator is told.
+  void ReportLineGone(const std::string& reason);
 
   std::recursive_mutex lock_;  // the engine lock
   std::map<std::u16string, CARMmonState, StateNameLess> states_;
@@ -173,15 +186,22 @@ class CARMmonHandler : public ScriptSink {
   size_t noLineEndBefore_ = 0;
   bool breakPending_ = true;
   CARMmonWatcher* watcher_;
+  const std::u16string portName_;
   CAdoConnection* connection_;
   long loginId_ = 0;
   std::u16string imageFileName_;
 
-  // The worker's queue of received chunks.
+  // The worker's queue of received chunks (at most kMaxWaitingChunks).
+  // queueChanged_: a chunk came, or the worker must stop; roomInQueue_: the
+  // worker took one, or it must stop.
   std::mutex queueLock_;
   std::condition_variable queueChanged_;
+  std::condition_variable roomInQueue_;
   std::deque<std::string> chunks_;
   bool stopWorker_ = false;
+  // Set by the reader once the line has gone; the worker reports it after
+  // the chunks before it.
+  std::optional<std::string> lineGone_;
   std::thread worker_;
 
   std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel_;

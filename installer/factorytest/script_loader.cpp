@@ -8,6 +8,8 @@
 // the script means the same whichever way the reader splits it. Once taken,
 // the text clears the element, so later text up to the next start tag is
 // dropped.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "factorytest/arm_handler.h"
 #include "platform/base/format.h"
 #include "platform/com/object.h"
+#include "platform/files/paths.h"
 #include "platform/xml/xml.h"
 
 namespace fabrio {
@@ -346,6 +349,14 @@ std::u16string ReadFailureReason(HRESULT status) {
 }  // namespace
 
 void ReadScriptFile(const std::u16string& path, ScriptSink* sink) {
+  // Only a file is read: a device or a pipe that a setting names would be
+  // read without end (/dev/zero) or wait for a writer that never comes.
+  struct stat found {};
+  if (::stat(platform::ResolvePath(path).c_str(), &found) == 0 && !S_ISREG(found.st_mode) &&
+      !S_ISDIR(found.st_mode)) {
+    throw ARMmonException(
+        platform::FormatW(u"Failed to load script file %s.\n\nNot a regular file\n", path.c_str()));
+  }
   ComPtr<ISAXXMLReader> reader;
   if (FAILED(platform::CreateSaxXmlReader(reader.AddressOf()))) return;
   StopReason reason;

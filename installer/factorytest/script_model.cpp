@@ -1,6 +1,7 @@
 #include "factorytest/script_model.h"
 
 #include "factorytest/ado_command.h"
+#include "platform/base/format.h"
 
 namespace fabrio {
 
@@ -106,22 +107,47 @@ bool NextWord(const std::u16string& text, size_t from, size_t* start, size_t* le
 // for each replacement: 'echo $IP' LF with IP = 10.0.0.1 becomes
 // 'echo  10.0.0.1 ' LF. Scanning goes on right after the inserted value, so
 // the value itself is never searched for the name.
+//
+// The command is built in one pass: the text up to each replaced word is
+// copied once, and the line feeds are added at the end. The separator after
+// a word that ends the command is the first of the line feeds added so far,
+// which then goes as a separator does.
 void CARMmonStateEntry::SubstituteVariable(const std::u16string& name, const std::u16string& value) {
   if (name.empty()) return;
   const std::u16string_view bare = std::u16string_view(name).substr(1);
+  std::u16string out;
+  size_t copied = 0;     // command_ up to here is in out (or dropped)
+  size_t lineFeeds = 0;  // to add at the end
   size_t start = 0;
   size_t length = 0;
   size_t p = 0;
   while (NextWord(command_, p, &start, &length)) {
     p = start + length + 1;  // past the word and the separator after it
     if (!EqualsAsciiNoCase(std::u16string_view(command_).substr(start, length), bare)) continue;
-    // Kept in front: everything before the separator in front of the word.
-    const size_t headLength = start >= 1 ? start - 1 : 0;
-    const std::u16string head = command_.substr(0, headLength);
-    const std::u16string tail = p < command_.size() ? command_.substr(p) : std::u16string();
-    command_ = head + u" " + value + u" " + tail + u"\n";
-    p = head.size() + value.size() + 2;
+    out.append(command_, copied, start - copied);
+    // The separator in front of the word goes (none when the word begins
+    // the command).
+    if (!out.empty()) out.pop_back();
+    out += u' ';
+    out += value;
+    out += u' ';
+    if (p <= command_.size()) {
+      copied = p;
+    } else {
+      copied = command_.size();
+      if (lineFeeds > 0) --lineFeeds;
+    }
+    ++lineFeeds;
+    p = copied;
+    if (out.size() + (command_.size() - copied) + lineFeeds > kMaxCommandLength) {
+      throw wruntime_error(platform::FormatW(u"The command is longer than %d characters once %s is put in",
+                                             static_cast<int>(kMaxCommandLength), name.c_str()));
+    }
   }
+  if (lineFeeds == 0) return;
+  out.append(command_, copied, std::u16string::npos);
+  out.append(lineFeeds, u'\n');
+  command_ = std::move(out);
 }
 
 // ---- States ----

@@ -96,6 +96,12 @@ class CARMmonParametrizedMessage : public CARMmonMessage {
 
 class CARMmonStateEntry {
  public:
+  // The longest command that variables may make: a boot monitor reads a
+  // line of a few hundred characters, and values that name other variables
+  // (which are put in after them) would otherwise multiply a command's
+  // length with each variable.
+  static constexpr size_t kMaxCommandLength = 4096;
+
   CARMmonStateEntry();
   CARMmonStateEntry(std::u16string command, std::u16string nextState, std::u16string procedure,
                     ParameterTable procedureParameters);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "factorytest/text_rules.h"
 #include "platform/base/strings.h"
@@ -60,8 +61,9 @@ bool ApplyFraming(int fd, int dataBits, int stopBits, int parity) {
 }  // namespace
 
 CSerialChannel::CSerialChannel(const std::string& devicePath, DWORD baud, ChunkConsumer consumer,
-                               int dataBits, int stopBits, int parity, int flowControl)
-    : consumer_(std::move(consumer)) {
+                               int dataBits, int stopBits, int parity, int flowControl,
+                               LineGoneHandler onGone)
+    : consumer_(std::move(consumer)), onGone_(std::move(onGone)) {
   std::string why;
   line_ = OpenSerialLine(devicePath, baud, &why);
   if (!line_.IsOpen()) {
@@ -74,8 +76,8 @@ CSerialChannel::CSerialChannel(const std::string& devicePath, DWORD baud, ChunkC
   Start(baud, dataBits, stopBits, parity);
 }
 
-CSerialChannel::CSerialChannel(SerialLine line, DWORD baud, ChunkConsumer consumer)
-    : line_(std::move(line)), consumer_(std::move(consumer)) {
+CSerialChannel::CSerialChannel(SerialLine line, DWORD baud, ChunkConsumer consumer, LineGoneHandler onGone)
+    : line_(std::move(line)), consumer_(std::move(consumer)), onGone_(std::move(onGone)) {
   if (!line_.IsOpen()) ThrowComms(u"Failed openning the line");
   std::string why;
   if (!ConfigureSerialLine(line_.Fd(), baud, &why)) ThrowComms(u"SetCommState failed");
@@ -143,8 +145,17 @@ void CSerialChannel::ReaderThreadProc() {
       }
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       // The far end hung up (or the descriptor is no longer a line): nothing
-      // more comes, and polling it would only spin.
+      // more comes, and polling it would only spin. Whoever reads the line
+      // is told, after the last chunk.
+      const std::string reason = n == 0 ? std::string("the far end hung up") : std::strerror(errno);
       lineGone = true;
+      if (onGone_) {
+        try {
+          onGone_(reason);
+        } catch (...) {
+          // As the consumer's: its own.
+        }
+      }
     }
   }
 }

@@ -34,6 +34,10 @@ class CommsException : public wruntime_error {
 // Takes one received chunk (at most kChunkSize bytes). Called on the reader
 // thread; whatever it throws is dropped there.
 using ChunkConsumer = std::function<void(std::string chunk)>;
+// Told once, on the reader thread, that the line has gone (the far end hung
+// up, the device was removed), with the system's reason, after the last
+// chunk; nothing is read from it afterwards.
+using LineGoneHandler = std::function<void(const std::string& reason)>;
 
 // The device a port name opens: "COM<n>" (ASCII case ignored) is the
 // objects library's port n (/dev/ttyS<n-1>, or the device the registry
@@ -53,10 +57,10 @@ class CSerialChannel {
   // another program") when the device cannot be opened, or "SetCommState
   // failed" when it refuses the line settings.
   CSerialChannel(const std::string& devicePath, DWORD baud, ChunkConsumer consumer, int dataBits = 8,
-                 int stopBits = 0, int parity = 0, int flowControl = 0);
+                 int stopBits = 0, int parity = 0, int flowControl = 0, LineGoneHandler onGone = nullptr);
   // The same on a line opened elsewhere (a pseudo-terminal in tests); the
   // line is taken as it is held.
-  CSerialChannel(SerialLine line, DWORD baud, ChunkConsumer consumer);
+  CSerialChannel(SerialLine line, DWORD baud, ChunkConsumer consumer, LineGoneHandler onGone = nullptr);
   // Closes; a failure to close is not reported here (call Close for that).
   ~CSerialChannel();
   CSerialChannel(const CSerialChannel&) = delete;
@@ -83,6 +87,7 @@ class CSerialChannel {
 
   SerialLine line_;
   ChunkConsumer consumer_;
+  LineGoneHandler onGone_;
   std::mutex writeLock_;
   std::atomic<bool> running_{false};
   int wake_[2] = {-1, -1};  // a pipe that wakes the reader for closing

@@ -19,6 +19,7 @@ std::vector<InterfaceAddress> ListInterfaceAddresses() {
     item.name = entry->ifa_name;
     item.up = (entry->ifa_flags & IFF_UP) != 0;
     item.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    item.running = (entry->ifa_flags & IFF_RUNNING) != 0;
     if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
       char text[INET_ADDRSTRLEN] = {};
       const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
@@ -33,8 +34,13 @@ std::vector<InterfaceAddress> ListInterfaceAddresses() {
 std::u16string ChooseStationAddress(const std::vector<InterfaceAddress>& interfaces,
                                     const std::u16string& interfaceName, std::u16string* error) {
   if (interfaceName.empty()) {
-    for (const InterfaceAddress& item : interfaces) {
-      if (item.up && !item.loopback && !item.address.empty()) return platform::FromUtf8(item.address);
+    // One with a link first: an interface that is up with its cable
+    // unplugged has an address no module can reach.
+    for (const bool needLink : {true, false}) {
+      for (const InterfaceAddress& item : interfaces) {
+        if (item.up && (item.running || !needLink) && !item.loopback && !item.address.empty())
+          return platform::FromUtf8(item.address);
+      }
     }
     return {};
   }

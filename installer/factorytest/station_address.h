@@ -3,9 +3,9 @@
 // where to fetch its image ("tftp $IP $ImageFile"). It is the IPv4 address
 // of the network interface that reaches the modules' network: the one the
 // setting "NetworkInterface" names, or, without one, the first interface
-// that is up, not the loopback and has an IPv4 address (the address of the
-// computer's own name is often a loopback address, which no module can
-// reach).
+// that is up with a link (else the first that is up), not the loopback and
+// has an IPv4 address (the address of the computer's own name is often a
+// loopback address, which no module can reach).
 //
 //   std::u16string why;
 //   const std::u16string ip = StationAddress(u"eth1", &why);  // "10.0.0.1"
@@ -25,6 +25,7 @@ struct InterfaceAddress {
   bool up = false;
   bool loopback = false;
   std::string address;  // dotted, "10.0.0.1"
+  bool running = true;  // it has a link (a cable, a carrier)
 };
 
 // This computer's interfaces and their IPv4 addresses, in the system's

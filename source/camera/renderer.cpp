@@ -13,14 +13,26 @@ namespace camera {
 namespace {
 
 // The decoder's errors end the decoding through a jump back into
-// DecodeFrame; its messages are printed nowhere.
+// DecodeFrame; its messages are printed nowhere. The decoder's progress
+// calls (once per row of blocks while scans are read) end it the same way
+// once a frame has brought more scans than a frame may.
 struct DecoderError {
-  jpeg_error_mgr manager;
+  jpeg_error_mgr manager;  // first: info->err leads back to the whole
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
+  volatile bool tooManyScans = false;  // read after the jump back
 };
 
 [[noreturn]] void ExitOnError(j_common_ptr info) {
   auto* error = reinterpret_cast<DecoderError*>(info->err);
+  std::longjmp(error->jump, 1);
+}
+
+void CountScans(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= CRenderer::kMaxScans) return;
+  auto* error = reinterpret_cast<DecoderError*>(info->err);
+  error->tooManyScans = true;
   std::longjmp(error->jump, 1);
 }
 
@@ -144,16 +156,17 @@ bool CRenderer::Acceptable(const jpeg_decompress_struct& info) {
     why = "a progressive picture whose decoding needs " + std::to_string(coefficients >> 20) +
           " MB, more than " + std::to_string(kMaxDecoderMemory >> 20) + " MB";
   }
-  if (why.empty()) {
-    refusing_ = false;
-    return true;
-  }
+  if (why.empty()) return true;
+  Refuse(info, why);
+  return false;
+}
+
+void CRenderer::Refuse(const jpeg_decompress_struct& info, const std::string& why) {
   if (!refusing_ && log_) {
     log_("Camera frame of " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) +
          " pixels refused: " + why);
   }
   refusing_ = true;
-  return false;
 }
 
 void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565Surface& surface,
@@ -164,6 +177,8 @@ void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565
   error.manager.error_exit = ExitOnError;
   error.manager.output_message = NoMessage;
   jpeg_create_decompress(&info);
+  error.progress.progress_monitor = CountScans;
+  info.progress = &error.progress;
   // Rows decoded and not yet packed: two of the picture's width.
   std::vector<std::uint8_t> rows;
   const int clipWidth = clip.right - clip.left;
@@ -184,6 +199,8 @@ void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565
       info.dither_mode = JDITHER_NONE;
       if (info.out_color_space != JCS_GRAYSCALE) info.out_color_space = JCS_RGB;
       jpeg_start_decompress(&info);
+      // Every scan is in: the frame is drawn, and a later refusal is told.
+      refusing_ = false;
       const int components = info.output_components;
       const int stride = static_cast<int>(info.output_width) * components;
       rows.resize(static_cast<size_t>(stride) * 2);
@@ -207,7 +224,9 @@ void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565
       }
     }
   }
-  // An error left what was written on the surface.
+  // An error left what was written on the surface; a frame of too many
+  // scans has written nothing (the picture is drawn once all are in).
+  if (error.tooManyScans) Refuse(info, "more than " + std::to_string(kMaxScans) + " scans");
   jpeg_destroy_decompress(&info);
   lastWidth_ = width;
   lastHeight_ = written;

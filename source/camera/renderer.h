@@ -6,9 +6,10 @@
 //
 // The frame's header is read first, and a frame larger than a display can
 // use is refused before the decoder allocates or works for it (see
-// kMaxFrameSide and kMaxDecoderMemory): the area keeps what it showed, a
-// log line says why (once for a run of refused frames), and the next frame
-// is decoded as usual.
+// kMaxFrameSide and kMaxDecoderMemory), as is one that comes in more scans
+// than encoders send (kMaxScans), at the first scan too many: the area
+// keeps what it showed, a log line says why (once for a run of refused
+// frames), and the next frame is decoded as usual.
 //
 //   CRenderer renderer;
 //   renderer.SetImage(frame);                 // the connection, on the UI thread
@@ -74,6 +75,12 @@ class CRenderer {
   // few rows of the picture only and are decoded no further than the
   // control's height.
   static constexpr long kMaxDecoderMemory = 16L * 1024 * 1024;
+  // Each scan of a progressive (or multi-scan) JPEG works through the whole
+  // picture again, and a scan may bring no data at all: ten bytes of header
+  // each, so a few hundred kilobytes hold tens of thousands of them (50,000
+  // on a Full HD picture: 17 s per draw). Encoders send ten (six in gray);
+  // a frame is refused at its 101st scan, before anything of it is drawn.
+  static constexpr int kMaxScans = 100;
 
   using LogFunction = std::function<void(const std::string& line)>;
   CRenderer();
@@ -96,6 +103,9 @@ class CRenderer {
   // Whether the frame whose header `info` holds is within the bounds; a
   // refusal is logged (once for a run of refused frames).
   bool Acceptable(const jpeg_decompress_struct& info);
+  // Logs the refusal of the frame whose header `info` holds, for `why`
+  // (once for a run of refused frames).
+  void Refuse(const jpeg_decompress_struct& info, const std::string& why);
   void DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565Surface& surface,
                    const AreaRect& clip);
 
@@ -105,7 +115,8 @@ class CRenderer {
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   LogFunction log_;
-  // The last frame looked at was refused: the next refusal says nothing.
+  // The last frame looked at was refused (no frame has been drawn since):
+  // the next refusal says nothing.
   bool refusing_ = false;
 };
 

@@ -83,14 +83,16 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
   // write.
   std::vector<std::uint8_t> chunk(kCopyChunkBytes);
   for (;;) {
+    // A copy given up here is not complete: what went out of it must not
+    // become the panel's file.
     if (StopRequested()) {
-      CloseFile(handle);
+      AbandonFile(handle);
       ::close(fd);
       return E_ABORT;
     }
     const ssize_t n = ReadChunk(fd, chunk.data(), chunk.size());
     if (n < 0) {
-      CloseFile(handle);
+      AbandonFile(handle);
       ::close(fd);
       return kFileNotFound;
     }
@@ -107,8 +109,10 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
 
   const SYSTEMTIME stamp = time ? *time : CurrentUtcSystemTime();
   SetFileTime(handle, stamp, stamp, stamp);
-  CloseFile(handle);
   ::close(fd);
+  // The panel puts the file in place as it is closed: a close it refuses
+  // is a copy that did not arrive.
+  if (!CloseFile(handle)) return FailureCode();
   return 0;
 }
 

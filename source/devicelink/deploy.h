@@ -70,6 +70,13 @@ class CDeploy : public RefCounted {
   virtual bool SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
                            const SYSTEMTIME& lastWrite) = 0;
   virtual bool CloseFile(DWORD handle) = 0;
+  // Lets go of a file whose copy was given up (aborted, or its local file
+  // unreadable) without making what was written of it the panel's file,
+  // where the link can: a panel over the Ethernet link puts a file in place
+  // only when it is closed, so the handle is left to the remote-API
+  // operation, which drops the file when it ends. Elsewhere the file is
+  // closed as it is.
+  virtual void AbandonFile(DWORD handle) { CloseFile(handle); }
   virtual void DeleteFile(const std::u16string& path) = 0;
   virtual bool ReservedOperation(DWORD value) = 0;
   // Calls an export of a library on the panel. On success *output holds
@@ -84,8 +91,11 @@ class CDeploy : public RefCounted {
   // recorded by HasError: a negative HRESULT, or the Win32 code (above 0)
   // that the Ethernet link records. Only 0 is success. The remote file's three times are set to `time`,
   // or to the current UTC time when it is null.
-  // A failed open or write of the file fails the copy; only a folder that
+  // A failed open, write or close of the file fails the copy (a panel
+  // puts a copied file in place as it is closed); only a folder that
   // already exists counts as made. Every failure answers a value other than 0.
+  // A copy given up halfway (E_ABORT, kFileNotFound) abandons the remote
+  // file (AbandonFile) instead of closing it.
   HRESULT CopyFileToDevice(const std::string& localPath, const std::u16string& remotePath,
                            const SYSTEMTIME* time);
 

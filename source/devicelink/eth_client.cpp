@@ -60,6 +60,7 @@ void CEthClientConnection::Close() {
   StopReceiver();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
+  seal_.reset();
   std::lock_guard<std::mutex> hold(lock_);
   queue_.clear();
   open_ = false;
@@ -102,7 +103,7 @@ bool CEthClientConnection::ConnectTo(const SyncAddress& target, DWORD timeoutMs)
 
 void CEthClientConnection::Run(int socket) {
   pthread_setname_np(pthread_self(), "EthClient");
-  ReceiveBuffer buffer;
+  CPacketSocket buffer;
   pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {socket, POLLIN, 0}};
   bool ended = false;
   while (!ended) {
@@ -138,9 +139,65 @@ void CEthClientConnection::Run(int socket) {
   queued_.notify_all();
 }
 
+void CEthClientConnection::Break() {
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  std::lock_guard<std::mutex> hold(lock_);
+  queue_.clear();
+  open_ = false;
+}
+
 bool CEthClientConnection::Send(const CSyncPacket& packet) {
   if (socket_ < 0) return false;
-  return SendSyncPacket(socket_, packet);
+  if (!seal_) return SendSyncPacket(socket_, packet);
+  CSyncPacket sealed = packet;
+  seal_->Seal(&sealed);
+  return SendSyncPacket(socket_, sealed);
+}
+
+CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret& secret, DWORD challengeMs,
+                                                            DWORD answerMs) {
+  const auto unproven = [this] {
+    lastError_ = kErrorPanelUnproven;
+    Close();
+    return PairResult::kUnproven;
+  };
+  seal_.reset();
+  // 1. The host speaks first: its nonce. Anything else is no panel of ours.
+  CSyncPacket challenge;
+  if (!WaitPacket(&challenge, challengeMs) || challenge.type != ptChallenge || challenge.operationId != 0 ||
+      challenge.payload.size() != kNonceSize) {
+    return unproven();
+  }
+  NonceBytes panelNonce{};
+  NonceBytes desktopNonce{};
+  std::copy(challenge.payload.begin(), challenge.payload.end(), panelNonce.begin());
+  if (!RandomBytes(desktopNonce.data(), desktopNonce.size())) return unproven();
+
+  // 2. Our nonce and our proof.
+  CSyncPacket answer(ptChallengeAnswer, 0);
+  const HmacBytes proof = DesktopProof(secret, panelNonce, desktopNonce);
+  answer.payload.assign(desktopNonce.begin(), desktopNonce.end());
+  answer.payload.insert(answer.payload.end(), proof.begin(), proof.end());
+  CSyncPacket reply;
+  lastError_ = 1;
+  if (!Transact(answer, &reply, answerMs)) return unproven();
+  if (IsNackFor(reply, ptChallengeAnswer)) {
+    const DWORD error = NackError(reply);
+    Close();
+    return error == kErrorBusy ? PairResult::kBusy : PairResult::kRefused;
+  }
+
+  // 3. The host's proof, checked before anything more is said: a host that
+  // cannot give it does not know the panel's code.
+  const HmacBytes expected = PanelProof(secret, panelNonce, desktopNonce);
+  if (!IsAckFor(reply, ptChallengeAnswer) || reply.payload.size() != 8 + kProofSize ||
+      !ConstantTimeEqual(reply.payload.data() + 8, expected.data(), expected.size())) {
+    return unproven();
+  }
+  AckValue(reply);
+  seal_ = std::make_unique<SessionSeal>(DeriveSessionKeys(secret, panelNonce, desktopNonce),
+                                        SessionSeal::Side::kDesktop);
+  return PairResult::kPaired;
 }
 
 bool CEthClientConnection::WaitPacket(CSyncPacket* out, DWORD timeoutMs) {
@@ -153,7 +210,14 @@ bool CEthClientConnection::TakePacket(CSyncPacket* out, DWORD start, DWORD timeo
     if (!queue_.empty()) {
       *out = std::move(queue_.front());
       queue_.pop_front();
-      return true;
+      if (!seal_) return true;
+      hold.unlock();
+      if (seal_->Open(out)) return true;
+      // Not from the panel we paired with: nothing more is taken from
+      // this connection.
+      lastError_ = kErrorPanelUnproven;
+      Break();
+      return false;
     }
     if (!open_ || StopRequested()) return false;
     const DWORD elapsed = platform::GetTickCount() - start;
@@ -201,6 +265,11 @@ DWORD CEthClientConnection::OpenOperation(DWORD timeoutMs) {
 bool CEthClientConnection::IsAckFor(const CSyncPacket& packet, std::uint8_t requestType) {
   std::uint32_t type = 0;
   return packet.type == ptAck && ReadAckWords(packet, &type, nullptr) && type == requestType;
+}
+
+bool CEthClientConnection::IsNackFor(const CSyncPacket& packet, std::uint8_t requestType) {
+  std::uint32_t type = 0;
+  return packet.type == ptNack && ReadAckWords(packet, &type, nullptr) && type == requestType;
 }
 
 DWORD CEthClientConnection::AckValue(const CSyncPacket& packet) {

@@ -7,6 +7,10 @@
 // ack or nack for another type is a late answer to an earlier request that
 // timed out, and is dropped.
 //
+// Pair answers the host's pairing challenge and checks the host's proof
+// (pairing.h); from then on every frame both ways is sealed, and a frame
+// whose seal does not hold ends the connection.
+//
 // Waits count milliseconds on the process's tick (platform/kernel/clock.h),
 // so a test may drive them with its own clock, and end early when the
 // owner's stop flag is set.
@@ -19,11 +23,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "devicelink/packet.h"
-#include "devicelink/receive_buffer.h"
+#include "devicelink/packet_socket.h"
+#include "devicelink/pairing.h"
 #include "platform/base/types.h"
 #include "platform/kernel/event_fd.h"
 
@@ -45,7 +51,22 @@ class CEthClientConnection {
   // False once the peer has closed, the stream was malformed, or after Close.
   bool IsOpen() const;
 
-  // Sends the whole frame; false when there is no connection or it failed.
+  // How a pairing went.
+  enum class PairResult {
+    kPaired,    // both sides proved the secret; the session is sealed
+    kRefused,   // the host refused the desktop's proof (last error kErrorAccessDenied)
+    kBusy,      // the host serves as many desktops as it will (last error kErrorBusy)
+    kUnproven,  // no challenge, no answer, or the host's proof was wrong (kErrorPanelUnproven)
+  };
+  // The pairing handshake on a connection just made: waits at most
+  // `challengeMs` for the host's challenge, answers it and waits at most
+  // `answerMs` for the host's answer, whose proof it checks. On anything
+  // but kPaired the connection is closed.
+  PairResult Pair(const PairingSecret& secret, DWORD challengeMs, DWORD answerMs);
+  bool Paired() const { return seal_ != nullptr; }
+
+  // Sends the whole frame (sealed once paired); false when there is no
+  // connection or it failed.
   bool Send(const CSyncPacket& packet);
   // The oldest queued packet of any type, waiting at most `timeoutMs`.
   bool WaitPacket(CSyncPacket* out, DWORD timeoutMs);
@@ -56,6 +77,7 @@ class CEthClientConnection {
   DWORD OpenOperation(DWORD timeoutMs);
 
   static bool IsAckFor(const CSyncPacket& packet, std::uint8_t requestType);
+  static bool IsNackFor(const CSyncPacket& packet, std::uint8_t requestType);
   // The ack's second word; the last error becomes 0.
   DWORD AckValue(const CSyncPacket& packet);
   // The nack's error, 0x80000001 for a nack that carries 0; it becomes the
@@ -73,6 +95,8 @@ class CEthClientConnection {
 
  private:
   void Run(int socket);
+  // Ends the connection from this side: the receiving thread sees the end.
+  void Break();
   // The oldest queued packet, waiting until `timeoutMs` after the tick `start`.
   bool TakePacket(CSyncPacket* out, DWORD start, DWORD timeoutMs);
   void StopReceiver();
@@ -88,6 +112,7 @@ class CEthClientConnection {
   const std::atomic<bool>* stopFlag_ = nullptr;
   DWORD lastError_ = 0;
   DWORD operationId_ = 0;
+  std::unique_ptr<SessionSeal> seal_;  // the owner's: seals what it sends, opens what it takes
 };
 
 }  // namespace devicelink

@@ -105,53 +105,49 @@ bool CEthDeploy::EnumDevices(std::vector<std::u16string>& devices) {
 
 bool CEthDeploy::Connect(const std::u16string& device) {
   const std::string text = NarrowDeviceText(device);
+  operationId_ = 0;
+  connection_.Close();
+  connection_.SetLastError(1);
   const auto found = devices_.find(text);
   if (found == devices_.end()) return false;
   const DeviceEntry entry = found->second;
-  operationId_ = 0;
-  connection_.SetLastError(1);
-  if (!connection_.ConnectTo(entry.address, options_.connectTimeoutMs)) return false;
-  if (!AnswerChallenge(text, entry)) {
-    connection_.Close();
-    return false;
-  }
-  operationId_ = connection_.OpenOperation(options_.requestTimeoutMs);
-  return operationId_ != 0;
-}
 
-bool CEthDeploy::AnswerChallenge(const std::string& deviceText, const DeviceEntry& device) {
-  CSyncPacket challenge;
-  // An older host sends nothing before the first request.
-  if (!connection_.WaitPacket(&challenge, options_.challengeWaitMs)) return connection_.IsOpen();
-  if (challenge.type != ptChallenge || challenge.payload.size() != kNonceSize) return true;
-
+  // 1. The panel's code, before a word is said to it: without one the
+  // desktop talks to no panel.
   std::string code;
-  bool fromStore = options_.store->Load(device.serial, &code);
-  if (!fromStore && !(options_.pairingCode && options_.pairingCode(deviceText, device.serial, &code))) {
-    connection_.SetLastError(kErrorAccessDenied);
+  const bool fromStore = options_.store->Load(entry.serial, &code);
+  if (!fromStore && !(options_.pairingCode && options_.pairingCode(text, entry.serial, &code))) {
+    connection_.SetLastError(kErrorNoPairingCode);
     return false;
   }
   PairingSecret secret;
   if (!PairingSecret::FromCode(code, &secret)) {
-    if (fromStore) options_.store->Forget(device.serial);
+    if (fromStore) options_.store->Forget(entry.serial);
     connection_.SetLastError(kErrorAccessDenied);
     return false;
   }
-  const ChallengeAnswerBytes proof =
-      ChallengeAnswer(secret, challenge.payload.data(), challenge.payload.size());
-  CSyncPacket answer(ptChallengeAnswer, 0, std::vector<std::uint8_t>(proof.begin(), proof.end()));
-  CSyncPacket reply;
+
+  // 2. The connection, and the pairing on it: both sides prove the code.
   connection_.SetLastError(1);
-  if (!connection_.Transact(answer, &reply, options_.requestTimeoutMs)) return false;
-  if (CEthClientConnection::IsAckFor(reply, ptChallengeAnswer)) {
-    connection_.AckValue(reply);
-    if (!fromStore) options_.store->Save(device.serial, code);
-    return true;
+  if (!connection_.ConnectTo(entry.address, options_.connectTimeoutMs)) return false;
+  switch (connection_.Pair(secret, options_.requestTimeoutMs, options_.pairingTimeoutMs)) {
+    case CEthClientConnection::PairResult::kPaired:
+      if (!fromStore) options_.store->Save(entry.serial, code);
+      break;
+    case CEthClientConnection::PairResult::kRefused:
+      // A code the panel refuses is no use kept: the next connect asks again.
+      if (fromStore) options_.store->Forget(entry.serial);
+      return false;
+    case CEthClientConnection::PairResult::kBusy:
+    case CEthClientConnection::PairResult::kUnproven:
+      // Busy, or not the panel (or not one that knows its code): the code
+      // stays.
+      return false;
   }
-  if (reply.type == ptNack) connection_.NackError(reply);
-  // A code the panel refuses is no use kept: the next connect asks again.
-  if (fromStore) options_.store->Forget(device.serial);
-  return false;
+
+  // 3. The remote-API operation, sealed like everything that follows.
+  operationId_ = connection_.OpenOperation(options_.requestTimeoutMs);
+  return operationId_ != 0;
 }
 
 bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack) {
@@ -287,6 +283,8 @@ bool CEthDeploy::CloseFile(DWORD handle) {
   WriteBE32(payload, handle);
   return Request(ptCloseFile, std::move(payload), nullptr);
 }
+
+void CEthDeploy::AbandonFile(DWORD) {}
 
 void CEthDeploy::DeleteFile(const std::u16string&) { connection_.SetLastError(1); }
 

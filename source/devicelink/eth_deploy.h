@@ -4,14 +4,15 @@
 // remote-API operation; each CDeploy operation is then one request and its
 // answer.
 //
-// Pairing: a host that sends ptChallenge right after the connection is
-// accepted wants the HMAC of its nonce under the panel's pairing secret
-// (pairing.h). The target takes the panel's pairing code from its store,
-// kept per serial number; when there is none it asks the code provider (the
-// desktop asks the user the first time it deploys to a panel) and keeps the
-// code once the host has accepted it. A code the host refuses is forgotten,
-// so the next connect asks again. A host that sends no challenge (an older
-// panel) is served as before.
+// Pairing: the target never talks to a panel without its pairing code. It
+// takes the code from its store, kept per serial number, or, when there is
+// none, asks the code provider (the desktop asks the user the first time it
+// deploys to a panel), before it connects; on the connection both sides
+// prove that they know the code (pairing.h) and every frame after that is
+// sealed. A code the panel accepts is kept; one it refuses is forgotten, so
+// the next connect asks again. A host that sends no challenge, or cannot
+// prove the code, is no panel of ours: it is told nothing more, and a code
+// kept for the panel stays.
 //
 // Not offered over this link: the registry operations (they answer 21),
 // DeleteFile and ReservedOperation; each sets the last error to 1.
@@ -58,9 +59,12 @@ using PairingCodeProvider =
 
 struct EthDeployOptions {
   DiscoveryOptions discovery;
-  DWORD requestTimeoutMs = 5000;            // every request's wait for its answer
-  DWORD connectTimeoutMs = 5000;            // the TCP connect
-  DWORD challengeWaitMs = 500;              // how long a new connection waits for a host's challenge
+  DWORD requestTimeoutMs = 5000;  // every request's wait for its answer
+  DWORD connectTimeoutMs = 5000;  // the TCP connect
+  // The wait for the panel's answer to the pairing (its challenge comes
+  // within requestTimeoutMs): longer than the delay a panel puts before
+  // refusing a wrong answer (30 s at most).
+  DWORD pairingTimeoutMs = 35000;
   PairingCodeProvider pairingCode;          // null: no code can be asked for
   std::shared_ptr<PairingCodeStore> store;  // null: RegistryPairingCodeStore
 };
@@ -90,6 +94,9 @@ class CEthDeploy : public CDeploy {
   bool SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
                    const SYSTEMTIME& lastWrite) override;
   bool CloseFile(DWORD handle) override;
+  // Sends nothing: the host drops the file, unfinished, when the remote-API
+  // operation ends with the connection, and the panel keeps its old one.
+  void AbandonFile(DWORD handle) override;
   void DeleteFile(const std::u16string& path) override;
   bool ReservedOperation(DWORD value) override;
   HRESULT Invoke(const char16_t* library, const char16_t* exportName, DWORD inputSize, const BYTE* input,
@@ -112,9 +119,6 @@ class CEthDeploy : public CDeploy {
     std::uint32_t serial = 0;
   };
 
-  // Answers the host's challenge when one comes; false when the host
-  // refused the answer or no code could be had.
-  bool AnswerChallenge(const std::string& deviceText, const DeviceEntry& device);
   // One request: last error 1, the transaction, and the answer when it is
   // the ack for the request; a nack's error is recorded.
   bool Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -139,10 +140,12 @@ bool ReadAckWords(const CSyncPacket& packet, std::uint32_t* requestType, std::ui
   return true;
 }
 
-ParseResult ParseFrame(const std::uint8_t* data, std::size_t size, CSyncPacket* out, std::size_t* used) {
+ParseResult ParseFrame(const std::uint8_t* data, std::size_t size, CSyncPacket* out, std::size_t* used,
+                       std::uint32_t maxLength) {
   if (size < 4) return ParseResult::kNeedMore;
   const std::uint32_t length = LoadBE32(data);
-  if (length < kFrameOverhead || length > kMaxFrameLength) return ParseResult::kMalformed;
+  if (length < kFrameOverhead || length > std::min(maxLength, kMaxFrameLength))
+    return ParseResult::kMalformed;
   if (size < length) return ParseResult::kNeedMore;
   out->operationId = LoadBE32(data + 4);
   out->type = data[8];

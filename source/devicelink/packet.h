@@ -11,7 +11,7 @@
 //   u32 trailer (0 when sent, ignored when received)
 //
 // Frames shorter than 13 bytes or longer than kMaxFrameLength are malformed:
-// a stream receiver closes the connection on one (receive_buffer.h).
+// a stream receiver closes the connection on one (packet_socket.h).
 //
 // Threads: the codec keeps no state; every function may be called from any
 // thread on data that thread owns.
@@ -75,13 +75,16 @@ enum PacketType : std::uint8_t {
   ptStartExe = 40,
   ptInvoke = 41,
   ptGetDeviceName = 42,
-  // The pairing challenge. Right after accepting a connection the host sends
-  // ptChallenge (operation id 0, payload: kNonceSize random bytes); the
-  // client answers ptChallengeAnswer (operation id 0, payload: the
-  // kChallengeAnswerSize bytes of HMAC-SHA256 of the nonce under the
-  // panel's pairing secret, pairing.h). The host answers ack(44, 0), or
-  // nack(44, kErrorAccessDenied) and closes the connection. Until the answer
-  // has been accepted the host serves only ptPing.
+  // The pairing handshake, which opens every connection. Right after
+  // accepting it the host sends ptChallenge (operation id 0, payload: the
+  // panel's nonce, kNonceSize random bytes); the client answers
+  // ptChallengeAnswer (operation id 0, payload: its own nonce, kNonceSize
+  // random bytes, then the desktop's proof, pairing.h). The host answers
+  // nack(44, kErrorAccessDenied) and closes the connection, or ack(44, 0)
+  // followed by the panel's proof (kProofSize bytes), which the client
+  // checks before it says anything more. Every frame after that, both ways,
+  // is sealed (pairing.h: SessionSeal). Until the handshake is over the
+  // host serves only ptPing.
   ptChallenge = 43,
   ptChallengeAnswer = 44,
 };
@@ -93,19 +96,27 @@ const char* PacketTypeName(std::uint8_t type);
 
 constexpr std::uint32_t kFrameOverhead = 13;            // length, operation id, type, trailer
 constexpr std::uint32_t kMaxFrameLength = 1024 * 1024;  // larger frames close the connection
+constexpr std::uint32_t kMaxPendingFrameLength = 128;   // before pairing (the answer is 77 bytes)
 constexpr std::size_t kMaxDatagramBytes = 1024;         // a datagram receiver reads at most this
 constexpr std::uint32_t kMaxTransferBytes = 64 * 1024;  // cap of one read, write or invoke payload
 constexpr std::size_t kNonceSize = 32;
-constexpr std::size_t kChallengeAnswerSize = 32;
+constexpr std::size_t kProofSize = 32;
+constexpr std::size_t kChallengeAnswerSize = kNonceSize + kProofSize;
 
 constexpr std::uint16_t kDiscoveryPort = 3421;
 constexpr std::uint16_t kSyncPort = 1456;
 
 // Error codes carried in nacks, besides the platform's own.
-constexpr std::uint32_t kErrorAccessDenied = 5;       // not paired, or a path outside the root
+constexpr std::uint32_t kErrorAccessDenied = 5;       // a pairing answer refused, or a path outside the root
 constexpr std::uint32_t kErrorInvalidParameter = 87;  // a size beyond its cap, a malformed payload
+constexpr std::uint32_t kErrorBusy = 170;             // the panel serves as many desktops as it will
 constexpr std::uint32_t kErrorUnknownId = 1006;       // a handle or key id the operation does not hold
 constexpr std::uint32_t kErrorNackWithoutCode = 0x80000001u;  // what a client records for nack(t, 0)
+// What a client records when the host did not prove that it knows the
+// panel's pairing code (no challenge, a wrong proof, a seal that does not
+// hold), and when no pairing code was to be had.
+constexpr std::uint32_t kErrorPanelUnproven = 1326;
+constexpr std::uint32_t kErrorNoPairingCode = 1223;
 
 // Root key values accepted where a registry request names a root.
 constexpr std::uint32_t kRootClassesRoot = 0x80000000u;
@@ -177,13 +188,14 @@ bool ReadAckWords(const CSyncPacket& packet, std::uint32_t* requestType, std::ui
 enum class ParseResult {
   kPacket,     // one packet taken
   kNeedMore,   // the frame is not complete yet
-  kMalformed,  // the length is below 13 or above kMaxFrameLength
+  kMalformed,  // the length is below 13 or above the limit
 };
 
 // The first frame of `data` (a datagram: anything after it is ignored).
-// Sets *used (optional) to the frame's length when a packet results.
+// Sets *used (optional) to the frame's length when a packet results. A
+// length above `maxLength` (at most kMaxFrameLength) is malformed.
 ParseResult ParseFrame(const std::uint8_t* data, std::size_t size, CSyncPacket* out,
-                       std::size_t* used = nullptr);
+                       std::size_t* used = nullptr, std::uint32_t maxLength = kMaxFrameLength);
 
 // Payload writers, appending to a byte vector.
 void WriteBE32(std::vector<std::uint8_t>& out, std::uint32_t value);

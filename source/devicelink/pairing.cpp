@@ -5,11 +5,16 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/descriptor_io.h"
 
@@ -148,13 +153,122 @@ bool PairingSecret::LoadOrCreate(const std::string& folder, PairingSecret* out, 
   return true;
 }
 
-ChallengeAnswerBytes ChallengeAnswer(const PairingSecret& secret, const std::uint8_t* nonce,
-                                     std::size_t size) {
-  ChallengeAnswerBytes answer{};
+namespace {
+
+// HMAC-SHA256 of the parts one after the other.
+HmacBytes Hmac(const std::uint8_t* key, std::size_t keySize,
+               std::initializer_list<std::pair<const void*, std::size_t>> parts) {
+  std::vector<std::uint8_t> message;
+  for (const auto& [data, size] : parts) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    message.insert(message.end(), bytes, bytes + size);
+  }
+  HmacBytes out{};
   unsigned int length = 0;
-  HMAC(EVP_sha256(), secret.bytes().data(), static_cast<int>(secret.bytes().size()), nonce, size,
-       answer.data(), &length);
-  return answer;
+  if (!HMAC(EVP_sha256(), key, static_cast<int>(keySize), message.data(), message.size(), out.data(),
+            &length))
+    out.fill(0);
+  return out;
+}
+
+HmacBytes Proof(const char* side, const PairingSecret& secret, const NonceBytes& panelNonce,
+                const NonceBytes& desktopNonce) {
+  return Hmac(secret.bytes().data(), secret.bytes().size(),
+              {{side, std::strlen(side)},
+               {panelNonce.data(), panelNonce.size()},
+               {desktopNonce.data(), desktopNonce.size()}});
+}
+
+HmacBytes Hkdf(const PairingSecret& secret, const NonceBytes& panelNonce, const NonceBytes& desktopNonce,
+               const char* info) {
+  std::uint8_t salt[2 * 32];
+  std::memcpy(salt, panelNonce.data(), panelNonce.size());
+  std::memcpy(salt + panelNonce.size(), desktopNonce.data(), desktopNonce.size());
+  HmacBytes key{};
+  std::size_t length = key.size();
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+  const bool derived =
+      context && EVP_PKEY_derive_init(context) == 1 && EVP_PKEY_CTX_set_hkdf_md(context, EVP_sha256()) == 1 &&
+      EVP_PKEY_CTX_set1_hkdf_salt(context, salt, sizeof salt) == 1 &&
+      EVP_PKEY_CTX_set1_hkdf_key(context, secret.bytes().data(), static_cast<int>(secret.bytes().size())) ==
+          1 &&
+      EVP_PKEY_CTX_add1_hkdf_info(context, reinterpret_cast<const unsigned char*>(info),
+                                  static_cast<int>(std::strlen(info))) == 1 &&
+      EVP_PKEY_derive(context, key.data(), &length) == 1 && length == key.size();
+  EVP_PKEY_CTX_free(context);
+  // Without a key no session can be had: a random one seals nothing the
+  // other side can open.
+  if (!derived) RandomBytes(key.data(), key.size());
+  return key;
+}
+
+HmacBytes Tag(const HmacBytes& key, std::uint64_t sequence, const CSyncPacket& packet,
+              std::size_t payloadSize) {
+  std::uint8_t header[13];
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(sequence >> (56 - 8 * i));
+  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<std::uint8_t>(packet.operationId >> (24 - 8 * i));
+  header[12] = packet.type;
+  return Hmac(key.data(), key.size(), {{header, sizeof header}, {packet.payload.data(), payloadSize}});
+}
+
+}  // namespace
+
+HmacBytes DesktopProof(const PairingSecret& secret, const NonceBytes& panelNonce,
+                       const NonceBytes& desktopNonce) {
+  return Proof("ZirOvod pairing: desktop", secret, panelNonce, desktopNonce);
+}
+
+HmacBytes PanelProof(const PairingSecret& secret, const NonceBytes& panelNonce,
+                     const NonceBytes& desktopNonce) {
+  return Proof("ZirOvod pairing: panel", secret, panelNonce, desktopNonce);
+}
+
+SessionKeys DeriveSessionKeys(const PairingSecret& secret, const NonceBytes& panelNonce,
+                              const NonceBytes& desktopNonce) {
+  SessionKeys keys;
+  keys.desktopToPanel = Hkdf(secret, panelNonce, desktopNonce, "ZirOvod session: desktop to panel");
+  keys.panelToDesktop = Hkdf(secret, panelNonce, desktopNonce, "ZirOvod session: panel to desktop");
+  return keys;
+}
+
+SessionSeal::SessionSeal(const SessionKeys& keys, Side side)
+    : sendKey_(side == Side::kDesktop ? keys.desktopToPanel : keys.panelToDesktop),
+      receiveKey_(side == Side::kDesktop ? keys.panelToDesktop : keys.desktopToPanel) {}
+
+void SessionSeal::Seal(CSyncPacket* packet) {
+  const HmacBytes tag = Tag(sendKey_, sent_++, *packet, packet->payload.size());
+  packet->payload.insert(packet->payload.end(), tag.begin(), tag.end());
+}
+
+bool SessionSeal::Open(CSyncPacket* packet) {
+  if (packet->payload.size() < kHmacSize) return false;
+  const std::size_t size = packet->payload.size() - kHmacSize;
+  const HmacBytes expected = Tag(receiveKey_, received_, *packet, size);
+  if (!ConstantTimeEqual(packet->payload.data() + size, expected.data(), expected.size())) return false;
+  ++received_;
+  packet->payload.resize(size);
+  return true;
+}
+
+bool PanelHandshake::Challenge(CSyncPacket* challenge) {
+  if (!RandomBytes(nonce_.data(), nonce_.size())) return false;
+  *challenge = CSyncPacket(ptChallenge, 0, std::vector<std::uint8_t>(nonce_.begin(), nonce_.end()));
+  return true;
+}
+
+bool PanelHandshake::Check(const PairingSecret& secret, const CSyncPacket& answer, CSyncPacket* accept,
+                           std::unique_ptr<SessionSeal>* seal) const {
+  if (answer.type != ptChallengeAnswer || answer.payload.size() != kChallengeAnswerSize) return false;
+  NonceBytes desktopNonce{};
+  std::copy(answer.payload.begin(), answer.payload.begin() + kNonceSize, desktopNonce.begin());
+  const HmacBytes expected = DesktopProof(secret, nonce_, desktopNonce);
+  if (!ConstantTimeEqual(answer.payload.data() + kNonceSize, expected.data(), expected.size())) return false;
+  *accept = MakeAck(0, ptChallengeAnswer, 0);
+  const HmacBytes proof = PanelProof(secret, nonce_, desktopNonce);
+  accept->payload.insert(accept->payload.end(), proof.begin(), proof.end());
+  *seal = std::make_unique<SessionSeal>(DeriveSessionKeys(secret, nonce_, desktopNonce),
+                                        SessionSeal::Side::kPanel);
+  return true;
 }
 
 bool RandomBytes(std::uint8_t* out, std::size_t size) { return RAND_bytes(out, static_cast<int>(size)) == 1; }

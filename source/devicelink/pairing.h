@@ -1,7 +1,8 @@
 // The pairing of a desktop with a panel: each panel keeps a random secret,
-// made on its first start, and a link connection must prove it knows the
-// secret before the panel serves it (packet.h: ptChallenge and
-// ptChallengeAnswer).
+// made on its first start; on every link connection the desktop and the
+// panel each prove that they know it before anything else is said, and the
+// frames that follow are sealed under keys drawn from it and from both
+// sides' nonces (packet.h: ptChallenge and ptChallengeAnswer).
 //
 // The secret is kPairingSecretSize random bytes. Its printable form, the
 // pairing code, is what the installer reads off the panel
@@ -23,7 +24,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "devicelink/packet.h"
 
 namespace devicelink {
 
@@ -55,12 +59,72 @@ class PairingSecret {
 };
 
 constexpr std::size_t kHmacSize = 32;
-using ChallengeAnswerBytes = std::array<std::uint8_t, kHmacSize>;
+using HmacBytes = std::array<std::uint8_t, kHmacSize>;
+using NonceBytes = std::array<std::uint8_t, 32>;
 
-// HMAC-SHA256 of the nonce under the secret: what the client answers and
-// what the host expects.
-ChallengeAnswerBytes ChallengeAnswer(const PairingSecret& secret, const std::uint8_t* nonce,
-                                     std::size_t size);
+// The pairing handshake (packet.h: ptChallenge, ptChallengeAnswer): both
+// sides bring a nonce and each proves that it knows the secret by an
+// HMAC-SHA256 under the secret of a text naming its side and both nonces,
+// so that neither proof can be replayed on another connection or passed
+// off as the other side's:
+//   desktop's proof: HMAC(secret, "ZirOvod pairing: desktop" | panel nonce | desktop nonce)
+//   panel's proof:   HMAC(secret, "ZirOvod pairing: panel" | panel nonce | desktop nonce)
+HmacBytes DesktopProof(const PairingSecret& secret, const NonceBytes& panelNonce,
+                       const NonceBytes& desktopNonce);
+HmacBytes PanelProof(const PairingSecret& secret, const NonceBytes& panelNonce,
+                     const NonceBytes& desktopNonce);
+
+// The keys of a paired session, one per direction: HKDF-SHA256 of the
+// secret, salted with both nonces (panel's first), for the texts
+// "ZirOvod session: desktop to panel" and "ZirOvod session: panel to
+// desktop".
+struct SessionKeys {
+  HmacBytes desktopToPanel{};
+  HmacBytes panelToDesktop{};
+};
+SessionKeys DeriveSessionKeys(const PairingSecret& secret, const NonceBytes& panelNonce,
+                              const NonceBytes& desktopNonce);
+
+// The seal of a paired session's frames: after the handshake every frame,
+// both ways, carries at the end of its payload the HMAC-SHA256, under the
+// sending direction's key, of its sequence number in that direction (u64,
+// from 0, not sent), its operation id (u32), its type (u8) and the payload
+// before the seal. A frame forged, changed, replayed, dropped or put out
+// of order fails to open, and the connection is to be closed.
+//
+// Threads: Seal on the one thread that sends, Open on the one thread that
+// takes received packets (they may be two).
+class SessionSeal {
+ public:
+  enum class Side { kDesktop, kPanel };
+  SessionSeal(const SessionKeys& keys, Side side);
+
+  void Seal(CSyncPacket* packet);
+  // Checks the seal and takes it off; false when it does not hold.
+  bool Open(CSyncPacket* packet);
+
+ private:
+  HmacBytes sendKey_;
+  HmacBytes receiveKey_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t received_ = 0;
+};
+
+// The panel's side of the handshake on one connection: the challenge it
+// opens with, and the check of the desktop's answer.
+class PanelHandshake {
+ public:
+  // The ptChallenge to send; false when no nonce could be made.
+  bool Challenge(CSyncPacket* challenge);
+  // True when `answer` (a ptChallengeAnswer) proves the secret; then
+  // `accept` is the ack to send (ack(44, 0) and the panel's proof) and
+  // `seal` the session's seal, to be used from the next frame on.
+  bool Check(const PairingSecret& secret, const CSyncPacket& answer, CSyncPacket* accept,
+             std::unique_ptr<SessionSeal>* seal) const;
+
+ private:
+  NonceBytes nonce_{};
+};
 
 // Random bytes for a nonce; false when the generator failed.
 bool RandomBytes(std::uint8_t* out, std::size_t size);

@@ -1,4 +1,4 @@
-// The edit behaviour: the id label, the hatched frame, and an id for an
+// The edit behaviour: the id label, the dashed frame, and an id for an
 // element without one.
 #include "editor/editor_behavior.h"
 
@@ -41,24 +41,37 @@ Rect LabelToRect(const RECT& r) {
               static_cast<int>(r.bottom - r.top)};
 }
 
-// The hatch of a black back-diagonal brush: one pixel in eight along each
-// diagonal, the pattern anchored at the frame's corner.
-bool LabelHatchPixel(LONG x, LONG y, const RECT& origin) {
-  return ((x - origin.left) + (y - origin.top)) % 8 == 0;
-}
-
-void LabelDrawHatchedFrame(platform::html::Painter& painter, const RECT& frame) {
+// The frame along the element's border box: dashes of four pixels,
+// black and white in turn, so that it shows on a dark page as on a light
+// one. The pattern is anchored at the frame's corner and runs on round it.
+void LabelDrawFrame(platform::html::Painter& painter, const RECT& frame) {
   if (frame.right <= frame.left || frame.bottom <= frame.top) return;
-  const Color black = Color::Rgb(0, 0, 0);
-  for (LONG x = frame.left; x < frame.right; ++x) {
-    if (LabelHatchPixel(x, frame.top, frame)) painter.FillRect(Rect{int(x), int(frame.top), 1, 1}, black);
-    if (LabelHatchPixel(x, frame.bottom - 1, frame))
-      painter.FillRect(Rect{int(x), int(frame.bottom - 1), 1, 1}, black);
-  }
-  for (LONG y = frame.top + 1; y < frame.bottom - 1; ++y) {
-    if (LabelHatchPixel(frame.left, y, frame)) painter.FillRect(Rect{int(frame.left), int(y), 1, 1}, black);
-    if (LabelHatchPixel(frame.right - 1, y, frame))
-      painter.FillRect(Rect{int(frame.right - 1), int(y), 1, 1}, black);
+  constexpr int kDash = CEditBehavior::kFrameDash;
+  const Color colours[2] = {Color::Rgb(0, 0, 0), Color::Rgb(255, 255, 255)};
+  const int width = static_cast<int>(frame.right - frame.left);
+  const int height = static_cast<int>(frame.bottom - frame.top);
+  // A side from (x, y) in steps of (dx, dy), `length` pixels long, from
+  // `phase` pixels into the pattern; answers the phase after it.
+  auto side = [&](int x, int y, int dx, int dy, int length, int phase) {
+    for (int done = 0; done < length;) {
+      const int inDash = phase % kDash;
+      const int run = std::min(kDash - inDash, length - done);
+      const Color colour = colours[(phase / kDash) % 2];
+      const int sx = x + dx * done - (dx < 0 ? run - 1 : 0);
+      const int sy = y + dy * done - (dy < 0 ? run - 1 : 0);
+      painter.FillRect(Rect{sx, sy, dx != 0 ? run : 1, dy != 0 ? run : 1}, colour);
+      done += run;
+      phase += run;
+    }
+    return phase;
+  };
+  const int left = static_cast<int>(frame.left);
+  const int top = static_cast<int>(frame.top);
+  int phase = side(left, top, 1, 0, width, 0);
+  if (height > 1) {
+    phase = side(left + width - 1, top + 1, 0, 1, height - 1, phase);
+    if (width > 1) phase = side(left + width - 2, top + height - 1, -1, 0, width - 1, phase);
+    side(left, top + height - 2, 0, -1, height - 2, phase);
   }
 }
 
@@ -171,7 +184,7 @@ STDMETHODIMP CEditBehavior::Draw(RECT bounds, RECT, LONG, platform::html::Painte
                       label_, EditLabelFont(), black);
     painter->Restore();
   }
-  LabelDrawHatchedFrame(*painter, layout.frame);
+  LabelDrawFrame(*painter, layout.frame);
   painter->Restore();
   return S_OK;
 }

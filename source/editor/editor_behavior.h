@@ -1,8 +1,9 @@
 // The edit behaviour ("editbehavior"): what makes an editable element
 // recognisable while a page is edited. It paints the element's id in a small
-// label above the element's top-left corner and a hatched frame along its
-// border, over everything the element paints itself, and gives an id to an
-// element that has none.
+// label above the element's top-left corner (black on white) and a frame
+// along its border of black and white dashes, which shows on any page,
+// over everything the element paints itself, and gives an id to an element
+// that has none.
 //
 // The editor attaches one to every editable element (AttachEditBehaviors);
 // the behaviour factory creates it for the name "editbehavior" in edit
@@ -28,6 +29,8 @@ class CEditBehavior
   // in the 12 pixels above it; 10 pixels on the right.
   static constexpr int kExpandTop = 12;
   static constexpr int kExpandRight = 10;
+  // The length of the frame's dashes, black and white in turn.
+  static constexpr int kFrameDash = 4;
   static constexpr int kLabelPixelSize = 12;
 
   // A new behaviour as IElementBehavior (a behaviour creator of the

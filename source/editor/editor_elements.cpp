@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 
 namespace {
@@ -168,21 +168,28 @@ std::unique_ptr<CPropertyHandler> CreatePropertyHandler(const PropertyEnvironmen
   return MakeElementHandler(environment, element, IsGroupDiv(element));
 }
 
+std::vector<ComPtr<IHTMLElement>> ElementsInOrder(IHTMLDocument2* document) {
+  std::vector<ComPtr<IHTMLElement>> elements;
+  auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
+  ComPtr<IHTMLElement> root;
+  if (!document3 || FAILED(document3->get_documentElement(root.AddressOf())) || !root) return elements;
+  // Depth first, each element before its children: the tree's order.
+  std::vector<ComPtr<IHTMLElement>> pending{root};
+  while (!pending.empty()) {
+    ComPtr<IHTMLElement> element = std::move(pending.back());
+    pending.pop_back();
+    std::vector<ComPtr<IHTMLElement>> children = EditableChildElements(element.Get());
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    elements.push_back(std::move(element));
+  }
+  return elements;
+}
+
 int AttachEditBehaviors(IHTMLDocument2* document, IUnknown* factory) {
   if (!document) return 0;
-  ComPtr<IHTMLElementCollection> all;
-  if (FAILED(document->get_all(all.AddressOf())) || !all) return 0;
-  LONG length = 0;
-  all->get_length(&length);
-  // The collection is live: adding attributes changes nothing in it, but
-  // the elements are gathered first so that a behaviour that changes the
+  // The elements are gathered first so that a behaviour that changes the
   // tree cannot make the loop skip or repeat one.
-  std::vector<ComPtr<IHTMLElement>> elements;
-  for (LONG i = 0; i < length; ++i) {
-    ComPtr<IDispatch> item;
-    if (FAILED(all->item(ComVariant(i), ComVariant(LONG{0}), item.AddressOf())) || !item) continue;
-    if (auto element = ComPtr<IHTMLElement>::QueryFrom(item.Get())) elements.push_back(element);
-  }
+  const std::vector<ComPtr<IHTMLElement>> elements = ElementsInOrder(document);
   int attached = 0;
   CEditElementSet& set = CEditElementSet::Instance();
   for (const auto& element : elements) {

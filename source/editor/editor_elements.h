@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/html/interfaces.h"
 #include "properties/element_handler.h"
@@ -76,6 +77,11 @@ bool IsEditableElement(IHTMLElement* element);
 // property pane does not edit. The caller owns it.
 std::unique_ptr<CPropertyHandler> CreatePropertyHandler(const PropertyEnvironment& environment,
                                                         IHTMLElement* element);
+
+// Every element of the document in document order (the order of its all
+// collection), gathered in one walk of the tree: the all collection's
+// items by index would each look through the whole document again.
+std::vector<ComPtr<IHTMLElement>> ElementsInOrder(IHTMLDocument2* document);
 
 // Gives every editable element of the document the edit behaviour (from
 // `factory`, an IElementBehaviorFactory) and, where it has none,

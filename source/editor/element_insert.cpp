@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/html/parser/parser.h"
 
@@ -58,12 +58,6 @@ const std::u16string& InsertOptionOf(const InsertClassOptions& options, InsertKi
   }
   return kNone;
 }
-
-bool IsCssNameStart(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c >= 0x80;
-}
-
-bool IsCssNameChar(char16_t c) { return IsCssNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-'; }
 
 }  // namespace
 
@@ -175,22 +169,4 @@ std::u16string ElementTemplate(int stringId) {
     default:
       return {};
   }
-}
-
-bool IsCssIdentifier(std::u16string_view name) {
-  if (!name.empty() && name.front() == u'.') name.remove_prefix(1);
-  if (name.empty()) return false;
-  size_t i = 0;
-  if (name[0] == u'-') {
-    // "-x" and "--x" are names; "-1x" and a lone "-" are not.
-    if (name.size() == 1) return false;
-    i = 1;
-    if (name[1] != u'-' && !IsCssNameStart(name[1])) return false;
-  } else if (!IsCssNameStart(name[0])) {
-    return false;
-  }
-  for (; i < name.size(); ++i) {
-    if (!IsCssNameChar(name[i])) return false;
-  }
-  return true;
 }

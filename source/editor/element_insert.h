@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 #include "platform/html/dom/dom.h"
 
 enum class InsertKind { kButton, kPresetGang, kSliderGang, kSlider, kText, kImage };
@@ -84,8 +84,3 @@ platform::html::Element* InsertElement(platform::html::Document& document, Inser
 // slider, 104 slider gang, 105 preset gang, 106 text, 107 body); empty for
 // any other id.
 std::u16string ElementTemplate(int stringId);
-
-// Whether `name` can be the name of a new class: a CSS identifier (an
-// optional leading dot is allowed and not part of the name), not empty, not
-// starting with a digit or a hyphen followed by a digit.
-bool IsCssIdentifier(std::u16string_view name);

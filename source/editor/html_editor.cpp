@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -11,9 +12,14 @@
 #include "editor/page_file.h"
 #include "editor/page_upgrade.h"
 #include "editor/paste_filter.h"
+#include "editor/text/css_text.h"
+#include "editor/theme_sheet.h"
 #include "platform/base/strings.h"
 #include "platform/html/bindings/node_objects.h"
 #include "platform/html/bindings/page.h"
+#include "platform/html/bindings/page_core.h"
+#include "platform/html/layout/page_layout.h"
+#include "platform/html/style/style_resolver.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/registry/reg_key.h"
 #include "properties/attribute_names.h"
@@ -103,6 +109,21 @@ bool EditorInsideFolder(std::u16string folder, const std::u16string& path) {
          folder == u"/";
 }
 
+// Whether the element is laid out absolutely (or fixed) now, by whatever
+// rule.
+bool IsPositionedAbsolutely(IHTMLElement* element) {
+  auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element);
+  ComPtr<IHTMLCurrentStyle> current;
+  if (!element2 || FAILED(element2->get_currentStyle(current.AddressOf())) || !current) return false;
+  ComVariant position;
+  if (FAILED(current->getAttribute(ComBSTR(u"position"), 0, &position)) || position.vt != VT_BSTR ||
+      !position.bstrVal) {
+    return false;
+  }
+  const std::u16string_view text = platform::BstrText(position.bstrVal);
+  return platform::EqualsNoCase(text, u"absolute") || platform::EqualsNoCase(text, u"fixed");
+}
+
 bool EditorSameElement(IUnknown* a, IUnknown* b) {
   if (!a || !b) return false;
   return ComPtr<IUnknown>::QueryFrom(a).Get() == ComPtr<IUnknown>::QueryFrom(b).Get();
@@ -174,6 +195,34 @@ CHTMLEditor::CHTMLEditor() {
     set.Remove(element);
   };
   environment_.classNames = &classNames_;
+  environment_.usedValue = [this](IHTMLElement* element, std::u16string_view name) {
+    return UsedPixelValue(element, name);
+  };
+}
+
+std::optional<std::u16string> CHTMLEditor::UsedPixelValue(IHTMLElement* object, std::u16string_view name) {
+  EditServices* edit = Edit();
+  platform::html::Element* element = platform::html::ElementFrom(object);
+  if (!edit || !edit->page() || !edit->document() || !element || !edit->document()->Contains(element))
+    return std::nullopt;
+  platform::html::PageCore& core = edit->page()->core();
+  auto pixels = [](double value) {
+    return platform::FromUtf8(std::to_string(static_cast<long>(std::lround(value)))) + u"px";
+  };
+  if (platform::EqualsNoCase(name, u"font-size")) return pixels(core.styles().Style(*element).fontSize);
+  const bool width = platform::EqualsNoCase(name, u"width");
+  if (width || platform::EqualsNoCase(name, u"height")) {
+    const std::optional<platform::html::Rect> box = core.Layout().ContentBox(*element);
+    if (!box) return std::nullopt;
+    return pixels(width ? box->width : box->height);
+  }
+  const bool left = platform::EqualsNoCase(name, u"left");
+  if (left || platform::EqualsNoCase(name, u"top")) {
+    LONG offset = 0;
+    if (FAILED(left ? object->get_offsetLeft(&offset) : object->get_offsetTop(&offset))) return std::nullopt;
+    return pixels(offset);
+  }
+  return std::nullopt;
 }
 
 CHTMLEditor::~CHTMLEditor() = default;
@@ -281,21 +330,26 @@ bool CHTMLEditor::OnCommand(UINT id) {
       return true;
     case kCut:
       ExecEdit(platform::html::IDM_CUT);
+      FollowPage(true);
       return true;
     case kPaste:
       ExecEdit(platform::html::IDM_PASTE);
+      FollowPage(true);
       return true;
     case kUndo:
       ExecEdit(platform::html::IDM_UNDO);
+      FollowPage(true);
       return true;
     case kRedo:
       ExecEdit(platform::html::IDM_REDO);
+      FollowPage(true);
       return true;
     case kSelectAll:
       ExecEdit(platform::html::IDM_SELECTALL);
       return true;
     case kDelete:
       ExecEdit(platform::html::IDM_DELETE);
+      FollowPage(true);
       return true;
     case kClearSelection:
       ExecEdit(platform::html::IDM_CLEARSELECTION);
@@ -401,20 +455,34 @@ void CHTMLEditor::OnNavigateComplete() {
   navigationCompleted_ = true;
 }
 
+bool CHTMLEditor::PageRefused() {
+  EditServices* edit = Edit();
+  return edit && edit->document() && !edit->document()->refusal().empty();
+}
+
 void CHTMLEditor::OnDocumentComplete() {
   SetDesignMode(true);
+  if (PageRefused()) {
+    // The engine took none of the page: what the view shows is not the
+    // file, and nothing of it may be saved over the file.
+    ShowMessage(u"The page " + PagePath() + u" is too large to edit: " + Edit()->document()->refusal() + u".",
+                u"Page Too Large");
+    ClearPage();
+    return;
+  }
   snapshot_ = GetPageText();
   ComPtr<IHTMLDocument2> document = GetDocument();
   if (!document) return;
   ComPtr<IHTMLElement> body;
   document->get_body(body.AddressOf());
-  if (body) OnElementSelected(ElementId(body.Get()));
+  // The page's own properties, also for a body without an id.
+  if (body) ShowSelected(body.Get());
 }
 
 void CHTMLEditor::OnDownloadComplete() {
   EditServices* edit = Edit();
   ComPtr<IHTMLDocument2> document = GetDocument();
-  if (!edit || !document) return;
+  if (!edit || !document || PageRefused()) return;
   if (edit->document()) ShowBackgroundImage(*edit->document());
   if (ComPtr<IUnknown> factory = BehaviourFactory()) {
     AttachEditBehaviors(document.Get(), factory.Get());
@@ -464,13 +532,18 @@ void CHTMLEditor::ReloadPage() {
 bool CHTMLEditor::Save(bool saveAs) {
   BeforeReload();
   EditServices* edit = Edit();
-  if (!edit || !edit->document()) {
+  if (!edit || !edit->document() || PageRefused()) {
     SetModified(false);
     return false;
   }
   std::u16string path = PagePath();
   bool ok = false;
   std::optional<std::u16string> chosen = saveAs ? ChooseSavePath(path) : std::optional<std::u16string>(path);
+  // A page read with characters it could not read loses them for good when
+  // saved: only when the user says so.
+  const size_t unreadable = UnreadablePageFileCharacters(platform::ToUtf8(PagePath()));
+  if (chosen && unreadable > 0 && !ConfirmLossySave(LossySaveQuestion(PagePath(), unreadable)))
+    chosen.reset();
   if (chosen) {
     path = *chosen;
     const std::error_code error =
@@ -483,7 +556,7 @@ bool CHTMLEditor::Save(bool saveAs) {
       ClearPage();
       NavigateEditor(path, 12);
     } else {
-      ShowSaveError(SaveFailedMessage(path));
+      ShowSaveError(SaveFailedMessage(path, error));
     }
   }
   SetModified(false);
@@ -506,8 +579,14 @@ void CHTMLEditor::OnFileNew() {
   const std::optional<std::u16string> path =
       ChooseFile(EditorFileChoice::kNewPage, project, u"New_File.html");
   if (!path || path->empty()) return;
+  // What a new page needs is checked, and the page made, before the open
+  // page is closed: a page that cannot be made leaves the open one as it
+  // is.
+  if (!PageTemplateExists(project, fileOptions.templateFile)) {
+    ShowMessage(u"Template file does not exist.\r\nPlease check your editor options.", u"File Not Found");
+    return;
+  }
   if (IsModified() && AskSaveChanges(u"File Modified") == 0) return;
-  ClearPage();
   switch (CreatePageFromTemplate(project, fileOptions.templateFile, fileOptions.themeFile,
                                  platform::ToUtf8(*path))) {
     case NewPageResult::kNoTemplate:
@@ -523,6 +602,7 @@ void CHTMLEditor::OnFileNew() {
     case NewPageResult::kCreated:
       break;
   }
+  ClearPage();
   reloadPending_ = true;
   NavigateEditor(*path, 12);
   SetModified(false);
@@ -609,6 +689,12 @@ void CHTMLEditor::EditTheme(const ThemeCommand& command) {
   folders.pageFolder = platform::ToUtf8(EditorFolderOf(PagePath()));
   const ThemeEditorSetup setup =
       PrepareThemeEdit(command, choice->chosen, choice->typed, document.Get(), folders);
+  // A class the sheet cannot take is refused before any of it is edited.
+  const std::u16string refusal = ThemeSheetRefusal(setup.styleSheetPath, setup.className);
+  if (!refusal.empty()) {
+    ShowMessage(refusal, u"Theme Editor");
+    return;
+  }
   if (!RunThemeEditor(setup)) return;
 
   // The page shows the changed theme once it is loaded again. A save
@@ -669,7 +755,8 @@ bool CHTMLEditor::SelectElement(IHTMLElement* element, bool notify) {
     return false;
   }
   // The message is sent: the pane shows the element before this returns.
-  if (notify) OnElementSelected(ElementId(element));
+  // An element without an id is shown as well (the page's body, mostly).
+  if (notify) ShowSelected(element);
   return true;
 }
 
@@ -682,18 +769,24 @@ ComPtr<IHTMLElement> CHTMLEditor::GetCurrentElement() {
 
 void CHTMLEditor::OnElementSelected(const std::u16string& id) {
   if (!GetDocument()) return;
+  ShowSelected(FindElement(id).Get());
+}
+
+void CHTMLEditor::ShowSelected(IHTMLElement* selected) {
+  if (!selected || !GetDocument()) return;
+  ComPtr<IHTMLElement> element(selected);
   ExecEdit(platform::html::IDM_ABSOLUTE_POSITION, true);
   ExecEdit(platform::html::IDM_2D_POSITION, true);
   ExecEdit(platform::html::IDM_LIVERESIZE, false);
-  ComPtr<IHTMLElement> element = FindElement(id);
-  if (!element) return;
   const std::u16string tag = ElementTag(element.Get());
   ComPtr<IHTMLStyle> style;
   element->get_style(style.AddressOf());
-  if (style && !platform::StartsWithNoCase(tag, u"body")) {
+  if (style && !platform::StartsWithNoCase(tag, u"body") && !IsPositionedAbsolutely(element.Get())) {
     // A selected element is positioned absolutely; one that sits in the
     // flow (no left of its own) is frozen where the layout put it: its
-    // border box keeps its place and size once it has left the flow.
+    // border box keeps its place and size once it has left the flow. One
+    // that is positioned absolutely already (by its own style or its
+    // class) is left as it is: selecting it changes nothing of the page.
     ComVariant left;
     style->getAttribute(ComBSTR(u"left"), 0, &left);
     const std::u16string_view leftText =
@@ -741,9 +834,41 @@ void CHTMLEditor::OnElementSelected(const std::u16string& id) {
   }
 }
 
+void CHTMLEditor::FollowPage(bool reload) {
+  EditServices* edit = Edit();
+  PropertyHostImpl* host = GetPropertyHost();
+  if (!edit || !edit->document() || !host) return;
+  platform::html::Document& document = *edit->document();
+  const ComPtr<IHTMLElement> shown = GetCurrentElement();
+  platform::html::Element* shownElement = shown ? platform::html::ElementFrom(shown.Get()) : nullptr;
+  const bool gone = shown && (!shownElement || !document.Contains(shownElement));
+  const std::vector<platform::html::Element*> selected = edit->SelectedElements();
+  platform::html::Element* now = selected.size() == 1 ? selected.front() : nullptr;
+  if (gone || (reload && now && now != shownElement)) {
+    // The element shown left the page (undone, cut, deleted), or another
+    // one is selected now: its handler goes, and what is selected now (the
+    // page's body when nothing is) takes its place.
+    host->SetHandler(nullptr);
+    platform::html::Element* target = now ? now : document.body();
+    if (!target) return;
+    ComPtr<IHTMLElement> element;
+    if (SUCCEEDED(platform::html::WrapElement(target, element.AddressOf()))) ShowSelected(element.Get());
+    return;
+  }
+  // The element is still there: the pane shows its values as they are now.
+  if (reload && shown) host->ReloadHandler(-1);
+}
+
 void CHTMLEditor::OnElementAdded(const std::u16string& id) {
   elementAdded_ = true;
   if (ComPtr<IHTMLElement> element = FindElement(id)) SelectElement(element.Get(), true);
+}
+
+void CHTMLEditor::OnIdle() {
+  AttachBehavioursIfAdded();
+  // Keys the page's editing handled (Delete, Ctrl+X, Ctrl+Z) may have
+  // taken the element shown away.
+  FollowPage(false);
 }
 
 void CHTMLEditor::AttachBehavioursIfAdded() {
@@ -810,17 +935,12 @@ void CHTMLEditor::MoveSelection(int dx, int dy) {
 void CHTMLEditor::OnMoveToNextElement(int step) {
   ComPtr<IHTMLDocument2> document = GetDocument();
   if (!document) return;
-  ComPtr<IHTMLElementCollection> all;
-  if (FAILED(document->get_all(all.AddressOf())) || !all) return;
-  LONG count = 0;
-  all->get_length(&count);
+  // The elements in the order of the document's all collection.
+  const std::vector<ComPtr<IHTMLElement>> elements = ElementsInOrder(document.Get());
+  const LONG count = static_cast<LONG>(elements.size());
   if (count <= 0) return;
   const ComPtr<IHTMLElement> current = GetCurrentElement();
-  auto itemAt = [&](LONG index) {
-    ComPtr<IDispatch> item;
-    all->item(ComVariant(index), ComVariant(LONG{0}), item.AddressOf());
-    return ComPtr<IHTMLElement>::QueryFrom(item.Get());
-  };
+  auto itemAt = [&](LONG index) { return elements[static_cast<size_t>(index)]; };
   LONG index = -1;
   if (current) {
     for (LONG i = 0; i < count; ++i) {

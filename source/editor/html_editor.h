@@ -36,7 +36,7 @@
 #include "editor/element_insert.h"
 #include "editor/page_file.h"
 #include "editor/paste_filter.h"
-#include "editor/style_registry.h"
+#include "editor/text/style_registry.h"
 #include "editor/theme_command.h"
 #include "platform/html/edit/edit_services.h"
 #include "platform/html/interfaces.h"
@@ -173,6 +173,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   virtual std::optional<std::u16string> ChooseSavePath(const std::u16string& path) { return std::nullopt; }
   // Tells the user that the page could not be saved.
   virtual void ShowSaveError(const std::u16string& message) {}
+  // Asks whether a save that loses characters (LossySaveQuestion) goes on;
+  // false (nothing is saved) where nobody can answer.
+  virtual bool ConfirmLossySave(const std::u16string& question) { return false; }
   // A file for New Page, Open File or Insert Image, the dialog starting in
   // `folder` with `name`; nothing when cancelled (or nobody can answer).
   virtual std::optional<std::u16string> ChooseFile(EditorFileChoice kind, const std::u16string& folder,
@@ -240,6 +243,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   void OnDownloadComplete();
   // The page's file path ("" for a page that is no file).
   std::u16string PagePath();
+  // The engine refused the page as more than it takes (it shows nothing of
+  // it): the editor neither edits nor saves it.
+  bool PageRefused();
   void ClearPage();
   void ReloadPage();
   void SetReloadPending() { reloadPending_ = true; }
@@ -291,6 +297,15 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   // could not be selected.
   bool SelectElement(IHTMLElement* element, bool notify);
   void OnElementSelected(const std::u16string& id);
+  // The element selected becomes the pane's (positioned absolutely when it
+  // sits in the flow).
+  void ShowSelected(IHTMLElement* element);
+  // The pane follows the page: when the element it shows has left the page
+  // (an undo, a cut, a delete), its handler is dropped and what is selected
+  // now (the body when nothing is) is shown. With `reload` (after an edit
+  // command), an element selected now instead of the one shown is shown,
+  // and one still shown is shown with its values as they are now.
+  void FollowPage(bool reload);
   void OnElementAdded(const std::u16string& id);
   // The element of the pane's current handler; null when the handler is
   // none or no element handler.
@@ -298,6 +313,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   bool ElementAdded() const { return elementAdded_; }
   // The frame's UI update: behaviours for elements added since.
   void AttachBehavioursIfAdded();
+  // The frame's idle turn: behaviours for elements added since, and the
+  // pane following the page after the keys the page's editing handled.
+  void OnIdle();
 
   // ---- moving ----
   void OnMoveElement(int keyCode);
@@ -319,6 +337,10 @@ class CHTMLEditor : public IHTMLEditHostImpl {
 
   // ---- the property model ----
   PropertyEnvironment& Environment() { return environment_; }
+  // What an element of the edited page has for a style name in pixels (its
+  // content box's width and height, its offset left and top, its font
+  // size); nothing for another name or an element that is not shown.
+  std::optional<std::u16string> UsedPixelValue(IHTMLElement* element, std::u16string_view name);
   CStyleRegistry& StyleRegistry() { return styleRegistry_; }
 
  protected:

@@ -1,15 +1,17 @@
 #include "editor/page_file.h"
 
-#include "editor/html_source.h"
-#include "editor/page_style_link.h"
+#include "editor/text/html_source.h"
+#include "editor/text/page_style_link.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/node_objects.h"
+#include "platform/html/parser/page_text.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
 #include "platform/html/style/inline_style.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "runtime/text_files.h"
 
 using platform::html::Document;
 using platform::html::Element;
@@ -140,8 +142,15 @@ void ShowBackgroundImage(Document& document) {
     ComPtr<Element> keep(img);
     const std::u16string src = img->GetAttribute(u"src");
     if (img->parent()) img->parent()->RemoveChild(img);
-    if (Element* body = document.body())
+    if (Element* body = document.body()) {
+      // The save's "background: none no-repeat" gave way to the picture
+      // element; with the picture the body's background again, the page's
+      // own colour and repeat take over as they did before the save.
+      for (const char16_t* name : {u"background", u"background-image", u"background-repeat"}) {
+        platform::html::RemoveInlineStyleProperty(*body, name);
+      }
       platform::html::SetInlineStyleProperty(*body, u"background-image", u"URL(" + src + u")");
+    }
   }
   if (Element* security = FindSecurityElement(document))
     platform::html::SetInlineStyleProperty(*security, u"visibility", u"visible");
@@ -198,19 +207,45 @@ std::u16string PageTextForSave(const Document& document, const std::string& page
 std::error_code SavePageFile(const Document& document, const std::string& pagePath,
                              const PageSaveSettings& settings) {
   if (pagePath.empty()) return std::make_error_code(std::errc::invalid_argument);
-  const std::string bytes = "\xEF\xBB\xBF" + platform::ToUtf8(PageTextForSave(document, pagePath, settings));
+  const std::u16string path = platform::FromUtf8(pagePath);
+  // A read-only page is refused before anything is written, its backup
+  // included.
+  if (IsReadOnlyTextFile(path)) return std::make_error_code(std::errc::permission_denied);
+  const std::u16string text = PageTextForSave(document, pagePath, settings);
   // The backup holds the page as it was before this save.
   if (platform::FileExists(pagePath)) {
     std::string old;
     if (std::error_code error = platform::ReadWholeFile(pagePath, &old)) return error;
     if (std::error_code error = platform::AtomicWriteFile(pagePath + ".bak", old)) return error;
   }
-  return platform::AtomicWriteFile(pagePath, bytes);
+  return TryWriteTextFile(path, text, TextEncoding::kUtf8);
 }
 
-std::u16string SaveFailedMessage(std::u16string_view path) {
-  return u"Failed to save file '" + std::u16string(path) +
-         u"'.\r\n\r\nCheck file is not read-only or already opened by another program.";
+size_t UnreadablePageFileCharacters(const std::string& pagePath) {
+  std::string bytes;
+  if (pagePath.empty() || platform::ReadWholeFile(pagePath, &bytes)) return 0;
+  return platform::html::UnreadablePageCharacters(bytes);
+}
+
+std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable) {
+  return u"The page '" + std::u16string(path) + u"' says it is UTF-8 text, but " +
+         platform::FromUtf8(std::to_string(unreadable)) +
+         (unreadable == 1 ? u" of its characters is" : u" of its characters are") +
+         u" not UTF-8 (text in another code page, such as Latin-1) and cannot be read: the editor shows "
+         u"\uFFFD "
+         u"in their place. Saving writes \uFFFD for them, and what the file holds there is lost.\r\n\r\n"
+         u"Save the page all the same?";
+}
+
+std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error) {
+  std::u16string message = u"Failed to save file '" + std::u16string(path) + u"'.\r\n\r\n";
+  // A file that may not be written is the read-only case; any other
+  // failure says what the system said.
+  if (!error || error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
+      error == std::errc::operation_not_permitted) {
+    return message + u"Check file is not read-only or already opened by another program.";
+  }
+  return message + platform::FromUtf8(error.message()) + u".";
 }
 
 // ---- new pages
@@ -221,10 +256,15 @@ std::string ThemeFilePath(std::u16string_view projectFolder, std::u16string_view
   return platform::ToLinuxPath(projectFolder) + "/" + theme;
 }
 
+bool PageTemplateExists(std::u16string_view projectFolder, std::u16string_view templateFile) {
+  return !templateFile.empty() &&
+         platform::FileExists(platform::ResolvePath(ThemeFilePath(projectFolder, templateFile)));
+}
+
 NewPageResult CreatePageFromTemplate(std::u16string_view projectFolder, std::u16string_view templateFile,
                                      std::u16string_view themeFile, const std::string& newPagePath) {
   const std::string templatePath = platform::ResolvePath(ThemeFilePath(projectFolder, templateFile));
-  if (templateFile.empty() || !platform::FileExists(templatePath)) return NewPageResult::kNoTemplate;
+  if (!PageTemplateExists(projectFolder, templateFile)) return NewPageResult::kNoTemplate;
   std::string bytes;
   if (platform::ReadWholeFile(templatePath, &bytes) || platform::AtomicWriteFile(newPagePath, bytes))
     return NewPageResult::kWriteFailed;

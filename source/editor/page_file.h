@@ -77,12 +77,24 @@ std::u16string PageTextForSave(const platform::html::Document& document, const s
 
 // Saves the document to `pagePath` (a Linux path): "<pagePath>.bak" receives
 // the old file first (when there is one), then the new text replaces the
-// page atomically. An error (the page untouched) when either write fails.
+// page atomically. An error (the page untouched) when either write fails;
+// a read-only page is refused (std::errc::permission_denied) before
+// anything is written.
 std::error_code SavePageFile(const platform::html::Document& document, const std::string& pagePath,
                              const PageSaveSettings& settings);
 
-// The message the editor shows when a save fails.
-std::u16string SaveFailedMessage(std::u16string_view path);
+// How many characters of the page file at `pagePath` (a Linux path) could
+// not be read (platform::html::UnreadablePageCharacters): characters that a
+// save would write as U+FFFD, losing the file's bytes for them. 0 when the
+// file cannot be read.
+size_t UnreadablePageFileCharacters(const std::string& pagePath);
+// The question the editor asks before such a save.
+std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable);
+
+// The message the editor shows when a save fails: for a page that may not
+// be written (read-only) the advice to check that, for any other failure
+// the system's reason.
+std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error = {});
 
 // ---- new pages
 
@@ -97,6 +109,9 @@ enum class NewPageResult {
 // project folder (an absolute option stays as it is).
 std::string ThemeFilePath(std::u16string_view projectFolder, std::u16string_view themeFile);
 
+// Whether the page template (the TemplateFile option, resolved against the
+// project folder) exists.
+bool PageTemplateExists(std::u16string_view projectFolder, std::u16string_view templateFile);
 // New Page: copies the template (the TemplateFile option, resolved against
 // the project folder) to `newPagePath` and points its "PageStyle" link at the
 // theme style sheet, relative to the new page.

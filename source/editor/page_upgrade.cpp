@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/editor_elements.h"
 #include "editor/paste_filter.h"
 
 namespace {
@@ -23,19 +24,12 @@ int UpgradePage(IHTMLDocument2* document, const PropertyEnvironment& environment
                 const PageUpgradeParts& parts) {
   if (!document || !parts.isEditable || !parts.createHandler) return 0;
   ComPtr<IHTMLDocument3> document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
-  ComPtr<IHTMLElementCollection> all;
-  if (!document3 || FAILED(document->get_all(all.AddressOf())) || !all) return 0;
+  if (!document3) return 0;
 
   // 1. The ids of the editable elements, in document order: rebuilding an
   //    element replaces it, so the walk goes by id, not by the collection.
   std::vector<std::u16string> ids;
-  LONG length = 0;
-  all->get_length(&length);
-  for (LONG i = 0; i < length; ++i) {
-    ComVariant index(i), none(static_cast<LONG>(0));
-    ComPtr<IDispatch> item;
-    if (FAILED(all->item(index, none, item.AddressOf())) || !item) continue;
-    ComPtr<IHTMLElement> element = ComPtr<IHTMLElement>::QueryFrom(item.Get());
+  for (const ComPtr<IHTMLElement>& element : ElementsInOrder(document)) {
     if (!element || !parts.isEditable(element.Get())) continue;
     std::u16string id = UpgradeElementId(element.Get());
     if (!id.empty()) ids.push_back(std::move(id));

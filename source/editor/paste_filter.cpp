@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "editor/html_clipboard.h"
+#include "editor/text/html_clipboard.h"
 #include "platform/base/strings.h"
 
 using platform::html::Document;

@@ -3,7 +3,6 @@
 #include <QTreeWidget>
 
 #include "editor/css_rule_handler.h"
-#include "editor/theme_property_list.h"
 #include "platform/base/strings.h"
 #include "platform/html/host/browser_view.h"
 #include "platform/ui/message_box.h"
@@ -12,7 +11,6 @@
 namespace {
 
 constexpr int kThemePreviewId = 1013;
-constexpr int kThemeListId = 1012;
 
 platform::ui::DialogTemplate ThemeEditorTemplate() {
   using platform::ui::DialogControl;
@@ -40,13 +38,13 @@ std::u16string ThemeEditorCaption(std::u16string_view className) {
 }
 
 CButtonEditor::CButtonEditor(ThemeEditorSetup setup, const PropertyEnvironment& environment)
-    : Dialog(ThemeEditorTemplate()), setup_(std::move(setup)), environment_(environment) {
+    : CPropertyHostDlg(ThemeEditorTemplate()), setup_(std::move(setup)), environment_(environment) {
   if (setup_.className.empty() || setup_.className.front() != u'.') setup_.className.insert(0, u".");
 }
 
 CButtonEditor::~CButtonEditor() {
   // The handler's rule belongs to the preview page: it goes before the view.
-  list_.reset();
+  SetHandler(nullptr);
   if (view_) {
     if (ComPtr<IWebBrowser2> browser = view_->GetBrowser()) {
       if (ComPtr<IOleObject> ole = ComPtr<IOleObject>::QueryFrom(browser.Get())) ole->SetClientSite(nullptr);
@@ -60,13 +58,9 @@ void CButtonEditor::SetPreviewSite(IOleClientSite* site) { site_ = site; }
 bool CButtonEditor::OnInitDialog() {
   SetWindowCaption();
   const QRect previewRect = MapDialogRect(QRect(6, 6, 252, 186));
-  const QRect listRect = MapDialogRect(QRect(264, 6, 180, 186));
-
-  list_ = std::make_unique<ThemePropertyList>(widget());
-  list_->widget()->setObjectName(QStringLiteral("themePropertyList%1").arg(kThemeListId));
-  list_->widget()->setGeometry(listRect);
-  list_->widget()->show();
-  list_->SetRowRefreshed([this](int row) { RowRefreshed(row); });
+  // The property list (control 1012) at its place beside the preview.
+  CPropertyHostDlg::OnInitDialog();
+  if (QTreeWidget* tree = list().tree()) tree->setColumnWidth(0, MapDialogRect(QRect(0, 0, 90, 0)).width());
 
   view_ = platform::html::BrowserView::Create(*this, ThemeEditorRect(previewRect));
   if (view_ && site_) {
@@ -101,11 +95,11 @@ void CButtonEditor::ShowPreview() {
   ComPtr<IHTMLDocument2> document2 = ComPtr<IHTMLDocument2>::QueryFrom(document.Get());
   ComPtr<IHTMLStyleSheetRule> rule = FindStyleRule(document2.Get(), u".mystyle", true);
   if (!rule) return;  // the list keeps what it shows
-  list_->SetHandler(std::make_unique<CCSSPropertyHandler>(environment_, setup_.descriptionId, rule.Get()));
+  SetHandler(std::make_unique<CCSSPropertyHandler>(environment_, setup_.descriptionId, rule.Get()));
 }
 
 void CButtonEditor::ReadRuleText() {
-  auto* handler = list_ ? dynamic_cast<CCSSPropertyHandler*>(list_->Handler()) : nullptr;
+  auto* handler = dynamic_cast<CCSSPropertyHandler*>(Handler());
   if (!handler) return;
   const std::u16string text = RuleCssText(handler->GetRule().Get());
   if (!text.empty()) setup_.cssText = text;
@@ -119,21 +113,26 @@ void CButtonEditor::RowRefreshed(int) {
 bool CButtonEditor::SaveClass() {
   // The declarations as the last edit left them: applying every row now
   // would write each description's default into the class.
-  const std::error_code error = SaveThemeRule(setup_.styleSheetPath, setup_.className, setup_.cssText);
+  std::u16string refusal;
+  const std::error_code error =
+      SaveThemeRule(setup_.styleSheetPath, setup_.className, setup_.cssText, &refusal);
   if (!error) return true;
   platform::ui::MessageBox(hwnd(),
                            u"Failed to save the theme into '" + platform::FromUtf8(setup_.styleSheetPath) +
-                               u"'.\r\n\r\n" + platform::FromUtf8(error.message()),
+                               u"'.\r\n\r\n" +
+                               (refusal.empty() ? platform::FromUtf8(error.message()) : refusal),
                            u"Save Error", platform::ui::MB_OK | platform::ui::MB_ICONERROR);
   return false;
 }
 
 bool CButtonEditor::OnCommand(UINT id, UINT code) {
   if (id == static_cast<UINT>(platform::ui::IDOK)) {
-    // A class that could not be saved keeps the dialog open, so that
-    // nothing the user set is lost.
+    // A value still being typed goes into the class first. A class that
+    // could not be saved keeps the dialog open, so that nothing the user
+    // set is lost.
+    EndEdit(false);
     if (SaveClass()) EndDialog(platform::ui::IDOK);
     return true;
   }
-  return Dialog::OnCommand(id, code);
+  return CPropertyHostDlg::OnCommand(id, code);
 }

@@ -25,13 +25,12 @@
 #include "editor/theme_sheet.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
-#include "platform/ui/dialog.h"
 #include "properties/property_types.h"
+#include "properties/view/property_dialogs.h"
 
 namespace platform::html {
 class BrowserView;
 }
-class ThemePropertyList;
 
 struct ThemeEditorSetup {
   std::u16string className;    // the selector, with its leading dot
@@ -43,7 +42,11 @@ struct ThemeEditorSetup {
   int descriptionId = 32801;   // the property description of the kind
 };
 
-class CButtonEditor : public platform::ui::Dialog {
+// The dialog is a property dialog (properties/view/property_dialogs.h): its
+// list is the property list of the pane, with its category rows, one-click
+// editing and in-place editors (colour dialog, option list, spin field); a
+// spin field's steps reach the preview at once.
+class CButtonEditor : public properties::view::CPropertyHostDlg {
  public:
   // `environment` outlives the editor.
   CButtonEditor(ThemeEditorSetup setup, const PropertyEnvironment& environment);
@@ -56,21 +59,23 @@ class CButtonEditor : public platform::ui::Dialog {
   // The class's declarations as the preview's rule has them now.
   const std::u16string& cssText() const { return setup_.cssText; }
   const ThemePreview& preview() const { return preview_; }
-  // While the dialog is up: the list and the preview page.
-  ThemePropertyList* list() const { return list_.get(); }
+  // While the dialog is up: the preview page (the list is list()).
   platform::html::BrowserView* previewView() const { return view_.get(); }
+
+  // After an edit: the rule's text becomes the class's declarations, and
+  // the preview is shown anew.
+  void RowRefreshed(int row) override;
 
  protected:
   bool OnInitDialog() override;
   bool OnCommand(UINT id, UINT code) override;
+  QRect ListRect() const override { return QRect(264, 6, 180, 186); }
+  bool AppliesSpinSteps() const override { return true; }
 
  private:
   // Writes the preview page, shows it and gives the list a handler for its
   // ".mystyle" rule.
   void ShowPreview();
-  // After an edit: the rule's text becomes the class's declarations, and
-  // the preview is shown anew.
-  void RowRefreshed(int row);
   // Takes the declarations from the preview's rule.
   void ReadRuleText();
   bool SaveClass();
@@ -80,7 +85,6 @@ class CButtonEditor : public platform::ui::Dialog {
   const PropertyEnvironment& environment_;
   ComPtr<IOleClientSite> site_;
   ThemePreview preview_;
-  std::unique_ptr<ThemePropertyList> list_;
   std::unique_ptr<platform::html::BrowserView> view_;
 };
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "editor/css_text.h"
-#include "editor/html_text.h"
+#include "editor/text/css_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/html/parser/page_text.h"
@@ -57,6 +57,20 @@ bool FindTopLevelRule(std::u16string_view text, std::u16string_view selector, Sh
     i = close + 1;
   }
   return false;
+}
+
+// The selectors of a group (".A, .B"), split at the commas outside strings
+// and brackets, trimmed.
+std::vector<std::u16string> GroupSelectors(std::u16string_view group) {
+  std::vector<std::u16string> parts;
+  size_t i = 0;
+  while (i <= group.size()) {
+    size_t end = FindCssStop(group, i, u",");
+    if (end == std::u16string_view::npos) end = group.size();
+    parts.push_back(TrimWhitespace(group.substr(i, end - i)));
+    i = end + 1;
+  }
+  return parts;
 }
 
 // "a: b; c: url(x;y)" as name and value pairs; parts without ":" are left out.
@@ -123,6 +137,74 @@ std::string Utf16Bytes(std::u16string_view text) {
 std::string FileUrl(const std::string& path) { return "file://" + path; }
 
 }  // namespace
+
+std::u16string ThemeRuleRefusal(std::u16string_view text, std::u16string_view selector) {
+  std::u16string group;  // the first rule that names the class among others
+  bool endsOpen = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (IsSheetBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    if (StartsCssComment(text, i)) {
+      const size_t end = SkipCssComment(text, i);
+      if (end < i + 4 || text.substr(end - 2, 2) != u"*/") {
+        endsOpen = true;
+        break;
+      }
+      i = end;
+      continue;
+    }
+    const size_t start = i;
+    const size_t stop = FindCssStop(text, i, text[i] == u'@' ? u";{" : u"{");
+    if (stop == std::u16string_view::npos) {
+      endsOpen = true;  // text that is no complete rule
+      break;
+    }
+    if (text[stop] == u';') {
+      i = stop + 1;
+      continue;
+    }
+    const size_t close = MatchingCssBrace(text, stop);
+    if (close == std::u16string_view::npos) {
+      endsOpen = true;
+      break;
+    }
+    if (text[start] != u'@') {
+      const std::u16string written = TrimWhitespace(text.substr(start, stop - start));
+      // Its own rule: changed in place.
+      if (platform::EqualsNoCase(written, selector)) return {};
+      if (group.empty()) {
+        for (const std::u16string& part : GroupSelectors(written)) {
+          if (platform::EqualsNoCase(part, selector)) group = written;
+        }
+      }
+    }
+    i = close + 1;
+  }
+  if (!group.empty()) {
+    return u"The class " + std::u16string(selector) +
+           u" is defined together with other selectors in the rule \"" + group +
+           u"\", which share its declarations: a change to the class would change them too. Change that rule "
+           u"in "
+           u"the style sheet itself, or give the class a rule of its own.";
+  }
+  if (endsOpen) {
+    return u"The style sheet ends inside a comment, a rule or other text that is no complete rule: the "
+           u"class " +
+           std::u16string(selector) + u" would be lost in it. Complete the end of the style sheet first.";
+  }
+  return {};
+}
+
+std::u16string ThemeSheetRefusal(const std::string& sheetPath, std::u16string_view selector) {
+  std::string bytes;
+  if (sheetPath.empty() || !platform::FileExists(sheetPath) || platform::ReadWholeFile(sheetPath, &bytes))
+    return {};
+  SheetEncoding encoding = SheetEncoding::kWindows1252;
+  return ThemeRuleRefusal(DecodeSheet(bytes, &encoding), selector);
+}
 
 bool FindThemeRule(std::u16string_view sheet, std::u16string_view selector, std::u16string* cssText) {
   SheetRule rule;
@@ -191,7 +273,7 @@ std::string EncodeSheet(std::u16string_view text, SheetEncoding* encoding) {
 }
 
 std::error_code SaveThemeRule(const std::string& sheetPath, std::u16string_view selector,
-                              std::u16string_view cssText) {
+                              std::u16string_view cssText, std::u16string* refusal) {
   if (sheetPath.empty()) return std::make_error_code(std::errc::invalid_argument);
   std::string bytes;
   if (platform::FileExists(sheetPath)) {
@@ -200,7 +282,13 @@ std::error_code SaveThemeRule(const std::string& sheetPath, std::u16string_view 
     return std::make_error_code(std::errc::is_a_directory);
   }
   SheetEncoding encoding = SheetEncoding::kWindows1252;
-  const std::u16string text = SpliceThemeRule(DecodeSheet(bytes, &encoding), selector, cssText);
+  const std::u16string sheet = DecodeSheet(bytes, &encoding);
+  const std::u16string why = ThemeRuleRefusal(sheet, selector);
+  if (!why.empty()) {
+    if (refusal) *refusal = why;
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  const std::u16string text = SpliceThemeRule(sheet, selector, cssText);
   return platform::AtomicWriteFile(sheetPath, EncodeSheet(text, &encoding));
 }
 

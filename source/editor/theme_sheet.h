@@ -31,6 +31,18 @@
 std::u16string SpliceThemeRule(std::u16string_view sheet, std::u16string_view selector,
                                std::u16string_view cssText);
 
+// Why the class cannot be saved into the sheet's text, as the user is told;
+// empty when it can (its own rule is changed in place, or a new rule goes at
+// the end). A class that the sheet defines only together with other
+// selectors (".A, .B { ... }") is refused: changing that rule would change
+// them too, and a rule of its own after it would hide the shared one. So is
+// any new rule when the sheet ends inside a comment, a rule or other text
+// that is no complete rule: the rule appended would be swallowed by it.
+std::u16string ThemeRuleRefusal(std::u16string_view sheet, std::u16string_view selector);
+// The same for the sheet file at `sheetPath` (a Linux path); a file that
+// does not exist yet takes any class.
+std::u16string ThemeSheetRefusal(const std::string& sheetPath, std::u16string_view selector);
+
 // The declarations between the braces of the first top-level rule whose
 // selector is `selector` (letter case ignored), trimmed; false when the sheet
 // has no such rule.
@@ -47,9 +59,10 @@ std::string EncodeSheet(std::u16string_view text, SheetEncoding* encoding);
 
 // Saves the class into the style sheet file at `sheetPath` (a Linux path; a
 // missing file is created). An error, with the file untouched, when it
-// cannot be read or written.
+// cannot be read or written, or when the class is refused
+// (std::errc::operation_not_permitted; `refusal`, when given, says why).
 std::error_code SaveThemeRule(const std::string& sheetPath, std::u16string_view selector,
-                              std::u16string_view cssText);
+                              std::u16string_view cssText, std::u16string* refusal = nullptr);
 
 // What the preview page shows.
 struct ThemePreviewContent {

@@ -18,7 +18,9 @@
 #include "frame/app_settings.h"
 #include "frame/command_line.h"
 #include "platform/base/strings.h"
+#include "platform/files/files.h"
 #include "platform/files/paths.h"
+#include "platform/kernel/process_lookup.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -251,14 +253,49 @@ bool CCabinetExtractor::ExtractCabinet(const std::u16string& cabinetPath) {
   return error_.empty();
 }
 
+bool IsFreeForNewProject(const std::u16string& folder) {
+  const std::string path = platform::ResolvePath(UnquoteSpaces(folder));
+  if (path.empty()) return false;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  if (error || status.type() != std::filesystem::file_type::directory) return false;
+  return std::filesystem::is_empty(path, error) && !error;
+}
+
+std::u16string ProposedNewProjectFolder(const std::u16string& projectFolder) {
+  std::string project = Lexical(platform::ResolvePath(projectFolder));
+  if (project.empty()) return {};
+  const size_t slash = project.rfind('/');
+  const std::string parent = slash == std::string::npos || slash == 0 ? "/" : project.substr(0, slash);
+  const std::string base = (parent == "/" ? "" : parent) + "/New Project";
+  for (int n = 1; n < 1000; ++n) {
+    const std::string candidate = n == 1 ? base : base + " " + std::to_string(n);
+    if (IsFreeForNewProject(Wide(candidate))) return Wide(candidate);
+  }
+  return {};
+}
+
+std::string ShippedDefaultProjectsFolder(const std::string& programFolder) {
+  const std::string beside = programFolder + "/default-projects";
+  if (platform::FolderExists(beside)) return beside;
+  return Lexical(programFolder + "/../share/lumivane/default-projects");
+}
+
+std::u16string DefaultProjectsFolder() {
+  const std::u16string set =
+      ReadRegistryText(HKEY_LOCAL_MACHINE, kAppSettingsKey, u"DefaultProjectPath", u"");
+  if (!set.empty()) return set;
+  return Wide(ShippedDefaultProjectsFolder(platform::OwnProgramFolder()));
+}
+
 bool ExtractDefaultProject(const std::u16string& target, DWORD model, std::u16string* errorText) {
   auto fail = [errorText](std::u16string text) {
     if (errorText) *errorText = std::move(text);
     return false;
   };
   const std::u16string folder = UnquoteSpaces(target);
-  const std::u16string cabinets =
-      ReadRegistryText(HKEY_LOCAL_MACHINE, kAppSettingsKey, u"DefaultProjectPath", u"");
+  const std::u16string cabinets = DefaultProjectsFolder();
   const std::u16string base = ReadRegistryText(HKEY_LOCAL_MACHINE, kAppSettingsKey, u"ExtractPath", u"");
 
   std::string destination = platform::ToLinuxPath(folder);

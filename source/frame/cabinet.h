@@ -57,8 +57,30 @@ CabinetEntryPlace PlaceCabinetEntry(std::string_view name, std::string* relative
 // "DefaultProjectRZM4.cab" (170), "DefaultProject.cab" (any other).
 std::u16string DefaultProjectCabinetName(DWORD model);
 
+// Where the program's own default projects are: "default-projects" beside
+// the program (its build folder) when that folder exists, else
+// "share/lumivane/default-projects" of the prefix it is installed under
+// (the program in <prefix>/bin).
+std::string ShippedDefaultProjectsFolder(const std::string& programFolder);
+
+// The folder of the default projects: HKEY_LOCAL_MACHINE
+// ...\RazurOduzi\ DefaultProjectPath when it names one, else the
+// program's own (ShippedDefaultProjectsFolder).
+std::u16string DefaultProjectsFolder();
+
+// The folder New Project proposes for a new project beside `projectFolder`
+// (a Linux path, or the system's): "New Project" in the same parent folder,
+// or "New Project 2", "New Project 3" ... when that is taken; a folder that
+// does not exist yet or is empty. Empty without a project folder.
+std::u16string ProposedNewProjectFolder(const std::u16string& projectFolder);
+
+// Whether a new project may be unpacked into `folder`: it does not exist
+// yet, or it is an empty folder. A file, or a folder that holds anything,
+// would mix the new project with what is there.
+bool IsFreeForNewProject(const std::u16string& folder);
+
 // The "extract" word: unpacks the model's default project from the folder
-// HKEY_LOCAL_MACHINE ...\RazurOduzi\ DefaultProjectPath into `target`
+// of the default projects (DefaultProjectsFolder) into `target`
 // (enclosing quotes removed; a relative target is taken from ExtractPath
 // there, or from the current folder when that is empty). True on success;
 // *errorText (optional) tells what went wrong.

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kCloseSignals[] = {SIGINT, SIGTERM};
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The pipe's write end while a watch is active, -1 otherwise; the handler
 // reads it (a lock-free atomic is safe to read in a handler).

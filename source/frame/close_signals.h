@@ -1,7 +1,7 @@
-// SIGINT and SIGTERM as a request to close the program the way its Exit
-// command does, instead of ending the process on the spot: the close
-// routine saves the window placement and the settings, stops the console
-// and joins the threads.
+// SIGINT, SIGTERM and SIGHUP (the terminal the program runs from closes) as
+// a request to close the program the way its Exit command does, instead of
+// ending the process on the spot: the close routine saves the window
+// placement and the settings, stops the console and joins the threads.
 //
 // A signal handler may do next to nothing, so the handler only writes the
 // signal's number into a pipe (the self-pipe); the UI thread's loop watches

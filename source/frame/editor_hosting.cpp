@@ -234,6 +234,13 @@ void CFrameEditor::ShowSaveError(const std::u16string& message) {
                            platform::ui::MB_OK | platform::ui::MB_ICONERROR);
 }
 
+bool CFrameEditor::ConfirmLossySave(const std::u16string& question) {
+  frame_->Log(question);
+  return platform::ui::MessageBox(frame_->hwnd(), question, u"Save",
+                                  platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) ==
+         platform::ui::IDYES;
+}
+
 void CFrameEditor::DeployPage(const std::u16string& path) {
   if (saveDeploy_ && !saveDeploy_->finished()) {
     frame_->Log(std::u16string(u"Save and deploy: the previous page is still being copied to the device"));

@@ -7,6 +7,7 @@
 #include "frame/browser_events.h"
 #include "frame/main_frame.h"
 #include "frame/project_paths.h"
+#include "platform/html/bindings/page.h"
 #include "platform/ui/message_box.h"
 
 namespace {
@@ -232,8 +233,11 @@ STDMETHODIMP CMainFrame::QueryService(REFGUID service, REFIID riid, void** ppv) 
 
 STDMETHODIMP CMainFrame::PopulateNamespaceTable() {
   if (!factory_) return S_OK;
-  ComPtr<IHTMLDocument2> document;
-  GetCurrentDocument(document.AddressOf());
+  // The frame is the client site of the runtime view, the editor view and
+  // the theme editor's preview: the namespace goes into the page that is
+  // starting, whichever view shows it.
+  ComPtr<IHTMLDocument2> document = platform::html::StartingDocument();
+  if (!document) GetCurrentDocument(document.AddressOf());
   ComPtr<IElementNamespaceTable> table;
   if (auto services = ComPtr<IServiceProvider>::QueryFrom(document.Get())) {
     services->QueryService(IID_IElementNamespaceTable, IID_IElementNamespaceTable,

@@ -65,6 +65,9 @@ SplitterPositions InitialSplitterPositions(std::optional<int> storedVertical,
   SplitterPositions p;
   p.vertical = storedVertical.value_or(panel.width() + kPageMargin);
   p.horizontal = storedHorizontal.value_or(panel.height() + kPageMargin);
+  // The property pane gets room for its names and values too.
+  if (!storedVertical && p.vertical + kPropertyPaneWidth > client.width())
+    p.vertical = std::max(client.width() - kPropertyPaneWidth, client.width() / 2);
   if (p.vertical + kMinPaneExtent > client.width()) p.vertical = client.width() - kMinPaneExtent;
   if (p.horizontal + kMinPaneExtent > client.height()) p.horizontal = client.height() - kMinPaneExtent;
   p.vertical = std::max(p.vertical, 0);

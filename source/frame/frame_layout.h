@@ -114,9 +114,14 @@ CommandTarget CommandTargetOf(UINT id);
 
 // The room a splitter bar leaves beside the page when it is first placed.
 inline constexpr int kPageMargin = 20;
+// The property pane's width when it is first placed: room for the names and
+// values of the properties.
+inline constexpr int kPropertyPaneWidth = 340;
 
 // Where the splitter bars start: the stored positions (SplitVert, SplitHorz)
-// when they are usable, otherwise room for the page (panel size + kPageMargin), then
+// when they are usable, otherwise room for the page (panel size + kPageMargin)
+// and, beside it, kPropertyPaneWidth for the property pane where the frame
+// is too narrow for both (the page keeping at least half the width); then
 // lowered so that the property pane and the log pane keep 150 pixels of the
 // frame's client size, and never below 0.
 struct SplitterPositions {

@@ -67,8 +67,9 @@ bool CMainFrame::PreTranslateMessage(platform::MSG& msg) {
 }
 
 bool CMainFrame::OnIdle() {
-  // Elements inserted or pasted since get their edit behaviours.
-  if (editor_) editor_->AttachBehavioursIfAdded();
+  // Elements inserted or pasted since get their edit behaviours, and the
+  // property pane follows the edited page.
+  if (editor_) editor_->OnIdle();
   return layout_ && layout_->OnIdle();
 }
 
@@ -235,9 +236,20 @@ void CMainFrame::OnEditorOptions() {
 }
 
 void CMainFrame::OnNewProject() {
-  properties::view::CDlgSelectProjectType dialog(projectFolder_);
+  // The dialog proposes a folder that is free, never the open project.
+  properties::view::CDlgSelectProjectType dialog(ProposedNewProjectFolder(projectFolder_));
   if (dialog.DoModal(hwnd()) != platform::ui::IDOK) return;
   const std::u16string folder = dialog.Path();
+  if (!IsFreeForNewProject(folder)) {
+    // Unpacking over what is there would mix the new project with it.
+    const std::u16string text =
+        u"The new project was not made: " + folder +
+        u" is not empty. A new project needs a folder of its own (a new or empty one).";
+    Log(text);
+    platform::ui::MessageBox(hwnd(), text, LoadResourceString(IDR_MAINFRAME),
+                             platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+    return;
+  }
   std::u16string error;
   if (!ExtractDefaultProject(folder, static_cast<DWORD>(dialog.Type()), &error)) {
     // Nothing to open: the project running stays.

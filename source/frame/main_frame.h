@@ -168,7 +168,7 @@ class CMainFrame
   // The clean-up that the destructor would run: tears the project down
   // while the apartment and the loop still exist. Idempotent.
   void Shutdown();
-  // The program is asked to close from outside (SIGINT, SIGTERM): nothing
+  // The program is asked to close from outside (SIGINT, SIGTERM, SIGHUP): nothing
   // waits for a person. Every box and dialog open ends as cancelled and no
   // new one opens; a page with unsaved changes in the editor is kept as a
   // recovery copy beside its file (the log says where); then the frame

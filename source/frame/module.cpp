@@ -74,11 +74,11 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
   ComPtr<CMainFrame> frame = CMainFrame::Make(&settings, std::move(options));
   frame->SetProjectPath(projectFolder);
   frame->SetEditorLayout(settings.IsEditorLayout());
-  // SIGINT and SIGTERM (Ctrl-C, a service manager's stop) close the frame
-  // as its Exit command does: placement and settings saved, console
-  // stopped, threads joined; but without waiting for anyone: a box or
-  // dialog that is open ends, and unsaved changes in the editor are kept
-  // as a recovery copy. The watch lasts until the project is torn down, so
+  // SIGINT, SIGTERM and SIGHUP (Ctrl-C, a service manager's stop, the
+  // terminal closing) close the frame as its Exit command does: placement
+  // and settings saved, console stopped, threads joined; but without
+  // waiting for anyone: a box or dialog that is open ends, and unsaved
+  // changes in the editor are kept as a recovery copy. The watch lasts until the project is torn down, so
   // a signal meanwhile does not cut the tear-down short.
   auto closeFrame = [&frame] {
     if (frame && frame->IsWindow()) frame->CloseWithoutQuestions();

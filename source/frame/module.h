@@ -49,9 +49,9 @@ CMainFrame::Options ApplicationFrameOptions(bool panic);
 
 // Builds the message loop and the main frame, runs the loop and answers
 // its exit code (the frame ends it with 1, "Lumivane_KillApp" too), or 0
-// when the frame's window cannot be made. SIGINT and SIGTERM close the
-// frame as its Exit command does, and the answer is then 0. Needs the UI
-// thread's application (platform::ui::Application).
+// when the frame's window cannot be made. SIGINT, SIGTERM and SIGHUP close
+// the frame as its Exit command does, and the answer is then 0. Needs the
+// UI thread's application (platform::ui::Application).
 int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options);
 
 // What a program adds to the run (the panel's watchdog timers and message

@@ -12,7 +12,8 @@ constexpr const char16_t* kPosX = u"PosX";
 constexpr const char16_t* kPosY = u"PosY";
 // The editor layout's room around the page: the property pane beside it,
 // the log pane, rebar and margins below it.
-constexpr int kEditorExtraWidth = 280;
+// Beside the page: its margin, the property pane and the splitter bar.
+constexpr int kEditorExtraWidth = kPageMargin + kPropertyPaneWidth + 10;
 constexpr int kEditorExtraHeight = 260;
 // The horizontal bar on the first fit goes kPageMargin below the page, or
 // this far above the screen's bottom when the page is taller than the screen.

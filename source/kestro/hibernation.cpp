@@ -1,6 +1,8 @@
 #include "kestro/hibernation.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kestro/crash_guard.h"
@@ -89,10 +91,15 @@ bool CHibernationWatch::Start(DWORD uiThread, std::string* problem) {
   platform::device::MemoryPressureOptions options;
   if (!ReadMemoryPressureOptions(&options, problem)) return false;
   std::string error;
-  if (watch_.Start(
-          options, [uiThread] { platform::PostThreadMessage(uiThread, WM_HIBERNATE, 0, 0); }, &error)) {
-    return true;
-  }
+  // One request per run: the application ends on the first, so the
+  // reports that follow it (pressure goes on while the program ends; a
+  // FIFO may be written again and again) would only write "Hibernating"
+  // again and again.
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  const auto ask = [uiThread, asked] {
+    if (!asked->exchange(true)) platform::PostThreadMessage(uiThread, WM_HIBERNATE, 0, 0);
+  };
+  if (watch_.Start(options, ask, &error)) return true;
   if (problem) *problem = error;
   return false;
 }

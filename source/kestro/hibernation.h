@@ -51,10 +51,10 @@ bool ReadMemoryPressureOptions(platform::device::MemoryPressureOptions* options,
 
 class CHibernationWatch {
  public:
-  // Reads the settings and watches; each report posts WM_HIBERNATE to
-  // `uiThread`. False when nothing is watched, with the reason in `problem`
-  // (empty when the settings turn the watch off). `problem` may also hold a
-  // note on a setting when it answers true.
+  // Reads the settings and watches; the first report posts WM_HIBERNATE to
+  // `uiThread` (the application ends on it: later ones post nothing). False when nothing is watched, with the
+  // reason in `problem` (empty when the settings turn the watch off). `problem` may also hold a note on a
+  // setting when it answers true.
   bool Start(DWORD uiThread, std::string* problem);
   void Stop() { watch_.Stop(); }
 

@@ -2,7 +2,7 @@
 
 #include "common/dispatch_helpers.h"
 #include "common/dom_helpers.h"
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "properties/attribute_names.h"
 #include "runtime/page_text.h"
@@ -133,8 +133,10 @@ void CPropertyHandler::Rebuild() {
 }
 
 void CPropertyHandler::Prepare(PropertyDescription* description) {
-  if (auto* attribute = dynamic_cast<StyleAttributeDescription*>(description))
+  if (auto* attribute = dynamic_cast<StyleAttributeDescription*>(description)) {
     attribute->SetElement(element_);
+    attribute->SetUsedValues(Environment().usedValue);
+  }
   CPropertyHandlerBase::Prepare(description);
 }
 

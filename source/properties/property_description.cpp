@@ -11,6 +11,20 @@
 
 namespace {
 
+// A length in pixels as a style writes it: a number, "px" or nothing after
+// it ("12px", "0", "-3.5px").
+bool IsPixelLength(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && ((text[i] >= u'0' && text[i] <= u'9') || text[i] == u'.')) ++i;
+  if (i == digits) return false;
+  std::u16string_view rest = text.substr(i);
+  while (!rest.empty() && (rest.back() == u' ' || rest.back() == u'\t')) rest.remove_suffix(1);
+  return rest.empty() || platform::EqualsNoCase(rest, u"px");
+}
+
 std::u16string DescriptionAttribute(IXMLDOMNode* node, std::u16string_view name) {
   std::u16string text;
   GetXmlAttributeString(node, name, &text);
@@ -218,7 +232,16 @@ bool StyleAttributeDescription::ReadValue(ValueForm, std::u16string* value) {
   }
   ComVariant computed;
   if (FAILED(current->getAttribute(ComBSTR(styleReadName_), 0, &computed))) return false;
-  if (!VariantAsText(computed, value)) *value = defaultValue();
+  const bool read = VariantAsText(computed, value);
+  // 4. A length the style leaves to the layout ("auto", "medium", "1.5em")
+  // is shown as the element has it, in pixels.
+  if (kind() == PropertyKind::kPixels && usedValue_ && !IsPixelLength(read ? *value : std::u16string())) {
+    if (std::optional<std::u16string> used = usedValue_(element_.Get(), styleName_)) {
+      *value = *used;
+      return true;
+    }
+  }
+  if (!read) *value = defaultValue();
   return true;
 }
 

@@ -89,6 +89,13 @@ class StyleAttributeDescription : public PropertyDescription {
   void Refresh() override { RefreshFromTarget(); }
   // Attaches the element; the cached value is dropped.
   void SetElement(IHTMLElement* element);
+  // Where a pixel property whose style gives no pixels finds the value the
+  // element's box has (PropertyEnvironment::usedValue); none keeps the
+  // style's text.
+  void SetUsedValues(
+      std::function<std::optional<std::u16string>(IHTMLElement*, std::u16string_view)> source) {
+    usedValue_ = std::move(source);
+  }
   IHTMLElement* element() const { return element_.Get(); }
   const std::u16string& attributeName() const { return attributeName_; }
   const std::u16string& styleName() const { return styleName_; }
@@ -100,6 +107,7 @@ class StyleAttributeDescription : public PropertyDescription {
   bool ReadAttribute(std::u16string* value);
   std::u16string attributeName_, styleName_, styleReadName_;
   ComPtr<IHTMLElement> element_;
+  std::function<std::optional<std::u16string>(IHTMLElement*, std::u16string_view)> usedValue_;
 };
 
 // A property of one style-sheet rule ("cssproperty").

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "platform/xml/dom.h"
 #include "properties/property_description.h"
 #include "properties/property_host.h"

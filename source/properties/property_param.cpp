@@ -54,6 +54,21 @@ long long ReadDecimalNumber(const std::u16string& text) {
   return negative ? -number : number;
 }
 
+// Whether the decimal number that starts the text (after blanks and a
+// sign) is followed by "px", letter case ignored, and blanks alone.
+bool HasPixelUnit(const std::u16string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') ++i;
+  if (i == digits || i + 2 > text.size() || !platform::EqualsNoCase(text.substr(i, 2), u"px")) return false;
+  for (i += 2; i < text.size(); ++i) {
+    if (text[i] != u' ' && (text[i] < u'\t' || text[i] > u'\r')) return false;
+  }
+  return true;
+}
+
 int HexDigitValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -100,6 +115,9 @@ bool SpinTypeParam::SetValue(const std::u16string& text) {
   }
   if (number < minimum) number = minimum;
   if (number > maximum) number = maximum;
+  // A decimal number of pixels keeps its unit: the stored form of a pixel
+  // property is "20px", and the number alone would be no length.
+  const bool pixels = !hex && HasPixelUnit(text);
   if (hex) {
     static const char16_t kDigits[] = u"0123456789abcdef";
     std::u16string digits;
@@ -110,7 +128,7 @@ bool SpinTypeParam::SetValue(const std::u16string& text) {
     } while (magnitude);
     value_ = (number < 0 ? u"-0x" : u"0x") + digits;
   } else {
-    value_ = platform::FromUtf8(std::to_string(number));
+    value_ = platform::FromUtf8(std::to_string(number)) + (pixels ? u"px" : u"");
   }
   return true;
 }

@@ -50,7 +50,9 @@ class SpinTypeParam : public PropertyParam {
   std::unique_ptr<PropertyParam> Clone() const override;
   bool Equals(const PropertyParam& other) const override;
   // Decimal, or hexadecimal after "0x"/"0X" (written back in lower case);
-  // clamped to the minimum, then the maximum; anything else reads as 0.
+  // clamped to the minimum, then the maximum; anything else reads as 0. A
+  // decimal number followed by "px" keeps the unit ("300px"), as the
+  // stored form of a pixel property has it; other trailing text is dropped.
   bool SetValue(const std::u16string& text) override;
   void Load(IXMLDOMNode* node, const PropertyEnvironment& environment) override;
   int minimum = 0;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,12 @@ struct PropertyEnvironment {
   // The editor selects the element of this id once the current operation
   // has returned (it posts the request to itself).
   std::function<void(const std::u16string& id)> postSelected;
+  // An element's used value for a style name, for a pixel property whose
+  // style gives no length in pixels ("auto", a keyword, another unit): what
+  // its box has ("120px" for "width", "height", "left", "top" and
+  // "font-size"); nothing for another name or an element without a box.
+  std::function<std::optional<std::u16string>(IHTMLElement* element, std::u16string_view styleName)>
+      usedValue;
   // The style classes; null for handlers without classes.
   ClassNameSource* classNames = nullptr;
   // The window side's in-place editors (text, spin, browse field, list);

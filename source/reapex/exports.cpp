@@ -15,8 +15,10 @@
 
 #include "platform/base/strings.h"
 #include "platform/device/clock_service.h"
+#include "platform/device/service_manager.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
+#include "reapex/clock_input.h"
 #include "reapex/installer.h"
 #include "reapex/services.h"
 #include "reapex/text_input.h"
@@ -60,6 +62,55 @@ bool WaitForEnd(int pidfd, int milliseconds) {
   }
 }
 
+// Whether process `pid` is the panel application: a process of its
+// program name whose executable lies in the program folder (`folder`, its
+// real path). A program of that name elsewhere (a developer's build,
+// another panel's programs under test) is not this panel's application. A
+// process whose executable cannot be read (another user's) counts by its
+// name.
+bool IsPanelApplication(const Services& services, const std::string& folder, pid_t pid) {
+  if (!platform::IsProcessOfProgram("/proc", pid, services.applicationProgram)) return false;
+  const std::string executable = platform::ReadProcessLink("/proc/" + std::to_string(pid) + "/exe");
+  if (executable.empty()) return true;
+  const std::size_t slash = executable.rfind('/');
+  return slash != std::string::npos && executable.substr(0, slash == 0 ? 1 : slash) == folder;
+}
+
+// A descriptor of the panel application's process (the first one the
+// process list gives), looked at again through the descriptor so that its
+// id cannot have passed to another program since; -1 when it does not run.
+int OpenPanelApplication(const Services& services) {
+  std::vector<pid_t> found;
+  if (!platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found)) return -1;
+  const std::string folder = RealPath(services.programFolder);
+  for (pid_t pid : found) {
+    if (!IsPanelApplication(services, folder, pid)) continue;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return -1;
+    if (IsPanelApplication(services, folder, pid)) return pidfd;
+    ::close(pidfd);
+    return -1;
+  }
+  return -1;
+}
+
+// The application belongs to the service manager: the manager stops its
+// unit (the watchdog's orderly stop asks the application to close and
+// disarms the board's watchdog), so nothing starts the application again
+// in the middle of a deploy. The stop is not waited for beyond the time
+// the application is given to close.
+void StopPanelUnit(const Services& services) {
+  // Held before the stop, so that the wait is for this process.
+  const int pidfd = OpenPanelApplication(services);
+  platform::device::SystemdServiceManager manager;
+  std::string error;
+  if (manager.StopUnit(services.panelUnit, &error) != 0)
+    std::fprintf(stderr, "CeReapex: %s\n", error.c_str());
+  else if (pidfd >= 0)
+    WaitForEnd(pidfd, services.closeWaitMs);
+  if (pidfd >= 0) ::close(pidfd);
+}
+
 }  // namespace
 
 std::int32_t SetLocalTimeExport(std::uint32_t inputSize, const std::uint8_t* input, std::uint32_t* outputSize,
@@ -67,26 +118,29 @@ std::int32_t SetLocalTimeExport(std::uint32_t inputSize, const std::uint8_t* inp
   TraceFile trace("SetTime.out");
   trace.Write("Testing CeSetLocalTime\r\n");
   if (outputSize) *outputSize = 0;
-  if (inputSize != 16 || !input) {
+  ClockInput time;
+  if (!ReadClockInput(inputSize, input, &time)) {
     trace.Write("Testing SYSTEMTIME is wrong size\r\n");
     return 0;
   }
-  std::uint16_t words[8];
-  for (int i = 0; i < 8; ++i) words[i] = static_cast<std::uint16_t>(input[2 * i] | (input[2 * i + 1] << 8));
-  // The day of the week (word 2) follows from the date.
-  platform::device::LocalTime time;
-  time.year = words[0];
-  time.month = words[1];
-  time.day = words[3];
-  time.hour = words[4];
-  time.minute = words[5];
-  time.second = words[6];
-  time.milliseconds = words[7];
   const Services services = CurrentServices();
   platform::device::LinuxClockService systemClock;
   platform::device::ClockService* clock = services.clock ? services.clock : &systemClock;
   std::string error;
-  if (!clock->SetLocalTime(time, &error)) {
+  bool set = false;
+  if (time.utc) {
+    // The desktop's moment, whatever zone this panel is in.
+    trace.Write("UTC, the desktop's offset " + std::to_string(time.offsetMinutes) + " minutes\r\n");
+    timespec moment{};
+    if (!UtcMoment(time.time, &moment)) {
+      error = "The date or time is out of range";
+    } else {
+      set = clock->SetTime(moment, &error);
+    }
+  } else {
+    set = clock->SetLocalTime(time.time, &error);
+  }
+  if (!set) {
     trace.Write("SetLocalTime failed: " + error + "\r\n");
     return 0;
   }
@@ -190,24 +244,20 @@ std::int32_t LaunchInstallerExport(std::uint32_t inputSize, const std::uint8_t* 
 std::int32_t ReapexExport(std::uint32_t* outputSize) {
   if (outputSize) *outputSize = 0;
   const Services services = CurrentServices();
-  std::vector<pid_t> found;
-  if (!platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found) || found.empty())
+  if (!services.panelUnit.empty()) {
+    StopPanelUnit(services);
     return 0;
-  const pid_t pid = found.front();
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
+  const int pidfd = OpenPanelApplication(services);
   if (pidfd < 0) return 0;
-  // Looked at again through the descriptor's process: the id cannot have
-  // passed to another program since.
-  if (platform::IsProcessOfProgram("/proc", pid, services.applicationProgram)) {
-    platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
-    if (!WaitForEnd(pidfd, services.closeWaitMs)) {
-      // Still running: the watchdog is told first that this end is wanted,
-      // so that it does not start the application again.
-      std::string folder;
-      if (watchdog_protocol::PrepareProtocolFolder(&folder, nullptr))
-        watchdog_protocol::SetClosingNicely(folder);
-      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    }
+  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  if (!WaitForEnd(pidfd, services.closeWaitMs)) {
+    // Still running: the watchdog is told first that this end is wanted,
+    // so that it does not start the application again.
+    std::string folder;
+    if (watchdog_protocol::PrepareProtocolFolder(&folder, nullptr))
+      watchdog_protocol::SetClosingNicely(folder);
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
   }
   ::close(pidfd);
   return 0;

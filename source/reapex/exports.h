@@ -12,8 +12,11 @@
 // `stream` is never used. Integers in inputs and outputs are little-endian.
 //
 //   CeSetLocalTime     16 bytes, a SYSTEMTIME (year, month, day of week, day,
-//                      hour, minute, second, milliseconds: eight u16);
-//                      nonzero when the clock was set, 0 for another size
+//                      hour, minute, second, milliseconds: eight u16) of
+//                      the panel's local time; or 20 bytes, the desktop's
+//                      UTC time as a SYSTEMTIME and its offset from UTC
+//                      (clock_input.h); nonzero when the clock was set, 0
+//                      for another size
 //   CeGetFileVersion   a UTF-16 path ending in a zero unit; the file's
 //                      version note as 16 bytes (file version low, file
 //                      version high, product version low, product version
@@ -25,7 +28,13 @@
 //   CeLaunchInstaller  a UTF-16 path (zero-terminated) of an installer
 //                      archive (tar); 1 when it was unpacked into the
 //                      program folder, else 0
-//   CeReapex           no input; stops the panel application; result 0
+//   CeReapex           no input; stops the panel application; result 0:
+//                      with the application's unit named (a panel under
+//                      systemd), the service manager stops the unit, and
+//                      the application gets closeWaitMs to end; else the
+//                      application is asked on the local bus to close and,
+//                      still running after closeWaitMs, the watchdog is
+//                      told the end is wanted and the application killed
 //
 // The three exports that take a path take it only from an input of an even
 // size with a zero unit inside it; anything else is refused as a whole.
@@ -41,6 +50,11 @@ using ExportFunction = std::int32_t (*)(std::uint32_t inputSize, const std::uint
 // The export names, as the desktop asks for them.
 inline constexpr const char* kExportNames[] = {"CeSetLocalTime", "CeGetFileVersion",  "CeSetScreenMode",
                                                "CeRegisterDLL",  "CeLaunchInstaller", "CeReapex"};
+
+// The entry beside the exports through which the host names the panel
+// application's unit: void ReapexUsePanelUnit(const char* unit), "" for
+// none.
+inline constexpr char kPanelUnitEntryName[] = "ReapexUsePanelUnit";
 
 // The library's file name as it is built and installed.
 inline constexpr char kLibraryFileName[] = "libreapex.so";

@@ -20,6 +20,7 @@ namespace {
 std::mutex g_servicesLock;
 bool g_overridden = false;
 Services g_services;
+std::string g_hostPanelUnit;
 
 }  // namespace
 
@@ -47,11 +48,17 @@ Services CurrentServices() {
   {
     std::lock_guard<std::mutex> hold(g_servicesLock);
     if (g_overridden) services = g_services;
+    if (services.panelUnit.empty()) services.panelUnit = g_hostPanelUnit;
   }
   if (services.programFolder.empty()) services.programFolder = OwnLibraryFolder();
   if (services.applicationProgram.empty()) services.applicationProgram = "kestro";
   if (services.closeWaitMs < 0) services.closeWaitMs = 0;
   return services;
+}
+
+void UsePanelUnit(const std::string& unit) {
+  std::lock_guard<std::mutex> hold(g_servicesLock);
+  g_hostPanelUnit = unit;
 }
 
 std::string OwnLibraryFolder() {

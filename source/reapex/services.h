@@ -50,8 +50,14 @@ struct Services {
   std::string programFolder;
   // The panel application's program name, matched exactly; empty: kestro.
   std::string applicationProgram;
-  // How long the application gets to close on the shutdown message.
+  // How long the application gets to close on the shutdown message (or,
+  // with a unit, once the manager has taken the stop).
   int closeWaitMs = 1000;
+  // The service manager's unit of the panel application
+  // ("watchdog.service"): the stop asks the manager to stop it. Empty: the
+  // unit the host named (UsePanelUnit); when it named none either, the
+  // stop ends the application itself.
+  std::string panelUnit;
 };
 
 // Replaces the services (null: back to the defaults). The objects pointed
@@ -61,6 +67,10 @@ void OverrideServices(const Services* services);
 // The services an export uses now, defaults filled in except the clock and
 // the display (null still means the default).
 Services CurrentServices();
+
+// The panel application's unit as the host that loaded the library names
+// it ("" for none); it stands until the host names another.
+void UsePanelUnit(const std::string& unit);
 
 // The folder the library was loaded from (without a trailing slash); empty
 // when it cannot be told.

@@ -1,6 +1,5 @@
 #include "runtime/page_text.h"
 
-#include <atomic>
 #include <string>
 
 #include "platform/base/format.h"
@@ -174,15 +173,23 @@ ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view clas
 }
 
 std::u16string MakeUniqueElementId(IDispatch* document) {
-  // One counter for the process: ids stay unique across every page and
-  // every caller (buttons, gangs, the editor).
-  static std::atomic<unsigned> next{1};
   ComPtr<IHTMLDocument3> doc3 = ComPtr<IHTMLDocument3>::QueryFrom(document);
   if (!doc3) return {};
-  for (;;) {
-    const std::u16string id = u"lv__" + platform::FromUtf8(std::to_string(next.fetch_add(1)));
-    ComBSTR bstrId(id.c_str());
+  auto idOf = [](unsigned n) { return u"lv__" + platform::FromUtf8(std::to_string(n)); };
+  auto holds = [&](unsigned n) {
     ComPtr<IHTMLElement> found;
-    if (FAILED(doc3->getElementById(bstrId, &found)) || !found) return id;
-  }
+    return SUCCEEDED(doc3->getElementById(ComBSTR(idOf(n)), found.AddressOf())) && found;
+  };
+  // The first number from 1 that the document does not hold, so that a
+  // page gets the same ids whenever it is opened (and a page saved with them
+  // keeps them). While the id given last is still in the same document, the
+  // search goes on after it: many elements without ids cost a lookup each.
+  thread_local const void* lastDocument = nullptr;
+  thread_local unsigned lastNumber = 0;
+  const void* identity = ComPtr<IUnknown>::QueryFrom(document).Get();
+  unsigned n = identity == lastDocument && lastNumber > 0 && holds(lastNumber) ? lastNumber + 1 : 1;
+  while (holds(n)) ++n;
+  lastDocument = identity;
+  lastNumber = n;
+  return idOf(n);
 }

@@ -49,7 +49,8 @@ ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view 
 ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className,
                               std::u16string_view name, const char16_t* fallback);
 
-// A new element id "lv__N" that no element of the document has: N comes
-// from a process-wide counter that starts at 1 and grows with every attempt.
-// Empty when the document gives no IHTMLDocument3.
+// A new element id "lv__N" that no element of the document has: the
+// smallest such N from 1 (after the last one given in the same document,
+// while that one is still there), so that a page gets the same ids whenever
+// it is opened. Empty when the document gives no IHTMLDocument3.
 std::u16string MakeUniqueElementId(IDispatch* document);

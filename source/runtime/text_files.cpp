@@ -148,9 +148,15 @@ bool IsReadOnlyFile(const std::string& path) {
   return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
+std::error_code WriteLinuxPathReporting(const std::string& path, std::u16string_view text,
+                                        TextEncoding encoding) {
+  if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (IsReadOnlyFile(path)) return std::make_error_code(std::errc::permission_denied);
+  return platform::AtomicWriteFile(path, EncodeText(text, encoding));
+}
+
 bool WriteLinuxPath(const std::string& path, std::u16string_view text, TextEncoding encoding) {
-  if (path.empty() || IsReadOnlyFile(path)) return false;
-  return !platform::AtomicWriteFile(path, EncodeText(text, encoding));
+  return !WriteLinuxPathReporting(path, text, encoding);
 }
 
 bool EndsWith(const std::string& name, std::string_view suffix) {
@@ -194,6 +200,15 @@ std::u16string ReadTextFile(std::u16string_view path, TextEncoding* encoding) {
 
 bool WriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding) {
   return WriteLinuxPath(platform::ResolvePath(path), text, encoding);
+}
+
+std::error_code TryWriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding) {
+  return WriteLinuxPathReporting(platform::ResolvePath(path), text, encoding);
+}
+
+bool IsReadOnlyTextFile(std::u16string_view path) {
+  const std::string resolved = platform::ResolvePath(path);
+  return !resolved.empty() && IsReadOnlyFile(resolved);
 }
 
 int UpgradeFolderToUtf8(std::u16string_view folder) {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // The codes are those the page editor stores and passes around.
 enum class TextEncoding : int {
@@ -44,6 +45,16 @@ bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncodin
 // False when the file cannot be written: its folder is missing, or the file
 // is read-only (it is then left as it is).
 bool WriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding);
+
+// As WriteTextFile, telling why nothing was written: a read-only file
+// (without write permission for whoever asks, or without its owner's
+// write bit, which also stops root) is refused with
+// std::errc::permission_denied; any other failure carries the system's
+// reason (a full disk, a missing folder). No error: the text was written.
+std::error_code TryWriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding);
+
+// Whether the file exists and is read-only in the sense above.
+bool IsReadOnlyTextFile(std::u16string_view path);
 
 // Rewrites as UTF-8 every UTF-16 page (a file whose name ends in ".htm" or
 // ".html", letter case as written) of the folder and its subfolders, and

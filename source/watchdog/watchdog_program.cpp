@@ -151,7 +151,8 @@ std::string ProgramUsage() {
          "The application's timer periods come from LUMIVANE_WATCHDOG_PERIODS as the application\n"
          "announces them; the log is \"Watchdog.log\" in LUMIVANE_DATA (default /var/lib/lumivane).\n"
          "SIGTERM or SIGINT (a service manager's stop) asks the application to close, ends it when it\n"
-         "does not within 20 s, disarms the board's watchdog and ends the program.\n"
+         "does not within 20 s, disarms the board's watchdog and ends the program; it also cancels a\n"
+         "reboot that has not been carried out yet. SIGHUP is ignored.\n"
          "Exit status: 0, or 1 when the program asked for a reboot; 2 for a bad option.\n";
 }
 
@@ -632,14 +633,27 @@ int Watchdog::CarryOutFinalAction() {
     case FinalAction::kReboot: {
       Log(messages::kReboot);
       Pause(options_.rebootPauseMs);
+      // A stop request (the service manager's stop) that came before the
+      // reboot was carried out ends the run as any stop does: the panel is
+      // not rebooted under the one who stops it, and the board's watchdog
+      // is disarmed.
+      if (stopRequested_) {
+        Complain("asked to stop before the reboot: the panel is not rebooted");
+        break;
+      }
       std::string error;
       if (!services_.reboot || !services_.reboot->Reboot(&error)) Complain(error);
-      // The hardware watchdog stays armed: should the reboot not come, the
-      // board reboots when it is no longer fed.
+      // The hardware watchdog stays armed (it is let go of without the
+      // magic close): should the reboot not come, the board reboots when
+      // it is no longer fed.
       return kExitRebooting;
     }
     case FinalAction::kPanicStart:
       StartOrFind(true);
+      // Asked to stop while the panic instance started: it ends with the
+      // watchdog, as the application it watches would, instead of running
+      // on with nobody to look after it.
+      if (stopRequested_) CloseApplication();
       break;
     case FinalAction::kNone:
       break;

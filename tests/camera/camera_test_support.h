@@ -103,6 +103,26 @@ inline std::vector<std::uint8_t> ClaimSize(std::vector<std::uint8_t> jpeg, int w
   return jpeg;
 }
 
+// The progressive frame with `count` more scans before its end: each a
+// refinement of the luma's DC coefficients that brings no data, as
+// ten-byte scan headers one after the other. What a hostile camera sends
+// to make the decoder go through the whole picture once per scan.
+inline std::vector<std::uint8_t> AddScans(std::vector<std::uint8_t> jpeg, int count) {
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.end() - 2);  // without the end marker
+  const std::uint8_t scan[] = {
+      0xFF, 0xDA,  // start of scan
+      0x00, 0x08,  // its length
+      0x01,        // one component:
+      0x01, 0x00,  //   the luma, with the first tables
+      0x00, 0x00,  // coefficients 0 to 0 (the DC)
+      0x10,        // a refinement: from bit 1 to bit 0
+  };
+  for (int i = 0; i < count; ++i) out.insert(out.end(), std::begin(scan), std::end(scan));
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
 // A width x height frame of one colour, at 4:4:4.
 inline std::vector<std::uint8_t> EncodeSolidJpeg(int width, int height, std::uint8_t r, std::uint8_t g,
                                                  std::uint8_t b) {

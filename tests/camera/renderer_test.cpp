@@ -1,7 +1,7 @@
 // The renderer: frames decoded into the control's area of a 16-bit
 // surface, exactly as a reference decoding gives them, never outside the
 // area or the surface; frames larger than a display can use refused from
-// their header.
+// their header or as their scans come.
 #include "camera/renderer.h"
 
 #include <gtest/gtest.h>
@@ -126,9 +126,10 @@ TEST(Renderer, BrokenFramesEndTheirDecodingQuietly) {
   }
 }
 
-// A header that claims a larger picture than the scans hold is what a
-// hostile camera sends: a few kilobytes that would make the decoder
-// allocate and work for the whole claimed picture.
+// A header that claims a larger picture than the scans hold, or scan after
+// scan of nothing, is what a hostile camera sends: a few kilobytes that
+// would make the decoder allocate and work for the whole claimed picture,
+// or go through it again and again.
 TEST(Renderer, FramesLargerThanADisplayCanUseAreRefusedFromTheirHeader) {
   const auto progressive = [](int width, int height, Subsampling subsampling) {
     return ClaimSize(EncodeJpeg(16, 16, subsampling, 0, Scans::kProgressive), width, height);
@@ -153,6 +154,14 @@ TEST(Renderer, FramesLargerThanADisplayCanUseAreRefusedFromTheirHeader) {
       // the decoder fills it).
       {"progressive 4:4:4, 1920 x 1080", progressive(1920, 1080, Subsampling::k444), true, ""},
       {"sequential, 4096 x 4096", ClaimSize(EncodeJpeg(16, 16, Subsampling::k444), 4096, 4096), true, ""},
+      // Every scan goes through the whole picture again: tens of thousands
+      // of empty scans in a few hundred kilobytes kept the UI thread for
+      // seconds per draw. A usual progressive frame has ten scans; up to
+      // 100 are drawn, and a frame is refused at its 101st.
+      {"progressive, 101 scans", AddScans(EncodeJpeg(32, 32, Subsampling::k420, 0, Scans::kProgressive), 91),
+       false, "Camera frame of 32 x 32 pixels refused: more than 100 scans"},
+      {"progressive, 100 scans", AddScans(EncodeJpeg(32, 32, Subsampling::k420, 0, Scans::kProgressive), 90),
+       true, ""},
   };
   const std::vector<std::uint8_t> good = EncodeJpeg(32, 24, Subsampling::k420);
   int width = 0, height = 0;

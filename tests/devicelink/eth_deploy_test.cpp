@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "devicelink/pairing.h"
+#include "memory_code_store.h"
 #include "platform/kernel/clock.h"
 #include "scripted_peer.h"
 #include "support/scoped_env.h"
@@ -30,25 +31,23 @@ using devicelink_test::ScriptedPeer;
 constexpr const char16_t* kDevice = u"Panel - Serial:42";
 constexpr std::uint32_t kSerial = 42;
 
-class MemoryPairingStore : public devicelink::PairingCodeStore {
- public:
-  bool Load(std::uint32_t serial, std::string* code) override {
-    const auto found = codes.find(serial);
-    if (found == codes.end()) return false;
-    *code = found->second;
-    return true;
-  }
-  void Save(std::uint32_t serial, const std::string& code) override { codes[serial] = code; }
-  void Forget(std::uint32_t serial) override { codes.erase(serial); }
-  std::map<std::uint32_t, std::string> codes;
-};
+using MemoryPairingStore = devicelink_test::MemoryCodeStore;
+
+// The panel's secret of these tests; the desktop knows its code.
+devicelink::PairingSecret TestSecret() {
+  devicelink::PairingSecret::Bytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x40 + i);
+  return devicelink::PairingSecret(bytes);
+}
 
 EthDeployOptions TestOptions() {
   EthDeployOptions options;
   options.requestTimeoutMs = test_support::kLongWaitMs;
   options.connectTimeoutMs = test_support::kLongWaitMs;
-  options.challengeWaitMs = 50;  // these hosts send no challenge
-  options.store = std::make_shared<MemoryPairingStore>();
+  options.pairingTimeoutMs = test_support::kLongWaitMs;
+  auto store = std::make_shared<MemoryPairingStore>();
+  store->codes[kSerial] = TestSecret().Code();
+  options.store = store;
   return options;
 }
 
@@ -74,43 +73,44 @@ std::uint32_t ReadWord(PayloadReader& reader) {
 
 TEST(EthDeploy, RequestsCarryTheOperationAndTheirFields) {
   ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
-    switch (request.type) {
-      case devicelink::ptCreateFile:
-        p.Send(MakeAck(request.operationId, request.type, 0x1234));
-        return true;
-      case devicelink::ptGetFileAttributes:
-        p.Send(MakeAck(request.operationId, request.type, 0x21));
-        return true;
-      case devicelink::ptGetVersion: {
-        CSyncPacket ack(devicelink::ptAck, request.operationId);
-        devicelink::WriteBE32(ack.payload, devicelink::ptGetVersion);
-        devicelink::CEOSVERSIONINFO version;
-        version.dwMajorVersion = 6;
-        version.szCSDVersion[0] = u'X';
-        devicelink::WriteVersionBlock(ack.payload, version);
-        p.Send(ack);
-        return true;
-      }
-      case devicelink::ptReadFileTime: {
-        CSyncPacket ack(devicelink::ptAck, request.operationId);
-        devicelink::WriteBE32(ack.payload, devicelink::ptReadFileTime);
-        devicelink::WriteSyncTime(ack.payload, SYSTEMTIME{2020, 2, 0, 29, 23, 59, 58, 7});
-        p.Send(ack);
-        return true;
-      }
-      case devicelink::ptInvoke: {
-        CSyncPacket ack(devicelink::ptAck, request.operationId);
-        devicelink::WriteBE32(ack.payload, devicelink::ptInvoke);
-        devicelink::WriteBE32(ack.payload, 0x8000FFFFu);  // the export's own result
-        devicelink::WriteBE32(ack.payload, 3);
-        ack.payload.insert(ack.payload.end(), {'o', 'u', 't'});
-        p.Send(ack);
-        return true;
-      }
-      default:
-        return false;
-    }
-  }));
+                      switch (request.type) {
+                        case devicelink::ptCreateFile:
+                          p.Send(MakeAck(request.operationId, request.type, 0x1234));
+                          return true;
+                        case devicelink::ptGetFileAttributes:
+                          p.Send(MakeAck(request.operationId, request.type, 0x21));
+                          return true;
+                        case devicelink::ptGetVersion: {
+                          CSyncPacket ack(devicelink::ptAck, request.operationId);
+                          devicelink::WriteBE32(ack.payload, devicelink::ptGetVersion);
+                          devicelink::CEOSVERSIONINFO version;
+                          version.dwMajorVersion = 6;
+                          version.szCSDVersion[0] = u'X';
+                          devicelink::WriteVersionBlock(ack.payload, version);
+                          p.Send(ack);
+                          return true;
+                        }
+                        case devicelink::ptReadFileTime: {
+                          CSyncPacket ack(devicelink::ptAck, request.operationId);
+                          devicelink::WriteBE32(ack.payload, devicelink::ptReadFileTime);
+                          devicelink::WriteSyncTime(ack.payload, SYSTEMTIME{2020, 2, 0, 29, 23, 59, 58, 7});
+                          p.Send(ack);
+                          return true;
+                        }
+                        case devicelink::ptInvoke: {
+                          CSyncPacket ack(devicelink::ptAck, request.operationId);
+                          devicelink::WriteBE32(ack.payload, devicelink::ptInvoke);
+                          devicelink::WriteBE32(ack.payload, 0x8000FFFFu);  // the export's own result
+                          devicelink::WriteBE32(ack.payload, 3);
+                          ack.payload.insert(ack.payload.end(), {'o', 'u', 't'});
+                          p.Send(ack);
+                          return true;
+                        }
+                        default:
+                          return false;
+                      }
+                    }),
+                    TestSecret());
   auto target = Connected(peer);
 
   EXPECT_EQ(target->CreateFile(u"\\NANDFLASH\\a.htm", 0xC0000000u, 0, 2, 0x80), 0x1234u);
@@ -173,12 +173,13 @@ TEST(EthDeploy, RequestsCarryTheOperationAndTheirFields) {
 
 TEST(EthDeploy, InvokeWithoutOutputGivesNoBuffer) {
   ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
-    if (request.type != devicelink::ptInvoke) return false;
-    CSyncPacket ack(devicelink::ptAck, request.operationId);
-    for (std::uint32_t word : {41u, 5u, 0u}) devicelink::WriteBE32(ack.payload, word);
-    p.Send(ack);
-    return true;
-  }));
+                      if (request.type != devicelink::ptInvoke) return false;
+                      CSyncPacket ack(devicelink::ptAck, request.operationId);
+                      for (std::uint32_t word : {41u, 5u, 0u}) devicelink::WriteBE32(ack.payload, word);
+                      p.Send(ack);
+                      return true;
+                    }),
+                    TestSecret());
   auto target = Connected(peer);
   DWORD size = 99;
   BYTE* output = reinterpret_cast<BYTE*>(&size);
@@ -190,12 +191,13 @@ TEST(EthDeploy, InvokeWithoutOutputGivesNoBuffer) {
 
 TEST(EthDeploy, AnswersAreMatchedByTheirRequestType) {
   ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
-    if (request.type != devicelink::ptCloseFile) return false;
-    // A late ack of an earlier write comes first: it must be dropped.
-    p.Send(MakeAck(request.operationId, devicelink::ptWriteFile, 5));
-    p.Send(MakeAck(request.operationId, devicelink::ptCloseFile, 0));
-    return true;
-  }));
+                      if (request.type != devicelink::ptCloseFile) return false;
+                      // A late ack of an earlier write comes first: it must be dropped.
+                      p.Send(MakeAck(request.operationId, devicelink::ptWriteFile, 5));
+                      p.Send(MakeAck(request.operationId, devicelink::ptCloseFile, 0));
+                      return true;
+                    }),
+                    TestSecret());
   auto target = Connected(peer);
   EXPECT_TRUE(target->CloseFile(0x1234));
   EXPECT_EQ(target->LastError(), 0);
@@ -219,9 +221,10 @@ TEST(EthDeploy, NacksBecomeTheLastError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer(RapiPeer([&c](const CSyncPacket& request, ScriptedPeer& p) {
-      p.Send(MakeNack(request.operationId, request.type, c.code));
-      return true;
-    }));
+                        p.Send(MakeNack(request.operationId, request.type, c.code));
+                        return true;
+                      }),
+                      TestSecret());
     auto target = Connected(peer);
     EXPECT_EQ(target->GetFileAttributes(u"\\missing"), devicelink::kInvalidFileAttributes);
     EXPECT_EQ(target->LastError(), c.lastError);
@@ -233,9 +236,10 @@ TEST(EthDeploy, NacksBecomeTheLastError) {
 }
 
 TEST(EthDeploy, ATimeOutLeavesLastErrorOne) {
-  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
-    return request.type == devicelink::ptGetFileAttributes;  // never answered
-  }));
+  ScriptedPeer peer(RapiPeer([](const CSyncPacket& request, ScriptedPeer&) {
+                      return request.type == devicelink::ptGetFileAttributes;  // never answered
+                    }),
+                    TestSecret());
   EthDeployOptions options = TestOptions();
   options.requestTimeoutMs = 5000;
   auto target = Connected(peer, options);
@@ -273,7 +277,7 @@ TEST(EthDeploy, AClosedOrGarbledConnectionFailsLaterRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(RapiPeer());
+    ScriptedPeer peer(RapiPeer(), TestSecret());
     auto target = Connected(peer);
     EXPECT_TRUE(target->CreateDirectory(u"\\temp"));
     c.end(peer);
@@ -299,92 +303,61 @@ TEST(EthDeploy, ConnectNeedsAKnownDeviceAndAListeningHost) {
   EXPECT_EQ(target.OperationId(), 0u);
 }
 
-// A host that challenges each connection and checks the answer under
-// `secret`, closing the connection after a wrong one.
-class ChallengingHost {
- public:
-  explicit ChallengingHost(const devicelink::PairingSecret& secret)
-      : secret_(secret), peer_(Script(), {Challenge()}) {}
+// A rogue host: it challenges each connection and takes any answer with
+// an ack that carries a proof made up, not knowing the panel's secret.
+ScriptedPeer::Script RogueHost() {
+  return [](const CSyncPacket& request, ScriptedPeer& p) {
+    if (request.type == devicelink::ptChallengeAnswer) {
+      CSyncPacket ack = MakeAck(0, devicelink::ptChallengeAnswer, 0);
+      ack.payload.resize(ack.payload.size() + devicelink::kProofSize);
+      devicelink::RandomBytes(ack.payload.data() + 8, devicelink::kProofSize);
+      p.Send(ack);
+      return;
+    }
+    RapiPeer()(request, p);
+  };
+}
 
-  ScriptedPeer& peer() { return peer_; }
+CSyncPacket AChallenge() {
+  CSyncPacket challenge(devicelink::ptChallenge, 0);
+  challenge.payload.resize(devicelink::kNonceSize);
+  devicelink::RandomBytes(challenge.payload.data(), challenge.payload.size());
+  return challenge;
+}
 
- private:
-  CSyncPacket Challenge() {
-    CSyncPacket challenge(devicelink::ptChallenge, 0);
-    challenge.payload.resize(devicelink::kNonceSize);
-    devicelink::RandomBytes(challenge.payload.data(), challenge.payload.size());
-    nonce_ = challenge.payload;
-    return challenge;
-  }
-  ScriptedPeer::Script Script() {
-    return [this](const CSyncPacket& request, ScriptedPeer& p) {
-      if (request.type == devicelink::ptChallengeAnswer) {
-        const devicelink::ChallengeAnswerBytes expected =
-            devicelink::ChallengeAnswer(secret_, nonce_.data(), nonce_.size());
-        if (request.payload.size() == expected.size() &&
-            devicelink::ConstantTimeEqual(request.payload.data(), expected.data(), expected.size())) {
-          paired_ = true;
-          p.Send(MakeAck(0, devicelink::ptChallengeAnswer, 0));
-        } else {
-          p.Send(MakeNack(0, devicelink::ptChallengeAnswer, devicelink::kErrorAccessDenied));
-          p.CloseConnection();
-        }
-        return;
-      }
-      if (!paired_) {
-        p.Send(MakeNack(request.operationId, request.type, devicelink::kErrorAccessDenied));
-        return;
-      }
-      RapiPeer()(request, p);
-    };
-  }
-
-  devicelink::PairingSecret secret_;
-  std::vector<std::uint8_t> nonce_;  // written before the peer's thread starts
-  bool paired_ = false;              // the peer's thread only
-  ScriptedPeer peer_;
-};
-
-TEST(EthDeploy, AnswersTheHostsChallenge) {
+TEST(EthDeploy, AsksForTheCodeOnceAndKeepsItWhenThePanelTakesIt) {
   test_support::TempFolder registry("pairing-registry");
   test_support::ScopedVariable registryDir("LUMIVANE_REGISTRY_DIR", registry.path());
-  devicelink::PairingSecret secret;
-  std::string error;
-  ASSERT_TRUE(devicelink::PairingSecret::Generate(&secret, &error));
-
   EthDeployOptions options = TestOptions();
-  options.challengeWaitMs = test_support::kLongWaitMs;
   options.store = nullptr;  // the registry
   int asked = 0;
   options.pairingCode = [&](const std::string& text, std::uint32_t serial, std::string* code) {
     ++asked;
     EXPECT_EQ(text, "Panel - Serial:42");
     EXPECT_EQ(serial, kSerial);
-    *code = secret.Code();
+    *code = TestSecret().Code();
     return true;
   };
   {
-    ChallengingHost host(secret);
-    auto target = Connected(host.peer(), options);
+    ScriptedPeer host(RapiPeer(), TestSecret());
+    auto target = Connected(host, options);
     EXPECT_TRUE(target->CreateDirectory(u"\\temp"));
     EXPECT_EQ(asked, 1);
   }
   std::string kept;
   ASSERT_TRUE(devicelink::RegistryPairingCodeStore().Load(kSerial, &kept)) << "the accepted code is kept";
-  EXPECT_EQ(kept, secret.Code());
+  EXPECT_EQ(kept, TestSecret().Code());
   {
     // The next deploy to the same panel asks no more.
-    ChallengingHost host(secret);
-    auto target = Connected(host.peer(), options);
+    ScriptedPeer host(RapiPeer(), TestSecret());
+    auto target = Connected(host, options);
     EXPECT_EQ(asked, 1);
   }
 }
 
 TEST(EthDeploy, AWrongPairingCodeIsRefusedAndNotKept) {
-  devicelink::PairingSecret secret;
   devicelink::PairingSecret wrong;
   std::string error;
-  ASSERT_TRUE(devicelink::PairingSecret::Generate(&secret, &error));
   ASSERT_TRUE(devicelink::PairingSecret::Generate(&wrong, &error));
 
   struct Case {
@@ -396,31 +369,74 @@ TEST(EthDeploy, AWrongPairingCodeIsRefusedAndNotKept) {
     auto store = std::make_shared<MemoryPairingStore>();
     if (c.storedBefore) store->codes[kSerial] = wrong.Code();
     EthDeployOptions options = TestOptions();
-    options.challengeWaitMs = test_support::kLongWaitMs;
     options.store = store;
     options.pairingCode = [&](const std::string&, std::uint32_t, std::string* code) {
       *code = wrong.Code();
       return true;
     };
-    ChallengingHost host(secret);
+    ScriptedPeer host(RapiPeer(), TestSecret());
     CEthDeploy target(options);
-    target.AddDevice({"Panel - Serial:42", host.peer().address(), kSerial, u"Panel"});
+    target.AddDevice({"Panel - Serial:42", host.address(), kSerial, u"Panel"});
     EXPECT_FALSE(target.Connect(kDevice));
     EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorAccessDenied));
     EXPECT_TRUE(store->codes.empty());
-    for (const CSyncPacket& sent : host.peer().Received()) {
-      EXPECT_NE(sent.type, devicelink::ptRapi) << "no operation is asked for after a refusal";
-    }
+    EXPECT_EQ(host.ReceivedCount(), 0u) << "no operation is asked for after a refusal";
   }
 
-  // No code to be had: nothing is answered.
+  // No code to be had: no connection is even made.
   EthDeployOptions options = TestOptions();
-  options.challengeWaitMs = test_support::kLongWaitMs;
-  ChallengingHost host(secret);
+  options.store = std::make_shared<MemoryPairingStore>();
+  ScriptedPeer host(RapiPeer(), TestSecret());
   CEthDeploy target(options);
-  target.AddDevice({"Panel - Serial:42", host.peer().address(), kSerial, u"Panel"});
+  target.AddDevice({"Panel - Serial:42", host.address(), kSerial, u"Panel"});
   EXPECT_FALSE(target.Connect(kDevice));
-  EXPECT_EQ(host.peer().ReceivedCount(), 0u);
+  EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorNoPairingCode));
+  EXPECT_EQ(host.Accepted(), 0u);
+}
+
+TEST(EthDeploy, AHostThatDoesNotProveThePanelsCodeGetsNothing) {
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+    std::vector<CSyncPacket> onAccept;
+    std::size_t received;  // what the host may have been sent: the pairing answer at most
+  };
+  const std::vector<Case> cases = {
+      {"a host that sends no challenge", RapiPeer(), {}, 0},
+      {"a host that takes any answer", RogueHost(), {AChallenge()}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer host(c.script, c.onAccept);
+    // The desktop knows the panel's code.
+    EthDeployOptions options = TestOptions();
+    options.requestTimeoutMs = 300;  // the host without a challenge is waited for this long
+    CEthDeploy target(options);
+    target.AddDevice({"Panel - Serial:42", host.address(), kSerial, u"Panel"});
+    EXPECT_FALSE(target.Connect(kDevice));
+    EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorPanelUnproven));
+    EXPECT_FALSE(target.CreateDirectory(u"\\temp"));
+    EXPECT_EQ(host.ReceivedCount(), c.received);
+    for (const CSyncPacket& sent : host.Received()) EXPECT_EQ(sent.type, devicelink::ptChallengeAnswer);
+    std::string kept;
+    EXPECT_TRUE(options.store->Load(kSerial, &kept)) << "the code stays: this was not the panel";
+  }
+}
+
+TEST(EthDeploy, AFrameWhoseSealDoesNotHoldEndsTheSession) {
+  // The panel's answer is replaced on the way by one without a seal.
+  ScriptedPeer host(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+                      if (request.type != devicelink::ptGetFileAttributes) return false;
+                      p.SendRaw(MakeAck(request.operationId, request.type, 0x10).Serialised());
+                      return true;
+                    }),
+                    TestSecret());
+  auto target = Connected(host);
+  EXPECT_TRUE(target->CreateDirectory(u"\\temp"));
+  EXPECT_EQ(target->GetFileAttributes(u"\\temp"), devicelink::kInvalidFileAttributes);
+  EXPECT_EQ(target->LastError(), static_cast<LONG>(devicelink::kErrorPanelUnproven));
+  EXPECT_FALSE(target->connection().IsOpen());
+  EXPECT_FALSE(target->CreateDirectory(u"\\temp"));
 }
 
 // Copies through the target against a host that records what it was sent.
@@ -428,24 +444,26 @@ class CopyTest : public ::testing::Test {
  protected:
   // Acknowledges every write with `shortBy` bytes fewer than it carried.
   std::unique_ptr<ScriptedPeer> Host(std::uint32_t shortBy) {
-    return std::make_unique<ScriptedPeer>(RapiPeer([shortBy](const CSyncPacket& request, ScriptedPeer& p) {
-      if (request.type == devicelink::ptGetFileAttributes) {
-        p.Send(MakeNack(request.operationId, request.type, 2));
-        return true;
-      }
-      if (request.type == devicelink::ptCreateFile) {
-        p.Send(MakeAck(request.operationId, request.type, 0x55));
-        return true;
-      }
-      if (request.type != devicelink::ptWriteFile) return false;
-      PayloadReader reader(request.payload);
-      std::uint32_t handle = 0;
-      std::uint32_t count = 0;
-      reader.ReadBE32(&handle);
-      reader.ReadBE32(&count);
-      p.Send(MakeAck(request.operationId, request.type, count >= shortBy ? count - shortBy : 0));
-      return true;
-    }));
+    return std::make_unique<ScriptedPeer>(
+        RapiPeer([shortBy](const CSyncPacket& request, ScriptedPeer& p) {
+          if (request.type == devicelink::ptGetFileAttributes) {
+            p.Send(MakeNack(request.operationId, request.type, 2));
+            return true;
+          }
+          if (request.type == devicelink::ptCreateFile) {
+            p.Send(MakeAck(request.operationId, request.type, 0x55));
+            return true;
+          }
+          if (request.type != devicelink::ptWriteFile) return false;
+          PayloadReader reader(request.payload);
+          std::uint32_t handle = 0;
+          std::uint32_t count = 0;
+          reader.ReadBE32(&handle);
+          reader.ReadBE32(&count);
+          p.Send(MakeAck(request.operationId, request.type, count >= shortBy ? count - shortBy : 0));
+          return true;
+        }),
+        TestSecret());
   }
 
   static std::vector<std::uint8_t> Types(const std::vector<CSyncPacket>& packets) {
@@ -505,6 +523,32 @@ TEST_F(CopyTest, AShortWriteFailsTheCopy) {
   const char data[] = "abc";
   EXPECT_FALSE(target->WriteFile(0x55, data, 3, &written));
   EXPECT_EQ(written, 2u);
+}
+
+TEST_F(CopyTest, ACloseThePanelRefusesFailsTheCopy) {
+  // Closing is when the panel puts the new file in place: a refusal there
+  // means the copy did not arrive.
+  ASSERT_TRUE(local_.Write("page.htm", "<html></html>"));
+  ScriptedPeer host(RapiPeer([](const CSyncPacket& request, ScriptedPeer& p) {
+                      if (request.type == devicelink::ptCreateFile) {
+                        p.Send(MakeAck(request.operationId, request.type, 0x55));
+                        return true;
+                      }
+                      if (request.type == devicelink::ptWriteFile) {
+                        PayloadReader reader(request.payload);
+                        std::uint32_t handle = 0, count = 0;
+                        reader.ReadBE32(&handle);
+                        reader.ReadBE32(&count);
+                        p.Send(MakeAck(request.operationId, request.type, count));
+                        return true;
+                      }
+                      if (request.type != devicelink::ptCloseFile) return false;
+                      p.Send(MakeNack(request.operationId, request.type, 112));  // the disk is full
+                      return true;
+                    }),
+                    TestSecret());
+  auto target = Connected(host);
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("page.htm"), u"\\temp\\page.htm", nullptr), 112);
 }
 
 TEST_F(CopyTest, AMissingLocalFileIsNotFound) {

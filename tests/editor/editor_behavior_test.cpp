@@ -2,6 +2,8 @@
 // frame it paints, and its hit test.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "editor_fixture.h"
 #include "platform/html/paint/recording_painter.h"
 
@@ -46,6 +48,17 @@ class EditBehaviorTest : public EditorFixture {
 };
 
 TEST_F(EditBehaviorTest, AnElementWithoutIdGetsOneWhenItsBehaviourIsReady) {
+  // The same page opened again gets the same id, so that saving it gives the
+  // same file whenever and however often it is opened.
+  std::u16string firstText;
+  for (int opened = 0; opened < 3; ++opened) {
+    Open(u"<div class=note>plain</div><div id=lv__2>taken</div><div class=note>plain too</div>");
+    if (opened == 0) firstText = editor_.GetPageText();
+    EXPECT_EQ(page_test::U8(editor_.GetPageText()), page_test::U8(firstText));
+  }
+  EXPECT_NE(firstText.find(u"id=\"lv__1\""), std::u16string::npos) << page_test::U8(firstText);
+  EXPECT_NE(firstText.find(u"id=\"lv__3\""), std::u16string::npos) << page_test::U8(firstText);
+
   Open(u"<div class=note>plain</div><div id=named>kept</div>");
   ComPtr<IHTMLElementCollection> all;
   page_->DocumentObject()->get_all(all.AddressOf());
@@ -93,6 +106,44 @@ TEST_F(EditBehaviorTest, LabelStandsInTheRoomAboveTheElementAndTheFrameAroundIt)
     const platform::html::Rect drawn = call.clip.Intersect(call.rect);
     EXPECT_TRUE(drawn.IsEmpty() || painted.Contains(drawn)) << painter.Dump();
   }
+}
+
+// The frame covers every pixel of the element's border in dashes of black
+// and white in turn, so it shows on a dark page as on a light one.
+TEST_F(EditBehaviorTest, TheFrameShowsOnAnyBackground) {
+  Open(u"<div id=top style='position:absolute;left:0;top:0;width:100px;height:30px'>x</div>");
+  ComPtr<CEditBehavior> behavior = StartOn(u"top");
+  const RECT area{0, 0, 110, 42};
+  RecordingPainter painter(800, 480);
+  behavior->Draw(area, area, 0, &painter);
+  // The last colour painted on each pixel of the frame (0,12 100x30).
+  std::map<std::pair<int, int>, uint32_t> colours;
+  for (const PaintCall& call : painter.calls()) {
+    if (call.kind != PaintCall::Kind::kFillRect) continue;
+    const platform::html::Rect r = call.clip.Intersect(call.rect);
+    for (int y = r.y; y < r.bottom(); ++y) {
+      for (int x = r.x; x < r.right(); ++x) {
+        colours[{x, y}] = (uint32_t(call.color.r) << 16) | (uint32_t(call.color.g) << 8) | call.color.b;
+      }
+    }
+  }
+  int black = 0, white = 0, missing = 0;
+  for (int x = 0; x < 100; ++x) {
+    for (int y = 12; y < 42; ++y) {
+      if (x != 0 && x != 99 && y != 12 && y != 41) continue;  // the border only
+      auto found = colours.find({x, y});
+      if (found == colours.end()) {
+        ++missing;
+      } else if (found->second == 0) {
+        ++black;
+      } else if (found->second == 0xFFFFFF) {
+        ++white;
+      }
+    }
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_GT(black, 100);
+  EXPECT_GT(white, 100);
 }
 
 TEST_F(EditBehaviorTest, ThePageDrawsTheLabelInTheRoomAboveTheElement) {

@@ -56,6 +56,21 @@ class TestEditor : public CHTMLEditor {
     return saveOption;
   }
   void DeployPage(const std::u16string& path) override { deployed.push_back(path); }
+  // The question before a save that loses characters: kept, answered
+  // `lossySaveAnswer`.
+  bool ConfirmLossySave(const std::u16string& question) override {
+    questions.push_back(question);
+    return lossySaveAnswer;
+  }
+  // The class dialog answers `themeChoice`; the theme editor counts its
+  // runs and ends with Cancel.
+  std::optional<ThemeClassChoice> ChooseThemeClass(bool, const std::vector<std::u16string>&) override {
+    return themeChoice;
+  }
+  bool RunThemeEditor(const ThemeEditorSetup&) override {
+    ++themeRuns;
+    return false;
+  }
 
   // Handles what was posted, oldest first, until nothing is left.
   void DeliverPosted() {
@@ -79,6 +94,10 @@ class TestEditor : public CHTMLEditor {
   std::vector<std::u16string> messages;
   int saveOption = 0;
   std::vector<std::u16string> deployed;
+  std::optional<ThemeClassChoice> themeChoice;
+  int themeRuns = 0;
+  std::vector<std::u16string> questions;
+  bool lossySaveAnswer = false;
 };
 
 class EditorFixture : public page_test::PageFixture {

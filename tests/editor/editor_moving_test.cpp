@@ -152,6 +152,24 @@ TEST_F(EditorFixture, SelectingTheBodyLeavesItsStyleAlone) {
   EXPECT_FALSE(editor_.IsModified());
 }
 
+// A click that only selects an element that is positioned already (by its
+// own style or by its class) changes nothing of the page.
+TEST_F(EditorFixture, SelectingAPositionedElementChangesNothing) {
+  Open(
+      u"<style>.placed { position: absolute; width: 120px }</style>"
+      u"<div id=own style='position:absolute;left:24px;top:96px'>own</div>"
+      u"<div id=byclass class=placed style='left:24px; top:140px;'>by class</div>"
+      u"<lumivane:button id=btn class=placed style='left:200px; top:96px;'>Go</lumivane:button>"
+      u"<div id=classonly class=placed>class only</div>");
+  const std::u16string text = editor_.GetPageText();
+  for (const char16_t* id : {u"own", u"byclass", u"btn", u"classonly"}) {
+    ASSERT_TRUE(editor_.SelectElement(Element(id).Get(), true)) << U8(id);
+    EXPECT_EQ(PaneElement(), id);
+    EXPECT_EQ(U8(editor_.GetPageText()), U8(text)) << U8(id);
+    EXPECT_FALSE(editor_.IsModified()) << U8(id);
+  }
+}
+
 TEST_F(EditorFixture, DraggedElementIsSelectedAndThePaneRefreshed) {
   Open(kButtonPage + std::u16string(u"<div id=other style='position:absolute;left:0;top:200px'>o</div>"));
   ASSERT_TRUE(editor_.SelectElement(Element(u"other").Get(), true));

@@ -5,6 +5,7 @@
 
 #include "editor_fixture.h"
 #include "platform/files/files.h"
+#include "platform/html/parser/parser.h"
 
 namespace editor_test {
 namespace {
@@ -186,6 +187,26 @@ TEST_F(EditorFixture, AnOpenedPageIsLoadedASecondTime) {
   EXPECT_TRUE(editor_.posted.empty());
 }
 
+// A page the engine refuses as too large shows nothing of it: the editor
+// says so and shows no page, and nothing can be saved over the file.
+TEST_F(EditorFixture, APageOverTheEnginesLimitsIsNotEdited) {
+  std::u16string huge = u"<html><body>";
+  for (size_t i = 0; i < platform::html::kMaxPageElements; ++i) huge += u"<div>x</div>";
+  testing::internal::CaptureStderr();
+  Load(huge + u"</body></html>");
+  testing::internal::GetCapturedStderr();
+  EditLoadedPage();
+  ASSERT_EQ(editor_.messages.size(), 1u);
+  EXPECT_NE(U8(editor_.messages[0])
+                .find("Page Too Large: The page /srv/project/page.html is too large to edit: "
+                      "it has 50002 elements, more than the 50000 allowed."),
+            std::string::npos)
+      << U8(editor_.messages[0]);
+  ASSERT_FALSE(editor_.navigations.empty());
+  EXPECT_EQ(editor_.navigations.back(), u"about:blank");
+  EXPECT_FALSE(editor_.Save(false));
+}
+
 TEST_F(EditorFixture, SelectingTheShownElementAgainOnlyRefreshesThePane) {
   Open(u"<lumivane:button id=btn style='position:absolute;left:10px;top:10px'>Go</lumivane:button>");
   ASSERT_TRUE(editor_.SelectElement(Element(u"btn").Get(), true));
@@ -250,15 +271,21 @@ TEST_F(EditorFixture, NewPageAndOpenFileLoadTheChosenPage) {
   EXPECT_EQ(editor_.posted.back().message, EditorMessages::Get().reloadPage);
   editor_.posted.clear();
 
-  // Without the template nothing is made.
+  // Without the template nothing is made, and the open page stays open:
+  // it is not even asked about (nor closed) before the template is known.
   editor_.fileOptions.templateFile = u"Missing.html";
   editor_.chosenFile = platform::FromUtf8(project.File("Other.html"));
+  Element(u"t")->setAttribute(ComBSTR(u"title"), ComVariant(u"edited"), 0);
+  editor_.saveOption = kSavePromptDiscard;
   const size_t navigated = editor_.navigations.size();
   editor_.OnCommand(editor_command::kFileNew);
   EXPECT_FALSE(platform::FileExists(project.File("Other.html")));
   ASSERT_EQ(editor_.messages.size(), 1u);
   EXPECT_EQ(U8(editor_.messages[0]),
             "File Not Found: Template file does not exist.\r\nPlease check your editor options.");
+  EXPECT_EQ(editor_.navigations.size(), navigated);
+  EXPECT_TRUE(editor_.IsModified());
+  editor_.saveOption = 0;
 
   // Open File: a modified page whose prompt is cancelled stays; so does
   // everything when the dialog is cancelled.
@@ -268,7 +295,7 @@ TEST_F(EditorFixture, NewPageAndOpenFileLoadTheChosenPage) {
   editor_.chosenFile.reset();
   editor_.saveOption = kSavePromptDiscard;
   editor_.OnCommand(editor_command::kFileOpen);
-  EXPECT_EQ(editor_.navigations.size(), navigated + 1);  // only the blank page of the failed New Page
+  EXPECT_EQ(editor_.navigations.size(), navigated);
   editor_.chosenFile = created;
   editor_.OnCommand(editor_command::kFileOpen);
   EXPECT_EQ(editor_.navigations.back(), created);

@@ -86,18 +86,6 @@ TEST(InsertCascadeTest, StepsBy20AndWrapsPastTheBottom) {
   EXPECT_EQ(Utf8(cascade.Next()), "left:20px; top:20px");
 }
 
-TEST(ClassNameCheckTest, AcceptsOnlyCssIdentifiers) {
-  struct Case {
-    const char16_t* name;
-    bool ok;
-  } cases[] = {
-      {u"ButtonBlue", true}, {u".ButtonBlue", true}, {u"_x-2", true}, {u"-x", true},
-      {u"", false},          {u".", false},          {u"2x", false},  {u"-2x", false},
-      {u"a b", false},       {u"a{", false},         {u"a.b", false}, {u"-", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsCssIdentifier(c.name), c.ok) << Utf8(c.name);
-}
-
 TEST(ElementTemplateTest, KnowsTheThemeEditorsTemplates) {
   EXPECT_EQ(Utf8(ElementTemplate(106)), "<div class=\"mystyle\">Text</div>");
   EXPECT_EQ(Utf8(ElementTemplate(107)), "Body Text");

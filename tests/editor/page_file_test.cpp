@@ -1,6 +1,7 @@
 #include "editor/page_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "editor_fixture.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/page_test_util.h"
+#include "platform/html/paint/recording_painter.h"
 #include "platform/html/parser/page_text.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
@@ -147,6 +149,32 @@ TEST_F(PageFileTest, SavingWritesTheFilesConventions) {
   EXPECT_EQ(ReadPageBytes(page + ".bak"), saved);
 }
 
+// The editor shows a page it saved, read again, as it showed it before the
+// save: a page whose style sheet gives the body its colour and a picture
+// that repeats (a strip), with light text, looks the same in every pixel
+// the page paints.
+TEST_F(PageFileTest, TheEditorShowsASavedPageAsItShowedItBeforeSaving) {
+  const std::string page = folder_.File("page.html");
+  WritePageBytes(folder_.File("style.css"),
+                 "body { margin: 0; background-color: #101828; background-image: url('img/strip.png'); "
+                 "color: white }\n");
+  host_.images.Add(folder_.path() + "/img/strip.png", 8, 480);
+  WritePageBytes(page,
+                 "<html><head><link rel=stylesheet type=text/css href=style.css></head><body>"
+                 "<div style=\"position:absolute; left:24px; top:16px\">Living Room</div></body></html>");
+  auto painted = [&] {
+    Advance();
+    platform::html::RecordingPainter painter(800, 480);
+    page_->Layout()->Paint(painter, platform::html::Rect{0, 0, 800, 480});
+    return painter.Dump();
+  };
+  LoadForEditing(page);
+  const std::string before = painted();
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
+  LoadForEditing(page);
+  EXPECT_EQ(painted(), before);
+}
+
 // A page without a background picture gets no picture element, and the
 // security element loses the editor's override all the same.
 TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
@@ -162,22 +190,82 @@ TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
   EXPECT_EQ(doc->body()->GetAttribute(u"style"), u"");
 }
 
-TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysSo) {
+// A save that cannot write keeps the page as it was and says why: a
+// read-only page (refused whoever runs the editor, root too, before even
+// its backup is written) gets the advice to check that; any other failure
+// (a full disk) the system's reason.
+TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysWhy) {
   const std::string page = folder_.File("page.html");
   const std::string original = SavedPage(folder_.path());
-  WritePageBytes(page, original);
-  LoadForEditing(page);
+  const std::string readOnlyAdvice = "Check file is not read-only or already opened by another program.";
+  const struct {
+    const char* what;
+    bool readOnly;
+    int failure;  // what the write fails with (0: it does not)
+    std::errc error;
+    std::string reason;
+  } cases[] = {
+      {"a read-only page", true, 0, std::errc::permission_denied, readOnlyAdvice},
+      {"a full disk", false, ENOSPC, std::errc::no_space_on_device, "No space left on device."},
+      {"a failing disk", false, EIO, std::errc::io_error, "Input/output error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((page + ".bak").c_str());
+    ::chmod(page.c_str(), 0644);
+    WritePageBytes(page, original);
+    LoadForEditing(page);
+    if (c.readOnly) ::chmod(page.c_str(), 0444);
+    static int failure = 0;
+    failure = c.failure;
+    if (failure)
+      platform::SetAtomicWriteHookForTesting([](const std::string&, const std::string&) { return failure; });
+    const std::error_code error = SavePageFile(page_->document(), page, PageSaveSettings{});
+    platform::SetAtomicWriteHookForTesting(nullptr);
+    ::chmod(page.c_str(), 0644);
 
-  platform::SetAtomicWriteHookForTesting([](const std::string&, const std::string&) { return EIO; });
-  const std::error_code error = SavePageFile(page_->document(), page, PageSaveSettings{});
-  platform::SetAtomicWriteHookForTesting(nullptr);
+    EXPECT_EQ(error, std::make_error_code(c.error));
+    EXPECT_EQ(ReadPageBytes(page), original);
+    if (c.readOnly) {
+      EXPECT_FALSE(platform::FileExists(page + ".bak"));
+    }
+    EXPECT_EQ(Utf8(SaveFailedMessage(u"/p/page.html", error)),
+              "Failed to save file '/p/page.html'.\r\n\r\n" + c.reason);
+  }
+}
 
-  EXPECT_EQ(error, std::error_code(EIO, std::generic_category()));
-  EXPECT_EQ(ReadPageBytes(page), original);
-  EXPECT_EQ(
-      Utf8(SaveFailedMessage(u"/p/page.html")),
-      "Failed to save file '/p/page.html'.\r\n\r\nCheck file is not read-only or already opened by another "
-      "program.");
+// A page in Latin-1 that declares UTF-8: its accented letters cannot be
+// read. Saving it would write U+FFFD over them for good, so the editor asks
+// first: no, and the file stays as it was; yes, and it is saved. A page
+// read whole is saved without a question.
+TEST_F(EditorFixture, SavingAPageThatLosesCharactersAsksFirst) {
+  test_support::TempFolder folder("lv-page-file");
+  const std::string page = folder.File("page.html");
+  const std::string latin1 =
+      "<html><head><meta charset=\"utf-8\"></head><body id=thebody><div id=t>Caf\xE9 cr\xE8me</div></body>"
+      "</html>";
+  WritePageBytes(page, latin1);
+  Load(platform::html::DecodePageBytes(latin1), platform::FromUtf8(page));
+  EditLoadedPage();
+
+  editor_.lossySaveAnswer = false;
+  EXPECT_FALSE(editor_.Save(false));
+  ASSERT_EQ(editor_.questions.size(), 1u);
+  EXPECT_NE(Utf8(editor_.questions[0]).find("says it is UTF-8 text, but 2 of its characters are not UTF-8"),
+            std::string::npos)
+      << Utf8(editor_.questions[0]);
+  EXPECT_EQ(ReadPageBytes(page), latin1);
+
+  editor_.lossySaveAnswer = true;
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_EQ(editor_.questions.size(), 2u);
+  EXPECT_NE(ReadPageBytes(page).find("Caf\xEF\xBF\xBD cr\xEF\xBF\xBDme"), std::string::npos);
+
+  // Saved as UTF-8, the page reads whole: no question any more.
+  Load(platform::html::DecodePageBytes(ReadPageBytes(page)), platform::FromUtf8(page));
+  EditLoadedPage();
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_EQ(editor_.questions.size(), 2u);
 }
 
 // Where a page lays out each of the elements: the border box of each, in

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_test_util.h"
-#include "editor/html_clipboard.h"
+#include "editor/text/html_clipboard.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "platform/html/parser/serializer.h"
 

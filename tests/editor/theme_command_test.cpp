@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include "editor/editor_test_util.h"
+#include "editor_fixture.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "support/temp_folder.h"
 
 namespace {
 
+using editor_test::EditorFixture;
 using editor_test::Utf8;
 
 class ThemeCommandTest : public page_test::PageFixture {
@@ -57,6 +59,29 @@ TEST_F(ThemeCommandTest, CreateWritesTheNewClassIntoTheProjectsThemeFile) {
   EXPECT_EQ(Utf8(setup.bodyClass), "mystyle");
   EXPECT_EQ(Utf8(setup.sampleHtml), "Body Text");
   EXPECT_FALSE(ThemeCommandOf(32814, &command));
+}
+
+// A theme command on a class that the project's sheet cannot take says why
+// and opens no theme editor.
+TEST_F(EditorFixture, AThemeTheSheetCannotTakeIsRefusedBeforeItIsEdited) {
+  test_support::TempFolder project("lv-theme-command");
+  ASSERT_FALSE(platform::AtomicWriteFile(project.File("style.css"), ".Plain { color: red }\n/* unfinished"));
+  editor_.Environment().projectFolder = platform::FromUtf8(project.path());
+  editor_.fileOptions.themeFile = u"style.css";
+  Open(u"<div id=t>x</div>");
+  ThemeCommand create;
+  ASSERT_TRUE(ThemeCommandOf(32810, &create));  // Create Button Theme
+  editor_.themeChoice = ThemeClassChoice{u"", u"Fresh"};
+  editor_.EditTheme(create);
+  EXPECT_EQ(editor_.themeRuns, 0);
+  ASSERT_EQ(editor_.messages.size(), 1u);
+  EXPECT_NE(Utf8(editor_.messages[0]).find("Theme Editor: The style sheet ends inside a comment"),
+            std::string::npos)
+      << Utf8(editor_.messages[0]);
+
+  ASSERT_FALSE(platform::AtomicWriteFile(project.File("style.css"), ".Plain { color: red }\n"));
+  editor_.EditTheme(create);
+  EXPECT_EQ(editor_.themeRuns, 1);
 }
 
 }  // namespace

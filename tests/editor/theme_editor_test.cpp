@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "editor/editor_test_util.h"
 #include "editor/element_insert.h"
-#include "editor/theme_property_list.h"
 #include "editor/theme_sheet.h"
 #include "platform/com/apartment.h"
 #include "platform/files/files.h"
@@ -15,7 +17,10 @@
 #include "platform/ui/commands.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
+#include "platform/ui/qt_text.h"
 #include "properties/resource_text.h"
+#include "properties/view/inplace_editors.h"
+#include "properties/view/property_list.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -51,6 +56,7 @@ class ThemeEditorTest : public ::testing::Test {
     loop_ = std::make_unique<platform::ui::MessageLoop>();
     environment_.projectFolder = platform::FromUtf8(project_.path());
     environment_.resourceText = [](int id) { return LoadPropertyResourceText(id); };
+    environment_.makeEditor = properties::view::MakeInplaceEditor;
     ASSERT_FALSE(platform::AtomicWriteFile(sheet_, kSheet));
   }
   void TearDown() override {
@@ -70,7 +76,7 @@ class ThemeEditorTest : public ::testing::Test {
     return setup;
   }
 
-  static int RowNamed(ThemePropertyList& list, std::u16string_view name) {
+  static int RowNamed(properties::view::CPropertyList& list, std::u16string_view name) {
     for (int row = 0; row < list.RowCount(); ++row)
       if (list.RowName(row) == name) return row;
     return -1;
@@ -91,19 +97,30 @@ TEST_F(ThemeEditorTest, AnEditShowsInThePreviewAndOkSavesOnlyTheClass) {
   std::string firstPreview, previewFolder;
   platform::ui::SetDialogHook([&](platform::ui::Dialog& d) {
     EXPECT_EQ(Utf8(d.Caption()), "Theme Editor : ButtonBlue");
-    ThemePropertyList* list = editor.list();
-    ASSERT_NE(list, nullptr);
+    properties::view::CPropertyList& list = editor.list();
     ASSERT_NE(editor.previewView(), nullptr);
     firstPreview = editor.preview().file();
     previewFolder = editor.preview().folder();
     EXPECT_NE(previewFolder.rfind(project_.path(), 0), 0u);  // never in the project
-    const int row = RowNamed(*list, u"Font Size");
+    // The property list of the pane: its heading is a category row.
+    ASSERT_GT(list.RowCount(), 0);
+    EXPECT_EQ(list.RowFlags(0) & properties::view::kRowCategory, properties::view::kRowCategory);
+    const int row = RowNamed(list, u"Font Size");
     ASSERT_GE(row, 0) << "the list shows the text theme's rows";
 
-    list->EditRow(row, u"14");
-
+    // One click makes the row current, a click on its value opens its spin
+    // field; each step reaches the preview at once.
+    editor.ListClick(row, 1);
+    editor.ListClick(row, 1);
+    auto* field = qobject_cast<QLineEdit*>(properties::view::EditorWidget(editor.CurrentEditor()));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(Utf8(platform::ui::FromQString(field->text())), "10");
+    for (int step = 0; step < 4; ++step) {
+      QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+      QCoreApplication::sendEvent(field, &up);
+    }
     // The rule's new text is the class's, and the preview was written anew.
-    EXPECT_NE(editor.cssText().find(u"14"), std::u16string::npos) << Utf8(editor.cssText());
+    EXPECT_NE(editor.cssText().find(u"14px"), std::u16string::npos) << Utf8(editor.cssText());
     EXPECT_NE(editor.preview().file(), firstPreview);
     EXPECT_FALSE(platform::FileExists(firstPreview));
     platform::ui::SendMessage(d.hwnd(), platform::WM_COMMAND, platform::ui::IDOK, 0);
@@ -119,7 +136,7 @@ TEST_F(ThemeEditorTest, AnEditShowsInThePreviewAndOkSavesOnlyTheClass) {
   ASSERT_TRUE(FindThemeRule(platform::FromUtf8(saved.substr(saved.find(".ButtonBlue { \r\n"))),
                             u".ButtonBlue", &declarations));
   EXPECT_EQ(Utf8(declarations).rfind("color : ", 0), 0u) << saved;
-  EXPECT_NE(declarations.find(u"font-size : 14"), std::u16string::npos) << saved;
+  EXPECT_NE(declarations.find(u"font-size : 14px"), std::u16string::npos) << saved;
   EXPECT_EQ(declarations.find(u"text-align"), std::u16string::npos) << saved;
   const std::string tail = "}\n.Other { x: y }\n";
   EXPECT_EQ(saved.substr(saved.size() - tail.size()), tail) << saved;

@@ -67,6 +67,48 @@ TEST(ThemeSheetTest, ANewClassIsAppendedAndAMissingSheetMade) {
   EXPECT_EQ(ReadSheetBytes(folder.File("new.css")), "\r\n.Fresh { \r\n\twidth : 2px; \r\n}\r\n");
 }
 
+// A class the sheet cannot take is refused with the reason, and the sheet
+// stays as it was: one defined only in a selector group (its own rule
+// elsewhere is fine), or a new one after text that would swallow it.
+TEST(ThemeSheetTest, AClassTheSheetCannotTakeIsRefused) {
+  const struct {
+    const char* what;
+    const char* sheet;
+    const char16_t* selector;
+    const char* reason;  // empty: taken
+  } cases[] = {
+      {"in a group only", ".Other, .ButtonBlue { color: red }\n", u".ButtonBlue",
+       "defined together with other selectors in the rule \".Other, .ButtonBlue\""},
+      {"in a group and on its own", ".Other, .ButtonBlue { color: red }\n.ButtonBlue { width: 1px }\n",
+       u".ButtonBlue", ""},
+      {"new after an unclosed comment", ".Plain { color: red }\n/* unfinished", u".Fresh",
+       "ends inside a comment"},
+      {"new after an unclosed rule", ".Plain { color: red ", u".Fresh", "ends inside a comment, a rule"},
+      {"new after a stray selector", ".Plain { color: red }\nstray", u".Fresh", "no complete rule"},
+      {"new after a closed comment", ".Plain { color: red }\n/* done */\n", u".Fresh", ""},
+  };
+  test_support::TempFolder folder("lv-theme-sheet");
+  const std::string path = folder.File("style.css");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(platform::AtomicWriteFile(path, c.sheet));
+    std::u16string refusal;
+    const std::error_code error = SaveThemeRule(path, c.selector, u"color: blue", &refusal);
+    EXPECT_EQ(Utf8(ThemeSheetRefusal(path, c.selector)), Utf8(refusal));
+    if (*c.reason) {
+      EXPECT_EQ(error, std::make_error_code(std::errc::operation_not_permitted));
+      EXPECT_NE(Utf8(refusal).find(c.reason), std::string::npos) << Utf8(refusal);
+      EXPECT_EQ(ReadSheetBytes(path), c.sheet);
+    } else {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(refusal, u"");
+      std::u16string found;
+      EXPECT_TRUE(FindThemeRule(platform::FromUtf8(ReadSheetBytes(path)), c.selector, &found));
+      EXPECT_EQ(Utf8(found), "color : blue;");
+    }
+  }
+}
+
 TEST(ThemeSheetTest, KeepsTheSheetsEncodingUntilItsCodePageCannotHoldTheText) {
   test_support::TempFolder folder("lv-theme-sheet");
   const std::string path = folder.File("style.css");

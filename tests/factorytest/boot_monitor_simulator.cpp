@@ -51,6 +51,12 @@ void BootMonitorSimulator::Stop() {
   if (server_.joinable()) server_.join();
 }
 
+void BootMonitorSimulator::Vanish() {
+  Stop();
+  pty_.CloseMaster();
+  master_ = -1;
+}
+
 bool BootMonitorSimulator::Send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -66,6 +72,24 @@ bool BootMonitorSimulator::Send(const std::string& bytes) {
     }
   }
   return true;
+}
+
+size_t BootMonitorSimulator::SendWhatFits(const std::string& bytes, std::chrono::milliseconds patience) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd entry{master_, POLLOUT, 0};
+      if (::poll(&entry, 1, static_cast<int>(patience.count())) == 0) break;  // the line takes no more
+    } else {
+      break;
+    }
+  }
+  return done;
 }
 
 std::string BootMonitorSimulator::Received() const {

@@ -49,12 +49,19 @@ class BootMonitorSimulator {
   void Stop();
   // Prints the banner again, as the next module does when it is powered on.
   void PowerOn();
+  // The monitor goes away mid-session (a cable pulled, an adapter gone):
+  // it stops answering and closes its end, and the line hangs up. Nothing
+  // can be sent afterwards.
+  void Vanish();
   // The next answer goes out garbled (noise in place of some of its
   // characters), as on a disturbed line; the prompt after it is whole.
   void GarbleNextAnswer() { garbleNext_ = true; }
 
   // Writes the bytes to the line as they are.
   bool Send(const std::string& bytes);
+  // Writes as much of the bytes as the line takes, until it has taken no
+  // more for `patience`; answers how many it took.
+  size_t SendWhatFits(const std::string& bytes, std::chrono::milliseconds patience);
 
   // Everything the engine has written so far.
   std::string Received() const;
@@ -67,8 +74,8 @@ class BootMonitorSimulator {
   void Serve();
   void Answer(const std::string& line);
 
-  ClaimedPty pty_;  // the slave held open, so that the line never hangs up under the engine
-  const int master_ = pty_.master();
+  ClaimedPty pty_;              // the slave held open, so that the line never hangs up under the engine
+  int master_ = pty_.master();  // -1 once vanished (changed only while Serve does not run)
   mutable std::mutex mutex_;
   std::string received_;
   std::string pendingLine_;

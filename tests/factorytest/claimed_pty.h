@@ -79,6 +79,11 @@ class ClaimedPty {
 
   bool ok() const { return master_ >= 0; }
   int master() const { return master_; }
+  // The far end goes away: the line hangs up under whoever holds the slave.
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
   // The slave's device name.
   const std::string& path() const { return path_; }
   // The held slave for the code under test: a duplicate descriptor, which

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 
@@ -57,6 +59,9 @@ class RecordingWatcher : public CARMmonWatcher {
     errors_.push_back(Utf8(text));
   }
 
+  bool Busy() override { return busy_.load(); }
+  void SetBusy(bool busy) { busy_.store(busy); }
+
   // The watcher throws from OnDataReceived for the first line that holds
   // `text` (the line stays unconsumed and comes again with the next data).
   void FailOn(const char* text) { failOn_ = text; }
@@ -92,6 +97,7 @@ class RecordingWatcher : public CARMmonWatcher {
   std::vector<std::string> errors_;
   const char* failOn_ = nullptr;
   std::function<void()> onError_;
+  std::atomic<bool> busy_{false};
 };
 
 class FactoryEngineTest : public ::testing::Test {
@@ -333,6 +339,64 @@ TEST_F(FactoryEngineTest, TextWithoutALineEndIsTakenInBoundedLines) {
     if (line != "ARMmon> ") shown += line;
   }
   EXPECT_EQ(shown, words);
+}
+
+// A monitor that sends faster than the watcher shows what it sends (a line
+// of nothing but line ends on a fast line, say): while the watcher is
+// behind, the engine holds the line back rather than keep what waits to be
+// shown without end (it kept all, 1.5 GB after 30 s of a pseudo-terminal's
+// flood), and then goes on with every line, in order. An engine that is
+// held back is still free for the operator, and stops.
+TEST_F(FactoryEngineTest, AWatcherThatIsBehindHoldsTheLineBack) {
+  watcher.SetBusy(true);
+  StartEngine();
+  std::string lines;
+  for (int i = 0; lines.size() < 8 * 1024 * 1024; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  const size_t taken = monitor.SendWhatFits(lines, std::chrono::milliseconds(300));
+  // What the pseudo-terminal buffers and the engine's few waiting chunks.
+  EXPECT_LT(taken, 1024u * 1024u);
+  EXPECT_EQ(Utf8(engine->GetVariableText(u"$ImageFile")), "module.bin");
+
+  // Every whole line that the line took comes, in order, once the watcher
+  // has caught up.
+  std::vector<std::string> expected;
+  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos && end + 2 <= taken;
+       at = end + 2) {
+    expected.push_back(lines.substr(at, end - at));
+    expected.push_back("");  // the LF after the CR
+  }
+  watcher.SetBusy(false);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return watcher.Received().size() >= expected.size(); }));
+  std::vector<std::string> received = watcher.Received();
+  received.resize(expected.size());
+  EXPECT_EQ(received, expected);
+
+  // Held back once more, with the line full: the engine still ends.
+  watcher.SetBusy(true);
+  monitor.SendWhatFits(lines, std::chrono::milliseconds(300));
+  engine.reset();
+}
+
+// A monitor that goes away mid-session (its cable pulled, its adapter
+// gone, here its end of the pseudo-terminal closed) is reported once: the
+// engine has no state, "Not Ready", and the operator is told why. Nothing was said, and the window waited for
+// the next line for ever.
+TEST_F(FactoryEngineTest, AMonitorThatGoesAwayIsReported) {
+  StartEngine();
+  monitor.Start();
+  ASSERT_TRUE(watcher.WaitForState("AskBox"));
+  monitor.Vanish();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+  // With the system's reason (a hang-up, an input/output error).
+  ASSERT_EQ(watcher.Errors().size(), 1u);
+  const std::string error = watcher.Errors()[0];
+  EXPECT_EQ(error.rfind("The serial line " + monitor.DevicePath() + " is gone: ", 0), 0u) << error;
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_EQ(watcher.LastState().idle, 1);
+  // Once: the line stays gone, and the engine still ends.
+  engine->ProcessReceivedData("ARMmon> ");
+  EXPECT_EQ(watcher.Errors().size(), 1u);
+  engine.reset();
 }
 
 // What the operator types is taken whole, blanks inside included, and is

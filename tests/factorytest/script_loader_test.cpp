@@ -2,6 +2,7 @@
 // its text, how states and entries are keyed, and how a bad script is
 // reported (with the line of the fault).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -196,16 +197,23 @@ TEST(FactoryScriptLoaderEngineTest, MissingStartupStateStopsTheEngine) {
   }
 }
 
-// A script that cannot be read is reported with the system's reason.
+// A script that cannot be read is reported with the system's reason. A
+// setting that names a device or a pipe is refused before it is read: a
+// pipe kept the utility waiting at start-up for a writer, and /dev/zero
+// had it read without end.
 TEST(FactoryScriptLoaderEngineTest, AFileThatCannotBeReadIsReportedWithTheReason) {
   test_support::TempFolder folder("fabrio-missing");
   ASSERT_TRUE(std::filesystem::create_directory(folder.File("folder.xml")));
+  ASSERT_EQ(::mkfifo(folder.File("pipe.xml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", folder.File("device.xml"));
   const struct {
     const char* name;
     const char* reason;
   } cases[] = {
       {"none.xml", "No such file or directory"},
       {"folder.xml", "Is a directory"},
+      {"pipe.xml", "Not a regular file"},
+      {"device.xml", "Not a regular file"},
   };
   for (const auto& c : cases) {
     LoadedScript script;

@@ -49,6 +49,12 @@ TEST(FactoryScriptTextTest, SubstitutionReplacesWordsAndNeverLooksAtInsertedText
       // A value that holds the name as words is put in once, however often.
       {u"echo $X\n", u"$X", u"X X", "echo  X X \n"},
       {u"$X $X", u"$X", u"$X", " $X  $X \n"},
+      // Words next to each other and at the very end: the separator after
+      // a word that ends the command is the line feed a replacement added.
+      {u"IP IP", u"$IP", u"v", " v v \n"},
+      {u"IP$IP\n", u"$IP", u"v", " v v \n\n"},
+      {u"a IP\n\nIP", u"$IP", u"v", "a v  v \n"},
+      {u" $IP$", u"$IP", u"v", "  v \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.command));
@@ -65,6 +71,35 @@ TEST(FactoryScriptTextTest, TwoVariablesInOneCommandEndWithTwoLineFeeds) {
   entry.SubstituteVariable(u"$A", u"1");
   entry.SubstituteVariable(u"$B", u"2");
   EXPECT_EQ(Utf8(entry.GetCommand()), "set  1  2 \n\n");
+}
+
+// Values come from the monitor, and a value may name other variables,
+// which are put in after it: three values of 300 "$next" words each made
+// one command of hundreds of megabytes, built in a time that grew with its
+// square, on the engine's thread and under its lock. A command never grows
+// past kMaxCommandLength; the one that would is refused.
+TEST(FactoryScriptTextTest, ValuesThatNameOtherVariablesCannotGrowACommandWithoutEnd) {
+  std::u16string namesB, namesC;
+  for (int i = 0; i < 300; ++i) {
+    namesB += u"$B";
+    namesC += u"$C";
+  }
+  CARMmonStateEntry entry(u"echo $A\n", u"next", u"", {});
+  entry.SubstituteVariable(u"$A", namesB);
+  EXPECT_EQ(Utf8(entry.GetCommand()), "echo  " + Utf8(namesB) + " \n");
+  try {
+    entry.SubstituteVariable(u"$B", namesC);
+    ADD_FAILURE() << "a command of " << entry.GetCommand().size() << " characters";
+  } catch (const wruntime_error& error) {
+    EXPECT_STREQ(error.what(), "The command is longer than 4096 characters once $B is put in");
+  }
+  // Up to the bound it is built as before.
+  CARMmonStateEntry longest(u"$X", u"next", u"", {});
+  longest.SubstituteVariable(u"$X", std::u16string(CARMmonStateEntry::kMaxCommandLength - 3, u'x'));
+  EXPECT_EQ(longest.GetCommand().size(), CARMmonStateEntry::kMaxCommandLength);
+  CARMmonStateEntry over(u"$X", u"next", u"", {});
+  EXPECT_THROW(over.SubstituteVariable(u"$X", std::u16string(CARMmonStateEntry::kMaxCommandLength - 2, u'x')),
+               wruntime_error);
 }
 
 class FactoryStateMatchTest : public ::testing::Test {

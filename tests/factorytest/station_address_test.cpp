@@ -1,6 +1,6 @@
 // The station's address that "$IP" gives: the interface the setting names,
-// or the first that is up and not the loopback, and why a named one gives
-// none.
+// or the first that is up with a link and not the loopback, and why a named
+// one gives none.
 #include "factorytest/station_address.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,18 @@ TEST(FactoryStationAddressTest, TheNamedInterfaceOrTheFirstThatReachesOut) {
     EXPECT_EQ(Utf8(ChooseStationAddress(interfaces, c.named, &error)), c.address);
     EXPECT_EQ(Utf8(error), c.error);
   }
+  // Without a setting, an interface that is up but has no link (its cable
+  // unplugged) is passed over for one that has: a module could not reach
+  // the station at its address. Without any link, the first that is up.
+  const std::vector<InterfaceAddress> unplugged = {
+      {"lo", true, true, "127.0.0.1"},
+      {"eth0", true, false, "192.168.1.5", /*running=*/false},
+      {"eth1", true, false, "10.0.0.1"},
+  };
+  EXPECT_EQ(Utf8(ChooseStationAddress(unplugged, u"", nullptr)), "10.0.0.1");
+  EXPECT_EQ(Utf8(ChooseStationAddress(unplugged, u"eth0", nullptr)), "192.168.1.5");  // named, it is taken
+  EXPECT_EQ(Utf8(ChooseStationAddress({unplugged[0], unplugged[1]}, u"", nullptr)), "192.168.1.5");
+
   // Nothing that reaches out: no address, and nothing wrong with a setting.
   std::u16string error;
   EXPECT_EQ(ChooseStationAddress({{"lo", true, true, "127.0.0.1"}}, u"", &error), u"");

@@ -311,4 +311,30 @@ TEST_F(DefaultProjectTest, WordsThatEndTheProgram) {
   }
 }
 
+// Where the program finds its own default projects, and the folder New
+// Project proposes: free (missing or empty), beside the open project.
+TEST_F(CabinetTest, ShippedDefaultProjectsAndTheFolderANewProjectGets) {
+  // Installed: <prefix>/bin/atrivo, <prefix>/share/lumivane/default-projects.
+  fs::create_directories(root_ + "/usr/bin");
+  EXPECT_EQ(ShippedDefaultProjectsFolder(root_ + "/usr/bin"), root_ + "/usr/share/lumivane/default-projects");
+  // In the build folder: beside the program.
+  fs::create_directories(root_ + "/build/default-projects");
+  EXPECT_EQ(ShippedDefaultProjectsFolder(root_ + "/build"), root_ + "/build/default-projects");
+
+  const std::u16string project = Wide(root_ + "/Houses/Demo");
+  fs::create_directories(root_ + "/Houses/Demo");
+  EXPECT_EQ(platform::ToUtf8(ProposedNewProjectFolder(project)), root_ + "/Houses/New Project");
+  fs::create_directories(root_ + "/Houses/New Project");  // empty: still free
+  EXPECT_EQ(platform::ToUtf8(ProposedNewProjectFolder(project)), root_ + "/Houses/New Project");
+  ASSERT_FALSE(platform::AtomicWriteFile(std::string_view(root_ + "/Houses/New Project/a.txt"), "x"));
+  EXPECT_EQ(platform::ToUtf8(ProposedNewProjectFolder(project)), root_ + "/Houses/New Project 2");
+  ASSERT_FALSE(platform::AtomicWriteFile(std::string_view(root_ + "/Houses/New Project 2"), "a file"));
+  EXPECT_EQ(platform::ToUtf8(ProposedNewProjectFolder(project)), root_ + "/Houses/New Project 3");
+
+  EXPECT_TRUE(IsFreeForNewProject(Wide(root_ + "/Houses/Missing")));
+  EXPECT_FALSE(IsFreeForNewProject(Wide(root_ + "/Houses/New Project")));
+  EXPECT_FALSE(IsFreeForNewProject(Wide(root_ + "/Houses/New Project 2")));
+  EXPECT_FALSE(IsFreeForNewProject(project + u"/.."));
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "editor/editor_elements.h"
 #include "frame/editor_hosting.h"
+#include "frame/editor_program_fixture.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
 #include "frame/resources.h"
@@ -43,138 +44,7 @@ using network_test::Bytes;
 using network_test::Frame;
 using ::testing::HasSubstr;
 
-std::string InlineStyle(IHTMLElement* element, const char16_t* name) {
-  ComPtr<IHTMLStyle> style;
-  if (!element || FAILED(element->get_style(style.AddressOf())) || !style) return {};
-  ComVariant value;
-  style->getAttribute(ComBSTR(name), 0, &value);
-  return value.vt == VT_BSTR && value.bstrVal
-             ? U8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)))
-             : std::string();
-}
-
-void Mouse(QWidget* widget, QEvent::Type type, QPoint at, bool held) {
-  QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)),
-                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                    held ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &event);
-}
-
-void Click(QWidget* widget, QPoint at) {
-  Mouse(widget, QEvent::MouseButtonPress, at, true);
-  Mouse(widget, QEvent::MouseButtonRelease, at, false);
-}
-
-// A click on a cell of the property pane's list (column 0 the name, 1 the
-// value), through the list's own handling of the mouse.
-void ClickRow(properties::view::CPropertyPane& pane, int row, int column) {
-  QTreeWidget* tree = pane.list().tree();
-  const QRect cell = tree->visualItemRect(tree->topLevelItem(row));
-  const int x = column == 0 ? 20 : tree->header()->sectionViewportPosition(1) + 20;
-  Click(tree->viewport(), QPoint(x, cell.center().y()));
-}
-
-// The rows' names the pane's list shows.
-std::vector<std::u16string> RowNames(properties::view::CPropertyPane& pane) {
-  std::vector<std::u16string> names;
-  for (int row = 0; row < pane.list().RowCount(); ++row) names.push_back(pane.list().RowName(row));
-  return names;
-}
-
-class EditorEndToEndTest : public startup_test::TempFolderTest {
- protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    project_ = root_ + "/Demo House";
-    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
-    // The console on a port of its own, so that runs side by side never meet.
-    ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">2323</TelnetPort>",
-                  "<TelnetPort Type=\"Integer\">0</TelnetPort>");
-    const std::string runtime = root_ + "/run";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ASSERT_TRUE(line_.Register());
-    previousBoxes_ = platform::ui::SetMessageBoxHandler(
-        [this](platform::HWND, std::u16string_view text, std::u16string_view, UINT) {
-          boxes_.push_back(U8(std::u16string(text)));
-          return platform::ui::IDOK;
-        });
-  }
-  void TearDown() override {
-    platform::ui::SetMessageBoxHandler(previousBoxes_);
-    ::unsetenv("XDG_RUNTIME_DIR");
-    TempFolderTest::TearDown();
-  }
-
-  static void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    std::string s = text.str();
-    const size_t at = s.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    s.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
-  }
-  std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-  }
-
-  // The program as main runs it; `scenario` runs inside its loop once the
-  // frame is up, and the frame is then closed.
-  int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
-    QObject context;
-    QTimer::singleShot(0, &context, [&] {
-      CMainFrame* frame = nullptr;
-      const bool up = platform::ui::PumpUntil(
-          [&] {
-            frame = CMainFrame::FromWindow(GetMainFrameWindow());
-            return frame != nullptr;
-          },
-          test_support::kLongWaitMs);
-      if (!up) {
-        ADD_FAILURE() << "the frame did not come up";
-        platform::PostQuitMessage(2);
-        return;
-      }
-      const platform::HWND window = frame->hwnd();
-      scenario(*frame);
-      platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
-    });
-    std::string path = project_;
-    std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-    return AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
-      CSocketAddress loopback;
-      loopback.Set(127, 0, 0, 1, 0);
-      options.telnet.listenAddress = loopback;
-      options.telnet.startDelayMs = 0;
-    });
-  }
-
-  static void Command(CMainFrame& frame, UINT id) {
-    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, id, 0);
-  }
-  static bool Pump(const std::function<bool()>& condition) {
-    return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
-  }
-
-  // Whether `frame` came out of the line (bounded), the loop and the clock
-  // going on meanwhile.
-  bool LineSent(const Bytes& frame) {
-    return line_.Sees(frame, [&] {
-      clock_.Advance(10);
-      platform::ui::PumpUntil([] { return false; }, 1);
-    });
-  }
-
-  std::string project_;
-  platform::ManualClock clock_{1000};
-  network_test::DeviceFarEnd line_;
-  platform::ui::MessageBoxHandler previousBoxes_;
-  std::vector<std::string> boxes_;
-};
+using EditorEndToEndTest = EditorProgramTest;
 
 TEST_F(EditorEndToEndTest, AButtonMadeInTheEditorRunsOnTheLine) {
   platform::ScopedClock useClock(clock_);
@@ -306,6 +176,8 @@ TEST_F(EditorEndToEndTest, ASliderGangsAreaChangedInThePaneReachesThePageAndItsF
     ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
     Click(view, PageBox(gang.Get()).topLeft() + QPoint(3, 3));
     ASSERT_EQ(ElementId(editor->GetCurrentElement().Get()), u"channels");
+    // Clicks that only select change nothing of the page.
+    EXPECT_FALSE(editor->IsModified());
     const std::vector<std::u16string> names = RowNames(pane);
     const auto at = std::find(names.begin(), names.end(), u"Area");
     ASSERT_NE(at, names.end()) << ::testing::PrintToString(names.size());

@@ -26,12 +26,12 @@
 #include "editor/css_rule_handler.h"
 #include "editor/editor_elements.h"
 #include "editor/theme_editor.h"
-#include "editor/theme_property_list.h"
-#include "frame/cabinet_builder.h"
+#include "frame/frame_layout.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
 #include "frame/resources.h"
 #include "platform/base/strings.h"
+#include "platform/files/paths.h"
 #include "platform/registry/reg_key.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
@@ -318,13 +318,13 @@ TEST_F(EditorHostingTest, ThemeCommandsEditOneRuleAndShowThePageAgain) {
   auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
     captions.push_back(U8(dialog.Caption()));
     if (auto* theme = dynamic_cast<CButtonEditor*>(&dialog)) {
-      ThemePropertyList* list = theme->list();
-      ASSERT_NE(list, nullptr);
+      properties::view::CPropertyList& list = theme->list();
       int row = -1;
-      for (int i = 0; i < list->RowCount(); ++i)
-        if (list->RowName(i) == u"Font Size") row = i;
+      for (int i = 0; i < list.RowCount(); ++i)
+        if (list.RowName(i) == u"Font Size") row = i;
       ASSERT_GE(row, 0);
-      list->EditRow(row, u"14");
+      const std::u16string typed14 = u"14";
+      theme->CommitEdit(row, false, &typed14);
     } else if (!typed.empty()) {
       // Create mode: a name that is no identifier keeps the dialog open.
       auto* field = dialog.widget()->findChild<QLineEdit*>();
@@ -398,25 +398,17 @@ TEST_F(EditorHostingTest, EditorOptionsWriteAChangedPanelTypeToTheProject) {
   EXPECT_THAT(saved, HasSubstr(">400</CustomY>"));
 }
 
-// A new project: the default project of the chosen model is unpacked into
-// the chosen folder and opened; one that cannot be unpacked is reported
-// and the open project stays.
-TEST_F(EditorHostingTest, NewProjectUnpacksTheModelsDefaultProjectAndOpensIt) {
-  const std::string cabinets = root_ + "/cabs";
-  std::filesystem::create_directories(cabinets);
-  auto fileOf = [&](const std::string& name) {
-    std::stringstream text;
-    text << std::ifstream(project_ + "/" + name, std::ios::binary).rdbuf();
-    return text.str();
-  };
-  std::ofstream(cabinets + "/DefaultProjectRZM4.cab", std::ios::binary)
-      << cabinet_test::BuildCabinet({{"Config.xml", fileOf("Config.xml")},
-                                     {"Start.html", fileOf("Start.html")},
-                                     {"style.css", fileOf("style.css")}});
+// A new project: the default project that the build ships for the chosen
+// model is unpacked into the chosen folder and opened. The dialog proposes
+// a free folder beside the open project, never the open project itself; a
+// folder that holds anything is refused with a message, and one whose
+// cabinet cannot be found is reported; the open project stays in both.
+TEST_F(EditorHostingTest, NewProjectUnpacksTheShippedDefaultProjectAndOpensIt) {
   platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kAppSettingsKey, u"DefaultProjectPath",
-                                platform::FromUtf8(cabinets));
+                                platform::FromUtf8(LV_DEFAULT_PROJECTS_DIR));
   ComPtr<CMainFrame> frame = Start();
   const std::u16string before = frame->ProjectFolder();
+  const std::string proposed = platform::ParentFolder(U8(before)) + "/New Project";
 
   std::string chosen;
   std::vector<std::string> captions;
@@ -424,40 +416,67 @@ TEST_F(EditorHostingTest, NewProjectUnpacksTheModelsDefaultProjectAndOpensIt) {
     captions.push_back(U8(dialog.Caption()));
     auto* select = dynamic_cast<properties::view::CDlgSelectProjectType*>(&dialog);
     ASSERT_NE(select, nullptr);
-    EXPECT_EQ(U8(select->Path()), U8(before));  // it starts at the open project
+    EXPECT_EQ(U8(select->Path()), proposed);  // a free folder, not the open project
     if (chosen.empty()) {
       platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDCANCEL, 0);
       return;
     }
-    select->pathField()->setText(QString::fromStdString(chosen));
+    if (chosen != proposed) select->pathField()->setText(QString::fromStdString(chosen));
     platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDOK, 0);
   });
   Command(*frame, ID_FILE_NEWPROJECT);  // cancelled: nothing happens
   EXPECT_EQ(frame->ProjectFolder(), before);
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
 
+  // The open project's folder is not empty: refused, and nothing written.
+  const std::string startPage = ReadPage("Start.html");
+  chosen = U8(before);
+  Command(*frame, ID_FILE_NEWPROJECT);
+  EXPECT_EQ(frame->ProjectFolder(), before);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_THAT(boxes_[0], HasSubstr("The new project was not made: " + chosen + " is not empty"));
+  EXPECT_EQ(ReadPage("Start.html"), startPage);
+
   // No cabinet for that model's folder: said, and nothing opened.
   platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kAppSettingsKey, u"DefaultProjectPath",
                                 platform::FromUtf8(root_ + "/none"));
   chosen = root_ + "/Broken";
+  boxes_.clear();
   Command(*frame, ID_FILE_NEWPROJECT);
   EXPECT_EQ(frame->ProjectFolder(), before);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_THAT(boxes_[0], HasSubstr("The new project could not be made in " + chosen));
 
+  // The proposed folder, the model the dialog offers first (RZM4).
   platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kAppSettingsKey, u"DefaultProjectPath",
-                                platform::FromUtf8(cabinets));
-  chosen = root_ + "/Fresh House";
+                                platform::FromUtf8(LV_DEFAULT_PROJECTS_DIR));
+  chosen = proposed;
+  boxes_.clear();
   const int restarts = frame->RestartCount();
   Command(*frame, ID_FILE_NEWPROJECT);
   platform::ui::SetDialogHook(previousHook);
-  EXPECT_EQ(captions.size(), 3u);
+  EXPECT_EQ(captions.size(), 4u);
+  EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
   EXPECT_EQ(U8(frame->ProjectFolder()), chosen);
-  EXPECT_TRUE(std::filesystem::exists(chosen + "/Start.html"));
-  EXPECT_TRUE(std::filesystem::exists(chosen + "/Config.xml"));
-  // Opened: stored as the project and started.
+  // The project has what New Page and the theme commands need.
+  for (const char* file :
+       {"Config.xml", "Start.html", "Template.html", "style.css", "lumivane/js/global.js"}) {
+    EXPECT_TRUE(std::filesystem::exists(chosen + "/" + file)) << file;
+  }
+  std::stringstream config;
+  config << std::ifstream(chosen + "/Config.xml").rdbuf();
+  EXPECT_THAT(config.str(), HasSubstr("<PanelType>RZM4</PanelType>"));
+  // Opened: stored as the project and started, its start page shown.
   EXPECT_EQ(frame->RestartCount(), restarts + 1);
   EXPECT_EQ(U8(ReadRegistryText(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", u"")), chosen);
+  ASSERT_TRUE(PumpUntil([&] {
+    ComPtr<IHTMLDocument2> running;
+    frame->GetCurrentDocument(running.AddressOf());
+    return running &&
+           Url(running.Get()).find(platform::FromUtf8(chosen + "/Start.html")) != std::u16string::npos;
+  }));
+  // It starts whole: its locale, schedules, holidays and users load.
+  for (const std::string& line : TextLines()) EXPECT_EQ(line.find("not loaded"), std::string::npos) << line;
 }
 
 // The editor layout with a selected button in the property pane: the list
@@ -472,6 +491,9 @@ TEST_F(EditorHostingTest, ThePaneShowsTheSelectedButton) {
   window->show();
   frame->Layout()->UpdateLayout();
   Command(*frame, ID_EDIT_EDITMODE);
+  // The pane at its first width beside the whole page, as a first start in
+  // a frame of this size places it.
+  frame->Layout()->VerticalSplitter().SetSplitterPos(1180 - kPropertyPaneWidth);
   ASSERT_TRUE(PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
   ComPtr<IHTMLElement> button = Find(editor->GetDocument().Get(), u"allOn");
   ASSERT_TRUE(button);
@@ -525,6 +547,9 @@ TEST_F(EditorHostingTest, TheThemeRowChoosesClassesInTheClassSelection) {
   window->show();
   frame->Layout()->UpdateLayout();
   Command(*frame, ID_EDIT_EDITMODE);
+  // The pane at its first width beside the whole page, as a first start in
+  // a frame of this size places it.
+  frame->Layout()->VerticalSplitter().SetSplitterPos(1180 - kPropertyPaneWidth);
   ASSERT_TRUE(PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
   ComPtr<IHTMLElement> button = Find(editor->GetDocument().Get(), u"allOn");
   ASSERT_TRUE(button);

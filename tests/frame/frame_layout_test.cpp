@@ -331,11 +331,13 @@ TEST(FrameSplitters, StartPositions) {
     int expectedHorizontal;
   };
   const std::vector<Case> cases = {
-      {"first start: room for the page", std::nullopt, std::nullopt, client, 820, 500},
+      {"first start: room for the page and the pane", std::nullopt, std::nullopt, QSize(1170, 740), 820, 500},
+      {"first start, narrow: the pane keeps its width", std::nullopt, std::nullopt, client, 740, 500},
       {"stored positions", 300, 200, client, 300, 200},
       {"stored 0 is the edge", 0, 0, client, 0, 0},
       {"too far right and down: the panes keep 150", 1000, 700, client, 930, 590},
-      {"default lowered in a small frame", std::nullopt, std::nullopt, QSize(600, 400), 450, 250},
+      {"default lowered in a small frame: the page keeps half", std::nullopt, std::nullopt, QSize(600, 400),
+       300, 250},
       {"a frame smaller than the panes", std::nullopt, 50, QSize(100, 120), 0, 0},
   };
   for (const Case& c : cases) {
@@ -366,12 +368,13 @@ TEST_F(FrameLayoutTest, SplittersStartWhereTheyWereLeftAndAreWrittenAtClose) {
 }
 
 // The first start stores nothing: the page still gets its height, rather
-// than a bar at the top edge with the log pane filling the frame.
+// than a bar at the top edge with the log pane filling the frame, and the
+// property pane its width beside it (the 1080 pixels leave the page 740).
 TEST_F(FrameLayoutTest, FirstStartGivesThePageRoom) {
   const std::u16string key = u"Software\\Lumivane\\RazurOduzi\\Window";
   SetText(HKEY_CURRENT_USER, key, u"SplitVert", u"300");  // not a DWORD: unusable
   Build(FrameLayoutKind::kEditor);
-  EXPECT_EQ(layout_->GetSplitterPositions().vertical, 820);
+  EXPECT_EQ(layout_->GetSplitterPositions().vertical, 1080 - kPropertyPaneWidth);
   EXPECT_EQ(layout_->GetSplitterPositions().horizontal, 500);
   ASSERT_TRUE(
       platform::ui::PumpUntil([&] { return layout_->PageArea().geometry().height() == 500; }, kBoundMs));

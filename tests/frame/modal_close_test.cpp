@@ -106,7 +106,7 @@ class VirtualDisplay {
   std::string display_;
 };
 
-enum class Ask { kSigterm, kSigint, kExit, kRestart };
+enum class Ask { kSigterm, kSigint, kSighup, kExit, kRestart };
 
 const char* AskName(Ask ask) {
   switch (ask) {
@@ -114,6 +114,8 @@ const char* AskName(Ask ask) {
       return "sigterm";
     case Ask::kSigint:
       return "sigint";
+    case Ask::kSighup:
+      return "sighup";
     case Ask::kExit:
       return "exit";
     case Ask::kRestart:
@@ -198,6 +200,7 @@ class ModalCloseTest : public startup_test::TempFolderTest {
     if (up && !run.ended) {
       if (ask == Ask::kSigterm) ::kill(child, SIGTERM);
       if (ask == Ask::kSigint) ::kill(child, SIGINT);
+      if (ask == Ask::kSighup) ::kill(child, SIGHUP);
     }
     if (!test_support::WaitUntil(childEnded, std::chrono::seconds(60))) {
       ADD_FAILURE() << kind << ": the program did not end";
@@ -232,7 +235,7 @@ TEST_F(ModalCloseTest, EveryBoxAndDialogEndsWhenTheProgramIsAskedToClose) {
       {"messagebox", Ask::kSigterm}, {"messagebox", Ask::kSigint}, {"messagebox", Ask::kExit},
       {"messagebox", Ask::kRestart}, {"dialog", Ask::kSigterm},    {"dialog", Ask::kExit},
       {"dialog", Ask::kRestart},     {"folder", Ask::kSigterm},    {"file", Ask::kSigint},
-      {"colour", Ask::kSigterm},
+      {"colour", Ask::kSigterm},     {"messagebox", Ask::kSighup},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -241,7 +244,7 @@ TEST_F(ModalCloseTest, EveryBoxAndDialogEndsWhenTheProgramIsAskedToClose) {
     ASSERT_TRUE(run.ended);
     ASSERT_TRUE(WIFEXITED(run.status))
         << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
-    const bool signal = c.ask == Ask::kSigterm || c.ask == Ask::kSigint;
+    const bool signal = c.ask == Ask::kSigterm || c.ask == Ask::kSigint || c.ask == Ask::kSighup;
     EXPECT_EQ(WEXITSTATUS(run.status), signal ? 0 : 1);
   }
 }
@@ -249,19 +252,27 @@ TEST_F(ModalCloseTest, EveryBoxAndDialogEndsWhenTheProgramIsAskedToClose) {
 // SIGTERM with unsaved changes in the editor: no Save / Lose Changes
 // prompt; the page as edited is kept beside its file under a name that
 // says so, the log says where, the page's file stays as it was, and the
-// program ends well.
+// program ends well. SIGHUP (the terminal the program was started from
+// closes) is the same request: it ended the program on the spot, and the
+// changes were lost.
 TEST_F(ModalCloseTest, ASignalKeepsUnsavedChangesAsARecoveryCopyAndEnds) {
+  const Ask asks[] = {Ask::kSigterm, Ask::kSighup};
   const std::string page = project_ + "/Start.html";
   const std::string before = ReadText(page);
-  const Run run = RunWithBoxOpen("edit", Ask::kSigterm, "edit");
-  ASSERT_TRUE(run.ended);
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  const std::string copy = project_ + "/Start.recovered.html";
-  ASSERT_TRUE(std::filesystem::exists(copy));
-  EXPECT_NE(ReadText(copy).find("Button_0001"), std::string::npos);  // the button inserted in the editor
-  EXPECT_EQ(ReadText(page), before);
-  EXPECT_NE(run.log.find("The page's unsaved changes were kept in " + copy), std::string::npos) << run.log;
+  for (const Ask ask : asks) {
+    SCOPED_TRACE(AskName(ask));
+    const Run run = RunWithBoxOpen("edit", ask, std::string("edit-") + AskName(ask));
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(WIFEXITED(run.status))
+        << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    const std::string copy = project_ + "/Start.recovered.html";
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_NE(ReadText(copy).find("Button_0001"), std::string::npos);  // the button inserted in the editor
+    EXPECT_EQ(ReadText(page), before);
+    EXPECT_NE(run.log.find("The page's unsaved changes were kept in " + copy), std::string::npos) << run.log;
+    std::filesystem::remove(copy);
+  }
 }
 
 // ---------------------------------------------------------------- the program's side

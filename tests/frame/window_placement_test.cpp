@@ -22,7 +22,7 @@ TEST(FrameSize, ComputeFrameRect) {
     QRect expected;
   };
   const std::vector<Case> cases = {
-      {"editor, first fit: room for the panes", true, true, false, true, {640, 480}, 0, {40, 50, 920, 740}},
+      {"editor, first fit: room for the panes", true, true, false, true, {640, 480}, 0, {40, 50, 1010, 740}},
       {"editor, first fit: at most the screen", true, true, false, true, {800, 600}, 0, {40, 50, 1024, 768}},
       {"editor afterwards: the page size", true, false, false, true, {640, 480}, 0, {40, 50, 640, 480}},
       {"runtime, centred, with a border", false, false, false, true, {800, 480}, 3, {109, 141, 806, 486}},
@@ -68,7 +68,7 @@ TEST(FrameSize, FitFrameToPanelPlan) {
        true,
        {640, 480},
        true,
-       {30, 20, 920, 740},
+       {30, 20, 1010, 740},
        500},
       {"editor, first fit, page taller than the screen",
        true,
@@ -224,7 +224,8 @@ TEST_F(FitTest, EditorFrameFitsOnceAroundThePage) {
   int sh = 0;
   ASSERT_TRUE(platform::ui::PrimaryScreenSize(&sw, &sh));
   placement.FitFrameToPanel(frame_, settings_, layout_.get());
-  EXPECT_EQ(frame_.geometry(), QRect(30, 40, std::min(640 + 280, sw), std::min(480 + 260, sh)));
+  EXPECT_EQ(frame_.geometry(), QRect(30, 40, std::min(640 + kPageMargin + kPropertyPaneWidth + 10, sw),
+                                     std::min(480 + 260, sh)));
   EXPECT_EQ(layout_->GetSplitterPositions().horizontal, 480 + 20 > sh ? sh - 100 : 480 + 20);
   EXPECT_FALSE(placement.FitOnce());
 

@@ -2,7 +2,11 @@
 // with its default, junk noted on one line and replaced by the default.
 #include "kestro/hibernation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kestro_test_env.h"
 #include "support/service_doubles.h"
@@ -70,6 +74,38 @@ TEST(HibernationTest, UnderTheDoublesOnlyANamedSourceIsWatched) {
       platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch", u"/run/pressure"));
   EXPECT_TRUE(ReadMemoryPressureOptions(&options, nullptr));
   EXPECT_EQ(options.source, "/run/pressure");
+}
+
+// The application ends on the first report: the ones that follow while it
+// ends ask nothing more, so "Hibernating" is written once.
+TEST(HibernationTest, OnlyTheFirstReportAsksToHibernate) {
+  PrivateFolders folders;
+  const std::string fifo = folders.Root() + "/pressure";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
+                                            platform::FromUtf8(fifo)));
+  CHibernationWatch watch;
+  std::string problem;
+  ASSERT_TRUE(watch.Start(platform::GetCurrentThreadId(), &problem)) << problem;
+  const int pressure = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pressure, 0);
+  // Each report is seen: the watch has read what was written.
+  const auto report = [&] {
+    ASSERT_EQ(::write(pressure, "p", 1), 1);
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      int unread = -1;
+      return ::ioctl(pressure, FIONREAD, &unread) == 0 && unread == 0;
+    }));
+  };
+  for (int i = 0; i < 3; ++i) report();
+  watch.Stop();  // whatever the watch was to post is posted now
+  ::close(pressure);
+  int requests = 0;
+  platform::MSG msg;
+  while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+    if (msg.message == WM_HIBERNATE) ++requests;
+  }
+  EXPECT_EQ(requests, 1);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ class ConversionsTest : public ::testing::Test {
     env_.resources[kResourceDiv] =
         Doc(u"<propcategory name='default'>"
             u"  <attributeproperty name='Width' stylename='width' propertytype='pixels'/>"
+            u"  <attributeproperty name='X' stylename='left' propertytype='pixels' paramtype='spin'>"
+            u"    <spin min='0' max='1200'/></attributeproperty>"
             u"  <attributeproperty name='Picture' stylename='background-image' propertytype='URL' "
             u"paramtype='file' escape='false'>"
             u"    <filetype relative='page'/></attributeproperty>"
@@ -46,6 +48,8 @@ TEST_F(ConversionsTest, StoredAndDisplayForms) {
       {u"Width", u"20", u"20px", u"20"},
       {u"Width", u"20px", u"20px", u"20"},
       {u"Width", u"", u"px", u""},
+      {u"X", u"300", u"300px", u"300"},  // through a spin field: the unit stays
+      {u"X", u"1500", u"1500px", u"1200"},
       {u"Picture", u"/srv/project/images/a.png", u"url(../images/a.png)", u"../images/a.png"},
       {u"Picture", u"url('x.png')", u"url('x.png')", u"x.png"},
       {u"Picture", u"", u"", u""},
@@ -69,6 +73,14 @@ TEST_F(ConversionsTest, StoredAndDisplayForms) {
     ASSERT_NE(handler_->SetValueById(row, c.typed), 0);
     EXPECT_EQ(U8(handler_->GetDisplayValue(row, ValueForm::kDisplay)), U8(c.shown))
         << U8(c.row) << " " << U8(c.typed);
+    // What a spin keeps is the stored form of what it shows, unit and all.
+    PropertyParam* param = handler_->GetParam(row);
+    if (param && param->Kind() == ParamKind::kSpin) {
+      std::u16string kept;
+      bool has = false;
+      param->GetValue(&kept, ValueForm::kStored, &has);
+      EXPECT_EQ(U8(kept), U8(handler_->ToStored(row, c.shown))) << U8(c.row) << " " << U8(c.typed);
+    }
   }
 }
 

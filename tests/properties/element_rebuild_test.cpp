@@ -3,7 +3,7 @@
 // gang's defaults, page links, and the style entries the rebuild drops.
 #include <gtest/gtest.h>
 
-#include "editor/html_text.h"
+#include "editor/text/html_text.h"
 #include "element_fixture.h"
 
 namespace {

@@ -19,7 +19,10 @@ TEST(SpinParamTest, ReadsClampsAndWritesBackInTheInputsBase) {
       {u"0X5000", u"0x4b0"},               // hexadecimal clamped, written in lower case
       {u"abc", u"0"},                      // no digits
       {u"-7", u"0"},                       // clamped to the minimum
-      {u"  42px", u"42"},                  // leading blanks, trailing text dropped
+      {u"  42px", u"42px"},                // leading blanks dropped, the pixel unit kept
+      {u"1500PX", u"1200px"},              // clamped, the unit written in lower case
+      {u"42em", u"42"},                    // any other trailing text dropped
+      {u"0x20px", u"0x20"},                // hexadecimal has no unit
       {u"0x", u"0"},                       // too short for hexadecimal: decimal 0
       {u"99999999999999999999", u"1200"},  // no overflow
   };

@@ -19,7 +19,13 @@ class FakeClock : public platform::device::ClockService {
     if (!succeed && error) *error = "not allowed";
     return succeed;
   }
-  std::vector<LocalTime> times;
+  bool SetTime(const timespec& moment, std::string* error) override {
+    moments.push_back(moment);
+    if (!succeed && error) *error = "not allowed";
+    return succeed;
+  }
+  std::vector<LocalTime> times;   // set as a local time
+  std::vector<timespec> moments;  // set as a moment
   bool succeed = true;
 };
 
@@ -56,18 +62,73 @@ class ExportsTest : public ReapexTest {
   FakeDisplay display_;
 };
 
-TEST_F(ExportsTest, SetLocalTimeTakesOnlyASixteenByteSystemTime) {
+// The 20-byte form: a SYSTEMTIME in UTC and the desktop's offset from UTC
+// in minutes (i32), little-endian.
+std::vector<std::uint8_t> UtcTime(const std::vector<std::uint16_t>& words, std::int32_t offset) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint16_t word : words) {
+    bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+  for (int i = 0; i < 4; ++i)
+    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(offset) >> (8 * i)));
+  return bytes;
+}
+
+TEST_F(ExportsTest, SetLocalTimeSetsTheDesktopsMomentGivenInUtc) {
   UseFakes();
-  for (std::uint32_t size : {15u, 16u, 17u, 0u}) {
+  // 2015-12-31 23:59:58.500 UTC is 1451606398.5 s, whatever the offset that
+  // comes with it or the zone the panel is in.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> input;
+    bool set;
+    long long seconds;  // when set
+  };
+  const std::vector<std::uint16_t> newYearsEve = {2015, 12, 4, 31, 23, 59, 58, 500};
+  const std::vector<Case> cases = {
+      {"a desktop in UTC", UtcTime(newYearsEve, 0), true, 1451606398},
+      {"a desktop in Japan", UtcTime(newYearsEve, 540), true, 1451606398},
+      {"a desktop in New York", UtcTime(newYearsEve, -300), true, 1451606398},
+      {"a desktop in India", UtcTime(newYearsEve, 330), true, 1451606398},
+      {"the day of the week is not read", UtcTime({2015, 12, 0, 31, 23, 59, 58, 500}, 60), true, 1451606398},
+      {"a leap second", UtcTime({2016, 12, 6, 31, 23, 59, 60, 0}, 0), true, 1483228800},
+      {"an offset no zone has", UtcTime(newYearsEve, 14 * 60 + 1), false, 0},
+      {"month 13", UtcTime({2015, 13, 4, 31, 23, 59, 58, 500}, 0), false, 0},
+      {"the 30th of February", UtcTime({2016, 2, 2, 30, 12, 0, 0, 0}, 0), false, 0},
+      {"hour 24", UtcTime({2015, 12, 4, 31, 24, 0, 0, 0}, 0), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.times.clear();
+    clock_.moments.clear();
+    const Call call = library_.Invoke("CeSetLocalTime", c.input);
+    EXPECT_EQ(call.result != 0, c.set);
+    EXPECT_EQ(call.outputSize, 0u);
+    EXPECT_TRUE(clock_.times.empty()) << "a UTC time is never taken for the panel's local time";
+    if (c.set) {
+      ASSERT_EQ(clock_.moments.size(), 1u);
+      EXPECT_EQ(clock_.moments[0].tv_sec, c.seconds);
+      EXPECT_EQ(clock_.moments[0].tv_nsec, c.seconds == 1451606398 ? 500000000 : 0);
+    } else {
+      EXPECT_TRUE(clock_.moments.empty());
+    }
+  }
+}
+
+TEST_F(ExportsTest, SetLocalTimeTakesOnlyItsTwoSizes) {
+  UseFakes();
+  for (std::uint32_t size : {15u, 16u, 17u, 19u, 21u, 0u}) {
     SCOPED_TRACE(size);
     clock_.times.clear();
     std::vector<std::uint8_t> input = SystemTime();
-    input.resize(17, 0);
+    input.resize(21, 0);
     const Call call = library_.Invoke("CeSetLocalTime", size, input.data());
     EXPECT_EQ(call.outputSize, 0u);
     EXPECT_FALSE(call.outputGiven);
     const std::string trace = ReadWholeFile(Data() + "/SetTime.out");
     if (size == 16) {
+      // The 16-byte form: a local time, set in the panel's own zone.
       EXPECT_NE(call.result, 0);
       ASSERT_EQ(clock_.times.size(), 1u);
       EXPECT_EQ(clock_.times[0], (LocalTime{2015, 12, 31, 23, 59, 58, 500}));

@@ -65,6 +65,8 @@ class ReapexLibrary {
   }
   ~ReapexLibrary() {
     if (override_) override_(nullptr);
+    if (auto usePanelUnit = reinterpret_cast<void (*)(const char*)>(Entry(reapex::kPanelUnitEntryName)))
+      usePanelUnit("");
     if (handle_) ::dlclose(handle_);
   }
   ReapexLibrary(const ReapexLibrary&) = delete;
@@ -78,6 +80,8 @@ class ReapexLibrary {
   reapex::ExportFunction Export(const char* name) const {
     return reinterpret_cast<reapex::ExportFunction>(::dlsym(handle_, name));
   }
+  // Any other entry of the library, by name; null when it has none.
+  void* Entry(const char* name) const { return ::dlsym(handle_, name); }
 
   // Calls `name` as the host does: output size and buffer cleared, the
   // buffer freed afterwards.

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "reapex_test_env.h"
+#include "support/service_doubles.h"
 #include "support/wait_until.h"
 #include "watchdog/protocol.h"
 
@@ -38,10 +39,12 @@ class StopTest : public ReapexTest {
     return "reapex-app-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
   }
 
-  // Starts a stand-in called `name` ("exit" or "ignore" on the message) and
-  // waits until it listens; -1 when it does not come up.
-  pid_t Start(const std::string& name, const char* mode) {
-    const std::string program = temp_.File(name);
+  // Starts a stand-in called `name` ("exit" or "ignore" on the message),
+  // from the test's program folder or from `folder`, and waits until it
+  // listens; -1 when it does not come up.
+  pid_t Start(const std::string& name, const char* mode, const std::string& folder = std::string()) {
+    fs::create_directories(folder.empty() ? Program() : folder);
+    const std::string program = (folder.empty() ? Program() : folder) + "/" + name;
     fs::copy_file(LV_REAPEX_STANDIN, program);
     fs::permissions(program, fs::perms::owner_all);
     const std::string ready = temp_.File(name + ".ready");
@@ -74,6 +77,7 @@ class StopTest : public ReapexTest {
 
   void UseProgram(const std::string& name, int closeWaitMs) {
     reapex::Services services;
+    services.programFolder = Program();
     services.applicationProgram = name;
     services.closeWaitMs = closeWaitMs;
     library_.Override(services);
@@ -116,6 +120,53 @@ TEST_F(StopTest, AnApplicationThatIgnoresTheMessageIsEndedWithTheClosingFlagSet)
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_TRUE(watchdog_protocol::IsClosingNicely(Protocol()));
+}
+
+// On a panel under systemd the host names the application's unit, and the
+// service manager (its double here) is asked to stop it: the library sends
+// no message, sets no flag and kills nothing itself. Once the host names
+// no unit, the library stops the application itself again.
+TEST_F(StopTest, WithTheHostsUnitTheServiceManagerStopsTheApplication) {
+  test_support::ServiceDoublesIn doubles(temp_.File("records"));
+  const std::string name = UniqueName();
+  const pid_t application = Start(name, "exit");
+  ASSERT_GT(application, 0);
+  // Long enough for the message, had it been sent, to end the stand-in
+  // before the call returns.
+  UseProgram(name, 1000);
+  const auto usePanelUnit =
+      reinterpret_cast<void (*)(const char*)>(library_.Entry(reapex::kPanelUnitEntryName));
+  ASSERT_NE(usePanelUnit, nullptr);
+
+  usePanelUnit("watchdog.service");
+  const Call call = Stop();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.outputSize, 0u);
+  EXPECT_EQ(doubles.Record(platform::device::kServiceManagerRecord),
+            std::vector<std::string>{"stop watchdog.service"});
+  EXPECT_FALSE(Ended(application));
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
+
+  usePanelUnit("");
+  EXPECT_EQ(Stop().result, 0);
+  const int status = StatusAfterEnd(application);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(doubles.Record(platform::device::kServiceManagerRecord).size(), 1u);
+}
+
+// A program of the application's name outside the program folder (a
+// developer's build, another panel's programs under test) is not this
+// panel's application: it is left running, and the watchdog is told
+// nothing.
+TEST_F(StopTest, AProgramOfTheSameNameElsewhereIsLeftAlone) {
+  const std::string name = UniqueName();
+  const pid_t elsewhere = Start(name, "ignore", temp_.File("elsewhere"));
+  ASSERT_GT(elsewhere, 0);
+  UseProgram(name, 100);
+
+  EXPECT_EQ(Stop().result, 0);
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
+  EXPECT_FALSE(Ended(elsewhere));
 }
 
 TEST_F(StopTest, NoApplicationRunningDoesNothing) {

@@ -236,18 +236,15 @@ TEST_F(ButtonTest, TextCellShowsContentOrOnText) {
   }
 }
 
-TEST_F(ButtonTest, ButtonsWithoutIdGetNewUniqueIds) {
-  // The counter is the process's: find where it stands, then take the
-  // next number before the button can.
-  LoadBody(u"");
-  const std::string probe = runtime_test::U8(MakeUniqueElementId(page_->DocumentObject().Get()));
-  ASSERT_EQ(probe.rfind("lv__", 0), 0u) << probe;
-  const int next = std::stoi(probe.substr(4)) + 1;
-  const std::u16string taken = u"lv__" + runtime_test::U16(std::to_string(next));
-  LoadBody(u"<div id=\"" + taken + u"\"></div><lumivane:button class=\"btn\">Go</lumivane:button>");
-  const std::string given = EvalText(u"document.getElementsByTagName('lumivane:button')[0].id");
-  EXPECT_EQ(given, "lv__" + std::to_string(next + 1));
-  EXPECT_EQ(Html(runtime_test::U16(given) + u"_txt"), "Go");
+// A button without an id gets the first free one of its page, the same
+// one every time the page is shown.
+TEST_F(ButtonTest, ButtonsWithoutIdGetTheFirstFreeIdOfTheirPage) {
+  for (int shown = 0; shown < 2; ++shown) {
+    LoadBody(u"<div id=\"lv__1\"></div><lumivane:button class=\"btn\">Go</lumivane:button>");
+    const std::string given = EvalText(u"document.getElementsByTagName('lumivane:button')[0].id");
+    EXPECT_EQ(given, "lv__2");
+    EXPECT_EQ(Html(runtime_test::U16(given) + u"_txt"), "Go");
+  }
 }
 
 // A page that supplies its own cells keeps its content; the behaviour still

@@ -74,15 +74,24 @@ TEST_F(PageTextTest, ClassRulesAreFoundAcrossSheetsWithoutRegardToCase) {
   EXPECT_FALSE(FindClassRule(doc.Get(), u"nothing"));
 }
 
-TEST_F(PageTextTest, NewElementIdsSkipIdsThePageHolds) {
-  Load(u"<html><body><div id=\"lv__1\"></div><div id=\"lv__3\"></div></body></html>");
-  ComPtr<IHTMLDocument2> doc = page_->DocumentObject();
-  std::u16string first = MakeUniqueElementId(doc.Get());
-  std::u16string second = MakeUniqueElementId(doc.Get());
-  EXPECT_NE(first, second);
-  for (const auto& id : {first, second}) {
-    EXPECT_EQ(id.rfind(u"lv__", 0), 0u);
-    EXPECT_EQ(ById(id), nullptr) << U8(id);
+// New ids are the first ones the page does not hold, counted from 1 on
+// every page: the same page gets the same ids every time it is opened, so
+// that a page saved with them is saved the same way each time.
+TEST_F(PageTextTest, NewElementIdsAreTheFirstFreeOnesOfTheirPage) {
+  for (int opened = 0; opened < 2; ++opened) {
+    SCOPED_TRACE(opened);
+    Load(
+        u"<html><body><div id=\"lv__1\"></div><div id=\"lv__3\"></div><p id=a></p><p id=b></p><p id=c>"
+        u"</p></body></html>");
+    ComPtr<IHTMLDocument2> doc = page_->DocumentObject();
+    std::vector<std::string> given;
+    for (const char16_t* id : {u"a", u"b", u"c"}) {
+      const std::u16string made = MakeUniqueElementId(doc.Get());
+      ASSERT_EQ(ById(made), nullptr) << U8(made);
+      ById(id)->SetAttribute(u"id", made);
+      given.push_back(U8(made));
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"lv__2", "lv__4", "lv__5"}));
   }
   EXPECT_EQ(MakeUniqueElementId(nullptr), u"");
 }

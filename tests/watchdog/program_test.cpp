@@ -1,6 +1,7 @@
 // The watchdog program as it runs on a panel: a copy of it beside a
 // stand-in application (standin/kestro_standin.cpp), both real processes,
 // with the periods and pauses shortened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/device/panel_service_doubles.h"
 #include "support/service_doubles.h"
 #include "support/wait_until.h"
@@ -60,17 +63,35 @@ class WatchdogProgramTest : public ::testing::Test {
     }
   }
 
-  // Starts the watchdog with the shortened pauses and `extra` options.
-  pid_t StartWatchdog(std::vector<std::string> extra = {}) {
-    std::vector<std::string> words = {std::string(kPanelFolder) + "/watchdog", "--pauses=150,100,400,100"};
+  // Starts the watchdog with the shortened pauses and `extra` options (a
+  // later --pauses wins); `program` is the watchdog's copy to start, and
+  // `errors` (when given) its standard error.
+  pid_t StartWatchdog(std::vector<std::string> extra = {},
+                      const std::string& program = std::string(kPanelFolder) + "/watchdog", int errors = -1) {
+    std::vector<std::string> words = {program, "--pauses=150,100,400,100"};
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
     pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     if (pid > 0) watchdogs_.push_back(pid);
     return pid;
+  }
+
+  // A plain file where the board's watchdog device would be; the service
+  // doubles record what is done with it.
+  std::string BoardNode() const {
+    const std::string node = folders_.Root() + "/watchdog-node";
+    std::ofstream(node).close();
+    return node;
+  }
+  std::vector<std::string> BoardRecord() const {
+    return doubles_.Record(platform::device::kHardwareWatchdogRecord);
   }
 
   // The exit code of a watchdog once it has ended; -1 when it does not end.
@@ -291,6 +312,90 @@ TEST_F(WatchdogProgramTest, HelpAndBadOptions) {
   EXPECT_EQ(ExitCode(bad), 2);
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(Starts().empty());
+}
+
+// After asking for the reboot the program ends, and the board's watchdog
+// stays armed: should the reboot not come (a reboot command that only
+// queued it, or failed), the board, no longer fed, reboots all the same.
+TEST_F(WatchdogProgramTest, TheBoardsWatchdogStaysArmedAfterTheRebootIsAskedFor) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node});
+  EXPECT_EQ(ExitCode(watchdog), 1);
+  EXPECT_TRUE(Rebooted());
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "left armed " + node}));
+}
+
+// A stop request (SIGTERM, the service manager's stop) in the phases of
+// the run's end: it ends the run in order whenever it comes.
+TEST_F(WatchdogProgramTest, AStopRequestBeforeTheRebootCancelsIt) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const std::string node = BoardNode();
+  // The pause before the reboot lasts until the request has come.
+  const pid_t watchdog =
+      StartWatchdog({"--limits=30000,1", "--pauses=150,100,400,600000", "--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kReboot); },
+                        std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_FALSE(Rebooted());
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+TEST_F(WatchdogProgramTest, AStopRequestDuringThePanicStartEndsThePanicInstance) {
+  // Something that is not the application holds its lock, so that the
+  // second look for it panic-starts the application (which waits for the
+  // lock), with a start pause that lasts until the request has come.
+  std::string folder, error;
+  ASSERT_TRUE(watchdog_protocol::PrepareProtocolFolder(&folder, &error)) << error;
+  watchdog_protocol::NamedLock lock;
+  ASSERT_EQ(lock.Acquire(folder, watchdog_protocol::kApplicationStarted, &error),
+            watchdog_protocol::NamedLock::Result::kOwned);
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--pauses=600000,100,400,100", "--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kStartingPanic); },
+                        std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+  lock.Release();
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t panic = Starts()[0].pid;
+  ASSERT_TRUE(Starts()[0].panic);
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  // Closed by the watchdog's request, not left to run on unwatched.
+  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", panic, "kestro"); }));
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// A hang-up is no stop request and no reason to end: the watchdog goes on
+// (here until the stop request that follows it), instead of dying and
+// leaving the application unwatched and the board's watchdog armed.
+TEST_F(WatchdogProgramTest, AHangUpIsIgnored) {
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t standin = Starts()[0].pid;
+  ASSERT_EQ(::kill(watchdog, SIGHUP), 0);
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", standin, "kestro"); }));
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// Standard error into a pipe whose reader has gone: the complaint is lost,
+// the watchdog is not. Alone in its folder, it cannot start the
+// application, says so (into the pipe) and ends as it should.
+TEST_F(WatchdogProgramTest, ALostReaderOfItsErrorsIsNoReasonToEnd) {
+  const std::string alone = folders_.Root() + "/alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(std::string(kPanelFolder) + "/watchdog", alone + "/watchdog");
+  int errors[2];
+  ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+  ::close(errors[0]);
+  const pid_t watchdog = StartWatchdog({}, alone + "/watchdog", errors[1]);
+  ::close(errors[1]);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_TRUE(Logged(messages::kStartFailed));
 }
 
 // The program's run inside this process, on a thread of its own, with the

@@ -11,9 +11,11 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "devicelink/deploy/serial_ports.h"
 #include "factorytest/profile.h"
@@ -41,6 +43,31 @@ std::u16string LogLine(const char16_t* direction, const std::string& bytes) {
     line.push_back(static_cast<char16_t>(code));
   }
   return line;
+}
+
+// The window's stored place, brought onto the screen it is on (or the
+// first one): no larger than the screen's free area, with a size where
+// none was stored, and moved inside that area. A place on the screen stays
+// as it was; a hand-edited one, or one from a larger or a removed display,
+// would otherwise leave the window off the screen or larger than any
+// screen (which the window system must still allocate and paint).
+QRect PlaceOnScreen(long x, long y, long cx, long cy) {
+  const auto toInt = [](long long v) {
+    return static_cast<int>(
+        std::clamp<long long>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2));
+  };
+  QScreen* screen = QGuiApplication::screenAt(QPoint(toInt(x), toInt(y)));
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return QRect(toInt(x), toInt(y), toInt(cx), toInt(cy));
+  const QRect area = screen->availableGeometry();
+  const FabrioSettings defaults;
+  const int width =
+      cx > 0 ? toInt(std::min<long long>(cx, area.width())) : std::min<int>(defaults.cx, area.width());
+  const int height =
+      cy > 0 ? toInt(std::min<long long>(cy, area.height())) : std::min<int>(defaults.cy, area.height());
+  const int left = toInt(std::clamp<long long>(x, area.left(), area.left() + area.width() - width));
+  const int top = toInt(std::clamp<long long>(y, area.top(), area.top() + area.height() - height));
+  return QRect(left, top, width, height);
 }
 
 // The log file keeps the line's bytes as they came (one character each).
@@ -73,6 +100,9 @@ CFabrioDlg::CFabrioDlg(QWidget* parent)
   settingsButton_->setAutoDefault(false);
   log_ = new QListWidget(this);
   log_->setObjectName(QString::number(IDC_LOG));
+  // One line of text in one font each: the list need not measure every
+  // item to lay itself out.
+  log_->setUniformItemSizes(true);
   status_ = new QLineEdit(this);
   status_->setObjectName(QString::number(IDC_STATUS));
   status_->setReadOnly(true);
@@ -129,8 +159,7 @@ void CFabrioDlg::OnInitDialog() {
   if (settings_.launchMaximized) {
     setWindowState(windowState() | Qt::WindowMaximized);
   } else {
-    setGeometry(static_cast<int>(settings_.x), static_cast<int>(settings_.y), static_cast<int>(settings_.cx),
-                static_cast<int>(settings_.cy));
+    setGeometry(PlaceOnScreen(settings_.x, settings_.y, settings_.cx, settings_.cy));
   }
 
   // The TFTP server serves the image's folder, from which the module
@@ -258,13 +287,48 @@ bool CFabrioDlg::Guarded(Step step) {
 }
 
 void CFabrioDlg::DeliverPosted() {
+  // Everything waiting, in posting order. Log lines are gathered and shown
+  // in one go before anything else is handled and at the end: a line at a
+  // time, the list's layout and scrolling cost more than a serial line
+  // brings.
+  QStringList lines;
   for (;;) {
+    Posted posted;
     {
       std::lock_guard<std::mutex> hold(postedLock_);
-      if (posted_.empty()) return;
+      if (posted_.empty()) {
+        deliveryPosted_ = false;
+        break;
+      }
+      posted = std::move(posted_.front());
+      posted_.pop_front();
     }
-    DeliverOne();
+    if (posted.kind == Posted::Kind::kLogLine) {
+      TakeLogLine(posted.first, &lines);
+      continue;
+    }
+    ShowLogLines(&lines);
+    switch (posted.kind) {
+      case Posted::Kind::kPrompt:
+        OnPromptMessage(posted.first);
+        break;
+      case Posted::Kind::kState:
+        OnStateMessage(posted.first, posted.idle);
+        break;
+      case Posted::Kind::kInputRequest:
+        OnInputRequestMessage(posted.first, posted.second);
+        break;
+      case Posted::Kind::kError:
+        // The box waits for the operator in a loop of its own, in which a
+        // delivery of its own shows what comes meanwhile.
+        PostDelivery(/*always=*/false);
+        ErrorBox(posted.first);
+        break;
+      case Posted::Kind::kLogLine:
+        break;
+    }
   }
+  ShowLogLines(&lines);
 }
 
 void CFabrioDlg::ShowNotReady() { OnStateChanged(kNotReadyState, u"", u"", 0); }
@@ -272,18 +336,37 @@ void CFabrioDlg::ShowNotReady() { OnStateChanged(kNotReadyState, u"", u"", 0); }
 // --- The watcher ----------------------------------------------------------
 
 void CFabrioDlg::Post(Posted posted) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(postedLock_);
     posted_.push_back(std::move(posted));
+    wake = !deliveryPosted_;
+    deliveryPosted_ = true;
   }
-  // One delivery per message, queued behind the earlier ones on the UI
-  // thread's queue: the UI thread sees them in posting order. A delivery
-  // that comes after the window has gone does nothing.
+  if (wake) PostDelivery(/*always=*/true);
+}
+
+bool CFabrioDlg::Busy() {
+  std::lock_guard<std::mutex> hold(postedLock_);
+  return posted_.size() > kMostWaitingReports;
+}
+
+void CFabrioDlg::PostDelivery(bool always) {
+  if (!always) {
+    // One more delivery only when something waits that no delivery will
+    // take otherwise.
+    std::lock_guard<std::mutex> hold(postedLock_);
+    deliveryPosted_ = !posted_.empty();
+    if (!deliveryPosted_) return;
+  }
+  // One delivery for whatever is posted until it runs, queued behind the
+  // UI thread's earlier work: the UI thread sees the reports in posting
+  // order. A delivery that comes after the window has gone does nothing.
   class Delivery : public platform::QueueTask {
    public:
     explicit Delivery(std::shared_ptr<DeliveryTarget> target) : target_(std::move(target)) {}
     void Run() override {
-      if (target_->dialog) target_->dialog->DeliverOne();
+      if (target_->dialog) target_->dialog->DeliverPosted();
     }
     void Abandon() override {}
 
@@ -291,33 +374,6 @@ void CFabrioDlg::Post(Posted posted) {
     std::shared_ptr<DeliveryTarget> target_;
   };
   platform::PostThreadTask(uiThread_, std::make_unique<Delivery>(deliveryTarget_));
-}
-
-void CFabrioDlg::DeliverOne() {
-  Posted posted;
-  {
-    std::lock_guard<std::mutex> hold(postedLock_);
-    if (posted_.empty()) return;
-    posted = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  switch (posted.kind) {
-    case Posted::Kind::kPrompt:
-      OnPromptMessage(posted.first);
-      break;
-    case Posted::Kind::kState:
-      OnStateMessage(posted.first, posted.idle);
-      break;
-    case Posted::Kind::kLogLine:
-      OnLogLineMessage(posted.first);
-      break;
-    case Posted::Kind::kInputRequest:
-      OnInputRequestMessage(posted.first, posted.second);
-      break;
-    case Posted::Kind::kError:
-      ErrorBox(posted.first);
-      break;
-  }
 }
 
 void CFabrioDlg::OnDataSent(const std::string& bytes) {
@@ -370,11 +426,25 @@ void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
   idle_ = idle != 0;
 }
 
-void CFabrioDlg::OnLogLineMessage(const std::u16string& line) {
-  if (logFile_.is_open()) WriteLogFile(LogBytes(line) + "\n");
-  log_->addItem(ToQString(line));
+void CFabrioDlg::TakeLogLine(const std::u16string& line, QStringList* lines) {
+  if (logFile_.is_open()) AppendLogFile(LogBytes(line) + "\n");
+  lines->append(ToQString(line));
+}
+
+void CFabrioDlg::ShowLogLines(QStringList* lines) {
+  if (lines->isEmpty()) return;
+  if (logFile_.is_open()) logFile_.flush();
+  // The list keeps the last MaxLines lines; the last is selected.
+  const int keep = static_cast<int>(settings_.maxLines);
+  if (lines->size() >= keep) {
+    log_->clear();
+    log_->addItems(lines->mid(lines->size() - keep));
+  } else {
+    log_->addItems(*lines);
+    if (log_->count() > keep) log_->model()->removeRows(0, log_->count() - keep);
+  }
   log_->setCurrentRow(log_->count() - 1);
-  while (log_->count() > settings_.maxLines) delete log_->takeItem(0);
+  lines->clear();
 }
 
 void CFabrioDlg::OnPromptMessage(const std::u16string& prompt) {
@@ -451,7 +521,7 @@ void CFabrioDlg::OnNewSample() {
   if (engine_) Guarded([&] { engine_->Restart(); });
 }
 
-void CFabrioDlg::WriteLogFile(const std::string& text) {
+void CFabrioDlg::AppendLogFile(const std::string& text) {
   // A text file as the stations have always written it: CR LF line ends.
   std::string lines;
   lines.reserve(text.size() + 2);
@@ -460,6 +530,10 @@ void CFabrioDlg::WriteLogFile(const std::string& text) {
     lines.push_back(c);
   }
   logFile_ << lines;
+}
+
+void CFabrioDlg::WriteLogFile(const std::string& text) {
+  AppendLogFile(text);
   logFile_.flush();
 }
 

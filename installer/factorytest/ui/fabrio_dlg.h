@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStringList>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -85,6 +86,10 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   void OnStateChanged(const std::u16string& state, const std::u16string& prompt,
                       const std::u16string& inputVariable, int idle) override;
   void OnError(const std::u16string& text) override;
+  // More than kMostWaitingReports wait for the UI thread: the engine holds
+  // the line back until they are shown.
+  bool Busy() override;
+  static constexpr size_t kMostWaitingReports = 2048;
 
   // What tests and the setup dialogs' owner replace: the file dialogs, and
   // the roots of the serial port list.
@@ -123,13 +128,18 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
     int idle = 0;
   };
   void Post(Posted posted);
-  void DeliverOne();
+  // Queues a delivery on the UI thread: always, or (always false) only
+  // when reports wait that no queued delivery will take.
+  void PostDelivery(bool always);
   // Delivers everything posted so far, now (on the UI thread).
   void DeliverPosted();
 
   void OnPromptMessage(const std::u16string& prompt);
   void OnStateMessage(const std::u16string& state, int idle);
-  void OnLogLineMessage(const std::u16string& line);
+  // A log line goes to the log file at once and joins `lines`, which
+  // ShowLogLines adds to the list in one go.
+  void TakeLogLine(const std::u16string& line, QStringList* lines);
+  void ShowLogLines(QStringList* lines);
   void OnInputRequestMessage(const std::u16string& prompt, const std::u16string& variable);
   void OnInputEnteredMessage();
 
@@ -153,6 +163,8 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   // settings change moved the image to another folder.
   void StartTftpServer();
   void FollowImageFolder();
+  // Writes to the log file (CR LF line ends); WriteLogFile also flushes.
+  void AppendLogFile(const std::string& text);
   void WriteLogFile(const std::string& text);
   void WriteTimeLine(const char* what);
   void ApplyFullSetup(class CSetupDlg& setup);
@@ -196,6 +208,8 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   const std::shared_ptr<DeliveryTarget> deliveryTarget_;
   std::mutex postedLock_;
   std::deque<Posted> posted_;
+  // A delivery is queued (or running) that will take what is posted.
+  bool deliveryPosted_ = false;
 };
 
 }  // namespace fabrio

@@ -1,5 +1,6 @@
 #include "factorytest/ui/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "factorytest/profile.h"
@@ -10,7 +11,11 @@ namespace fabrio {
 FabrioSettings FabrioSettings::Load() {
   const std::u16string s = kOptionsSection;
   FabrioSettings settings;
-  settings.maxLines = GetProfileInt(s, u"MaxLines", 1000);
+  // A count the dialog would refuse, a hand-edited one say, is taken as
+  // the nearest it accepts: none would leave the list nothing to show (a
+  // negative count kept the list trimming an empty list for ever), a
+  // larger one would let it grow without end.
+  settings.maxLines = std::clamp(GetProfileInt(s, u"MaxLines", 1000), kFewestMaxLines, kMostMaxLines);
   settings.imageFile = GetProfileString(s, u"ImageFile", u"");
   settings.hideSettingsButton = GetProfileInt(s, u"HideSettingsButton", 0) != 0;
   settings.launchMaximized = GetProfileInt(s, u"LaunchMaximized", 1) != 0;

@@ -12,8 +12,13 @@ namespace fabrio {
 
 inline constexpr char16_t kOptionsSection[] = u"Options";
 
+// The numbers of lines the log list may keep ("MaxLines"): what the
+// settings dialog accepts. A stored number outside is taken as the nearest.
+inline constexpr long kFewestMaxLines = 100;
+inline constexpr long kMostMaxLines = 10000;
+
 struct FabrioSettings {
-  long maxLines = 1000;              // "MaxLines"
+  long maxLines = 1000;              // "MaxLines", kFewestMaxLines to kMostMaxLines
   std::u16string imageFile;          // "ImageFile"
   bool hideSettingsButton = false;   // "HideSettingsButton"
   bool launchMaximized = true;       // "LaunchMaximized"

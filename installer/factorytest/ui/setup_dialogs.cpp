@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "factorytest/ui/settings.h"
 #include "platform/base/strings.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_text.h"
@@ -97,7 +98,7 @@ W* ReplacePlaceholder(platform::ui::Dialog& dialog, int id, W* widget) {
 bool ReadMaxLines(const QString& text, int* value) {
   bool ok = false;
   const int number = text.trimmed().toInt(&ok);
-  if (!ok || number < 100 || number > 10000) return false;
+  if (!ok || number < kFewestMaxLines || number > kMostMaxLines) return false;
   *value = number;
   return true;
 }

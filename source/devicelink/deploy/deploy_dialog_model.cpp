@@ -58,6 +58,23 @@ const char16_t* DeployStateText(int state, unsigned* mask) {
   return nullptr;
 }
 
+const char16_t* ConnectFailureText(LONG error) {
+  switch (static_cast<std::uint32_t>(error)) {
+    case kErrorNoPairingCode:
+      return nullptr;  // the user cancelled the question for the code: nothing to tell
+    case kErrorAccessDenied:
+      return u"The panel refused the pairing code.  Type the code that the panel prints with "
+             u"zirovod-host --pairing-code and try again\r\n";
+    case kErrorPanelUnproven:
+      return u"The device did not prove that it knows the panel's pairing code, so nothing was sent to it.  "
+             u"It may not be the panel it claims to be: check that it is\r\n";
+    case kErrorBusy:
+      return u"The panel is serving as many desktops as it will.  Try again later\r\n";
+    default:
+      return u"Could not connect to device.  Check Cable and try again\r\n";
+  }
+}
+
 CDeployDialogModel::CDeployDialogModel(DeployRequests& thread, std::string projectFolder,
                                        DeployEnvironment environment)
     : CDeployGuiControl(thread, std::move(projectFolder), true, std::move(environment)) {
@@ -130,9 +147,8 @@ void CDeployDialogModel::OnAnswer(DeployAnswer answer) {
         OnConnected();
       } else {
         SetState(kStateChooseDevice);
-        if (showMessage) {
-          showMessage(u"Could not connect to device.  Check Cable and try again\r\n", u"Connection Error");
-        }
+        const char16_t* text = ConnectFailureText(answer.error);
+        if (showMessage && text) showMessage(text, u"Connection Error");
       }
       return;
     case DeployAnswerKind::kDeviceQueryCompleted: {

@@ -85,6 +85,10 @@ class CDeployDialogModel : public CDeployGuiControl {
   bool busy_ = false;
 };
 
+// What the user is told when a connect failed for `error` (DeployAnswer's);
+// null: nothing (the user cancelled the question for the pairing code).
+const char16_t* ConnectFailureText(LONG error);
+
 // The status text and the enabled mask of a state; null text: the state
 // changes neither.
 const char16_t* DeployStateText(int state, unsigned* mask);

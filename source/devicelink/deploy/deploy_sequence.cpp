@@ -11,6 +11,7 @@
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
+#include "reapex/clock_input.h"
 
 namespace devicelink {
 
@@ -35,17 +36,6 @@ std::vector<std::uint8_t> Utf16WithZero(const std::u16string& text) {
   return bytes;
 }
 
-std::vector<std::uint8_t> SystemTimeBytes(const SYSTEMTIME& t) {
-  const WORD words[8] = {t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
-                         t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
-  std::vector<std::uint8_t> bytes;
-  for (WORD w : words) {
-    bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(w >> 8));
-  }
-  return bytes;
-}
-
 std::vector<std::uint8_t> DwordBytes(DWORD value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -61,22 +51,22 @@ bool Readable(const std::string& path) {
   return static_cast<bool>(in);
 }
 
-SYSTEMTIME LocalNow() {
-  const time_t now = ::time(nullptr);
+}  // namespace
+
+PcClock PcClockAt(const timespec& utc) {
+  PcClock clock;
+  clock.utc = utc;
   tm parts{};
-  ::localtime_r(&now, &parts);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(parts.tm_year + 1900);
-  t.wMonth = static_cast<WORD>(parts.tm_mon + 1);
-  t.wDayOfWeek = static_cast<WORD>(parts.tm_wday);
-  t.wDay = static_cast<WORD>(parts.tm_mday);
-  t.wHour = static_cast<WORD>(parts.tm_hour);
-  t.wMinute = static_cast<WORD>(parts.tm_min);
-  t.wSecond = static_cast<WORD>(parts.tm_sec);
-  return t;
+  const time_t seconds = utc.tv_sec;
+  if (::localtime_r(&seconds, &parts)) clock.offsetMinutes = static_cast<std::int32_t>(parts.tm_gmtoff / 60);
+  return clock;
 }
 
-}  // namespace
+PcClock PcClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return PcClockAt(now);
+}
 
 std::u16string DeviceProgramFolder(DWORD majorVersion) {
   if (majorVersion == 6) return u"\\NANDFLASH\\";
@@ -167,6 +157,12 @@ CDeployGuiControl::~CDeployGuiControl() {
   if (!helperCopy_.empty()) ::unlink(helperCopy_.c_str());
 }
 
+std::u16string CDeployGuiControl::RemoteProjectFolder() const {
+  std::u16string folder = PanelFolder() + kProjectFolderOnPanel;
+  folder.pop_back();  // without its closing "\"
+  return folder;
+}
+
 std::u16string CDeployGuiControl::RemoteProjectPath(const std::u16string& relative) const {
   return JoinPanelPath(PanelFolder() + kProjectFolderOnPanel, relative);
 }
@@ -233,8 +229,10 @@ void CDeployGuiControl::OnAnswer(DeployAnswer answer) {
 void CDeployGuiControl::OnConnected() {
   SetState(kStateReadingDates);
   CopyHelperLibrary();
-  const SYSTEMTIME now = environment_.localNow ? environment_.localNow() : LocalNow();
-  thread_.PostInvoke(kHelperOnPanel, u"CeSetLocalTime", SystemTimeBytes(now));
+  // The PC's moment in UTC with its offset: the panel cannot misread it,
+  // whatever its own time zone.
+  const PcClock now = environment_.now ? environment_.now() : PcClockNow();
+  thread_.PostInvoke(kHelperOnPanel, u"CeSetLocalTime", reapex::UtcClockInput(now.utc, now.offsetMinutes));
   if (checkFileTimes_) {
     cursor_ = 0;
     ReadCurrentRemoteDate();
@@ -399,7 +397,12 @@ void CDeployGuiControl::DeployProjectFiles() {
 
 int CDeployGuiControl::BeginCopy() {
   SetState(kStateCopying);
+  // The project's folder on the panel is made before anything goes into
+  // it: a panel's first deploy finds none. Its answer is not waited for,
+  // the deploy thread carries requests out in the order posted.
+  thread_.PostCopy(projectFolder_, RemoteProjectFolder(), nullptr);
   cursor_ = 0;
+  copiedFiles_ = 0;
   CopyCurrentFile();
   return 0;
 }
@@ -423,6 +426,7 @@ void CDeployGuiControl::OnFileCopied(bool ok) {
   const std::u16string path =
       cursor_ < files_.files().size() ? files_.files()[cursor_].path : std::u16string();
   if (ok) {
+    if (cursor_ < files_.files().size() && !files_.files()[cursor_].folder) ++copiedFiles_;
     UpdateFileItem(path, 3);
     NextFile();
     return;
@@ -440,6 +444,11 @@ void CDeployGuiControl::OnFileCopied(bool ok) {
     }
     if (!ContinueAfterAbort()) {
       SetState(kStateComplete);
+      // Not "Copy Complete": what was copied and what was not.
+      std::size_t chosen = 0;
+      for (const CDeployFile& each : files_.files()) chosen += each.selected && !each.folder;
+      ShowStatus(u"Copy Aborted: " + platform::FromUtf8(std::to_string(copiedFiles_)) + u" of " +
+                 platform::FromUtf8(std::to_string(chosen)) + u" files copied");
       StartPanelApplication();
       return;
     }

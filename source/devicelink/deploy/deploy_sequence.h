@@ -10,6 +10,9 @@
 // programs through the installer package, copy the chosen files, set the
 // display mode and start the application again.
 //
+// The copy makes the project's folder on the panel first, so that the
+// first deploy to a panel finds it.
+//
 // The upgrade copies the installer package first and goes on only when that
 // copy succeeded: then the old program files are deleted and the installer
 // is run, and a failed installer is reported. A panel never loses its
@@ -18,6 +21,9 @@
 // Threads: the owner's (a UI loop); the deploy thread does the panel work.
 #pragma once
 
+#include <time.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,11 +79,25 @@ std::string InstallerPackagePath();
 constexpr const char16_t* kHelperOnPanel = u"\\temp\\Reapex.dll";
 constexpr const char16_t* kProjectFolderOnPanel = u"Razuroduzi Files\\";
 
+// The PC's clock, as the panel's is set from it: the moment in UTC and the
+// PC's offset from UTC in minutes (east of Greenwich positive) at that
+// moment. The panel is sent both (the helper library's CeSetLocalTime in
+// its UTC form, reapex/clock_input.h) and sets the moment, whatever its
+// own time zone.
+struct PcClock {
+  timespec utc{};
+  std::int32_t offsetMinutes = 0;
+};
+// The PC's clock at the moment `utc`, its offset from the PC's time zone.
+PcClock PcClockAt(const timespec& utc);
+// The PC's clock now.
+PcClock PcClockNow();
+
 struct DeployEnvironment {
-  std::string helperLibrary;             // the helper library's file on the PC; empty: none
-  std::string installerPackage;          // empty: InstallerPackagePath()
-  std::string panelType;                 // the application settings' current panel type
-  std::function<SYSTEMTIME()> localNow;  // PC local time for the panel's clock
+  std::string helperLibrary;     // the helper library's file on the PC; empty: none
+  std::string installerPackage;  // empty: InstallerPackagePath()
+  std::string panelType;         // the application settings' current panel type
+  std::function<PcClock()> now;  // the PC's clock for the panel's; null: PcClockNow
   // The PC file's version; null or false: 0 and 0.
   std::function<bool(const std::string& path, DWORD* most, DWORD* least)> fileVersion;
 };
@@ -150,6 +170,7 @@ class CDeployGuiControl {
 
  protected:
   std::u16string PanelFolder() const { return DeviceProgramFolder(thread_.PanelMajorVersion()); }
+  std::u16string RemoteProjectFolder() const;
   std::u16string RemoteProjectPath(const std::u16string& relative) const;
   std::string LocalProjectPath(const std::u16string& relative) const;
 
@@ -166,6 +187,7 @@ class CDeployGuiControl {
   bool helperCopied_ = false;
   DeployFileList files_;
   std::size_t cursor_ = 0;
+  std::size_t copiedFiles_ = 0;  // of this copy, folders not counted
   std::vector<std::pair<std::string, std::u16string>> programFiles_;
   std::size_t programCursor_ = 0;
   bool packageCopied_ = false;

@@ -206,7 +206,15 @@ void CDeployThread::Work(Request& r) {
         connectedDevice_ = r.first;
         if (haveVersion) version_ = version;
       }
-      Answer(DeployAnswerKind::kConnected, r.cookie, current_ ? 1 : 0);
+      if (current_ || !transports_.ethernet) {
+        Answer(DeployAnswerKind::kConnected, r.cookie, current_ ? 1 : 0);
+        return;
+      }
+      DeployAnswer answer;
+      answer.kind = DeployAnswerKind::kConnected;
+      answer.cookie = r.cookie;
+      answer.error = transports_.ethernet->LastError();
+      if (sink_) sink_(std::move(answer));
       return;
     }
     case Kind::kQuery: {

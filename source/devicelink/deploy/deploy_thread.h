@@ -62,6 +62,11 @@ struct DeployAnswer {
   std::optional<std::vector<std::uint8_t>> output;
   // An invoke's answer: the export's own result when the invoke succeeded.
   std::int32_t invokeResult = 0;
+  // A connect that failed: why, as the Ethernet link recorded it
+  // (kErrorAccessDenied: the panel refused the pairing code;
+  // kErrorPanelUnproven, kErrorBusy, kErrorNoPairingCode, ...), 0 when
+  // there is no Ethernet link.
+  LONG error = 0;
 };
 
 using DeployAnswerSink = std::function<void(DeployAnswer)>;

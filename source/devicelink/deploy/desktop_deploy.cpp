@@ -1,5 +1,6 @@
 #include "devicelink/deploy/desktop_deploy.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 #include "devicelink/deploy/deploy_dialog.h"
@@ -21,13 +22,13 @@ platform::ui::DialogTemplate PairingTemplate() {
   t.caption = u"Pairing Code";
   t.fontName = u"MS Shell Dlg";
   t.fontPointSize = 8;
-  t.cx = 220;
-  t.cy = 74;
+  t.cx = 260;
+  t.cy = 82;
   t.controls = {
-      {DialogControl::Kind::kStatic, IDC_PAIRING_TEXT, 7, 7, 206, 20, u"", 0},
-      {DialogControl::Kind::kStatic, IDC_PAIRING_CODE, 7, 31, 206, 14, u"", 0},
-      {DialogControl::Kind::kDefPushButton, platform::ui::IDOK, 109, 53, 50, 14, u"OK", 0},
-      {DialogControl::Kind::kPushButton, platform::ui::IDCANCEL, 163, 53, 50, 14, u"Cancel", 0},
+      {DialogControl::Kind::kStatic, IDC_PAIRING_TEXT, 7, 7, 246, 28, u"", 0},
+      {DialogControl::Kind::kStatic, IDC_PAIRING_CODE, 7, 39, 246, 14, u"", 0},
+      {DialogControl::Kind::kDefPushButton, platform::ui::IDOK, 149, 61, 50, 14, u"OK", 0},
+      {DialogControl::Kind::kPushButton, platform::ui::IDCANCEL, 203, 61, 50, 14, u"Cancel", 0},
   };
   return t;
 }
@@ -54,6 +55,22 @@ QWidget* CPairingCodeDlg::CodeField() const { return field_; }
 bool CPairingCodeDlg::OnInitDialog() {
   SetItemText(IDC_PAIRING_TEXT, u"Type the pairing code of " + deviceText_ +
                                     u" (the panel shows it with zirovod-host --pairing-code):");
+  // The question wraps onto as many lines as it needs (a panel's name may
+  // be long); what its lines need beyond their room moves the field and
+  // the buttons down, and the window grows with them.
+  if (auto* label = qobject_cast<QLabel*>(Item(IDC_PAIRING_TEXT))) {
+    label->setWordWrap(true);
+    const int extra = label->heightForWidth(label->width()) - label->height();
+    if (extra > 0) {
+      label->resize(label->width(), label->height() + extra);
+      for (int id : {IDC_PAIRING_CODE, static_cast<int>(platform::ui::IDOK),
+                     static_cast<int>(platform::ui::IDCANCEL)}) {
+        if (QWidget* item = Item(id)) item->move(item->x(), item->y() + extra);
+      }
+      QWidget* window = label->window();
+      window->setFixedSize(window->width(), window->height() + extra);
+    }
+  }
   QWidget* placeholder = Item(IDC_PAIRING_CODE);
   if (placeholder) {
     auto* edit = new QLineEdit(placeholder->parentWidget());

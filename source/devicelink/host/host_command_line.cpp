@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/base/strings.h"
+#include "platform/device/service_manager.h"
 
 namespace devicelink::host {
 
@@ -48,6 +49,10 @@ std::string HostUsage() {
          "                        (default: the folder of zirovod-host)\n"
          "  --helper FILE         the installed helper library, the only one an invoke calls\n"
          "                        (default: libreapex.so in the program folder)\n"
+         "  --panel-unit UNIT     the service manager's unit of the panel application\n"
+         "                        (watchdog.service on a panel): program starts start it and\n"
+         "                        the helper library's stop stops it, through the manager\n"
+         "                        (default: none; the host starts the programs itself)\n"
          "  --sync-port N         TCP port of the deploy connections (default 1456; 0: any)\n"
          "  --discovery-port N    UDP port of discovery (default 3421; 0: any)\n"
          "  --serial N            serial number told to discovery (default: from the machine id)\n"
@@ -93,6 +98,13 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, const std::
       options.programFolder = value;
     } else if (option == "--helper") {
       helper = value;
+    } else if (option == "--panel-unit") {
+      if (!platform::device::IsServiceUnitName(value)) {
+        *error =
+            "bad unit " + value + " for --panel-unit: the name of a service unit, such as watchdog.service";
+        return false;
+      }
+      options.panelUnit = value;
     } else if (option == "--sync-port" || option == "--discovery-port") {
       if (!ReadNumber(value, 65535, &number)) {
         *error = "bad port " + value + " for " + option;

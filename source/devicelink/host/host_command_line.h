@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "devicelink/host/zirovod_host.h"
+#include "devicelink/host/eth_host.h"
 
 namespace devicelink::host {
 

@@ -170,7 +170,10 @@ bool RapiOperation::OnPacket(const CSyncPacket& packet) {
 }
 
 void RapiOperation::Close() {
-  for (auto& [id, fd] : files_) ::close(fd);
+  // A file still being written is dropped: its target stays as it was.
+  for (auto& [id, file] : files_) {
+    if (file.fd >= 0) ::close(file.fd);
+  }
   files_.clear();
   for (auto& [id, key] : keys_) ::RegCloseKey(key);
   keys_.clear();
@@ -192,7 +195,8 @@ HKEY RapiOperation::KeyOf(std::uint32_t id) const {
 
 int RapiOperation::FileOf(std::uint32_t id) const {
   const auto found = files_.find(id);
-  return found == files_.end() ? -1 : found->second;
+  if (found == files_.end()) return -1;
+  return found->second.replacement ? found->second.replacement->fd() : found->second.fd;
 }
 
 bool RapiOperation::GetVersion() {
@@ -267,6 +271,23 @@ bool RapiOperation::CreateFile(PayloadReader& in) {
       SendNack(ptCreateFile, error::kInvalidParameter);
       return true;
   }
+  // A file written anew goes beside its target until the desktop closes it.
+  const bool anew = disposition == 1 || disposition == 2 || disposition == 5;
+  if (anew) {
+    auto file = std::make_unique<ReplacementFile>();
+    const ReplacementFile::Mode mode = disposition == 1   ? ReplacementFile::Mode::kCreateNew
+                                       : disposition == 5 ? ReplacementFile::Mode::kTruncateExisting
+                                                          : ReplacementFile::Mode::kReplace;
+    const int result = file->Begin(*services_.root, path, mode);
+    if (result != 0) {
+      SendNack(ptCreateFile, result == EEXIST ? error::kFileExists : ErrorFromErrno(result));
+      return true;
+    }
+    const std::uint32_t id = NewId();
+    files_[id].replacement = std::move(file);
+    SendAck(ptCreateFile, id);
+    return true;
+  }
   // Never wait on a pipe someone left in the folder.
   int fd = -1;
   int result = services_.root->Open(path, openFlags | O_NONBLOCK, 0644, &fd);
@@ -284,7 +305,7 @@ bool RapiOperation::CreateFile(PayloadReader& in) {
     return true;
   }
   const std::uint32_t id = NewId();
-  files_[id] = fd;
+  files_[id].fd = fd;
   SendAck(ptCreateFile, id);
   return true;
 }
@@ -308,7 +329,11 @@ bool RapiOperation::WriteFile(PayloadReader& in) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      SendNack(ptWriteFile, ErrorFromErrno(n < 0 ? errno : ENOSPC));
+      const int failure = n < 0 ? errno : ENOSPC;
+      // A file written anew that missed bytes never takes its target's
+      // place: the close that follows is refused and the old file stays.
+      if (const auto& replacement = files_[id].replacement) replacement->Fail(failure);
+      SendNack(ptWriteFile, ErrorFromErrno(failure));
       return true;
     }
     done += static_cast<size_t>(n);
@@ -357,13 +382,19 @@ bool RapiOperation::CloseFile(PayloadReader& in) {
     SendNack(ptCloseFile, error::kUnknownId);
     return true;
   }
-  const int result = ::close(found->second);
-  const int closeError = errno;
+  OpenFile file = std::move(found->second);
   files_.erase(found);
+  // A file written anew takes its target's place now, complete.
+  int result = 0;
+  if (file.replacement) {
+    result = file.replacement->Commit();
+  } else if (::close(file.fd) != 0) {
+    result = errno;
+  }
   if (result == 0)
     SendAck(ptCloseFile, 0);
   else
-    SendNack(ptCloseFile, ErrorFromErrno(closeError));
+    SendNack(ptCloseFile, ErrorFromErrno(result));
   return true;
 }
 
@@ -565,8 +596,8 @@ bool RapiOperation::SetFileTime(PayloadReader& in) {
   if (!in.ReadBE32(&id) || !in.ReadSyncTime(&creation) || !in.ReadSyncTime(&access) ||
       !in.ReadSyncTime(&write))
     return false;
-  const int fd = FileOf(id);
-  if (fd < 0) {
+  const auto found = files_.find(id);
+  if (found == files_.end()) {
     SendNack(ptSetFileTime, error::kUnknownId);
     return true;
   }
@@ -585,10 +616,15 @@ bool RapiOperation::SetFileTime(PayloadReader& in) {
       times[i] = UtcMoment(*given[i]);
     }
   }
-  if (::futimens(fd, times) == 0)
+  // A file written anew gets its times when it is complete.
+  if (found->second.replacement) {
+    found->second.replacement->SetTimes(times);
     SendAck(ptSetFileTime, 0);
-  else
+  } else if (::futimens(found->second.fd, times) == 0) {
+    SendAck(ptSetFileTime, 0);
+  } else {
     SendNack(ptSetFileTime, ErrorFromErrno(errno));
+  }
   return true;
 }
 
@@ -657,6 +693,12 @@ bool RapiOperation::Invoke(PayloadReader& in) {
     SendNack(ptInvoke, error::kProcNotFound);
     return true;
   }
+  // The helper learns the panel application's unit (none: empty) before
+  // each call, since it may have been unloaded since the last one; a
+  // helper without the entry stops the application itself.
+  using PanelUnitEntry = void (*)(const char*);
+  if (const auto usePanelUnit = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperPanelUnitEntry)))
+    usePanelUnit(services_.panelUnit.c_str());
   std::uint32_t outputSize = 0;
   std::uint8_t* output = nullptr;
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);

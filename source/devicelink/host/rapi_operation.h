@@ -2,14 +2,24 @@
 // its connection's thread. File handles and registry keys it gives out are
 // ids of its own (never 0, 0xFFFFFFFF or a root key value), held in its
 // tables and released when it ends.
+//
+// A file created for writing (CREATE_ALWAYS, CREATE_NEW,
+// TRUNCATE_EXISTING) is written under a temporary name and put in its
+// target's place when the desktop closes it (replacement_file.h), with the
+// times the desktop set; one that is still open when the operation ends,
+// or that a write failed on (the disk full), is dropped and the target
+// stays as it was (the close answers the write's error). A file opened as it is
+// (OPEN_EXISTING, OPEN_ALWAYS) is written in place.
 #pragma once
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <map>
+#include <memory>
 
-#include "devicelink/host/host_operations.h"
+#include "devicelink/host/replacement_file.h"
+#include "devicelink/host/sync_operation.h"
 
 namespace devicelink::host {
 
@@ -18,10 +28,10 @@ SYSTEMTIME WireTimeOfUtc(const timespec& moment);
 // The platform's attribute bits of a file (directory, read-only, normal).
 std::uint32_t AttributesOf(const struct stat& status);
 
-class RapiOperation : public SyncOperation {
+class RapiOperation : public CSyncOperation {
  public:
   RapiOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : SyncOperation(sink, id), services_(services) {}
+      : CSyncOperation(sink, id), services_(services) {}
 
   bool Open(const CSyncPacket& packet) override;
   bool OnPacket(const CSyncPacket& packet) override;
@@ -56,8 +66,13 @@ class RapiOperation : public SyncOperation {
   HKEY KeyOf(std::uint32_t id) const;
   int FileOf(std::uint32_t id) const;
 
+  struct OpenFile {
+    int fd = -1;                                   // a file opened as it is
+    std::unique_ptr<ReplacementFile> replacement;  // or one written beside its target
+  };
+
   const HostServices& services_;
-  std::map<std::uint32_t, int> files_;
+  std::map<std::uint32_t, OpenFile> files_;
   std::map<std::uint32_t, HKEY> keys_;
   std::uint32_t nextId_ = 0x100;
 };

@@ -155,6 +155,14 @@ sqlite3* SqliteOpenFile(const std::string& path) {
     sqlite3_busy_timeout(db, kSqliteBusyMilliseconds);
     SqliteExec(db, "PRAGMA foreign_keys = ON");
     SqliteTransaction(db, [&] { SqliteExec(db, kSqliteSchema); });
+  } catch (const Error& error) {
+    // SQLite opens any file and finds out what it holds only here: a file
+    // that is no database is named, as a file that cannot be opened is.
+    sqlite3_close_v2(db);
+    std::string text = error.what();
+    constexpr char kPrefix[] = "sqlite: ";
+    if (text.rfind(kPrefix, 0) == 0) text.erase(0, sizeof kPrefix - 1);
+    throw Error("cannot open " + path + ": " + text, error.state());
   } catch (...) {
     sqlite3_close_v2(db);
     throw;

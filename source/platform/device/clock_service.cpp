@@ -78,9 +78,25 @@ LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(se
   setClock_ = [](clockid_t clock, const timespec* moment) { return ::clock_settime(clock, moment); };
 }
 
+bool ClockService::SetTime(const timespec& moment, std::string* error) {
+  tm parts{};
+  const time_t seconds = moment.tv_sec;
+  if (!localtime_r(&seconds, &parts)) {
+    if (error) *error = "The date or time cannot be represented";
+    return false;
+  }
+  return SetLocalTime({parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                       parts.tm_sec, static_cast<int>(moment.tv_nsec / 1000000)},
+                      error);
+}
+
 bool LinuxClockService::SetLocalTime(const LocalTime& time, std::string* error) {
   timespec moment{};
   if (!LocalTimeToTimespec(time, &moment, error)) return false;
+  return SetTime(moment, error);
+}
+
+bool LinuxClockService::SetTime(const timespec& moment, std::string* error) {
   errno = 0;
   if (setClock_(CLOCK_REALTIME, &moment) == 0) return true;
   const int failure = errno;

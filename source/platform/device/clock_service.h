@@ -51,6 +51,9 @@ class ClockService {
   virtual ~ClockService() = default;
   // False, with the reason, when the clock was not set.
   virtual bool SetLocalTime(const LocalTime& time, std::string* error) = 0;
+  // Sets the clock to a moment, whatever the system's time zone. By
+  // default through SetLocalTime with the moment's local time.
+  virtual bool SetTime(const timespec& moment, std::string* error);
 };
 
 // clock_settime(CLOCK_REALTIME). The call itself can be replaced; with the
@@ -62,6 +65,7 @@ class LinuxClockService : public ClockService {
   // Null: the system's clock_settime (or the record, with the doubles on).
   explicit LinuxClockService(SetClock setClock = nullptr);
   bool SetLocalTime(const LocalTime& time, std::string* error) override;
+  bool SetTime(const timespec& moment, std::string* error) override;
 
  private:
   SetClock setClock_;

@@ -26,7 +26,15 @@ bool WriteWatchdogByte(int fd, char byte) {
 
 LinuxHardwareWatchdog::LinuxHardwareWatchdog(std::string node) : node_(std::move(node)) {}
 
-LinuxHardwareWatchdog::~LinuxHardwareWatchdog() { Close(); }
+LinuxHardwareWatchdog::~LinuxHardwareWatchdog() {
+  // Without the magic character the device stays armed: nobody feeds it
+  // any more, so it reboots the board unless something else does first.
+  if (fd_ == kRecordedOpen) {
+    RecordServiceCall(kHardwareWatchdogRecord, "left armed " + node_);
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
 
 bool LinuxHardwareWatchdog::Open(int timeoutSeconds, std::string* error) {
   std::string ignored;

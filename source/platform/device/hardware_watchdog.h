@@ -1,10 +1,12 @@
 // The board's hardware watchdog (the Linux watchdog device): once opened it
 // reboots the board unless it is fed within its time-out, so a program that
 // feeds it from its own loop reboots the board when that loop hangs.
-// Closing it with the magic character disarms it first; a program that
-// dies without that leaves it armed, on purpose. With the service doubles
-// on (service_doubles.h) the device is never opened: opening and the magic
-// close are recorded.
+// Closing it with the magic character disarms it first; only Close does
+// that. A program that dies, or ends without Close (after asking for a
+// reboot, say), leaves it armed, on purpose: should the board not come
+// back by itself, the watchdog reboots it. With the service doubles on
+// (service_doubles.h) the device is never opened: opening, the magic close
+// and an end that leaves it armed are recorded.
 //
 //   platform::device::LinuxHardwareWatchdog board("/dev/watchdog");
 //   if (board.Open(30, &error)) { ... board.KeepAlive(); ... board.Close(); }
@@ -36,7 +38,7 @@ class HardwareWatchdog {
 class LinuxHardwareWatchdog final : public HardwareWatchdog {
  public:
   explicit LinuxHardwareWatchdog(std::string node = kDefaultWatchdogNode);
-  ~LinuxHardwareWatchdog() override;  // closes (disarming)
+  ~LinuxHardwareWatchdog() override;  // lets go of the device without disarming it
   LinuxHardwareWatchdog(const LinuxHardwareWatchdog&) = delete;
   LinuxHardwareWatchdog& operator=(const LinuxHardwareWatchdog&) = delete;
 

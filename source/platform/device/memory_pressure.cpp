@@ -71,26 +71,48 @@ bool MemoryPressureWatch::Start(const MemoryPressureOptions& options, std::funct
   std::string trigger;
   if (!MemoryPressureTrigger(options, &trigger, error)) return false;
 
-  int fd;
+  // 1. What the path names is looked at before it is opened for reading
+  //    and writing: opening a device node may act (a watchdog device arms,
+  //    a serial port raises its modem lines), so a setting that names one
+  //    is refused untouched. The path is held without opening what it
+  //    names, and that same file is opened afterwards.
+  int held;
   do {
-    fd = ::open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+    held = ::open(source.c_str(), O_PATH | O_CLOEXEC);
+  } while (held < 0 && errno == EINTR);
+  if (held < 0)
     return Fail(error,
                 "cannot open the memory pressure source " + QuotedText(source) + ": " + std::strerror(errno));
   struct stat status;
   struct statfs system;
-  if (::fstat(fd, &status) != 0 || ::fstatfs(fd, &system) != 0) {
+  if (::fstat(held, &status) != 0 || ::fstatfs(held, &system) != 0) {
     const int failure = errno;
-    ::close(fd);
+    ::close(held);
     return Fail(error, "cannot look at the memory pressure source " + QuotedText(source) + ": " +
                            std::strerror(failure));
   }
+  const bool kernelFile = S_ISREG(status.st_mode) && (static_cast<long>(system.f_type) == kProcMagic ||
+                                                      static_cast<long>(system.f_type) == kCgroup2Magic);
+  if (!S_ISFIFO(status.st_mode) && !kernelFile) {
+    ::close(held);
+    return Fail(error, "the memory pressure source " + QuotedText(source) +
+                           " is neither a pressure file of the kernel nor a FIFO");
+  }
+  // 2. The file held, opened.
+  const std::string heldPath = "/proc/self/fd/" + std::to_string(held);
+  int fd;
+  do {
+    fd = ::open(heldPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  const int openFailure = errno;
+  ::close(held);
+  if (fd < 0)
+    return Fail(error, "cannot open the memory pressure source " + QuotedText(source) + ": " +
+                           std::strerror(openFailure));
   if (S_ISFIFO(status.st_mode)) {
     events_ = POLLIN;
     drain_ = true;
-  } else if (S_ISREG(status.st_mode) && (static_cast<long>(system.f_type) == kProcMagic ||
-                                         static_cast<long>(system.f_type) == kCgroup2Magic)) {
+  } else {
     // The kernel takes the trigger with its terminator.
     const ssize_t written = ::write(fd, trigger.c_str(), trigger.size() + 1);
     if (written < 0) {
@@ -101,10 +123,6 @@ bool MemoryPressureWatch::Start(const MemoryPressureOptions& options, std::funct
     }
     events_ = POLLPRI;
     drain_ = false;
-  } else {
-    ::close(fd);
-    return Fail(error, "the memory pressure source " + QuotedText(source) +
-                           " is neither a pressure file of the kernel nor a FIFO");
   }
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_ < 0) {

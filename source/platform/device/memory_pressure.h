@@ -12,7 +12,8 @@
 //   - a FIFO: every write into it is one report (for a supervisor that
 //     watches the pressure itself and passes it on, and for tests).
 // Any other file is refused: a trigger is never written into an ordinary
-// file.
+// file, and a device node is refused without being opened (opening one may
+// act: a watchdog device arms).
 //
 //   platform::device::MemoryPressureWatch watch;
 //   platform::device::MemoryPressureOptions options;

@@ -45,11 +45,14 @@ bool IsNameServerAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
-// 1 to 15 characters, no slash, no blank, nothing that would end the line.
+// 1 to 15 characters, no slash, no blank, nothing that would end the line,
+// and nothing networkd reads in a Name= as a pattern ("*", "?", "[...]", a
+// leading "!", a backslash), which would match other interfaces too.
 bool IsInterfaceName(const std::string& name) {
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
   for (const char c : name) {
     if (c == '/' || c == ':' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '!' || c == '\\') return false;
   }
   return true;
 }
@@ -99,11 +102,11 @@ bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& conf
 
 NetworkdSettings::NetworkdSettings(Options options) : options_(std::move(options)) {}
 
-std::string NetworkdSettings::FilePath() const {
-  const std::string name =
-      options_.fileName.empty() ? "10-" + options_.interfaceName + ".network" : options_.fileName;
-  return ScratchRootPath(options_.folder + "/" + name);
+std::string NetworkdSettings::FileName() const {
+  return options_.fileName.empty() ? "10-" + options_.interfaceName + ".network" : options_.fileName;
 }
+
+std::string NetworkdSettings::FilePath() const { return ScratchRootPath(options_.folder + "/" + FileName()); }
 
 bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   const auto fail = [error](const std::string& why) {
@@ -119,7 +122,10 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
                 " holds a control character");
   std::string text;
   if (!NetworkFileText(options_.interfaceName, config, &text, error)) return false;
-  if (!ReplaceFile(FilePath(), text, error)) return false;
+  std::string noPlace;
+  const std::string path = ScratchRootPath(options_.folder + "/" + FileName(), &noPlace);
+  if (path.empty()) return fail("Cannot write the network file: " + noPlace);
+  if (!ReplaceFile(path, text, error)) return false;
   if (options_.reloadCommand.empty()) return true;
   std::vector<std::string> words;
   if (!SplitCommandLine(options_.reloadCommand, &words, error)) return false;

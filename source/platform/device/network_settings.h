@@ -47,7 +47,8 @@ int PrefixFromSubnetMask(const std::string& mask);
 // Whether the text is exactly what it says, with nothing around it: an IPv4
 // address in dotted form; a name server's address (IPv4 or IPv6); a network
 // interface's name as the kernel takes it (1 to 15 characters, no slash,
-// colon, blank or control character).
+// colon, blank or control character), without the characters networkd reads
+// in a name as a pattern (* ? [ ] ! and the backslash).
 bool IsIpv4Address(const std::string& text);
 bool IsNameServerAddress(const std::string& text);
 bool IsInterfaceName(const std::string& name);
@@ -82,10 +83,13 @@ class NetworkdSettings : public NetworkSettings {
 
   explicit NetworkdSettings(Options options);
   bool Apply(const NetworkConfig& config, std::string* error) override;
-  // The file Apply writes.
+  // The file Apply writes (empty when the service doubles have no folder
+  // to put it in).
   std::string FilePath() const;
 
  private:
+  std::string FileName() const;
+
   const Options options_;
 };
 

@@ -92,7 +92,10 @@ bool LinuxTimeZoneService::SetZone(const std::string& zoneId, std::string* error
 
   // With the doubles on, the system's own link is made in their scratch
   // root instead.
-  const std::string link = ScratchRootPath(ZonePathJoin(ZonePathJoin(options_.root, "etc"), "localtime"));
+  std::string noPlace;
+  const std::string link =
+      ScratchRootPath(ZonePathJoin(ZonePathJoin(options_.root, "etc"), "localtime"), &noPlace);
+  if (link.empty()) return ZoneFail(error, "cannot make the time zone link: " + noPlace);
   const std::string folder = link.substr(0, link.rfind('/'));
   const std::string target = ZoneLinkTarget(options_.zoneDatabase, zoneId);
   // A temporary link beside the old one, under a name no one else uses.

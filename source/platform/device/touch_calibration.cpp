@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/device/run_command.h"
 
 namespace platform::device {
@@ -16,6 +17,9 @@ bool ProgramTouchCalibration::Calibrate(std::string* error) {
     if (error) *error = "No touch calibration program is configured";
     return false;
   }
+  // A test: the calibration screen is recorded, not shown (it would take
+  // the machine's screen and touch device and write its calibration file).
+  if (ServiceDoublesOn()) return RecordServiceCall(kTouchCalibrationRecord, commandLine_, error);
   const CommandOutcome outcome = RunAndWait(words);
   if (outcome.Succeeded()) return true;
   if (error) *error = "The touch calibration program " + outcome.Describe(words);

@@ -1,6 +1,7 @@
 // Touch screen calibration: a configured program (a calibration screen
 // such as "ts_calibrate") is run and waited for; it succeeded when it ended
-// with status 0.
+// with status 0. With the service doubles on (service_doubles.h) the
+// program is recorded, not run, and the calibration succeeds.
 //
 //   platform::device::ProgramTouchCalibration calibration("ts_calibrate");
 //   std::string error;

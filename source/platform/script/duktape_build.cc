@@ -82,8 +82,9 @@ void* SlotPointerVia(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key
   return PointerVia(thr, OwnSlot(thr, idx, slot, key), innerSlot, innerKey);
 }
 
-void* SlotPointerViaAndNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key, duk_uint_t innerSlot,
-                              void* innerKey, duk_uint_t numberSlot, void* numberKey, double* number) {
+void* SlotPointerViaAndNumber(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key,
+                              duk_uint_t innerSlot, void* innerKey, duk_uint_t numberSlot, void* numberKey,
+                              double* number) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   duk_hobject* h = ObjectAt(thr, idx);
   duk_tval* tv = OwnSlotOf(thr, h, numberSlot, numberKey);
@@ -121,6 +122,8 @@ duk_context* RunningThread(duk_context* ctx) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   return reinterpret_cast<duk_context*>(thr->heap->curr_thread);
 }
+
+bool CollectorRunning(duk_context* ctx) { return reinterpret_cast<duk_hthread*>(ctx)->heap->ms_running != 0; }
 
 void AskBeforeNextInstruction(duk_context* ctx) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);

@@ -35,3 +35,14 @@
 #undef DUK_USE_EXEC_TIMEOUT_CHECK
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) lv_script_exec_timeout_check(udata, &ctr)
 duk_bool_t lv_script_exec_timeout_check(void* heap_udata, duk_int_t* next_interval);
+
+// Built-ins that work long in C without running an instruction or asking
+// for memory (a regular expression that backtracks, the walk of a deep
+// JSON value, numbers turned into text) pass through the runtime's native
+// stack check at each step that may recurse: the host looks at the time
+// there too, and once the run is out of time the step fails, so that the
+// built-in ends and the script unwinds. The runtime expands the hook where
+// its thread is the local `thr`.
+#undef DUK_USE_NATIVE_STACK_CHECK
+#define DUK_USE_NATIVE_STACK_CHECK() lv_script_native_check(thr->heap->heap_udata)
+duk_bool_t lv_script_native_check(void* heap_udata);

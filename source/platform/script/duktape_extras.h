@@ -72,6 +72,10 @@ duk_int_t TypeAndNumber(duk_context* ctx, duk_idx_t idx, double* number);
 // The thread that is running script on the heap of ctx, or null.
 duk_context* RunningThread(duk_context* ctx);
 
+// True while the garbage collector of the heap of ctx runs (its compaction
+// allocates too).
+bool CollectorRunning(duk_context* ctx);
+
 // Has the runtime ask the interrupt hook before the next instruction the
 // running script executes (nothing when no script runs). On the heap's own
 // thread only: from a native call or an allocation of the running script.

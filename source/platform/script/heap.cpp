@@ -447,7 +447,7 @@ bool Heap::ShouldStop(duk_int_t* nextInterval) {
   if (nextInterval) *nextInterval = checkInterval_;
   // Back at an instruction: the error that stops the run gets the memory
   // it needs, with the line it stops at.
-  if (nextInterval) allocationsOutOfTime_ = 0;
+  if (nextInterval) allocationsOutOfTime_ = nativeStepsOutOfTime_ = 0;
   if (timedOut_) return true;
   bool haveNow = false;
   DWORD now = 0;
@@ -485,6 +485,24 @@ void Heap::CheckTimeFromNative() {
   if (ShouldStop()) duk::AskBeforeNextInstruction(main_);
 }
 
+bool Heap::NativeStepOutOfTime() {
+  if (!main_ || CollectorRuns()) return false;
+  if (!timedOut_ && ++nativeStepsSinceCheck_ >= 64) {
+    nativeStepsSinceCheck_ = 0;
+    CheckTimeFromNative();
+  }
+  // Once out of time, the script is stopped at its next instruction, at the
+  // line it has reached; only a built-in that goes on without coming back
+  // to one is failed here. Each failed step starts the counts afresh, so
+  // that the error it raises gets the memory it needs and what describes
+  // the stop (native getters read the error's members) still works.
+  if (!timedOut_ || ++nativeStepsOutOfTime_ <= 256) return false;
+  nativeStepsOutOfTime_ = allocationsOutOfTime_ = 0;
+  return true;
+}
+
+bool Heap::CollectorRuns() const { return main_ && duk::CollectorRunning(main_); }
+
 // ---- memory ----
 
 namespace {
@@ -500,7 +518,8 @@ void* Heap::Allocate(void* udata, duk_size_t size) {
   auto* heap = static_cast<Heap*>(udata);
   if (heap) {
     const size_t limit = g_scriptHeapLimit.load(std::memory_order_relaxed);
-    if (limit && (size > limit || heap->bytesInUse_ > limit - size)) return nullptr;
+    if (limit && (size > limit || heap->bytesInUse_ > limit - size) && !heap->CollectorRuns())
+      return heap->Refuse();
     // Slow built-ins allocate as they go: a look at the time now and then.
     // A run out of time gets no more memory, so that a built-in that would
     // run on for long (a sort of a large array) fails at once.
@@ -508,7 +527,7 @@ void* Heap::Allocate(void* udata, duk_size_t size) {
       heap->allocationsSinceCheck_ = 0;
       heap->CheckTimeFromNative();
     }
-    if (heap->Starving()) return nullptr;
+    if (heap->Starving()) return heap->Refuse();
   }
   auto* raw = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
   if (!raw) return nullptr;
@@ -523,9 +542,10 @@ void* Heap::Reallocate(void* udata, void* block, duk_size_t size) {
   unsigned char* raw = static_cast<unsigned char*>(block) - kBlockHeader;
   const size_t old = *reinterpret_cast<size_t*>(raw);
   if (heap && size > old) {
-    if (heap->Starving()) return nullptr;
+    if (heap->Starving()) return heap->Refuse();
     const size_t limit = g_scriptHeapLimit.load(std::memory_order_relaxed);
-    if (limit && (size - old > limit || heap->bytesInUse_ > limit - (size - old))) return nullptr;
+    if (limit && (size - old > limit || heap->bytesInUse_ > limit - (size - old)) && !heap->CollectorRuns())
+      return heap->Refuse();
   }
   auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + kBlockHeader));
   if (!moved) return nullptr;
@@ -549,7 +569,7 @@ bool Heap::TakeTimeLimitReport() {
 
 void Heap::EndRun(Engine* engine) {
   if (engine != timedOut_) return;
-  allocationsOutOfTime_ = 0;
+  allocationsOutOfTime_ = nativeStepsOutOfTime_ = 0;
   timedOut_ = nullptr;
   timeoutReported_ = false;
 }
@@ -740,6 +760,11 @@ void SetScriptHeapLimit(size_t bytes) { script::g_scriptHeapLimit.store(bytes, s
 size_t GetScriptHeapLimit() { return script::g_scriptHeapLimit.load(std::memory_order_relaxed); }
 
 }  // namespace platform
+
+// Asked by the runtime at each step of a built-in that may recurse.
+duk_bool_t lv_script_native_check(void* heap_udata) {
+  return heap_udata && static_cast<platform::script::Heap*>(heap_udata)->NativeStepOutOfTime() ? 1 : 0;
+}
 
 // Asked by the runtime every so many instructions.
 duk_bool_t lv_script_exec_timeout_check(void* heap_udata, duk_int_t* next_interval) {

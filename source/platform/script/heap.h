@@ -148,11 +148,18 @@ class Heap {
   // at the time too: once the run is out of time the script unwinds at its
   // next instruction.
   void CheckTimeFromNative();
+  // Asked at the runtime's native stack check (a built-in's step that may
+  // recurse): true when the run is out of time and the built-in goes on
+  // without coming back to an instruction, which fails the step. The time
+  // is looked at every so many steps.
+  bool NativeStepOutOfTime();
 
   // The runtime's memory: every allocation counted, and refused beyond the
   // heap limit (SetScriptHeapLimit), which makes the script that asked
   // fail with an error.
   size_t BytesInUse() const { return bytesInUse_; }
+  // Allocations refused so far (the heap limit, a run out of time).
+  size_t RefusedAllocations() const { return refusedAllocations_; }
   static void* Allocate(void* udata, duk_size_t size);
   static void* Reallocate(void* udata, void* block, duk_size_t size);
   static void Free(void* udata, void* block);
@@ -247,7 +254,18 @@ class Heap {
   // gets no more memory, which ends it at once; the few allocations that
   // returning and the stop's own error need still succeed.
   uint32_t allocationsOutOfTime_ = 0;
-  bool Starving() { return timedOut_ && ++allocationsOutOfTime_ > 256; }
+  // The collector's own allocations (it compacts objects) are never
+  // refused: each refused one costs a thrown error per object, which made
+  // a collection of a large heap take seconds.
+  bool Starving() { return timedOut_ && !CollectorRuns() && ++allocationsOutOfTime_ > 256; }
+  bool CollectorRuns() const;
+  void* Refuse() {
+    ++refusedAllocations_;
+    return nullptr;
+  }
+  uint32_t nativeStepsSinceCheck_ = 0;
+  uint32_t nativeStepsOutOfTime_ = 0;
+  size_t refusedAllocations_ = 0;
   size_t bytesInUse_ = 0;
 
   std::unordered_map<void*, ScriptObject*> views_;  // script object -> its C++ view

@@ -63,9 +63,10 @@ CPropertyHostDlg::~CPropertyHostDlg() {
 }
 
 bool CPropertyHostDlg::OnInitDialog() {
-  // The property list fills the upper part (6,6 287x174 in dialog units).
+  // The property list fills the upper part (6,6 287x174 in dialog units),
+  // or the place the dialog gives it.
   if (!list_.Create(widget(), this)) return true;
-  list_.widget()->setGeometry(MapDialogRect(QRect(6, 6, 287, 174)));
+  list_.widget()->setGeometry(MapDialogRect(ListRect()));
   list_.widget()->setObjectName(QString::number(kIdList));
   list_.widget()->show();
   return true;

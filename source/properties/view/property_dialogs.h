@@ -36,6 +36,8 @@ class CPropertyHostDlg : public platform::ui::Dialog, public CPropertyListHost {
   bool OnInitDialog() override;
   bool OnCommand(UINT id, UINT code) override;
   QWidget* HostWidget() const override { return widget(); }
+  // Where the property list goes, in dialog units.
+  virtual QRect ListRect() const { return QRect(6, 6, 287, 174); }
   // OK runs the handler's ApplyAll, then OnApply; Cancel runs OnCancelApply.
   virtual void OnApply() {}
   virtual void OnCancelApply() {}

@@ -197,7 +197,7 @@ void CPropertyList::SetRedraw(bool on) {
   if (tree_) tree_->setUpdatesEnabled(on);
 }
 
-bool CPropertyList::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam,
+bool CPropertyList::ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
                                          platform::LRESULT& result) {
   if (owner_ && owner_->ListMessage(message, wParam, lParam, result)) return true;
   return Window::ProcessWindowMessage(message, wParam, lParam, result);

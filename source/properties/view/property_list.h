@@ -34,7 +34,8 @@ class IPropertyListOwner {
   // the list's own type-ahead.
   virtual bool ListChar(int character, bool shift) = 0;
   // A message an editor sent to the list.
-  virtual bool ListMessage(UINT message, WPARAM wParam, LPARAM lParam, platform::LRESULT& result) = 0;
+  virtual bool ListMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                           platform::LRESULT& result) = 0;
 };
 
 class CPropertyList : public platform::ui::Window {
@@ -64,7 +65,8 @@ class CPropertyList : public platform::ui::Window {
   QRect ClientBelowHeader() const;
   void SetRedraw(bool on);
 
-  bool ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, platform::LRESULT& result) override;
+  bool ProcessWindowMessage(UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                            platform::LRESULT& result) override;
 
  private:
   class Tree;

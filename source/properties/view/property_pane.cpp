@@ -1,7 +1,9 @@
 #include "properties/view/property_pane.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -28,7 +30,10 @@ bool CPropertyPane::Create(QWidget* parent) {
   if (!list_.Create(splitter_, this)) return false;
   splitter_->addWidget(list_.widget());
   description_ = new QTextBrowser(splitter_);
-  description_->setEnabled(false);
+  // Read, not used: it takes neither the focus nor the mouse, and keeps
+  // the normal colours of text (a disabled view would grey it).
+  description_->setFocusPolicy(Qt::NoFocus);
+  description_->setTextInteractionFlags(Qt::NoTextInteraction);
   description_->setOpenLinks(false);
   splitter_->addWidget(description_);
   splitter_->setChildrenCollapsible(false);
@@ -55,6 +60,25 @@ void CPropertyPane::ShowDescription(int row) {
   if (!description_) return;
   CPropertyHandlerBase* handler = Handler();
   description_->setHtml(handler ? platform::ui::ToQString(handler->DescHtml(row)) : QString());
+}
+
+void CPropertyPane::EndFill(int selectRow, bool keepRows) {
+  CPropertyListHost::EndFill(selectRow, keepRows);
+  ShowDescription(list_.SelectedRow());
+  QTreeWidget* tree = list_.tree();
+  if (!tree || keepRows) return;
+  // Names are not cut where the list has room for them.
+  int widest = 0;
+  const QFontMetrics metrics(tree->font());
+  // Category rows span both columns: their names do not count.
+  for (int row = 0; row < list_.RowCount(); ++row) {
+    const QString name = platform::ui::ToQString(list_.RowName(row));
+    const int width = (list_.RowFlags(row) & kRowCategory) ? 0 : metrics.horizontalAdvance(name);
+    widest = std::max(widest, width);
+  }
+  const int wanted = std::min(widest + 2 * tree->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8,
+                              tree->viewport()->width() / 2);
+  if (wanted > tree->header()->sectionSize(0)) tree->header()->resizeSection(0, wanted);
 }
 
 void CPropertyPane::RowSelected(int row) {

@@ -1,9 +1,9 @@
 // The property pane: the "Properties" pane of the editor layout. Its
 // client is split into the property list (top) and a description of the
-// selected property (bottom, 80 pixels high, formatted text, takes no
-// input). The pane is the property host of the element selected on the
-// edited page: the page editor gives it a handler for each new selection
-// (SetHandler) and reloads it when the shown element changed on the page.
+// selected property (bottom, 80 pixels high, formatted text in the normal
+// colours, takes no input; it always describes the row selected now). The pane is the property host of the
+// element selected on the edited page: the page editor gives it a handler for each new selection (SetHandler)
+// and reloads it when the shown element changed on the page.
 //
 // Threads: the UI thread.
 #pragma once
@@ -45,6 +45,9 @@ class CPropertyPane : public platform::ui::Window, public CPropertyListHost {
 
   HWND GetHostWindow() override { return hwnd(); }
   void RowSelected(int row) override;
+  // After a fill the description is the selected row's (no row: none), and
+  // the name column is as wide as its longest name (up to half the list).
+  void EndFill(int selectRow, bool keepRows) override;
   bool ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, platform::LRESULT& result) override;
 
  protected:

@@ -1,5 +1,6 @@
 // The helper library's entry points (see reapex/exports.h for what each
-// takes and gives), and the one entry beside them that replaces its
+// takes and gives), and two entries beside them: the one through which the
+// host names the panel application's unit, and the one that replaces the
 // services, for tests.
 #include "reapex/exports.h"
 #include "reapex/services.h"
@@ -35,6 +36,11 @@ REAPEX_EXPORT std::int32_t CeReapex(std::uint32_t, const std::uint8_t*, std::uin
                                     std::uint8_t**, void*) {
   return reapex::ReapexExport(outputSize);
 }
+
+// The panel application's unit ("" for none): the host that loaded the
+// library names it before each call. Not one of the exports the desktop
+// calls either.
+REAPEX_EXPORT void ReapexUsePanelUnit(const char* unit) { reapex::UsePanelUnit(unit ? unit : ""); }
 
 // Replaces the services the exports use (null: the defaults). Not one of
 // the exports the desktop calls: tests reach it with dlsym.

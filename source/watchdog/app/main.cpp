@@ -27,6 +27,13 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A hang-up (of a terminal it was started from, or "kill -HUP") and a
+  // write to a reader that has gone (standard error into a closed pipe)
+  // are no reason to end: dying of them would leave the application
+  // unwatched and the board's watchdog armed, to reboot the panel. The
+  // application starts with the default handling again.
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 
   // The log's date and time follow the user's locale.
   std::setlocale(LC_TIME, "");

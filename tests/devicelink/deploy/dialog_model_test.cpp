@@ -7,6 +7,7 @@
 
 #include "devicelink/deploy/deploy_dialog_model.h"
 #include "fake_requests.h"
+#include "platform/base/strings.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -87,13 +88,38 @@ TEST_F(DialogModelTest, OpenDetectUncheckAFolderDeployComplete) {
   for (const std::string& line : fake.log) {
     if (line.rfind("Copy", 0) == 0) copies.push_back(line);
   }
-  // Folders are always made; of the files only a.htm is copied.
-  EXPECT_EQ(copies.size(), 3u);
+  // The project's folder and its folders are always made; of the files
+  // only a.htm is copied.
+  EXPECT_EQ(copies.size(), 4u);
   for (const std::string& line : copies) EXPECT_EQ(line.find(".png"), std::string::npos) << line;
   EXPECT_EQ(model->status(), u"Copy Complete");
   EXPECT_EQ(model->cancelText(), u"Done");
   EXPECT_EQ(model->FindItem(u"a.htm")->stateImage, 4);  // copied
   EXPECT_EQ(fake.log.back(), "Start \\Razuroduzi Files\\Kestro.exe");
+}
+
+TEST_F(DialogModelTest, AnAbortSaysSoAndHowManyFilesWereCopied) {
+  model->askCopyError = [] { return static_cast<int>(devicelink::kCopyAbort); };
+  model->Open();
+  model->set_upgrade(false);
+  Answer(DeployAnswerKind::kDeviceQueryCompleted, 1, 1);
+  model->UseDevice();
+  Answer(DeployAnswerKind::kConnected, 1, 2);
+  Drive();
+  model->DeployToDevice();
+  // Copies go through until the one of c.png fails; the user aborts.
+  int copied = 0;
+  for (int guard = 0; guard < 50 && model->state() != devicelink::kStateComplete; ++guard) {
+    const std::string request = fake.Request(model->pendingCookie());
+    ASSERT_EQ(request.rfind("Copy", 0), 0u) << request;
+    const bool fails = request.find("c.png") != std::string::npos;
+    if (!fails && request.find('.') != std::string::npos) ++copied;  // a file, not a folder
+    Answer(DeployAnswerKind::kFileCopyCompleted, fails ? 0 : 1);
+  }
+  EXPECT_EQ(model->state(), devicelink::kStateComplete);
+  EXPECT_EQ(model->status(),
+            u"Copy Aborted: " + platform::FromUtf8(std::to_string(copied)) + u" of 3 files copied");
+  EXPECT_EQ(model->cancelText(), u"Done");
 }
 
 TEST_F(DialogModelTest, ChecksCarryDownAndUnchecksUp) {
@@ -111,17 +137,43 @@ TEST_F(DialogModelTest, ChecksCarryDownAndUnchecksUp) {
   EXPECT_EQ(model->FindItem(u"img")->stateImage, 1);
 }
 
-TEST_F(DialogModelTest, AFailedConnectTellsTheUserAndWaitsForADevice) {
-  std::u16string caption;
-  model->showMessage = [&](const std::u16string&, const std::u16string& c) { caption = c; };
+TEST_F(DialogModelTest, AFailedConnectTellsTheUserWhyAndWaitsForADevice) {
+  struct Case {
+    LONG error;
+    const char16_t* told;  // the start of the message; null: none
+  };
+  const Case cases[] = {
+      {1, u"Could not connect to device.  Check Cable"},  // no answer
+      {devicelink::kErrorAccessDenied, u"The panel refused the pairing code."},
+      {devicelink::kErrorPanelUnproven, u"The device did not prove that it knows the panel's pairing code"},
+      {devicelink::kErrorBusy, u"The panel is serving as many desktops as it will."},
+      {devicelink::kErrorNoPairingCode, nullptr},  // the user cancelled the question
+  };
   model->Open();
-  model->comboText = u"typed name";
-  model->UseDevice();
-  EXPECT_EQ(fake.log.back(), "Connect typed name");
-  Answer(DeployAnswerKind::kConnected, 0, 2);
-  EXPECT_EQ(caption, u"Connection Error");
-  EXPECT_EQ(model->state(), devicelink::kStateChooseDevice);
-  EXPECT_FALSE(model->busy());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::pair<std::u16string, std::u16string>> shown;
+    model->showMessage = [&](const std::u16string& text, const std::u16string& caption) {
+      shown.emplace_back(text, caption);
+    };
+    model->comboText = u"typed name";
+    model->UseDevice();
+    EXPECT_EQ(fake.log.back(), "Connect typed name");
+    DeployAnswer failed;
+    failed.kind = DeployAnswerKind::kConnected;
+    failed.cookie = static_cast<DWORD>(fake.log.size());
+    failed.error = c.error;
+    model->OnAnswer(std::move(failed));
+    if (c.told) {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].first.rfind(c.told, 0), 0u) << platform::ToUtf8(shown[0].first);
+      EXPECT_EQ(shown[0].second, u"Connection Error");
+    } else {
+      EXPECT_TRUE(shown.empty());
+    }
+    EXPECT_EQ(model->state(), devicelink::kStateChooseDevice);
+    EXPECT_FALSE(model->busy());
+  }
 }
 
 }  // namespace

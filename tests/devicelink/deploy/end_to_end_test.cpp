@@ -32,8 +32,6 @@ class EndToEndTest : public ::testing::Test {
     code = devicelink::host_test::PairingCodeOf(folders);
     ASSERT_FALSE(code.empty());
     fs::copy(LV_DEMO_PROJECT, project, fs::copy_options::recursive);
-    // The panel as installed: its program folder holds the project folder.
-    fs::create_directories(fs::path(folders.root) / "Razuroduzi Files");
   }
 
   std::function<devicelink::DeployTransports()> Transports() {
@@ -85,7 +83,8 @@ class EndToEndTest : public ::testing::Test {
     return std::string();
   }
 
-  PanelFolders folders;
+  // A panel that has never had a project: its root is empty.
+  PanelFolders folders{PanelFolders::Root::kEmpty};
   HostProcess host{folders};
   std::string code;
   test_support::TempFolder desktop{"deploy-e2e"};
@@ -111,6 +110,37 @@ TEST_F(EndToEndTest, DeploysTheDemoThenOnlyTheChangedFile) {
   const std::vector<std::u16string> second = Deploy();
   EXPECT_EQ(second, (std::vector<std::u16string>{u"Start.html"}));
   EXPECT_EQ(folders.Read(PanelCopy("Start.html")), folders.Read(page.string()));
+}
+
+TEST_F(EndToEndTest, AWrongPairingCodeIsToldAsSuch) {
+  devicelink::PairingSecret other;
+  std::string error;
+  ASSERT_TRUE(devicelink::PairingSecret::Generate(&other, &error));
+  std::unique_ptr<devicelink::CDeployDialogModel> model;
+  devicelink::UiAnswerSink sink([&](devicelink::DeployAnswer answer) { model->OnAnswer(std::move(answer)); });
+  devicelink::CDeployThread thread(
+      devicelink::host_test::LoopbackTransports(host.DiscoveryPort(), other.Code()), sink.Sink());
+  devicelink::DeployEnvironment env;
+  env.panelType = "Custom";
+  model = std::make_unique<devicelink::CDeployDialogModel>(thread, project, env);
+  std::vector<std::u16string> shown;
+  model->showMessage = [&](const std::u16string& text, const std::u16string&) { shown.push_back(text); };
+  thread.Start();
+  model->Open();
+  const auto pump = [](const std::function<bool()>& done) {
+    return test_support::WaitUntil([&] {
+      platform::RunQueueTasks();
+      return done();
+    });
+  };
+  ASSERT_TRUE(pump([&] { return !model->comboText.empty(); }));
+  model->UseDevice();
+  ASSERT_TRUE(pump([&] { return !shown.empty(); }));
+  thread.Stop();
+  EXPECT_NE(shown[0].find(u"The panel refused the pairing code"), std::u16string::npos)
+      << platform::ToUtf8(shown[0]);
+  EXPECT_EQ(shown[0].find(u"Check Cable"), std::u16string::npos);
+  EXPECT_EQ(model->state(), devicelink::kStateChooseDevice);
 }
 
 TEST_F(EndToEndTest, SaveAndDeployCopiesTheEditedPageWithItsSaveTime) {

@@ -33,7 +33,6 @@ inline std::function<DeployTransports()> LoopbackTransports(std::uint16_t discov
       return std::vector<SyncAddress>{SyncAddress::Make(127, 0, 0, 1, 0)};
     };
     options.requestTimeoutMs = kAnswerMs;
-    options.challengeWaitMs = kAnswerMs;
     options.store = std::make_shared<NoStoredPairingCodes>();
     options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
       *out = code;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <future>
@@ -87,6 +88,41 @@ TEST_F(PairingPromptTest, TheCodeTypedIsTheAnswer) {
       EXPECT_EQ(code, "4KQ7-M2ZP");
     }
   }
+}
+
+TEST_F(PairingPromptTest, TheQuestionIsShownWhole) {
+  // A panel with a long name: the question wraps onto as many lines as it
+  // needs, all of them inside the window, above the code field.
+  const std::string device = "Conference Room East Wing, Second Floor, by the Lifts - Serial:1234567890";
+  bool checked = false;
+  platform::ui::SetDialogHook([&](platform::ui::Dialog& d) {
+    auto& dialog = static_cast<devicelink::CPairingCodeDlg&>(d);
+    auto* label = qobject_cast<QLabel*>(d.Item(devicelink::IDC_PAIRING_TEXT));
+    ASSERT_NE(label, nullptr);
+    EXPECT_NE(label->text().toStdString().find(device), std::string::npos);
+    EXPECT_TRUE(label->wordWrap());
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
+                                                           Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.height(), label->height());
+    EXPECT_LE(needed.width(), label->width());
+    const QRect window = label->parentWidget()->rect();
+    EXPECT_TRUE(window.contains(label->geometry())) << "the question leaves the window";
+    EXPECT_LE(label->geometry().bottom(), dialog.CodeField()->geometry().top()) << "the field covers it";
+    EXPECT_TRUE(window.contains(d.Item(platform::ui::IDOK)->geometry()));
+    checked = true;
+    d.EndDialog(platform::ui::IDCANCEL);
+  });
+  auto prompt = std::make_shared<devicelink::PairingPrompt>();
+  auto answer = std::async(std::launch::async, [prompt, device] {
+    std::string code;
+    return prompt->Ask(device, &code);
+  });
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    platform::RunQueueTasks();
+    return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_FALSE(answer.get());
+  EXPECT_TRUE(checked);
 }
 
 TEST_F(PairingPromptTest, CancelLetsAWaitingAskGoAndShowsNothing) {

@@ -2,7 +2,9 @@
 // posts in which order, the date and version comparisons, stale answers,
 // failed copies and the display step.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "devicelink/deploy/deploy_sequence.h"
@@ -48,7 +50,8 @@ class SequenceTest : public ::testing::Test {
     env.helperLibrary = Path(pc, "helper.so");
     env.installerPackage = packagePresent ? Path(pc, "panel.tar") : Path(pc, "absent.tar");
     env.panelType = panelType;
-    env.localNow = [] { return SYSTEMTIME{2024, 1, 1, 1, 12, 0, 0, 0}; };
+    // 2024-01-01 12:00:00.250 UTC, on a PC nine hours east of Greenwich.
+    env.now = [] { return devicelink::PcClock{{1704110400, 250000000}, 540}; };
     auto c = std::make_unique<Controller>(fake, project.path(), true, env);
     c->ScanProjectFolder();
     return c;
@@ -155,7 +158,13 @@ TEST_F(SequenceTest, RequestOrderByUpgradeVersionAndPackage) {
     std::vector<std::string> expected = {"Copy " + std::string("helper.so") + " \\temp\\Reapex.dll",
                                          "Invoke CeSetLocalTime",
                                          "Date " + folder + "Razuroduzi Files\\a.htm"};
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    // The project's folder is made before the project's files are copied.
+    const std::string projectName = project.path().substr(project.path().rfind('/') + 1);
+    for (const std::string& line : c.tail) {
+      if (line.rfind("Copy a.htm", 0) == 0)
+        expected.push_back("Copy " + projectName + " " + folder + "Razuroduzi Files");
+      expected.push_back(line);
+    }
     // The helper's copy is a temporary file with its own name.
     ASSERT_FALSE(fake.log.empty());
     EXPECT_EQ(fake.log[0].rfind("Copy CE_", 0), 0u) << fake.log[0];
@@ -164,6 +173,52 @@ TEST_F(SequenceTest, RequestOrderByUpgradeVersionAndPackage) {
     EXPECT_EQ(control->state(), devicelink::kStateComplete);
     EXPECT_EQ(control->failures.size(), c.upgrade && c.major != 4 && !c.package ? 1u : 0u);
   }
+}
+
+TEST_F(SequenceTest, ThePanelsClockIsSetToThePcsMomentInUtcWithItsOffset) {
+  auto control = Make();
+  control->OnConnected();
+  // The helper's UTC form: the SYSTEMTIME of 2024-01-01 (a Monday)
+  // 12:00:00.250 UTC, then +540 minutes.
+  const std::vector<std::uint8_t> expected = {
+      0xE8, 0x07, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,  // 2024, January, Monday, the 1st
+      0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFA, 0x00,  // 12:00:00.250
+      0x1C, 0x02, 0x00, 0x00,                          // +540
+  };
+  EXPECT_EQ(fake.inputs[u"CeSetLocalTime"], expected);
+}
+
+// The PC's offset from UTC, as the PC's time zone gives it at a moment.
+TEST(PcClockTest, TheOffsetIsThePcsZoneAtThatMoment) {
+  struct Case {
+    const char* zone;
+    long long utc;  // seconds since 1970
+    std::int32_t offset;
+  };
+  const Case cases[] = {
+      {"UTC0", 1704110400, 0},                           // 2024-01-01 12:00 UTC
+      {"JST-9", 1704110400, 540},                        // Japan
+      {"EST5EDT", 1704110400, -300},                     // New York in winter
+      {"EST5EDT", 1720008000, -240},                     // and in summer (2024-07-03)
+      {"IST-5:30", 1704110400, 330},                     // India, half an hour off the hour
+      {"NZST-12NZDT,M9.5.0,M4.1.0/3", 1704110400, 780},  // New Zealand in its summer
+  };
+  const char* old = std::getenv("TZ");
+  const std::string before = old ? old : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const devicelink::PcClock clock = devicelink::PcClockAt(timespec{c.utc, 0});
+    EXPECT_EQ(clock.utc.tv_sec, c.utc);
+    EXPECT_EQ(clock.offsetMinutes, c.offset);
+  }
+  if (old) {
+    ::setenv("TZ", before.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 // The package must arrive before anything is deleted or installed.

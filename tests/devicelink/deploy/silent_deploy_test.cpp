@@ -54,8 +54,10 @@ TEST_F(SilentDeployTest, DiscoversThenConnectsAndCopiesThePage) {
   Answer(*d, DeployAnswerKind::kDeviceQueryCompleted, 1);
   Answer(*d, DeployAnswerKind::kConnected, 1);
   Answer(*d, DeployAnswerKind::kFileCopyCompleted, 1);
+  const std::string projectName = project.path().substr(project.path().rfind('/') + 1);
   EXPECT_EQ(fake.log,
             (std::vector<std::string>{"Query", "Connect Panel - Serial:9",
+                                      "Copy " + projectName + " \\NANDFLASH\\Razuroduzi Files",
                                       "Copy page.htm \\NANDFLASH\\Razuroduzi Files\\sub\\page.htm"}));
   EXPECT_EQ(d->files().files().at(0).localTime.wYear, 2025);  // the save time goes to the panel
   ASSERT_FALSE(log.empty());

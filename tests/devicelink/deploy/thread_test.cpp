@@ -14,6 +14,7 @@
 #include "devicelink/deploy/deploy_thread.h"
 #include "devicelink/deploy/rapi_deploy.h"
 #include "devicelink/eth_deploy.h"
+#include "devicelink/memory_code_store.h"
 #include "devicelink/scripted_peer.h"
 #include "memory_session.h"
 #include "platform/kernel/clock.h"
@@ -189,27 +190,30 @@ TEST_F(ThreadTest, StopEndsTheEthernetTargetsWaitForASilentHost) {
   struct Case {
     const char* name;
     ScriptedPeer::Script script;
-    DWORD challengeWaitMs;
+    bool panel;            // the host pairs as the panel does
     std::size_t received;  // requests the host has when the target waits
   };
   const auto silentAfterTheOperation =
       devicelink_test::RapiPeer([](const devicelink::CSyncPacket&, ScriptedPeer&) { return true; });
   const std::vector<Case> cases = {
-      {"waiting for a challenge", nullptr, 500, 0},
-      {"waiting for the operation", nullptr, 0, 1},
-      {"waiting for the panel's version", silentAfterTheOperation, 0, 2},
+      {"waiting for a challenge", nullptr, false, 0},
+      {"waiting for the operation", nullptr, true, 1},
+      {"waiting for the panel's version", silentAfterTheOperation, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The tick stands still: no wait of the target ever runs out by itself.
     platform::ManualClock clock(1000);
     platform::ScopedClock useClock(clock);
-    ScriptedPeer host(c.script);
+    devicelink::PairingSecret secret;
+    std::string error;
+    ASSERT_TRUE(devicelink::PairingSecret::Generate(&secret, &error));
+    ScriptedPeer host(c.script, c.panel ? std::optional<devicelink::PairingSecret>(secret) : std::nullopt);
     const devicelink::SyncAddress address = host.address();
     CDeployThread thread(
-        [address, challengeWaitMs = c.challengeWaitMs] {
+        [address, code = secret.Code()] {
           devicelink::EthDeployOptions options;
-          options.challengeWaitMs = challengeWaitMs;
+          options.store = std::make_shared<devicelink_test::MemoryCodeStore>(9, code);
           auto* target = new devicelink::CEthDeploy(options);
           target->AddDevice({"Silent - Serial:9", address, 9, u"Silent"});
           DeployTransports t;

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 
 #include "devicelink/deploy/deploy_dialog_model.h"
 #include "devicelink/deploy/deploy_thread.h"
@@ -57,6 +61,42 @@ std::vector<std::string> PackageEntries(const std::string& package) {
     in.seekg(static_cast<std::streamoff>((size + 511) / 512 * 512), std::ios::cur);
   }
   return names;
+}
+
+// This process's time zone for a scope: the variable TZ, read again at once
+// and again when it is put back.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) : variable_(std::in_place, "TZ", zone) { ::tzset(); }
+  ~ScopedZone() {
+    variable_.reset();
+    ::tzset();
+  }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<ScopedVariable> variable_;
+};
+
+// What the thread checker of a ThreadSanitizer build is told in the
+// programs this test starts (the host, and the panel application it
+// starts): as well as what it was told already, that Qt's own threads (the
+// painter's thread pool, which the panel application uses to draw its
+// pages' images) are not to be reported. Qt is not built for the checker,
+// which does not see Qt's own locks and reports each hand-over between
+// Qt's threads as a race.
+std::string ThreadCheckOptions(const std::string& folder) {
+  const char* old = std::getenv("TSAN_OPTIONS");
+  const std::string options = old ? old : "";
+#if defined(__SANITIZE_THREAD__)
+  const std::string file = folder + "/qt.tsan-suppressions";
+  std::ofstream(file) << "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+  return options + (options.empty() ? "" : " ") + "suppressions=" + file;
+#else
+  (void)folder;
+  return options;
+#endif
 }
 
 class UpgradeEndToEndTest : public ::testing::Test {
@@ -117,7 +157,9 @@ class UpgradeEndToEndTest : public ::testing::Test {
     }
   }
 
-  PanelFolders folders;
+  // The panel as installed, before its first deploy: its data folder is
+  // empty.
+  PanelFolders folders{PanelFolders::Root::kEmpty};
   const std::string runtime = folders.temp.path() + "/run";
   const std::string helper = folders.programs + "/libreapex.so";
   ScopedVariable data{"LUMIVANE_DATA", folders.root};
@@ -125,12 +167,15 @@ class UpgradeEndToEndTest : public ::testing::Test {
   ScopedVariable display{"QT_QPA_PLATFORM", "offscreen"};
   test_support::ServiceDoublesIn doubles{folders.temp.path() + "/doubles"};
   ScopedVariable hardwareWatchdog{"LUMIVANE_HARDWARE_WATCHDOG", "none"};
+  ScopedVariable threadChecks{"TSAN_OPTIONS", ThreadCheckOptions(folders.temp.path())};
   test_support::PtyFarEnd logPort;
   watchdog_protocol::NamedLock watchdogLock;
   bool prepared = PreparePanel();
   HostProcess host{folders, {"--helper", helper}};
   std::string code = devicelink::host_test::PairingCodeOf(folders);
   test_support::TempFolder desktop{"upgrade-e2e"};
+  // The desktop's time zone, far from the panel's.
+  ScopedZone desktopZone{"EST5EDT"};
   ScopedVariable desktopRegistry{"LUMIVANE_REGISTRY_DIR", desktop.path()};
   std::string project = desktop.path() + "/demo";
 };
@@ -143,8 +188,6 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
   const std::vector<std::string> programs = PackageEntries(LV_PANEL_PACKAGE);
   ASSERT_NE(std::find(programs.begin(), programs.end(), "kestro"), programs.end());
   fs::copy(LV_DEMO_PROJECT, project, fs::copy_options::recursive);
-  // The panel as installed: its data folder holds the project folder.
-  fs::create_directories(fs::path(folders.root) / "Razuroduzi Files");
 
   // Open, detect, use the listed device, deploy with the upgrade on.
   std::unique_ptr<WatchedDeployModel> model;
@@ -185,8 +228,17 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
   }
   EXPECT_EQ(folders.Read(folders.root + "/temp/installer.cab"), folders.Read(LV_PANEL_PACKAGE));
   // The deploy set the panel's clock once, through the helper library's
-  // clock service: its double.
-  EXPECT_EQ(doubles.Record(platform::device::kClockRecord).size(), 1u);
+  // clock service: its double, which records the moment. The panel is in
+  // Japan (JST-9) and this desktop in New York (EST5EDT): the moment is the
+  // deploy's all the same, not one off by the zones' difference.
+  const std::vector<std::string> clock = doubles.Record(platform::device::kClockRecord);
+  ASSERT_EQ(clock.size(), 1u);
+  const std::regex moment("CLOCK_REALTIME ([0-9]+)\\.[0-9]+");
+  std::smatch set;
+  ASSERT_TRUE(std::regex_search(clock[0], set, moment)) << clock[0];
+  const long long difference = std::stoll(set[1]) - static_cast<long long>(::time(nullptr));
+  EXPECT_LE(std::llabs(difference), 300)
+      << "the panel's clock was set " << difference << " s from the deploy's";
   for (const std::string& name : programs) {
     struct stat status {};
     ASSERT_EQ(::stat((folders.programs + "/" + name).c_str(), &status), 0) << name;

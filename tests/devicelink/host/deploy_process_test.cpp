@@ -1,31 +1,25 @@
 // The desktop's Ethernet deploy target against the real zirovod-host on
 // 127.0.0.1: every deploy operation, the pairing, confinement to the root,
 // invokes of the installed helper only, and SIGTERM.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
+#include "devicelink/memory_code_store.h"
+#include "platform/base/strings.h"
+#include "support/service_doubles.h"
 
 namespace devicelink::host_test {
 namespace {
 
-class MemoryCodeStore : public PairingCodeStore {
- public:
-  bool Load(std::uint32_t serial, std::string* code) override {
-    const auto found = codes.find(serial);
-    if (found == codes.end()) return false;
-    *code = found->second;
-    return true;
-  }
-  void Save(std::uint32_t serial, const std::string& code) override { codes[serial] = code; }
-  void Forget(std::uint32_t serial) override { codes.erase(serial); }
-  std::map<std::uint32_t, std::string> codes;
-};
+using devicelink_test::MemoryCodeStore;
 
 SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME time{};
@@ -40,6 +34,9 @@ SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD se
 
 class DeployToHostTest : public ::testing::Test {
  protected:
+  // The host with `extra` words on its command line.
+  explicit DeployToHostTest(std::vector<std::string> extra = {}) : host_(folders_, std::move(extra)) {}
+
   void SetUp() override {
     ASSERT_TRUE(host_.Serving()) << host_.process().Errors();
     code_ = PairingCodeOf(folders_);
@@ -52,7 +49,6 @@ class DeployToHostTest : public ::testing::Test {
     EthDeployOptions options;
     options.store = store_;
     options.requestTimeoutMs = kAnswerMs;
-    options.challengeWaitMs = kAnswerMs;
     options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
       *out = code;
       return true;
@@ -75,7 +71,10 @@ class DeployToHostTest : public ::testing::Test {
   }
 
   PanelFolders folders_;
-  HostProcess host_{folders_};
+  // What the host and the helper library ask of the services that change
+  // the machine (set before the host starts, which inherits it).
+  test_support::ServiceDoublesIn doubles_{folders_.temp.path() + "/records"};
+  HostProcess host_;
   std::string code_;
   std::shared_ptr<MemoryCodeStore> store_ = std::make_shared<MemoryCodeStore>();
   std::u16string text_;
@@ -135,22 +134,52 @@ TEST_F(DeployToHostTest, EveryDeployOperation) {
   EXPECT_EQ(target->GetFileAttributes(u"\\temp\\missing.txt"), kInvalidFileAttributes);
   EXPECT_EQ(target->LastError(), 2);
 
-  // A program of the panel's program folder starts, named as the old
-  // system named it (".exe", any letter case), with its arguments and no
-  // signal blocked (the daemon blocks SIGTERM for itself); a program from
-  // anywhere else does not.
-  const std::string marker = folders_.temp.path() + "/started";
-  folders_.Write(
-      folders_.programs + "/marker",
-      "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(grep SigBlk /proc/$$/status | cut -f2)\" > '" + marker +
-          ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
-  ::chmod((folders_.programs + "/marker").c_str(), 0755);
-  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Marker.EXE", u"\"one two\" three"), 1);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return ::access(marker.c_str(), F_OK) == 0; },
-                                      kestro_test::kProcessLimit));
-  EXPECT_EQ(folders_.Read(marker), "one two|three|0000000000000000");
-  EXPECT_EQ(target->StartProgram(u"\\Windows\\sh", u"-c true"), 0);
-  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\..\\..\\bin\\true", nullptr), 0);
+  // The panel application of the program folder starts, named as the old
+  // system named it (".exe", any letter case), with no signal blocked (the
+  // daemon blocks SIGTERM for itself). What it was started with is what it
+  // writes.
+  const auto stand_in = [&](const std::string& name) {
+    folders_.Write(folders_.programs + "/" + name,
+                   "#!/bin/sh\nprintf '%s|%s' \"$*\" \"$(grep SigBlk /proc/$$/status | cut -f2)\" > '" +
+                       folders_.temp.path() + "/" + name + ".tmp' && mv '" + folders_.temp.path() + "/" +
+                       name + ".tmp' '" + folders_.temp.path() + "/" + name + ".started'\n");
+    ::chmod((folders_.programs + "/" + name).c_str(), 0755);
+  };
+  const auto started = [&](const std::string& name) {
+    return ::access((folders_.temp.path() + "/" + name + ".started").c_str(), F_OK) == 0;
+  };
+  for (const char* name : {"kestro", "zirovod-host", "marker"}) stand_in(name);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Razuroduzi Files\\Kestro.EXE", nullptr), 1);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return started("kestro"); }, kestro_test::kProcessLimit));
+  EXPECT_EQ(folders_.Read(folders_.temp.path() + "/kestro.started"), "|0000000000000000");
+
+  // Nothing else starts: no other program of the folder (a second host on
+  // another root least of all), no words from the desktop, nothing from
+  // elsewhere.
+  struct Refusal {
+    const char16_t* program;
+    const char16_t* commandLine;
+  };
+  const Refusal refusals[] = {
+      {u"\\NANDFLASH\\zirovod-host", u"--root / --data /tmp"},
+      {u"zirovod-host", nullptr},
+      {u"\\NANDFLASH\\Razuroduzi Files\\Kestro.exe", u"--root /"},
+      {u"Kestro.exe", u"-panic"},
+      {u"\\NANDFLASH\\Marker.EXE", nullptr},
+      {u"\\Windows\\sh", u"-c true"},
+      {u"\\NANDFLASH\\..\\..\\bin\\true", nullptr},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_EQ(target->StartProgram(refusal.program, refusal.commandLine), 0);
+    EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorAccessDenied));
+  }
+  // What was refused never ran (the start of kestro above shows how soon
+  // a program that runs has written).
+  ::unlink((folders_.temp.path() + "/kestro.started").c_str());
+  EXPECT_EQ(target->StartProgram(u"Kestro.exe", nullptr), 1);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return started("kestro"); }, kestro_test::kProcessLimit));
+  EXPECT_FALSE(started("zirovod-host"));
+  EXPECT_FALSE(started("marker"));
 
   // The helper library's export, with its output.
   const BYTE input[] = {1, 2, 3};
@@ -165,6 +194,57 @@ TEST_F(DeployToHostTest, EveryDeployOperation) {
   target->FreeBuffer(output);
 }
 
+TEST_F(DeployToHostTest, ACutCopyLeavesTheOldFileWhole) {
+  const std::string folder = folders_.root + "/Razuroduzi Files";
+  ::mkdir(folder.c_str(), 0755);
+  const std::string page = folder + "/Start.html";
+  const std::string old(1612, 'o');
+  folders_.Write(page, old);
+  struct stat before {};
+  ASSERT_EQ(::stat(page.c_str(), &before), 0);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.' || (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")))
+          names.push_back(entry->d_name);
+      ::closedir(dir);
+    }
+    return names;
+  };
+  const std::u16string remote = u"\\NANDFLASH\\Razuroduzi Files\\Start.html";
+  const SYSTEMTIME stamp = Time(2030, 1, 2, 3, 4, 5);
+  {
+    // The copy is cut after its first 100 bytes: the desktop goes away.
+    auto target = Connected();
+    const DWORD handle =
+        target->CreateFile(remote, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+    ASSERT_NE(handle, kInvalidRemoteHandle);
+    const std::string start(100, 'n');
+    ASSERT_TRUE(target->WriteFile(handle, start.data(), 100, nullptr));
+    ASSERT_TRUE(target->SetFileTime(handle, stamp, stamp, stamp));
+    // Until the copy is complete, the panel's file is the old one.
+    EXPECT_EQ(folders_.Read(page), old);
+  }
+  // The host lets go of what the cut copy wrote: the old file stays as it
+  // was, with its time, and nothing else is left in the folder.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return entries() == std::vector<std::string>{"Start.html"}; }))
+      << ::testing::PrintToString(entries());
+  EXPECT_EQ(folders_.Read(page), old);
+  struct stat after {};
+  ASSERT_EQ(::stat(page.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+
+  // A whole copy replaces it, with the time it was given.
+  folders_.Write(folders_.temp.path() + "/Start.html", std::string(1700, 'n'));
+  auto target = Connected();
+  ASSERT_EQ(target->CopyFileToDevice(folders_.temp.path() + "/Start.html", remote, &stamp), 0);
+  EXPECT_EQ(folders_.Read(page), std::string(1700, 'n'));
+  ASSERT_EQ(::stat(page.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, 1893553445);  // 2030-01-02 03:04:05 UTC
+  EXPECT_EQ(entries(), std::vector<std::string>{"Start.html"});
+}
+
 TEST_F(DeployToHostTest, DiscoveryFindsTheHostAndConnects) {
   // Discovery aimed at the host's port on 127.0.0.1 only: the answer
   // carries the address of the interface it came in on, the sync port, the
@@ -172,7 +252,6 @@ TEST_F(DeployToHostTest, DiscoveryFindsTheHostAndConnects) {
   EthDeployOptions options;
   options.store = store_;
   options.requestTimeoutMs = kAnswerMs;
-  options.challengeWaitMs = kAnswerMs;
   options.discovery.destinations = {SyncAddress::Loopback(host_.DiscoveryPort())};
   options.discovery.sourcePort = 0;
   options.discovery.quietMs = 300;
@@ -205,7 +284,8 @@ TEST_F(DeployToHostTest, NothingOutsideTheRootIsReached) {
       u"\\NANDFLASH\\secret-link",            // a link to a file outside
   };
   for (const std::u16string& path : escapes) {
-    EXPECT_EQ(target->CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidRemoteHandle);
+    EXPECT_EQ(target->CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidRemoteHandle)
+        << platform::ToUtf8(path);
     EXPECT_TRUE(target->HasError());
     SYSTEMTIME time{};
     EXPECT_FALSE(target->GetRemoteFileTime(path, &time));
@@ -297,6 +377,37 @@ TEST_F(DeployToHostTest, PairingCodeMustBeRight) {
   auto right = Target(code_);
   EXPECT_TRUE(right->Connect(text_));
   EXPECT_EQ(store_->codes[4242], code_);
+}
+
+// On a panel the unit names the panel application's unit: the deploy's
+// stop (the helper library's, the installed one) and its start of the
+// application or the watchdog go to the service manager (its double
+// here), and nothing is started from the program folder (empty here, so
+// that a start of the host's own could only fail).
+class PanelUnitDeployTest : public DeployToHostTest {
+ protected:
+  PanelUnitDeployTest()
+      : DeployToHostTest({"--panel-unit", "watchdog.service", "--helper", LV_PANEL_FOLDER "/libreapex.so"}) {}
+};
+
+TEST_F(PanelUnitDeployTest, StopAndStartGoToTheServiceManager) {
+  auto target = Connected();
+  DWORD outputSize = 0xDEAD;
+  BYTE* output = nullptr;
+  EXPECT_EQ(target->Invoke(u"\\temp\\Reapex.dll", u"CeReapex", 0, nullptr, &outputSize, &output, nullptr), 0);
+  EXPECT_EQ(outputSize, 0u);
+  target->FreeBuffer(output);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Razuroduzi Files\\Kestro.exe", nullptr), 1);
+  EXPECT_EQ(target->StartProgram(u"\\NANDFLASH\\Razuroduzi Files\\Watchdog.exe", nullptr), 1);
+  // What no start may run stays refused, and asks the manager nothing.
+  EXPECT_EQ(target->StartProgram(u"zirovod-host", nullptr), 0);
+  EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorAccessDenied));
+  EXPECT_EQ(target->StartProgram(u"Kestro.exe", u"-panic"), 0);
+  EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorAccessDenied));
+
+  EXPECT_EQ(doubles_.Record(platform::device::kServiceManagerRecord),
+            (std::vector<std::string>{"stop watchdog.service", "start watchdog.service",
+                                      "start watchdog.service"}));
 }
 
 TEST_F(DeployToHostTest, SigtermEndsTheDaemonCleanly) {

@@ -11,9 +11,10 @@ namespace {
 TEST(HostCommandLineTest, OptionsAndTheirErrors) {
   HostCommandLine line;
   std::string error;
-  ASSERT_TRUE(ParseHostCommandLine({"--root", "/r", "--data", "/d", "--sync-port", "0", "--discovery-port",
-                                    "65535", "--serial", "4294967295", "--name", "Hall"},
-                                   "/opt/x", &line, &error))
+  ASSERT_TRUE(
+      ParseHostCommandLine({"--root", "/r", "--data", "/d", "--sync-port", "0", "--discovery-port", "65535",
+                            "--serial", "4294967295", "--name", "Hall", "--panel-unit", "watchdog.service"},
+                           "/opt/x", &line, &error))
       << error;
   EXPECT_EQ(line.action, HostCommandLine::Action::kServe);
   EXPECT_EQ(line.options.rootFolder, "/r");
@@ -23,12 +24,19 @@ TEST(HostCommandLineTest, OptionsAndTheirErrors) {
   EXPECT_EQ(line.options.name, u"Hall");
   EXPECT_EQ(line.options.programFolder, "/opt/x");  // the program's own folder
   EXPECT_EQ(line.options.helperLibrary, "/opt/x/libreapex.so");
+  EXPECT_EQ(line.options.panelUnit, "watchdog.service");
+
+  HostCommandLine plain;
+  ASSERT_TRUE(ParseHostCommandLine({}, "/opt/x", &plain, &error)) << error;
+  EXPECT_EQ(plain.options.panelUnit, "");  // the host starts the programs itself
 
   const std::vector<std::vector<std::string>> refused = {
       {"--sync-port", "65536"},  // beyond a port
       {"--serial", "-1"},
-      {"--root"},         // a value missing
-      {"--listen", "x"},  // unknown
+      {"--panel-unit", "watchdog"},                // no service unit
+      {"--panel-unit", "watchdog.service --all"},  // not one name
+      {"--root"},                                  // a value missing
+      {"--listen", "x"},                           // unknown
       {"stray"},
   };
   for (const auto& arguments : refused) {
@@ -46,7 +54,7 @@ TEST(HostCommandLineTest, DataFolderInsideTheRootIsRefused) {
   options.dataFolder = folders.data;
   options.syncPort = 0;
   options.discoveryPort = 0;
-  ZirOvodHost host(options);
+  CEthHost host(options);
   std::string error;
   EXPECT_FALSE(host.Start(&error));
   EXPECT_NE(error.find("beneath the root"), std::string::npos) << error;

@@ -27,7 +27,7 @@ namespace devicelink::host_test {
 constexpr DWORD kAnswerMs = 10000;  // a bound for answers that must come
 
 // A panel's folders in a temporary folder: root/ (the panel's files, with
-// root/temp), data/ (the pairing secret), programs/ (its programs),
+// root/temp unless it is to be empty), data/ (the pairing secret), programs/ (its programs),
 // registry/ (its registry store) and outside/ (which nothing may reach).
 struct PanelFolders {
   test_support::TempFolder temp{"lv-host"};
@@ -37,9 +37,12 @@ struct PanelFolders {
   std::string registry = temp.path() + "/registry";
   std::string outside = temp.path() + "/outside";
 
-  PanelFolders() {
-    for (const std::string& folder : {root, root + "/temp", data, programs, registry, outside})
-      ::mkdir(folder.c_str(), 0755);
+  // A panel's root with its temp folder; or, for a panel before its first
+  // deploy, an empty root.
+  enum class Root { kWithTemp, kEmpty };
+  explicit PanelFolders(Root kind = Root::kWithTemp) {
+    for (const std::string& folder : {root, data, programs, registry, outside}) ::mkdir(folder.c_str(), 0755);
+    if (kind == Root::kWithTemp) ::mkdir((root + "/temp").c_str(), 0755);
   }
   std::string Read(const std::string& path) const { return kestro_test::ReadWholeFile(path); }
   void Write(const std::string& path, const std::string& text) const {
@@ -47,10 +50,13 @@ struct PanelFolders {
   }
 };
 
-// zirovod-host on the folders, serving on 127.0.0.1 with free ports.
+// zirovod-host on the folders, serving with free ports (`extra` words may
+// name others), started directly or through `launcher` (a program and its
+// words before the host's, as `ip netns exec NAME`).
 class HostProcess {
  public:
-  explicit HostProcess(const PanelFolders& folders, std::vector<std::string> extra = {})
+  explicit HostProcess(const PanelFolders& folders, std::vector<std::string> extra = {},
+                       std::vector<std::string> launcher = {})
       : registry_("LUMIVANE_REGISTRY_DIR", folders.registry) {
     std::vector<std::string> arguments = {
         "--root",   folders.root,   "--data",      folders.data, "--programs",       folders.programs,
@@ -61,8 +67,14 @@ class HostProcess {
       // A panel east of UTC, where a time answered or stored in local time
       // would be off by hours.
       test_support::ScopedVariable zone("TZ", "JST-9");
-      process_ = std::make_unique<kestro_test::PanelProcess>(LV_HOST_PROGRAM, arguments,
-                                                             folders.temp.path() + "/host");
+      std::string program = LV_HOST_PROGRAM;
+      if (!launcher.empty()) {
+        arguments.insert(arguments.begin(), program);
+        arguments.insert(arguments.begin(), launcher.begin() + 1, launcher.end());
+        program = launcher.front();
+      }
+      process_ =
+          std::make_unique<kestro_test::PanelProcess>(program, arguments, folders.temp.path() + "/host");
     }
     const std::regex serving("serving TCP port ([0-9]+), UDP port ([0-9]+)");
     std::smatch match;
@@ -112,22 +124,14 @@ inline std::string PairingCodeOf(const PanelFolders& folders) {
   return code;
 }
 
-// Connects and answers the host's challenge with the secret `code` names;
-// the host's answer to it in *answer.
-inline bool ConnectAndPair(CEthClientConnection& client, std::uint16_t port, const std::string& code,
-                           CSyncPacket* answer) {
-  if (!client.ConnectTo(SyncAddress::Loopback(port), kAnswerMs)) return false;
-  CSyncPacket challenge;
-  if (!client.WaitPacket(&challenge, kAnswerMs) || challenge.type != ptChallenge ||
-      challenge.payload.size() != kNonceSize)
-    return false;
+// Connects and pairs with the secret `code` names: the desktop's side of
+// the handshake, the panel's proof checked.
+inline CEthClientConnection::PairResult ConnectAndPair(CEthClientConnection& client, std::uint16_t port,
+                                                       const std::string& code) {
   PairingSecret secret;
-  if (!PairingSecret::FromCode(code, &secret)) return false;
-  const ChallengeAnswerBytes bytes =
-      ChallengeAnswer(secret, challenge.payload.data(), challenge.payload.size());
-  return client.Transact(
-      CSyncPacket(ptChallengeAnswer, 0, std::vector<std::uint8_t>(bytes.begin(), bytes.end())), answer,
-      kAnswerMs);
+  if (!PairingSecret::FromCode(code, &secret) || !client.ConnectTo(SyncAddress::Loopback(port), kAnswerMs))
+    return CEthClientConnection::PairResult::kUnproven;
+  return client.Pair(secret, kAnswerMs, kAnswerMs);
 }
 
 // Payload builders for raw requests.

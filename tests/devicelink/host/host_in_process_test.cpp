@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
 
+#include "devicelink/host/eth_host.h"
 #include "devicelink/host/host_fixture.h"
-#include "devicelink/host/host_operations.h"
-#include "devicelink/host/zirovod_host.h"
+#include "devicelink/host/sync_operation.h"
 #include "platform/device/clock_service.h"
+#include "platform/kernel/clock.h"
 
 namespace devicelink::host_test {
 namespace {
@@ -40,7 +42,7 @@ class InProcessHostTest : public ::testing::Test {
     options.discoveryPort = 0;
     options.clock = &clock_;
     options.log = [](const std::string&) {};
-    host_ = std::make_unique<host::ZirOvodHost>(options);
+    host_ = std::make_unique<host::CEthHost>(options);
     std::string error;
     ASSERT_TRUE(host_->Start(&error)) << error;
     PairingSecret secret;
@@ -50,17 +52,17 @@ class InProcessHostTest : public ::testing::Test {
 
   PanelFolders folders_;
   RecordingClock clock_;
-  std::unique_ptr<host::ZirOvodHost> host_;
+  std::unique_ptr<host::CEthHost> host_;
   std::string code_;
 };
 
 TEST_F(InProcessHostTest, SetRemoteDateGoesToTheClockService) {
   CEthClientConnection client;
-  CSyncPacket answer;
-  ASSERT_TRUE(ConnectAndPair(client, host_->SyncPort(), code_, &answer));
+  ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   const DWORD operation = client.OpenOperation(kAnswerMs);
   ASSERT_NE(operation, 0u);
   SYSTEMTIME time{2025, 3, 0, 30, 2, 30, 0, 0};
+  CSyncPacket answer;
   std::vector<std::uint8_t> payload;
   WriteSyncTime(payload, time);
   ASSERT_TRUE(client.Transact(CSyncPacket(ptSetRemoteDate, operation, payload), &answer, kAnswerMs));
@@ -74,8 +76,7 @@ TEST_F(InProcessHostTest, ConnectionsAreReleasedWhenTheirPeersLeave) {
   {
     CEthClientConnection clients[3];
     for (CEthClientConnection& client : clients) {
-      CSyncPacket answer;
-      ASSERT_TRUE(ConnectAndPair(client, host_->SyncPort(), code_, &answer));
+      ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
       EXPECT_EQ(client.OpenOperation(kAnswerMs), 1u);  // each connection numbers its own
     }
     EXPECT_EQ(host_->ConnectionCount(), 3u);
@@ -85,12 +86,130 @@ TEST_F(InProcessHostTest, ConnectionsAreReleasedWhenTheirPeersLeave) {
 
 TEST_F(InProcessHostTest, StopJoinsOpenConnections) {
   CEthClientConnection client;
-  CSyncPacket answer;
-  ASSERT_TRUE(ConnectAndPair(client, host_->SyncPort(), code_, &answer));
+  ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   ASSERT_NE(client.OpenOperation(kAnswerMs), 0u);
   host_->Stop();
   EXPECT_EQ(host_->ConnectionCount(), 0u);
   EXPECT_TRUE(test_support::WaitUntil([&] { return !client.IsOpen(); }));
+}
+
+// The host in this process with the tick in the test's hands, for the
+// host's own time limits.
+class HostTimeLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::HostOptions options;
+    options.rootFolder = folders_.root;
+    options.dataFolder = folders_.data;
+    options.programFolder = folders_.programs;
+    options.syncPort = 0;
+    options.discoveryPort = 0;
+    options.log = [](const std::string&) {};
+    host_ = std::make_unique<host::CEthHost>(options);
+    std::string error;
+    ASSERT_TRUE(host_->Start(&error)) << error;
+    PairingSecret secret;
+    ASSERT_TRUE(PairingSecret::LoadOrCreate(folders_.data, &secret, &error)) << error;
+    code_ = secret.Code();
+  }
+
+  // The clock outlives the host, which reads it until it has stopped.
+  platform::ManualClock clock_{5000};
+  platform::ScopedClock useClock_{clock_};
+  PanelFolders folders_;
+  std::unique_ptr<host::CEthHost> host_;
+  std::string code_;
+};
+
+// A connection that says only what the test makes it say.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = SyncAddress::Loopback(port).ToSockaddr();
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void Send(const CSyncPacket& packet) {
+    const std::vector<std::uint8_t> frame = packet.Serialised();
+    ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+  }
+  // The next packet from the host; false when none came within the bound
+  // or the host closed the connection.
+  bool Next(CSyncPacket* packet) {
+    bool got = false;
+    test_support::WaitUntil([&] {
+      if (Take(packet)) return got = true;
+      return closed_;
+    });
+    return got;
+  }
+  // Whether the host has closed the connection (what it sent before is
+  // taken in on the way).
+  bool Closed() {
+    CSyncPacket ignored;
+    while (Take(&ignored)) {
+    }
+    return closed_;
+  }
+
+ private:
+  bool Take(CSyncPacket* packet) {
+    if (buffer_.Next(packet) == ParseResult::kPacket) return true;
+    const ReadOutcome read = buffer_.ReadFrom(fd_);
+    closed_ = closed_ || read.closed;
+    return buffer_.Next(packet) == ParseResult::kPacket;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  CPacketSocket buffer_;
+};
+
+TEST_F(HostTimeLimitTest, AConnectionThatDoesNotPairInTimeIsClosed) {
+  const DWORD deadline =
+      host::HostLimits().pairingDeadlineMs;  // from the moment the host took the connection
+  RawConnection idle(host_->SyncPort());
+  ASSERT_TRUE(idle.connected());
+  CSyncPacket packet;
+  ASSERT_TRUE(idle.Next(&packet));
+  ASSERT_EQ(packet.type, ptChallenge);
+  // Until the deadline it stays open (a ping shows the host has looked at
+  // its time since the clock moved).
+  clock_.Advance(deadline - 1);
+  idle.Send(CSyncPacket(ptPing, 0));
+  ASSERT_TRUE(idle.Next(&packet));
+  EXPECT_EQ(packet.type, ptPong);
+  EXPECT_FALSE(idle.Closed());
+  clock_.Advance(2);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return idle.Closed(); }));
+
+  // A desktop that pairs at once is not affected.
+  CEthClientConnection client;
+  ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
+  clock_.Advance(deadline + 1);
+  EXPECT_NE(client.OpenOperation(kAnswerMs), 0u);
+}
+
+TEST_F(HostTimeLimitTest, APairedConnectionIdleForHalfAnHourIsClosed) {
+  const DWORD idle = host::HostLimits().sessionIdleMs;
+  CEthClientConnection client;
+  ASSERT_EQ(ConnectAndPair(client, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
+  const DWORD operation = client.OpenOperation(kAnswerMs);
+  ASSERT_NE(operation, 0u);
+  // Every request starts the idle time again.
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(idle - 1000);
+    CSyncPacket answer;
+    ASSERT_TRUE(client.Transact(CSyncPacket(ptGetVersion, operation), &answer, kAnswerMs)) << i;
+    EXPECT_EQ(answer.type, ptAck) << i;
+  }
+  clock_.Advance(idle + 1000);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !client.IsOpen(); }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return host_->ConnectionCount() == 0; }));
 }
 
 // Records what an operation sends.

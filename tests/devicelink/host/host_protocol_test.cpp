@@ -27,9 +27,7 @@ class HostProtocolTest : public ::testing::Test {
 
   // A paired client with one remote-API operation open.
   void OpenRapi() {
-    CSyncPacket answer;
-    ASSERT_TRUE(ConnectAndPair(client_, host_.SyncPort(), code_, &answer));
-    ASSERT_EQ(answer.type, ptAck);
+    ASSERT_EQ(ConnectAndPair(client_, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
     operation_ = client_.OpenOperation(kAnswerMs);
     ASSERT_NE(operation_, 0u);
   }
@@ -67,25 +65,26 @@ TEST_F(HostProtocolTest, ServesOnlyPingUntilTheChallengeIsAnswered) {
   client_.Send(CSyncPacket(ptPing, 0));
   EXPECT_EQ(Next().type, ptPong);
 
-  // A wrong answer (the HMAC under another panel's secret) is refused and
+  // A wrong answer (the proof under another panel's secret) is refused and
   // the connection closed.
   PairingSecret other;
   std::string error;
   ASSERT_TRUE(PairingSecret::Generate(&other, &error));
-  const ChallengeAnswerBytes wrong =
-      ChallengeAnswer(other, challenge.payload.data(), challenge.payload.size());
+  NonceBytes panelNonce{}, desktopNonce{};
+  std::copy(challenge.payload.begin(), challenge.payload.end(), panelNonce.begin());
+  const HmacBytes wrong = DesktopProof(other, panelNonce, desktopNonce);
+  CSyncPacket answer(ptChallengeAnswer, 0,
+                     std::vector<std::uint8_t>(desktopNonce.begin(), desktopNonce.end()));
+  answer.payload.insert(answer.payload.end(), wrong.begin(), wrong.end());
   CSyncPacket refused;
-  ASSERT_TRUE(client_.Transact(
-      CSyncPacket(ptChallengeAnswer, 0, std::vector<std::uint8_t>(wrong.begin(), wrong.end())), &refused,
-      kAnswerMs));
+  ASSERT_TRUE(client_.Transact(answer, &refused, kAnswerMs));
   EXPECT_EQ(refused.type, ptNack);
   EXPECT_EQ(Words(refused), std::make_pair(std::uint32_t(ptChallengeAnswer), kErrorAccessDenied));
   EXPECT_TRUE(test_support::WaitUntil([&] { return !client_.IsOpen(); }));
 
-  // The right answer opens the panel; operation ids start at 1.
-  CSyncPacket accepted;
-  ASSERT_TRUE(ConnectAndPair(client_, host_.SyncPort(), code_, &accepted));
-  EXPECT_EQ(accepted.type, ptAck);
+  // The right answer opens the panel, which proves the code in turn;
+  // operation ids start at 1.
+  ASSERT_EQ(ConnectAndPair(client_, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   EXPECT_EQ(client_.OpenOperation(kAnswerMs), 1u);
 }
 
@@ -101,7 +100,6 @@ TEST_F(HostProtocolTest, FilesReadWriteDeleteAndCaps) {
   const std::uint32_t handle = Words(created).second;
   const std::vector<std::uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(Words(Ask(ptWriteFile, Payload().U32(handle).U32(10).Raw(ten))), std::make_pair(26u, 10u));
-  EXPECT_EQ(folders_.Read(folders_.root + "/ten.bin"), "0123456789");
 
   struct Refusal {
     const char* what;
@@ -128,6 +126,11 @@ TEST_F(HostProtocolTest, FilesReadWriteDeleteAndCaps) {
     EXPECT_EQ(answer.type, ptNack) << r.what;
     EXPECT_EQ(Words(answer), std::make_pair(std::uint32_t(r.type), r.error)) << r.what;
   }
+
+  // The file is there, whole, once it is closed.
+  EXPECT_NE(::access((folders_.root + "/ten.bin").c_str(), F_OK), 0);
+  EXPECT_EQ(Words(Ask(ptCloseFile, Payload().U32(handle))), std::make_pair(28u, 0u));
+  EXPECT_EQ(folders_.Read(folders_.root + "/ten.bin"), "0123456789");
 
   // A read of 100 bytes from a 10-byte file answers the 10.
   CSyncPacket reopened =
@@ -202,8 +205,7 @@ TEST_F(HostProtocolTest, RegistryRequestsUseThePanelsStore) {
 }
 
 TEST_F(HostProtocolTest, ListAndPutOperations) {
-  CSyncPacket answer;
-  ASSERT_TRUE(ConnectAndPair(client_, host_.SyncPort(), code_, &answer));
+  ASSERT_EQ(ConnectAndPair(client_, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
   // An upload: ack, data in pieces (an empty one among them), completed.
   client_.Send(CSyncPacket(ptPutFile, 0, Payload().Text(u"\\NANDFLASH\\b.txt").bytes));
   CSyncPacket opened = Next();

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -211,6 +212,63 @@ TEST_F(MainDialogTest, LogLinesAndMaxLinesTrimming) {
   EXPECT_EQ(d.LogList()->currentRow(), 99);
 }
 
+// A stored number of lines that the settings dialog would refuse is taken
+// as the nearest it accepts: none (or a negative count) kept the window
+// deleting lines from an empty list for ever at the first line.
+TEST_F(MainDialogTest, AStoredMaxLinesOutsideItsRangeIsTakenAsItsNearestBound) {
+  const struct {
+    long stored;
+    long used;
+  } cases[] = {{-1, 100}, {0, 100}, {99, 100}, {100, 100}, {2500, 2500}, {10000, 10000}, {2147483647, 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    OptionInt(u"MaxLines", c.stored);
+    CFabrioDlg& d = Start();
+    EXPECT_EQ(d.Settings().maxLines, c.used);
+    d.OnDataReceived("first");
+    d.OnDataReceived("second");
+    PumpPosted();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{">> first", ">> second"}));
+    dialog.reset();
+  }
+}
+
+// The window's stored place is brought onto the screen: a size larger than
+// the screen (2147483647 x 2147483647 had the window allocate and paint
+// half a gigabyte again and again for seconds), none, or a place off the
+// screen. A place on the screen stays as it was.
+TEST_F(MainDialogTest, TheStoredPlaceOfTheWindowIsBroughtOntoTheScreen) {
+  const struct {
+    const char* name;
+    long x, y, cx, cy;
+    bool kept;
+  } cases[] = {
+      {"on the screen", 10, 20, 500, 300, true},
+      {"larger than any screen", 1, 1, 2147483647, 2147483647, false},
+      {"no size", 1, 1, -1, 0, false},
+      {"far off the screen", -2147483647, 2147483000, 640, 480, false},
+  };
+  OptionInt(u"LaunchMaximized", 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptionInt(u"x", c.x);
+    OptionInt(u"y", c.y);
+    OptionInt(u"cx", c.cx);
+    OptionInt(u"cy", c.cy);
+    CFabrioDlg& d = Start();
+    const QRect screen = d.screen()->availableGeometry();
+    const QRect place = d.geometry();
+    EXPECT_TRUE(screen.contains(place))
+        << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+    EXPECT_GT(place.width(), 0);
+    EXPECT_GT(place.height(), 0);
+    if (c.kept) {
+      EXPECT_EQ(place, QRect(c.x, c.y, c.cx, c.cy));
+    }
+    dialog.reset();
+  }
+}
+
 TEST_F(MainDialogTest, WatcherReportsFromAnotherThreadReachTheWindowInOrder) {
   CFabrioDlg& d = Start();
   std::thread engineThread([&] {
@@ -273,6 +331,46 @@ TEST_F(MainDialogTest, LogFileNumberWrapsAfter9999) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r')) << text;
     dialog.reset();
   }
+}
+
+// A flood of lines (a line that sends nothing but line ends, say): while
+// more than kMostWaitingReports wait, the window says it is behind, which
+// holds the engine back; it shows them in one go, the list its last
+// MaxLines with the last selected, the log file every one. Shown a line at
+// a time, 3840 lines a second (a 38400 baud line of line ends) kept the UI
+// thread busy without end while what waited grew.
+TEST_F(MainDialogTest, AFloodOfLinesHoldsTheEngineBackAndIsShownWhole) {
+  OptionInt(u"MaxLines", 100);
+  CFabrioDlg& d = Start();
+  const std::string path = folder.File("flood.log");
+  d.SetFileChooser(
+      [&](const FileChoiceRequest&) -> std::optional<std::u16string> { return platform::FromUtf8(path); });
+  d.Button(IDC_FULLLOG)->click();
+  ASSERT_TRUE(d.LogFileOpen());
+  EXPECT_FALSE(d.Busy());
+  constexpr int kLines = 5000;
+  std::thread engineThread([&] {
+    for (int i = 0; i < kLines; ++i) d.OnDataReceived("line " + std::to_string(i));
+  });
+  engineThread.join();
+  EXPECT_TRUE(d.Busy());
+  PumpPosted();
+  EXPECT_FALSE(d.Busy());
+  ASSERT_EQ(d.LogList()->count(), 100);
+  EXPECT_EQ(Text(d.LogList()->item(0)->text()), ">> line 4900");
+  EXPECT_EQ(Text(d.LogList()->item(99)->text()), ">> line 4999");
+  EXPECT_EQ(d.LogList()->currentRow(), 99);
+
+  d.Button(IDC_FULLLOG)->click();  // off
+  std::istringstream text(ReadWhole(path));
+  std::string line;
+  int next = 0;
+  while (std::getline(text, line)) {
+    if (line.rfind(">> ", 0) == 0) {
+      EXPECT_EQ(line, ">> line " + std::to_string(next++) + "\r");
+    }
+  }
+  EXPECT_EQ(next, kLines);
 }
 
 TEST_F(MainDialogTest, CancellingTheLogFileUnchecksTheBoxAndKeepsTheNumber) {

@@ -30,6 +30,7 @@
 #include "platform/device/board_driver_fake.h"
 #include "platform/device/mixer_fake.h"
 #include "platform/registry/reg_key.h"
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
 namespace build_b_members_test {
@@ -589,6 +590,25 @@ TEST(BuildBPowerDevices, WrittenWhereThePanelHasThem) {
   // A device the panel lacks is neither written nor made.
   EXPECT_EQ(build_b::PowerUpDevices(folder.File("none"), ""), 0);
   EXPECT_FALSE(std::filesystem::exists(folder.File("none")));
+}
+
+// Folders the settings name below /sys are the service doubles' in a test,
+// however they are spelt: the machine's own devices are never written.
+TEST(BuildBPowerDevices, UnderTheDoublesSysIsTheirs) {
+  test_support::TempFolder folder("lv-power");
+  test_support::ServiceDoublesIn doubles(folder.File("doubles"));
+  const std::string backlight = "/sys/class/backlight/lumivane-test";
+  const std::string codec = "//sys/devices/platform/lumivane-test-codec";
+  const std::string scratch = doubles.folder() + "/sys";
+  std::filesystem::create_directories(scratch + "/class/backlight/lumivane-test");
+  std::filesystem::create_directories(scratch + "/devices/platform/lumivane-test-codec/power");
+  std::ofstream(scratch + "/class/backlight/lumivane-test/bl_power") << "4\n";
+  std::ofstream(scratch + "/devices/platform/lumivane-test-codec/power/control") << "auto\n";
+  EXPECT_EQ(build_b::PowerUpDevices(backlight, codec), 2);
+  std::ifstream screen(scratch + "/class/backlight/lumivane-test/bl_power");
+  std::string text;
+  std::getline(screen, text);
+  EXPECT_EQ(text, "0");
 }
 
 }  // namespace build_b_members_test

@@ -206,6 +206,21 @@ TEST_F(SqliteBackendTest, SchemaIsMadeOnceAndDataKept) {
                platform::db::Error);
 }
 
+// A file that is not a database (or cannot be one) is refused with its
+// name, and left as it was: the station's error box said only "file is not
+// a database", whichever file the setting had chosen.
+TEST_F(SqliteBackendTest, AFileThatIsNotADatabaseIsNamedAndLeftAlone) {
+  const std::string junk(3000, 'j');
+  ASSERT_TRUE(folder_.Write("station.sqlite3", junk));
+  try {
+    OpenDb();
+    ADD_FAILURE() << "a junk file opened as a database";
+  } catch (const platform::db::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot open " + Path() + ": file is not a database");
+  }
+  EXPECT_EQ(folder_.Read("station.sqlite3"), junk);
+}
+
 TEST(GatewayTextTest, QuotesAndNames) {
   EXPECT_EQ(platform::db::OdbcQuote(u"plain"), u"{plain}");
   EXPECT_EQ(platform::db::OdbcQuote(u"a}b;DATABASE=x"), u"{a}}b;DATABASE=x}");

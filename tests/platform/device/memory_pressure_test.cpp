@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,34 @@ TEST(MemoryPressureTest, SourcesThatAreRefused) {
   }
   // Nothing was written into the ordinary file.
   EXPECT_EQ(std::filesystem::file_size(ordinary), 0u);
+}
+
+// A setting that names a device node is refused without the node being
+// opened: opening a watchdog device arms it, opening a serial port raises
+// its modem lines. A pseudo-terminal stands for such a node; its opens are
+// watched.
+TEST(MemoryPressureTest, ADeviceNodeIsRefusedUnopened) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  const std::string node = ::ttyname(slave);
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(opens, node.c_str(), IN_OPEN), 0) << std::strerror(errno);
+
+  MemoryPressureWatch watch;
+  MemoryPressureOptions options;
+  options.source = node;
+  std::string error;
+  EXPECT_FALSE(watch.Start(
+      options, [] {}, &error));
+  EXPECT_EQ(error, "the memory pressure source \"" + node +
+                       "\" is neither a pressure file of the kernel nor a FIFO");
+  char events[256];
+  EXPECT_LT(::read(opens, events, sizeof events), 0) << node << " was opened";
+  ::close(opens);
+  ::close(slave);
+  ::close(master);
 }
 
 // The kernel's own source takes the trigger (it lasts as long as the

@@ -116,6 +116,15 @@ TEST(NetworkSettingsTest, RefusesValuesThatAreNotAddresses) {
       {"an empty interface name", "", FixedAddress({}), "\"\" is not a network interface name"},
       {"an interface name with a line of its own", "eth0\n[Route]", FixedAddress({}),
        "\"eth0\\n[Route]\" is not a network interface name"},
+      // networkd reads its Name= as patterns: these would match other
+      // interfaces (every one, every one but eth0, eth0 to eth9).
+      {"a pattern for every interface", "*", FixedAddress({}), "\"*\" is not a network interface name"},
+      {"a pattern for all but one", "!eth0", FixedAddress({}), "\"!eth0\" is not a network interface name"},
+      {"a pattern for ten", "eth[0-9]", FixedAddress({}), "\"eth[0-9]\" is not a network interface name"},
+      {"a pattern for any one character", "eth?", FixedAddress({}),
+       "\"eth?\" is not a network interface name"},
+      {"an escape of the pattern", "eth\\0", FixedAddress({}),
+       "\"eth\\\\0\" is not a network interface name"},
   };
   cases[0].config.address = "192.168.1.20\nDNS=6.6.6.6";
   cases[1].config.address = "";

@@ -15,8 +15,10 @@
 #include <sstream>
 
 #include "platform/device/hardware_watchdog.h"
+#include "platform/device/network_settings.h"
 #include "platform/device/reboot.h"
 #include "platform/device/service_notify.h"
+#include "platform/device/touch_calibration.h"
 #include "support/scoped_env.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
@@ -146,7 +148,8 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
   EXPECT_EQ(doubles.Record(kRebootRecord), (std::vector<std::string>{"reboot", "reboot touch " + marker}));
 
   // The watchdog device is never opened (a plain file would take the magic
-  // character), but the double stands open until the close.
+  // character), but the double stands open until the close. Only Close
+  // disarms it: one that is let go of without it stays armed.
   const std::string node = temp.File("watchdog");
   std::ofstream(node).close();
   {
@@ -155,10 +158,17 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
     EXPECT_TRUE(board.IsOpen());
     EXPECT_EQ(board.TimeoutSeconds(), 30);
     EXPECT_TRUE(board.KeepAlive());
+    board.Close();
+    EXPECT_FALSE(board.IsOpen());
+  }
+  {
+    LinuxHardwareWatchdog board(node);
+    ASSERT_TRUE(board.Open(10, &error)) << error;
   }
   EXPECT_EQ(FileText(node), "");
   EXPECT_EQ(doubles.Record(kHardwareWatchdogRecord),
-            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node,
+                                      "open " + node + " timeout 10", "left armed " + node}));
 
   // The service manager's socket gets nothing.
   const std::string socketPath = temp.File("notify");
@@ -179,6 +189,13 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
   ::close(fd);
   EXPECT_EQ(doubles.Record(kServiceManagerRecord), (std::vector<std::string>{"READY=1", "WATCHDOG=1"}));
 
+  // The calibration screen (every panel application a test starts asks
+  // for it while the screen is not calibrated) is never shown.
+  const std::string calibrated = temp.File("calibrated");
+  EXPECT_TRUE(ProgramTouchCalibration("touch " + calibrated).Calibrate(&error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(calibrated));
+  EXPECT_EQ(doubles.Record(kTouchCalibrationRecord), std::vector<std::string>{"touch " + calibrated});
+
   // System files below /etc and /sys move to the doubles' scratch root;
   // others stay where they are.
   EXPECT_EQ(ScratchRootPath("/etc/systemd/network/10-eth0.network"),
@@ -186,6 +203,67 @@ TEST(ServiceDoublesTest, EachServiceRecordsAndChangesNothing) {
   EXPECT_EQ(ScratchRootPath("/sys/class/backlight"), doubles.folder() + "/sys/class/backlight");
   EXPECT_EQ(ScratchRootPath("/etcetera/x"), "/etcetera/x");
   EXPECT_EQ(ScratchRootPath(temp.File("x")), temp.File("x"));
+}
+
+// A system file is known by what its path names, however it is spelt: a
+// path that only looks like another (a doubled slash, "..", a link to /etc
+// on the way) never reaches the machine's own /etc.
+TEST(ServiceDoublesTest, SystemPathsAreKnownHoweverTheyAreSpelt) {
+  TempFolder temp("lv-doubles");
+  test_support::ServiceDoublesIn doubles(temp.File("records"));
+  std::filesystem::create_directory_symlink("/etc", temp.File("etc-link"));
+  const std::string etc = doubles.folder() + "/etc";
+  struct Case {
+    std::string path;
+    std::string moved;
+  } cases[] = {
+      {"//etc/systemd/network/10-eth0.network", etc + "/systemd/network/10-eth0.network"},
+      {"/./etc/localtime", etc + "/localtime"},
+      {temp.path() + "/../../etc/localtime", etc + "/localtime"},
+      {"/proc/self/root/etc/localtime", etc + "/localtime"},  // the link's own name, not its target
+      {temp.File("etc-link") + "/systemd/network/x.network", etc + "/systemd/network/x.network"},
+      {"//sys/class/backlight", doubles.folder() + "/sys/class/backlight"},
+      {temp.File("etc/localtime"), temp.File("etc/localtime")},  // a folder of the test's own
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScratchRootPath(c.path), c.moved) << c.path;
+
+  // The network file of a folder setting that is spelt so.
+  NetworkdSettings::Options options;
+  options.folder = "//etc/systemd/network";
+  EXPECT_EQ(NetworkdSettings(options).FilePath(), etc + "/systemd/network/10-eth0.network");
+}
+
+// A doubles' variable that names no absolute folder (empty, relative) is a
+// test's mistake: the services fail and say why, and do nothing for real.
+TEST(ServiceDoublesTest, AFolderThatIsNoAbsolutePathKeepsTheMachineAway) {
+  TempFolder temp("lv-doubles");
+  ServiceVariable registry("LUMIVANE_REGISTRY_DIR", temp.path());
+  const std::string marker = temp.File("ran");
+  const std::string node = temp.File("watchdog");
+  std::ofstream(node).close();
+  std::filesystem::create_directory(temp.File("network"));
+  for (const char* folder : {"records", ""}) {
+    SCOPED_TRACE(folder);
+    ServiceVariable variable(kServiceDoublesVariable, folder);
+    std::string error;
+    EXPECT_FALSE(LinuxRebootService("touch " + marker).Reboot(&error));
+    EXPECT_NE(error.find("is not an absolute path"), std::string::npos) << error;
+
+    LinuxHardwareWatchdog board(node);
+    EXPECT_FALSE(board.Open(30, &error));
+    EXPECT_FALSE(board.IsOpen());
+
+    NetworkdSettings::Options options;
+    options.folder = temp.File("network");
+    options.reloadCommand = "touch " + marker;
+    EXPECT_FALSE(NetworkdSettings(options).Apply(NetworkConfig{}, &error));
+    EXPECT_NE(error.find("is not an absolute path"), std::string::npos) << error;
+
+    EXPECT_EQ(ScratchRootPath("/etc/localtime", &error), "");
+    EXPECT_NE(error.find("is not an absolute path"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(FileText(node), "");  // never opened, so never armed
 }
 
 }  // namespace

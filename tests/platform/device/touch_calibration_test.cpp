@@ -1,5 +1,6 @@
 // Touch calibration by a configured program, and the command lines that
-// name it: split into words, run without a shell.
+// name it: split into words, run without a shell (the service doubles off
+// for the stand-in programs).
 #include "platform/device/touch_calibration.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "platform/device/run_command.h"
+#include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 using platform::device::ProgramTouchCalibration;
 
 TEST(TouchCalibrationTest, SucceedsWhenTheProgramEndsWell) {
+  test_support::ServiceDoublesOff real;
   struct Case {
     const char* command;
     bool calibrated;
@@ -40,6 +43,7 @@ TEST(TouchCalibrationTest, SucceedsWhenTheProgramEndsWell) {
 }
 
 TEST(TouchCalibrationTest, ProgramGetsItsWordsWithoutAShell) {
+  test_support::ServiceDoublesOff real;
   test_support::TempFolder folder("lv-calibrate");
   const std::string script = folder.File("calibrate.sh");
   const std::string record = folder.File("arguments");

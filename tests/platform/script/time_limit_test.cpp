@@ -6,6 +6,7 @@
 // the probe moved it: each loop is on the line of that move, so that the
 // line of the stop is known.
 #include "platform/kernel/clock.h"
+#include "platform/script/heap.h"
 #include "script_test_util.h"
 
 struct ITimeProbe : IDispatch {};
@@ -132,6 +133,66 @@ TEST_F(TimeLimitTest, ALoopAroundSlowCallsIsStoppedWithinASecondOfTheLimit) {
   const DWORD spent = platform::GetTickCount() - start;
   EXPECT_GE(spent, 1000u);
   EXPECT_LE(spent, 2000u);
+}
+
+// A clock on which each look at the time takes a millisecond, once it is
+// started: the time a run takes is the work it does between looks.
+class LookClock final : public platform::Clock {
+ public:
+  DWORD TickCount() const override { return ticking_ ? now_.fetch_add(1) + 1 : now_.load(); }
+  void Start() { ticking_ = true; }
+
+ private:
+  mutable std::atomic<DWORD> now_{5000};
+  std::atomic<bool> ticking_{false};
+};
+
+// One call of a built-in that works on in C without an instruction or an
+// allocation: a regular expression that backtracks (some seven seconds of
+// work, ended only by the runtime's own step limit, as another error), or
+// one that does so at each place a split looks. The run's time is up in
+// the middle of the call, which then fails within a few of its steps, as
+// a stop.
+TEST_F(TimeLimitTest, ABuiltInThatBacktracksIsStoppedInsideItsCall) {
+  const char16_t* const kCalls[] = {
+      u"var s = 'a';\nwhile (s.length < 20000) s += s;\n/a*a*a*a*b/.test(s);",
+      u"var s = 'a';\nwhile (s.length < 200000) s += s;\ns.split(/a*?b/);",
+  };
+  for (const char16_t* code : kCalls) {
+    SCOPED_TRACE(U8(code));
+    LookClock looks;
+    platform::ScopedClock clock(looks);
+    looks.Start();
+    TestEngine e;
+    EXPECT_EQ(e.Run(code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), 1u);
+    EXPECT_EQ(e.site->errors[0].scode, platform::kScriptTimedOut);
+    EXPECT_EQ(e.site->errors[0].line, 3u);
+    EXPECT_EQ(e.EvalText(u"1 + 1"), "2");
+  }
+}
+
+// A built-in that makes many objects (JSON.parse) runs out of time, in the
+// middle of its work, over a heap of many objects: it gets no more memory,
+// and the collections that the refusal starts compact the objects without
+// being refused in turn (each refused compaction threw an error: some
+// 25 s for 200,000 objects).
+TEST_F(TimeLimitTest, AStopOverAHeapOfManyObjectsRefusesOnlyTheBuiltInsMemory) {
+  LookClock looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  ASSERT_EQ(e.Run(u"var keep = [];\nfor (var i = 0; i < 200000; ++i) keep.push({k: i, s: 'abc'});\n"
+                  u"var text = JSON.stringify(keep);"),
+            S_OK);
+  const std::shared_ptr<platform::script::Heap> heap = platform::script::Heap::ExistingForCurrentThread();
+  ASSERT_TRUE(heap);
+  const size_t refusedBefore = heap->RefusedAllocations();
+  looks.Start();
+  EXPECT_EQ(e.Run(u"var parsed = 0;\nfor (;;) { JSON.parse(text); ++parsed; }"), SCRIPT_E_REPORTED);
+  ASSERT_EQ(e.site->errors.size(), 1u);
+  EXPECT_EQ(e.site->errors[0].scode, platform::kScriptTimedOut);
+  EXPECT_LT(heap->RefusedAllocations() - refusedBefore, 1000u);
+  EXPECT_EQ(e.EvalText(u"keep.length"), "200000");
 }
 
 TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {

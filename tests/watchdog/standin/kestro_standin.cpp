@@ -10,7 +10,11 @@
 //                           command; "exit": ends with 3, no closing flag;
 //                           "close": sets the closing flag and ends with 0
 //
-// A second normal instance (the lock held elsewhere) ends with 4.
+// The watchdog's request to close ("Lumivane_Shutdown_Nicely", as on a
+// stop request) closes it as "close" does, unless it hangs. A second
+// normal instance (the lock held elsewhere) ends with 4; a panic instance
+// waits for the lock (up to 20 s), as one started while another instance
+// is still on its way out.
 #include <poll.h>
 #include <unistd.h>
 
@@ -55,9 +59,12 @@ int main(int argc, char** argv) {
   std::string folder, error;
   if (!protocol::PrepareProtocolFolder(&folder, &error)) return 5;
   protocol::NamedLock lock;
-  if (lock.Acquire(folder, protocol::kApplicationStarted, &error) ==
-      protocol::NamedLock::Result::kHeldElsewhere) {
-    return 4;
+  for (int tries = 0;; ++tries) {
+    if (lock.Acquire(folder, protocol::kApplicationStarted, &error) !=
+        protocol::NamedLock::Result::kHeldElsewhere)
+      break;
+    if (!panic || tries == 2000) return 4;
+    ::usleep(10000);
   }
   const protocol::TimerPeriods periods = protocol::PeriodsFromEnvironment();
   if (!panic) {
@@ -68,8 +75,11 @@ int main(int argc, char** argv) {
     protocol::SendTimerCommand(protocol::TimerCommand::kStart);
   }
   platform::LocalBusListener listener;
-  if (!listener.Start(platform::GetCurrentThreadId(), {protocol::kAreYouAlive}, &error)) return 6;
+  if (!listener.Start(platform::GetCurrentThreadId(), {protocol::kAreYouAlive, protocol::kShutdownNicely},
+                      &error))
+    return 6;
   const UINT areYouAlive = platform::RegisterWindowMessage(protocol::kAreYouAlive);
+  const UINT shutdownNicely = platform::RegisterWindowMessage(protocol::kShutdownNicely);
 
   const std::string commandFile = data + "/standin-" + std::to_string(self) + ".command";
   DWORD lastRefresh = platform::GetTickCount();
@@ -97,6 +107,10 @@ int main(int argc, char** argv) {
     while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
       if (msg.message == areYouAlive) {
         platform::BroadcastMessage(protocol::kImAlive, msg.wParam, static_cast<platform::LPARAM>(self));
+      }
+      if (msg.message == shutdownNicely) {
+        protocol::SetClosingNicely(folder);
+        return 0;
       }
     }
   }

@@ -1,4 +1,4 @@
-// zirovod-host: the panel's link host daemon (see devicelink/host/zirovod_host.h).
+// zirovod-host: the panel's link host daemon (see devicelink/host/eth_host.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  ZirOvodHost host(command.options);
+  CEthHost host(command.options);
   if (!host.Start(&error)) {
     std::fprintf(stderr, "zirovod-host: %s\n", error.c_str());
     return 1;

@@ -8,6 +8,7 @@
 #include "objects/device/build_b/registry_values.h"
 #include "objects/panel/backlight.h"
 #include "platform/base/strings.h"
+#include "platform/device/doubles/service_doubles.h"
 
 namespace build_b {
 
@@ -18,9 +19,13 @@ constexpr char16_t kCodecDeviceName[] = u"Codec_Device";
 }  // namespace
 
 bool WriteDeviceAttribute(const std::string& path, const std::string& text) {
+  // With the service doubles on (a test), an attribute below /sys is the
+  // one in their scratch root, whatever folder the settings name.
+  const std::string attribute = platform::device::ScratchRootPath(path);
+  if (attribute.empty()) return false;
   // A device attribute, not a saved file: written in place (a sysfs file
   // cannot be replaced by a rename), and never created.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(attribute.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   ssize_t written;
   do {

@@ -15,7 +15,9 @@
 namespace build_b {
 
 // Writes `text` into the existing attribute at `path` (never created);
-// false when it does not open or the write fails.
+// false when it does not open or the write fails. With the service doubles
+// on (platform/device/doubles/service_doubles.h) a path below /sys is
+// looked for in their scratch root.
 bool WriteDeviceAttribute(const std::string& path, const std::string& text);
 
 // The screen's and the codec's power devices at full power, each where the

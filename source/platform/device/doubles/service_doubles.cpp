@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace platform::device {
+
+bool ServiceDoublesOn() { return std::getenv(kServiceDoublesVariable) != nullptr; }
 
 std::string ServiceDoublesFolder() {
   const char* folder = std::getenv(kServiceDoublesVariable);
@@ -21,10 +24,21 @@ std::string ServiceDoublesFolder() {
   return path;
 }
 
+namespace {
+
+// Why the doubles have no folder to work in.
+std::string NoFolderReason() {
+  if (!std::getenv(kServiceDoublesVariable))
+    return std::string("no service doubles folder (") + kServiceDoublesVariable + ")";
+  return std::string("the service doubles' folder (") + kServiceDoublesVariable + ") is not an absolute path";
+}
+
+}  // namespace
+
 bool RecordServiceCall(const char* record, const std::string& line, std::string* error) {
   const std::string folder = ServiceDoublesFolder();
   if (folder.empty()) {
-    if (error) *error = std::string("no service doubles folder (") + kServiceDoublesVariable + ")";
+    if (error) *error = NoFolderReason();
     return false;
   }
   std::error_code made;
@@ -59,12 +73,39 @@ bool PathWithin(const std::string& path, const std::string& folder) {
   return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
+bool IsSystemPath(const std::string& path) { return PathWithin(path, "/etc") || PathWithin(path, "/sys"); }
+
+// The system path `path` names, or nothing: first as it is spelt, made
+// absolute and lexically normal (no "." or "..", no doubled slashes), then
+// with the links of the folders above it followed. The last part is the
+// service's own to replace, so a link there is not followed: the link
+// /etc/localtime is below /etc, wherever it points.
+std::optional<std::string> NamedSystemPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  const fs::path normal = fs::absolute(path, failed).lexically_normal();
+  if (failed) return std::nullopt;
+  if (IsSystemPath(normal.string())) return normal.string();
+  if (!normal.has_filename()) return std::nullopt;
+  const fs::path folder = fs::weakly_canonical(normal.parent_path(), failed);
+  if (failed) return std::nullopt;
+  const std::string resolved = (folder / normal.filename()).string();
+  if (IsSystemPath(resolved)) return resolved;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string ScratchRootPath(const std::string& path) {
+std::string ScratchRootPath(const std::string& path, std::string* error) {
+  if (!ServiceDoublesOn()) return path;
+  const std::optional<std::string> system = NamedSystemPath(path);
+  if (!system) return path;
   const std::string folder = ServiceDoublesFolder();
-  if (folder.empty() || !(PathWithin(path, "/etc") || PathWithin(path, "/sys"))) return path;
-  const std::string moved = folder + path;
+  if (folder.empty()) {
+    if (error) *error = NoFolderReason();
+    return {};
+  }
+  const std::string moved = folder + *system;
   std::error_code made;
   std::filesystem::create_directories(std::filesystem::path(moved).parent_path(), made);
   return moved;

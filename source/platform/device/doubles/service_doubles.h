@@ -1,13 +1,13 @@
 // Doubles of the services that change the machine itself: the clock, the
-// time zone, reboots, the network's reload, the hardware watchdog and the
-// service manager.
+// time zone, reboots, the network's reload, the hardware watchdog, the
+// service manager and the touch screen's calibration program.
 //
 // When the environment variable LUMIVANE_SERVICE_DOUBLES names a folder,
 // each of these services changes nothing: it appends one line saying what
 // it was asked to do to a record file of its own in that folder (see the
 // names below) and answers as the real service does when it succeeds.
 // Commands the services would run (a reboot command, the network's reload,
-// a time-zone command) are recorded, never run. Files the services would
+// a time-zone command, the calibration program) are recorded, never run. Files the services would
 // write below /etc (the time-zone link, the network file) or /sys (the
 // backlight) are looked for and written below the folder instead, as in a
 // scratch root: "/etc/localtime" becomes "<folder>/etc/localtime".
@@ -15,7 +15,13 @@
 // Production never sets the variable. The test kit sets it for every test
 // program, so that the programs a test starts (zirovod-host with the
 // helper library, kestro with a device build, watchdog) inherit it and no
-// test can reach the real services.
+// test can reach the real services. A variable that is set but names no
+// absolute folder (empty, or a relative path) still keeps the real
+// services away: each of them then fails, saying why, instead of acting.
+//
+// A system file is known by what its path names, not by how it is spelt:
+// "//etc/localtime", "/tmp/../etc/localtime", "/proc/self/root/etc/localtime"
+// and a path through a link to /etc all lie below /etc.
 //
 //   if (platform::device::ServiceDoublesOn()) {
 //     platform::device::RecordServiceCall(platform::device::kClockRecord, "CLOCK_REALTIME 1700000000.0");
@@ -39,20 +45,26 @@ inline constexpr char kRebootRecord[] = "reboot";
 inline constexpr char kNetworkRecord[] = "network";
 inline constexpr char kHardwareWatchdogRecord[] = "hardware-watchdog";
 inline constexpr char kServiceManagerRecord[] = "service-manager";
+inline constexpr char kTouchCalibrationRecord[] = "touch-calibration";
 
+// Whether the doubles stand in for the services: the variable is set.
+bool ServiceDoublesOn();
 // The folder the variable names (an absolute path, without a trailing
-// slash); empty when the services are the real ones.
+// slash); empty when the services are the real ones, or when the variable
+// names no absolute folder.
 std::string ServiceDoublesFolder();
-inline bool ServiceDoublesOn() { return !ServiceDoublesFolder().empty(); }
 
 // Appends `line` and a line end to the record file `record` of the folder.
-// False, with the reason, when it could not be written.
+// False, with the reason, when it could not be written (or the variable
+// names no absolute folder).
 bool RecordServiceCall(const char* record, const std::string& line, std::string* error = nullptr);
 
 // Where a service finds or writes the system file `path`: with the doubles
-// on, a path below /etc or /sys is moved below the folder (the folders
-// above it made as needed); any other path, and every path without the
-// doubles, stays as it is.
-std::string ScratchRootPath(const std::string& path);
+// on, a path that names something below /etc or /sys is moved below the
+// folder (the folders above it made as needed), as "<folder>/etc/..."; when
+// the variable names no absolute folder, such a path becomes the empty
+// path (with the reason in `error`), which the caller takes for a failure.
+// Any other path, and every path without the doubles, stays as it is.
+std::string ScratchRootPath(const std::string& path, std::string* error = nullptr);
 
 }  // namespace platform::device

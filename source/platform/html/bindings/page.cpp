@@ -57,6 +57,8 @@ ComPtr<IHTMLWindow2> Page::Window() {
 
 std::u16string Page::readyState() const { return core_->readyState(); }
 
+int Page::LayoutPasses() const { return core_->layoutPasses(); }
+
 void Page::SetViewportSize(int width, int height) { core_->SetViewportSize(width, height); }
 void Page::Paint(Painter& painter, const Rect& area) { core_->Paint(painter, area); }
 

@@ -75,6 +75,12 @@ namespace platform::html {
 class PageCore;
 class PageLayout;
 
+// The document of the page that is starting, while its host's
+// IHostBehaviorInit::PopulateNamespaceTable runs on this thread (a host that
+// is the client site of several views puts the namespaces into the right
+// one); null at any other time.
+ComPtr<IHTMLDocument2> StartingDocument();
+
 class Page {
  public:
   // `url`: "about:blank", a path or a "file:\\" URL. Null when the file
@@ -100,6 +106,8 @@ class Page {
   void Paint(Painter& painter, const Rect& area);
   // The layout as it is now (laid out again first when anything changed).
   PageLayout* Layout();
+  // How many times the page has been laid out since it was opened.
+  int LayoutPasses() const;
 
   void MouseDown(Point point, MouseButton button);
   void MouseUp(Point point, MouseButton button);

@@ -2,10 +2,21 @@
 // namespace tags, plug-in objects and addBehavior, their notifications and
 // detaching.
 #include "platform/html/bindings/behaviors.h"
+#include "platform/html/bindings/document_object.h"
+#include "platform/html/bindings/page.h"
 #include "platform/html/bindings/page_core.h"
 #include "platform/html/bindings/plugins.h"
 
 namespace platform::html {
+
+namespace {
+
+// The document whose namespaces its host is putting in, on this thread.
+thread_local IHTMLDocument2* g_startingDocument = nullptr;
+
+}  // namespace
+
+ComPtr<IHTMLDocument2> StartingDocument() { return ComPtr<IHTMLDocument2>(g_startingDocument); }
 
 void PageCore::PopulateNamespaces() {
   IServiceProvider* services = host_.ClientServices();
@@ -15,7 +26,13 @@ void PageCore::PopulateNamespaces() {
                                     reinterpret_cast<void**>(init.AddressOf()))) ||
       !init)
     return;
+  // Nested starts (a host that starts another page meanwhile) each see
+  // their own document.
+  IHTMLDocument2* const outer = g_startingDocument;
+  ComPtr<IHTMLDocument2> document(documentObject_.Get());
+  g_startingDocument = document.Get();
   init->PopulateNamespaceTable();
+  g_startingDocument = outer;
 }
 
 void PageCore::AttachNamespaceBehaviors(bool documentReady) {

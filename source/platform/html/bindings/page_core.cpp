@@ -42,6 +42,19 @@ bool HasOtherScheme(std::u16string_view url) {
 
 PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder, std::u16string text)
     : host_(host), document_(std::move(document)), folder_(std::move(folder)), text_(std::move(text)) {
+  // The page's first <base href> names the folder its relative addresses
+  // are taken from (a page written elsewhere that shows a project's files).
+  for (Element* e : document_->AllElements()) {
+    if (!e->Is(u"base") || !e->HasAttribute(u"href")) continue;
+    const std::u16string href(Trim(e->GetAttribute(u"href")));
+    if (HasOtherScheme(href)) break;
+    const std::string base = ResolveUrl(href);
+    if (base.empty()) break;
+    const bool namesFolder = href.back() == u'/' || href.back() == u'\\';
+    folder_ = namesFolder ? base : ParentFolder(base);
+    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    break;
+  }
   styles_ = std::make_unique<StyleResolver>(document_, [this](const Element&, const std::u16string& href) {
     std::optional<std::u16string> text;
     std::string path = ResolveUrl(href);
@@ -132,6 +145,7 @@ void PageCore::Unload() {
   document_->SetObserver(nullptr);
   document_->Clear();
   layout_.reset();
+  pendingRepaints_.clear();
   imagesBySrc_.clear();
   backgroundsBySource_.clear();
   unloaded_ = true;
@@ -164,8 +178,12 @@ void PageCore::SetViewportSize(int width, int height) {
 PageLayout& PageCore::Layout() {
   if (layoutDirty_ && layout_) {
     layoutDirty_ = false;
+    ++layoutPasses_;
     // What painting behaviours draw around their elements moves with them.
     pendingDirty_ = pendingDirty_.Union(GrowForPainters(layout_->Update()));
+    auto repaints = std::move(pendingRepaints_);
+    pendingRepaints_.clear();
+    for (const auto& entry : repaints) AddRepaint(*entry.second.first, entry.second.second);
   }
   return *layout_;
 }
@@ -269,7 +287,32 @@ Rect PageCore::GrowForPainters(const Rect& dirty) const {
 
 void PageCore::RepaintElement(const Element& element, const std::optional<Rect>& area) {
   if (unloaded_ || !layout_) return;
-  const std::optional<Rect> box = Layout().BorderBox(element);
+  if (layoutDirty_) {
+    // The element's box is known once the page is laid out again; requests
+    // for one element meet in one (a whole-element request covers all).
+    auto found = pendingRepaints_.find(&element);
+    if (found == pendingRepaints_.end()) {
+      pendingRepaints_.emplace(&element,
+                               std::make_pair(ComPtr<Element>(const_cast<Element*>(&element)), area));
+    } else if (!area || !found->second.second) {
+      found->second.second = std::nullopt;
+    } else {
+      found->second.second = found->second.second->Union(*area);
+    }
+    ScheduleSettle();
+    return;
+  }
+  AddRepaint(element, area);
+}
+
+void PageCore::RepaintArea(const Rect& area) {
+  if (unloaded_ || area.IsEmpty()) return;
+  pendingDirty_ = pendingDirty_.Union(area);
+  ScheduleSettle();
+}
+
+void PageCore::AddRepaint(const Element& element, const std::optional<Rect>& area) {
+  const std::optional<Rect> box = layout_->BorderBox(element);
   if (!box) return;
   Rect dirty = GrowForPainters(*box);
   if (area) dirty = Rect{box->x + area->x, box->y + area->y, area->width, area->height}.Intersect(dirty);

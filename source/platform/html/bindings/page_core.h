@@ -79,6 +79,13 @@ class PageCore final : public MutationObserver, public ImageSource {
   void SetViewportSize(int width, int height);
   // The boxes of the current tree (laid out again when anything changed).
   PageLayout& Layout();
+  // How many times the page has been laid out so far.
+  int layoutPasses() const { return layoutPasses_; }
+  // Whether the page waits to be laid out again (a change since the last
+  // layout).
+  bool layoutDirty() const { return layoutDirty_; }
+  // The view's area (without laying the page out).
+  Rect viewport() const { return layout_ ? layout_->viewport() : Rect{}; }
   std::optional<Rect> BorderBox(const Element& element) { return Layout().BorderBox(element); }
   void Paint(Painter& painter, const Rect& area);
   // The element a press at `point` lands on: a painting behaviour that
@@ -152,7 +159,11 @@ class PageCore final : public MutationObserver, public ImageSource {
   // A painting behaviour's element painted again: `area` in the element's
   // own coordinates (its border box's top-left is 0,0), the whole element
   // when none.
+  // While the page waits to be laid out the request waits with it, so that
+  // many behaviours that start at once cost one layout, not one each.
   void RepaintElement(const Element& element, const std::optional<Rect>& area);
+  // An area of the view (the editor's selection, say) painted again.
+  void RepaintArea(const Rect& area);
 
   // ---- resources
   // A URL of the page as a Linux path ("file:\\" URLs, absolute paths and
@@ -267,6 +278,10 @@ class PageCore final : public MutationObserver, public ImageSource {
   std::vector<ComPtr<Element>> waitingImages_;
 
   // Timers and posted tasks.
+  // Adds the element's painted area (see RepaintElement) to what looks
+  // different; the layout must be current.
+  void AddRepaint(const Element& element, const std::optional<Rect>& area);
+
   std::map<LONG, Timeout> timeouts_;
   LONG nextTimeout_ = 1;
   std::set<TimerService::TimerId> posted_;
@@ -287,7 +302,12 @@ class PageCore final : public MutationObserver, public ImageSource {
   // gathered from every relayout (script reading geometry lays out too).
   bool layoutDirty_ = true;
   bool settlePending_ = false;
+  int layoutPasses_ = 0;
   Rect pendingDirty_;
+  // Painting behaviours' repaints asked for while the page waited to be
+  // laid out, by element (the area in the element's own coordinates; none
+  // for the whole element): placed once that one layout has run.
+  std::unordered_map<const Element*, std::pair<ComPtr<Element>, std::optional<Rect>>> pendingRepaints_;
   // The most room any painting behaviour asked for around its element.
   RECT paintExpand_{};
   ComPtr<IDispatch> external_;

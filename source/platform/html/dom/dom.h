@@ -287,6 +287,11 @@ class Document final : public Node {
   const std::u16string& doctype() const { return doctype_; }
   void SetDoctype(std::u16string doctype) { doctype_ = std::move(doctype); }
 
+  // Why the page's text was refused as more than the engine takes (the
+  // document is then empty); empty when it was not.
+  const std::u16string& refusal() const { return refusal_; }
+  void SetRefusal(std::u16string why) { refusal_ = std::move(why); }
+
   // Who hears of changes; null for none. Not counted: the observer clears
   // itself before it goes.
   void SetObserver(MutationObserver* observer) { observer_ = observer; }
@@ -317,6 +322,7 @@ class Document final : public Node {
 
   std::u16string url_;
   std::u16string doctype_;
+  std::u16string refusal_;
   MutationObserver* observer_ = nullptr;
   ChangeRecorder* recorder_ = nullptr;
   // Connected elements by the value of their id and of their name

@@ -102,6 +102,8 @@ void EditServices::Attach(Page* page) {
   }
   page_ = page;
   selection_.clear();
+  selectionPainted_ = Rect{};
+  selectionStale_ = false;
   drag_.reset();
   pressed_ = nullptr;
   undo_.clear();
@@ -203,6 +205,7 @@ bool EditServices::Select(Element& element) {
   if (!InDocument(element) || &element == doc->body() || &element == doc->documentElement()) return false;
   selection_.clear();
   selection_.emplace_back(&element);
+  UpdateSelectionPaint();
   return true;
 }
 
@@ -210,10 +213,93 @@ bool EditServices::AddToSelection(Element& element) {
   Document* doc = document();
   if (!InDocument(element) || &element == doc->body() || &element == doc->documentElement()) return false;
   if (!IsSelected(element)) selection_.emplace_back(&element);
+  UpdateSelectionPaint();
   return true;
 }
 
-void EditServices::ClearSelection() { selection_.clear(); }
+void EditServices::ClearSelection() {
+  selection_.clear();
+  UpdateSelectionPaint();
+}
+
+Rect EditServices::SelectionArea() const {
+  Rect area;
+  if (!page_) return area;
+  const int reach = kHandleSize / 2 + 1;
+  for (Element* e : SelectedElements()) {
+    const std::optional<Rect> box = page_->core().Layout().BorderBox(*e);
+    if (!box) continue;
+    area = area.Union(Rect{box->x - reach, box->y - reach, box->width + 2 * reach, box->height + 2 * reach});
+  }
+  return area;
+}
+
+void EditServices::UpdateSelectionPaint() {
+  if (!page_) {
+    selectionPainted_ = Rect{};
+    return;
+  }
+  if (page_->core().layoutDirty()) {
+    // Where the boxes are is known once the page is laid out again, which
+    // happens once for every change made meanwhile: the whole view is
+    // painted then (selecting every element of a large page costs no
+    // layout of its own).
+    if (!selectionStale_) page_->core().RepaintArea(page_->core().viewport());
+    selectionStale_ = true;
+    return;
+  }
+  const Rect now = SelectionArea();
+  if (now == selectionPainted_) return;
+  page_->core().RepaintArea(now.Union(selectionPainted_));
+  selectionPainted_ = now;
+}
+
+void EditServices::PaintSelection(Painter& painter, const Rect& area) {
+  if (!page_ || !designMode_) return;
+  // Elements that moved since the selection was last painted: what their
+  // handles covered before is painted again as well. After a change made
+  // while the page waited for its layout the whole view is being painted.
+  if (selectionStale_) {
+    selectionStale_ = false;
+    selectionPainted_ = SelectionArea();
+  } else {
+    UpdateSelectionPaint();
+  }
+  const Color dark = Color::Rgb(0, 0, 0);
+  const Color light = Color::Rgb(255, 255, 255);
+  const int half = kHandleSize / 2;
+  for (Element* e : SelectedElements()) {
+    const std::optional<Rect> found = page_->core().Layout().BorderBox(*e);
+    if (!found || !found->Intersects(Rect{area.x - half - 1, area.y - half - 1, area.width + kHandleSize + 2,
+                                          area.height + kHandleSize + 2})) {
+      continue;
+    }
+    const Rect b = *found;
+    // The frame: a dark line just outside the border box, a light one just
+    // inside it.
+    auto frame = [&](const Rect& r, Color c) {
+      if (r.width <= 0 || r.height <= 0) return;
+      painter.FillRect(Rect{r.x, r.y, r.width, 1}, c);
+      painter.FillRect(Rect{r.x, r.bottom() - 1, r.width, 1}, c);
+      painter.FillRect(Rect{r.x, r.y, 1, r.height}, c);
+      painter.FillRect(Rect{r.right() - 1, r.y, 1, r.height}, c);
+    };
+    frame(Rect{b.x - 1, b.y - 1, b.width + 2, b.height + 2}, dark);
+    frame(b, light);
+    // The handles: light squares with a dark edge at the corners and the
+    // middles of the edges.
+    const int xs[3] = {b.x, b.x + b.width / 2, b.right() - 1};
+    const int ys[3] = {b.y, b.y + b.height / 2, b.bottom() - 1};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        if (i == 1 && j == 1) continue;
+        const Rect handle{xs[i] - half, ys[j] - half, kHandleSize, kHandleSize};
+        painter.FillRect(handle, dark);
+        painter.FillRect(Rect{handle.x + 1, handle.y + 1, handle.width - 2, handle.height - 2}, light);
+      }
+    }
+  }
+}
 
 void EditServices::SelectAll() {
   selection_.clear();
@@ -224,6 +310,7 @@ void EditServices::SelectAll() {
     for (const auto& child : body->children()) {
       if (Element* e = child->AsElement()) selection_.emplace_back(e);
     }
+    UpdateSelectionPaint();
     return;
   }
   // The outermost elements that carry the attribute; nothing inside one of
@@ -241,6 +328,7 @@ void EditServices::SelectAll() {
     }
     for (auto it = e->children().rbegin(); it != e->children().rend(); ++it) stack.push_back(it->Get());
   }
+  UpdateSelectionPaint();
 }
 
 std::vector<Element*> EditServices::SelectedElements() const {

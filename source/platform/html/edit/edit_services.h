@@ -94,6 +94,7 @@
 #include "platform/html/dom/dom.h"
 #include "platform/html/interfaces.h"
 #include "platform/html/paint/geometry.h"
+#include "platform/html/paint/painter.h"
 
 // ---------------------------------------------------------------- edit host
 
@@ -249,6 +250,16 @@ class EditServices {
   std::vector<Element*> SelectedElements() const;
   bool IsSelected(const Element& element) const;
 
+  // ---- the selection on the screen
+  // Handles around each selected element (on top of the page, painted by
+  // the view after the page): a frame of a dark and a light line along its
+  // border box, which shows on any background, and a handle square at each
+  // corner and each edge's middle. A change of the selection asks the page
+  // to repaint what it covered and covers now; so does a paint that finds
+  // the selected elements moved.
+  static constexpr int kHandleSize = 7;
+  void PaintSelection(Painter& painter, const Rect& area);
+
   // ---- moving and resizing
   // Moves the selected elements by dx, dy pixels as one undo unit ("Move"),
   // making them absolutely positioned; no host snapping. False when nothing
@@ -328,6 +339,11 @@ class EditServices {
   void Apply(Unit& unit, bool forward);
   void SetStyleRect(Element& element, const RECT& rect, bool size);
   EditClipboard& clipboard() const;
+  // The area the selection's handles cover now (the page laid out first).
+  Rect SelectionArea() const;
+  // Asks for a repaint of what the handles covered and cover now, when
+  // that changed.
+  void UpdateSelectionPaint();
 
   Page* page_ = nullptr;
   bool designMode_ = false;
@@ -338,6 +354,10 @@ class EditServices {
   PasteFilter pasteFilter_;
   EditClipboard* clipboard_ = nullptr;
   std::vector<ComPtr<Element>> selection_;
+  Rect selectionPainted_;  // what the handles covered when last asked for
+  // The selection changed while the page waited for its layout: the whole
+  // view is painted then, and the paint learns where the handles are.
+  bool selectionStale_ = false;
   std::unique_ptr<Drag> drag_;
   std::unique_ptr<Recorder> recorder_;
   std::vector<std::unique_ptr<Unit>> undo_;

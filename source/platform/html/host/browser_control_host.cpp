@@ -114,6 +114,9 @@ void BrowserControl::Paint(Painter& painter, const Rect& area) {
   if (!page_) return;
   PageEntry entry(*this);
   page_->Paint(painter, area);
+  // An edited page shows its selection over everything.
+  if (editing_ && editing_->designMode() && editing_->page() == page_.get())
+    editing_->PaintSelection(painter, area);
 }
 
 void BrowserControl::MouseInput(const ui::MouseEvent& event) {

@@ -109,6 +109,26 @@ std::u16string DecodePageBytes(std::string_view bytes) {
   return DecodeWindows1252(bytes);
 }
 
+size_t UnreadablePageCharacters(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return bytes.size() % 2;
+  std::string_view utf8;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    utf8 = bytes.substr(3);
+  } else if (DeclaresUtf8(bytes)) {
+    utf8 = bytes;
+  } else {
+    return 0;  // windows-1252 reads every byte
+  }
+  const std::u16string text = FromUtf8(utf8);
+  size_t replaced = 0;
+  for (char16_t c : text) replaced += c == u'\uFFFD' ? 1 : 0;
+  size_t written = 0;  // U+FFFD as the page's own text
+  for (size_t at = utf8.find("\xEF\xBF\xBD"); at != std::string_view::npos;
+       at = utf8.find("\xEF\xBF\xBD", at + 3))
+    ++written;
+  return replaced > written ? replaced - written : 0;
+}
+
 std::optional<std::u16string> ReadPageFile(const std::string& linuxPath) {
   std::string bytes;
   if (ReadWholeFile(std::string_view(linuxPath), &bytes)) return std::nullopt;

@@ -20,6 +20,12 @@ namespace platform::html {
 // dropped.
 std::u16string DecodePageBytes(std::string_view bytes);
 
+// How many characters of the page's bytes DecodePageBytes cannot read and
+// gives as U+FFFD: the sequences that are no UTF-8 in a page read as UTF-8
+// (a Latin-1 page that declares UTF-8, say), and a cut-off last UTF-16
+// unit. A U+FFFD the page holds as such is no loss and is not counted.
+size_t UnreadablePageCharacters(std::string_view bytes);
+
 // Reads and decodes a page file; nullopt when it cannot be read.
 std::optional<std::u16string> ReadPageFile(const std::string& linuxPath);
 

@@ -122,6 +122,7 @@ ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url) {
   std::string source = PreparedSource(text, &counts);
   if (const std::optional<std::string> why = OverLimit(counts)) {
     LogPageLine("The page " + ToUtf8(url) + " is too large to show: " + *why + "; it is shown empty");
+    document->SetRefusal(FromUtf8(*why));
     source.clear();
   }
   document->SetUrl(std::move(url));

@@ -1,5 +1,6 @@
-// The filter property as page script reads and writes it, and the image of
-// an AlphaImageLoader filter taken from the page's image lookups.
+// The filter property as page script reads and writes it, the image of an
+// AlphaImageLoader filter taken from the page's image lookups, and the
+// folder a page's relative image sources are taken from.
 #include <string>
 
 #include "page_test_util.h"
@@ -93,6 +94,29 @@ TEST_F(FilterStyleTest, AMissingFilterImageIsPaintedOnceItArrives) {
             "image 4x4 at 10,20 40x30\n"  // scaled over the box
             "image 8x6 at 100,0 8x6\n");
   EXPECT_EQ(Errors(), "");
+}
+
+// A page written elsewhere that names a project folder as its <base> takes
+// its relative sources from that folder; without one, from its own.
+TEST_F(FilterStyleTest, RelativeSourcesAreTakenFromThePagesBase) {
+  host_.images.Add("/srv/project/img/shown.png", 8, 6);
+  host_.images.Add("/tmp/preview/img/shown.png", 4, 4);
+  const std::u16string body =
+      u"<body style=\"margin:0\"><img style=\"position:absolute; left:0; top:0\" "
+      u"src=\"img/shown.png\"></body></html>";
+  struct Case {
+    const char16_t* head;
+    const char* painted;
+  } cases[] = {
+      {u"<base href=\"file:///srv/project/\">", "image 8x6 at 0,0 8x6\n"},
+      {u"<base href=\"/srv/project/Start.html\">", "image 8x6 at 0,0 8x6\n"},  // a file names its folder
+      {u"", "image 4x4 at 0,0 4x4\n"},
+  };
+  for (const Case& c : cases) {
+    Load(u"<html><head>" + std::u16string(c.head) + u"</head>" + body, u"/tmp/preview/preview1.html");
+    Advance();
+    EXPECT_EQ(PaintedImages(), c.painted) << platform::ToUtf8(c.head);
+  }
 }
 
 }  // namespace

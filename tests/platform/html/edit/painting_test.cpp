@@ -148,5 +148,71 @@ TEST_F(PaintingTest, APressInThePaintersRoomSelectsItsElementWhereThePainterSays
   }
 }
 
+// The selection shows on the page: a dark and a light frame along the
+// selected element's border box and eight handle squares; selecting,
+// moving and clearing the selection repaint what the handles covered and
+// cover now.
+TEST_F(PaintingTest, TheSelectionIsDrawnWithHandlesAndRepaintedWhenItChanges) {
+  Open(
+      u"<html><body style='margin:0'><div id=a style='position:absolute;left:40px;top:50px;width:100px;"
+      u"height:30px'>A</div></body></html>");
+  host_.repaints.clear();
+  ASSERT_TRUE(edit_.Select(*ById(u"a")));
+  Settle();
+  // The box 40,50 100x30 with the handles' reach (4 pixels) around it.
+  ASSERT_FALSE(host_.repaints.empty());
+  EXPECT_TRUE(host_.repaints.back().Contains(Rect{36, 46, 108, 38})) << host_.repaints.back().x;
+
+  platform::html::RecordingPainter painter(800, 480);
+  edit_.PaintSelection(painter, Rect{0, 0, 800, 480});
+  const Color dark{0, 0, 0, 255}, light{255, 255, 255, 255};
+  int handles = 0;
+  bool darkFrame = false, lightFrame = false;
+  for (const PaintCall& call : painter.calls()) {
+    if (call.rect.width == 7 && call.rect.height == 7 && call.color == dark) ++handles;
+    if (call.rect == Rect{39, 49, 102, 1} && call.color == dark) darkFrame = true;
+    if (call.rect == Rect{40, 50, 100, 1} && call.color == light) lightFrame = true;
+  }
+  EXPECT_EQ(handles, 8) << painter.Dump();
+  EXPECT_TRUE(darkFrame) << painter.Dump();
+  EXPECT_TRUE(lightFrame) << painter.Dump();
+
+  // Moved: the old place and the new one are painted again.
+  host_.repaints.clear();
+  ASSERT_TRUE(edit_.MoveSelectionBy(100, 0));
+  Settle();
+  platform::html::RecordingPainter moved(800, 480);
+  edit_.PaintSelection(moved, Rect{0, 0, 800, 480});
+  Settle();
+  Rect repainted;
+  for (const Rect& r : host_.repaints) repainted = repainted.Union(r);
+  EXPECT_TRUE(repainted.Contains(Rect{36, 46, 208, 38}));
+
+  // Cleared: nothing is drawn, and the handles' place is painted again.
+  host_.repaints.clear();
+  edit_.ClearSelection();
+  Settle();
+  ASSERT_FALSE(host_.repaints.empty());
+  EXPECT_TRUE(host_.repaints.back().Contains(Rect{136, 46, 108, 38}));
+  platform::html::RecordingPainter none(800, 480);
+  edit_.PaintSelection(none, Rect{0, 0, 800, 480});
+  EXPECT_TRUE(none.calls().empty());
+
+  // Selected while the page waits for its layout: no layout of its own;
+  // the whole view is painted once the page is laid out, handles and all.
+  ById(u"a")->SetAttribute(u"title", u"changed");
+  const int passes = page_->LayoutPasses();
+  host_.repaints.clear();
+  ASSERT_TRUE(edit_.Select(*ById(u"a")));
+  EXPECT_EQ(page_->LayoutPasses(), passes);
+  Settle();
+  EXPECT_EQ(page_->LayoutPasses(), passes + 1);
+  ASSERT_FALSE(host_.repaints.empty());
+  EXPECT_EQ(host_.repaints.back(), (Rect{0, 0, 800, 480}));
+  platform::html::RecordingPainter again(800, 480);
+  edit_.PaintSelection(again, Rect{0, 0, 800, 480});
+  EXPECT_FALSE(again.calls().empty());
+}
+
 }  // namespace
 }  // namespace edit_test

@@ -211,10 +211,13 @@ TEST(HostileInputTest, PageOverTheLimitsIsRefused) {
       EXPECT_EQ(doc->body()->firstChild(), nullptr);
       EXPECT_NE(log.find("/srv/project/Huge.html is too large to show"), std::string::npos) << log;
       EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      // The document says so, for those that must not take it for the page.
+      EXPECT_NE(platform::ToUtf8(doc->refusal()).find(c.logged), std::string::npos);
     } else {
       EXPECT_GT(doc->AllElements().size(), 3u);
       EXPECT_NE(doc->body()->firstChild(), nullptr);
       EXPECT_EQ(log, "");
+      EXPECT_EQ(doc->refusal(), u"");
     }
   }
 }

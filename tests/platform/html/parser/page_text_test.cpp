@@ -22,10 +22,11 @@ TEST(PageTextTest, Decoding) {
     const char* name;
     std::string bytes;
     std::u16string text;
+    size_t unreadable = 0;  // characters read as U+FFFD that the bytes do not hold as such
   } cases[] = {
       {"UTF-16LE mark", std::string("\xFF\xFE<\0p\0>\0\xE9\0", 10), u"<p>\u00E9"},
       {"UTF-16LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), u"\U0001F600"},
-      {"UTF-16LE cut-off last unit", std::string("\xFF\xFEh\0i", 5), u"h\uFFFD"},
+      {"UTF-16LE cut-off last unit", std::string("\xFF\xFEh\0i", 5), u"h\uFFFD", 1},
       {"UTF-16LE mark alone", "\xFF\xFE", u""},
       {"UTF-8 mark",
        "\xEF\xBB\xBF"
@@ -35,7 +36,7 @@ TEST(PageTextTest, Decoding) {
       {"UTF-8 mark, broken sequences",
        "\xEF\xBB\xBF"
        "a\xC3(b\xE2\x82",
-       u"a\uFFFD(b\uFFFD\uFFFD"},
+       u"a\uFFFD(b\uFFFD\uFFFD", 3},
       {"meta charset", "<html><head><meta charset=\"utf-8\"></head>\xC3\xA9",
        u"<html><head><meta charset=\"utf-8\"></head>\u00E9"},
       {"meta charset, unquoted capitals", "<META CHARSET=UTF-8>\xC3\xA9", u"<META CHARSET=UTF-8>\u00E9"},
@@ -51,14 +52,17 @@ TEST(PageTextTest, Decoding) {
       {"meta charset, broken UTF-8",
        "<meta charset=utf-8>a\xFF"
        "b",
-       u"<meta charset=utf-8>a\uFFFDb"},
+       u"<meta charset=utf-8>a\uFFFDb", 1},
       {"windows-1252", "\x80\x85\x92\x9F\xA0\xE9\x81\x8D",
        u"\u20AC\u2026\u2019\u0178\u00A0\u00E9\u0081\u008D"},
       {"empty", "", u""},
+      {"meta charset, U+FFFD of its own", "<meta charset=utf-8>\xEF\xBF\xBD\xE9",
+       u"<meta charset=utf-8>\uFFFD\uFFFD", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(U8(DecodePageBytes(c.bytes)), U8(c.text));
+    EXPECT_EQ(UnreadablePageCharacters(c.bytes), c.unreadable);
   }
 }
 

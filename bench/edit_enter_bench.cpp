@@ -1,0 +1,205 @@
+// Entering edit mode in the desktop application, offscreen, on generated
+// pages of 100, 500 and 2000 elements (buttons, text lines and pictures in
+// equal shares, absolutely placed) in a copy of the example project:
+//
+//   EnterEditMode/<elements>   from the edit-mode command to the editor
+//                              view's first paint after the page is ready
+//                              for editing (loaded in design mode, every
+//                              editable element carrying its edit
+//                              behaviour)
+//
+// The frame runs the page first, then each iteration enters edit mode
+// (timed) and leaves it again (not timed). Target: 2000 elements in under
+// one second, the cost linear in the element count.
+//
+// The application and the loop live to the end of the process (Qt's own
+// statics must outlive them); the temporary folder goes at exit.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bench_support.h"
+#include "editor/editor_elements.h"
+#include "frame/editor_hosting.h"
+#include "frame/frame_layout.h"
+#include "frame/main_frame.h"
+#include "frame/module.h"
+#include "objects/network_test_support.h"
+#include "platform/base/strings.h"
+#include "platform/com/apartment.h"
+#include "platform/html/host/browser_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_loop.h"
+#include "platform/ui/window.h"
+
+namespace {
+
+// Far beyond any entry; reached only when something hangs.
+constexpr DWORD kBoundMs = 120000;
+
+// Counts the paints of a window.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+// The UI thread's world, made once: the offscreen application, the
+// apartment, the registry and runtime folders, the project copy and the
+// far end of its network port.
+struct World {
+  World() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    folder = std::filesystem::temp_directory_path() / ("lv_edit_enter_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "hives");
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    setenv("LUMIVANE_REGISTRY_DIR", (folder / "hives").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    project = folder / "Demo House";
+    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project, std::filesystem::copy_options::recursive);
+    // The console on a port of its own, beside a program that may run.
+    std::stringstream config;
+    config << std::ifstream(project / "Config.xml").rdbuf();
+    std::string text = config.str();
+    const std::string from = "<TelnetPort Type=\"Integer\">2323</TelnetPort>";
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), "<TelnetPort Type=\"Integer\">0</TelnetPort>");
+    std::ofstream(project / "Config.xml", std::ios::trunc) << text;
+    line.Register();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    app = std::make_unique<platform::ui::Application>();
+    loop = std::make_unique<platform::ui::MessageLoop>();
+    RegisterApplicationClasses();
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path project;
+  network_test::DeviceFarEnd line;
+  std::unique_ptr<platform::ui::Application> app;
+  std::unique_ptr<platform::ui::MessageLoop> loop;
+};
+
+World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }
+
+// A page of `count` elements, a third each buttons, text lines and
+// pictures, on a grid that repeats over the panel's area.
+std::string GeneratedPage(int count) {
+  std::string html =
+      "<html xmlns:lumivane>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+      "charset=utf-8\">\n"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\">\n</head>\n<body>\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    const std::string place = "left:" + std::to_string((i % 6) * 130 + 10) +
+                              "px; top:" + std::to_string((i / 6) % 9 * 52 + 10) + "px;";
+    switch (i % 3) {
+      case 0:
+        html += "<lumivane:button id=\"" + id + "\" class=\"glowbuttonlong\" style=\"" + place +
+                "\">Button " + std::to_string(i) + "</lumivane:button>\n";
+        break;
+      case 1:
+        html += "<div id=\"" + id + "\" class=\"text_line\" style=\"position:absolute; " + place +
+                "\">Text " + std::to_string(i) + "</div>\n";
+        break;
+      default:
+        html += "<img id=\"" + id + "\" src=\"images/button_up.png\" style=\"position:absolute; " + place +
+                " width:40px; height:40px;\">\n";
+        break;
+    }
+  }
+  html += "</body>\n</html>\n";
+  return html;
+}
+
+void EnterEditMode(benchmark::State& state) {
+  World& world = TheWorld();
+  const int count = static_cast<int>(state.range(0));
+  const std::string name = "Generated" + std::to_string(count) + ".html";
+  std::ofstream(world.project / name, std::ios::trunc) << GeneratedPage(count);
+
+  CMainFrame::Options options = ApplicationFrameOptions(false);
+  CSocketAddress loopback;
+  loopback.Set(127, 0, 0, 1, 0);
+  options.telnet.listenAddress = loopback;
+  ComPtr<CMainFrame> frame = CMainFrame::Make(&TheModule().Settings(), std::move(options));
+  frame->SetProjectPath(platform::FromUtf8(world.project.string()));
+  frame->SetEditorLayout(true);
+  if (!frame->Create()) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  frame->Show();
+  // The generated page runs first, as the page that edit mode opens.
+  const std::u16string page = platform::FromUtf8((world.project / name).string());
+  if (!platform::ui::PumpUntil([&] { return frame->PageChangeCount() >= 1; }, kBoundMs)) {
+    state.SkipWithError("the start page did not load");
+    frame->Shutdown();
+    return;
+  }
+  frame->Navigate(page);
+  auto runningPath = [&] {
+    ComPtr<IHTMLDocument2> running;
+    frame->GetCurrentDocument(running.AddressOf());
+    ComBSTR url;
+    if (running) running->get_URL(&url);
+    return url.Str();
+  };
+  if (!platform::ui::PumpUntil(
+          [&] { return runningPath().find(platform::FromUtf8(name)) != std::u16string::npos; }, kBoundMs)) {
+    state.SkipWithError("the generated page did not run");
+    frame->Shutdown();
+    return;
+  }
+  CFrameEditor* editor = frame->Editor();
+  PaintCounter counter;
+  editor->View()->widget()->installEventFilter(&counter);
+  const std::u16string lastId = u"e" + platform::FromUtf8(std::to_string(count - 1));
+  // Ready for editing: the page in the editor view and its last element
+  // carrying the edit behaviour.
+  auto ready = [&] {
+    if (editor->PagePath() != page) return false;
+    ComPtr<IHTMLDocument3> document = ComPtr<IHTMLDocument3>::QueryFrom(editor->GetDocument().Get());
+    ComPtr<IHTMLElement> last;
+    if (document) document->getElementById(ComBSTR(lastId), last.AddressOf());
+    return last && CEditElementSet::Instance().Contains(last.Get());
+  };
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::ui::SendMessage(frame->hwnd(), platform::WM_COMMAND, editor_command::kEditMode, 0);
+    if (!platform::ui::PumpUntil(ready, kBoundMs)) {
+      state.SkipWithError("the page did not open in the editor");
+      break;
+    }
+    const int paints = counter.paints;
+    if (!platform::ui::PumpUntil([&] { return counter.paints > paints; }, kBoundMs)) {
+      state.SkipWithError("the editor view was not painted");
+      break;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    // Out again, untimed: nothing was changed, so nothing is asked.
+    platform::ui::SendMessage(frame->hwnd(), platform::WM_COMMAND, editor_command::kEditMode, 0);
+    platform::ui::PumpUntil([&] { return !editor->IsEditModeOn() && editor->PagePath().empty(); }, kBoundMs);
+  }
+  editor->View()->widget()->removeEventFilter(&counter);
+  frame->Shutdown();
+  frame = nullptr;
+  platform::ui::PumpUntil([] { return false; }, 1);
+}
+BENCHMARK(EnterEditMode)->Arg(100)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

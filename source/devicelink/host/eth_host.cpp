@@ -1,0 +1,417 @@
+#include "devicelink/host/eth_host.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "devicelink/host/replacement_file.h"
+#include "platform/device/clock_service.h"
+#include "platform/device/service_manager.h"
+#include "platform/kernel/clock.h"
+
+namespace devicelink::host {
+
+namespace {
+
+// How often the host looks at the address list and at ended programs when
+// nothing else wakes it.
+constexpr DWORD kRescanMs = 5000;
+// While connections wait to pair, the host looks at the tick at least this
+// often: the tick may be a test's own, which moves without waking anyone.
+constexpr DWORD kClockLookMs = 100;
+// Connections taken in one go before the host looks at its other work.
+constexpr int kAcceptsPerWake = 64;
+// The kernel's queue of connections not taken yet: room for a burst, while
+// the host takes them in and closes what is beyond its caps.
+constexpr int kListenBacklog = 256;
+// A vanished desktop is noticed by TCP: keepalive probes after a minute of
+// silence, every ten seconds, six of them; and data it does not
+// acknowledge for two minutes ends the connection.
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepCount = 6;
+constexpr unsigned kUnacknowledgedMs = 120000;
+
+// Whether the moment `at` (a tick) has come.
+bool Reached(DWORD now, DWORD at) { return static_cast<std::int32_t>(now - at) >= 0; }
+
+void KeepAlive(int socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMs, sizeof kUnacknowledgedMs);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::string RealFolder(const std::string& folder) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string result = real;
+  ::free(real);
+  return result;
+}
+
+}  // namespace
+
+// A connection taken and not paired yet.
+struct CEthHost::Pending {
+  CPacketSocket socket;
+  sockaddr_in peer{};
+  DWORD since = 0;  // the tick it was taken at
+  PanelHandshake handshake;
+  // A wrong answer came: it is refused at `refuseAt`.
+  bool refusing = false;
+  DWORD refuseAt = 0;
+};
+
+CEthHost::CEthHost(HostOptions options) : options_(std::move(options)) {}
+
+CEthHost::~CEthHost() { Stop(); }
+
+void CEthHost::Log(const std::string& line) {
+  if (options_.log)
+    options_.log(line);
+  else
+    std::fprintf(stderr, "zirovod-host: %s\n", line.c_str());
+}
+
+std::uint16_t CEthHost::DiscoveryPort() const { return responder_ ? responder_->BoundPort() : 0; }
+
+bool CEthHost::Start(std::string* error) {
+  const std::string root = RealFolder(options_.rootFolder);
+  if (root.empty()) {
+    *error = "the root folder " + options_.rootFolder + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  const std::string data = RealFolder(options_.dataFolder);
+  if (data.empty()) {
+    *error = "the data folder " + options_.dataFolder + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  if (data == root || data.compare(0, root.size() + 1, root + "/") == 0) {
+    *error = "the data folder " + data + " lies beneath the root folder " + root +
+             ", where clients could read the pairing secret";
+    return false;
+  }
+  if (!PairingSecret::LoadOrCreate(data, &secret_, error)) return false;
+  root_ = std::make_unique<PanelRoot>(root);
+  if (!root_->valid()) {
+    *error = "the root folder " + root + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  // Files a host before this one was writing when it was killed are
+  // unfinished: they go, and their targets stay as they were.
+  if (const std::size_t removed = ReplacementFile::RemoveLeftovers(*root_))
+    Log("removed " + std::to_string(removed) + " unfinished file(s) a previous run left");
+  // The panel's temp folder is always there, as on the panels the desktop
+  // was written for: the helper library and the installer package go to it.
+  root_->MakeFolder(u"\\temp");
+  if (!options_.panelUnit.empty())
+    serviceManager_ = std::make_unique<platform::device::SystemdServiceManager>();
+  programs_ =
+      std::make_unique<ProgramStarter>(options_.programFolder, options_.panelUnit, serviceManager_.get(),
+                                       [this](const std::string& line) { Log(line); });
+  if (!options_.clock) ownClock_ = std::make_unique<platform::device::LinuxClockService>();
+  services_.root = root_.get();
+  services_.programs = programs_.get();
+  services_.helperLibrary = options_.helperLibrary;
+  services_.panelUnit = options_.panelUnit;
+  services_.clock = options_.clock ? options_.clock : ownClock_.get();
+  gate_ = std::make_unique<PairingGate>(options_.pairingDelayMs, options_.pairingDelayLimitMs);
+
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(options_.syncPort);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, kListenBacklog) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = "cannot listen on TCP port " + std::to_string(options_.syncPort) + ": " + std::strerror(errno);
+    return false;
+  }
+  syncPort_ = ntohs(address.sin_port);
+
+  HostIdentity identity;
+  identity.serial = options_.serial;
+  identity.name = options_.name;
+  identity.syncPort = syncPort_;
+  responder_ = std::make_unique<DiscoveryResponder>(identity);
+  if (!responder_->Open(options_.discoveryPort, error)) return false;
+
+  // The kernel tells of address changes; without it the periodic look at
+  // the address list serves.
+  netlink_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (netlink_ >= 0) {
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (::bind(netlink_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(netlink_);
+      netlink_ = -1;
+    }
+  }
+  if (!stop_.valid() || !ended_.valid()) {
+    *error = "no event descriptors left";
+    return false;
+  }
+  FollowAddresses();
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void CEthHost::Stop() {
+  stop_.Signal();
+  if (thread_.joinable()) thread_.join();
+  pending_.clear();  // closes each
+  std::list<std::unique_ptr<CEthHostSyncConnection>> connections;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    connections.swap(connections_);
+  }
+  connections.clear();  // each stops and joins its thread
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = -1;
+  if (netlink_ >= 0) ::close(netlink_);
+  netlink_ = -1;
+  responder_.reset();
+}
+
+size_t CEthHost::ConnectionCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return connections_.size();
+}
+
+int CEthHost::NextWakeMs(DWORD now) const {
+  DWORD wait = kRescanMs - std::min(now - lastLook_, kRescanMs);
+  for (const Pending& pending : pending_) {
+    const DWORD at = pending.refusing ? pending.refuseAt : pending.since + options_.limits.pairingDeadlineMs;
+    wait = std::min(wait, Reached(now, at) ? 0 : at - now);
+  }
+  if (!pending_.empty()) wait = std::min(wait, kClockLookMs);
+  if (acceptPaused_) {
+    const DWORD at = pausedAt_ + options_.limits.acceptPauseMs;
+    wait = std::min(wait, Reached(now, at) ? 0 : at - now);
+  }
+  return static_cast<int>(wait);
+}
+
+void CEthHost::Run() {
+  lastLook_ = platform::GetTickCount();
+  std::vector<pollfd> fds;
+  std::vector<std::list<Pending>::iterator> polled;
+  for (;;) {
+    DWORD now = platform::GetTickCount();
+    ExpirePending(now);
+    if (acceptPaused_ && Reached(now, pausedAt_ + options_.limits.acceptPauseMs)) acceptPaused_ = false;
+    if (Reached(now, lastLook_ + kRescanMs)) {
+      lastLook_ = now;
+      FollowAddresses();
+      programs_->Reap();
+    }
+
+    // The fixed descriptors, then each connection waiting to pair. A
+    // negative descriptor is left out by poll (the listener, while taking
+    // connections pauses).
+    fds.assign({{stop_.fd(), POLLIN, 0},
+                {acceptPaused_ ? -1 : listener_, POLLIN, 0},
+                {responder_->fd(), POLLIN, 0},
+                {ended_.fd(), POLLIN, 0},
+                {netlink_, POLLIN, 0}});
+    polled.clear();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      fds.push_back({it->socket.fd(), POLLIN, 0});
+      polled.push_back(it);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), NextWakeMs(now));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Log(std::string("waiting failed: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[0].revents) return;
+    if (ready == 0) continue;
+    // The connections first: taking new ones may close old ones.
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (fds[5 + i].revents && !ServePending(*polled[i])) pending_.erase(polled[i]);
+    }
+    if (fds[1].revents) Accept();
+    if (fds[2].revents) responder_->ServeReadable();
+    if (fds[3].revents) {
+      ended_.Drain();
+      ReapConnections();
+    }
+    if (netlink_ >= 0 && fds[4].revents) {
+      char message[8192];
+      while (::recv(netlink_, message, sizeof message, 0) > 0) {
+      }
+      FollowAddresses();
+    }
+  }
+}
+
+void CEthHost::Accept() {
+  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int socket =
+        ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket >= 0) {
+      Admit(socket, peer);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The listener stays readable while the queue holds connections:
+      // trying again at once would only spin. Taking connections pauses
+      // until the time is over.
+      const DWORD now = platform::GetTickCount();
+      acceptPaused_ = true;
+      pausedAt_ = now;
+      if (!pauseLogged_ || now - lastPauseLog_ >= 60 * 1000) {
+        Log(std::string("taking connections pauses: ") + std::strerror(errno));
+        pauseLogged_ = true;
+        lastPauseLog_ = now;
+      }
+    }
+    return;  // none left
+  }
+}
+
+void CEthHost::Admit(int socket, const sockaddr_in& peer) {
+  KeepAlive(socket);
+  // Room for the newcomer: the oldest connection of its address goes when
+  // the address has its fill, else the oldest of all when there are too
+  // many. A crowd thus pushes out only what it brought (or the oldest), and
+  // a desktop that pairs at once is through before it is pushed out.
+  std::size_t sameAddress = 0;
+  for (const Pending& pending : pending_) sameAddress += pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+  if (sameAddress >= options_.limits.maxPendingPerAddress) {
+    pending_.erase(std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
+      return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+    }));
+  } else if (pending_.size() >= options_.limits.maxPending) {
+    pending_.pop_front();
+  }
+  Pending pending;
+  pending.socket = CPacketSocket(socket, kMaxPendingFrameLength);
+  pending.peer = peer;
+  pending.since = platform::GetTickCount();
+  // The challenge goes out at once, and never waits: a connection that
+  // cannot take 45 bytes now is not one to wait for.
+  CSyncPacket challenge;
+  if (!pending.handshake.Challenge(&challenge) || !SendSyncPacket(socket, challenge, 0)) return;
+  pending_.push_back(std::move(pending));
+}
+
+bool CEthHost::ServePending(Pending& pending) {
+  const ReadOutcome read = pending.socket.Receive();
+  CSyncPacket packet;
+  ParseResult result;
+  while ((result = pending.socket.Next(&packet)) == ParseResult::kPacket) {
+    if (pending.refusing || packet.operationId != 0) continue;  // nothing counts after a wrong answer
+    if (packet.type == ptPing) {
+      if (!SendSyncPacket(pending.socket.fd(), CSyncPacket(ptPong, 0), 0)) return false;
+    } else if (packet.type == ptChallengeAnswer) {
+      CSyncPacket accept;
+      std::unique_ptr<SessionSeal> seal;
+      if (pending.handshake.Check(secret_, packet, &accept, &seal)) {
+        gate_->Passed(pending.peer.sin_addr.s_addr);
+        StartSession(pending, accept, std::move(seal));
+        return false;
+      }
+      // Guessing costs more time with every wrong answer from the address.
+      pending.refusing = true;
+      pending.refuseAt = platform::GetTickCount() + gate_->Failed(pending.peer.sin_addr.s_addr);
+    }
+    // Anything else before the pairing is ignored.
+  }
+  return result != ParseResult::kMalformed && !read.closed;
+}
+
+bool CEthHost::StartSession(Pending& pending, const CSyncPacket& accept, std::unique_ptr<SessionSeal> seal) {
+  ReapConnections();
+  if (ConnectionCount() >= options_.limits.maxSessions) {
+    SendSyncPacket(pending.socket.fd(), MakeNack(0, ptChallengeAnswer, kErrorBusy), 0);
+    return false;
+  }
+  if (!SendSyncPacket(pending.socket.fd(), accept, 0)) return false;  // the last frame without a seal
+  pending.socket.SetMaxFrameLength(kMaxFrameLength);
+  auto connection =
+      std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal), services_,
+                                               options_.limits.sessionIdleMs, [this] { ended_.Signal(); });
+  CEthHostSyncConnection* started = connection.get();
+  std::unique_lock<std::mutex> guard(lock_);
+  connections_.push_back(std::move(connection));
+  guard.unlock();
+  if (started->Start()) return true;
+  // Never ran, so never ends by itself: released at once (which closes the
+  // socket).
+  guard.lock();
+  connections_.remove_if(
+      [started](const std::unique_ptr<CEthHostSyncConnection>& c) { return c.get() == started; });
+  return false;
+}
+
+void CEthHost::ExpirePending(DWORD now) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->refusing && Reached(now, it->refuseAt)) {
+      SendSyncPacket(it->socket.fd(), MakeNack(0, ptChallengeAnswer, kErrorAccessDenied), 0);
+      it = pending_.erase(it);
+    } else if (!it->refusing && Reached(now, it->since + options_.limits.pairingDeadlineMs)) {
+      it = pending_.erase(it);  // too late to pair
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CEthHost::ReapConnections() {
+  // A connection whose thread has ended is joined and released here, with
+  // its socket and whatever it still held.
+  std::list<std::unique_ptr<CEthHostSyncConnection>> ended;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if ((*it)->Finished()) ended.splice(ended.end(), connections_, it);
+      it = next;
+    }
+  }
+  ended.clear();
+}
+
+void CEthHost::FollowAddresses() {
+  // Discovery answers from the interface each request came in on, so a new
+  // address is served as soon as it exists; the list is only told.
+  std::string text;
+  for (const SyncAddress& address : ListLocalAddresses()) {
+    SyncAddress shown = address;
+    shown.port = syncPort_;
+    if (!text.empty()) text += ", ";
+    text += shown.ToString();
+  }
+  if (text != addresses_) {
+    addresses_ = text;
+    Log("serving " + (text.empty() ? std::string("no IPv4 address") : text));
+  }
+}
+
+}  // namespace devicelink::host

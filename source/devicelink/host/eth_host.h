@@ -1,0 +1,164 @@
+// The panel's link host: what the desktop finds by discovery and deploys to
+// over the Ethernet link. One thread watches the TCP listener, the
+// discovery socket (the wildcard address, answering each request with the
+// address of the interface it came in on), the kernel's address changes and
+// every connection that has not paired yet; it pairs them itself (a
+// connection costs a descriptor and a few hundred bytes until then), and
+// hands each paired one to a thread of its own (eth_host_sync_connection.h),
+// released once that thread has been joined.
+//
+// What a stranger can take is bounded (HostLimits): connections not paired
+// yet, in all and per address, each closed at its deadline, with the oldest
+// closed to make room for a new one, and frames no longer than the pairing
+// answer until paired; paired sessions, each closed after its idle time;
+// and when the process runs out of descriptors, the host stops taking
+// connections for a while instead of trying again at once.
+//
+//   HostOptions options;
+//   options.rootFolder = ...; options.dataFolder = ...;
+//   CEthHost host(options);
+//   if (!host.Start(&error)) ...;
+//   ... host.Stop();  // joins every thread
+//
+// Threads: Start, Stop, the destructor and ConnectionCount on the owner's
+// thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "devicelink/discovery.h"
+#include "devicelink/host/eth_host_sync_connection.h"
+#include "devicelink/host/sync_operation.h"
+#include "devicelink/pairing.h"
+#include "platform/kernel/event_fd.h"
+
+namespace platform::device {
+class ClockService;
+class ServiceManager;
+}  // namespace platform::device
+
+namespace devicelink::host {
+
+// The host's caps and time limits.
+struct HostLimits {
+  // Connections not paired yet, in all and from one address. A new
+  // connection beyond them makes the oldest one (of its address, or of
+  // all) close.
+  std::size_t maxPending = 64;
+  std::size_t maxPendingPerAddress = 8;
+  // Paired sessions, each with a thread; a pairing beyond them is answered
+  // nack(ptChallengeAnswer, kErrorBusy).
+  std::size_t maxSessions = 16;
+  // From the moment a connection is taken to its right pairing answer.
+  DWORD pairingDeadlineMs = 10 * 1000;
+  // A paired session that hears nothing this long is closed.
+  DWORD sessionIdleMs = 30 * 60 * 1000;
+  // How long taking connections pauses when descriptors run out.
+  DWORD acceptPauseMs = 1000;
+};
+
+struct HostOptions {
+  // The panel's files ("\NANDFLASH\..." and the rest) live beneath it.
+  std::string rootFolder;
+  // The pairing secret's folder; it must not lie beneath the root, where a
+  // client could read it.
+  std::string dataFolder;
+  // The panel's own programs, the only ones a program start runs.
+  std::string programFolder = "/opt/lumivane";
+  // The installed helper library, the only library an invoke loads.
+  std::string helperLibrary = "/opt/lumivane/libreapex.so";
+  // The service manager's unit of the panel application
+  // ("watchdog.service"): a program start starts it and the helper
+  // library's stop stops it, through the manager. Empty: the host starts
+  // the programs itself and the helper stops the application itself.
+  std::string panelUnit;
+  std::uint16_t syncPort = kSyncPort;            // 0: any free port
+  std::uint16_t discoveryPort = kDiscoveryPort;  // 0: any free port
+  std::uint32_t serial = 0;
+  std::u16string name;
+  // The delay before a wrong pairing answer is refused: this long the
+  // first time for an address, doubling up to the limit.
+  std::uint32_t pairingDelayMs = 250;
+  std::uint32_t pairingDelayLimitMs = 30000;
+  HostLimits limits;
+  // Null: the system's clock.
+  platform::device::ClockService* clock = nullptr;
+  // One line per event worth telling; null: standard error.
+  std::function<void(const std::string&)> log;
+};
+
+class CEthHost {
+ public:
+  explicit CEthHost(HostOptions options);
+  ~CEthHost();
+  CEthHost(const CEthHost&) = delete;
+  CEthHost& operator=(const CEthHost&) = delete;
+
+  // Reads (or makes) the pairing secret, opens the root, the listener and
+  // the discovery socket and starts the host's thread. False, with the
+  // reason, when any of them fails.
+  bool Start(std::string* error);
+  // Stops the host's thread, then every connection, joining each.
+  void Stop();
+
+  std::uint16_t SyncPort() const { return syncPort_; }
+  std::uint16_t DiscoveryPort() const;
+  // Paired connections whose threads still run or wait to be joined.
+  size_t ConnectionCount();
+
+ private:
+  struct Pending;
+
+  void Run();
+  // The time until the host has to look at its connections or its
+  // addresses again.
+  int NextWakeMs(DWORD now) const;
+  void Accept();
+  void Admit(int socket, const sockaddr_in& peer);
+  // Serves what one connection not paired yet sent; false when it is to
+  // be closed (or was handed to a session).
+  bool ServePending(Pending& pending);
+  bool StartSession(Pending& pending, const CSyncPacket& accept, std::unique_ptr<SessionSeal> seal);
+  // Closes the connections whose deadline has passed; answers the wrong
+  // answers whose delay is over.
+  void ExpirePending(DWORD now);
+  void ReapConnections();
+  void FollowAddresses();
+  void Log(const std::string& line);
+
+  HostOptions options_;
+  std::unique_ptr<PanelRoot> root_;
+  // Before the starter, which uses it.
+  std::unique_ptr<platform::device::ServiceManager> serviceManager_;
+  std::unique_ptr<ProgramStarter> programs_;
+  std::unique_ptr<platform::device::ClockService> ownClock_;
+  HostServices services_;
+  PairingSecret secret_;
+  std::unique_ptr<PairingGate> gate_;
+  std::unique_ptr<DiscoveryResponder> responder_;
+  int listener_ = -1;
+  int netlink_ = -1;
+  std::uint16_t syncPort_ = 0;
+  // The host thread's.
+  std::string addresses_;  // the addresses last served
+  std::list<Pending> pending_;
+  bool acceptPaused_ = false;
+  DWORD pausedAt_ = 0;
+  DWORD lastPauseLog_ = 0;
+  bool pauseLogged_ = false;
+  DWORD lastLook_ = 0;  // at the addresses and the ended programs
+  platform::EventFd stop_;
+  platform::EventFd ended_;  // a connection's thread has ended
+  std::thread thread_;
+  std::mutex lock_;
+  std::list<std::unique_ptr<CEthHostSyncConnection>> connections_;  // under lock_
+};
+
+}  // namespace devicelink::host

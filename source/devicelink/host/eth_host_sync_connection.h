@@ -1,0 +1,96 @@
+// One paired link connection of the host, served on a thread of its own:
+// the packets the desktop sends, routed to the operations they open or
+// belong to. The host's thread pairs a connection (eth_host.h) and then
+// hands it here with its session's seal: every frame received must open
+// under the seal (one that does not ends the connection) and every frame
+// sent is sealed.
+//
+// A connection that hears nothing for its idle time is closed; the socket
+// also has TCP keepalive, so a desktop that vanished is noticed sooner.
+//
+// Threads: the host's thread makes, starts, stops and destroys a
+// connection; everything else runs on the connection's own thread.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "devicelink/host/sync_operation.h"
+#include "devicelink/packet_socket.h"
+#include "devicelink/pairing.h"
+#include "platform/base/types.h"
+#include "platform/kernel/event_fd.h"
+
+namespace devicelink::host {
+
+// The growing delay for wrong pairing answers, per source address: the
+// first waits `base`, each further one twice the one before, up to
+// `limit`; a right answer from the address starts it over. It remembers at
+// most kMaxAddresses addresses (the oldest go first). Any thread.
+class PairingGate {
+ public:
+  static constexpr std::size_t kMaxAddresses = 1024;
+  PairingGate(std::uint32_t baseMs, std::uint32_t limitMs) : baseMs_(baseMs), limitMs_(limitMs) {}
+  // Records a failure; the delay to wait before answering it.
+  std::uint32_t Failed(in_addr_t address);
+  void Passed(in_addr_t address);
+
+ private:
+  const std::uint32_t baseMs_;
+  const std::uint32_t limitMs_;
+  std::mutex lock_;
+  std::map<in_addr_t, std::uint32_t> failures_;  // under lock_
+  std::vector<in_addr_t> order_;                 // under lock_: the addresses as they came
+};
+
+class CEthHostSyncConnection : public PacketSink {
+ public:
+  // `socket` is the paired connection, with what it received after the
+  // pairing answer; `finished` is called on the connection's thread as it
+  // ends.
+  CEthHostSyncConnection(CPacketSocket socket, std::unique_ptr<SessionSeal> seal,
+                         const HostServices& services, DWORD idleMs, std::function<void()> finished);
+  ~CEthHostSyncConnection() override;
+  CEthHostSyncConnection(const CEthHostSyncConnection&) = delete;
+  CEthHostSyncConnection& operator=(const CEthHostSyncConnection&) = delete;
+
+  bool Start();
+  // Asks the thread to end and joins it.
+  void Stop();
+  bool Finished() const { return finished_.load(); }
+
+  void SendPacket(const CSyncPacket& packet) override;
+
+ private:
+  void Run();
+  // Serves every whole frame held; false when the connection is to end.
+  bool ServeFrames();
+  void Dispatch(const CSyncPacket& packet);
+  std::uint32_t NewOperationId();
+  void StartOperation(std::unique_ptr<CSyncOperation> operation, const CSyncPacket& packet);
+  void RemoveOperation(std::uint32_t id);
+
+  const HostServices& services_;
+  const DWORD idleMs_;
+  const std::function<void()> finishedCall_;
+  platform::EventFd stop_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+
+  // The connection's thread only (the host's before Start).
+  CPacketSocket socket_;
+  std::unique_ptr<SessionSeal> seal_;
+  DWORD lastHeard_ = 0;
+  bool closing_ = false;
+  std::map<std::uint32_t, std::unique_ptr<CSyncOperation>> operations_;
+  std::uint32_t nextOperationId_ = 1;
+};
+
+}  // namespace devicelink::host

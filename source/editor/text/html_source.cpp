@@ -1,0 +1,278 @@
+#include "editor/text/html_source.h"
+
+#include "editor/text/html_text.h"
+#include "platform/base/strings.h"
+
+namespace {
+
+bool IsSourceBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The text between two tags as a tag's content: line breaks at its start
+// go, and so does a line break at its end with the indent after it (which
+// the writer makes anew); blanks on the tag's own line stay.
+std::u16string ContentText(std::u16string_view text) {
+  size_t end = text.size();
+  size_t runStart = end;
+  while (runStart > 0 && IsSourceBlank(text[runStart - 1])) --runStart;
+  for (size_t i = runStart; i < end; ++i) {
+    if (text[i] == u'\r' || text[i] == u'\n') {
+      end = i;
+      break;
+    }
+  }
+  size_t begin = 0;
+  while (begin < end && (text[begin] == u'\r' || text[begin] == u'\n')) ++begin;
+  return std::u16string(text.substr(begin, end - begin));
+}
+
+// The tag name: after "<" (and "/" of a closing tag) up to a blank, "/" or ">".
+std::u16string TagName(std::u16string_view tag) {
+  size_t i = 1;
+  if (i < tag.size() && tag[i] == u'/') ++i;
+  size_t j = i;
+  while (j < tag.size() && !IsSourceBlank(tag[j]) && tag[j] != u'>' && tag[j] != u'/') ++j;
+  return std::u16string(tag.substr(i, j - i));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CHtmlTag
+
+bool CHtmlTag::HasName(std::u16string_view other) const { return platform::EqualsNoCase(name, other); }
+
+bool CHtmlTag::IsComment() const { return tag.rfind(u"<!--", 0) == 0; }
+
+bool CHtmlTag::IsSelfContained() const {
+  return IsComment() || (tag.size() >= 2 && tag[tag.size() - 2] == u'/');
+}
+
+bool CHtmlTag::IsClosing() const { return !IsSelfContained() && tag.size() >= 2 && tag[1] == u'/'; }
+
+bool CHtmlTag::IsOpening() const { return !IsSelfContained() && !IsClosing(); }
+
+bool CHtmlTag::MatchClose() {
+  if (!owner || index <= 0) return false;
+  auto& tags = owner->tags_;
+  for (int i = index - 1; i >= 0; --i) {
+    CHtmlTag& candidate = tags[static_cast<size_t>(i)];
+    if (candidate.match != -1 || !candidate.IsOpening() || !candidate.HasName(name)) continue;
+    candidate.match = index;
+    match = i;
+    const unsigned previousDepth = tags[static_cast<size_t>(index - 1)].depth;
+    depth = candidate.depth;
+    if (depth < previousDepth) {
+      // Tags opened inside and never closed come back to the level just
+      // inside their parent.
+      for (int j = i + 1; j < index; ++j) {
+        CHtmlTag& inner = tags[static_cast<size_t>(j)];
+        if (inner.IsClosing() || inner.match != -1) continue;
+        inner.depth = candidate.depth + 1;
+        inner.match = j;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- CHtmlSource
+
+bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16_t close) const {
+  enum class State { kOutside, kInTag, kInQuote, kEscaped, kInComment, kDone };
+  State state = State::kOutside;
+  const int length = static_cast<int>(source_.size());
+  int start = -1;
+  int end = -1;
+  char16_t quote = 0;
+  for (int i = *position < 0 ? 0 : *position; i < length && state != State::kDone; ++i) {
+    const char16_t c = source_[static_cast<size_t>(i)];
+    switch (state) {
+      case State::kOutside:
+        if (c == open) {
+          start = i;
+          state = State::kInTag;
+          if (source_.compare(static_cast<size_t>(i), 4, u"<!--") == 0 && i + 3 < length) {
+            state = State::kInComment;
+            // The comment ends at its "-->"; the record ends at the first "-".
+            const size_t stop = source_.find(u"-->", static_cast<size_t>(i) + 4);
+            end = stop == std::u16string::npos ? length - 1 : static_cast<int>(stop);
+            state = State::kDone;
+          }
+        }
+        break;
+      case State::kInTag:
+        if (c == u'"' || c == u'\'') {
+          quote = c;
+          state = State::kInQuote;
+        } else if (c == close) {
+          end = i;
+          state = State::kDone;
+        }
+        break;
+      case State::kInQuote:
+        if (c == u'\\') {
+          state = State::kEscaped;
+        } else if (c == quote) {
+          state = State::kInTag;
+        }
+        break;
+      case State::kEscaped:
+        state = State::kInQuote;
+        break;
+      case State::kInComment:
+      case State::kDone:
+        break;
+    }
+  }
+  if (state == State::kDone && start >= 0 && end >= start) {
+    record->tag = source_.substr(static_cast<size_t>(start), static_cast<size_t>(end - start + 1));
+    record->name = TagName(record->tag);
+    record->start = start;
+    record->end = end;
+    *position = end;
+    return true;
+  }
+  record->tag.clear();
+  record->start = record->end = 0;
+  *position = start;
+  return false;
+}
+
+bool CHtmlSource::FindScriptEnd(int* position, const CHtmlTag& record) const {
+  size_t at = *position < 0 ? 0 : static_cast<size_t>(*position);
+  while ((at = source_.find(u"</", at)) != std::u16string::npos) {
+    size_t i = at + 2;
+    while (i < source_.size() && source_[i] == u' ') ++i;
+    if (platform::EqualsNoCase(std::u16string_view(source_).substr(i, record.name.size()), record.name)) {
+      i += record.name.size();
+      while (i < source_.size() && source_[i] == u' ') ++i;
+      if (i < source_.size() && source_[i] == u'>') {
+        *position = static_cast<int>(at);
+        return true;
+      }
+    }
+    ++at;
+  }
+  return false;
+}
+
+void CHtmlSource::Parse() {
+  int position = 0;
+  CHtmlTag record;
+  if (!FindTag(&position, &record)) return;
+  for (;;) {
+    record.owner = this;
+    record.index = static_cast<int>(tags_.size());
+    tags_.push_back(record);
+    const CHtmlTag& added = tags_.back();
+    int scriptEnd = position;
+    // A script's text is never read as tags: go straight to its end tag.
+    if (added.HasName(u"script") && added.IsOpening() && FindScriptEnd(&scriptEnd, added)) {
+      CHtmlTag closing;
+      position = scriptEnd;
+      if (FindTag(&position, &closing) && !closing.tag.empty()) {
+        closing.owner = this;
+        closing.index = static_cast<int>(tags_.size());
+        tags_.push_back(closing);
+      }
+    }
+    record = CHtmlTag();
+    if (!FindTag(&position, &record)) break;
+  }
+}
+
+void CHtmlSource::AssignDepths() {
+  for (size_t k = 1; k < tags_.size(); ++k) {
+    CHtmlTag& tag = tags_[k];
+    const CHtmlTag& previous = tags_[k - 1];
+    if (tag.IsClosing()) {
+      if (!tag.MatchClose()) tag.depth = 0;
+    } else {
+      tag.depth = previous.IsOpening() ? previous.depth + 1 : previous.depth;
+    }
+  }
+  for (CHtmlTag& tag : tags_) tag.indent.assign(tag.depth, u'\t');
+}
+
+void CHtmlSource::AssignContents() {
+  for (size_t k = 0; k < tags_.size(); ++k) {
+    const size_t from = static_cast<size_t>(tags_[k].end) + 1;
+    const size_t to = k + 1 < tags_.size() ? static_cast<size_t>(tags_[k + 1].start) : source_.size();
+    // The last tag keeps the text after it too, so that nothing is lost.
+    tags_[k].content = from < to ? ContentText(std::u16string_view(source_).substr(from, to - from)) : u"";
+  }
+}
+
+std::u16string CHtmlSource::Write() const {
+  std::u16string out;
+  const size_t count = tags_.size();
+  const std::u16string leading = TrimWhitespace(
+      std::u16string_view(source_).substr(0, count ? static_cast<size_t>(tags_[0].start) : source_.size()));
+  if (count == 0) return leading;
+  if (!leading.empty()) out += leading + u"\r\n";
+
+  std::vector<const CHtmlTag*> scripts;
+  auto writeScripts = [&] {
+    for (const CHtmlTag* script : scripts) {
+      out += script->tag;
+      if (script->IsOpening()) {
+        if (!script->content.empty()) out += u"\r\n" + script->content + u"\r\n";
+      } else {
+        out += script->content + u"\r\n";
+      }
+    }
+    scripts.clear();
+  };
+  // Script blocks are kept aside and written just before "</body>".
+  auto visit = [&](const CHtmlTag& tag) {
+    if (tag.HasName(u"script")) {
+      scripts.push_back(&tag);
+    } else if (tag.HasName(u"body") && tag.IsClosing()) {
+      writeScripts();
+    }
+  };
+
+  visit(tags_[0]);
+  size_t k = 0;
+  while (k < count) {
+    const CHtmlTag& e = tags_[k];
+    const bool isScript = e.HasName(u"script");
+    // Script blocks between two tags do not part them: the scripts move away.
+    size_t j = k + 1;
+    while (j < count && tags_[j].HasName(u"script")) visit(tags_[j++]);
+    if (j == count) {
+      if (!isScript) out += e.indent + e.tag + e.content;
+      break;
+    }
+    const CHtmlTag& p = tags_[j];
+    std::u16string line = isScript ? u"" : e.indent + e.tag + e.content;
+    // (A body closed right after it opens still takes the scripts before its "</body>".)
+    const bool bodyTakesScripts = p.HasName(u"body") && !scripts.empty();
+    if (e.IsOpening() && p.IsClosing() && p.HasName(e.name) && !isScript && !bodyTakesScripts) {
+      // An element and its own closing tag share a line.
+      line += p.tag + p.content;
+      out += line + u"\r\n";
+      k = j + 1;
+      if (k < count) visit(tags_[k]);
+      continue;
+    }
+    if (!line.empty()) out += line + u"\r\n";
+    k = j;
+    visit(p);
+  }
+  if (!scripts.empty()) {
+    // No "</body>" after them: the scripts end the text.
+    if (!out.empty() && out.compare(out.size() >= 2 ? out.size() - 2 : 0, 2, u"\r\n") != 0) out += u"\r\n";
+    writeScripts();
+  }
+  return out;
+}
+
+std::u16string CHtmlSource::Format(std::u16string_view text) {
+  source_.assign(text);
+  tags_.clear();
+  Parse();
+  AssignDepths();
+  AssignContents();
+  return Write();
+}

@@ -1,0 +1,79 @@
+#include "platform/device/service_manager.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/device/doubles/service_doubles.h"
+
+namespace platform::device {
+
+namespace {
+
+// How long a call waits for the manager's answer (which comes once the
+// job is queued, after the manager has checked the caller's right).
+constexpr std::uint64_t kAnswerWaitUsec = 4 * 1000 * 1000;
+
+// Asks the manager's `method` ("StartUnit", "StopUnit") for `unit`; `verb`
+// is what the record says ("start", "stop").
+int AskManager(const char* method, const char* verb, const std::string& unit, std::string* error) {
+  if (!IsServiceUnitName(unit)) {
+    if (error) *error = "\"" + unit + "\" is no service unit's name";
+    return EINVAL;
+  }
+  if (ServiceDoublesOn()) {
+    std::string failure;
+    if (RecordServiceCall(kServiceManagerRecord, std::string(verb) + " " + unit, &failure)) return 0;
+    if (error) *error = failure;
+    return EIO;
+  }
+
+  sd_bus* bus = nullptr;
+  int result = ::sd_bus_open_system(&bus);
+  if (result < 0) {
+    if (error) *error = std::string("cannot reach the service manager: ") + std::strerror(-result);
+    return -result;
+  }
+  ::sd_bus_set_method_call_timeout(bus, kAnswerWaitUsec);
+  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  // "replace": a stop still under way when the start comes (or the other
+  // way round) gives way to the newer wish.
+  result = ::sd_bus_call_method(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                "org.freedesktop.systemd1.Manager", method, &failure, &reply, "ss",
+                                unit.c_str(), "replace");
+  if (result < 0 && error) {
+    *error = std::string("the service manager did not ") + verb + " " + unit + ": " +
+             (failure.message ? failure.message : std::strerror(-result));
+  }
+  ::sd_bus_error_free(&failure);
+  ::sd_bus_message_unref(reply);
+  ::sd_bus_flush_close_unref(bus);
+  return result < 0 ? -result : 0;
+}
+
+}  // namespace
+
+int SystemdServiceManager::StartUnit(const std::string& unit, std::string* error) {
+  return AskManager("StartUnit", "start", unit, error);
+}
+
+int SystemdServiceManager::StopUnit(const std::string& unit, std::string* error) {
+  return AskManager("StopUnit", "stop", unit, error);
+}
+
+bool IsServiceUnitName(const std::string& name) {
+  static const char kSuffix[] = ".service";
+  const std::size_t suffix = sizeof kSuffix - 1;
+  if (name.size() <= suffix || name.size() > 255 || name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+    return false;
+  for (std::size_t i = 0; i < name.size() - suffix; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && (c == 0 || !std::strchr(":-_.\\@", c))) return false;
+  }
+  return true;
+}
+
+}  // namespace platform::device

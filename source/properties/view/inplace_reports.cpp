@@ -1,0 +1,37 @@
+#include "properties/view/inplace_reports.h"
+
+#include <QKeyEvent>
+
+#include "platform/kernel/registered_messages.h"
+#include "platform/ui/input.h"
+#include "platform/ui/window.h"
+
+namespace properties::view {
+
+UINT EditCompleteMessage() {
+  static const UINT message = platform::RegisterWindowMessage(u"Lumivane_EDIT_COMPLETE");
+  return message;
+}
+
+UINT SpinSpunMessage() {
+  static const UINT message = platform::RegisterWindowMessage(u"Lumivane_SpinSpun");
+  return message;
+}
+
+void InplaceReports::Complete(int replayKey, bool commit) {
+  if (done_ || closing_) return;
+  done_ = true;
+  platform::ui::SendMessage(notify_, EditCompleteMessage(), static_cast<platform::WPARAM>(replayKey),
+                            commit ? 1 : 0);
+}
+
+void InplaceReports::Send(UINT message, platform::WPARAM wParam) {
+  if (!closing_) platform::ui::SendMessage(notify_, message, wParam, 0);
+}
+
+int InplaceVirtualKey(const QKeyEvent* event) {
+  if (event->key() == Qt::Key_Backtab) return platform::ui::VK_TAB;
+  return platform::ui::VirtualKeyOf(event->key());
+}
+
+}  // namespace properties::view

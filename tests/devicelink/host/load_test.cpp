@@ -1,0 +1,241 @@
+// The real zirovod-host under a crowd of connections from 127.0.0.1 that
+// never pair: thousands of idle ones, and a few hundred that each send most
+// of a frame as large as a frame may be. The host, with the 1024
+// descriptors a panel's service gets, keeps serving the client that paired
+// before the crowd and pairs and serves a new one; its descriptors, threads
+// and memory stay within bounds set by its caps, not by the crowd.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "devicelink/host/host_fixture.h"
+
+namespace devicelink::host_test {
+namespace {
+
+// Descriptors and threads the host may hold, whatever the crowd: its own
+// (sockets, events, folders, standard streams) and its caps' worth of
+// connections (pending, plus the paired sessions with a thread each).
+constexpr std::size_t kHostDescriptorBound = 128;
+constexpr std::size_t kHostThreadBound = 32;
+// How far the host's resident memory may grow under the crowd.
+constexpr long kHostGrowthBoundKb = 24 * 1024;
+// The wait for an answer that the host must give while the crowd is there.
+constexpr DWORD kServedMs = 1000;
+
+std::size_t CountEntries(const std::string& folder) {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// A number from /proc/<pid>/status ("VmRSS:", "Threads:").
+long StatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size(), field) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// This process's descriptor limit for a scope.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit wanted = old_;
+    wanted.rlim_cur = soft;
+    if (wanted.rlim_max < soft) wanted.rlim_max = soft;  // root may raise its own hard limit
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+// Connections that never pair, opened without waiting for each.
+class Crowd {
+ public:
+  ~Crowd() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // Opens `count` connections to `port`, a hundred at a time: each
+  // hundred's connects come to an end (made or refused) before the next
+  // hundred starts, so the listener's queue is never what holds them up. A
+  // host that stops taking connections leaves a hundred waiting: then the
+  // bound passes and no more are opened. Answers how many were made.
+  std::size_t Open(std::uint16_t port, std::size_t count) {
+    const sockaddr_in address = SyncAddress::Loopback(port).ToSockaddr();
+    while (fds_.size() < count) {
+      const std::size_t first = fds_.size();
+      for (std::size_t i = 0; i < 100 && fds_.size() < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fds_.size();
+        const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (result != 0 && errno != EINPROGRESS) {
+          ::close(fd);
+          return fds_.size();
+        }
+        fds_.push_back(fd);
+      }
+      const bool settled = test_support::WaitUntil(
+          [&] {
+            std::vector<pollfd> waits;
+            for (std::size_t i = first; i < fds_.size(); ++i) waits.push_back({fds_[i], POLLOUT, 0});
+            ::poll(waits.data(), waits.size(), 0);
+            return std::all_of(waits.begin(), waits.end(),
+                               [](const pollfd& wait) { return wait.revents != 0; });
+          },
+          std::chrono::seconds(10));
+      if (!settled) return first;
+    }
+    return fds_.size();
+  }
+
+  // How many the host has closed: what it sent (its challenge) is read
+  // away, and an end of stream or a reset is what counts.
+  std::size_t ClosedByHost() {
+    std::size_t closed = 0;
+    closed_.resize(fds_.size(), false);
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+      while (!closed_[i]) {
+        std::uint8_t bytes[256];
+        const ssize_t n = ::recv(fds_[i], bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOTCONN))
+          closed_[i] = true;
+        break;
+      }
+      closed += closed_[i];
+    }
+    return closed;
+  }
+  // Sends on each connection a frame of kMaxFrameLength bytes but for its
+  // last 13, as much of it as each connection takes.
+  void SendLargeFrames() {
+    std::vector<std::uint8_t> frame;
+    WriteBE32(frame, kMaxFrameLength);
+    frame.resize(kMaxFrameLength - 13, 0x5A);
+    std::vector<std::size_t> sent(fds_.size(), 0);
+    std::vector<bool> ended(fds_.size(), false);
+    // Round after round, as long as any connection takes more.
+    for (;;) {
+      bool progress = false;
+      std::vector<pollfd> waits;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (ended[i] || sent[i] == frame.size()) continue;
+        const ssize_t n =
+            ::send(fds_[i], frame.data() + sent[i], frame.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent[i] += static_cast<std::size_t>(n);
+          progress = true;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          ended[i] = true;  // the host closed it
+        } else {
+          waits.push_back({fds_[i], POLLOUT, 0});
+        }
+      }
+      if (progress) continue;
+      // Nothing taken this round: wait a little for any connection to take
+      // more; none does when the host reads no more of them.
+      if (waits.empty() || ::poll(waits.data(), waits.size(), 500) <= 0) return;
+    }
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<bool> closed_;
+};
+
+class HostLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testLimit.ok()) {
+      GTEST_SKIP() << "this process may not have 4096 descriptors (its hard limit is lower and it may not "
+                      "raise it): the crowd of connections is not made";
+    }
+    ASSERT_TRUE(host_->Serving()) << host_->process().Errors();
+    code_ = PairingCodeOf(folders_);
+    ASSERT_FALSE(code_.empty());
+    // A desktop that paired before the crowd came.
+    ASSERT_EQ(ConnectAndPair(before_, host_->SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
+    ASSERT_NE(before_.OpenOperation(kAnswerMs), 0u);
+  }
+
+  // A request of the paired client, answered within the bound.
+  static bool Served(CEthClientConnection& client) {
+    CSyncPacket answer;
+    return client.Transact(CSyncPacket(ptGetVersion, client.OperationId()), &answer, kServedMs) &&
+           answer.type == ptAck;
+  }
+
+  PanelFolders folders_;
+  std::unique_ptr<HostProcess> host_ = [this] {
+    // The host gets the descriptors its service gets on a panel.
+    ScopedDescriptorLimit panelLimit(1024);
+    return std::make_unique<HostProcess>(folders_);
+  }();
+  ScopedDescriptorLimit testLimit{4096};
+  std::string code_;
+  CEthClientConnection before_;
+};
+
+TEST_F(HostLoadTest, TwoThousandIdleConnectionsLeavePairedClientsServed) {
+  const pid_t pid = host_->process().Pid();
+  Crowd crowd;
+  ASSERT_EQ(crowd.Open(host_->SyncPort(), 2000), 2000u);
+  // The host takes the crowd in as fast as it comes and closes what is
+  // beyond its caps; a host that stops taking connections (or keeps every
+  // one) lets the bound pass.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return crowd.ClosedByHost() >= 2000 - kHostDescriptorBound; },
+                                      kestro_test::kProcessLimit))
+      << crowd.ClosedByHost() << " of the crowd closed by the host";
+  const std::size_t descriptors = CountEntries("/proc/" + std::to_string(pid) + "/fd");
+  const long threads = StatusField(pid, "Threads:");
+  std::printf("with 2000 idle connections: %zu descriptors, %ld threads\n", descriptors, threads);
+
+  // The client paired before is served; a new one pairs and is served.
+  EXPECT_TRUE(Served(before_));
+  CEthClientConnection after;
+  PairingSecret secret;
+  ASSERT_TRUE(PairingSecret::FromCode(code_, &secret));
+  ASSERT_TRUE(after.ConnectTo(SyncAddress::Loopback(host_->SyncPort()), kServedMs));
+  ASSERT_EQ(after.Pair(secret, kServedMs, kServedMs), CEthClientConnection::PairResult::kPaired);
+  ASSERT_NE(after.OpenOperation(kServedMs), 0u);
+  EXPECT_TRUE(Served(after));
+
+  EXPECT_LE(descriptors, kHostDescriptorBound);
+  EXPECT_LE(threads, static_cast<long>(kHostThreadBound));
+}
+
+TEST_F(HostLoadTest, LargeFramesBeforePairingCostTheHostNoMemory) {
+  const pid_t pid = host_->process().Pid();
+  const long before = StatusField(pid, "VmRSS:");
+  Crowd crowd;
+  ASSERT_EQ(crowd.Open(host_->SyncPort(), 300), 300u);
+  crowd.SendLargeFrames();
+  const long after = StatusField(pid, "VmRSS:");
+  std::printf("resident memory before 300 connections with 1 MiB frames: %ld kB, after: %ld kB\n", before,
+              after);
+  EXPECT_LE(after - before, kHostGrowthBoundKb);
+  EXPECT_TRUE(Served(before_));
+}
+
+}  // namespace
+}  // namespace devicelink::host_test

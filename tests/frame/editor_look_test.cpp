@@ -1,0 +1,270 @@
+// What the page editor shows, through the program's own entry on a copy of
+// the example project: in edit mode the page looks as it runs (the
+// buttons' images, the gangs' buttons and sliders), with the edit labels
+// and frames over it.
+#include <gmock/gmock.h>
+
+#include <QImage>
+#include <QTextBrowser>
+#include <QWidget>
+#include <fstream>
+#include <string>
+
+#include "editor/editor_elements.h"
+#include "editor/theme_editor.h"
+#include "frame/editor_hosting.h"
+#include "frame/editor_program_fixture.h"
+#include "frame/frame_layout.h"
+#include "frame/frame_test_support.h"
+#include "frame/resources.h"
+#include "platform/html/bindings/page.h"
+#include "platform/html/edit/edit_services.h"
+#include "platform/html/host/browser_view.h"
+#include "platform/ui/dialog.h"
+#include "properties/view/property_pane.h"
+
+namespace frame_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using EditorLookTest = EditorProgramTest;
+
+// The view's picture as it is painted now.
+QImage Picture(platform::ui::Window* view) { return view->widget()->grab().toImage(); }
+
+// The pixels inside `box` (less `inset` at each edge) that differ between
+// the two pictures by more than a trace in any colour.
+int DifferingPixels(const QImage& a, const QImage& b, QRect box, int inset) {
+  box = box.adjusted(inset, inset, -inset, -inset);
+  int differing = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      if (!a.valid(x, y) || !b.valid(x, y)) {
+        ++differing;
+        continue;
+      }
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      if (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
+          std::abs(p.blue() - q.blue()) > 8) {
+        ++differing;
+      }
+    }
+  }
+  return differing;
+}
+
+// The example's start page in the editor is drawn as the runtime draws it:
+// inside each runtime element (clear of its edit frame) every pixel is the
+// runtime's.
+TEST_F(EditorLookTest, EditModeDrawsThePageAsItRuns) {
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    // Room for the whole page beside the property pane.
+    frame.Layout()->PropertyPane().widget()->window()->resize(1400, 800);
+    frame.Layout()->UpdateLayout();
+    ComPtr<IHTMLDocument2> running;
+    frame.GetCurrentDocument(running.AddressOf());
+    // The gangs have built their buttons and sliders.
+    ASSERT_TRUE(Pump([&] { return ElementIn(running.Get(), u"allOn_img") != nullptr; }));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage runs = Picture(frame.RuntimeView());
+    std::vector<std::pair<std::u16string, QRect>> boxes;
+    for (const char16_t* id : {u"allOn", u"night", u"scenes", u"channels"}) {
+      ComPtr<IHTMLElement> element = ElementIn(running.Get(), id);
+      ASSERT_TRUE(element) << U8(id);
+      boxes.emplace_back(id, PageBox(element.Get()));
+    }
+
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] {
+      ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
+      return gang && CEditElementSet::Instance().Contains(gang.Get());
+    }));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage edits = Picture(editor->View());
+    for (const auto& [id, box] : boxes) {
+      ASSERT_GT(box.width(), 10) << U8(id);
+      EXPECT_EQ(DifferingPixels(runs, edits, box, 3), 0) << U8(id) << " at " << box.x() << "," << box.y();
+    }
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// Entering edit mode on a page of many elements lays the page out a few
+// times, not once for each element's edit label.
+TEST_F(EditorLookTest, EnteringEditModeLaysOutAPageOfManyElementsOnce) {
+  constexpr int kElements = 300;
+  std::string page =
+      "<html xmlns:lumivane><head><link rel=stylesheet type=text/css href=style.css></head><body>";
+  for (int i = 0; i < kElements; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    const std::string place =
+        "left:" + std::to_string(i % 6 * 130) + "px; top:" + std::to_string(i / 6 % 9 * 52) + "px;";
+    page += i % 3 == 0 ? "<lumivane:button id=" + id + " class=glowbuttonlong style=\"" + place + "\">B" +
+                             std::to_string(i) + "</lumivane:button>"
+            : i % 3 == 1
+                ? "<div id=" + id + " class=text_line style=\"" + place + "\">T</div>"
+                : "<img id=" + id + " src=images/button_up.png style=\"position:absolute; " + place + "\">";
+  }
+  std::ofstream(project_ + "/Many.html") << page << "</body></html>";
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    frame.Navigate(platform::FromUtf8(project_ + "/Many.html"));
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 2; }));
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] {
+      ComPtr<IHTMLElement> last = ElementIn(editor->GetDocument().Get(), u"e299");
+      return last && CEditElementSet::Instance().Contains(last.Get());
+    }));
+    platform::ui::PumpUntil([] { return false; }, 200);
+    platform::html::EditServices* edit = editor->Edit();
+    ASSERT_TRUE(edit && edit->page());
+    EXPECT_LE(edit->page()->LayoutPasses(), 4);
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// What the editor shows the user, on the example's dark page: the selected
+// element with handles, the edit frames in dashes that show on the page,
+// a property pane wide enough for its names and values, with the real
+// values of the element and the description of the row selected now.
+TEST_F(EditorLookTest, TheSelectionFramesAndPaneShowOnADarkPage) {
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    frame.Layout()->PropertyPane().widget()->window()->resize(1400, 800);
+    frame.Layout()->UpdateLayout();
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] {
+      ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
+      return gang && CEditElementSet::Instance().Contains(gang.Get());
+    }));
+    QWidget* view = editor->View()->widget();
+    properties::view::CPropertyPane& pane = editor->PropertyPane();
+
+    // The page's own properties: its font size as the page has it.
+    auto rowValue = [&](const char16_t* name) {
+      for (int row = 0; row < pane.list().RowCount(); ++row) {
+        if (pane.list().RowName(row) == name) return U8(pane.list().RowValue(row));
+      }
+      return std::string("<no row>");
+    };
+    EXPECT_EQ(rowValue(u"Font Size"), "16");
+
+    // The pane is wide enough for its names and values.
+    EXPECT_GE(pane.widget()->width(), kPropertyPaneWidth - 20);
+
+    // A click selects the button: handles at its corners (light squares
+    // with a dark edge), over the button's own picture.
+    ComPtr<IHTMLElement> button = ElementIn(editor->GetDocument().Get(), u"allOn");
+    ASSERT_TRUE(button);
+    const QRect box = PageBox(button.Get());
+    const QImage before = Picture(editor->View());
+    Click(view, box.center());
+    ASSERT_EQ(ElementId(editor->GetCurrentElement().Get()), u"allOn");
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage selected = Picture(editor->View());
+    for (const QPoint& corner :
+         {box.topLeft(), QPoint(box.right(), box.top()), QPoint(box.left(), box.bottom()), box.bottomRight(),
+          QPoint(box.center().x(), box.top())}) {
+      EXPECT_EQ(selected.pixelColor(corner), QColor(Qt::white)) << corner.x() << "," << corner.y();
+      EXPECT_EQ(selected.pixelColor(corner + QPoint(3, 3)), QColor(Qt::black))
+          << corner.x() << "," << corner.y();
+    }
+    // The status line's edit frame shows on the dark page: light dashes
+    // along its top edge.
+    ComPtr<IHTMLElement> status = ElementIn(editor->GetDocument().Get(), u"status");
+    ASSERT_TRUE(status);
+    const QRect line = PageBox(status.Get());
+    int light = 0;
+    for (int x = line.left(); x <= line.right(); ++x) {
+      if (before.pixelColor(x, line.top()).lightness() > 200) ++light;
+    }
+    EXPECT_GT(light, line.width() / 3);
+
+    // The button's Text row selected: its description, in the normal
+    // colours; another element selected: no stale description.
+    int text = -1;
+    for (int row = 0; row < pane.list().RowCount(); ++row) {
+      if (pane.list().RowName(row) == u"Text") text = row;
+    }
+    ASSERT_GE(text, 0);
+    ClickRow(pane, text, 0);
+    QTextBrowser* description = pane.descriptionView();
+    EXPECT_THAT(description->toPlainText().toStdString(), HasSubstr("The text of the button."));
+    EXPECT_TRUE(description->isEnabled());
+    ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
+    Click(view, PageBox(gang.Get()).topLeft() + QPoint(3, 3));
+    ASSERT_EQ(ElementId(editor->GetCurrentElement().Get()), u"channels");
+    EXPECT_THAT(description->toPlainText().toStdString(), Not(HasSubstr("The text of the button.")));
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// The theme editor's preview shows its sample element as a page shows it:
+// a button theme with the example button's declarations looks like the
+// running page's button.
+TEST_F(EditorLookTest, TheThemePreviewDrawsTheSampleAsItRuns) {
+  std::ofstream(project_ + "/style.css", std::ios::binary | std::ios::app)
+      << "\n.ButtonBlue { lumivane-type: button-theme; width: 120px; height: 48px; font-size: 16px; "
+         "text-align: center; color: white; upImage: images/button_up.png; downImage: "
+         "images/button_down.png; "
+         "button-alpha: false; }\n";
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    ComPtr<IHTMLDocument2> running;
+    frame.GetCurrentDocument(running.AddressOf());
+    ASSERT_TRUE(Pump([&] { return ElementIn(running.Get(), u"allOn_img") != nullptr; }));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage runs = Picture(frame.RuntimeView());
+    ComPtr<IHTMLElement> allOn = ElementIn(running.Get(), u"allOn");
+    ASSERT_TRUE(allOn);
+    const QRect button = PageBox(allOn.Get());
+
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] { return frame.Editor()->PagePath().find(u"Start.html") != std::u16string::npos; }));
+    bool previewed = false;
+    auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
+      auto* theme = dynamic_cast<CButtonEditor*>(&dialog);
+      if (!theme) {
+        platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDOK, 0);
+        return;
+      }
+      // The sample button (at 20,20 in the preview) has built its look;
+      // the dialog is closed whatever happens.
+      const bool built = Pump([&] {
+        ComPtr<IDispatch> document;
+        theme->previewView()->GetBrowser()->get_Document(document.AddressOf());
+        return ElementIn(ComPtr<IHTMLDocument2>::QueryFrom(document.Get()).Get(), u"myelement_img") !=
+               nullptr;
+      });
+      EXPECT_TRUE(built);
+      platform::ui::PumpUntil([] { return false; }, 300);
+      const QImage preview = theme->previewView()->widget()->grab().toImage();
+      // Clear of the label in the middle: the button's own picture.
+      int differing = 0;
+      for (int y = 4; y < 12; ++y) {
+        for (int x = 4; x < button.width() - 4; ++x) {
+          if (preview.pixel(20 + x, 20 + y) != runs.pixel(button.x() + x, button.y() + y)) ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      previewed = true;
+      platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDCANCEL, 0);
+    });
+    Command(frame, ID_MODIFYTHEME_BUTTON);
+    platform::ui::SetDialogHook(previousHook);
+    EXPECT_TRUE(previewed);
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+}  // namespace
+}  // namespace frame_test
