@@ -9,7 +9,10 @@
 #include <el_text.h>
 // clang-format on
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -32,9 +35,13 @@ namespace lite_tree_internal {
 // every declaration, several kilobytes for each distinct style on a page
 // of thousands; this keeps the text once, each name and value ended by a
 // NUL as the engine reads them, and the names' places in name order.
+//
+// A table may stand on another (`under`): what it lacks is looked up there,
+// so that elements told one style at different places keep only their
+// offsets apiece.
 class DeclarationTable {
  public:
-  explicit DeclarationTable(std::string_view text) {
+  explicit DeclarationTable(std::string_view text, const DeclarationTable* under = nullptr) : under_(under) {
     buffer_.reserve(text.size() + 1);
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find(';', at);
@@ -73,7 +80,8 @@ class DeclarationTable {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), name, [this](const Entry& e, const char* n) {
       return std::strcmp(NameOf(e), n) < 0;
     });
-    if (it == entries_.end() || std::strcmp(NameOf(*it), name) != 0) return nullptr;
+    if (it == entries_.end() || std::strcmp(NameOf(*it), name) != 0)
+      return under_ ? under_->Find(name) : nullptr;
     return buffer_.c_str() + it->value;
   }
 
@@ -92,6 +100,7 @@ class DeclarationTable {
 
   std::string buffer_;
   std::vector<Entry> entries_;
+  const DeclarationTable* under_;  // kept alive by whoever holds this table
 };
 
 // What the engine's parse of an element's style leaves in it: every value
@@ -169,6 +178,98 @@ class ParsedStyles {
   std::vector<std::pair<Context, std::unique_ptr<ParsedStyle>>> entries_;
 };
 
+// The engine's elements of one tree: a page of thousands of buttons makes
+// tens of thousands of them, each a kilobyte or more, and the heap's
+// general allocator would tidy its free small blocks before each such
+// request. They come instead in a handful of sizes from large chunks; a
+// block let go is kept for the next element of its size, and the chunks
+// go with the tree (whose elements have all gone by then).
+class ElementPool {
+ public:
+  ElementPool() = default;
+  ~ElementPool() {
+    for (void* chunk : chunks_) {
+      ASAN_UNPOISON_MEMORY_REGION(chunk, kChunkBytes);
+      ::operator delete(chunk);
+    }
+  }
+  ElementPool(const ElementPool&) = delete;
+  ElementPool& operator=(const ElementPool&) = delete;
+
+  void* Allocate(size_t bytes) {
+    const size_t size = RoundUp(bytes);
+    if (size > kLargest) return ::operator new(size);
+    const size_t kind = size / kAlign;
+    if (kind < free_.size() && free_[kind]) {
+      FreeBlock* block = free_[kind];
+      ASAN_UNPOISON_MEMORY_REGION(block, size);
+      free_[kind] = block->next;
+      return block;
+    }
+    if (left_ < size) {
+      next_ = static_cast<char*>(::operator new(kChunkBytes));
+      chunks_.push_back(next_);
+      left_ = kChunkBytes;
+      ASAN_POISON_MEMORY_REGION(next_, kChunkBytes);
+    }
+    void* block = next_;
+    next_ += size;
+    left_ -= size;
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    return block;
+  }
+
+  void Deallocate(void* p, size_t bytes) {
+    const size_t size = RoundUp(bytes);
+    if (size > kLargest) {
+      ::operator delete(p);
+      return;
+    }
+    const size_t kind = size / kAlign;
+    if (kind >= free_.size()) free_.resize(kind + 1, nullptr);
+    auto* block = static_cast<FreeBlock*>(p);
+    block->next = free_[kind];
+    free_[kind] = block;
+    ASAN_POISON_MEMORY_REGION(p, size);
+    ASAN_UNPOISON_MEMORY_REGION(&block->next, sizeof block->next);
+  }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  static constexpr size_t kLargest = 4096;  // larger blocks come from the heap
+  static size_t RoundUp(size_t bytes) {
+    return (std::max(bytes, sizeof(FreeBlock)) + kAlign - 1) / kAlign * kAlign;
+  }
+
+  std::vector<void*> chunks_;
+  std::vector<FreeBlock*> free_;  // by size / kAlign
+  char* next_ = nullptr;          // the unused rest of the newest chunk
+  size_t left_ = 0;
+};
+
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+  explicit PoolAllocator(ElementPool* p) : pool(p) {}
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}  // NOLINT: rebinding converts
+  T* allocate(size_t n) { return static_cast<T*>(pool->Allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { pool->Deallocate(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PoolAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+  template <typename U>
+  bool operator!=(const PoolAllocator<U>& other) const {
+    return pool != other.pool;
+  }
+  ElementPool* pool;
+};
+
 }  // namespace lite_tree_internal
 
 namespace {
@@ -216,10 +317,19 @@ std::string EscapeAttribute(const std::string& text) {
 
 // "left:10px;" and the like, as LayoutStyleText writes them.
 bool IsOffset(std::string_view declaration) {
-  for (std::string_view name : {"left:", "top:", "right:", "bottom:"}) {
-    if (declaration.substr(0, name.size()) == name) return true;
+  auto starts = [&](std::string_view name) { return declaration.compare(0, name.size(), name) == 0; };
+  switch (declaration.empty() ? '\0' : declaration.front()) {
+    case 'l':
+      return starts("left:");
+    case 't':
+      return starts("top:");
+    case 'r':
+      return starts("right:");
+    case 'b':
+      return starts("bottom:");
+    default:
+      return false;
   }
-  return false;
 }
 
 std::string ImageKey(const Element& element) {
@@ -412,7 +522,16 @@ struct LiteTree::EngineStyle {
     // Only a hidden element's declarations lack its font.
     whole = table.Find("font-family") != nullptr;
   }
-  std::string text;
+  // `base` at a place of its own: only the offsets are kept here, the rest
+  // is read from `base` (a page of thousands of buttons, each at its own
+  // place, keeps their long common text once).
+  EngineStyle(std::shared_ptr<const EngineStyle> base, std::string offsets)
+      : text(std::move(offsets)), table(text, &base->table), whole(base->whole), shape(std::move(base)) {}
+
+  // Every declaration, as LayoutStyleText wrote them (the offsets last).
+  std::string WholeText() const { return shape ? shape->text + text : text; }
+
+  std::string text;  // with a shape: the offsets only
   lite_tree_internal::DeclarationTable table;
   bool whole = false;  // see SharedStyleElement
   // The same declarations without the offsets (left, top, right, bottom),
@@ -422,6 +541,10 @@ struct LiteTree::EngineStyle {
 
   ParsedStyles& Parses() const { return shape ? shape->parses : parses; }
 };
+
+size_t LiteTree::PlacedKeyHash::operator()(const PlacedKey& key) const {
+  return std::hash<const void*>()(key.shape) * 31 + std::hash<std::string_view>()(key.offsets);
+}
 
 struct LiteTree::Record {
   ComPtr<Element> element;
@@ -440,8 +563,14 @@ struct LiteTree::Record {
 };
 
 LiteTree::LiteTree(FontMetrics& metrics)
-    : container_(std::make_unique<LiteContainer>(metrics)), context_(std::make_unique<litehtml::context>()) {
+    : pool_(std::make_unique<lite_tree_internal::ElementPool>()),
+      container_(std::make_unique<LiteContainer>(metrics)),
+      context_(std::make_unique<litehtml::context>()) {
   context_->load_master_stylesheet(kMasterSheet);
+}
+
+lite_tree_internal::PoolAllocator<char> LiteTree::Pooled() const {
+  return lite_tree_internal::PoolAllocator<char>(pool_.get());
 }
 
 LiteTree::~LiteTree() {
@@ -589,6 +718,14 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     }
   }
   toldThisSync_.clear();
+  // The placed styles first: those that go let go of their shapes.
+  for (auto it = placedStyles_.begin(); it != placedStyles_.end();) {
+    if (it->second.use_count() == 1) {
+      it = placedStyles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = engineStyles_.begin(); it != engineStyles_.end();) {
     if (it->second.use_count() == 1) {
       it = engineStyles_.erase(it);
@@ -601,29 +738,63 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
 }
 
 LiteTree::EngineStylePtr LiteTree::EngineStyleOf(std::string text) {
-  auto found = engineStyles_.find(text);
-  if (found != engineStyles_.end()) return found->second;
-  auto style = std::make_shared<EngineStyle>(std::move(text));
   // Elements placed at different offsets are told different texts; what
-  // else they are told is found as one style.
-  std::string shape;
-  shape.reserve(style->text.size());
-  for (size_t at = 0; at < style->text.size();) {
-    size_t end = style->text.find(';', at);
-    end = end == std::string::npos ? style->text.size() : end + 1;
-    const std::string_view declaration = std::string_view(style->text).substr(at, end - at);
-    if (!IsOffset(declaration)) shape += declaration;
+  // else they are told is found as one style, which each such element's
+  // style stands on. LayoutStyleText writes the offsets side by side, so
+  // they are mostly cut out in one piece.
+  std::string offsets;
+  size_t cutFrom = std::string::npos, cutTo = 0;
+  bool together = true;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(';', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view declaration = std::string_view(text).substr(at, end - at);
+    if (IsOffset(declaration)) {
+      offsets += declaration;
+      if (cutFrom == std::string::npos) {
+        cutFrom = at;
+      } else if (cutTo != at) {
+        together = false;
+      }
+      cutTo = end;
+    }
     at = end;
   }
-  if (shape.size() != style->text.size()) style->shape = EngineStyleOf(std::move(shape));
-  engineStyles_.emplace(style->text, style);  // keyed by the style's own text
+  if (offsets.empty()) {
+    auto found = engineStyles_.find(text);
+    if (found != engineStyles_.end()) return found->second;
+    auto style = std::make_shared<EngineStyle>(std::move(text));
+    engineStyles_.emplace(style->text, style);  // keyed by the style's own text
+    return style;
+  }
+  std::string shape;
+  if (together) {
+    shape = std::move(text.erase(cutFrom, cutTo - cutFrom));
+  } else {
+    shape.reserve(text.size() - offsets.size());
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(';', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      const std::string_view declaration = std::string_view(text).substr(at, end - at);
+      if (!IsOffset(declaration)) shape += declaration;
+      at = end;
+    }
+  }
+  EngineStylePtr base = EngineStyleOf(std::move(shape));
+  auto found = placedStyles_.find(PlacedKey{base.get(), offsets});
+  if (found != placedStyles_.end()) return found->second;
+  auto style = std::make_shared<EngineStyle>(std::move(base), std::move(offsets));
+  placedStyles_.emplace(PlacedKey{style->shape.get(), style->text}, style);  // the key views its own
   return style;
 }
 
 LiteTree::EngineStylePtr LiteTree::EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style,
-                                                  LayoutRole role) {
-  EngineStylePtr& slot = toldThisSync_[StyleForRole{style, role}];
-  if (!slot) slot = EngineStyleOf(LayoutStyleText(*style, role));
+                                                  LayoutRole role, int width, int height) {
+  EngineStylePtr& slot = toldThisSync_[StyleForRole{style, role, width, height}];
+  if (!slot) {
+    slot = width < 0 ? EngineStyleOf(LayoutStyleText(*style, role))
+                     : EngineStyleOf(LayoutStyleText(ResolvePercentages(*style, width, height), role));
+  }
   return slot;
 }
 
@@ -638,8 +809,9 @@ void LiteTree::FullBuild(Record& root, Record& body) {
   doc_.reset();
   // The engine makes its document only from text: the shell of the page is
   // parsed, everything in the body is made from our nodes.
-  const std::string shell = "<html style=\"" + EscapeAttribute(root.style->text) + "\"><body style=\"" +
-                            EscapeAttribute(body.style->text) + "\"></body></html>";
+  const std::string shell = "<html style=\"" + EscapeAttribute(root.style->WholeText()) +
+                            "\"><body style=\"" + EscapeAttribute(body.style->WholeText()) +
+                            "\"></body></html>";
   doc_ = litehtml::document::createFromUTF8(shell.c_str(), container_.get(), context_.get());
   ++documentSerial_;  // the parses kept for the old document name its fonts
   root.lite = doc_->root();
@@ -692,7 +864,7 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
   EngineStylePtr told = record.style;
   if (record.resolvedIn && style.position == Position::kAbsolute) {
     const auto [w, h] = *record.resolvedIn;
-    told = EngineStyleOf(LayoutStyleText(ResolvePercentages(style, w, h), record.role));
+    told = EngineStyleFor(record.info->style, record.role, w, h);
   }
   // The element holds its style through the part the engine reads.
   std::shared_ptr<const lite_tree_internal::DeclarationTable> parsed(told, &told->table);
@@ -701,20 +873,20 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
   ParsedStyles* parses = &told->Parses();
   int* parseCount = &counters_.styleParses;
   if (!none && element.Is(u"img")) {
-    lite = std::make_shared<SharedStyleElement<litehtml::el_image, 1>>(doc_, std::move(parsed), told->whole,
-                                                                       parses, documentSerial_, parseCount);
+    lite = std::allocate_shared<SharedStyleElement<litehtml::el_image, 1>>(
+        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount);
     lite->set_tagName("img");
     lite->set_attr("src", ImageKey(element).c_str());
   } else if (!none && element.Is(u"br")) {
-    lite = std::make_shared<SharedStyleElement<litehtml::el_break, 2>>(doc_, std::move(parsed), told->whole,
-                                                                       parses, documentSerial_, parseCount);
+    lite = std::allocate_shared<SharedStyleElement<litehtml::el_break, 2>>(
+        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount);
     lite->set_tagName("br");
   } else {
     // A plain element whatever the tag: the engine's own kinds would read
     // attributes (align, color, style sheets) that our cascade has taken
     // care of already.
-    lite = std::make_shared<SharedStyleElement<litehtml::html_tag, 0>>(doc_, std::move(parsed), told->whole,
-                                                                       parses, documentSerial_, parseCount);
+    lite = std::allocate_shared<SharedStyleElement<litehtml::html_tag, 0>>(
+        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount);
     lite->set_tagName(EngineText(element.localName()).c_str());
   }
   record.lite = lite;
@@ -738,8 +910,12 @@ void LiteTree::CreateChildren(Record& record) {
     const std::string text = EngineText(mark.text);
     container_->split_text(
         text.c_str(),
-        [&](const char* word) { lite->appendChild(std::make_shared<litehtml::el_text>(word, doc_)); },
-        [&](const char* space) { lite->appendChild(std::make_shared<litehtml::el_space>(space, doc_)); });
+        [&](const char* word) {
+          lite->appendChild(std::allocate_shared<litehtml::el_text>(Pooled(), word, doc_));
+        },
+        [&](const char* space) {
+          lite->appendChild(std::allocate_shared<litehtml::el_space>(Pooled(), space, doc_));
+        });
   }
 }
 

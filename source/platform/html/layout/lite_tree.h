@@ -38,6 +38,11 @@ class element;
 namespace platform::html {
 
 class LiteContainer;
+namespace lite_tree_internal {
+class ElementPool;
+template <typename T>
+struct PoolAllocator;
+}  // namespace lite_tree_internal
 
 class LiteTree {
  public:
@@ -91,9 +96,14 @@ class LiteTree {
   void Prepare(const LitePtr& lite);
   void MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin, Point lineOrigin) const;
   EngineStylePtr EngineStyleOf(std::string text);
-  EngineStylePtr EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style, LayoutRole role);
+  EngineStylePtr EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style, LayoutRole role,
+                                int width = -1, int height = -1);
   static std::vector<ChildMark> MarksOf(const Element& element);
 
+  // Where the engine's elements of this tree live: it goes after them.
+  lite_tree_internal::PoolAllocator<char> Pooled() const;
+
+  std::unique_ptr<lite_tree_internal::ElementPool> pool_;
   std::unique_ptr<LiteContainer> container_;
   std::unique_ptr<litehtml::context> context_;
   std::shared_ptr<litehtml::document> doc_;
@@ -110,16 +120,34 @@ class LiteTree {
   // view of the style's own); one no element uses any more goes at the end
   // of the sync.
   std::unordered_map<std::string_view, EngineStylePtr> engineStyles_;
+  // The styles that are one of those at a place of their own, by that style
+  // and their offsets (the key views the style's own).
+  struct PlacedKey {
+    const EngineStyle* shape;
+    std::string_view offsets;
+    bool operator==(const PlacedKey& o) const { return shape == o.shape && offsets == o.offsets; }
+  };
+  struct PlacedKeyHash {
+    size_t operator()(const PlacedKey& key) const;
+  };
+  std::unordered_map<PlacedKey, EngineStylePtr, PlacedKeyHash> placedStyles_;
   // For the length of a sync: the style each computed style (in the role
   // of its element) is told, so the text is made once for all alike.
+  // Percentages resolved in a containing block of `width` x `height`
+  // (-1: as the style has them).
   struct StyleForRole {
     std::shared_ptr<const ComputedStyle> style;
     LayoutRole role;
-    bool operator==(const StyleForRole& o) const { return style == o.style && role == o.role; }
+    int width = -1;
+    int height = -1;
+    bool operator==(const StyleForRole& o) const {
+      return style == o.style && role == o.role && width == o.width && height == o.height;
+    }
   };
   struct StyleForRoleHash {
     size_t operator()(const StyleForRole& key) const {
-      return std::hash<const void*>()(key.style.get()) * 31 + static_cast<size_t>(key.role);
+      size_t h = std::hash<const void*>()(key.style.get()) * 31 + static_cast<size_t>(key.role);
+      return (h * 31 + std::hash<int>()(key.width)) * 31 + std::hash<int>()(key.height);
     }
   };
   std::unordered_map<StyleForRole, EngineStylePtr, StyleForRoleHash> toldThisSync_;
