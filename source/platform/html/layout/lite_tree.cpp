@@ -559,7 +559,8 @@ struct LiteTree::Record {
   int imageHeight = -1;
   std::vector<ChildMark> marks;  // the children the engine's children were made from
   bool madeChildren = false;
-  unsigned generation = 0;  // the sync that last refreshed it
+  bool blanksDropped = false;  // its blank text was left out (see DropsBlanks)
+  unsigned generation = 0;     // the sync that last refreshed it
 };
 
 LiteTree::LiteTree(FontMetrics& metrics)
@@ -839,6 +840,9 @@ void LiteTree::Check(Record& record) {
   for (size_t i = 0; i < marks.size() && !remake; ++i) {
     if (marks[i].node->IsElement()) remake = !RecordFor(*marks[i].node->AsElement()).lite;
   }
+  // A child that came into the flow or left it decides whether the blank
+  // text around it counts.
+  if (!remake) remake = DropsBlanks(record) != record.blanksDropped;
   if (remake) {
     RebuildChildren(record);
     return;
@@ -900,12 +904,14 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
 void LiteTree::CreateChildren(Record& record) {
   record.marks = MarksOf(*record.element);
   record.madeChildren = true;
+  record.blanksDropped = DropsBlanks(record);
   const LitePtr& lite = record.lite;
   for (const ChildMark& mark : record.marks) {
     if (mark.node->IsElement()) {
       lite->appendChild(Create(*mark.node->AsElement()));
       continue;
     }
+    if (record.blanksDropped) continue;  // blank, as all its text is
     // The engine keeps text as words and blanks, as its own parser splits it.
     const std::string text = EngineText(mark.text);
     container_->split_text(
@@ -917,6 +923,32 @@ void LiteTree::CreateChildren(Record& record) {
           lite->appendChild(std::allocate_shared<litehtml::el_space>(Pooled(), space, doc_));
         });
   }
+}
+
+// Whether the element's text is all blank (white space that collapses)
+// and everything else in it is out of the flow (placed absolutely or not
+// shown), as in a button's cells with the line breaks between them. Such
+// text makes no line, so it is left out of the engine's tree: on a page of
+// thousands of placed elements it would be a third of the engine's
+// elements, each laid out on every layout.
+bool LiteTree::DropsBlanks(const Record& record) const {
+  const ComputedStyle& own = *record.info->style;
+  if (own.display != Display::kBlock && own.display != Display::kInlineBlock) return false;
+  if (own.whiteSpace != WhiteSpace::kNormal && own.whiteSpace != WhiteSpace::kNowrap) return false;
+  bool blanks = false;
+  for (const ChildMark& mark : record.marks) {
+    if (!mark.node->IsElement()) {
+      if (mark.text.find_first_not_of(u" \t\n\r\f") != std::u16string::npos) return false;
+      blanks = true;
+      continue;
+    }
+    const ComputedStyle& style = styles_->Style(*mark.node->AsElement());
+    if (style.display != Display::kNone && style.position != Position::kAbsolute &&
+        style.position != Position::kFixed) {
+      return false;
+    }
+  }
+  return blanks;
 }
 
 // What the engine does to the elements it parses: its defaults, the

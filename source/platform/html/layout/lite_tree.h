@@ -87,6 +87,7 @@ class LiteTree {
   void Check(Record& record);
   LitePtr Create(const Element& element);
   void CreateChildren(Record& record);
+  bool DropsBlanks(const Record& record) const;
   void Replace(Record& record);
   void RebuildChildren(Record& record);
   void FixUp(Record& record, int width, int height);

@@ -39,6 +39,7 @@ constexpr char kPage[] = R"(<html><head><style>
     .panel div { color: #0000ff }
     .big { font-size: 32px }
     .gone { display: none }
+    .out { position: absolute }
   </style></head><body style="margin:0">
     <div id=mover style="position:absolute;left:10px;top:10px;width:50px;height:20px;background:#ff0000">m</div>
     <div id=panel class=panel style="position:absolute;left:100px;top:100px;width:200px">
@@ -48,6 +49,9 @@ constexpr char kPage[] = R"(<html><head><style>
     </div>
     <p id=para style="margin:0">para<br>graph</p>
     <div id=list><span id=s1>one</span> <span id=s2>two</span></div>
+    <div id=placed style="position:absolute;left:400px;top:0;width:200px">
+      <span id=a1 class=out>a</span> <span id=a2 class=out>b</span>
+    </div>
   </body></html>)";
 
 struct Change {
@@ -87,6 +91,10 @@ TEST(LayoutUpdate, FollowsEveryKindOfChangeAsAFreshLayoutWould) {
       {"...and is there now", [](LayoutPage& p) { p.images().Add(u"late.png", 33, 44); }},
       {"visibility of a parent",
        [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"panel"), u"visibility", u"hidden"); }},
+      {"a placed element comes into the flow beside blank text",
+       [](LayoutPage& p) { p.Get(u"a2")->RemoveAttribute(u"class"); }},
+      {"...and another, so that the blank between them shows",
+       [](LayoutPage& p) { p.Get(u"a1")->RemoveAttribute(u"class"); }},
       {"the body's style", [](LayoutPage& p) { SetInlineStyleProperty(*p.doc().body(), u"margin", u"5px"); }},
   };
   LayoutPage page(kPage, [](TestImages& images) {
