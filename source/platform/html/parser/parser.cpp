@@ -138,6 +138,7 @@ void SetPageLog(PageLogFunction log) {
 
 std::vector<ComPtr<Node>> ParseFragment(Document& document, std::u16string_view html,
                                         const Element* context) {
+  if (html.empty()) return {};  // (innerHTML = ""), which needs no parse
   GumboParse parse(PreparedSource(html), ContextTag(context));
   if (!parse.output()) return {};
   ObserverPause pause(document);
