@@ -487,10 +487,13 @@ bool CFrameEditor::LeaveKeepingRecoveryCopy() {
           std::u16string(u"The page's unsaved changes are lost: the page has no file to keep them beside."));
     } else {
       // The page as a save would write it, through a temporary file that
-      // is renamed into place.
+      // is renamed into place; a page too large for a save is kept as the
+      // editor holds it.
       const std::string copy = RecoveryCopyPath(page);
-      const std::string bytes =
-          "\xEF\xBB\xBF" + platform::ToUtf8(PageTextForSave(*edit->document(), page, SaveSettings()));
+      std::u16string refusal;
+      std::u16string text = PageTextForSave(*edit->document(), page, SaveSettings(), &refusal);
+      if (!refusal.empty()) text = ::GetPageText(*edit->document());
+      const std::string bytes = "\xEF\xBB\xBF" + platform::ToUtf8(text);
       if (const std::error_code error = platform::AtomicWriteFile(copy, bytes)) {
         frame_->Log(u"The page's unsaved changes could not be kept in " + platform::FromUtf8(copy) + u": " +
                     platform::FromUtf8(error.message()));
