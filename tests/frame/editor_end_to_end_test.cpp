@@ -8,6 +8,8 @@
 // second run selects a slider gang with the mouse and changes its area in
 // the property pane's own in-place editor, as a user types it.
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -222,6 +224,53 @@ TEST_F(EditorEndToEndTest, ASliderGangsAreaChangedInThePaneReachesThePageAndItsF
     const std::string element = saved.substr(open, saved.find('>', tag) - open);
     EXPECT_THAT(element, HasSubstr("area=\"12\""));
     EXPECT_THAT(element, ::testing::Not(HasSubstr("area=\"1\"")));
+    ASSERT_TRUE(Pump([&] { return !editor->IsModified(); }));
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+}  // namespace
+}  // namespace frame_test
+
+namespace frame_test {
+namespace {
+
+// A save that goes past the file-size limit (ulimit -f) is a failed save:
+// the box gives the system's reason, the page's file stays whole and the
+// changes stay in the editor, unsaved. The limit's signal ended the
+// program on the spot before, the changes with it.
+TEST_F(EditorEndToEndTest, ASavePastTheFileSizeLimitFailsAndKeepsTheChanges) {
+  const std::string page = project_ + "/Start.html";
+  const std::string before = ReadFile(page);
+  ::signal(SIGXFSZ, SIG_DFL);  // as a program starts
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
+    Command(frame, ID_INSERT_BUTTON);
+    ASSERT_TRUE(editor->IsModified());
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    ASSERT_LT(before.size(), 1024u * 8);  // the page is more than the limit, not much more
+    ASSERT_GT(before.size(), 1024u);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Command(frame, ID_FILE_SAVE);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_THAT(boxes_, ::testing::Contains(HasSubstr("File too large.")));
+    EXPECT_EQ(ReadFile(page), before);
+    EXPECT_TRUE(editor->IsModified());
+    EXPECT_TRUE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
+    // Without the limit the same save goes through.
+    boxes_.clear();
+    Command(frame, ID_FILE_SAVE);
+    EXPECT_THAT(ReadFile(page), HasSubstr("Button_0001"));
+    EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
     ASSERT_TRUE(Pump([&] { return !editor->IsModified(); }));
   });
   EXPECT_EQ(exitCode, 1);
