@@ -31,6 +31,7 @@
 #include "frame/resources.h"
 #include "objects/network_test_support.h"
 #include "platform/base/strings.h"
+#include "platform/html/parser/parser.h"
 #include "platform/kernel/clock.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
@@ -272,6 +273,41 @@ TEST_F(EditorEndToEndTest, ASavePastTheFileSizeLimitFailsAndKeepsTheChanges) {
     EXPECT_THAT(ReadFile(page), HasSubstr("Button_0001"));
     EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
     ASSERT_TRUE(Pump([&] { return !editor->IsModified(); }));
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// A page at the engine's limit that editing took past it cannot be saved
+// (it would be shown empty); the save says so and leaves the file, and the
+// recovery copy a close without questions makes keeps the page as edited.
+// Both wrote an empty page before.
+TEST_F(EditorEndToEndTest, APageEditedPastTheEnginesLimitIsNeitherSavedNorKeptEmpty) {
+  const std::string page = project_ + "/Start.html";
+  std::string text = "<html><head><link rel=stylesheet type=text/css href=style.css></head><body>";
+  for (size_t i = 4; i < platform::html::kMaxPageElements; ++i) text += "<span>x</span>";
+  text += "</body></html>";
+  std::ofstream(page, std::ios::binary | std::ios::trunc) << text;
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
+    Command(frame, ID_INSERT_BUTTON);
+    ASSERT_TRUE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
+
+    Command(frame, ID_FILE_SAVE);
+    EXPECT_THAT(boxes_,
+                ::testing::Contains(HasSubstr("more elements or words of text than the panel can show")));
+    EXPECT_TRUE(ReadFile(page) == text) << "the page file changed";
+    EXPECT_TRUE(editor->IsModified());
+
+    ASSERT_TRUE(editor->LeaveKeepingRecoveryCopy());
+    const std::string copy = ReadFile(project_ + "/Start.recovered.html");
+    EXPECT_THAT(copy, HasSubstr("Button_0001"));
+    size_t spans = 0;
+    for (size_t at = copy.find("<span>"); at != std::string::npos; at = copy.find("<span>", at + 1)) ++spans;
+    EXPECT_EQ(spans, platform::html::kMaxPageElements - 4);
   });
   EXPECT_EQ(exitCode, 1);
 }
