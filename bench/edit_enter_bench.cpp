@@ -34,6 +34,7 @@
 #include "frame/frame_layout.h"
 #include "frame/main_frame.h"
 #include "frame/module.h"
+#include "frame_world.h"
 #include "objects/network_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
@@ -47,50 +48,10 @@ namespace {
 // Far beyond any entry; reached only when something hangs.
 constexpr DWORD kBoundMs = 120000;
 
-// Counts the paints of a window.
-class PaintCounter : public QObject {
- public:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-  int paints = 0;
-};
+using bench_support::PaintCounter;
 
-// The UI thread's world, made once: the offscreen application, the
-// apartment, the registry and runtime folders, the project copy and the
-// far end of its network port.
-struct World {
-  World() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    folder = std::filesystem::temp_directory_path() / ("lv_edit_enter_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "hives");
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
-    setenv("LUMIVANE_REGISTRY_DIR", (folder / "hives").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    project = folder / "Demo House";
-    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project, std::filesystem::copy_options::recursive);
-    // The console on a port of its own, beside a program that may run.
-    std::stringstream config;
-    config << std::ifstream(project / "Config.xml").rdbuf();
-    std::string text = config.str();
-    const std::string from = "<TelnetPort Type=\"Integer\">2323</TelnetPort>";
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), "<TelnetPort Type=\"Integer\">0</TelnetPort>");
-    std::ofstream(project / "Config.xml", std::ios::trunc) << text;
-    line.Register();
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    app = std::make_unique<platform::ui::Application>();
-    loop = std::make_unique<platform::ui::MessageLoop>();
-    RegisterApplicationClasses();
-  }
-
-  std::filesystem::path folder;
-  std::filesystem::path project;
-  network_test::DeviceFarEnd line;
-  std::unique_ptr<platform::ui::Application> app;
-  std::unique_ptr<platform::ui::MessageLoop> loop;
+struct World : bench_support::FrameWorld {
+  World() : FrameWorld("lv_edit_enter_bench") {}
 };
 
 World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }

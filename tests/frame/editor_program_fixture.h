@@ -116,23 +116,7 @@ class EditorProgramTest : public startup_test::TempFolderTest {
   // frame is up, and the frame is then closed.
   int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
     QObject context;
-    QTimer::singleShot(0, &context, [&] {
-      CMainFrame* frame = nullptr;
-      const bool up = platform::ui::PumpUntil(
-          [&] {
-            frame = CMainFrame::FromWindow(GetMainFrameWindow());
-            return frame != nullptr;
-          },
-          test_support::kLongWaitMs);
-      if (!up) {
-        ADD_FAILURE() << "the frame did not come up";
-        platform::PostQuitMessage(2);
-        return;
-      }
-      const platform::HWND window = frame->hwnd();
-      scenario(*frame);
-      platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
-    });
+    QTimer::singleShot(0, &context, [&] { DriveProgram(scenario); });
     std::string path = project_;
     std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
     return AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {

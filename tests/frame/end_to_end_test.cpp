@@ -29,7 +29,6 @@
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +51,7 @@
 #include "frame/registered_messages.h"
 #include "objects/network_test_support.h"
 #include "platform/base/strings.h"
+#include "platform/html/dom/work_counts.h"
 #include "platform/kernel/clock.h"
 #include "platform/ui/message_loop.h"
 #include "startup_test_folder.h"
@@ -258,32 +258,13 @@ class EndToEndTest : public startup_test::TempFolderTest {
   // command's message. Answers the program's exit code.
   int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
     QObject context;
-    QTimer::singleShot(0, &context, [&] { Drive(scenario); });
+    QTimer::singleShot(0, &context, [&] { DriveProgram(scenario); });
     std::string path = project_;
     std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
     return AtrivoMain(3, argv.data(), [this](CMainFrame::Options& options) {
       LoopbackConsole(options);
       options.logObserver = [entries = entries_](const std::string& entry) { entries->Add(entry); };
     });
-  }
-
-  void Drive(const std::function<void(CMainFrame&)>& scenario) {
-    CMainFrame* frame = nullptr;
-    const bool up = platform::ui::PumpUntil(
-        [&] {
-          frame = CMainFrame::FromWindow(GetMainFrameWindow());
-          return frame != nullptr;
-        },
-        test_support::kLongWaitMs);
-    if (!up) {
-      ADD_FAILURE() << "the frame did not come up";
-      platform::PostQuitMessage(2);
-      return;
-    }
-    const platform::HWND window = frame->hwnd();
-    scenario(*frame);
-    // The Exit command: WM_CLOSE, the close routine, the end of the loop.
-    platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
   }
 
   // Pumps the program's loop, moving the clock on (the line's quiet gaps and
@@ -463,7 +444,16 @@ TEST(FrameProgramHelper, RunsTheProgram) {
           return frame && frame->PageChangeCount() >= 1;
         },
         test_support::kLongWaitMs);
-    if (up) std::ofstream(ready) << "up";
+    // With the page engine's step counts of the UI thread so far.
+    const platform::html::WorkCounts& counts = platform::html::ThreadWorkCounts();
+    // Written whole before the test can see it: the test reads it as soon
+    // as it exists.
+    if (up) {
+      const std::string written = std::string(ready) + ".part";
+      std::ofstream(written) << "up " << counts.nodesVisited << " " << counts.listenersExamined << " "
+                             << counts.valuesExamined;
+      std::filesystem::rename(written, ready);
+    }
   });
   std::string path = project;
   std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
@@ -485,12 +475,17 @@ TEST_F(EndToEndTest, ASettingsFileThatCannotBeReadIsReportedInTheLog) {
 }
 
 // The program on a start page of many of the system's buttons sets them
-// all up and answers SIGTERM; the processor time it takes grows with the
-// number of buttons, not with its square (a page of 4000 buttons took 45 s,
-// deaf to the screen and to SIGTERM meanwhile). The program's own time
-// without buttons is taken off.
-TEST_F(EndToEndTest, APageOfManyButtonsIsSetUpInTimeInProportionToTheirNumber) {
-  auto programSeconds = [&](int buttons) {
+// all up and answers SIGTERM; the steps the page engine takes to get there
+// grow with the number of buttons, not with its square (a page of 4000
+// buttons took 45 s, deaf to the screen and to SIGTERM meanwhile). The
+// program counts its steps (nodes visited by walks of the tree, event
+// listeners and cascaded values looked at) until the page is shown; those
+// of a page without buttons are taken off.
+TEST_F(EndToEndTest, APageOfManyButtonsIsSetUpInStepsInProportionToTheirNumber) {
+  struct Steps {
+    double nodes = 0, listeners = 0, values = 0;
+  };
+  auto programSteps = [&](int buttons) {
     std::string page =
         "<html xmlns:lumivane><head><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"></head>"
         "<body>\n";
@@ -507,10 +502,9 @@ TEST_F(EndToEndTest, APageOfManyButtonsIsSetUpInTimeInProportionToTheirNumber) {
         {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_, "LV_FRAME_TEST_PROGRAM_READY=" + ready});
     EXPECT_GT(child, 0);
     int status = 0;
-    rusage usage{};
     bool ended = false;
     auto childEnded = [&] {
-      if (!ended) ended = ::wait4(child, &status, WNOHANG, &usage) == child;
+      if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
       return ended;
     };
     const bool up = test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
@@ -519,17 +513,27 @@ TEST_F(EndToEndTest, APageOfManyButtonsIsSetUpInTimeInProportionToTheirNumber) {
     ::kill(child, SIGTERM);
     if (!test_support::WaitUntil(childEnded, std::chrono::seconds(120))) {
       ::kill(child, SIGKILL);
-      ::wait4(child, &status, 0, &usage);
+      ::waitpid(child, &status, 0);
       ADD_FAILURE() << buttons << " buttons: SIGTERM did not end the program";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << buttons << " buttons";
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    Steps steps;
+    std::string word;
+    std::ifstream(ready) >> word >> steps.nodes >> steps.listeners >> steps.values;
+    EXPECT_EQ(word, "up") << buttons << " buttons";
+    return steps;
   };
-  const double none = programSeconds(0);
-  const double some = programSeconds(500) - none;
-  const double many = programSeconds(2000) - none;
-  EXPECT_LT(many, 8 * some) << "500 buttons: " << some << " s, 2000 buttons: " << many << " s";
+  const Steps none = programSteps(0);
+  const Steps some = programSteps(500);
+  const Steps many = programSteps(2000);
+  auto check = [&](const char* what, double Steps::*count) {
+    const double fewer = some.*count - none.*count, more = many.*count - none.*count;
+    EXPECT_GT(fewer, 0) << what;
+    EXPECT_LE(more, 5 * fewer) << what << ": " << fewer << " for 500 buttons, " << more << " for 2000";
+  };
+  check("nodes visited", &Steps::nodes);
+  check("listeners examined", &Steps::listeners);
+  check("values examined", &Steps::values);
 }
 
 // SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) run the program's

@@ -14,7 +14,10 @@
 
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
+#include "platform/kernel/message_queue.h"
 #include "platform/ui/application.h"
+#include "platform/ui/message_loop.h"
+#include "platform/ui/window.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -366,6 +369,24 @@ bool FrameTest::HasTextLine(const std::string& line) const {
 
 bool FrameTest::PumpUntil(const std::function<bool()>& condition) {
   return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
+}
+
+void DriveProgram(const std::function<void(CMainFrame&)>& scenario) {
+  CMainFrame* frame = nullptr;
+  const bool up = platform::ui::PumpUntil(
+      [&] {
+        frame = CMainFrame::FromWindow(GetMainFrameWindow());
+        return frame != nullptr;
+      },
+      test_support::kLongWaitMs);
+  if (!up) {
+    ADD_FAILURE() << "the frame did not come up";
+    platform::PostQuitMessage(2);
+    return;
+  }
+  const platform::HWND window = frame->hwnd();
+  scenario(*frame);
+  platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
 }
 
 }  // namespace frame_test

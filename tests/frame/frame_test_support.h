@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <QRect>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,12 @@ class FrameTest : public startup_test::TempFolderTest {
   std::unique_ptr<platform::ui::MessageLoop> loop_;
   std::vector<ComPtr<CMainFrame>> frames_;
 };
+
+// Inside a program that AtrivoMain runs: waits for its main frame, runs
+// `scenario` on it, then closes it as the Exit command does (WM_CLOSE, the
+// close routine, the end of the loop). A frame that never comes up fails
+// the test and ends the loop with 2.
+void DriveProgram(const std::function<void(CMainFrame&)>& scenario);
 
 // The element of `document` with the id; null when there is none.
 inline ComPtr<IHTMLElement> ElementIn(IHTMLDocument2* document, const char16_t* id) {

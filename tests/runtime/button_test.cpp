@@ -5,7 +5,6 @@
 #include "runtime/button.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "platform/html/bindings/behaviors.h"
 #include "platform/html/bindings/behaviour_services.h"
 #include "platform/html/bindings/page_test_util.h"
+#include "platform/html/dom/work_counts.h"
 #include "runtime/behaviour_factory.h"
 #include "runtime/build_kind.h"
 #include "runtime/page_text.h"
@@ -659,14 +659,12 @@ TEST_F(ButtonNetworkTest, PressSendsTheOnclickFrame) {
 // Building a page's buttons costs the same for each button however many
 // the page has: each button looks its cells up by id, reads its style and
 // listens to the document, and none of that may look through the whole
-// page (a page of 4000 buttons took 45 s, of 1000 1.3 s). Four times the
-// buttons take about four times the processor time, nowhere near sixteen.
-TEST_F(ButtonTest, SettingUpButtonsTakesTimeInProportionToTheirNumber) {
-  auto cpuMs = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-  };
+// page or through every listener (a page of 4000 buttons took 45 s, of
+// 1000 1.3 s). The steps are counted: four times the buttons take four
+// times the steps, where a look through the page per button took sixteen.
+TEST_F(ButtonTest, SettingUpButtonsTakesStepsInProportionToTheirNumber) {
+  using platform::html::ThreadWorkCounts;
+  using platform::html::WorkCounts;
   auto buildPage = [&](int buttons) {
     std::u16string body;
     for (int i = 0; i < buttons; ++i) {
@@ -674,20 +672,29 @@ TEST_F(ButtonTest, SettingUpButtonsTakesTimeInProportionToTheirNumber) {
       body += u"<lumivane:button id=\"b" + n + u"\" class=\"btn\" style=\"position:absolute; left:" + n +
               u"px; top:10px; width:70px; height:40px\">Button " + n + u"</lumivane:button>\n";
     }
-    const double start = cpuMs();
+    const WorkCounts before = ThreadWorkCounts();
     LoadBody(body);
     Advance();
     EXPECT_EQ(EvalText(u"document.getElementById('b" + platform::FromUtf8(std::to_string(buttons - 1)) +
                        u"_txt').innerHTML"),
               "Button " + std::to_string(buttons - 1));
-    const double spent = cpuMs() - start;
+    const WorkCounts& after = ThreadWorkCounts();
+    const WorkCounts spent{after.nodesVisited - before.nodesVisited,
+                           after.listenersExamined - before.listenersExamined,
+                           after.valuesExamined - before.valuesExamined};
     page_.reset();
     return spent;
   };
-  buildPage(50);  // the first page pays for what is made once
-  const double small = buildPage(300);
-  const double large = buildPage(1200);
-  EXPECT_LT(large, 8 * small) << "300 buttons: " << small << " ms, 1200 buttons: " << large << " ms";
+  const WorkCounts small = buildPage(300);
+  const WorkCounts large = buildPage(1200);
+  EXPECT_LE(large.nodesVisited, 5 * small.nodesVisited)
+      << "nodes visited: " << small.nodesVisited << " for 300 buttons, " << large.nodesVisited << " for 1200";
+  EXPECT_LE(large.listenersExamined, 5 * small.listenersExamined)
+      << "listeners examined: " << small.listenersExamined << " for 300 buttons, " << large.listenersExamined
+      << " for 1200";
+  EXPECT_LE(large.valuesExamined, 5 * small.valuesExamined)
+      << "values examined: " << small.valuesExamined << " for 300 buttons, " << large.valuesExamined
+      << " for 1200";
 }
 
 }  // namespace

@@ -21,19 +21,9 @@ QRect ComboPlacement(const QRect& cell, int count, const QRect& bounds, bool* fi
 }
 
 bool CInplaceCombo::event(QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    switch (InplaceVirtualKey(static_cast<QKeyEvent*>(event))) {
-      case platform::ui::VK_TAB:
-      case platform::ui::VK_RETURN:
-        reports_.Complete(platform::ui::VK_DOWN, true);
-        return true;
-      case platform::ui::VK_ESCAPE:
-        reports_.Complete(0, false);
-        return true;
-      default:
-        break;
-    }
-  }
+  if (event->type() == QEvent::KeyPress &&
+      CompleteOnEndKey(reports_, static_cast<QKeyEvent*>(event), platform::ui::VK_DOWN))
+    return true;
   return QListWidget::event(event);
 }
 

@@ -10,19 +10,8 @@
 namespace properties::view {
 
 bool CInplaceFileBrowseEdit::event(QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    switch (InplaceVirtualKey(static_cast<QKeyEvent*>(event))) {
-      case platform::ui::VK_TAB:
-      case platform::ui::VK_RETURN:
-        reports_.Complete(0, true);
-        return true;
-      case platform::ui::VK_ESCAPE:
-        reports_.Complete(0, false);
-        return true;
-      default:
-        break;
-    }
-  }
+  if (event->type() == QEvent::KeyPress && CompleteOnEndKey(reports_, static_cast<QKeyEvent*>(event), 0))
+    return true;
   return InplaceButtonField::event(event);
 }
 

@@ -34,4 +34,18 @@ int InplaceVirtualKey(const QKeyEvent* event) {
   return platform::ui::VirtualKeyOf(event->key());
 }
 
+bool CompleteOnEndKey(InplaceReports& reports, const QKeyEvent* event, int commitReplayKey) {
+  switch (InplaceVirtualKey(event)) {
+    case platform::ui::VK_TAB:
+    case platform::ui::VK_RETURN:
+      reports.Complete(commitReplayKey, true);
+      return true;
+    case platform::ui::VK_ESCAPE:
+      reports.Complete(0, false);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace properties::view

@@ -49,4 +49,9 @@ class InplaceReports {
 // A key event as the system's virtual key (Shift+Tab is Tab).
 int InplaceVirtualKey(const QKeyEvent* event);
 
+// The keys that end a one-line editor's edit: Tab and Return keep the value
+// (`commitReplayKey` is the key the host replays then, 0 for none), Escape
+// drops it. Answers whether `event` was one of them, and so handled.
+bool CompleteOnEndKey(InplaceReports& reports, const QKeyEvent* event, int commitReplayKey);
+
 }  // namespace properties::view

@@ -2,6 +2,7 @@
 // the limit fails with "Out of memory", reported to its engine's site like
 // any script error, and the engine (and the program) goes on (a string
 // doubled in a loop reached 2.6 GB).
+#include "platform/kernel/clock.h"
 #include "platform/script/script_engine.h"
 #include "script_test_util.h"
 
@@ -9,15 +10,20 @@ namespace {
 
 using namespace script_test;
 
+// The scripts run on a clock of the test's that stands still, so that only
+// the heap limit can stop them, however slow the build (a sanitizer's) or
+// the machine.
 class HeapLimitTest : public testing::Test {
  protected:
-  HeapLimitTest() : previous_(platform::GetScriptHeapLimit()) {
+  HeapLimitTest() : previous_(platform::GetScriptHeapLimit()), clockScope_(clock_) {
     platform::SetScriptHeapLimit(size_t{16} << 20);
   }
   ~HeapLimitTest() override { platform::SetScriptHeapLimit(previous_); }
 
  private:
   size_t previous_;
+  platform::ManualClock clock_{5000};
+  platform::ScopedClock clockScope_;
 };
 
 TEST_F(HeapLimitTest, AScriptBeyondTheLimitFailsAndTheEngineGoesOn) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/html/bindings/page_core.h"
+#include "platform/html/dom/work_counts.h"
 
 namespace platform::html {
 
@@ -42,6 +43,7 @@ void EventHandlers::Attach(std::u16string_view event, IDispatch* handler) {
   ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
   if (!identity) return;
   ListenerKey key(EventKey(event), identity.Get());
+  ++ThreadWorkCounts().listenersExamined;
   if (attached_.count(key)) return;
   listeners_.push_back(Listener{key.first, ComPtr<IDispatch>(handler), identity.Get()});
   attached_.emplace(std::move(key), std::prev(listeners_.end()));
@@ -50,6 +52,7 @@ void EventHandlers::Attach(std::u16string_view event, IDispatch* handler) {
 void EventHandlers::Detach(std::u16string_view event, IDispatch* handler) {
   ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
   if (!identity) return;
+  ++ThreadWorkCounts().listenersExamined;
   auto found = attached_.find(ListenerKey(EventKey(event), identity.Get()));
   if (found == attached_.end()) return;
   ComPtr<IDispatch> gone = std::move(found->second->handler);  // released after the lists are consistent
@@ -59,6 +62,7 @@ void EventHandlers::Detach(std::u16string_view event, IDispatch* handler) {
 
 bool EventHandlers::IsAttached(std::u16string_view event, IDispatch* handler) const {
   ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
+  ++ThreadWorkCounts().listenersExamined;
   return identity && attached_.count(ListenerKey(EventKey(event), identity.Get())) != 0;
 }
 

@@ -432,6 +432,15 @@ std::u16string DeclarationBlock::ToText() const {
   return out;
 }
 
+DeclarationBlock DeclarationBlock::AsWritten() const {
+  DeclarationBlock written;
+  written.declarations_ = declarations_;
+  for (Declaration& d : written.declarations_) {
+    if (d.id != PropertyId::kUnknown) d.name = std::u16string(CssName(d.id));
+  }
+  return written;
+}
+
 const std::vector<ExpandedDeclaration>& DeclarationBlock::Expanded() const {
   if (expanded_) return *expanded_;
   expanded_.emplace();

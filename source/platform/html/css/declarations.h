@@ -79,6 +79,9 @@ class DeclarationBlock {
 
   // The block as text: "name: value; name2: value2 !important".
   std::u16string ToText() const;
+  // The block as its text reads back (Parse(ToText())), without reading
+  // it: the same declarations, the standard ones under their CSS names.
+  DeclarationBlock AsWritten() const;
   // Replaces every declaration by those of `text`.
   void SetText(std::u16string_view text);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/html/dom/work_counts.h"
+
 namespace platform::html {
 
 namespace {
@@ -210,8 +212,10 @@ std::u16string Node::TextContent() const {
 }
 
 bool Node::Walk(const std::function<bool(Node&)>& visit) {
+  uint64_t& visited = ThreadWorkCounts().nodesVisited;
   // Iterative, so that deep trees built by script cannot exhaust the stack.
   std::vector<std::pair<Node*, size_t>> stack;
+  ++visited;
   if (!visit(*this)) return false;
   stack.emplace_back(this, 0);
   while (!stack.empty()) {
@@ -221,6 +225,7 @@ bool Node::Walk(const std::function<bool(Node&)>& visit) {
       continue;
     }
     Node* child = node->children_[next++].Get();
+    ++visited;
     if (!visit(*child)) return false;
     if (!child->children_.empty()) stack.emplace_back(child, 0);
   }

@@ -94,9 +94,87 @@ class DeclarationTable {
   std::vector<Entry> entries_;
 };
 
+// What the engine's parse of an element's style leaves in it: every value
+// of its own that the parse sets, as it set them.
+struct ParsedStyle {
+  litehtml::margins margins, padding, borders;
+  litehtml::vertical_align verticalAlign{};
+  litehtml::text_align textAlign{};
+  litehtml::style_display display{};
+  litehtml::list_style_type listStyleType{};
+  litehtml::list_style_position listStylePosition{};
+  litehtml::white_space whiteSpace{};
+  litehtml::element_float floating{};
+  litehtml::element_clear clear{};
+  litehtml::background background;
+  litehtml::element_position position{};
+  int lineHeight = 0;
+  bool lineHeightPredefined = false;
+  litehtml::uint_ptr font = 0;
+  int fontSize = 0;
+  litehtml::font_metrics fontMetrics;
+  litehtml::css_margins cssMargins, cssPadding;
+  litehtml::css_borders cssBorders;
+  litehtml::css_length width, height, minWidth, minHeight, maxWidth, maxHeight, textIndent;
+  litehtml::css_offsets offsets;
+  litehtml::overflow overflow{};
+  litehtml::visibility visibility{};
+  int zIndex = 0;
+  litehtml::box_sizing boxSizing{};
+  litehtml::css_length borderSpacingX, borderSpacingY;
+  int borderSpacingXPixels = 0, borderSpacingYPixels = 0;
+  litehtml::border_collapse borderCollapse{};
+};
+
+// The parses of the elements told one set of declarations (less their
+// offsets, see EngineStyle), by what else a parse depends on: the engine's
+// document (whose fonts it names), the kind and tag of the element, and
+// what it inherits (the parent's font size, for sizes relative to it, and
+// text decorations). A page of a thousand buttons has a handful of these,
+// and each of its elements is given a copy instead of a parse of its own,
+// which is most of the cost of laying out such a page.
+class ParsedStyles {
+ public:
+  struct Context {
+    unsigned document = 0;
+    int kind = 0;
+    std::string tag;
+    int parentFontSize = 0;
+    std::string decoration;
+    bool operator==(const Context& o) const {
+      return document == o.document && kind == o.kind && tag == o.tag && parentFontSize == o.parentFontSize &&
+             decoration == o.decoration;
+    }
+  };
+
+  const ParsedStyle* Find(const Context& context) const {
+    for (const auto& [known, parsed] : entries_) {
+      if (known == context) return parsed.get();
+    }
+    return nullptr;
+  }
+
+  // Parses made for an engine document that has gone are of no more use;
+  // past a few contexts the oldest goes.
+  void Add(Context context, ParsedStyle parsed) {
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const auto& e) { return e.first.document != context.document; }),
+                   entries_.end());
+    if (entries_.size() >= kMaxContexts) entries_.erase(entries_.begin());
+    entries_.emplace_back(std::move(context), std::make_unique<ParsedStyle>(std::move(parsed)));
+  }
+
+ private:
+  static constexpr size_t kMaxContexts = 8;
+  std::vector<std::pair<Context, std::unique_ptr<ParsedStyle>>> entries_;
+};
+
 }  // namespace lite_tree_internal
 
 namespace {
+
+using lite_tree_internal::ParsedStyle;
+using lite_tree_internal::ParsedStyles;
 
 // The engine's own defaults, where our declarations do not reach: only the
 // page shell it parses has elements we did not make.
@@ -136,6 +214,14 @@ std::string EscapeAttribute(const std::string& text) {
   return out;
 }
 
+// "left:10px;" and the like, as LayoutStyleText writes them.
+bool IsOffset(std::string_view declaration) {
+  for (std::string_view name : {"left:", "top:", "right:", "bottom:"}) {
+    if (declaration.substr(0, name.size()) == name) return true;
+  }
+  return false;
+}
+
 std::string ImageKey(const Element& element) {
   return "lv-image:" + std::to_string(reinterpret_cast<uintptr_t>(&element));
 }
@@ -165,12 +251,21 @@ Rect Grow(const Rect& r, int left, int top, int right, int bottom) {
 // an element inherits of them is asked of its parent once and kept (an
 // element's ancestors stay as they are for its life: a changed one is made
 // anew with everything inside it).
-template <typename Base>
+//
+// Elements told the same declarations (but for their offsets) parse alike:
+// the first one's parse is kept (see ParsedStyles) and given to the others.
+template <typename Base, int kKind>
 class SharedStyleElement final : public Base {
  public:
   SharedStyleElement(const std::shared_ptr<litehtml::document>& doc,
-                     std::shared_ptr<const lite_tree_internal::DeclarationTable> style, bool whole)
-      : Base(doc), style_(std::move(style)), whole_(whole) {}
+                     std::shared_ptr<const lite_tree_internal::DeclarationTable> style, bool whole,
+                     ParsedStyles* parses, unsigned document, int* parsed)
+      : Base(doc),
+        style_(std::move(style)),
+        whole_(whole),
+        parses_(parses),
+        document_(document),
+        parsed_(parsed) {}
 
   const litehtml::tchar_t* get_style_property(const litehtml::tchar_t* name, bool inherited,
                                               const litehtml::tchar_t* def) const override {
@@ -184,11 +279,130 @@ class SharedStyleElement final : public Base {
     return decoration_ ? decoration_ : def;
   }
 
+  // Only the declarations of a shown element are all it depends on (a
+  // hidden one asks its ancestors), so only those parses are shared.
+  void parse_styles(bool is_reparse) override {
+    if (!whole_ || !parses_ || is_reparse) {
+      Base::parse_styles(is_reparse);
+      return;
+    }
+    ParsedStyles::Context context;
+    context.document = document_;
+    context.kind = kKind;
+    context.tag = this->m_tag;
+    if (litehtml::element::ptr parent = this->parent()) context.parentFontSize = parent->get_font_size();
+    if (const litehtml::tchar_t* decoration = get_style_property("text-decoration", true, nullptr))
+      context.decoration = decoration;
+    if (const ParsedStyle* known = parses_->Find(context)) {
+      Take(*known);
+      // What the engine's parse goes on to do: its children's own.
+      for (const litehtml::element::ptr& child : this->m_children) child->parse_styles(false);
+      return;
+    }
+    Base::parse_styles(is_reparse);
+    if (parsed_) ++*parsed_;
+    ParsedStyle parsed;
+    Give(parsed);
+    parses_->Add(std::move(context), std::move(parsed));
+  }
+
  private:
+  void Give(ParsedStyle& p) const {
+    p.margins = this->m_margins;
+    p.padding = this->m_padding;
+    p.borders = this->m_borders;
+    p.verticalAlign = this->m_vertical_align;
+    p.textAlign = this->m_text_align;
+    p.display = this->m_display;
+    p.listStyleType = this->m_list_style_type;
+    p.listStylePosition = this->m_list_style_position;
+    p.whiteSpace = this->m_white_space;
+    p.floating = this->m_float;
+    p.clear = this->m_clear;
+    p.background = this->m_bg;
+    p.position = this->m_el_position;
+    p.lineHeight = this->m_line_height;
+    p.lineHeightPredefined = this->m_lh_predefined;
+    p.font = this->m_font;
+    p.fontSize = this->m_font_size;
+    p.fontMetrics = this->m_font_metrics;
+    p.cssMargins = this->m_css_margins;
+    p.cssPadding = this->m_css_padding;
+    p.cssBorders = this->m_css_borders;
+    p.width = this->m_css_width;
+    p.height = this->m_css_height;
+    p.minWidth = this->m_css_min_width;
+    p.minHeight = this->m_css_min_height;
+    p.maxWidth = this->m_css_max_width;
+    p.maxHeight = this->m_css_max_height;
+    p.offsets = this->m_css_offsets;
+    p.textIndent = this->m_css_text_indent;
+    p.overflow = this->m_overflow;
+    p.visibility = this->m_visibility;
+    p.zIndex = this->m_z_index;
+    p.boxSizing = this->m_box_sizing;
+    p.borderSpacingX = this->m_css_border_spacing_x;
+    p.borderSpacingY = this->m_css_border_spacing_y;
+    p.borderSpacingXPixels = this->m_border_spacing_x;
+    p.borderSpacingYPixels = this->m_border_spacing_y;
+    p.borderCollapse = this->m_border_collapse;
+  }
+
+  void Take(const ParsedStyle& p) {
+    this->m_margins = p.margins;
+    this->m_padding = p.padding;
+    this->m_borders = p.borders;
+    this->m_vertical_align = p.verticalAlign;
+    this->m_text_align = p.textAlign;
+    this->m_display = p.display;
+    this->m_list_style_type = p.listStyleType;
+    this->m_list_style_position = p.listStylePosition;
+    this->m_white_space = p.whiteSpace;
+    this->m_float = p.floating;
+    this->m_clear = p.clear;
+    this->m_bg = p.background;
+    this->m_el_position = p.position;
+    this->m_line_height = p.lineHeight;
+    this->m_lh_predefined = p.lineHeightPredefined;
+    this->m_font = p.font;
+    this->m_font_size = p.fontSize;
+    this->m_font_metrics = p.fontMetrics;
+    this->m_css_margins = p.cssMargins;
+    this->m_css_padding = p.cssPadding;
+    this->m_css_borders = p.cssBorders;
+    this->m_css_width = p.width;
+    this->m_css_height = p.height;
+    this->m_css_min_width = p.minWidth;
+    this->m_css_min_height = p.minHeight;
+    this->m_css_max_width = p.maxWidth;
+    this->m_css_max_height = p.maxHeight;
+    this->m_css_text_indent = p.textIndent;
+    this->m_overflow = p.overflow;
+    this->m_visibility = p.visibility;
+    this->m_z_index = p.zIndex;
+    this->m_box_sizing = p.boxSizing;
+    this->m_css_border_spacing_x = p.borderSpacingX;
+    this->m_css_border_spacing_y = p.borderSpacingY;
+    this->m_border_spacing_x = p.borderSpacingXPixels;
+    this->m_border_spacing_y = p.borderSpacingYPixels;
+    this->m_border_collapse = p.borderCollapse;
+    // The offsets are the element's own, read as the engine reads them.
+    auto offset = [this](litehtml::css_length& length, const char* name) {
+      length.fromString(get_style_property(name, false, "auto"), "auto");
+    };
+    offset(this->m_css_offsets.left, "left");
+    offset(this->m_css_offsets.right, "right");
+    offset(this->m_css_offsets.top, "top");
+    offset(this->m_css_offsets.bottom, "bottom");
+  }
+
   std::shared_ptr<const lite_tree_internal::DeclarationTable> style_;
   bool whole_;  // the declarations of a shown element: every property we tell the engine
   mutable bool decorationKnown_ = false;
   mutable const litehtml::tchar_t* decoration_ = nullptr;  // inherited; null for none
+  ParsedStyles* parses_;  // the parses of elements told the same; null for none
+  unsigned document_;     // the engine document it belongs to
+  int* parsed_;           // counts the parses made here; null for none
 };
 
 }  // namespace
@@ -201,6 +415,12 @@ struct LiteTree::EngineStyle {
   std::string text;
   lite_tree_internal::DeclarationTable table;
   bool whole = false;  // see SharedStyleElement
+  // The same declarations without the offsets (left, top, right, bottom),
+  // whose parses its elements share; null where this is that style itself.
+  std::shared_ptr<const EngineStyle> shape;
+  mutable ParsedStyles parses;  // of the elements whose shape this is
+
+  ParsedStyles& Parses() const { return shape ? shape->parses : parses; }
 };
 
 struct LiteTree::Record {
@@ -356,12 +576,14 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       }
     }
     doc_->render(width);
+    ++counters_.renders;
     percentBoxes_.clear();
     FixUp(bodyRecord, width, height);
     // Boxes resolved anew change their containing blocks' content only when
     // nested; a few rounds settle any page.
     for (int round = 0; round < 3 && ResolveAbsolutePercentages(); ++round) {
       doc_->render(width);
+      ++counters_.renders;
       percentBoxes_.clear();
       FixUp(bodyRecord, width, height);
     }
@@ -381,7 +603,19 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
 LiteTree::EngineStylePtr LiteTree::EngineStyleOf(std::string text) {
   auto found = engineStyles_.find(text);
   if (found != engineStyles_.end()) return found->second;
-  auto style = std::make_shared<const EngineStyle>(std::move(text));
+  auto style = std::make_shared<EngineStyle>(std::move(text));
+  // Elements placed at different offsets are told different texts; what
+  // else they are told is found as one style.
+  std::string shape;
+  shape.reserve(style->text.size());
+  for (size_t at = 0; at < style->text.size();) {
+    size_t end = style->text.find(';', at);
+    end = end == std::string::npos ? style->text.size() : end + 1;
+    const std::string_view declaration = std::string_view(style->text).substr(at, end - at);
+    if (!IsOffset(declaration)) shape += declaration;
+    at = end;
+  }
+  if (shape.size() != style->text.size()) style->shape = EngineStyleOf(std::move(shape));
   engineStyles_.emplace(style->text, style);  // keyed by the style's own text
   return style;
 }
@@ -407,6 +641,7 @@ void LiteTree::FullBuild(Record& root, Record& body) {
   const std::string shell = "<html style=\"" + EscapeAttribute(root.style->text) + "\"><body style=\"" +
                             EscapeAttribute(body.style->text) + "\"></body></html>";
   doc_ = litehtml::document::createFromUTF8(shell.c_str(), container_.get(), context_.get());
+  ++documentSerial_;  // the parses kept for the old document name its fonts
   root.lite = doc_->root();
   if (!root.lite) return;
   for (size_t i = 0; i < root.lite->get_children_count(); ++i) {
@@ -451,6 +686,9 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
   Record& record = RecordFor(element);
   Refresh(record);
   const ComputedStyle& style = *record.info->style;
+  if (style.position == Position::kAbsolute && HasBoxPercentages(style)) {
+    if (auto block = PredictedContainingBlock(element)) record.resolvedIn = block;
+  }
   EngineStylePtr told = record.style;
   if (record.resolvedIn && style.position == Position::kAbsolute) {
     const auto [w, h] = *record.resolvedIn;
@@ -460,18 +698,23 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
   std::shared_ptr<const lite_tree_internal::DeclarationTable> parsed(told, &told->table);
   LitePtr lite;
   const bool none = style.display == Display::kNone;
+  ParsedStyles* parses = &told->Parses();
+  int* parseCount = &counters_.styleParses;
   if (!none && element.Is(u"img")) {
-    lite = std::make_shared<SharedStyleElement<litehtml::el_image>>(doc_, std::move(parsed), told->whole);
+    lite = std::make_shared<SharedStyleElement<litehtml::el_image, 1>>(doc_, std::move(parsed), told->whole,
+                                                                       parses, documentSerial_, parseCount);
     lite->set_tagName("img");
     lite->set_attr("src", ImageKey(element).c_str());
   } else if (!none && element.Is(u"br")) {
-    lite = std::make_shared<SharedStyleElement<litehtml::el_break>>(doc_, std::move(parsed), told->whole);
+    lite = std::make_shared<SharedStyleElement<litehtml::el_break, 2>>(doc_, std::move(parsed), told->whole,
+                                                                       parses, documentSerial_, parseCount);
     lite->set_tagName("br");
   } else {
     // A plain element whatever the tag: the engine's own kinds would read
     // attributes (align, color, style sheets) that our cascade has taken
     // care of already.
-    lite = std::make_shared<SharedStyleElement<litehtml::html_tag>>(doc_, std::move(parsed), told->whole);
+    lite = std::make_shared<SharedStyleElement<litehtml::html_tag, 0>>(doc_, std::move(parsed), told->whole,
+                                                                       parses, documentSerial_, parseCount);
     lite->set_tagName(EngineText(element.localName()).c_str());
   }
   record.lite = lite;
@@ -583,6 +826,36 @@ void LiteTree::FixUp(Record& record, int width, int height) {
     auto it = records_.find(mark.node->AsElement());
     if (it != records_.end()) FixUp(*it->second, width, height);
   }
+}
+
+// The padding box of an absolute box's containing block, where its style
+// alone tells it: the nearest positioned ancestor with a width and height
+// in whole pixels and no limits that could change them. Its percentages
+// are then right at the first layout, and the page need not be laid out a
+// second time for them (a page of buttons has one such box in each).
+// Nothing where only the layout can tell; ResolveAbsolutePercentages then
+// mends them after it.
+std::optional<std::pair<int, int>> LiteTree::PredictedContainingBlock(const Element& element) const {
+  auto whole = [](const Length& l) {
+    return l.kind == Length::Kind::kPx && l.value == static_cast<int>(l.value);
+  };
+  for (const Element* e = element.parentElement(); e && e != rootElement_; e = e->parentElement()) {
+    auto it = records_.find(e);
+    if (it == records_.end() || !it->second->info) return std::nullopt;
+    const ComputedStyle& s = *it->second->info->style;
+    if (s.position == Position::kStatic) continue;
+    if (e->parentElement() == rootElement_) return std::nullopt;  // the body stands for the viewport
+    const Sides<Length>& p = s.padding;
+    if (s.display == Display::kInline || s.display == Display::kNone || !whole(s.width) || !whole(s.height) ||
+        !whole(p.left) || !whole(p.right) || !whole(p.top) || !whole(p.bottom) ||
+        s.minWidth != Length::Px(0) || s.minHeight != Length::Px(0) ||
+        s.maxWidth.kind != Length::Kind::kNone || s.maxHeight.kind != Length::Kind::kNone) {
+      return std::nullopt;
+    }
+    return std::make_pair(static_cast<int>(s.width.value + p.left.value + p.right.value),
+                          static_cast<int>(s.height.value + p.top.value + p.bottom.value));
+  }
+  return std::nullopt;
 }
 
 // True when a box was made anew and the page must be laid out again.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,8 @@ class LiteTree {
   struct Counters {
     int fullBuilds = 0;     // the whole page made anew
     int subtreeBuilds = 0;  // one element (with its content) or one child list made anew
+    int renders = 0;        // layouts of the whole page by the engine
+    int styleParses = 0;    // elements' styles parsed by the engine (the others copy an alike one's)
   };
 
   // Brings the engine's elements in line with the document as it is now
@@ -83,6 +86,7 @@ class LiteTree {
   void RebuildChildren(Record& record);
   void FixUp(Record& record, int width, int height);
   bool ResolveAbsolutePercentages();
+  std::optional<std::pair<int, int>> PredictedContainingBlock(const Element& element) const;
   void Unmap(const LitePtr& lite);
   void Prepare(const LitePtr& lite);
   void MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin, Point lineOrigin) const;
@@ -96,7 +100,8 @@ class LiteTree {
   StyleResolver* styles_ = nullptr;  // for the length of a Sync
   ImageSource* images_ = nullptr;    // for the length of a Sync
   unsigned generation_ = 0;
-  int width_ = 0;  // the viewport of the current sync
+  unsigned documentSerial_ = 0;  // counts the engine documents made
+  int width_ = 0;                // the viewport of the current sync
   int height_ = 0;
   std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp
   std::unordered_map<const Element*, std::unique_ptr<Record>> records_;

@@ -1,5 +1,6 @@
 #include "platform/html/qt/qt_font_metrics.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/html/qt/qt_fonts.h"
@@ -9,6 +10,10 @@ namespace platform::html {
 namespace {
 
 constexpr size_t kMaxCachedFonts = 64;
+constexpr size_t kRecentFonts = 8;
+// Past this many texts a font's widths start again, so that a page whose
+// texts keep changing (a clock) holds no more than this.
+constexpr size_t kMaxCachedWidths = 16384;
 
 QString ToQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -16,29 +21,48 @@ QString ToQString(std::u16string_view text) {
 
 }  // namespace
 
-const QFontMetricsF& QtFontMetrics::For(const FontSpec& spec) {
+QtFontMetrics::Measured& QtFontMetrics::For(const FontSpec& spec) {
+  auto recent = std::find_if(recent_.begin(), recent_.end(), [&](const auto& r) { return r.first == spec; });
+  if (recent != recent_.end()) return *recent->second;
   // Only what MakeQFont looks at tells fonts apart.
   const QFont font = MakeQFont(spec);
   const std::string key = font.key().toStdString();
   auto it = metrics_.find(key);
-  if (it != metrics_.end()) return *it->second;
-  if (metrics_.size() >= kMaxCachedFonts) metrics_.clear();
-  return *metrics_.emplace(key, std::make_unique<QFontMetricsF>(font)).first->second;
+  if (it == metrics_.end()) {
+    if (metrics_.size() >= kMaxCachedFonts) {
+      metrics_.clear();
+      recent_.clear();
+    }
+    it = metrics_.emplace(key, Measured{std::make_unique<QFontMetricsF>(font), {}}).first;
+  }
+  if (recent_.size() >= kRecentFonts) recent_.erase(recent_.begin());
+  recent_.emplace_back(spec, &it->second);
+  return it->second;
 }
 
 int QtFontMetrics::TextWidth(const FontSpec& font, std::u16string_view text) {
   if (text.empty()) return 0;
-  return static_cast<int>(std::lround(For(font).horizontalAdvance(ToQString(text))));
+  Measured& measured = For(font);
+  const std::u16string key(text);
+  auto it = measured.widths.find(key);
+  if (it != measured.widths.end()) return it->second;
+  if (measured.widths.size() >= kMaxCachedWidths) measured.widths.clear();
+  ++measured_;
+  const int width = static_cast<int>(std::lround(measured.metrics->horizontalAdvance(ToQString(text))));
+  measured.widths.emplace(key, width);
+  return width;
 }
 
-int QtFontMetrics::Ascent(const FontSpec& font) { return static_cast<int>(std::lround(For(font).ascent())); }
+int QtFontMetrics::Ascent(const FontSpec& font) {
+  return static_cast<int>(std::lround(For(font).metrics->ascent()));
+}
 
 int QtFontMetrics::Descent(const FontSpec& font) {
-  return static_cast<int>(std::lround(For(font).descent()));
+  return static_cast<int>(std::lround(For(font).metrics->descent()));
 }
 
 int QtFontMetrics::LineHeight(const FontSpec& font) {
-  const long gap = std::lround(For(font).leading());
+  const long gap = std::lround(For(font).metrics->leading());
   return Ascent(font) + Descent(font) + static_cast<int>(gap > 0 ? gap : 0);
 }
 

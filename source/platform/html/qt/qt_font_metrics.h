@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/html/paint/font.h"
 
@@ -20,12 +22,27 @@ class QtFontMetrics final : public FontMetrics {
   // Ascent, descent and the font's own line gap.
   int LineHeight(const FontSpec& font) override;
 
+  // How many texts were measured by Qt rather than found measured before,
+  // for tests that show a page's repeated words are measured once.
+  size_t measured() const { return measured_; }
+
  private:
-  const QFontMetricsF& For(const FontSpec& font);
+  struct Measured {
+    std::unique_ptr<QFontMetricsF> metrics;
+    // The widths of the texts measured in this font: a page's words come
+    // again and again ("Button" on every button), and shaping one costs
+    // tens of microseconds.
+    std::unordered_map<std::u16string, int> widths;
+  };
+  Measured& For(const FontSpec& font);
 
   // Measuring objects by font; layout asks for the same few fonts over and
   // over.
-  std::unordered_map<std::string, std::unique_ptr<QFontMetricsF>> metrics_;
+  std::unordered_map<std::string, Measured> metrics_;
+  // The last fonts asked for as they were given, so that most questions
+  // need no Qt font made to find their entry.
+  std::vector<std::pair<FontSpec, Measured*>> recent_;
+  size_t measured_ = 0;
 };
 
 }  // namespace platform::html

@@ -1,8 +1,11 @@
 #include "platform/html/style/cascaded_values.h"
 
+#include "platform/html/dom/work_counts.h"
+
 namespace platform::html {
 
 const CascadedEntry* CascadedValues::FindUnknown(std::u16string_view key) const {
+  ++ThreadWorkCounts().valuesExamined;
   auto found = unknown_.find(std::u16string(key));
   return found == unknown_.end() ? nullptr : &entries_[static_cast<size_t>(found->second)];
 }
@@ -11,6 +14,7 @@ void CascadedValues::Set(css::PropertyId id, std::u16string_view key, std::u16st
                          const std::u16string& base) {
   CascadedEntry* entry = nullptr;
   if (id == css::PropertyId::kUnknown) {
+    ++ThreadWorkCounts().valuesExamined;
     auto found = unknown_.find(std::u16string(key));
     if (found != unknown_.end()) entry = &entries_[static_cast<size_t>(found->second)];
   } else if (slots_[static_cast<size_t>(id)] >= 0) {

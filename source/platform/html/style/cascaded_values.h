@@ -25,10 +25,7 @@ struct CascadedEntry {
 
 class CascadedValues {
  public:
-  CascadedValues() {
-    slots_.fill(-1);
-    entries_.reserve(24);
-  }
+  CascadedValues() { slots_.fill(-1); }
 
   const CascadedEntry* Find(css::PropertyId id) const {
     const int32_t slot = slots_[static_cast<size_t>(id)];
@@ -47,8 +44,13 @@ class CascadedValues {
 
   const std::vector<CascadedEntry>& entries() const { return entries_; }
 
-  // Gives back the room kept for more values, once no more will come.
-  void ShrinkToFit() { entries_.shrink_to_fit(); }
+  // Room for `count` values, so that they are not moved as they come.
+  void Reserve(size_t count) { entries_.reserve(count); }
+  // Gives back the room kept for more values, once no more will come,
+  // where much of it is left.
+  void ShrinkToFit() {
+    if (entries_.capacity() > 2 * entries_.size()) entries_.shrink_to_fit();
+  }
 
  private:
   std::array<int32_t, css::kPropertyCount> slots_;

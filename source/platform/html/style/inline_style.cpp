@@ -1,25 +1,87 @@
 #include "platform/html/style/inline_style.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace platform::html {
 
 namespace {
+
+// Parsed style attributes by their text, for the thread's documents. An
+// element behaviour sets one property after another (each set reads the
+// attribute, changes it and writes it back) and the cascade reads it
+// between them, so one text is read several times in a row; parsing it is
+// most of what a set costs. A few hundred recent texts are kept; long ones,
+// which are rare, are not.
+class ParsedStyles {
+ public:
+  std::shared_ptr<const css::DeclarationBlock> Get(std::u16string_view text) {
+    if (text.size() > kMaxKeptLength)
+      return std::make_shared<const css::DeclarationBlock>(css::DeclarationBlock::Parse(text));
+    auto found = byText_.find(std::u16string(text));
+    if (found != byText_.end()) return found->second;
+    auto block = std::make_shared<const css::DeclarationBlock>(css::DeclarationBlock::Parse(text));
+    Keep(text, block);
+    return block;
+  }
+
+  // The block that `text` reads as, made without reading it.
+  void Put(std::u16string_view text, std::shared_ptr<const css::DeclarationBlock> block) {
+    if (text.size() > kMaxKeptLength) return;
+    auto found = byText_.find(std::u16string(text));
+    if (found != byText_.end()) {
+      found->second = std::move(block);
+      return;
+    }
+    Keep(text, std::move(block));
+  }
+
+ private:
+  void Keep(std::u16string_view text, std::shared_ptr<const css::DeclarationBlock> block) {
+    if (order_.size() >= kKept) {
+      byText_.erase(order_[next_]);
+      order_[next_] = std::u16string(text);
+      next_ = (next_ + 1) % kKept;
+    } else {
+      order_.emplace_back(text);
+    }
+    byText_.emplace(std::u16string(text), std::move(block));
+  }
+
+  static constexpr size_t kKept = 256;
+  static constexpr size_t kMaxKeptLength = 2048;
+  std::unordered_map<std::u16string, std::shared_ptr<const css::DeclarationBlock>> byText_;
+  std::vector<std::u16string> order_;  // the texts kept, the oldest at next_ once full
+  size_t next_ = 0;
+};
+
+ParsedStyles& Kept() {
+  thread_local ParsedStyles parsed;
+  return parsed;
+}
+
+std::shared_ptr<const css::DeclarationBlock> Parsed(std::u16string_view text) { return Kept().Get(text); }
 
 void WriteBack(Element& element, const css::DeclarationBlock& block) {
   std::u16string text = block.ToText();
   // An element that had no style attribute does not get an empty one.
   if (text.empty() && !element.HasAttribute(u"style")) return;
+  // The next set or cascade reads the new text: what it reads as is known.
+  Kept().Put(text, std::make_shared<const css::DeclarationBlock>(block.AsWritten()));
   element.SetAttribute(u"style", text);
 }
 
 }  // namespace
 
-css::DeclarationBlock InlineStyle(const Element& element) {
+css::DeclarationBlock InlineStyle(const Element& element) { return *SharedInlineStyle(element); }
+
+std::shared_ptr<const css::DeclarationBlock> SharedInlineStyle(const Element& element) {
   const Attribute* attr = element.FindAttribute(u"style");
-  return attr ? css::DeclarationBlock::Parse(attr->value) : css::DeclarationBlock();
+  return Parsed(attr ? std::u16string_view(attr->value) : std::u16string_view());
 }
 
 std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std::u16string_view name) {
-  return InlineStyle(element).GetPropertyValue(name);
+  return SharedInlineStyle(element)->GetPropertyValue(name);
 }
 
 bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16string_view value) {

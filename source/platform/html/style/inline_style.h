@@ -5,6 +5,7 @@
 // saves what script set.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 namespace platform::html {
 
 css::DeclarationBlock InlineStyle(const Element& element);
+// The same, for reading only: alike texts give the same block, parsed once
+// while it is among the last few read.
+std::shared_ptr<const css::DeclarationBlock> SharedInlineStyle(const Element& element);
 
 std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std::u16string_view name);
 

@@ -228,6 +228,11 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   ++cascadesMade_;
 
   CascadedValues& out = it->second.values;
+  const std::shared_ptr<const css::DeclarationBlock> inlineStyle = SharedInlineStyle(element);
+  // At most as many values as declarations: the room is made once.
+  size_t declarations = hints.Expanded().size() + inlineStyle->Expanded().size();
+  for (const IndexedRule* r : matched) declarations += r->rule->style->Expanded().size();
+  out.Reserve(declarations);
   auto apply = [&out](const css::DeclarationBlock& block, const std::u16string& base, bool important) {
     for (const css::ExpandedDeclaration& d : block.Expanded()) {
       if (d.important == important) out.Set(d.id, d.key, d.value, base);
@@ -241,10 +246,9 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   const auto authorBegin = at;
   apply(hints, kNoBase, false);
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, false);
-  const css::DeclarationBlock inlineStyle = InlineStyle(element);
-  apply(inlineStyle, kNoBase, false);
+  apply(*inlineStyle, kNoBase, false);
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, true);
-  apply(inlineStyle, kNoBase, true);
+  apply(*inlineStyle, kNoBase, true);
   out.ShrinkToFit();
   it->second.inheritsExplicitly = std::any_of(out.entries().begin(), out.entries().end(),
                                               [](const CascadedEntry& e) { return IsInherit(e.value); });

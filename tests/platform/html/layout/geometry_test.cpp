@@ -95,6 +95,52 @@ TEST(LayoutGeometry, ButtonTextIsCentredVertically) {
   });
 }
 
+// An absolute box's percentages are of its containing block's padding box,
+// which the engine does not measure as CSS does, so the layout resolves
+// them itself. Where the containing block's style tells its size, that is
+// done before the engine lays the page out, once; only where the layout
+// alone can tell is the page laid out a second time (a page of a thousand
+// buttons was laid out twice, a third of its load).
+TEST(LayoutGeometry, AbsolutePercentagesCostASecondLayoutOnlyWhereTheStyleCannotTellTheirBlock) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char16_t* id;
+    const char* box;
+    int renders;
+  };
+  const Case cases[] = {
+      {"a button's text cell: a block of whole pixels",
+       R"(<body><lumivane:button style="position:absolute;left:20px;top:20px;width:120px;height:60px"><div
+          id=a style="position:absolute;left:0px;top:50%">x</div></lumivane:button></body>)",
+       u"a", "20,50 8x16", 1},
+      {"its padding counts, its border does not",
+       R"(<body style="margin:0"><div style="position:relative;width:200px;height:100px;padding:10px;
+          border:5px solid"><div id=a style="position:absolute;left:50%;top:10%;width:10%;height:50%"></div>
+          </div></body>)",
+       u"a", "115,17 22x60", 1},
+      {"an auto height is known only after the layout",
+       R"(<body style="margin:0"><div style="position:relative;width:200px"><div style="height:80px"></div>
+          <div id=a style="position:absolute;left:0;top:50%;width:10px;height:10px"></div></div></body>)",
+       u"a", "0,40 10x10", 2},
+      {"so is a width from the content",
+       R"(<body style="margin:0"><div style="position:absolute;height:100px">xxxxx<div id=a
+          style="position:absolute;left:50%;top:0;width:10px;height:10px"></div></div></body>)",
+       u"a", "20,0 10x10", 2},
+      {"and a limit that may change the size",
+       R"(<body style="margin:0"><div style="position:absolute;width:100px;min-width:300px;height:100px"><div
+          id=a style="position:absolute;left:50%;top:0;width:10px;height:10px"></div></div></body>)",
+       u"a", "150,0 10x10", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutPage page(c.html);
+    page.Relayout();
+    EXPECT_EQ(page.Box(c.id), c.box) << page.layout().DumpBoxTree();
+    EXPECT_EQ(page.layout().counters().renders, c.renders);
+  }
+}
+
 TEST(LayoutGeometry, BlockFlow) {
   CheckBoxes({
       {"the body's margins (15px 10px) and auto heights from the content",

@@ -131,6 +131,58 @@ TEST(LayoutUpdate, RemakesOnlyWhatChanged) {
   EXPECT_EQ(page.layout().counters().fullBuilds, 2);
 }
 
+// Elements told the same style but for their place share one parse of it
+// by the layout engine, so a page of buttons costs the engine a handful of
+// parses however many buttons it has (the parses were most of the layout
+// of a page of a thousand). What they inherit keeps parses apart: text
+// under an underlined parent is not parsed as text under a plain one.
+TEST(LayoutUpdate, ElementsToldTheSameButTheirPlaceShareOneParse) {
+  auto page = [](int buttons) {
+    std::string html = R"(<body style="margin:0">)";
+    for (int i = 0; i < buttons; ++i) {
+      const std::string n = std::to_string(i);
+      html +=
+          "<div id=b" + n + " style=\"position:absolute;left:" + std::to_string(i * 7 % 700) +
+          "px;top:" + std::to_string(i * 13 % 500) +
+          "px;width:70px;height:40px;overflow:hidden\"><img src=a.png " +
+          "width=70 height=40 style=\"position:absolute;left:0px;top:0px\"><div style=\"position:absolute;" +
+          "left:0px;top:50%\"><div id=t" + n + " style=\"position:relative;top:-50%\">B " + n +
+          "</div></div></div>";
+    }
+    return html +
+           R"(<div style="text-decoration:underline"><div id=u>under</div></div><div id=p>plain</div>)" +
+           "</body>";
+  };
+  int parses[2] = {};
+  for (int buttons : {10, 200}) {
+    SCOPED_TRACE(buttons);
+    LayoutPage layout(page(buttons), [](TestImages& images) { images.Add(u"a.png", 70, 40); });
+    layout.Relayout();
+    parses[buttons == 200] = layout.layout().counters().styleParses;
+    const int last = buttons - 1;
+    EXPECT_EQ(layout.Box(u"b0"), "0,0 70x40");
+    EXPECT_EQ(layout.Box(U16("b" + std::to_string(last))),
+              std::to_string(last * 7 % 700) + "," + std::to_string(last * 13 % 500) + " 70x40");
+    const std::string label = "B " + std::to_string(last);
+    EXPECT_EQ(layout.Box(U16("t" + std::to_string(last))), std::to_string(last * 7 % 700) + "," +
+                                                               std::to_string(last * 13 % 500 + 12) + " " +
+                                                               std::to_string(8 * label.size()) + "x16");
+    RecordingPainter painter(800, 600);
+    layout.layout().Paint(painter, Rect{0, 0, 800, 600});
+    std::string underlined, plain;
+    for (size_t at = 0, end; at < painter.Dump().size(); at = end + 1) {
+      end = painter.Dump().find('\n', at);
+      const std::string line = painter.Dump().substr(at, end - at);
+      if (line.find("\"under\"") != std::string::npos) underlined = line;
+      if (line.find("\"plain\"") != std::string::npos) plain = line;
+    }
+    EXPECT_NE(underlined.find("underline"), std::string::npos) << underlined;
+    EXPECT_EQ(plain.find("underline"), std::string::npos) << plain;
+  }
+  EXPECT_EQ(parses[0], parses[1]);
+  EXPECT_LE(parses[1], 12);
+}
+
 TEST(LayoutUpdate, ChangedArea) {
   LayoutPage page(R"(<body style="margin:0">
       <div id=a style="position:absolute;left:0;top:0;width:10px;height:10px;background:#ff0000"></div>

@@ -73,5 +73,24 @@ TEST(QtFontMetricsTest, WeightsFamiliesAndEmptyText) {
   EXPECT_EQ(metrics.TextWidth(regular, u""), 0);
 }
 
+// A page measures the same words again and again ("Button" on each of a
+// thousand buttons); Qt shapes each text once per font, and a font that
+// differs only where Qt cannot tell (a weight of 500 is regular) shares
+// the measures.
+TEST(QtFontMetricsTest, EachTextIsMeasuredOncePerFont) {
+  QtFontMetrics metrics;
+  FontSpec regular{{u"DejaVu Sans"}, 13, 400, false, false, false};
+  FontSpec medium = regular, bold = regular;
+  medium.weight = 500;
+  bold.weight = 700;
+  const int width = metrics.TextWidth(regular, u"Button");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(metrics.TextWidth(regular, u"Button"), width);
+  EXPECT_EQ(metrics.TextWidth(medium, u"Button"), width);
+  EXPECT_EQ(metrics.measured(), 1u);
+  EXPECT_GT(metrics.TextWidth(bold, u"Button"), width);
+  EXPECT_GT(metrics.TextWidth(regular, u"Button 2"), width);
+  EXPECT_EQ(metrics.measured(), 3u);
+}
+
 }  // namespace
 }  // namespace qt_test

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <map>
 #include <string>
 
 #include "platform/base/strings.h"
+#include "platform/html/dom/work_counts.h"
 #include "platform/html/style/inline_style.h"
 #include "platform/html/style/style_resolver.h"
 #include "style_test_util.h"
@@ -165,14 +165,10 @@ TEST(CascadeTest, UnknownPropertiesComeAsWrittenAndDoNotInherit) {
 // A style of many declarations of properties the engine does not know
 // (a page's own settings) cascades in time linear in their number: each
 // is found among the others without a look at all of them (90,000 of them
-// took 18 s). Four times the declarations take about four times the
-// processor time, nowhere near sixteen; the last of each kind wins.
+// took 18 s). The values looked at are counted: four times the
+// declarations look at four times the values, where a look through all of
+// them for each took sixteen; the last of each kind wins.
 TEST(CascadeTest, ManyUnknownDeclarationsCascadeInLinearTime) {
-  auto cpuMs = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-  };
   auto cascade = [&](int count) {
     test::Page page;
     std::u16string style;
@@ -181,16 +177,15 @@ TEST(CascadeTest, ManyUnknownDeclarationsCascadeInLinearTime) {
     style += u"setting-0: last";
     Element* div = Add(*page.body, u"div", {{u"style", style}});
     StyleResolver resolver(page.doc);
-    const double start = cpuMs();
+    const uint64_t before = ThreadWorkCounts().valuesExamined;
     EXPECT_EQ(Show(resolver.CascadedValue(*div, u"setting-0")), "last");
     EXPECT_EQ(Show(resolver.CascadedValue(*div, u"setting-" + FromUtf8(std::to_string(count - 1)))),
               std::to_string(count - 1));
-    return cpuMs() - start;
+    return ThreadWorkCounts().valuesExamined - before;
   };
-  cascade(1000);  // what is made once
-  const double small = cascade(5000);
-  const double large = cascade(20000);
-  EXPECT_LT(large, 8 * small) << "5000: " << small << " ms, 20000: " << large << " ms";
+  const uint64_t small = cascade(5000);
+  const uint64_t large = cascade(20000);
+  EXPECT_LE(large, 5 * small) << "values examined: " << small << " for 5000, " << large << " for 20000";
 }
 
 // The filter property: its text as written (single-spaced) from sheets and

@@ -1,0 +1,20 @@
+// Counts of the page engine's basic steps on this thread, for tests that
+// show a piece of work grows in proportion to what it works on: counts do
+// not depend on how busy the machine is, as processor times do.
+//
+// Threads: each thread has its own.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::html {
+
+struct WorkCounts {
+  uint64_t nodesVisited = 0;       // nodes a walk of a tree looked at
+  uint64_t listenersExamined = 0;  // event listeners looked at to attach, find or detach one
+  uint64_t valuesExamined = 0;     // cascaded values looked at to find one by its name
+};
+
+WorkCounts& ThreadWorkCounts();
+
+}  // namespace platform::html
