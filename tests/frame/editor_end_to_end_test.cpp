@@ -312,5 +312,23 @@ TEST_F(EditorEndToEndTest, APageEditedPastTheEnginesLimitIsNeitherSavedNorKeptEm
   EXPECT_EQ(exitCode, 1);
 }
 
+// A recovery copy never goes to a name that is taken, by a link that leads
+// nowhere too: the copy's write failed on it, and the changes were lost.
+TEST_F(EditorEndToEndTest, ARecoveryCopyPassesByALinkThatLeadsNowhere) {
+  std::filesystem::create_symlink(root_ + "/gone/page.html", project_ + "/Start.recovered.html");
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+    CFrameEditor* editor = frame.Editor();
+    ASSERT_NE(editor, nullptr);
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
+    Command(frame, ID_INSERT_BUTTON);
+    ASSERT_TRUE(editor->LeaveKeepingRecoveryCopy());
+    EXPECT_THAT(ReadFile(project_ + "/Start.recovered-2.html"), HasSubstr("Button_0001"));
+    EXPECT_TRUE(std::filesystem::is_symlink(project_ + "/Start.recovered.html"));
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
 }  // namespace
 }  // namespace frame_test
