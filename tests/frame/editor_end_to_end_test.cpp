@@ -155,11 +155,8 @@ TEST_F(EditorEndToEndTest, ASliderGangsAreaChangedInThePaneReachesThePageAndItsF
   ReplaceInFile(project_ + "/Start.html", "<lumivane:slidergang id=\"channels\"",
                 "<lumivane:slidergang id=\"channels\" area=\"1\" join=\"255\"");
   const int exitCode = RunProgram([&](CMainFrame& frame) {
-    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
-    CFrameEditor* editor = frame.Editor();
+    CFrameEditor* editor = EditStartPage(frame);
     ASSERT_NE(editor, nullptr);
-    Command(frame, ID_EDIT_EDITMODE);
-    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
     ASSERT_TRUE(Pump([&] {
       ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
       return gang && CEditElementSet::Instance().Contains(gang.Get());
@@ -245,11 +242,8 @@ TEST_F(EditorEndToEndTest, ASavePastTheFileSizeLimitFailsAndKeepsTheChanges) {
   const std::string before = ReadFile(page);
   ::signal(SIGXFSZ, SIG_DFL);  // as a program starts
   const int exitCode = RunProgram([&](CMainFrame& frame) {
-    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
-    CFrameEditor* editor = frame.Editor();
+    CFrameEditor* editor = EditStartPage(frame);
     ASSERT_NE(editor, nullptr);
-    Command(frame, ID_EDIT_EDITMODE);
-    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
     Command(frame, ID_INSERT_BUTTON);
     ASSERT_TRUE(editor->IsModified());
 
@@ -288,11 +282,8 @@ TEST_F(EditorEndToEndTest, APageEditedPastTheEnginesLimitIsNeitherSavedNorKeptEm
   text += "</body></html>";
   std::ofstream(page, std::ios::binary | std::ios::trunc) << text;
   const int exitCode = RunProgram([&](CMainFrame& frame) {
-    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
-    CFrameEditor* editor = frame.Editor();
+    CFrameEditor* editor = EditStartPage(frame);
     ASSERT_NE(editor, nullptr);
-    Command(frame, ID_EDIT_EDITMODE);
-    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
     Command(frame, ID_INSERT_BUTTON);
     ASSERT_TRUE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
 
@@ -317,11 +308,8 @@ TEST_F(EditorEndToEndTest, APageEditedPastTheEnginesLimitIsNeitherSavedNorKeptEm
 TEST_F(EditorEndToEndTest, ARecoveryCopyPassesByALinkThatLeadsNowhere) {
   std::filesystem::create_symlink(root_ + "/gone/page.html", project_ + "/Start.recovered.html");
   const int exitCode = RunProgram([&](CMainFrame& frame) {
-    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
-    CFrameEditor* editor = frame.Editor();
+    CFrameEditor* editor = EditStartPage(frame);
     ASSERT_NE(editor, nullptr);
-    Command(frame, ID_EDIT_EDITMODE);
-    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
     Command(frame, ID_INSERT_BUTTON);
     ASSERT_TRUE(editor->LeaveKeepingRecoveryCopy());
     EXPECT_THAT(ReadFile(project_ + "/Start.recovered-2.html"), HasSubstr("Button_0001"));

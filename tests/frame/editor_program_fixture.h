@@ -116,6 +116,25 @@ class EditorProgramTest : public startup_test::TempFolderTest {
   static bool Pump(const std::function<bool()>& condition) {
     return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
   }
+  // In a scenario: once the start page is shown, enters edit mode on it and
+  // answers the editor; null, the test failed, when either does not come.
+  static CFrameEditor* EditStartPage(CMainFrame& frame) {
+    if (!Pump([&] { return frame.PageChangeCount() >= 1; })) {
+      ADD_FAILURE() << "the start page was not shown";
+      return nullptr;
+    }
+    CFrameEditor* editor = frame.Editor();
+    if (editor == nullptr) {
+      ADD_FAILURE() << "the frame has no editor";
+      return nullptr;
+    }
+    Command(frame, ID_EDIT_EDITMODE);
+    if (!Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; })) {
+      ADD_FAILURE() << "edit mode did not open Start.html";
+      return nullptr;
+    }
+    return editor;
+  }
 
   // Whether `frame` came out of the line (bounded), the loop and the clock
   // going on meanwhile.
