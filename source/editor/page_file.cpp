@@ -193,14 +193,25 @@ int MakeImageSourcesRelative(Document& document, const std::string& pageFolder) 
 }
 
 std::u16string PageTextForSave(const Document& document, const std::string& pagePath,
-                               const PageSaveSettings& settings) {
+                               const PageSaveSettings& settings, std::u16string* refusal) {
   // Read from the live page what only its style knows, then work on a copy,
   // so that saving changes nothing the user sees or can undo.
   std::u16string background = BodyBackgroundImage(document);
   ComPtr<Document> copy = platform::html::ParseDocument(GetPageText(document), document.url());
-  PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
-  std::u16string text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
+  // A page grown past what the engine takes parses empty: nothing of it
+  // may stand for the page.
+  std::u16string why = copy->refusal();
+  std::u16string text;
+  if (why.empty()) {
+    PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
+    text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
+    // The background picture's element is one more: the file must still
+    // be a page the engine shows.
+    why = platform::html::PageRefusal(text);
+    if (!why.empty()) text.clear();
+  }
   copy->Clear();
+  if (refusal) *refusal = why;
   return text;
 }
 
@@ -211,7 +222,9 @@ std::error_code SavePageFile(const Document& document, const std::string& pagePa
   // A read-only page is refused before anything is written, its backup
   // included.
   if (IsReadOnlyTextFile(path)) return std::make_error_code(std::errc::permission_denied);
-  const std::u16string text = PageTextForSave(document, pagePath, settings);
+  std::u16string refusal;
+  const std::u16string text = PageTextForSave(document, pagePath, settings, &refusal);
+  if (!refusal.empty()) return std::make_error_code(std::errc::value_too_large);
   // The backup holds the page as it was before this save.
   if (platform::FileExists(pagePath)) {
     std::string old;
@@ -244,6 +257,11 @@ std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error
   if (!error || error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
       error == std::errc::operation_not_permitted) {
     return message + u"Check file is not read-only or already opened by another program.";
+  }
+  if (error == std::errc::value_too_large) {
+    return message +
+           u"The page holds more elements or words of text than the panel can show: saved, it would be shown "
+           u"empty. Nothing was written; remove some of the page, then save again.";
   }
   return message + platform::FromUtf8(error.message()) + u".";
 }

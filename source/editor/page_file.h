@@ -71,15 +71,18 @@ struct PageSaveSettings {
 };
 
 // The text SavePageFile writes (without the mark), for the live document of
-// the page at `pagePath` (a Linux path).
+// the page at `pagePath` (a Linux path). Empty, and `refusal` (may be null)
+// says why, when the engine would refuse the page (more elements or words
+// of text than it takes): the copy a save works on would parse empty.
 std::u16string PageTextForSave(const platform::html::Document& document, const std::string& pagePath,
-                               const PageSaveSettings& settings);
+                               const PageSaveSettings& settings, std::u16string* refusal = nullptr);
 
 // Saves the document to `pagePath` (a Linux path): "<pagePath>.bak" receives
 // the old file first (when there is one), then the new text replaces the
 // page atomically. An error (the page untouched) when either write fails;
 // a read-only page is refused (std::errc::permission_denied) before
-// anything is written.
+// anything is written, and so is a page the engine would refuse to show
+// (std::errc::value_too_large), which would be written empty.
 std::error_code SavePageFile(const platform::html::Document& document, const std::string& pagePath,
                              const PageSaveSettings& settings);
 

@@ -2,6 +2,8 @@
 // way in and out, and the frame's answers to the editor.
 #include "frame/editor_hosting.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -468,8 +470,13 @@ std::string RecoveryCopyPath(const std::string& page) {
   const std::string stem = hasExtension ? page.substr(0, dot) : page;
   const std::string extension = hasExtension ? page.substr(dot) : std::string(".html");
   std::string path = stem + ".recovered" + extension;
-  for (int n = 2; platform::FileExists(path) && n < 1000; ++n)
-    path = stem + ".recovered-" + std::to_string(n) + extension;
+  // Any entry of the name is taken, a link that leads nowhere included
+  // (the write would fail on it, and the changes be lost).
+  auto taken = [](const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0;
+  };
+  for (int n = 2; taken(path) && n < 1000; ++n) path = stem + ".recovered-" + std::to_string(n) + extension;
   return path;
 }
 
@@ -487,10 +494,13 @@ bool CFrameEditor::LeaveKeepingRecoveryCopy() {
           std::u16string(u"The page's unsaved changes are lost: the page has no file to keep them beside."));
     } else {
       // The page as a save would write it, through a temporary file that
-      // is renamed into place.
+      // is renamed into place; a page too large for a save is kept as the
+      // editor holds it.
       const std::string copy = RecoveryCopyPath(page);
-      const std::string bytes =
-          "\xEF\xBB\xBF" + platform::ToUtf8(PageTextForSave(*edit->document(), page, SaveSettings()));
+      std::u16string refusal;
+      std::u16string text = PageTextForSave(*edit->document(), page, SaveSettings(), &refusal);
+      if (!refusal.empty()) text = ::GetPageText(*edit->document());
+      const std::string bytes = "\xEF\xBB\xBF" + platform::ToUtf8(text);
       if (const std::error_code error = platform::AtomicWriteFile(copy, bytes)) {
         frame_->Log(u"The page's unsaved changes could not be kept in " + platform::FromUtf8(copy) + u": " +
                     platform::FromUtf8(error.message()));

@@ -1,5 +1,7 @@
 #include "frame/module.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -106,6 +108,10 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
 int AtrivoMain(int argc, char** argv) { return AtrivoMain(argc, argv, nullptr); }
 
 int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
+  // A write past the file-size limit (ulimit -f) fails with EFBIG and is
+  // reported like any failed save, its file left whole; by default the
+  // signal ended the program on the spot, with the editor's unsaved changes.
+  ::signal(SIGXFSZ, SIG_IGN);
   // The UI thread is a single-threaded apartment.
   CoInitialize(nullptr);
   // The module and its stored settings.

@@ -234,6 +234,41 @@ TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysWhy) {
   }
 }
 
+// A page at the engine's limit is saved; one that editing took past it
+// (an element more) is not: its copy for the save parsed empty, and the
+// empty page was written over the file. The file stays, without a backup,
+// and the message says why.
+TEST_F(PageFileTest, APageGrownPastTheEnginesLimitIsNotWrittenEmpty) {
+  const std::string page = folder_.File("page.html");
+  std::string original = "<html><head></head><body>";
+  for (size_t i = 3; i < platform::html::kMaxPageElements; ++i) original += "<p>w</p>";
+  original += "</body></html>";
+  WritePageBytes(page, original);
+  ParsedPage doc(original, page);
+  ASSERT_TRUE(doc->refusal().empty());
+
+  ASSERT_FALSE(SavePageFile(*doc.operator->(), page, PageSaveSettings{}));
+  const std::string atLimit = ReadPageBytes(page);
+  EXPECT_TRUE(ParsedPage(atLimit, page)->refusal().empty());
+  EXPECT_EQ(ParsedPage(atLimit, page)->AllElements().size(), platform::html::kMaxPageElements);
+  std::remove((page + ".bak").c_str());
+
+  ComPtr<Element> more = doc->CreateElement(u"p");
+  doc->body()->AppendChild(more.Get());
+  const std::error_code error = SavePageFile(*doc.operator->(), page, PageSaveSettings{});
+  EXPECT_EQ(error, std::errc::value_too_large);
+  EXPECT_TRUE(ReadPageBytes(page) == atLimit) << "the page file changed";
+  EXPECT_FALSE(platform::FileExists(page + ".bak"));
+  std::u16string refusal;
+  EXPECT_EQ(PageTextForSave(*doc.operator->(), page, PageSaveSettings{}, &refusal), u"");
+  EXPECT_EQ(Utf8(refusal), "it has 50001 elements, more than the 50000 allowed");
+  EXPECT_EQ(
+      Utf8(SaveFailedMessage(u"/p/page.html", error)),
+      "Failed to save file '/p/page.html'.\r\n\r\nThe page holds more elements or words of text than the "
+      "panel can show: saved, it would be shown empty. Nothing was written; remove some of the page, then "
+      "save again.");
+}
+
 // A page in Latin-1 that declares UTF-8: its accented letters cannot be
 // read. Saving it would write U+FFFD over them for good, so the editor asks
 // first: no, and the file stays as it was; yes, and it is saved. A page

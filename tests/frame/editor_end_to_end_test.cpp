@@ -8,6 +8,8 @@
 // second run selects a slider gang with the mouse and changes its area in
 // the property pane's own in-place editor, as a user types it.
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -29,6 +31,7 @@
 #include "frame/resources.h"
 #include "objects/network_test_support.h"
 #include "platform/base/strings.h"
+#include "platform/html/parser/parser.h"
 #include "platform/kernel/clock.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
@@ -152,11 +155,8 @@ TEST_F(EditorEndToEndTest, ASliderGangsAreaChangedInThePaneReachesThePageAndItsF
   ReplaceInFile(project_ + "/Start.html", "<lumivane:slidergang id=\"channels\"",
                 "<lumivane:slidergang id=\"channels\" area=\"1\" join=\"255\"");
   const int exitCode = RunProgram([&](CMainFrame& frame) {
-    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
-    CFrameEditor* editor = frame.Editor();
+    CFrameEditor* editor = EditStartPage(frame);
     ASSERT_NE(editor, nullptr);
-    Command(frame, ID_EDIT_EDITMODE);
-    ASSERT_TRUE(Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; }));
     ASSERT_TRUE(Pump([&] {
       ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
       return gang && CEditElementSet::Instance().Contains(gang.Get());
@@ -223,6 +223,97 @@ TEST_F(EditorEndToEndTest, ASliderGangsAreaChangedInThePaneReachesThePageAndItsF
     EXPECT_THAT(element, HasSubstr("area=\"12\""));
     EXPECT_THAT(element, ::testing::Not(HasSubstr("area=\"1\"")));
     ASSERT_TRUE(Pump([&] { return !editor->IsModified(); }));
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+}  // namespace
+}  // namespace frame_test
+
+namespace frame_test {
+namespace {
+
+// A save that goes past the file-size limit (ulimit -f) is a failed save:
+// the box gives the system's reason, the page's file stays whole and the
+// changes stay in the editor, unsaved. The limit's signal ended the
+// program on the spot before, the changes with it.
+TEST_F(EditorEndToEndTest, ASavePastTheFileSizeLimitFailsAndKeepsTheChanges) {
+  const std::string page = project_ + "/Start.html";
+  const std::string before = ReadFile(page);
+  ::signal(SIGXFSZ, SIG_DFL);  // as a program starts
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    CFrameEditor* editor = EditStartPage(frame);
+    ASSERT_NE(editor, nullptr);
+    Command(frame, ID_INSERT_BUTTON);
+    ASSERT_TRUE(editor->IsModified());
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    ASSERT_LT(before.size(), 1024u * 8);  // the page is more than the limit, not much more
+    ASSERT_GT(before.size(), 1024u);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Command(frame, ID_FILE_SAVE);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_THAT(boxes_, ::testing::Contains(HasSubstr("File too large.")));
+    EXPECT_EQ(ReadFile(page), before);
+    EXPECT_TRUE(editor->IsModified());
+    EXPECT_TRUE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
+    // Without the limit the same save goes through.
+    boxes_.clear();
+    Command(frame, ID_FILE_SAVE);
+    EXPECT_THAT(ReadFile(page), HasSubstr("Button_0001"));
+    EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+    ASSERT_TRUE(Pump([&] { return !editor->IsModified(); }));
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// A page at the engine's limit that editing took past it cannot be saved
+// (it would be shown empty); the save says so and leaves the file, and the
+// recovery copy a close without questions makes keeps the page as edited.
+// Both wrote an empty page before.
+TEST_F(EditorEndToEndTest, APageEditedPastTheEnginesLimitIsNeitherSavedNorKeptEmpty) {
+  const std::string page = project_ + "/Start.html";
+  std::string text = "<html><head><link rel=stylesheet type=text/css href=style.css></head><body>";
+  for (size_t i = 4; i < platform::html::kMaxPageElements; ++i) text += "<span>x</span>";
+  text += "</body></html>";
+  std::ofstream(page, std::ios::binary | std::ios::trunc) << text;
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    CFrameEditor* editor = EditStartPage(frame);
+    ASSERT_NE(editor, nullptr);
+    Command(frame, ID_INSERT_BUTTON);
+    ASSERT_TRUE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
+
+    Command(frame, ID_FILE_SAVE);
+    EXPECT_THAT(boxes_,
+                ::testing::Contains(HasSubstr("more elements or words of text than the panel can show")));
+    EXPECT_TRUE(ReadFile(page) == text) << "the page file changed";
+    EXPECT_TRUE(editor->IsModified());
+
+    ASSERT_TRUE(editor->LeaveKeepingRecoveryCopy());
+    const std::string copy = ReadFile(project_ + "/Start.recovered.html");
+    EXPECT_THAT(copy, HasSubstr("Button_0001"));
+    size_t spans = 0;
+    for (size_t at = copy.find("<span>"); at != std::string::npos; at = copy.find("<span>", at + 1)) ++spans;
+    EXPECT_EQ(spans, platform::html::kMaxPageElements - 4);
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// A recovery copy never goes to a name that is taken, by a link that leads
+// nowhere too: the copy's write failed on it, and the changes were lost.
+TEST_F(EditorEndToEndTest, ARecoveryCopyPassesByALinkThatLeadsNowhere) {
+  std::filesystem::create_symlink(root_ + "/gone/page.html", project_ + "/Start.recovered.html");
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    CFrameEditor* editor = EditStartPage(frame);
+    ASSERT_NE(editor, nullptr);
+    Command(frame, ID_INSERT_BUTTON);
+    ASSERT_TRUE(editor->LeaveKeepingRecoveryCopy());
+    EXPECT_THAT(ReadFile(project_ + "/Start.recovered-2.html"), HasSubstr("Button_0001"));
+    EXPECT_TRUE(std::filesystem::is_symlink(project_ + "/Start.recovered.html"));
   });
   EXPECT_EQ(exitCode, 1);
 }

@@ -75,15 +75,7 @@ class EditorProgramTest : public startup_test::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    project_ = root_ + "/Demo House";
-    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
-    // The console on a port of its own, so that runs side by side never meet.
-    ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">2323</TelnetPort>",
-                  "<TelnetPort Type=\"Integer\">0</TelnetPort>");
-    const std::string runtime = root_ + "/run";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    project_ = PrepareProgramRun(root_);
     ASSERT_TRUE(line_.Register());
     previousBoxes_ = platform::ui::SetMessageBoxHandler(
         [this](platform::HWND, std::u16string_view text, std::u16string_view, UINT) {
@@ -97,15 +89,6 @@ class EditorProgramTest : public startup_test::TempFolderTest {
     TempFolderTest::TearDown();
   }
 
-  static void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    std::string s = text.str();
-    const size_t at = s.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    s.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
-  }
   std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << std::ifstream(path, std::ios::binary).rdbuf();
@@ -132,6 +115,25 @@ class EditorProgramTest : public startup_test::TempFolderTest {
   }
   static bool Pump(const std::function<bool()>& condition) {
     return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
+  }
+  // In a scenario: once the start page is shown, enters edit mode on it and
+  // answers the editor; null, the test failed, when either does not come.
+  static CFrameEditor* EditStartPage(CMainFrame& frame) {
+    if (!Pump([&] { return frame.PageChangeCount() >= 1; })) {
+      ADD_FAILURE() << "the start page was not shown";
+      return nullptr;
+    }
+    CFrameEditor* editor = frame.Editor();
+    if (editor == nullptr) {
+      ADD_FAILURE() << "the frame has no editor";
+      return nullptr;
+    }
+    Command(frame, ID_EDIT_EDITMODE);
+    if (!Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; })) {
+      ADD_FAILURE() << "edit mode did not open Start.html";
+      return nullptr;
+    }
+    return editor;
   }
 
   // Whether `frame` came out of the line (bounded), the loop and the clock

@@ -227,30 +227,12 @@ class EndToEndTest : public startup_test::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    project_ = root_ + "/Demo House";
-    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
-    // The console on a port of its own, so that runs side by side never meet.
-    ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">2323</TelnetPort>",
-                  "<TelnetPort Type=\"Integer\">0</TelnetPort>");
-    const std::string runtime = root_ + "/run";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    project_ = PrepareProgramRun(root_);
     ASSERT_TRUE(line_.Register());
   }
   void TearDown() override {
     ::unsetenv("XDG_RUNTIME_DIR");
     TempFolderTest::TearDown();
-  }
-
-  static void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    std::string s = text.str();
-    const size_t at = s.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    s.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
   }
 
   // The program as main runs it; `scenario` runs inside its message loop

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -387,6 +388,28 @@ void DriveProgram(const std::function<void(CMainFrame&)>& scenario) {
   const platform::HWND window = frame->hwnd();
   scenario(*frame);
   platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
+}
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  std::string s = text.str();
+  const size_t at = s.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  s.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
+}
+
+std::string PrepareProgramRun(const std::string& root) {
+  const std::string project = root + "/Demo House";
+  std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project, std::filesystem::copy_options::recursive);
+  ReplaceInFile(project + "/Config.xml", "<TelnetPort Type=\"Integer\">2323</TelnetPort>",
+                "<TelnetPort Type=\"Integer\">0</TelnetPort>");
+  const std::string runtime = root + "/run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  return project;
 }
 
 }  // namespace frame_test

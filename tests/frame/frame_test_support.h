@@ -141,6 +141,17 @@ class FrameTest : public startup_test::TempFolderTest {
   std::vector<ComPtr<CMainFrame>> frames_;
 };
 
+// Replaces the first `from` in the file at `path` with `to`; fails the test
+// when the file holds no `from`.
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to);
+
+// Makes `root` ready for a run of the program: a copy of the example project,
+// root/"Demo House", whose console listens on a port of its own (so that
+// runs side by side never meet), and a private runtime folder in
+// XDG_RUNTIME_DIR, which the caller unsets when done. Answers the project's
+// path.
+std::string PrepareProgramRun(const std::string& root);
+
 // Inside a program that AtrivoMain runs: waits for its main frame, runs
 // `scenario` on it, then closes it as the Exit command does (WM_CLOSE, the
 // close routine, the end of the loop). A frame that never comes up fails

@@ -141,18 +141,7 @@ class ModalCloseTest : public startup_test::TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     ASSERT_NE(display_, nullptr) << displayError_;
-    project_ = root_ + "/Demo House";
-    std::filesystem::copy(LV_EXAMPLES_DIR "/demo", project_, std::filesystem::copy_options::recursive);
-    // The console on a port of its own, so that runs side by side never meet.
-    std::string config = ReadText(project_ + "/Config.xml");
-    const std::string port = "<TelnetPort Type=\"Integer\">2323</TelnetPort>";
-    ASSERT_NE(config.find(port), std::string::npos);
-    config.replace(config.find(port), port.size(), "<TelnetPort Type=\"Integer\">0</TelnetPort>");
-    std::ofstream(project_ + "/Config.xml", std::ios::binary | std::ios::trunc) << config;
-    const std::string runtime = root_ + "/run";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    project_ = PrepareProgramRun(root_);
   }
   void TearDown() override {
     ::unsetenv("XDG_RUNTIME_DIR");

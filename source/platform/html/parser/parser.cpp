@@ -131,6 +131,14 @@ ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url) {
   return document;
 }
 
+std::u16string PageRefusal(std::u16string_view text) {
+  if (!text.empty() && text.front() == u'\uFEFF') text.remove_prefix(1);
+  detail::PageCounts counts;
+  PreparedSource(text, &counts);
+  const std::optional<std::string> why = OverLimit(counts);
+  return why ? FromUtf8(*why) : std::u16string();
+}
+
 void SetPageLog(PageLogFunction log) {
   std::lock_guard<std::mutex> guard(g_pageLogMutex);
   PageLogSlot() = std::move(log);

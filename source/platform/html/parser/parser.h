@@ -43,6 +43,11 @@ constexpr size_t kMaxPageWords = 200000;
 // The whole page. `url` is where it was loaded from (Document::url).
 ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url);
 
+// Why ParseDocument would refuse the page text (more elements or words
+// than the engine takes), as a document's refusal says it; empty when the
+// text is taken. Linear in the text, without building a tree.
+std::u16string PageRefusal(std::u16string_view text);
+
 // Where the parser's messages (a page refused as too large) go: standard
 // error until a program sets its own log. Called on the parsing thread with
 // no lock held; any thread may set it, and null puts standard error back.
