@@ -178,7 +178,7 @@ def load_commands(build):
 
 def flags_for(path, commands, by_folder):
     """The command a file is compiled with: its own, else that of a source beside it (the one of the same
-    name first), else of the nearest folder below it, else of the nearest folder above it."""
+    name first, then one that includes it), else of the nearest folder below it, else of the nearest folder above it."""
     if path in commands:
         return commands[path]
     folder, name = os.path.split(path)
@@ -186,6 +186,12 @@ def flags_for(path, commands, by_folder):
     beside = by_folder.get(folder, [])
     for source in beside:
         if os.path.splitext(os.path.basename(source))[0] == stem:
+            return commands[source]
+    # A header with no source of its name: the flags of a source beside it
+    # that includes it (a header that needs a library only some files of
+    # its folder link, Qt say, finds that library's flags there).
+    for source in beside:
+        if includes(source, name):
             return commands[source]
     if beside:
         return commands[beside[0]]
@@ -197,6 +203,19 @@ def flags_for(path, commands, by_folder):
         if by_folder.get(folder):
             return commands[by_folder[folder][0]]
     return None
+
+
+def includes(source, header_name):
+    """Whether the source (a tree path) includes a header of that file name with quotes."""
+    try:
+        with open(os.path.join(ROOT, source), encoding="utf-8", errors="replace") as text:
+            for line in text:
+                line = line.strip()
+                if line.startswith("#include \"") and os.path.basename(line.split("\"")[1]) == header_name:
+                    return True
+    except OSError:
+        pass
+    return False
 
 
 def first_include(path):
