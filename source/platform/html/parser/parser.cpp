@@ -10,6 +10,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/html/parser/preparse.h"
+#include "platform/html/parser/simple_fragment.h"
 #include "platform/html/parser/tree_builder.h"
 
 namespace platform::html {
@@ -98,21 +99,6 @@ class ObserverPause {
   MutationObserver* observer_;
 };
 
-GumboTag ContextTag(const Element* context) {
-  if (!context) return GUMBO_TAG_BODY;
-  // A namespace element (lumivane:button) is no HTML element of its local
-  // name: it takes content as any unknown element does.
-  if (!context->prefix().empty()) return GUMBO_TAG_UNKNOWN;
-  std::string name = ToUtf8(context->localName());
-  return gumbo_tagn_enum(name.data(), static_cast<unsigned int>(name.size()));
-}
-
-size_t DepthOf(const Node* node) {
-  size_t depth = 0;
-  for (; node && !node->IsDocumentNode(); node = node->parent()) ++depth;
-  return depth;
-}
-
 }  // namespace
 
 ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url) {
@@ -147,10 +133,26 @@ void SetPageLog(PageLogFunction log) {
 std::vector<ComPtr<Node>> ParseFragment(Document& document, std::u16string_view html,
                                         const Element* context) {
   if (html.empty()) return {};  // (innerHTML = ""), which needs no parse
-  GumboParse parse(PreparedSource(html), ContextTag(context));
+  ObserverPause pause(document);
+  // Markup that needs none of the full parse's repairs (each button's
+  // cells) is read directly into the same nodes.
+  if (std::optional<std::vector<ComPtr<Node>>> nodes = detail::ParseSimpleFragment(document, html, context)) {
+    return std::move(*nodes);
+  }
+  return detail::ParseFragmentFully(document, html, context);
+}
+
+namespace detail {
+
+std::vector<ComPtr<Node>> ParseFragmentFully(Document& document, std::u16string_view html,
+                                             const Element* context) {
+  if (html.empty()) return {};
+  GumboParse parse(PreparedSource(html), FragmentContextTag(context));
   if (!parse.output()) return {};
   ObserverPause pause(document);
-  return detail::BuildFragmentNodes(*parse.output(), parse.source(), document, DepthOf(context));
+  return BuildFragmentNodes(*parse.output(), parse.source(), document, FragmentContextDepth(context));
 }
+
+}  // namespace detail
 
 }  // namespace platform::html
