@@ -60,11 +60,10 @@ bool IsNameChar(char16_t c) {
 // control characters, noncharacters and lone surrogates, and the UTF-8 it
 // reads cannot carry the latter. A byte-order mark is left to it too.
 // `i` steps past a surrogate pair.
-bool IsPlainChar(std::u16string_view text, size_t& i) {
+bool IsPlainOtherChar(std::u16string_view text, size_t& i) {
   const char16_t c = text[i];
   if (c < 0x20) return c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-  if (c < 0x7F) return c != u'&';
-  if (c <= 0x9F) return false;
+  if (c <= 0x9F) return false;  // DEL and the C1 controls (printable ASCII is taken below)
   if (c >= 0xD800 && c <= 0xDBFF) {
     if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
     // Noncharacters of the supplementary planes end in FFFE or FFFF.
@@ -75,6 +74,12 @@ bool IsPlainChar(std::u16string_view text, size_t& i) {
   if (c >= 0xDC00 && c <= 0xDFFF) return false;
   if (c >= 0xFDD0 && c <= 0xFDEF) return false;
   return c != 0xFEFF && c != 0xFFFE && c != 0xFFFF;
+}
+
+inline bool IsPlainChar(std::u16string_view text, size_t& i) {
+  const char16_t c = text[i];
+  if (c >= 0x20 && c < 0x7F) return c != u'&';  // the common case, printable ASCII
+  return IsPlainOtherChar(text, i);
 }
 
 struct SimpleAttribute {
@@ -96,7 +101,11 @@ struct Token {
 // taken; false at the first that is not.
 class Reader {
  public:
-  Reader(std::u16string_view html, size_t contextDepth) : html_(html), contextDepth_(contextDepth) {}
+  Reader(std::u16string_view html, size_t contextDepth) : html_(html), contextDepth_(contextDepth) {
+    // Enough for a button's cells without growing.
+    tokens_.reserve(16);
+    attributes_.reserve(16);
+  }
 
   bool Run() {
     while (pos_ < html_.size()) {
