@@ -4,6 +4,7 @@
 
 #include "platform/html/css/shorthands.h"
 #include "platform/html/css/text.h"
+#include "platform/html/dom/work_counts.h"
 
 namespace platform::html::css {
 
@@ -207,7 +208,29 @@ std::optional<Declaration> ParseDeclaration(std::u16string_view text) {
 // written as the block writes them, read back as one declaration of that
 // property with exactly that value: the block's own reader is the judge of
 // what the written text will give.
+//
+// Most values an element behaviour writes ("none", "hidden", "Button_1_txt",
+// "12px", "#ff0000") and every name made of plain name characters read back
+// as themselves without reading them: such a name is one identifier with no
+// blank or escape; such a value holds no character that splits, ends,
+// escapes, quotes or comments anything, nor a "!" that could make it
+// important, and blocks keep values single-spaced as it already is.
+bool IsPlainName(std::u16string_view name) {
+  if (name.empty() || IsAsciiDigit(name[0]) ||
+      (name[0] == u'-' && (name.size() == 1 || IsAsciiDigit(name[1]))))
+    return false;
+  return std::all_of(name.begin(), name.end(), [](char16_t c) { return IsNameChar(c) && c < 0x80; });
+}
+
+bool IsPlainValue(std::u16string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || IsAsciiDigit(c) || c == u' ' ||
+           c == u'-' || c == u'_' || c == u'.' || c == u'#' || c == u'%' || c == u',' || c == u'+';
+  });
+}
+
 bool ReadsBackAsItself(std::u16string_view name, const std::u16string& key, const std::u16string& value) {
+  if (IsPlainName(name) && IsPlainValue(value)) return true;
   const DeclarationBlock block = DeclarationBlock::Parse(std::u16string(name) + u": " + value);
   return block.declarations().size() == 1 && block.declarations()[0].key == key &&
          block.declarations()[0].value == value && !block.declarations()[0].important;
@@ -230,6 +253,7 @@ DeclarationBlock DeclarationBlock::Parse(std::u16string_view text) {
 }
 
 void DeclarationBlock::SetText(std::u16string_view text) {
+  ++ThreadWorkCounts().styleTextsParsed;
   declarations_.clear();
   Changed();
   size_t start = 0;
@@ -418,6 +442,13 @@ bool DeclarationBlock::RemoveProperty(std::u16string_view name) {
   declarations_ = std::move(kept);
   if (changed) Changed();
   return changed;
+}
+
+bool DeclarationBlock::SameDeclarations(const DeclarationBlock& other) const {
+  return std::equal(declarations_.begin(), declarations_.end(), other.declarations_.begin(),
+                    other.declarations_.end(), [](const Declaration& a, const Declaration& b) {
+                      return a.important == b.important && a.name == b.name && a.value == b.value;
+                    });
 }
 
 std::u16string DeclarationBlock::ToText() const {

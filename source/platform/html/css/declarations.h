@@ -77,6 +77,11 @@ class DeclarationBlock {
   // changed.
   bool RemoveProperty(std::u16string_view name);
 
+  // Whether both hold the same declarations in the same order, each under
+  // the same name with the same value and priority: they write the same
+  // text.
+  bool SameDeclarations(const DeclarationBlock& other) const;
+
   // The block as text: "name: value; name2: value2 !important".
   std::u16string ToText() const;
   // The block as its text reads back (Parse(ToText())), without reading

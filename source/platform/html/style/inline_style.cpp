@@ -85,9 +85,14 @@ std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std
 }
 
 bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16string_view value) {
-  css::DeclarationBlock block = InlineStyle(element);
+  const std::shared_ptr<const css::DeclarationBlock> before = SharedInlineStyle(element);
+  css::DeclarationBlock block = *before;
   if (!block.SetProperty(name, value)) return false;
-  WriteBack(element, block);
+  // A write that leaves the declarations as they were (the value the style
+  // already holds, or the removal of what it does not hold) leaves the
+  // attribute alone: no change of the element, so nothing is recorded,
+  // notified or restyled, and the text stays as the page wrote it.
+  if (!block.SameDeclarations(*before)) WriteBack(element, block);
   return true;
 }
 

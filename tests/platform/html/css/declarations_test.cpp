@@ -277,10 +277,20 @@ TEST(DeclarationsTest, SetPropertyTakesOnlyWhatSurvivesAWriteAndARead) {
     const char16_t* value;
     bool taken;
   } cases[] = {
-      {u"a\\:b", u"1", true},                                       // an escaped colon in the name
-      {u"sl-handleSize", u"30", true}, {u"a\\ b", u"2", true},      // an escaped blank
-      {u"a:b", u"1", false},                                        // a colon that would end the name
-      {u"a/*x*/", u"1", false},        {u"x", u"\"a\nb\"", false},  // a line break in a string
+      {u"a\\:b", u"1", true},  // an escaped colon in the name
+      {u"sl-handleSize", u"30", true},
+      {u"a\\ b", u"2", true},  // an escaped blank
+      {u"a:b", u"1", false},   // a colon that would end the name
+      {u"a/*x*/", u"1", false},
+      {u"x", u"\"a\nb\"", false},        // a line break in a string
+      {u"x", u"a \\!important", false},  // an escaped "!" still makes it important
+      // Plain names and values, taken without reading them back.
+      {u"visibility", u"hidden", true},
+      {u"textid", u"Button_1_txt", true},
+      {u"x", u"important", true},
+      {u"-x", u"1", true},
+      {u"color", u"#ff0000", true},
+      {u"x", u"  a   b ", true},
   };
   for (const auto& c : cases) {
     DeclarationBlock block;
@@ -291,7 +301,8 @@ TEST(DeclarationsTest, SetPropertyTakesOnlyWhatSurvivesAWriteAndARead) {
     }
     const DeclarationBlock again = DeclarationBlock::Parse(block.ToText());
     ASSERT_EQ(again.declarations().size(), 1u) << ToUtf8(block.ToText());
-    EXPECT_EQ(again.GetPropertyValue(c.name), std::optional<std::u16string>(c.value)) << ToUtf8(c.name);
+    EXPECT_EQ(again.GetPropertyValue(c.name), block.GetPropertyValue(c.name)) << ToUtf8(c.name);
+    EXPECT_FALSE(again.IsImportant(c.name)) << ToUtf8(c.name);
   }
 }
 

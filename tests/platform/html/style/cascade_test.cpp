@@ -380,6 +380,79 @@ TEST(CascadeTest, InlineStyleWrittenByScriptAndReadBack) {
   EXPECT_EQ(text->GetAttribute(u"style"), u"background-image: none");
 }
 
+// Counts what the page and the editor's undo are told of.
+struct ChangeCounter final : MutationObserver, ChangeRecorder {
+  void NodeChanged(Node&, Change, std::u16string_view) override { ++changes; }
+  void ChildrenWillChange(Node&) override { ++recorded; }
+  void AttributesWillChange(Element&) override { ++recorded; }
+  void TextWillChange(CharacterData&) override { ++recorded; }
+  int changes = 0;
+  int recorded = 0;
+};
+
+// A write that leaves the style as it is (the value it holds, or the removal
+// of what it does not hold) is no change: the attribute keeps the page's
+// own text, and neither the page nor the undo hears of it.
+TEST(CascadeTest, AWriteThatChangesNothingLeavesTheElementAlone) {
+  test::Page page;
+  const std::u16string text = u"LEFT:0px;visibility:inherit; Position :absolute;bogus;";
+  Element* cell = Add(*page.body, u"img", {{u"style", text}});
+  ChangeCounter counter;
+  page.doc->SetObserver(&counter);
+  page.doc->SetRecorder(&counter);
+  const struct {
+    std::u16string_view name, value;
+  } unchanged[] = {
+      {u"visibility", u"inherit"},
+      {u"visibility", u"  inherit "},
+      {u"position", u"absolute"},
+      {u"left", u"0px"},
+      {u"color", u""},
+      {u"fontWeight", u""},
+      {u"x-custom", u""},
+  };
+  for (const auto& c : unchanged) {
+    EXPECT_TRUE(SetInlineStyleProperty(*cell, c.name, c.value)) << ToUtf8(c.name);
+    EXPECT_EQ(cell->GetAttribute(u"style"), text) << ToUtf8(c.name);
+  }
+  EXPECT_EQ(counter.changes, 0);
+  EXPECT_EQ(counter.recorded, 0);
+  Element* bare = Add(*page.body, u"div");
+  counter = ChangeCounter();
+  EXPECT_TRUE(SetInlineStyleProperty(*bare, u"color", u""));
+  EXPECT_FALSE(bare->HasAttribute(u"style"));
+  EXPECT_EQ(counter.changes + counter.recorded, 0);
+
+  // A change is written as before: the whole block, in its own form.
+  EXPECT_TRUE(SetInlineStyleProperty(*cell, u"visibility", u"hidden"));
+  EXPECT_EQ(cell->GetAttribute(u"style"), u"left: 0px; visibility: hidden; position: absolute");
+  EXPECT_EQ(counter.changes, 1);
+  EXPECT_EQ(counter.recorded, 1);
+  page.doc->SetObserver(nullptr);
+  page.doc->SetRecorder(nullptr);
+}
+
+// Writing a plain value (a keyword, an id, a length) reads no style text:
+// the block the attribute held is known, the value needs no reading back to
+// show that it survives, and the block written is known as its new text.
+TEST(CascadeTest, PlainWritesReadNoStyleText) {
+  test::Page page;
+  Element* button = Add(*page.body, u"div", {{u"style", u"left:10px;top:20px"}});
+  EXPECT_EQ(GetInlineStyleProperty(*button, u"left"), u"10px");
+  const uint64_t before = ThreadWorkCounts().styleTextsParsed;
+  ASSERT_TRUE(SetInlineStyleProperty(*button, u"backgroundImage", u"none"));
+  ASSERT_TRUE(SetInlineStyleProperty(*button, u"dont_layout", u"true"));
+  ASSERT_TRUE(SetInlineStyleProperty(*button, u"textid", u"Button_1_txt"));
+  ASSERT_TRUE(SetInlineStyleProperty(*button, u"overflow", u"hidden"));
+  ASSERT_TRUE(SetInlineStyleProperty(*button, u"color", u""));
+  ASSERT_TRUE(SetInlineStyleProperty(*button, u"overflow", u"hidden"));
+  EXPECT_EQ(GetInlineStyleProperty(*button, u"textid"), u"Button_1_txt");
+  EXPECT_EQ(ThreadWorkCounts().styleTextsParsed, before);
+  EXPECT_EQ(button->GetAttribute(u"style"),
+            u"left: 10px; top: 20px; background-image: none; dont_layout: true; textid: Button_1_txt; "
+            u"overflow: hidden");
+}
+
 // What fuzzing found: a value that ended its string at a line break made the
 // rest of it declarations of their own, so that setting the width turned
 // the element blue and dropped its width.
