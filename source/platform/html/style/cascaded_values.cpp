@@ -1,5 +1,7 @@
 #include "platform/html/style/cascaded_values.h"
 
+#include <algorithm>
+
 #include "platform/html/dom/work_counts.h"
 
 namespace platform::html {
@@ -26,12 +28,21 @@ void CascadedValues::Set(css::PropertyId id, std::u16string_view key, std::u16st
     } else {
       unknown_.emplace(std::u16string(key), static_cast<int32_t>(entries_.size()));
     }
-    entries_.push_back(
-        {id, id == css::PropertyId::kUnknown ? std::u16string(key) : std::u16string(), {}, {}});
+    entries_.push_back({id, CascadedEntry::kNoBase, {}});
     entry = &entries_.back();
   }
   entry->value.assign(value);
-  entry->base = value.find(u'(') == std::u16string_view::npos ? std::u16string() : base;
+  entry->base = CascadedEntry::kNoBase;
+  if (!base.empty() && value.find(u'(') != std::u16string_view::npos) {
+    auto known = std::find(bases_.begin(), bases_.end(), base);
+    entry->base = static_cast<uint32_t>(known - bases_.begin());
+    if (known == bases_.end()) bases_.push_back(base);
+  }
+}
+
+const std::u16string& CascadedValues::BaseOf(const CascadedEntry& entry) const {
+  static const std::u16string kNone;
+  return entry.base < bases_.size() ? bases_[entry.base] : kNone;
 }
 
 }  // namespace platform::html

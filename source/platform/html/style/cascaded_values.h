@@ -13,14 +13,19 @@
 
 namespace platform::html {
 
+// A page of thousands of elements with inline styles of their own keeps
+// one set of these per element, so an entry holds only its value: the
+// name of an unknown property is the key it is found by, and the rare base
+// of a url() is kept once per set (CascadedValues::BaseOf).
 struct CascadedEntry {
   css::PropertyId id = css::PropertyId::kUnknown;
-  std::u16string key;  // for unknown properties: the name in lower case
+  // Where a url() in the value is relative to, as an index into the set's
+  // bases; kNoBase for the page itself (inline style, <style>,
+  // attributes) and for values without a url().
+  uint32_t base = kNoBase;
   std::u16string value;
-  // Where a url() in the value is relative to: the href of the linked sheet
-  // that gave it, empty for the page itself (inline style, <style>,
-  // attributes).
-  std::u16string base;
+
+  static constexpr uint32_t kNoBase = UINT32_MAX;
 };
 
 class CascadedValues {
@@ -44,6 +49,10 @@ class CascadedValues {
 
   const std::vector<CascadedEntry>& entries() const { return entries_; }
 
+  // The href of the linked sheet a url() in the entry's value is relative
+  // to; empty for the page itself.
+  const std::u16string& BaseOf(const CascadedEntry& entry) const;
+
   // Room for `count` values, so that they are not moved as they come.
   void Reserve(size_t count) { entries_.reserve(count); }
   // Gives back the room kept for more values, once no more will come,
@@ -58,6 +67,8 @@ class CascadedValues {
   // The entries of properties the engine does not know, by key: a style
   // may set thousands, and each must be found without a look at all.
   std::unordered_map<std::u16string, int32_t> unknown_;
+  // The distinct non-empty bases of the entries' urls.
+  std::vector<std::u16string> bases_;
 };
 
 }  // namespace platform::html

@@ -463,7 +463,7 @@ class Computer {
         s_.backgroundImage.clear();
       } else if (css::ParseUrl(image->value, &address)) {
         s_.backgroundImage = std::move(address);
-        s_.backgroundImageBase = image->base;
+        s_.backgroundImageBase = c_.BaseOf(*image);
       }
     }
     Apply(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/base/strings.h"
 #include "platform/html/css/declarations.h"
 
@@ -187,6 +189,45 @@ TEST(ComputedStyleTest, BoxKinds) {
   EXPECT_EQ(Compute(u"z-index: 1.5").zIndex, std::nullopt);
   EXPECT_EQ(Compute(u"z-index: -3").zIndex, -3);
   EXPECT_EQ(Compute(u"z-index: inherit", u"z-index: 7").zIndex, 7);
+}
+
+// A url() is relative to the sheet that gave the winning value; the set
+// keeps each sheet's href once, and a later value from the page itself
+// (or without a url) is relative to the page.
+TEST(ComputedStyleTest, BackgroundImageBaseFollowsTheWinningValue) {
+  using P = css::PropertyId;
+  const std::u16string a = u"themes/a.css", b = u"b.css", page;
+  struct Step {
+    P id;
+    std::u16string_view value;
+    const std::u16string* base;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    std::u16string_view image;
+    std::u16string_view base;
+  };
+  const Case cases[] = {
+      {{{P::kBackgroundImage, u"url(x.png)", &a}}, u"x.png", u"themes/a.css"},
+      {{{P::kCursor, u"url(c.cur)", &b}, {P::kBackgroundImage, u"url(x.png)", &a}},
+       u"x.png",
+       u"themes/a.css"},
+      {{{P::kCursor, u"url(c.cur)", &a}, {P::kBackgroundImage, u"url(y.png)", &b}}, u"y.png", u"b.css"},
+      {{{P::kBackgroundImage, u"url(x.png)", &a}, {P::kBackgroundImage, u"url(y.png)", &page}},
+       u"y.png",
+       u""},
+      {{{P::kBackgroundImage, u"url(x.png)", &a}, {P::kBackgroundImage, u"url(y.png)", &b}},
+       u"y.png",
+       u"b.css"},
+      {{{P::kBackgroundImage, u"url(x.png)", &a}, {P::kBackgroundImage, u"none", &b}}, u"", u""},
+  };
+  for (const Case& c : cases) {
+    CascadedValues values;
+    for (const Step& step : c.steps) values.Set(step.id, u"", step.value, *step.base);
+    const ComputedStyle style = ComputeStyle(values, nullptr);
+    EXPECT_EQ(style.backgroundImage, c.image) << ToUtf8(c.steps.back().value);
+    EXPECT_EQ(style.backgroundImageBase, c.base) << ToUtf8(c.steps.back().value);
+  }
 }
 
 }  // namespace
