@@ -104,6 +104,15 @@ class TreeBuilder {
                                                                                           : kUnknown;
   }
 
+  // The page text a piece of Gumbo's points at; empty when it lies outside
+  // the text (Gumbo points an unquoted value that a character reference and
+  // a CR LF end into a buffer of its own).
+  std::string_view InSource(const GumboStringPiece& piece) const {
+    const size_t begin = OffsetOf(piece.data);
+    if (begin == kUnknown || piece.length > source_.size() - begin) return {};
+    return source_.substr(begin, piece.length);
+  }
+
   std::string_view Slice(size_t begin, size_t end) const {
     if (begin == kUnknown || end == kUnknown || begin > end || end > source_.size()) return {};
     return source_.substr(begin, end - begin);
@@ -154,7 +163,7 @@ class TreeBuilder {
       // A name alone has the name itself as its original value.
       attribute.bare = a.value && a.value[0] == '\0' && a.original_value.data == a.original_name.data;
       attribute.value =
-          a.value ? FromUtf8(RestoreLineBreaks(a.value, View(a.original_value))) : std::u16string();
+          a.value ? FromUtf8(RestoreLineBreaks(a.value, InSource(a.original_value))) : std::u16string();
       element->AppendParsedAttribute(std::move(attribute));
     }
     return element;

@@ -94,6 +94,22 @@ TEST(HostileInputTest, BrokenMarkup) {
   }
 }
 
+// A value that a character reference and a CR LF end is read from Gumbo's
+// own copy, not from the page text: it is taken as decoded.
+TEST(HostileInputTest, ReferenceBeforeALineBreakEndsAnUnquotedValue) {
+  for (const char16_t* text : {u"<span g=&#10;\r\n>x</span>", u"<img a=b&amp;\r\nc=&#10;\r\n>"}) {
+    SCOPED_TRACE(U8(text));
+    test::ScopedDocument doc = test::Parse(text);
+    ExpectWholeDocument(*doc);
+    std::vector<ComPtr<Node>> nodes = ParseFragment(*doc, text, nullptr);
+    ASSERT_FALSE(nodes.empty());
+    const Element* element = nodes[0]->AsElement();
+    ASSERT_NE(element, nullptr);
+    const std::u16string last = element->attributes().back().value;
+    EXPECT_EQ(last, u"\n");
+  }
+}
+
 TEST(HostileInputTest, NulCharacters) {
   using namespace std::string_literals;
   std::u16string text =
