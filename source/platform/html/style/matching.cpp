@@ -56,6 +56,10 @@ bool MatchAttribute(const AttributeCondition& cond, const Element& element) {
   return false;
 }
 
+bool HasAsciiUpper(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; });
+}
+
 }  // namespace
 
 const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
@@ -66,19 +70,36 @@ const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
   lastFacts_ = &it->second;
   Facts& facts = it->second;
   if (!added) return facts;
-  facts.name = css::ToAsciiLower(element.qualifiedName());
-  if (const Attribute* id = element.FindAttribute(u"id")) facts.id = css::ToAsciiLower(id->value);
-  if (const Attribute* cls = element.FindAttribute(u"class")) {
-    const std::u16string& list = cls->value;
+  const Attribute* id = element.FindAttribute(u"id");
+  const Attribute* cls = element.FindAttribute(u"class");
+  // Lower-case copies go to `lowered`, which is made large enough for all
+  // of them first, so that the views into it stay put.
+  const std::u16string& name = element.qualifiedName();
+  const size_t room = name.size() + (id ? id->value.size() : 0) + (cls ? cls->value.size() : 0);
+  auto lower = [&facts, room](std::u16string_view text) -> std::u16string_view {
+    if (!HasAsciiUpper(text)) return text;
+    if (facts.lowered.capacity() < room) facts.lowered.reserve(room);
+    const size_t at = facts.lowered.size();
+    facts.lowered.append(text);
+    char16_t* out = &facts.lowered[at];
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (out[i] >= u'A' && out[i] <= u'Z') out[i] += u'a' - u'A';
+    }
+    return std::u16string_view(out, text.size());
+  };
+  facts.name = lower(name);
+  if (id) facts.id = lower(id->value);
+  if (cls) {
+    const std::u16string_view list = cls->value;
     size_t i = 0;
     while (i < list.size()) {
       while (i < list.size() && css::IsCssSpace(list[i])) ++i;
       size_t start = i;
       while (i < list.size() && !css::IsCssSpace(list[i])) ++i;
       if (i == start) break;
-      std::u16string name = css::ToAsciiLower(std::u16string_view(list).substr(start, i - start));
+      const std::u16string_view name = lower(list.substr(start, i - start));
       if (std::find(facts.classes.begin(), facts.classes.end(), name) == facts.classes.end()) {
-        facts.classes.push_back(std::move(name));
+        facts.classes.push_back(name);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,11 +50,15 @@ class SelectorMatcher {
     if (cache_.size() > elements) Clear();
   }
 
-  // What matching uses of an element, in ASCII lower case.
+  // What matching uses of an element, in ASCII lower case. The views are
+  // of the element's own name and attributes where those are lower case
+  // already (so a page written in lower case costs no copies), else of
+  // `lowered`; they stay valid as long as the facts do.
   struct Facts {
-    std::u16string name;  // the qualified name ("div", "lumivane:button")
-    std::u16string id;
-    std::vector<std::u16string> classes;  // without repeats
+    std::u16string_view name;  // the qualified name ("div", "lumivane:button")
+    std::u16string_view id;
+    std::vector<std::u16string_view> classes;  // without repeats
+    std::u16string lowered;
   };
   const Facts& FactsOf(const Element& element);
 

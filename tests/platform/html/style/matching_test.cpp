@@ -22,7 +22,7 @@ class MatchingTest : public ::testing::Test {
     last_ = Add(*gang_, u"div", {{u"class", u"btn"}});
     link_ = Add(*page_.body, u"a", {{u"href", u"next.htm"}});
     anchor_ = Add(*page_.body, u"a", {{u"name", u"here"}});
-    button_ = Add(*page_.body, u"LumiVane:Button", {{u"class", u"Up"}});
+    button_ = Add(*page_.body, u"LumiVane:Button", {{u"id", u"BtnOne"}, {u"class", u"Up dOwn UP big"}});
     plainButton_ = Add(*page_.body, u"button");
   }
 
@@ -74,6 +74,8 @@ TEST_F(MatchingTest, Selectors) {
       {u"a:hover", &MatchingTest::link_, false},  // nothing tells hover
       {u"lumivane\\:button", &MatchingTest::button_, true},
       {u"lumivane\\:button.up", &MatchingTest::button_, true},
+      {u"lumivane\\:button#btnone.down.big.up", &MatchingTest::button_,
+       true},  // name, id and classes lowered
       {u"button", &MatchingTest::button_, false},
       {u"button", &MatchingTest::plainButton_, true},
       {u"[AREA=\"3\"]", &MatchingTest::gang_, true},
