@@ -246,13 +246,10 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   } else {
     probe_.inlineStyle.clear();
   }
-  auto it = cascades_.find(probe_);
-  if (it != cascades_.end()) {
-    entry.cascade = &it->second;
-    return it->second;
-  }
-  it = cascades_.try_emplace(probe_).first;
+  // The key is copied only when it is new.
+  auto [it, added] = cascades_.try_emplace(probe_);
   entry.cascade = &it->second;
+  if (!added) return it->second;
   ++cascadesMade_;
 
   CascadedValues& out = it->second.values;
