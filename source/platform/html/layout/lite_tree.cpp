@@ -43,6 +43,7 @@ class DeclarationTable {
  public:
   explicit DeclarationTable(std::string_view text, const DeclarationTable* under = nullptr) : under_(under) {
     buffer_.reserve(text.size() + 1);
+    entries_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ';')) + 1);
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find(';', at);
       if (end == std::string_view::npos) end = text.size();
@@ -61,16 +62,15 @@ class DeclarationTable {
     // By name; of two declarations of one name the later holds.
     auto less = [this](const Entry& a, const Entry& b) { return std::strcmp(NameOf(a), NameOf(b)) < 0; };
     std::stable_sort(entries_.begin(), entries_.end(), less);
-    std::vector<Entry> kept;
-    kept.reserve(entries_.size());
+    size_t kept = 0;
     for (const Entry& e : entries_) {
-      if (!kept.empty() && std::strcmp(NameOf(kept.back()), NameOf(e)) == 0) {
-        kept.back() = e;
+      if (kept > 0 && std::strcmp(NameOf(entries_[kept - 1]), NameOf(e)) == 0) {
+        entries_[kept - 1] = e;
       } else {
-        kept.push_back(e);
+        entries_[kept++] = e;
       }
     }
-    entries_ = std::move(kept);
+    entries_.resize(kept);
   }
 
   DeclarationTable(const DeclarationTable&) = delete;
