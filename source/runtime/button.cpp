@@ -273,6 +273,10 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
   };
   gang::ReadSettings(element.Get(), kSettings, this, gang::StyleProperties::kRead,
                      gang::EmptyAttributes::kAreAbsent);
+  // The size the cells take (see Layout), read while the style the page
+  // gave is still the one worked out for the reads above: the button's own
+  // style writes that follow (its text, its marks as laid out) set no size.
+  if (!dontLayout_) ReadSize(element.Get());
 
   // A long click is timed only for a page that handles it.
   std::u16string handler;
@@ -329,7 +333,8 @@ void CLvButtonBehaviour::Layout() {
   // A button without an id gets a new one: its cells' ids are made from it.
   ComBSTR id;
   element->get_id(&id);
-  if (id.IsEmpty()) {
+  const bool newId = id.IsEmpty();
+  if (newId) {
     id = ComBSTR(MakeUniqueElementId(document.Get()));
     element->put_id(id);
   }
@@ -343,12 +348,17 @@ void CLvButtonBehaviour::Layout() {
   gang::SetInlineStyle(element.Get(), u"backgroundImage", u"none");
   gang::SetInlineStyle(element.Get(), u"dont_layout", u"true");
 
-  // The cells take the button's size.
-  width_ = gang::LeadingInteger(gang::ReadStyleText(element.Get(), u"width", u""));
-  height_ = gang::LeadingInteger(gang::ReadStyleText(element.Get(), u"height", u""));
+  // The cells take the button's size, as read with the settings; rules for
+  // the id the button got just now may give it another.
+  if (newId) ReadSize(element.Get());
 
   recordTextCell_ = true;
   BuildInnerHtml(element.Get(), document.Get());
+}
+
+void CLvButtonBehaviour::ReadSize(IHTMLElement* element) {
+  width_ = gang::LeadingInteger(gang::ReadStyleText(element, u"width", u""));
+  height_ = gang::LeadingInteger(gang::ReadStyleText(element, u"height", u""));
 }
 
 std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) const {

@@ -149,6 +149,8 @@ class CLvButtonBehaviour
   bool BuildWhenReady();
   HRESULT ReadAttributes();
   void Layout();
+  // width_ and height_ from the element's cascaded width and height.
+  void ReadSize(IHTMLElement* element);
   void BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* document);
   std::u16string GeneratedMarkup(std::u16string_view text) const;
   void ApplyState();

@@ -65,6 +65,12 @@ bool TextToLong(std::u16string_view text, LONG* value) {
 
 bool VariantText(const VARIANT& value, std::u16string* text) {
   if (value.vt == VT_EMPTY || value.vt == VT_NULL) return false;
+  // Text is taken as it is; converting it would copy it twice more.
+  if (value.vt == VT_BSTR) {
+    text->assign(value.bstrVal ? std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))
+                               : std::u16string_view());
+    return true;
+  }
   ComVariant converted;
   if (FAILED(VariantChangeType(&converted, &value, 0, VT_BSTR))) return false;
   text->assign(converted.bstrVal ? std::u16string_view(converted.bstrVal, SysStringLen(converted.bstrVal))

@@ -18,6 +18,7 @@
 #include "platform/com/apartment.h"
 #include "platform/html/bindings/behaviors.h"
 #include "platform/html/bindings/behaviour_services.h"
+#include "platform/html/bindings/page_core.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "platform/html/dom/work_counts.h"
 #include "runtime/behaviour_factory.h"
@@ -245,6 +246,39 @@ TEST_F(ButtonTest, ButtonsWithoutIdGetTheFirstFreeIdOfTheirPage) {
     EXPECT_EQ(given, "lv__2");
     EXPECT_EQ(Html(runtime_test::U16(given) + u"_txt"), "Go");
   }
+}
+
+// The cells take the size the button has once it has its id: a rule for
+// the id it is given wins over its class.
+TEST_F(ButtonTest, CellsOfAButtonWithoutIdTakeTheSizeOfItsNewId) {
+  LoadBody(u"<lumivane:button class=\"btn\" style=\"position:absolute\">Go</lumivane:button>",
+           std::u16string(kSheet) + u" .btn { width: 50px; height: 30px } #lv__1 { width: 90px }");
+  EXPECT_EQ(Attr(u"lv__1_img", u"width"), "90px");
+  EXPECT_EQ(Attr(u"lv__1_img", u"height"), "30px");
+}
+
+// Building a button works out the cascade of its style as the page gave
+// it, for its settings and its size, and that of the style it ends with,
+// for its look; the styles its writes pass through on the way are never
+// asked for.
+TEST_F(ButtonTest, BuildingAButtonCascadesOnlyTheStylesItReads) {
+  auto cascadesFor = [&](int buttons) {
+    std::u16string body;
+    for (int i = 0; i < buttons; ++i) {
+      const std::u16string n = platform::FromUtf8(std::to_string(i));
+      body += u"<lumivane:button id=\"b" + n + u"\" class=\"btn\" style=\"position:absolute; left:" + n +
+              u"px; top:10px; width:70px; height:40px\">Button " + n + u"</lumivane:button>\n";
+    }
+    LoadBody(body);
+    EXPECT_EQ(Html(u"b" + platform::FromUtf8(std::to_string(buttons - 1)) + u"_txt"),
+              "Button " + std::to_string(buttons - 1));
+    const size_t made = page_->core().styles().counts().cascadesMade;
+    page_.reset();
+    return made;
+  };
+  const size_t few = cascadesFor(5);
+  const size_t more = cascadesFor(15);
+  EXPECT_LE(more - few, 10u * 2) << few << " cascades for 5 buttons, " << more << " for 15";
 }
 
 // A page that supplies its own cells keeps its content; the behaviour still

@@ -95,11 +95,13 @@ bool TokenizesAsOneValue(std::u16string_view value) {
       i += 2;
       continue;
     }
-    const size_t url = UnquotedUrlEnd(value, i);
-    if (url == kBadUrl) return false;
-    if (url != kNoUrl) {
-      i = url;
-      continue;
+    if (c == u'u' || c == u'U') {
+      const size_t url = UnquotedUrlEnd(value, i);
+      if (url == kBadUrl) return false;
+      if (url != kNoUrl) {
+        i = url;
+        continue;
+      }
     }
     switch (c) {
       case u'(':
@@ -453,6 +455,9 @@ bool DeclarationBlock::SameDeclarations(const DeclarationBlock& other) const {
 
 std::u16string DeclarationBlock::ToText() const {
   std::u16string out;
+  size_t size = 0;
+  for (const Declaration& d : declarations_) size += d.name.size() + d.value.size() + 16;
+  out.reserve(size);
   for (const Declaration& d : declarations_) {
     if (!out.empty()) out += u"; ";
     out += d.id == PropertyId::kUnknown ? std::u16string_view(d.name) : CssName(d.id);
@@ -463,13 +468,14 @@ std::u16string DeclarationBlock::ToText() const {
   return out;
 }
 
-DeclarationBlock DeclarationBlock::AsWritten() const {
-  DeclarationBlock written;
-  written.declarations_ = declarations_;
-  for (Declaration& d : written.declarations_) {
-    if (d.id != PropertyId::kUnknown) d.name = std::u16string(CssName(d.id));
+DeclarationBlock DeclarationBlock::AsWritten() const& { return DeclarationBlock(*this).AsWritten(); }
+
+DeclarationBlock DeclarationBlock::AsWritten() && {
+  // Names do not enter the expanded form, which stays.
+  for (Declaration& d : declarations_) {
+    if (d.id != PropertyId::kUnknown && d.name != CssName(d.id)) d.name = std::u16string(CssName(d.id));
   }
-  return written;
+  return std::move(*this);
 }
 
 const std::vector<ExpandedDeclaration>& DeclarationBlock::Expanded() const {

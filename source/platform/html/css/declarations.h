@@ -42,6 +42,15 @@ enum class Priority { kNormal, kImportant };
 class DeclarationBlock {
  public:
   DeclarationBlock() = default;
+  // A copy is made to be changed: it leaves the expanded form behind.
+  DeclarationBlock(const DeclarationBlock& other) : declarations_(other.declarations_) {}
+  DeclarationBlock& operator=(const DeclarationBlock& other) {
+    declarations_ = other.declarations_;
+    Changed();
+    return *this;
+  }
+  DeclarationBlock(DeclarationBlock&&) = default;
+  DeclarationBlock& operator=(DeclarationBlock&&) = default;
 
   // Parses declaration text ("name: value; name2: value2 !important").
   // Like a browser, it skips a declaration it cannot read (no colon, a name
@@ -86,7 +95,9 @@ class DeclarationBlock {
   std::u16string ToText() const;
   // The block as its text reads back (Parse(ToText())), without reading
   // it: the same declarations, the standard ones under their CSS names.
-  DeclarationBlock AsWritten() const;
+  DeclarationBlock AsWritten() const&;
+  // The same, made of this block itself.
+  DeclarationBlock AsWritten() &&;
   // Replaces every declaration by those of `text`.
   void SetText(std::u16string_view text);
 

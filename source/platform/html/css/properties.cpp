@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/html/css/text.h"
 
@@ -103,21 +107,31 @@ constexpr std::array<PropertyInfo, kPropertyCount> kProperties = {{
 }};
 
 // Both forms of every name, in lower case: "background-image" and
-// "backgroundimage" (the script form "backgroundImage" lowered).
-const std::unordered_map<std::u16string, PropertyId>& NameTable() {
-  static const auto* table = [] {
-    auto* t = new std::unordered_map<std::u16string, PropertyId>;
+// "backgroundimage" (the script form "backgroundImage" lowered). The keys
+// look into the names kept beside the table, which never move.
+struct Names {
+  std::vector<std::unique_ptr<const std::u16string>> kept;
+  std::unordered_map<std::u16string_view, PropertyId> byName;
+};
+
+const std::unordered_map<std::u16string_view, PropertyId>& NameTable() {
+  static const auto* names = [] {
+    auto* t = new Names;
+    auto add = [t](std::u16string name, PropertyId id) {
+      t->kept.push_back(std::make_unique<const std::u16string>(std::move(name)));
+      t->byName[*t->kept.back()] = id;
+    };
     for (size_t i = 1; i < kPropertyCount; ++i) {
       std::u16string name = kProperties[i].name;
-      (*t)[name] = static_cast<PropertyId>(i);
+      add(name, static_cast<PropertyId>(i));
       name.erase(std::remove(name.begin(), name.end(), u'-'), name.end());
-      (*t)[name] = static_cast<PropertyId>(i);
+      add(std::move(name), static_cast<PropertyId>(i));
     }
-    (*t)[u"cssfloat"] = P::kFloat;
-    (*t)[u"stylefloat"] = P::kFloat;
+    add(u"cssfloat", P::kFloat);
+    add(u"stylefloat", P::kFloat);
     return t;
   }();
-  return *table;
+  return names->byName;
 }
 
 std::vector<PropertyId> Sides(P top, P right, P bottom, P left) { return {top, right, bottom, left}; }
@@ -160,8 +174,13 @@ const PropertyInfo& Info(PropertyId id) {
 }
 
 PropertyId LookupProperty(std::u16string_view name) {
+  // Lowered on the stack: names are looked up on every style read and
+  // write. No known name is as long as the buffer.
+  char16_t lowered[48];
+  if (name.empty() || name.size() > std::size(lowered)) return P::kUnknown;
+  for (size_t i = 0; i < name.size(); ++i) lowered[i] = AsciiLowerChar(name[i]);
   const auto& table = NameTable();
-  auto it = table.find(ToAsciiLower(name));
+  auto it = table.find(std::u16string_view(lowered, name.size()));
   return it == table.end() ? P::kUnknown : it->second;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 #include "platform/base/strings.h"
 
@@ -181,9 +182,22 @@ void FontFamilies(const std::vector<std::u16string>& families, std::string& out)
   out += ';';
 }
 
-}  // namespace
+void WriteOffsets(const ComputedStyle& s, std::string& out) {
+  Writer w(out);
+  w.Len("left", s.left);
+  if (RelativeShiftPercent(s)) {
+    w.Keyword("top", "auto");
+    w.Keyword("bottom", "auto");
+  } else {
+    w.Len("top", s.top);
+    w.Len("bottom", s.bottom);
+  }
+  w.Len("right", s.right);
+}
 
-std::string LayoutStyleText(const ComputedStyle& s, LayoutRole role) {
+// The declarations in LayoutStyleText's order; the offsets only when
+// `offsets` is set (they go after "clear").
+std::string WriteStyle(const ComputedStyle& s, LayoutRole role, bool offsets) {
   std::string out;
   out.reserve(640);
   Writer w(out);
@@ -196,15 +210,7 @@ std::string LayoutStyleText(const ComputedStyle& s, LayoutRole role) {
                      : s.clear == Clear::kRight ? "right"
                      : s.clear == Clear::kBoth  ? "both"
                                                 : "none");
-  w.Len("left", s.left);
-  if (RelativeShiftPercent(s)) {
-    w.Keyword("top", "auto");
-    w.Keyword("bottom", "auto");
-  } else {
-    w.Len("top", s.top);
-    w.Len("bottom", s.bottom);
-  }
-  w.Len("right", s.right);
+  if (offsets) WriteOffsets(s, out);
   w.Len("width", s.width);
   Length height = s.height;
   const bool viewport = role == LayoutRole::kRoot || role == LayoutRole::kBody;
@@ -264,6 +270,69 @@ std::string LayoutStyleText(const ComputedStyle& s, LayoutRole role) {
   }
   w.Keyword("white-space", WhiteSpaceText(s.whiteSpace));
   return out;
+}
+
+// Floats that compare equal hash alike (0 and -0).
+size_t HashFloat(float value) { return std::hash<float>()(value == 0 ? 0.0f : value); }
+
+void Mix(size_t& h, size_t value) { h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+
+void MixLength(size_t& h, const Length& l) {
+  Mix(h, static_cast<size_t>(l.kind));
+  Mix(h, HashFloat(l.value));
+}
+
+}  // namespace
+
+std::string LayoutStyleText(const ComputedStyle& s, LayoutRole role) { return WriteStyle(s, role, true); }
+
+std::string LayoutShapeText(const ComputedStyle& s, LayoutRole role) { return WriteStyle(s, role, false); }
+
+std::string LayoutOffsetsText(const ComputedStyle& s) {
+  std::string out;
+  if (s.display == Display::kNone) return out;
+  out.reserve(64);
+  WriteOffsets(s, out);
+  return out;
+}
+
+bool SameLayoutShape(const ComputedStyle& a, const ComputedStyle& b) {
+  return a.display == b.display && a.position == b.position && a.floating == b.floating &&
+         a.clear == b.clear && a.width == b.width && a.height == b.height && a.minWidth == b.minWidth &&
+         a.minHeight == b.minHeight && a.maxWidth == b.maxWidth && a.maxHeight == b.maxHeight &&
+         a.margin == b.margin && a.padding == b.padding && a.borderWidth == b.borderWidth &&
+         a.overflow == b.overflow && a.fontSize == b.fontSize &&
+         (a.fontWeight >= 600) == (b.fontWeight >= 600) && a.fontStyle == b.fontStyle &&
+         a.textDecoration == b.textDecoration && a.textAlign == b.textAlign &&
+         a.verticalAlign == b.verticalAlign && a.lineHeight == b.lineHeight && a.whiteSpace == b.whiteSpace &&
+         a.fontFamilies == b.fontFamilies;
+}
+
+size_t LayoutShapeHash(const ComputedStyle& s) {
+  size_t h = 0;
+  Mix(h, static_cast<size_t>(s.display));
+  Mix(h, static_cast<size_t>(s.position));
+  Mix(h, static_cast<size_t>(s.floating));
+  Mix(h, static_cast<size_t>(s.clear));
+  for (const Length* l : {&s.width, &s.height, &s.minWidth, &s.minHeight, &s.maxWidth, &s.maxHeight,
+                          &s.margin.top, &s.margin.right, &s.margin.bottom, &s.margin.left, &s.padding.top,
+                          &s.padding.right, &s.padding.bottom, &s.padding.left}) {
+    MixLength(h, *l);
+  }
+  for (float f : {s.borderWidth.top, s.borderWidth.right, s.borderWidth.bottom, s.borderWidth.left,
+                  s.fontSize, s.lineHeight.value}) {
+    Mix(h, HashFloat(f));
+  }
+  Mix(h, static_cast<size_t>(s.overflow));
+  Mix(h, s.fontWeight >= 600);
+  Mix(h, static_cast<size_t>(s.fontStyle));
+  Mix(h, s.textDecoration.underline | s.textDecoration.overline << 1 | s.textDecoration.lineThrough << 2);
+  Mix(h, static_cast<size_t>(s.textAlign));
+  Mix(h, static_cast<size_t>(s.verticalAlign));
+  Mix(h, static_cast<size_t>(s.lineHeight.kind));
+  Mix(h, static_cast<size_t>(s.whiteSpace));
+  for (const std::u16string& family : s.fontFamilies) Mix(h, std::hash<std::u16string>()(family));
+  return h;
 }
 
 bool SameLayoutStyle(const ComputedStyle& a, const ComputedStyle& b) {

@@ -5,6 +5,7 @@
 // so a colour change costs no relayout.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,19 @@ enum class LayoutRole {
 // places it like an absolute one, in its positioned ancestor); a fixed box
 // is told it is absolute.
 std::string LayoutStyleText(const ComputedStyle& style, LayoutRole role);
+
+// LayoutStyleText in two parts: every declaration but the offsets (left,
+// top, bottom, right), in the same order, and the offsets alone, as
+// LayoutStyleText writes them side by side. Elements told one shape at
+// different places (a page of buttons) share all of it but the offsets.
+// A style that is not shown has no offsets.
+std::string LayoutShapeText(const ComputedStyle& style, LayoutRole role);
+std::string LayoutOffsetsText(const ComputedStyle& style);
+
+// Whether two styles give the same LayoutShapeText (in one role), compared
+// without making the texts; and a hash that agrees with it.
+bool SameLayoutShape(const ComputedStyle& a, const ComputedStyle& b);
+size_t LayoutShapeHash(const ComputedStyle& style);
 
 // Whether two styles tell the layout engine the same (LayoutStyleText
 // would give the same text), compared without making the texts.

@@ -43,6 +43,7 @@ class DeclarationTable {
  public:
   explicit DeclarationTable(std::string_view text, const DeclarationTable* under = nullptr) : under_(under) {
     buffer_.reserve(text.size() + 1);
+    entries_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ';')) + 1);
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find(';', at);
       if (end == std::string_view::npos) end = text.size();
@@ -61,16 +62,15 @@ class DeclarationTable {
     // By name; of two declarations of one name the later holds.
     auto less = [this](const Entry& a, const Entry& b) { return std::strcmp(NameOf(a), NameOf(b)) < 0; };
     std::stable_sort(entries_.begin(), entries_.end(), less);
-    std::vector<Entry> kept;
-    kept.reserve(entries_.size());
+    size_t kept = 0;
     for (const Entry& e : entries_) {
-      if (!kept.empty() && std::strcmp(NameOf(kept.back()), NameOf(e)) == 0) {
-        kept.back() = e;
+      if (kept > 0 && std::strcmp(NameOf(entries_[kept - 1]), NameOf(e)) == 0) {
+        entries_[kept - 1] = e;
       } else {
-        kept.push_back(e);
+        entries_[kept++] = e;
       }
     }
-    entries_ = std::move(kept);
+    entries_.resize(kept);
   }
 
   DeclarationTable(const DeclarationTable&) = delete;
@@ -83,6 +83,25 @@ class DeclarationTable {
     if (it == entries_.end() || std::strcmp(NameOf(*it), name) != 0)
       return under_ ? under_->Find(name) : nullptr;
     return buffer_.c_str() + it->value;
+  }
+
+  // The offsets (left, right, top, bottom) as the engine reads them of an
+  // element told this table, read once for all such elements; `reads`
+  // counts the readings.
+  const litehtml::css_offsets& Offsets(int* reads) const {
+    if (!offsetsRead_) {
+      auto read = [this](litehtml::css_length& length, const char* name) {
+        const litehtml::tchar_t* value = Find(name);
+        length.fromString(value ? value : "auto", "auto");
+      };
+      read(offsets_.left, "left");
+      read(offsets_.right, "right");
+      read(offsets_.top, "top");
+      read(offsets_.bottom, "bottom");
+      offsetsRead_ = true;
+      if (reads) ++*reads;
+    }
+    return offsets_;
   }
 
  private:
@@ -101,6 +120,8 @@ class DeclarationTable {
   std::string buffer_;
   std::vector<Entry> entries_;
   const DeclarationTable* under_;  // kept alive by whoever holds this table
+  mutable bool offsetsRead_ = false;
+  mutable litehtml::css_offsets offsets_;
 };
 
 // What the engine's parse of an element's style leaves in it: every value
@@ -315,23 +336,6 @@ std::string EscapeAttribute(const std::string& text) {
   return out;
 }
 
-// "left:10px;" and the like, as LayoutStyleText writes them.
-bool IsOffset(std::string_view declaration) {
-  auto starts = [&](std::string_view name) { return declaration.compare(0, name.size(), name) == 0; };
-  switch (declaration.empty() ? '\0' : declaration.front()) {
-    case 'l':
-      return starts("left:");
-    case 't':
-      return starts("top:");
-    case 'r':
-      return starts("right:");
-    case 'b':
-      return starts("bottom:");
-    default:
-      return false;
-  }
-}
-
 std::string ImageKey(const Element& element) {
   return "lv-image:" + std::to_string(reinterpret_cast<uintptr_t>(&element));
 }
@@ -369,13 +373,14 @@ class SharedStyleElement final : public Base {
  public:
   SharedStyleElement(const std::shared_ptr<litehtml::document>& doc,
                      std::shared_ptr<const lite_tree_internal::DeclarationTable> style, bool whole,
-                     ParsedStyles* parses, unsigned document, int* parsed)
+                     ParsedStyles* parses, unsigned document, int* parsed, int* offsetReads)
       : Base(doc),
         style_(std::move(style)),
         whole_(whole),
         parses_(parses),
         document_(document),
-        parsed_(parsed) {}
+        parsed_(parsed),
+        offsetReads_(offsetReads) {}
 
   const litehtml::tchar_t* get_style_property(const litehtml::tchar_t* name, bool inherited,
                                               const litehtml::tchar_t* def) const override {
@@ -496,14 +501,10 @@ class SharedStyleElement final : public Base {
     this->m_border_spacing_x = p.borderSpacingXPixels;
     this->m_border_spacing_y = p.borderSpacingYPixels;
     this->m_border_collapse = p.borderCollapse;
-    // The offsets are the element's own, read as the engine reads them.
-    auto offset = [this](litehtml::css_length& length, const char* name) {
-      length.fromString(get_style_property(name, false, "auto"), "auto");
-    };
-    offset(this->m_css_offsets.left, "left");
-    offset(this->m_css_offsets.right, "right");
-    offset(this->m_css_offsets.top, "top");
-    offset(this->m_css_offsets.bottom, "bottom");
+    // The offsets are the element's own (those of every element told the
+    // same place too), read as the engine reads them: a shown element's
+    // declarations say all it is told.
+    this->m_css_offsets = style_->Offsets(offsetReads_);
   }
 
   std::shared_ptr<const lite_tree_internal::DeclarationTable> style_;
@@ -513,6 +514,7 @@ class SharedStyleElement final : public Base {
   ParsedStyles* parses_;  // the parses of elements told the same; null for none
   unsigned document_;     // the engine document it belongs to
   int* parsed_;           // counts the parses made here; null for none
+  int* offsetReads_;      // counts the readings of offsets; null for none
 };
 
 }  // namespace
@@ -649,9 +651,8 @@ bool LiteTree::Refresh(Record& record) {
   }
   record.role = role;
   // A fixed box's containing block is the viewport, known before layout.
-  EngineStylePtr told =
-      fixed ? EngineStyleOf(LayoutStyleText(ResolvePercentages(*info->style, width_, height_), role))
-            : EngineStyleFor(info->style, role);
+  EngineStylePtr told = fixed ? EngineStyleOfComputed(ResolvePercentages(*info->style, width_, height_), role)
+                              : EngineStyleFor(info->style, role);
   int width = -1, height = -1;
   if (isImage) {
     width = info->image ? info->image->width() : 0;
@@ -719,6 +720,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     }
   }
   toldThisSync_.clear();
+  shapesThisSync_.clear();
   // The placed styles first: those that go let go of their shapes.
   for (auto it = placedStyles_.begin(); it != placedStyles_.end();) {
     if (it->second.use_count() == 1) {
@@ -739,62 +741,48 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
 }
 
 LiteTree::EngineStylePtr LiteTree::EngineStyleOf(std::string text) {
-  // Elements placed at different offsets are told different texts; what
-  // else they are told is found as one style, which each such element's
-  // style stands on. LayoutStyleText writes the offsets side by side, so
-  // they are mostly cut out in one piece.
-  std::string offsets;
-  size_t cutFrom = std::string::npos, cutTo = 0;
-  bool together = true;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find(';', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string_view declaration = std::string_view(text).substr(at, end - at);
-    if (IsOffset(declaration)) {
-      offsets += declaration;
-      if (cutFrom == std::string::npos) {
-        cutFrom = at;
-      } else if (cutTo != at) {
-        together = false;
-      }
-      cutTo = end;
-    }
-    at = end;
-  }
-  if (offsets.empty()) {
-    auto found = engineStyles_.find(text);
-    if (found != engineStyles_.end()) return found->second;
-    auto style = std::make_shared<EngineStyle>(std::move(text));
-    engineStyles_.emplace(style->text, style);  // keyed by the style's own text
-    return style;
-  }
-  std::string shape;
-  if (together) {
-    shape = std::move(text.erase(cutFrom, cutTo - cutFrom));
-  } else {
-    shape.reserve(text.size() - offsets.size());
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find(';', at);
-      end = end == std::string::npos ? text.size() : end + 1;
-      const std::string_view declaration = std::string_view(text).substr(at, end - at);
-      if (!IsOffset(declaration)) shape += declaration;
-      at = end;
-    }
-  }
-  EngineStylePtr base = EngineStyleOf(std::move(shape));
-  auto found = placedStyles_.find(PlacedKey{base.get(), offsets});
-  if (found != placedStyles_.end()) return found->second;
-  auto style = std::make_shared<EngineStyle>(std::move(base), std::move(offsets));
-  placedStyles_.emplace(PlacedKey{style->shape.get(), style->text}, style);  // the key views its own
+  auto found = engineStyles_.find(text);
+  if (found != engineStyles_.end()) return found->second;
+  auto style = std::make_shared<EngineStyle>(std::move(text));
+  engineStyles_.emplace(style->text, style);  // keyed by the style's own text
   return style;
+}
+
+// Elements placed at different offsets are told different declarations;
+// what else they are told is one style (their shape), which each such
+// element's style stands on. The shape is found by the computed values it
+// is written from, so that elements alike but for their place (each
+// button of a page of thousands) have only their offsets written.
+LiteTree::EngineStylePtr LiteTree::EngineStyleOfComputed(const ComputedStyle& style, LayoutRole role) {
+  if (style.display == Display::kNone) return EngineStyleOf(LayoutStyleText(style, role));  // no offsets
+  size_t key = LayoutShapeHash(style);
+  key = key * 31 + static_cast<size_t>(role);
+  EngineStylePtr shape;
+  for (auto [at, end] = shapesThisSync_.equal_range(key); at != end; ++at) {
+    if (at->second.role == role && SameLayoutShape(at->second.style, style)) {
+      shape = at->second.shape;
+      break;
+    }
+  }
+  if (!shape) {
+    ++counters_.styleTexts;
+    shape = EngineStyleOf(LayoutShapeText(style, role));
+    shapesThisSync_.emplace(key, ShapeSeen{style, role, shape});
+  }
+  std::string offsets = LayoutOffsetsText(style);
+  auto found = placedStyles_.find(PlacedKey{shape.get(), offsets});
+  if (found != placedStyles_.end()) return found->second;
+  auto placed = std::make_shared<EngineStyle>(std::move(shape), std::move(offsets));
+  placedStyles_.emplace(PlacedKey{placed->shape.get(), placed->text}, placed);  // the key views its own
+  return placed;
 }
 
 LiteTree::EngineStylePtr LiteTree::EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style,
                                                   LayoutRole role, int width, int height) {
   EngineStylePtr& slot = toldThisSync_[StyleForRole{style, role, width, height}];
   if (!slot) {
-    slot = width < 0 ? EngineStyleOf(LayoutStyleText(*style, role))
-                     : EngineStyleOf(LayoutStyleText(ResolvePercentages(*style, width, height), role));
+    slot = width < 0 ? EngineStyleOfComputed(*style, role)
+                     : EngineStyleOfComputed(ResolvePercentages(*style, width, height), role);
   }
   return slot;
 }
@@ -876,21 +864,22 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
   const bool none = style.display == Display::kNone;
   ParsedStyles* parses = &told->Parses();
   int* parseCount = &counters_.styleParses;
+  int* offsetReads = &counters_.offsetReads;
   if (!none && element.Is(u"img")) {
     lite = std::allocate_shared<SharedStyleElement<litehtml::el_image, 1>>(
-        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount);
+        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount, offsetReads);
     lite->set_tagName("img");
     lite->set_attr("src", ImageKey(element).c_str());
   } else if (!none && element.Is(u"br")) {
     lite = std::allocate_shared<SharedStyleElement<litehtml::el_break, 2>>(
-        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount);
+        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount, offsetReads);
     lite->set_tagName("br");
   } else {
     // A plain element whatever the tag: the engine's own kinds would read
     // attributes (align, color, style sheets) that our cascade has taken
     // care of already.
     lite = std::allocate_shared<SharedStyleElement<litehtml::html_tag, 0>>(
-        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount);
+        Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount, offsetReads);
     lite->set_tagName(EngineText(element.localName()).c_str());
   }
   record.lite = lite;

@@ -58,6 +58,8 @@ class LiteTree {
     int subtreeBuilds = 0;  // one element (with its content) or one child list made anew
     int renders = 0;        // layouts of the whole page by the engine
     int styleParses = 0;    // elements' styles parsed by the engine (the others copy an alike one's)
+    int styleTexts = 0;     // declarations written out for the engine, but for the offsets
+    int offsetReads = 0;    // offsets read by the engine (elements at one place share them)
   };
 
   // Brings the engine's elements in line with the document as it is now
@@ -97,6 +99,7 @@ class LiteTree {
   void Prepare(const LitePtr& lite);
   void MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin, Point lineOrigin) const;
   EngineStylePtr EngineStyleOf(std::string text);
+  EngineStylePtr EngineStyleOfComputed(const ComputedStyle& style, LayoutRole role);
   EngineStylePtr EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style, LayoutRole role,
                                 int width = -1, int height = -1);
   static std::vector<ChildMark> MarksOf(const Element& element);
@@ -152,6 +155,14 @@ class LiteTree {
     }
   };
   std::unordered_map<StyleForRole, EngineStylePtr, StyleForRoleHash> toldThisSync_;
+  // For the length of a sync: the shapes written (see EngineStyleOfComputed),
+  // by LayoutShapeHash and role, with a style each was written from.
+  struct ShapeSeen {
+    ComputedStyle style;
+    LayoutRole role;
+    EngineStylePtr shape;
+  };
+  std::unordered_multimap<size_t, ShapeSeen> shapesThisSync_;
   const Element* rootElement_ = nullptr;
   Counters counters_;
 };

@@ -1,7 +1,11 @@
 #include "platform/html/style/inline_style.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
-#include <vector>
+
+#include "platform/html/css/properties.h"
+#include "platform/html/css/text.h"
 
 namespace platform::html {
 
@@ -12,13 +16,15 @@ namespace {
 // attribute, changes it and writes it back) and the cascade reads it
 // between them, so one text is read several times in a row; parsing it is
 // most of what a set costs. A few hundred recent texts are kept; long ones,
-// which are rare, are not.
+// which are rare, are not. The texts are kept once, in a ring whose slots
+// never move, and the lookup's keys look into them, so that finding a
+// text copies nothing.
 class ParsedStyles {
  public:
   std::shared_ptr<const css::DeclarationBlock> Get(std::u16string_view text) {
     if (text.size() > kMaxKeptLength)
       return std::make_shared<const css::DeclarationBlock>(css::DeclarationBlock::Parse(text));
-    auto found = byText_.find(std::u16string(text));
+    auto found = byText_.find(text);
     if (found != byText_.end()) return found->second;
     auto block = std::make_shared<const css::DeclarationBlock>(css::DeclarationBlock::Parse(text));
     Keep(text, block);
@@ -28,7 +34,7 @@ class ParsedStyles {
   // The block that `text` reads as, made without reading it.
   void Put(std::u16string_view text, std::shared_ptr<const css::DeclarationBlock> block) {
     if (text.size() > kMaxKeptLength) return;
-    auto found = byText_.find(std::u16string(text));
+    auto found = byText_.find(text);
     if (found != byText_.end()) {
       found->second = std::move(block);
       return;
@@ -37,22 +43,25 @@ class ParsedStyles {
   }
 
  private:
+  // `text` is not kept yet.
   void Keep(std::u16string_view text, std::shared_ptr<const css::DeclarationBlock> block) {
-    if (order_.size() >= kKept) {
-      byText_.erase(order_[next_]);
-      order_[next_] = std::u16string(text);
-      next_ = (next_ + 1) % kKept;
+    std::u16string& slot = texts_[next_];
+    if (used_ == kKept) {
+      byText_.erase(std::u16string_view(slot));  // the oldest text goes
     } else {
-      order_.emplace_back(text);
+      ++used_;
     }
-    byText_.emplace(std::u16string(text), std::move(block));
+    next_ = (next_ + 1) % kKept;
+    slot.assign(text);
+    byText_.emplace(std::u16string_view(slot), std::move(block));
   }
 
   static constexpr size_t kKept = 256;
   static constexpr size_t kMaxKeptLength = 2048;
-  std::unordered_map<std::u16string, std::shared_ptr<const css::DeclarationBlock>> byText_;
-  std::vector<std::u16string> order_;  // the texts kept, the oldest at next_ once full
+  std::array<std::u16string, kKept> texts_;  // the texts kept, the oldest at next_ once all are used
+  size_t used_ = 0;
   size_t next_ = 0;
+  std::unordered_map<std::u16string_view, std::shared_ptr<const css::DeclarationBlock>> byText_;
 };
 
 ParsedStyles& Kept() {
@@ -62,13 +71,31 @@ ParsedStyles& Kept() {
 
 std::shared_ptr<const css::DeclarationBlock> Parsed(std::u16string_view text) { return Kept().Get(text); }
 
-void WriteBack(Element& element, const css::DeclarationBlock& block) {
+void WriteBack(Element& element, css::DeclarationBlock block) {
   std::u16string text = block.ToText();
   // An element that had no style attribute does not get an empty one.
   if (text.empty() && !element.HasAttribute(u"style")) return;
   // The next set or cascade reads the new text: what it reads as is known.
-  Kept().Put(text, std::make_shared<const css::DeclarationBlock>(block.AsWritten()));
+  Kept().Put(text, std::make_shared<const css::DeclarationBlock>(std::move(block).AsWritten()));
   element.SetAttribute(u"style", text);
+}
+
+// Whether removing `name` may change `block`: it holds a declaration of
+// the property, or of a shorthand that sets it (removing a shorthand may
+// touch any standard property, so then any standard one counts).
+bool MayRemove(const css::DeclarationBlock& block, std::u16string_view name) {
+  const css::PropertyId id = css::LookupProperty(name);
+  const auto& all = block.declarations();
+  if (id == css::PropertyId::kUnknown) {
+    if (all.empty()) return false;
+    const std::u16string key = css::ToAsciiLower(name);
+    return std::any_of(all.begin(), all.end(), [&](const css::Declaration& d) {
+      return d.id == css::PropertyId::kUnknown && d.key == key;
+    });
+  }
+  return std::any_of(all.begin(), all.end(), [&](const css::Declaration& d) {
+    return d.id != css::PropertyId::kUnknown && (d.id == id || css::IsShorthand(id) || css::Covers(d.id, id));
+  });
 }
 
 }  // namespace
@@ -86,20 +113,23 @@ std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std
 
 bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16string_view value) {
   const std::shared_ptr<const css::DeclarationBlock> before = SharedInlineStyle(element);
+  // The removal of what the style does not hold (a behaviour clearing a
+  // colour it may have set) changes nothing: no copy of the block is made.
+  if (css::TrimCss(value).empty() && !MayRemove(*before, name)) return true;
   css::DeclarationBlock block = *before;
   if (!block.SetProperty(name, value)) return false;
   // A write that leaves the declarations as they were (the value the style
   // already holds, or the removal of what it does not hold) leaves the
   // attribute alone: no change of the element, so nothing is recorded,
   // notified or restyled, and the text stays as the page wrote it.
-  if (!block.SameDeclarations(*before)) WriteBack(element, block);
+  if (!block.SameDeclarations(*before)) WriteBack(element, std::move(block));
   return true;
 }
 
 bool RemoveInlineStyleProperty(Element& element, std::u16string_view name) {
   css::DeclarationBlock block = InlineStyle(element);
   if (!block.RemoveProperty(name)) return false;
-  WriteBack(element, block);
+  WriteBack(element, std::move(block));
   return true;
 }
 

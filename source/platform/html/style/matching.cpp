@@ -56,29 +56,91 @@ bool MatchAttribute(const AttributeCondition& cond, const Element& element) {
   return false;
 }
 
+bool HasAsciiUpper(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; });
+}
+
+size_t SlotOf(const Element* element, size_t mask) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(element) * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+}
+
 }  // namespace
+
+void SelectorMatcher::Clear() {
+  lastElement_ = nullptr;
+  used_ = 0;
+  if (++generation_ == 0) {
+    // Every slot counts as free again only once those of old are wiped.
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    generation_ = 1;
+  }
+}
+
+void SelectorMatcher::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.generation != generation_) continue;
+    size_t i = SlotOf(slot.element, mask);
+    while (slots_[i].generation == generation_) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
 
 const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
   // Matching asks about the same element many times in a row.
   if (&element == lastElement_) return *lastFacts_;
-  auto [it, added] = cache_.try_emplace(&element);
+  // At most half the slots in use, so that probing stays short.
+  if (2 * (used_ + 1) > slots_.size()) Grow();
+  const size_t mask = slots_.size() - 1;
+  size_t i = SlotOf(&element, mask);
+  for (; slots_[i].generation == generation_; i = (i + 1) & mask) {
+    if (slots_[i].element == &element) {
+      lastElement_ = &element;
+      lastFacts_ = &pool_[slots_[i].index];
+      return *lastFacts_;
+    }
+  }
+  if (used_ == pool_.size()) pool_.emplace_back();
+  slots_[i] = Slot{&element, generation_, static_cast<uint32_t>(used_)};
+  Facts& facts = pool_[used_++];
+  facts.name = {};
+  facts.id = {};
+  facts.classes.clear();
+  facts.lowered.clear();
   lastElement_ = &element;
-  lastFacts_ = &it->second;
-  Facts& facts = it->second;
-  if (!added) return facts;
-  facts.name = css::ToAsciiLower(element.qualifiedName());
-  if (const Attribute* id = element.FindAttribute(u"id")) facts.id = css::ToAsciiLower(id->value);
-  if (const Attribute* cls = element.FindAttribute(u"class")) {
-    const std::u16string& list = cls->value;
+  lastFacts_ = &facts;
+  const Attribute* id = element.FindAttribute(u"id");
+  const Attribute* cls = element.FindAttribute(u"class");
+  // Lower-case copies go to `lowered`, which is made large enough for all
+  // of them first, so that the views into it stay put.
+  const std::u16string& name = element.qualifiedName();
+  const size_t room = name.size() + (id ? id->value.size() : 0) + (cls ? cls->value.size() : 0);
+  auto lower = [&facts, room](std::u16string_view text) -> std::u16string_view {
+    if (!HasAsciiUpper(text)) return text;
+    if (facts.lowered.capacity() < room) facts.lowered.reserve(room);
+    const size_t at = facts.lowered.size();
+    facts.lowered.append(text);
+    char16_t* out = &facts.lowered[at];
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (out[i] >= u'A' && out[i] <= u'Z') out[i] += u'a' - u'A';
+    }
+    return std::u16string_view(out, text.size());
+  };
+  facts.name = lower(name);
+  if (id) facts.id = lower(id->value);
+  if (cls) {
+    const std::u16string_view list = cls->value;
     size_t i = 0;
     while (i < list.size()) {
       while (i < list.size() && css::IsCssSpace(list[i])) ++i;
       size_t start = i;
       while (i < list.size() && !css::IsCssSpace(list[i])) ++i;
       if (i == start) break;
-      std::u16string name = css::ToAsciiLower(std::u16string_view(list).substr(start, i - start));
+      const std::u16string_view name = lower(list.substr(start, i - start));
       if (std::find(facts.classes.begin(), facts.classes.end(), name) == facts.classes.end()) {
-        facts.classes.push_back(std::move(name));
+        facts.classes.push_back(name);
       }
     }
   }

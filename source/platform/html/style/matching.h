@@ -8,9 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/html/css/selectors.h"
@@ -38,22 +39,23 @@ class SelectorMatcher {
 
   bool Matches(const css::Selector& selector, const Element& element);
   void SetStateQuery(StateQuery states) { states_ = std::move(states); }
-  void Clear() {
-    cache_.clear();
-    lastElement_ = nullptr;
-  }
+  void Clear();
   // Forgets what it learnt once that is about more than `elements`
   // elements, so that matching a large page keeps little per element.
   // Facts given out before are no longer valid then.
   void Trim(size_t elements) {
-    if (cache_.size() > elements) Clear();
+    if (used_ > elements) Clear();
   }
 
-  // What matching uses of an element, in ASCII lower case.
+  // What matching uses of an element, in ASCII lower case. The views are
+  // of the element's own name and attributes where those are lower case
+  // already (so a page written in lower case costs no copies), else of
+  // `lowered`; they stay valid as long as the facts do.
   struct Facts {
-    std::u16string name;  // the qualified name ("div", "lumivane:button")
-    std::u16string id;
-    std::vector<std::u16string> classes;  // without repeats
+    std::u16string_view name;  // the qualified name ("div", "lumivane:button")
+    std::u16string_view id;
+    std::vector<std::u16string_view> classes;  // without repeats
+    std::u16string lowered;
   };
   const Facts& FactsOf(const Element& element);
 
@@ -62,7 +64,21 @@ class SelectorMatcher {
   bool MatchCompound(const css::Compound& compound, const Element& element);
 
   StateQuery states_;
-  std::unordered_map<const Element*, Facts> cache_;
+  // The facts by element, in a table that probes on from the slot the
+  // element's address picks. A slot of an older generation is free, so
+  // Clear costs nothing however large the table grew; the facts are kept
+  // in a pool whose strings and lists keep their room, so that learning of
+  // an element allocates nothing once the pool has grown.
+  struct Slot {
+    const Element* element = nullptr;
+    uint32_t generation = 0;
+    uint32_t index = 0;  // into pool_
+  };
+  void Grow();
+  std::vector<Slot> slots_;
+  std::deque<Facts> pool_;
+  size_t used_ = 0;  // facts of the current generation, the first of pool_
+  uint32_t generation_ = 1;
   const Element* lastElement_ = nullptr;
   const Facts* lastFacts_ = nullptr;
 };

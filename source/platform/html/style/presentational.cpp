@@ -130,7 +130,54 @@ void FontSize(const Element& e, DeclarationBlock* out) {
   out->SetProperty(u"font-size", kSizes[n - 1]);
 }
 
+// The attributes PresentationalHints reads, by the kind of element.
+constexpr std::u16string_view kBodyAttributes[] = {
+    u"leftmargin", u"rightmargin", u"topmargin", u"bottommargin", u"bgcolor", u"text", u"background"};
+constexpr std::u16string_view kImgAttributes[] = {u"width", u"height", u"border", u"align"};
+constexpr std::u16string_view kFontAttributes[] = {u"color", u"face", u"size"};
+constexpr std::u16string_view kBlockAttributes[] = {u"align", u"bgcolor", u"width", u"height"};
+
+template <size_t N>
+bool AppendSource(const Element& e, char16_t kind, const std::u16string_view (&names)[N],
+                  std::u16string* out) {
+  out->push_back(kind);
+  bool any = false;
+  for (std::u16string_view name : names) {
+    const Attribute* a = e.FindAttribute(name);
+    if (!a) {
+      out->push_back(0);
+      continue;
+    }
+    // Present, then the value's length, so that no two lists of values
+    // read the same.
+    any = true;
+    const size_t size = a->value.size();
+    out->push_back(1);
+    out->push_back(static_cast<char16_t>(size >> 16));
+    out->push_back(static_cast<char16_t>(size & 0xffff));
+    out->append(a->value);
+  }
+  if (!any) out->clear();
+  return any;
+}
+
 }  // namespace
+
+bool PresentationalSource(const Element& element, std::u16string* source) {
+  source->clear();
+  if (!element.prefix().empty() || element.attributes().empty()) return false;
+  const std::u16string& tag = element.localName();
+  if (tag == u"body") return AppendSource(element, u'b', kBodyAttributes, source);
+  if (tag == u"img") return AppendSource(element, u'i', kImgAttributes, source);
+  if (tag == u"font") return AppendSource(element, u'f', kFontAttributes, source);
+  // The block elements differ in what they read: the tag is part of it.
+  if (tag == u"table" || tag == u"td" || tag == u"th" || tag == u"tr" || tag == u"div" || tag == u"p") {
+    if (!AppendSource(element, u'k', kBlockAttributes, source)) return false;
+    source->append(tag);
+    return true;
+  }
+  return false;
+}
 
 DeclarationBlock PresentationalHints(const Element& element) {
   DeclarationBlock out;

@@ -5,6 +5,8 @@
 // overrides them.
 #pragma once
 
+#include <string>
+
 #include "platform/html/css/declarations.h"
 #include "platform/html/dom/dom.h"
 
@@ -14,5 +16,13 @@ namespace platform::html {
 // block for elements without any. An attribute whose value does not read
 // (bgcolor="nonsense", width="wide") stands for nothing.
 css::DeclarationBlock PresentationalHints(const Element& element);
+
+// What `element`'s hints are made from, written over `source`: which kind
+// of element it is to them and the values of the attributes that count
+// for that kind. Elements with the same source have the same hints, so a
+// caller can keep the hints by it and skip making them again. False (and
+// `source` left empty) when the element has none of those attributes, so
+// no hints.
+bool PresentationalSource(const Element& element, std::u16string* source);
 
 }  // namespace platform::html

@@ -62,7 +62,7 @@ void StyleResolver::InvalidateElements() {
   if (!entries_.empty()) elementsStyled_ = entries_.size();
   const size_t limit = 4 * elementsStyled_ + 256;
   entries_.clear();
-  if (cascades_.size() > limit) ForgetShared();
+  if (cascades_.size() > limit || hintsBySource_.size() > limit) ForgetShared();
   matcher_.Clear();
   // The sheets stay unless their owners changed, which the document counts
   // (EnsureSheets): looking for them walks the whole tree.
@@ -70,6 +70,8 @@ void StyleResolver::InvalidateElements() {
 
 void StyleResolver::ForgetShared() {
   cascades_.clear();
+  hintsBySource_.clear();
+  hintsByText_.clear();
   representatives_.clear();
   computedCount_ = 0;
   indexValid_ = false;
@@ -171,19 +173,20 @@ StyleResolver::Entry& StyleResolver::EntryFor(const Element& element) {
   return it->second;
 }
 
-std::vector<const StyleResolver::IndexedRule*> StyleResolver::MatchedRules(const Element& element) {
+void StyleResolver::MatchRules(const Element& element) {
   EnsureIndex();
   // Matching an element looks at it and at its ancestors and siblings; what
   // it learnt of elements matched long ago is of no more use.
   matcher_.Trim(4096);
   const SelectorMatcher::Facts& facts = matcher_.FactsOf(element);
-  std::vector<const IndexedRule*> matched;
+  matched_.clear();
   auto consider = [&](const std::vector<IndexedRule>& rules) {
     for (const IndexedRule& r : rules) {
-      if (matcher_.Matches(r.rule->selector, element)) matched.push_back(&r);
+      if (matcher_.Matches(r.rule->selector, element)) matched_.push_back(&r);
     }
   };
-  auto bucket = [&](const auto& map, const std::u16string& key) {
+  auto bucket = [&](const auto& map, std::u16string_view key) {
+    if (map.empty()) return;
     auto it = map.find(key);
     if (it != map.end()) consider(it->second);
   };
@@ -191,20 +194,37 @@ std::vector<const StyleResolver::IndexedRule*> StyleResolver::MatchedRules(const
   for (const auto& cls : facts.classes) bucket(byClass_, cls);
   bucket(byTag_, facts.name);
   consider(universal_);
-  std::sort(matched.begin(), matched.end(), [](const IndexedRule* a, const IndexedRule* b) {
+  std::sort(matched_.begin(), matched_.end(), [](const IndexedRule* a, const IndexedRule* b) {
     if (a->userAgent != b->userAgent) return a->userAgent;
     const uint32_t sa = a->rule->selector.specificity.value(), sb = b->rule->selector.specificity.value();
     if (sa != sb) return sa < sb;
     return a->order < b->order;
   });
-  return matched;
+}
+
+// Hints are made once per distinct set of the attributes they come from
+// (a page of images of one size makes them once) and shared by their text.
+const css::DeclarationBlock* StyleResolver::HintsOf(const Element& element) {
+  if (!PresentationalSource(element, &source_)) return nullptr;
+  auto known = hintsBySource_.find(source_);
+  if (known != hintsBySource_.end()) return known->second;
+  ++hintsMade_;
+  css::DeclarationBlock hints = PresentationalHints(element);
+  const css::DeclarationBlock* shared = nullptr;
+  if (!hints.empty()) {
+    auto [it, added] = hintsByText_.try_emplace(hints.ToText());
+    if (added) it->second = std::make_unique<css::DeclarationBlock>(std::move(hints));
+    shared = it->second.get();
+  }
+  hintsBySource_.emplace(source_, shared);
+  return shared;
 }
 
 size_t StyleResolver::CascadeKeyHash::operator()(const CascadeKey& key) const {
   size_t h = std::hash<std::u16string>()(key.inlineStyle);
   auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
   for (uint32_t rule : key.rules) mix(rule);
-  if (!key.hints.empty()) mix(std::hash<std::u16string>()(key.hints));
+  if (key.hints) mix(std::hash<const void*>()(key.hints));
   return h;
 }
 
@@ -215,22 +235,29 @@ size_t StyleResolver::CascadeKeyHash::operator()(const CascadeKey& key) const {
 // rules and have the same hints and style attribute share the outcome.
 StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& entry) {
   if (entry.cascade) return *entry.cascade;
-  const std::vector<const IndexedRule*> matched = MatchedRules(element);
-  const css::DeclarationBlock hints = PresentationalHints(element);
-  CascadeKey key;
-  key.rules.reserve(matched.size());
-  for (const IndexedRule* r : matched) key.rules.push_back(r->order);
-  if (!hints.empty()) key.hints = hints.ToText();
-  if (const Attribute* style = element.FindAttribute(u"style")) key.inlineStyle = style->value;
-  auto [it, added] = cascades_.try_emplace(std::move(key));
+  // The key is made in probe_, which keeps its room from call to call: an
+  // element whose cascade is shared already costs no allocation.
+  MatchRules(element);
+  probe_.rules.clear();
+  for (const IndexedRule* r : matched_) probe_.rules.push_back(r->order);
+  probe_.hints = HintsOf(element);
+  if (const Attribute* style = element.FindAttribute(u"style")) {
+    probe_.inlineStyle.assign(style->value);
+  } else {
+    probe_.inlineStyle.clear();
+  }
+  // The key is copied only when it is new.
+  auto [it, added] = cascades_.try_emplace(probe_);
   entry.cascade = &it->second;
   if (!added) return it->second;
   ++cascadesMade_;
 
   CascadedValues& out = it->second.values;
+  const std::vector<const IndexedRule*>& matched = matched_;
+  const css::DeclarationBlock* hints = probe_.hints;
   const std::shared_ptr<const css::DeclarationBlock> inlineStyle = SharedInlineStyle(element);
   // At most as many values as declarations: the room is made once.
-  size_t declarations = hints.Expanded().size() + inlineStyle->Expanded().size();
+  size_t declarations = (hints ? hints->Expanded().size() : 0) + inlineStyle->Expanded().size();
   for (const IndexedRule* r : matched) declarations += r->rule->style->Expanded().size();
   out.Reserve(declarations);
   auto apply = [&out](const css::DeclarationBlock& block, const std::u16string& base, bool important) {
@@ -244,7 +271,7 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
     apply(*(*at)->rule->style, kNoBase, true);
   }
   const auto authorBegin = at;
-  apply(hints, kNoBase, false);
+  if (hints) apply(*hints, kNoBase, false);
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, false);
   apply(*inlineStyle, kNoBase, false);
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, true);

@@ -104,8 +104,11 @@ class StyleResolver {
     size_t cascades = 0;      // distinct sets of cascaded values
     size_t styles = 0;        // distinct computed styles
     size_t cascadesMade = 0;  // sets of cascaded values worked out since the resolver was made
+    size_t hintsMade = 0;     // presentational hints worked out since the resolver was made
   };
-  Counts counts() const { return {entries_.size(), cascades_.size(), computedCount_, cascadesMade_}; }
+  Counts counts() const {
+    return {entries_.size(), cascades_.size(), computedCount_, cascadesMade_, hintsMade_};
+  }
 
  private:
   struct IndexedRule {
@@ -115,11 +118,12 @@ class StyleResolver {
     const std::u16string* base;
   };
   // What the cascade of an element depends on: the rules that match it
-  // (by their place in the cascade's order), its presentational hints and
-  // its style attribute, each as written.
+  // (by their place in the cascade's order), its presentational hints (one
+  // block per distinct text of them, so the same hints are the same
+  // pointer; null for none) and its style attribute as written.
   struct CascadeKey {
     std::vector<uint32_t> rules;
-    std::u16string hints;
+    const css::DeclarationBlock* hints = nullptr;
     std::u16string inlineStyle;
     bool operator==(const CascadeKey& o) const {
       return rules == o.rules && hints == o.hints && inlineStyle == o.inlineStyle;
@@ -158,7 +162,9 @@ class StyleResolver {
   void AddToIndex(const css::StyleRule& rule, bool userAgent, const std::u16string* base);
   Entry& EntryFor(const Element& element);
   Cascade& CascadeOf(const Element& element, Entry& entry);
-  std::vector<const IndexedRule*> MatchedRules(const Element& element);
+  // The rules that match the element, in the cascade's order, into matched_.
+  void MatchRules(const Element& element);
+  const css::DeclarationBlock* HintsOf(const Element& element);
   const ComputedStyle* InheritedRepresentative(const std::shared_ptr<const ComputedStyle>& style);
   void ComputeEntry(Entry& entry, const Element& element, const std::shared_ptr<const ComputedStyle>& parent);
   std::u16string SpecifiedText(const Element& element, css::PropertyId id);
@@ -173,7 +179,8 @@ class StyleResolver {
 
   bool indexValid_ = false;
   uint32_t ruleCount_ = 0;
-  std::unordered_map<std::u16string, std::vector<IndexedRule>> byId_, byClass_, byTag_;
+  // Keyed by the selectors' own names, which live as long as the index.
+  std::unordered_map<std::u16string_view, std::vector<IndexedRule>> byId_, byClass_, byTag_;
   std::vector<IndexedRule> universal_;
 
   // The shared styles (see above), kept until Invalidate.
@@ -183,6 +190,17 @@ class StyleResolver {
       representatives_;
   size_t computedCount_ = 0;
   size_t cascadesMade_ = 0;
+  // The presentational hints by what they are made from (see
+  // PresentationalSource), and the blocks by their text, so that hints
+  // alike share one; forgotten with the cascades that point to them.
+  std::unordered_map<std::u16string, const css::DeclarationBlock*> hintsBySource_;
+  std::unordered_map<std::u16string, std::unique_ptr<css::DeclarationBlock>> hintsByText_;
+  size_t hintsMade_ = 0;
+  // Kept between calls so that looking up an element's cascade allocates
+  // nothing once they have grown.
+  std::vector<const IndexedRule*> matched_;
+  CascadeKey probe_;
+  std::u16string source_;
   size_t elementsStyled_ = 0;  // in the last pass that styled any
 
   std::unordered_map<const Element*, Entry> entries_;

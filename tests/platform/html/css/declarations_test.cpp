@@ -77,6 +77,17 @@ TEST(DeclarationBlockTest, BothFormsOfAStandardNameMeetInOneProperty) {
   for (const auto& c : cases) EXPECT_EQ(block.GetPropertyValue(c.name), c.value) << ToUtf8(c.name);
 }
 
+// Names longer than any the engine knows are names of their own, in any case.
+TEST(DeclarationBlockTest, LongNamesAreUnknownProperties) {
+  const std::u16string longName = u"background-image-" + std::u16string(60, u'x');
+  auto block = DeclarationBlock::Parse(longName + u": 1; background-image: none");
+  EXPECT_EQ(LookupProperty(longName), PropertyId::kUnknown);
+  EXPECT_EQ(LookupProperty(u""), PropertyId::kUnknown);
+  EXPECT_EQ(block.GetPropertyValue(longName), u"1");
+  EXPECT_EQ(block.GetPropertyValue(u"BACKGROUND-IMAGE-" + std::u16string(60, u'X')), u"1");
+  EXPECT_EQ(block.GetPropertyValue(u"backgroundImage"), u"none");
+}
+
 TEST(DeclarationBlockTest, LonghandsAreReadThroughShorthands) {
   auto block = DeclarationBlock::Parse(
       u"background: url(x.gif) no-repeat; margin: 1px 2px; border: 2px solid red; font: bold 12px/14px "

@@ -144,6 +144,8 @@ TEST(LayoutUpdate, RemakesOnlyWhatChanged) {
 // parses however many buttons it has (the parses were most of the layout
 // of a page of a thousand). What they inherit keeps parses apart: text
 // under an underlined parent is not parsed as text under a plain one.
+// Nor is what the engine is told written out anew for each button: only
+// its offsets, read by the engine once for all the elements at one place.
 TEST(LayoutUpdate, ElementsToldTheSameButTheirPlaceShareOneParse) {
   auto page = [](int buttons) {
     std::string html = R"(<body style="margin:0">)";
@@ -161,12 +163,14 @@ TEST(LayoutUpdate, ElementsToldTheSameButTheirPlaceShareOneParse) {
            R"(<div style="text-decoration:underline"><div id=u>under</div></div><div id=p>plain</div>)" +
            "</body>";
   };
-  int parses[2] = {};
+  int parses[2] = {}, texts[2] = {}, offsetReads[2] = {};
   for (int buttons : {10, 200}) {
     SCOPED_TRACE(buttons);
     LayoutPage layout(page(buttons), [](TestImages& images) { images.Add(u"a.png", 70, 40); });
     layout.Relayout();
     parses[buttons == 200] = layout.layout().counters().styleParses;
+    texts[buttons == 200] = layout.layout().counters().styleTexts;
+    offsetReads[buttons == 200] = layout.layout().counters().offsetReads;
     const int last = buttons - 1;
     EXPECT_EQ(layout.Box(u"b0"), "0,0 70x40");
     EXPECT_EQ(layout.Box(U16("b" + std::to_string(last))),
@@ -189,6 +193,10 @@ TEST(LayoutUpdate, ElementsToldTheSameButTheirPlaceShareOneParse) {
   }
   EXPECT_EQ(parses[0], parses[1]);
   EXPECT_LE(parses[1], 12);
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_LE(texts[1], 12);
+  // One place of its own per button; its cells share theirs.
+  EXPECT_EQ(offsetReads[1] - offsetReads[0], 190);
 }
 
 TEST(LayoutUpdate, ChangedArea) {

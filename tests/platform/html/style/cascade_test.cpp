@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/base/strings.h"
 #include "platform/html/dom/work_counts.h"
@@ -451,6 +452,50 @@ TEST(CascadeTest, PlainWritesReadNoStyleText) {
   EXPECT_EQ(button->GetAttribute(u"style"),
             u"left: 10px; top: 20px; background-image: none; dont_layout: true; textid: Button_1_txt; "
             u"overflow: hidden");
+}
+
+// Clearing a property removes what sets it, also through a shorthand that
+// sets it or longhands that a cleared shorthand sets; what nothing sets is
+// left as the page wrote it.
+TEST(CascadeTest, ClearingAPropertyRemovesWhatSetsIt) {
+  test::Page page;
+  const struct {
+    std::u16string_view style, name, after;
+  } cases[] = {
+      {u"margin: 1px 2px; color: red", u"marginTop",
+       u"margin-right: 2px; margin-bottom: 1px; margin-left: 2px; color: red"},
+      {u"border-top: 1px solid red", u"borderWidth", u"border-top-style: solid; border-top-color: red"},
+      {u"border-top-width: 1px; color: red", u"border", u"color: red"},
+      {u"X-Custom: 1; color: red", u"x-custom", u"color: red"},
+      {u"color: red; COLOR: blue", u"color", u""},
+      {u"Color :red;x-custom:1", u"background", u"Color :red;x-custom:1"},
+      {u"Color :red;x-custom:1", u"x-other", u"Color :red;x-custom:1"},
+      {u"Color :red;x-custom:1", u"marginTop", u"Color :red;x-custom:1"},
+  };
+  for (const auto& c : cases) {
+    Element* box = Add(*page.body, u"div", {{u"style", c.style}});
+    EXPECT_TRUE(SetInlineStyleProperty(*box, c.name, u" "));
+    EXPECT_EQ(ToUtf8(box->GetAttribute(u"style")), ToUtf8(c.after))
+        << ToUtf8(c.style) << " less " << ToUtf8(c.name);
+  }
+}
+
+// More distinct style texts than are kept: each still reads as its own text,
+// the recent ones without reading them again.
+TEST(CascadeTest, StyleTextsPastTheKeptOnesReadRight) {
+  test::Page page;
+  std::vector<Element*> boxes;
+  for (int i = 0; i < 600; ++i) {
+    boxes.push_back(Add(*page.body, u"div", {{u"style", u"top: 1px"}}));
+    ASSERT_TRUE(SetInlineStyleProperty(*boxes.back(), u"left", FromUtf8(std::to_string(i) + "px")));
+  }
+  const uint64_t before = ThreadWorkCounts().styleTextsParsed;
+  for (int i = 599; i >= 500; --i)
+    EXPECT_EQ(GetInlineStyleProperty(*boxes[i], u"left"), FromUtf8(std::to_string(i) + "px"));
+  EXPECT_EQ(ThreadWorkCounts().styleTextsParsed, before);
+  for (int i = 0; i < 600; ++i)
+    EXPECT_EQ(GetInlineStyleProperty(*boxes[i], u"left"), FromUtf8(std::to_string(i) + "px"));
+  EXPECT_GT(ThreadWorkCounts().styleTextsParsed, before);
 }
 
 // What fuzzing found: a value that ended its string at a line break made the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/base/strings.h"
 #include "style_test_util.h"
 
@@ -22,7 +25,7 @@ class MatchingTest : public ::testing::Test {
     last_ = Add(*gang_, u"div", {{u"class", u"btn"}});
     link_ = Add(*page_.body, u"a", {{u"href", u"next.htm"}});
     anchor_ = Add(*page_.body, u"a", {{u"name", u"here"}});
-    button_ = Add(*page_.body, u"LumiVane:Button", {{u"class", u"Up"}});
+    button_ = Add(*page_.body, u"LumiVane:Button", {{u"id", u"BtnOne"}, {u"class", u"Up dOwn UP big"}});
     plainButton_ = Add(*page_.body, u"button");
   }
 
@@ -74,6 +77,8 @@ TEST_F(MatchingTest, Selectors) {
       {u"a:hover", &MatchingTest::link_, false},  // nothing tells hover
       {u"lumivane\\:button", &MatchingTest::button_, true},
       {u"lumivane\\:button.up", &MatchingTest::button_, true},
+      {u"lumivane\\:button#btnone.down.big.up", &MatchingTest::button_,
+       true},  // name, id and classes lowered
       {u"button", &MatchingTest::button_, false},
       {u"button", &MatchingTest::plainButton_, true},
       {u"[AREA=\"3\"]", &MatchingTest::gang_, true},
@@ -99,6 +104,28 @@ TEST_F(MatchingTest, DynamicStatesComeFromTheQuery) {
   EXPECT_FALSE(Matches(u"a:focus", link_, &matcher));
   EXPECT_TRUE(Matches(u"div:focus .btn", first_, &matcher));
   EXPECT_FALSE(Matches(u"div:hover .btn", first_, &matcher));
+}
+
+// One matcher asked about many elements keeps what it learns of each apart,
+// and learns anew after Clear.
+TEST_F(MatchingTest, WhatItLearnsIsPerElementUntilCleared) {
+  SelectorMatcher matcher;
+  std::vector<Element*> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(Add(*page_.body, u"div", {{u"id", FromUtf8("N" + std::to_string(i))}}));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string id = "#n" + std::to_string(i);
+      EXPECT_TRUE(Matches(FromUtf8(id), many[i], &matcher)) << id;
+      EXPECT_FALSE(Matches(FromUtf8(id), many[(i + 1) % 300], &matcher)) << id;
+    }
+  }
+  many[7]->SetAttribute(u"id", u"Other");
+  matcher.Clear();
+  EXPECT_TRUE(Matches(u"#other", many[7], &matcher));
+  EXPECT_FALSE(Matches(u"#n7", many[7], &matcher));
+  EXPECT_TRUE(Matches(u"#n8", many[8], &matcher));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 using test::Add;
 using test::AddStyle;
+using test::Attrs;
 
 constexpr char16_t kSheet[] =
     u".cell { position: absolute; width: 70px; color: #e0e0e0 }"
@@ -126,6 +127,11 @@ TEST(StyleSharingTest, OnlyWhatTheStyleDependsOnDecides) {
          return Pair(Add(*p.body, u"img", {{u"width", u"10"}}), Add(*p.body, u"img", {{u"width", u"20"}}));
        },
        false},
+      {"presentational attributes that mean the same",
+       [](test::Page& p) {
+         return Pair(Add(*p.body, u"img", {{u"width", u"10"}}), Add(*p.body, u"img", {{u"width", u" 10px"}}));
+       },
+       true},
       {"parents that pass down different values",
        [](test::Page& p) {
          Element* a = Add(*p.body, u"div", {{u"style", u"font-size: 10px"}});
@@ -246,6 +252,47 @@ TEST(StyleSharingTest, TreeChangesReuseWhatIsSharedAndStayRight) {
     for (Element* element : page.doc->AllElements()) {
       EXPECT_EQ(Describe(resolver.Style(*element)), Describe(fresh.Style(*element)));
     }
+  }
+}
+
+// The hints of presentational attributes are worked out once per set of
+// the attribute values they come from, however many elements carry them
+// and however often the elements are styled again; elements of other
+// kinds or with other values still get their own.
+TEST(StyleSharingTest, PresentationalHintsAreMadeOncePerAttributeValues) {
+  test::Page page;
+  std::vector<Element*> images;
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string place = FromUtf8("position: absolute; left: " + std::to_string(i) + "px");
+    images.push_back(Add(*page.body, u"img", {{u"width", u"16"}, {u"height", u"8"}, {u"style", place}}));
+  }
+  const Attrs same = {{u"align", u"center"}, {u"bgcolor", u"#102030"}, {u"width", u"7"}, {u"height", u"3"}};
+  std::vector<Element*> others = {Add(*page.body, u"div", same), Add(*page.body, u"td", same),
+                                  Add(*page.body, u"p", same), Add(*page.body, u"tr", same),
+                                  Add(*page.body, u"table", same)};
+  StyleResolver resolver(page.doc);
+  resolver.ResolveAll();
+  EXPECT_EQ(resolver.counts().hintsMade, 1u + others.size());
+  resolver.InvalidateElements();
+  resolver.ResolveAll();
+  EXPECT_EQ(resolver.counts().hintsMade, 1u + others.size());
+
+  images[3]->SetAttribute(u"width", u"20");
+  resolver.InvalidateElements();
+  resolver.ResolveAll();
+  EXPECT_EQ(resolver.counts().hintsMade, 2u + others.size());
+  EXPECT_EQ(resolver.Style(*images[3]).width, Length::Px(20));
+  EXPECT_EQ(resolver.Style(*images[4]).width, Length::Px(16));
+  EXPECT_EQ(resolver.Style(*images[4]).height, Length::Px(8));
+
+  // What each element is given is what a resolver that saw no other gives.
+  for (Element* element : others) {
+    SCOPED_TRACE(ToUtf8(element->localName()));
+    StyleResolver fresh(page.doc);
+    for (std::u16string_view name : {u"text-align", u"background-color", u"width", u"height"}) {
+      EXPECT_EQ(resolver.CascadedValue(*element, name), fresh.CascadedValue(*element, name)) << ToUtf8(name);
+    }
+    EXPECT_EQ(Describe(resolver.Style(*element)), Describe(fresh.Style(*element)));
   }
 }
 
