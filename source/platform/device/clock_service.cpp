@@ -62,7 +62,7 @@ bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* e
 
 LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(setClock)) {
   if (setClock_) return;
-  if (ServiceDoublesOn()) {
+  if (ClockAndRebootDoublesOn()) {
     // A test: the moment is recorded, the machine's clock stays as it is.
     setClock_ = [](clockid_t clock, const timespec* moment) {
       char line[96];

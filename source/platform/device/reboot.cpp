@@ -34,7 +34,10 @@ bool LinuxRebootService::Reboot(std::string* error) {
     }
   }
   PrepareForReboot();
-  if (ServiceDoublesOn()) {
+  // The kernel's own reboot is barred in every test; a reboot command only
+  // while the doubles are on, so that a test of this code may run one that
+  // is a harmless stand-in.
+  if (ServiceDoublesOn() || (words.empty() && ClockAndRebootDoublesOn())) {
     // A test: the reboot (and the command that would do it) is recorded.
     return RecordServiceCall(kRebootRecord, command_.empty() ? "reboot" : "reboot " + command_, error);
   }

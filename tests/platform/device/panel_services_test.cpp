@@ -14,11 +14,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/device/clock_service.h"
 #include "platform/device/hardware_watchdog.h"
 #include "platform/device/network_settings.h"
 #include "platform/device/reboot.h"
 #include "platform/device/service_notify.h"
 #include "platform/device/touch_calibration.h"
+#include "support/clock_guard.h"
 #include "support/scoped_env.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
@@ -264,6 +266,22 @@ TEST(ServiceDoublesTest, AFolderThatIsNoAbsolutePathKeepsTheMachineAway) {
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(FileText(node), "");  // never opened, so never armed
+}
+
+// A test that turns the doubles off to try another service's real code
+// still cannot set the clock or reboot: the test kit bars both for the
+// whole program, and they fail saying why instead.
+TEST(ServiceDoublesTest, ClockAndRebootStayBarredWithTheDoublesOff) {
+  ASSERT_NE(std::getenv(kMachineChangesBarredVariable), nullptr);
+  test_support::ServiceDoublesOff real;
+  const double before = test_support::WallClockOffset();
+  std::string error;
+  EXPECT_FALSE(LinuxRebootService("").Reboot(&error));
+  EXPECT_NE(error.find("no service doubles folder"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(LinuxClockService().SetLocalTime({2001, 2, 3, 4, 5, 6, 7}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_NEAR(test_support::WallClockOffset(), before, 1.0);
 }
 
 }  // namespace

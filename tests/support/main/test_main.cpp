@@ -27,6 +27,9 @@ namespace {
 class DoublesFolder {
  public:
   DoublesFolder() {
+    // Whatever a test does with the doubles, the clock and reboot never
+    // become the machine's own.
+    ::setenv(platform::device::kMachineChangesBarredVariable, "1", 1);
     if (!platform::device::ServiceDoublesFolder().empty()) return;  // the caller's own
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);

@@ -14,6 +14,10 @@ namespace platform::device {
 
 bool ServiceDoublesOn() { return std::getenv(kServiceDoublesVariable) != nullptr; }
 
+bool ClockAndRebootDoublesOn() {
+  return ServiceDoublesOn() || std::getenv(kMachineChangesBarredVariable) != nullptr;
+}
+
 std::string ServiceDoublesFolder() {
   const char* folder = std::getenv(kServiceDoublesVariable);
   // Only an absolute path counts: a relative one would depend on where the
