@@ -336,16 +336,8 @@ size_t LayoutShapeHash(const ComputedStyle& s) {
 }
 
 bool SameLayoutStyle(const ComputedStyle& a, const ComputedStyle& b) {
-  return a.display == b.display && a.position == b.position && a.floating == b.floating &&
-         a.clear == b.clear && a.left == b.left && a.top == b.top && a.right == b.right &&
-         a.bottom == b.bottom && a.width == b.width && a.height == b.height && a.minWidth == b.minWidth &&
-         a.minHeight == b.minHeight && a.maxWidth == b.maxWidth && a.maxHeight == b.maxHeight &&
-         a.margin == b.margin && a.padding == b.padding && a.borderWidth == b.borderWidth &&
-         a.overflow == b.overflow && a.fontSize == b.fontSize &&
-         (a.fontWeight >= 600) == (b.fontWeight >= 600) && a.fontStyle == b.fontStyle &&
-         a.textDecoration == b.textDecoration && a.textAlign == b.textAlign &&
-         a.verticalAlign == b.verticalAlign && a.lineHeight == b.lineHeight && a.whiteSpace == b.whiteSpace &&
-         a.fontFamilies == b.fontFamilies;
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
+         SameLayoutShape(a, b);
 }
 
 namespace {
