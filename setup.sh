@@ -24,6 +24,8 @@ PACKAGES=(
   # output (good).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgumbo-dev liblitehtml-dev libmspack-dev
+  # The desktop application's heap (jemalloc, on huge pages).
+  libjemalloc-dev
   locales tzdata
   clang-format
   # tools/check_self_contained.py, which test.sh runs.

@@ -28,8 +28,15 @@
 //                           its text to every button built and the page laid
 //                           out; /7700 is a megabyte of them. The time of
 //                           interest is the CPU time.
+//
+// The program takes the desktop application's heap (jemalloc, on huge
+// pages: lv_page_heap), since most of a large page's load is fresh heap.
 #include <benchmark/benchmark.h>
+#ifdef LV_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
 #include <malloc.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -159,6 +166,23 @@ struct World {
 
 World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }
 
+// The heap in use, in bytes. This program takes the desktop application's
+// heap (jemalloc) where it can, and asks it for its figure; glibc's malloc
+// (a sanitizer's build) has its own.
+double HeapInUse() {
+#ifdef LV_JEMALLOC
+  uint64_t epoch = 1;  // a new epoch brings the statistics up to date
+  size_t size = sizeof epoch;
+  mallctl("epoch", &epoch, &size, &epoch, size);
+  size_t allocated = 0;
+  size = sizeof allocated;
+  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
+  return static_cast<double>(allocated);
+#else
+  return static_cast<double>(mallinfo2().uordblks);
+#endif
+}
+
 void LoadPage(benchmark::State& state, int which) {
   World& world = TheWorld();
   const std::string& utf8 = world.pages[which];
@@ -171,7 +195,7 @@ void LoadPage(benchmark::State& state, int which) {
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts from now
-    const size_t idleHeap = mallinfo2().uordblks;
+    const double idleHeap = HeapInUse();
     state.ResumeTiming();
 
     const auto start = Clock::now();
@@ -191,8 +215,7 @@ void LoadPage(benchmark::State& state, int which) {
       style += ms(styled - parsed);
       layout += ms(laidOut - styled);
       rss = std::max(rss, Megabytes((StatusKb("VmHWM") - world.idleKb) * 1024.0));
-      heap = std::max(heap,
-                      Megabytes(static_cast<double>(mallinfo2().uordblks) - static_cast<double>(idleHeap)));
+      heap = std::max(heap, Megabytes(HeapInUse() - idleHeap));
       elements = static_cast<double>(resolver.counts().elements);
       styles = static_cast<double>(resolver.counts().styles);
       state.ResumeTiming();

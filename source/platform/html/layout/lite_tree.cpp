@@ -10,11 +10,13 @@
 // clang-format on
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -205,13 +207,23 @@ class ParsedStyles {
 // request. They come instead in a handful of sizes from large chunks; a
 // block let go is kept for the next element of its size, and the chunks
 // go with the tree (whose elements have all gone by then).
+//
+// Each chunk is twice the size of the one before, up to 2 MB: a small page
+// keeps a small pool, while a large one writes tens of megabytes of fresh
+// memory here, at a fault of the kernel's for each 4 KB page. So the 2 MB
+// chunks are aligned to 2 MB and offered to the kernel for huge pages
+// (MADV_HUGEPAGE), one fault for each; a kernel that keeps huge pages to
+// itself ignores the advice.
 class ElementPool {
  public:
   ElementPool() = default;
   ~ElementPool() {
-    for (void* chunk : chunks_) {
-      ASAN_UNPOISON_MEMORY_REGION(chunk, kChunkBytes);
-      ::operator delete(chunk);
+    for (const Chunk& chunk : chunks_) {
+      ASAN_UNPOISON_MEMORY_REGION(chunk.start, chunk.bytes);
+      if (chunk.bytes == kHugeChunkBytes)
+        ::operator delete(chunk.start, std::align_val_t(kHugeChunkBytes));
+      else
+        ::operator delete(chunk.start);
     }
   }
   ElementPool(const ElementPool&) = delete;
@@ -227,12 +239,7 @@ class ElementPool {
       free_[kind] = block->next;
       return block;
     }
-    if (left_ < size) {
-      next_ = static_cast<char*>(::operator new(kChunkBytes));
-      chunks_.push_back(next_);
-      left_ = kChunkBytes;
-      ASAN_POISON_MEMORY_REGION(next_, kChunkBytes);
-    }
+    if (left_ < size) NewChunk();
     void* block = next_;
     next_ += size;
     left_ -= size;
@@ -259,14 +266,37 @@ class ElementPool {
   struct FreeBlock {
     FreeBlock* next;
   };
+  struct Chunk {
+    char* start;
+    size_t bytes;
+  };
   static constexpr size_t kAlign = alignof(std::max_align_t);
-  static constexpr size_t kChunkBytes = 64 * 1024;
-  static constexpr size_t kLargest = 4096;  // larger blocks come from the heap
+  static constexpr size_t kFirstChunkBytes = 64 * 1024;
+  static constexpr size_t kHugeChunkBytes = 2 * 1024 * 1024;  // the kernel's huge page
+  static constexpr size_t kLargest = 4096;                    // larger blocks come from the heap
   static size_t RoundUp(size_t bytes) {
     return (std::max(bytes, sizeof(FreeBlock)) + kAlign - 1) / kAlign * kAlign;
   }
 
-  std::vector<void*> chunks_;
+  // The rest of the newest chunk is given up (a few blocks' worth at most).
+  void NewChunk() {
+    const size_t bytes =
+        chunks_.empty() ? kFirstChunkBytes : std::min(chunks_.back().bytes * 2, kHugeChunkBytes);
+    chunks_.reserve(chunks_.size() + 1);  // so that the chunk is never lost to a failed push
+    char* start;
+    if (bytes == kHugeChunkBytes) {
+      start = static_cast<char*>(::operator new(bytes, std::align_val_t(kHugeChunkBytes)));
+      madvise(start, bytes, MADV_HUGEPAGE);  // advice only: without it the chunk is as good
+    } else {
+      start = static_cast<char*>(::operator new(bytes));
+    }
+    chunks_.push_back({start, bytes});
+    next_ = start;
+    left_ = bytes;
+    ASAN_POISON_MEMORY_REGION(next_, left_);
+  }
+
+  std::vector<Chunk> chunks_;
   std::vector<FreeBlock*> free_;  // by size / kAlign
   char* next_ = nullptr;          // the unused rest of the newest chunk
   size_t left_ = 0;
