@@ -38,6 +38,30 @@ bool IsBorderColor(PropertyId id) {
 
 const std::u16string kNoBase;
 
+// Whether "inherit" for the property takes only a value the parent passes
+// down to every child anyway (InheritedValues), so that the style made
+// from it is the same for every parent that passes down the same values.
+// The values that ComputeStyle never reads (names it does not know) take
+// nothing.
+bool InheritsOnlyPassedDownValues(PropertyId id) {
+  switch (id) {
+    case PropertyId::kUnknown:
+    case PropertyId::kColor:
+    case PropertyId::kFontFamily:
+    case PropertyId::kFontSize:
+    case PropertyId::kFontWeight:
+    case PropertyId::kFontStyle:
+    case PropertyId::kTextAlign:
+    case PropertyId::kLineHeight:
+    case PropertyId::kWhiteSpace:
+    case PropertyId::kVisibility:
+    case PropertyId::kCursor:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 StyleResolver::StyleResolver(ComPtr<Document> document, SheetLoader loader)
@@ -277,8 +301,9 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, true);
   apply(*inlineStyle, kNoBase, true);
   out.ShrinkToFit();
-  it->second.inheritsExplicitly = std::any_of(out.entries().begin(), out.entries().end(),
-                                              [](const CascadedEntry& e) { return IsInherit(e.value); });
+  it->second.inheritsExplicitly = std::any_of(
+      out.entries().begin(), out.entries().end(),
+      [](const CascadedEntry& e) { return !InheritsOnlyPassedDownValues(e.id) && IsInherit(e.value); });
   return it->second;
 }
 

@@ -134,8 +134,9 @@ class StyleResolver {
   };
   struct Cascade {
     CascadedValues values;
-    // Some value says "inherit", so the computed style depends on the whole
-    // of the parent's style, not only on what it passes down.
+    // Some value of a property that does not inherit says "inherit", so the
+    // computed style depends on the whole of the parent's style, not only
+    // on what it passes down.
     bool inheritsExplicitly = false;
     // The computed styles made from these values, by what they were made
     // from: the parent's style, or the one that stands for every style that

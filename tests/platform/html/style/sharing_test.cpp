@@ -155,6 +155,22 @@ TEST(StyleSharingTest, OnlyWhatTheStyleDependsOnDecides) {
                      Add(*b, u"span", {{u"style", u"left: inherit"}}));
        },
        false},
+      {"an inherited value that inherits explicitly",
+       [](test::Page& p) {
+         Element* a = Add(*p.body, u"div", {{u"style", u"left: 1px"}});
+         Element* b = Add(*p.body, u"div", {{u"style", u"left: 2px"}});
+         return Pair(Add(*a, u"img", {{u"style", u"visibility: inherit; position: absolute"}}),
+                     Add(*b, u"img", {{u"style", u"visibility: inherit; position: absolute"}}));
+       },
+       true},
+      {"an inherited value that inherits explicitly from parents that differ in it",
+       [](test::Page& p) {
+         Element* a = Add(*p.body, u"div", {{u"style", u"visibility: hidden"}});
+         Element* b = Add(*p.body, u"div", {{u"style", u"font-weight: bold"}});
+         return Pair(Add(*a, u"span", {{u"style", u"visibility: inherit; font-weight: inherit"}}),
+                     Add(*b, u"span", {{u"style", u"visibility: inherit; font-weight: inherit"}}));
+       },
+       false},
       {"an element outside the tree",
        [](test::Page& p) { return Pair(Add(*p.body, u"span"), p.doc->CreateElement(u"span")); }, false},
   };
