@@ -7,35 +7,54 @@
 namespace platform::html {
 
 const CascadedEntry* CascadedValues::FindUnknown(std::u16string_view key) const {
-  ++ThreadWorkCounts().valuesExamined;
-  auto found = unknown_.find(std::u16string(key));
-  return found == unknown_.end() ? nullptr : &entries_[static_cast<size_t>(found->second)];
+  return const_cast<CascadedValues*>(this)->FindUnknownEntry(key);
+}
+
+CascadedEntry* CascadedValues::FindUnknownEntry(std::u16string_view key) {
+  if (unknownIndex_) {
+    ++ThreadWorkCounts().valuesExamined;
+    auto found = unknownIndex_->find(std::u16string(key));
+    return found == unknownIndex_->end() ? nullptr : &unknown_[found->second].entry;
+  }
+  for (UnknownEntry& u : unknown_) {
+    ++ThreadWorkCounts().valuesExamined;
+    if (u.key == key) return &u.entry;
+  }
+  return nullptr;
 }
 
 void CascadedValues::Set(css::PropertyId id, std::u16string_view key, std::u16string_view value,
                          const std::u16string& base) {
-  CascadedEntry* entry = nullptr;
   if (id == css::PropertyId::kUnknown) {
-    ++ThreadWorkCounts().valuesExamined;
-    auto found = unknown_.find(std::u16string(key));
-    if (found != unknown_.end()) entry = &entries_[static_cast<size_t>(found->second)];
-  } else if (slots_[static_cast<size_t>(id)] >= 0) {
-    entry = &entries_[slots_[static_cast<size_t>(id)]];
-  }
-  if (!entry) {
-    if (id != css::PropertyId::kUnknown) {
-      slots_[static_cast<size_t>(id)] = static_cast<int32_t>(entries_.size());
-    } else {
-      unknown_.emplace(std::u16string(key), static_cast<int32_t>(entries_.size()));
+    CascadedEntry* entry = FindUnknownEntry(key);
+    if (!entry) {
+      const auto place = static_cast<uint32_t>(unknown_.size());
+      unknown_.push_back({std::u16string(key), {id, CascadedEntry::kNoBase, {}}});
+      if (unknownIndex_) {
+        unknownIndex_->emplace(key, place);
+      } else if (unknown_.size() > kUnknownScan) {
+        unknownIndex_ = std::make_unique<std::unordered_map<std::u16string, uint32_t>>();
+        for (uint32_t i = 0; i < unknown_.size(); ++i) unknownIndex_->emplace(unknown_[i].key, i);
+      }
+      entry = &unknown_.back().entry;
     }
-    entries_.push_back({id, CascadedEntry::kNoBase, {}});
-    entry = &entries_.back();
+    SetValue(*entry, value, base);
+    return;
   }
-  entry->value.assign(value);
-  entry->base = CascadedEntry::kNoBase;
+  uint8_t& slot = slots_[static_cast<size_t>(id)];
+  if (slot == kNoSlot) {
+    slot = static_cast<uint8_t>(entries_.size());
+    entries_.push_back({id, CascadedEntry::kNoBase, {}});
+  }
+  SetValue(entries_[slot], value, base);
+}
+
+void CascadedValues::SetValue(CascadedEntry& entry, std::u16string_view value, const std::u16string& base) {
+  entry.value.assign(value);
+  entry.base = CascadedEntry::kNoBase;
   if (!base.empty() && value.find(u'(') != std::u16string_view::npos) {
     auto known = std::find(bases_.begin(), bases_.end(), base);
-    entry->base = static_cast<uint32_t>(known - bases_.begin());
+    entry.base = static_cast<uint32_t>(known - bases_.begin());
     if (known == bases_.end()) bases_.push_back(base);
   }
 }

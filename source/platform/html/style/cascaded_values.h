@@ -2,8 +2,10 @@
 // declaration sets, the text of the winning declaration as written.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,8 +17,9 @@ namespace platform::html {
 
 // A page of thousands of elements with inline styles of their own keeps
 // one set of these per element, so an entry holds only its value: the
-// name of an unknown property is the key it is found by, and the rare base
-// of a url() is kept once per set (CascadedValues::BaseOf).
+// name of an unknown property is kept beside it as the key it is found by,
+// and the rare base of a url() is kept once per set
+// (CascadedValues::BaseOf).
 struct CascadedEntry {
   css::PropertyId id = css::PropertyId::kUnknown;
   // Where a url() in the value is relative to, as an index into the set's
@@ -30,11 +33,11 @@ struct CascadedEntry {
 
 class CascadedValues {
  public:
-  CascadedValues() { slots_.fill(-1); }
+  CascadedValues() { slots_.fill(kNoSlot); }
 
   const CascadedEntry* Find(css::PropertyId id) const {
-    const int32_t slot = slots_[static_cast<size_t>(id)];
-    return slot < 0 ? nullptr : &entries_[slot];
+    const uint8_t slot = slots_[static_cast<size_t>(id)];
+    return slot == kNoSlot ? nullptr : &entries_[slot];
   }
   // `key` as PropertyKey gives it.
   const CascadedEntry* FindUnknown(std::u16string_view key) const;
@@ -47,6 +50,7 @@ class CascadedValues {
   void Set(css::PropertyId id, std::u16string_view key, std::u16string_view value,
            const std::u16string& base);
 
+  // The values of the properties the engine knows, in the order they came.
   const std::vector<CascadedEntry>& entries() const { return entries_; }
 
   // The href of the linked sheet a url() in the entry's value is relative
@@ -54,19 +58,37 @@ class CascadedValues {
   const std::u16string& BaseOf(const CascadedEntry& entry) const;
 
   // Room for `count` values, so that they are not moved as they come.
-  void Reserve(size_t count) { entries_.reserve(count); }
+  void Reserve(size_t count) { entries_.reserve(std::min(count, css::kPropertyCount)); }
   // Gives back the room kept for more values, once no more will come,
   // where much of it is left.
   void ShrinkToFit() {
     if (entries_.capacity() > 2 * entries_.size()) entries_.shrink_to_fit();
+    if (unknown_.capacity() > 2 * unknown_.size()) unknown_.shrink_to_fit();
   }
 
  private:
-  std::array<int32_t, css::kPropertyCount> slots_;
+  // Each known property has at most one entry, so an index into entries_
+  // fits a byte.
+  static constexpr uint8_t kNoSlot = UINT8_MAX;
+  static_assert(css::kPropertyCount < kNoSlot);
+  // A few unknown properties are found by a look through them all; past
+  // this many, through an index by key.
+  static constexpr size_t kUnknownScan = 8;
+  struct UnknownEntry {
+    std::u16string key;
+    CascadedEntry entry;
+  };
+
+  CascadedEntry* FindUnknownEntry(std::u16string_view key);
+  void SetValue(CascadedEntry& entry, std::u16string_view value, const std::u16string& base);
+
+  std::array<uint8_t, css::kPropertyCount> slots_;
   std::vector<CascadedEntry> entries_;
-  // The entries of properties the engine does not know, by key: a style
-  // may set thousands, and each must be found without a look at all.
-  std::unordered_map<std::u16string, int32_t> unknown_;
+  // The properties the engine does not know, by the key they are found by.
+  std::vector<UnknownEntry> unknown_;
+  // Their places in unknown_ once there are many: a style may set
+  // thousands, and each must be found without a look at all.
+  std::unique_ptr<std::unordered_map<std::u16string, uint32_t>> unknownIndex_;
   // The distinct non-empty bases of the entries' urls.
   std::vector<std::u16string> bases_;
 };
