@@ -332,6 +332,23 @@ const ComputedStyle* StyleResolver::InheritedRepresentative(
   return representatives_.try_emplace(style.get(), style).first->second.get();
 }
 
+std::shared_ptr<const ComputedStyle>& StyleResolver::ComputedByParent::operator[](const ComputedStyle* from) {
+  if (index_) {
+    auto [it, added] = index_->try_emplace(from, list_.size());
+    if (added) list_.emplace_back(from, nullptr);
+    return list_[it->second].second;
+  }
+  for (auto& [key, style] : list_) {
+    if (key == from) return style;
+  }
+  list_.emplace_back(from, nullptr);
+  if (list_.size() > kScan) {
+    index_ = std::make_unique<std::unordered_map<const ComputedStyle*, size_t>>();
+    for (size_t i = 0; i < list_.size(); ++i) index_->emplace(list_[i].first, i);
+  }
+  return list_.back().second;
+}
+
 void StyleResolver::ComputeEntry(Entry& entry, const Element& element,
                                  const std::shared_ptr<const ComputedStyle>& parent) {
   Cascade& cascade = CascadeOf(element, entry);

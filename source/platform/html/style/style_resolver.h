@@ -132,6 +132,19 @@ class StyleResolver {
   struct CascadeKeyHash {
     size_t operator()(const CascadeKey& key) const;
   };
+  // The computed styles made from one set of cascaded values, by what they
+  // were made from. Most sets are made into one style, some into a few: a
+  // look through a short list finds them, and an index is made only for a
+  // set that many parents pass different values to.
+  class ComputedByParent {
+   public:
+    std::shared_ptr<const ComputedStyle>& operator[](const ComputedStyle* from);
+
+   private:
+    static constexpr size_t kScan = 8;
+    std::vector<std::pair<const ComputedStyle*, std::shared_ptr<const ComputedStyle>>> list_;
+    std::unique_ptr<std::unordered_map<const ComputedStyle*, size_t>> index_;
+  };
   struct Cascade {
     CascadedValues values;
     // Some value of a property that does not inherit says "inherit", so the
@@ -142,7 +155,7 @@ class StyleResolver {
     // from: the parent's style, or the one that stands for every style that
     // passes down the same values (see InheritedRepresentative). Null for
     // an element without a parent.
-    std::unordered_map<const ComputedStyle*, std::shared_ptr<const ComputedStyle>> computed;
+    ComputedByParent computed;
   };
   struct Entry {
     ComPtr<Element> keep;  // so that the key stays the same element until Invalidate

@@ -312,6 +312,28 @@ TEST(StyleSharingTest, PresentationalHintsAreMadeOncePerAttributeValues) {
   }
 }
 
+// One set of cascaded values made into a style under many parents that
+// differ in what it takes from them: each element gets its own parent's.
+TEST(StyleSharingTest, OneCascadeUnderManyParents) {
+  test::Page page;
+  std::vector<Element*> children;
+  for (int i = 0; i < 40; ++i) {
+    Element* parent = Add(*page.body, u"div", {{u"style", FromUtf8("left: " + std::to_string(i) + "px")}});
+    children.push_back(Add(*parent, u"span", {{u"style", u"left: inherit"}}));
+  }
+  StyleResolver resolver(page.doc);
+  resolver.Style(*page.head);
+  resolver.Style(*page.body);
+  const size_t pageStyles = resolver.counts().styles;
+  for (int round = 0; round < 2; ++round) {
+    resolver.InvalidateElements();
+    for (size_t i = children.size(); i-- > 0;) {
+      EXPECT_EQ(resolver.Style(*children[i]).left, Length::Px(static_cast<float>(i)));
+    }
+  }
+  EXPECT_EQ(resolver.counts().styles, pageStyles + 2 * children.size());
+}
+
 // A box moved to ever new places leaves styles no element uses: they do
 // not pile up for as long as the page lives.
 TEST(StyleSharingTest, StylesLeftBehindByChangesDoNotPileUp) {
