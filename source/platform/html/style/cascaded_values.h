@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,10 +18,8 @@
 namespace platform::html {
 
 // A page of thousands of elements with inline styles of their own keeps
-// one set of these per element, so an entry holds only its value: the
-// name of an unknown property is kept beside it as the key it is found by,
-// and the rare base of a url() is kept once per set
-// (CascadedValues::BaseOf).
+// one set of these per element, so an entry holds only its value, and
+// the rare base of a url() is kept once per set (CascadedValues::BaseOf).
 struct CascadedEntry {
   css::PropertyId id = css::PropertyId::kUnknown;
   // Where a url() in the value is relative to, as an index into the set's
@@ -39,8 +39,9 @@ class CascadedValues {
     const uint8_t slot = slots_[static_cast<size_t>(id)];
     return slot == kNoSlot ? nullptr : &entries_[slot];
   }
-  // `key` as PropertyKey gives it.
-  const CascadedEntry* FindUnknown(std::u16string_view key) const;
+  // The value of a property the engine does not know, by `key` as
+  // PropertyKey gives it; valid until the next Set.
+  std::optional<std::u16string_view> FindUnknown(std::u16string_view key) const;
   const std::u16string* Value(css::PropertyId id) const {
     const CascadedEntry* v = Find(id);
     return v ? &v->value : nullptr;
@@ -62,8 +63,9 @@ class CascadedValues {
   // Gives back the room kept for more values, once no more will come,
   // where much of it is left.
   void ShrinkToFit() {
-    if (entries_.capacity() > 2 * entries_.size()) entries_.shrink_to_fit();
-    if (unknown_.capacity() > 2 * unknown_.size()) unknown_.shrink_to_fit();
+    if (entries_.capacity() > entries_.size()) entries_.shrink_to_fit();
+    if (unknown_.capacity() > unknown_.size()) unknown_.shrink_to_fit();
+    if (unknownText_.capacity() > unknownText_.size()) unknownText_.shrink_to_fit();
   }
 
  private:
@@ -74,18 +76,28 @@ class CascadedValues {
   // A few unknown properties are found by a look through them all; past
   // this many, through an index by key.
   static constexpr size_t kUnknownScan = 8;
+  // Where an unknown property's name and its value are in unknownText_.
   struct UnknownEntry {
-    std::u16string key;
-    CascadedEntry entry;
+    uint32_t keyAt = 0, keySize = 0;
+    uint32_t valueAt = 0, valueSize = 0;
   };
 
-  CascadedEntry* FindUnknownEntry(std::u16string_view key);
+  std::u16string_view Text(uint32_t at, uint32_t size) const {
+    return std::u16string_view(unknownText_).substr(at, size);
+  }
+  // Its place in unknown_, or -1.
+  ptrdiff_t FindUnknownPlace(std::u16string_view key) const;
+  uint32_t AppendText(std::u16string_view text);
   void SetValue(CascadedEntry& entry, std::u16string_view value, const std::u16string& base);
 
   std::array<uint8_t, css::kPropertyCount> slots_;
   std::vector<CascadedEntry> entries_;
-  // The properties the engine does not know, by the key they are found by.
+  // The properties the engine does not know: their names and values are
+  // kept one after the other in one text (a value set again is added to
+  // its end), since a button's half dozen of them would each take two
+  // strings of their own.
   std::vector<UnknownEntry> unknown_;
+  std::u16string unknownText_;
   // Their places in unknown_ once there are many: a style may set
   // thousands, and each must be found without a look at all.
   std::unique_ptr<std::unordered_map<std::u16string, uint32_t>> unknownIndex_;

@@ -38,6 +38,23 @@ bool IsBorderColor(PropertyId id) {
 
 const std::u16string kNoBase;
 
+// The text into `out` in a form that tells every text apart: a character
+// below 0x80 as its byte, any other as 0xFF and its two bytes (the first
+// byte of no one-byte character is 0x80 or above).
+void KeyText(std::u16string_view text, std::string* out) {
+  out->clear();
+  out->reserve(text.size());
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      out->push_back(static_cast<char>(0xFF));
+      out->push_back(static_cast<char>(c >> 8));
+      out->push_back(static_cast<char>(c & 0xFF));
+    }
+  }
+}
+
 // Whether "inherit" for the property takes only a value the parent passes
 // down to every child anyway (InheritedValues), so that the style made
 // from it is the same for every parent that passes down the same values.
@@ -245,7 +262,7 @@ const css::DeclarationBlock* StyleResolver::HintsOf(const Element& element) {
 }
 
 size_t StyleResolver::CascadeKeyHash::operator()(const CascadeKey& key) const {
-  size_t h = std::hash<std::u16string>()(key.inlineStyle);
+  size_t h = std::hash<std::string>()(key.inlineStyle);
   auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
   for (uint32_t rule : key.rules) mix(rule);
   if (key.hints) mix(std::hash<const void*>()(key.hints));
@@ -266,7 +283,7 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   for (const IndexedRule* r : matched_) probe_.rules.push_back(r->order);
   probe_.hints = HintsOf(element);
   if (const Attribute* style = element.FindAttribute(u"style")) {
-    probe_.inlineStyle.assign(style->value);
+    KeyText(style->value, &probe_.inlineStyle);
   } else {
     probe_.inlineStyle.clear();
   }
@@ -387,9 +404,9 @@ std::u16string StyleResolver::SpecifiedText(const Element& element, PropertyId i
 std::optional<std::u16string> StyleResolver::CascadedValue(const Element& element, std::u16string_view name) {
   const PropertyId id = css::LookupProperty(name);
   if (id == PropertyId::kUnknown) {
-    const CascadedEntry* entry = Cascaded(element).FindUnknown(css::ToAsciiLower(name));
-    if (!entry) return std::nullopt;
-    return entry->value;
+    const std::optional<std::u16string_view> value = Cascaded(element).FindUnknown(css::ToAsciiLower(name));
+    if (!value) return std::nullopt;
+    return std::u16string(*value);
   }
   if (!css::IsShorthand(id)) return SpecifiedText(element, id);
   // Of the shorthands, the four-sided ones read back as their sides.

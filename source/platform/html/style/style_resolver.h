@@ -124,7 +124,10 @@ class StyleResolver {
   struct CascadeKey {
     std::vector<uint32_t> rules;
     const css::DeclarationBlock* hints = nullptr;
-    std::u16string inlineStyle;
+    // In one byte per character below 0x80, three bytes for any other (see
+    // KeyText): a key is kept per distinct style attribute, and those are
+    // almost always plain ASCII.
+    std::string inlineStyle;
     bool operator==(const CascadeKey& o) const {
       return rules == o.rules && hints == o.hints && inlineStyle == o.inlineStyle;
     }

@@ -312,6 +312,27 @@ TEST(StyleSharingTest, PresentationalHintsAreMadeOncePerAttributeValues) {
   }
 }
 
+// Style attributes that differ only in characters past ASCII (where a
+// key kept in fewer bytes could mix them up) give each element its own.
+TEST(StyleSharingTest, StyleTextsPastAsciiAreToldApart) {
+  test::Page page;
+  const std::u16string texts[] = {u"font-family: a\u00e9", u"font-family: a\u0100",
+                                  u"font-family: a\u00ff\u00e9", u"font-family: a\xd800",
+                                  u"font-family: a\xdc00"};
+  std::vector<Element*> elements;
+  for (const std::u16string& text : texts) elements.push_back(Add(*page.body, u"div", {{u"style", text}}));
+  StyleResolver resolver(page.doc);
+  resolver.Style(*page.head);
+  resolver.Style(*page.body);
+  const size_t pageCascades = resolver.counts().cascades;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(resolver.CascadedValue(*elements[i], u"font-family"), texts[i].substr(13));
+    EXPECT_EQ(resolver.Style(*elements[i]).fontFamilies, std::vector<std::u16string>{texts[i].substr(13)});
+  }
+  EXPECT_EQ(resolver.counts().cascades, pageCascades + elements.size());
+}
+
 // One set of cascaded values made into a style under many parents that
 // differ in what it takes from them: each element gets its own parent's.
 TEST(StyleSharingTest, OneCascadeUnderManyParents) {
