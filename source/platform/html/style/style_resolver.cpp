@@ -42,8 +42,12 @@ const std::u16string kNoBase;
 // below 0x80 as its byte, any other as 0xFF and its two bytes (the first
 // byte of no one-byte character is 0x80 or above).
 void KeyText(std::u16string_view text, std::string* out) {
+  // The common case, plain ASCII, in one copy.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    out->assign(text.begin(), text.end());
+    return;
+  }
   out->clear();
-  out->reserve(text.size());
   for (char16_t c : text) {
     if (c < 0x80) {
       out->push_back(static_cast<char>(c));
