@@ -14,10 +14,11 @@
 // that match it, its presentational attributes and its style attribute, so
 // elements alike in these three get one set of cascaded values; and the
 // computed style depends only on those values and the parent's inherited
-// values (its whole style only where a value says "inherit"), so elements
-// alike in both get one computed style. A page of thousands of elements
-// styled by a few classes and inline positions thus holds a few hundred
-// styles, and per element only references to them. What is shared is
+// values (its whole style only where a property that does not inherit
+// says "inherit"), so elements alike in both get one computed style. A
+// page of thousands of elements styled by a few classes and inline
+// positions thus holds a few hundred styles, and per element only
+// references to them. What is shared is
 // kept across InvalidateElements while the sheets stay the same, and
 // forgotten at Invalidate (or when the sheets change) with everything else.
 //
