@@ -6,36 +6,75 @@
 
 namespace platform::html {
 
-const CascadedEntry* CascadedValues::FindUnknown(std::u16string_view key) const {
-  ++ThreadWorkCounts().valuesExamined;
-  auto found = unknown_.find(std::u16string(key));
-  return found == unknown_.end() ? nullptr : &entries_[static_cast<size_t>(found->second)];
+std::optional<std::u16string_view> CascadedValues::FindUnknown(std::u16string_view key) const {
+  const ptrdiff_t place = FindUnknownPlace(key);
+  if (place < 0) return std::nullopt;
+  const UnknownEntry& u = unknown_[static_cast<size_t>(place)];
+  return Text(u.valueAt, u.valueSize);
+}
+
+ptrdiff_t CascadedValues::FindUnknownPlace(std::u16string_view key) const {
+  if (unknownIndex_) {
+    ++ThreadWorkCounts().valuesExamined;
+    auto found = unknownIndex_->find(std::u16string(key));
+    return found == unknownIndex_->end() ? -1 : static_cast<ptrdiff_t>(found->second);
+  }
+  for (size_t i = 0; i < unknown_.size(); ++i) {
+    ++ThreadWorkCounts().valuesExamined;
+    if (Text(unknown_[i].keyAt, unknown_[i].keySize) == key) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+uint32_t CascadedValues::AppendText(std::u16string_view text) {
+  const auto at = static_cast<uint32_t>(unknownText_.size());
+  unknownText_.append(text);
+  return at;
 }
 
 void CascadedValues::Set(css::PropertyId id, std::u16string_view key, std::u16string_view value,
                          const std::u16string& base) {
-  CascadedEntry* entry = nullptr;
   if (id == css::PropertyId::kUnknown) {
-    ++ThreadWorkCounts().valuesExamined;
-    auto found = unknown_.find(std::u16string(key));
-    if (found != unknown_.end()) entry = &entries_[static_cast<size_t>(found->second)];
-  } else if (slots_[static_cast<size_t>(id)] >= 0) {
-    entry = &entries_[slots_[static_cast<size_t>(id)]];
-  }
-  if (!entry) {
-    if (id != css::PropertyId::kUnknown) {
-      slots_[static_cast<size_t>(id)] = static_cast<int32_t>(entries_.size());
-    } else {
-      unknown_.emplace(std::u16string(key), static_cast<int32_t>(entries_.size()));
+    // The url() bases of unknown properties are never asked for.
+    ptrdiff_t place = FindUnknownPlace(key);
+    if (place < 0) {
+      place = static_cast<ptrdiff_t>(unknown_.size());
+      UnknownEntry added;
+      added.keyAt = AppendText(key);
+      added.keySize = static_cast<uint32_t>(key.size());
+      unknown_.push_back(added);
+      if (unknownIndex_) {
+        unknownIndex_->emplace(key, static_cast<uint32_t>(place));
+      } else if (unknown_.size() > kUnknownScan) {
+        unknownIndex_ = std::make_unique<std::unordered_map<std::u16string, uint32_t>>();
+        for (uint32_t i = 0; i < unknown_.size(); ++i)
+          unknownIndex_->emplace(Text(unknown_[i].keyAt, unknown_[i].keySize), i);
+      }
     }
-    entries_.push_back({id, CascadedEntry::kNoBase, {}});
-    entry = &entries_.back();
+    UnknownEntry& u = unknown_[static_cast<size_t>(place)];
+    // A value no longer than the one it replaces takes its place.
+    if (value.size() <= u.valueSize) {
+      unknownText_.replace(u.valueAt, value.size(), value);
+    } else {
+      u.valueAt = AppendText(value);
+    }
+    u.valueSize = static_cast<uint32_t>(value.size());
+    return;
   }
-  entry->value.assign(value);
-  entry->base = CascadedEntry::kNoBase;
+  uint8_t& slot = slots_[static_cast<size_t>(id)];
+  if (slot == kNoSlot) {
+    slot = static_cast<uint8_t>(entries_.size());
+    entries_.push_back({id, CascadedEntry::kNoBase, {}});
+  }
+  SetValue(entries_[slot], value, base);
+}
+
+void CascadedValues::SetValue(CascadedEntry& entry, std::u16string_view value, const std::u16string& base) {
+  entry.value.assign(value);
+  entry.base = CascadedEntry::kNoBase;
   if (!base.empty() && value.find(u'(') != std::u16string_view::npos) {
     auto known = std::find(bases_.begin(), bases_.end(), base);
-    entry->base = static_cast<uint32_t>(known - bases_.begin());
+    entry.base = static_cast<uint32_t>(known - bases_.begin());
     if (known == bases_.end()) bases_.push_back(base);
   }
 }

@@ -38,6 +38,51 @@ bool IsBorderColor(PropertyId id) {
 
 const std::u16string kNoBase;
 
+// The text into `out` in a form that tells every text apart: a character
+// below 0x80 as its byte, any other as 0xFF and its two bytes (the first
+// byte of no one-byte character is 0x80 or above).
+void KeyText(std::u16string_view text, std::string* out) {
+  // The common case, plain ASCII, in one copy.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    out->assign(text.begin(), text.end());
+    return;
+  }
+  out->clear();
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      out->push_back(static_cast<char>(0xFF));
+      out->push_back(static_cast<char>(c >> 8));
+      out->push_back(static_cast<char>(c & 0xFF));
+    }
+  }
+}
+
+// Whether "inherit" for the property takes only a value the parent passes
+// down to every child anyway (InheritedValues), so that the style made
+// from it is the same for every parent that passes down the same values.
+// The values that ComputeStyle never reads (names it does not know) take
+// nothing.
+bool InheritsOnlyPassedDownValues(PropertyId id) {
+  switch (id) {
+    case PropertyId::kUnknown:
+    case PropertyId::kColor:
+    case PropertyId::kFontFamily:
+    case PropertyId::kFontSize:
+    case PropertyId::kFontWeight:
+    case PropertyId::kFontStyle:
+    case PropertyId::kTextAlign:
+    case PropertyId::kLineHeight:
+    case PropertyId::kWhiteSpace:
+    case PropertyId::kVisibility:
+    case PropertyId::kCursor:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 StyleResolver::StyleResolver(ComPtr<Document> document, SheetLoader loader)
@@ -221,7 +266,7 @@ const css::DeclarationBlock* StyleResolver::HintsOf(const Element& element) {
 }
 
 size_t StyleResolver::CascadeKeyHash::operator()(const CascadeKey& key) const {
-  size_t h = std::hash<std::u16string>()(key.inlineStyle);
+  size_t h = std::hash<std::string>()(key.inlineStyle);
   auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
   for (uint32_t rule : key.rules) mix(rule);
   if (key.hints) mix(std::hash<const void*>()(key.hints));
@@ -242,7 +287,7 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   for (const IndexedRule* r : matched_) probe_.rules.push_back(r->order);
   probe_.hints = HintsOf(element);
   if (const Attribute* style = element.FindAttribute(u"style")) {
-    probe_.inlineStyle.assign(style->value);
+    KeyText(style->value, &probe_.inlineStyle);
   } else {
     probe_.inlineStyle.clear();
   }
@@ -277,8 +322,9 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, true);
   apply(*inlineStyle, kNoBase, true);
   out.ShrinkToFit();
-  it->second.inheritsExplicitly = std::any_of(out.entries().begin(), out.entries().end(),
-                                              [](const CascadedEntry& e) { return IsInherit(e.value); });
+  it->second.inheritsExplicitly = std::any_of(
+      out.entries().begin(), out.entries().end(),
+      [](const CascadedEntry& e) { return !InheritsOnlyPassedDownValues(e.id) && IsInherit(e.value); });
   return it->second;
 }
 
@@ -305,6 +351,23 @@ bool StyleResolver::InheritedEqual::operator()(const ComputedStyle* a, const Com
 const ComputedStyle* StyleResolver::InheritedRepresentative(
     const std::shared_ptr<const ComputedStyle>& style) {
   return representatives_.try_emplace(style.get(), style).first->second.get();
+}
+
+std::shared_ptr<const ComputedStyle>& StyleResolver::ComputedByParent::operator[](const ComputedStyle* from) {
+  if (index_) {
+    auto [it, added] = index_->try_emplace(from, list_.size());
+    if (added) list_.emplace_back(from, nullptr);
+    return list_[it->second].second;
+  }
+  for (auto& [key, style] : list_) {
+    if (key == from) return style;
+  }
+  list_.emplace_back(from, nullptr);
+  if (list_.size() > kScan) {
+    index_ = std::make_unique<std::unordered_map<const ComputedStyle*, size_t>>();
+    for (size_t i = 0; i < list_.size(); ++i) index_->emplace(list_[i].first, i);
+  }
+  return list_.back().second;
 }
 
 void StyleResolver::ComputeEntry(Entry& entry, const Element& element,
@@ -345,9 +408,9 @@ std::u16string StyleResolver::SpecifiedText(const Element& element, PropertyId i
 std::optional<std::u16string> StyleResolver::CascadedValue(const Element& element, std::u16string_view name) {
   const PropertyId id = css::LookupProperty(name);
   if (id == PropertyId::kUnknown) {
-    const CascadedEntry* entry = Cascaded(element).FindUnknown(css::ToAsciiLower(name));
-    if (!entry) return std::nullopt;
-    return entry->value;
+    const std::optional<std::u16string_view> value = Cascaded(element).FindUnknown(css::ToAsciiLower(name));
+    if (!value) return std::nullopt;
+    return std::u16string(*value);
   }
   if (!css::IsShorthand(id)) return SpecifiedText(element, id);
   // Of the shorthands, the four-sided ones read back as their sides.

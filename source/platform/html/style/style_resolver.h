@@ -14,10 +14,11 @@
 // that match it, its presentational attributes and its style attribute, so
 // elements alike in these three get one set of cascaded values; and the
 // computed style depends only on those values and the parent's inherited
-// values (its whole style only where a value says "inherit"), so elements
-// alike in both get one computed style. A page of thousands of elements
-// styled by a few classes and inline positions thus holds a few hundred
-// styles, and per element only references to them. What is shared is
+// values (its whole style only where a property that does not inherit
+// says "inherit"), so elements alike in both get one computed style. A
+// page of thousands of elements styled by a few classes and inline
+// positions thus holds a few hundred styles, and per element only
+// references to them. What is shared is
 // kept across InvalidateElements while the sheets stay the same, and
 // forgotten at Invalidate (or when the sheets change) with everything else.
 //
@@ -124,7 +125,10 @@ class StyleResolver {
   struct CascadeKey {
     std::vector<uint32_t> rules;
     const css::DeclarationBlock* hints = nullptr;
-    std::u16string inlineStyle;
+    // In one byte per character below 0x80, three bytes for any other (see
+    // KeyText): a key is kept per distinct style attribute, and those are
+    // almost always plain ASCII.
+    std::string inlineStyle;
     bool operator==(const CascadeKey& o) const {
       return rules == o.rules && hints == o.hints && inlineStyle == o.inlineStyle;
     }
@@ -132,16 +136,30 @@ class StyleResolver {
   struct CascadeKeyHash {
     size_t operator()(const CascadeKey& key) const;
   };
+  // The computed styles made from one set of cascaded values, by what they
+  // were made from. Most sets are made into one style, some into a few: a
+  // look through a short list finds them, and an index is made only for a
+  // set that many parents pass different values to.
+  class ComputedByParent {
+   public:
+    std::shared_ptr<const ComputedStyle>& operator[](const ComputedStyle* from);
+
+   private:
+    static constexpr size_t kScan = 8;
+    std::vector<std::pair<const ComputedStyle*, std::shared_ptr<const ComputedStyle>>> list_;
+    std::unique_ptr<std::unordered_map<const ComputedStyle*, size_t>> index_;
+  };
   struct Cascade {
     CascadedValues values;
-    // Some value says "inherit", so the computed style depends on the whole
-    // of the parent's style, not only on what it passes down.
+    // Some value of a property that does not inherit says "inherit", so the
+    // computed style depends on the whole of the parent's style, not only
+    // on what it passes down.
     bool inheritsExplicitly = false;
     // The computed styles made from these values, by what they were made
     // from: the parent's style, or the one that stands for every style that
     // passes down the same values (see InheritedRepresentative). Null for
     // an element without a parent.
-    std::unordered_map<const ComputedStyle*, std::shared_ptr<const ComputedStyle>> computed;
+    ComputedByParent computed;
   };
   struct Entry {
     ComPtr<Element> keep;  // so that the key stays the same element until Invalidate

@@ -155,6 +155,22 @@ TEST(StyleSharingTest, OnlyWhatTheStyleDependsOnDecides) {
                      Add(*b, u"span", {{u"style", u"left: inherit"}}));
        },
        false},
+      {"an inherited value that inherits explicitly",
+       [](test::Page& p) {
+         Element* a = Add(*p.body, u"div", {{u"style", u"left: 1px"}});
+         Element* b = Add(*p.body, u"div", {{u"style", u"left: 2px"}});
+         return Pair(Add(*a, u"img", {{u"style", u"visibility: inherit; position: absolute"}}),
+                     Add(*b, u"img", {{u"style", u"visibility: inherit; position: absolute"}}));
+       },
+       true},
+      {"an inherited value that inherits explicitly from parents that differ in it",
+       [](test::Page& p) {
+         Element* a = Add(*p.body, u"div", {{u"style", u"visibility: hidden"}});
+         Element* b = Add(*p.body, u"div", {{u"style", u"font-weight: bold"}});
+         return Pair(Add(*a, u"span", {{u"style", u"visibility: inherit; font-weight: inherit"}}),
+                     Add(*b, u"span", {{u"style", u"visibility: inherit; font-weight: inherit"}}));
+       },
+       false},
       {"an element outside the tree",
        [](test::Page& p) { return Pair(Add(*p.body, u"span"), p.doc->CreateElement(u"span")); }, false},
   };
@@ -294,6 +310,49 @@ TEST(StyleSharingTest, PresentationalHintsAreMadeOncePerAttributeValues) {
     }
     EXPECT_EQ(Describe(resolver.Style(*element)), Describe(fresh.Style(*element)));
   }
+}
+
+// Style attributes that differ only in characters past ASCII (where a
+// key kept in fewer bytes could mix them up) give each element its own.
+TEST(StyleSharingTest, StyleTextsPastAsciiAreToldApart) {
+  test::Page page;
+  const std::u16string texts[] = {u"font-family: a\u00e9", u"font-family: a\u0100",
+                                  u"font-family: a\u00ff\u00e9", u"font-family: a\xd800",
+                                  u"font-family: a\xdc00"};
+  std::vector<Element*> elements;
+  for (const std::u16string& text : texts) elements.push_back(Add(*page.body, u"div", {{u"style", text}}));
+  StyleResolver resolver(page.doc);
+  resolver.Style(*page.head);
+  resolver.Style(*page.body);
+  const size_t pageCascades = resolver.counts().cascades;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(resolver.CascadedValue(*elements[i], u"font-family"), texts[i].substr(13));
+    EXPECT_EQ(resolver.Style(*elements[i]).fontFamilies, std::vector<std::u16string>{texts[i].substr(13)});
+  }
+  EXPECT_EQ(resolver.counts().cascades, pageCascades + elements.size());
+}
+
+// One set of cascaded values made into a style under many parents that
+// differ in what it takes from them: each element gets its own parent's.
+TEST(StyleSharingTest, OneCascadeUnderManyParents) {
+  test::Page page;
+  std::vector<Element*> children;
+  for (int i = 0; i < 40; ++i) {
+    Element* parent = Add(*page.body, u"div", {{u"style", FromUtf8("left: " + std::to_string(i) + "px")}});
+    children.push_back(Add(*parent, u"span", {{u"style", u"left: inherit"}}));
+  }
+  StyleResolver resolver(page.doc);
+  resolver.Style(*page.head);
+  resolver.Style(*page.body);
+  const size_t pageStyles = resolver.counts().styles;
+  for (int round = 0; round < 2; ++round) {
+    resolver.InvalidateElements();
+    for (size_t i = children.size(); i-- > 0;) {
+      EXPECT_EQ(resolver.Style(*children[i]).left, Length::Px(static_cast<float>(i)));
+    }
+  }
+  EXPECT_EQ(resolver.counts().styles, pageStyles + 2 * children.size());
 }
 
 // A box moved to ever new places leaves styles no element uses: they do
