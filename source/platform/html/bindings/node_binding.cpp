@@ -147,6 +147,17 @@ NodeBinding& EnsureBinding(Node& node) {
   return *raw;
 }
 
+void ReleaseWrapper(Node& node, IDispatch* wrapper) {
+  NodeBinding* binding = FindBinding(node);
+  if (!binding || binding->wrapper != wrapper) return;
+  binding->wrapper = nullptr;
+  if (node.IsDocumentNode() || !binding->expandos.empty() || !binding->events.empty() ||
+      !binding->behaviors.empty() || !binding->behaviorNames.empty() || !binding->customEvents.empty() ||
+      binding->behaviorsResolved)
+    return;
+  node.Node::SetData(nullptr);
+}
+
 PageCore* PageOf(const Node& node) {
   NodeBinding* b = FindBinding(node.document());
   return b ? b->page : nullptr;

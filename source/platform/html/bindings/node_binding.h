@@ -56,6 +56,8 @@ class EventHandlers {
 
   // Lets go of every handler (the values may call back as they go).
   void Clear();
+  // No handler of any kind.
+  bool empty() const { return listeners_.empty() && properties_.empty() && compiled_.empty(); }
 
  private:
   struct Listener {
@@ -117,6 +119,11 @@ NodeBinding* FindBinding(const Node& node);
 // S_FALSE when it has none of that name.
 HRESULT DeleteExpando(const Node& node, const std::u16string* name);
 NodeBinding& EnsureBinding(Node& node);
+// The node's script object `wrapper` goes: the binding forgets it, and
+// goes too when it holds nothing else, so that the cells a behaviour looked
+// up once (thousands on a page of buttons) keep no binding. A later wrapper
+// gets a new one.
+void ReleaseWrapper(Node& node, IDispatch* wrapper);
 // The live page of the node's document; null once it has unloaded.
 PageCore* PageOf(const Node& node);
 

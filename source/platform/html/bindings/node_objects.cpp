@@ -123,10 +123,7 @@ ElementObject::ElementObject(ComPtr<Element> element) : element_(std::move(eleme
   EnsureBinding(*element_).wrapper = static_cast<IHTMLElement*>(this);
 }
 
-ElementObject::~ElementObject() {
-  NodeBinding* binding = FindBinding(*element_);
-  if (binding && binding->wrapper == static_cast<IHTMLElement*>(this)) binding->wrapper = nullptr;
-}
+ElementObject::~ElementObject() { ReleaseWrapper(*element_, static_cast<IHTMLElement*>(this)); }
 
 platform::DispTable<ElementObject> ElementObject::DispatchMembers() {
   using E = ElementObject;
