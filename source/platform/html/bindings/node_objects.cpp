@@ -6,6 +6,7 @@
 #include "platform/html/bindings/document_object.h"
 #include "platform/html/bindings/page_core.h"
 #include "platform/html/bindings/style_objects.h"
+#include "platform/html/dom/work_counts.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
 
@@ -348,6 +349,7 @@ HRESULT ElementObject::ScriptRemoveAttribute(BSTR name, VARIANT, VARIANT_BOOL* r
 
 STDMETHODIMP ElementObject::get_currentStyle(IHTMLCurrentStyle** style) {
   if (!style) return E_POINTER;
+  ++ThreadWorkCounts().currentStylesMade;
   *style = MakeComObject<CurrentStyleObject>(element_).Detach();
   return S_OK;
 }
