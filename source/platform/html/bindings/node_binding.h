@@ -65,10 +65,12 @@ class EventHandlers {
     ComPtr<IDispatch> handler;
     IUnknown* identity;  // the handler's IUnknown, alive while the handler is held
   };
-  using ListenerKey = std::pair<std::u16string, IUnknown*>;
+  // The event looks into the listener's own text (a list's elements stay
+  // where they are), so that the index keeps no second copy of it.
+  using ListenerKey = std::pair<std::u16string_view, IUnknown*>;
   struct ListenerKeyHash {
     size_t operator()(const ListenerKey& key) const {
-      return std::hash<std::u16string>()(key.first) ^ (std::hash<const void*>()(key.second) << 1);
+      return std::hash<std::u16string_view>()(key.first) ^ (std::hash<const void*>()(key.second) << 1);
     }
   };
   // In the order they were attached, and by event and handler: a page with
