@@ -42,6 +42,11 @@ bool ClipsContent(const Box& box) { return box.style().overflow != Overflow::kVi
 
 }  // namespace
 
+const FontSpec& Box::Font() const {
+  static const FontSpec kDefault;
+  return font ? *font : kDefault;
+}
+
 Box& BoxTree::Add(std::shared_ptr<const ElementInfo> info) {
   Box& box = boxes_.emplace_back();
   byElement_[info->element.Get()] = &box;
@@ -50,8 +55,8 @@ Box& BoxTree::Add(std::shared_ptr<const ElementInfo> info) {
 }
 
 const Box* BoxTree::Find(const Element& element) const {
-  auto it = byElement_.find(&element);
-  return it == byElement_.end() ? nullptr : it->second;
+  Box* const* found = byElement_.Find(&element);
+  return found ? *found : nullptr;
 }
 
 void BoxTree::ComputeClips(const Rect& viewport) {
@@ -104,9 +109,9 @@ std::string BoxTree::Dump() const {
     const std::u16string id = box.element().id();
     if (!id.empty()) out += "#" + ToUtf8(id);
     out += " " + ToString(box.borderBox);
-    if (box.fragments.size() > 1) {
+    if (box.Fragments().size() > 1) {
       out += " pieces";
-      for (const Rect& r : box.fragments) out += " " + ToString(r);
+      for (const Rect& r : box.Fragments()) out += " " + ToString(r);
     }
     if (!box.IsVisible()) out += " hidden";
     if (box.MakesStackingContext()) out += " z " + std::to_string(*s.zIndex);

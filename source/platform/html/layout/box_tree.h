@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/html/dom/dom.h"
+#include "platform/html/layout/pointer_map.h"
 #include "platform/html/paint/font.h"
 #include "platform/html/paint/geometry.h"
 #include "platform/html/paint/image.h"
@@ -62,10 +62,12 @@ struct Box {
   Rect borderBox;
   Rect paddingBox;
   Rect contentBox;
-  // Where the element is: its border box, or an inline element's pieces on
-  // the lines (the border box is then their union).
-  std::vector<Rect> fragments;
-  FontSpec font;  // of its text runs
+  // An inline element's pieces on the lines (its border box is their
+  // union); see Fragments.
+  std::vector<Rect> pieces;
+  // Of its text runs; shared with the boxes in the same font (null: the
+  // default font).
+  std::shared_ptr<const FontSpec> font;
   Box* parent = nullptr;
   std::vector<BoxChild> children;
   std::vector<TextRun> runs;
@@ -75,6 +77,21 @@ struct Box {
   // What clips its own content (text, image, children in the flow): the
   // clip above and, unless its overflow is visible, its padding box.
   std::optional<Rect> contentClip;
+
+  // Where the element is: an inline element's pieces, any other's border
+  // box.
+  struct Rects {
+    const Rect* first;
+    const Rect* last;
+    const Rect* begin() const { return first; }
+    const Rect* end() const { return last; }
+    size_t size() const { return static_cast<size_t>(last - first); }
+  };
+  Rects Fragments() const {
+    if (kind == BoxKind::kInline) return {pieces.data(), pieces.data() + pieces.size()};
+    return {&borderBox, &borderBox + 1};
+  }
+  const FontSpec& Font() const;
 
   const Element& element() const { return *info->element; }
   const ComputedStyle& style() const { return *info->style; }
@@ -98,6 +115,11 @@ class BoxTree {
   // laid out yet).
   const Box* Find(const Element& element) const;
   size_t size() const { return boxes_.size(); }
+  // Calls `f(box)` for every box, parents before their children.
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Box& box : boxes_) f(box);
+  }
 
   // Works out every box's clip from the overflow of its containing blocks.
   // `viewport` clips what the root's overflow clips.
@@ -110,7 +132,7 @@ class BoxTree {
 
  private:
   std::deque<Box> boxes_;
-  std::unordered_map<const Element*, Box*> byElement_;
+  PointerMap<Box*> byElement_;
 };
 
 }  // namespace platform::html

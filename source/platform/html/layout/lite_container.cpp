@@ -34,21 +34,23 @@ void LiteContainer::SetImage(const std::string& key, std::shared_ptr<const Image
 litehtml::uint_ptr LiteContainer::create_font(const litehtml::tchar_t* faceName, int size, int weight,
                                               litehtml::font_style italic, unsigned int decoration,
                                               litehtml::font_metrics* fm) {
+  auto spec = std::make_shared<FontSpec>();
+  spec->families = SplitFamilies(faceName);
+  spec->pixelSize = size > 0 ? size : 16;
+  spec->weight = weight;
+  spec->italic = italic == litehtml::fontStyleItalic;
+  spec->underline = (decoration & litehtml::font_decoration_underline) != 0;
+  spec->lineThrough = (decoration & litehtml::font_decoration_linethrough) != 0;
   auto font = std::make_unique<LiteFont>();
-  font->spec.families = SplitFamilies(faceName);
-  font->spec.pixelSize = size > 0 ? size : 16;
-  font->spec.weight = weight;
-  font->spec.italic = italic == litehtml::fontStyleItalic;
-  font->spec.underline = (decoration & litehtml::font_decoration_underline) != 0;
-  font->spec.lineThrough = (decoration & litehtml::font_decoration_linethrough) != 0;
-  font->ascent = metrics_.Ascent(font->spec);
+  font->ascent = metrics_.Ascent(*spec);
   if (fm) {
     fm->ascent = font->ascent;
-    fm->descent = metrics_.Descent(font->spec);
-    fm->height = metrics_.LineHeight(font->spec);
+    fm->descent = metrics_.Descent(*spec);
+    fm->height = metrics_.LineHeight(*spec);
     fm->x_height = font->ascent / 2;
-    fm->draw_spaces = font->spec.underline || font->spec.lineThrough;
+    fm->draw_spaces = spec->underline || spec->lineThrough;
   }
+  font->spec = std::move(spec);
   return reinterpret_cast<litehtml::uint_ptr>(font.release());
 }
 
@@ -58,7 +60,7 @@ void LiteContainer::delete_font(litehtml::uint_ptr hFont) {
 
 int LiteContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr hFont) {
   if (!hFont || !text) return 0;
-  return metrics_.TextWidth(FontOf(hFont)->spec, FromUtf8(text));
+  return metrics_.TextWidth(*FontOf(hFont)->spec, FromUtf8(text));
 }
 
 void LiteContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t*,

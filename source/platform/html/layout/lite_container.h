@@ -18,8 +18,10 @@
 namespace platform::html {
 
 // A font as the layout engine holds it (its handle points at one of these).
+// The spec is shared with the boxes whose text is in it, which may outlive
+// the font.
 struct LiteFont {
-  FontSpec spec;
+  std::shared_ptr<const FontSpec> spec;
   int ascent = 0;
 };
 

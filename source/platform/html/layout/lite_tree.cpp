@@ -366,8 +366,18 @@ std::string EscapeAttribute(const std::string& text) {
   return out;
 }
 
+// Short enough to be held in the string itself (no allocation) by the
+// engine's image and the container's table: "i:" and the element's address
+// in hexadecimal.
 std::string ImageKey(const Element& element) {
-  return "lv-image:" + std::to_string(reinterpret_cast<uintptr_t>(&element));
+  char key[2 + 2 * sizeof(uintptr_t) + 1] = "i:";
+  char* end = key + 2;
+  uintptr_t address = reinterpret_cast<uintptr_t>(&element);
+  do {
+    *end++ = "0123456789abcdef"[address & 0xF];
+    address >>= 4;
+  } while (address);
+  return std::string(key, end);
 }
 
 bool IsText(const litehtml::element& lite) {
@@ -578,23 +588,6 @@ size_t LiteTree::PlacedKeyHash::operator()(const PlacedKey& key) const {
   return std::hash<const void*>()(key.shape) * 31 + std::hash<std::string_view>()(key.offsets);
 }
 
-struct LiteTree::Record {
-  ComPtr<Element> element;
-  std::shared_ptr<ElementInfo> info;
-  LitePtr lite;
-  EngineStylePtr style;  // what the engine was given (percentages as the style has them)
-  LayoutRole role = LayoutRole::kElement;
-  // The padding box of an absolute box's containing block, when its
-  // percentages are turned into pixels of it (see ResolvePercentages).
-  std::optional<std::pair<int, int>> resolvedIn;
-  int imageWidth = -1;
-  int imageHeight = -1;
-  std::vector<ChildMark> marks;  // the children the engine's children were made from
-  bool madeChildren = false;
-  bool blanksDropped = false;  // its blank text was left out (see DropsBlanks)
-  unsigned generation = 0;     // the sync that last refreshed it
-};
-
 LiteTree::LiteTree(FontMetrics& metrics)
     : pool_(std::make_unique<lite_tree_internal::ElementPool>()),
       container_(std::make_unique<LiteContainer>(metrics)),
@@ -608,18 +601,39 @@ lite_tree_internal::PoolAllocator<char> LiteTree::Pooled() const {
 
 LiteTree::~LiteTree() {
   // The engine's elements go before the container whose fonts they hold.
-  byLite_.clear();
-  for (auto& [element, record] : records_) record->lite.reset();
+  byLite_.Clear();
+  for (Record& record : recordStore_) record.lite.reset();
   doc_.reset();
 }
 
 LiteTree::Record& LiteTree::RecordFor(const Element& element) {
-  auto& slot = records_[&element];
+  Record*& slot = records_[&element];
   if (!slot) {
-    slot = std::make_unique<Record>();
+    if (freeRecords_.empty()) {
+      slot = &recordStore_.emplace_back();
+    } else {
+      slot = freeRecords_.back();
+      freeRecords_.pop_back();
+    }
     slot->element = const_cast<Element*>(&element);
   }
   return *slot;
+}
+
+LiteTree::Record* LiteTree::FindRecord(const Element* element) const {
+  Record* const* found = records_.Find(element);
+  return found ? *found : nullptr;
+}
+
+// The record's element has left the page: the record is let go for reuse.
+void LiteTree::ForgetRecord(Record& record) {
+  if (record.lite) {
+    Record** mapped = byLite_.Find(record.lite.get());
+    if (mapped && *mapped == &record) byLite_.Erase(record.lite.get());
+  }
+  records_.Erase(record.element.Get());
+  record = Record();
+  freeRecords_.push_back(&record);
 }
 
 std::vector<LiteTree::ChildMark> LiteTree::MarksOf(const Element& element) {
@@ -709,8 +723,10 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
   Element* body = document.body();
   rootElement_ = root;
   if (!root || !body) {
-    byLite_.clear();
-    records_.clear();
+    byLite_.Clear();
+    records_.Clear();
+    recordStore_.clear();
+    freeRecords_.clear();
     doc_.reset();
   } else {
     Record& rootRecord = RecordFor(*root);
@@ -723,18 +739,10 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       Check(bodyRecord);
     }
     // Elements that left the page are forgotten with their images.
-    for (auto it = records_.begin(); it != records_.end();) {
-      if (it->second->generation != generation_) {
-        Record& gone = *it->second;
-        container_->ForgetImage(ImageKey(*gone.element));
-        if (gone.lite) {
-          auto mapped = byLite_.find(gone.lite.get());
-          if (mapped != byLite_.end() && mapped->second == &gone) byLite_.erase(mapped);
-        }
-        it = records_.erase(it);
-      } else {
-        ++it;
-      }
+    for (Record& record : recordStore_) {
+      if (!record.element || record.generation == generation_) continue;
+      container_->ForgetImage(ImageKey(*record.element));
+      ForgetRecord(record);
     }
     doc_->render(width);
     ++counters_.renders;
@@ -819,11 +827,11 @@ LiteTree::EngineStylePtr LiteTree::EngineStyleFor(const std::shared_ptr<const Co
 
 void LiteTree::FullBuild(Record& root, Record& body) {
   ++counters_.fullBuilds;
-  byLite_.clear();
-  for (auto& [element, record] : records_) {
-    record->lite.reset();
-    record->marks.clear();
-    record->madeChildren = false;
+  byLite_.Clear();
+  for (Record& record : recordStore_) {
+    record.lite.reset();
+    record.marks.clear();
+    record.madeChildren = false;
   }
   doc_.reset();
   // The engine makes its document only from text: the shell of the page is
@@ -1050,8 +1058,7 @@ void LiteTree::FixUp(Record& record, int width, int height) {
   if (!record.madeChildren) return;
   for (const ChildMark& mark : record.marks) {
     if (!mark.node->IsElement()) continue;
-    auto it = records_.find(mark.node->AsElement());
-    if (it != records_.end()) FixUp(*it->second, width, height);
+    if (Record* child = FindRecord(mark.node->AsElement())) FixUp(*child, width, height);
   }
 }
 
@@ -1067,9 +1074,9 @@ std::optional<std::pair<int, int>> LiteTree::PredictedContainingBlock(const Elem
     return l.kind == Length::Kind::kPx && l.value == static_cast<int>(l.value);
   };
   for (const Element* e = element.parentElement(); e && e != rootElement_; e = e->parentElement()) {
-    auto it = records_.find(e);
-    if (it == records_.end() || !it->second->info) return std::nullopt;
-    const ComputedStyle& s = *it->second->info->style;
+    const Record* record = FindRecord(e);
+    if (!record || !record->info) return std::nullopt;
+    const ComputedStyle& s = *record->info->style;
     if (s.position == Position::kStatic) continue;
     if (e->parentElement() == rootElement_) return std::nullopt;  // the body stands for the viewport
     const Sides<Length>& p = s.padding;
@@ -1110,19 +1117,18 @@ bool LiteTree::ResolveAbsolutePercentages() {
 
 void LiteTree::Unmap(const LitePtr& lite) {
   if (!lite || IsText(*lite)) return;
-  auto it = byLite_.find(lite.get());
-  if (it != byLite_.end()) {
-    if (it->second->lite == lite) it->second->lite.reset();
-    byLite_.erase(it);
+  if (Record** found = byLite_.Find(lite.get())) {
+    if ((*found)->lite == lite) (*found)->lite.reset();
+    byLite_.Erase(lite.get());
   }
   for (size_t i = 0; i < lite->get_children_count(); ++i) Unmap(lite->get_child(static_cast<int>(i)));
 }
 
 void LiteTree::BuildBoxes(BoxTree& tree) const {
   if (!doc_ || !rootElement_) return;
-  auto it = records_.find(rootElement_);
-  if (it == records_.end() || !it->second->lite) return;
-  MakeBox(*it->second, nullptr, tree, Point{0, 0}, Point{0, 0});
+  const Record* root = FindRecord(rootElement_);
+  if (!root || !root->lite) return;
+  MakeBox(*root, nullptr, tree, Point{0, 0}, Point{0, 0});
 }
 
 // The engine keeps each element's place relative to its parent; `origin`
@@ -1167,12 +1173,10 @@ void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point o
     Rect all{box.contentBox.x, box.contentBox.y, 0, 0};
     for (const litehtml::position& piece : pieces) {
       const Rect r{lineOrigin.x + piece.x, lineOrigin.y + piece.y, piece.width, piece.height};
-      box.fragments.push_back(r);
-      all = box.fragments.size() == 1 ? r : all.Union(r);
+      box.pieces.push_back(r);
+      all = box.pieces.size() == 1 ? r : all.Union(r);
     }
     box.borderBox = all;
-  } else {
-    box.fragments.push_back(box.borderBox);
   }
   int ascent = 0;
   if (const LiteFont* font = LiteContainer::FontOf(const_cast<litehtml::element&>(lite).get_font())) {
@@ -1188,8 +1192,8 @@ void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point o
     const LitePtr child = lite.get_child(static_cast<int>(i));
     if (!IsText(*child)) {
       spacePending = false;
-      auto found = byLite_.find(child.get());
-      if (found != byLite_.end()) MakeBox(*found->second, &box, tree, at, childLineOrigin);
+      if (const Record* const* found = byLite_.Find(child.get()))
+        MakeBox(**found, &box, tree, at, childLineOrigin);
       continue;
     }
     if (child->skip()) continue;

@@ -15,6 +15,7 @@
 // Threads: the document's thread.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/html/layout/box_tree.h"
 #include "platform/html/layout/image_source.h"
 #include "platform/html/layout/layout_style.h"
+#include "platform/html/layout/pointer_map.h"
 #include "platform/html/paint/font.h"
 #include "platform/html/style/style_resolver.h"
 
@@ -73,7 +75,6 @@ class LiteTree {
   const Counters& counters() const { return counters_; }
 
  private:
-  struct Record;
   struct EngineStyle;
   using EngineStylePtr = std::shared_ptr<const EngineStyle>;
   struct ChildMark {
@@ -82,8 +83,28 @@ class LiteTree {
     bool operator==(const ChildMark& o) const { return node == o.node && text == o.text; }
   };
   using LitePtr = std::shared_ptr<litehtml::element>;
+  // What is known of one element of the page (null `element`: a record
+  // let go, kept for the next).
+  struct Record {
+    ComPtr<Element> element;
+    std::shared_ptr<ElementInfo> info;
+    LitePtr lite;
+    EngineStylePtr style;  // what the engine was given (percentages as the style has them)
+    LayoutRole role = LayoutRole::kElement;
+    // The padding box of an absolute box's containing block, when its
+    // percentages are turned into pixels of it (see ResolvePercentages).
+    std::optional<std::pair<int, int>> resolvedIn;
+    int imageWidth = -1;
+    int imageHeight = -1;
+    std::vector<ChildMark> marks;  // the children the engine's children were made from
+    bool madeChildren = false;
+    bool blanksDropped = false;  // its blank text was left out (see DropsBlanks)
+    unsigned generation = 0;     // the sync that last refreshed it
+  };
 
   Record& RecordFor(const Element& element);
+  Record* FindRecord(const Element* element) const;
+  void ForgetRecord(Record& record);
   bool Refresh(Record& record);
   void FullBuild(Record& root, Record& body);
   void Check(Record& record);
@@ -118,8 +139,12 @@ class LiteTree {
   int width_ = 0;                // the viewport of the current sync
   int height_ = 0;
   std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp
-  std::unordered_map<const Element*, std::unique_ptr<Record>> records_;
-  std::unordered_map<const litehtml::element*, Record*> byLite_;
+  // The records of the elements, one store of stable addresses (a record
+  // let go is reused), found by element and by the engine's element.
+  std::deque<Record> recordStore_;
+  std::vector<Record*> freeRecords_;
+  PointerMap<Record*> records_;
+  PointerMap<Record*> byLite_;
   // Every style the engine's elements are told, by its text (the key is a
   // view of the style's own); one no element uses any more goes at the end
   // of the sync.

@@ -56,14 +56,18 @@ void PaintOrder::Build(const BoxTree& tree, const Rect& viewport) {
       if (c.box && c.box->element().Is(u"body") && HasBackground(*c.box)) canvasBox_ = c.box;
     }
   }
+  // A step for each box, each image and each text run.
+  size_t steps = 0;
+  tree.ForEach([&](const Box& box) { steps += 1 + (box.kind == BoxKind::kImage) + box.runs.size(); });
+  steps_.reserve(steps);
   PaintContext(*root);
 
   // Each box's hook follows the last step of the box or of anything inside
   // it: the last step of its own, then the latest of its children's, found
   // in one walk of the tree.
-  std::unordered_map<const Box*, size_t> lastOwn;
-  lastOwn.reserve(tree.size());
+  PointerMap<size_t> lastOwn;
   for (size_t i = 0; i < steps_.size(); ++i) lastOwn[steps_[i].box] = i;
+  hooks_.reserve(tree.size());
   AddHooks(*root, 0, lastOwn);
   std::sort(hooks_.begin(), hooks_.end(), [](const Hook& a, const Hook& b) {
     if (a.after != b.after) return a.after < b.after;
@@ -72,22 +76,22 @@ void PaintOrder::Build(const BoxTree& tree, const Rect& viewport) {
 }
 
 // Returns the last step of the box or of anything inside it (none: SIZE_MAX).
-size_t PaintOrder::AddHooks(const Box& box, size_t depth,
-                            const std::unordered_map<const Box*, size_t>& lastOwn) {
-  auto own = lastOwn.find(&box);
-  size_t last = own == lastOwn.end() ? SIZE_MAX : own->second;
+size_t PaintOrder::AddHooks(const Box& box, size_t depth, const PointerMap<size_t>& lastOwn) {
+  const size_t* own = lastOwn.Find(&box);
+  size_t last = own ? *own : SIZE_MAX;
   for (const BoxChild& child : box.children) {
     if (!child.box) continue;
     const size_t inside = AddHooks(*child.box, depth + 1, lastOwn);
     if (inside != SIZE_MAX && (last == SIZE_MAX || inside > last)) last = inside;
   }
-  if (last != SIZE_MAX && box.IsVisible()) hooks_.push_back({last, depth, &box});
+  if (last != SIZE_MAX && box.IsVisible())
+    hooks_.push_back({static_cast<uint32_t>(last), static_cast<uint32_t>(depth), &box});
   return last;
 }
 
 void PaintOrder::Emit(const Box& box) {
-  steps_.push_back({PaintStep::Kind::kBox, &box, 0});
-  if (box.kind == BoxKind::kImage) steps_.push_back({PaintStep::Kind::kImage, &box, 0});
+  steps_.push_back({&box, 0, PaintStep::Kind::kBox});
+  if (box.kind == BoxKind::kImage) steps_.push_back({&box, 0, PaintStep::Kind::kImage});
 }
 
 void PaintOrder::PaintContext(const Box& context) {
@@ -135,7 +139,7 @@ void PaintOrder::Collect(const Box& box, std::vector<const Box*>& negative, std:
 void PaintOrder::Flow(const Box& box) {
   for (const BoxChild& child : box.children) {
     if (!child.box) {
-      steps_.push_back({PaintStep::Kind::kText, &box, child.run});
+      steps_.push_back({&box, static_cast<uint32_t>(child.run), PaintStep::Kind::kText});
       continue;
     }
     if (child.box->IsPositioned()) continue;
@@ -184,11 +188,11 @@ void PaintOrder::PaintStepAt(Painter& painter, const PaintStep& step) const {
   switch (step.kind) {
     case PaintStep::Kind::kBox:
       if (&box != canvasBox_) {
-        for (const Rect& r : box.fragments)
+        for (const Rect& r : box.Fragments())
           PaintBackground(painter, box, r, box.kind == BoxKind::kInline ? r : box.paddingBox);
       }
       PaintFilterImage(painter, box);
-      for (const Rect& r : box.fragments) {
+      for (const Rect& r : box.Fragments()) {
         // Every border style is drawn solid.
         const Sides<float>& w = style.borderWidth;
         const int top = static_cast<int>(w.top), right = static_cast<int>(w.right);
@@ -208,7 +212,7 @@ void PaintOrder::PaintStepAt(Painter& painter, const PaintStep& step) const {
       break;
     case PaintStep::Kind::kText: {
       const TextRun& run = box.runs[step.run];
-      painter.DrawText(Point{run.rect.x, run.baseline}, run.text, box.font, ToColor(style.color));
+      painter.DrawText(Point{run.rect.x, run.baseline}, run.text, box.Font(), ToColor(style.color));
       break;
     }
     case PaintStep::Kind::kImage:
@@ -261,7 +265,7 @@ const Element* PaintOrder::HitTest(Point point) const {
         if (box.runs[step.run].rect.Contains(point)) return &box.element();
         break;
       case PaintStep::Kind::kBox:
-        for (const Rect& r : box.fragments) {
+        for (const Rect& r : box.Fragments()) {
           if (r.Contains(point)) return &box.element();
         }
         break;
@@ -296,8 +300,9 @@ bool SameRuns(const std::vector<TextRun>& a, const std::vector<TextRun>& b) {
 bool SameLook(const Box& a, const Box& b) {
   const bool sameInfo = a.info == b.info;
   return a.kind == b.kind && a.borderBox == b.borderBox && a.paddingBox == b.paddingBox &&
-         a.contentBox == b.contentBox && a.fragments == b.fragments && a.clip == b.clip &&
-         a.contentClip == b.contentClip && a.font == b.font && SameRuns(a.runs, b.runs) &&
+         a.contentBox == b.contentBox && a.pieces == b.pieces && a.clip == b.clip &&
+         a.contentClip == b.contentClip && (a.font == b.font || a.Font() == b.Font()) &&
+         SameRuns(a.runs, b.runs) &&
          (sameInfo || (a.info->image == b.info->image && a.info->background == b.info->background &&
                        a.info->filterImage == b.info->filterImage && SamePaintStyle(a.style(), b.style())));
 }

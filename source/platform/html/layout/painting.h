@@ -12,11 +12,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/html/layout/box_tree.h"
+#include "platform/html/layout/pointer_map.h"
 #include "platform/html/paint/painter.h"
 
 namespace platform::html {
@@ -35,9 +36,9 @@ struct PaintStep {
     kText,   // one of the box's text runs
     kImage,  // the picture of an <img>
   };
-  Kind kind = Kind::kBox;
   const Box* box = nullptr;
-  size_t run = 0;
+  uint32_t run = 0;  // which of the box's runs, for kText
+  Kind kind = Kind::kBox;
 };
 
 class PaintOrder {
@@ -62,8 +63,8 @@ class PaintOrder {
 
  private:
   struct Hook {
-    size_t after;  // index of the step it follows
-    size_t depth;  // deeper boxes' hooks first
+    uint32_t after;  // index of the step it follows
+    uint32_t depth;  // deeper boxes' hooks first
     const Box* box;
   };
 
@@ -71,7 +72,7 @@ class PaintOrder {
   void Collect(const Box& box, std::vector<const Box*>& negative, std::vector<const Box*>& level,
                std::vector<const Box*>& positive);
   void Flow(const Box& box);
-  size_t AddHooks(const Box& box, size_t depth, const std::unordered_map<const Box*, size_t>& lastOwn);
+  size_t AddHooks(const Box& box, size_t depth, const PointerMap<size_t>& lastOwn);
   void Emit(const Box& box);
   void PaintStepAt(Painter& painter, const PaintStep& step) const;
   void PaintBackground(Painter& painter, const Box& box, const Rect& area, const Rect& positioning) const;
