@@ -357,8 +357,9 @@ void CLvButtonBehaviour::Layout() {
 }
 
 void CLvButtonBehaviour::ReadSize(IHTMLElement* element) {
-  width_ = gang::LeadingInteger(gang::ReadStyleText(element, u"width", u""));
-  height_ = gang::LeadingInteger(gang::ReadStyleText(element, u"height", u""));
+  const gang::CurrentStyle cascaded(element);
+  width_ = gang::LeadingInteger(cascaded.Text(u"width", u""));
+  height_ = gang::LeadingInteger(cascaded.Text(u"height", u""));
 }
 
 std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) const {

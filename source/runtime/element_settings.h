@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "platform/html/interfaces.h"
+#include "runtime/gang_common.h"
 
 namespace gang {
 
@@ -90,16 +91,22 @@ class Setting {
 bool ReadSettingText(IHTMLElement* element, const char16_t* attribute, const char16_t* property,
                      const char16_t* fallback, StyleProperties style, EmptyAttributes empty,
                      std::u16string* text);
+// The same, with the style properties read from `cascaded` (the element's).
+bool ReadSettingText(IHTMLElement* element, const CurrentStyle& cascaded, const char16_t* attribute,
+                     const char16_t* property, const char16_t* fallback, StyleProperties style,
+                     EmptyAttributes empty, std::u16string* text);
 
 // Reads every setting of `table` from `element` into `owner`, in the
-// table's order.
+// table's order, through one cascaded style of the element.
 template <typename Owner, size_t N>
 void ReadSettings(IHTMLElement* element, const Setting<Owner> (&table)[N], Owner* owner,
                   StyleProperties style = StyleProperties::kRead,
                   EmptyAttributes empty = EmptyAttributes::kReplace) {
+  const CurrentStyle cascaded(element);
+  std::u16string text;
   for (const Setting<Owner>& setting : table) {
-    std::u16string text;
-    if (ReadSettingText(element, setting.attribute, setting.property, setting.fallback, style, empty, &text))
+    if (ReadSettingText(element, cascaded, setting.attribute, setting.property, setting.fallback, style,
+                        empty, &text))
       setting.Store(text, owner);
   }
 }

@@ -78,24 +78,35 @@ bool VariantText(const VARIANT& value, std::u16string* text) {
   return true;
 }
 
-ComVariant CurrentStyleValue(IHTMLElement* element, std::u16string_view name) {
+ComVariant CurrentStyle::Value(std::u16string_view name) const {
   ComVariant value;
   value.vt = VT_NULL;
-  auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element);
-  ComPtr<IHTMLCurrentStyle> style;
-  if (!element2 || FAILED(element2->get_currentStyle(style.AddressOf())) || !style) return value;
+  if (!asked_) {
+    asked_ = true;
+    auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element_);
+    if (!element2 || FAILED(element2->get_currentStyle(style_.AddressOf()))) style_ = nullptr;
+  }
+  if (!style_) return value;
   ComBSTR property(name);
   ComVariant read;
-  if (FAILED(style->getAttribute(property, 0, &read))) return value;
+  if (FAILED(style_->getAttribute(property, 0, &read))) return value;
   return read;
 }
 
-std::u16string ReadStyleText(IHTMLElement* element, std::u16string_view name, std::u16string_view fallback) {
-  ComVariant value = CurrentStyleValue(element, name);
+std::u16string CurrentStyle::Text(std::u16string_view name, std::u16string_view fallback) const {
+  ComVariant value = Value(name);
   if (value.vt == VT_NULL || value.vt == VT_EMPTY) return std::u16string(fallback);
   std::u16string text;
   if (!VariantText(value, &text)) return std::u16string(fallback);
   return text;
+}
+
+ComVariant CurrentStyleValue(IHTMLElement* element, std::u16string_view name) {
+  return CurrentStyle(element).Value(name);
+}
+
+std::u16string ReadStyleText(IHTMLElement* element, std::u16string_view name, std::u16string_view fallback) {
+  return CurrentStyle(element).Text(name, fallback);
 }
 
 std::u16string ReadStyleNonEmpty(IHTMLElement* element, std::u16string_view name,

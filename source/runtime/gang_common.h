@@ -46,6 +46,25 @@ bool VariantText(const VARIANT& value, std::u16string* text);
 
 // ---- The element's style and attributes ----
 
+// The element's cascaded style (IHTMLCurrentStyle), asked for once for any
+// number of reads: a behaviour reading a dozen settings makes one style
+// object, not a dozen. The values are read when asked, so that they follow
+// writes made between the reads.
+class CurrentStyle {
+ public:
+  explicit CurrentStyle(IHTMLElement* element) : element_(element) {}
+  // The value of `name`: VT_NULL when nothing defines it.
+  ComVariant Value(std::u16string_view name) const;
+  // The value as text; `fallback` when it is null. An empty value is empty
+  // text.
+  std::u16string Text(std::u16string_view name, std::u16string_view fallback) const;
+
+ private:
+  IHTMLElement* element_;
+  mutable ComPtr<IHTMLCurrentStyle> style_;  // made at the first read
+  mutable bool asked_ = false;
+};
+
 // The element's cascaded style value of `name` (IHTMLCurrentStyle): VT_NULL
 // when nothing defines it.
 ComVariant CurrentStyleValue(IHTMLElement* element, std::u16string_view name);

@@ -731,4 +731,24 @@ TEST_F(ButtonTest, SettingUpButtonsTakesStepsInProportionToTheirNumber) {
       << " for 1200";
 }
 
+// A button reads its dozen and more settings, its size and its text cell
+// through a few cascaded style objects, not one per setting.
+TEST_F(ButtonTest, AButtonReadsItsSettingsThroughFewStyleObjects) {
+  using platform::html::ThreadWorkCounts;
+  std::u16string body;
+  constexpr int kButtons = 10;
+  for (int i = 0; i < kButtons; ++i) {
+    const std::u16string n = platform::FromUtf8(std::to_string(i));
+    body += u"<lumivane:button id=\"b" + n + u"\" class=\"btn\" style=\"position:absolute; left:" + n +
+            u"px; top:10px; width:70px; height:40px\">Button " + n + u"</lumivane:button>\n";
+  }
+  const uint64_t before = ThreadWorkCounts().currentStylesMade;
+  LoadBody(body);
+  Advance();
+  const uint64_t made = ThreadWorkCounts().currentStylesMade - before;
+  EXPECT_EQ(EvalText(u"document.getElementById('b9_txt').innerHTML"), "Button 9");
+  // The settings, the size, the text cell's id and the visibility.
+  EXPECT_LE(made, 4u * kButtons) << made << " style objects for " << kButtons << " buttons";
+}
+
 }  // namespace

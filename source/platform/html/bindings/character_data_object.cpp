@@ -8,10 +8,7 @@ CharacterDataObject::CharacterDataObject(ComPtr<Node> node) : node_(std::move(no
   EnsureBinding(*node_).wrapper = static_cast<IHTMLDOMNode*>(this);
 }
 
-CharacterDataObject::~CharacterDataObject() {
-  NodeBinding* binding = FindBinding(*node_);
-  if (binding && binding->wrapper == static_cast<IHTMLDOMNode*>(this)) binding->wrapper = nullptr;
-}
+CharacterDataObject::~CharacterDataObject() { ReleaseWrapper(*node_, static_cast<IHTMLDOMNode*>(this)); }
 
 platform::DispTable<CharacterDataObject> CharacterDataObject::DispatchMembers() {
   using C = CharacterDataObject;

@@ -42,28 +42,32 @@ void EventHandlers::Attach(std::u16string_view event, IDispatch* handler) {
   if (!handler) return;
   ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
   if (!identity) return;
-  ListenerKey key(EventKey(event), identity.Get());
+  std::u16string name = EventKey(event);
   ++ThreadWorkCounts().listenersExamined;
-  if (attached_.count(key)) return;
-  listeners_.push_back(Listener{key.first, ComPtr<IDispatch>(handler), identity.Get()});
-  attached_.emplace(std::move(key), std::prev(listeners_.end()));
+  if (attached_.count(ListenerKey(name, identity.Get()))) return;
+  listeners_.push_back(Listener{std::move(name), ComPtr<IDispatch>(handler), identity.Get()});
+  const Listener& added = listeners_.back();
+  attached_.emplace(ListenerKey(added.event, added.identity), std::prev(listeners_.end()));
 }
 
 void EventHandlers::Detach(std::u16string_view event, IDispatch* handler) {
   ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
   if (!identity) return;
   ++ThreadWorkCounts().listenersExamined;
-  auto found = attached_.find(ListenerKey(EventKey(event), identity.Get()));
+  const std::u16string name = EventKey(event);
+  auto found = attached_.find(ListenerKey(name, identity.Get()));
   if (found == attached_.end()) return;
-  ComPtr<IDispatch> gone = std::move(found->second->handler);  // released after the lists are consistent
-  listeners_.erase(found->second);
-  attached_.erase(found);
+  const auto listener = found->second;
+  ComPtr<IDispatch> gone = std::move(listener->handler);  // released after the lists are consistent
+  attached_.erase(found);                                 // before the listener whose text its key looks into
+  listeners_.erase(listener);
 }
 
 bool EventHandlers::IsAttached(std::u16string_view event, IDispatch* handler) const {
   ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(handler);
   ++ThreadWorkCounts().listenersExamined;
-  return identity && attached_.count(ListenerKey(EventKey(event), identity.Get())) != 0;
+  const std::u16string name = EventKey(event);
+  return identity && attached_.count(ListenerKey(name, identity.Get())) != 0;
 }
 
 std::vector<ComPtr<IDispatch>> EventHandlers::Listeners(std::u16string_view event) const {
@@ -110,11 +114,11 @@ EventHandlers::Compiled& EventHandlers::EnsureCompiled(std::u16string_view event
 }
 
 void EventHandlers::Clear() {
+  attached_.clear();  // before the listeners whose texts its keys look into
   auto listeners = std::move(listeners_);
   auto properties = std::move(properties_);
   auto compiled = std::move(compiled_);
   listeners_.clear();
-  attached_.clear();
   properties_.clear();
   compiled_.clear();
   // The moved lists release their values here, with this object consistent.
@@ -145,6 +149,17 @@ NodeBinding& EnsureBinding(Node& node) {
     }
   }
   return *raw;
+}
+
+void ReleaseWrapper(Node& node, IDispatch* wrapper) {
+  NodeBinding* binding = FindBinding(node);
+  if (!binding || binding->wrapper != wrapper) return;
+  binding->wrapper = nullptr;
+  if (node.IsDocumentNode() || !binding->expandos.empty() || !binding->events.empty() ||
+      !binding->behaviors.empty() || !binding->behaviorNames.empty() || !binding->customEvents.empty() ||
+      binding->behaviorsResolved)
+    return;
+  node.Node::SetData(nullptr);
 }
 
 PageCore* PageOf(const Node& node) {

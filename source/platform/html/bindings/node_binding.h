@@ -56,6 +56,8 @@ class EventHandlers {
 
   // Lets go of every handler (the values may call back as they go).
   void Clear();
+  // No handler of any kind.
+  bool empty() const { return listeners_.empty() && properties_.empty() && compiled_.empty(); }
 
  private:
   struct Listener {
@@ -63,10 +65,12 @@ class EventHandlers {
     ComPtr<IDispatch> handler;
     IUnknown* identity;  // the handler's IUnknown, alive while the handler is held
   };
-  using ListenerKey = std::pair<std::u16string, IUnknown*>;
+  // The event looks into the listener's own text (a list's elements stay
+  // where they are), so that the index keeps no second copy of it.
+  using ListenerKey = std::pair<std::u16string_view, IUnknown*>;
   struct ListenerKeyHash {
     size_t operator()(const ListenerKey& key) const {
-      return std::hash<std::u16string>()(key.first) ^ (std::hash<const void*>()(key.second) << 1);
+      return std::hash<std::u16string_view>()(key.first) ^ (std::hash<const void*>()(key.second) << 1);
     }
   };
   // In the order they were attached, and by event and handler: a page with
@@ -117,6 +121,11 @@ NodeBinding* FindBinding(const Node& node);
 // S_FALSE when it has none of that name.
 HRESULT DeleteExpando(const Node& node, const std::u16string* name);
 NodeBinding& EnsureBinding(Node& node);
+// The node's script object `wrapper` goes: the binding forgets it, and
+// goes too when it holds nothing else, so that the cells a behaviour looked
+// up once (thousands on a page of buttons) keep no binding. A later wrapper
+// gets a new one.
+void ReleaseWrapper(Node& node, IDispatch* wrapper);
 // The live page of the node's document; null once it has unloaded.
 PageCore* PageOf(const Node& node);
 

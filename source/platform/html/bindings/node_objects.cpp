@@ -6,6 +6,7 @@
 #include "platform/html/bindings/document_object.h"
 #include "platform/html/bindings/page_core.h"
 #include "platform/html/bindings/style_objects.h"
+#include "platform/html/dom/work_counts.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
 
@@ -123,10 +124,7 @@ ElementObject::ElementObject(ComPtr<Element> element) : element_(std::move(eleme
   EnsureBinding(*element_).wrapper = static_cast<IHTMLElement*>(this);
 }
 
-ElementObject::~ElementObject() {
-  NodeBinding* binding = FindBinding(*element_);
-  if (binding && binding->wrapper == static_cast<IHTMLElement*>(this)) binding->wrapper = nullptr;
-}
+ElementObject::~ElementObject() { ReleaseWrapper(*element_, static_cast<IHTMLElement*>(this)); }
 
 platform::DispTable<ElementObject> ElementObject::DispatchMembers() {
   using E = ElementObject;
@@ -351,6 +349,7 @@ HRESULT ElementObject::ScriptRemoveAttribute(BSTR name, VARIANT, VARIANT_BOOL* r
 
 STDMETHODIMP ElementObject::get_currentStyle(IHTMLCurrentStyle** style) {
   if (!style) return E_POINTER;
+  ++ThreadWorkCounts().currentStylesMade;
   *style = MakeComObject<CurrentStyleObject>(element_).Detach();
   return S_OK;
 }

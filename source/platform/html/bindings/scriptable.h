@@ -55,6 +55,7 @@ class ExpandoBag {
   bool Remove(std::u16string_view name);
   std::vector<std::u16string> Names() const;
   void Clear() { entries_.clear(); }
+  bool empty() const { return entries_.empty(); }
 
   // The expando `name` as script uses it (the exact spelling): a property
   // put stores the value (DISP_E_PARAMNOTOPTIONAL without one), a get

@@ -226,6 +226,9 @@ class Element final : public Node {
   // for one of the same name and without notifying: for the parser, which
   // builds nodes that nobody sees yet and has already dropped repeated names.
   void AppendParsedAttribute(Attribute attribute);
+  // Makes room for `count` attributes in all, so that a parser that knows
+  // how many an element has gives it no spare room.
+  void ReserveAttributes(size_t count) { attributes_.reserve(count); }
   // Exchanges the attribute list with `attributes` (for the undo recording).
   void SwapAttributesForUndo(std::vector<Attribute>& attributes);
 

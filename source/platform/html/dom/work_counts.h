@@ -14,6 +14,7 @@ struct WorkCounts {
   uint64_t listenersExamined = 0;  // event listeners looked at to attach, find or detach one
   uint64_t valuesExamined = 0;     // cascaded values looked at to find one by its name
   uint64_t styleTextsParsed = 0;   // declaration texts read into blocks (style attributes, values checked)
+  uint64_t currentStylesMade = 0;  // cascaded style objects (currentStyle) made for a caller
 };
 
 WorkCounts& ThreadWorkCounts();

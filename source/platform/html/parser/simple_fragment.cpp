@@ -316,6 +316,7 @@ std::optional<std::vector<ComPtr<Node>>> ParseSimpleFragment(Document& document,
         break;
       case TokenKind::kStartTag: {
         ComPtr<Element> element = document.CreateElement(token.text);
+        element->ReserveAttributes(token.attributeCount);
         for (size_t i = token.firstAttribute; i < token.firstAttribute + token.attributeCount; ++i) {
           const SimpleAttribute& a = attributes[i];
           element->AppendParsedAttribute(Attribute{std::u16string(a.name), std::u16string(a.value), a.bare});

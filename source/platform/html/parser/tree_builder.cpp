@@ -155,6 +155,7 @@ class TreeBuilder {
     }
     if (name.empty()) return nullptr;
     ComPtr<Element> element = document_.CreateElement(NameFromUtf8(name));
+    element->ReserveAttributes(e.attributes.length);
     for (size_t i = 0; i < e.attributes.length; ++i) {
       const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
       Attribute attribute;

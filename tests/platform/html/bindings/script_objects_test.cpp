@@ -1,5 +1,6 @@
 // The tree, style and style sheets as page script sees them.
 #include "page_test_util.h"
+#include "platform/html/bindings/node_binding.h"
 #include "platform/html/parser/serializer.h"
 #include "platform/html/style/inline_style.h"
 
@@ -96,6 +97,26 @@ TEST_F(ScriptObjectsTest, ElementKeepsItsScriptObjectAndItsExpandos) {
   EXPECT_EQ(EvalText(u"document.getElementById('p') === document.all.item('p', 0)"), "true");
   // The script objects go (the heap collects them), the expando stays.
   Eval(u"Duktape.gc(); Duktape.gc();");
+  EXPECT_EQ(EvalText(u"document.getElementById('p').myValue"), "3");
+}
+
+TEST_F(ScriptObjectsTest, AnElementLookedUpAndLetGoKeepsNoBinding) {
+  Load(kBoxes);
+  // Looked up from outside script (as an element behaviour looks up its
+  // cells) and let go: the node keeps nothing of it.
+  ComPtr<IHTMLDocument3> document3 = ComPtr<IHTMLDocument3>::QueryFrom(page_->DocumentObject());
+  ASSERT_TRUE(document3);
+  for (const char16_t* id : {u"p", u"q"}) {
+    ComPtr<IHTMLElement> found;
+    ASSERT_EQ(document3->getElementById(ComBSTR(id), found.AddressOf()), S_OK);
+    ASSERT_TRUE(found);
+    EXPECT_NE(platform::html::FindBinding(*ById(id)), nullptr);
+  }
+  EXPECT_EQ(platform::html::FindBinding(*ById(u"q")), nullptr);
+  // One with an expando keeps it once its script object has gone.
+  Eval(uR"(document.getElementById("p").myValue = 3;)");
+  Eval(u"Duktape.gc(); Duktape.gc();");
+  EXPECT_NE(platform::html::FindBinding(*ById(u"p")), nullptr);
   EXPECT_EQ(EvalText(u"document.getElementById('p').myValue"), "3");
 }
 

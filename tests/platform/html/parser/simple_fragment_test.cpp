@@ -214,6 +214,22 @@ TEST_F(SimpleFragmentTest, CasesAgreeWithTheFullParser) {
   }
 }
 
+// Both readings give an element room for just the attributes it has: a
+// page holds thousands of elements, and spare room in each adds up.
+TEST_F(SimpleFragmentTest, ElementsGetRoomForJustTheirAttributes) {
+  const std::u16string markup =
+      u"<img id=\"a\" src=\"up.png\" width=\"70px\" height=\"40px\" style=\"top:0\">";
+  std::optional<std::vector<ComPtr<Node>>> quick = detail::ParseSimpleFragment(*doc_, markup, nullptr);
+  ASSERT_TRUE(quick && quick->size() == 1);
+  const std::vector<ComPtr<Node>> full = detail::ParseFragmentFully(*doc_, markup, nullptr);
+  ASSERT_EQ(full.size(), 1u);
+  for (const Node* node : {(*quick)[0].Get(), full[0].Get()}) {
+    ASSERT_TRUE(node->IsElement());
+    EXPECT_EQ(node->AsElement()->attributes().size(), 5u);
+    EXPECT_EQ(node->AsElement()->attributes().capacity(), 5u);
+  }
+}
+
 TEST_F(SimpleFragmentTest, ContextsThatReadContentOtherwiseAreLeftToTheFullParser) {
   const std::u16string markup = u"<div id=a>x<span>y</span></div>\r\n<img src=b>";
   for (const char* context : {"table", "tr", "td", "textarea", "select", "pre", "title", "script"}) {
