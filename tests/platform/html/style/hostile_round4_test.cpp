@@ -5,6 +5,7 @@
 // element the style and the values it would get alone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 
 using test::Add;
 using test::AddStyle;
+
+StyleResolver* resolverForCase = nullptr;
 
 auto Fields(const ComputedStyle& s) {
   return std::tie(s.display, s.position, s.floating, s.clear, s.left, s.top, s.right, s.bottom, s.width,
@@ -187,6 +190,84 @@ TEST(HostileRound4StyleTest, SharedStylesAndValuesMatchAResolverThatSharesNothin
       check(round);
     }
   }
+}
+
+// Tells the resolver of every change, as the page engine does.
+class R4Forward final : public MutationObserver {
+ public:
+  explicit R4Forward(StyleResolver& resolver) : resolver_(resolver) {}
+  void NodeChanged(Node& node, Change what, std::u16string_view) override {
+    resolver_.NodeChanged(node, what);
+  }
+
+ private:
+  StyleResolver& resolver_;
+};
+
+// A style sheet's text changed in ways script can change it: each time,
+// every element's style is what a new resolver gives, though the resolver
+// keeps what the change cannot alter.
+struct SheetCase {
+  const char* name;
+  std::function<void(Element& style, Document& doc)> change;
+};
+
+void ExpectRestyled(const std::vector<SheetCase>& cases) {
+  for (const SheetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Page page;
+    Element* style = AddStyle(*page.head, u"#t { color: red }");
+    Element* p = Add(*page.body, u"div", {{u"id", u"p"}});
+    Element* t = Add(*p, u"span", {{u"id", u"t"}});
+    StyleResolver resolver{page.doc};
+    resolverForCase = &resolver;
+    R4Forward forward(resolver);
+    page.doc->SetObserver(&forward);
+    resolver.ResolveAll();
+    EXPECT_EQ(resolver.Style(*t).color, css::Color::Rgb(0xFF0000));
+    c.change(*style, *page.doc);
+    StyleResolver fresh{page.doc};
+    EXPECT_TRUE(Fields(resolver.Style(*t)) == Fields(fresh.Style(*t)))
+        << "sheet now: " << ToUtf8(style->TextContent());
+    page.doc->SetObserver(nullptr);
+    resolverForCase = nullptr;
+  }
+}
+
+TEST(HostileRound4StyleTest, SheetTextChangedAnyWayRestylesThePage) {
+  ExpectRestyled({
+      {"the sheet's text node set",
+       [](Element& style, Document&) {
+         static_cast<CharacterData&>(*style.firstChild()).SetData(u"#t { color: blue; width: 7px }");
+       }},
+      {"a text added to the sheet",
+       [](Element& style, Document& doc) { style.AppendChild(doc.CreateTextNode(u"#t { color: blue }")); }},
+      {"a text in an element inside the sheet",
+       [](Element& style, Document& doc) {
+         ComPtr<Element> inner = doc.CreateElement(u"b");
+         style.AppendChild(inner);
+         inner->AppendChild(doc.CreateTextNode(u"#t { color: blue }"));
+       }},
+  });
+}
+
+// A text node inside an element inside a <style>: its text is part of the
+// sheet's text (TextContent), but setting it does not count as a change of
+// the sheet's owners, so the resolver keeps the old sheet. Off until the
+// two agree (the sheet from the style's own texts only, or the change
+// counted).
+TEST(HostileRound4StyleTest, DISABLED_ATextInsideAnElementInsideTheSheetRestylesThePage) {
+  ExpectRestyled({
+      {"a text inside the sheet's inner element set",
+       [](Element& style, Document& doc) {
+         ComPtr<Element> inner = doc.CreateElement(u"b");
+         ComPtr<Node> text = doc.CreateTextNode(u"#q { width: 1px }");
+         inner->AppendChild(text);
+         style.AppendChild(inner);
+         resolverForCase->ResolveAll();
+         static_cast<CharacterData&>(*text).SetData(u"#t { color: blue }");
+       }},
+  });
 }
 
 }  // namespace
