@@ -31,6 +31,18 @@ bool IsStyleSheetLink(const Element& e) {
   return rel && HasToken(rel->value, u"stylesheet") && !HasToken(rel->value, u"alternate");
 }
 
+// A <style>'s sheet is its own text children, one after another. Text
+// inside an element inside it (which only script can put there) is not:
+// changing such text must not leave a stale sheet, and a sheet read from
+// it would not be the one a change of the <style>'s own text announces.
+std::u16string SheetText(const Element& style) {
+  std::u16string text;
+  for (const ComPtr<Node>& child : style.children()) {
+    if (child->IsText()) text += static_cast<const Text&>(*child).data();
+  }
+  return text;
+}
+
 bool IsBorderColor(PropertyId id) {
   return id == PropertyId::kBorderTopColor || id == PropertyId::kBorderRightColor ||
          id == PropertyId::kBorderBottomColor || id == PropertyId::kBorderLeftColor;
@@ -231,7 +243,7 @@ void StyleResolver::EnsureSheets() {
     if (isLink) {
       entry.href = owner->GetAttribute(u"href");
     } else {
-      entry.text = owner->TextContent();
+      entry.text = SheetText(*owner);
     }
     auto same = std::find_if(old.begin(), old.end(), [&](const DocumentStyleSheet& o) {
       return o.owner == owner && o.href == entry.href && (isLink || o.text == entry.text);

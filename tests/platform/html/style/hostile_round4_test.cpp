@@ -251,12 +251,11 @@ TEST(HostileRound4StyleTest, SheetTextChangedAnyWayRestylesThePage) {
   });
 }
 
-// A text node inside an element inside a <style>: its text is part of the
-// sheet's text (TextContent), but setting it does not count as a change of
-// the sheet's owners, so the resolver keeps the old sheet. Off until the
-// two agree (the sheet from the style's own texts only, or the change
-// counted).
-TEST(HostileRound4StyleTest, DISABLED_ATextInsideAnElementInsideTheSheetRestylesThePage) {
+// A text node inside an element inside a <style> (only script puts one
+// there) is no part of the sheet, which is the style's own texts: setting
+// it leaves the page's styles as a fresh resolver has them, and the rule
+// it holds never applies.
+TEST(HostileRound4StyleTest, ATextInsideAnElementInsideTheSheetNeverLeavesAStaleSheet) {
   ExpectRestyled({
       {"a text inside the sheet's inner element set",
        [](Element& style, Document& doc) {
@@ -268,6 +267,14 @@ TEST(HostileRound4StyleTest, DISABLED_ATextInsideAnElementInsideTheSheetRestyles
          static_cast<CharacterData&>(*text).SetData(u"#t { color: blue }");
        }},
   });
+  test::Page page;
+  Element* style = AddStyle(*page.head, u"#t { color: red }");
+  Element* t = Add(*page.body, u"span", {{u"id", u"t"}});
+  ComPtr<Element> inner = page.doc->CreateElement(u"b");
+  inner->AppendChild(page.doc->CreateTextNode(u"#t { color: blue }"));
+  style->AppendChild(inner);
+  StyleResolver resolver{page.doc};
+  EXPECT_EQ(resolver.Style(*t).color, css::Color::Rgb(0xFF0000));
 }
 
 }  // namespace
