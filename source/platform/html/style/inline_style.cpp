@@ -126,6 +126,20 @@ bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16
   return true;
 }
 
+bool SetInlineStyleProperties(Element& element, const std::vector<StyleSetting>& settings) {
+  const std::shared_ptr<const css::DeclarationBlock> before = SharedInlineStyle(element);
+  std::optional<css::DeclarationBlock> block;  // copied at the first setting that may change it
+  bool allTaken = true;
+  for (const StyleSetting& setting : settings) {
+    const css::DeclarationBlock& now = block ? *block : *before;
+    if (css::TrimCss(setting.value).empty() && !MayRemove(now, setting.name)) continue;
+    if (!block) block.emplace(*before);
+    if (!block->SetProperty(setting.name, setting.value)) allTaken = false;
+  }
+  if (block && !block->SameDeclarations(*before)) WriteBack(element, std::move(*block));
+  return allTaken;
+}
+
 bool RemoveInlineStyleProperty(Element& element, std::u16string_view name) {
   css::DeclarationBlock block = InlineStyle(element);
   if (!block.RemoveProperty(name)) return false;
