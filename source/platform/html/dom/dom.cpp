@@ -300,6 +300,12 @@ std::u16string Element::tagName() const {
   return out;
 }
 
+namespace {
+
+bool IsStyleName(std::u16string_view name) { return EqualsAsciiNoCase(name, u"style"); }
+
+}  // namespace
+
 bool Element::Is(std::u16string_view localName) const {
   return prefix_.empty() && EqualsAsciiNoCase(localName_, localName);
 }
@@ -322,6 +328,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
       if (a.value == value) return;
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       if (IsConnected()) document().AttributeChanging(*this, name);
+      if (IsStyleName(a.name)) keptStyle_.reset();
       a.value = std::u16string(value);
       if (IsConnected()) document().AttributeChanged(*this, name);
       Notify(Change::kAttribute, a.name);
@@ -330,6 +337,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
   }
   if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
   if (IsConnected()) document().AttributeChanging(*this, name);
+  if (IsStyleName(name)) keptStyle_.reset();
   attributes_.push_back(Attribute{std::u16string(name), std::u16string(value)});
   if (IsConnected()) document().AttributeChanged(*this, name);
   Notify(Change::kAttribute, name);
@@ -338,6 +346,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
 void Element::AppendParsedAttribute(Attribute attribute) {
   const bool connected = IsConnected();
   if (connected) document().AttributeChanging(*this, attribute.name);
+  if (IsStyleName(attribute.name)) keptStyle_.reset();
   attributes_.push_back(std::move(attribute));
   if (connected) document().AttributeChanged(*this, attributes_.back().name);
 }
@@ -347,6 +356,7 @@ bool Element::RemoveAttribute(std::u16string_view name) {
     if (EqualsAsciiNoCase(it->name, name)) {
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       if (IsConnected()) document().AttributeChanging(*this, name);
+      if (IsStyleName(it->name)) keptStyle_.reset();
       std::u16string removed = std::move(it->name);
       attributes_.erase(it);
       if (IsConnected()) document().AttributeChanged(*this, removed);
@@ -359,6 +369,7 @@ bool Element::RemoveAttribute(std::u16string_view name) {
 
 void Element::SwapAttributesForUndo(std::vector<Attribute>& attributes) {
   if (IsConnected()) document().IndexElement(*this, false);
+  keptStyle_.reset();
   attributes_.swap(attributes);
   if (IsConnected()) {
     document().IndexElement(*this, true);

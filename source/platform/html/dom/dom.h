@@ -232,6 +232,13 @@ class Element final : public Node {
   // Exchanges the attribute list with `attributes` (for the undo recording).
   void SwapAttributesForUndo(std::vector<Attribute>& attributes);
 
+  // What the style layer read the "style" attribute as (its declarations),
+  // kept with the element while the attribute keeps its text: dropped when
+  // the attribute is set, added, removed or put back by undo. Null when
+  // nothing is kept.
+  const std::shared_ptr<const void>& keptStyle() const { return keptStyle_; }
+  void KeepStyle(std::shared_ptr<const void> style) const { keptStyle_ = std::move(style); }
+
   std::u16string id() const { return GetAttribute(u"id"); }
   std::u16string className() const { return GetAttribute(u"class"); }
   // Class names of the class attribute, split at white space.
@@ -249,6 +256,7 @@ class Element final : public Node {
   std::u16string prefix_;
   std::u16string localName_;
   std::vector<Attribute> attributes_;
+  mutable std::shared_ptr<const void> keptStyle_;
 };
 
 class Document final : public Node {
