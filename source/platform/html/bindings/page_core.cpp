@@ -327,7 +327,9 @@ void PageCore::NodeChanged(Node& node, Change what, std::u16string_view name) {
     if (e && e->Is(u"img") && started_ && Live()) FireImageLoad(ComPtr<Element>(e));
   }
   if (what == Change::kChildren && capture_ && !document_->Contains(capture_.Get())) capture_ = nullptr;
-  Changed(Restyle::kElements);
+  // The resolver forgets only the styles this change can alter.
+  styles_->NodeChanged(node, what);
+  Changed(Restyle::kNone);
 }
 
 void PageCore::StyleChanged() { Changed(Restyle::kAll); }
@@ -336,7 +338,7 @@ void PageCore::Changed(Restyle restyle) {
   if (unloaded_) return;
   if (restyle == Restyle::kAll) {
     styles_->Invalidate();
-  } else {
+  } else if (restyle == Restyle::kElements) {
     styles_->InvalidateElements();
   }
   layoutDirty_ = true;

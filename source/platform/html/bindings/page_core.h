@@ -227,7 +227,10 @@ class PageCore final : public MutationObserver, public ImageSource {
   // Dirty areas. A change only marks style and layout out of date; the
   // page is laid out once for all the changes, when it settles after the
   // work in hand (or earlier, when script reads geometry).
-  enum class Restyle { kElements, kAll };
+  // What the styles learn of a change: nothing (the resolver was told
+  // already, or nothing a style depends on changed), that every element's
+  // may have changed, or that the rules did too.
+  enum class Restyle { kNone, kElements, kAll };
   void Changed(Restyle restyle);
   void ScheduleSettle();
   void Settle();

@@ -83,6 +83,19 @@ bool InheritsOnlyPassedDownValues(PropertyId id) {
   }
 }
 
+// Whether the selector matches an element by what the element alone holds
+// (its name, id, classes and attributes), whatever its ancestors, siblings,
+// children or state. One that never matches does too.
+bool MatchesByElement(const css::Selector& selector) {
+  if (!selector.matchable || selector.compounds.empty()) return true;
+  if (selector.compounds.size() != 1) return false;
+  return std::all_of(selector.subject().pseudoClasses.begin(), selector.subject().pseudoClasses.end(),
+                     [](css::PseudoClass p) {
+                       return p == css::PseudoClass::kLink || p == css::PseudoClass::kVisited ||
+                              p == css::PseudoClass::kUnsupported;
+                     });
+}
+
 }  // namespace
 
 StyleResolver::StyleResolver(ComPtr<Document> document, SheetLoader loader)
@@ -107,10 +120,76 @@ void StyleResolver::InvalidateElements() {
   if (!entries_.empty()) elementsStyled_ = entries_.size();
   const size_t limit = 4 * elementsStyled_ + 256;
   entries_.clear();
+  connectedAtSweep_ = 0;
   if (cascades_.size() > limit || hintsBySource_.size() > limit) ForgetShared();
   matcher_.Clear();
   // The sheets stay unless their owners changed, which the document counts
   // (EnsureSheets): looking for them walks the whole tree.
+}
+
+void StyleResolver::NodeChanged(Node& node, Change what) {
+  // The node may be held by nothing but an entry about to go.
+  const ComPtr<Node> hold(&node);
+  // What the matcher learnt of the changed elements is out of date.
+  matcher_.Clear();
+  if (entries_.empty()) return;
+  const bool keep = sheetsValid_ && indexValid_ && rulesMatchByElement_ &&
+                    document_->styleSheetOwnersVersion() == sheetsVersion_;
+  if (!keep) {
+    InvalidateElements();
+    return;
+  }
+  switch (what) {
+    case Change::kText:
+      // No rule in force reads a text (a sheet's own text counts as a
+      // change of its owner, above).
+      break;
+    case Change::kAttribute:
+      if (!node.IsElement()) {
+        InvalidateElements();
+        return;
+      }
+      ForgetBelow(node, true);
+      break;
+    case Change::kChildren:
+      // The node's own style does not depend on its children.
+      ForgetBelow(node, false);
+      break;
+    default:
+      InvalidateElements();
+      return;
+  }
+  // The shared styles are bounded as in InvalidateElements; the entries
+  // point into them.
+  const size_t limit = 4 * std::max(elementsStyled_, entries_.size()) + 256;
+  if (cascades_.size() > limit || hintsBySource_.size() > limit) {
+    entries_.clear();
+    ForgetShared();
+    return;
+  }
+  SweepDetached();
+}
+
+void StyleResolver::ForgetBelow(Node& node, bool self) {
+  if (!self && !node.firstChild()) return;
+  node.Walk([&](Node& n) {
+    if (Element* e = n.AsElement(); e && (self || &n != &node)) entries_.erase(e);
+    return true;
+  });
+}
+
+void StyleResolver::SweepDetached() {
+  if (entries_.size() <= 2 * connectedAtSweep_ + 256) return;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = it->second.keep->IsConnected() ? std::next(it) : entries_.erase(it);
+  }
+  connectedAtSweep_ = entries_.size();
+}
+
+void StyleResolver::ForgetElementsIfSheetsMoved() {
+  if (sheetsValid_ && !entries_.empty() && document_->styleSheetOwnersVersion() != sheetsVersion_) {
+    InvalidateElements();
+  }
 }
 
 void StyleResolver::ForgetShared() {
@@ -123,6 +202,7 @@ void StyleResolver::ForgetShared() {
 }
 
 const std::vector<DocumentStyleSheet>& StyleResolver::StyleSheets() {
+  ForgetElementsIfSheetsMoved();
   EnsureSheets();
   return sheets_;
 }
@@ -210,6 +290,13 @@ void StyleResolver::EnsureIndex() {
   for (const auto& sheet : sheets_) {
     for (const auto& rule : sheet.sheet->rules()) AddToIndex(rule, false, &sheet.href);
   }
+  rulesMatchByElement_ =
+      std::all_of(UserAgentSheet().rules().begin(), UserAgentSheet().rules().end(),
+                  [](const css::StyleRule& r) { return MatchesByElement(r.selector); }) &&
+      std::all_of(sheets_.begin(), sheets_.end(), [](const DocumentStyleSheet& sheet) {
+        return std::all_of(sheet.sheet->rules().begin(), sheet.sheet->rules().end(),
+                           [](const css::StyleRule& r) { return MatchesByElement(r.selector); });
+      });
 }
 
 StyleResolver::Entry& StyleResolver::EntryFor(const Element& element) {
@@ -329,6 +416,7 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
 }
 
 const CascadedValues& StyleResolver::Cascaded(const Element& element) {
+  ForgetElementsIfSheetsMoved();
   Entry& entry = EntryFor(element);
   return CascadeOf(element, entry).values;
 }
@@ -381,6 +469,19 @@ void StyleResolver::ComputeEntry(Entry& entry, const Element& element,
     ++computedCount_;
   }
   entry.computed = slot;
+  entry.parent = element.parentElement();
+  entry.parentStyle = parent.get();
+  ++stylesComputed_;
+}
+
+bool StyleResolver::Holds(const Element& element, const Entry& entry) const {
+  // Only an element in the document is told of every change above it.
+  if (!entry.computed || !element.IsConnected()) return false;
+  const Element* parent = element.parentElement();
+  if (entry.parent != parent) return false;
+  if (!parent) return !entry.parentStyle;
+  auto it = entries_.find(parent);
+  return it != entries_.end() && it->second.computed.get() == entry.parentStyle;
 }
 
 std::u16string StyleResolver::SpecifiedText(const Element& element, PropertyId id) {
@@ -433,23 +534,30 @@ std::optional<std::u16string> StyleResolver::CascadedValue(const Element& elemen
 const ComputedStyle& StyleResolver::Style(const Element& element) { return *SharedStyle(element); }
 
 std::shared_ptr<const ComputedStyle> StyleResolver::SharedStyle(const Element& element) {
-  // From the nearest ancestor that has its style down to the element, so
-  // that a deep tree costs no deep recursion.
+  ForgetElementsIfSheetsMoved();
   Entry& own = EntryFor(element);
-  if (own.computed) return own.computed;
+  if (Holds(element, own)) return own.computed;
+  // From the nearest ancestor whose style holds down to the element, so
+  // that a deep tree costs no deep recursion. An element out of the
+  // document goes up to the top of its tree, whose style holds only when
+  // made without a parent; below it each holds when made under its
+  // present parent and that parent's present style.
   std::vector<std::pair<const Element*, Entry*>> chain{{&element, &own}};
   std::shared_ptr<const ComputedStyle> parentStyle;
   for (const Element* e = element.parentElement(); e; e = e->parentElement()) {
     Entry& entry = EntryFor(*e);
-    if (entry.computed) {
+    if (Holds(*e, entry)) {
       parentStyle = entry.computed;
       break;
     }
     chain.emplace_back(e, &entry);
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    ComputeEntry(*it->second, *it->first, parentStyle);
-    parentStyle = it->second->computed;
+    Entry& entry = *it->second;
+    if (!MadeUnder(entry, it->first->parentElement(), parentStyle.get())) {
+      ComputeEntry(entry, *it->first, parentStyle);
+    }
+    parentStyle = entry.computed;
   }
   return own.computed;
 }

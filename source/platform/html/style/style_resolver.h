@@ -71,6 +71,19 @@ class StyleResolver {
   // made from is part of what they are shared by. A change of the sheets
   // themselves (a <style> text, a link added) still forgets all.
   void InvalidateElements();
+  // Learns of one change of the tree (as the document tells its observer)
+  // and forgets only the styles it can change. While every rule in force
+  // (the engine's own sheet included) matches by the element alone (one
+  // compound of type, class, id, attributes, :link or :visited) and the
+  // presentational hints read only the element's own attributes, an
+  // element's cascade depends on nothing but itself and its computed style
+  // on that and its parent's: so a change of an element's attributes
+  // forgets its style and its descendants' (they inherit from it), a
+  // change of a node's children the styles below it (what moved in came
+  // from elsewhere), and a change of a text none. Otherwise, and whenever
+  // the sheets or their owners changed, it forgets every element's style
+  // as InvalidateElements does.
+  void NodeChanged(Node& node, Change what);
 
   // The <style> and <link rel="stylesheet"> sheets in tree order. This and
   // the references below stay valid until the next Invalidate or
@@ -101,14 +114,15 @@ class StyleResolver {
   // How many distinct styles are held now: for tests that show that alike
   // elements share them.
   struct Counts {
-    size_t elements = 0;      // elements whose style was asked for
-    size_t cascades = 0;      // distinct sets of cascaded values
-    size_t styles = 0;        // distinct computed styles
-    size_t cascadesMade = 0;  // sets of cascaded values worked out since the resolver was made
-    size_t hintsMade = 0;     // presentational hints worked out since the resolver was made
+    size_t elements = 0;        // elements whose style was asked for
+    size_t cascades = 0;        // distinct sets of cascaded values
+    size_t styles = 0;          // distinct computed styles
+    size_t cascadesMade = 0;    // sets of cascaded values worked out since the resolver was made
+    size_t hintsMade = 0;       // presentational hints worked out since the resolver was made
+    size_t stylesComputed = 0;  // elements' styles worked out since the resolver was made
   };
   Counts counts() const {
-    return {entries_.size(), cascades_.size(), computedCount_, cascadesMade_, hintsMade_};
+    return {entries_.size(), cascades_.size(), computedCount_, cascadesMade_, hintsMade_, stylesComputed_};
   }
 
  private:
@@ -162,9 +176,13 @@ class StyleResolver {
     ComputedByParent computed;
   };
   struct Entry {
-    ComPtr<Element> keep;  // so that the key stays the same element until Invalidate
+    ComPtr<Element> keep;  // so that the key stays the same element until it is forgotten
     Cascade* cascade = nullptr;
     std::shared_ptr<const ComputedStyle> computed;
+    // What `computed` was made under: the parent element then and its
+    // style. The style holds only while both are still the same.
+    const Element* parent = nullptr;
+    const ComputedStyle* parentStyle = nullptr;
   };
   struct InheritedHash {
     size_t operator()(const ComputedStyle* style) const;
@@ -174,6 +192,25 @@ class StyleResolver {
   };
 
   void EnsureSheets();
+  // Forgets every element's style when the document counted a change of
+  // the sheets' owners since they were read: called before any reference
+  // to an entry is taken, since reading the sheets again may drop what
+  // the entries point to.
+  void ForgetElementsIfSheetsMoved();
+  // Forgets the styles of the elements below `node`, and its own with
+  // `self`.
+  void ForgetBelow(Node& node, bool self);
+  // Forgets the entries of elements no longer in the document once they
+  // pile up (a removed element is never told of).
+  void SweepDetached();
+  // Whether the entry's style was made under the element's present parent
+  // and the style that parent has now.
+  // Whether the entry's style holds for the element in the document: made
+  // under its present parent and that parent's present style.
+  bool Holds(const Element& element, const Entry& entry) const;
+  static bool MadeUnder(const Entry& entry, const Element* parent, const ComputedStyle* parentStyle) {
+    return entry.computed && entry.parent == parent && entry.parentStyle == parentStyle;
+  }
   // Drops the shared cascades and styles and the rule index.
   void ForgetShared();
   void EnsureIndex();
@@ -196,6 +233,8 @@ class StyleResolver {
   std::vector<DocumentStyleSheet> sheets_;
 
   bool indexValid_ = false;
+  // Every rule of the index matches by the element alone (see NodeChanged).
+  bool rulesMatchByElement_ = false;
   uint32_t ruleCount_ = 0;
   // Keyed by the selectors' own names, which live as long as the index.
   std::unordered_map<std::u16string_view, std::vector<IndexedRule>> byId_, byClass_, byTag_;
@@ -220,6 +259,8 @@ class StyleResolver {
   CascadeKey probe_;
   std::u16string source_;
   size_t elementsStyled_ = 0;  // in the last pass that styled any
+  size_t stylesComputed_ = 0;
+  size_t connectedAtSweep_ = 0;  // entries of connected elements after the last sweep
 
   std::unordered_map<const Element*, Entry> entries_;
 };
