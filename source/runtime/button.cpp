@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/dispatch_helpers.h"
 #include "platform/base/strings.h"
@@ -293,7 +295,11 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
   if (buttonText_.empty()) {
     std::u16string html;
     if (GetTextElementHtml(element.Get(), document.Get(), &html)) {
-      gang::SetInlineStyle(element.Get(), u"text", html);
+      // A button that builds its cells writes the text with its marks.
+      if (dontLayout_)
+        gang::SetInlineStyle(element.Get(), u"text", html);
+      else
+        pendingStyleText_ = html;
       buttonText_ = std::move(html);
     }
   }
@@ -328,7 +334,11 @@ bool CLvButtonBehaviour::GetTextElementHtml(IHTMLElement* element, IHTMLDocument
 void CLvButtonBehaviour::Layout() {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
-  if (!GetElementAndDocument(element, document) || !document) return;
+  if (!GetElementAndDocument(element, document) || !document) {
+    if (element && pendingStyleText_) gang::SetInlineStyle(element.Get(), u"text", *pendingStyleText_);
+    pendingStyleText_.reset();
+    return;
+  }
 
   // A button without an id gets a new one: its cells' ids are made from it.
   ComBSTR id;
@@ -343,13 +353,9 @@ void CLvButtonBehaviour::Layout() {
   // The page supplies the cells itself.
   if (dontLayout_) return;
 
-  // Marks the element as laid out: a saved page that is loaded again
-  // keeps these cells instead of getting a second set.
-  gang::SetInlineStyle(element.Get(), u"backgroundImage", u"none");
-  gang::SetInlineStyle(element.Get(), u"dont_layout", u"true");
-
   // The cells take the button's size, as read with the settings; rules for
-  // the id the button got just now may give it another.
+  // the id the button got just now may give it another. (The style writes
+  // that follow set no size.)
   if (newId) ReadSize(element.Get());
 
   recordTextCell_ = true;
@@ -400,17 +406,28 @@ std::u16string CLvButtonBehaviour::GeneratedMarkup(std::u16string_view text) con
 }
 
 void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* document) {
-  // The text cell is where the text is read from on a later start.
+  // The button's own style, in one write of the attribute, its properties
+  // in this order: the text read from its content, the marks that it is
+  // laid out (a saved page that is loaded again keeps these cells instead
+  // of getting a second set), the text cell (where the text is read from
+  // on a later start), and the cells kept inside it.
+  const std::u16string textCell = id_ + u"_txt";
+  std::vector<std::pair<std::u16string_view, std::u16string_view>> writes;
+  if (pendingStyleText_) writes.emplace_back(u"text", *pendingStyleText_);
   if (recordTextCell_) {
-    gang::SetInlineStyle(element, u"textid", id_ + u"_txt");
+    writes.emplace_back(u"backgroundImage", u"none");
+    writes.emplace_back(u"dont_layout", u"true");
+    writes.emplace_back(u"textid", textCell);
     recordTextCell_ = false;
   }
+  writes.emplace_back(u"overflow", u"hidden");
+  gang::SetInlineStyles(element, writes);
+  pendingStyleText_.reset();
   // The former content becomes the text cell's; without any, the on text.
   ComBSTR former;
   element->get_innerHTML(&former);
   element->put_innerHTML(ComBSTR(u""));
   const std::u16string text = former.IsEmpty() ? onText_ : former.Str();
-  gang::SetInlineStyle(element, u"overflow", u"hidden");
   element->insertAdjacentHTML(ComBSTR(u"beforeEnd"), ComBSTR(GeneratedMarkup(text)));
   // In the editor, the edit that built the cells is closed off.
   if (gang::IsDesignMode(document)) gang::EndUndoUnit(document);

@@ -26,6 +26,7 @@
 // Threads: the page's UI thread only; nothing is locked.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -185,6 +186,9 @@ class CLvButtonBehaviour
   LONG textOffsetX_ = 0;
   LONG textOffsetY_ = 0;  // read for the themes' sake; nothing is placed by it
   bool recordTextCell_ = false;
+  // The text read from the button's content, to be kept in its style with
+  // the marks that Layout writes (one write of the style attribute).
+  std::optional<std::u16string> pendingStyleText_;
   bool built_ = false;
   bool alpha_ = false;
   bool toggle_ = false;

@@ -584,6 +584,31 @@ TEST_F(ButtonBuildTest, WaitsForTheDocumentToComplete) {
   EXPECT_EQ(Html(u"b1_txt"), "Late");
 }
 
+// The button writes its own style once as it builds: its text, its marks as
+// laid out, its text cell and its overflow, in that order, after what the
+// page gave it.
+TEST_F(ButtonBuildTest, WritesItsStyleOnceInOrder) {
+  struct Count final : platform::html::ChangeRecorder {
+    void ChildrenWillChange(platform::html::Node&) override {}
+    void AttributesWillChange(platform::html::Element& element) override {
+      if (element.GetAttribute(u"id") == u"b1") ++writes;
+    }
+    void TextWillChange(platform::html::CharacterData&) override {}
+    int writes = 0;
+  } count;
+  Open(u"");
+  page_->document().GetElementById(u"b1")->SetAttribute(u"style", u"position:absolute; width:80px");
+  button_->Notify(BEHAVIOREVENT_DOCUMENTREADY, nullptr);
+  page_->document().SetRecorder(&count);
+  page_->Start();
+  page_->document().SetRecorder(nullptr);
+  ASSERT_TRUE(Built());
+  EXPECT_EQ(count.writes, 1);
+  EXPECT_EQ(runtime_test::U8(page_->document().GetElementById(u"b1")->GetAttribute(u"style")),
+            "position: absolute; width: 80px; text: Late; background-image: none; dont_layout: true; "
+            "textid: b1_txt; overflow: hidden");
+}
+
 // In the page editor the button builds at once, ends the editor's undo
 // unit, and never plays, toggles or fires.
 TEST_F(ButtonBuildTest, DesignModeBuildsAtOnceAndIgnoresTheMouse) {

@@ -281,27 +281,25 @@ void CharacterData::SetData(std::u16string data) {
 
 // ------------------------------------------------------------- Element
 
-Element::Element(Document* document, std::u16string qualifiedName)
-    : Node(NodeType::kElement, document), qualifiedName_(std::move(qualifiedName)) {
-  size_t colon = qualifiedName_.find(u':');
-  if (colon == std::u16string::npos) {
-    localName_ = AsciiLower(qualifiedName_);
-  } else {
-    prefix_ = AsciiLower(std::u16string_view(qualifiedName_).substr(0, colon));
-    localName_ = AsciiLower(std::u16string_view(qualifiedName_).substr(colon + 1));
-  }
-}
+Element::Element(Document* document, std::u16string_view qualifiedName)
+    : Node(NodeType::kElement, document), name_(document->InternName(qualifiedName)) {}
 
 std::u16string Element::tagName() const {
-  std::u16string out = localName_;
+  std::u16string out = name_->local;
   for (char16_t& c : out) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
   }
   return out;
 }
 
+namespace {
+
+bool IsStyleName(std::u16string_view name) { return EqualsAsciiNoCase(name, u"style"); }
+
+}  // namespace
+
 bool Element::Is(std::u16string_view localName) const {
-  return prefix_.empty() && EqualsAsciiNoCase(localName_, localName);
+  return name_->prefix.empty() && EqualsAsciiNoCase(name_->local, localName);
 }
 
 const Attribute* Element::FindAttribute(std::u16string_view name) const {
@@ -322,6 +320,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
       if (a.value == value) return;
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       if (IsConnected()) document().AttributeChanging(*this, name);
+      if (IsStyleName(a.name)) keptStyle_.reset();
       a.value = std::u16string(value);
       if (IsConnected()) document().AttributeChanged(*this, name);
       Notify(Change::kAttribute, a.name);
@@ -330,6 +329,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
   }
   if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
   if (IsConnected()) document().AttributeChanging(*this, name);
+  if (IsStyleName(name)) keptStyle_.reset();
   attributes_.push_back(Attribute{std::u16string(name), std::u16string(value)});
   if (IsConnected()) document().AttributeChanged(*this, name);
   Notify(Change::kAttribute, name);
@@ -338,6 +338,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
 void Element::AppendParsedAttribute(Attribute attribute) {
   const bool connected = IsConnected();
   if (connected) document().AttributeChanging(*this, attribute.name);
+  if (IsStyleName(attribute.name)) keptStyle_.reset();
   attributes_.push_back(std::move(attribute));
   if (connected) document().AttributeChanged(*this, attributes_.back().name);
 }
@@ -347,6 +348,7 @@ bool Element::RemoveAttribute(std::u16string_view name) {
     if (EqualsAsciiNoCase(it->name, name)) {
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       if (IsConnected()) document().AttributeChanging(*this, name);
+      if (IsStyleName(it->name)) keptStyle_.reset();
       std::u16string removed = std::move(it->name);
       attributes_.erase(it);
       if (IsConnected()) document().AttributeChanged(*this, removed);
@@ -359,6 +361,7 @@ bool Element::RemoveAttribute(std::u16string_view name) {
 
 void Element::SwapAttributesForUndo(std::vector<Attribute>& attributes) {
   if (IsConnected()) document().IndexElement(*this, false);
+  keptStyle_.reset();
   attributes_.swap(attributes);
   if (IsConnected()) {
     document().IndexElement(*this, true);
@@ -404,7 +407,24 @@ Document::Document() : Node(NodeType::kDocument, this) {}
 ComPtr<Document> Document::Create() { return ComPtr<Document>(new Document()); }
 
 ComPtr<Element> Document::CreateElement(std::u16string_view qualifiedName) {
-  return ComPtr<Element>(new Element(this, std::u16string(qualifiedName)));
+  return ComPtr<Element>(new Element(this, qualifiedName));
+}
+
+const ElementName* Document::InternName(std::u16string_view qualifiedName) {
+  auto found = names_.find(qualifiedName);
+  if (found != names_.end()) return found->second.get();
+  auto name = std::make_unique<ElementName>();
+  name->qualified.assign(qualifiedName);
+  const size_t colon = qualifiedName.find(u':');
+  if (colon == std::u16string_view::npos) {
+    name->local = AsciiLower(qualifiedName);
+  } else {
+    name->prefix = AsciiLower(qualifiedName.substr(0, colon));
+    name->local = AsciiLower(qualifiedName.substr(colon + 1));
+  }
+  const ElementName* kept = name.get();
+  names_.emplace(std::u16string_view(kept->qualified), std::move(name));
+  return kept;
 }
 
 ComPtr<Text> Document::CreateTextNode(std::u16string_view data) {

@@ -200,14 +200,22 @@ struct Attribute {
   bool bare = false;
 };
 
+// An element's name in its three forms. A document keeps each name its
+// elements use once, and its elements share it.
+struct ElementName {
+  std::u16string qualified;
+  std::u16string prefix;
+  std::u16string local;
+};
+
 class Element final : public Node {
  public:
   // The name as written ("lumivane:button", "DIV", "img").
-  const std::u16string& qualifiedName() const { return qualifiedName_; }
+  const std::u16string& qualifiedName() const { return name_->qualified; }
   // The part before the colon, lower case ("lumivane"; empty for plain HTML).
-  const std::u16string& prefix() const { return prefix_; }
+  const std::u16string& prefix() const { return name_->prefix; }
   // The part after the colon, lower case ("button", "div").
-  const std::u16string& localName() const { return localName_; }
+  const std::u16string& localName() const { return name_->local; }
   // The local name in capitals, as page script sees tagName ("DIV", "BUTTON").
   std::u16string tagName() const;
   bool Is(std::u16string_view localName) const;  // plain HTML element of that name (ASCII case ignored)
@@ -232,6 +240,13 @@ class Element final : public Node {
   // Exchanges the attribute list with `attributes` (for the undo recording).
   void SwapAttributesForUndo(std::vector<Attribute>& attributes);
 
+  // What the style layer read the "style" attribute as (its declarations),
+  // kept with the element while the attribute keeps its text: dropped when
+  // the attribute is set, added, removed or put back by undo. Null when
+  // nothing is kept.
+  const std::shared_ptr<const void>& keptStyle() const { return keptStyle_; }
+  void KeepStyle(std::shared_ptr<const void> style) const { keptStyle_ = std::move(style); }
+
   std::u16string id() const { return GetAttribute(u"id"); }
   std::u16string className() const { return GetAttribute(u"class"); }
   // Class names of the class attribute, split at white space.
@@ -243,12 +258,11 @@ class Element final : public Node {
 
  private:
   friend class Document;
-  Element(Document* document, std::u16string qualifiedName);
+  Element(Document* document, std::u16string_view qualifiedName);
 
-  std::u16string qualifiedName_;
-  std::u16string prefix_;
-  std::u16string localName_;
+  const ElementName* name_;  // kept by the document
   std::vector<Attribute> attributes_;
+  mutable std::shared_ptr<const void> keptStyle_;
 };
 
 class Document final : public Node {
@@ -322,6 +336,8 @@ class Document final : public Node {
   void AttributeChanged(Element& element, std::u16string_view name);
   void IndexElement(Element& element, bool add);
   void SheetOwnersChanged() { ++sheetOwnersVersion_; }
+  // The document's one copy of the name `qualifiedName` (exact case).
+  const ElementName* InternName(std::u16string_view qualifiedName);
 
   std::u16string url_;
   std::u16string doctype_;
@@ -333,6 +349,9 @@ class Document final : public Node {
   std::unordered_map<std::u16string, std::vector<Element*>> byId_;
   std::unordered_map<std::u16string, std::vector<Element*>> byName_;
   uint64_t sheetOwnersVersion_ = 0;
+  // The names its elements use, by their written form (the key looks into
+  // the name it maps to). At most one per distinct name in the page.
+  std::unordered_map<std::u16string_view, std::unique_ptr<const ElementName>> names_;
 };
 
 // ASCII-only lower case and comparison, for HTML names.

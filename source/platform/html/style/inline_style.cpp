@@ -76,8 +76,10 @@ void WriteBack(Element& element, css::DeclarationBlock block) {
   // An element that had no style attribute does not get an empty one.
   if (text.empty() && !element.HasAttribute(u"style")) return;
   // The next set or cascade reads the new text: what it reads as is known.
-  Kept().Put(text, std::make_shared<const css::DeclarationBlock>(std::move(block).AsWritten()));
+  auto written = std::make_shared<const css::DeclarationBlock>(std::move(block).AsWritten());
+  Kept().Put(text, written);
   element.SetAttribute(u"style", text);
+  element.KeepStyle(std::move(written));
 }
 
 // Whether removing `name` may change `block`: it holds a declaration of
@@ -103,8 +105,16 @@ bool MayRemove(const css::DeclarationBlock& block, std::u16string_view name) {
 css::DeclarationBlock InlineStyle(const Element& element) { return *SharedInlineStyle(element); }
 
 std::shared_ptr<const css::DeclarationBlock> SharedInlineStyle(const Element& element) {
+  // What the element's style attribute was read as stays with the element
+  // until the attribute changes, so that a page of more styled elements
+  // than the recent texts kept is not read again at its first layout.
+  if (const std::shared_ptr<const void>& kept = element.keptStyle())
+    return std::static_pointer_cast<const css::DeclarationBlock>(kept);
   const Attribute* attr = element.FindAttribute(u"style");
-  return Parsed(attr ? std::u16string_view(attr->value) : std::u16string_view());
+  if (!attr) return Parsed(std::u16string_view());
+  std::shared_ptr<const css::DeclarationBlock> block = Parsed(attr->value);
+  element.KeepStyle(block);
+  return block;
 }
 
 std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std::u16string_view name) {
@@ -124,6 +134,20 @@ bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16
   // notified or restyled, and the text stays as the page wrote it.
   if (!block.SameDeclarations(*before)) WriteBack(element, std::move(block));
   return true;
+}
+
+bool SetInlineStyleProperties(Element& element, const std::vector<StyleSetting>& settings) {
+  const std::shared_ptr<const css::DeclarationBlock> before = SharedInlineStyle(element);
+  std::optional<css::DeclarationBlock> block;  // copied at the first setting that may change it
+  bool allTaken = true;
+  for (const StyleSetting& setting : settings) {
+    const css::DeclarationBlock& now = block ? *block : *before;
+    if (css::TrimCss(setting.value).empty() && !MayRemove(now, setting.name)) continue;
+    if (!block) block.emplace(*before);
+    if (!block->SetProperty(setting.name, setting.value)) allTaken = false;
+  }
+  if (block && !block->SameDeclarations(*before)) WriteBack(element, std::move(*block));
+  return allTaken;
 }
 
 bool RemoveInlineStyleProperty(Element& element, std::u16string_view name) {

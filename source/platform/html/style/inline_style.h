@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/html/css/declarations.h"
 #include "platform/html/dom/dom.h"
@@ -27,6 +28,16 @@ std::optional<std::u16string> GetInlineStyleProperty(const Element& element, std
 // parse are dropped then, as a browser does). False when the value is
 // refused (see DeclarationBlock::SetProperty); the attribute is untouched.
 bool SetInlineStyleProperty(Element& element, std::u16string_view name, std::u16string_view value);
+
+// Sets several properties in this order as one change of the attribute:
+// the text is the one that setting them one after another gives, but it is
+// written (and recorded, notified and restyled) once. A refused value is
+// skipped, as it is when set alone; the result tells whether all were taken.
+struct StyleSetting {
+  std::u16string_view name;
+  std::u16string_view value;
+};
+bool SetInlineStyleProperties(Element& element, const std::vector<StyleSetting>& settings);
 
 // True when the property was there.
 bool RemoveInlineStyleProperty(Element& element, std::u16string_view name);

@@ -52,6 +52,16 @@ TEST(DomTest, NamesKeepTheirSpellingAndMatchWithoutCase) {
   EXPECT_EQ(e->id(), u"b1");
   EXPECT_TRUE(e->RemoveAttribute(u"UPIMAGE"));
   EXPECT_FALSE(e->HasAttribute(u"upImage"));
+
+  // Elements of one name share its texts; a name in other letter case is
+  // a name of its own.
+  ComPtr<Element> twin = doc->CreateElement(u"LumiVane:Button");
+  ComPtr<Element> other = doc->CreateElement(u"lumivane:button");
+  EXPECT_EQ(&twin->qualifiedName(), &e->qualifiedName());
+  EXPECT_EQ(&twin->localName(), &e->localName());
+  EXPECT_EQ(other->qualifiedName(), u"lumivane:button");
+  EXPECT_NE(&other->qualifiedName(), &e->qualifiedName());
+  EXPECT_EQ(other->localName(), u"button");
 }
 
 TEST(DomTest, MovingNodesKeepsOneParentAndRefusesCycles) {

@@ -480,8 +480,8 @@ TEST(CascadeTest, ClearingAPropertyRemovesWhatSetsIt) {
   }
 }
 
-// More distinct style texts than are kept: each still reads as its own text,
-// the recent ones without reading them again.
+// More distinct style texts than the recent ones kept: each still reads as
+// its own text, none read again while its element keeps it.
 TEST(CascadeTest, StyleTextsPastTheKeptOnesReadRight) {
   test::Page page;
   std::vector<Element*> boxes;
@@ -495,7 +495,29 @@ TEST(CascadeTest, StyleTextsPastTheKeptOnesReadRight) {
   EXPECT_EQ(ThreadWorkCounts().styleTextsParsed, before);
   for (int i = 0; i < 600; ++i)
     EXPECT_EQ(GetInlineStyleProperty(*boxes[i], u"left"), FromUtf8(std::to_string(i) + "px"));
-  EXPECT_GT(ThreadWorkCounts().styleTextsParsed, before);
+  EXPECT_EQ(ThreadWorkCounts().styleTextsParsed, before);
+}
+
+// What an element keeps of its style attribute goes with the text: the
+// attribute set, removed, added again, put back by undo or changed in case
+// of its name reads as its new text.
+TEST(CascadeTest, AKeptStyleFollowsItsAttribute) {
+  test::Page page;
+  Element* box = Add(*page.body, u"div", {{u"style", u"left: 1px"}});
+  EXPECT_EQ(GetInlineStyleProperty(*box, u"left"), u"1px");
+  box->SetAttribute(u"STYLE", u"left: 2px");
+  EXPECT_EQ(GetInlineStyleProperty(*box, u"left"), u"2px");
+  std::vector<Attribute> old{{u"style", u"left: 3px"}};
+  box->SwapAttributesForUndo(old);
+  EXPECT_EQ(GetInlineStyleProperty(*box, u"left"), u"3px");
+  ASSERT_TRUE(box->RemoveAttribute(u"style"));
+  EXPECT_EQ(GetInlineStyleProperty(*box, u"left"), std::nullopt);
+  box->AppendParsedAttribute({u"style", u"left: 4px"});
+  EXPECT_EQ(GetInlineStyleProperty(*box, u"left"), u"4px");
+  ASSERT_TRUE(SetInlineStyleProperty(*box, u"top", u"5px"));
+  box->SetAttribute(u"title", u"x");
+  EXPECT_EQ(GetInlineStyleProperty(*box, u"top"), u"5px");
+  EXPECT_EQ(GetInlineStyleProperty(*box, u"left"), u"4px");
 }
 
 // What fuzzing found: a value that ended its string at a line break made the
