@@ -608,12 +608,11 @@ HRESULT ElementObject::FindMember(std::u16string_view name, DWORD fdex, DISPID* 
     if (EqualsAsciiNoCase(name, u"Play")) return *id = kEmbedPlay, S_OK;
   }
   bool caseSensitive = (fdex & fdexNameCaseSensitive) != 0;
-  if (auto known = names_.Find(name, caseSensitive)) {
-    *id = *known;
-    return S_OK;
-  }
+  // A name keeps the id it was once given, but is a member only while an
+  // expando, a handler or a behaviour still answers to it: an expando
+  // script deleted reads as undefined again, like a name never set.
   NodeBinding& binding = EnsureBinding(*element_);
-  bool found = false;
+  bool found = binding.expandos.Find(name, caseSensitive) != nullptr;
   for (const auto& n : binding.behaviorNames) {
     if (n.first == name) found = true;
   }
@@ -626,7 +625,6 @@ HRESULT ElementObject::FindMember(std::u16string_view name, DWORD fdex, DISPID* 
       found = true;
   }
   if (!found && IsEventName(name, binding.customEvents)) found = true;
-  if (!found && binding.expandos.Find(name, caseSensitive)) found = true;
   if (!found && (fdex & fdexNameEnsure)) {
     binding.expandos.Ensure(name);
     found = true;

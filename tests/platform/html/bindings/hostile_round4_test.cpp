@@ -147,9 +147,7 @@ TEST_F(HostileRound4Test, FinalizersAndLostScriptObjectsLeaveThePageSound) {
 
 // Script deletes an expando it gave an element: reading it again gives
 // undefined, as for a name never set, not a function of the engine's own.
-// Off until the element's script object stops giving a member id for a
-// deleted expando's name (it answers "function" now).
-TEST_F(HostileRound4Test, DISABLED_ADeletedExpandoReadsAsUndefined) {
+TEST_F(HostileRound4Test, ADeletedExpandoReadsAsUndefined) {
   Load(kPage);
   Eval(u"var a = document.getElementById('a'); a.w = 5; var deleted = delete a.w;");
   EXPECT_EQ(EvalText(u"deleted + ':' + typeof a.w + ':' + typeof a.neverSet"), "true:undefined:undefined");
