@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/device/machine_changes.h"
 
 namespace platform::device {
 
@@ -62,20 +63,19 @@ bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* e
 
 LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(setClock)) {
   if (setClock_) return;
-  if (ClockAndRebootDoublesOn()) {
+  // Which clock is set is decided at each call, not when the service is
+  // made: one made before a test barred machine changes stays barred.
+  setClock_ = [](clockid_t clock, const timespec* moment) {
+    if (!ClockAndRebootDoublesOn()) return SetMachineClock(clock, moment);
     // A test: the moment is recorded, the machine's clock stays as it is.
-    setClock_ = [](clockid_t clock, const timespec* moment) {
-      char line[96];
-      std::snprintf(line, sizeof line, "%s %" PRId64 ".%09ld",
-                    clock == CLOCK_REALTIME ? "CLOCK_REALTIME" : "clock",
-                    static_cast<std::int64_t>(moment->tv_sec), moment->tv_nsec);
-      if (RecordServiceCall(kClockRecord, line)) return 0;
-      errno = EIO;
-      return -1;
-    };
-    return;
-  }
-  setClock_ = [](clockid_t clock, const timespec* moment) { return ::clock_settime(clock, moment); };
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %" PRId64 ".%09ld",
+                  clock == CLOCK_REALTIME ? "CLOCK_REALTIME" : "clock",
+                  static_cast<std::int64_t>(moment->tv_sec), moment->tv_nsec);
+    if (RecordServiceCall(kClockRecord, line)) return 0;
+    errno = EIO;
+    return -1;
+  };
 }
 
 bool ClockService::SetTime(const timespec& moment, std::string* error) {

@@ -56,13 +56,14 @@ class ClockService {
   virtual bool SetTime(const timespec& moment, std::string* error);
 };
 
-// clock_settime(CLOCK_REALTIME). The call itself can be replaced; with the
-// service doubles on (service_doubles.h) the default call records the
-// moment in the "clock" record instead of setting the clock.
+// clock_settime(CLOCK_REALTIME), through SetMachineClock
+// (machine_changes.h). The call itself can be replaced; wherever clock and
+// reboot take their doubles (service_doubles.h), the default call records
+// the moment in the "clock" record instead of setting the clock.
 class LinuxClockService : public ClockService {
  public:
   using SetClock = std::function<int(clockid_t clock, const timespec* moment)>;
-  // Null: the system's clock_settime (or the record, with the doubles on).
+  // Null: the machine's clock (or the record, where the doubles are in force).
   explicit LinuxClockService(SetClock setClock = nullptr);
   bool SetLocalTime(const LocalTime& time, std::string* error) override;
   bool SetTime(const timespec& moment, std::string* error) override;

@@ -1,7 +1,5 @@
 #include "platform/device/reboot.h"
 
-#include <linux/reboot.h>
-#include <sys/reboot.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/device/machine_changes.h"
 #include "platform/device/run_command.h"
 #include "platform/registry/registry.h"
 
@@ -42,7 +41,7 @@ bool LinuxRebootService::Reboot(std::string* error) {
     return RecordServiceCall(kRebootRecord, command_.empty() ? "reboot" : "reboot " + command_, error);
   }
   if (words.empty()) {
-    ::reboot(LINUX_REBOOT_CMD_RESTART);
+    RestartMachine();
     *error = std::string("the kernel refused to reboot: ") + std::strerror(errno);
     return false;
   }

@@ -284,5 +284,28 @@ TEST(ServiceDoublesTest, ClockAndRebootStayBarredWithTheDoublesOff) {
   EXPECT_NEAR(test_support::WallClockOffset(), before, 1.0);
 }
 
+// Neither can a test lift the bar by clearing its variable: once the
+// program has seen it, it holds to the end, and a clock service made
+// before the variable went is barred as one made after.
+TEST(ServiceDoublesTest, ClearingTheBarsVariableLiftsNoBar) {
+  ASSERT_TRUE(ClockAndRebootDoublesOn());
+  LinuxClockService madeBefore;
+  const double before = test_support::WallClockOffset();
+  {
+    test_support::ServiceDoublesOff real;
+    test_support::ScopedVariable cleared(kMachineChangesBarredVariable, std::nullopt);
+    ASSERT_EQ(std::getenv(kMachineChangesBarredVariable), nullptr);
+    // Nothing below runs unless the bar holds: it guards the machine.
+    ASSERT_TRUE(ClockAndRebootDoublesOn());
+    std::string error;
+    EXPECT_FALSE(LinuxRebootService("").Reboot(&error));
+    EXPECT_NE(error.find("no service doubles folder"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(madeBefore.SetLocalTime({2001, 2, 3, 4, 5, 6, 7}, &error));
+    EXPECT_FALSE(LinuxClockService().SetLocalTime({2001, 2, 3, 4, 5, 6, 7}, &error));
+  }
+  EXPECT_NEAR(test_support::WallClockOffset(), before, 1.0);
+}
+
 }  // namespace
 }  // namespace platform::device

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,21 @@ namespace platform::device {
 
 bool ServiceDoublesOn() { return std::getenv(kServiceDoublesVariable) != nullptr; }
 
+namespace {
+
+// The bar on machine changes, once seen, holds to the end of the program:
+// it is read as the program loads and at every question, and a later
+// clearing of the variable (by a test, or anything it calls) lifts nothing.
+std::atomic<bool> machineChangesBarred{std::getenv(kMachineChangesBarredVariable) != nullptr};
+
+}  // namespace
+
 bool ClockAndRebootDoublesOn() {
-  return ServiceDoublesOn() || std::getenv(kMachineChangesBarredVariable) != nullptr;
+  if (!machineChangesBarred.load(std::memory_order_relaxed) &&
+      std::getenv(kMachineChangesBarredVariable) != nullptr) {
+    machineChangesBarred.store(true, std::memory_order_relaxed);
+  }
+  return ServiceDoublesOn() || machineChangesBarred.load(std::memory_order_relaxed);
 }
 
 std::string ServiceDoublesFolder() {

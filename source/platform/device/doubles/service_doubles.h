@@ -47,18 +47,20 @@ inline constexpr char kHardwareWatchdogRecord[] = "hardware-watchdog";
 inline constexpr char kServiceManagerRecord[] = "service-manager";
 inline constexpr char kTouchCalibrationRecord[] = "touch-calibration";
 
-// Set (to anything) by the test kit for every test program, and never
-// cleared within one, so that the programs a test starts inherit it too.
-// Setting the machine's clock and the kernel's own reboot then take their
-// doubles even where a test has turned the doubles off to try a service's
-// real code on harmless stand-ins: no test can reach clock_settime or
-// reboot().
+// Set (to anything) by the test kit for every test program, so that the
+// programs a test starts inherit it too. Setting the machine's clock and
+// the kernel's own reboot then take their doubles even where a test has
+// turned the doubles off to try a service's real code on harmless
+// stand-ins, and the two calls themselves refuse (machine_changes.h): no
+// test can reach clock_settime or reboot(). Once a program has seen the
+// variable, the bar holds to its end, even if the variable is cleared.
 inline constexpr char kMachineChangesBarredVariable[] = "LUMIVANE_NO_MACHINE_CHANGES";
 
 // Whether the doubles stand in for the services: the variable is set.
 bool ServiceDoublesOn();
 // Whether setting the clock and the kernel's reboot take their doubles:
-// the doubles are on, or machine changes are barred. Without a folder to
+// the doubles are on, or machine changes are barred (now, or at any time
+// since the program started). Without a folder to
 // record in, they then fail and say why.
 bool ClockAndRebootDoublesOn();
 // The folder the variable names (an absolute path, without a trailing
