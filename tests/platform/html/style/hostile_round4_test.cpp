@@ -21,18 +21,10 @@ namespace {
 
 using test::Add;
 using test::AddStyle;
+using test::AllValues;
+using test::ForwardChanges;
 
 StyleResolver* resolverForCase = nullptr;
-
-auto Fields(const ComputedStyle& s) {
-  return std::tie(s.display, s.position, s.floating, s.clear, s.left, s.top, s.right, s.bottom, s.width,
-                  s.height, s.minWidth, s.minHeight, s.maxWidth, s.maxHeight, s.margin, s.padding,
-                  s.borderWidth, s.borderStyle, s.borderColor, s.overflow, s.zIndex, s.visibility, s.color,
-                  s.backgroundColor, s.backgroundImage, s.backgroundImageBase, s.backgroundRepeat,
-                  s.backgroundPositionX, s.backgroundPositionY, s.filterImage, s.filterSizing, s.fontFamilies,
-                  s.fontSize, s.fontWeight, s.fontStyle, s.textDecoration, s.textAlign, s.verticalAlign,
-                  s.lineHeight, s.whiteSpace, s.cursor);
-}
 
 class Generator {
  public:
@@ -174,7 +166,7 @@ TEST(HostileRound4StyleTest, SharedStylesAndValuesMatchAResolverThatSharesNothin
       // In an order unlike the tree's, so that children are asked first.
       for (size_t k = 0; k < all.size(); ++k) {
         const Element& e = *all[(k * 7919) % all.size()];
-        ASSERT_TRUE(Fields(resolver.Style(e)) == Fields(reference.Of(*page.doc, e)))
+        ASSERT_TRUE(AllValues(resolver.Style(e)) == AllValues(reference.Of(*page.doc, e)))
             << "element " << (k * 7919) % all.size() << " style " << ToUtf8(e.GetAttribute(u"style"));
         StyleResolver alone{page.doc};
         for (const std::u16string& name : NamesIn(e.GetAttribute(u"style"))) {
@@ -191,18 +183,6 @@ TEST(HostileRound4StyleTest, SharedStylesAndValuesMatchAResolverThatSharesNothin
     }
   }
 }
-
-// Tells the resolver of every change, as the page engine does.
-class R4Forward final : public MutationObserver {
- public:
-  explicit R4Forward(StyleResolver& resolver) : resolver_(resolver) {}
-  void NodeChanged(Node& node, Change what, std::u16string_view) override {
-    resolver_.NodeChanged(node, what);
-  }
-
- private:
-  StyleResolver& resolver_;
-};
 
 // A style sheet's text changed in ways script can change it: each time,
 // every element's style is what a new resolver gives, though the resolver
@@ -221,13 +201,13 @@ void ExpectRestyled(const std::vector<SheetCase>& cases) {
     Element* t = Add(*p, u"span", {{u"id", u"t"}});
     StyleResolver resolver{page.doc};
     resolverForCase = &resolver;
-    R4Forward forward(resolver);
+    ForwardChanges forward(resolver);
     page.doc->SetObserver(&forward);
     resolver.ResolveAll();
     EXPECT_EQ(resolver.Style(*t).color, css::Color::Rgb(0xFF0000));
     c.change(*style, *page.doc);
     StyleResolver fresh{page.doc};
-    EXPECT_TRUE(Fields(resolver.Style(*t)) == Fields(fresh.Style(*t)))
+    EXPECT_TRUE(AllValues(resolver.Style(*t)) == AllValues(fresh.Style(*t)))
         << "sheet now: " << ToUtf8(style->TextContent());
     page.doc->SetObserver(nullptr);
     resolverForCase = nullptr;

@@ -18,29 +18,8 @@ namespace {
 
 using test::Add;
 using test::AddStyle;
-
-// Every value of a computed style, to compare two of them whole.
-auto All(const ComputedStyle& s) {
-  return std::tie(s.display, s.position, s.floating, s.clear, s.left, s.top, s.right, s.bottom, s.width,
-                  s.height, s.minWidth, s.minHeight, s.maxWidth, s.maxHeight, s.margin, s.padding,
-                  s.borderWidth, s.borderStyle, s.borderColor, s.overflow, s.zIndex, s.visibility, s.color,
-                  s.backgroundColor, s.backgroundImage, s.backgroundImageBase, s.backgroundRepeat,
-                  s.backgroundPositionX, s.backgroundPositionY, s.filterImage, s.filterSizing, s.fontFamilies,
-                  s.fontSize, s.fontWeight, s.fontStyle, s.textDecoration, s.textAlign, s.verticalAlign,
-                  s.lineHeight, s.whiteSpace, s.cursor);
-}
-
-// Tells the resolver of every change, as the page engine does.
-class Forward final : public MutationObserver {
- public:
-  explicit Forward(StyleResolver& resolver) : resolver_(resolver) {}
-  void NodeChanged(Node& node, Change what, std::u16string_view) override {
-    resolver_.NodeChanged(node, what);
-  }
-
- private:
-  StyleResolver& resolver_;
-};
+using test::AllValues;
+using test::ForwardChanges;
 
 // body.a (a color that inherits) > div#p.a > span#s1, span#s2 (a text in
 // s1); body > div#q > span#t.
@@ -71,14 +50,15 @@ struct KeepPage {
     std::vector<Element*> all = page.doc->AllElements();
     all.insert(all.end(), also.begin(), also.end());
     for (Element* e : all) {
-      EXPECT_TRUE(All(resolver.Style(*e)) == All(fresh.Style(*e))) << ToUtf8(e->GetAttribute(u"id"));
+      EXPECT_TRUE(AllValues(resolver.Style(*e)) == AllValues(fresh.Style(*e)))
+          << ToUtf8(e->GetAttribute(u"id"));
       EXPECT_EQ(resolver.CascadedValue(*e, u"color"), fresh.CascadedValue(*e, u"color"));
     }
   }
 
   test::Page page;
   StyleResolver resolver{page.doc};
-  Forward forward{resolver};
+  ForwardChanges forward{resolver};
   Element *sheet, *p, *s1, *s2, *q, *t;
 };
 
@@ -205,7 +185,7 @@ TEST(StyleKeepTest, RandomChangesMatchAFreshResolver) {
     AddStyle(*page.head, byElement);
     Element* second = AddStyle(*page.head, u"");
     StyleResolver resolver(page.doc);
-    Forward forward(resolver);
+    ForwardChanges forward(resolver);
     page.doc->SetObserver(&forward);
     std::vector<ComPtr<Element>> made;  // in the document or out
     for (int i = 0; i < 12; ++i) made.emplace_back(Add(*page.body, tags[pick(4)]));
@@ -255,7 +235,7 @@ TEST(StyleKeepTest, RandomChangesMatchAFreshResolver) {
       std::vector<Element*> all = page.doc->AllElements();
       for (const auto& m : made) all.push_back(m.Get());
       for (Element* x : all) {
-        ASSERT_TRUE(All(resolver.Style(*x)) == All(fresh.Style(*x))) << "step " << step;
+        ASSERT_TRUE(AllValues(resolver.Style(*x)) == AllValues(fresh.Style(*x))) << "step " << step;
         ASSERT_EQ(resolver.CascadedValue(*x, u"width"), fresh.CascadedValue(*x, u"width"));
       }
       kept += all.size() - (resolver.counts().stylesComputed - before);

@@ -3,9 +3,12 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "platform/html/dom/dom.h"
+#include "platform/html/style/computed_style.h"
+#include "platform/html/style/style_resolver.h"
 
 namespace platform::html::test {
 
@@ -36,6 +39,30 @@ struct Page {
   Element* html = Add(*doc, u"html");
   Element* head = Add(*html, u"head");
   Element* body = Add(*html, u"body");
+};
+
+// Every value of a computed style, to compare two of them whole.
+inline auto AllValues(const ComputedStyle& s) {
+  return std::tie(s.display, s.position, s.floating, s.clear, s.left, s.top, s.right, s.bottom, s.width,
+                  s.height, s.minWidth, s.minHeight, s.maxWidth, s.maxHeight, s.margin, s.padding,
+                  s.borderWidth, s.borderStyle, s.borderColor, s.overflow, s.zIndex, s.visibility, s.color,
+                  s.backgroundColor, s.backgroundImage, s.backgroundImageBase, s.backgroundRepeat,
+                  s.backgroundPositionX, s.backgroundPositionY, s.filterImage, s.filterSizing, s.fontFamilies,
+                  s.fontSize, s.fontWeight, s.fontStyle, s.textDecoration, s.textAlign, s.verticalAlign,
+                  s.lineHeight, s.whiteSpace, s.cursor);
+}
+
+// Tells the resolver of every change of the document, as the page engine
+// does.
+class ForwardChanges final : public MutationObserver {
+ public:
+  explicit ForwardChanges(StyleResolver& resolver) : resolver_(resolver) {}
+  void NodeChanged(Node& node, Change what, std::u16string_view) override {
+    resolver_.NodeChanged(node, what);
+  }
+
+ private:
+  StyleResolver& resolver_;
 };
 
 }  // namespace platform::html::test
