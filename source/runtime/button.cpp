@@ -412,15 +412,15 @@ void CLvButtonBehaviour::BuildInnerHtml(IHTMLElement* element, IHTMLDocument2* d
   // of getting a second set), the text cell (where the text is read from
   // on a later start), and the cells kept inside it.
   const std::u16string textCell = id_ + u"_txt";
-  std::vector<std::pair<std::u16string_view, std::u16string_view>> writes;
-  if (pendingStyleText_) writes.emplace_back(u"text", *pendingStyleText_);
+  std::vector<platform::html::StyleSetting> writes;
+  if (pendingStyleText_) writes.push_back({u"text", *pendingStyleText_});
   if (recordTextCell_) {
-    writes.emplace_back(u"backgroundImage", u"none");
-    writes.emplace_back(u"dont_layout", u"true");
-    writes.emplace_back(u"textid", textCell);
+    writes.push_back({u"backgroundImage", u"none"});
+    writes.push_back({u"dont_layout", u"true"});
+    writes.push_back({u"textid", textCell});
     recordTextCell_ = false;
   }
-  writes.emplace_back(u"overflow", u"hidden");
+  writes.push_back({u"overflow", u"hidden"});
   gang::SetInlineStyles(element, writes);
   pendingStyleText_.reset();
   // The former content becomes the text cell's; without any, the on text.

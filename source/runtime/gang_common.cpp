@@ -7,7 +7,6 @@
 #include "objects/base/data_context.h"
 #include "platform/base/strings.h"
 #include "platform/html/bindings/node_objects.h"
-#include "platform/html/style/inline_style.h"
 
 namespace gang {
 
@@ -125,13 +124,9 @@ void SetInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16str
   style->setAttribute(property, text, 0);
 }
 
-void SetInlineStyles(IHTMLElement* element,
-                     const std::vector<std::pair<std::u16string_view, std::u16string_view>>& settings) {
+void SetInlineStyles(IHTMLElement* element, const std::vector<platform::html::StyleSetting>& settings) {
   if (platform::html::Element* own = platform::html::ElementFrom(element)) {
-    std::vector<platform::html::StyleSetting> list;
-    list.reserve(settings.size());
-    for (const auto& [name, value] : settings) list.push_back({name, value});
-    platform::html::SetInlineStyleProperties(*own, list);
+    platform::html::SetInlineStyleProperties(*own, settings);
     return;
   }
   for (const auto& [name, value] : settings) SetInlineStyle(element, name, value);

@@ -15,11 +15,11 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
+#include "platform/html/style/inline_style.h"
 
 namespace gang {
 
@@ -80,8 +80,7 @@ void SetInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16str
 // Sets each {name, value} on the element's inline style, in this order, as
 // one change of its style attribute (one write, one record for the page
 // editor's undo) where the element is the page engine's own.
-void SetInlineStyles(IHTMLElement* element,
-                     const std::vector<std::pair<std::u16string_view, std::u16string_view>>& settings);
+void SetInlineStyles(IHTMLElement* element, const std::vector<platform::html::StyleSetting>& settings);
 // The element's inline style value of `name` as text; false when it has none.
 bool ReadInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16string* value);
 // The element's own attribute `name` (its attribute collection): true and
