@@ -186,6 +186,43 @@ void Ignore(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xm
 void IgnoreEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 void IgnoreText(void*, const xmlChar*, int) {}
 
+// One run of each row's work, kept out of line so that an instruction count
+// (valgrind --tool=callgrind --toggle-collect='*Once*') sees exactly it.
+__attribute__((noinline)) bool SaxOnce(const xmlSAXHandler& handler, const std::string& file) {
+  constexpr size_t kBlock = 64 * 1024;
+  xmlSAXHandler sax = handler;
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, file.c_str());
+  if (!ctxt) return false;
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES);
+  for (size_t at = static_cast<size_t>(head); at < bytes.size(); at += kBlock)
+    xmlParseChunk(ctxt, bytes.data() + at, static_cast<int>(std::min(kBlock, bytes.size() - at)), 0);
+  xmlParseChunk(ctxt, nullptr, 0, 1);
+  const bool parsed = ctxt->wellFormed;
+  xmlFreeParserCtxt(ctxt);
+  return parsed;
+}
+
+__attribute__((noinline)) bool SaveOnce(xmlDocPtr doc, const std::string& file) {
+  xmlSaveCtxtPtr save = xmlSaveToFilename(file.c_str(), "UTF-8", XML_SAVE_NO_DECL);
+  if (!save) return false;
+  const bool saved = xmlSaveDoc(save, doc) >= 0;
+  return xmlSaveClose(save) >= 0 && saved;
+}
+
+__attribute__((noinline)) ComPtr<IDispatch> ReadOnce(CDOMReader* reader, const std::u16string& baseName) {
+  CJScriptReadHelper builder(Shared().global);
+  reader->Load(baseName, &builder);
+  return builder.GetResult();
+}
+
+__attribute__((noinline)) HRESULT WriteOnce(XmlSaveTarget* target, IDispatch* value) {
+  CJavascriptXMLWriter walker(value);
+  return target->WriteFile(u"Written", &walker);
+}
+
 void SaxRead(benchmark::State& state, const Fixture::Data& data) {
   if (!Usable(state, data)) return;
   xmlSAXHandler sax;
@@ -194,18 +231,8 @@ void SaxRead(benchmark::State& state, const Fixture::Data& data) {
   sax.startElementNs = Ignore;
   sax.endElementNs = IgnoreEnd;
   sax.characters = IgnoreText;
-  constexpr size_t kBlock = 64 * 1024;
   for (auto _ : state) {
-    std::ifstream in(data.file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, data.file.c_str());
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES);
-    for (size_t at = static_cast<size_t>(head); at < bytes.size(); at += kBlock)
-      xmlParseChunk(ctxt, bytes.data() + at, static_cast<int>(std::min(kBlock, bytes.size() - at)), 0);
-    xmlParseChunk(ctxt, nullptr, 0, 1);
-    if (!ctxt->wellFormed) state.SkipWithError("the file did not parse");
-    xmlFreeParserCtxt(ctxt);
+    if (!SaxOnce(sax, data.file)) state.SkipWithError("the file did not parse");
   }
   Report(state, data);
 }
@@ -221,9 +248,7 @@ void SaveTree(benchmark::State& state, const Fixture::Data& data) {
   }
   const std::string written = Shared().folder + "/Written.xml";
   for (auto _ : state) {
-    xmlSaveCtxtPtr save = xmlSaveToFilename(written.c_str(), "UTF-8", XML_SAVE_NO_DECL);
-    if (!save || xmlSaveDoc(save, doc) < 0) state.SkipWithError("the file was not written");
-    if (save) xmlSaveClose(save);
+    if (!SaveOnce(doc, written)) state.SkipWithError("the file was not written");
   }
   xmlFreeDoc(doc);
   Report(state, data);
@@ -236,10 +261,9 @@ void Read(benchmark::State& state, const Fixture::Data& data) {
   Fixture& f = Shared();
   CDOMReader reader(platform::FromUtf8(f.folder));
   for (auto _ : state) {
-    CJScriptReadHelper builder(f.global);
-    reader.Load(data.baseName, &builder);
-    if (!builder.GetResult()) state.SkipWithError("no value was made");
-    if (data.items >= 0 && ListLength(builder.GetResult().Get()) != data.items)
+    ComPtr<IDispatch> value = ReadOnce(&reader, data.baseName);
+    if (!value) state.SkipWithError("no value was made");
+    if (data.items >= 0 && ListLength(value.Get()) != data.items)
       state.SkipWithError("the value read back lacks items");
   }
   Report(state, data);
@@ -250,8 +274,7 @@ void Write(benchmark::State& state, const Fixture::Data& data) {
   Fixture& f = Shared();
   XmlSaveTarget target(platform::FromUtf8(f.folder));
   for (auto _ : state) {
-    CJavascriptXMLWriter walker(data.value);
-    if (target.WriteFile(u"Written", &walker) != S_OK) state.SkipWithError("the file was not written");
+    if (WriteOnce(&target, data.value) != S_OK) state.SkipWithError("the file was not written");
   }
   const std::string problem = f.CheckItems(data, u"Written");
   if (!problem.empty()) state.SkipWithError(problem.c_str());

@@ -37,12 +37,29 @@ bool IsTypeNamed(std::u16string_view typeName, std::u16string_view lower) {
 }  // namespace
 
 ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
-  if (IsTypeNamed(typeName, u"integer")) return ObjectXmlKind::kInteger;
-  if (IsTypeNamed(typeName, u"uinteger")) return ObjectXmlKind::kUInteger;
-  if (IsTypeNamed(typeName, u"float") || IsTypeNamed(typeName, u"number")) return ObjectXmlKind::kFloat;
-  if (IsTypeNamed(typeName, u"bool")) return ObjectXmlKind::kBool;
-  if (IsTypeNamed(typeName, u"object")) return ObjectXmlKind::kObject;
-  if (IsTypeNamed(typeName, u"array")) return ObjectXmlKind::kArray;
+  // By length first: every type name is read or written once per member.
+  switch (typeName.size()) {
+    case 4:
+      if (IsTypeNamed(typeName, u"bool")) return ObjectXmlKind::kBool;
+      break;
+    case 5:
+      if (IsTypeNamed(typeName, u"float")) return ObjectXmlKind::kFloat;
+      if (IsTypeNamed(typeName, u"array")) return ObjectXmlKind::kArray;
+      break;
+    case 6:
+      if (IsTypeNamed(typeName, u"object")) return ObjectXmlKind::kObject;
+      if (IsTypeNamed(typeName, u"number")) return ObjectXmlKind::kFloat;
+      if (IsTypeNamed(typeName, u"string")) return ObjectXmlKind::kString;
+      break;
+    case 7:
+      if (IsTypeNamed(typeName, u"integer")) return ObjectXmlKind::kInteger;
+      break;
+    case 8:
+      if (IsTypeNamed(typeName, u"uinteger")) return ObjectXmlKind::kUInteger;
+      break;
+    default:
+      break;
+  }
   if (typeName.find(u'.') != std::u16string_view::npos) return ObjectXmlKind::kClass;
   return ObjectXmlKind::kString;
 }

@@ -22,6 +22,9 @@ bool IsXmlText(std::u16string_view text);
 // text must be XML text (IsXmlText).
 void AppendName(std::string* out, std::u16string_view name);
 void AppendContent(std::string* out, std::u16string_view text);
+// AppendContent for text that may not be XML text: false, with nothing
+// appended, when it holds characters XML cannot carry.
+bool AppendContentIfXml(std::string* out, std::u16string_view text);
 void AppendAttribute(std::string* out, std::u16string_view value);
 
 // Whether a name can be an element's name (an XML Name). Names of ASCII

@@ -161,4 +161,48 @@ double LocalOffsetMs(double timeMs) {
   return static_cast<double>(DUK_USE_DATE_GET_LOCAL_TZOFFSET(timeMs)) * 1000.0;
 }
 
+bool OwnMembersReadInPlace(duk_context* ctx, duk_idx_t idx) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h || DUK_HOBJECT_IS_PROXY(h) || DUK_HOBJECT_HAS_EXOTIC_STRINGOBJ(h) || DUK_HOBJECT_IS_BUFOBJ(h) ||
+      DUK_HOBJECT_HAS_EXOTIC_ARGUMENTS(h)) {
+    return false;
+  }
+  for (duk_uint_fast32_t i = 0; i < DUK_HOBJECT_GET_ENEXT(h); ++i) {
+    duk_hstring* key = DUK_HOBJECT_E_GET_KEY(thr->heap, h, i);
+    if (key && DUK_HSTRING_HAS_ARRIDX(key)) return false;
+  }
+  return true;
+}
+
+OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h) return OwnMember::kEnd;
+  // The sizes are read at every call: a getter run between two calls may
+  // have changed the object.
+  const duk_uint64_t arraySize = DUK_HOBJECT_GET_ASIZE(h);
+  const duk_uint64_t entries = DUK_HOBJECT_GET_ENEXT(h);
+  for (duk_uint64_t p = *position; p < arraySize; ++p) {
+    duk_tval* tv = DUK_HOBJECT_A_GET_VALUE_PTR(thr->heap, h, p);
+    if (DUK_TVAL_IS_UNUSED(tv)) continue;  // a hole
+    *position = p + 1;
+    *index = static_cast<duk_uint32_t>(p);
+    duk_push_tval(thr, tv);
+    return OwnMember::kIndex;
+  }
+  for (duk_uint64_t p = *position < arraySize ? arraySize : *position; p < arraySize + entries; ++p) {
+    const duk_uint_fast32_t i = static_cast<duk_uint_fast32_t>(p - arraySize);
+    duk_hstring* key = DUK_HOBJECT_E_GET_KEY(thr->heap, h, i);
+    if (!key || DUK_HSTRING_HAS_SYMBOL(key) || !DUK_HOBJECT_E_SLOT_IS_ENUMERABLE(thr->heap, h, i)) continue;
+    *position = p + 1;
+    duk_push_hstring(thr, key);
+    if (DUK_HOBJECT_E_SLOT_IS_ACCESSOR(thr->heap, h, i)) return OwnMember::kAccessor;
+    duk_push_tval(thr, DUK_HOBJECT_E_GET_VALUE_TVAL_PTR(thr->heap, h, i));
+    return OwnMember::kData;
+  }
+  *position = arraySize + entries;
+  return OwnMember::kEnd;
+}
+
 }  // namespace platform::script::duk

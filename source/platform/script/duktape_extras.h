@@ -91,4 +91,25 @@ void PushDate(duk_context* ctx, double utcMs);
 // the same rule the runtime's Date uses, so that conversions agree with it.
 double LocalOffsetMs(double timeMs);
 
+// Own members read by position, for a reader that walks a large object a
+// batch at a time: the runtime's enumerator makes a key string for every
+// array index and a table of every key before the first is read, which a
+// large array cannot afford when the heap is nearly full. Positions count
+// the array part, then the entry part, in the order enumeration gives them.
+//
+// Whether the object at idx can be read so: an ordinary object, array or
+// function, not a Proxy, String object, buffer or arguments object (whose
+// members are not all stored as they read), with no array-index keys in
+// its entry part (which enumeration sorts before the others).
+bool OwnMembersReadInPlace(duk_context* ctx, duk_idx_t idx);
+enum class OwnMember {
+  kEnd,       // nothing more; nothing pushed
+  kIndex,     // an array part element: *index set, its value pushed
+  kData,      // a data member: its key and its value pushed
+  kAccessor,  // a member with a getter: its key pushed (the caller reads it)
+};
+// The own enumerable member (symbols left out) at *position or after it,
+// on an object OwnMembersReadInPlace accepts; *position moves past it.
+OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index);
+
 }  // namespace platform::script::duk

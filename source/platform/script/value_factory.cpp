@@ -1,7 +1,13 @@
 #include "platform/script/value_factory.h"
 
+#include <cmath>
+#include <new>
+
+#include "platform/script/builtins.h"
 #include "platform/script/convert.h"
 #include "platform/script/engine.h"
+#include "platform/script/host_object.h"
+#include "platform/script/script_engine.h"
 #include "platform/script/script_object.h"
 
 namespace platform {
@@ -21,6 +27,135 @@ script::ScriptObject* UsableView(IUnknown* object, std::shared_ptr<script::Heap>
 
 duk_context* ContextFor(script::Heap& heap, script::ScriptObject* view) {
   return heap.CallContext(view->Owner() ? view->Owner()->Context() : heap.Main());
+}
+
+// Whether a failed call into the runtime failed for want of memory or time,
+// after which nothing more can be done in it now.
+HRESULT RuntimeCannotGoOn(const script::ScriptErrorInfo& error, bool outOfCppMemory) {
+  if (outOfCppMemory || error.scode == E_OUTOFMEMORY || error.scode == script::kErrOutOfMemory)
+    return E_OUTOFMEMORY;
+  if (error.timeout) return kScriptTimedOut;
+  return S_OK;
+}
+
+// A number as VARIANT conversion types it: a 32-bit integer (not -0) or a
+// double.
+bool IsInt32(double d) {
+  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
+  if (d != static_cast<double>(static_cast<int32_t>(d))) return false;
+  return !(d == 0 && std::signbit(d));
+}
+
+// The runtime's text (CESU-8, each UTF-16 unit on its own; UTF-8 four-byte
+// forms taken too) into *out, replacing what it held. Bytes that are no
+// character read as U+FFFD, as everywhere else text leaves the runtime.
+void AssignText(const char* s, size_t n, std::u16string* out) {
+  size_t i = 0;
+  // Plain ASCII, the common case, in one go.
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  out->resize(i);
+  char16_t* ascii = out->data();
+  for (size_t k = 0; k < i; ++k) ascii[k] = static_cast<unsigned char>(s[k]);
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out->push_back(b);
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t cp;
+    if ((b & 0xE0) == 0xC0) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4;
+      cp = b & 0x07;
+    } else {
+      out->push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = i + length <= n;
+    for (size_t k = 1; ok && k < length; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF) {
+      out->push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    i += length;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+  }
+}
+
+void AssignTextAt(duk_context* ctx, duk_idx_t idx, std::u16string* out) {
+  duk_size_t n = 0;
+  const char* s =
+      duk_is_string(ctx, idx) && !duk_is_symbol(ctx, idx) ? duk_get_lstring(ctx, idx, &n) : nullptr;
+  if (s) {
+    AssignText(s, n, out);
+  } else {
+    out->clear();
+  }
+}
+
+// Text for the runtime, appended to *out: each UTF-16 unit on its own, as
+// the runtime keeps strings.
+void AppendRuntimeText(std::u16string_view text, std::string* out) {
+  size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) ++i;
+  out->append(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+// The canonical decimal text of an array index (0 to 2^32 - 2, no leading
+// zeros): such a name and the index are the same key.
+bool ArrayIndexName(std::u16string_view name, uint32_t* index) {
+  if (name.empty() || name.size() > 10 || (name[0] == u'0' && name.size() > 1)) return false;
+  uint64_t value = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  if (value > 0xFFFFFFFEull) return false;
+  *index = static_cast<uint32_t>(value);
+  return true;
+}
+
+void AssignIndexName(uint32_t index, std::u16string* name) {
+  char16_t digits[10];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + index % 10);
+    index /= 10;
+  } while (index);
+  name->resize(n);
+  for (size_t i = 0; i < n; ++i) (*name)[i] = digits[n - 1 - i];
 }
 
 }  // namespace
@@ -95,41 +230,6 @@ HRESULT PutScriptMembers(IUnknown* object, const ScriptMemberValue* members, siz
   return skipped ? S_FALSE : S_OK;
 }
 
-HRESULT GetScriptMembers(IUnknown* object, std::vector<ScriptMember>* members) {
-  if (!members) return E_POINTER;
-  members->clear();
-  std::shared_ptr<script::Heap> heap;
-  script::ScriptObject* view = UsableView(object, &heap);
-  if (!view) return E_INVALIDARG;
-  ComPtr<script::ScriptObject> keep(view);
-  script::Heap::Scope scope(*heap);
-  // Getters may run: this is an entry into the owner's script.
-  script::Engine::Entry entry(*heap, view->Owner());
-  script::Engine* owner = view->Owner();
-  bool ok = false;
-  const HRESULT read = CallGuarded([&] {
-    ok = heap->Protected(
-        ContextFor(*heap, view),
-        [&](duk_context* c) {
-          view->Push(c);
-          duk_enum(c, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
-          while (duk_next(c, -1, 1)) {
-            ScriptMember& member = members->emplace_back();
-            member.name = script::TextAt(c, -2);
-            member.id = heap->IdForName(member.name);
-            script::ToVariant(c, -1, owner, &member.value);
-            duk_pop_2(c);
-          }
-        },
-        nullptr);
-  });
-  if (FAILED(read) || !ok) {
-    members->clear();
-    return FAILED(read) ? read : E_FAIL;
-  }
-  return S_OK;
-}
-
 HRESULT DescribeScriptObject(IUnknown* object, ScriptObjectFacts* facts) {
   if (!facts) return E_POINTER;
   *facts = ScriptObjectFacts{};
@@ -161,6 +261,657 @@ HRESULT DescribeScriptObject(IUnknown* object, ScriptObjectFacts* facts) {
     *facts = ScriptObjectFacts{};
     return E_FAIL;
   }
+  return S_OK;
+}
+
+// ---- ScriptMemberReader ----
+
+struct ScriptMemberReader::State {
+  std::shared_ptr<script::Heap> heap;
+  ComPtr<script::ScriptObject> view;  // the view the walk began from: its engine and its connection
+  uint32_t slot = 0;                  // the object read, kept
+  bool kept = false;
+  const void* identity = nullptr;
+  // Members read in place (duk::NextOwnMember), or through the runtime's
+  // enumerator, kept too.
+  bool inPlace = false;
+  duk_uint64_t position = 0;
+  uint32_t enumSlot = 0;
+  bool enumKept = false;
+  bool ended = false;
+  HRESULT failed = S_OK;
+
+  ~State() { Release(); }
+
+  // Lets go of what is kept; the state may serve another object.
+  void Release() {
+    if (heap && heap->OnHomeThread()) {
+      if (kept) heap->Forget(slot);
+      if (enumKept) heap->Forget(enumSlot);
+    }
+    kept = enumKept = false;
+    identity = nullptr;
+    inPlace = ended = false;
+    position = 0;
+    failed = S_OK;
+  }
+
+  bool Usable() const { return view && view->Connected() && heap->OnHomeThread(); }
+  duk_context* Context() const { return ContextFor(*heap, view.Get()); }
+
+  // Takes the object at idx as the one read.
+  void Take(duk_context* c, duk_idx_t idx) {
+    identity = duk_get_heapptr(c, idx);
+    slot = heap->Keep(c, idx);
+    kept = true;
+    inPlace = script::duk::OwnMembersReadInPlace(c, idx);
+  }
+};
+
+namespace {
+
+// A value that is a script object of the heap, to be read by a reader of
+// its own: not a C++ object, a VBArray or a Date.
+bool IsPlainScriptObject(duk_context* c, duk_idx_t idx) {
+  if (duk_get_type(c, idx) != DUK_TYPE_OBJECT || !duk_get_heapptr(c, idx)) return false;
+  if (script::HostObjectAt(c, idx) || script::duk::IsDate(c, idx)) return false;
+  double time;
+  if (script::VarDateAt(c, idx, &time)) return false;
+  SAFEARRAY* array = script::VBArrayCopyAt(c, idx);
+  if (array) {
+    SafeArrayDestroy(array);
+    return false;
+  }
+  return true;
+}
+
+// Where reading a member stands, so that a script error is put down to the
+// right step.
+enum class Step { kNone, kEnumerate, kKey, kValue, kFacts };
+
+// Fills *m from the value at idx (m->name already set).
+void Describe(duk_context* c, duk_idx_t idx, script::Engine* owner, ScriptMember* m, Step* step) {
+  idx = duk_normalize_index(c, idx);
+  double number = 0;
+  switch (script::duk::TypeAndNumber(c, idx, &number)) {
+    case DUK_TYPE_NULL:
+      m->kind = ScriptMember::Kind::kNull;
+      return;
+    case DUK_TYPE_BOOLEAN:
+      m->kind = ScriptMember::Kind::kBoolean;
+      m->boolean = duk_get_boolean(c, idx) != 0;
+      return;
+    case DUK_TYPE_NUMBER:
+      m->kind = IsInt32(number) ? ScriptMember::Kind::kInteger : ScriptMember::Kind::kNumber;
+      m->number = number;
+      return;
+    case DUK_TYPE_STRING:
+      if (duk_is_symbol(c, idx)) return;  // no VARIANT form: undefined
+      m->kind = ScriptMember::Kind::kText;
+      AssignTextAt(c, idx, &m->text);
+      return;
+    case DUK_TYPE_OBJECT:
+      if (script::duk::IsDate(c, idx)) {
+        m->kind = ScriptMember::Kind::kDate;
+        m->number = script::TimeValueToDate(script::duk::DateValue(c, idx));
+        return;
+      }
+      if (IsPlainScriptObject(c, idx)) {
+        m->kind = ScriptMember::Kind::kObject;
+        m->object = duk_get_heapptr(c, idx);
+        // A Proxy's traps or a getter of "length" may run (and throw).
+        *step = Step::kFacts;
+        m->hasLength = duk_has_prop_literal(c, idx, "length");
+        if (m->hasLength) {
+          duk_get_prop_literal(c, idx, "length");
+          m->lengthIsNumber = duk_is_number(c, -1);
+          if (m->lengthIsNumber) m->length = duk_get_number(c, -1);
+          duk_pop(c);
+        }
+        return;
+      }
+      break;
+    case DUK_TYPE_BUFFER:
+    case DUK_TYPE_LIGHTFUNC:
+      break;
+    default:  // undefined, pointers
+      return;
+  }
+  m->kind = ScriptMember::Kind::kOther;
+  script::ToVariant(c, idx, owner, &m->value);
+}
+
+void Reset(ScriptMember* m) {
+  m->kind = ScriptMember::Kind::kUndefined;
+  m->boolean = false;
+  m->number = 0;
+  m->text.clear();
+  m->value.Clear();
+  m->hasLength = m->lengthIsNumber = false;
+  m->length = 0;
+  m->isIndex = false;
+  m->index = 0;
+  m->object = nullptr;
+}
+
+}  // namespace
+
+ScriptMemberReader::ScriptMemberReader() = default;
+
+ScriptMemberReader::~ScriptMemberReader() = default;
+
+const void* ScriptMemberReader::Identity() const { return state_ ? state_->identity : nullptr; }
+
+void ScriptMemberReader::Close() {
+  if (state_) state_->Release();
+}
+
+HRESULT ScriptMemberReader::Start(IUnknown* object) {
+  std::unique_ptr<State> state = std::move(state_);
+  if (state) {
+    state->Release();
+  } else {
+    state = std::make_unique<State>();
+  }
+  state->heap.reset();
+  script::ScriptObject* view = UsableView(object, &state->heap);
+  if (!view) return E_INVALIDARG;
+  state->view = view;
+  script::Heap& heap = *state->heap;
+  script::Heap::Scope scope(heap);
+  bool outOfMemory = false;
+  const bool ok = heap.Protected(
+      state->Context(),
+      [&](duk_context* c) {
+        try {
+          view->Push(c);
+          state->Take(c, -1);
+        } catch (const std::bad_alloc&) {
+          outOfMemory = true;
+          throw;
+        }
+      },
+      nullptr);
+  if (!ok) return E_OUTOFMEMORY;
+  state_ = std::move(state);
+  return S_OK;
+}
+
+HRESULT ScriptMemberReader::StartMember(ScriptMemberReader& parent, const ScriptMember& member) {
+  std::unique_ptr<State> state = std::move(state_);
+  if (state) {
+    state->Release();
+  } else {
+    state = std::make_unique<State>();
+  }
+  State* from = parent.state_.get();
+  if (!from || !from->kept) return E_INVALIDARG;
+  if (FAILED(from->failed)) return from->failed;
+  if (!from->Usable()) return CO_E_OBJNOTCONNECTED;
+  state->heap = from->heap;
+  state->view = from->view;
+  script::Heap& heap = *state->heap;
+  script::Heap::Scope scope(heap);
+  // A getter may run again.
+  script::Engine::Entry entry(heap, state->view->Owner());
+  script::ScriptErrorInfo error;
+  bool outOfMemory = false;
+  bool isObject = false;
+  const bool ok = heap.Protected(
+      state->Context(),
+      [&](duk_context* c) {
+        try {
+          heap.PushKept(c, from->slot);
+          const duk_idx_t parentIdx = duk_get_top_index(c);
+          if (member.isIndex) {
+            duk_get_prop_index(c, parentIdx, member.index);
+          } else {
+            script::PushText(c, member.name);
+            duk_get_prop(c, parentIdx);
+          }
+          // The object read before, unless a getter gave another.
+          isObject = (member.object && duk_get_heapptr(c, -1) == member.object) || IsPlainScriptObject(c, -1);
+          if (isObject) state->Take(c, -1);
+        } catch (const std::bad_alloc&) {
+          outOfMemory = true;
+          throw;
+        }
+      },
+      &error);
+  if (!ok) {
+    if (HRESULT fatal = RuntimeCannotGoOn(error, outOfMemory); FAILED(fatal)) return fatal;
+    isObject = false;  // the getter threw: nothing to read
+  }
+  if (!isObject) state->ended = true;
+  state_ = std::move(state);
+  return isObject ? S_OK : S_FALSE;
+}
+
+HRESULT ScriptMemberReader::Next(std::vector<ScriptMember>* batch, size_t maxMembers, size_t maxTextUnits) {
+  if (!batch) return E_POINTER;
+  if (!state_) {
+    batch->clear();
+    return E_UNEXPECTED;
+  }
+  State& s = *state_;
+  if (FAILED(s.failed) || s.ended) {
+    batch->clear();
+    return s.failed;
+  }
+  if (!s.Usable()) {
+    batch->clear();
+    return s.failed = CO_E_OBJNOTCONNECTED;
+  }
+  if (maxMembers == 0) maxMembers = 1;
+  // Values of the last batch are let go here, not inside the runtime's call.
+  for (ScriptMember& m : *batch) m.value.Clear();
+  script::Heap& heap = *s.heap;
+  script::Heap::Scope scope(heap);
+  // Getters and a Proxy's traps may run: this is an entry into the owner's
+  // script.
+  script::Engine::Entry entry(heap, s.view->Owner());
+  script::Engine* owner = s.view->Owner();
+  duk_context* ctx = s.Context();
+
+  size_t count = 0;
+  size_t textUnits = 0;
+  for (;;) {
+    Step step = Step::kNone;
+    bool outOfMemory = false;
+    script::ScriptErrorInfo error;
+    const bool ok = heap.Protected(
+        ctx,
+        [&](duk_context* c) {
+          try {
+            heap.PushKept(c, s.slot);
+            const duk_idx_t obj = duk_get_top_index(c);
+            duk_idx_t enumerator = 0;
+            if (!s.inPlace) {
+              if (!s.enumKept) {
+                step = Step::kEnumerate;
+                duk_enum(c, obj, DUK_ENUM_OWN_PROPERTIES_ONLY);
+                s.enumSlot = heap.Keep(c, -1);
+                s.enumKept = true;
+                duk_pop(c);
+              }
+              heap.PushKept(c, s.enumSlot);
+              enumerator = duk_get_top_index(c);
+            }
+            const duk_idx_t base = duk_get_top(c);
+            while (count < maxMembers && (count == 0 || textUnits < maxTextUnits)) {
+              if (batch->size() <= count) batch->emplace_back();
+              ScriptMember& m = (*batch)[count];
+              Reset(&m);
+              step = Step::kKey;
+              if (s.inPlace) {
+                duk_uint32_t index = 0;
+                switch (script::duk::NextOwnMember(c, obj, &s.position, &index)) {
+                  case script::duk::OwnMember::kEnd:
+                    s.ended = true;
+                    return;
+                  case script::duk::OwnMember::kIndex:
+                    m.isIndex = true;
+                    m.index = index;
+                    AssignIndexName(index, &m.name);
+                    break;
+                  case script::duk::OwnMember::kData:
+                    AssignTextAt(c, -2, &m.name);
+                    break;
+                  case script::duk::OwnMember::kAccessor:
+                    AssignTextAt(c, -1, &m.name);
+                    step = Step::kValue;
+                    duk_get_prop(c, obj);
+                    break;
+                }
+              } else {
+                if (!duk_next(c, enumerator, 0)) {
+                  s.ended = true;
+                  return;
+                }
+                AssignTextAt(c, -1, &m.name);
+                uint32_t index = 0;
+                if (ArrayIndexName(m.name, &index)) {
+                  m.isIndex = true;
+                  m.index = index;
+                }
+                step = Step::kValue;
+                duk_get_prop(c, obj);
+              }
+              step = Step::kValue;
+              Describe(c, -1, owner, &m, &step);
+              duk_set_top(c, base);
+              textUnits += m.name.size() + m.text.size();
+              ++count;
+              step = Step::kNone;
+            }
+          } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            throw;
+          }
+        },
+        &error);
+    if (ok) break;
+    if (HRESULT fatal = RuntimeCannotGoOn(error, outOfMemory); FAILED(fatal)) {
+      s.failed = fatal;
+      batch->clear();
+      return fatal;
+    }
+    // A script error: in the step it came from.
+    if (step == Step::kValue || step == Step::kFacts) {
+      ScriptMember& m = (*batch)[count];
+      if (step == Step::kValue) {
+        m.kind = ScriptMember::Kind::kUnreadable;
+      } else {
+        // What it is could not be asked: a plain object.
+        m.hasLength = m.lengthIsNumber = false;
+      }
+      textUnits += m.name.size();
+      ++count;
+      if (count < maxMembers) continue;
+      break;
+    }
+    // The members could not be listed (a Proxy whose trap throws): there
+    // are none to read.
+    s.ended = true;
+    break;
+  }
+  batch->resize(count);
+  return S_OK;
+}
+
+const void* ScriptObjectIdentity(IUnknown* object) {
+  std::shared_ptr<script::Heap> heap;
+  script::ScriptObject* view = UsableView(object, &heap);
+  return view ? view->HeapPtr() : nullptr;
+}
+
+// ---- ScriptTreeBuilder ----
+
+// What is recorded is carried out once this much has been.
+constexpr size_t kMaxRecorded = 4096;
+constexpr size_t kMaxPool = 1 << 20;
+
+struct ScriptTreeBuilder::State {
+  enum class BuildOp : uint8_t { kOpenObject, kOpenArray, kClose, kNumber, kBoolean, kText, kValue };
+  // One recorded step. Names and texts are runtime text in the pool.
+  struct Recorded {
+    BuildOp op;
+    bool isIndex;  // the name is an array index
+    bool proto;    // the name is "__proto__"
+    bool boolean;
+    uint32_t index;
+    uint32_t nameOffset, nameLength;
+    uint32_t textOffset, textLength;  // kText; kValue: textOffset indexes the values
+    double number;
+  };
+
+  std::shared_ptr<script::Heap> heap;
+  ComPtr<script::ScriptObject> view;  // `relative`: its engine owns what is made
+  // The containers open in the runtime, by depth (an array kept in a
+  // slot); the root stays at 0 when it closes.
+  uint32_t levelsSlot = 0;
+  bool levelsKept = false;
+  size_t builtDepth = 0;     // containers open in the runtime
+  size_t recordedDepth = 0;  // and once what is recorded is carried out
+  bool hasRoot = false;
+  std::vector<Recorded> recorded;
+  std::string pool;
+  std::vector<ComVariant> values;
+  HRESULT failed = S_OK;
+
+  ~State() {
+    if (levelsKept && heap && heap->OnHomeThread()) heap->Forget(levelsSlot);
+  }
+
+  Recorded& Record(BuildOp op, std::u16string_view name) {
+    Recorded& r = recorded.emplace_back();
+    r.op = op;
+    r.isIndex = false;
+    r.proto = false;
+    r.boolean = false;
+    r.index = 0;
+    r.number = 0;
+    r.textOffset = r.textLength = 0;
+    r.nameOffset = static_cast<uint32_t>(pool.size());
+    if (ArrayIndexName(name, &r.index)) {
+      r.isIndex = true;
+    } else {
+      r.proto = name == u"__proto__";
+      AppendRuntimeText(name, &pool);
+    }
+    r.nameLength = static_cast<uint32_t>(pool.size() - r.nameOffset);
+    return r;
+  }
+  void RecordText(Recorded* r, std::u16string_view text) {
+    r->textOffset = static_cast<uint32_t>(pool.size());
+    AppendRuntimeText(text, &pool);
+    r->textLength = static_cast<uint32_t>(pool.size() - r->textOffset);
+  }
+  // Carries out what is recorded when there is much of it.
+  void FlushWhenFull() {
+    if (recorded.size() >= kMaxRecorded || pool.size() >= kMaxPool) Flush();
+  }
+  HRESULT Flush();
+  void PushName(duk_context* c, const Recorded& r) {
+    if (r.isIndex) {
+      duk_push_uint(c, r.index);
+    } else {
+      duk_push_lstring(c, pool.data() + r.nameOffset, r.nameLength);
+    }
+  }
+};
+
+HRESULT ScriptTreeBuilder::State::Flush() {
+  if (FAILED(failed)) {
+    recorded.clear();
+    pool.clear();
+    values.clear();
+    return failed;
+  }
+  if (recorded.empty()) return S_OK;
+  if (!view->Connected() || !heap->OnHomeThread()) {
+    failed = CO_E_OBJNOTCONNECTED;
+    return Flush();
+  }
+  script::Heap& h = *heap;
+  script::Heap::Scope scope(h);
+  // Setters (of a prototype) may run: an entry into the owner's script.
+  script::Engine::Entry entry(h, view->Owner());
+  duk_context* ctx = ContextFor(h, view.Get());
+  size_t next = 0;  // the step to carry out next
+  while (next < recorded.size()) {
+    script::ScriptErrorInfo error;
+    bool outOfMemory = false;
+    const bool ok = h.Protected(
+        ctx,
+        [&](duk_context* c) {
+          try {
+            if (!levelsKept) {
+              duk_push_array(c);
+              levelsSlot = h.Keep(c, -1);
+              levelsKept = true;
+              duk_pop(c);
+            }
+            // [levels parent]: the container open now, or undefined.
+            h.PushKept(c, levelsSlot);
+            const duk_idx_t levels = duk_get_top_index(c);
+            if (builtDepth > 0) {
+              duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
+            } else {
+              duk_push_undefined(c);
+            }
+            const duk_idx_t parent = duk_get_top_index(c);
+            for (; next < recorded.size(); ++next) {
+              const Recorded& r = recorded[next];
+              switch (r.op) {
+                case BuildOp::kOpenObject:
+                case BuildOp::kOpenArray:
+                  if (r.op == BuildOp::kOpenArray) {
+                    duk_push_array(c);
+                  } else {
+                    duk_push_object(c);
+                  }
+                  if (builtDepth > 0) {
+                    PushName(c, r);
+                    duk_dup(c, -2);
+                    if (r.proto) {
+                      duk_def_prop(c, parent,
+                                   DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE |
+                                       DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE);
+                    } else {
+                      duk_put_prop(c, parent);
+                    }
+                  }
+                  duk_dup_top(c);
+                  duk_put_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth));
+                  duk_replace(c, parent);
+                  ++builtDepth;
+                  if (builtDepth == 1) hasRoot = true;
+                  continue;
+                case BuildOp::kClose:
+                  if (builtDepth > 0) --builtDepth;
+                  if (builtDepth > 0) {
+                    duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
+                  } else {
+                    duk_push_undefined(c);
+                  }
+                  duk_replace(c, parent);
+                  continue;
+                case BuildOp::kNumber:
+                  PushName(c, r);
+                  duk_push_number(c, r.number);
+                  break;
+                case BuildOp::kBoolean:
+                  PushName(c, r);
+                  duk_push_boolean(c, r.boolean);
+                  break;
+                case BuildOp::kText:
+                  PushName(c, r);
+                  duk_push_lstring(c, pool.data() + r.textOffset, r.textLength);
+                  break;
+                case BuildOp::kValue:
+                  PushName(c, r);
+                  script::PushVariant(c, values[r.textOffset]);
+                  break;
+              }
+              if (builtDepth == 0) {
+                duk_pop_2(c);  // a member outside any container
+              } else if (r.proto) {
+                duk_def_prop(c, parent,
+                             DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
+                                 DUK_DEFPROP_SET_CONFIGURABLE);
+              } else {
+                duk_put_prop(c, parent);
+              }
+            }
+          } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            throw;
+          }
+        },
+        &error);
+    if (ok) break;
+    if (view->Owner()) view->Owner()->FailWith(error, entry.Outermost(), nullptr);
+    if (HRESULT fatal = RuntimeCannotGoOn(error, outOfMemory); FAILED(fatal)) {
+      failed = fatal;
+      break;
+    }
+    // A store that threw is passed over; an open or close cannot throw but
+    // for want of memory.
+    ++next;
+  }
+  recorded.clear();
+  pool.clear();
+  values.clear();
+  return failed;
+}
+
+ScriptTreeBuilder::ScriptTreeBuilder() = default;
+
+ScriptTreeBuilder::~ScriptTreeBuilder() = default;
+
+HRESULT ScriptTreeBuilder::Start(IUnknown* relative) {
+  state_.reset();
+  auto state = std::make_unique<State>();
+  script::ScriptObject* view = UsableView(relative, &state->heap);
+  if (!view) return E_INVALIDARG;
+  state->view = view;
+  state_ = std::move(state);
+  return S_OK;
+}
+
+size_t ScriptTreeBuilder::Depth() const { return state_ ? state_->recordedDepth : 0; }
+
+void ScriptTreeBuilder::Open(ScriptValueKind kind, std::u16string_view name) {
+  if (!state_) return;
+  State& s = *state_;
+  ++s.recordedDepth;
+  if (FAILED(s.failed)) return;
+  s.Record(kind == ScriptValueKind::kArray ? State::BuildOp::kOpenArray : State::BuildOp::kOpenObject,
+           s.recordedDepth == 1 ? std::u16string_view() : name);
+  s.FlushWhenFull();
+}
+
+void ScriptTreeBuilder::Close() {
+  if (!state_ || state_->recordedDepth == 0) return;
+  State& s = *state_;
+  --s.recordedDepth;
+  if (FAILED(s.failed)) return;
+  s.Record(State::BuildOp::kClose, {});
+  s.FlushWhenFull();
+}
+
+void ScriptTreeBuilder::PutNumber(std::u16string_view name, double value) {
+  if (!state_ || FAILED(state_->failed)) return;
+  state_->Record(State::BuildOp::kNumber, name).number = value;
+  state_->FlushWhenFull();
+}
+
+void ScriptTreeBuilder::PutBoolean(std::u16string_view name, bool value) {
+  if (!state_ || FAILED(state_->failed)) return;
+  state_->Record(State::BuildOp::kBoolean, name).boolean = value;
+  state_->FlushWhenFull();
+}
+
+void ScriptTreeBuilder::PutText(std::u16string_view name, std::u16string_view text) {
+  if (!state_ || FAILED(state_->failed)) return;
+  State& s = *state_;
+  s.RecordText(&s.Record(State::BuildOp::kText, name), text);
+  s.FlushWhenFull();
+}
+
+void ScriptTreeBuilder::PutValue(std::u16string_view name, const VARIANT& value) {
+  if (!state_ || FAILED(state_->failed)) return;
+  State& s = *state_;
+  ComVariant copy;
+  if (FAILED(VariantCopy(&copy, &value))) throw std::bad_alloc();
+  s.Record(State::BuildOp::kValue, name).textOffset = static_cast<uint32_t>(s.values.size());
+  s.values.push_back(std::move(copy));
+  s.FlushWhenFull();
+}
+
+HRESULT ScriptTreeBuilder::Flush() { return state_ ? state_->Flush() : E_UNEXPECTED; }
+
+HRESULT ScriptTreeBuilder::Root(IDispatch** root) {
+  if (!root) return E_POINTER;
+  *root = nullptr;
+  if (!state_) return E_UNEXPECTED;
+  State& s = *state_;
+  RETURN_IF_FAILED(s.Flush());
+  if (!s.hasRoot || !s.levelsKept) return S_FALSE;
+  script::Heap& h = *s.heap;
+  script::Heap::Scope scope(h);
+  ComPtr<script::ScriptObject> made;
+  const bool ok = h.Protected(
+      ContextFor(h, s.view.Get()),
+      [&](duk_context* c) {
+        h.PushKept(c, s.levelsSlot);
+        duk_get_prop_index(c, -1, 0);
+        made = h.Wrap(c, -1, s.view->Owner());
+      },
+      nullptr);
+  if (!ok || !made) return E_OUTOFMEMORY;
+  *root = static_cast<IDispatchEx*>(made.Detach());
   return S_OK;
 }
 
