@@ -26,8 +26,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +36,7 @@
 #include "common/xml_write_helper_file.h"
 #include "platform/base/strings.h"
 #include "platform/com/object.h"
+#include "platform/files/files.h"
 #include "platform/script/script_engine.h"
 #include "support/script_site.h"
 
@@ -191,8 +190,9 @@ void IgnoreText(void*, const xmlChar*, int) {}
 __attribute__((noinline)) bool SaxOnce(const xmlSAXHandler& handler, const std::string& file) {
   constexpr size_t kBlock = 64 * 1024;
   xmlSAXHandler sax = handler;
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The file read as the reader reads it.
+  std::string bytes;
+  if (platform::ReadWholeFile(std::string_view(file), &bytes)) return false;
   const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, file.c_str());
   if (!ctxt) return false;

@@ -175,6 +175,26 @@ bool OwnMembersReadInPlace(duk_context* ctx, duk_idx_t idx) {
   return true;
 }
 
+void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, duk_uint32_t elements) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h || DUK_HOBJECT_IS_PROXY(h)) return;
+  duk_uint32_t eSize = DUK_HOBJECT_GET_ESIZE(h);
+  duk_uint32_t aSize = DUK_HOBJECT_GET_ASIZE(h);
+  const duk_uint32_t wantE = DUK_HOBJECT_GET_ENEXT(h) + entries;
+  const bool growE = entries > 0 && wantE > eSize && wantE >= entries;
+  const bool growA = elements > aSize && DUK_HOBJECT_HAS_ARRAY_PART(h);
+  if (!growE && !growA) return;
+  if (growE) eSize = wantE;
+  if (growA) aSize = elements;
+#if defined(DUK_USE_HOBJECT_HASH_PART)
+  const duk_uint32_t hSize = duk__get_default_h_size(eSize);
+#else
+  const duk_uint32_t hSize = 0;
+#endif
+  duk_hobject_realloc_props(thr, h, eSize, aSize, hSize, 0);
+}
+
 OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   duk_hobject* h = duk_get_hobject(thr, idx);

@@ -112,4 +112,10 @@ enum class OwnMember {
 // on an object OwnMembersReadInPlace accepts; *position moves past it.
 OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index);
 
+// Room in the object at idx, made before its members are stored, for
+// `entries` more named members and, in an array, for `elements` elements
+// from index 0: a builder that knows what it will store spares the runtime
+// growing the object's tables again and again. Never shrinks anything.
+void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, duk_uint32_t elements);
+
 }  // namespace platform::script::duk

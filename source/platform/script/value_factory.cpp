@@ -1,5 +1,6 @@
 #include "platform/script/value_factory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -115,32 +116,58 @@ void AssignTextAt(duk_context* ctx, duk_idx_t idx, std::u16string* out) {
 // Text for the runtime, appended to *out: each UTF-16 unit on its own, as
 // the runtime keeps strings.
 void AppendRuntimeText(std::u16string_view text, std::string* out) {
-  size_t i = 0;
-  while (i < text.size() && text[i] < 0x80) ++i;
-  out->append(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i];
+  const size_t at = out->size();
+  out->resize(at + 3 * text.size());  // at most three bytes a unit
+  char* p = out->data() + at;
+  for (char16_t c : text) {
     if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
+      *p++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out->resize(static_cast<size_t>(p - out->data()));
+}
+
+// UTF-8 text for the runtime, appended: the same bytes, but a character
+// past U+FFFF as the two units of its surrogate pair. The text is UTF-8 as
+// a parser hands it out (well formed).
+void AppendRuntimeText(std::string_view text, std::string* out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Up to the next four-byte form, as it is.
+    size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0xF0) ++run;
+    out->append(text.data() + i, run - i);
+    i = run;
+    if (i >= text.size()) break;
+    uint32_t cp = static_cast<unsigned char>(text[i]) & 0x07;
+    for (size_t k = 1; k < 4 && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += 4;
+    cp -= 0x10000;
+    for (const uint32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) {
+      out->push_back(static_cast<char>(0xE0 | (unit >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
     }
   }
 }
 
 // The canonical decimal text of an array index (0 to 2^32 - 2, no leading
 // zeros): such a name and the index are the same key.
-bool ArrayIndexName(std::u16string_view name, uint32_t* index) {
-  if (name.empty() || name.size() > 10 || (name[0] == u'0' && name.size() > 1)) return false;
+template <typename Char>
+bool ArrayIndexName(std::basic_string_view<Char> name, uint32_t* index) {
+  if (name.empty() || name.size() > 10 || (name[0] == '0' && name.size() > 1)) return false;
   uint64_t value = 0;
-  for (char16_t c : name) {
-    if (c < u'0' || c > u'9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - u'0');
+  for (Char c : name) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   if (value > 0xFFFFFFFEull) return false;
   *index = static_cast<uint32_t>(value);
@@ -570,7 +597,7 @@ HRESULT ScriptMemberReader::Next(std::vector<ScriptMember>* batch, size_t maxMem
                 }
                 AssignTextAt(c, -1, &m.name);
                 uint32_t index = 0;
-                if (ArrayIndexName(m.name, &index)) {
+                if (ArrayIndexName(std::u16string_view(m.name), &index)) {
                   m.isIndex = true;
                   m.index = index;
                 }
@@ -643,7 +670,21 @@ struct ScriptTreeBuilder::State {
     uint32_t nameOffset, nameLength;
     uint32_t textOffset, textLength;  // kText; kValue: textOffset indexes the values
     double number;
+    // kOpen*: the members it was given before it closed, when they were all
+    // recorded in the same batch (else 0): named ones, and elements
+    // 0 to `elements` - 1 of an array.
+    uint32_t entries, elements;
   };
+  // For each container open while recording: its step in `recorded`
+  // (kUnknown once that batch was carried out), the members recorded for it
+  // and, of an array, its element indices.
+  struct OpenRecord {
+    size_t step;
+    uint32_t named, indexed;
+    uint64_t indexEnd;  // one past the highest index
+  };
+  static constexpr size_t kUnknown = ~size_t{0};
+  std::vector<OpenRecord> openRecords;
 
   std::shared_ptr<script::Heap> heap;
   ComPtr<script::ScriptObject> view;  // `relative`: its engine owns what is made
@@ -663,7 +704,8 @@ struct ScriptTreeBuilder::State {
     if (levelsKept && heap && heap->OnHomeThread()) heap->Forget(levelsSlot);
   }
 
-  Recorded& Record(BuildOp op, std::u16string_view name) {
+  template <typename Name>
+  Recorded& Record(BuildOp op, Name name) {
     Recorded& r = recorded.emplace_back();
     r.op = op;
     r.isIndex = false;
@@ -672,17 +714,51 @@ struct ScriptTreeBuilder::State {
     r.index = 0;
     r.number = 0;
     r.textOffset = r.textLength = 0;
+    r.entries = r.elements = 0;
     r.nameOffset = static_cast<uint32_t>(pool.size());
-    if (ArrayIndexName(name, &r.index)) {
+    if (op != BuildOp::kClose && ArrayIndexName(name, &r.index)) {
       r.isIndex = true;
     } else {
-      r.proto = name == u"__proto__";
+      r.proto = name.size() == 9 && std::equal(name.begin(), name.end(), "__proto__");
       AppendRuntimeText(name, &pool);
     }
     r.nameLength = static_cast<uint32_t>(pool.size() - r.nameOffset);
+    // A member of the container open now.
+    if (op != BuildOp::kClose && !openRecords.empty()) {
+      OpenRecord& parent = openRecords.back();
+      if (r.isIndex) {
+        ++parent.indexed;
+        parent.indexEnd = std::max<uint64_t>(parent.indexEnd, uint64_t{r.index} + 1);
+      } else {
+        ++parent.named;
+      }
+    }
     return r;
   }
-  void RecordText(Recorded* r, std::u16string_view text) {
+  template <typename Name>
+  void RecordOpen(BuildOp op, Name name) {
+    Record(op, name);
+    openRecords.push_back(OpenRecord{recorded.size() - 1, 0, 0, 0});
+  }
+  void RecordClose() {
+    Record(BuildOp::kClose, std::u16string_view());
+    if (openRecords.empty()) return;
+    const OpenRecord open = openRecords.back();
+    openRecords.pop_back();
+    if (open.step == kUnknown) return;
+    Recorded& r = recorded[open.step];
+    if (r.op == BuildOp::kOpenArray) {
+      // Room for the elements when they are dense; names (and elements
+      // scattered far apart) go to the named members.
+      const bool dense = open.indexEnd <= 2 * uint64_t{open.indexed} + 16;
+      r.elements = dense ? static_cast<uint32_t>(open.indexEnd) : 0;
+      r.entries = open.named + (dense ? 0 : open.indexed);
+    } else {
+      r.entries = open.named + open.indexed;
+    }
+  }
+  template <typename Text>
+  void RecordText(Recorded* r, Text text) {
     r->textOffset = static_cast<uint32_t>(pool.size());
     AppendRuntimeText(text, &pool);
     r->textLength = static_cast<uint32_t>(pool.size() - r->textOffset);
@@ -706,6 +782,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
     recorded.clear();
     pool.clear();
     values.clear();
+    for (OpenRecord& open : openRecords) open.step = kUnknown;
     return failed;
   }
   if (recorded.empty()) return S_OK;
@@ -732,7 +809,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
               levelsKept = true;
               duk_pop(c);
             }
-            // [levels parent]: the container open now, or undefined.
+            // [levels parent]: the containers open, the one open now (or
+            // undefined).
             h.PushKept(c, levelsSlot);
             const duk_idx_t levels = duk_get_top_index(c);
             if (builtDepth > 0) {
@@ -751,6 +829,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   } else {
                     duk_push_object(c);
                   }
+                  if (r.entries || r.elements) script::duk::ReserveOwnMembers(c, -1, r.entries, r.elements);
                   if (builtDepth > 0) {
                     PushName(c, r);
                     duk_dup(c, -2);
@@ -823,6 +902,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
   recorded.clear();
   pool.clear();
   values.clear();
+  // The containers still open were opened in the batch just carried out.
+  for (OpenRecord& open : openRecords) open.step = kUnknown;
   return failed;
 }
 
@@ -842,45 +923,53 @@ HRESULT ScriptTreeBuilder::Start(IUnknown* relative) {
 
 size_t ScriptTreeBuilder::Depth() const { return state_ ? state_->recordedDepth : 0; }
 
-void ScriptTreeBuilder::Open(ScriptValueKind kind, std::u16string_view name) {
+template <typename Name>
+void ScriptTreeBuilder::OpenNamed(ScriptValueKind kind, Name name) {
   if (!state_) return;
   State& s = *state_;
   ++s.recordedDepth;
   if (FAILED(s.failed)) return;
-  s.Record(kind == ScriptValueKind::kArray ? State::BuildOp::kOpenArray : State::BuildOp::kOpenObject,
-           s.recordedDepth == 1 ? std::u16string_view() : name);
+  s.RecordOpen(kind == ScriptValueKind::kArray ? State::BuildOp::kOpenArray : State::BuildOp::kOpenObject,
+               s.recordedDepth == 1 ? Name() : name);
   s.FlushWhenFull();
 }
+
+void ScriptTreeBuilder::Open(ScriptValueKind kind, std::u16string_view name) { OpenNamed(kind, name); }
+void ScriptTreeBuilder::Open(ScriptValueKind kind, std::string_view name) { OpenNamed(kind, name); }
 
 void ScriptTreeBuilder::Close() {
   if (!state_ || state_->recordedDepth == 0) return;
   State& s = *state_;
   --s.recordedDepth;
   if (FAILED(s.failed)) return;
-  s.Record(State::BuildOp::kClose, {});
+  s.RecordClose();
   s.FlushWhenFull();
 }
 
-void ScriptTreeBuilder::PutNumber(std::u16string_view name, double value) {
+template <typename Name>
+void ScriptTreeBuilder::PutNumberNamed(Name name, double value) {
   if (!state_ || FAILED(state_->failed)) return;
   state_->Record(State::BuildOp::kNumber, name).number = value;
   state_->FlushWhenFull();
 }
 
-void ScriptTreeBuilder::PutBoolean(std::u16string_view name, bool value) {
+template <typename Name>
+void ScriptTreeBuilder::PutBooleanNamed(Name name, bool value) {
   if (!state_ || FAILED(state_->failed)) return;
   state_->Record(State::BuildOp::kBoolean, name).boolean = value;
   state_->FlushWhenFull();
 }
 
-void ScriptTreeBuilder::PutText(std::u16string_view name, std::u16string_view text) {
+template <typename Name>
+void ScriptTreeBuilder::PutTextNamed(Name name, Name text) {
   if (!state_ || FAILED(state_->failed)) return;
   State& s = *state_;
   s.RecordText(&s.Record(State::BuildOp::kText, name), text);
   s.FlushWhenFull();
 }
 
-void ScriptTreeBuilder::PutValue(std::u16string_view name, const VARIANT& value) {
+template <typename Name>
+void ScriptTreeBuilder::PutValueNamed(Name name, const VARIANT& value) {
   if (!state_ || FAILED(state_->failed)) return;
   State& s = *state_;
   ComVariant copy;
@@ -889,6 +978,19 @@ void ScriptTreeBuilder::PutValue(std::u16string_view name, const VARIANT& value)
   s.values.push_back(std::move(copy));
   s.FlushWhenFull();
 }
+
+void ScriptTreeBuilder::PutNumber(std::u16string_view name, double value) { PutNumberNamed(name, value); }
+void ScriptTreeBuilder::PutNumber(std::string_view name, double value) { PutNumberNamed(name, value); }
+void ScriptTreeBuilder::PutBoolean(std::u16string_view name, bool value) { PutBooleanNamed(name, value); }
+void ScriptTreeBuilder::PutBoolean(std::string_view name, bool value) { PutBooleanNamed(name, value); }
+void ScriptTreeBuilder::PutText(std::u16string_view name, std::u16string_view text) {
+  PutTextNamed(name, text);
+}
+void ScriptTreeBuilder::PutText(std::string_view name, std::string_view text) { PutTextNamed(name, text); }
+void ScriptTreeBuilder::PutValue(std::u16string_view name, const VARIANT& value) {
+  PutValueNamed(name, value);
+}
+void ScriptTreeBuilder::PutValue(std::string_view name, const VARIANT& value) { PutValueNamed(name, value); }
 
 HRESULT ScriptTreeBuilder::Flush() { return state_ ? state_->Flush() : E_UNEXPECTED; }
 

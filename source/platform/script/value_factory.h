@@ -172,17 +172,23 @@ class ScriptTreeBuilder {
   // script object that may be used here.
   HRESULT Start(IUnknown* relative);
 
+  // Names and texts in UTF-16, or in UTF-8 (as a parser holds them).
   void Open(ScriptValueKind kind, std::u16string_view name);
+  void Open(ScriptValueKind kind, std::string_view name);
   void Close();
   // Containers open now.
   size_t Depth() const;
 
   void PutNumber(std::u16string_view name, double value);
+  void PutNumber(std::string_view name, double value);
   void PutBoolean(std::u16string_view name, bool value);
+  void PutBoolean(std::string_view name, bool value);
   void PutText(std::u16string_view name, std::u16string_view text);
+  void PutText(std::string_view name, std::string_view text);
   // Any other value, as a VARIANT converts to script (C++ objects among
   // them).
   void PutValue(std::u16string_view name, const VARIANT& value);
+  void PutValue(std::string_view name, const VARIANT& value);
 
   // Carries out what has been recorded.
   HRESULT Flush();
@@ -190,6 +196,17 @@ class ScriptTreeBuilder {
   HRESULT Root(IDispatch** root);
 
  private:
+  template <typename Name>
+  void OpenNamed(ScriptValueKind kind, Name name);
+  template <typename Name>
+  void PutNumberNamed(Name name, double value);
+  template <typename Name>
+  void PutBooleanNamed(Name name, bool value);
+  template <typename Name>
+  void PutTextNamed(Name name, Name text);
+  template <typename Name>
+  void PutValueNamed(Name name, const VARIANT& value);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -24,8 +24,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -93,10 +96,98 @@ class Locator : public ComObject<ISAXLocator> {
   const std::u16string systemId_;
 };
 
+// Names as the handlers get them. libxml2 hands out element and attribute
+// names, prefixes and namespace URIs from the parser's dictionary: the same
+// pointer for the same name, alive until the parser is freed (the parsers
+// it makes to expand entities share that dictionary). So each name is
+// converted once per parse, by pointer. A name from any other dictionary
+// is converted each time it comes, into storage that lasts to the end of
+// the parse. The cache holds one entry per distinct name of the document.
+class NameCache {
+ public:
+  // Whether the names of the events from `ctxt` are the outer parser's.
+  void Use(xmlParserCtxtPtr ctxt, xmlParserCtxtPtr outer) {
+    shared_ = ctxt->dict && ctxt->dict == outer->dict;
+  }
+  // The name's UTF-16 (empty for null); it lasts until the parse ends.
+  const std::u16string& Text(const xmlChar* name) {
+    if (!name) return empty_;
+    if (!shared_) return others_.emplace_back(FromXml(name));
+    // The few names of a document's elements are met again and again: a
+    // small table by pointer before the map.
+    Recent& recent = recent_[(reinterpret_cast<uintptr_t>(name) >> 3) % kRecent];
+    if (recent.name == name) return *recent.text;
+    auto found = names_.find(name);
+    if (found == names_.end()) found = names_.emplace(name, FromXml(name)).first;
+    recent.name = name;
+    recent.text = &found->second;
+    return found->second;
+  }
+  // "prefix:local", or the local name alone; it lasts until the next call.
+  const std::u16string& Qualified(const xmlChar* prefix, const xmlChar* localName) {
+    if (!prefix) return Text(localName);
+    qualified_ = Text(prefix);
+    qualified_.push_back(u':');
+    qualified_ += Text(localName);
+    return qualified_;
+  }
+
+ private:
+  struct Recent {
+    const xmlChar* name = nullptr;
+    const std::u16string* text = nullptr;  // in names_, whose entries stay where they are
+  };
+  static constexpr size_t kRecent = 128;
+  bool shared_ = false;
+  std::unordered_map<const xmlChar*, std::u16string> names_;
+  Recent recent_[kRecent];
+  std::deque<std::u16string> others_;
+  std::u16string qualified_;
+  const std::u16string empty_;
+};
+
+// The text of a characters event: converted into room kept from one event
+// to the next (no handler can start another event of the same parse while
+// it handles one), NUL-terminated as handlers are promised.
+class TextBuffer {
+ public:
+  // The text's UTF-16 units; Length() of them.
+  const char16_t* Assign(const xmlChar* text, size_t length) {
+    Reserve(length + 1);
+    size_t i = 0;
+    for (; i < length && text[i] < 0x80; ++i) units_[i] = text[i];
+    if (i < length) {
+      // Past ASCII: the general conversion.
+      const std::u16string wide = FromXml(text, length);
+      Reserve(wide.size() + 1);
+      std::copy(wide.begin(), wide.end(), units_.get());
+      i = wide.size();
+    }
+    units_[i] = 0;
+    length_ = i;
+    return units_.get();
+  }
+  int Length() const { return static_cast<int>(length_); }
+
+ private:
+  void Reserve(size_t units) {
+    if (units <= capacity_) return;
+    capacity_ = std::max(units, 2 * capacity_);
+    units_ = std::make_unique<char16_t[]>(capacity_);
+  }
+  std::unique_ptr<char16_t[]> units_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+};
+
 // One parse under way.
 struct ParseState {
   xmlParserCtxtPtr outer = nullptr;
   ISAXContentHandler* content = nullptr;
+  ComPtr<ISAXContentHandlerUtf8> utf8;  // the content handler's UTF-8 part, when it has one
+  std::vector<SaxUtf8Attribute> utf8Attributes;
+  std::vector<xmlChar*> decoded;  // attribute values expanded for the element under way
+  std::string qualified;          // an element's "prefix:local"
   ISAXErrorHandler* errors = nullptr;
   ComPtr<Locator> locator;
   ComPtr<SaxAttributeList> attributes = MakeComObject<SaxAttributeList>();
@@ -106,12 +197,22 @@ struct ParseState {
   size_t expansionLimit = 0;    // entity text the document may expand to
   size_t expanded = 0;          // and has so far
   std::u16string looseMessage;  // the first fault libxml2 reported outside the parse's context
+  NameCache names;
+  TextBuffer text;  // the text of the characters event under way
+
+  ParseState() = default;
+  ParseState(const ParseState&) = delete;
+  ParseState& operator=(const ParseState&) = delete;
+  ~ParseState() {
+    for (xmlChar* value : decoded) xmlFree(value);
+  }
 
   static ParseState* Of(void* context, xmlParserCtxtPtr* ctxt) {
     *ctxt = static_cast<xmlParserCtxtPtr>(context);
     auto* parse = static_cast<ParseState*>((*ctxt)->_private);
     if (!parse || FAILED(parse->stopped)) return nullptr;
     parse->locator->SetContext(*ctxt);
+    parse->names.Use(*ctxt, parse->outer);
     return parse;
   }
 
@@ -214,13 +315,60 @@ void OnEndDocumentBody(void* context) {
   }
 }
 
-std::u16string QualifiedName(const xmlChar* prefix, const xmlChar* localName) {
-  std::u16string name;
-  if (prefix) {
-    name = FromXml(prefix);
-    name.push_back(u':');
+const char* Chars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+int Length(const xmlChar* text) { return text ? static_cast<int>(std::strlen(Chars(text))) : 0; }
+
+// "prefix:local" into *out, or the local name alone (then *out is unused).
+std::string_view QualifiedUtf8(const xmlChar* prefix, const xmlChar* localName, std::string* out) {
+  if (!prefix) return std::string_view(Chars(localName), static_cast<size_t>(Length(localName)));
+  out->assign(Chars(prefix));
+  out->push_back(':');
+  out->append(Chars(localName));
+  return *out;
+}
+
+// An element for a handler that takes UTF-8: names and values as libxml2
+// holds them, only values with references expanded.
+void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* localName, const xmlChar* prefix,
+                      int attributeCount, const xmlChar** attributes) {
+  p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
+  std::vector<std::string> attributeNames;  // the few prefixed ones
+  for (int i = 0; i < attributeCount; ++i) {
+    const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
+    SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
+    if (a[1]) {
+      std::string& name = attributeNames.emplace_back();
+      QualifiedUtf8(a[1], a[0], &name);
+    }
+    item.qName = a[1] ? nullptr : Chars(a[0]);
+    item.qNameLength = Length(a[0]);
+    const int length = static_cast<int>(a[4] - a[3]);
+    if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
+      xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
+      p->decoded.push_back(decoded);
+      item.value = decoded ? Chars(decoded) : "";
+      item.valueLength = Length(decoded);
+    } else {
+      item.value = Chars(a[3]);
+      item.valueLength = length;
+    }
   }
-  return name + FromXml(localName);
+  // The prefixed names, now that their strings no longer move.
+  for (int i = 0, named = 0; i < attributeCount; ++i) {
+    SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
+    if (item.qName) continue;
+    const std::string& name = attributeNames[static_cast<size_t>(named++)];
+    item.qName = name.data();
+    item.qNameLength = static_cast<int>(name.size());
+  }
+  const std::string_view qName = QualifiedUtf8(prefix, localName, &p->qualified);
+  p->Call(ctxt, [&] {
+    return p->utf8->startElementUtf8(Chars(localName), Length(localName), qName.data(),
+                                     static_cast<int>(qName.size()), p->utf8Attributes.data(),
+                                     attributeCount);
+  });
+  for (xmlChar* decoded : p->decoded) xmlFree(decoded);
+  p->decoded.clear();
 }
 
 void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
@@ -248,26 +396,40 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
   }
   if (FAILED(p->stopped)) return;
 
+  if (p->utf8) {
+    StartElementUtf8(ctxt, p, localName, prefix, attributeCount, attributes);
+    return;
+  }
+
   // Attribute values come as they stand in the document (references to
-  // '&' and to internal entities still in them); decode them here.
-  auto& items = p->attributes->items();
-  items.clear();
+  // '&' and to internal entities still in them); decode them here. The
+  // list's strings keep their room from one element to the next.
+  SaxAttributeList& list = *p->attributes;
+  list.SetLength(static_cast<size_t>(attributeCount));
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
+    SaxAttributeList::Attribute& item = list.Item(static_cast<size_t>(i));
     const int length = static_cast<int>(a[4] - a[3]);
-    std::u16string value;
     if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
       xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
-      value = FromXml(decoded);
+      item.value = FromXml(decoded);
       xmlFree(decoded);
     } else {
-      value = FromXml(a[3], static_cast<size_t>(length));
+      AssignFromXml(a[3], static_cast<size_t>(length), &item.value);
     }
-    items.push_back(SaxAttributeList::Attribute{FromXml(a[2]), FromXml(a[0]), QualifiedName(a[1], a[0]),
-                                                u"CDATA", std::move(value)});
+    // Names are the parse's own, which outlive the element's events.
+    item.uriOf = &p->names.Text(a[2]);
+    item.localNameOf = &p->names.Text(a[0]);
+    if (a[1]) {
+      item.qName = p->names.Qualified(a[1], a[0]);
+      item.qNameOf = nullptr;
+    } else {
+      item.qNameOf = item.localNameOf;
+    }
   }
-  const std::u16string ns = FromXml(uri), local = FromXml(localName),
-                       qName = QualifiedName(prefix, localName);
+  const std::u16string& ns = p->names.Text(uri);
+  const std::u16string& local = p->names.Text(localName);
+  const std::u16string& qName = prefix ? p->names.Qualified(prefix, localName) : local;
   p->Call(ctxt, [&] {
     return p->content->startElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
                                     static_cast<int>(local.size()), qName.c_str(),
@@ -285,13 +447,22 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
     p->prefixes.pop_back();
   }
   if (!p->content) return;
-  const std::u16string ns = FromXml(uri), local = FromXml(localName),
-                       qName = QualifiedName(prefix, localName);
-  p->Call(ctxt, [&] {
-    return p->content->endElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
-                                  static_cast<int>(local.size()), qName.c_str(),
-                                  static_cast<int>(qName.size()));
-  });
+  if (p->utf8) {
+    const std::string_view qName = QualifiedUtf8(prefix, localName, &p->qualified);
+    p->Call(ctxt, [&] {
+      return p->utf8->endElementUtf8(Chars(localName), Length(localName), qName.data(),
+                                     static_cast<int>(qName.size()));
+    });
+  } else {
+    const std::u16string& ns = p->names.Text(uri);
+    const std::u16string& local = p->names.Text(localName);
+    const std::u16string& qName = prefix ? p->names.Qualified(prefix, localName) : local;
+    p->Call(ctxt, [&] {
+      return p->content->endElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
+                                    static_cast<int>(local.size()), qName.c_str(),
+                                    static_cast<int>(qName.size()));
+    });
+  }
   for (const std::u16string& name : declared) {
     if (FAILED(p->stopped)) break;
     p->Call(ctxt, [&] { return p->content->endPrefixMapping(name.c_str(), static_cast<int>(name.size())); });
@@ -302,8 +473,12 @@ void OnCharactersBody(void* context, const xmlChar* chars, int length) {
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p || !p->content) return;
-  const std::u16string text = FromXml(chars, static_cast<size_t>(length));
-  p->Call(ctxt, [&] { return p->content->characters(text.c_str(), static_cast<int>(text.size())); });
+  if (p->utf8) {
+    p->Call(ctxt, [&] { return p->utf8->charactersUtf8(Chars(chars), length); });
+    return;
+  }
+  const char16_t* text = p->text.Assign(chars, static_cast<size_t>(length));
+  p->Call(ctxt, [&] { return p->content->characters(text, p->text.Length()); });
 }
 
 void OnIgnorableWhitespaceBody(void* context, const xmlChar* chars, int length) {
@@ -525,6 +700,7 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
   parse.outer = ctxt;
   parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * bytes.size();
   parse.content = content_.Get();
+  if (parse.content) parse.utf8 = ComPtr<ISAXContentHandlerUtf8>::QueryFrom(parse.content);
   parse.errors = errors_.Get();
   parse.locator = MakeComObject<Locator>(url);
   parse.locator->SetContext(ctxt);
