@@ -75,7 +75,34 @@ ObjectXmlKind Classify(std::basic_string_view<Char> typeName) {
 
 }  // namespace
 
-ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) { return Classify(typeName); }
+ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
+  // The spellings the writer and the reader use, at once.
+  auto is = [&](const char16_t* name, size_t length) {
+    return std::memcmp(typeName.data(), name, length * sizeof(char16_t)) == 0;
+  };
+  switch (typeName.size()) {
+    case 4:
+      if (is(u"Bool", 4)) return ObjectXmlKind::kBool;
+      break;
+    case 5:
+      if (is(u"Float", 5)) return ObjectXmlKind::kFloat;
+      if (is(u"Array", 5)) return ObjectXmlKind::kArray;
+      break;
+    case 6:
+      if (is(u"string", 6)) return ObjectXmlKind::kString;
+      if (is(u"Object", 6)) return ObjectXmlKind::kObject;
+      break;
+    case 7:
+      if (is(u"Integer", 7)) return ObjectXmlKind::kInteger;
+      break;
+    case 8:
+      if (is(u"UInteger", 8)) return ObjectXmlKind::kUInteger;
+      break;
+    default:
+      break;
+  }
+  return Classify(typeName);
+}
 
 ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName) {
   // The spellings the writer and the reader use, at once.

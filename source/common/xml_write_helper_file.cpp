@@ -146,7 +146,7 @@ HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelper
     walker_ = nullptr;
     file_ = nullptr;
   }
-  xml_.clear();
+  xml_.Clear();
   wide_.clear();
   openCount_ = 0;
   if (FAILED(hr)) {
@@ -159,7 +159,7 @@ HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelper
 }
 
 HRESULT XmlSaveTarget::Build() {
-  xml_.clear();
+  xml_.Clear();
   wide_.clear();
   openCount_ = 0;
   depth_ = 0;
@@ -177,13 +177,13 @@ HRESULT XmlSaveTarget::Build() {
 
 std::error_code XmlSaveTarget::Flush() {
   if (fileError_ || !file_) return fileError_;
-  std::string_view bytes = xml_;
+  std::string_view bytes = xml_.View();
   if (form_ == XmlSaveForm::kPanel) {
-    AppendUtf16LE(xml_, &wide_);
+    AppendUtf16LE(bytes, &wide_);
     bytes = wide_;
   }
   fileError_ = file_->Write(bytes);
-  xml_.clear();
+  xml_.Clear();
   if (form_ == XmlSaveForm::kPanel) wide_.clear();
   return fileError_;
 }
@@ -197,7 +197,7 @@ void XmlSaveTarget::WriteLineBreak() {
   if (openCount_ > 0) xml_ += "\r\n";
 }
 
-void XmlSaveTarget::WriteIndent() { xml_.append(static_cast<size_t>(depth_ > 0 ? depth_ : 0), '\t'); }
+void XmlSaveTarget::WriteIndent() { xml_.Append(static_cast<size_t>(depth_ > 0 ? depth_ : 0), '\t'); }
 
 void XmlSaveTarget::WriteAttribute(const char* start, const std::u16string& value) {
   xml_ += start;
@@ -211,7 +211,9 @@ void XmlSaveTarget::WriteTypeAttribute(const char* start, const std::u16string& 
     return;
   }
   xml_ += start;
-  for (char16_t c : type) xml_ += static_cast<char>(c);
+  char* p = xml_.Room(type.size());
+  for (char16_t c : type) *p++ = static_cast<char>(c);
+  xml_.Grew(type.size());
   xml_ += '"';
 }
 
@@ -324,7 +326,7 @@ void XmlSaveTarget::WriteMembers() {
     if (!index.empty()) WriteAttribute(" Index=\"", index);
     xml_ += '>';
     if (!objxml::AppendContentIfXml(&xml_, value)) {
-      xml_.resize(start);
+      xml_.Truncate(start);
       LeftOut(member, u"its text holds characters XML cannot carry");
       continue;
     }

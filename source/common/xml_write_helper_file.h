@@ -99,7 +99,7 @@ class XmlSaveTarget {
   std::error_code fileError_;
   // The file's bytes not yet written, and in the panel's form their UTF-16;
   // kept from one write to the next.
-  std::string xml_;
+  objxml::Output xml_;
   std::string wide_;
   // The names of the open elements (UTF-8), innermost last; the strings
   // beyond the count are kept for reuse.

@@ -69,21 +69,45 @@ constexpr AsciiTable kAscii;
 // The text in UTF-8 with the characters the escaping names replaced,
 // appended. With `check`, false as soon as a character XML cannot carry is
 // met, with part of the text appended.
-template <Escapes kEscapes, bool kCheck>
-bool AppendEscaped(std::string* out, std::u16string_view text) {
-  // Made a piece at a time in a buffer of our own, then appended: at most
-  // six bytes for a unit (an escape such as "&quot;", or three bytes of
-  // UTF-8; a surrogate pair takes four bytes for its two units).
+// Where the bytes go: an Output is written in place, a string through a
+// buffer of our own.
+template <typename Out>
+struct Sink;
+
+template <>
+struct Sink<Output> {
+  explicit Sink(Output* to) : out(to) {}
+  Output* out;
+  char* Room(size_t bytes) { return out->Room(bytes); }
+  void Grew(char* begin, char* end) { out->Grew(static_cast<size_t>(end - begin)); }
+};
+
+template <>
+struct Sink<std::string> {
+  static constexpr size_t kBuffer = 1024 * 6 + 6;
+  explicit Sink(std::string* to) : out(to) {}  // the buffer is left unfilled
+  std::string* out;
+  char buffer[kBuffer];
+  char* Room(size_t) { return buffer; }
+  void Grew(char* begin, char* end) { out->append(begin, static_cast<size_t>(end - begin)); }
+};
+
+template <Escapes kEscapes, bool kCheck, typename Out>
+bool AppendEscaped(Out* out, std::u16string_view text) {
+  // A piece at a time: at most six bytes for a unit (an escape such as
+  // "&quot;", or three bytes of UTF-8; a surrogate pair takes four bytes for
+  // its two units).
   constexpr size_t kPiece = 1024;
   constexpr size_t kMaxBytes = 6;
-  char buffer[kPiece * kMaxBytes + kMaxBytes];
+  Sink<Out> sink(out);
   const unsigned char* table = kAscii.kind[static_cast<int>(kEscapes)];
   const char16_t* s = text.data();
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
     const size_t end = std::min(n, i + kPiece);
-    char* p = buffer;
+    char* const begin = sink.Room((end - i) * kMaxBytes + kMaxBytes);
+    char* p = begin;
     while (i < end) {
       const char16_t c = s[i];
       if (c < 0x80) {
@@ -99,6 +123,7 @@ bool AppendEscaped(std::string* out, std::u16string_view text) {
             *p++ = static_cast<char>(c);
           }
         } else {
+          sink.Grew(begin, p);
           return false;
         }
         ++i;
@@ -109,6 +134,7 @@ bool AppendEscaped(std::string* out, std::u16string_view text) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
         ++i;
       } else if (kCheck && (IsHighSurrogate(c) || IsLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)) {
+        sink.Grew(begin, p);
         return false;
       }
       ++i;
@@ -126,7 +152,7 @@ bool AppendEscaped(std::string* out, std::u16string_view text) {
         *p++ = static_cast<char>(0x80 | (cp & 0x3F));
       }
     }
-    out->append(buffer, static_cast<size_t>(p - buffer));
+    sink.Grew(begin, p);
   }
   return true;
 }
@@ -183,12 +209,26 @@ void AppendContent(std::string* out, std::u16string_view text) {
   AppendEscaped<Escapes::kContent, false>(out, text);
 }
 
-bool AppendContentIfXml(std::string* out, std::u16string_view text) {
+bool AppendContentIfXml(Output* out, std::u16string_view text) {
   const size_t start = out->size();
   const bool written = IsLayout(text) ? AppendEscaped<Escapes::kNone, true>(out, text)
                                       : AppendEscaped<Escapes::kContent, true>(out, text);
-  if (!written) out->resize(start);
+  if (!written) out->Truncate(start);
   return written;
+}
+
+void AppendName(Output* out, std::u16string_view name) { AppendEscaped<Escapes::kNone, false>(out, name); }
+
+void AppendAttribute(Output* out, std::u16string_view value) {
+  AppendEscaped<Escapes::kAttribute, false>(out, value);
+}
+
+void Output::Reserve(size_t bytes) {
+  const size_t capacity = std::max(bytes, 2 * capacity_);
+  std::unique_ptr<char[]> data(new char[capacity]);  // left unfilled: it is written before it is read
+  if (size_) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 void AppendAttribute(std::string* out, std::u16string_view value) {

@@ -195,6 +195,10 @@ void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, du
   duk_hobject_realloc_props(thr, h, eSize, aSize, hSize, 0);
 }
 
+void DefineOwnMember(duk_context* ctx, duk_idx_t idx) {
+  duk_xdef_prop(reinterpret_cast<duk_hthread*>(ctx), idx, DUK_PROPDESC_FLAGS_WEC);
+}
+
 OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   duk_hobject* h = duk_get_hobject(thr, idx);

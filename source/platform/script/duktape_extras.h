@@ -117,5 +117,11 @@ OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position,
 // from index 0: a builder that knows what it will store spares the runtime
 // growing the object's tables again and again. Never shrinks anything.
 void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, duk_uint32_t elements);
+// Makes [key value] on top of the stack (both popped) an own, writable,
+// enumerable and configurable data member of the object at idx, replacing
+// a data member of that name: for an ordinary object that a builder made
+// itself and that no script has seen yet. (Its prototype's setters are not
+// asked, as no builder of values of its own wants them to be.)
+void DefineOwnMember(duk_context* ctx, duk_idx_t idx);
 
 }  // namespace platform::script::duk

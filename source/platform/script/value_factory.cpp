@@ -692,8 +692,9 @@ struct ScriptTreeBuilder::State {
   // slot); the root stays at 0 when it closes.
   uint32_t levelsSlot = 0;
   bool levelsKept = false;
-  size_t builtDepth = 0;     // containers open in the runtime
-  size_t recordedDepth = 0;  // and once what is recorded is carried out
+  size_t builtDepth = 0;          // containers open in the runtime
+  std::vector<bool> builtArrays;  // for each of them: whether it is an array
+  size_t recordedDepth = 0;       // and once what is recorded is carried out
   bool hasRoot = false;
   std::vector<Recorded> recorded;
   std::string pool;
@@ -833,7 +834,9 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   if (builtDepth > 0) {
                     PushName(c, r);
                     duk_dup(c, -2);
-                    if (r.proto) {
+                    if (!builtArrays[builtDepth - 1]) {
+                      script::duk::DefineOwnMember(c, parent);
+                    } else if (r.proto) {
                       duk_def_prop(c, parent,
                                    DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE |
                                        DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE);
@@ -844,6 +847,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   duk_dup_top(c);
                   duk_put_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth));
                   duk_replace(c, parent);
+                  builtArrays.resize(builtDepth + 1);
+                  builtArrays[builtDepth] = r.op == BuildOp::kOpenArray;
                   ++builtDepth;
                   if (builtDepth == 1) hasRoot = true;
                   continue;
@@ -875,6 +880,10 @@ HRESULT ScriptTreeBuilder::State::Flush() {
               }
               if (builtDepth == 0) {
                 duk_pop_2(c);  // a member outside any container
+              } else if (!builtArrays[builtDepth - 1]) {
+                // A plain object made here: its members are its own data,
+                // "__proto__" among them.
+                script::duk::DefineOwnMember(c, parent);
               } else if (r.proto) {
                 duk_def_prop(c, parent,
                              DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |

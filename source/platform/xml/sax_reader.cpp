@@ -123,6 +123,17 @@ class NameCache {
     recent.text = &found->second;
     return found->second;
   }
+  // The length of a name in bytes (0 for null).
+  int Length(const xmlChar* name) {
+    if (!name) return 0;
+    if (!shared_) return static_cast<int>(std::strlen(reinterpret_cast<const char*>(name)));
+    Known& known = lengths_[(reinterpret_cast<uintptr_t>(name) >> 3) % kRecent];
+    if (known.name != name) {
+      known.name = name;
+      known.length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(name)));
+    }
+    return known.length;
+  }
   // "prefix:local", or the local name alone; it lasts until the next call.
   const std::u16string& Qualified(const xmlChar* prefix, const xmlChar* localName) {
     if (!prefix) return Text(localName);
@@ -138,6 +149,11 @@ class NameCache {
     const std::u16string* text = nullptr;  // in names_, whose entries stay where they are
   };
   static constexpr size_t kRecent = 128;
+  struct Known {
+    const xmlChar* name = nullptr;
+    int length = 0;
+  };
+  Known lengths_[kRecent];
   bool shared_ = false;
   std::unordered_map<const xmlChar*, std::u16string> names_;
   Recent recent_[kRecent];
@@ -319,8 +335,9 @@ const char* Chars(const xmlChar* text) { return reinterpret_cast<const char*>(te
 int Length(const xmlChar* text) { return text ? static_cast<int>(std::strlen(Chars(text))) : 0; }
 
 // "prefix:local" into *out, or the local name alone (then *out is unused).
-std::string_view QualifiedUtf8(const xmlChar* prefix, const xmlChar* localName, std::string* out) {
-  if (!prefix) return std::string_view(Chars(localName), static_cast<size_t>(Length(localName)));
+std::string_view QualifiedUtf8(NameCache& names, const xmlChar* prefix, const xmlChar* localName,
+                               std::string* out) {
+  if (!prefix) return std::string_view(Chars(localName), static_cast<size_t>(names.Length(localName)));
   out->assign(Chars(prefix));
   out->push_back(':');
   out->append(Chars(localName));
@@ -338,10 +355,10 @@ void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* local
     SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
     if (a[1]) {
       std::string& name = attributeNames.emplace_back();
-      QualifiedUtf8(a[1], a[0], &name);
+      QualifiedUtf8(p->names, a[1], a[0], &name);
     }
     item.qName = a[1] ? nullptr : Chars(a[0]);
-    item.qNameLength = Length(a[0]);
+    item.qNameLength = p->names.Length(a[0]);
     const int length = static_cast<int>(a[4] - a[3]);
     if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
       xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
@@ -361,9 +378,9 @@ void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* local
     item.qName = name.data();
     item.qNameLength = static_cast<int>(name.size());
   }
-  const std::string_view qName = QualifiedUtf8(prefix, localName, &p->qualified);
+  const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
   p->Call(ctxt, [&] {
-    return p->utf8->startElementUtf8(Chars(localName), Length(localName), qName.data(),
+    return p->utf8->startElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
                                      static_cast<int>(qName.size()), p->utf8Attributes.data(),
                                      attributeCount);
   });
@@ -448,9 +465,9 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
   }
   if (!p->content) return;
   if (p->utf8) {
-    const std::string_view qName = QualifiedUtf8(prefix, localName, &p->qualified);
+    const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
     p->Call(ctxt, [&] {
-      return p->utf8->endElementUtf8(Chars(localName), Length(localName), qName.data(),
+      return p->utf8->endElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
                                      static_cast<int>(qName.size()));
     });
   } else {
