@@ -2,7 +2,7 @@
 // the same kind of work on the same file:
 //   Libxml2SaxRead    libxml2's SAX parser reads the file, with callbacks
 //                     that do nothing (the parser the reader is built on,
-//                     fed the same way: the file's bytes in 64 KB blocks)
+//                     fed the same way: the file read in 64 KB blocks)
 //   ReadStructure     the object XML reader on the platform's SAX reader,
 //                     with a builder that makes nothing (the reader's own
 //                     cost)
@@ -19,16 +19,19 @@
 // array checks that the file holds all N items (a save that dropped them
 // would otherwise be timed as a small file).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/dispatch_helpers.h"
 #include "common/xml_read_helper.h"
@@ -36,7 +39,6 @@
 #include "common/xml_write_helper_file.h"
 #include "platform/base/strings.h"
 #include "platform/com/object.h"
-#include "platform/files/files.h"
 #include "platform/script/script_engine.h"
 #include "support/script_site.h"
 
@@ -188,18 +190,26 @@ void IgnoreText(void*, const xmlChar*, int) {}
 // One run of each row's work, kept out of line so that an instruction count
 // (valgrind --tool=callgrind --toggle-collect='*Once*') sees exactly it.
 __attribute__((noinline)) bool SaxOnce(const xmlSAXHandler& handler, const std::string& file) {
+  // The file read as the reader reads it: four bytes to start the parser
+  // with, then blocks of 64 KB.
   constexpr size_t kBlock = 64 * 1024;
   xmlSAXHandler sax = handler;
-  // The file read as the reader reads it.
-  std::string bytes;
-  if (platform::ReadWholeFile(std::string_view(file), &bytes)) return false;
-  const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, file.c_str());
-  if (!ctxt) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4];
+  const ssize_t headLength = ::read(fd, head, sizeof head);
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(
+      &sax, nullptr, head, headLength > 0 ? static_cast<int>(headLength) : 0, file.c_str());
+  if (!ctxt) {
+    ::close(fd);
+    return false;
+  }
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES);
-  for (size_t at = static_cast<size_t>(head); at < bytes.size(); at += kBlock)
-    xmlParseChunk(ctxt, bytes.data() + at, static_cast<int>(std::min(kBlock, bytes.size() - at)), 0);
+  std::vector<char> block(kBlock);
+  for (ssize_t n; (n = ::read(fd, block.data(), kBlock)) > 0;)
+    xmlParseChunk(ctxt, block.data(), static_cast<int>(n), 0);
   xmlParseChunk(ctxt, nullptr, 0, 1);
+  ::close(fd);
   const bool parsed = ctxt->wellFormed;
   xmlFreeParserCtxt(ctxt);
   return parsed;

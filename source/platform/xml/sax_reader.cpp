@@ -9,7 +9,8 @@
 // XML_PARSE_DTDLOAD, and XML_PARSE_NONET keeps it off the network.
 //
 // Documents of any size are read: the input goes to libxml2 a block at a
-// time, with its huge-input option, which lifts its limits on the length of
+// time (a file is read as it is parsed, never held whole), with its
+// huge-input option, which lifts its limits on the length of
 // names, attribute values and look-ahead. That option also lifts its own
 // guards against deep nesting and entity expansion, so the reader keeps
 // bounds of its own: on element depth, on how deeply entities nest, and on
@@ -17,10 +18,13 @@
 // checked: a fault that libxml2 reports only by stopping (bytes that do not
 // decode in the document's encoding) fails the parse with a fatal error
 // report as any other does.
+#include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -271,6 +275,73 @@ struct ParseState {
   }
 };
 
+// Where a parse's bytes come from, a block at a time: a text in memory, or
+// a file, which is read as it is parsed and never held whole.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // The document's size in bytes, as far as it is known at the start.
+  virtual size_t Size() const = 0;
+  // The next bytes, at most `max`; none at the end. A read that fails sets
+  // *error.
+  virtual std::string_view Next(size_t max, std::error_code* error) = 0;
+};
+
+class TextInput final : public Input {
+ public:
+  explicit TextInput(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t Size() const override { return bytes_.size(); }
+  std::string_view Next(size_t max, std::error_code*) override {
+    const size_t length = std::min(max, bytes_.size() - at_);
+    const std::string_view next(bytes_.data() + at_, length);
+    at_ += length;
+    return next;
+  }
+
+ private:
+  const std::string bytes_;
+  size_t at_ = 0;
+};
+
+class FileInput final : public Input {
+ public:
+  FileInput() = default;
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
+  ~FileInput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Opens the file; the failure as the reader answers it.
+  HRESULT Open(const std::string& path) {
+    fd_ = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = path.empty() ? ENOENT : errno;
+      return error == ENOENT || error == ENOTDIR ? INET_E_OBJECT_NOT_FOUND : HResultFromErrno(error);
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return HResultFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return HResultFromErrno(EISDIR);
+    size_ = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    return S_OK;
+  }
+  size_t Size() const override { return size_; }
+  std::string_view Next(size_t max, std::error_code* error) override {
+    buffer_.resize(std::max(buffer_.size(), max));
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), max);
+      if (n >= 0) return std::string_view(buffer_.data(), static_cast<size_t>(n));
+      if (errno == EINTR) continue;
+      *error = std::error_code(errno, std::generic_category());
+      return {};
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  size_t size_ = 0;
+  std::vector<char> buffer_;
+};
+
 class SaxReader : public ComObject<ISAXXMLReader> {
  public:
   STDMETHODIMP putContentHandler(ISAXContentHandler* handler) override {
@@ -292,22 +363,20 @@ class SaxReader : public ComObject<ISAXXMLReader> {
 
   STDMETHODIMP parse(VARIANT source) override {
     if (source.vt != VT_BSTR) return E_INVALIDARG;
-    return Run(ToXml(View(source.bstrVal)), std::u16string(), true);
+    TextInput input(ToXml(View(source.bstrVal)));
+    return Run(input, std::u16string(), true);
   }
 
   STDMETHODIMP parseURL(const WCHAR* url) override {
     if (!url) return E_INVALIDARG;
     std::u16string_view name(url, WideLength(url));
-    std::string bytes;
-    std::error_code ec = ReadWholeFile(ResolvePath(name), &bytes);
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-      return INET_E_OBJECT_NOT_FOUND;
-    if (ec) return HResultFromErrno(ec.value());
-    return Run(bytes, std::u16string(name), false);
+    FileInput input;
+    RETURN_IF_FAILED(input.Open(ResolvePath(name)));
+    return Run(input, std::u16string(name), false);
   }
 
  private:
-  HRESULT Run(const std::string& bytes, std::u16string url, bool isText);
+  HRESULT Run(Input& input, std::u16string url, bool isText);
 
   ComPtr<ISAXContentHandler> content_;
   ComPtr<ISAXErrorHandler> errors_;
@@ -682,7 +751,7 @@ xmlEntityPtr OnGetEntity(void* c, const xmlChar* n) {
   return entity;
 }
 
-HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText) {
+HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
   if (busy_) return E_UNEXPECTED;  // a handler may not start a parse on the reader that calls it
   EnsureLibxml();
 
@@ -705,9 +774,18 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
   sax.error = nullptr;
   sax.fatalError = nullptr;
 
+  // The first four bytes tell libxml2 the encoding.
+  std::error_code readError;
+  std::string head;
+  while (head.size() < 4) {
+    const std::string_view more = input.Next(4 - head.size(), &readError);
+    if (readError) return HResultFromErrno(readError.value());
+    if (more.empty()) break;
+    head.append(more);
+  }
   const std::string urlText = ToXml(url);
-  const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, urlText.c_str());
+  xmlParserCtxtPtr ctxt =
+      xmlCreatePushParserCtxt(&sax, nullptr, head.data(), static_cast<int>(head.size()), urlText.c_str());
   if (!ctxt) return E_OUTOFMEMORY;
   xmlCtxtUseOptions(
       ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
@@ -715,7 +793,7 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
 
   ParseState parse;
   parse.outer = ctxt;
-  parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * bytes.size();
+  parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * input.Size();
   parse.content = content_.Get();
   if (parse.content) parse.utf8 = ComPtr<ISAXContentHandlerUtf8>::QueryFrom(parse.content);
   parse.errors = errors_.Get();
@@ -746,10 +824,15 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
                      ? std::u16string(u"The parser stopped before the end of the document")
                      : parse.looseMessage);
     };
-    for (size_t at = static_cast<size_t>(head); going() && at < bytes.size();) {
-      const size_t length = std::min(kBlockSize, bytes.size() - at);
-      checkStopped(xmlParseChunk(ctxt, bytes.data() + at, static_cast<int>(length), 0));
-      at += length;
+    while (going()) {
+      const std::string_view block = input.Next(kBlockSize, &readError);
+      if (readError) {
+        parse.locator->SetContext(ctxt);
+        parse.Fail(ctxt, HResultFromErrno(readError.value()), u"The document could not be read to its end");
+        break;
+      }
+      if (block.empty()) break;
+      checkStopped(xmlParseChunk(ctxt, block.data(), static_cast<int>(block.size()), 0));
     }
     if (going()) checkStopped(xmlParseChunk(ctxt, nullptr, 0, 1));
     if (going() && ctxt->input && ctxt->input->buf && ctxt->input->buf->raw &&
