@@ -401,6 +401,11 @@ TEST(ObjectXmlWriter, ArraysPastTwoToTheThirtyFirst) {
 // most read back, in both forms: a long array of long strings, and one string
 // longer than that on its own (an attribute value in the stream form).
 TEST(ObjectXmlWriter, TwentyMegabyteFilesReadBack) {
+  // The script that makes the values runs a while, the longer the busier the
+  // machine: on a clock of the test's, which stands still, the script time
+  // limit never stops it.
+  platform::ManualClock clock;
+  platform::ScopedClock clockScope(clock);
   enum class Form { kElements, kAttributes };
   for (Form form : {Form::kElements, Form::kAttributes}) {
     SCOPED_TRACE(form == Form::kElements ? "element form" : "attribute form");
