@@ -151,6 +151,9 @@ class SteppingClock final : public platform::Clock {
 // nearly full it is written whole.
 TEST(ObjectXmlWriter, LargeArraysAreSavedWholeWithTheScriptHeapNearlyFull) {
   constexpr int kItems = 100000;
+  // Making the array takes a while on a busy machine: no time limit stops it.
+  platform::ManualClock clock;
+  platform::ScopedClock clockScope(clock);
   TempFolder folder;
   ScriptEngine engine;
   ComPtr<IDispatch> value = engine.EvalObject(
@@ -248,6 +251,8 @@ TEST(ObjectXmlWriter, TheWritersMemoryDoesNotGrowWithTheValue) {
     size_t peak_ = 0;
     size_t members_ = 0;
   };
+  platform::ManualClock clock;  // no time limit stops the script that makes the arrays
+  platform::ScopedClock clockScope(clock);
   TempFolder folder;
   ScriptEngine engine;
   size_t growth[2] = {};
