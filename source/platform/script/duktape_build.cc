@@ -195,6 +195,25 @@ void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, du
   duk_hobject_realloc_props(thr, h, eSize, aSize, hSize, 0);
 }
 
+void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h || !DUK_HOBJECT_HAS_EXOTIC_ARRAY(h) || !DUK_HOBJECT_HAS_ARRAY_PART(h) || !DUK_HOBJECT_HAS_EXTENSIBLE(h))
+    return;
+  const duk_uint32_t aSize = DUK_HOBJECT_GET_ASIZE(h);
+  if (index < aSize || index > aSize + aSize / 2 + 64) return;
+  const duk_uint64_t grown = duk_uint64_t{aSize} + aSize / 2 + 64;
+  const duk_uint32_t newSize = static_cast<duk_uint32_t>(grown > 0xFFFFFFFEull ? 0xFFFFFFFEull : grown);
+  if (newSize <= index) return;
+  const duk_uint32_t eSize = DUK_HOBJECT_GET_ESIZE(h);
+#if defined(DUK_USE_HOBJECT_HASH_PART)
+  const duk_uint32_t hSize = DUK_HOBJECT_GET_HSIZE(h);
+#else
+  const duk_uint32_t hSize = 0;
+#endif
+  duk_hobject_realloc_props(thr, h, eSize, newSize, hSize, 0);
+}
+
 void DefineOwnMember(duk_context* ctx, duk_idx_t idx) {
   duk_xdef_prop(reinterpret_cast<duk_hthread*>(ctx), idx, DUK_PROPDESC_FLAGS_WEC);
 }

@@ -117,6 +117,13 @@ OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position,
 // from index 0: a builder that knows what it will store spares the runtime
 // growing the object's tables again and again. Never shrinks anything.
 void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, duk_uint32_t elements);
+// Room in the array at idx for element `index` when it is the next one or
+// close after the last one: the array part grows ahead (by half again), so
+// that storing the elements of a long array in order takes the runtime's
+// quick way for each, not its slow one (which makes a key string for every
+// index beyond the array part). Elements far beyond are left to the
+// runtime, which may then keep the array sparse.
+void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index);
 // Makes [key value] on top of the stack (both popped) an own, writable,
 // enumerable and configurable data member of the object at idx, replacing
 // a data member of that name: for an ordinary object that a builder made

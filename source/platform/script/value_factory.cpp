@@ -478,6 +478,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   }
                   if (r.entries || r.elements) script::duk::ReserveOwnMembers(c, -1, r.entries, r.elements);
                   if (builtDepth > 0) {
+                    if (builtArrays[builtDepth - 1] && r.isIndex)
+                      script::duk::ReserveElement(c, parent, r.index);
                     PushName(c, r);
                     duk_dup(c, -2);
                     if (!builtArrays[builtDepth - 1]) {
@@ -526,7 +528,10 @@ HRESULT ScriptTreeBuilder::State::Flush() {
               }
               if (builtDepth == 0) {
                 duk_pop_2(c);  // a member outside any container
-              } else if (!builtArrays[builtDepth - 1]) {
+                continue;
+              }
+              if (builtArrays[builtDepth - 1] && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
+              if (!builtArrays[builtDepth - 1]) {
                 // A plain object made here: its members are its own data,
                 // "__proto__" among them.
                 script::duk::DefineOwnMember(c, parent);
