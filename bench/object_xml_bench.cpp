@@ -17,7 +17,13 @@
 // (.../LargeArray/N, N items), so that the time per item shows whether a
 // path grows linearly with the size. Every row that reads or writes an
 // array checks that the file holds all N items (a save that dropped them
-// would otherwise be timed as a small file).
+// would otherwise be timed as a small file). A read's time ends when its
+// value is handed over; checking the value and letting it go is not timed.
+// Each row's work is a function of its own (the ...Once functions), so that
+// an instruction count sees exactly it:
+//   valgrind --tool=callgrind --toggle-collect='*ReadScriptValues*' \
+//     bench_object_xml_bench --benchmark_filter='^ReadScriptValues$'
+// and the inclusive count of ReadOnce over its calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libxml/parser.h>

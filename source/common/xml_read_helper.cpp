@@ -309,10 +309,10 @@ void CJScriptReadHelper::End() {
   }
   if (!tree_) return;
   HRESULT built = tree_->Flush();
-  if (SUCCEEDED(built) && treeRoot_) {
+  if (treeRoot_) {
     ComPtr<IDispatch> root;
     built = tree_->Root(root.AddressOf());
-    if (SUCCEEDED(built)) result_ = root;
+    if (root) result_ = root;
   }
   if (FAILED(built)) {
     // What the file holds could not all be made.

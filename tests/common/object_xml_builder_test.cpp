@@ -158,7 +158,7 @@ TEST(ObjectXmlBuilder, PrototypeSettersNeitherRunNorCatchMembers) {
 }
 
 // A file whose values the engine has no room for fails to load, with a
-// line to the log; what was made before stays.
+// line to the log; what was made before is the result.
 TEST(ObjectXmlBuilder, ALoadTheHeapCannotHoldFails) {
   TempFolder folder;
   std::string xml = "<root_object Type=\"Object\"><List Type=\"Array\">";
@@ -175,6 +175,13 @@ TEST(ObjectXmlBuilder, ALoadTheHeapCannotHoldFails) {
   CDOMReader(folder.Folder()).Load(u"Big", &builder);
   platform::SetScriptHeapLimit(previous);
   EXPECT_EQ(builder.Result(), E_OUTOFMEMORY);
+  // What was made before is there.
+  ComVariant list;
+  ASSERT_TRUE(GetPropertyByName(builder.GetResult(), u"List", &list));
+  LONG length = 0;
+  EXPECT_TRUE(GetScriptArrayLength(DispatchFromVariant(list), &length));
+  EXPECT_GT(length, 0);
+  EXPECT_LT(length, 20000);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(U8(log.lines[0]).find("Read Error: 8007000E"), std::string::npos) << U8(log.lines[0]);
   EXPECT_EQ(engine.Errors().size(), 1u);  // the engine says it once

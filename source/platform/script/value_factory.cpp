@@ -659,8 +659,10 @@ HRESULT ScriptTreeBuilder::Root(IDispatch** root) {
   *root = nullptr;
   if (!state_) return E_UNEXPECTED;
   State& s = *state_;
-  RETURN_IF_FAILED(s.Flush());
-  if (!s.hasRoot || !s.levelsKept) return S_FALSE;
+  // After a failure the root holds what was made before it.
+  const HRESULT flushed = s.Flush();
+  if (!s.hasRoot || !s.levelsKept || !s.view->Connected() || !s.heap->OnHomeThread())
+    return FAILED(flushed) ? flushed : S_FALSE;
   script::Heap& h = *s.heap;
   script::Heap::Scope scope(h);
   ComPtr<script::ScriptObject> made;
@@ -672,9 +674,9 @@ HRESULT ScriptTreeBuilder::Root(IDispatch** root) {
         made = h.Wrap(c, -1, s.view->Owner());
       },
       nullptr);
-  if (!ok || !made) return E_OUTOFMEMORY;
+  if (!ok || !made) return FAILED(flushed) ? flushed : E_OUTOFMEMORY;
   *root = static_cast<IDispatchEx*>(made.Detach());
-  return S_OK;
+  return flushed;
 }
 
 }  // namespace platform

@@ -192,7 +192,9 @@ class ScriptTreeBuilder {
 
   // Carries out what has been recorded.
   HRESULT Flush();
-  // The last root opened (flushed first); null when there is none.
+  // The last root opened (flushed first), as far as it was made: after a
+  // failure it holds what was made before it, and the failure is answered.
+  // Null when there is none.
   HRESULT Root(IDispatch** root);
 
  private:
