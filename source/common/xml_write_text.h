@@ -30,6 +30,7 @@ class Output {
   void Grew(size_t bytes) { size_ += bytes; }
 
   Output& operator+=(std::string_view bytes) {
+    if (bytes.empty()) return *this;
     std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
     size_ += bytes.size();
     return *this;
@@ -40,6 +41,7 @@ class Output {
     return *this;
   }
   void Append(size_t count, char c) {
+    if (count == 0) return;
     std::memset(Room(count), c, count);
     size_ += count;
   }

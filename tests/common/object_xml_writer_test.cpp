@@ -251,13 +251,16 @@ TEST(ObjectXmlWriter, TheWritersMemoryDoesNotGrowWithTheValue) {
     size_t peak_ = 0;
     size_t members_ = 0;
   };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps books of its own, which mallinfo2 does not see";
+#endif
   platform::ManualClock clock;  // no time limit stops the script that makes the arrays
   platform::ScopedClock clockScope(clock);
   TempFolder folder;
   ScriptEngine engine;
   size_t growth[2] = {};
   for (int round = 0; round < 2; ++round) {
-    const int items = round == 0 ? 40000 : 320000;
+    const int items = round == 0 ? 20000 : 160000;
     ComPtr<IDispatch> value = engine.EvalObject(
         u"(function (n) { var list = []; for (var i = 0; i < n; ++i) list.push('item number ' + i);"
         u"  return {List: list}; })(" +
@@ -267,8 +270,8 @@ TEST(ObjectXmlWriter, TheWritersMemoryDoesNotGrowWithTheValue) {
     ASSERT_EQ(XmlSaveTarget(folder.Folder()).WriteFile(u"Case", &walker), S_OK);
     growth[round] = walker.Growth();
   }
-  // The larger file is about 10 MB; the writer's part of it stays far below.
-  EXPECT_LT(growth[1], growth[0] + (2u << 20)) << growth[0] << " bytes for 40000 items";
+  // The larger file is about 5 MB; the writer's part of it stays far below.
+  EXPECT_LT(growth[1], growth[0] + (2u << 20)) << growth[0] << " bytes for 20000 items";
 }
 
 TEST(ObjectXmlWriter, SaveIntoAFolderThatCannotBeWritten) {

@@ -341,7 +341,9 @@ struct ScriptTreeBuilder::State {
   size_t builtDepth = 0;          // containers open in the runtime
   std::vector<bool> builtArrays;  // for each of them: whether it is an array
   size_t recordedDepth = 0;       // and once what is recorded is carried out
-  bool hasRoot = false;
+  // The root's view, made when the root is: handing it over then needs no
+  // memory of the runtime, which may be full by the end.
+  ComPtr<script::ScriptObject> root;
   std::vector<Recorded> recorded;
   std::string pool;
   std::vector<ComVariant> values;
@@ -497,8 +499,11 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   duk_replace(c, parent);
                   builtArrays.resize(builtDepth + 1);
                   builtArrays[builtDepth] = r.op == BuildOp::kOpenArray;
+                  if (builtDepth == 0) {
+                    root = nullptr;
+                    root = h.Wrap(c, parent, view->Owner());
+                  }
                   ++builtDepth;
-                  if (builtDepth == 1) hasRoot = true;
                   continue;
                 case BuildOp::kClose:
                   if (builtDepth > 0) --builtDepth;
@@ -661,21 +666,9 @@ HRESULT ScriptTreeBuilder::Root(IDispatch** root) {
   State& s = *state_;
   // After a failure the root holds what was made before it.
   const HRESULT flushed = s.Flush();
-  if (!s.hasRoot || !s.levelsKept || !s.view->Connected() || !s.heap->OnHomeThread())
-    return FAILED(flushed) ? flushed : S_FALSE;
-  script::Heap& h = *s.heap;
-  script::Heap::Scope scope(h);
-  ComPtr<script::ScriptObject> made;
-  const bool ok = h.Protected(
-      ContextFor(h, s.view.Get()),
-      [&](duk_context* c) {
-        h.PushKept(c, s.levelsSlot);
-        duk_get_prop_index(c, -1, 0);
-        made = h.Wrap(c, -1, s.view->Owner());
-      },
-      nullptr);
-  if (!ok || !made) return FAILED(flushed) ? flushed : E_OUTOFMEMORY;
-  *root = static_cast<IDispatchEx*>(made.Detach());
+  if (!s.root || !s.root->Connected()) return FAILED(flushed) ? flushed : S_FALSE;
+  *root = static_cast<IDispatchEx*>(s.root.Get());
+  (*root)->AddRef();
   return flushed;
 }
 
