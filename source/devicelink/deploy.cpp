@@ -99,8 +99,11 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
     DWORD written = 0;
     const bool wrote = WriteFile(handle, chunk.data(), static_cast<DWORD>(n), &written);
     if (!wrote || written != static_cast<DWORD>(n)) {
+      // A write that failed, fell short or was never answered leaves the
+      // copy incomplete: the file is let go of, never closed, since a
+      // panel takes a closed file for a whole one.
       const HRESULT error = wrote ? kErrorWriteFault : FailureCode();
-      CloseFile(handle);
+      AbandonFile(handle);
       ::close(fd);
       return error;
     }

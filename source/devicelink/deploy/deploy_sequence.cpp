@@ -89,8 +89,9 @@ bool PcFileIsNewer(DWORD pcMost, DWORD pcLeast, const std::vector<std::uint8_t>&
   return pcLeast > panelLeast;
 }
 
-bool NewerByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel) {
-  return SystemTimeToMs(local) - SystemTimeToMs(panel) > 60 * 1000;
+bool DiffersByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel) {
+  const auto difference = SystemTimeToMs(local) - SystemTimeToMs(panel);
+  return difference > 60 * 1000 || difference < -60 * 1000;
 }
 
 std::u16string ReadStoredDeviceName() {
@@ -275,7 +276,7 @@ void CDeployGuiControl::OnRemoteDate(const SYSTEMTIME* time) {
     CDeployFile& file = files_.files()[cursor_];
     if (time) {
       file.panelTime = *time;
-      SetCurrentSelected(NewerByMoreThanAMinute(file.localTime, *time));
+      SetCurrentSelected(DiffersByMoreThanAMinute(file.localTime, *time));
     } else {
       SetCurrentSelected(true);
     }

@@ -62,8 +62,10 @@ std::u16string JoinPanelPath(const std::u16string& folder, const std::u16string&
 // than the panel's 16-byte answer (least significant part in bytes 0-3,
 // most significant in bytes 4-7, little-endian).
 bool PcFileIsNewer(DWORD pcMost, DWORD pcLeast, const std::vector<std::uint8_t>& panel);
-// True when the PC file is newer than the panel's copy by more than a minute.
-bool NewerByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel);
+// True when the PC file's time and the panel copy's differ by more than a
+// minute, either way: a panel copy newer than the PC's file is no copy of
+// it (a file put there by hand, or one the panel stamped itself).
+bool DiffersByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel);
 
 // The device name kept after a successful connect: HKEY_CURRENT_USER
 // "Software\Lumivane\RazurOduzi\Device", "DeviceName" (REG_SZ).
