@@ -114,7 +114,7 @@ class CEthClientConnection {
   const std::atomic<bool>* stopFlag_ = nullptr;
   DWORD lastError_ = 0;
   DWORD operationId_ = 0;
-  bool sendFailed_ = false;  // the last Send did not go out
+  bool sendFailed_ = false;            // the last Send did not go out
   std::unique_ptr<SessionSeal> seal_;  // the owner's: seals what it sends, opens what it takes
 };
 

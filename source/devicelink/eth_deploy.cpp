@@ -182,9 +182,10 @@ bool CEthDeploy::Resume() {
   CEthClientConnection::PairResult result;
   if (!Link(session_, sessionSecret_, &result)) return false;  // not reachable yet: tried again next time
   if (result != CEthClientConnection::PairResult::kPaired) {
-    // A panel that no longer takes the code, or a host that is not the
-    // panel, is not tried again; a busy one is.
-    resumable_ = result == CEthClientConnection::PairResult::kBusy;
+    // A panel that no longer takes the code is not tried again; one that
+    // is busy, or still too slow to pair, is (a host that cannot pair
+    // learns nothing from a try).
+    resumable_ = result != CEthClientConnection::PairResult::kRefused;
     return false;
   }
   const DWORD id = connection_.OpenOperation(options_.requestTimeoutMs);

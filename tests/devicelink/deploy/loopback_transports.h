@@ -23,23 +23,27 @@ class NoStoredPairingCodes : public PairingCodeStore {
   void Forget(std::uint32_t) override {}
 };
 
+inline EthDeployOptions LoopbackOptions(std::uint16_t discoveryPort, std::string code) {
+  EthDeployOptions options;
+  options.discovery.destinations = {SyncAddress::Loopback(discoveryPort)};
+  options.discovery.sourcePort = 0;
+  options.discovery.quietMs = 300;
+  options.discovery.localAddresses = [] {
+    return std::vector<SyncAddress>{SyncAddress::Make(127, 0, 0, 1, 0)};
+  };
+  options.requestTimeoutMs = kAnswerMs;
+  options.store = std::make_shared<NoStoredPairingCodes>();
+  options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
+    *out = code;
+    return true;
+  };
+  return options;
+}
+
 inline std::function<DeployTransports()> LoopbackTransports(std::uint16_t discoveryPort, std::string code) {
   return [discoveryPort, code] {
-    EthDeployOptions options;
-    options.discovery.destinations = {SyncAddress::Loopback(discoveryPort)};
-    options.discovery.sourcePort = 0;
-    options.discovery.quietMs = 300;
-    options.discovery.localAddresses = [] {
-      return std::vector<SyncAddress>{SyncAddress::Make(127, 0, 0, 1, 0)};
-    };
-    options.requestTimeoutMs = kAnswerMs;
-    options.store = std::make_shared<NoStoredPairingCodes>();
-    options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
-      *out = code;
-      return true;
-    };
     DeployTransports transports;
-    transports.ethernet = new CEthDeploy(options);
+    transports.ethernet = new CEthDeploy(LoopbackOptions(discoveryPort, code));
     return transports;
   };
 }
