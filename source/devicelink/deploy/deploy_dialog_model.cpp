@@ -87,7 +87,12 @@ void CDeployDialogModel::SetState(int state) {
   if (const char16_t* text = DeployStateText(state, &mask)) {
     status_ = text;
     enabledMask_ = mask;
-    if (state == kStateComplete) cancelText_ = u"Done";
+    if (state == kStateComplete) {
+      cancelText_ = u"Done";
+      // A failed upgrade stays the last word, in the log too.
+      status_ = CompletionText();
+      if (!failures().empty()) Log(status_);
+    }
   }
   Changed();
 }

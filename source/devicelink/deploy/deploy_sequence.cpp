@@ -174,6 +174,24 @@ std::string CDeployGuiControl::LocalProjectPath(const std::u16string& relative) 
   return projectFolder_ + "/" + path;
 }
 
+void CDeployGuiControl::Log(const std::u16string& line) const {
+  if (environment_.log) environment_.log(platform::ToUtf8(line));
+}
+
+void CDeployGuiControl::ReportFailure(const std::u16string& text) {
+  failures_.push_back(text);
+  Log(text);
+  ShowStatus(text);
+}
+
+std::u16string CDeployGuiControl::CompletionText() const {
+  std::u16string text = u"Copy Complete";
+  if (failures_.empty()) return text;
+  text += u", but the panel's programs were not upgraded: ";
+  for (std::size_t i = 0; i < failures_.size(); ++i) text += (i ? u"; " : u"") + failures_[i];
+  return text;
+}
+
 void CDeployGuiControl::Start() {
   const std::u16string device = ReadStoredDeviceName();
   if (!device.empty()) thread_.PostConnect(device);
@@ -298,6 +316,7 @@ void CDeployGuiControl::SetCurrentSelected(bool selected) {
 }
 
 int CDeployGuiControl::StopPanelApplication() {
+  failures_.clear();  // a new run
   if (!upgrade_) return 3;
   SetState(kStateStoppingApplication);
   pending_ = thread_.PostInvoke(kHelperOnPanel, u"CeReapex", {});
