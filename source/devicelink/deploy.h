@@ -77,6 +77,10 @@ class CDeploy : public RefCounted {
   // handle is left to the remote-API operation, which drops the file when
   // it ends. Elsewhere the file is closed as it is.
   virtual void AbandonFile(DWORD handle) { CloseFile(handle); }
+  // Whether the panel refused the operation that just failed, rather than
+  // leaving it unanswered (or answering it short); a link whose calls
+  // always come back answers true.
+  virtual bool LastFailureRefused() const { return true; }
   virtual void DeleteFile(const std::u16string& path) = 0;
   virtual bool ReservedOperation(DWORD value) = 0;
   // Calls an export of a library on the panel. On success *output holds
@@ -94,9 +98,11 @@ class CDeploy : public RefCounted {
   // A failed open, write or close of the file fails the copy (a panel
   // puts a copied file in place as it is closed); only a folder that
   // already exists counts as made. Every failure answers a value other than 0.
-  // A copy that stops halfway (E_ABORT, kFileNotFound, a write that
-  // failed) abandons the remote file (AbandonFile) instead of closing it:
-  // only a complete copy is ever closed.
+  // A copy that stops halfway (E_ABORT, kFileNotFound, a write that went
+  // unanswered or came back short) abandons the remote file (AbandonFile)
+  // instead of closing it. Only a write the panel refused is followed by a
+  // close: the panel knows that copy failed, never puts it in place, and
+  // lets go at once of what it has of it (on a full disk, its room).
   HRESULT CopyFileToDevice(const std::string& localPath, const std::u16string& remotePath,
                            const SYSTEMTIME* time);
 

@@ -199,6 +199,7 @@ bool CEthDeploy::Resume() {
 }
 
 bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack) {
+  refused_ = false;
   if (resumable_ && !connection_.IsOpen() && !StopRequested() && !Resume()) {
     connection_.SetLastError(1);
     return false;
@@ -220,7 +221,10 @@ bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, C
     if (ack) *ack = std::move(answer);
     return true;
   }
-  if (answer.type == ptNack) connection_.NackError(answer);
+  if (answer.type == ptNack) {
+    connection_.NackError(answer);
+    refused_ = true;
+  }
   return false;
 }
 

@@ -109,6 +109,7 @@ class CEthDeploy : public CDeploy {
   // Sends nothing: the host drops the file, unfinished, when the remote-API
   // operation ends with the connection, and the panel keeps its old one.
   void AbandonFile(DWORD handle) override;
+  bool LastFailureRefused() const override { return refused_; }
   void DeleteFile(const std::u16string& path) override;
   bool ReservedOperation(DWORD value) override;
   HRESULT Invoke(const char16_t* library, const char16_t* exportName, DWORD inputSize, const BYTE* input,
@@ -151,6 +152,7 @@ class CEthDeploy : public CDeploy {
   DeviceEntry session_;
   PairingSecret sessionSecret_;
   bool resumable_ = false;
+  bool refused_ = false;  // the last request was answered with a nack
 };
 
 }  // namespace devicelink

@@ -31,8 +31,10 @@ constexpr DWORD kRescanMs = 5000;
 // While connections wait to pair, the host looks at the tick at least this
 // often: the tick may be a test's own, which moves without waking anyone.
 constexpr DWORD kClockLookMs = 100;
-// Connections taken in one go before the host looks at its other work.
-constexpr int kAcceptsPerWake = 64;
+// Connections taken in one go before the host looks at its other work:
+// well below the room for connections not paired yet, so that one burst
+// cannot sweep them all out.
+constexpr int kAcceptsPerWake = 16;
 // The kernel's queue of connections not taken yet: room for a burst, while
 // the host takes them in and closes what is beyond its caps.
 constexpr int kListenBacklog = 256;
@@ -57,6 +59,12 @@ void KeepAlive(int socket) {
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+std::string AddressText(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
+}
+
 std::string RealFolder(const std::string& folder) {
   char* real = ::realpath(folder.c_str(), nullptr);
   if (!real) return std::string();
@@ -77,6 +85,25 @@ struct CEthHost::Pending {
   bool refusing = false;
   DWORD refuseAt = 0;
 };
+
+void LogLimiter::Note(DWORD now, const std::string& line,
+                      const std::function<void(const std::string&)>& log) {
+  if (written_ && now - since_ < kIntervalMs) {
+    ++held_;
+    return;
+  }
+  log(line);
+  written_ = true;
+  since_ = now;
+}
+
+void LogLimiter::Flush(DWORD now, const std::string& what,
+                       const std::function<void(const std::string&)>& log) {
+  if (held_ == 0 || now - since_ < kIntervalMs) return;
+  log(std::to_string(held_) + " more " + what + " in the last minute");
+  held_ = 0;
+  since_ = now;
+}
 
 CEthHost::CEthHost(HostOptions options) : options_(std::move(options)) {}
 
@@ -205,7 +232,10 @@ int CEthHost::NextWakeMs(DWORD now) const {
     const DWORD at = pending.refusing ? pending.refuseAt : pending.since + options_.limits.pairingDeadlineMs;
     wait = std::min(wait, Reached(now, at) ? 0 : at - now);
   }
-  if (!pending_.empty()) wait = std::min(wait, kClockLookMs);
+  // Connections waiting to pair, and lines held back for their count, need
+  // the tick looked at often.
+  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || turnedAway_.Holding())
+    wait = std::min(wait, kClockLookMs);
   if (acceptPaused_) {
     const DWORD at = pausedAt_ + options_.limits.acceptPauseMs;
     wait = std::min(wait, Reached(now, at) ? 0 : at - now);
@@ -220,6 +250,7 @@ void CEthHost::Run() {
   for (;;) {
     DWORD now = platform::GetTickCount();
     ExpirePending(now);
+    FlushLimitedLines(now);
     if (acceptPaused_ && Reached(now, pausedAt_ + options_.limits.acceptPauseMs)) acceptPaused_ = false;
     if (Reached(now, lastLook_ + kRescanMs)) {
       lastLook_ = now;
@@ -295,25 +326,57 @@ void CEthHost::Accept() {
   }
 }
 
+void CEthHost::FlushLimitedLines(DWORD now) {
+  const auto log = [this](const std::string& line) { Log(line); };
+  wrongAnswers_.Flush(now, "wrong pairing answers", log);
+  madeRoom_.Flush(now, "connections not paired yet closed to make room", log);
+  turnedAway_.Flush(now, "connections turned away", log);
+}
+
 void CEthHost::Admit(int socket, const sockaddr_in& peer) {
   KeepAlive(socket);
-  // Room for the newcomer: the oldest connection of its address goes when
-  // the address has its fill, else the oldest of all when there are too
-  // many. A crowd thus pushes out only what it brought (or the oldest), and
-  // a desktop that pairs at once is through before it is pushed out.
-  std::size_t sameAddress = 0;
-  for (const Pending& pending : pending_) sameAddress += pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
-  if (sameAddress >= options_.limits.maxPendingPerAddress) {
-    pending_.erase(std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
-      return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
-    }));
+  const DWORD now = platform::GetTickCount();
+  const auto log = [this](const std::string& line) { Log(line); };
+  // Room for the newcomer (see eth_host.h): its own address's oldest when
+  // the address has its fill; else, when all the room is taken, another
+  // address's that has had the time to answer, one that answered wrongly
+  // first; else none, and the newcomer is turned away.
+  const auto sameAddress = [&](const Pending& pending) {
+    return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+  };
+  auto leaving = pending_.end();
+  if (static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), sameAddress)) >=
+      options_.limits.maxPendingPerAddress) {
+    leaving = std::find_if(pending_.begin(), pending_.end(), sameAddress);
   } else if (pending_.size() >= options_.limits.maxPending) {
-    pending_.pop_front();
+    leaving = std::find_if(pending_.begin(), pending_.end(),
+                           [](const Pending& pending) { return pending.refusing; });
+    if (leaving == pending_.end()) {
+      leaving = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
+        return now - pending.since >= options_.limits.pendingGraceMs;
+      });
+    }
+    if (leaving == pending_.end()) {
+      turnedAway_.Note(now,
+                       "turned away a connection from " + AddressText(peer) + ": " +
+                           std::to_string(pending_.size()) +
+                           " connections are waiting to pair, none for long",
+                       log);
+      ::close(socket);
+      return;
+    }
+  }
+  if (leaving != pending_.end()) {
+    madeRoom_.Note(now,
+                   "closed a connection not paired yet from " + AddressText(leaving->peer) +
+                       " to make room for one from " + AddressText(peer),
+                   log);
+    pending_.erase(leaving);
   }
   Pending pending;
   pending.socket = CPacketSocket(socket, kMaxPendingFrameLength);
   pending.peer = peer;
-  pending.since = platform::GetTickCount();
+  pending.since = now;
   // The challenge goes out at once, and never waits: a connection that
   // cannot take 45 bytes now is not one to wait for.
   CSyncPacket challenge;
@@ -338,8 +401,11 @@ bool CEthHost::ServePending(Pending& pending) {
         return false;
       }
       // Guessing costs more time with every wrong answer from the address.
+      const DWORD now = platform::GetTickCount();
+      wrongAnswers_.Note(now, "a wrong pairing answer from " + AddressText(pending.peer),
+                         [this](const std::string& line) { Log(line); });
       pending.refusing = true;
-      pending.refuseAt = platform::GetTickCount() + gate_->Failed(pending.peer.sin_addr.s_addr);
+      pending.refuseAt = now + gate_->Failed(pending.peer.sin_addr.s_addr);
     }
     // Anything else before the pairing is ignored.
   }
@@ -354,9 +420,12 @@ bool CEthHost::StartSession(Pending& pending, const CSyncPacket& accept, std::un
   }
   if (!SendSyncPacket(pending.socket.fd(), accept, 0)) return false;  // the last frame without a seal
   pending.socket.SetMaxFrameLength(kMaxFrameLength);
-  auto connection =
-      std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal), services_,
-                                               options_.limits.sessionIdleMs, [this] { ended_.Signal(); });
+  SessionLimits limits;
+  limits.idleMs = options_.limits.sessionIdleMs;
+  limits.maxOperations = options_.limits.maxOperationsPerSession;
+  limits.maxHandles = options_.limits.maxHandlesPerSession;
+  auto connection = std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal),
+                                                             services_, limits, [this] { ended_.Signal(); });
   CEthHostSyncConnection* started = connection.get();
   std::unique_lock<std::mutex> guard(lock_);
   connections_.push_back(std::move(connection));

@@ -8,11 +8,22 @@
 // released once that thread has been joined.
 //
 // What a stranger can take is bounded (HostLimits): connections not paired
-// yet, in all and per address, each closed at its deadline, with the oldest
-// closed to make room for a new one, and frames no longer than the pairing
-// answer until paired; paired sessions, each closed after its idle time;
-// and when the process runs out of descriptors, the host stops taking
-// connections for a while instead of trying again at once.
+// yet, in all and per address, each closed at its deadline, and frames no
+// longer than the pairing answer until paired; paired sessions, each closed
+// after its idle time, with a bounded number of operations and open files
+// and keys; and when the process runs out of descriptors, the host stops
+// taking connections for a while instead of trying again at once.
+//
+// Room for a new connection: when its address has its fill, the oldest of
+// that address goes (a crowd from one address pushes out only what it
+// brought). When all the room is taken, one of another address goes only
+// once it has had the time to answer its challenge: one that answered
+// wrongly first, else the oldest that has not answered within its grace;
+// when every one is still within its grace (a desktop among them may be
+// answering right now), the newcomer is turned away instead, and its
+// desktop hears that the panel is busy. Wrong pairing answers, connections
+// closed to make room and newcomers turned away are logged, at most one
+// line of each kind a minute with the count of the rest.
 //
 //   HostOptions options;
 //   options.rootFolder = ...; options.dataFolder = ...;
@@ -53,6 +64,9 @@ struct HostLimits {
   // all) close.
   std::size_t maxPending = 64;
   std::size_t maxPendingPerAddress = 8;
+  // A connection this young is not closed to make room for another
+  // address's: a round trip and the desktop's proof, with room to spare.
+  DWORD pendingGraceMs = 500;
   // Paired sessions, each with a thread; a pairing beyond them is answered
   // nack(ptChallengeAnswer, kErrorBusy).
   std::size_t maxSessions = 16;
@@ -60,6 +74,11 @@ struct HostLimits {
   DWORD pairingDeadlineMs = 10 * 1000;
   // A paired session that hears nothing this long is closed.
   DWORD sessionIdleMs = 30 * 60 * 1000;
+  // What one paired session may hold at once (SessionLimits): all the
+  // sessions' open handles together stay well below the service's 1024
+  // descriptors.
+  std::size_t maxOperationsPerSession = 16;
+  std::size_t maxHandlesPerSession = 32;
   // How long taking connections pauses when descriptors run out.
   DWORD acceptPauseMs = 1000;
 };
@@ -92,6 +111,24 @@ struct HostOptions {
   platform::device::ClockService* clock = nullptr;
   // One line per event worth telling; null: standard error.
   std::function<void(const std::string&)> log;
+};
+
+// Log lines of one kind, at most one a minute: the first at once, those
+// that follow within the minute only counted, and the count told in one
+// line once the minute is over. The host's thread.
+class LogLimiter {
+ public:
+  static constexpr DWORD kIntervalMs = 60 * 1000;
+  // `line` now, when none of the kind went out within the interval.
+  void Note(DWORD now, const std::string& line, const std::function<void(const std::string&)>& log);
+  // "<count> more <what> in the last minute", once the interval is over.
+  void Flush(DWORD now, const std::string& what, const std::function<void(const std::string&)>& log);
+  bool Holding() const { return held_ > 0; }
+
+ private:
+  bool written_ = false;
+  DWORD since_ = 0;  // the tick of the last line written
+  std::size_t held_ = 0;
 };
 
 class CEthHost {
@@ -132,6 +169,7 @@ class CEthHost {
   void ReapConnections();
   void FollowAddresses();
   void Log(const std::string& line);
+  void FlushLimitedLines(DWORD now);
 
   HostOptions options_;
   std::unique_ptr<PanelRoot> root_;
@@ -154,6 +192,9 @@ class CEthHost {
   DWORD lastPauseLog_ = 0;
   bool pauseLogged_ = false;
   DWORD lastLook_ = 0;  // at the addresses and the ended programs
+  LogLimiter wrongAnswers_;
+  LogLimiter madeRoom_;
+  LogLimiter turnedAway_;
   platform::EventFd stop_;
   platform::EventFd ended_;  // a connection's thread has ended
   std::thread thread_;

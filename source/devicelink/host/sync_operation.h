@@ -37,6 +37,7 @@ namespace error {
 constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kPathNotFound = 3;
 constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kTooManyOpenFiles = 4;
 constexpr std::uint32_t kInvalidHandle = 6;
 constexpr std::uint32_t kNotEnoughMemory = 8;
 constexpr std::uint32_t kWriteFault = 29;
@@ -79,6 +80,28 @@ struct HostServices {
   platform::device::ClockService* clock = nullptr;
 };
 
+// What one connection's operations may hold open together: files, registry
+// keys and uploads. Each takes a handle from it before it opens one (a
+// request beyond it is answered nack(type, kTooManyOpenFiles)) and gives
+// it back as it closes it, or as the operation ends.
+//
+// Threads: the connection's.
+class HandleBudget {
+ public:
+  explicit HandleBudget(std::size_t limit) : limit_(limit) {}
+  bool Take() {
+    if (used_ >= limit_) return false;
+    ++used_;
+    return true;
+  }
+  void Give(std::size_t count = 1) { used_ -= count < used_ ? count : used_; }
+  std::size_t used() const { return used_; }
+
+ private:
+  const std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
 // Sends one packet on the operation's connection.
 class PacketSink {
  public:
@@ -108,9 +131,10 @@ class CSyncOperation {
 
 // Whether a packet of the type (with operation id 0) opens an operation.
 bool OpensOperation(std::uint8_t type);
-// The operation an opening packet type creates; none for other types.
+// The operation an opening packet type creates; none for other types. Its
+// open files and keys count against `budget` (null: no bound).
 std::unique_ptr<CSyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
-                                              const HostServices& services);
+                                              const HostServices& services, HandleBudget* budget = nullptr);
 
 // The panel's version answer: a major version 6 panel, so the desktop lays
 // the project out under "\NANDFLASH\".

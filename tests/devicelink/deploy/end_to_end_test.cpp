@@ -127,11 +127,29 @@ class StallingTarget : public devicelink::CEthDeploy {
   bool WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) override {
     if (count == devicelink::kCopyChunkBytes && ++chunks_ == 3) {
       ::kill(host_, SIGSTOP);
+      // The write goes out only once every thread of the host has stopped.
+      EXPECT_TRUE(test_support::WaitUntil([&] { return Stopped(); }, kestro_test::kProcessLimit));
       stalled_->store(true);
     }
     return CEthDeploy::WriteFile(handle, data, count, written);
   }
 
+ private:
+  bool Stopped() const {
+    const std::string tasks = "/proc/" + std::to_string(host_) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size()) return false;
+      const char state = line[close + 2];
+      if (state != 'T' && state != 't') return false;
+    }
+    return true;
+  }
+
+ public:
  private:
   const pid_t host_;
   std::atomic<bool>* stalled_;
