@@ -89,10 +89,12 @@ struct HostOptions {
   // The pairing secret's folder; it must not lie beneath the root, where a
   // client could read it.
   std::string dataFolder;
-  // The panel's own programs, the only ones a program start runs.
+  // The panel's own programs, the only ones a program start runs, and the
+  // folder an upgrade unpacks into.
   std::string programFolder = "/opt/lumivane";
-  // The installed helper library, the only library an invoke loads.
-  std::string helperLibrary = "/opt/lumivane/libreapex.so";
+  // The installed helper library, the only library an invoke loads: beside
+  // the host, where only root may write (HelperLibraryIsRootsAlone).
+  std::string helperLibrary = "/usr/lib/lumivane/libreapex.so";
   // The service manager's unit of the panel application
   // ("watchdog.service"): a program start starts it and the helper
   // library's stop stops it, through the manager. Empty: the host starts
@@ -112,6 +114,16 @@ struct HostOptions {
   // One line per event worth telling; null: standard error.
   std::function<void(const std::string&)> log;
 };
+
+// Whether the helper library at `path` can be changed by no one but root:
+// the file (when it is there) and every folder above it belong to root and
+// no group or other may write them (a folder others may write, such as
+// /tmp, counts only with its sticky bit, which keeps them from renaming
+// what root put there). False, with the reason, otherwise. A host that
+// runs as a user of its own loads only such a library: one its own user,
+// or the panel programs' user, could replace would run inside the host,
+// with the pairing secret.
+bool HelperLibraryIsRootsAlone(const std::string& path, std::string* reason);
 
 // Log lines of one kind, at most one a minute: the first at once, those
 // that follow within the minute only counted, and the count told in one

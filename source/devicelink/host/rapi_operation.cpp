@@ -714,6 +714,9 @@ bool RapiOperation::Invoke(PayloadReader& in) {
   using PanelUnitEntry = void (*)(const char*);
   if (const auto usePanelUnit = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperPanelUnitEntry)))
     usePanelUnit(services_.panelUnit.c_str());
+  // Likewise the program folder the installer unpacks into.
+  if (const auto useFolder = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperProgramFolderEntry)))
+    useFolder(services_.programFolder.c_str());
   std::uint32_t outputSize = 0;
   std::uint8_t* output = nullptr;
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);

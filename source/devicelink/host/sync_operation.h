@@ -67,6 +67,10 @@ extern const char* const kHelperExports[6];
 // it the panel application's unit (void entry(const char* unit), "" for
 // none); never callable by an invoke.
 inline constexpr char kHelperPanelUnitEntry[] = "ReapexUsePanelUnit";
+// And the entry through which it tells it the panel's program folder, where
+// the installer unpacks (void entry(const char* folder)): the helper lies
+// in a folder of its own, which only root may write.
+inline constexpr char kHelperProgramFolderEntry[] = "ReapexUseProgramFolder";
 
 // What every operation of every connection uses.
 struct HostServices {
@@ -77,6 +81,8 @@ struct HostServices {
   // The panel application's unit, told to the helper library (see
   // HostOptions::panelUnit); empty: none.
   std::string panelUnit;
+  // The panel's program folder, told to the helper library.
+  std::string programFolder;
   platform::device::ClockService* clock = nullptr;
 };
 

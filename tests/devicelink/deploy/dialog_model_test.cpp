@@ -176,7 +176,7 @@ TEST_F(DialogModelTest, AFailedConnectTellsTheUserWhyAndWaitsForADevice) {
       {1, u"Could not connect to device.  Check Cable"},  // no answer
       {devicelink::kErrorAccessDenied, u"The panel refused the pairing code."},
       {devicelink::kErrorPanelUnproven, u"The device did not prove that it knows the panel's pairing code"},
-      {devicelink::kErrorBusy, u"The panel is serving as many desktops as it will."},
+      {devicelink::kErrorBusy, u"The panel is busy"},
       {devicelink::kErrorNoPairingCode, nullptr},  // the user cancelled the question
   };
   model->Open();

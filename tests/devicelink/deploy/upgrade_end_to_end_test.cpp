@@ -111,8 +111,10 @@ class UpgradeEndToEndTest : public ::testing::Test {
   bool PreparePanel() {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    // The helper library as a panel has it installed: in the program
-    // folder, which its installer unpacks into.
+    // The helper library as a panel has it installed: beside the host, in a
+    // folder of its own, not in the program folder its installer unpacks
+    // into (which the host writes).
+    fs::create_directories(fs::path(helper).parent_path());
     fs::copy_file(LV_REAPEX_LIBRARY, helper);
     // The panel's registry: no serial port of this machine is ever opened;
     // the log port (COM4) is the pseudo-terminal.
@@ -161,7 +163,7 @@ class UpgradeEndToEndTest : public ::testing::Test {
   // empty.
   PanelFolders folders{PanelFolders::Root::kEmpty};
   const std::string runtime = folders.temp.path() + "/run";
-  const std::string helper = folders.programs + "/libreapex.so";
+  const std::string helper = folders.temp.path() + "/host/libreapex.so";
   ScopedVariable data{"LUMIVANE_DATA", folders.root};
   ScopedVariable bus{"XDG_RUNTIME_DIR", runtime};
   ScopedVariable display{"QT_QPA_PLATFORM", "offscreen"};

@@ -5,6 +5,7 @@
 // rule lets that user start and stop the panel application's unit, which
 // the host's command line names, and nothing else.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <optional>
 #include <sstream>
 
+#include "devicelink/host/eth_host.h"
 #include "kestro/panel_process.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -204,6 +207,105 @@ TEST(HostUnitTest, ThePolkitRuleLetsTheHostStartAndStopOnlyThePanelUnit) {
   ASSERT_TRUE(run.Started());
   EXPECT_EQ(run.WaitForExit(), 0) << run.Errors();
   EXPECT_EQ(run.Output(), expected) << run.Errors();
+}
+
+// The places a helper library may be loaded from by a host that runs as a
+// user of its own: only where no user but root can replace it.
+TEST(HelperPlaceTest, OnlyALibraryNoUserButRootCanReplaceIsTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root: the places are not made";
+  test_support::TempFolder temp("lv-helper-place");
+  const std::string base = temp.path();
+  ::chmod(base.c_str(), 0755);
+  const uid_t nobody = 65534;
+  const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+    const std::string path = base + "/" + name;
+    ::mkdir(path.c_str(), mode);
+    ::chmod(path.c_str(), mode);
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    return path;
+  };
+  const auto library = [&](const std::string& in, mode_t mode, uid_t owner) {
+    const std::string path = in + "/libreapex.so";
+    std::ofstream(path) << "library";
+    ::chmod(path.c_str(), mode);
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    return path;
+  };
+  const std::string lib = folder("lib", 0755, 0);
+  const std::string sticky = folder("sticky", 01777, 0);
+  const std::string inSticky = base + "/sticky/lib";
+  ::mkdir(inSticky.c_str(), 0755);
+  const std::string theirs = folder("theirs", 0755, nobody);
+  const std::string shared = folder("shared", 0775, 0);
+  const std::string link = base + "/lib/link.so";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool taken;
+  } cases[] = {
+      {"root's, in root's folder", library(lib, 0644, 0), true},
+      {"in root's folder below a sticky one", library(inSticky, 0644, 0), true},
+      {"not there yet, in root's folder", lib + "/missing.so", true},
+      {"in the folder of another user", library(theirs, 0644, 0), false},
+      {"a file of another user",
+       [&] {
+         const std::string path = lib + "/theirs.so";
+         std::ofstream(path) << "x";
+         EXPECT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+         return path;
+       }(),
+       false},
+      {"a file its group may write",
+       [&] {
+         const std::string path = lib + "/group.so";
+         std::ofstream(path) << "x";
+         ::chmod(path.c_str(), 0664);
+         return path;
+       }(),
+       false},
+      {"in a folder its group may write", library(shared, 0644, 0), false},
+      {"a file of root's that is a link into another user's folder",
+       [&] {
+         EXPECT_EQ(::symlink((theirs + "/libreapex.so").c_str(), link.c_str()), 0);
+         return link;
+       }(),
+       false},
+      {"a name that is not absolute", "libreapex.so", false},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(devicelink::host::HelperLibraryIsRootsAlone(c.path, &reason), c.taken)
+        << c.name << ": " << reason;
+    EXPECT_EQ(reason.empty(), c.taken) << c.name;
+  }
+
+  // The host itself, run as a user of its own, starts only with such a
+  // library.
+  const std::string setpriv = kestro_test::FindOnPath("setpriv");
+  if (setpriv.empty())
+    GTEST_SKIP() << "setpriv is not installed (Debian package util-linux): the host is not run";
+  const std::string root = folder("root", 0755, nobody);
+  const std::string data = folder("data", 0700, nobody);
+  for (const auto& [helper, starts] : {std::make_pair(library(theirs, 0644, nobody), false),
+                                       std::make_pair(std::string(LV_TEST_HELPER), true)}) {
+    kestro_test::PanelProcess host(
+        setpriv,
+        {"--reuid=65534", "--regid=65534", "--clear-groups", LV_HOST_PROGRAM, "--root", root, "--data", data,
+         "--programs", base, "--helper", helper, "--sync-port", "0", "--discovery-port", "0"},
+        base + "/host");
+    ASSERT_TRUE(host.Started());
+    if (starts) {
+      EXPECT_TRUE(test_support::WaitUntil([&] { return host.Output().find("serving") != std::string::npos; },
+                                          kestro_test::kProcessLimit))
+          << host.Errors();
+      ::kill(host.Pid(), SIGTERM);
+      EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+    } else {
+      EXPECT_EQ(host.WaitForExit(), 1);
+      EXPECT_NE(host.Errors().find("the helper library is refused: " + theirs), std::string::npos)
+          << host.Errors();
+    }
+  }
 }
 
 }  // namespace
