@@ -47,6 +47,18 @@ constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepCount = 6;
 constexpr unsigned kUnacknowledgedMs = 120000;
 
+// The time a desktop on the connection needs to answer its challenge: a
+// few round trips, as TCP measured the connection's handshake, and the
+// proof's reckoning, within the host's limits.
+DWORD AnswerGraceMs(int socket, const HostLimits& limits) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  DWORD grace = limits.pendingGraceMs;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+    grace = std::max<DWORD>(grace, 4 * (info.tcpi_rtt / 1000) + 20);
+  return std::min(grace, limits.pendingGraceLimitMs);
+}
+
 // Whether the moment `at` (a tick) has come.
 bool Reached(DWORD now, DWORD at) { return static_cast<std::int32_t>(now - at) >= 0; }
 
@@ -80,7 +92,8 @@ std::string RealFolder(const std::string& folder) {
 struct CEthHost::Pending {
   CPacketSocket socket;
   sockaddr_in peer{};
-  DWORD since = 0;  // the tick it was taken at
+  DWORD since = 0;    // the tick it was taken at
+  DWORD graceMs = 0;  // safe from being closed to make room this long after
   PanelHandshake handshake;
   // A wrong answer came: it is refused at `refuseAt`.
   bool refusing = false;
@@ -288,13 +301,27 @@ int CEthHost::NextWakeMs(DWORD now) const {
   }
   // Connections waiting to pair, and lines held back for their count, need
   // the tick looked at often.
-  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || turnedAway_.Holding())
+  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || heldBack_.Holding())
     wait = std::min(wait, kClockLookMs);
   if (acceptPaused_) {
     const DWORD at = pausedAt_ + options_.limits.acceptPauseMs;
     wait = std::min(wait, Reached(now, at) ? 0 : at - now);
   }
+  // No room for a newcomer: until the first grace is over.
+  if (!HasRoom(now)) {
+    for (const Pending& pending : pending_) {
+      const DWORD at = pending.since + pending.graceMs;
+      wait = std::min(wait, Reached(now, at) ? 0 : at - now);
+    }
+  }
   return static_cast<int>(wait);
+}
+
+bool CEthHost::HasRoom(DWORD now) const {
+  if (pending_.size() < options_.limits.maxPending) return true;
+  return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& pending) {
+    return pending.refusing || now - pending.since >= pending.graceMs;
+  });
 }
 
 void CEthHost::Run() {
@@ -315,8 +342,17 @@ void CEthHost::Run() {
     // The fixed descriptors, then each connection waiting to pair. A
     // negative descriptor is left out by poll (the listener, while taking
     // connections pauses).
+    // The listener only while a newcomer would find room: until then new
+    // connections wait in the kernel's queue, in their order.
+    const bool taking = !acceptPaused_ && HasRoom(now);
+    if (!taking && !acceptPaused_) {
+      heldBack_.Note(now,
+                     "new connections wait: " + std::to_string(pending_.size()) +
+                         " connections are waiting to pair, none for long",
+                     [this](const std::string& line) { Log(line); });
+    }
     fds.assign({{stop_.fd(), POLLIN, 0},
-                {acceptPaused_ ? -1 : listener_, POLLIN, 0},
+                {taking ? listener_ : -1, POLLIN, 0},
                 {responder_->fd(), POLLIN, 0},
                 {ended_.fd(), POLLIN, 0},
                 {netlink_, POLLIN, 0}});
@@ -353,7 +389,7 @@ void CEthHost::Run() {
 }
 
 void CEthHost::Accept() {
-  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+  for (int taken = 0; taken < kAcceptsPerWake && HasRoom(platform::GetTickCount()); ++taken) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int socket =
@@ -384,7 +420,7 @@ void CEthHost::FlushLimitedLines(DWORD now) {
   const auto log = [this](const std::string& line) { Log(line); };
   wrongAnswers_.Flush(now, "wrong pairing answers", log);
   madeRoom_.Flush(now, "connections not paired yet closed to make room", log);
-  turnedAway_.Flush(now, "connections turned away", log);
+  heldBack_.Flush(now, "times new connections waited for room", log);
 }
 
 void CEthHost::Admit(int socket, const sockaddr_in& peer) {
@@ -394,7 +430,7 @@ void CEthHost::Admit(int socket, const sockaddr_in& peer) {
   // Room for the newcomer (see eth_host.h): its own address's oldest when
   // the address has its fill; else, when all the room is taken, another
   // address's that has had the time to answer, one that answered wrongly
-  // first; else none, and the newcomer is turned away.
+  // first (connections are taken only when there is such room).
   const auto sameAddress = [&](const Pending& pending) {
     return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
   };
@@ -406,16 +442,10 @@ void CEthHost::Admit(int socket, const sockaddr_in& peer) {
     leaving = std::find_if(pending_.begin(), pending_.end(),
                            [](const Pending& pending) { return pending.refusing; });
     if (leaving == pending_.end()) {
-      leaving = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
-        return now - pending.since >= options_.limits.pendingGraceMs;
-      });
+      leaving = std::find_if(pending_.begin(), pending_.end(),
+                             [&](const Pending& pending) { return now - pending.since >= pending.graceMs; });
     }
-    if (leaving == pending_.end()) {
-      turnedAway_.Note(now,
-                       "turned away a connection from " + AddressText(peer) + ": " +
-                           std::to_string(pending_.size()) +
-                           " connections are waiting to pair, none for long",
-                       log);
+    if (leaving == pending_.end()) {  // never: connections are taken only when there is room
       ::close(socket);
       return;
     }
@@ -431,6 +461,7 @@ void CEthHost::Admit(int socket, const sockaddr_in& peer) {
   pending.socket = CPacketSocket(socket, kMaxPendingFrameLength);
   pending.peer = peer;
   pending.since = now;
+  pending.graceMs = AnswerGraceMs(socket, options_.limits);
   // The challenge goes out at once, and never waits: a connection that
   // cannot take 45 bytes now is not one to wait for.
   CSyncPacket challenge;

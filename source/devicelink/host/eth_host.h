@@ -17,13 +17,15 @@
 // Room for a new connection: when its address has its fill, the oldest of
 // that address goes (a crowd from one address pushes out only what it
 // brought). When all the room is taken, one of another address goes only
-// once it has had the time to answer its challenge: one that answered
-// wrongly first, else the oldest that has not answered within its grace;
-// when every one is still within its grace (a desktop among them may be
-// answering right now), the newcomer is turned away instead, and its
-// desktop hears that the panel is busy. Wrong pairing answers, connections
-// closed to make room and newcomers turned away are logged, at most one
-// line of each kind a minute with the count of the rest.
+// once it has had the time to answer its challenge (a few of its round
+// trips): one that answered wrongly first, else the oldest that has not
+// answered. While every one is still within that time (a desktop among
+// them may be answering right now), the host takes no new connection:
+// newcomers wait in the kernel's queue, in their order, and are taken as
+// room comes. A desktop whose connection the host closed before it paired
+// hears that the panel is busy. Wrong pairing answers, connections closed
+// to make room and the waits for room are logged, at most one line of each
+// kind a minute with the count of the rest.
 //
 //   HostOptions options;
 //   options.rootFolder = ...; options.dataFolder = ...;
@@ -65,8 +67,11 @@ struct HostLimits {
   std::size_t maxPending = 64;
   std::size_t maxPendingPerAddress = 8;
   // A connection this young is not closed to make room for another
-  // address's: a round trip and the desktop's proof, with room to spare.
-  DWORD pendingGraceMs = 500;
+  // address's: the time its desktop needs to answer the challenge, four
+  // round trips (as TCP measured the connection's) and 20 ms for the proof,
+  // at least the first figure and at most the second.
+  DWORD pendingGraceMs = 50;
+  DWORD pendingGraceLimitMs = 1000;
   // Paired sessions, each with a thread; a pairing beyond them is answered
   // nack(ptChallengeAnswer, kErrorBusy).
   std::size_t maxSessions = 16;
@@ -169,6 +174,8 @@ class CEthHost {
   // The time until the host has to look at its connections or its
   // addresses again.
   int NextWakeMs(DWORD now) const;
+  // Whether a newcomer would find room (see above).
+  bool HasRoom(DWORD now) const;
   void Accept();
   void Admit(int socket, const sockaddr_in& peer);
   // Serves what one connection not paired yet sent; false when it is to
@@ -206,7 +213,7 @@ class CEthHost {
   DWORD lastLook_ = 0;  // at the addresses and the ended programs
   LogLimiter wrongAnswers_;
   LogLimiter madeRoom_;
-  LogLimiter turnedAway_;
+  LogLimiter heldBack_;
   platform::EventFd stop_;
   platform::EventFd ended_;  // a connection's thread has ended
   std::thread thread_;

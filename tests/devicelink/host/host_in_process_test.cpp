@@ -187,6 +187,9 @@ class RawConnection {
   bool connected_ = false;
   bool closed_ = false;
   CPacketSocket buffer_;
+
+ public:
+  bool challenged = false;  // for the test's own counting
 };
 
 TEST_F(HostTimeLimitTest, AConnectionThatDoesNotPairInTimeIsClosed) {
@@ -252,47 +255,51 @@ TEST_F(HostTimeLimitTest, AFloodFromManyAddressesNeverPushesOutADesktopAnswering
   ASSERT_TRUE(desktop.Next(&challenge));
   ASSERT_EQ(challenge.type, ptChallenge);
 
-  // Meanwhile 250 addresses connect at once, more than the host takes in.
+  // Meanwhile 200 addresses connect at once, more than the host takes in.
   const std::size_t room = host::HostLimits().maxPending;
   std::vector<std::unique_ptr<RawConnection>> flood;
-  for (int i = 1; i <= 250; ++i) {
+  for (int i = 1; i <= 200; ++i) {
     flood.push_back(std::make_unique<RawConnection>(
         host_->SyncPort(), SyncAddress::Make(127, 0, 1, static_cast<std::uint8_t>(i), 0)));
   }
-  // Each is taken (it has its challenge) or turned away (closed at once).
-  std::size_t taken = 0;
-  for (auto& connection : flood) {
-    CSyncPacket packet;
-    if (connection->Next(&packet)) ++taken;
-  }
-  EXPECT_EQ(taken, room - 1);
+  // The host fills its room with the first of them and takes no more while
+  // all it holds are young: the rest wait, neither taken nor closed.
+  const auto challenged = [&] {
+    std::size_t count = 0;
+    for (auto& connection : flood) {
+      CSyncPacket packet;
+      if (connection->TryNext(&packet) || connection->challenged) connection->challenged = true;
+      count += connection->challenged;
+    }
+    return count;
+  };
+  ASSERT_TRUE(test_support::WaitUntil([&] { return challenged() == room - 1; })) << challenged();
+  for (auto& connection : flood) EXPECT_FALSE(connection->Closed());
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Logged("new connections wait").size() == 1; }));
 
-  // The desktop's answer pairs it.
+  // The desktop's answer pairs it, and its room goes to the next in line.
   desktop.Send(PairingAnswer(secret_, challenge));
   CSyncPacket accepted;
   ASSERT_TRUE(desktop.Next(&accepted)) << "the desktop was pushed out by the flood";
   EXPECT_TRUE(CEthClientConnection::IsAckFor(accepted, ptChallengeAnswer));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return challenged() == room; })) << challenged();
 
-  // Past its grace, a connection that has not answered makes room for a
-  // newcomer of another address (the first newcomer takes the desktop's
-  // room, the second needs some made).
-  clock_.Advance(host::HostLimits().pendingGraceMs);
-  std::vector<std::unique_ptr<RawConnection>> late;
-  for (std::uint8_t i = 1; i <= 2; ++i) {
-    late.push_back(std::make_unique<RawConnection>(host_->SyncPort(), SyncAddress::Make(127, 0, 2, i, 0)));
-    CSyncPacket lateChallenge;
-    EXPECT_TRUE(late.back()->Next(&lateChallenge)) << int(i);
-  }
-  EXPECT_TRUE(test_support::WaitUntil([&] { return flood[0]->Closed(); }));
+  // Once they have had the time to answer and have not, they make room
+  // for as many of those waiting, which are young again.
+  clock_.Advance(host::HostLimits().pendingGraceLimitMs);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return challenged() == 2 * room; })) << challenged();
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    return std::all_of(flood.begin(), flood.begin() + room,
+                       [](auto& connection) { return connection->Closed(); });
+  }));
 
   // Each kind is logged once, and the rest counted once the minute is over.
-  EXPECT_EQ(Logged("turned away").size(), 1u);
   EXPECT_EQ(Logged("to make room").size(), 1u);
+  EXPECT_EQ(Logged("new connections wait").size(), 1u);
   clock_.Advance(host::LogLimiter::kIntervalMs);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return Logged("more connections turned away").size() == 1; }));
-  const std::vector<std::string> more = Logged("more connections turned away");
-  ASSERT_EQ(more.size(), 1u);
-  EXPECT_EQ(more[0].rfind(std::to_string(250 - (room - 1) - 1) + " more", 0), 0u) << more[0];
+  const std::string more = std::to_string(room - 1) + " more connections not paired yet closed to make room";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !Logged(more).empty(); }))
+      << ::testing::PrintToString(Logged(""));
 }
 
 TEST_F(HostTimeLimitTest, WrongPairingAnswersAreLoggedOnceAMinuteWithTheirCount) {
