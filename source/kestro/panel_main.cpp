@@ -338,7 +338,8 @@ int KestroMain(int argc, char** argv) {
         std::string problem;
         const bool watching = hibernation.Start(platform::GetCurrentThreadId(), &problem);
         if (!problem.empty())
-          std::fprintf(stderr, "kestro: %s%s\n", watching ? "" : "no memory pressure watch: ", problem.c_str());
+          std::fprintf(stderr, "kestro: %s%s\n",
+                       watching ? "" : "no memory pressure watch: ", problem.c_str());
       }
       link.StartRefreshTimer();
       offsetTimer = platform::ui::SetTimer(

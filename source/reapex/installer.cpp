@@ -152,8 +152,9 @@ bool WithinLimits(const std::string& archivePath, std::uint64_t archiveBytes, st
     *error = archive + " unpacks to " + Bytes(total) + ", more than the limit of " + Bytes(limits.maxBytes);
     return false;
   }
-  const std::uint64_t expansion =
-      archiveBytes > limits.maxBytes / limits.maxExpansion ? limits.maxBytes : archiveBytes * limits.maxExpansion;
+  const std::uint64_t expansion = archiveBytes > limits.maxBytes / limits.maxExpansion
+                                      ? limits.maxBytes
+                                      : archiveBytes * limits.maxExpansion;
   if (total > limits.anyArchiveBytes && total > expansion) {
     *error = archive + " of " + Bytes(archiveBytes) + " unpacks to " + Bytes(total) + ", more than " +
              std::to_string(limits.maxExpansion) + " times its own size";
@@ -432,7 +433,7 @@ bool InstallArchive(const std::string& archivePath, const std::string& folder, s
       if (!CheckWayInFolder(root.Get(), checked.parts, error)) return false;
       // The sums stop at the limits, so that they never wrap.
       total = checked.size > limits.maxBytes - std::min(total, limits.maxBytes) ? limits.maxBytes + 1
-                                                                                 : total + checked.size;
+                                                                                : total + checked.size;
       entries.push_back(std::move(checked));
       if (entries.size() > limits.maxEntries || total > limits.maxBytes) break;
     }

@@ -65,7 +65,10 @@ bool UdpLoggingEnabled() {
 }
 
 WatchdogLog::WatchdogLog(std::string file, std::optional<UdpDestination> udp)
-    : file_(std::move(file)), older_(OlderLogPath(file_)), udp_(udp), now_([] { return std::time(nullptr); }) {
+    : file_(std::move(file)),
+      older_(OlderLogPath(file_)),
+      udp_(udp),
+      now_([] { return std::time(nullptr); }) {
   if (!udp_) return;
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return;

@@ -131,7 +131,9 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
 std::string ProgramUsage() {
   return "Usage: watchdog [OPTION=VALUE]...\n"
          "Keeps the panel application (\"kestro\" beside this program) running: restarts it when it\n"
-         "hangs or ends, starts it once in panic mode, or reboots the panel.\n"
+         "hangs or ends (as planned when it ended to give its memory back), starts it once in panic\n"
+         "mode and watches that instance, or reboots the panel. An application that cannot be started\n"
+         "is tried again after a growing pause; the board's watchdog stays fed meanwhile.\n"
          "\n"
          "  --pauses=START,REOPEN,RESTART,REBOOT  its pauses in ms (default 2000,1000,6000,2000)\n"
          "                                        [LUMIVANE_WATCHDOG_PAUSES]\n"

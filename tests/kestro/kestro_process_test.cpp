@@ -171,11 +171,12 @@ TEST_F(KestroProcessTest, TestSwitchesAreNoPartOfTheShippedProgram) {
     EXPECT_EQ(ExceptionLog(), "");
     const std::string doubles = platform::device::ServiceDoublesFolder();
     ASSERT_FALSE(doubles.empty());
-    EXPECT_NE(WholeExceptionLog().find("\t-\tThe service doubles are on (LUMIVANE_SERVICE_DOUBLES): the "
-                                       "clock, the time zone, reboots, the network, the hardware watchdog, the "
-                                       "service manager and the touch calibration are recorded in " +
-                                       doubles + ", not carried out\n"),
-              std::string::npos)
+    EXPECT_NE(
+        WholeExceptionLog().find("\t-\tThe service doubles are on (LUMIVANE_SERVICE_DOUBLES): the "
+                                 "clock, the time zone, reboots, the network, the hardware watchdog, the "
+                                 "service manager and the touch calibration are recorded in " +
+                                 doubles + ", not carried out\n"),
+        std::string::npos)
         << WholeExceptionLog();
   }
   std::filesystem::remove(folders_.Data() + "/Exception.log");

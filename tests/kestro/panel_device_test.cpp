@@ -479,9 +479,10 @@ TEST_F(PanelDeviceTest, CommitReportsAFailureAndCarriesOn) {
   reloadCommand_ = "/bin/false";
   CMainFrame* frame = MakeFrame(MakeDevice());
   EXPECT_EQ(frame->CommitIPSettings(), S_FALSE);
-  EXPECT_EQ(TextLines(), (std::vector<std::string>{"Changing IP Address",
-                                                   "The network reload command \"/bin/false\" ended with status "
-                                                   "1: the previous network settings were put back"}));
+  EXPECT_EQ(TextLines(),
+            (std::vector<std::string>{"Changing IP Address",
+                                      "The network reload command \"/bin/false\" ended with status "
+                                      "1: the previous network settings were put back"}));
   EXPECT_EQ(NetworkFile(), previous);
   EXPECT_EQ(beats_, (std::vector<std::string>{"stop before", "start before"}));
   // A setting that is no address never reaches the file.

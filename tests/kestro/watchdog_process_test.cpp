@@ -417,17 +417,18 @@ TEST_F(UnprivilegedPanelTest, AnApplicationRunsThroughTenMemoryPressureReports) 
   // no application reads it waits for the next one.
   const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pressure, 0);
-  UnprivilegedProcess watchdog(user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
-                               {"--pauses=300,300,100,100", "--hardware-watchdog=" + node,
-                                "--reboot-command=/bin/true"},
-                               folders_.Root() + "/watchdog");
+  UnprivilegedProcess watchdog(
+      user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {"--pauses=300,300,100,100", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
 
   pid_t running = 0;
   for (int report = 1; report <= 10; ++report) {
     SCOPED_TRACE("report " + std::to_string(report));
     running = AnsweringApplication(watchdog, running);
-    ASSERT_NE(running, 0) << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+    ASSERT_NE(running, 0) << watchdog.Errors()
+                          << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
     // Both programs run as the unprivileged user.
     EXPECT_EQ(ProcessUser(running), user_.Uid());
     EXPECT_EQ(ProcessUser(watchdog.Pid()), user_.Uid());

@@ -246,7 +246,8 @@ TEST_F(ExportsTest, SetLocalTimeSaysWhichMomentATimeTheZoneShowsTwiceOrSkipsGot)
        "The time 2026-10-25 02:30:00.000 comes twice in the panel's time zone (the clocks go back then): the "
        "clock was set to the first, at UTC+02:00 (summer time)\r\n"},
       {localTime(3, 29),
-       "The time 2026-03-29 02:30:00.000 does not exist in the panel's time zone (the clocks go forward then): "
+       "The time 2026-03-29 02:30:00.000 does not exist in the panel's time zone (the clocks go forward "
+       "then): "
        "the clock was set to 2026-03-29 03:30:00.000\r\n"},
       {localTime(6, 1), ""},
   };

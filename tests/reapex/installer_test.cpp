@@ -1,5 +1,7 @@
 // The installer export: an archive unpacked into the program folder, and
 // every archive that would put anything outside it refused as a whole.
+#include "reapex/installer.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <map>
 
-#include "reapex/installer.h"
 #include "reapex_test_env.h"
 
 namespace reapex_test {
@@ -265,8 +266,10 @@ TEST_F(InstallerTest, TheBoundsOfAnArchive) {
   cases[0].limits.maxBytes = 5999;
   cases[1] = {"more entries than the limit", {}, "has more than 2 entries"};
   cases[1].limits.maxEntries = 2;
-  cases[2] = {"too little room", {}, "and the program folder's file system has 16006 bytes free, of which "
-                                     "10007 bytes are to stay free"};
+  cases[2] = {"too little room",
+              {},
+              "and the program folder's file system has 16006 bytes free, of which "
+              "10007 bytes are to stay free"};
   cases[2].limits.reserveBytes = 10007;
   cases[2].limits.freeBytes = [](int) { return std::optional<std::uint64_t>(16006); };
   cases[3] = {"a file system that says nothing", {}, "cannot tell the free space of the program folder"};

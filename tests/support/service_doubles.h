@@ -30,7 +30,8 @@ namespace test_support {
 class ServiceDoublesIn {
  public:
   explicit ServiceDoublesIn(std::string folder)
-      : folder_(MadePrivate(std::move(folder))), variable_(platform::device::kServiceDoublesVariable, folder_) {}
+      : folder_(MadePrivate(std::move(folder))),
+        variable_(platform::device::kServiceDoublesVariable, folder_) {}
 
   const std::string& folder() const { return folder_; }
 

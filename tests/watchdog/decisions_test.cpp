@@ -67,10 +67,10 @@ TEST(PlannedRestartTest, ABoundedRateAndNeverAFailure) {
     DWORD ranMs;  // since its start
     DWORD pauseMs;
   } steps[] = {
-      {2000, 6000},   {2000, 12000}, {2000, 24000}, {2000, 48000}, {2000, 60000},
-      {2000, 60000},  // the cap: ten times the pause
-      {30000, 6000},  // one that ran its full limit starts the count again
-      {5000, 6000},   {5000, 12000},
+      {2000, 6000},  {2000, 12000}, {2000, 24000},
+      {2000, 48000}, {2000, 60000}, {2000, 60000},  // the cap: ten times the pause
+      {30000, 6000},                                // one that ran its full limit starts the count again
+      {5000, 6000},  {5000, 12000},
   };
   DWORD now = 1000;
   for (const Step& step : steps) {

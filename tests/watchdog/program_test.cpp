@@ -202,10 +202,11 @@ TEST_F(WatchdogProgramTest, AnnouncesTheServiceDoublesAtItsStart) {
   const auto all = AllMessages();
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[0], messages::kStarting);
-  EXPECT_EQ(all[1], "<WatchdogWarning>The service doubles are on (LUMIVANE_SERVICE_DOUBLES): the clock, the "
-                    "time zone, reboots, the network, the hardware watchdog, the service manager and the "
-                    "touch calibration are recorded in " +
-                        doubles_.folder() + ", not carried out</WatchdogWarning>");
+  EXPECT_EQ(all[1],
+            "<WatchdogWarning>The service doubles are on (LUMIVANE_SERVICE_DOUBLES): the clock, the "
+            "time zone, reboots, the network, the hardware watchdog, the service manager and the "
+            "touch calibration are recorded in " +
+                doubles_.folder() + ", not carried out</WatchdogWarning>");
 }
 
 // An application that ends to give its memory back (the system's
@@ -385,10 +386,9 @@ TEST_F(WatchdogProgramTest, LockWithoutAnApplicationProcessIsAFailureWithAPause)
   EXPECT_TRUE(Starts()[0].panic);
   Command(Starts()[0].pid, "close");
   EXPECT_EQ(ExitCode(watchdog), 0);
-  const std::vector<std::string> expected = {messages::kStarting,      messages::kAlreadyRunning,
-                                             messages::kNotFound,      messages::kAlreadyRunning,
-                                             messages::kNotFound,      messages::kStartingPanic,
-                                             messages::kClosedNicely};
+  const std::vector<std::string> expected = {
+      messages::kStarting, messages::kAlreadyRunning, messages::kNotFound,    messages::kAlreadyRunning,
+      messages::kNotFound, messages::kStartingPanic,  messages::kClosedNicely};
   EXPECT_EQ(Messages(), expected);
 }
 

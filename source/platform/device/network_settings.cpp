@@ -154,8 +154,7 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   if (words.empty()) return true;
   // A test: the reload is recorded, not run.
   if (ServiceDoublesOn()) return RecordServiceCall(kNetworkRecord, options_.reloadCommand, error);
-  const CommandOutcome outcome =
-      RunAndWait(words, std::chrono::milliseconds(options_.reloadTimeLimitMs));
+  const CommandOutcome outcome = RunAndWait(words, std::chrono::milliseconds(options_.reloadTimeLimitMs));
   if (outcome.Succeeded()) return true;
   const bool putBack = PutBack(path, old);
   if (error)

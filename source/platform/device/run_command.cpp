@@ -55,8 +55,7 @@ std::string CommandOutcome::Describe(const std::vector<std::string>& words) cons
   if (!started) return name + " could not be started: " + std::strerror(startError);
   if (timedOut) {
     const auto ms = limit.count();
-    const std::string within =
-        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    const std::string within = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return name + " did not finish within " + within + " and was ended";
   }
   if (exited) return name + " ended with status " + std::to_string(exitStatus);
@@ -83,7 +82,8 @@ bool WaitForEnd(int pidfd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-CommandOutcome RunAndWait(const std::vector<std::string>& words, std::optional<std::chrono::milliseconds> limit) {
+CommandOutcome RunAndWait(const std::vector<std::string>& words,
+                          std::optional<std::chrono::milliseconds> limit) {
   CommandOutcome outcome;
   if (words.empty()) {
     outcome.startError = ENOENT;

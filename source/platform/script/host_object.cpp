@@ -12,13 +12,13 @@ namespace {
 
 // Hidden keys: the runtime hides keys that begin with byte 0xFF from
 // script. (Each name begins with "lv", so no hex digit follows the escape.)
-constexpr char kHostKey[] = "\xFFlvHost";      // target: the HostObject (null once finalized)
-constexpr char kSelfKey[] = "\xFFlvSelf";      // target: the target (read through the proxy)
-constexpr char kProxyKey[] = "\xFFlvProxy";    // target: its proxy
-constexpr char kKeptKey[] = "\xFFlvKept";      // target: key -> its bound method, or true
-constexpr char kTargetKey[] = "\xFFlvTarget";  // bound method / global member: the target
-constexpr char kDispIdKey[] = "\xFFlvDispId";  // bound method: the DISPID
-constexpr char kNameKey[] = "\xFFlvName";      // global member: its name
+constexpr char kHostKey[] = "\xFFlvHost";        // target: the HostObject (null once finalized)
+constexpr char kSelfKey[] = "\xFFlvSelf";        // target: the target (read through the proxy)
+constexpr char kProxyKey[] = "\xFFlvProxy";      // target: its proxy
+constexpr char kKeptKey[] = "\xFFlvKept";        // target: key -> its bound method, or true
+constexpr char kTargetKey[] = "\xFFlvTarget";    // bound method / global member: the target
+constexpr char kDispIdKey[] = "\xFFlvDispId";    // bound method: the DISPID
+constexpr char kNameKey[] = "\xFFlvName";        // global member: its name
 constexpr char kIndexerKey[] = "\xFFlvIndexer";  // bound method: its view as a value (IndexerOf)
 
 // What a call needs is put first on the objects the bridge makes, in this
@@ -175,13 +175,13 @@ struct CallArguments {
 HRESULT PutWithArguments(HostObject& host, DISPID id, VARIANT* args, UINT count, EXCEPINFO* ei) {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{args, &named, count, 1};
-  HRESULT hr =
-      host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, ei, nullptr);
+  HRESULT hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                                     nullptr, ei, nullptr);
   const bool object = args[0].vt == VT_DISPATCH || args[0].vt == VT_UNKNOWN;
   if (hr == DISP_E_MEMBERNOTFOUND && object) {
     ClearExcepInfo(ei);
-    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &params, nullptr, ei,
-                               nullptr);
+    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &params, nullptr,
+                               ei, nullptr);
   }
   return hr;
 }

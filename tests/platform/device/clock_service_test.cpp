@@ -77,21 +77,69 @@ TEST_F(ClockZoneTest, TimesTheZoneShowsTwiceOrSkipsFollowOneRule) {
     LocalTimeFit fit;
   } cases[] = {
       // Berlin, 29 March 2026: 02:00 CET becomes 03:00 CEST.
-      {"Europe/Berlin", {2026, 3, 29, 1, 59, 59, 0}, 1774745999, {2026, 3, 29, 1, 59, 59, 0}, LocalTimeFit::kOnce},
-      {"Europe/Berlin", {2026, 3, 29, 2, 30, 0, 0}, 1774747800, {2026, 3, 29, 3, 30, 0, 0}, LocalTimeFit::kSkipped},
-      {"Europe/Berlin", {2026, 3, 29, 3, 0, 0, 0}, 1774746000, {2026, 3, 29, 3, 0, 0, 0}, LocalTimeFit::kOnce},
+      {"Europe/Berlin",
+       {2026, 3, 29, 1, 59, 59, 0},
+       1774745999,
+       {2026, 3, 29, 1, 59, 59, 0},
+       LocalTimeFit::kOnce},
+      {"Europe/Berlin",
+       {2026, 3, 29, 2, 30, 0, 0},
+       1774747800,
+       {2026, 3, 29, 3, 30, 0, 0},
+       LocalTimeFit::kSkipped},
+      {"Europe/Berlin",
+       {2026, 3, 29, 3, 0, 0, 0},
+       1774746000,
+       {2026, 3, 29, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
       // Berlin, 25 October 2026: 03:00 CEST becomes 02:00 CET.
-      {"Europe/Berlin", {2026, 10, 25, 1, 59, 59, 0}, 1792886399, {2026, 10, 25, 1, 59, 59, 0}, LocalTimeFit::kOnce},
-      {"Europe/Berlin", {2026, 10, 25, 2, 0, 0, 0}, 1792886400, {2026, 10, 25, 2, 0, 0, 0}, LocalTimeFit::kTwice},
-      {"Europe/Berlin", {2026, 10, 25, 2, 30, 0, 0}, 1792888200, {2026, 10, 25, 2, 30, 0, 0}, LocalTimeFit::kTwice},
-      {"Europe/Berlin", {2026, 10, 25, 3, 0, 0, 0}, 1792893600, {2026, 10, 25, 3, 0, 0, 0}, LocalTimeFit::kOnce},
+      {"Europe/Berlin",
+       {2026, 10, 25, 1, 59, 59, 0},
+       1792886399,
+       {2026, 10, 25, 1, 59, 59, 0},
+       LocalTimeFit::kOnce},
+      {"Europe/Berlin",
+       {2026, 10, 25, 2, 0, 0, 0},
+       1792886400,
+       {2026, 10, 25, 2, 0, 0, 0},
+       LocalTimeFit::kTwice},
+      {"Europe/Berlin",
+       {2026, 10, 25, 2, 30, 0, 0},
+       1792888200,
+       {2026, 10, 25, 2, 30, 0, 0},
+       LocalTimeFit::kTwice},
+      {"Europe/Berlin",
+       {2026, 10, 25, 3, 0, 0, 0},
+       1792893600,
+       {2026, 10, 25, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
       // Hobart, 5 April 2026: 03:00 AEDT becomes 02:00 AEST.
-      {"Australia/Hobart", {2026, 4, 5, 2, 30, 0, 0}, 1775316600, {2026, 4, 5, 2, 30, 0, 0}, LocalTimeFit::kTwice},
-      {"Australia/Hobart", {2026, 4, 5, 3, 0, 0, 0}, 1775322000, {2026, 4, 5, 3, 0, 0, 0}, LocalTimeFit::kOnce},
+      {"Australia/Hobart",
+       {2026, 4, 5, 2, 30, 0, 0},
+       1775316600,
+       {2026, 4, 5, 2, 30, 0, 0},
+       LocalTimeFit::kTwice},
+      {"Australia/Hobart",
+       {2026, 4, 5, 3, 0, 0, 0},
+       1775322000,
+       {2026, 4, 5, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
       // Hobart, 4 October 2026: 02:00 AEST becomes 03:00 AEDT.
-      {"Australia/Hobart", {2026, 10, 4, 1, 59, 59, 0}, 1791043199, {2026, 10, 4, 1, 59, 59, 0}, LocalTimeFit::kOnce},
-      {"Australia/Hobart", {2026, 10, 4, 2, 30, 0, 0}, 1791045000, {2026, 10, 4, 3, 30, 0, 0}, LocalTimeFit::kSkipped},
-      {"Australia/Hobart", {2026, 10, 4, 3, 0, 0, 0}, 1791043200, {2026, 10, 4, 3, 0, 0, 0}, LocalTimeFit::kOnce},
+      {"Australia/Hobart",
+       {2026, 10, 4, 1, 59, 59, 0},
+       1791043199,
+       {2026, 10, 4, 1, 59, 59, 0},
+       LocalTimeFit::kOnce},
+      {"Australia/Hobart",
+       {2026, 10, 4, 2, 30, 0, 0},
+       1791045000,
+       {2026, 10, 4, 3, 30, 0, 0},
+       LocalTimeFit::kSkipped},
+      {"Australia/Hobart",
+       {2026, 10, 4, 3, 0, 0, 0},
+       1791043200,
+       {2026, 10, 4, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + platform::device::LocalTimeText(c.time));
@@ -116,9 +164,10 @@ TEST_F(ClockZoneTest, TimesTheZoneShowsTwiceOrSkipsFollowOneRule) {
     EXPECT_EQ(platform::device::LocalTimeNote(c.time).empty(), c.fit == LocalTimeFit::kOnce);
   }
   UseZone("Europe/Berlin");
-  EXPECT_EQ(platform::device::LocalTimeNote({2026, 10, 25, 2, 30, 0, 0}),
-            "The time 2026-10-25 02:30:00.000 comes twice in the panel's time zone (the clocks go back then): "
-            "the clock was set to the first, at UTC+02:00 (summer time)");
+  EXPECT_EQ(
+      platform::device::LocalTimeNote({2026, 10, 25, 2, 30, 0, 0}),
+      "The time 2026-10-25 02:30:00.000 comes twice in the panel's time zone (the clocks go back then): "
+      "the clock was set to the first, at UTC+02:00 (summer time)");
   EXPECT_EQ(platform::device::LocalTimeNote({2026, 3, 29, 2, 30, 0, 0}),
             "The time 2026-03-29 02:30:00.000 does not exist in the panel's time zone (the clocks go forward "
             "then): the clock was set to 2026-03-29 03:30:00.000");

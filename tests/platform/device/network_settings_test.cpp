@@ -213,14 +213,17 @@ TEST_F(NetworkdSettingsTest, AFailedReloadPutsThePreviousSettingsBack) {
       {"no-such-reload-program-here",
        "The network reload command \"no-such-reload-program-here\" could not be "
        "started: No such file or directory"},
-      {"/bin/sleep 600", "The network reload command \"/bin/sleep\" did not finish within 300 ms and was ended"},
+      {"/bin/sleep 600",
+       "The network reload command \"/bin/sleep\" did not finish within 300 ms and was ended"},
   };
   for (const bool hadFile : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.command) + (hadFile ? ", over a file" : ", over none"));
       std::filesystem::remove(folder_.File("10-eth0.network"));
       std::string error;
-      if (hadFile) ASSERT_TRUE(NetworkdSettings(Options("/bin/true")).Apply(FixedAddress({"", "203.0.113.53"}), &error));
+      if (hadFile) {
+        ASSERT_TRUE(NetworkdSettings(Options("/bin/true")).Apply(FixedAddress({"", "203.0.113.53"}), &error));
+      }
       NetworkdSettings::Options options = Options(c.command);
       options.reloadTimeLimitMs = 300;
       NetworkdSettings network(options);

@@ -285,10 +285,8 @@ TEST(ServiceDoublesTest, OnlyAPrivateScratchFolderIsTheDoubles) {
     std::string folder;
     const char* why;
   } cases[] = {
-      {"/", "it is the root folder"},
-      {"//", "it is the root folder"},
-      {"/tmp/..", "it is the root folder"},
-      {shared, "other users may enter it"},
+      {"/", "it is the root folder"},       {"//", "it is the root folder"},
+      {"/tmp/..", "it is the root folder"}, {shared, "other users may enter it"},
       {file, "it is not a directory"},
   };
   for (const Case& c : cases) {
