@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,27 +116,40 @@ __attribute__((noinline)) int RecurseForever(int depth) {
 #pragma GCC diagnostic pop
 
 // A stack overflow is caught on the guard's own stack and logged like any
-// crash, and the process ends with 255; here in a child process of the
-// test's, which the test makes overflow (the shipped program has no way to
-// be made to crash).
-TEST(CrashGuardTest, AStackOverflowIsLoggedAndEndsWith255) {
-  test_support::TempFolder temp("lv-kestro-stack");
-  const std::string path = temp.path() + "/Exception.log";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!crash_guard::Install(path)) ::_exit(3);
-    ::_exit(RecurseForever(0) == 0 ? 4 : 5);
+// crash, as is an abort, and the process ends with 255; here in a child
+// process of the test's, which the test makes crash (the shipped program
+// has no way to be made to crash).
+TEST(CrashGuardTest, AStackOverflowOrAnAbortIsLoggedAndEndsWith255) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* line;
+  } cases[] = {
+      {"stack overflow", [] { ::_exit(RecurseForever(0) == 0 ? 4 : 5); },
+       "\t-\tException caught C0000005\r\n\n"},
+      {"abort", [] { std::abort(); }, "\t-\tException caught 40000015\r\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp("lv-kestro-crash");
+    const std::string path = temp.path() + "/Exception.log";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!crash_guard::Install(path)) ::_exit(3);
+      c.crash();
+      ::_exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().size(), 17 + std::string(c.line).size()) << text.str();
+    EXPECT_NE(text.str().find(c.line), std::string::npos) << text.str();
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str().size(), 17 + std::string("\t-\tException caught C0000005\r\n\n").size()) << text.str();
-  EXPECT_NE(text.str().find("\t-\tException caught C0000005\r\n\n"), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -125,9 +125,15 @@ TEST_F(KestroProcessTest, ASecondInstanceEndsAtOnceWithALogLine) {
 
 // A crash (here a fatal signal from outside: the shipped program has no way
 // to be made to crash) writes its exception line and ends with 255, so
-// that the watchdog starts the application again. (A stack overflow is
-// tried in crash_guard_test.cpp.)
+// that the watchdog starts the application again. (A stack overflow and an
+// abort, from inside, are tried in crash_guard_test.cpp, in every build.)
 TEST_F(KestroProcessTest, ACrashWritesTheExceptionLineAndEndsWith255) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker stands between a signal from outside and the
+  // program's own handler, and now and then lets the signal's default
+  // action end the program first.
+  GTEST_SKIP() << "a fatal signal from outside does not reliably reach the handler under ThreadSanitizer";
+#endif
   ASSERT_TRUE(bus_.Started()) << bus_.Error();
   HoldWatchdogLock();
   struct Case {
@@ -144,7 +150,8 @@ TEST_F(KestroProcessTest, ACrashWritesTheExceptionLineAndEndsWith255) {
     auto kestro = Start({}, "crash-" + std::to_string(c.signal));
     ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
     ASSERT_EQ(::kill(kestro->Pid(), c.signal), 0);
-    EXPECT_EQ(kestro->WaitForExit(), 255) << kestro->Errors();
+    EXPECT_EQ(kestro->WaitForExit(), 255) << "wait status " << kestro->Status().value_or(-1) << "\n"
+                                          << kestro->Errors();
     const std::string log = ExceptionLog();
     // One line: the date, the time and the message.
     EXPECT_EQ(log.size(), 17 + std::string(c.line).size()) << log;

@@ -419,7 +419,7 @@ TEST_F(UnprivilegedPanelTest, AnApplicationRunsThroughTenMemoryPressureReports) 
   ASSERT_GE(pressure, 0);
   UnprivilegedProcess watchdog(
       user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {"--pauses=300,300,100,100", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+      {"--pauses=100,100,10,100", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
       folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
 
