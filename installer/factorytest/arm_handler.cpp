@@ -47,9 +47,10 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
   try {
     // 2. The login. Without a login id nothing may be logged: a session
     //    opened now would carry no login, and every later sample would be
-    //    logged under it.
-    if (DatabaseOpen()) {
-      Login();
+    //    logged under it. A connection found lost (the server restarted
+    //    since it was opened) is made again first.
+    if (DatabaseInUse()) {
+      WithDatabase([&] { Login(); });
       if (loginId_ == 0) {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         current_ = nullptr;
@@ -485,7 +486,7 @@ void CARMmonHandler::Restart() {
   pieceFrom_ = noLineEndBefore_ = 0;
   current_ = nullptr;
   ReadStationAddress();
-  if (DatabaseOpen() && loginId_ == 0) {
+  if (DatabaseInUse() && loginId_ == 0) {
     // No login, no session: nothing runs that would log without one.
     ReportNotReady(0);
     return;

@@ -174,7 +174,8 @@ class CARMmonHandler : public ScriptSink {
   // Logs out when logged in; a failure goes to the watcher's OnError.
   void LogoutReporting();
   void PrepareLogCommands();
-  bool DatabaseOpen() const;
+  // A connection was opened (it may have been lost since).
+  bool DatabaseInUse() const;
   // Runs a database call. A connection found lost is made again (the log
   // says so) and the call made once more; when it cannot be made again,
   // raises wruntime_error saying that logging has stopped.

@@ -90,7 +90,7 @@ void CARMmonState::PrepareLogCommands(const CAdoConnection& connection) {
 
 // ---- The engine ----
 
-bool CARMmonHandler::DatabaseOpen() const { return connection_ && connection_->IsOpen(); }
+bool CARMmonHandler::DatabaseInUse() const { return connection_ && connection_->GetConnection(); }
 
 void CARMmonHandler::Notice(const std::u16string& text) {
   if (watcher_) watcher_->OnNotice(text);
@@ -164,7 +164,7 @@ void CARMmonHandler::Logout() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   // A connection that was lost is made again for it: the login's row is
   // closed.
-  if (!connection_ || !connection_->GetConnection()) return;
+  if (!DatabaseInUse()) return;
   if (!logoutCommand_)
     logoutCommand_ = std::make_unique<CAdoCommand>(*connection_, u"Logout", adCmdStoredProc);
   logoutCommand_->SetParameter(u"@LoginId", LongValue(loginId_));

@@ -102,9 +102,15 @@ void CMJPGConnection::ClearQueue() {
 
 bool CMJPGConnection::MakeRoom(size_t length) {
   const size_t most = static_cast<size_t>(std::max(options_.maxQueueBytes, 0));
-  std::unique_lock<std::mutex> hold(pauseLock_);
   for (;;) {
     if (StopRequested()) return false;
+    // The parser's runs so far, read before the queue is looked at: a run
+    // that ends after this is waited for no longer than it takes.
+    std::uint64_t runs = 0;
+    {
+      std::lock_guard<std::mutex> guard(pauseLock_);
+      runs = parserRuns_;
+    }
     queue_.Lock();
     const int size = queue_.GetSize();
     const bool fits = static_cast<size_t>(size) + length <= most;
@@ -123,9 +129,10 @@ bool CMJPGConnection::MakeRoom(size_t length) {
       return true;
     }
     if (fits) return true;
-    // The parser is behind: it says when it has run (Pump), and a stop
-    // wakes this too.
-    pauseWake_.wait_for(hold, std::chrono::milliseconds(100));
+    // The parser is behind: the next run, or a stop, wakes this.
+    std::unique_lock<std::mutex> hold(pauseLock_);
+    pauseWake_.wait_for(hold, std::chrono::milliseconds(100),
+                        [&] { return StopRequested() || parserRuns_ != runs; });
   }
 }
 
@@ -232,7 +239,10 @@ void CMJPGConnection::Pump() {
   parsedWhole_.store(whole ? queue_.GetSize() : -1);
   queue_.Unlock();
   // A reader waiting for room hears that the parser has run.
-  std::lock_guard<std::mutex> guard(pauseLock_);
+  {
+    std::lock_guard<std::mutex> guard(pauseLock_);
+    ++parserRuns_;
+  }
   pauseWake_.notify_all();
 }
 

@@ -196,8 +196,13 @@ class CMJPGConnection : private IConnectionSink {
   // The running reader, for waking it.
   std::mutex readerLock_;
   CURLReader* reader_ = nullptr;
+  // Pause and MakeRoom wait here; parserRuns_ counts the parser's runs
+  // (under the lock). Where both are held the queue's lock comes first (a
+  // parser run that wakes the reader); MakeRoom lets go of this one before
+  // it looks at the queue.
   std::mutex pauseLock_;
   std::condition_variable pauseWake_;
+  std::uint64_t parserRuns_ = 0;
   // Parser state (UI thread). Offsets are logical queue offsets.
   std::string boundary_;
   bool boundaryKnown_ = false;

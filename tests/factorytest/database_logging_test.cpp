@@ -112,6 +112,8 @@ class DatabaseLoggingTest : public ::testing::Test {
     ASSERT_TRUE(monitor.ok());
     server_->Psql("TRUNCATE logins, sessions, steps");
     ASSERT_TRUE(connection.Open(server_->OdbcConnectionString() + u"LowerCaseIdentifier=1;"));
+  }
+  void StartEngine() {
     EngineOptions options;
     options.openLine = [this](const std::u16string&) { return monitor.Line(); };
     engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
@@ -141,6 +143,7 @@ class DatabaseLoggingTest : public ::testing::Test {
 };
 
 TEST_F(DatabaseLoggingTest, TheServerRestartingMidSessionLosesNoLogEntry) {
+  StartEngine();
   ASSERT_TRUE(WaitForState("AskBox"));
   // The address and the serial are logged; then the server restarts.
   server_->Restart();
@@ -167,6 +170,7 @@ TEST_F(DatabaseLoggingTest, TheServerRestartingMidSessionLosesNoLogEntry) {
 }
 
 TEST_F(DatabaseLoggingTest, AServerThatStaysAwayStopsTheLoggingUntilItIsBack) {
+  StartEngine();
   ASSERT_TRUE(WaitForState("AskBox"));
   server_->Stop();
   engine->InjectInput(u"42");
@@ -185,6 +189,20 @@ TEST_F(DatabaseLoggingTest, AServerThatStaysAwayStopsTheLoggingUntilItIsBack) {
   monitor.PowerOn();
   ASSERT_TRUE(WaitForState("AskBox"));
   EXPECT_EQ(Query("SELECT count(*) FROM sessions"), "2\n");
+  engine.reset();
+  EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
+}
+
+// The main window keeps its connection while it makes a new engine (after
+// its settings are confirmed): the server may have restarted since the
+// connection was opened, with nobody there to notice. The new engine's
+// first call finds the connection gone, makes it again and logs in.
+TEST_F(DatabaseLoggingTest, AnEngineMadeOnAConnectionLostSinceItWasOpenedLogsIn) {
+  server_->Restart();
+  StartEngine();
+  ASSERT_TRUE(WaitForState("AskBox"));
+  EXPECT_EQ(watcher.Notices().size(), 2u);
+  EXPECT_EQ(Query("SELECT count(*) FROM logins") + Query("SELECT count(*) FROM sessions"), "1\n1\n");
   engine.reset();
   EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
 }

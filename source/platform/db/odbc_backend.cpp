@@ -405,6 +405,7 @@ class OdbcConnection : public Connection {
     if (const auto found = shared_->described.find(key); found != shared_->described.end())
       return std::make_unique<OdbcProcedure>(shared_, std::u16string(name), found->second);
     if (shared_->lost) throw Error("the connection to the database is lost", "08S01", true);
+    ProbeConnection();
     OdbcStatement stmt(shared_->dbc);
     std::u16string schema_pattern = OdbcLiteralPattern(schema, shared_->pattern_escape);
     std::u16string procedure_pattern = OdbcLiteralPattern(procedure, shared_->pattern_escape);
@@ -480,6 +481,20 @@ class OdbcConnection : public Connection {
   }
 
  private:
+  // A catalog call over a connection that has gone is what some drivers
+  // do not survive: the connection is tried with a plain statement first,
+  // and one found gone is marked lost (Error). A statement the database
+  // refuses for another reason proves the connection alive all the same.
+  void ProbeConnection() {
+    OdbcStatement probe(shared_->dbc);
+    std::u16string text = u"SELECT 1";
+    if (SQL_SUCCEEDED(SQLExecDirectW(probe.get(), OdbcText(text), SQL_NTS))) return;
+    Error error = OdbcError("the connection to the database", SQL_HANDLE_STMT, probe.get());
+    if (!OdbcConnectionGone(shared_->dbc, error.state())) return;
+    shared_->lost = true;
+    throw Error(error.what(), error.state(), true);
+  }
+
   static std::u16string UpperAscii(std::u16string_view name) {
     std::u16string upper(name);
     for (char16_t& c : upper) {

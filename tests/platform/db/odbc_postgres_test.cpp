@@ -281,7 +281,7 @@ TEST_F(OdbcPostgresTest, ProceduresAreDescribedOncePerConnection) {
   const size_t described = catalogQueries();
   EXPECT_GT(described, before);
   first->Set(1, std::int64_t{21});
-  auto again = connection_->Prepare(u"LOG_POWER");
+  auto again = connection_->Prepare(u"log_power");
   auto copy = first->Clone();
   EXPECT_EQ(catalogQueries(), described);
   EXPECT_EQ(Names(*again), Names(*first));
