@@ -269,21 +269,24 @@ void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
 
 namespace {
 
-// The work of decoding the frame whose header `info` holds into `rows`
-// rows of the area (see kDecodeBlocksPerSecond).
-long long DecodingWork(const jpeg_decompress_struct& info, const FrameOutline& outline, int rows) {
+// The work of decoding the frame whose header `info` holds into an area of
+// `columns` x `rows` (see kDecodeBlocksPerSecond).
+long long DecodingWork(const jpeg_decompress_struct& info, const FrameOutline& outline, int columns,
+                       int rows) {
   long long blocks = 0;
   for (int i = 0; i < info.num_components; ++i)
     blocks += static_cast<long long>(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
   // A multi-scan frame goes through the whole picture once per scan (its
   // scans' components), whatever the area shows; a sequential one is
-  // decoded down to the area's last row only.
+  // decoded no further than the area's last row and column.
   if (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) {
     return outline.scanBlocks > 0 ? std::max(outline.scanBlocks, blocks)
                                   : blocks * std::max(outline.scans, 1);
   }
   const long long height = std::max<long long>(info.image_height, 1);
-  return std::max<long long>(1, blocks * std::min<long long>(height, rows) / height);
+  const long long width = std::max<long long>(info.image_width, 1);
+  const long long shown = blocks * std::min<long long>(height, rows) / height;
+  return std::max<long long>(1, shown * std::min<long long>(width, columns + 16) / width);
 }
 
 }  // namespace
@@ -359,7 +362,7 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
     info.mem->max_memory_to_use = kMaxDecoderMemory;
     const bool acceptable = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && Acceptable(info);
     // A frame within the bounds waits while the second's work is used up.
-    if (acceptable && !TakeWork(DecodingWork(info, outline, clipHeight))) postponed = true;
+    if (acceptable && !TakeWork(DecodingWork(info, outline, clipWidth, clipHeight))) postponed = true;
     if (acceptable && !postponed) {
       info.do_fancy_upsampling = FALSE;
       info.do_block_smoothing = FALSE;
@@ -368,6 +371,14 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
       jpeg_start_decompress(&info);
       // Every scan is in: the frame is drawn, and a later refusal is told.
       refusing_ = false;
+      // A picture wider than the area is decoded no wider than the area
+      // (to the next whole block): a 4K frame in a control of a few
+      // hundred pixels costs a tenth of its full rows.
+      if (info.output_width > static_cast<JDIMENSION>(clipWidth)) {
+        JDIMENSION left = 0;
+        JDIMENSION cropped = static_cast<JDIMENSION>(clipWidth);
+        jpeg_crop_scanline(&info, &left, &cropped);
+      }
       const int components = info.output_components;
       const int stride = static_cast<int>(info.output_width) * components;
       rows.resize(static_cast<size_t>(stride) * 2);

@@ -4,6 +4,9 @@
 // the area and to the surface. Frames that arrive between two repaints
 // replace each other; only the newest is decoded.
 //
+// A picture larger than the area is decoded no further than the area's
+// last row and (to the next whole block) column.
+//
 // A frame's markers are read first, and a frame larger than a display can
 // use is refused before the decoder allocates or works for it (see
 // kMaxFrameSide and kMaxDecoderMemory), as is one that comes in more scans
@@ -117,7 +120,7 @@ class CRenderer : public IFrameSink {
   static constexpr int kMaxScans = 100;
   // The decoding work of one second: 8 x 8 blocks gone through, counted
   // once for each scan that covers them (a sequential frame's blocks once,
-  // down to the area's last row). Full HD frames in ten progressive scans
+  // no further than the area's last row and column). Full HD frames in ten progressive scans
   // take 5.2 million at 20 a second, 4K frames (sequential, as cameras
   // send them) 3.9 million in an area as large; one frame of 100 scans
   // over a 2048 x 2048 picture takes 6.4 million alone.

@@ -51,6 +51,10 @@ TEST(Renderer, FramesAreBitExactInsideTheAreaOnly) {
       // not one row more.
       {"4:2:0 clipped, odd height", Subsampling::k420, 96, 64, {5, 3, 45, 30}},
       {"4:2:2 clipped, odd height", Subsampling::k422, 96, 64, {5, 3, 45, 30}},
+      // Far wider than the area: decoded no wider than it, the same pixels.
+      {"4:2:0 far wider", Subsampling::k420, 640, 48, {3, 2, 103, 42}},
+      {"4:2:2 far wider", Subsampling::k422, 640, 48, {0, 0, 77, 40}},
+      {"4:4:4 far wider", Subsampling::k444, 640, 48, {1, 1, 34, 30}},
       // An area running off the surface's edges is cut to the surface.
       {"area beyond the surface", Subsampling::k444, 64, 64, {70, 40, 140, 120}},
       {"area before the surface", Subsampling::k420, 64, 64, {-8, -5, 30, 20}},
