@@ -73,9 +73,12 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
   entry->clear();
   std::string host;
   std::string port;
+  bool read = false;
   if (CURLU* parts = curl_url()) {
     char* text = nullptr;
-    if (curl_url_set(parts, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK) {
+    // As libcurl reads it (a URL without a scheme is taken as http).
+    if (curl_url_set(parts, CURLUPART_URL, url_.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+      read = true;
       if (curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) host = text;
       curl_free(text);
       text = nullptr;
@@ -84,6 +87,8 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
     }
     curl_url_cleanup(parts);
   }
+  // A URL that cannot be read opens nothing (libcurl would refuse it too).
+  if (!read) return Outcome::kOpenFailed;
   if (host.empty() || port.empty() || IsAddress(host)) return Outcome::kEnded;
 
   std::shared_ptr<HostLookup> lookup;

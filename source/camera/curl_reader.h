@@ -110,9 +110,9 @@ class CURLReader {
   Outcome Transfer();
   // The address of the URL's host, for libcurl: *entry becomes the
   // "host:port:address,..." of CURLOPT_RESOLVE, or stays empty when the
-  // host is an address already (or the URL cannot be read, which libcurl
-  // then refuses). kEnded when curl may go on; kOpenFailed when the name
-  // has no address or the deadline passed first; kStopped on a stop.
+  // host is an address already. kEnded when curl may go on; kOpenFailed
+  // when the URL cannot be read, the name has no address or the deadline
+  // passed first; kStopped on a stop.
   Outcome LookUpHost(std::chrono::steady_clock::time_point deadline, std::string* entry);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
