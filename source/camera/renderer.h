@@ -120,11 +120,13 @@ class CRenderer : public IFrameSink {
   static constexpr int kMaxScans = 100;
   // The decoding work of one second: 8 x 8 blocks gone through, counted
   // once for each scan that covers them (a sequential frame's blocks once,
-  // no further than the area's last row and column). Full HD frames in ten progressive scans
-  // take 5.2 million at 20 a second, 4K frames (sequential, as cameras
-  // send them) 3.9 million in an area as large; one frame of 100 scans
-  // over a 2048 x 2048 picture takes 6.4 million alone.
-  static constexpr long long kDecodeBlocksPerSecond = 8'000'000;
+  // no further than the area's last row and column). Cameras send
+  // sequential frames: a 4K one in an area of 480 x 360 is 4,200 blocks, a
+  // Full HD one shown whole 49,000, so 20 a second stay far within it. A
+  // progressive Full HD frame (ten scans, 260,000) is shown 11 times a
+  // second at most, and a frame of 100 scans over a 2048 x 2048 picture
+  // (6.4 million in a kilobyte and a half) once every two seconds.
+  static constexpr long long kDecodeBlocksPerSecond = 3'000'000;
 
   using LogFunction = std::function<void(const std::string& line)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
