@@ -345,6 +345,10 @@ void CMainFrame::Startup() {
   if (!options_.panic) {
     loaded = LoadProject();
     if (loaded && !global_) CreateObjectsLibrary();
+  } else {
+    Log(
+        std::u16string(u"Panic mode (-panic on the command line): the project's scripts do not run, and the "
+                       u"error page is shown"));
   }
   // The console, on the port of the project now running (a restart has
   // just made the objects library again; without one the port is 23).
