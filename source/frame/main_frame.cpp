@@ -1,8 +1,5 @@
 #include "frame/main_frame.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -46,8 +43,6 @@ constexpr char16_t kComPortFailure[] = u"Could not open COM Port";
 // in the frame).
 constexpr UINT kComPortFailureMessage = platform::WM_APP + 0x20;
 // The files without which a folder is no project, in the order they are checked.
-constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolidays.xml", u"Schedules.xml",
-                                             u"Users.xml", u"lumivane\\js\\global.js"};
 platform::HWND g_mainWindow = nullptr;
 
 // The line logged when the network's serial port is not open: "Could not
@@ -76,19 +71,6 @@ std::u16string VariantText(const VARIANT& value) {
   }
   return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
 }
-
-namespace {
-
-bool CanOpenForReading(const std::u16string& systemPath) {
-  const std::string path = platform::ResolvePath(systemPath);
-  if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
 
 platform::HWND GetMainFrameWindow() { return g_mainWindow; }
 
@@ -398,14 +380,10 @@ void CMainFrame::Startup() {
 }
 
 bool CMainFrame::LoadProject() {
-  for (const char16_t* name : kProjectFiles) {
-    const std::u16string path = projectFolder_ + u"\\" + name;
-    if (!CanOpenForReading(path)) {
-      Log(u"Invalid content location. Failed to load file " + path);
-      return false;
-    }
-  }
-  return true;
+  const std::u16string failure = CheckProjectFiles(projectFolder_);
+  if (failure.empty()) return true;
+  Log(failure);
+  return false;
 }
 
 bool CMainFrame::CreateObjectsLibrary() {
