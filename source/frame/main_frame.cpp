@@ -757,7 +757,9 @@ void CMainFrame::CloseNicely() {
 }
 
 void CMainFrame::OpenProject(const std::u16string& folder) {
-  platform::WriteRegistryString(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", folder);
+  const unsigned long long failuresBefore = platform::LastRegistryFileFailure().count;
+  const bool stored =
+      platform::WriteRegistryString(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", folder);
   {
     std::lock_guard<std::mutex> lock(folderMutex_);
     projectFolder_ = folder;
@@ -765,6 +767,22 @@ void CMainFrame::OpenProject(const std::u16string& folder) {
   UpgradeProjectToUTF8();
   RestartProject();
   UpdateTitle(false, u"");
+  if (!stored) {
+    TellSettingNotSaved(
+        u"The project " + folder + u" is open, but it was not saved as the project to open at the next start",
+        failuresBefore);
+  }
+}
+
+void CMainFrame::TellSettingNotSaved(const std::u16string& what, unsigned long long failuresBefore) {
+  const platform::RegistryFileFailure failure = platform::LastRegistryFileFailure();
+  std::u16string text = what;
+  if (failure.count != failuresBefore && !failure.text.empty())
+    text += u": " + platform::FromUtf8(failure.text);
+  text += u".";
+  Log(text);
+  platform::ui::MessageBox(hwnd(), text, LoadResourceString(IDR_MAINFRAME),
+                           platform::ui::MB_OK | platform::ui::MB_ICONERROR);
 }
 
 void CMainFrame::UpdateTitle(bool withFile, const std::u16string& fileName) {
