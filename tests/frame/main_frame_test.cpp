@@ -116,9 +116,13 @@ TEST_F(FrameTest, PanicModeRunsNoScripts) {
   ComPtr<CMainFrame> frame = StartFrame(/*panic=*/true);
   ASSERT_TRUE(frame->IsWindow());
 
-  // The library still runs; the project's scripts do not.
+  // The library still runs; the project's scripts do not, and the log
+  // says why.
   EXPECT_TRUE(frame->GetGlobal());
   EXPECT_FALSE(HasTextLine("global Main 1"));
+  EXPECT_TRUE(
+      HasTextLine("Panic mode (-panic on the command line): the project's scripts do not run, and the error "
+                  "page is shown"));
   EXPECT_THAT(StatusEntries(),
               ElementsAre("<AppStarting>Starting Application</AppStarting>",
                           "<ProjectLoaded name = \"Demo\"/>", "<CurrentPage src='about:blank'/>"));

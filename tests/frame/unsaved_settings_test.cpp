@@ -52,6 +52,23 @@ class UnsavedSettingsTest : public FrameTest {
   std::optional<test_support::ScopedVariable> unusable_;
 };
 
+// A settings file the program cannot read is named in the log with the
+// system's reason when the frame starts (the settings were read before it
+// had a log), and the port chosen in Set Comm Port is not saved over it.
+TEST_F(UnsavedSettingsTest, AnUnreadableSettingsFileIsNamedInTheLog) {
+  WriteProject();
+  const std::string hive = root_ + "/hives/current-user.registry";
+  // A folder in its place: no one reads that as a file, root included.
+  std::filesystem::remove(hive);
+  std::filesystem::create_directories(hive);
+  ComPtr<CMainFrame> frame = StartFrame();
+  EXPECT_TRUE(
+      HasTextLine("registry: " + hive +
+                  " cannot be read (Is a directory): its settings read as missing, and changes to them "
+                  "are not saved"))
+      << ::testing::PrintToString(TextLines());
+}
+
 TEST_F(UnsavedSettingsTest, AnOpenedProjectThatCannotBeKeptForTheNextStartIsSaidSo) {
   WriteProject();
   ComPtr<CMainFrame> frame = StartFrame();
