@@ -54,13 +54,12 @@ std::u16string UnquoteSpaces(std::u16string_view text) {
 
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
   CommandLine line;
-  for (const std::u16string& argument : arguments) {
-    if (argument == u"--help" || argument == u"-h") {
-      line.help = true;
-      return line;
-    }
-  }
+  bool help = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == u"--help" || arguments[i] == u"-h") {
+      help = true;
+      continue;
+    }
     std::u16string_view word;
     if (!WordOf(arguments[i], &word)) {
       // A folder given without -path, or the second half of one with
@@ -120,6 +119,11 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
         }
         break;
     }
+  }
+  // Asked for help, the program does nothing else.
+  if (help) {
+    line = CommandLine();
+    line.help = true;
   }
   return line;
 }
