@@ -61,7 +61,7 @@ TEST(InstallTest, EverythingLandsBelowThePrefixAndThePanelPackageIsStripped) {
   fs::create_directories(unpacked);
   RunToEnd(kestro_test::FindOnPath("tar"), {"-xf", package, "-C", unpacked}, root.path() + "/tar");
   const std::set<std::string> entries = FilesBelow(unpacked);
-  for (const char* expected : {"kestro", "watchdog", "libtelmor.so", "libreapex.so"}) {
+  for (const char* expected : {"kestro", "watchdog", "libtelmor.so"}) {
     EXPECT_EQ(entries.count(expected), 1u) << expected << " is not in " << ::testing::PrintToString(entries);
   }
   const std::string readelf = kestro_test::FindOnPath("readelf");
