@@ -506,6 +506,8 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"SQLServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"SQLServer", REG_SZ, Bytes(u"factory-db\\tests")}},
       {"Interface", {u"Software\\Lumivane\\RazurOduzi\\Network", u"Interface", REG_SZ, Bytes(u"eth0")}},
+      {"Folder",
+       {u"Software\\Lumivane\\RazurOduzi\\Network", u"Folder", REG_SZ, Bytes(u"/etc/lumivane/network")}},
       {"StallMs", {u"Software\\Lumivane\\RazurOduzi\\MemoryPressure", u"StallMs", REG_DWORD, Dword(1200)}},
       {"TFTPServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"TFTPServer", REG_SZ,
