@@ -198,7 +198,8 @@ void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, du
 void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   duk_hobject* h = duk_get_hobject(thr, idx);
-  if (!h || !DUK_HOBJECT_HAS_EXOTIC_ARRAY(h) || !DUK_HOBJECT_HAS_ARRAY_PART(h) || !DUK_HOBJECT_HAS_EXTENSIBLE(h))
+  if (!h || !DUK_HOBJECT_HAS_EXOTIC_ARRAY(h) || !DUK_HOBJECT_HAS_ARRAY_PART(h) ||
+      !DUK_HOBJECT_HAS_EXTENSIBLE(h))
     return;
   const duk_uint32_t aSize = DUK_HOBJECT_GET_ASIZE(h);
   if (index < aSize || index > aSize + aSize / 2 + 64) return;
