@@ -292,6 +292,9 @@ bool CMJPGConnection::LearnBoundary() {
     const int length = static_cast<int>(lineEnd - dashes);
     if (length > kMaxBoundary) {
       // No camera sends such a boundary: the stream is unusable.
+      if (log_)
+        log_("Camera stream " + URL() + ": its part boundary is longer than " +
+             std::to_string(kMaxBoundary - 2) + " characters; the stream is dropped");
       streamError_.store(true);
       WakeReader();
       return false;
