@@ -241,12 +241,25 @@ TEST_F(ParserTest, ARunHandsOverABoundedNumberOfFrames) {
 // makes the stream unusable: it is dropped, with one line that says why,
 // so that it does not look like a camera that closed the stream.
 TEST_F(ParserTest, AStreamWhoseBoundaryIsTooLongIsDroppedWithALogLine) {
+  // A camera's URL often carries its login: the log names the camera
+  // without it.
+  connection->Stop();
+  CMJPGConnection::Options options;
+  options.openTimeoutMs = 60000;
+  connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
+  std::string url = server.Url();
+  url.insert(url.find("//") + 2, "admin:s3cret@");
+  connection->SetURL(url);
+  connection->SetLog([this](const std::string& line) { log.push_back(line); });
+  connection->Start();
   const std::string boundary(71, 'b');
   Feed(PartHead(boundary, 1) + "x\r\n" + PartHead(boundary, 1));
   EXPECT_TRUE(PumpOnce().empty());
   EXPECT_TRUE(PumpOnce().empty());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("boundary is longer than 70 characters"), std::string::npos) << log[0];
+  EXPECT_EQ(log[0].find("s3cret"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("127.0.0.1"), std::string::npos) << log[0];
 }
 
 }  // namespace
