@@ -26,6 +26,7 @@
 #include <string>
 
 #include "factorytest/profile.h"
+#include "factorytest/ui/settings.h"
 #include "platform/base/strings.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
