@@ -382,6 +382,9 @@ bool Watchdog::StartOrFind(bool panic) {
     return true;
   }
   Log(panic ? messages::kStartingPanic : messages::kStartingApplication);
+  // A flag an earlier instance left (one that ended as a failure) is not
+  // the new one's word.
+  protocol::ResetHibernating(folder_);
   std::string error;
   std::vector<std::string> arguments;
   if (panic) arguments.emplace_back("-panic");
