@@ -37,9 +37,9 @@
 namespace {
 
 constexpr size_t kHugePage = 2 * 1024 * 1024;
-// Several times what the program holds with the editor open on the
-// example project; a megabyte page takes a couple of hundred.
-constexpr size_t kHugeFrom = 32 * 1024 * 1024;
+// Twice what the arena holds with the editor open on the example project
+// (in edit mode too); a megabyte page of buttons takes a couple of hundred.
+constexpr size_t kHugeFrom = 16 * 1024 * 1024;
 
 std::atomic<size_t> g_mapped{0};  // what the arena has taken from the kernel
 

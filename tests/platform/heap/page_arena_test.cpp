@@ -62,7 +62,7 @@ TEST(PageHeapTest, OnlyTheUiThreadsHeapAsksForHugePagesAndOnlyOnceItIsLarge) {
   // then huge pages for what a large page adds.
   const std::vector<std::unique_ptr<char[]>> small = Blocks(1);
   EXPECT_EQ(HugePageAdvice(small.front().get()), "4 KB");
-  const std::vector<std::unique_ptr<char[]>> large = Blocks(48);
+  const std::vector<std::unique_ptr<char[]>> large = Blocks(32);
   EXPECT_EQ(HugePageAdvice(large.back().get()), "huge");
 }
 
