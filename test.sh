@@ -49,7 +49,10 @@ done
 . tools/build_preset.sh
 
 jobs=$(nproc)
-build_targets=()
+# Only what the tests need (the build's target "tested": every test
+# program, with what it starts): not the benchmarks, nor the programs no
+# test runs. A build of everything is ./setup.sh's, or cmake --build.
+build_targets=(--target tested)
 test_filter=()
 if [ ${#programs[@]} -gt 0 ]; then
   build_targets=(--target "${programs[@]}")
