@@ -10,7 +10,8 @@
 #   ./test.sh tsan test_objects_link  one test program, one build
 #   ./test.sh --drop-builds        as ./test.sh, removing each build folder
 #                                  once its tests have run (CI: the disk then
-#                                  holds one build at a time)
+#                                  holds one build at a time), and building
+#                                  with line tables for debug information
 #
 # A run of every test first checks that the sources keep .clang-format and
 # that no folders include each other (tools/include_cycles.py), and
@@ -33,7 +34,7 @@ for word in "$@"; do
     test_*) programs+=("$word") ;;
     --drop-builds) drop_builds=1 ;;
     -h | --help)
-      sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -91,6 +92,9 @@ for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   build_dir=build
   [ "$preset" = default ] || build_dir="build-$preset"
+  # A build that goes once its tests have run is never debugged: line
+  # tables are all the debug information it needs (LV_LINE_TABLES_ONLY).
+  [ -z "$drop_builds" ] || cmake --preset "$preset" -DLV_LINE_TABLES_ONLY=ON >/dev/null
   build_preset "$preset" "${build_targets[@]}"
   # The unity batches hide a file that leans on what an earlier file of its
   # batch included: the files changed last are compiled each on its own,
