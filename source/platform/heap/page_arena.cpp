@@ -37,9 +37,11 @@
 namespace {
 
 constexpr size_t kHugePage = 2 * 1024 * 1024;
-// Twice what the arena holds with the editor open on the example project
-// (in edit mode too); a megabyte page of buttons takes a couple of hundred.
-constexpr size_t kHugeFrom = 16 * 1024 * 1024;
+// About what the arena holds with the editor open on the example project
+// (a page of a thousand buttons takes 25 MB more, a megabyte of buttons
+// 190). The higher it is, the more of a large page's load is at 4 KB
+// pages: 16 MB made a thousand buttons' load a tenth slower.
+constexpr size_t kHugeFrom = 8 * 1024 * 1024;
 
 std::atomic<size_t> g_mapped{0};  // what the arena has taken from the kernel
 
