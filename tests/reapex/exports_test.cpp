@@ -106,6 +106,10 @@ TEST_F(ExportsTest, SetLocalTimeSetsTheDesktopsMomentGivenInUtc) {
       {"month 13", UtcTime({2015, 13, 4, 31, 23, 59, 58, 500}, 0), false, 0},
       {"the 30th of February", UtcTime({2016, 2, 2, 30, 12, 0, 0, 0}, 0), false, 0},
       {"hour 24", UtcTime({2015, 12, 4, 31, 24, 0, 0, 0}, 0), false, 0},
+      // Years the 16-byte form refuses too (its local time goes up to 9999).
+      {"the year 9999", UtcTime({9999, 12, 5, 31, 23, 59, 59, 0}, 0), true, 253402300799},
+      {"the year 10000", UtcTime({10000, 1, 6, 1, 0, 0, 0, 0}, 0), false, 0},
+      {"the year 65535", UtcTime({65535, 12, 0, 31, 23, 59, 59, 0}, 0), false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
