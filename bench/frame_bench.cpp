@@ -30,7 +30,12 @@
 //                        from /proc: rss_MB in all, anon_MB of it its heap
 //                        and stacks (the rest is the program's and its
 //                        libraries' files); one process per repetition,
-//                        timed from its start to its idling
+//                        timed from its start to its idling. It runs on
+//                        every core of the machine, as a user's does,
+//                        whatever this process is pinned to (jemalloc
+//                        sizes its heap by the cores it may run on), and
+//                        --atrivo=PROGRAM measures another build of it
+//                        (a baseline) in its place
 //   EditModeResident     this process's resident size with the frame in
 //                        the editor layout on the start page (editor_MB),
 //                        then in edit mode (edit_mode_MB); timed from the
@@ -42,6 +47,7 @@
 // statics must outlive them); the temporary folder goes at exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -57,6 +63,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "editor/html_editor.h"
@@ -205,6 +212,9 @@ void RestartToStartPage(benchmark::State& state) {
 }
 BENCHMARK(RestartToStartPage)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The program ProgramResident starts: this build's, or --atrivo's.
+std::string g_program = LV_ATRIVO;
+
 // A field of /proc/PID/status in megabytes (0 when there is none).
 double StatusMegabytes(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -241,15 +251,24 @@ void ProgramResident(benchmark::State& state) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = LV_ATRIVO;
+    std::string program = g_program;
     std::string editor = "-editor";
     std::string path = "-path";
     std::string project = world.project.string();
     char* argv[] = {program.data(), editor.data(), path.data(), project.data(), nullptr};
     pid_t pid = 0;
+    // Started on every core (the new process takes this thread's cores).
+    cpu_set_t pinned;
+    const bool repin = sched_getaffinity(0, sizeof pinned, &pinned) == 0;
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (long cpu = 0, cpus = sysconf(_SC_NPROCESSORS_ONLN); cpu < cpus && cpu < CPU_SETSIZE; ++cpu)
+      CPU_SET(cpu, &every);
+    sched_setaffinity(0, sizeof every, &every);
     const auto start = std::chrono::steady_clock::now();
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (repin) sched_setaffinity(0, sizeof pinned, &pinned);
     if (spawned != 0) {
       state.SkipWithError("the program did not start");
       break;
@@ -338,6 +357,18 @@ BENCHMARK(EditModeResident)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
   g_programEntry = std::chrono::steady_clock::now();
+  // --atrivo=PROGRAM: ProgramResident's program, taken out of the
+  // arguments before the library reads them.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.rfind("--atrivo=", 0) == 0)
+      g_program = arg.substr(9);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
