@@ -1,8 +1,8 @@
 // Saving a page in the desktop application's editor, offscreen, and opening
 // the saved page in the editor again, on generated pages of 500 to 20,000
-// elements in a copy of the example project (buttons, text lines and
-// pictures in equal shares, and a preset gang and a slider gang in every
-// 200 elements, absolutely placed):
+// elements in a copy of the example project (a fifth buttons, two fifths
+// each text lines and pictures, and a preset gang and a slider gang in
+// every 200 elements, absolutely placed):
 //
 //   SavePage/<elements>          the Save command, from the command to the
 //                                editor showing the saved file again;
@@ -59,9 +59,10 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// A page of `count` elements with the ids e0, e1, ...: buttons, text lines
-// and pictures in turn, a preset gang in place of every 200th and a slider
-// gang 100 after it, on a grid that repeats over the panel's area.
+// A page of `count` elements with the ids e0, e1, ...: a button, two text
+// lines and two pictures in turn, a preset gang in place of every 200th
+// and a slider gang 100 after it, on a grid that repeats over the panel's
+// area.
 std::string GeneratedPage(int count) {
   std::string html =
       "<html xmlns:lumivane>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
@@ -81,12 +82,13 @@ std::string GeneratedPage(int count) {
               "\"></lumivane:slidergang>\n";
       continue;
     }
-    switch (i % 3) {
+    switch (i % 5) {
       case 0:
         html += "<lumivane:button id=\"" + id + "\" class=\"glowbuttonlong\" style=\"" + place +
                 "\">Button " + std::to_string(i) + "</lumivane:button>\n";
         break;
       case 1:
+      case 2:
         html += "<div id=\"" + id + "\" class=\"text_line\" style=\"" + place + "\">Text " +
                 std::to_string(i) + "</div>\n";
         break;
@@ -192,7 +194,8 @@ class EditedPage {
     ComPtr<IHTMLDocument3> document = ComPtr<IHTMLDocument3>::QueryFrom(edit->GetDocument().Get());
     ComPtr<IHTMLElement> last;
     if (document)
-      document->getElementById(ComBSTR(u"e" + platform::FromUtf8(std::to_string(count_ - 1))), last.AddressOf());
+      document->getElementById(ComBSTR(u"e" + platform::FromUtf8(std::to_string(count_ - 1))),
+                               last.AddressOf());
     return last && CEditElementSet::Instance().Contains(last.Get());
   }
 
@@ -219,14 +222,8 @@ void SavePage(benchmark::State& state) {
     state.counters["saved_bytes"] = static_cast<double>(page.FileBytes());
   }
 }
-BENCHMARK(SavePage)
-    ->Arg(500)
-    ->Arg(2000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SavePage)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 void ReopenSavedPage(benchmark::State& state) {
   for (auto _ : state) {
