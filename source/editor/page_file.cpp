@@ -1,5 +1,6 @@
 #include "editor/page_file.h"
 
+#include "editor/runtime_parts.h"
 #include "editor/text/html_source.h"
 #include "editor/text/page_style_link.h"
 #include "platform/base/strings.h"
@@ -195,21 +196,17 @@ int MakeImageSourcesRelative(Document& document, const std::string& pageFolder) 
 std::u16string PageTextForSave(const Document& document, const std::string& pagePath,
                                const PageSaveSettings& settings, std::u16string* refusal) {
   // Read from the live page what only its style knows, then work on a copy,
-  // so that saving changes nothing the user sees or can undo.
+  // so that saving changes nothing the user sees or can undo. The copy
+  // leaves out what the runtime built into the page's elements while it
+  // was edited.
   std::u16string background = BodyBackgroundImage(document);
-  ComPtr<Document> copy = platform::html::ParseDocument(GetPageText(document), document.url());
-  // A page grown past what the engine takes parses empty: nothing of it
-  // may stand for the page.
-  std::u16string why = copy->refusal();
-  std::u16string text;
-  if (why.empty()) {
-    PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
-    text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
-    // The background picture's element is one more: the file must still
-    // be a page the engine shows.
-    why = platform::html::PageRefusal(text);
-    if (!why.empty()) text.clear();
-  }
+  ComPtr<Document> copy = CopyWithoutRuntimeParts(document, settings.partsCameWithPage);
+  PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
+  std::u16string text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
+  // The file must be a page the engine shows: one past its limits (the
+  // background picture's element is one more) would be shown empty.
+  const std::u16string why = platform::html::PageRefusal(text);
+  if (!why.empty()) text.clear();
   copy->Clear();
   if (refusal) *refusal = why;
   return text;
@@ -248,6 +245,13 @@ std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable) {
          u"\uFFFD "
          u"in their place. Saving writes \uFFFD for them, and what the file holds there is lost.\r\n\r\n"
          u"Save the page all the same?";
+}
+
+std::u16string ChangedOnDiskQuestion(std::u16string_view path) {
+  return u"The page '" + std::u16string(path) +
+         u"' was changed on disk after the editor opened it (by another program, or in another "
+         u"editor). Saving writes the page as it is here over those changes; they are kept only in the "
+         u"page's .bak file.\r\n\r\nSave the page all the same?";
 }
 
 std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error) {

@@ -131,6 +131,7 @@ CFrameEditor::~CFrameEditor() {
     edit->RemoveDesigner(&designer_);
     edit->SetEditHost(nullptr);
     edit->SetPasteFilter(nullptr);
+    edit->SetAttachHandler(nullptr);
   }
   propertyPane_.SetHandler(nullptr);
   if (view_) {
@@ -162,8 +163,10 @@ bool CFrameEditor::CreateEditorWindow(platform::ui::Window& parent, const RECT& 
   } else {
     sink->Forget();
   }
-  // Every page the editor view shows is in design mode: none runs.
+  // Every page the editor view shows is in design mode: none runs. The
+  // editor sees each page as it is loaded.
   if (platform::html::EditServices* edit = Edit()) edit->SetDesignMode(true);
+  ConnectEditServices();
   NavigateEditor(u"about:blank", 0);
   return true;
 }
@@ -239,6 +242,13 @@ void CFrameEditor::ShowSaveError(const std::u16string& message) {
 bool CFrameEditor::ConfirmLossySave(const std::u16string& question) {
   frame_->Log(question);
   return platform::ui::MessageBox(frame_->hwnd(), question, u"Save",
+                                  platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) ==
+         platform::ui::IDYES;
+}
+
+bool CFrameEditor::ConfirmOverwriteChangedPage(const std::u16string& question) {
+  frame_->Log(question);
+  return platform::ui::MessageBox(frame_->hwnd(), question, u"Page Changed on Disk",
                                   platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) ==
          platform::ui::IDYES;
 }
@@ -498,7 +508,7 @@ bool CFrameEditor::LeaveKeepingRecoveryCopy() {
       // editor holds it.
       const std::string copy = RecoveryCopyPath(page);
       std::u16string refusal;
-      std::u16string text = PageTextForSave(*edit->document(), page, SaveSettings(), &refusal);
+      std::u16string text = PageTextForSave(*edit->document(), page, SettingsForSave(), &refusal);
       if (!refusal.empty()) text = ::GetPageText(*edit->document());
       const std::string bytes = "\xEF\xBB\xBF" + platform::ToUtf8(text);
       if (const std::error_code error = platform::AtomicWriteFile(copy, bytes)) {

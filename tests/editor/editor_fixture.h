@@ -62,6 +62,12 @@ class TestEditor : public CHTMLEditor {
     questions.push_back(question);
     return lossySaveAnswer;
   }
+  // The question before a save over a file changed on disk: kept, answered
+  // `overwriteAnswer`.
+  bool ConfirmOverwriteChangedPage(const std::u16string& question) override {
+    questions.push_back(question);
+    return overwriteAnswer;
+  }
   // The class dialog answers `themeChoice`; the theme editor counts its
   // runs and ends with Cancel.
   std::optional<ThemeClassChoice> ChooseThemeClass(bool, const std::vector<std::u16string>&) override {
@@ -98,6 +104,7 @@ class TestEditor : public CHTMLEditor {
   int themeRuns = 0;
   std::vector<std::u16string> questions;
   bool lossySaveAnswer = false;
+  bool overwriteAnswer = false;
 };
 
 class EditorFixture : public page_test::PageFixture {
@@ -112,6 +119,7 @@ class EditorFixture : public page_test::PageFixture {
     // The services outlive the editor: they must not hold it.
     edit_.SetEditHost(nullptr);
     edit_.SetPasteFilter(nullptr);
+    edit_.SetAttachHandler(nullptr);
     edit_.Attach(nullptr);
     editor_.host.SetHandler(nullptr);
     CEditElementSet::Instance().Clear();
@@ -125,8 +133,9 @@ class EditorFixture : public page_test::PageFixture {
   }
   // Gives the page loaded last to the editor, as a completed load does.
   void EditLoadedPage() {
-    edit_.Attach(page_.get());
     editor_.edit = &edit_;
+    editor_.ConnectEditServices();
+    edit_.Attach(page_.get());
     editor_.OnNavigateComplete();
     editor_.OnDocumentComplete();
     editor_.OnDownloadComplete();
