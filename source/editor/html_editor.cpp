@@ -2,7 +2,6 @@
 // the edited page, selection, and the moving handlers.
 #include "editor/html_editor.h"
 
-#include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -229,11 +228,6 @@ std::optional<std::u16string> CHTMLEditor::UsedPixelValue(IHTMLElement* object, 
 
 CHTMLEditor::~CHTMLEditor() = default;
 
-bool CHTMLEditor::IsShiftDown() {
-  if (!QGuiApplication::instance()) return false;
-  return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
-}
-
 void CHTMLEditor::SetGrid(int spacing, bool snapOn) {
   SetGridSpacing(spacing > 0 ? spacing : 1);
   snappingOn_ = snapOn;
@@ -289,7 +283,9 @@ bool CHTMLEditor::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
     return true;
   }
   if (message == m.moveElement) {
-    OnMoveElement(static_cast<int>(wParam));
+    // Shift as it was with the key: the keyboard's state when the message
+    // is handled may already be another (a quick Shift+Right).
+    OnMoveElement(static_cast<int>(wParam), (lParam & 1) != 0);
     result = 0;
     return true;
   }
@@ -339,11 +335,12 @@ bool CHTMLEditor::OnCommand(UINT id) {
       FollowPage(true);
       return true;
     case kUndo:
-      ExecEdit(platform::html::IDM_UNDO);
-      FollowPage(true);
-      return true;
     case kRedo:
-      ExecEdit(platform::html::IDM_REDO);
+      ExecEdit(id == kUndo ? platform::html::IDM_UNDO : platform::html::IDM_REDO);
+      // An element put back lost its edit behaviour when it was taken out
+      // (a property change replaces the element): it gets it again.
+      elementAdded_ = true;
+      AttachBehavioursIfAdded();
       FollowPage(true);
       return true;
     case kSelectAll:
@@ -945,7 +942,7 @@ void CHTMLEditor::AttachBehavioursIfAdded() {
 
 // ---------------------------------------------------------------- moving
 
-void CHTMLEditor::OnMoveElement(int keyCode) {
+void CHTMLEditor::OnMoveElement(int keyCode, bool shift) {
   if (!GetDocument()) return;
   int dx = 0;
   int dy = 0;
@@ -965,7 +962,7 @@ void CHTMLEditor::OnMoveElement(int keyCode) {
     default:
       return;
   }
-  if (IsShiftDown()) {
+  if (shift) {
     dx *= 10;
     dy *= 10;
   }

@@ -161,8 +161,6 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   virtual IHTMLEditDesigner* Designer() { return nullptr; }
   // The behaviour factory whose "editbehavior" is the edit behaviour.
   virtual ComPtr<IUnknown> BehaviourFactory() { return nullptr; }
-  // Whether Shift is held now (arrow moves of 10 pixels).
-  virtual bool IsShiftDown();
   // The window title with the edited page (relative to the project).
   virtual void UpdateTitle(const std::u16string& page) {}
   // The save prompt's choice among `options` under `caption`; 0 when the
@@ -336,7 +334,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   void OnIdle();
 
   // ---- moving ----
-  void OnMoveElement(int keyCode);
+  // An arrow key (virtual-key code) moves the pane's element by a pixel,
+  // by ten when Shift was held with the key.
+  void OnMoveElement(int keyCode, bool shift);
   void MoveSelection(int dx, int dy);
   void OnMoveToNextElement(int step);
   void OnElementMoved(const std::u16string& id, bool resized);

@@ -21,6 +21,7 @@
 #include "objects/global/global.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/html/bindings/node_objects.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/modal.h"
@@ -529,6 +530,19 @@ bool CFrameEditor::LeaveKeepingRecoveryCopy() {
 
 bool CFrameEditor::SelectElement(IHTMLElement* element, HWND, bool notify) {
   return CHTMLEditor::SelectElement(element, notify);
+}
+
+bool CFrameEditor::IsElementSelected(IHTMLElement* element) {
+  platform::html::EditServices* edit = Edit();
+  platform::html::Element* target = platform::html::ElementFrom(element);
+  if (!edit || !edit->document() || !target || !edit->document()->Contains(target)) return false;
+  // The body is selected when nothing else is.
+  const bool selected =
+      target == edit->document()->body() ? edit->SelectedElements().empty() : edit->IsSelected(*target);
+  if (!selected) return false;
+  ComPtr<IHTMLElement> shown = GetCurrentElement();
+  return shown &&
+         ComPtr<IUnknown>::QueryFrom(shown.Get()).Get() == ComPtr<IUnknown>::QueryFrom(element).Get();
 }
 
 std::u16string CFrameEditor::MakeUniqueId(std::u16string_view tag, IDispatch*) {

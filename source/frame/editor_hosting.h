@@ -110,6 +110,7 @@ class CFrameEditor : public CHTMLEditor, public SelectionDesignerEditor {
   // ---- SelectionDesignerEditor ----
   bool SelectElement(IHTMLElement* element, HWND window, bool notify) override;
   std::u16string MakeUniqueId(std::u16string_view tag, IDispatch* document) override;
+  bool IsElementSelected(IHTMLElement* element) override;
   using CHTMLEditor::SelectElement;
 
   // The browser events of the editor view.

@@ -41,7 +41,6 @@ class TestEditor : public CHTMLEditor {
   }
   PropertyHostImpl* GetPropertyHost() override { return &host; }
   ComPtr<IUnknown> BehaviourFactory() override { return factory; }
-  bool IsShiftDown() override { return shift; }
   void NavigateEditor(const std::u16string& url, LONG flags) override { navigations.push_back(url); }
   // The file dialogs answer `chosenFile` and keep what they were asked.
   std::optional<std::u16string> ChooseFile(EditorFileChoice kind, const std::u16string& folder,
@@ -91,7 +90,6 @@ class TestEditor : public CHTMLEditor {
   platform::html::EditServices* edit = nullptr;
   CDummyPropertyHost host;
   ComPtr<IUnknown> factory;
-  bool shift = false;
   bool postable = true;
   std::deque<PostedMessage> posted;
   std::vector<std::u16string> navigations;

@@ -454,9 +454,8 @@ TEST_F(EditorFixture, TheSavedPageRunsWithTheGeometryTheEditorShowed) {
   edit_.MouseUp(platform::html::Point{from.x + 27, from.y + 33}, platform::html::MouseButton::kLeft);
   editor_.DeliverPosted();
   ASSERT_TRUE(editor_.SelectElement(Element(u"Note").Get(), true));
-  editor_.shift = true;
   platform::LRESULT result = 0;
-  ASSERT_TRUE(editor_.ProcessWindowMessage(EditorMessages::Get().moveElement, 39, 0, result));
+  ASSERT_TRUE(editor_.ProcessWindowMessage(EditorMessages::Get().moveElement, 39, 1, result));  // Shift+Right
   editor_.DeliverPosted();
   const std::vector<std::string> shown = Boxes(*page_, ids);
   EXPECT_NE(shown[0], opened[0]);
