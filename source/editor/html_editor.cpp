@@ -598,6 +598,12 @@ bool CHTMLEditor::Save(bool saveAs) {
   if (chosen && PageFileChangedOnDisk(*chosen) &&
       !ConfirmOverwriteChangedPage(ChangedOnDiskQuestion(*chosen)))
     chosen.reset();
+  // The saved background picture lies over whatever of the page is not
+  // positioned: the editor shows it, the panel will not.
+  if (chosen) {
+    const std::vector<std::u16string> covered = FlowContentUnderBackground(*edit->document());
+    if (!covered.empty() && !ConfirmCoveredFlowContent(CoveredFlowContentQuestion(covered))) chosen.reset();
+  }
   if (chosen) {
     path = *chosen;
     const std::error_code error =

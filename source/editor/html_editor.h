@@ -179,6 +179,10 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   // since the editor read it (ChangedOnDiskQuestion); false (nothing is
   // saved) where nobody can answer.
   virtual bool ConfirmOverwriteChangedPage(const std::u16string& question) { return false; }
+  // Asks whether a page whose content the saved background picture will
+  // hide on the panel (CoveredFlowContentQuestion) is saved; true (it is:
+  // nothing is lost) where nobody can answer.
+  virtual bool ConfirmCoveredFlowContent(const std::u16string& question) { return true; }
   // A file for New Page, Open File or Insert Image, the dialog starting in
   // `folder` with `name`; nothing when cancelled (or nobody can answer).
   virtual std::optional<std::u16string> ChooseFile(EditorFileChoice kind, const std::u16string& folder,

@@ -1,5 +1,7 @@
 #include "editor/page_file.h"
 
+#include <algorithm>
+
 #include "editor/runtime_parts.h"
 #include "editor/text/html_source.h"
 #include "editor/text/page_style_link.h"
@@ -67,6 +69,29 @@ std::u16string BodyBackgroundImage(const Document& document) {
   return platform::html::GetInlineStyleProperty(*body, u"background-image").value_or(std::u16string());
 }
 
+// A property of the element's style as the cascade gives it; empty when
+// the element is not shown by a page.
+std::u16string ComputedStyleText(Element* element, const char16_t* name) {
+  ComPtr<IHTMLElement> object;
+  if (FAILED(platform::html::WrapElement(element, object.AddressOf())) || !object) return {};
+  ComPtr<IHTMLElement2> element2 = ComPtr<IHTMLElement2>::QueryFrom(object.Get());
+  ComPtr<IHTMLCurrentStyle> current;
+  if (!element2 || FAILED(element2->get_currentStyle(current.AddressOf())) || !current) return {};
+  ComVariant value;
+  if (FAILED(current->getAttribute(ComBSTR(name), 0, &value)) || value.vt != VT_BSTR || !value.bstrVal)
+    return {};
+  return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
+}
+
+// How the page names what it shows: the element's id, or the first words of
+// its text.
+std::u16string ShownName(const Element& element, std::u16string_view text) {
+  if (!element.id().empty()) return element.id();
+  std::u16string words = TrimPageSpaces(text);
+  if (words.size() > 30) words = words.substr(0, 30) + u"...";
+  return u"\"" + words + u"\"";
+}
+
 Element* BackgroundImageElement(const Document& document) {
   Element* element = document.GetElementById(kBackgroundImageId);
   return element && element->Is(u"img") ? element : nullptr;
@@ -124,6 +149,50 @@ void PrepareCopyForSave(Document& copy, std::u16string background, const std::st
 }
 
 }  // namespace
+
+std::vector<std::u16string> FlowContentUnderBackground(const Document& document) {
+  std::vector<std::u16string> covered;
+  Element* body = document.body();
+  if (!body || IsNoImage(BodyBackgroundImage(document))) return covered;
+  // The saved picture is positioned: it is drawn over everything of the
+  // body that is not positioned itself or inside a positioned element.
+  std::vector<Element*> pending{body};
+  while (!pending.empty()) {
+    Element* element = pending.back();
+    pending.pop_back();
+    std::u16string text;
+    for (const ComPtr<platform::html::Node>& child : element->children()) {
+      if (child->IsText()) text += static_cast<const platform::html::CharacterData&>(*child).data();
+    }
+    const bool own = element != body && element->Is(u"img");
+    if (own || !TrimPageSpaces(text).empty()) covered.push_back(ShownName(*element, text));
+    for (auto it = element->children().rbegin(); it != element->children().rend(); ++it) {
+      Element* child = (*it)->AsElement();
+      if (!child || child->Is(u"script") || child->Is(u"style")) continue;
+      if (child->id() == kBackgroundImageId) continue;
+      const std::u16string position = ComputedStyleText(child, u"position");
+      if (platform::EqualsNoCase(position, u"absolute") || platform::EqualsNoCase(position, u"fixed") ||
+          platform::EqualsNoCase(position, u"relative"))
+        continue;
+      if (platform::EqualsNoCase(ComputedStyleText(child, u"display"), u"none")) continue;
+      pending.push_back(child);
+    }
+  }
+  return covered;
+}
+
+std::u16string CoveredFlowContentQuestion(const std::vector<std::u16string>& covered) {
+  std::u16string names;
+  const size_t shown = std::min<size_t>(covered.size(), 5);
+  for (size_t i = 0; i < shown; ++i) names += (i ? u", " : u"") + covered[i];
+  if (covered.size() > shown)
+    names += u" and " + platform::FromUtf8(std::to_string(covered.size() - shown)) + u" more";
+  return u"The page's background picture is saved as a picture placed over the page, so on the panel it "
+         u"hides what is not positioned on the page: " +
+         names +
+         u". The editor shows them; the running page will not.\r\n\r\nGive them a place (X and Y) to "
+         u"show them over the picture. Save the page all the same?";
+}
 
 std::u16string GetPageText(const Document& document) {
   // The engine's serialiser writes the page as it was written: doctype,

@@ -76,6 +76,16 @@ struct PageSaveSettings {
   std::function<bool(const platform::html::Element&)> partsCameWithPage;
 };
 
+// What a save's background picture will cover on the running page: the
+// picture is positioned, first in the body, so everything of the body that
+// is not positioned (absolutely, fixed or relatively) nor inside a
+// positioned element is drawn under it, hidden. Answers the id (or the
+// first words) of each element that shows text or a picture there, in
+// document order; nothing when the body has no background picture.
+std::vector<std::u16string> FlowContentUnderBackground(const platform::html::Document& document);
+// The question the editor asks before it saves such a page.
+std::u16string CoveredFlowContentQuestion(const std::vector<std::u16string>& covered);
+
 // The text SavePageFile writes (without the mark), for the live document of
 // the page at `pagePath` (a Linux path). Empty, and `refusal` (may be null)
 // says why, when the engine would refuse the page it writes (more elements

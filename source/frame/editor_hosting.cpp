@@ -254,6 +254,14 @@ bool CFrameEditor::ConfirmOverwriteChangedPage(const std::u16string& question) {
          platform::ui::IDYES;
 }
 
+bool CFrameEditor::ConfirmCoveredFlowContent(const std::u16string& question) {
+  frame_->Log(question);
+  // Only a No keeps the page from being saved: nothing of it is lost.
+  return platform::ui::MessageBox(frame_->hwnd(), question, u"Save",
+                                  platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) !=
+         platform::ui::IDNO;
+}
+
 void CFrameEditor::DeployPage(const std::u16string& path) {
   if (saveDeploy_ && !saveDeploy_->finished()) {
     frame_->Log(std::u16string(u"Save and deploy: the previous page is still being copied to the device"));

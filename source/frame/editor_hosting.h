@@ -85,6 +85,7 @@ class CFrameEditor : public CHTMLEditor, public SelectionDesignerEditor {
   void ShowSaveError(const std::u16string& message) override;
   bool ConfirmLossySave(const std::u16string& question) override;
   bool ConfirmOverwriteChangedPage(const std::u16string& question) override;
+  bool ConfirmCoveredFlowContent(const std::u16string& question) override;
   // Save and deploy: the page just saved goes to the panel used last, each
   // step a line of the log pane; one copy at a time.
   void DeployPage(const std::u16string& path) override;

@@ -67,6 +67,12 @@ class TestEditor : public CHTMLEditor {
     questions.push_back(question);
     return overwriteAnswer;
   }
+  // The question before a save whose background picture will hide some of
+  // the page: kept, answered `coveredAnswer`.
+  bool ConfirmCoveredFlowContent(const std::u16string& question) override {
+    questions.push_back(question);
+    return coveredAnswer;
+  }
   // The class dialog answers `themeChoice`; the theme editor counts its
   // runs and ends with Cancel.
   std::optional<ThemeClassChoice> ChooseThemeClass(bool, const std::vector<std::u16string>&) override {
@@ -103,6 +109,7 @@ class TestEditor : public CHTMLEditor {
   std::vector<std::u16string> questions;
   bool lossySaveAnswer = false;
   bool overwriteAnswer = false;
+  bool coveredAnswer = true;
 };
 
 class EditorFixture : public page_test::PageFixture {

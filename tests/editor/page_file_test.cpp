@@ -350,6 +350,60 @@ TEST_F(EditorFixture, SavingOverAPageChangedOnDiskAsksFirst) {
   EXPECT_EQ(editor_.questions.size(), 2u);
 }
 
+// The saved background picture is positioned first in the body: on the
+// running page it lies over every text and picture that is not positioned,
+// which the editor shows. A save says so and asks: no, and nothing is
+// written; yes, and the page is saved. Such text vanished from the running
+// page without a word. A page whose content is all positioned, or that has
+// no background picture, is saved without a question.
+TEST_F(EditorFixture, SavingAPageWhoseBackgroundWillHideTextAsksFirst) {
+  test_support::TempFolder folder("lv-page-file");
+  const std::string page = folder.File("page.html");
+  const std::string opened =
+      "<html><head><style>.place { position: absolute; left: 10px; top: 10px }</style></head>"
+      "<body id=thebody style=\"background-image: url(back.png)\">"
+      "<div id=\"Note\">Hall lights</div>"
+      "<div id=\"Placed\" style=\"position:absolute;left:200px;top:10px\">Over the "
+      "picture<span>too</span></div>"
+      "<div class=\"place\">By its class</div>"
+      "<div id=\"Hidden\" style=\"display:none\">Never shown</div>"
+      "<div><p>A paragraph of its own</p><img id=\"Logo\" src=\"logo.png\"></div>"
+      "</body></html>";
+  WritePageBytes(page, opened);
+  Load(platform::html::DecodePageBytes(opened), platform::FromUtf8(page));
+  EditLoadedPage();
+
+  EXPECT_EQ(FlowContentUnderBackground(page_->document()),
+            (std::vector<std::u16string>{u"Note", u"\"A paragraph of its own\"", u"Logo"}));
+  editor_.coveredAnswer = false;
+  EXPECT_FALSE(editor_.Save(false));
+  ASSERT_EQ(editor_.questions.size(), 1u);
+  EXPECT_NE(Utf8(editor_.questions[0])
+                .find("hides what is not positioned on the page: Note, \"A paragraph of "
+                      "its own\", Logo."),
+            std::string::npos)
+      << Utf8(editor_.questions[0]);
+  EXPECT_EQ(ReadPageBytes(page), opened);
+  editor_.coveredAnswer = true;
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_NE(ReadPageBytes(page).find("BKGND_IMG"), std::string::npos);
+
+  // Positioned, or without a background picture: no question.
+  editor_.questions.clear();
+  for (const char* body : {"<body style=\"background-image: url(back.png)\"><div style=\"position:absolute\">"
+                           "Placed</div></body>",
+                           "<body><div>Free text</div></body>"}) {
+    SCOPED_TRACE(body);
+    const std::string text = std::string("<html><head></head>") + body + "</html>";
+    WritePageBytes(page, text);
+    Load(platform::html::DecodePageBytes(text), platform::FromUtf8(page));
+    EditLoadedPage();
+    EXPECT_TRUE(FlowContentUnderBackground(page_->document()).empty());
+    EXPECT_TRUE(editor_.Save(false));
+  }
+  EXPECT_TRUE(editor_.questions.empty());
+}
+
 // A page in Latin-1 that declares UTF-8: its accented letters cannot be
 // read. Saving it would write U+FFFD over them for good, so the editor asks
 // first: no, and the file stays as it was; yes, and it is saved. A page
