@@ -13,6 +13,8 @@
 //                                runs, from the command to the page ready
 //                                for editing (every editable element
 //                                carrying its edit behaviour)
+//   EnterEditMode/<elements>     the same on the generated page itself, as
+//                                the measure to compare the reopening with
 //
 // Each repetition starts a frame on a newly generated page, runs it, enters
 // edit mode and saves (the first benchmark times the save; the second
@@ -243,5 +245,25 @@ void ReopenSavedPage(benchmark::State& state) {
   }
 }
 BENCHMARK(ReopenSavedPage)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void EnterEditMode(benchmark::State& state) {
+  for (auto _ : state) {
+    // The page opens in the editor as the frame is made; it is left and
+    // entered again, timed.
+    EditedPage page(state, static_cast<int>(state.range(0)));
+    if (!page.ok()) break;
+    if (!page.Leave()) {
+      page.Fail("the page did not run again");
+      break;
+    }
+    const double start = ProcessCpuSeconds();
+    if (!page.EnterEditMode()) {
+      page.Fail("the page did not open in the editor");
+      break;
+    }
+    state.SetIterationTime(ProcessCpuSeconds() - start);
+  }
+}
+BENCHMARK(EnterEditMode)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
