@@ -147,8 +147,10 @@ bool CMainFrame::OnCommand(UINT id) {
       if (devicelink::CComPortDlg().DoModal(hwnd()) == platform::ui::IDOK) Restart();
       return true;
     case ID_EDIT_DEPLOY: {
-      // The deploy window over the open project, for the panel type in force.
-      devicelink::RunDeployDialog(hwnd(), DeployFolder(), platform::ToUtf8(settings_->GetPanelTypeName()));
+      // The deploy window over the open project, for the panel type in
+      // force; what fails goes to the log as well.
+      devicelink::RunDeployDialog(hwnd(), DeployFolder(), platform::ToUtf8(settings_->GetPanelTypeName()),
+                                  [this](const std::string& line) { Log(platform::FromUtf8(line)); });
       return true;
     }
     case ID_FILE_OPENPROJECT: {

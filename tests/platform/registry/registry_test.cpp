@@ -505,7 +505,7 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"SQLServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"SQLServer", REG_SZ, Bytes(u"factory-db\\tests")}},
       {"Interface", {u"Software\\Lumivane\\RazurOduzi\\Network", u"Interface", REG_SZ, Bytes(u"eth0")}},
-      {"StallMs", {u"Software\\Lumivane\\RazurOduzi\\MemoryPressure", u"StallMs", REG_DWORD, Dword(200)}},
+      {"StallMs", {u"Software\\Lumivane\\RazurOduzi\\MemoryPressure", u"StallMs", REG_DWORD, Dword(1200)}},
       {"TFTPServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"TFTPServer", REG_SZ,
         Bytes(u"/usr/local/sbin/fabrio-tftpd --foreground --secure --address 0.0.0.0:69")}},
