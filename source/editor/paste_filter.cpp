@@ -105,10 +105,19 @@ bool OccursAsWord(std::u16string_view text, size_t at, std::u16string_view id) {
 using RenamedIds = std::map<std::u16string, std::u16string, std::less<>>;
 
 bool DerivesFromRenamed(const std::u16string& id, const RenamedIds& renamed) {
-  for (const auto& [old, fresh] : renamed) {
-    if (old.size() >= id.size()) continue;
-    for (size_t at = id.find(old); at != std::u16string::npos; at = id.find(old, at + 1)) {
-      if (OccursAsWord(id, at, old)) return true;
+  // Every stretch of the id that begins and ends at a word's edge, looked
+  // up: an id has few such edges, however many ids were renamed.
+  std::vector<size_t> starts, ends;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (!IsIdCharacter(id[i])) continue;
+    if (i == 0 || !IsIdCharacter(id[i - 1])) starts.push_back(i);
+    if (i + 1 == id.size() || !IsIdCharacter(id[i + 1])) ends.push_back(i + 1);
+  }
+  const std::u16string_view text(id);
+  for (size_t start : starts) {
+    for (size_t end : ends) {
+      if (end <= start || end - start >= id.size()) continue;
+      if (renamed.find(text.substr(start, end - start)) != renamed.end()) return true;
     }
   }
   return false;
