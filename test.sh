@@ -17,7 +17,7 @@
 # security), that no folders include each other (tools/include_cycles.py),
 # and once the first build is configured, that the files changed last (the
 # 60 newest, tools/check_self_contained.py --recent) each compile on their
-# own, outside their unity batch.
+# own, outside their unity batch (a line as each is done).
 #
 # Each program runs as a few shards (ctest names them test_objects_link.0,
 # test_objects_link.1, ...); a program can also be run whole from its build
@@ -108,7 +108,7 @@ for preset in "${presets[@]}"; do
   if [ ${#programs[@]} -eq 0 ] && [ -z "$checked_alone" ]; then
     checked_alone=1
     echo "=== files on their own ==="
-    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 || status=1
+    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 --progress || status=1
   fi
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.

@@ -13,6 +13,7 @@
 #include "frame/main_frame_host.h"
 #include "frame/registered_messages.h"
 #include "platform/base/strings.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/modal.h"
 #include "properties/view/dialog_ids.h"
@@ -203,8 +204,13 @@ void CMainFrame::OnEditorOptions() {
   const std::u16string typeBefore = StoredEditorOption(u"PanelType");
   const std::u16string xBefore = StoredEditorOption(u"CustomX");
   const std::u16string yBefore = StoredEditorOption(u"CustomY");
+  // The dialog stores each option as it is committed; a store that fails
+  // shows here, in the registry's count of failed saves.
+  const unsigned long long failuresBefore = platform::LastRegistryFileFailure().count;
   // Cancel has the dialog store the options again as they were.
   if (properties::view::RunEditorOptions(hwnd(), editor_->Environment()) == properties::view::kIdOk) {
+    if (platform::LastRegistryFileFailure().count != failuresBefore)
+      TellSettingNotSaved(u"The editor options were not saved", failuresBefore);
     const std::u16string type = StoredEditorOption(u"PanelType");
     const std::u16string x = StoredEditorOption(u"CustomX");
     const std::u16string y = StoredEditorOption(u"CustomY");

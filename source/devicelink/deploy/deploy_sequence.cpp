@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "platform/base/strings.h"
+#include "platform/files/paths.h"
+#include "platform/kernel/process_lookup.h"
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 #include "reapex/clock_input.h"
@@ -139,7 +141,14 @@ std::string InstallerPackagePath() {
       if (!path.empty() && Readable(path)) return path;
     }
   }
+  const std::string shipped = ShippedInstallerPackage(platform::OwnProgramFolder());
+  if (Readable(shipped)) return shipped;
   return kDefaultInstallerPackage;
+}
+
+std::string ShippedInstallerPackage(const std::string& programFolder) {
+  const std::string prefix = platform::ParentFolder(programFolder);
+  return (prefix == "/" ? "" : prefix) + "/share/lumivane/lumivane-panel.tar";
 }
 
 // ---- The controller ----

@@ -74,9 +74,14 @@ void StoreDeviceName(const std::u16string& name);
 
 // The panel programs' installer package on the PC: HKEY_LOCAL_MACHINE
 // "Software\Lumivane\Razuroduzi\InstallPackage" (default value) when it
-// names a readable file, else kDefaultInstallerPackage.
+// names a readable file, else the package installed with this program
+// (ShippedInstallerPackage of its folder) when it is there, else
+// kDefaultInstallerPackage.
 constexpr const char* kDefaultInstallerPackage = "/usr/share/lumivane/lumivane-panel.tar";
 std::string InstallerPackagePath();
+// Where installing the build puts the package for a desktop program in
+// `programFolder` (<prefix>/bin): <prefix>/share/lumivane/lumivane-panel.tar.
+std::string ShippedInstallerPackage(const std::string& programFolder);
 
 constexpr const char16_t* kHelperOnPanel = u"\\temp\\Reapex.dll";
 constexpr const char16_t* kProjectFolderOnPanel = u"Razuroduzi Files\\";
