@@ -26,8 +26,15 @@
 //   LoadButtonPage/N        a page of N of the system's own buttons
 //                           (lumivane:button with the button behaviour), from
 //                           its text to every button built and the page laid
-//                           out; /7700 is a megabyte of them. The time of
-//                           interest is the CPU time.
+//                           out; /7700 is a megabyte of them (7,933). The
+//                           time of interest is the CPU time.
+//
+//   ClickOnButtonPage/N     one click (press and release) on a button of that
+//                           page once it is built and shown: the events, the
+//                           button's pressed and released looks, the page's
+//                           onclick, the page laid out again and the area
+//                           that changed painted, as the program does it.
+//                           The time of interest is the CPU time per click.
 //
 // The program takes the desktop application's heap (jemalloc, on huge
 // pages: lv_page_heap), since most of a large page's load is fresh heap.
@@ -294,8 +301,10 @@ class ButtonPageHost final : public PageHost {
   FontMetrics& Fonts() override { return fonts; }
   ImageLoader& Images() override { return images; }
   IServiceProvider* ClientServices() override { return services; }
+  void RequestRepaint(const Rect& area) override { repaint = repaint.Union(area); }
 
   DueTimers timers;
+  Rect repaint;
   QtFontMetrics fonts;
   QtImageLoader images;
   IServiceProvider* services = nullptr;
@@ -306,7 +315,7 @@ class ButtonPageHost final : public PageHost {
 // as many as a megabyte holds, about 7,700).
 std::u16string ButtonPage(int count) {
   std::string page =
-      "<html xmlns:lumivane><head><style>"
+      "<html xmlns:lumivane><head><script>function RunScene(scene, area) {}</script><style>"
       ".btn { position:absolute; width:70px; height:40px; upImage: up.png; downImage: down.png; "
       "press-color: red; color: white }"
       "</style></head><body style=\"margin:0\">\n";
@@ -366,5 +375,45 @@ BENCHMARK(LoadButtonPage)
     ->Arg(7700)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void ClickOnButtonPage(benchmark::State& state) {
+  TheWorld();
+  const int count = static_cast<int>(state.range(0));
+  const std::u16string text = ButtonPage(count == 7700 ? 0 : count);
+  auto factory = platform::MakeComObject<CBehaviourFactory>();
+  factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
+  ButtonPageHost host;
+  std::unique_ptr<Page> page;
+  auto services = platform::MakeComObject<page_test::BehaviourServices<CBehaviourFactory>>(page, factory);
+  host.services = services.Get();
+  page = Page::FromText(host, text, u"/bench/buttons.html");
+  page->SetViewportSize(kWidth, kHeight);
+  page->Start();
+  host.timers.RunDue();
+  OffscreenSurface view(kWidth, kHeight);
+  view.Paint([&](Painter& painter) { page->Paint(painter, Rect{0, 0, kWidth, kHeight}); });
+  host.repaint = Rect{};
+  // Presses across the page, each on whichever button is on top there.
+  const Point points[] = {{35, 20}, {400, 240}, {700, 400}, {120, 300}, {600, 60}};
+  int layouts = page->LayoutPasses();
+  size_t at = 0;
+  for (auto _ : state) {
+    const Point point = points[at++ % std::size(points)];
+    page->MouseDown(point, MouseButton::kLeft);
+    host.timers.RunDue();
+    page->MouseUp(point, MouseButton::kLeft);
+    host.timers.RunDue();
+    const Rect area = host.repaint;
+    host.repaint = Rect{};
+    view.Paint([&](Painter& painter) {
+      painter.ClipRect(area);
+      page->Paint(painter, area);
+    });
+  }
+  state.counters["layouts_per_click"] =
+      static_cast<double>(page->LayoutPasses() - layouts) / static_cast<double>(state.iterations());
+  page.reset();
+}
+BENCHMARK(ClickOnButtonPage)->Arg(1000)->Arg(7700)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,7 +65,7 @@ MessageLoop::MessageLoop() {
   wake_ = std::make_unique<QTimer>();
   wake_->setSingleShot(true);
   wake_->setTimerType(Qt::PreciseTimer);
-  QObject::connect(wake_.get(), &QTimer::timeout, [this] { timers_->RunDue(); });
+  QObject::connect(wake_.get(), &QTimer::timeout, [this] { OnTimersDue(); });
   timers_ = std::make_unique<TimerQueue>([this](std::optional<DWORD> ms) {
     if (!ms) {
       wake_->stop();
@@ -152,16 +152,25 @@ void MessageLoop::Deliver(const MSG& msg) {
   }
 }
 
-void MessageLoop::ProcessQueue() {
+bool MessageLoop::ProcessQueue() {
   MSG msg;
   for (int taken = 0; taken < kMessagesPerTurn; ++taken) {
-    if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return;
+    if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
     if (msg.message == WM_QUIT) {
       OnQuit(static_cast<int>(msg.wParam));
-      return;
+      return true;
     }
     DispatchMessage(msg);
   }
+  return false;
+}
+
+void MessageLoop::OnTimersDue() {
+  // Timers come after what waits in the queue, as WM_TIMER comes after
+  // every posted message: a page whose timers are always due cannot keep
+  // a close request, a console command or a call from the bus waiting.
+  if (QueueHoldsAnything() && ProcessQueue()) return;
+  timers_->RunDue();
 }
 
 void MessageLoop::OnAboutToBlock() {

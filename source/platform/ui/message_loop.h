@@ -81,11 +81,13 @@ class MessageLoop {
   void DispatchMessage(MSG msg);
   // Takes what the queue holds now and dispatches it (a bounded number of
   // messages per turn, so that a flooding thread cannot starve painting).
-  void ProcessQueue();
+  // True when it took WM_QUIT.
+  bool ProcessQueue();
   void RunIdleHandlers();
 
   // Timers of this thread (see platform/ui/timers.h for the window-style
-  // calls); a Qt timer wakes the loop at the next due tick.
+  // calls); a Qt timer wakes the loop at the next due tick, and the queue's
+  // messages are served before each run of timers.
   TimerQueue& timers() { return *timers_; }
   UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TimerProc proc);
   bool KillTimer(HWND hwnd, UINT_PTR id);
@@ -103,6 +105,7 @@ class MessageLoop {
 
   void OnQuit(int exitCode);
   void OnAboutToBlock();
+  void OnTimersDue();
   void Deliver(const MSG& msg);
 
   std::unique_ptr<QSocketNotifier> notifier_;

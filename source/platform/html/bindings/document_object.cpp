@@ -455,9 +455,10 @@ STDMETHODIMP WindowObject::setTimeout(VARIANT* expression, LONG msec, VARIANT*, 
   if (timerId) *timerId = 0;
   if (!expression) return E_INVALIDARG;
   if (!page_ || !page_->Live()) return S_OK;
-  LONG id = page_->SetTimeout(*expression, msec);
+  LONG id = 0;
+  const HRESULT hr = page_->SetTimeout(*expression, msec, &id);
   if (timerId) *timerId = id;
-  return id ? S_OK : E_INVALIDARG;
+  return hr;
 }
 
 HRESULT WindowObject::ScriptSetTimeout(VARIANT expression, VARIANT msec, VARIANT language, LONG* timerId) {

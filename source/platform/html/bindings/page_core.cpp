@@ -376,26 +376,36 @@ void PageCore::Post(std::function<void()> task) {
   posted_.insert(*id);
 }
 
-LONG PageCore::SetTimeout(const VARIANT& expression, LONG ms) {
-  if (unloading_) return 0;
+HRESULT PageCore::SetTimeout(const VARIANT& expression, LONG ms, LONG* id) {
+  *id = 0;
+  if (unloading_) return E_INVALIDARG;
   Timeout timeout;
-  if (FAILED(VariantCopyInd(&timeout.expression, &expression))) return 0;
+  if (FAILED(VariantCopyInd(&timeout.expression, &expression))) return E_INVALIDARG;
   VARTYPE vt = timeout.expression.vt;
   if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
-    if (!timeout.expression.punkVal) return 0;
+    if (!timeout.expression.punkVal) return E_INVALIDARG;
   } else if (vt != VT_BSTR) {
     ComVariant text;
-    if (FAILED(VariantChangeType(&text, &timeout.expression, 0, VT_BSTR))) return 0;
+    if (FAILED(VariantChangeType(&text, &timeout.expression, 0, VT_BSTR))) return E_INVALIDARG;
     timeout.expression = text;
+  }
+  if (timeouts_.size() >= kMaxPendingTimeouts) {
+    // A page whose timeouts multiply is stopped, not slowed down: refusing
+    // only the one too many would leave thousands firing, each failing.
+    for (const auto& [waiting, t] : timeouts_) host_.Timers().Cancel(t.timer);
+    timeouts_.clear();
+    return E_OUTOFMEMORY;
   }
   // Ids count up from 1, never 0, and wrap past the largest to 1 again.
   auto next = [](LONG n) { return n >= std::numeric_limits<LONG>::max() || n < 1 ? 1 : n + 1; };
-  LONG id = nextTimeout_ < 1 ? 1 : nextTimeout_;
-  while (timeouts_.count(id)) id = next(id);
-  nextTimeout_ = next(id);
-  timeout.timer = host_.Timers().Start(static_cast<DWORD>(ms < 0 ? 0 : ms), [this, id] { RunTimeout(id); });
-  timeouts_.emplace(id, std::move(timeout));
-  return id;
+  LONG fresh = nextTimeout_ < 1 ? 1 : nextTimeout_;
+  while (timeouts_.count(fresh)) fresh = next(fresh);
+  nextTimeout_ = next(fresh);
+  timeout.timer =
+      host_.Timers().Start(static_cast<DWORD>(ms < 0 ? 0 : ms), [this, fresh] { RunTimeout(fresh); });
+  timeouts_.emplace(fresh, std::move(timeout));
+  *id = fresh;
+  return S_OK;
 }
 
 void PageCore::ClearTimeout(LONG id) {

@@ -146,7 +146,14 @@ class PageCore final : public MutationObserver, public ImageSource {
   void FireCustomEvent(Element& element, std::u16string_view event, EventObject& object);
 
   // ---- timers
-  LONG SetTimeout(const VARIANT& expression, LONG ms);
+  // The most timeouts a page may have waiting. A page that asks for one
+  // more (a timer that sets two more each time it fires doubles them every
+  // turn) has run away: every timeout it has waiting is cleared and the
+  // call fails with "Out of memory", reported as its script error, so that
+  // the page stops and the program goes on. Pages set a few at a time.
+  static constexpr size_t kMaxPendingTimeouts = 10000;
+  // window.setTimeout: *id is the new timeout's (0 when none was set).
+  HRESULT SetTimeout(const VARIANT& expression, LONG ms, LONG* id);
   void ClearTimeout(LONG id);
   // Runs `task` from the loop after the current script returns; dropped
   // when the page unloads first.
