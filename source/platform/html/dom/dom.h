@@ -329,12 +329,13 @@ class Document final : public Node {
 
   // What the document's nodes hold now.
   const DocumentLoad& load() const { return load_; }
-  // The most a document may hold once script has added to it: four times
-  // the elements a page may load with (its element behaviours add a few of
-  // their own to each of theirs), twice its words, and 16 Mi characters.
-  // Past these, style and layout take seconds and the memory grows by the
-  // gigabyte.
-  static constexpr DocumentLoad kMaxLoad{200000, 400000, size_t{16} << 20};
+  // The most a document may hold once script has added to it: twice the
+  // elements and the words a page may load with (element behaviours add a
+  // few elements of their own to each of theirs: a megabyte of buttons
+  // holds some 40,000), and 8 Mi characters. A page at these bounds takes
+  // a second or two to lay out; past them, the time grows without end and
+  // the memory by the gigabyte.
+  static constexpr DocumentLoad kMaxLoad{100000, 400000, size_t{8} << 20};
   // The bound in force (kMaxLoad unless a test set a smaller one; any
   // thread, for documents' checks from then on).
   static DocumentLoad LoadLimit();
