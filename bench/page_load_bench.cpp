@@ -397,21 +397,38 @@ void ClickOnButtonPage(benchmark::State& state) {
   const Point points[] = {{35, 20}, {400, 240}, {700, 400}, {120, 300}, {600, 60}};
   int layouts = page->LayoutPasses();
   size_t at = 0;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double events = 0, layout = 0, paint = 0;
   for (auto _ : state) {
     const Point point = points[at++ % std::size(points)];
+    const auto start = Clock::now();
     page->MouseDown(point, MouseButton::kLeft);
-    host.timers.RunDue();
+    const auto pressed = Clock::now();
+    host.timers.RunDue();  // the page laid out again
+    const auto laidOutPressed = Clock::now();
     page->MouseUp(point, MouseButton::kLeft);
+    const auto released = Clock::now();
     host.timers.RunDue();
+    const auto laidOut = Clock::now();
     const Rect area = host.repaint;
     host.repaint = Rect{};
     view.Paint([&](Painter& painter) {
       painter.ClipRect(area);
       page->Paint(painter, area);
     });
+    const auto painted = Clock::now();
+    events += ms(pressed - start) + ms(released - laidOutPressed);
+    layout += ms(laidOutPressed - pressed) + ms(laidOut - released);
+    paint += ms(painted - laidOut);
   }
-  state.counters["layouts_per_click"] =
-      static_cast<double>(page->LayoutPasses() - layouts) / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["layouts_per_click"] = static_cast<double>(page->LayoutPasses() - layouts) / n;
+  // Where a click's time goes: the events with their handlers, the layouts
+  // that follow them, the paint of what changed.
+  state.counters["events_ms"] = events / n;
+  state.counters["layout_ms"] = layout / n;
+  state.counters["paint_ms"] = paint / n;
   page.reset();
 }
 BENCHMARK(ClickOnButtonPage)->Arg(1000)->Arg(7700)->Unit(benchmark::kMillisecond);

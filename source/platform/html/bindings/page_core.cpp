@@ -62,6 +62,7 @@ PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder
     return text;
   });
   layout_ = std::make_unique<PageLayout>(document_, *styles_, host_.Fonts(), *this);
+  layout_->FollowChanges();
   documentObject_ = MakeComObject<DocumentObject>(*this, document_);
   window_ = MakeComObject<WindowObject>(*this);
   namespaces_ = MakeComObject<NamespaceTable>();
@@ -242,7 +243,8 @@ Element* PageCore::HitTest(Point point) {
     bool top;
   };
   std::vector<Candidate> candidates;
-  for (Element* element : document_->AllElements()) {
+  const std::vector<Element*> all = hitTestingPainters_ > 0 ? document_->AllElements() : std::vector<Element*>();
+  for (Element* element : all) {
     NodeBinding* binding = FindBinding(*element);
     if (!binding || binding->behaviors.empty()) continue;
     for (const auto& entry : binding->behaviors) {
@@ -327,8 +329,13 @@ void PageCore::NodeChanged(Node& node, Change what, std::u16string_view name) {
     if (e && e->Is(u"img") && started_ && Live()) FireImageLoad(ComPtr<Element>(e));
   }
   if (what == Change::kChildren && capture_ && !document_->Contains(capture_.Get())) capture_ = nullptr;
-  // The resolver forgets only the styles this change can alter.
+  // Where namespace elements may have come into the page.
+  if (what == Change::kChildren || (what == Change::kAttribute && EqualsAsciiNoCase(name, u"classid")))
+    NoteArrivals(node);
+  // The resolver forgets only the styles this change can alter, and the
+  // layout looks only there.
   styles_->NodeChanged(node, what);
+  if (layout_) layout_->NodeChanged(node, what);
   Changed(Restyle::kNone);
 }
 
@@ -356,7 +363,7 @@ void PageCore::Settle() {
   if (!Live()) return;
   // Namespace elements that script put into the complete page get their
   // behaviours as the parsed ones did.
-  if (readyState_ == u"complete") AttachNamespaceBehaviors(true);
+  if (readyState_ == u"complete") AttachArrivedBehaviors();
   if (!Live()) return;
   Layout();
   Rect dirty = pendingDirty_.Intersect(layout_->viewport());

@@ -200,6 +200,11 @@ class PageCore final : public MutationObserver, public ImageSource {
   void PopulateNamespaces();
   void SetReadyState(std::u16string_view state);
   void AttachNamespaceBehaviors(bool documentReady);
+  // Those of the elements that came into the page (or whose class id
+  // changed) since the last look: the subtrees noted, or the whole page.
+  void AttachArrivedBehaviors();
+  void AttachBehaviorsTo(const std::vector<ComPtr<Element>>& elements, bool documentReady);
+  void NoteArrivals(Node& node);
   bool AttachBehavior(Element& element, ComPtr<IElementBehaviorFactory> factory, const BSTR name,
                       const BSTR url, bool documentReady, LONG* cookie);
   void DetachAllBehaviors();
@@ -298,6 +303,13 @@ class PageCore final : public MutationObserver, public ImageSource {
 
   // Behaviours.
   LONG nextBehaviorCookie_ = 1;
+  // Behaviours that paint and hit-test their painting (the page editor's):
+  // without any, a hit test looks at the layout alone.
+  int hitTestingPainters_ = 0;
+  // Where elements came into the page since behaviours were last looked
+  // for (all of it past a few dozen places).
+  std::vector<ComPtr<Node>> arrivals_;
+  bool arrivalsEverywhere_ = false;
 
   // Bound nodes.
   std::unordered_set<Node*> tracked_;

@@ -84,8 +84,9 @@ size_t PaintOrder::AddHooks(const Box& box, size_t depth, const PointerMap<size_
     const size_t inside = AddHooks(*child.box, depth + 1, lastOwn);
     if (inside != SIZE_MAX && (last == SIZE_MAX || inside > last)) last = inside;
   }
-  if (last != SIZE_MAX && box.IsVisible())
-    hooks_.push_back({static_cast<uint32_t>(last), static_cast<uint32_t>(depth), &box});
+  // Hidden boxes too: whether a box shows is looked at as it is painted,
+  // so that a box shown or hidden again needs no new order.
+  if (last != SIZE_MAX) hooks_.push_back({static_cast<uint32_t>(last), static_cast<uint32_t>(depth), &box});
   return last;
 }
 
@@ -172,6 +173,7 @@ void PaintOrder::Paint(Painter& painter, const Rect& dirty, const PaintHook& hoo
     for (; nextHook < hooks_.size() && hooks_[nextHook].after == i; ++nextHook) {
       if (!hook) continue;
       const Box& box = *hooks_[nextHook].box;
+      if (!box.IsVisible()) continue;
       painter.Save();
       if (box.clip) painter.ClipRect(*box.clip);
       hook(box.element(), box.borderBox, painter);
@@ -274,6 +276,28 @@ const Element* PaintOrder::HitTest(Point point) const {
     }
   }
   return nullptr;
+}
+
+Rect PaintArea(const Box& box) {
+  Rect area;
+  for (const Rect& r : box.Fragments()) area = area.Union(Clipped(r, box.clip));
+  if (box.kind == BoxKind::kImage) area = area.Union(Clipped(box.contentBox, box.clip));
+  for (const TextRun& run : box.runs) area = area.Union(Clipped(run.rect, box.contentClip));
+  return area;
+}
+
+Rect PaintAreaWithin(const Box& box) {
+  Rect area;
+  std::vector<const Box*> pending{&box};
+  while (!pending.empty()) {
+    const Box* b = pending.back();
+    pending.pop_back();
+    area = area.Union(PaintArea(*b));
+    for (const BoxChild& child : b->children) {
+      if (child.box) pending.push_back(child.box);
+    }
+  }
+  return area;
 }
 
 bool SamePaintStyle(const ComputedStyle& a, const ComputedStyle& b) {
