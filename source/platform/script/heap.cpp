@@ -448,7 +448,7 @@ bool Heap::ShouldStop(duk_int_t* nextInterval) {
   // Back at an instruction: the error that stops the run gets the memory
   // it needs, with the line it stops at.
   if (nextInterval) allocationsOutOfTime_ = nativeStepsOutOfTime_ = 0;
-  if (ScriptsHeld()) {
+  if (g_scriptsHeld.load(std::memory_order_relaxed)) {
     // As the host's interruption of every engine on the stack.
     for (Engine* engine : entered_) {
       if (engine && !engine->InterruptRequested())
@@ -515,8 +515,6 @@ void Heap::BuiltInLook(duk_context* ctx) {
   // Blamed on the script line that called the built-in.
   if (Stopping()) duk_error(ctx, DUK_ERR_RANGE_ERROR | duk::kBlameScript, "execution timeout");
 }
-
-bool Heap::Stopping() const { return timedOut_ || (!entered_.empty() && ScriptsHeld()); }
 
 bool Heap::CollectorRuns() const { return main_ && duk::CollectorRunning(main_); }
 

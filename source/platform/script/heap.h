@@ -26,6 +26,10 @@ namespace platform::script {
 
 class Engine;
 class Heap;
+
+// Set while every script is held (HoldAllScripts): read at the runtime's
+// checks, set from a signal handler.
+extern std::atomic<bool> g_scriptsHeld;
 class ScriptObject;
 struct HostObject;
 
@@ -267,7 +271,9 @@ class Heap {
   bool Starving() { return Stopping() && !CollectorRuns() && ++allocationsOutOfTime_ > 256; }
   // The running script is being stopped: out of time, or every script is
   // held (HoldAllScripts).
-  bool Stopping() const;
+  bool Stopping() const {
+    return timedOut_ || (g_scriptsHeld.load(std::memory_order_relaxed) && !entered_.empty());
+  }
   bool CollectorRuns() const;
   void* Refuse() {
     ++refusedAllocations_;
