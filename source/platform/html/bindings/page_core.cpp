@@ -124,6 +124,7 @@ void PageCore::Unload() {
   pressed_ = nullptr;
   focus_ = nullptr;
   waitingImages_.clear();
+  arrivals_.clear();
   // Behaviours let go of their sites, then the engine closes.
   DetachAllBehaviors();
   CloseEngine();

@@ -742,12 +742,10 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
   } else {
     Record& rootRecord = RecordFor(*root);
     Record& bodyRecord = RecordFor(*body);
+    // 1. What changed: where the changes were, or found by a look at the
+    //    whole page.
+    bool madeWhole = false;
     if (!wholeCheck && doc_ && rootRecord.lite && bodyRecord.lite && CheckChanges(root, body)) {
-      if (RenderChanged()) {
-        outcome_.whole = false;
-      } else {
-        RenderWhole(bodyRecord, width, height);
-      }
       // Elements whose engine elements went and were not made again have
       // left the page: forgotten with their images.
       for (Record* record : unmapped_) {
@@ -760,6 +758,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       const bool bodyChanged = Refresh(bodyRecord);
       if (!doc_ || !rootRecord.lite || !bodyRecord.lite || rootChanged || bodyChanged) {
         FullBuild(rootRecord, bodyRecord);
+        madeWhole = true;
       } else {
         Check(bodyRecord);
       }
@@ -769,6 +768,12 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
         container_->ForgetImage(ImageKey(*record.element));
         ForgetRecord(record);
       }
+    }
+    // 2. Laid out again: what was made anew, box by box where it can be;
+    //    the whole page when it was made anew, or the viewport changed.
+    if (!madeWhole && sameViewport && RenderChanged()) {
+      outcome_.whole = false;
+    } else {
       RenderWhole(bodyRecord, width, height);
     }
     if (!outcome_.whole) {
@@ -1312,7 +1317,7 @@ Box* LiteTree::RebuildBoxes(BoxTree& tree, const Element& element, const Box& ol
   const litehtml::position& own = record->lite->get_position();
   const Point origin{old.contentBox.x - own.x, old.contentBox.y - own.y};
   Box* fresh = MakeBox(*record, nullptr, tree, origin, origin);
-  if (fresh) tree.Replace(old, *fresh);
+  if (fresh) fresh->parent = old.parent;
   return fresh;
 }
 

@@ -100,8 +100,9 @@ class LiteTree {
 
   // Our boxes from the engine's, parents before children.
   void BuildBoxes(BoxTree& tree) const;
-  // The boxes of `element` and everything inside it, as they are now, in
-  // place of `old` (its box before) in `tree`; answers the new box.
+  // The boxes of `element` and everything inside it, as they are now, made
+  // in `tree` to take the place of `old` (its box before, whose parent they
+  // get; BoxTree::Replace puts them there). Null when it has no box.
   Box* RebuildBoxes(BoxTree& tree, const Element& element, const Box& old) const;
 
   const Counters& counters() const { return counters_; }

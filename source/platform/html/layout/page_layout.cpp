@@ -44,11 +44,26 @@ bool PageLayout::UpdateBoxes(Rect* changed) {
   // Boxes let go pile up: past as many as there are, all are made anew.
   if (outcome.whole || !boxes_->root() || boxes_->garbage() > std::max<size_t>(4096, boxes_->size() / 2))
     return false;
+  // Each box laid out again had a box and has one (nothing is changed
+  // before that is known: the full path compares with the boxes as they
+  // were).
   for (const Element* element : outcome.relaidOut) {
-    if (!boxes_->Find(*element)) return false;
+    const std::shared_ptr<const ElementInfo> info = tree_.InfoOf(*element);
+    if (!boxes_->Find(*element) || !info || info->style->display == Display::kNone) return false;
   }
   Rect area;
   bool reorder = false;
+  // Laid out anew inside their boxes: what looks different there.
+  for (const Element* element : outcome.relaidOut) {
+    const Box* old = boxes_->Find(*element);
+    const size_t first = boxes_->size();
+    Box* fresh = tree_.RebuildBoxes(*boxes_, *element, *old);
+    if (!fresh) continue;
+    boxes_->ComputeClips(viewport(), first);
+    area = area.Union(ChangedAreaWithin(*old, *fresh));
+    boxes_->Replace(*old, *fresh);
+    reorder = true;
+  }
   // Painted anew where they are.
   for (const Element* element : outcome.repainted) {
     Box* box = boxes_->Find(*element);
@@ -61,17 +76,6 @@ bool PageLayout::UpdateBoxes(Rect* changed) {
     }
     area = area.Union(PaintArea(*box));
     box->info = std::move(info);
-  }
-  // Laid out anew inside their boxes.
-  for (const Element* element : outcome.relaidOut) {
-    const Box* old = boxes_->Find(*element);
-    area = area.Union(PaintAreaWithin(*old));
-    const size_t first = boxes_->size();
-    if (Box* fresh = tree_.RebuildBoxes(*boxes_, *element, *old)) {
-      boxes_->ComputeClips(viewport(), first);
-      area = area.Union(PaintAreaWithin(*fresh));
-    }
-    reorder = true;
   }
   if (reorder) order_.Build(*boxes_, viewport());
   *changed = area;

@@ -352,7 +352,46 @@ std::unordered_map<const Element*, Look> Looks(const std::vector<PaintStep>& ste
   return looks;
 }
 
+// Each element of a box and of everything inside it, in tree order, with
+// the element before it and what its own steps would cover when shown.
+std::unordered_map<const Element*, Look> LooksWithin(const Box& root) {
+  std::unordered_map<const Element*, Look> looks;
+  const Element* previous = nullptr;
+  std::vector<const Box*> pending{&root};
+  while (!pending.empty()) {
+    const Box* box = pending.back();
+    pending.pop_back();
+    Look& look = looks[&box->element()];
+    look.box = box;
+    look.before = previous;
+    previous = &box->element();
+    if (box->IsVisible()) look.ink = PaintArea(*box);
+    for (auto it = box->children.rbegin(); it != box->children.rend(); ++it) {
+      if (it->box) pending.push_back(it->box);
+    }
+  }
+  return looks;
+}
+
 }  // namespace
+
+Rect ChangedAreaWithin(const Box& before, const Box& after) {
+  const auto old = LooksWithin(before);
+  const auto now = LooksWithin(after);
+  Rect changed;
+  for (const auto& [element, look] : now) {
+    auto it = old.find(element);
+    if (it == old.end()) {
+      changed = changed.Union(look.ink);
+    } else if (it->second.before != look.before || !SameLook(*it->second.box, *look.box)) {
+      changed = changed.Union(look.ink).Union(it->second.ink);
+    }
+  }
+  for (const auto& [element, look] : old) {
+    if (!now.count(element)) changed = changed.Union(look.ink);
+  }
+  return changed;
+}
 
 Rect PaintOrder::ChangedArea(const PaintOrder& before, const PaintOrder& after) {
   if (before.viewport_ != after.viewport_) return after.viewport_;

@@ -100,7 +100,7 @@ TEST_F(PageUpdatesTest, TheChangesOfOneTaskAreLaidOutOnce) {
 // another hidden, the text's colour) is only painted again, and the
 // text's new words lay out the button they are in; nothing lays the page
 // out whole (every click laid out 7,933 buttons: half a second). The area
-// painted again is the button's (and what of it shows outside it).
+// painted again is what looks different there.
 TEST_F(PageUpdatesTest, APressLaysOutNoMoreThanItsButton) {
   Open(u"<div id=b style=\"position:absolute; left:300px; top:100px; width:70px; height:40px\">"
        u"<img id=up src=up.png style=\"position:absolute; left:0px; top:0px; width:70px; height:40px\">"
@@ -123,9 +123,9 @@ TEST_F(PageUpdatesTest, APressLaysOutNoMoreThanItsButton) {
   counting_.repaints.clear();
   ASSERT_EQ(Call(u"label", {ComVariant(u"On and bright")}), S_OK);
   Settle();
-  // Two lines now, the second below the button (nothing clips it).
+  // The text, two lines now, the second below the button (nothing clips it).
   ASSERT_EQ(counting_.repaints.size(), 1u);
-  EXPECT_EQ(counting_.repaints[0], (Rect{300, 100, 70, 42}));
+  EXPECT_EQ(counting_.repaints[0], (Rect{300, 110, 70, 32}));
   EXPECT_EQ(layout->counters().renders, renders);
   EXPECT_EQ(EvalText(u"document.getElementById('t').offsetHeight"), "32");
 }

@@ -208,9 +208,9 @@ TEST(LayoutUpdate, ChangedArea) {
       <div id=t style="position:absolute;left:200px;top:0;width:100px;height:20px">text</div>
     </body>)");
   EXPECT_EQ(page.Relayout(), (Rect{0, 0, 800, 600}));  // the first layout
-  // Stacking order: a comes above b; both are painted again.
+  // Stacking order: a comes above b; what changes is where a is.
   SetInlineStyleProperty(*page.Get(u"a"), u"z-index", u"1");
-  EXPECT_EQ(page.Relayout(), (Rect{0, 0, 15, 15}));
+  EXPECT_EQ(page.Relayout(), (Rect{0, 0, 10, 10}));
   // Hidden: where it was.
   SetInlineStyleProperty(*page.Get(u"b"), u"visibility", u"hidden");
   EXPECT_EQ(page.Relayout(), (Rect{5, 5, 10, 10}));
