@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,14 +86,19 @@ function g() {
 whenReady(g);
 )",
      false},
-    // The page doubled, then text nodes of 32 Mi characters, for ever each;
-    // the page is at it no longer once AllOff comes.
+    // The page doubled, then text nodes of 8 Mi characters and one, for ever each;
+    // the page is at it no longer once AllOff comes. (What grows is not
+    // shown: what the page may hold is laid out in a second or so, and
+    // many more under the sanitizers.)
     {"APageThatGrows", R"(
 var b = document.getElementById('b');
+b.style.display = 'none';
+b.innerHTML = '<i></i>';
 function grow() { setTimeout(growText, 0); for (;;) b.innerHTML += b.innerHTML; }
 function growText() {
   setTimeout(done, 0);
-  var s = 'x'; while (s.length < (1 << 25)) s += s;
+  var s = 'x'; while (s.length < (1 << 23)) s += s;
+  s += 'x';
   for (;;) b.appendChild(document.createTextNode(s));
 }
 function done() { b.innerHTML = 'done'; Global.AllOff(); }
@@ -144,12 +150,20 @@ class HostilePageTest : public startup_test::TempFolderTest, public testing::Wit
   // The program on the project, its output kept in the test's folder.
   bool StartProgram() {
     output_ = root_ + "/program-output";
-    std::vector<std::string> own = {"DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb",
-                                    "LUMIVANE_NO_MACHINE_CHANGES=1"};
+    // In the AddressSanitizer's build the program's leaks are looked for at
+    // its end; the system's D-Bus library keeps a block of its own there.
+    const std::string suppressions = root_ + "/leaks.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    std::vector<std::string> own = {
+        "DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb", "LUMIVANE_NO_MACHINE_CHANGES=1",
+        "LSAN_OPTIONS=" + std::string(leakOptions ? std::string(leakOptions) + ":" : "") +
+            "suppressions=" + suppressions + ":print_suppressions=0"};
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view e(*entry);
-      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0 || e.rfind("LSAN_OPTIONS=", 0) == 0)
+        continue;
       environment.push_back(*entry);
     }
     for (std::string& entry : own) environment.push_back(entry.data());

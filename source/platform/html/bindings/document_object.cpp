@@ -137,7 +137,7 @@ STDMETHODIMP DocumentObject::createElement(BSTR tag, IHTMLElement** element) {
   std::u16string_view t = BstrText(tag);
   while (!t.empty() && t.front() == u' ') t.remove_prefix(1);
   if (!t.empty() && t.front() == u'<') {
-    RETURN_IF_FAILED(RoomFor(*document_, MarkupLoad(t)));
+    RETURN_IF_FAILED(RoomForMarkup(*document_, t));
     // createElement("<div id='x'>"): the first element of the markup.
     for (const auto& node : ParseFragment(*document_, t, nullptr)) {
       if (node->IsElement()) return WrapElement(node->AsElement(), element);
@@ -279,7 +279,7 @@ HRESULT DocumentObject::WriteMarkup(std::u16string_view markup) {
     freed.words += load.words;
     freed.characters += load.characters;
   }
-  RETURN_IF_FAILED(RoomFor(*document_, MarkupLoad(markup), freed));
+  RETURN_IF_FAILED(RoomForMarkup(*document_, markup, freed));
   ComPtr<Document> written = ParseDocument(markup, document_->url());
   Element* root = document_->documentElement();
   Element* head = document_->head();

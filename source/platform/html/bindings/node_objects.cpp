@@ -209,7 +209,7 @@ STDMETHODIMP ElementObject::get_tagName(BSTR* tag) { return TextOut(element_->ta
 STDMETHODIMP ElementObject::get_innerHTML(BSTR* html) { return TextOut(SerializeChildren(*element_), html); }
 
 STDMETHODIMP ElementObject::put_innerHTML(BSTR html) {
-  RETURN_IF_FAILED(RoomFor(element_->document(), MarkupLoad(BstrText(html)), ChildrenLoad(*element_)));
+  RETURN_IF_FAILED(RoomForMarkup(element_->document(), BstrText(html), ChildrenLoad(*element_)));
   std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), BstrText(html), element_.Get());
   element_->ReplaceChildren(nodes);
   return S_OK;
@@ -239,7 +239,7 @@ STDMETHODIMP ElementObject::insertAdjacentHTML(BSTR where, BSTR html) {
   std::u16string_view position = BstrText(where);
   bool outside = EqualsAsciiNoCase(position, u"beforeBegin") || EqualsAsciiNoCase(position, u"afterEnd");
   const Element* context = outside ? element_->parentElement() : element_.Get();
-  RETURN_IF_FAILED(RoomFor(element_->document(), MarkupLoad(BstrText(html))));
+  RETURN_IF_FAILED(RoomForMarkup(element_->document(), BstrText(html)));
   std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), BstrText(html), context);
   return InsertAdjacent(*element_, position, nodes);
 }

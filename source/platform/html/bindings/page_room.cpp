@@ -1,15 +1,26 @@
 #include "platform/html/bindings/page_room.h"
 
+#include "platform/html/parser/parser.h"
+
 namespace platform::html {
 
 HRESULT RoomFor(const Document& document, const DocumentLoad& more, const DocumentLoad& freed) {
   return document.Admits(more, freed) ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT RoomForMarkup(const Document& document, std::u16string_view html, const DocumentLoad& freed) {
+  // At most an element for each two characters ("<a" of "<a>"), a word for
+  // each two: what fits so needs no closer look.
+  const DocumentLoad most{html.size() / 2 + 1, html.size() / 2 + 1, html.size()};
+  if (document.Admits(most, freed)) return S_OK;
+  return RoomFor(document, MarkupLoad(html), freed);
+}
+
 DocumentLoad TextLoad(std::u16string_view text) {
   DocumentLoad load;
-  load.words = CountWords(text);
   load.characters = text.size();
+  // A text past the bound of characters is refused whatever its words.
+  load.words = text.size() <= Document::LoadLimit().characters ? CountWords(text) : 0;
   return load;
 }
 
