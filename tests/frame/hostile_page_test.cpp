@@ -143,8 +143,8 @@ class HostilePageTest : public startup_test::TempFolderTest, public testing::Wit
 
   void WriteStartPage(const HostilePage& page) {
     std::ofstream(project_ + "/Start.html", std::ios::binary | std::ios::trunc)
-        << "<html><body><div id=\"b\"><span>grow</span> me</div>\n<script>" << kWaitForTheProject << page.script
-        << "</script></body></html>\n";
+        << "<html><body><div id=\"b\"><span>grow</span> me</div>\n<script>" << kWaitForTheProject
+        << page.script << "</script></body></html>\n";
   }
 
   // The program on the project, its output kept in the test's folder.
@@ -162,7 +162,8 @@ class HostilePageTest : public startup_test::TempFolderTest, public testing::Wit
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view e(*entry);
-      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0 || e.rfind("LSAN_OPTIONS=", 0) == 0)
+      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+          e.rfind("LSAN_OPTIONS=", 0) == 0)
         continue;
       environment.push_back(*entry);
     }
@@ -176,7 +177,8 @@ class HostilePageTest : public startup_test::TempFolderTest, public testing::Wit
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
-    const int failed = ::posix_spawn(&child_, program.c_str(), &files, nullptr, arguments, environment.data());
+    const int failed =
+        ::posix_spawn(&child_, program.c_str(), &files, nullptr, arguments, environment.data());
     posix_spawn_file_actions_destroy(&files);
     return failed == 0;
   }
@@ -229,7 +231,9 @@ TEST_P(HostilePageTest, TheProgramOutlivesThePageAndEndsWellOnSigterm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, HostilePageTest, testing::ValuesIn(kPages),
-                         [](const testing::TestParamInfo<HostilePage>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HostilePage>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace frame_test

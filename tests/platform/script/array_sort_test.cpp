@@ -32,28 +32,34 @@ const SortCase kSorts[] = {
      u"[{toString: function () { return 'b'; }}, {toString: function () { return 'a'; }}].sort().join()",
      "a,b"},
     // Undefined after every value, holes after those; the length stays.
-    {"UndefinedAndHoles", u"(function () { var a = [3, undefined, , 1, , undefined, 2]; a.sort();"
-                          u" return a.join() + '/' + a.length + '/' + (5 in a) + (6 in a) + (4 in a); })()",
+    {"UndefinedAndHoles",
+     u"(function () { var a = [3, undefined, , 1, , undefined, 2]; a.sort();"
+     u" return a.join() + '/' + a.length + '/' + (5 in a) + (6 in a) + (4 in a); })()",
      "1,2,3,,,,/7/falsefalsetrue"},
     // With a compare function: its order, stable for equal keys.
     {"Numeric", u"[10, 9, 1, 100, -1].sort(function (a, b) { return a - b; }).join()", "-1,1,9,10,100"},
-    {"Stable", u"[['b', 1], ['a', 2], ['b', 3], ['a', 4], ['b', 5]].sort(function (x, y) {"
-               u" return x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : 0; }).join(' ')",
+    {"Stable",
+     u"[['b', 1], ['a', 2], ['b', 3], ['a', 4], ['b', 5]].sort(function (x, y) {"
+     u" return x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : 0; }).join(' ')",
      "a,2 a,4 b,1 b,3 b,5"},
     {"NaNIsEqual", u"[3, 1, 2].sort(function () { return NaN; }).join()", "3,1,2"},
     // An array-like object, with its holes, sorted in place and returned.
-    {"ArrayLike", u"(function () { var o = {0: 'c', 2: 'a', 3: 'b', length: 5};"
-                  u" var r = Array.prototype.sort.call(o);"
-                  u" return (r === o) + ':' + o[0] + o[1] + o[2] + (3 in o) + o.length; })()",
+    {"ArrayLike",
+     u"(function () { var o = {0: 'c', 2: 'a', 3: 'b', length: 5};"
+     u" var r = Array.prototype.sort.call(o);"
+     u" return (r === o) + ':' + o[0] + o[1] + o[2] + (3 in o) + o.length; })()",
      "true:abcfalse5"},
     {"Empty", u"[].sort().length", "0"},
-    {"TheMethodItself", u"Array.prototype.sort.name + Array.prototype.sort.length +"
-                        u" Object.prototype.propertyIsEnumerable.call(Array.prototype, 'sort')",
+    {"TheMethodItself",
+     u"Array.prototype.sort.name + Array.prototype.sort.length +"
+     u" Object.prototype.propertyIsEnumerable.call(Array.prototype, 'sort')",
      "sort1false"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArraySort, testing::ValuesIn(kSorts),
-                         [](const testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SortCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A compare function that answers at random is no strict order: the sort
 // still ends, with every element once.
@@ -79,8 +85,9 @@ TEST(ArraySortTest, ErrorsReachTheScript) {
                        u" catch (x) { return x.name; } })()"),
             "RangeError");
   // A frozen array cannot be written.
-  EXPECT_EQ(e.EvalText(u"(function () { try { Object.freeze([2, 1]).sort(); } catch (x) { return x.name; } })()"),
-            "TypeError");
+  EXPECT_EQ(
+      e.EvalText(u"(function () { try { Object.freeze([2, 1]).sort(); } catch (x) { return x.name; } })()"),
+      "TypeError");
 }
 
 }  // namespace

@@ -186,8 +186,9 @@ TEST_F(TimeLimitTest, ASortIsStoppedInsideItsCall) {
   LookClock looks;
   platform::ScopedClock clock(looks);
   TestEngine e;
-  ASSERT_EQ(e.Run(u"var words = [];\nfor (var i = 0; i < 100000; ++i) words.push('w' + ((i * 7919) % 100000));"),
-            S_OK);
+  ASSERT_EQ(
+      e.Run(u"var words = [];\nfor (var i = 0; i < 100000; ++i) words.push('w' + ((i * 7919) % 100000));"),
+      S_OK);
   looks.Start();
   size_t errors = 0;
   for (const char16_t* code : kSorts) {

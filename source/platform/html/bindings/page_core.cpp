@@ -244,7 +244,8 @@ Element* PageCore::HitTest(Point point) {
     bool top;
   };
   std::vector<Candidate> candidates;
-  const std::vector<Element*> all = hitTestingPainters_ > 0 ? document_->AllElements() : std::vector<Element*>();
+  const std::vector<Element*> all =
+      hitTestingPainters_ > 0 ? document_->AllElements() : std::vector<Element*>();
   for (Element* element : all) {
     NodeBinding* binding = FindBinding(*element);
     if (!binding || binding->behaviors.empty()) continue;

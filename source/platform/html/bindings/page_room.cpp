@@ -39,7 +39,8 @@ HRESULT RoomForAttribute(const Element& element, std::u16string_view name, std::
   DocumentLoad more;
   more.characters = name.size() + value.size();
   DocumentLoad freed;
-  if (const Attribute* old = element.FindAttribute(name)) freed.characters = old->name.size() + old->value.size();
+  if (const Attribute* old = element.FindAttribute(name))
+    freed.characters = old->name.size() + old->value.size();
   return RoomFor(element.document(), more, freed);
 }
 

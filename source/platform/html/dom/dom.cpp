@@ -487,7 +487,8 @@ std::atomic<size_t> g_maxCharacters{Document::kMaxLoad.characters};
 }  // namespace
 
 DocumentLoad Document::LoadLimit() {
-  return DocumentLoad{g_maxElements.load(std::memory_order_relaxed), g_maxWords.load(std::memory_order_relaxed),
+  return DocumentLoad{g_maxElements.load(std::memory_order_relaxed),
+                      g_maxWords.load(std::memory_order_relaxed),
                       g_maxCharacters.load(std::memory_order_relaxed)};
 }
 

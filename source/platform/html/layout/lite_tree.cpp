@@ -778,7 +778,8 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     }
     if (!outcome_.whole) {
       for (Record* record : newInfo_) {
-        if (record->element && record->lite && record->info) outcome_.repainted.push_back(record->element.Get());
+        if (record->element && record->lite && record->info)
+          outcome_.repainted.push_back(record->element.Get());
       }
     }
   }
@@ -831,7 +832,8 @@ void LiteTree::NoteChange(Node& node, Change what) {
     changes_.clear();
     return;
   }
-  changes_.emplace_back(ComPtr<Node>(where), what == Change::kAttribute ? Change::kAttribute : Change::kChildren);
+  changes_.emplace_back(ComPtr<Node>(where),
+                        what == Change::kAttribute ? Change::kAttribute : Change::kChildren);
 }
 
 bool LiteTree::CheckChanges(Element* root, Element* body) {
@@ -860,7 +862,8 @@ bool LiteTree::CheckChanges(Element* root, Element* body) {
     const bool remake = Refresh(*record);
     // An element that came into the flow or left it decides whether the
     // blank text beside it counts.
-    if (outOfFlow(*before) != outOfFlow(*record->info->style) && DropsBlanks(*parent) != parent->blanksDropped) {
+    if (outOfFlow(*before) != outOfFlow(*record->info->style) &&
+        DropsBlanks(*parent) != parent->blanksDropped) {
       RebuildChildren(*parent);
     } else if (remake) {
       Replace(*record);
@@ -1326,7 +1329,7 @@ Box* LiteTree::RebuildBoxes(BoxTree& tree, const Element& element, const Box& ol
 // get_placement would add up again for every element and every word), and
 // `lineOrigin` where the nearest ancestor that is no inline element is.
 Box* LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin,
-                      Point lineOrigin) const {
+                       Point lineOrigin) const {
   const ComputedStyle& style = *record.info->style;
   if (style.display == Display::kNone || !record.lite) return nullptr;
   const litehtml::element& lite = *record.lite;

@@ -31,7 +31,8 @@ class LimitedPageTest : public PageFixture {
   DocumentLoad previous_;
 };
 
-constexpr char16_t kGrowingPage[] = uR"(<html><body style="margin:0">
+constexpr char16_t kGrowingPage[] =
+    uR"(<html><body style="margin:0">
 <div id="b" style="position:absolute; left:0; top:0; width:100px; height:100px"><span>grow</span> me</div>
 <script>
 var b = document.getElementById('b');
@@ -72,7 +73,8 @@ TEST_P(PageGrowthTest, StopsAtTheBoundWithOneErrorAndThePageGoesOn) {
 
 const GrowthCase kGrowth[] = {
     {"InnerHtmlDoubled", u"for (;;) { b.innerHTML += b.innerHTML; ++n; }"},
-    {"MarkupAdded", u"var m = new Array(1001).join('<i>x</i>'); for (;;) { b.insertAdjacentHTML('beforeEnd', m); ++n; }"},
+    {"MarkupAdded",
+     u"var m = new Array(1001).join('<i>x</i>'); for (;;) { b.insertAdjacentHTML('beforeEnd', m); ++n; }"},
     {"TextNodes", u"for (;;) { b.appendChild(document.createTextNode(s)); ++n; }"},
     {"InnerText", u"for (var t = s; ; t += s) { b.innerText = t; ++n; }"},
     {"TextData", u"var t = document.createTextNode(''); b.appendChild(t); for (;;) { t.data += s; ++n; }"},
@@ -82,7 +84,9 @@ const GrowthCase kGrowth[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageGrowthTest, testing::ValuesIn(kGrowth),
-                         [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<GrowthCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Below the bound nothing is refused, and what a change takes away makes
 // room again.

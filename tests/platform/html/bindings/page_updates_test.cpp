@@ -102,15 +102,17 @@ TEST_F(PageUpdatesTest, TheChangesOfOneTaskAreLaidOutOnce) {
 // out whole (every click laid out 7,933 buttons: half a second). The area
 // painted again is what looks different there.
 TEST_F(PageUpdatesTest, APressLaysOutNoMoreThanItsButton) {
-  Open(u"<div id=b style=\"position:absolute; left:300px; top:100px; width:70px; height:40px\">"
-       u"<img id=up src=up.png style=\"position:absolute; left:0px; top:0px; width:70px; height:40px\">"
-       u"<img id=down src=down.png style=\"position:absolute; left:0px; top:0px; width:70px; height:40px;"
-       u" visibility:hidden\"><div id=t style=\"position:absolute; left:0px; top:10px; width:70px\">Off</div></div>"
-       u"<script>function press(on) {"
-       u"  document.getElementById('down').style.visibility = on ? 'inherit' : 'hidden';"
-       u"  document.getElementById('up').style.visibility = on ? 'hidden' : 'inherit';"
-       u"  document.getElementById('t').style.color = on ? 'red' : ''; }"
-       u"function label(text) { document.getElementById('t').firstChild.nodeValue = text; }</script>");
+  Open(
+      u"<div id=b style=\"position:absolute; left:300px; top:100px; width:70px; height:40px\">"
+      u"<img id=up src=up.png style=\"position:absolute; left:0px; top:0px; width:70px; height:40px\">"
+      u"<img id=down src=down.png style=\"position:absolute; left:0px; top:0px; width:70px; height:40px;"
+      u" visibility:hidden\"><div id=t style=\"position:absolute; left:0px; top:10px; "
+      u"width:70px\">Off</div></div>"
+      u"<script>function press(on) {"
+      u"  document.getElementById('down').style.visibility = on ? 'inherit' : 'hidden';"
+      u"  document.getElementById('up').style.visibility = on ? 'hidden' : 'inherit';"
+      u"  document.getElementById('t').style.color = on ? 'red' : ''; }"
+      u"function label(text) { document.getElementById('t').firstChild.nodeValue = text; }</script>");
   const platform::html::PageLayout* layout = page_->Layout();
   const int renders = layout->counters().renders;
   for (const bool on : {true, false}) {

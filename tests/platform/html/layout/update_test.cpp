@@ -257,7 +257,8 @@ TEST(LayoutUpdate, PagesWithoutABodyOrWithHostileContent) {
 class FollowingPage final : public MutationObserver {
  public:
   explicit FollowingPage(std::string_view html, const std::function<void(TestImages&)>& images = {})
-      : page_(html, images ? images : [](TestImages&) {}) {
+      : page_(
+            html, images ? images : [](TestImages&) {}) {
     page_.layout().FollowChanges();
     page_.doc().SetObserver(this);
   }
@@ -315,9 +316,11 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
        false},
       {"a text's colour (painted only)",
        [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_txt"), u"color", u"#00ff00"); }, false},
-      {"a text cell's text", [](LayoutPage& p) { p.Get(u"b1_txt")->SetTextContent(u"Pressed and long"); }, false},
+      {"a text cell's text", [](LayoutPage& p) { p.Get(u"b1_txt")->SetTextContent(u"Pressed and long"); },
+       false},
       {"a text node's data",
-       [](LayoutPage& p) { static_cast<Text*>(p.Get(u"b2_txt")->firstChild())->SetData(u"Two words"); }, false},
+       [](LayoutPage& p) { static_cast<Text*>(p.Get(u"b2_txt")->firstChild())->SetData(u"Two words"); },
+       false},
       {"bold, by a class", [](LayoutPage& p) { p.Get(u"b1_txt")->SetAttribute(u"class", u"down"); }, false},
       {"a button's content replaced",
        [](LayoutPage& p) {
@@ -325,17 +328,21 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
          p.Get(u"b2")->ReplaceChildren(nodes);
        },
        false},
-      {"an element inside a button hidden", [](LayoutPage& p) { p.Get(u"new")->SetAttribute(u"class", u"gone"); },
-       false},
+      {"an element inside a button hidden",
+       [](LayoutPage& p) { p.Get(u"new")->SetAttribute(u"class", u"gone"); }, false},
       {"and shown", [](LayoutPage& p) { p.Get(u"new")->RemoveAttribute(u"class"); }, false},
-      {"a picture's source", [](LayoutPage& p) { p.Get(u"b1_img")->SetAttribute(u"src", u"wide.png"); }, false},
+      {"a picture's source", [](LayoutPage& p) { p.Get(u"b1_img")->SetAttribute(u"src", u"wide.png"); },
+       false},
       {"deep inside a button inside a clipping panel",
        [](LayoutPage& p) { p.Get(u"deep")->SetTextContent(u"deeper text"); }, false},
-      {"text in the panel's flow", [](LayoutPage& p) { p.Get(u"para")->SetTextContent(u"other words"); }, false},
-      {"stacking order", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1"), u"z-index", u"5"); }, false},
-      {"a button moved", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"top", u"120px"); }, true},
-      {"text in the page's flow", [](LayoutPage& p) { p.Get(u"flow")->SetTextContent(u"a longer flow text"); },
+      {"text in the panel's flow", [](LayoutPage& p) { p.Get(u"para")->SetTextContent(u"other words"); },
+       false},
+      {"stacking order", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1"), u"z-index", u"5"); },
+       false},
+      {"a button moved", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"top", u"120px"); },
        true},
+      {"text in the page's flow",
+       [](LayoutPage& p) { p.Get(u"flow")->SetTextContent(u"a longer flow text"); }, true},
       {"a button added to the body",
        [](LayoutPage& p) {
          auto nodes = ParseFragment(p.doc(), u"<div id=b3 class=btn style=\"left:200px;top:5px\">Three</div>",
