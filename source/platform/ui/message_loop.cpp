@@ -152,24 +152,23 @@ void MessageLoop::Deliver(const MSG& msg) {
   }
 }
 
-bool MessageLoop::ProcessQueue() {
+void MessageLoop::ProcessQueue() {
   MSG msg;
   for (int taken = 0; taken < kMessagesPerTurn; ++taken) {
-    if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return;
     if (msg.message == WM_QUIT) {
       OnQuit(static_cast<int>(msg.wParam));
-      return true;
+      return;
     }
     DispatchMessage(msg);
   }
-  return false;
 }
 
 void MessageLoop::OnTimersDue() {
   // Timers come after what waits in the queue, as WM_TIMER comes after
   // every posted message: a page whose timers are always due cannot keep
   // a close request, a console command or a call from the bus waiting.
-  if (QueueHoldsAnything() && ProcessQueue()) return;
+  if (QueueHoldsAnything()) ProcessQueue();
   timers_->RunDue();
 }
 

@@ -81,8 +81,7 @@ class MessageLoop {
   void DispatchMessage(MSG msg);
   // Takes what the queue holds now and dispatches it (a bounded number of
   // messages per turn, so that a flooding thread cannot starve painting).
-  // True when it took WM_QUIT.
-  bool ProcessQueue();
+  void ProcessQueue();
   void RunIdleHandlers();
 
   // Timers of this thread (see platform/ui/timers.h for the window-style

@@ -19,6 +19,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/base/strings.h"
 #include "platform/html/layout/layout_style.h"
@@ -916,12 +917,17 @@ bool LiteTree::RenderChanged() {
   }
   std::sort(boxes.begin(), boxes.end());
   boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
+  // Boxes all over the page (every picture arrived at once): the page is
+  // laid out whole in one go.
+  constexpr size_t kMostBoxes = 1024;
+  if (boxes.size() > kMostBoxes) return false;
   // Only the outermost: one inside another is laid out with it.
+  const std::unordered_set<const Record*> chosen(boxes.begin(), boxes.end());
   std::vector<Record*> outermost;
   for (const Record* b : boxes) {
-    const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const Record* other) {
-      return other != b && other->element->Contains(b->element.Get());
-    });
+    bool inside = false;
+    for (const Element* e = b->element->parentElement(); e && !inside; e = e->parentElement())
+      inside = chosen.count(FindRecord(e)) != 0;
     if (!inside) outermost.push_back(const_cast<Record*>(b));
   }
   for (Record* b : outermost) RenderBox(*b);
