@@ -1,20 +1,76 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh machine (the first time), builds the desktop
-# application and opens the example project in it. Another project folder
-# may be given as the first argument.
+# Opens a project in the desktop application: the example project, or the
+# project folder given (relative to the folder you are in).
+#
+#   ./run.sh            a copy of examples/demo (see below)
+#   ./run.sh FOLDER     the project in FOLDER
+#
+# On a fresh Debian machine it first installs the packages the system needs
+# (./setup.sh --packages, with sudo when not root); then it builds the
+# desktop application alone (build/, the default preset) and runs it.
+#
+# The example runs from a copy of examples/demo, made on the first run in
+# ${XDG_DATA_HOME:-~/.local/share}/lumivane/examples/demo and kept with
+# whatever is changed in it there; the checkout stays as it is. Remove the
+# copy for a fresh one.
 #
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the application runs
 # offscreen; it then runs until it is stopped (Ctrl-C).
+#
+# ATRIVO=/path/to/atrivo runs that program instead, without building.
 set -euo pipefail
+caller="$PWD"
 cd "$(dirname "$0")"
+checkout="$PWD"
 
-[ -f build/build.ninja ] || ./setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target atrivo
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+case "${1:-}" in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "run.sh: one project folder at most (quote a folder with blanks)" >&2
+  exit 2
+fi
 
-project="${1:-$PWD/examples/demo}"
+# The project: a folder given is taken from where the caller stands.
+if [ $# -eq 1 ]; then
+  case "$1" in
+    /*) project="$1" ;;
+    *) project="$caller/$1" ;;
+  esac
+  if [ ! -d "$project" ]; then
+    echo "run.sh: $project is no folder" >&2
+    exit 2
+  fi
+  project="$(cd "$project" && pwd)"
+else
+  copies="${XDG_DATA_HOME:-$HOME/.local/share}/lumivane/examples"
+  project="$copies/demo"
+  if [ ! -d "$project" ]; then
+    mkdir -p "$copies"
+    # Whole or not at all: a copy cut short would pass for the example.
+    rm -rf "$copies/.demo.new"
+    cp -r "$checkout/examples/demo" "$copies/.demo.new"
+    mv "$copies/.demo.new" "$project"
+    echo "run.sh: the example project is a copy of examples/demo in $project"
+  else
+    echo "run.sh: running the copy of examples/demo in $project (remove it for a fresh one)"
+  fi
+fi
+
+atrivo="${ATRIVO:-}"
+if [ -z "$atrivo" ]; then
+  ./setup.sh --packages
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target atrivo
+  atrivo="$checkout/build/source/frame/app/atrivo"
+fi
+
 if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running offscreen (stop with Ctrl-C)."
   export QT_QPA_PLATFORM=offscreen
 fi
-exec build/source/frame/app/atrivo -path "$project"
+exec "$atrivo" -path "$project"

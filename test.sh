@@ -12,11 +12,12 @@
 #                                  once its tests have run (CI: the disk then
 #                                  holds one build at a time)
 #
-# A run of every test first checks that the sources keep .clang-format and
-# that no folders include each other (tools/include_cycles.py), and
-# once the first build is configured, that the files changed last (the 60
-# newest, tools/check_self_contained.py --recent) each compile on their own,
-# outside their unity batch.
+# A run of every test first checks that the sources keep .clang-format, that
+# the panel's systemd units keep an exposure of 5 or less (systemd-analyze
+# security), that no folders include each other (tools/include_cycles.py),
+# and once the first build is configured, that the files changed last (the
+# 60 newest, tools/check_self_contained.py --recent) each compile on their
+# own, outside their unity batch (a line as each is done).
 #
 # Each program runs as a few shards (ctest names them test_objects_link.0,
 # test_objects_link.1, ...); a program can also be run whole from its build
@@ -33,7 +34,7 @@ for word in "$@"; do
     test_*) programs+=("$word") ;;
     --drop-builds) drop_builds=1 ;;
     -h | --help)
-      sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -73,6 +74,18 @@ if [ ${#programs[@]} -eq 0 ]; then
     echo "test.sh: sources differ from .clang-format (run tools/format.sh)" >&2
     status=1
   fi
+  # The panel's units keep their sandboxing: systemd-analyze's exposure of
+  # each is 5 or less (--offline=true: no booted systemd needed).
+  echo "=== unit exposure ==="
+  for unit in packaging/zirovod-host.service packaging/watchdog.service packaging/kestro.service; do
+    level=$(systemd-analyze security --offline=true --no-pager "$unit" 2>&1 |
+      sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    echo "$unit: exposure ${level:-unknown}"
+    if [ -z "$level" ] || awk -v level="$level" 'BEGIN { exit !(level > 5.0) }'; then
+      echo "test.sh: $unit is exposed beyond 5 (systemd-analyze security --offline=true $unit)" >&2
+      status=1
+    fi
+  done
   # Folders stay acyclic: each folder of source/ is one library.
   echo "=== include cycles ==="
   cycles=$(python3 tools/include_cycles.py) || status=1
@@ -95,7 +108,7 @@ for preset in "${presets[@]}"; do
   if [ ${#programs[@]} -eq 0 ] && [ -z "$checked_alone" ]; then
     checked_alone=1
     echo "=== files on their own ==="
-    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 || status=1
+    python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 --progress || status=1
   fi
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.

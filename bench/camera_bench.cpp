@@ -8,13 +8,30 @@
 // in bytes). The time is that of the parser runs that look at the whole
 // flood; "longest_run_ms" is the longest single run, which the UI thread
 // waits for.
+//
+// BM_CameraStream: a camera that sends frames for 10 s, each of the size
+// the first argument gives in kB (320: a 720p picture, 660: 1080p, 2400:
+// 4K; real JPEG pictures of those resolutions, brought to exactly that
+// size), as many a second as the second argument says, and a UI thread that runs the parser and paints as the
+// control does: the parser on each data event (one for all the bursts
+// since the last) and on a 50 ms tick, and a repaint of a 480 x 360
+// control (the example project's) on the tick when a new frame waits.
+// Counters: "sent", "delivered" (frames handed to the renderer) and
+// "drawn" (frames decoded into the control) in the 10 s; "ui_share" (the
+// UI thread's CPU time over the 10 s); "longest_pump_ms",
+// "longest_draw_ms"; "stop_ms" (the Stop at the end).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/camera_test_support.h"
@@ -108,6 +125,137 @@ void BM_BlankLineFlood(benchmark::State& state) {
   state.counters["longest_run_ms"] = longest;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
+// A picture of the resolution that a camera sending frames of about `kB`
+// kilobytes has, with some texture, encoded and brought to exactly `kB`.
+std::vector<std::uint8_t> CameraPicture(int kB, int seed) {
+  int width = 1280, height = 720, quality = 75;
+  if (kB > 1000) {
+    width = 3840, height = 2160, quality = 68;
+  } else if (kB > 400) {
+    width = 1920, height = 1080, quality = 72;
+  }
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  std::mt19937 noise(static_cast<unsigned>(seed));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      const int n = static_cast<int>(noise() % 48);
+      p[0] = static_cast<std::uint8_t>((x * 255 / width + n + seed * 20) & 255);
+      p[1] = static_cast<std::uint8_t>((y * 255 / height + n) & 255);
+      p[2] = static_cast<std::uint8_t>(((x ^ y) & 255) / 2 + n);
+    }
+  }
+  std::vector<std::uint8_t> jpeg =
+      camera_test::EncodeRgb(rgb, width, height, camera_test::Subsampling::k420, quality);
+  const size_t size = static_cast<size_t>(kB) * 1024;
+  return jpeg.size() < size ? camera_test::PadJpeg(jpeg, size, static_cast<unsigned>(seed)) : jpeg;
+}
+
+// The events as the control's loop takes them: a data event stands for
+// every burst since the last.
+class ControlEvents : public camera::IConnectionEvents {
+ public:
+  void OnStateChanged(int) override {}
+  void OnDataStarted() override {}
+  void OnData() override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      data = true;
+    }
+    wake.notify_one();
+  }
+  std::mutex lock;
+  std::condition_variable wake;
+  bool data = false;
+};
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The frames the renderer was handed, and decoded, so far.
+long long Delivered(const camera::CRenderer& renderer) { return renderer.FramesReceived(); }
+long long Decoded(const camera::CRenderer& renderer) { return renderer.FramesDecoded(); }
+
+void BM_CameraStream(benchmark::State& state) {
+  const int kB = static_cast<int>(state.range(0));
+  const int kFps = static_cast<int>(state.range(1));
+  constexpr int kSeconds = 10;
+  const std::string boundary = "lumivaneframe";
+  std::vector<std::string> parts;
+  for (int i = 0; i < 4; ++i) parts.push_back(camera_test::Part(boundary, CameraPicture(kB, i)));
+  for (auto _ : state) {
+    std::atomic<int> sent{0};
+    camera_test::HttpServer server([&](int fd, camera_test::HttpServer& s) {
+      if (!camera_test::HttpServer::Send(fd, camera_test::StreamHeaders(boundary))) return;
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kFps * kSeconds && !s.Stopping(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 / kFps) * i);
+        if (!camera_test::HttpServer::Send(fd, parts[static_cast<size_t>(i) % parts.size()])) return;
+        sent.fetch_add(1);
+      }
+      // The head after the last frame ends it.
+      camera_test::HttpServer::Send(fd, camera_test::PartHead(boundary, 0));
+      s.Hold(fd);
+    });
+    ControlEvents events;
+    camera::CRenderer renderer;
+    camera::CMJPGConnection connection(&events, &renderer);
+    connection.SetURL(server.Url());
+    std::vector<std::uint16_t> pixels(480 * 360);
+    const camera::Rgb565Surface surface{reinterpret_cast<std::uint8_t*>(pixels.data()), 480 * 2, 480, 360};
+
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
+    connection.Start();
+    auto tick = start + std::chrono::milliseconds(50);
+    const auto end = start + std::chrono::seconds(kSeconds) + std::chrono::milliseconds(200);
+    double longestPump = 0, longestDraw = 0;
+    auto timed = [](auto&& step, double* longest) {
+      const auto from = std::chrono::steady_clock::now();
+      step();
+      *longest = std::max(
+          *longest,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
+    };
+    while (std::chrono::steady_clock::now() < end) {
+      bool data = false;
+      {
+        std::unique_lock<std::mutex> hold(events.lock);
+        events.wake.wait_until(hold, tick, [&] { return events.data; });
+        data = std::exchange(events.data, false);
+      }
+      if (data) timed([&] { connection.Pump(); }, &longestPump);
+      if (std::chrono::steady_clock::now() >= tick) {
+        tick += std::chrono::milliseconds(50);
+        if (renderer.HasNewImage()) timed([&] { renderer.Draw(surface, {0, 0, 480, 360}); }, &longestDraw);
+        timed([&] { connection.Pump(); }, &longestPump);
+      }
+    }
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double stopMs = 0;
+    timed([&] { connection.Stop(); }, &stopMs);
+    state.counters["sent"] = sent.load();
+    state.counters["delivered"] = static_cast<double>(Delivered(renderer));
+    state.counters["drawn"] = static_cast<double>(Decoded(renderer));
+    state.counters["ui_share"] = cpu / wall;
+    state.counters["longest_pump_ms"] = longestPump;
+    state.counters["longest_draw_ms"] = longestDraw;
+    state.counters["stop_ms"] = stopMs;
+  }
+}
+BENCHMARK(BM_CameraStream)
+    ->Args({320, 25})
+    ->Args({660, 25})
+    ->Args({2400, 25})
+    ->Args({2400, 5})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 BENCHMARK(BM_BlankLineFlood)
     ->Arg(64 * 1024)
     ->Arg(256 * 1024)

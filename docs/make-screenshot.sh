@@ -2,9 +2,11 @@
 # Takes the picture of the example project's start page that README.md
 # shows (docs/start-page.png): builds the desktop application, runs it on a
 # copy of examples/demo on a virtual X display (Xvfb) the size of its first
-# window, and captures the display.
+# window, and captures the display (the screen Xvfb keeps in a file,
+# written as PNG by docs/xwd_to_png.py).
 #
-# Needs the Debian packages xvfb (xvfb-run) and imagemagick (import).
+# Needs the Debian packages xvfb (xvfb-run) and python3, which setup.sh
+# installs.
 #
 #   docs/make-screenshot.sh                  # builds build/ first
 #   ATRIVO=/path/to/atrivo docs/make-screenshot.sh
@@ -15,8 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in xvfb-run import; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb imagemagick)" >&2; exit 1; }
+for tool in xvfb-run python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb python3)" >&2; exit 1; }
 done
 
 atrivo="${ATRIVO:-}"
@@ -56,13 +58,15 @@ printf '[Software\\Lumivane\\RazurOduzi\\SerialDevices]\n"COM3"=sz:"%s"\n' "$(ca
 
 # The editor layout's first window on an 800 x 480 panel is 1080 x 740.
 out="$PWD/docs/start-page.png"
-xvfb-run -a -s "-screen 0 1080x740x24" bash -c '
+mkdir -p "$work/screen"
+xvfb-run -a -s "-screen 0 1080x740x24 -nocursor -fbdir $work/screen" bash -c '
   "$1" -path "$2" >"$3/atrivo.log" 2>&1 &
   app=$!
   sleep "${SETTLE:-4}"
-  import -window root "$3/shot.png"
+  cp "$3/screen/Xvfb_screen0" "$3/shot.xwd"
   kill "$app"
   wait "$app" || true
 ' capture "$atrivo" "$work/Demo House" "$work"
+python3 docs/xwd_to_png.py "$work/shot.xwd" "$work/shot.png"
 mv "$work/shot.png" "$out"
 echo "wrote $out"

@@ -22,7 +22,9 @@ working tree, then those of the newest commits back along the first
 parents, newest first (within a commit headers first): a check of what
 changed last, bounded in time, which ./test.sh runs.
 It prints each file that does not compile with the compiler's messages and
-ends with a summary line; the exit status is 1 when any file failed, 2 on
+ends with a summary line; with --progress it also prints a line as each
+file is done ("[12/60 34 s] source/frame/main_frame.cpp"), so that a long
+check is seen to move. The exit status is 1 when any file failed, 2 on
 a usage error (no build folder, a base git does not know).
 """
 
@@ -273,6 +275,8 @@ def main():
     parser.add_argument("--all", action="store_true", help="check every source and header of the tree")
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1,
                         help="files compiled at a time (default: the number of processors)")
+    parser.add_argument("--progress", action="store_true",
+                        help="print a line as each file is done, with how many are done and the time")
     options = parser.parse_args()
 
     files = set()
@@ -318,11 +322,17 @@ def main():
         else:
             work.append((f, command))
     failed = []
+    if options.progress:
+        print(f"check_self_contained: {len(work)} files, {max(1, options.jobs)} at a time", flush=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
-        for path, ok, output in pool.map(lambda item: check(*item), work):
+        futures = [pool.submit(check, *item) for item in work]
+        for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
+            path, ok, output = future.result()
             if not ok:
                 failed.append(path)
                 print(f"--- {path} does not compile on its own:\n{output}", end="" if output.endswith("\n") else "\n")
+            if options.progress:
+                print(f"[{done}/{len(work)} {time.monotonic() - started:.0f} s] {path}", flush=True)
     for f in unbuilt:
         print(f"check_self_contained: {f}: no file of its folder is in the build; not checked", file=sys.stderr)
     elapsed = time.monotonic() - started

@@ -18,7 +18,10 @@ namespace {
 using platform::FromUtf8;
 namespace db = platform::db;
 
-ComError AdoDatabaseFailure(const db::Error& error) { return ComError(E_FAIL, FromUtf8(error.what())); }
+[[noreturn]] void ThrowDatabaseFailure(const db::Error& error) {
+  if (error.connection_lost()) throw DatabaseConnectionLost(E_FAIL, FromUtf8(error.what()));
+  throw ComError(E_FAIL, FromUtf8(error.what()));
+}
 
 std::u16string AdoUpperAscii(std::u16string text) {
   for (char16_t& c : text) {
@@ -201,7 +204,7 @@ bool CAdoConnection::Open(const std::u16string& connectionString, long /*mode*/,
   try {
     connection_ = db::Open(connectionString);
   } catch (const db::Error& error) {
-    throw AdoDatabaseFailure(error);
+    ThrowDatabaseFailure(error);
   }
   return true;
 }
@@ -216,7 +219,16 @@ void CAdoConnection::Close() {
   try {
     connection->Close();
   } catch (const db::Error& error) {
-    throw AdoDatabaseFailure(error);
+    ThrowDatabaseFailure(error);
+  }
+}
+
+void CAdoConnection::Reconnect() {
+  if (!connection_) throw ComError(E_FAIL, u"the database connection was never opened");
+  try {
+    connection_->Reconnect();
+  } catch (const db::Error& error) {
+    ThrowDatabaseFailure(error);
   }
 }
 
@@ -236,25 +248,15 @@ CAdoCommand::CAdoCommand(std::shared_ptr<db::Connection> connection, const std::
 }
 
 CAdoCommand::CAdoCommand(const CAdoCommand& other)
-    : connection_(other.connection_), procedure_(other.procedure_), command_type_(other.command_type_) {
-  if (!connection_ || !connection_->IsOpen()) {
-    throw AdoException(u"CAdoCommand::ctor. get_ActiveConnection failed");
-  }
-  BuildParameters();
-  if (!other.command_) return;
-  try {
-    // In the other's order, so that a procedure that takes any parameter
-    // lists them as the other does.
-    const std::vector<db::ParameterInfo>& others = other.command_->Parameters();
-    for (std::size_t index = 0; index < others.size() && index < db::kMaxParameters; ++index) {
-      // The procedure may have changed on the server in between.
-      const std::optional<std::size_t> found = IndexOf(others[index].name);
-      if (!found) throw AdoException(procedure_ + u". Parameter " + others[index].name + u" not found");
-      command_->Set(*found, other.command_->Get(index));
-    }
-  } catch (const db::Error&) {
-    throw AdoException(u"CAdoCommand::ctor. put_Value failed");
-  }
+    : connection_(other.connection_),
+      procedure_(other.procedure_),
+      command_type_(other.command_type_),
+      parameters_(other.parameters_) {
+  // Each matched logging entry is copied: the copy asks the database
+  // nothing (a catalog query on a connection that has gone is what some
+  // drivers do not survive).
+  if (!other.command_) throw AdoException(u"CAdoCommand::ctor. get_ActiveConnection failed");
+  command_ = other.command_->Clone();
 }
 
 CAdoCommand::~CAdoCommand() = default;
@@ -263,7 +265,7 @@ void CAdoCommand::BuildParameters() {
   try {
     command_ = connection_->Prepare(procedure_);
   } catch (const db::Error& error) {
-    throw AdoDatabaseFailure(error);
+    ThrowDatabaseFailure(error);
   }
   if (!command_) throw AdoException(u"CAdoCommand::build_parameters. m_pCommand == NULL");
   parameters_.clear();
@@ -319,7 +321,7 @@ bool CAdoCommand::Execute(long* returnValue) {
   try {
     command_->Execute(returnValue && has_return ? db::ReturnValue::kWanted : db::ReturnValue::kNone);
   } catch (const db::Error& error) {
-    throw AdoDatabaseFailure(error);
+    ThrowDatabaseFailure(error);
   }
   if (!returnValue) return true;
   VARIANT result;

@@ -34,6 +34,14 @@ class AdoException : public wruntime_error {
   using wruntime_error::wruntime_error;
 };
 
+// A database call that found the connection gone (the server restarted,
+// the network broke): CAdoConnection::Reconnect makes it anew, and the
+// commands prepared before go on working on the new one.
+class DatabaseConnectionLost : public ComError {
+ public:
+  using ComError::ComError;
+};
+
 // The text shown for a failed database call: the database's description
 // when it gave one, else the message of the status code.
 std::u16string FormatComError(const ComError& error);
@@ -73,6 +81,11 @@ class CAdoConnection {
   // Closes and forgets the connection; a failing close raises ComError
   // (the connection is forgotten all the same).
   void Close();
+  // Whether the connection was opened and a call has found it gone since.
+  bool IsLost() const { return connection_ && !connection_->IsOpen(); }
+  // Opens the connection anew with the same connection string; raises
+  // ComError when it cannot be opened.
+  void Reconnect();
   // Null while not opened.
   std::shared_ptr<platform::db::Connection> GetConnection() const { return connection_; }
 
@@ -93,7 +106,7 @@ class CAdoCommand {
   CAdoCommand(std::shared_ptr<platform::db::Connection> connection, const std::u16string& procedure,
               long commandType = adCmdStoredProc);
   // A new command for the same procedure on the same connection, with the
-  // other's parameter values copied.
+  // other's parameter values copied; the database is not asked again.
   CAdoCommand(const CAdoCommand& other);
   CAdoCommand& operator=(const CAdoCommand&) = delete;
   ~CAdoCommand();
@@ -116,7 +129,8 @@ class CAdoCommand {
   bool GetParameterValue(const std::u16string& name, VARIANT* value) const;
   // Executes the procedure. With returnValue, reads "@RETURN_VALUE" into it
   // (its low 32 bits), raising the not-found AdoException when the
-  // procedure has none. Execution errors raise ComError.
+  // procedure has none. Execution errors raise ComError, or
+  // DatabaseConnectionLost when the connection was found gone.
   bool Execute(long* returnValue = nullptr);
 
  private:

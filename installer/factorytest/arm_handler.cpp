@@ -30,56 +30,27 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     : watcher_(watcher),
       portName_(portName),
       connection_(connection),
-      imageFileName_(FileNamePart(imageFilePath)) {
-  DefineBuiltInVariables(options.stationInterface);
+      imageFileName_(FileNamePart(imageFilePath)),
+      openLine_(options.openLine),
+      stationInterface_(options.stationInterface),
+      listInterfaces_(options.listInterfaces ? options.listInterfaces : ListInterfaceAddresses) {
+  DefineBuiltInVariables();
   LoadScript(scriptPath);
   // 1. The port, before anything is written to the database: a port that
   //    cannot be opened leaves no login behind. Chunks that arrive before
   //    the worker starts wait in the queue, and the worker never sees the
   //    engine without its port.
-  auto consumer = [this](std::string chunk) {
-    {
-      // A full queue holds the reader back (and the line's data in the
-      // system's buffers) until the worker takes a chunk; once the engine
-      // stops, nothing waits and nothing more is kept.
-      std::unique_lock<std::mutex> hold(queueLock_);
-      roomInQueue_.wait(hold, [this] { return stopWorker_ || chunks_.size() < kMaxWaitingChunks; });
-      if (stopWorker_) return;
-      chunks_.push_back(std::move(chunk));
-    }
-    queueChanged_.notify_one();
-  };
-  // A line that goes away is reported by the worker, after what came
-  // before it.
-  auto gone = [this](const std::string& reason) {
-    {
-      std::lock_guard<std::mutex> hold(queueLock_);
-      lineGone_ = reason;
-    }
-    queueChanged_.notify_one();
-  };
-  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel;
-  if (options.openLine) {
-    channel = std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(options.openLine(portName), 38400,
-                                                                      consumer, gone);
-  } else {
-    const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName);
-    if (device.empty()) {
-      throw COMMUNICATION_CHANNEL::CommsException(
-          platform::FormatW(u"Failed openning %s: not a serial port name", portName.c_str()));
-    }
-    channel =
-        std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer, 8, 0, 0, 0, gone);
-  }
+  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel = OpenChannel();
   // Whatever fails from here on logs the station out again (when it was
   // logged in), and the reader, which may be waiting for room in the queue
   // that no worker empties, is let go before the port is closed.
   try {
     // 2. The login. Without a login id nothing may be logged: a session
     //    opened now would carry no login, and every later sample would be
-    //    logged under it.
-    if (DatabaseOpen()) {
-      Login();
+    //    logged under it. A connection found lost (the server restarted
+    //    since it was opened) is made again first.
+    if (DatabaseInUse()) {
+      WithDatabase([&] { Login(); });
       if (loginId_ == 0) {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         current_ = nullptr;
@@ -103,6 +74,85 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
     channel_.reset();
     LogoutReporting();
     throw;
+  }
+}
+
+std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> CARMmonHandler::OpenChannel() {
+  auto consumer = [this](std::string chunk) {
+    {
+      // A full queue holds the reader back (and the line's data in the
+      // system's buffers) until the worker takes a chunk; once the engine
+      // stops, nothing waits and nothing more is kept.
+      std::unique_lock<std::mutex> hold(queueLock_);
+      roomInQueue_.wait(hold, [this] { return stopWorker_ || chunks_.size() < kMaxWaitingChunks; });
+      if (stopWorker_) return;
+      chunks_.push_back(std::move(chunk));
+    }
+    queueChanged_.notify_one();
+  };
+  // A line that goes away is reported by the worker, after what came
+  // before it.
+  auto gone = [this](const std::string& reason) {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      lineGone_ = reason;
+      lineDown_ = true;
+    }
+    queueChanged_.notify_one();
+  };
+  if (openLine_) {
+    return std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(openLine_(portName_), 38400, consumer,
+                                                                   gone);
+  }
+  const std::string device = COMMUNICATION_CHANNEL::DevicePathForPort(portName_);
+  if (device.empty()) {
+    throw COMMUNICATION_CHANNEL::CommsException(
+        platform::FormatW(u"Failed openning %s: not a serial port name", portName_.c_str()));
+  }
+  return std::make_unique<COMMUNICATION_CHANNEL::CSerialChannel>(device, 38400, consumer, 8, 0, 0, 0, gone);
+}
+
+void CARMmonHandler::ReopenLineIfGone() {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (!lineDown_) return;
+  }
+  // The old line is closed outside the engine lock: closing waits for its
+  // reader.
+  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> old;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    current_ = nullptr;
+    old = std::move(channel_);
+  }
+  if (old) {
+    try {
+      old->Close();
+    } catch (const COMMUNICATION_CHANNEL::CommsException&) {
+      // The line is gone; its descriptor goes all the same.
+    }
+    old.reset();
+  }
+  {
+    // What the old line left is of no use to the next sample.
+    std::lock_guard<std::mutex> hold(queueLock_);
+    chunks_.clear();
+    lineGone_.reset();
+    lineDown_ = false;
+  }
+  roomInQueue_.notify_all();
+  try {
+    std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> fresh = OpenChannel();
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    channel_ = std::move(fresh);
+  } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      lineDown_ = true;
+    }
+    throw COMMUNICATION_CHANNEL::CommsException(
+        platform::FormatW(u"The serial line %s is gone and cannot be opened again: %s", portName_.c_str(),
+                          error.text().c_str()));
   }
 }
 
@@ -132,14 +182,12 @@ void CARMmonHandler::LogoutReporting() {
   loginId_ = 0;
 }
 
-void CARMmonHandler::DefineBuiltInVariables(const std::u16string& stationInterface) {
+void CARMmonHandler::DefineBuiltInVariables() {
   // "$IP": the address a module on the line can reach this station at. An
   // interface the settings name but that cannot give one stops the engine:
   // the module would be sent a wrong address.
-  std::u16string why;
-  const std::u16string address = StationAddress(stationInterface, &why);
+  const std::u16string why = ReadStationAddress();
   if (!why.empty()) throw wruntime_error(why + u" (setting \"NetworkInterface\")");
-  if (!address.empty()) variables_[u"$IP"] = std::make_unique<CStringVariable>(address);
   variables_[u"$Date"] = std::make_unique<CCurrentDateVariable>();
   variables_[u"$Time"] = std::make_unique<CCurrentTimeVariable>();
   variables_[u"$LoginId"] = std::make_unique<CLongVariable>(0);
@@ -149,6 +197,21 @@ void CARMmonHandler::DefineBuiltInVariables(const std::u16string& stationInterfa
       std::make_unique<CLongVariable>(NextSerialNumber(GetProfileInt(u"Variables", u"SerialNumber", 1)));
   variables_[u"$BoxNumber"] =
       std::make_unique<CLongVariable>(NextBoxNumber(GetProfileInt(u"Variables", u"BoxNumber", 1)));
+}
+
+std::u16string CARMmonHandler::ReadStationAddress() {
+  if (scriptDefinesIp_) return {};
+  std::u16string why;
+  const std::u16string address = ChooseStationAddress(listInterfaces_(), stationInterface_, &why);
+  if (!address.empty()) {
+    variables_[u"$IP"] = std::make_unique<CStringVariable>(address);
+    stationAddressMissing_.clear();
+  } else {
+    variables_.erase(u"$IP");
+    stationAddressMissing_ =
+        why.empty() ? u"no network interface of this computer is up with an IPv4 address" : why;
+  }
+  return why;
 }
 
 void CARMmonHandler::LoadScript(const std::u16string& path) {
@@ -182,6 +245,7 @@ void CARMmonHandler::AddState(const CARMmonState& state) {
 void CARMmonHandler::DefineVariable(const std::u16string& name, const CVariable& variable) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   variables_[name] = variable.Clone();
+  if (EqualsAsciiNoCase(name, u"$IP")) scriptDefinesIp_ = true;
 }
 
 std::u16string CARMmonHandler::GetVariableText(const std::u16string& name) {
@@ -366,7 +430,7 @@ void CARMmonHandler::RunEntry(CARMmonStateEntry& entry, size_t pieceLength) {
   // 2. Variables into the command and the logging parameters.
   ApplyVariables(entry);
   // 3. The database log.
-  if (entry.HasLogCommand()) entry.ExecuteLog();
+  if (entry.HasLogCommand()) WithDatabase([&] { entry.ExecuteLog(); });
   // 4. The next state; none when the script does not define it.
   const auto next = states_.find(entry.GetNextState());
   current_ = next == states_.end() ? nullptr : &next->second;
@@ -380,6 +444,12 @@ void CARMmonHandler::RunEntry(CARMmonStateEntry& entry, size_t pieceLength) {
 }
 
 void CARMmonHandler::ApplyVariables(CARMmonStateEntry& entry) {
+  // A command that gives the module this station's address when the
+  // station has none goes nowhere: the module would be sent "$IP".
+  if (variables_.find(u"$IP") == variables_.end() && entry.UsesVariable(u"$IP")) {
+    throw wruntime_error(u"This station has no address for $IP: " + stationAddressMissing_ +
+                         u" (setting \"NetworkInterface\")");
+  }
   entry.ResetCommand();
   for (const auto& [name, variable] : variables_) {
     if (!entry.GetCommandTemplate().empty()) entry.SubstituteVariable(name, variable->GetText());
@@ -409,19 +479,22 @@ void CARMmonHandler::SendBytes(const std::string& bytes) {
 // ---- Operator actions ----
 
 void CARMmonHandler::Restart() {
+  ReopenLineIfGone();
   std::lock_guard<std::recursive_mutex> hold(lock_);
   breakPending_ = true;
   buffer_.clear();
   pieceFrom_ = noLineEndBefore_ = 0;
-  if (DatabaseOpen() && loginId_ == 0) {
+  current_ = nullptr;
+  ReadStationAddress();
+  if (DatabaseInUse() && loginId_ == 0) {
     // No login, no session: nothing runs that would log without one.
-    current_ = nullptr;
     ReportNotReady(0);
     return;
   }
+  // The session first: a sample that cannot be logged does not start.
+  if (loginId_ != 0) StartTestSession();
   const auto found = states_.find(startupState_);
   current_ = found == states_.end() ? nullptr : &found->second;
-  if (loginId_ != 0) StartTestSession();
   EnterState();
 }
 

@@ -28,12 +28,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "factorytest/script_model.h"
 #include "factorytest/serial_channel.h"
+#include "factorytest/station_address.h"
 
 namespace fabrio {
 
+class CAdoCommand;
 class CAdoConnection;
 
 // What the engine reports. The engine calls these with its lock held,
@@ -60,6 +63,9 @@ class CARMmonWatcher {
   // line waits, until the watcher has caught up. Called on the worker
   // thread, without the engine lock.
   virtual bool Busy() { return false; }
+  // Something the station did on its own that belongs in the log (the
+  // database connection lost and made again).
+  virtual void OnNotice(const std::u16string& text) { static_cast<void>(text); }
 };
 
 // The state name reported when no state is current.
@@ -97,6 +103,9 @@ struct EngineOptions {
   // (COMMUNICATION_CHANNEL::DevicePathForPort), held exclusively. Tests hand
   // over a line they hold.
   LineOpener openLine;
+  // The computer's network interfaces; unset: ListInterfaceAddresses.
+  // Tests give theirs.
+  std::function<std::vector<InterfaceAddress>()> listInterfaces;
 };
 
 class CARMmonHandler : public ScriptSink {
@@ -126,7 +135,12 @@ class CARMmonHandler : public ScriptSink {
 
   // Processes received bytes as the worker does for each chunk.
   void ProcessReceivedData(std::string_view bytes);
-  // "New Sample": back to the startup state, with a new test session.
+  // "New Sample": back to the startup state, with a new test session. A
+  // line that has gone is opened again first, the station's address for
+  // "$IP" read again, and a database connection that was lost made again.
+  // Raises CommsException when the line cannot be opened again, and
+  // wruntime_error when the database cannot be reached; no state is
+  // current then, and no session is opened.
   void Restart();
   // The operator's answer to an INPUT state, processed as the received line
   // "<input variable> @value=<value>" with the whole value, blanks included.
@@ -142,8 +156,17 @@ class CARMmonHandler : public ScriptSink {
   long LoginId();
 
  private:
-  void DefineBuiltInVariables(const std::u16string& stationInterface);
+  void DefineBuiltInVariables();
+  // "$IP" from the station's interfaces now (a script's own "$IP" stays);
+  // without an address "$IP" is undefined and stationAddressMissing_ says
+  // why. The reason when the interface the settings name cannot give one.
+  std::u16string ReadStationAddress();
   void LoadScript(const std::u16string& path);
+  // The serial line by the port name (or the opener the options give).
+  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> OpenChannel();
+  // Opens the line again when it has gone; raises CommsException when it
+  // cannot.
+  void ReopenLineIfGone();
   // Database logging (database_logging.cpp).
   void Login();
   void StartTestSession();
@@ -151,7 +174,14 @@ class CARMmonHandler : public ScriptSink {
   // Logs out when logged in; a failure goes to the watcher's OnError.
   void LogoutReporting();
   void PrepareLogCommands();
-  bool DatabaseOpen() const;
+  // A connection was opened (it may have been lost since).
+  bool DatabaseInUse() const;
+  // Runs a database call. A connection found lost is made again (the log
+  // says so) and the call made once more; when it cannot be made again,
+  // raises wruntime_error saying that logging has stopped.
+  void WithDatabase(const std::function<void()>& call);
+  void ReconnectDatabase(const std::u16string& why);
+  void Notice(const std::u16string& text);
 
   // How a candidate was cut from the received bytes: at a line end, at a
   // blank (a prompt without a line end), or at the most a line may hold.
@@ -190,6 +220,17 @@ class CARMmonHandler : public ScriptSink {
   CAdoConnection* connection_;
   long loginId_ = 0;
   std::u16string imageFileName_;
+  // The session's and the logout's procedures, prepared with the login so
+  // that neither needs the database's catalog later.
+  std::unique_ptr<CAdoCommand> sessionCommand_;
+  std::unique_ptr<CAdoCommand> logoutCommand_;
+  // How the line is opened and the addresses found.
+  LineOpener openLine_;
+  std::u16string stationInterface_;
+  std::function<std::vector<InterfaceAddress>()> listInterfaces_;
+  // The script defines its own "$IP"; why there is no station address.
+  bool scriptDefinesIp_ = false;
+  std::u16string stationAddressMissing_;
 
   // The worker's queue of received chunks (at most kMaxWaitingChunks).
   // queueChanged_: a chunk came, or the worker must stop; roomInQueue_: the
@@ -200,8 +241,10 @@ class CARMmonHandler : public ScriptSink {
   std::deque<std::string> chunks_;
   bool stopWorker_ = false;
   // Set by the reader once the line has gone; the worker reports it after
-  // the chunks before it.
+  // the chunks before it. lineDown_ stays set until the line is opened
+  // again.
   std::optional<std::string> lineGone_;
+  bool lineDown_ = false;
   std::thread worker_;
 
   std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel_;

@@ -90,10 +90,46 @@ void CARMmonState::PrepareLogCommands(const CAdoConnection& connection) {
 
 // ---- The engine ----
 
-bool CARMmonHandler::DatabaseOpen() const { return connection_ && connection_->IsOpen(); }
+bool CARMmonHandler::DatabaseInUse() const { return connection_ && connection_->GetConnection(); }
+
+void CARMmonHandler::Notice(const std::u16string& text) {
+  if (watcher_) watcher_->OnNotice(text);
+}
+
+void CARMmonHandler::ReconnectDatabase(const std::u16string& why) {
+  Notice(u"The database connection is lost: " + why);
+  try {
+    connection_->Reconnect();
+  } catch (const ComError& error) {
+    throw wruntime_error(u"The database connection is lost and cannot be made again: " +
+                         FormatComError(error) +
+                         u"\n\nLogging has stopped; New Sample tries the database again.");
+  }
+  Notice(u"Connected to the database again");
+}
+
+// A server that restarts ends every session on it; the next call finds the
+// connection gone. The connection is made again and the call repeated, so
+// that the sample's log goes on in the same login and test session (their
+// rows live in the database, not in the connection).
+void CARMmonHandler::WithDatabase(const std::function<void()>& call) {
+  if (connection_ && connection_->IsLost()) ReconnectDatabase(u"found before the call");
+  try {
+    call();
+    return;
+  } catch (const DatabaseConnectionLost& lost) {
+    ReconnectDatabase(FormatComError(lost));
+  }
+  call();
+}
 
 void CARMmonHandler::Login() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  // The session's and the logout's procedures first: a station whose
+  // database lacks one logs nothing in, and neither needs the catalog of a
+  // connection that may be gone by the time it is called.
+  sessionCommand_ = std::make_unique<CAdoCommand>(*connection_, u"StartTestSession", adCmdStoredProc);
+  logoutCommand_ = std::make_unique<CAdoCommand>(*connection_, u"Logout", adCmdStoredProc);
   CAdoCommand command(*connection_, u"Login", adCmdStoredProc);
   command.SetParameter(u"@UserName", ComVariant(std::u16string_view(ProcessUserName())));
   command.SetParameter(u"@Workstation", ComVariant(std::u16string_view(ComputerName())));
@@ -108,7 +144,9 @@ void CARMmonHandler::Login() {
 
 void CARMmonHandler::StartTestSession() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  CAdoCommand command(*connection_, u"StartTestSession", adCmdStoredProc);
+  if (!sessionCommand_)
+    sessionCommand_ = std::make_unique<CAdoCommand>(*connection_, u"StartTestSession", adCmdStoredProc);
+  CAdoCommand& command = *sessionCommand_;
   command.SetParameter(u"@LoginId", LongValue(loginId_));
   for (const char16_t* name : {u"@SerialNumber", u"@PCBAssemblyNumber", u"@OSImageVersion", u"@AppVersion"}) {
     command.SetParameter(name, ComVariant(std::u16string_view()));
@@ -117,15 +155,20 @@ void CARMmonHandler::StartTestSession() {
   if (productType != variables_.end())
     command.SetParameter(u"@ProductTypeId", productType->second->GetValue());
   long session = 0;
-  if (command.Execute(&session)) variables_[u"$SessionId"] = std::make_unique<CLongVariable>(session);
+  bool started = false;
+  WithDatabase([&] { started = command.Execute(&session); });
+  if (started) variables_[u"$SessionId"] = std::make_unique<CLongVariable>(session);
 }
 
 void CARMmonHandler::Logout() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (!DatabaseOpen()) return;
-  CAdoCommand command(*connection_, u"Logout", adCmdStoredProc);
-  command.SetParameter(u"@LoginId", LongValue(loginId_));
-  command.Execute();
+  // A connection that was lost is made again for it: the login's row is
+  // closed.
+  if (!DatabaseInUse()) return;
+  if (!logoutCommand_)
+    logoutCommand_ = std::make_unique<CAdoCommand>(*connection_, u"Logout", adCmdStoredProc);
+  logoutCommand_->SetParameter(u"@LoginId", LongValue(loginId_));
+  WithDatabase([&] { logoutCommand_->Execute(); });
 }
 
 void CARMmonHandler::PrepareLogCommands() {

@@ -150,6 +150,17 @@ void CARMmonStateEntry::SubstituteVariable(const std::u16string& name, const std
   command_ = std::move(out);
 }
 
+bool CARMmonStateEntry::UsesVariable(const std::u16string& name) const {
+  if (name.empty()) return false;
+  const std::u16string_view bare = std::u16string_view(name).substr(1);
+  size_t start = 0;
+  size_t length = 0;
+  for (size_t p = 0; NextWord(commandTemplate_, p, &start, &length); p = start + length + 1) {
+    if (EqualsAsciiNoCase(std::u16string_view(commandTemplate_).substr(start, length), bare)) return true;
+  }
+  return false;
+}
+
 // ---- States ----
 
 CARMmonState::CARMmonState() : name_(u"UNDEFINED") {}

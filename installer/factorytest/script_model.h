@@ -125,6 +125,9 @@ class CARMmonStateEntry {
   // Inserted text is never looked at again, so a value that contains the
   // name ends the same way as any other.
   void SubstituteVariable(const std::u16string& name, const std::u16string& value);
+  // Whether the command template has a word that `name`'s value would be
+  // put in place of.
+  bool UsesVariable(const std::u16string& name) const;
 
   // Database logging (database_logging.cpp). PrepareLogCommand prepares the
   // entry's procedure and sets its literal parameters; false when the entry

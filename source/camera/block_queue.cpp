@@ -51,17 +51,19 @@ CBlockQueue::Block* CBlockQueue::GetWriteBlock() {
 }
 
 bool CBlockQueue::Locate(int offset, size_t* block, int* inBlock) {
-  if (offset < 0) return false;
-  for (size_t i = 0; i < filled_.size(); ++i) {
-    const int unread = filled_[i]->Unread();
-    if (offset < unread) {
-      *block = i;
-      *inBlock = filled_[i]->read_ + offset;
-      return true;
-    }
-    offset -= unread;
+  if (offset < 0 || filled_.empty()) return false;
+  const int front = filled_.front()->Unread();
+  if (offset < front) {
+    *block = 0;
+    *inBlock = filled_.front()->read_ + offset;
+    return true;
   }
-  return false;
+  const size_t index = 1 + static_cast<size_t>(offset - front) / kBlockSize;
+  const int at = (offset - front) % kBlockSize;
+  if (index >= filled_.size() || at >= filled_[index]->Unread()) return false;
+  *block = index;
+  *inBlock = at;
+  return true;
 }
 
 bool CBlockQueue::MatchesAt(size_t block, int at, const std::uint8_t* pattern, int length) {
@@ -121,21 +123,22 @@ int CBlockQueue::Scan(int start, int limit, const ScanVisitor& visit) {
   size_t block = 0;
   int at = 0;
   if (limit <= 0 || !Locate(start, &block, &at)) return 0;
-  int handed = 0;
+  int looked = 0;
   int logical = start;
-  for (; block < filled_.size() && handed < limit; ++block) {
+  for (; block < filled_.size() && looked < limit; ++block) {
     const Block& b = *filled_[block];
     const int end = b.read_ + b.Unread();
-    const int n = std::min(end - at, limit - handed);
+    const int n = std::min(end - at, limit - looked);
     if (n > 0) {
-      handed += n;
-      examined_.fetch_add(n, std::memory_order_relaxed);
-      if (!visit(b.data_ + at, n, logical)) break;
+      const int used = std::max(0, std::min(n, visit(b.data_ + at, n, logical)));
+      looked += used;
+      examined_.fetch_add(used, std::memory_order_relaxed);
+      if (used < n) break;
       logical += n;
     }
     if (block + 1 < filled_.size()) at = filled_[block + 1]->read_;
   }
-  return handed;
+  return looked;
 }
 
 int CBlockQueue::CopyOut(void* destination, int start, int count) {
@@ -179,9 +182,10 @@ void CBlockQueue::Clear() {
 
 int CBlockQueue::GetSize() {
   Guard guard(lock_);
-  int size = 0;
-  for (const BlockPtr& block : filled_) size += block->Unread();
-  return size;
+  if (filled_.empty()) return 0;
+  if (filled_.size() == 1) return filled_.front()->Unread();
+  return filled_.front()->Unread() + static_cast<int>(filled_.size() - 2) * kBlockSize +
+         filled_.back()->Unread();
 }
 
 }  // namespace camera

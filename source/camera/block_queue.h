@@ -71,10 +71,11 @@ class CBlockQueue {
   // the size.
   int Find(int start, const void* pattern, int length);
   // Hands the bytes from logical offset `start` on to `visit` in place, one
-  // block's run at a time: visit(bytes, length, logical offset of bytes[0]).
-  // Stops once `limit` bytes were handed, at the end of the queue, or when
-  // `visit` answers false; answers how many bytes were handed.
-  using ScanVisitor = std::function<bool(const std::uint8_t* bytes, int length, int offset)>;
+  // block's run at a time: visit(bytes, length, logical offset of bytes[0])
+  // answers how many of them it looked at. Stops once `limit` bytes were
+  // handed, at the end of the queue, or when `visit` looked at fewer than
+  // it was handed; answers how many bytes were looked at.
+  using ScanVisitor = std::function<int(const std::uint8_t* bytes, int length, int offset)>;
   int Scan(int start, int limit, const ScanVisitor& visit);
   // Copies `count` bytes from logical offset `start` (or as many as there
   // are) into `destination`; answers how many of them it could not copy, or
@@ -84,7 +85,7 @@ class CBlockQueue {
   int Consume(int n);
   // Drops everything.
   void Clear();
-  // The number of unread bytes.
+  // The number of unread bytes (constant time, as Locate).
   int GetSize();
   // How many bytes Find and Scan have looked at since the queue was made:
   // what searching the queue has cost.
@@ -97,7 +98,9 @@ class CBlockQueue {
   // Moves the first filled block to the spare ones; false when none.
   bool ReleaseFrontBlock();
   // The filled block that holds logical offset `offset` and the offset in
-  // it; false when the queue is not that long.
+  // it; false when the queue is not that long. Constant time: only the
+  // first filled block has been read from, and every block but the last is
+  // full (the writer moves to a new block only once the last is full).
   bool Locate(int offset, size_t* block, int* inBlock);
   // Whether the bytes from in-block offset `at` of filled block `block`
   // on, running into the following blocks, start with `pattern`.

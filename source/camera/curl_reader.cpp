@@ -1,10 +1,13 @@
 #include "camera/curl_reader.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "camera/host_lookup.h"
 
 namespace camera {
 
@@ -51,14 +54,84 @@ int CURLReader::Run() {
 void CURLReader::Wake() {
   std::lock_guard<std::mutex> guard(wakeLock_);
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (lookup_) lookup_->Wake();
+}
+
+namespace {
+
+// Whether `host` (as a URL gives it, IPv6 in brackets) is an address.
+bool IsAddress(const std::string& host) {
+  unsigned char bytes[16];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), bytes) == 1;
+  return inet_pton(AF_INET, host.c_str(), bytes) == 1;
+}
+
+}  // namespace
+
+CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::string* entry) {
+  entry->clear();
+  std::string host;
+  std::string port;
+  bool read = false;
+  if (CURLU* parts = curl_url()) {
+    char* text = nullptr;
+    // As libcurl reads it (a URL without a scheme is taken as http).
+    if (curl_url_set(parts, CURLUPART_URL, url_.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+      read = true;
+      if (curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) host = text;
+      curl_free(text);
+      text = nullptr;
+      if (curl_url_get(parts, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) port = text;
+      curl_free(text);
+    }
+    curl_url_cleanup(parts);
+  }
+  // A URL that cannot be read opens nothing (libcurl would refuse it too).
+  if (!read) return Outcome::kOpenFailed;
+  if (host.empty() || port.empty() || IsAddress(host)) return Outcome::kEnded;
+
+  std::shared_ptr<HostLookup> lookup;
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    // A lookup of an earlier attempt that still runs is waited for again;
+    // one that has ended is made anew (the name may have changed).
+    if (!lookup_ || lookup_->Done() || lookup_->Host() != host || lookup_->Port() != port)
+      lookup_ = HostLookup::Start(host, port);
+    lookup = lookup_;
+  }
+  switch (lookup->WaitUntil(deadline, [this] { return sink_->StopRequested(); })) {
+    case HostLookup::Outcome::kStopped:
+      return Outcome::kStopped;
+    case HostLookup::Outcome::kTimedOut:
+      return Outcome::kOpenFailed;
+    case HostLookup::Outcome::kDone:
+      break;
+  }
+  const std::vector<std::string> addresses = lookup->Addresses();
+  if (addresses.empty()) return Outcome::kOpenFailed;
+  *entry = host + ":" + port + ":";
+  for (size_t i = 0; i < addresses.size(); ++i) *entry += (i ? "," : "") + addresses[i];
+  return Outcome::kEnded;
 }
 
 CURLReader::Outcome CURLReader::Transfer() {
+  const Clock::time_point started = Clock::now();
+  // The name first, within the open's time: libcurl's own resolver would
+  // hold the end of the transfer (and so a stop) until the system's lookup
+  // ends.
+  std::string resolve;
+  const Outcome lookedUp = LookUpHost(started + std::chrono::milliseconds(limits_.openTimeoutMs), &resolve);
+  if (lookedUp != Outcome::kEnded) return lookedUp;
+  const int openLeftMs = std::max(1, limits_.openTimeoutMs - ElapsedMs(started));
+
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
-  if (!easy || !multi) {
+  curl_slist* resolveList = resolve.empty() ? nullptr : curl_slist_append(nullptr, resolve.c_str());
+  if (!easy || !multi || (!resolve.empty() && !resolveList)) {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(resolveList);
     return Outcome::kOpenFailed;
   }
   easy_ = easy;
@@ -69,7 +142,11 @@ CURLReader::Outcome CURLReader::Transfer() {
   // Only the web: a URL cannot make the panel read its own files.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.openTimeoutMs));
+  // Straight to the camera, as the panel always goes: a proxy from the
+  // environment would be a name for libcurl's own resolver.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (resolveList) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(openLeftMs));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CURLReader::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CURLReader::OnBody);
@@ -80,7 +157,6 @@ CURLReader::Outcome CURLReader::Transfer() {
     multi_ = multi;
   }
 
-  const Clock::time_point started = Clock::now();
   Clock::time_point lastData = started;
   Outcome outcome = Outcome::kEnded;
   for (;;) {
@@ -125,6 +201,7 @@ CURLReader::Outcome CURLReader::Transfer() {
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
   curl_multi_cleanup(multi);
+  curl_slist_free_all(resolveList);
   easy_ = nullptr;
   return outcome;
 }
@@ -156,10 +233,11 @@ size_t CURLReader::OnBody(char* data, size_t size, size_t count, void* self) {
   const size_t length = size * count;
   if (reader->sink_->StopRequested()) return 0;
   CBlockQueue& queue = reader->sink_->GetQueue();
-  // A queue that the parser does not empty (no boundary learnt, or the
-  // boundary lost) is cleared rather than grown; the parser starts over.
   if (static_cast<size_t>(queue.GetSize()) + length > static_cast<size_t>(reader->limits_.maxQueueBytes)) {
-    reader->sink_->ClearQueue();
+    // The parser hears of what came so far before the reader waits for it.
+    if (reader->dataInBurst_) reader->sink_->NotifyData();
+    reader->dataInBurst_ = false;
+    if (!reader->sink_->MakeRoom(length)) return 0;
   }
   size_t done = 0;
   while (done < length) {

@@ -3,6 +3,13 @@
 // refuses text replies (a camera's error page), and reports its state and
 // each burst of data to the connection through IConnectionSink.
 //
+// A camera named by its host name is looked up by the reader itself
+// (host_lookup.h) and handed to libcurl by address, so that neither a stop
+// nor the end of an attempt ever waits for the system's resolver: an open,
+// its lookup included, takes at most the open time limit, and a lookup
+// still running then is abandoned (a later attempt of the same reader
+// takes it up again while it runs). No proxy is used.
+//
 //   CURLReader reader(url, &sink, limits);
 //   reader.Run();     // the reader thread: until the stream ends, every
 //                     // attempt failed, or the sink asks it to stop
@@ -12,12 +19,17 @@
 // Threads: Run on the reader thread; Wake on any thread while Run runs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "camera/block_queue.h"
 
 namespace camera {
+
+class HostLookup;
 
 // The connection's states (bit 0 set: active, the reader runs).
 enum ConnectionState : int {
@@ -48,6 +60,12 @@ class IConnectionSink {
   virtual void NotifyDataStarted() = 0;
   // A burst of data was written into the queue.
   virtual void NotifyData() = 0;
+  // Waits until the queue can take `length` more bytes: while the parser
+  // has not yet looked at what the queue holds, it is given the time to;
+  // a queue the parser has looked at whole without cutting a frame from it
+  // (no boundary, or a frame larger than the queue may hold) is emptied
+  // instead. False when a stop was asked for meanwhile.
+  virtual bool MakeRoom(size_t length) = 0;
   // Empties the queue; the parser starts over.
   virtual void ClearQueue() = 0;
   // Stop, or the parser found the stream unusable: the transfer ends.
@@ -66,8 +84,9 @@ class CURLReader {
     int maxAttempts = 5;
     // A stream that brings no byte for this long has ended.
     int stallTimeoutMs = 5000;
-    // The queue never holds more: a queue the parser does not empty (no
-    // boundary, or the boundary lost) is cleared instead of grown.
+    // The queue never holds more, and no frame may be larger: the reader
+    // waits for a parser that is behind, and a queue the parser cannot cut
+    // a frame from is cleared instead of grown (IConnectionSink::MakeRoom).
     int maxQueueBytes = 4 * 1024 * 1024;
   };
 
@@ -89,6 +108,12 @@ class CURLReader {
   };
   // One open of the URL and the read of its body.
   Outcome Transfer();
+  // The address of the URL's host, for libcurl: *entry becomes the
+  // "host:port:address,..." of CURLOPT_RESOLVE, or stays empty when the
+  // host is an address already. kEnded when curl may go on; kOpenFailed
+  // when the URL cannot be read, the name has no address or the deadline
+  // passed first; kStopped on a stop.
+  Outcome LookUpHost(std::chrono::steady_clock::time_point deadline, std::string* entry);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
 
@@ -100,6 +125,9 @@ class CURLReader {
   void* easy_ = nullptr;
   std::mutex wakeLock_;
   void* multi_ = nullptr;
+  // The lookup of the host name, kept from one attempt to the next while
+  // it runs (under wakeLock_).
+  std::shared_ptr<HostLookup> lookup_;
   bool opened_ = false;
   bool textReply_ = false;
   bool dataInBurst_ = false;

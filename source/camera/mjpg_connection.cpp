@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace camera {
 
@@ -18,6 +20,8 @@ void InitCurlOnce() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)done;
 }
+
+void LogStreamLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 }  // namespace
 
@@ -40,11 +44,11 @@ void StreamMatcher::SetPattern(const std::string& pattern) {
 
 // ---------------------------------------------------------------- connection
 
-CMJPGConnection::CMJPGConnection(IConnectionEvents* events, CRenderer* renderer)
+CMJPGConnection::CMJPGConnection(IConnectionEvents* events, IFrameSink* renderer)
     : CMJPGConnection(events, renderer, Options()) {}
 
-CMJPGConnection::CMJPGConnection(IConnectionEvents* events, CRenderer* renderer, const Options& options)
-    : events_(events), renderer_(renderer), options_(options) {
+CMJPGConnection::CMJPGConnection(IConnectionEvents* events, IFrameSink* renderer, const Options& options)
+    : events_(events), renderer_(renderer), options_(options), log_(LogStreamLine) {
   InitCurlOnce();
   blankLine_.SetPattern(kBlankLine);
 }
@@ -92,16 +96,55 @@ void CMJPGConnection::ClearQueue() {
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(true);
+  parsedWhole_.store(-1);
   queue_.Unlock();
+}
+
+bool CMJPGConnection::MakeRoom(size_t length) {
+  const size_t most = static_cast<size_t>(std::max(options_.maxQueueBytes, 0));
+  for (;;) {
+    if (StopRequested()) return false;
+    // The parser's runs so far, read before the queue is looked at: a run
+    // that ends after this is waited for no longer than it takes.
+    std::uint64_t runs = 0;
+    {
+      std::lock_guard<std::mutex> guard(pauseLock_);
+      runs = parserRuns_;
+    }
+    queue_.Lock();
+    const int size = queue_.GetSize();
+    const bool fits = static_cast<size_t>(size) + length <= most;
+    // Everything held was looked at and no frame came of it: the bytes
+    // are of no use (no boundary, or a frame larger than the queue).
+    const bool useless = !fits && parsedWhole_.load() == size;
+    if (useless) {
+      queue_.Clear();
+      queueCleared_.store(true);
+      parsedWhole_.store(-1);
+    }
+    queue_.Unlock();
+    if (useless) {
+      if (!framesMissing_.exchange(true) && log_)
+        log_("Camera stream " + URL() + ": no frame in " + std::to_string(size) + " bytes; they are dropped");
+      return true;
+    }
+    if (fits) return true;
+    // The parser is behind: the next run, or a stop, wakes this.
+    std::unique_lock<std::mutex> hold(pauseLock_);
+    pauseWake_.wait_for(hold, std::chrono::milliseconds(100),
+                        [&] { return StopRequested() || parserRuns_ != runs; });
+  }
 }
 
 bool CMJPGConnection::Start() {
   StopReader();
   stopRequested_.store(false);
   streamError_.store(false);
+  framesMissing_.store(false);
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(false);
+  parsedWhole_.store(-1);
   Relearn();
   queue_.Unlock();
   SetState(kStateStarting);
@@ -151,60 +194,91 @@ void CMJPGConnection::Run() {
 void CMJPGConnection::Relearn() {
   boundary_.clear();
   boundaryKnown_ = false;
-  searchFrom_ = frameStart_ = 0;
-  lastBoundary_ = -1;
+  searchFrom_ = 0;
   blankLine_.Restart();
   boundaryLine_.SetPattern(std::string());
+  RestartFrameSearch();
+}
+
+void CMJPGConnection::RestartFrameSearch() {
+  frameStart_ = boundaryFrom_ = blankFrom_ = 0;
+  candidate_ = blankAt_ = -1;
+  blankLine_.Restart();
+  boundaryLine_.Restart();
 }
 
 void CMJPGConnection::ConsumeFront(int n) {
   const int dropped = n - queue_.Consume(n);
-  searchFrom_ = std::max(0, searchFrom_ - dropped);
-  frameStart_ = std::max(0, frameStart_ - dropped);
-  lastBoundary_ = lastBoundary_ >= dropped ? lastBoundary_ - dropped : -1;
+  auto move = [dropped](int offset) { return std::max(0, offset - dropped); };
+  searchFrom_ = move(searchFrom_);
+  frameStart_ = move(frameStart_);
+  boundaryFrom_ = move(boundaryFrom_);
+  blankFrom_ = move(blankFrom_);
+  candidate_ = candidate_ >= dropped ? candidate_ - dropped : -1;
+  blankAt_ = blankAt_ >= dropped ? blankAt_ - dropped : -1;
 }
 
 void CMJPGConnection::Pump() {
   queue_.Lock();
   if (queueCleared_.exchange(false)) Relearn();
-  int budget = kPumpScanBytes;
+  bool whole = false;  // every byte held was looked at
   // A stream found unusable is left alone until the reader has ended it.
   if (!streamError_.load()) {
-    while (!boundaryKnown_ && budget > 0 && LearnBoundary(&budget)) {
+    while (!boundaryKnown_ && LearnBoundary()) {
     }
+    int delivered = 0;
     int end = -1;
-    if (boundaryKnown_ && budget > 0 && FindFrameEnd(&end, &budget)) {
-      // At most one frame per run.
+    while (boundaryKnown_ && delivered < kMaxFramesPerPump && FindFrameEnd(&end)) {
       DeliverFrame(frameStart_, end);
+      ++delivered;
       ConsumeFront(end);
-      frameStart_ = searchFrom_ = 0;
-      lastBoundary_ = -1;
-      blankLine_.Restart();
-      boundaryLine_.Restart();
+      RestartFrameSearch();
     }
+    whole = !streamError_.load() && delivered < kMaxFramesPerPump;
   }
+  parsedWhole_.store(whole ? queue_.GetSize() : -1);
   queue_.Unlock();
+  // A reader waiting for room hears that the parser has run.
+  {
+    std::lock_guard<std::mutex> guard(pauseLock_);
+    ++parserRuns_;
+  }
+  pauseWake_.notify_all();
+}
+
+int CMJPGConnection::Search(StreamMatcher& matcher, int from, int to, int* next) {
+  *next = from;
+  if (to <= from || matcher.Length() == 0) return -1;
+  const std::uint8_t first = static_cast<std::uint8_t>(matcher.First());
+  int found = -1;
+  const int looked = queue_.Scan(from, to - from, [&](const std::uint8_t* bytes, int length, int offset) {
+    int i = 0;
+    while (i < length) {
+      if (!matcher.Partial()) {
+        // No occurrence has begun: on to the next byte that may begin one.
+        const void* hit = std::memchr(bytes + i, first, static_cast<size_t>(length - i));
+        if (!hit) return length;
+        i = static_cast<int>(static_cast<const std::uint8_t*>(hit) - bytes);
+      }
+      if (matcher.Feed(bytes[i++])) {
+        found = offset + i;
+        return i;
+      }
+    }
+    return length;
+  });
+  *next = from + looked;
+  return found;
 }
 
 // Looks for the blank line that ends the first part's header block; the
 // boundary is the line that begins with "--" in the 256 bytes before it.
 // A header block without one is dropped and the next is looked for.
 // Answers whether it made progress (learnt the boundary or dropped a block).
-bool CMJPGConnection::LearnBoundary(int* budget) {
-  int blankEnd = -1;
-  const int handed =
-      queue_.Scan(searchFrom_, *budget, [&](const std::uint8_t* bytes, int length, int offset) {
-        for (int i = 0; i < length; ++i) {
-          if (blankLine_.Feed(bytes[i])) {
-            blankEnd = offset + i + 1;
-            return false;
-          }
-        }
-        return true;
-      });
-  const int looked = blankEnd >= 0 ? blankEnd - searchFrom_ : handed;
-  *budget -= looked;
-  searchFrom_ += looked;
+bool CMJPGConnection::LearnBoundary() {
+  int next = 0;
+  const int blankEnd = Search(blankLine_, searchFrom_, queue_.GetSize(), &next);
+  searchFrom_ = next;
   if (blankEnd < 0) return false;
 
   const int blank = blankEnd - kBlankLineLength;
@@ -229,42 +303,71 @@ bool CMJPGConnection::LearnBoundary(int* budget) {
   }
   // Everything up to and including the blank line goes.
   ConsumeFront(blankEnd);
-  frameStart_ = searchFrom_ = 0;
-  lastBoundary_ = -1;
+  searchFrom_ = 0;
   blankLine_.Restart();
+  RestartFrameSearch();
   return true;
+}
+
+void CMJPGConnection::SkipBoundarySearchTo(int offset) {
+  if (offset <= boundaryFrom_) return;
+  boundaryFrom_ = offset;
+  boundaryLine_.Restart();
 }
 
 // Looks for the end of the frame being received: the blank line that ends
 // the next part's header block, which the boundary begins at most 256
 // bytes before the blank line. A blank line without a boundary before it
-// (inside the JPEG data, say) ends nothing.
-bool CMJPGConnection::FindFrameEnd(int* end, int* budget) {
+// (inside the JPEG data, say) ends nothing, nor does a boundary without a
+// blank line after it.
+//
+// Both searches only go forward: a boundary whose window holds no blank
+// line moves the boundary search on to where a boundary could still pair
+// with the blank lines that remain, so no byte is looked at twice by
+// either search, however the camera interleaves the two.
+bool CMJPGConnection::FindFrameEnd(int* end) {
   *end = -1;
-  const int boundaryLength = boundaryLine_.Length();
-  int found = -1;
-  const int handed =
-      queue_.Scan(searchFrom_, *budget, [&](const std::uint8_t* bytes, int length, int offset) {
-        for (int i = 0; i < length; ++i) {
-          const std::uint8_t byte = bytes[i];
-          if (boundaryLine_.Feed(byte)) lastBoundary_ = offset + i + 1 - boundaryLength;
-          if (blankLine_.Feed(byte)) {
-            const int blank = offset + i + 1 - kBlankLineLength;
-            if (lastBoundary_ >= frameStart_ && lastBoundary_ < blank &&
-                lastBoundary_ >= blank - kHeaderWindow) {
-              found = offset + i + 1;
-              return false;
-            }
-          }
-        }
-        return true;
-      });
-  const int looked = found >= 0 ? found - searchFrom_ : handed;
-  *budget -= looked;
-  searchFrom_ += looked;
-  if (found < 0) return false;
-  *end = found;
-  return true;
+  const int size = queue_.GetSize();
+  for (;;) {
+    if (candidate_ < 0) {
+      int next = 0;
+      const int found = Search(boundaryLine_, std::max(boundaryFrom_, frameStart_), size, &next);
+      boundaryFrom_ = next;
+      if (found < 0) return false;
+      candidate_ = found - boundaryLine_.Length();
+    }
+    if (blankAt_ <= candidate_) {
+      // The first blank line that begins after the boundary, within its
+      // window.
+      if (blankFrom_ <= candidate_) {
+        blankFrom_ = candidate_ + 1;
+        blankLine_.Restart();
+      }
+      const int windowEnd = candidate_ + kHeaderWindow + kBlankLineLength;
+      int next = 0;
+      const int found = Search(blankLine_, blankFrom_, std::min(size, windowEnd), &next);
+      blankFrom_ = std::max(blankFrom_, next);
+      if (found >= 0) {
+        blankAt_ = found - kBlankLineLength;
+      } else {
+        if (size < windowEnd) return false;  // the window is not all here yet
+        // No part's header block follows this boundary: no blank line
+        // begins before blankFrom_ - 3 (after the boundary), so only a
+        // boundary from 256 bytes before that on may still head one.
+        candidate_ = -1;
+        SkipBoundarySearchTo(blankFrom_ - (kBlankLineLength - 1) - kHeaderWindow);
+        continue;
+      }
+    }
+    if (blankAt_ - candidate_ <= kHeaderWindow) {
+      *end = blankAt_ + kBlankLineLength;
+      return true;
+    }
+    // The blank line is too far from this boundary; a later boundary may
+    // still head it.
+    candidate_ = -1;
+    SkipBoundarySearchTo(blankAt_ - kHeaderWindow);
+  }
 }
 
 void CMJPGConnection::DeliverFrame(int start, int end) {
@@ -272,6 +375,8 @@ void CMJPGConnection::DeliverFrame(int start, int end) {
   if (n <= 0 || !IsActive(state_.load())) return;
   auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(n));
   if (queue_.CopyOut(frame->data(), start, n) != 0) return;
+  ++framesDelivered_;
+  framesMissing_.store(false);
   if (renderer_ && IsActive(state_.load())) renderer_->SetImage(std::move(frame));
 }
 

@@ -6,9 +6,9 @@
 // reports its state and each burst of data through IConnectionEvents (the
 // control posts them to its window). The multipart parser (Pump) runs on
 // the UI thread: it learns the part boundary from the first part's header
-// block, then delivers one frame per run to the renderer. A frame ends at
-// the end of the header block that the next boundary begins; the parts'
-// own headers are not read.
+// block, then hands every frame that has come in whole to the renderer. A
+// frame ends at the end of the header block that the next boundary begins;
+// the parts' own headers are not read.
 //
 //   CMJPGConnection connection(&events, &renderer);
 //   connection.SetURL("http://camera.example/video.mjpg");
@@ -16,9 +16,14 @@
 //   ...  connection.Pump();   // on each data event and timer tick
 //   connection.Stop();        // joins the reader
 //
-// The parser looks at each received byte once: a run goes on from where
-// the last one stopped, and looks at no more than kPumpScanBytes, so that
-// one run never holds the UI thread for long however the camera sends.
+// The parser's cost is linear in what it receives: a run goes on from where
+// the last one stopped, the boundary is looked for by skipping to the bytes
+// it begins with, and the blank line that ends a part's header block only
+// in the few hundred bytes after a boundary, each byte at most once. The
+// queue holds at most Options::maxQueueBytes: the reader waits for a
+// parser that is behind (so a busy UI thread loses no frame), and a queue
+// the parser cannot cut a frame from is dropped, after which the stream is
+// said to yield no frame (FramesMissing) until the next frame comes.
 //
 // Threads: Start, Stop, SetURL, Pump and the destructor on the UI thread;
 // the events are called on the reader thread, except the stopped state,
@@ -29,6 +34,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +63,8 @@ class StreamMatcher {
   void SetPattern(const std::string& pattern);
   // Forgets a partial match.
   void Restart() { matched_ = 0; }
+  // Whether the bytes fed last are the beginning of an occurrence.
+  bool Partial() const { return matched_ > 0; }
   // Takes the next byte; true when an occurrence of the pattern ends with it.
   bool Feed(std::uint8_t byte) {
     const int size = static_cast<int>(pattern_.size());
@@ -69,6 +77,8 @@ class StreamMatcher {
     return true;
   }
   int Length() const { return static_cast<int>(pattern_.size()); }
+  // The byte every occurrence begins with.
+  char First() const { return pattern_.empty() ? '\0' : pattern_[0]; }
 
  private:
   std::string pattern_;
@@ -85,12 +95,15 @@ class CMJPGConnection : private IConnectionSink {
   // How far before the blank line that ends a part's header block its
   // boundary may begin.
   static constexpr int kHeaderWindow = 256;
-  // The most bytes one parser run looks at.
-  static constexpr int kPumpScanBytes = 128 * 1024;
+  // The most frames one parser run hands over; the rest wait for the next
+  // run (a camera that sends nothing but tiny parts cannot keep the UI
+  // thread copying them).
+  static constexpr int kMaxFramesPerPump = 8;
 
-  // `events` and `renderer` outlive the connection.
-  CMJPGConnection(IConnectionEvents* events, CRenderer* renderer);
-  CMJPGConnection(IConnectionEvents* events, CRenderer* renderer, const Options& options);
+  // `events` and `renderer` (the control's CRenderer) outlive the
+  // connection.
+  CMJPGConnection(IConnectionEvents* events, IFrameSink* renderer);
+  CMJPGConnection(IConnectionEvents* events, IFrameSink* renderer, const Options& options);
   ~CMJPGConnection() override;
   CMJPGConnection(const CMJPGConnection&) = delete;
   CMJPGConnection& operator=(const CMJPGConnection&) = delete;
@@ -104,14 +117,22 @@ class CMJPGConnection : private IConnectionSink {
   // afterwards changes it) and joins it; answers whether the state is
   // active afterwards (never).
   bool Stop();
-  // The parser: learns the boundary or delivers at most one frame.
+  // The parser: learns the boundary and hands every frame that is whole
+  // to the renderer (at most kMaxFramesPerPump).
   void Pump();
   int GetState() const override { return state_.load(); }
   // The boundary learnt from the stream (for tests).
   std::string Boundary() const { return boundary_; }
-  // Where the parser's next run begins to look (a logical queue offset).
-  int SearchFrom() const { return searchFrom_; }
   CBlockQueue& Queue() { return queue_; }
+  // Whether the stream has brought a queue's worth of bytes without a frame
+  // that could be cut from them (until the next frame).
+  bool FramesMissing() const { return framesMissing_.load(); }
+  // The frames handed to the renderer since the connection was made.
+  long long FramesDelivered() const { return framesDelivered_; }
+  // Where the lines about the stream go (standard error unless set); set
+  // it before Start.
+  using LogFunction = std::function<void(const std::string& line)>;
+  void SetLog(LogFunction log) { log_ = std::move(log); }
 
  private:
   // IConnectionSink (the reader thread).
@@ -120,6 +141,7 @@ class CMJPGConnection : private IConnectionSink {
   CBlockQueue& GetQueue() override { return queue_; }
   void NotifyDataStarted() override { events_->OnDataStarted(); }
   void NotifyData() override { events_->OnData(); }
+  bool MakeRoom(size_t length) override;
   void ClearQueue() override;
   bool StopRequested() const override { return stopRequested_.load() || streamError_.load(); }
   void Pause(int ms) override;
@@ -128,19 +150,27 @@ class CMJPGConnection : private IConnectionSink {
   void StopReader();
   void WakeReader();
   void Run();
-  // The parser's steps; each looks at no more than *budget bytes and
-  // takes what it looked at from it.
-  bool LearnBoundary(int* budget);
-  bool FindFrameEnd(int* end, int* budget);
+  // Feeds `matcher` the queue's bytes from `from` up to `to`, skipping to
+  // the pattern's first byte while no occurrence has begun. The offset just
+  // past the first occurrence that ends there, or -1; *next: where the
+  // search stopped (where the next one goes on).
+  int Search(StreamMatcher& matcher, int from, int to, int* next);
+  // The parser's steps.
+  bool LearnBoundary();
+  bool FindFrameEnd(int* end);
+  // The boundary search goes on at `offset` (when that is further on).
+  void SkipBoundarySearchTo(int offset);
   void DeliverFrame(int start, int end);
   // Drops the queue's first `n` bytes and moves the parser's offsets with
   // them.
   void ConsumeFront(int n);
   // Parser state back to learning the boundary.
   void Relearn();
+  // The frame search starts over at the front of the queue.
+  void RestartFrameSearch();
 
   IConnectionEvents* events_;
-  CRenderer* renderer_;
+  IFrameSink* renderer_;
   Options options_;
   std::atomic<int> state_{kStateIdle};
   std::mutex stateLock_;
@@ -156,17 +186,39 @@ class CMJPGConnection : private IConnectionSink {
   // Set by the reader when it cleared an overflowing queue: the parser
   // starts over.
   std::atomic<bool> queueCleared_{false};
+  // The queue's size when the parser last looked at all of it without
+  // finding more to cut; -1 while it has not (it stopped at its frame
+  // limit, or has not run since bytes came).
+  std::atomic<int> parsedWhole_{-1};
+  std::atomic<bool> framesMissing_{false};
+  long long framesDelivered_ = 0;
+  LogFunction log_;
   // The running reader, for waking it.
   std::mutex readerLock_;
   CURLReader* reader_ = nullptr;
+  // Pause and MakeRoom wait here; parserRuns_ counts the parser's runs
+  // (under the lock). Where both are held the queue's lock comes first (a
+  // parser run that wakes the reader); MakeRoom lets go of this one before
+  // it looks at the queue.
   std::mutex pauseLock_;
   std::condition_variable pauseWake_;
+  std::uint64_t parserRuns_ = 0;
   // Parser state (UI thread). Offsets are logical queue offsets.
   std::string boundary_;
   bool boundaryKnown_ = false;
-  int searchFrom_ = 0;          // the next byte to look at
-  int frameStart_ = 0;          // where the frame being looked for begins
-  int lastBoundary_ = -1;       // where the last boundary seen begins; -1: none
+  // Learning the boundary: where the search for the first blank line goes
+  // on.
+  int searchFrom_ = 0;
+  // Cutting frames: the frame being looked for begins at frameStart_; the
+  // boundary search goes on at boundaryFrom_; candidate_ is the beginning
+  // of the last boundary found that may head the next part's header block
+  // (-1: none); the blank-line search goes on at blankFrom_, and blankAt_
+  // is the beginning of the last blank line it found (-1: none).
+  int frameStart_ = 0;
+  int boundaryFrom_ = 0;
+  int candidate_ = -1;
+  int blankFrom_ = 0;
+  int blankAt_ = -1;
   StreamMatcher blankLine_;     // "\r\n\r\n"
   StreamMatcher boundaryLine_;  // the boundary
 };

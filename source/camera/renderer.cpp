@@ -109,13 +109,122 @@ AreaRect ClipToSurface(const AreaRect& area, const Rgb565Surface& surface) {
   return clip;
 }
 
+namespace {
+
+bool IsFrameHeader(std::uint8_t marker) {
+  // SOF0-SOF15 but DHT (C4), JPG (C8) and DAC (CC).
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Past the entropy-coded data that starts at `at`: the offset of the next
+// marker (0xFF followed by neither a stuffed 0x00 nor a restart marker),
+// or the frame's size.
+size_t SkipEntropyData(const std::vector<std::uint8_t>& frame, size_t at) {
+  const size_t size = frame.size();
+  while (at < size) {
+    const void* hit = std::memchr(frame.data() + at, 0xFF, size - at);
+    if (!hit) return size;
+    const size_t ff = static_cast<size_t>(static_cast<const std::uint8_t*>(hit) - frame.data());
+    if (ff + 1 >= size) return size;
+    const std::uint8_t next = frame[ff + 1];
+    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+      at = ff + 2;
+    } else if (next == 0xFF) {
+      at = ff + 1;  // a fill byte before the marker
+    } else {
+      return ff;
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+FrameOutline OutlineFrame(const std::vector<std::uint8_t>& frame) {
+  FrameOutline outline;
+  const size_t size = frame.size();
+  if (size < 4 || frame[0] != 0xFF || frame[1] != 0xD8) return outline;
+  struct Component {
+    int id;
+    long long blocks;
+  };
+  std::vector<Component> components;
+  bool haveFrame = false;
+  size_t at = 2;
+  while (at + 1 < size) {
+    if (frame[at] != 0xFF) {
+      at = SkipEntropyData(frame, at);
+      continue;
+    }
+    const std::uint8_t marker = frame[at + 1];
+    if (marker == 0xFF) {
+      ++at;  // fill
+      continue;
+    }
+    if (marker == 0xD9) break;  // end of image
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;  // no length
+      continue;
+    }
+    if (at + 3 >= size) break;
+    const size_t length = (static_cast<size_t>(frame[at + 2]) << 8) | frame[at + 3];
+    if (length < 2 || at + 2 + length > size) break;
+    const std::uint8_t* p = frame.data() + at + 4;
+    const size_t payload = length - 2;
+    if (IsFrameHeader(marker) && !haveFrame && payload >= 6) {
+      outline.height = (static_cast<unsigned>(p[1]) << 8) | p[2];
+      outline.width = (static_cast<unsigned>(p[3]) << 8) | p[4];
+      const size_t count = p[5];
+      if (payload >= 6 + 3 * count && count > 0) {
+        int hMax = 1;
+        int vMax = 1;
+        for (size_t i = 0; i < count; ++i) {
+          hMax = std::max(hMax, p[7 + 3 * i] >> 4);
+          vMax = std::max(vMax, p[7 + 3 * i] & 0x0F);
+        }
+        for (size_t i = 0; i < count; ++i) {
+          const long long h = std::max(1, p[7 + 3 * i] >> 4);
+          const long long v = std::max(1, p[7 + 3 * i] & 0x0F);
+          const long long width = (outline.width * h + hMax - 1) / hMax;
+          const long long height = (outline.height * v + vMax - 1) / vMax;
+          const long long blocks = ((width + 7) / 8) * ((height + 7) / 8);
+          components.push_back({p[6 + 3 * i], blocks});
+          outline.blocks += blocks;
+        }
+        haveFrame = true;
+      }
+    } else if (marker == 0xDA) {
+      ++outline.scans;
+      if (payload >= 1) {
+        for (size_t i = 0; i < p[0] && 1 + 2 * i < payload; ++i) {
+          for (const Component& component : components) {
+            if (component.id == p[1 + 2 * i]) outline.scanBlocks += component.blocks;
+          }
+        }
+      }
+      if (outline.scans > CRenderer::kMaxScans) break;
+      at = SkipEntropyData(frame, at + 2 + length);
+      continue;
+    }
+    at += 2 + length;
+  }
+  outline.complete = haveFrame && outline.scans > 0;
+  return outline;
+}
+
 CRenderer::CRenderer() : log_(LogToStandardError) {}
 
 bool CRenderer::SetImage(Frame frame) {
   std::lock_guard<std::mutex> guard(lock_);
   if (frame != image_) image_ = std::move(frame);
   newImage_ = true;
+  ++received_;
   return true;
+}
+
+long long CRenderer::FramesReceived() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return received_;
 }
 
 bool CRenderer::HasNewImage() const {
@@ -140,37 +249,94 @@ void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
     FillBlack(surface, clip);
     return;
   }
-  DecodeFrame(*image, surface, clip);
+  // A frame of more scans than a frame may have is refused before any
+  // decoding; the markers tell.
+  if (image != outlined_) {
+    outline_ = OutlineFrame(*image);
+    outlined_ = image;
+  }
+  if (outline_.scans > kMaxScans) {
+    Refuse(kTooManyScans, outline_.width, outline_.height,
+           "more than " + std::to_string(kMaxScans) + " scans");
+  } else if (!DecodeFrame(*image, outline_, surface, clip)) {
+    // The second's work is used up: the frame waits (and the area keeps
+    // the last picture).
+    return;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   newImage_ = false;
 }
 
+namespace {
+
+// The work of decoding the frame whose header `info` holds into an area of
+// `columns` x `rows` (see kDecodeBlocksPerSecond).
+long long DecodingWork(const jpeg_decompress_struct& info, const FrameOutline& outline, int columns,
+                       int rows) {
+  long long blocks = 0;
+  for (int i = 0; i < info.num_components; ++i)
+    blocks += static_cast<long long>(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
+  // A multi-scan frame goes through the whole picture once per scan (its
+  // scans' components), whatever the area shows; a sequential one is
+  // decoded no further than the area's last row and column.
+  if (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) {
+    return outline.scanBlocks > 0 ? std::max(outline.scanBlocks, blocks)
+                                  : blocks * std::max(outline.scans, 1);
+  }
+  const long long height = std::max<long long>(info.image_height, 1);
+  const long long width = std::max<long long>(info.image_width, 1);
+  const long long shown = blocks * std::min<long long>(height, rows) / height;
+  return std::max<long long>(1, shown * std::min<long long>(width, columns + 16) / width);
+}
+
+}  // namespace
+
+bool CRenderer::TakeWork(long long blocks) {
+  const std::chrono::steady_clock::time_point now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  if (!workStarted_) {
+    workStarted_ = true;
+    workAt_ = now;
+  }
+  if (now > workAt_) {
+    const double seconds = std::chrono::duration<double>(now - workAt_).count();
+    work_ = std::min(static_cast<double>(kDecodeBlocksPerSecond),
+                     work_ + seconds * static_cast<double>(kDecodeBlocksPerSecond));
+    workAt_ = now;
+  }
+  if (work_ <= 0) return false;
+  work_ -= static_cast<double>(blocks);
+  return true;
+}
+
 bool CRenderer::Acceptable(const jpeg_decompress_struct& info) {
-  std::string why;
   const long long coefficients = WholePictureCoefficientBytes(info);
   if (info.image_width > static_cast<JDIMENSION>(kMaxFrameSide) ||
       info.image_height > static_cast<JDIMENSION>(kMaxFrameSide)) {
-    why = "more than " + std::to_string(kMaxFrameSide) + " x " + std::to_string(kMaxFrameSide) +
-          " pixels, the most a display can use";
-  } else if (coefficients > kMaxDecoderMemory) {
-    why = "a progressive picture whose decoding needs " + std::to_string(coefficients >> 20) +
-          " MB, more than " + std::to_string(kMaxDecoderMemory >> 20) + " MB";
+    Refuse(kTooLarge, info.image_width, info.image_height,
+           "more than " + std::to_string(kMaxFrameSide) + " x " + std::to_string(kMaxFrameSide) +
+               " pixels, the most a display can use");
+    return false;
   }
-  if (why.empty()) return true;
-  Refuse(info, why);
-  return false;
+  if (coefficients > kMaxDecoderMemory) {
+    Refuse(kTooMuchMemory, info.image_width, info.image_height,
+           "a progressive picture whose decoding needs " + std::to_string(coefficients >> 20) +
+               " MB, more than " + std::to_string(kMaxDecoderMemory >> 20) + " MB");
+    return false;
+  }
+  return true;
 }
 
-void CRenderer::Refuse(const jpeg_decompress_struct& info, const std::string& why) {
-  if (!refusing_ && log_) {
-    log_("Camera frame of " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) +
+void CRenderer::Refuse(Refusal kind, unsigned width, unsigned height, const std::string& why) {
+  if ((logged_ & kind) == 0 && log_) {
+    log_("Camera frame of " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels refused: " + why);
   }
+  logged_ |= kind;
   refusing_ = true;
 }
 
-void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565Surface& surface,
-                            const AreaRect& clip) {
+bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameOutline& outline,
+                            const Rgb565Surface& surface, const AreaRect& clip) {
   jpeg_decompress_struct info;
   DecoderError error;
   info.err = jpeg_std_error(&error.manager);
@@ -187,13 +353,17 @@ void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565
   // latest values after the jump.
   volatile int written = 0;
   volatile int width = 0;
+  volatile bool postponed = false;
   if (setjmp(error.jump) == 0) {
     // An empty frame is the decoder's "Empty input file" error; a frame
     // that ends early gets an end-of-image marker from the memory source.
     jpeg_mem_src(&info, frame.data(), static_cast<unsigned long>(frame.size()));
     // The decoder itself refuses to hold more (it has no backing store).
     info.mem->max_memory_to_use = kMaxDecoderMemory;
-    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && Acceptable(info)) {
+    const bool acceptable = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && Acceptable(info);
+    // A frame within the bounds waits while the second's work is used up.
+    if (acceptable && !TakeWork(DecodingWork(info, outline, clipWidth, clipHeight))) postponed = true;
+    if (acceptable && !postponed) {
       info.do_fancy_upsampling = FALSE;
       info.do_block_smoothing = FALSE;
       info.dither_mode = JDITHER_NONE;
@@ -201,6 +371,14 @@ void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565
       jpeg_start_decompress(&info);
       // Every scan is in: the frame is drawn, and a later refusal is told.
       refusing_ = false;
+      // A picture wider than the area is decoded no wider than the area
+      // (to the next whole block): a 4K frame in a control of a few
+      // hundred pixels costs a tenth of its full rows.
+      if (info.output_width > static_cast<JDIMENSION>(clipWidth)) {
+        JDIMENSION left = 0;
+        JDIMENSION cropped = static_cast<JDIMENSION>(clipWidth);
+        jpeg_crop_scanline(&info, &left, &cropped);
+      }
       const int components = info.output_components;
       const int stride = static_cast<int>(info.output_width) * components;
       rows.resize(static_cast<size_t>(stride) * 2);
@@ -226,10 +404,15 @@ void CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565
   }
   // An error left what was written on the surface; a frame of too many
   // scans has written nothing (the picture is drawn once all are in).
-  if (error.tooManyScans) Refuse(info, "more than " + std::to_string(kMaxScans) + " scans");
+  if (error.tooManyScans)
+    Refuse(kTooManyScans, info.image_width, info.image_height,
+           "more than " + std::to_string(kMaxScans) + " scans");
   jpeg_destroy_decompress(&info);
+  if (postponed) return false;
+  ++decoded_;
   lastWidth_ = width;
   lastHeight_ = written;
+  return true;
 }
 
 }  // namespace camera

@@ -4,12 +4,24 @@
 // the area and to the surface. Frames that arrive between two repaints
 // replace each other; only the newest is decoded.
 //
-// The frame's header is read first, and a frame larger than a display can
+// A picture larger than the area is decoded no further than the area's
+// last row and (to the next whole block) column.
+//
+// A frame's markers are read first, and a frame larger than a display can
 // use is refused before the decoder allocates or works for it (see
 // kMaxFrameSide and kMaxDecoderMemory), as is one that comes in more scans
-// than encoders send (kMaxScans), at the first scan too many: the area
-// keeps what it showed, a log line says why (once for a run of refused
-// frames), and the next frame is decoded as usual.
+// than encoders send (kMaxScans): the area keeps what it showed, a log line
+// says why (once for each kind of refusal while a stream runs, whatever the
+// camera sends in between), Refusing() tells the control, and the next
+// frame is decoded as usual.
+//
+// Decoding is bounded per second as well as per frame: each frame's work is
+// reckoned before it is decoded (the 8 x 8 blocks the decoder goes through,
+// once per scan; kDecodeBlocksPerSecond), and a frame that finds the
+// second's work used up waits (HasNewImage stays true) until there is room
+// again, while the area keeps the last picture. A camera whose frames are
+// each a lot of work (many scans over a large picture) is shown a few times
+// a second instead of taking the UI thread.
 //
 //   CRenderer renderer;
 //   renderer.SetImage(frame);                 // the connection, on the UI thread
@@ -20,6 +32,7 @@
 // the current image safe to hand over from another thread as well.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,7 +69,31 @@ inline std::uint16_t PackRgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b) 
   return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
-class CRenderer {
+// What a frame's markers tell before it is decoded.
+struct FrameOutline {
+  bool complete = false;  // a frame header and at least one scan were found
+  unsigned width = 0;
+  unsigned height = 0;
+  int scans = 0;  // counted no further than one past CRenderer::kMaxScans
+  // The 8 x 8 blocks of the whole picture, and the blocks that its scans
+  // go through (each scan's components' blocks, added up).
+  long long blocks = 0;
+  long long scanBlocks = 0;
+};
+
+// Reads the frame's markers (linear in its size, without decoding).
+FrameOutline OutlineFrame(const std::vector<std::uint8_t>& frame);
+
+// What the connection hands each frame to: the renderer (or, in tests, a
+// recorder of every frame).
+class IFrameSink {
+ public:
+  virtual ~IFrameSink() = default;
+  // Takes `frame` as the newest; always true.
+  virtual bool SetImage(Frame frame) = 0;
+};
+
+class CRenderer : public IFrameSink {
  public:
   // A frame is drawn at its own size from the control's top-left corner, so
   // no display shows more of it than its own width and height: a picture
@@ -81,14 +118,27 @@ class CRenderer {
   // on a Full HD picture: 17 s per draw). Encoders send ten (six in gray);
   // a frame is refused at its 101st scan, before anything of it is drawn.
   static constexpr int kMaxScans = 100;
+  // The decoding work of one second: 8 x 8 blocks gone through, counted
+  // once for each scan that covers them (a sequential frame's blocks once,
+  // no further than the area's last row and column). Cameras send
+  // sequential frames: a 4K one in an area of 480 x 360 is 4,200 blocks, a
+  // Full HD one shown whole 49,000, so 20 a second stay far within it. A
+  // progressive Full HD frame (ten scans, 260,000) is shown 11 times a
+  // second at most, and a frame of 100 scans over a 2048 x 2048 picture
+  // (6.4 million in a kilobyte and a half) once every two seconds.
+  static constexpr long long kDecodeBlocksPerSecond = 3'000'000;
 
   using LogFunction = std::function<void(const std::string& line)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   CRenderer();
   // Where the refusal lines go (standard error unless set).
   void SetLog(LogFunction log) { log_ = std::move(log); }
+  // The clock of the work budget (steady_clock unless set; tests give
+  // their own).
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
 
   // Keeps `frame` as the image to show next; always true.
-  bool SetImage(Frame frame);
+  bool SetImage(Frame frame) override;
   bool HasNewImage() const;
   // The frame shown next (the last one handed over); none before the first.
   Frame Image() const;
@@ -98,26 +148,50 @@ class CRenderer {
   // The width and height of the last decoding (what was written).
   int LastWidth() const { return lastWidth_; }
   int LastHeight() const { return lastHeight_; }
+  // Whether the last frame looked at was refused (and none was drawn
+  // since).
+  bool Refusing() const { return refusing_; }
+  // A new stream: the next refusal of each kind is logged again.
+  void ResetRefusalLog() { logged_ = 0; }
+  // Frames handed over, and frames decoded, since the renderer was made.
+  long long FramesReceived() const;
+  long long FramesDecoded() const { return decoded_; }
 
  private:
+  enum Refusal : unsigned { kTooLarge = 1, kTooMuchMemory = 2, kTooManyScans = 4 };
   // Whether the frame whose header `info` holds is within the bounds; a
-  // refusal is logged (once for a run of refused frames).
+  // refusal is logged (once per kind).
   bool Acceptable(const jpeg_decompress_struct& info);
-  // Logs the refusal of the frame whose header `info` holds, for `why`
-  // (once for a run of refused frames).
-  void Refuse(const jpeg_decompress_struct& info, const std::string& why);
-  void DecodeFrame(const std::vector<std::uint8_t>& frame, const Rgb565Surface& surface,
-                   const AreaRect& clip);
+  // Logs the refusal of a width x height frame for `why` (once per kind).
+  void Refuse(Refusal kind, unsigned width, unsigned height, const std::string& why);
+  // Whether the second's work leaves room for `blocks` more now; takes
+  // them when it does.
+  bool TakeWork(long long blocks);
+  // Decodes the frame whose markers `outline` holds; false when it must
+  // wait for the second's work (nothing was decoded then).
+  bool DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameOutline& outline,
+                   const Rgb565Surface& surface, const AreaRect& clip);
 
   mutable std::mutex lock_;
   Frame image_;
   bool newImage_ = false;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
+  long long received_ = 0;
   LogFunction log_;
-  // The last frame looked at was refused (no frame has been drawn since):
-  // the next refusal says nothing.
+  Clock clock_;
+  // The last frame looked at was refused (no frame has been drawn since).
   bool refusing_ = false;
+  // The kinds of refusal logged since the stream started.
+  unsigned logged_ = 0;
+  long long decoded_ = 0;
+  // The outline of the frame outlined last.
+  Frame outlined_;
+  FrameOutline outline_;
+  // The work that may still be done now, and when it was reckoned.
+  double work_ = static_cast<double>(kDecodeBlocksPerSecond);
+  std::chrono::steady_clock::time_point workAt_;
+  bool workStarted_ = false;
 };
 
 // `area` cut to the surface's bounds; empty (right <= left or bottom <=

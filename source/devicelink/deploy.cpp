@@ -99,8 +99,16 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
     DWORD written = 0;
     const bool wrote = WriteFile(handle, chunk.data(), static_cast<DWORD>(n), &written);
     if (!wrote || written != static_cast<DWORD>(n)) {
+      // A write that was never answered, or fell short, leaves what the
+      // panel does with the file unknown: it is let go of, never closed,
+      // since a panel takes a closed file for a whole one. One the panel
+      // refused, it knows failed.
       const HRESULT error = wrote ? kErrorWriteFault : FailureCode();
-      CloseFile(handle);
+      if (!wrote && LastFailureRefused()) {
+        CloseFile(handle);
+      } else {
+        AbandonFile(handle);
+      }
       ::close(fd);
       return error;
     }

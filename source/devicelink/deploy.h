@@ -70,13 +70,17 @@ class CDeploy : public RefCounted {
   virtual bool SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
                            const SYSTEMTIME& lastWrite) = 0;
   virtual bool CloseFile(DWORD handle) = 0;
-  // Lets go of a file whose copy was given up (aborted, or its local file
-  // unreadable) without making what was written of it the panel's file,
-  // where the link can: a panel over the Ethernet link puts a file in place
-  // only when it is closed, so the handle is left to the remote-API
-  // operation, which drops the file when it ends. Elsewhere the file is
-  // closed as it is.
+  // Lets go of a file whose copy did not complete (aborted, its local file
+  // unreadable, a write refused or not answered) without making what was
+  // written of it the panel's file, where the link can: a panel over the
+  // Ethernet link puts a file in place only when it is closed, so the
+  // handle is left to the remote-API operation, which drops the file when
+  // it ends. Elsewhere the file is closed as it is.
   virtual void AbandonFile(DWORD handle) { CloseFile(handle); }
+  // Whether the panel refused the operation that just failed, rather than
+  // leaving it unanswered (or answering it short); a link whose calls
+  // always come back answers true.
+  virtual bool LastFailureRefused() const { return true; }
   virtual void DeleteFile(const std::u16string& path) = 0;
   virtual bool ReservedOperation(DWORD value) = 0;
   // Calls an export of a library on the panel. On success *output holds
@@ -94,8 +98,11 @@ class CDeploy : public RefCounted {
   // A failed open, write or close of the file fails the copy (a panel
   // puts a copied file in place as it is closed); only a folder that
   // already exists counts as made. Every failure answers a value other than 0.
-  // A copy given up halfway (E_ABORT, kFileNotFound) abandons the remote
-  // file (AbandonFile) instead of closing it.
+  // A copy that stops halfway (E_ABORT, kFileNotFound, a write that went
+  // unanswered or came back short) abandons the remote file (AbandonFile)
+  // instead of closing it. Only a write the panel refused is followed by a
+  // close: the panel knows that copy failed, never puts it in place, and
+  // lets go at once of what it has of it (on a full disk, its room).
   HRESULT CopyFileToDevice(const std::string& localPath, const std::u16string& remotePath,
                            const SYSTEMTIME* time);
 

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "platform/kernel/clock.h"
 
 namespace devicelink {
 
@@ -196,7 +199,42 @@ bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local,
   return true;
 }
 
+bool AnswerAllowance::Take(DWORD now) {
+  const DWORD refills = (now - last_) / refillMs_;
+  if (refills > 0) {
+    tokens_ = refills >= burst_ - tokens_ ? burst_ : tokens_ + refills;
+    last_ = tokens_ == burst_ ? now : last_ + refills * refillMs_;
+  }
+  if (tokens_ == 0) return false;
+  if (tokens_ == burst_) last_ = now;  // the refill counts from the first answer taken
+  --tokens_;
+  return true;
+}
+
 DiscoveryResponder::DiscoveryResponder(HostIdentity identity) : identity_(std::move(identity)) {}
+
+bool DiscoveryResponder::AllowAnswer(in_addr_t source) {
+  const DWORD now = platform::GetTickCount();
+  if (!all_) all_.emplace(kAnswersBurst, kAnswerMs, now);
+  auto found = sources_.find(source);
+  if (found == sources_.end()) {
+    if (sources_.size() >= kMaxSources) {
+      sources_.erase(sourceOrder_.front());
+      sourceOrder_.pop_front();
+    }
+    found = sources_.emplace(source, AnswerAllowance(kAnswersPerSourceBurst, kAnswerPerSourceMs, now)).first;
+  } else {
+    sourceOrder_.erase(std::find(sourceOrder_.begin(), sourceOrder_.end(), source));
+  }
+  sourceOrder_.push_back(source);
+  // The source's own allowance first: a source that has used its own takes
+  // nothing from the others'.
+  if (!found->second.Take(now) || !all_->Take(now)) {
+    ++withheld_;
+    return false;
+  }
+  return true;
+}
 
 DiscoveryResponder::~DiscoveryResponder() {
   Stop();
@@ -262,6 +300,7 @@ int DiscoveryResponder::ServeReadable() {
     request.sender = SyncAddress::FromSockaddr(from);
     // The interface the request came in on: its address is the endpoint
     // the answer names, and the source the answer leaves from.
+    if (request.type != ptDiscover || !AllowAnswer(from.sin_addr.s_addr)) continue;
     in_pktinfo info{};
     bool haveInfo = false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {

@@ -21,17 +21,22 @@
 // 127.0.0.1 or at addresses of network namespaces they made themselves.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devicelink/packet.h"
+#include "platform/base/types.h"
 #include "platform/kernel/event_fd.h"
 
 namespace devicelink {
@@ -124,16 +129,47 @@ struct HostIdentity {
 bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local, const HostIdentity& identity,
                            CSyncPacket* answer);
 
+// A bucket of answers: `burst` at once, then one more every `refillMs`
+// (on the process's tick, which a test may move by hand).
+class AnswerAllowance {
+ public:
+  AnswerAllowance(unsigned burst, DWORD refillMs, DWORD now)
+      : burst_(burst), refillMs_(refillMs), tokens_(burst), last_(now) {}
+  // Takes one answer; false when none is left.
+  bool Take(DWORD now);
+
+ private:
+  unsigned burst_;
+  DWORD refillMs_;
+  unsigned tokens_;
+  DWORD last_;  // the tick the tokens were counted at
+};
+
 // The host's side: one UDP socket bound to the wildcard address, with
 // IP_PKTINFO telling on which interface each request came in (a socket
 // bound to a unicast address never sees broadcasts on Linux). Each answer
 // goes back to the request's source from that interface's address.
+//
+// An answer is larger than a request, and the request's source is not
+// checked (UDP): so that no one can turn the panel's answers on an address
+// of their choosing, each source address gets kAnswersPerSourceBurst
+// answers, then one every kAnswerPerSourceMs, and all sources together
+// kAnswersBurst, then one every kAnswerMs. Requests beyond that go
+// unanswered (a desktop's discovery asks once per run, from each of its
+// addresses).
 //
 // Threads: Open, Start, Stop and the destructor on the owner's thread;
 // ServeReadable on the one thread that polls the socket (the owner's loop,
 // or the responder's own thread after Start); SetIdentity from any thread.
 class DiscoveryResponder {
  public:
+  static constexpr unsigned kAnswersPerSourceBurst = 8;
+  static constexpr DWORD kAnswerPerSourceMs = 500;
+  static constexpr unsigned kAnswersBurst = 64;
+  static constexpr DWORD kAnswerMs = 20;
+  // Source addresses remembered (the ones not heard from longest go first).
+  static constexpr std::size_t kMaxSources = 256;
+
   explicit DiscoveryResponder(HostIdentity identity);
   ~DiscoveryResponder();
   DiscoveryResponder(const DiscoveryResponder&) = delete;
@@ -147,10 +183,12 @@ class DiscoveryResponder {
   // The port the socket is bound to (useful after Open(0)).
   std::uint16_t BoundPort() const;
 
-  // Reads every datagram waiting and answers each ptDiscover among them;
-  // other datagrams and malformed frames are dropped. Answers how many
-  // requests were answered.
+  // Reads every datagram waiting and answers each ptDiscover among them
+  // that its source's allowance leaves room for; other datagrams and
+  // malformed frames are dropped. Answers how many requests were answered.
   int ServeReadable();
+  // Requests left unanswered for their source's allowance, so far.
+  std::size_t Withheld() const { return withheld_; }
 
   void SetIdentity(HostIdentity identity);
 
@@ -160,8 +198,15 @@ class DiscoveryResponder {
 
  private:
   void Run();
+  // Whether `source` may have one more answer now (takes it).
+  bool AllowAnswer(in_addr_t source);
 
   int socket_ = -1;
+  // The serving thread's.
+  std::map<in_addr_t, AnswerAllowance> sources_;
+  std::deque<in_addr_t> sourceOrder_;  // as they were last heard from, the oldest first
+  std::optional<AnswerAllowance> all_;
+  std::atomic<std::size_t> withheld_{0};
   std::mutex identityLock_;
   HostIdentity identity_;  // under identityLock_
   platform::EventFd stop_;

@@ -147,11 +147,16 @@ void CEthClientConnection::Break() {
 }
 
 bool CEthClientConnection::Send(const CSyncPacket& packet) {
+  sendFailed_ = true;
   if (socket_ < 0) return false;
-  if (!seal_) return SendSyncPacket(socket_, packet);
-  CSyncPacket sealed = packet;
-  seal_->Seal(&sealed);
-  return SendSyncPacket(socket_, sealed);
+  if (!seal_) {
+    sendFailed_ = !SendSyncPacket(socket_, packet);
+  } else {
+    CSyncPacket sealed = packet;
+    seal_->Seal(&sealed);
+    sendFailed_ = !SendSyncPacket(socket_, sealed);
+  }
+  return !sendFailed_;
 }
 
 CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret& secret, DWORD challengeMs,
@@ -161,11 +166,18 @@ CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret&
     Close();
     return PairResult::kUnproven;
   };
+  // A host that closes a connection it has not paired yet is crowded (it
+  // makes room for others), which a time-out or a wrong word is not.
+  const auto closed = [this] {
+    lastError_ = kErrorBusy;
+    Close();
+    return PairResult::kClosed;
+  };
   seal_.reset();
   // 1. The host speaks first: its nonce. Anything else is no panel of ours.
   CSyncPacket challenge;
-  if (!WaitPacket(&challenge, challengeMs) || challenge.type != ptChallenge || challenge.operationId != 0 ||
-      challenge.payload.size() != kNonceSize) {
+  if (!WaitPacket(&challenge, challengeMs)) return IsOpen() || StopRequested() ? unproven() : closed();
+  if (challenge.type != ptChallenge || challenge.operationId != 0 || challenge.payload.size() != kNonceSize) {
     return unproven();
   }
   NonceBytes panelNonce{};
@@ -180,7 +192,9 @@ CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret&
   answer.payload.insert(answer.payload.end(), proof.begin(), proof.end());
   CSyncPacket reply;
   lastError_ = 1;
-  if (!Transact(answer, &reply, answerMs)) return unproven();
+  if (!Transact(answer, &reply, answerMs)) {
+    return (IsOpen() && !sendFailed_) || StopRequested() ? unproven() : closed();
+  }
   if (IsNackFor(reply, ptChallengeAnswer)) {
     const DWORD error = NackError(reply);
     Close();

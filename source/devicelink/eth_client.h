@@ -57,6 +57,8 @@ class CEthClientConnection {
     kRefused,   // the host refused the desktop's proof (last error kErrorAccessDenied)
     kBusy,      // the host serves as many desktops as it will (last error kErrorBusy)
     kUnproven,  // no challenge, no answer, or the host's proof was wrong (kErrorPanelUnproven)
+    kClosed,    // the host closed the connection before the pairing was over: it takes no
+                // more connections at the moment (last error kErrorBusy)
   };
   // The pairing handshake on a connection just made: waits at most
   // `challengeMs` for the host's challenge, answers it and waits at most
@@ -112,6 +114,7 @@ class CEthClientConnection {
   const std::atomic<bool>* stopFlag_ = nullptr;
   DWORD lastError_ = 0;
   DWORD operationId_ = 0;
+  bool sendFailed_ = false;            // the last Send did not go out
   std::unique_ptr<SessionSeal> seal_;  // the owner's: seals what it sends, opens what it takes
 };
 

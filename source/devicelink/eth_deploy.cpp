@@ -1,6 +1,8 @@
 #include "devicelink/eth_deploy.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "devicelink/pairing.h"
 
@@ -9,6 +11,8 @@ namespace devicelink {
 namespace {
 
 constexpr LONG kNotOfferedHere = 21;
+// The pause before a connection the panel closed unpaired is tried again.
+constexpr int kBusyRetryPauseMs = 250;
 
 std::string NarrowDeviceText(const std::u16string& text) {
   std::string narrow;
@@ -103,58 +107,113 @@ bool CEthDeploy::EnumDevices(std::vector<std::u16string>& devices) {
   return true;
 }
 
+bool CEthDeploy::Link(const DeviceEntry& entry, const PairingSecret& secret,
+                      CEthClientConnection::PairResult* result) {
+  for (int attempt = 0;; ++attempt) {
+    connection_.SetLastError(1);
+    if (!connection_.ConnectTo(entry.address, options_.connectTimeoutMs)) return false;
+    *result = connection_.Pair(secret, options_.requestTimeoutMs, options_.pairingTimeoutMs);
+    if (*result != CEthClientConnection::PairResult::kClosed) return true;
+    // Closed before the pairing was over: the panel made room for other
+    // connections. Once more, after a moment; then it is busy.
+    if (attempt == 1 || StopRequested()) {
+      *result = CEthClientConnection::PairResult::kBusy;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryPauseMs));
+  }
+}
+
 bool CEthDeploy::Connect(const std::u16string& device) {
+  using PairResult = CEthClientConnection::PairResult;
   const std::string text = NarrowDeviceText(device);
   operationId_ = 0;
+  resumable_ = false;
   connection_.Close();
   connection_.SetLastError(1);
   const auto found = devices_.find(text);
   if (found == devices_.end()) return false;
   const DeviceEntry entry = found->second;
 
-  // 1. The panel's code, before a word is said to it: without one the
-  // desktop talks to no panel.
-  std::string code;
-  const bool fromStore = options_.store->Load(entry.serial, &code);
-  if (!fromStore && !(options_.pairingCode && options_.pairingCode(text, entry.serial, &code))) {
-    connection_.SetLastError(kErrorNoPairingCode);
-    return false;
-  }
+  // 1. The code kept for the panel, before a word is said to it: without a
+  // code the desktop talks to no panel.
+  std::string kept;
+  const bool haveKept = options_.store->Load(entry.serial, &kept);
   PairingSecret secret;
-  if (!PairingSecret::FromCode(code, &secret)) {
-    if (fromStore) options_.store->Forget(entry.serial);
-    connection_.SetLastError(kErrorAccessDenied);
-    return false;
+  PairResult result = PairResult::kRefused;
+  bool tried = false;
+  if (haveKept && PairingSecret::FromCode(kept, &secret)) {
+    tried = true;
+    if (!Link(entry, secret, &result)) return false;
   }
-
-  // 2. The connection, and the pairing on it: both sides prove the code.
-  connection_.SetLastError(1);
-  if (!connection_.ConnectTo(entry.address, options_.connectTimeoutMs)) return false;
-  switch (connection_.Pair(secret, options_.requestTimeoutMs, options_.pairingTimeoutMs)) {
-    case CEthClientConnection::PairResult::kPaired:
-      if (!fromStore) options_.store->Save(entry.serial, code);
-      break;
-    case CEthClientConnection::PairResult::kRefused:
-      // A code the panel refuses is no use kept: the next connect asks again.
-      if (fromStore) options_.store->Forget(entry.serial);
+  // 2. No code kept, one that no longer reads as a code, or one the panel
+  // refused: the user is asked. The kept code stays until the panel takes
+  // the new one, so a host that refuses in the panel's name costs nothing.
+  if (result == PairResult::kRefused) {
+    std::string typed;
+    if (!options_.pairingCode) {
+      connection_.SetLastError(tried || haveKept ? kErrorAccessDenied : kErrorNoPairingCode);
       return false;
-    case CEthClientConnection::PairResult::kBusy:
-    case CEthClientConnection::PairResult::kUnproven:
-      // Busy, or not the panel (or not one that knows its code): the code
-      // stays.
+    }
+    if (!options_.pairingCode(text, entry.serial, &typed)) {
+      connection_.SetLastError(kErrorNoPairingCode);
       return false;
+    }
+    if (!PairingSecret::FromCode(typed, &secret)) {
+      connection_.SetLastError(kErrorAccessDenied);
+      return false;
+    }
+    if (!Link(entry, secret, &result)) return false;
+    if (result == PairResult::kPaired && typed != kept) options_.store->Save(entry.serial, typed);
   }
+  // Refused, busy, or not the panel (or not one that knows its code): the
+  // last error says which.
+  if (result != PairResult::kPaired) return false;
 
   // 3. The remote-API operation, sealed like everything that follows.
   operationId_ = connection_.OpenOperation(options_.requestTimeoutMs);
-  return operationId_ != 0;
+  if (operationId_ == 0) return false;
+  session_ = entry;
+  sessionSecret_ = secret;
+  return true;
+}
+
+bool CEthDeploy::Resume() {
+  CEthClientConnection::PairResult result;
+  if (!Link(session_, sessionSecret_, &result)) return false;  // not reachable yet: tried again next time
+  if (result != CEthClientConnection::PairResult::kPaired) {
+    // A panel that no longer takes the code is not tried again; one that
+    // is busy, or still too slow to pair, is (a host that cannot pair
+    // learns nothing from a try).
+    resumable_ = result != CEthClientConnection::PairResult::kRefused;
+    return false;
+  }
+  const DWORD id = connection_.OpenOperation(options_.requestTimeoutMs);
+  if (id == 0) {
+    connection_.Close();
+    return false;
+  }
+  operationId_ = id;
+  resumable_ = false;
+  return true;
 }
 
 bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack) {
+  refused_ = false;
+  if (resumable_ && !connection_.IsOpen() && !StopRequested() && !Resume()) {
+    connection_.SetLastError(1);
+    return false;
+  }
   connection_.SetLastError(1);
   CSyncPacket answer;
   if (!connection_.Transact(CSyncPacket(type, operationId_, std::move(payload)), &answer,
                             options_.requestTimeoutMs)) {
+    // No answer in time on a link still open: it is ended (see above), and
+    // made again for the next request.
+    if (connection_.IsOpen()) {
+      connection_.Close();
+      resumable_ = operationId_ != 0;
+    }
     return false;
   }
   if (CEthClientConnection::IsAckFor(answer, type)) {
@@ -162,7 +221,10 @@ bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, C
     if (ack) *ack = std::move(answer);
     return true;
   }
-  if (answer.type == ptNack) connection_.NackError(answer);
+  if (answer.type == ptNack) {
+    connection_.NackError(answer);
+    refused_ = true;
+  }
   return false;
 }
 

@@ -9,10 +9,22 @@
 // none, asks the code provider (the desktop asks the user the first time it
 // deploys to a panel), before it connects; on the connection both sides
 // prove that they know the code (pairing.h) and every frame after that is
-// sealed. A code the panel accepts is kept; one it refuses is forgotten, so
-// the next connect asks again. A host that sends no challenge, or cannot
-// prove the code, is no panel of ours: it is told nothing more, and a code
-// kept for the panel stays.
+// sealed. A code the panel accepts is kept. When the panel refuses the code
+// kept for it (it has a new secret, or a host answering in its name refuses
+// it), the provider is asked at once, and the kept code stays until a new
+// one is accepted: no host can make the desktop forget a panel's code. A
+// host that sends no challenge, or cannot prove the code, is no panel of
+// ours: it is told nothing more. A host that closes the connection before
+// the pairing is over is crowded: the target tries once more, then reports
+// the panel busy (kErrorBusy).
+//
+// A request whose answer does not come in time leaves the link in a state
+// nobody knows (the panel may still be at the request, and its late answer
+// could be taken for a later request's): the connection is closed, which
+// makes the panel drop any file this link left unfinished, and the next
+// request connects and pairs again (with the code that paired) before it is
+// sent. A link the panel closed, or whose frames were tampered with, is not
+// made again.
 //
 // Not offered over this link: the registry operations (they answer 21),
 // DeleteFile and ReservedOperation; each sets the last error to 1.
@@ -97,6 +109,7 @@ class CEthDeploy : public CDeploy {
   // Sends nothing: the host drops the file, unfinished, when the remote-API
   // operation ends with the connection, and the panel keeps its old one.
   void AbandonFile(DWORD handle) override;
+  bool LastFailureRefused() const override { return refused_; }
   void DeleteFile(const std::u16string& path) override;
   bool ReservedOperation(DWORD value) override;
   HRESULT Invoke(const char16_t* library, const char16_t* exportName, DWORD inputSize, const BYTE* input,
@@ -122,12 +135,24 @@ class CEthDeploy : public CDeploy {
   // One request: last error 1, the transaction, and the answer when it is
   // the ack for the request; a nack's error is recorded.
   bool Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack);
+  // Connects to the panel and pairs with `secret`, once more when the panel
+  // closed the connection before the pairing was over. False when no
+  // connection could be made; otherwise `result` says how the pairing went.
+  bool Link(const DeviceEntry& entry, const PairingSecret& secret, CEthClientConnection::PairResult* result);
+  // Makes the link of the last Connect again, after a time-out ended it.
+  bool Resume();
 
   EthDeployOptions options_;
   CEthClientConnection connection_;
   std::map<std::string, DeviceEntry> devices_;
   DWORD operationId_ = 0;
   std::set<BYTE*> outputs_;  // Invoke's output buffers not freed yet
+  // The panel of the last successful Connect and the code it took, for
+  // Resume; `resumable_` while a time-out has ended that link.
+  DeviceEntry session_;
+  PairingSecret sessionSecret_;
+  bool resumable_ = false;
+  bool refused_ = false;  // the last request was answered with a nack
 };
 
 }  // namespace devicelink

@@ -312,6 +312,13 @@ bool ExtractDefaultProject(const std::u16string& target, DWORD model, std::u16st
     destination = from + "/" + destination;
   }
   destination = Lexical(destination);
+  // A project (or anything else) already there would be overwritten file
+  // by file, or mixed with the default project's.
+  if (!IsFreeForNewProject(Wide(destination))) {
+    return fail(Wide(destination) +
+                (platform::FolderExists(destination) ? u" is not empty" : u" is no folder") +
+                u": a default project is unpacked only into a new or empty folder");
+  }
 
   CCabinetExtractor extractor(Wide(destination));
   const bool extracted = extractor.ExtractCabinet(cabinets + u"\\" + DefaultProjectCabinetName(model));

@@ -82,6 +82,8 @@ bool IsFreeForNewProject(const std::u16string& folder);
 // The "extract" word: unpacks the model's default project from the folder
 // of the default projects (DefaultProjectsFolder) into `target`
 // (enclosing quotes removed; a relative target is taken from ExtractPath
-// there, or from the current folder when that is empty). True on success;
-// *errorText (optional) tells what went wrong.
+// there, or from the current folder when that is empty), which must be
+// free for it (IsFreeForNewProject): a folder that holds anything, a
+// project above all, is refused whole. True on success; *errorText
+// (optional) tells what went wrong.
 bool ExtractDefaultProject(const std::u16string& target, DWORD model, std::u16string* errorText = nullptr);

@@ -6,39 +6,22 @@
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 bool IsLetterOrDigit(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
          (c > 0x7F && platform::ToLowerChar(c) != platform::ToUpperChar(c));
 }
 
-size_t FindBlank(std::u16string_view text, size_t from) {
-  for (size_t i = from; i < text.size(); ++i) {
-    if (IsBlank(text[i])) return i;
+// The word an argument holds: what follows its '-' (or "--"), or its '/'
+// when it holds no other '/' (a path of several folders is no word).
+bool WordOf(std::u16string_view argument, std::u16string_view* word) {
+  if (argument.empty()) return false;
+  if (argument[0] == u'-') {
+    *word = argument.substr(argument.size() > 1 && argument[1] == u'-' ? 2 : 1);
+    return true;
   }
-  return std::u16string_view::npos;
-}
-
-// A '/' starts a word only where an argument starts with it and the
-// argument is not a path of several folders.
-bool SlashStartsWord(std::u16string_view text, size_t slash) {
-  if (slash > 0 && !IsBlank(text[slash - 1])) return false;
-  for (size_t i = slash + 1; i < text.size() && !IsBlank(text[i]); ++i) {
-    if (text[i] == u'/') return false;
-  }
-  return true;
-}
-
-bool IsHelpRequest(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    size_t end = i;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
-    const std::u16string_view argument = text.substr(i, end - i);
-    if (argument == u"--help" || argument == u"-h") return true;
-    i = end;
+  if (argument[0] == u'/' && argument.find(u'/', 1) == std::u16string_view::npos) {
+    *word = argument.substr(1);
+    return true;
   }
   return false;
 }
@@ -69,52 +52,48 @@ std::u16string UnquoteSpaces(std::u16string_view text) {
   return std::u16string(text);
 }
 
-CommandLine ParseCommandLine(std::u16string_view text) {
+CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
   CommandLine line;
-  if (IsHelpRequest(text)) {
-    line.help = true;
-    return line;
-  }
-  size_t i = 0;
-  while (i < text.size()) {
-    const char16_t c = text[i];
-    if (c != u'-' && !(c == u'/' && SlashStartsWord(text, i))) {
-      ++i;
+  bool help = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == u"--help" || arguments[i] == u"-h") {
+      help = true;
       continue;
     }
-    const size_t start = i + 1;
+    std::u16string_view word;
+    if (!WordOf(arguments[i], &word)) {
+      // A folder given without -path, or the second half of one with
+      // blanks that was not quoted: guessing which would open the wrong one.
+      if (line.error.empty()) line.error = "unexpected argument '" + platform::ToUtf8(arguments[i]) + "'";
+      continue;
+    }
     const WordName* match = nullptr;
-    for (const WordName& word : kWords) {
-      if (platform::StartsWithNoCase(text.substr(start), word.name)) {
-        match = &word;
+    for (const WordName& known : kWords) {
+      if (platform::StartsWithNoCase(word, known.name)) {
+        match = &known;
         break;
       }
     }
-    if (!match) {
-      ++i;
-      continue;
-    }
-    const size_t after = start + match->name.size();
+    if (!match) continue;  // unknown words are ignored
+    const std::u16string_view after = word.substr(match->name.size());
+    const bool valueFollows = i + 1 < arguments.size();
     switch (match->word) {
       case Word::kExtract: {
         line.extract = true;
-        const size_t blank = FindBlank(text, after);
-        if (after < text.size() && IsLetterOrDigit(text[after]) && blank != std::u16string_view::npos) {
+        if (!valueFollows) break;
+        // The target is the next argument, whatever it holds. An empty one
+        // names no folder: unpacking into the current folder was never
+        // asked for.
+        const std::u16string target = UnquoteSpaces(arguments[++i]);
+        if (target.empty()) break;
+        line.hasExtractTarget = true;
+        line.extractTarget = target;
+        if (!after.empty() && IsLetterOrDigit(after[0])) {
           for (const ModelName& model : kModels) {
-            if (platform::StartsWithNoCase(text.substr(after), model.name)) {
+            if (platform::StartsWithNoCase(after, model.name)) {
               line.extractModel = model.model;
               break;
             }
-          }
-        }
-        if (blank != std::u16string_view::npos) {
-          const std::u16string_view target = text.substr(blank + 1);
-          // An empty target (a blank at the end of the line) names no folder:
-          // unpacking into the current folder was never asked for.
-          if (!UnquoteSpaces(target).empty()) {
-            line.hasExtractTarget = true;
-            line.extractTarget = std::u16string(target);
-            return line;  // the program ends here
           }
         }
         break;
@@ -131,18 +110,28 @@ CommandLine ParseCommandLine(std::u16string_view text) {
       case Word::kNoCenter:
         line.noCenter = true;
         break;
-      case Word::kPath: {
-        const size_t blank = FindBlank(text, after);
-        if (blank != std::u16string_view::npos) {
+      case Word::kPath:
+        // The folder is the next argument, taken whole: a '-' inside it
+        // (or at its start) begins no word.
+        if (valueFollows) {
           line.hasProjectPath = true;
-          line.projectPath = UnquoteSpaces(text.substr(blank + 1));
+          line.projectPath = UnquoteSpaces(arguments[++i]);
         }
         break;
-      }
     }
-    i = after;
+  }
+  // Asked for help, the program does nothing else.
+  if (help) {
+    line = CommandLine();
+    line.help = true;
   }
   return line;
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(platform::FromUtf8(argv[i] ? argv[i] : ""));
+  return ParseCommandLine(arguments);
 }
 
 std::u16string CommandLineFromArguments(int argc, const char* const* argv) {
@@ -169,23 +158,32 @@ std::string UsageText() {
          "       atrivo -extract[RZM2|RZM3|RZM4] FOLDER\n"
          "       atrivo --help\n"
          "\n"
-         "  -path FOLDER       open the project in FOLDER; the folder is the rest of\n"
-         "                     the line, so put it last\n"
+         "  -path FOLDER       open the project in FOLDER (the next argument, whatever\n"
+         "                     it holds: quote a folder with blanks)\n"
          "  -editor            show the editor (also -standalone, -tablet, -fullscreen)\n"
          "  -nocenter          do not centre the window on the screen\n"
          "  -panic             start on the error page without running the project\n"
          "  -extract FOLDER    unpack the model's default project (RZM4 when no model\n"
-         "                     follows the word) into FOLDER, then end\n"
+         "                     follows the word) into FOLDER, a new or empty folder,\n"
+         "                     then end\n"
          "  --help, -h         show this text\n"
          "\n"
-         "Words are recognised after any '-', inside folder names too, and by\n"
-         "their beginning: -pathname counts as -path.\n";
+         "Words start with '-' or '/', in any case, and count by their beginning:\n"
+         "-pathname counts as -path. Unknown words are ignored; any other argument\n"
+         "is an error.\n";
 }
 
 std::optional<int> RunEndingWords(const CommandLine& line, std::FILE* out, std::FILE* err) {
   if (line.help) {
     std::fputs(UsageText().c_str(), out);
     return 0;
+  }
+  if (!line.error.empty()) {
+    std::fprintf(err,
+                 "atrivo: %s (a folder goes after -path, in quotes when it holds blanks; atrivo --help "
+                 "lists the words)\n",
+                 line.error.c_str());
+    return 2;
   }
   if (!line.extract) return std::nullopt;
   if (!line.hasExtractTarget) return 0;  // asked to unpack, but into nowhere

@@ -13,6 +13,7 @@
 #include "frame/main_frame_host.h"
 #include "frame/registered_messages.h"
 #include "platform/base/strings.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/modal.h"
 #include "properties/view/dialog_ids.h"
@@ -147,8 +148,10 @@ bool CMainFrame::OnCommand(UINT id) {
       if (devicelink::CComPortDlg().DoModal(hwnd()) == platform::ui::IDOK) Restart();
       return true;
     case ID_EDIT_DEPLOY: {
-      // The deploy window over the open project, for the panel type in force.
-      devicelink::RunDeployDialog(hwnd(), DeployFolder(), platform::ToUtf8(settings_->GetPanelTypeName()));
+      // The deploy window over the open project, for the panel type in
+      // force; what fails goes to the log as well.
+      devicelink::RunDeployDialog(hwnd(), DeployFolder(), platform::ToUtf8(settings_->GetPanelTypeName()),
+                                  [this](const std::string& line) { Log(platform::FromUtf8(line)); });
       return true;
     }
     case ID_FILE_OPENPROJECT: {
@@ -201,8 +204,13 @@ void CMainFrame::OnEditorOptions() {
   const std::u16string typeBefore = StoredEditorOption(u"PanelType");
   const std::u16string xBefore = StoredEditorOption(u"CustomX");
   const std::u16string yBefore = StoredEditorOption(u"CustomY");
+  // The dialog stores each option as it is committed; a store that fails
+  // shows here, in the registry's count of failed saves.
+  const unsigned long long failuresBefore = platform::LastRegistryFileFailure().count;
   // Cancel has the dialog store the options again as they were.
   if (properties::view::RunEditorOptions(hwnd(), editor_->Environment()) == properties::view::kIdOk) {
+    if (platform::LastRegistryFileFailure().count != failuresBefore)
+      TellSettingNotSaved(u"The editor options were not saved", failuresBefore);
     const std::u16string type = StoredEditorOption(u"PanelType");
     const std::u16string x = StoredEditorOption(u"CustomX");
     const std::u16string y = StoredEditorOption(u"CustomY");

@@ -1,8 +1,5 @@
 #include "frame/main_frame.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -46,8 +43,6 @@ constexpr char16_t kComPortFailure[] = u"Could not open COM Port";
 // in the frame).
 constexpr UINT kComPortFailureMessage = platform::WM_APP + 0x20;
 // The files without which a folder is no project, in the order they are checked.
-constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolidays.xml", u"Schedules.xml",
-                                             u"Users.xml", u"lumivane\\js\\global.js"};
 platform::HWND g_mainWindow = nullptr;
 
 // The line logged when the network's serial port is not open: "Could not
@@ -76,19 +71,6 @@ std::u16string VariantText(const VARIANT& value) {
   }
   return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
 }
-
-namespace {
-
-bool CanOpenForReading(const std::u16string& systemPath) {
-  const std::string path = platform::ResolvePath(systemPath);
-  if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
 
 platform::HWND GetMainFrameWindow() { return g_mainWindow; }
 
@@ -345,6 +327,10 @@ void CMainFrame::Startup() {
   if (!options_.panic) {
     loaded = LoadProject();
     if (loaded && !global_) CreateObjectsLibrary();
+  } else {
+    Log(
+        std::u16string(u"Panic mode (-panic on the command line): the project's scripts do not run, and the "
+                       u"error page is shown"));
   }
   // The console, on the port of the project now running (a restart has
   // just made the objects library again; without one the port is 23).
@@ -394,14 +380,10 @@ void CMainFrame::Startup() {
 }
 
 bool CMainFrame::LoadProject() {
-  for (const char16_t* name : kProjectFiles) {
-    const std::u16string path = projectFolder_ + u"\\" + name;
-    if (!CanOpenForReading(path)) {
-      Log(u"Invalid content location. Failed to load file " + path);
-      return false;
-    }
-  }
-  return true;
+  const std::u16string failure = CheckProjectFiles(projectFolder_);
+  if (failure.empty()) return true;
+  Log(failure);
+  return false;
 }
 
 bool CMainFrame::CreateObjectsLibrary() {
@@ -775,7 +757,9 @@ void CMainFrame::CloseNicely() {
 }
 
 void CMainFrame::OpenProject(const std::u16string& folder) {
-  platform::WriteRegistryString(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", folder);
+  const unsigned long long failuresBefore = platform::LastRegistryFileFailure().count;
+  const bool stored =
+      platform::WriteRegistryString(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", folder);
   {
     std::lock_guard<std::mutex> lock(folderMutex_);
     projectFolder_ = folder;
@@ -783,6 +767,22 @@ void CMainFrame::OpenProject(const std::u16string& folder) {
   UpgradeProjectToUTF8();
   RestartProject();
   UpdateTitle(false, u"");
+  if (!stored) {
+    TellSettingNotSaved(
+        u"The project " + folder + u" is open, but it was not saved as the project to open at the next start",
+        failuresBefore);
+  }
+}
+
+void CMainFrame::TellSettingNotSaved(const std::u16string& what, unsigned long long failuresBefore) {
+  const platform::RegistryFileFailure failure = platform::LastRegistryFileFailure();
+  std::u16string text = what;
+  if (failure.count != failuresBefore && !failure.text.empty())
+    text += u": " + platform::FromUtf8(failure.text);
+  text += u".";
+  Log(text);
+  platform::ui::MessageBox(hwnd(), text, LoadResourceString(IDR_MAINFRAME),
+                           platform::ui::MB_OK | platform::ui::MB_ICONERROR);
 }
 
 void CMainFrame::UpdateTitle(bool withFile, const std::u16string& fileName) {

@@ -376,6 +376,10 @@ class CMainFrame
   // project of that model unpacked there and opened.
   void OnNewProject();
   void NotAvailable(const std::u16string& what);
+  // A setting the user chose was not saved: `what` and, when a registry
+  // file failed since `failuresBefore` (LastRegistryFileFailure's count),
+  // its file and reason, in the log and in a box.
+  void TellSettingNotSaved(const std::u16string& what, unsigned long long failuresBefore);
   // The open project's folder as a deploy names it: UTF-8, without a
   // trailing separator.
   std::string DeployFolder() const;

@@ -118,7 +118,7 @@ int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
   CMyModule& module = TheModule();
   module.Settings().Load();
   // The command line; a word may end the program here.
-  const CommandLine line = ParseCommandLine(CommandLineFromArguments(argc, argv));
+  const CommandLine line = ParseCommandLine(argc, argv);
   ApplyCommandLine(line, &module.Settings());
   module.SetPanic(line.panic);
   if (line.EndsWithoutWindow()) {

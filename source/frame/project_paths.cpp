@@ -1,5 +1,10 @@
 #include "frame/project_paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -75,4 +80,37 @@ bool IsPageInsideFolder(std::u16string_view url, std::u16string_view folder) {
 bool IsFileInsideFolder(std::u16string_view path, std::u16string_view folder) {
   if (folder.empty() || path.empty()) return false;
   return ResolvedPathIsBelow(platform::ResolvePath(path), platform::ResolvePath(folder));
+}
+
+std::u16string CheckProjectFiles(std::u16string_view folder) {
+  const std::u16string invalid = u"Invalid content location. ";
+  if (folder.empty()) {
+    return invalid +
+           u"No project folder is set: open one (File > Open Existing Project..., or atrivo -path FOLDER)";
+  }
+  for (const char16_t* name : kProjectFiles) {
+    const std::string path = platform::ResolvePath(std::u16string(folder) + u"\\" + name);
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    const int error = path.empty() ? ENOENT : errno;
+    std::string place = platform::ResolvePath(folder);
+    while (place.size() > 1 && place.back() == '/') place.pop_back();
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(place, ignored);
+    std::string why;
+    if (status.type() == std::filesystem::file_type::not_found) {
+      why = "the project folder " + place + " does not exist";
+    } else if (status.type() != std::filesystem::file_type::directory) {
+      why = place + " is no folder";
+    } else if (std::filesystem::is_empty(place, ignored) && !ignored) {
+      why = "the project folder " + place + " is empty";
+    } else {
+      why = std::strerror(error);
+    }
+    return invalid + u"Failed to load file " + platform::FromUtf8(path + ": " + why);
+  }
+  return {};
 }

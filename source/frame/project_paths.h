@@ -34,3 +34,17 @@ bool IsFileInsideFolder(std::u16string_view path, std::u16string_view folder);
 // inside cannot lead out. "about:blank", other schemes and an empty folder
 // are never inside.
 bool IsPageInsideFolder(std::u16string_view url, std::u16string_view folder);
+
+// The project's files that must open for reading for a project to count as
+// present, in the order they are checked (each joined to the folder with
+// "\").
+inline constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolidays.xml", u"Schedules.xml",
+                                                    u"Users.xml", u"lumivane\\js\\global.js"};
+
+// Empty when every project file in `folder` can be opened for reading;
+// otherwise the log line for the first that cannot: "Invalid content
+// location. Failed to load file " and its path as the system writes it,
+// then why ("/srv/p/Config.xml: No such file or directory"), saying so when
+// the folder itself is missing, empty or no folder, or when no folder is
+// set at all.
+std::u16string CheckProjectFiles(std::u16string_view folder);

@@ -1,12 +1,15 @@
 #include "frame/telnet_console.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "frame/logging.h"
+#include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
@@ -71,8 +74,28 @@ CTelnet::~CTelnet() { Stop(); }
 
 // ---- UI thread ----
 
-bool CTelnet::Start(USHORT port) {
+bool TelnetAddressFromConfig(const VARIANT& value, std::optional<CSocketAddress>* address) {
+  address->reset();
+  if (value.vt == VT_EMPTY) return true;
+  if (value.vt != VT_BSTR) return false;
+  const std::string text = platform::ToUtf8(std::u16string(value.bstrVal ? value.bstrVal : u""));
+  if (text.empty()) return true;
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1 || parsed.s_addr == 0) return false;
+  const uint32_t host = ntohl(parsed.s_addr);
+  CSocketAddress found;
+  found.Set(static_cast<BYTE>(host >> 24), static_cast<BYTE>(host >> 16), static_cast<BYTE>(host >> 8),
+            static_cast<BYTE>(host), 0);
+  *address = found;
+  return true;
+}
+
+bool CTelnet::Start(USHORT port, std::optional<CSocketAddress> address) {
   port_.store(port);
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    configured_ = address;
+  }
   if (GetState() == kRunning && ThreadHandle()) return true;
   return Thread::Start();
 }
@@ -88,7 +111,18 @@ BOOL CTelnet::Stop() {
 void CTelnet::Restart() {
   Stop();
   const ComVariant port = host_ ? host_->GetConfigValue(u"TelnetPort", VT_I4) : ComVariant();
-  Start(TelnetPortFromConfig(port));
+  const ComVariant where = host_ ? host_->GetConfigValue(u"TelnetAddress", VT_BSTR) : ComVariant();
+  std::optional<CSocketAddress> address;
+  if (!TelnetAddressFromConfig(where, &address)) {
+    // A console the project meant to keep somewhere must not open anywhere
+    // else.
+    const std::u16string text = where.vt == VT_BSTR && where.bstrVal
+                                    ? std::u16string(where.bstrVal, SysStringLen(where.bstrVal))
+                                    : u"";
+    host_->LogText(u"The telnet console is off: its TelnetAddress \"" + text + u"\" is no IPv4 address");
+    return;
+  }
+  Start(TelnetPortFromConfig(port), address);
 }
 
 LONG CTelnet::OnTelnetLogin(platform::WPARAM, platform::LPARAM lParam) {
@@ -148,6 +182,11 @@ unsigned CTelnet::LoginFailures() const {
   return throttle_.Failures();
 }
 
+CSocketAddress CTelnet::ListeningAddress() const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return listeningPort_.load() ? bound_ : CSocketAddress();
+}
+
 DWORD CTelnet::LoginDelayRemaining() const {
   std::lock_guard<std::mutex> lock(clientMutex_);
   return throttle_.RemainingMs(platform::GetTickCount());
@@ -156,10 +195,18 @@ DWORD CTelnet::LoginDelayRemaining() const {
 // ---- Telnet thread ----
 
 DWORD CTelnet::Run() {
-  // The address: the configured port on this computer's own address.
+  // The address: the configured port on the project's address, or on this
+  // computer's own.
+  std::optional<CSocketAddress> configured;
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    configured = configured_;
+  }
   CSocketAddress address;
   if (options_.listenAddress) {
     address = *options_.listenAddress;
+  } else if (configured) {
+    address = *configured;
   } else {
     address.SetFromLocalHostName();
   }
@@ -212,7 +259,13 @@ bool CTelnet::Listen(CSocketAddress address) {
   ::setsockopt(listen_.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (!listen_.Bind(address) || !listen_.Listen(1)) return false;
   CSocketAddress bound;
-  if (listen_.GetLocalAddress(&bound)) listeningPort_.store(bound.Port());
+  if (listen_.GetLocalAddress(&bound)) {
+    {
+      std::lock_guard<std::mutex> lock(addressMutex_);
+      bound_ = bound;
+    }
+    listeningPort_.store(bound.Port());
+  }
   return true;
 }
 

@@ -98,15 +98,23 @@ class ITelnetHost {
 struct TelnetOptions {
   // The pause before the console first listens.
   DWORD startDelayMs = 2000;
-  // Where to listen (the port is replaced by the configured one). None:
-  // this computer's own address, the first that its host name resolves to,
-  // or 127.0.0.1 port 255 when the name does not resolve.
+  // Where to listen (the port is replaced by the configured one), whatever
+  // the project says. None: the address the project's "TelnetAddress"
+  // names, else this computer's own address, the first that its host name
+  // resolves to, or 127.0.0.1 port 255 when the name does not resolve.
   std::optional<CSocketAddress> listenAddress;
 };
 
 // The port of "TelnetPort" read as VT_I4: its low 16 bits; 23 when the
 // value is not a VT_I4.
 USHORT TelnetPortFromConfig(const VARIANT& value);
+
+// "TelnetAddress" read as VT_BSTR: the IPv4 address (dotted, as
+// "127.0.0.1", which keeps the console to this computer) the console
+// listens on. Missing or empty: *address is none, and the console listens on
+// this computer's own address, which the network reaches. False for any
+// other text (a name, an IPv6 address, 0.0.0.0): the console is then off.
+bool TelnetAddressFromConfig(const VARIANT& value, std::optional<CSocketAddress>* address);
 
 class CTelnet : public Thread {
  public:
@@ -122,13 +130,16 @@ class CTelnet : public Thread {
 
   // ---- UI thread ----
 
-  // Stores the port and starts the thread when it is not running.
-  bool Start(USHORT port);
+  // Stores the port (and the address from the project, none for this
+  // computer's own) and starts the thread when it is not running.
+  bool Start(USHORT port, std::optional<CSocketAddress> address = std::nullopt);
   // Stops and joins the thread, then closes the sockets and their events.
   // Never waits for the UI thread, so it may be called while a password
   // check is pending there.
   BOOL Stop() override;
-  // Stop, then Start on the port configured as "TelnetPort".
+  // Stop, then Start on the port configured as "TelnetPort", at the
+  // address configured as "TelnetAddress"; a "TelnetAddress" that is no
+  // IPv4 address leaves the console off, with a log line that says so.
   void Restart();
   // The handlers of the two messages. OnTelnetLogin answers the check's
   // result (0 for a request that is no longer pending); OnTelnetCommand
@@ -143,6 +154,8 @@ class CTelnet : public Thread {
   void SendToClients(const std::u16string& text);
   // The port the console listens on; 0 while it does not listen.
   USHORT ListeningPort() const { return listeningPort_.load(); }
+  // Where it listens ("127.0.0.1 port 2323"); all zero while it does not.
+  CSocketAddress ListeningAddress() const;
   USHORT Port() const { return port_.load(); }
   // Password checks posted to the UI thread and not yet answered.
   size_t PendingLoginChecks() const;
@@ -194,6 +207,9 @@ class CTelnet : public Thread {
   std::atomic<USHORT> port_{kDefaultPort};
   std::atomic<USHORT> listeningPort_{0};
   std::atomic<unsigned> failedAccepts_{0};
+  mutable std::mutex addressMutex_;
+  std::optional<CSocketAddress> configured_;  // the project's address
+  CSocketAddress bound_;                      // where the console listens
 
   // Telnet thread (and Stop, once the thread has ended).
   Socket listen_;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "watchdog/capped_log.h"
 #include "watchdog/protocol.h"
 
 namespace crash_guard {
@@ -24,6 +25,7 @@ constexpr size_t kPathBytes = 4096;
 
 // What the handler reads: filled before the handlers are set.
 char g_logPath[kPathBytes];
+char g_olderLogPath[kPathBytes];
 std::atomic<long> g_utcOffset{0};
 
 // Writes `value` as `digits` decimal digits.
@@ -49,16 +51,9 @@ void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
   *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-void AppendLine(const char* path, const char* line, size_t length) {
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, line + done, length - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+// The log kept to its cap, its older lines in "<log>.1".
+void AppendLine(const char* path, const char* olderPath, const char* line, size_t length) {
+  watchdog::AppendCappedLine(path, olderPath, line, length);
 }
 
 void OnFatalSignal(int signal) {
@@ -69,7 +64,7 @@ void OnFatalSignal(int signal) {
   char line[128];
   const size_t length =
       FormatLogLine(now.tv_sec, g_utcOffset.load(std::memory_order_relaxed), message, line, sizeof line);
-  if (g_logPath[0]) AppendLine(g_logPath, line, length);
+  if (g_logPath[0]) AppendLine(g_logPath, g_olderLogPath, line, length);
   ::_exit(-1 & 0xFF);
 }
 
@@ -79,18 +74,6 @@ long CurrentUtcOffset() {
   if (!localtime_r(&now, &local)) return 0;
   return local.tm_gmtoff;
 }
-
-// Recurses until the stack runs out; the frame's array keeps each call big
-// and the use after the call keeps the compiler from looping instead. The
-// recursion without end is the point, so the compiler's warning is off.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winfinite-recursion"
-__attribute__((noinline)) int RecurseForever(int depth) {
-  volatile char frame[1024];
-  frame[depth % sizeof frame] = static_cast<char>(depth);
-  return RecurseForever(depth + 1) + frame[0];
-}
-#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -169,7 +152,7 @@ void WriteLogLine(const std::string& path, const std::string& message) {
   std::vector<char> line(message.size() + 64);
   const size_t length = FormatLogLine(static_cast<int64_t>(std::time(nullptr)), CurrentUtcOffset(),
                                       message.c_str(), line.data(), line.size());
-  AppendLine(path.c_str(), line.data(), length);
+  AppendLine(path.c_str(), watchdog::OlderLogPath(path).c_str(), line.data(), length);
 }
 
 std::string ExceptionLogPath() { return watchdog_protocol::DataFolder() + "/" + kExceptionLogName; }
@@ -177,8 +160,10 @@ std::string ExceptionLogPath() { return watchdog_protocol::DataFolder() + "/" + 
 void UpdateLocalTimeOffset() { g_utcOffset.store(CurrentUtcOffset(), std::memory_order_relaxed); }
 
 bool Install(const std::string& logPath) {
-  if (logPath.size() >= kPathBytes) return false;
+  const std::string olderPath = watchdog::OlderLogPath(logPath);
+  if (olderPath.size() >= kPathBytes) return false;
   std::memcpy(g_logPath, logPath.c_str(), logPath.size() + 1);
+  std::memcpy(g_olderLogPath, olderPath.c_str(), olderPath.size() + 1);
   UpdateLocalTimeOffset();
   // The alternate stack lives as long as the process: a handler may run
   // on it up to the end. It is mapped rather than allocated, so that no
@@ -204,20 +189,6 @@ bool Install(const std::string& logPath) {
   for (int signal : kFatalSignals) sigaddset(&action.sa_mask, signal);
   for (int signal : kFatalSignals) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
   return ok;
-}
-
-void CrashForTest(const std::string& kind) {
-  if (kind == "segv") {
-    // An address of the never mapped first page, though not the null
-    // pointer itself, which the undefined-behaviour checker would catch
-    // before the processor does.
-    volatile std::uintptr_t nowhere = 16;
-    *reinterpret_cast<volatile int*>(nowhere) = 1;
-  } else if (kind == "stack") {
-    RecurseForever(0);
-  } else if (kind == "abort") {
-    std::abort();
-  }
 }
 
 }  // namespace crash_guard

@@ -16,6 +16,9 @@
 // local time as the watchdog's log has them ("12/14/26 13:05:09"). The exception message itself ends
 // in "\r\n", which leaves an empty line behind its entry.
 //
+// The log is kept to its cap, its older lines in "Exception.log.1"
+// (watchdog/capped_log.h), the handler's lines too.
+//
 // Threads: Install and the writers from any thread; the handler covers
 // every thread, with the alternate stack on the thread that installed it.
 #pragma once
@@ -59,10 +62,5 @@ bool Install(const std::string& logPath);
 
 // Takes the local time's current offset from UTC for the handler's lines.
 void UpdateLocalTimeOffset();
-
-// The test-only fault of the environment variable "LUMIVANE_TEST_CRASH":
-// "segv" writes to an address of the first page, "stack" recurses until the stack
-// runs out, "abort" calls abort(). Nothing for any other value or none.
-void CrashForTest(const std::string& kind);
 
 }  // namespace crash_guard

@@ -10,10 +10,13 @@
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/registry/reg_key.h"
+#include "watchdog/protocol.h"
 
 bool CHibernateMessageFilter::PreTranslateMessage(platform::MSG& msg) {
   if (msg.hwnd || msg.message != WM_HIBERNATE) return false;
   crash_guard::WriteLogLine(crash_guard::ExceptionLogPath(), "Hibernating");
+  // Before the end, so that the watchdog sees the flag when it sees the end.
+  if (!protocolFolder_.empty()) watchdog_protocol::SetHibernating(protocolFolder_);
   platform::PostQuitMessage(0);
   return false;
 }

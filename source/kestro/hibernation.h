@@ -4,9 +4,12 @@
 // the same request is the kernel's memory pressure (platform/device/
 // memory_pressure.h): the watch posts WM_HIBERNATE to the UI thread, and
 // the message filter in the UI thread's loop writes "Hibernating" to the
-// crash log and posts the quit message with exit code 0. The closing flag
-// stays unset, so the watchdog takes the end for an unexpected one and
-// starts the application again.
+// crash log, sets the protocol's hibernation flag (watchdog/protocol.h)
+// and posts the quit message with exit code 0. The closing flag stays
+// unset, so the watchdog starts the application again; the hibernation
+// flag makes that a planned restart, which it never counts as a failure.
+// A panic instance (the watchdog's last resort) does not watch the
+// pressure: it runs on whatever the memory does.
 //
 // Settings, HKEY_LOCAL_MACHINE\Software\Lumivane\RazurOduzi\MemoryPressure:
 //   "Watch"     REG_SZ, the pressure source: a pressure file of the kernel
@@ -14,10 +17,11 @@
 //               "memory.pressure", else "/proc/pressure/memory" (none
 //               with the service doubles on: a test gives its own
 //               source); empty: no watch
-//   "StallMs"   REG_DWORD, the stall within a window that counts (200)
-//   "WindowMs"  REG_DWORD, the window (2000)
+//   "StallMs"   REG_DWORD, the stall of every task at once within a window
+//               that counts (1200)
+//   "WindowMs"  REG_DWORD, the window (2000; 2000 to 10000 in steps of 2000)
 //
-//   CHibernateMessageFilter filter;                   // in the UI loop
+//   CHibernateMessageFilter filter(link.ProtocolFolder());   // in the UI loop
 //   CHibernationWatch watch;
 //   watch.Start(platform::GetCurrentThreadId(), &problem);   // once the loop runs
 //   ...
@@ -27,6 +31,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/base/types.h"
 #include "platform/device/memory_pressure.h"
@@ -38,10 +43,17 @@ inline constexpr UINT WM_HIBERNATE = 0x3FF;
 inline constexpr char16_t kMemoryPressureKey[] = u"Software\\Lumivane\\RazurOduzi\\MemoryPressure";
 
 // Never consumes a message. On WM_HIBERNATE (a thread message) it writes
-// "Hibernating" to the crash log and posts the quit message with 0.
+// "Hibernating" to the crash log, sets the hibernation flag in the
+// watchdog protocol's folder `protocolFolder` (none when empty) and posts
+// the quit message with 0.
 class CHibernateMessageFilter : public platform::ui::MessageFilter {
  public:
+  explicit CHibernateMessageFilter(std::string protocolFolder = {})
+      : protocolFolder_(std::move(protocolFolder)) {}
   bool PreTranslateMessage(platform::MSG& msg) override;
+
+ private:
+  std::string protocolFolder_;
 };
 
 // The watch's options from the settings. False (no watch) when "Watch" is

@@ -325,8 +325,14 @@ bool PanelDevice::CommitNetworkSettings(std::u16string* problem) {
   for (const std::u16string* server : {&first, &second}) {
     if (!server->empty()) config.dnsServers.push_back(platform::ToUtf8(*server));
   }
+  // The reload runs on this (the UI) thread, bounded by its time limit;
+  // meanwhile the watchdog's heartbeat is paused, as for a calibration, so
+  // that a slow reload is not taken for a hung application.
   std::string error;
-  if (options_.network->Apply(config, &error)) return true;
+  Beat(Heartbeat::kStop);
+  const bool applied = options_.network->Apply(config, &error);
+  Beat(Heartbeat::kStart);
+  if (applied) return true;
   if (problem) *problem = platform::FromUtf8(error);
   return false;
 }
@@ -345,18 +351,10 @@ bool PanelDevice::SetLocalTime(const PanelTime& time, std::u16string* problem) {
     if (problem) *problem = platform::FromUtf8(error);
     return false;
   }
-  // A time the zone skips (the clocks go forward) was set as the wall
-  // time its moment shows: the log says so.
-  timespec moment{};
-  platform::device::LocalTime shown;
-  if (problem && platform::device::LocalTimeToTimespec(local, &moment, nullptr, &shown) &&
-      !(shown == local)) {
-    *problem =
-        platform::FromUtf8("The time " + platform::device::LocalTimeText(local) +
-                           " does not exist in the panel's time zone (the clocks go forward then): the "
-                           "clock was set to " +
-                           platform::device::LocalTimeText(shown));
-  }
+  // A time the zone shows twice (the clocks go back) was set to its first
+  // moment, and one it skips (the clocks go forward) to the wall time its
+  // moment shows: the log says so.
+  if (problem) *problem = platform::FromUtf8(platform::device::LocalTimeNote(local));
   return true;
 }
 

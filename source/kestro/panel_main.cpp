@@ -21,6 +21,7 @@
 #include "objects/global/module.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
 #include "platform/kernel/registered_messages.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr UINT kTimeOffsetTimerMs = 60 * 1000;
 
 constexpr char kProjectFolderName[] = "Razuroduzi Files";
-// The environment variable of the test-only fault (crash_guard.h).
-constexpr char kTestCrashVariable[] = "LUMIVANE_TEST_CRASH";
 
 // A line for the operator: standard error and the panel's log file, since
 // the frame's own log is not up yet (or no longer).
@@ -213,8 +212,6 @@ int KestroMain(int argc, char** argv) {
   // whoever runs it (unless the registry's folder is given).
   if (!std::getenv("LUMIVANE_REGISTRY_DIR"))
     ::setenv("LUMIVANE_REGISTRY_DIR", watchdog_protocol::DataFolder().c_str(), 1);
-  const char* crashKind = std::getenv(kTestCrashVariable);
-  const std::string testCrash = crashKind ? crashKind : "";
 
   // The command line; a word may end the program here.
   const PanelCommandLine line = ParsePanelCommandLine(CommandLineFromArguments(argc, argv));
@@ -231,6 +228,10 @@ int KestroMain(int argc, char** argv) {
     default:
       break;
   }
+  // A program started with the test's service doubles says so first: it
+  // changes nothing on the machine.
+  if (const std::string doubles = platform::device::ServiceDoublesNotice(); !doubles.empty())
+    ReportLine(doubles);
   // The UI thread is a single-threaded apartment.
   CoInitialize(nullptr);
   if (line.mode != PanelCommandLine::Mode::kRun) {
@@ -322,8 +323,9 @@ int KestroMain(int argc, char** argv) {
 
     CAliveAnswer aliveAnswer;
     // The kernel's memory pressure is the system's request to hibernate:
-    // the application ends with 0, and the watchdog starts it again.
-    CHibernateMessageFilter hibernateFilter;
+    // the application ends with 0, and the watchdog starts it again as
+    // planned. A panic instance, the watchdog's last resort, runs on.
+    CHibernateMessageFilter hibernateFilter(link.ProtocolFolder());
     CHibernationWatch hibernation;
     platform::UINT_PTR offsetTimer = 0;
     FrameRunHooks hooks;
@@ -332,19 +334,17 @@ int KestroMain(int argc, char** argv) {
         loop->AddMessageFilter(&aliveAnswer);
         loop->AddMessageFilter(&hibernateFilter);
       }
-      std::string problem;
-      const bool watching = hibernation.Start(platform::GetCurrentThreadId(), &problem);
-      if (!problem.empty())
-        std::fprintf(stderr, "kestro: %s%s\n", watching ? "" : "no memory pressure watch: ", problem.c_str());
+      if (!module.Panic()) {
+        std::string problem;
+        const bool watching = hibernation.Start(platform::GetCurrentThreadId(), &problem);
+        if (!problem.empty())
+          std::fprintf(stderr, "kestro: %s%s\n",
+                       watching ? "" : "no memory pressure watch: ", problem.c_str());
+      }
       link.StartRefreshTimer();
       offsetTimer = platform::ui::SetTimer(
           nullptr, 0, kTimeOffsetTimerMs,
           [](platform::HWND, platform::UINT_PTR) { crash_guard::UpdateLocalTimeOffset(); });
-      if (!testCrash.empty()) {
-        platform::ui::SetTimer(nullptr, 0, 1, [testCrash](platform::HWND, platform::UINT_PTR) {
-          crash_guard::CrashForTest(testCrash);
-        });
-      }
     };
     hooks.ending = [&] {
       if (offsetTimer) platform::ui::KillTimer(nullptr, offsetTimer);

@@ -81,10 +81,12 @@ inline bool ReadClockInput(std::uint32_t size, const std::uint8_t* input, ClockI
 }
 
 // The moment the fields name as a UTC time; false for a field out of its
-// range (second 60 is allowed: a leap second).
+// range (second 60 is allowed: a leap second). The years are those of the
+// 16-byte form, 1970 to 9999.
 inline bool UtcMoment(const platform::device::LocalTime& time, timespec* moment) {
   if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 ||
-      time.minute > 59 || time.second > 60 || time.milliseconds > 999 || time.year < 1970) {
+      time.minute > 59 || time.second > 60 || time.milliseconds > 999 || time.year < 1970 ||
+      time.year > 9999) {
     return false;
   }
   tm parts{};

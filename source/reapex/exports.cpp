@@ -144,6 +144,16 @@ std::int32_t SetLocalTimeExport(std::uint32_t inputSize, const std::uint8_t* inp
     trace.Write("SetLocalTime failed: " + error + "\r\n");
     return 0;
   }
+  // A local time the panel's zone shows twice, or skips, was set by the
+  // clock's rule (the first; read with the offset before the change): the
+  // trace and the host's journal say so.
+  if (!time.utc) {
+    const std::string note = platform::device::LocalTimeNote(time.time);
+    if (!note.empty()) {
+      trace.Write(note + "\r\n");
+      std::fprintf(stderr, "CeSetLocalTime: %s\n", note.c_str());
+    }
+  }
   return 1;
 }
 

@@ -55,6 +55,10 @@ inline constexpr const char* kExportNames[] = {"CeSetLocalTime", "CeGetFileVersi
 // application's unit: void ReapexUsePanelUnit(const char* unit), "" for
 // none.
 inline constexpr char kPanelUnitEntryName[] = "ReapexUsePanelUnit";
+// The entry through which the host names the panel's program folder (where
+// the installer unpacks), when the library is not installed in it:
+// void ReapexUseProgramFolder(const char* folder), "" for none.
+inline constexpr char kProgramFolderEntryName[] = "ReapexUseProgramFolder";
 
 // The library's file name as it is built and installed.
 inline constexpr char kLibraryFileName[] = "libreapex.so";

@@ -4,11 +4,14 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -125,7 +128,51 @@ struct Entry {
   Parts parts;
   std::string symlinkTarget;
   Parts hardlinkTarget;
+  std::uint64_t size = 0;  // a file's bytes, as its header claims
 };
+
+std::string Bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
+
+std::optional<std::uint64_t> FileSystemFreeBytes(int folder) {
+  struct statvfs status;
+  if (::fstatvfs(folder, &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+// What the checked entries would unpack to, against the limits. False, with
+// the reason, when it is out of bounds.
+bool WithinLimits(const std::string& archivePath, std::uint64_t archiveBytes, std::uint64_t entries,
+                  std::uint64_t total, int root, const InstallLimits& limits, std::string* error) {
+  const std::string archive = "the archive \"" + archivePath + "\"";
+  if (entries > limits.maxEntries) {
+    *error = archive + " has more than " + std::to_string(limits.maxEntries) + " entries";
+    return false;
+  }
+  if (total > limits.maxBytes) {
+    *error = archive + " unpacks to " + Bytes(total) + ", more than the limit of " + Bytes(limits.maxBytes);
+    return false;
+  }
+  const std::uint64_t expansion = archiveBytes > limits.maxBytes / limits.maxExpansion
+                                      ? limits.maxBytes
+                                      : archiveBytes * limits.maxExpansion;
+  if (total > limits.anyArchiveBytes && total > expansion) {
+    *error = archive + " of " + Bytes(archiveBytes) + " unpacks to " + Bytes(total) + ", more than " +
+             std::to_string(limits.maxExpansion) + " times its own size";
+    return false;
+  }
+  const std::optional<std::uint64_t> free =
+      limits.freeBytes ? limits.freeBytes(root) : FileSystemFreeBytes(root);
+  if (!free) {
+    *error = ErrnoText("cannot tell the free space of the program folder", errno);
+    return false;
+  }
+  if (*free < limits.reserveBytes || *free - limits.reserveBytes < total) {
+    *error = archive + " unpacks to " + Bytes(total) + ", and the program folder's file system has " +
+             Bytes(*free) + " free, of which " + Bytes(limits.reserveBytes) + " are to stay free";
+    return false;
+  }
+  return true;
+}
 
 bool CheckEntry(archive_entry* entry, std::set<std::string>* files, std::set<std::string>* links,
                 Entry* checked, std::string* error) {
@@ -146,6 +193,8 @@ bool CheckEntry(archive_entry* entry, std::set<std::string>* files, std::set<std
     }
   } else if (type == AE_IFREG) {
     checked->kind = Entry::Kind::kFile;
+    const la_int64_t size = archive_entry_size(entry);
+    checked->size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
   } else if (type == AE_IFDIR) {
     checked->kind = Entry::Kind::kDirectory;
   } else if (type == AE_IFLNK) {
@@ -251,8 +300,8 @@ bool PutInPlace(int dir, const std::string& temporary, const std::string& name, 
   return true;
 }
 
-bool WriteFileEntry(archive* reader, archive_entry* entry, int dir, const std::string& name,
-                    const std::string& shown, std::string* error) {
+bool WriteFileEntry(archive* reader, archive_entry* entry, std::uint64_t claimed, int dir,
+                    const std::string& name, const std::string& shown, std::string* error) {
   const std::string temporary = TemporaryName(name);
   const mode_t mode = archive_entry_perm(entry) & 0755;
   Descriptor file(
@@ -263,12 +312,20 @@ bool WriteFileEntry(archive* reader, archive_entry* entry, int dir, const std::s
   }
   bool ok = true;
   char buffer[64 * 1024];
+  std::uint64_t written = 0;
   for (;;) {
     const la_ssize_t n = archive_read_data(reader, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       const char* text = archive_error_string(reader);
       *error = "cannot read \"" + shown + "\" from the archive: " + (text ? text : "damaged");
+      ok = false;
+      break;
+    }
+    // Held to what its header claimed, which the bounds were checked on.
+    written += static_cast<std::uint64_t>(n);
+    if (written > claimed) {
+      *error = "\"" + shown + "\" in the archive holds more than the " + Bytes(claimed) + " it claims";
       ok = false;
       break;
     }
@@ -311,7 +368,7 @@ bool WriteEntry(archive* reader, archive_entry* entry, const Entry& checked, int
       return false;
     }
     case Entry::Kind::kFile:
-      return WriteFileEntry(reader, entry, dir.Get(), name, shown, error);
+      return WriteFileEntry(reader, entry, checked.size, dir.Get(), name, shown, error);
     case Entry::Kind::kSymlink: {
       const std::string temporary = TemporaryName(name);
       if (::symlinkat(checked.symlinkTarget.c_str(), dir.Get(), temporary.c_str()) != 0) {
@@ -337,7 +394,8 @@ bool WriteEntry(archive* reader, archive_entry* entry, const Entry& checked, int
 
 }  // namespace
 
-bool InstallArchive(const std::string& archivePath, const std::string& folder, std::string* error) {
+bool InstallArchive(const std::string& archivePath, const std::string& folder, std::string* error,
+                    const InstallLimits& limits) {
   std::string ignored;
   if (!error) error = &ignored;
   Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -346,7 +404,8 @@ bool InstallArchive(const std::string& archivePath, const std::string& folder, s
     return false;
   }
 
-  // First the whole archive is checked; nothing is written yet.
+  // First the whole archive is checked, what it would unpack to among it;
+  // nothing is written yet.
   std::vector<Entry> entries;
   {
     ArchiveReader reader(archivePath);
@@ -354,7 +413,13 @@ bool InstallArchive(const std::string& archivePath, const std::string& folder, s
       *error = "cannot open the archive \"" + archivePath + "\": " + reader.Error();
       return false;
     }
+    struct stat archiveStatus;
+    if (::stat(archivePath.c_str(), &archiveStatus) != 0) {
+      *error = ErrnoText("cannot look at the archive \"" + archivePath + "\"", errno);
+      return false;
+    }
     std::set<std::string> files, links;
+    std::uint64_t total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
       const int result = archive_read_next_header(reader.Get(), &entry);
@@ -366,8 +431,15 @@ bool InstallArchive(const std::string& archivePath, const std::string& folder, s
       Entry checked;
       if (!CheckEntry(entry, &files, &links, &checked, error)) return false;
       if (!CheckWayInFolder(root.Get(), checked.parts, error)) return false;
+      // The sums stop at the limits, so that they never wrap.
+      total = checked.size > limits.maxBytes - std::min(total, limits.maxBytes) ? limits.maxBytes + 1
+                                                                                : total + checked.size;
       entries.push_back(std::move(checked));
+      if (entries.size() > limits.maxEntries || total > limits.maxBytes) break;
     }
+    if (!WithinLimits(archivePath, static_cast<std::uint64_t>(archiveStatus.st_size), entries.size(), total,
+                      root.Get(), limits, error))
+      return false;
   }
 
   // Then the same entries again, written.

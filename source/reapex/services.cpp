@@ -21,6 +21,7 @@ std::mutex g_servicesLock;
 bool g_overridden = false;
 Services g_services;
 std::string g_hostPanelUnit;
+std::string g_hostProgramFolder;
 
 }  // namespace
 
@@ -49,6 +50,7 @@ Services CurrentServices() {
     std::lock_guard<std::mutex> hold(g_servicesLock);
     if (g_overridden) services = g_services;
     if (services.panelUnit.empty()) services.panelUnit = g_hostPanelUnit;
+    if (services.programFolder.empty()) services.programFolder = g_hostProgramFolder;
   }
   if (services.programFolder.empty()) services.programFolder = OwnLibraryFolder();
   if (services.applicationProgram.empty()) services.applicationProgram = "kestro";
@@ -59,6 +61,11 @@ Services CurrentServices() {
 void UsePanelUnit(const std::string& unit) {
   std::lock_guard<std::mutex> hold(g_servicesLock);
   g_hostPanelUnit = unit;
+}
+
+void UseProgramFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_servicesLock);
+  g_hostProgramFolder = folder;
 }
 
 std::string OwnLibraryFolder() {

@@ -46,7 +46,8 @@ struct Services {
   // Null: the recording stub, in the data folder's kScreenModeFile.
   DisplayService* display = nullptr;
   // The folder the installer unpacks into and the libraries it registers
-  // live in; empty: the folder the library itself was loaded from.
+  // live in; empty: the one the host named (UseProgramFolder), else the
+  // folder the library itself was loaded from.
   std::string programFolder;
   // The panel application's program name, matched exactly; empty: kestro.
   std::string applicationProgram;
@@ -71,6 +72,9 @@ Services CurrentServices();
 // The panel application's unit as the host that loaded the library names
 // it ("" for none); it stands until the host names another.
 void UsePanelUnit(const std::string& unit);
+// The panel's program folder as the host that loaded the library names it
+// ("" for none); it stands until the host names another.
+void UseProgramFolder(const std::string& folder);
 
 // The folder the library was loaded from (without a trailing slash); empty
 // when it cannot be told.

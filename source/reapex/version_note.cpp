@@ -19,14 +19,39 @@ namespace {
 constexpr std::uint64_t kMaxNoteSegment = 1 << 20;
 constexpr std::uint32_t kMaxProgramHeaders = 4096;
 
+// A regular file, opened for reading. Anything else is refused without
+// being opened: a FIFO would hold the call until a writer came, and
+// opening a device node may act (a watchdog device arms, a serial port
+// raises its modem lines). The path is held first without opening what it
+// names; then that same file, once known to be a regular one, is opened.
 class ElfFile {
  public:
   explicit ElfFile(const std::string& path) {
+    int held;
     do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      held = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    } while (held < 0 && errno == EINTR);
+    if (held < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat status;
+    if (::fstat(held, &status) != 0) {
+      error_ = errno;
+      ::close(held);
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      notRegular_ = true;
+      ::close(held);
+      return;
+    }
+    const std::string heldPath = "/proc/self/fd/" + std::to_string(held);
+    do {
+      fd_ = ::open(heldPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) error_ = errno;
-    struct stat status;
+    ::close(held);
     if (fd_ >= 0 && ::fstat(fd_, &status) == 0) size_ = static_cast<std::uint64_t>(status.st_size);
   }
   ~ElfFile() {
@@ -36,6 +61,7 @@ class ElfFile {
   ElfFile& operator=(const ElfFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+  bool NotRegular() const { return notRegular_; }
   int OpenError() const { return error_; }
 
   // Exactly `size` bytes at `offset`, all inside the file.
@@ -55,6 +81,7 @@ class ElfFile {
  private:
   int fd_ = -1;
   int error_ = 0;
+  bool notRegular_ = false;
   std::uint64_t size_ = 0;
 };
 
@@ -107,6 +134,10 @@ std::optional<FileVersion> FindInNotes(const std::vector<unsigned char>& notes, 
 
 std::optional<FileVersion> ReadVersionNote(const std::string& path, std::string* error) {
   ElfFile file(path);
+  if (file.NotRegular()) {
+    SetError(error, "\"" + path + "\" is not a regular file");
+    return std::nullopt;
+  }
   if (!file.IsOpen()) {
     SetError(error, "cannot open \"" + path + "\": " + std::strerror(file.OpenError()));
     return std::nullopt;

@@ -31,7 +31,9 @@ inline constexpr std::uint32_t kVersionNoteType = 1;
 
 // The version note of the ELF file at `path` (32 or 64 bits, either byte
 // order), found through its note segments. None, with the reason, when the
-// file cannot be read, is not ELF, is damaged, or has no such note.
+// file cannot be read, is no regular file (a FIFO, a device node or a
+// folder is refused without being opened), is not ELF, is damaged, or has
+// no such note.
 std::optional<FileVersion> ReadVersionNote(const std::string& path, std::string* error = nullptr);
 
 // "a.b.c.d" of a version's two words.

@@ -221,6 +221,20 @@ std::u16string IActiveScriptSiteImpl::FormatScriptError(const OLECHAR* lineText,
       u"Script Error:\r\n\t %s\r\n\tContext: %s\r\n\tLine Number: %d\r\n\tPosition: %d\r\n scode=%8.8X",
       lineText ? lineText : u"(Unknown)", contextText.c_str(), static_cast<int>(line),
       static_cast<int>(position), static_cast<unsigned>(scode));
+  // The code of a run stopped by the time limit is the system's "time-out
+  // period expired": what it means here is said with it.
+  if (scode == platform::kScriptTimedOut) {
+    const DWORD limitMs = platform::GetScriptTimeLimit();
+    if (limitMs == 0) {
+      text += u" (the script ran longer than the time limit)";
+    } else if (limitMs % 1000 == 0) {
+      text += platform::FormatW(u" (the script ran longer than the time limit of %u s)",
+                                static_cast<unsigned>(limitMs / 1000));
+    } else {
+      text += platform::FormatW(u" (the script ran longer than the time limit of %u ms)",
+                                static_cast<unsigned>(limitMs));
+    }
+  }
   if (text.size() > kMaxLogLength) text.resize(kMaxLogLength);
   return text;
 }

@@ -121,7 +121,9 @@ class IActiveScriptSiteImpl : public IActiveScriptSite {
 
   // The log entry of a script error: the line's text ("(Unknown)" when
   // there is none), the engine's name, the line and position, and the
-  // error's code, cut to 1023 characters.
+  // error's code (for a run stopped by the time limit, followed by what it
+  // means: "scode=800705B4 (the script ran longer than the time limit of
+  // 10 s)"), cut to 1023 characters.
   // `lineText` may be null.
   static std::u16string FormatScriptError(const OLECHAR* lineText, std::u16string_view context, ULONG line,
                                           LONG position, HRESULT scode);

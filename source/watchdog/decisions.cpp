@@ -15,6 +15,32 @@ WaitResult Decide(RunState* state, DWORD now, const DecisionLimits& limits) {
   return result;
 }
 
+namespace {
+
+DWORD Doubled(DWORD pauseMs, unsigned times, DWORD restartPauseMs) {
+  const unsigned long long longest =
+      static_cast<unsigned long long>(restartPauseMs) * kLongestPlannedPauseFactor;
+  unsigned long long pause = pauseMs;
+  for (unsigned i = 0; i < times && pause < longest; ++i) pause *= 2;
+  return static_cast<DWORD>(pause < longest ? pause : longest);
+}
+
+}  // namespace
+
+DWORD PlannedRestartPause(RunState* state, DWORD now, DWORD restartPauseMs, const DecisionLimits& limits) {
+  if (static_cast<DWORD>(now - state->applicationStart) >= limits.applicationMs) {
+    state->quickPlannedRestarts = 0;
+    return restartPauseMs;
+  }
+  const DWORD pause = Doubled(restartPauseMs, state->quickPlannedRestarts, restartPauseMs);
+  ++state->quickPlannedRestarts;
+  return pause;
+}
+
+DWORD StartRetryPause(unsigned failedTries, DWORD restartPauseMs) {
+  return Doubled(restartPauseMs, failedTries > 0 ? failedTries - 1 : 0, restartPauseMs);
+}
+
 Steps WatchPeriod::TimerExpired(DWORD now) {
   if (confirmed_) return Failure(now, messages::kNotAFalseAlarm);
   Steps steps;
@@ -39,6 +65,14 @@ Steps WatchPeriod::ProcessEnded(DWORD now, const char* line) {
   Steps steps;
   steps.log.emplace_back(line);
   steps.result = Decide(state_, now, limits_);
+  steps.leave = true;
+  return steps;
+}
+
+Steps WatchPeriod::Hibernated() {
+  Steps steps;
+  steps.log.emplace_back(messages::kHibernated);
+  steps.result = WaitResult::kRestart;
   steps.leave = true;
   return steps;
 }

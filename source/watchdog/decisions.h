@@ -42,6 +42,10 @@ inline constexpr char kReboot[] = "<WatchdogReboot>Restart Touch Panel</Watchdog
 // The lock says an application runs, but no process of the application's
 // name is there to watch.
 inline constexpr char kNotFound[] = "<WatchdogError>Touch Panel application not found</WatchdogError>";
+// The application ended to give its memory back (the system's hibernation
+// request): a planned restart, no failure.
+inline constexpr char kHibernated[] =
+    "<WatchdogMessage>Touch Panel application hibernated. Restarting it</WatchdogMessage>";
 }  // namespace messages
 
 enum class FinalAction { kNone = 0, kReboot = 1, kPanicStart = 2 };
@@ -60,7 +64,28 @@ struct RunState {
   DWORD applicationStart = 0;
   bool failureSeen = false;
   FinalAction finalAction = FinalAction::kReboot;
+  // Planned restarts in a row that each came sooner than the application
+  // limit after their application's start.
+  unsigned quickPlannedRestarts = 0;
 };
+
+// A planned restart's pause grows to at most this many times the restart
+// pause.
+inline constexpr DWORD kLongestPlannedPauseFactor = 10;
+
+// The pause before a planned restart at tick `now` (the application ended
+// to give its memory back): `restartPauseMs` after an application that ran
+// at least the application limit; after one that ended sooner, twice the
+// pause before, up to kLongestPlannedPauseFactor times `restartPauseMs`.
+// So memory that stays short restarts the application at a bounded rate,
+// and never leads to a panic start or a reboot.
+DWORD PlannedRestartPause(RunState* state, DWORD now, DWORD restartPauseMs, const DecisionLimits& limits);
+
+// The pause before the next try after the application could not be
+// started at all (its program missing, say): the restart pause, doubled
+// after each failed try in a row (`failedTries`, from 1), up to
+// kLongestPlannedPauseFactor times the restart pause.
+DWORD StartRetryPause(unsigned failedTries, DWORD restartPauseMs);
 
 // After a failure at tick `now`: the first failure restarts; a later one
 // within the application limit of the application's start stops, with a
@@ -92,6 +117,9 @@ class WatchPeriod {
   Steps ClosingNicely();
   // The application's process ended (or cannot be watched).
   Steps ProcessEnded(DWORD now, const char* line = messages::kClosedUnexpectedly);
+  // The application's process ended after it said it hibernates: a planned
+  // restart, which counts as no failure.
+  Steps Hibernated();
   // The application answered. `refreshed`: the program refreshed the timer
   // on the answer (it does so before asking for the steps).
   Steps ImAlive(DWORD now, bool refreshed);

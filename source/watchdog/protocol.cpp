@@ -26,6 +26,9 @@ std::string LockPath(const std::string& folder, std::u16string_view name) {
 std::string ClosingFlagPath(const std::string& folder) {
   return folder + "/" + platform::ToUtf8(kClosingNicely) + ".flag";
 }
+std::string HibernatingFlagPath(const std::string& folder) {
+  return folder + "/" + platform::ToUtf8(kHibernating) + ".flag";
+}
 
 std::string ProtocolErrnoText(const char* what, const std::string& path, int error) {
   return std::string(what) + " \"" + path + "\": " + std::strerror(error);
@@ -161,6 +164,39 @@ bool ResetClosingNicely(const std::string& folder) {
 bool IsClosingNicely(const std::string& folder) {
   struct stat status;
   return ::lstat(ClosingFlagPath(folder).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// ---- The hibernation flag ----
+//
+// One line: "<pid>\n".
+
+bool SetHibernating(const std::string& folder) {
+  const std::string line = std::to_string(static_cast<long>(::getpid())) + "\n";
+  return !platform::AtomicWriteFile(HibernatingFlagPath(folder), line, 0600);
+}
+
+bool ResetHibernating(const std::string& folder) {
+  return ::unlink(HibernatingFlagPath(folder).c_str()) == 0 || errno == ENOENT;
+}
+
+std::optional<pid_t> HibernatingApplication(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(HibernatingFlagPath(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  char buffer[16];
+  ssize_t size;
+  do {
+    size = ::read(fd, buffer, sizeof buffer);
+  } while (size < 0 && errno == EINTR);
+  ::close(fd);
+  if (size <= 1 || size == static_cast<ssize_t>(sizeof buffer) || buffer[size - 1] != '\n')
+    return std::nullopt;
+  unsigned long pid = 0;
+  if (!ParseProtocolNumber(std::string_view(buffer, static_cast<size_t>(size - 1)), &pid) || pid == 0)
+    return std::nullopt;
+  return static_cast<pid_t>(pid);
 }
 
 // ---- The timer's announcement ----

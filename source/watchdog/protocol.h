@@ -11,6 +11,11 @@
 //                           requested close, cleared by the watchdog at its
 //                           start; setting it also posts the bus message of the
 //                           same name, so a waiting watchdog wakes at once
+//   "Kestro_Hibernating"    a flag file holding the application's process id:
+//                           set by the application just before it ends to give
+//                           its memory back (the system's hibernation request),
+//                           so that the watchdog takes that end for a planned
+//                           restart, not a failure; the watchdog clears it
 //   "Garvok"                the watchdog timer: the application announces it
 //                           (a small file with its periods and the
 //                           application's process id), then starts, stops
@@ -41,6 +46,7 @@ namespace watchdog_protocol {
 inline constexpr char16_t kApplicationStarted[] = u"Kestro_Started";
 inline constexpr char16_t kWatchdogStarted[] = u"Garvok_Started";
 inline constexpr char16_t kClosingNicely[] = u"Kestro_ClosingNicely";
+inline constexpr char16_t kHibernating[] = u"Kestro_Hibernating";
 inline constexpr char16_t kWatchdogTimer[] = u"Garvok";
 inline constexpr char16_t kAreYouAlive[] = u"AreYouAlive";
 inline constexpr char16_t kImAlive[] = u"ImAlive";
@@ -105,6 +111,13 @@ class NamedLock {
 bool SetClosingNicely(const std::string& folder);
 bool ResetClosingNicely(const std::string& folder);
 bool IsClosingNicely(const std::string& folder);
+
+// The hibernation flag, set with this process's id (written atomically).
+bool SetHibernating(const std::string& folder);
+bool ResetHibernating(const std::string& folder);
+// The process that set it; none when it is not set (or is not a flag of
+// the format).
+std::optional<pid_t> HibernatingApplication(const std::string& folder);
 
 // The timer's announcement, written atomically by the application when it
 // creates the timer; the watchdog "opens" the timer by reading it.

@@ -10,6 +10,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/registry/registry.h"
+#include "watchdog/capped_log.h"
 
 namespace watchdog {
 
@@ -64,7 +65,10 @@ bool UdpLoggingEnabled() {
 }
 
 WatchdogLog::WatchdogLog(std::string file, std::optional<UdpDestination> udp)
-    : file_(std::move(file)), udp_(udp), now_([] { return std::time(nullptr); }) {
+    : file_(std::move(file)),
+      older_(OlderLogPath(file_)),
+      udp_(udp),
+      now_([] { return std::time(nullptr); }) {
   if (!udp_) return;
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return;
@@ -91,18 +95,9 @@ void WatchdogLog::Write(std::string_view message) {
   line += message;
   line += '\n';
 
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd >= 0) {
-    // One write, so that a line is never split by another writer's.
-    size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
+  // One write, so that a line is never split by another writer's; the file
+  // kept to its cap.
+  AppendCappedLine(file_.c_str(), older_.c_str(), line.data(), line.size(), capBytes_);
 
   if (socket_ >= 0) {
     sockaddr_in to{};

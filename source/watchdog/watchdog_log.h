@@ -1,19 +1,23 @@
 // The watchdog program's log: every line is appended to "Watchdog.log" in
 // the panel's data folder (the date, a blank, the time, a tab, "-", a tab,
 // the message and a line feed; the file is opened and closed for every
-// line, and a line that cannot be written is dropped) and, when UDP logging
-// is on, sent alone as one datagram.
+// line, a line that cannot be written is dropped, and the file is kept to
+// its cap, its older lines in "Watchdog.log.1": capped_log.h) and, when UDP
+// logging is on, sent alone as one datagram.
 //
 // Threads: one thread at a time.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "watchdog/capped_log.h"
 
 namespace watchdog {
 
@@ -45,9 +49,13 @@ class WatchdogLog {
 
   // The time a line is stamped with; the local time unless a test sets it.
   void SetTimeSource(std::function<std::time_t()> now) { now_ = std::move(now); }
+  // The file's cap (capped_log.h), for tests.
+  void SetCapBytes(std::size_t capBytes) { capBytes_ = capBytes; }
 
  private:
   std::string file_;
+  std::string older_;
+  std::size_t capBytes_ = kLogFileCapBytes;
   std::optional<UdpDestination> udp_;
   int socket_ = -1;
   std::function<std::time_t()> now_;

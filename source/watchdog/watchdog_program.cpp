@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/device/doubles/service_doubles.h"
 #include "platform/device/hardware_watchdog.h"
 #include "platform/device/reboot.h"
 #include "platform/device/service_notify.h"
@@ -130,7 +131,9 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
 std::string ProgramUsage() {
   return "Usage: watchdog [OPTION=VALUE]...\n"
          "Keeps the panel application (\"kestro\" beside this program) running: restarts it when it\n"
-         "hangs or ends, starts it once in panic mode, or reboots the panel.\n"
+         "hangs or ends (as planned when it ended to give its memory back), starts it once in panic\n"
+         "mode and watches that instance, or reboots the panel. An application that cannot be started\n"
+         "is tried again after a growing pause; the board's watchdog stays fed meanwhile.\n"
          "\n"
          "  --pauses=START,REOPEN,RESTART,REBOOT  its pauses in ms (default 2000,1000,6000,2000)\n"
          "                                        [LUMIVANE_WATCHDOG_PAUSES]\n"
@@ -174,9 +177,18 @@ class Watchdog {
 
   bool Start();
   bool StartOrFind(bool panic);
+  // Starts or finds the application as StartOrFind does; when it cannot be
+  // started at all, tries again after a growing pause for as long as the
+  // run goes on, feeding the board and the service manager meanwhile, so
+  // that the board's watchdog is never left disarmed with nothing running.
+  bool StartOrFindAgain(bool panic);
   bool OpenTimer();
   WaitResult Wait();
-  WaitResult Leave(WaitResult result);
+  WaitResult Leave(WaitResult result, std::optional<DWORD> restartPauseMs = std::nullopt);
+  // Watches the panic-started application (it has no timer) until it ends,
+  // closes nicely or the program is asked to stop; sets the final action
+  // that follows: a reboot when it ended by itself, else none.
+  void WatchPanicInstance();
   int CarryOutFinalAction();
   // Asks the watched application to close as its Exit command does and
   // waits for its end, feeding the board and the service manager
@@ -222,6 +234,8 @@ class Watchdog {
   bool maskChanged_ = false;
   bool quit_ = false;
   bool stopRequested_ = false;  // by a signal
+  bool startFailed_ = false;    // the last start of the application failed
+  unsigned failedStarts_ = 0;   // in a row
   std::optional<DWORD> hardwareEveryMs_;
   DWORD hardwareFedAt_ = 0;
   std::optional<DWORD> notifyEveryMs_;
@@ -243,7 +257,7 @@ int Watchdog::Run() {
   if (!Start()) return kExitNormally;
   // Start or find the application, open its timer, watch it, as long as
   // each step succeeds and the watching ends in a restart.
-  while (!quit_ && StartOrFind(false)) {
+  while (!quit_ && StartOrFindAgain(false)) {
     if (!application_.IsWatched()) {
       // Found by its lock, but no process of its name: a failure like its
       // end, with the same pause before the next look, never a spin.
@@ -267,6 +281,10 @@ int Watchdog::Run() {
 
 bool Watchdog::Start() {
   Log(messages::kStarting);
+  // A program started with the test's service doubles says so first: it
+  // changes nothing on the machine.
+  const std::string doubles = platform::device::ServiceDoublesNotice();
+  if (!doubles.empty()) Log("<WatchdogWarning>" + doubles + "</WatchdogWarning>");
   std::string error;
   if (!protocol::PrepareProtocolFolder(&folder_, &error)) {
     Complain(error);
@@ -282,6 +300,7 @@ bool Watchdog::Start() {
       break;
   }
   protocol::ResetClosingNicely(folder_);
+  protocol::ResetHibernating(folder_);
   state_.failureSeen = false;
   state_.applicationStart = 0;
   // A request to end (the service manager's stop, an interrupt) ends the
@@ -326,6 +345,7 @@ bool Watchdog::Start() {
 }
 
 bool Watchdog::StartOrFind(bool panic) {
+  startFailed_ = false;
   application_.Forget();
   timer_.Close();  // the timer was the previous instance's
   state_.finalAction = FinalAction::kReboot;
@@ -369,11 +389,22 @@ bool Watchdog::StartOrFind(bool panic) {
     Complain(error);
     Log(messages::kStartFailed);
     state_.finalAction = FinalAction::kNone;
+    startFailed_ = true;
     return false;
   }
+  failedStarts_ = 0;
   Pause(options_.startPauseMs);
   state_.applicationStart = Now();
   return true;
+}
+
+bool Watchdog::StartOrFindAgain(bool panic) {
+  for (;;) {
+    if (StartOrFind(panic)) return true;
+    if (!startFailed_ || quit_) return false;
+    Pause(StartRetryPause(++failedStarts_, options_.restartPauseMs));
+    if (quit_) return false;
+  }
 }
 
 // How long an application still starting is given to announce its timer at
@@ -434,6 +465,16 @@ WaitResult Watchdog::Wait() {
       return Leave(steps.result);
     }
     if (application_.HasEnded()) {
+      // An application that said it hibernates ended to give its memory
+      // back: restarted as planned, at a bounded rate, and no failure.
+      const std::optional<pid_t> hibernated = protocol::HibernatingApplication(folder_);
+      protocol::ResetHibernating(folder_);
+      if (hibernated && *hibernated == application_.Pid()) {
+        const Steps steps = period.Hibernated();
+        Carry(steps);
+        return Leave(steps.result,
+                     PlannedRestartPause(&state_, now, options_.restartPauseMs, options_.limits));
+      }
       const Steps steps = period.ProcessEnded(now);
       Carry(steps);
       return Leave(steps.result);
@@ -444,12 +485,12 @@ WaitResult Watchdog::Wait() {
   }
 }
 
-WaitResult Watchdog::Leave(WaitResult result) {
+WaitResult Watchdog::Leave(WaitResult result, std::optional<DWORD> restartPauseMs) {
   // The default action of a timer left to run out is carried out before
   // anything else happens, so that a hung application never lives on
   // beside its successor.
   Pause(0, true);
-  if (result == WaitResult::kRestart) Pause(options_.restartPauseMs);
+  if (result == WaitResult::kRestart) Pause(restartPauseMs.value_or(options_.restartPauseMs));
   return result;
 }
 
@@ -628,35 +669,72 @@ void Watchdog::CloseApplication() {
   application_.Forget();
 }
 
-int Watchdog::CarryOutFinalAction() {
-  switch (state_.finalAction) {
-    case FinalAction::kReboot: {
-      Log(messages::kReboot);
-      Pause(options_.rebootPauseMs);
-      // A stop request (the service manager's stop) that came before the
-      // reboot was carried out ends the run as any stop does: the panel is
-      // not rebooted under the one who stops it, and the board's watchdog
-      // is disarmed.
-      if (stopRequested_) {
-        Complain("asked to stop before the reboot: the panel is not rebooted");
-        break;
-      }
-      std::string error;
-      if (!services_.reboot || !services_.reboot->Reboot(&error)) Complain(error);
-      // The hardware watchdog stays armed (it is let go of without the
-      // magic close): should the reboot not come, the board reboots when
-      // it is no longer fed.
-      return kExitRebooting;
-    }
-    case FinalAction::kPanicStart:
-      StartOrFind(true);
-      // Asked to stop while the panic instance started: it ends with the
-      // watchdog, as the application it watches would, instead of running
-      // on with nobody to look after it.
+void Watchdog::WatchPanicInstance() {
+  for (;;) {
+    const DWORD now = Now();
+    Chores(now);
+    TakeSignals();
+    WaitResult ignored;
+    TakeMessages(nullptr, &ignored);
+    if (quit_) {
+      // Asked to stop: the instance ends with the watchdog, as the
+      // application it watches would, instead of running on with nobody
+      // to look after it.
       if (stopRequested_) CloseApplication();
-      break;
-    case FinalAction::kNone:
-      break;
+      state_.finalAction = FinalAction::kNone;
+      return;
+    }
+    if (protocol::IsClosingNicely(folder_)) {
+      Log(messages::kClosedNicely);
+      state_.finalAction = FinalAction::kNone;
+      return;
+    }
+    if (!application_.IsWatched() || application_.HasEnded()) {
+      // The last resort has failed too: the panel reboots rather than be
+      // left with nothing running and its board's watchdog disarmed.
+      Log(messages::kClosedUnexpectedly);
+      state_.finalAction = FinalAction::kReboot;
+      return;
+    }
+    Block(NextWakeIn(now, std::nullopt, false), true);
+  }
+}
+
+int Watchdog::CarryOutFinalAction() {
+  for (;;) {
+    switch (state_.finalAction) {
+      case FinalAction::kReboot: {
+        Log(messages::kReboot);
+        Pause(options_.rebootPauseMs);
+        // A stop request (the service manager's stop) that came before the
+        // reboot was carried out ends the run as any stop does: the panel is
+        // not rebooted under the one who stops it, and the board's watchdog
+        // is disarmed.
+        if (stopRequested_) {
+          Complain("asked to stop before the reboot: the panel is not rebooted");
+          state_.finalAction = FinalAction::kNone;
+          continue;
+        }
+        std::string error;
+        if (!services_.reboot || !services_.reboot->Reboot(&error)) Complain(error);
+        // The hardware watchdog stays armed (it is let go of without the
+        // magic close): should the reboot not come, the board reboots when
+        // it is no longer fed.
+        return kExitRebooting;
+      }
+      case FinalAction::kPanicStart:
+        // The panic instance runs watched: the board's watchdog stays fed
+        // while it runs, and its end is not the end of the panel.
+        if (!StartOrFindAgain(true)) {
+          state_.finalAction = FinalAction::kNone;
+          continue;
+        }
+        WatchPanicInstance();
+        continue;
+      case FinalAction::kNone:
+        break;
+    }
+    break;
   }
   timer_.Close();
   ownLock_.Release();

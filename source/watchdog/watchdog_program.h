@@ -2,8 +2,13 @@
 // application beside its own executable or finds the running one, keeps
 // the application's watchdog timer, watches the process and the closing
 // flag, asks a silent application whether it lives, and after a failure
-// restarts it, starts it once in panic mode or reboots the panel. While it
-// runs it feeds the board's hardware watchdog and the service manager's.
+// restarts it, starts it once in panic mode (and watches that instance,
+// rebooting the panel when it ends by itself) or reboots the panel. An
+// application that ended to give its memory back (the hibernation flag) is
+// restarted as planned, which is no failure; one that cannot be started is
+// tried again after a growing pause. While it runs it feeds the board's
+// hardware watchdog and the service manager's, so the board's watchdog is
+// never left disarmed with nothing running.
 //
 // Threads: Run on one thread, which must not have a bus listener of its
 // own; the program takes its queue.

@@ -123,6 +123,25 @@ inline std::vector<std::uint8_t> AddScans(std::vector<std::uint8_t> jpeg, int co
   return out;
 }
 
+// The frame grown to `size` bytes (at least) by comment segments of
+// pseudo-random bytes (from `seed`) after its start marker: a frame of the
+// size a large picture has, without the time it takes to encode one.
+inline std::vector<std::uint8_t> PadJpeg(const std::vector<std::uint8_t>& jpeg, size_t size, unsigned seed) {
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  std::uint32_t state = seed * 2654435761u + 1;
+  while (out.size() + jpeg.size() - 2 < size) {
+    const size_t length = std::min<size_t>(65533, size - (out.size() + jpeg.size() - 2) + 4);
+    out.insert(out.end(), {0xFF, 0xFE, static_cast<std::uint8_t>((length + 2) >> 8),
+                           static_cast<std::uint8_t>(length + 2)});
+    for (size_t i = 0; i < length; ++i) {
+      state = state * 1664525u + 1013904223u;
+      out.push_back(static_cast<std::uint8_t>(state >> 24));
+    }
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 // A width x height frame of one colour, at 4:4:4.
 inline std::vector<std::uint8_t> EncodeSolidJpeg(int width, int height, std::uint8_t r, std::uint8_t g,
                                                  std::uint8_t b) {

@@ -1,11 +1,12 @@
 // The Motion-JPEG connection against a real HTTP server on 127.0.0.1: the
-// frames of a multipart stream reach the renderer one per parser run, and
-// every way a camera can fail ends in its state without a crash or
-// unbounded memory.
+// frames of a multipart stream reach the renderer, every one however large
+// and however fast the camera sends, and every way a camera can fail ends
+// in its state without a crash or unbounded memory.
 #include "camera/mjpg_connection.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +62,60 @@ std::vector<std::uint16_t> Shown(camera::CRenderer& renderer, int width, int hei
   return pixels;
 }
 
-TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrderOnePerRun) {
+// The events as the control takes them: a data event stands for every
+// burst since the parser last ran (the control's loop wakes once for
+// them), and the parser runs on it and on a 50 ms tick.
+class ControlLoop : public camera::IConnectionEvents {
+ public:
+  void OnStateChanged(int) override {}
+  void OnDataStarted() override {}
+  void OnData() override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      data_ = true;
+    }
+    wake_.notify_one();
+  }
+  // Runs the parser as the control would until `done` holds (bounded).
+  bool RunUntil(CMJPGConnection& connection, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait_for(hold, std::chrono::milliseconds(50), [&] { return data_; });
+        data_ = false;
+      }
+      connection.Pump();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool data_ = false;
+};
+
+// Every frame handed over, in order.
+class FrameRecorder : public camera::IFrameSink {
+ public:
+  bool SetImage(camera::Frame frame) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+  std::vector<camera::Frame> Frames() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return frames_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<camera::Frame> frames_;
+};
+
+TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrder) {
   const std::string boundary = "lumivaneframe";
   std::vector<std::vector<std::uint8_t>> frames = {EncodeJpeg(64, 48, Subsampling::k420, 1),
                                                    EncodeJpeg(64, 48, Subsampling::k422, 2),
@@ -75,23 +129,26 @@ TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrderOnePerRun) {
     s.Hold(fd);
   });
   RecordedEvents events;
-  camera::CRenderer renderer;
-  CMJPGConnection connection(&events, &renderer, FastOptions());
+  FrameRecorder recorder;
+  CMJPGConnection connection(&events, &recorder, FastOptions());
   // Credentials in the URL go to the camera as basic authorisation.
   std::string url = server.Url();
   url.insert(url.find("127.0.0.1"), "user:pw@");
   connection.SetURL(url);
   ASSERT_TRUE(connection.Start());
-  ASSERT_TRUE(
-      test_support::WaitUntil([&] { return connection.Queue().GetSize() > 0 && events.Last() == 7; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    connection.Pump();
+    return recorder.Frames().size() >= frames.size();
+  }));
   EXPECT_EQ(events.Started(), 1);
+  EXPECT_EQ(events.Last(), camera::kStateStreaming);
 
+  const std::vector<camera::Frame> got = recorder.Frames();
+  ASSERT_EQ(got.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(test_support::WaitUntil([&] {
-      connection.Pump();
-      return renderer.HasNewImage();
-    }));
+    camera::CRenderer renderer;
+    renderer.SetImage(got[i]);
     int width = 0, height = 0;
     EXPECT_EQ(Shown(renderer, 64, 48), ReferenceDecode(frames[i], &width, &height));
   }
@@ -180,30 +237,98 @@ TEST(MjpgConnection, FailuresEndInTheirState) {
   }
 }
 
-// A stream without any boundary is never parsed: the queue is cleared
-// whenever it would pass its limit.
-TEST(MjpgConnection, AStreamWithoutABoundaryKeepsItsMemoryBounded) {
-  const std::string junk(64 * 1024, 'x');
+// The sizes of a 720p, a 1080p and a 4K camera's frames, sent as fast as
+// the loopback takes them: every frame reaches the renderer whole and in
+// order, and the parser looks at each byte at most twice. A parser that
+// is behind holds the reader back rather than losing what it has not
+// looked at yet.
+TEST(MjpgConnection, LargeFramesAreEveryOneDelivered) {
+  const std::string boundary = "lumivaneframe";
+  const std::vector<std::uint8_t> picture = EncodeJpeg(64, 48, Subsampling::k420);
+  std::vector<std::vector<std::uint8_t>> frames;
+  unsigned seed = 0;
+  for (const size_t size : {320u * 1024, 660u * 1024, 2400u * 1024}) {
+    for (int i = 0; i < 4; ++i) frames.push_back(PadJpeg(picture, size, ++seed));
+  }
+  size_t sent = 0;
   HttpServer server([&](int fd, HttpServer& s) {
-    HttpServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
-    for (int i = 0; i < 40 && !s.Stopping(); ++i) {
-      if (!HttpServer::Send(fd, junk)) return;
+    if (!HttpServer::Send(fd, StreamHeaders(boundary))) return;
+    for (const auto& frame : frames) {
+      const std::string part = Part(boundary, frame);
+      if (!HttpServer::Send(fd, part)) return;
+      sent += part.size();
     }
+    // The head after the last frame ends it.
+    HttpServer::Send(fd, PartHead(boundary, 0));
+    s.Hold(fd);
   });
-  RecordedEvents events;
-  camera::CRenderer renderer;
-  CMJPGConnection connection(&events, &renderer, FastOptions());
+  ControlLoop loop;
+  FrameRecorder recorder;
+  CMJPGConnection connection(&loop, &recorder);  // the control's limits
   connection.SetURL(server.Url());
   connection.Start();
-  int largest = 0;
-  ASSERT_TRUE(test_support::WaitUntil([&] {
-    connection.Pump();
-    largest = std::max(largest, connection.Queue().GetSize());
-    return !camera::IsActive(connection.GetState());
-  }));
-  EXPECT_LE(largest, FastOptions().maxQueueBytes);
-  EXPECT_EQ(events.Last(), camera::kStateClosed);
-  EXPECT_FALSE(renderer.HasNewImage());
+  ASSERT_TRUE(loop.RunUntil(connection, [&] { return recorder.Frames().size() >= frames.size(); }))
+      << recorder.Frames().size() << " of " << frames.size() << " frames";
+  const std::vector<camera::Frame> got = recorder.Frames();
+  ASSERT_EQ(got.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GE(got[i]->size(), frames[i].size());
+    EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), got[i]->begin()))
+        << "frame " << i << " differs";
+  }
+  EXPECT_FALSE(connection.FramesMissing());
+  EXPECT_LE(connection.Queue().BytesExamined(), 2 * static_cast<long long>(sent));
+  connection.Stop();
+}
+
+// A stream that gives no frame (no boundary at all, or frames larger than
+// the queue may hold) keeps its memory bounded: the queue is dropped once
+// the parser has looked at all of it in vain, the connection says the
+// stream yields no frame, and a log line says so once. A frame that comes
+// afterwards is shown again.
+TEST(MjpgConnection, AStreamThatYieldsNoFrameKeepsItsMemoryBoundedAndSaysSo) {
+  const std::vector<std::uint8_t> picture = EncodeJpeg(32, 32, Subsampling::k420);
+  const std::vector<std::uint8_t> huge = PadJpeg(picture, 600 * 1024, 7);
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"no boundary", "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                          std::string(2 * 1024 * 1024, 'x')},
+      {"frames larger than the queue",
+       StreamHeaders("b") + Part("b", huge) + Part("b", huge) + Part("b", picture) + PartHead("b", 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([&](int fd, HttpServer& s) {
+      HttpServer::Send(fd, c.body);
+      s.Hold(fd);
+    });
+    ControlLoop loop;
+    FrameRecorder recorder;
+    CMJPGConnection connection(&loop, &recorder, FastOptions());
+    std::vector<std::string> lines;
+    connection.SetLog([&](const std::string& line) { lines.push_back(line); });
+    connection.SetURL(server.Url());
+    connection.Start();
+    int largest = 0;
+    const bool framed = std::string(c.name) != "no boundary";
+    ASSERT_TRUE(loop.RunUntil(connection, [&] {
+      largest = std::max(largest, connection.Queue().GetSize());
+      return framed ? !recorder.Frames().empty() : connection.FramesMissing();
+    }));
+    EXPECT_LE(largest, FastOptions().maxQueueBytes);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("no frame"), std::string::npos) << lines[0];
+    if (framed) {
+      // The small frame after the large ones.
+      ASSERT_EQ(recorder.Frames().size(), 1u);
+      EXPECT_TRUE(std::equal(picture.begin(), picture.end(), recorder.Frames()[0]->begin()));
+      EXPECT_FALSE(connection.FramesMissing());
+    }
+    connection.Stop();
+  }
 }
 
 // Stop's state is final: a reader that is changing the state just then

@@ -1,9 +1,9 @@
 // The multipart parser on a started connection whose camera keeps quiet:
 // the test writes the body into the queue as the reader would, whole or a
-// byte at a time, and takes the frames the parser hands to the renderer.
-// Each stream of the table must give exactly its frame regions, one per
-// parser run; a blank-line flood is looked at once, in runs of bounded
-// size.
+// byte at a time, and records every frame the parser hands over. Each
+// stream of the table must give exactly its frame regions, in order, every
+// whole frame at the parser's next run; floods of blank lines or of
+// boundaries are looked at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +27,16 @@ class QuietEvents : public camera::IConnectionEvents {
   void OnData() override {}
 };
 
+// Every frame handed over, in order.
+class RegionRecorder : public camera::IFrameSink {
+ public:
+  bool SetImage(camera::Frame frame) override {
+    frames.emplace_back(frame->begin(), frame->end());
+    return true;
+  }
+  std::vector<std::string> frames;
+};
+
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The JPEG with a comment segment right after its start marker.
@@ -45,7 +55,7 @@ class ParserTest : public ::testing::Test {
   void SetUp() override {
     CMJPGConnection::Options options;
     options.openTimeoutMs = 60000;  // the camera never answers; the state stays "starting"
-    connection = std::make_unique<CMJPGConnection>(&events, &renderer, options);
+    connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
     connection->SetURL(server.Url());
     connection->Start();
   }
@@ -62,23 +72,21 @@ class ParserTest : public ::testing::Test {
       done += n;
     }
   }
-  // One parser run; the frame it delivered, if any.
-  bool PumpOnce(std::string* frame) {
-    const camera::Frame before = renderer.Image();
+  // One parser run; the frames it handed over.
+  std::vector<std::string> PumpOnce() {
+    const size_t before = recorder.frames.size();
     connection->Pump();
-    const camera::Frame after = renderer.Image();
-    if (after == before) return false;
-    frame->assign(after->begin(), after->end());
-    return true;
+    return std::vector<std::string>(recorder.frames.begin() + static_cast<long>(before),
+                                    recorder.frames.end());
   }
 
   HttpServer server{[](int fd, HttpServer& s) { s.Hold(fd); }};
   QuietEvents events;
-  camera::CRenderer renderer;
+  RegionRecorder recorder;
   std::unique_ptr<CMJPGConnection> connection;
 };
 
-TEST_F(ParserTest, EachStreamGivesItsFrameRegionsOnePerRun) {
+TEST_F(ParserTest, EachStreamGivesItsFrameRegionsAsSoonAsTheyAreWhole) {
   const std::vector<std::uint8_t> first = EncodeJpeg(64, 48, Subsampling::k420, 1);
   const std::vector<std::uint8_t> second = EncodeJpeg(64, 48, Subsampling::k444, 2);
   const std::vector<std::uint8_t> small = EncodeJpeg(16, 16, Subsampling::k444, 3);
@@ -100,6 +108,9 @@ TEST_F(ParserTest, EachStreamGivesItsFrameRegionsOnePerRun) {
     std::string body;
     std::vector<std::string> frames;  // the regions the parser must deliver
   };
+  // A boundary that no blank line follows within its header window (a
+  // camera's own text, or noise), before the real one: not a part's head.
+  const std::string strayBoundary = "--b" + std::string(300, 'x') + "\r\n\r\n";
   const Case cases[] = {
       {"a boundary line first",
        head1 + Text(first) + "\r\n" + head2 + Text(second) + "\r\n" + end,
@@ -129,6 +140,11 @@ TEST_F(ParserTest, EachStreamGivesItsFrameRegionsOnePerRun) {
       {"the stream ends inside a frame",
        head1 + Text(first) + "\r\n" + head2 + Text(cut),
        {Text(first) + "\r\n" + head2}},
+      // A boundary whose blank line is too far away heads nothing; the
+      // frame goes on to the next part's head.
+      {"a boundary without a header block",
+       head1 + Text(first) + strayBoundary + "\r\n" + head2 + Text(second) + "\r\n" + end,
+       {Text(first) + strayBoundary + "\r\n" + head2, Text(second) + "\r\n" + end}},
   };
   for (const Case& c : cases) {
     for (const bool byteByByte : {false, true}) {
@@ -136,17 +152,18 @@ TEST_F(ParserTest, EachStreamGivesItsFrameRegionsOnePerRun) {
       TearDown();
       SetUp();
       std::vector<std::string> frames;
-      std::string frame;
       if (byteByByte) {
+        // Each frame as soon as its region is whole, not a run later.
         for (char byte : c.body) {
           Feed(std::string(1, byte));
-          if (PumpOnce(&frame)) frames.push_back(frame);
+          for (std::string& frame : PumpOnce()) frames.push_back(std::move(frame));
         }
       } else {
+        // Every whole frame in one run.
         Feed(c.body);
+        frames = PumpOnce();
       }
-      // The rest, one run per frame: a run that delivers nothing ends it.
-      while (PumpOnce(&frame)) frames.push_back(frame);
+      EXPECT_TRUE(PumpOnce().empty());
       EXPECT_EQ(connection->Boundary(), "--b");
       ASSERT_EQ(frames.size(), c.frames.size());
       for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == c.frames[i]) << "frame " << i;
@@ -154,36 +171,68 @@ TEST_F(ParserTest, EachStreamGivesItsFrameRegionsOnePerRun) {
   }
 }
 
-TEST_F(ParserTest, ABlankLineFloodIsLookedAtOnceInRunsOfBoundedSize) {
-  Feed(PartHead("b", 0));
-  connection->Pump();
-  ASSERT_EQ(connection->Boundary(), "--b");
-  const std::string flood = BlankLineFlood(512 * 1024);
-  Feed(flood);
-
-  camera::CBlockQueue& queue = connection->Queue();
-  const long long start = queue.BytesExamined();
-  long long longestRun = 0;
-  const int runs = static_cast<int>(flood.size()) / CMJPGConnection::kPumpScanBytes + 2;
-  for (int i = 0; i < runs; ++i) {
-    const long long before = queue.BytesExamined();
+// Floods are looked at once, however the camera mixes blank lines and
+// boundaries (a boundary whose header window holds no blank line heads
+// nothing, and a blank line too far from a boundary ends nothing).
+TEST_F(ParserTest, FloodsAreLookedAtOnce) {
+  const struct {
+    const char* name;
+    std::string flood;
+  } cases[] = {
+      {"blank lines", BlankLineFlood(512 * 1024)},
+      {"boundaries",
+       [] {
+         std::string flood;
+         while (flood.size() < 512 * 1024) flood += "--b";
+         return flood;
+       }()},
+      {"a boundary and blank lines too far from it",
+       [] {
+         std::string flood;
+         while (flood.size() < 512 * 1024) flood += "--b" + std::string(300, '-') + "\r\n\r\n";
+         return flood;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Feed(PartHead("b", 0));
     connection->Pump();
-    longestRun = std::max(longestRun, queue.BytesExamined() - before);
-  }
-  // Every byte looked at once, and no run looks at more than its share.
-  EXPECT_LE(queue.BytesExamined() - start, static_cast<long long>(flood.size()) + 64);
-  EXPECT_LE(longestRun, CMJPGConnection::kPumpScanBytes);
-  EXPECT_FALSE(renderer.HasNewImage());
+    ASSERT_EQ(connection->Boundary(), "--b");
+    Feed(c.flood);
 
-  // The camera comes back to its senses: the flood was the frame's data,
-  // and the frame after it is whole.
-  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
-  Feed("\r\n" + Part("b", jpeg) + PartHead("b", 0));
-  std::string frame;
-  ASSERT_TRUE(PumpOnce(&frame));
-  EXPECT_EQ(frame.size(), flood.size() + 2 + PartHead("b", jpeg.size()).size());
-  ASSERT_TRUE(PumpOnce(&frame));
-  EXPECT_TRUE(frame == Text(jpeg) + "\r\n" + PartHead("b", 0));
+    camera::CBlockQueue& queue = connection->Queue();
+    const long long start = queue.BytesExamined();
+    EXPECT_TRUE(PumpOnce().empty());
+    // Each byte by each of the two searches at most once; a second run
+    // has nothing new to look at.
+    EXPECT_LE(queue.BytesExamined() - start, 2 * static_cast<long long>(c.flood.size()));
+    const long long afterFirst = queue.BytesExamined();
+    EXPECT_TRUE(PumpOnce().empty());
+    EXPECT_LE(queue.BytesExamined() - afterFirst, 4);
+
+    // The camera comes back to its senses: the flood was the frame's
+    // data, and the frame after it is whole.
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
+    Feed("\r\n" + Part("b", jpeg) + PartHead("b", 0));
+    const std::vector<std::string> frames = PumpOnce();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].size(), c.flood.size() + 2 + PartHead("b", jpeg.size()).size());
+    EXPECT_TRUE(frames[1] == Text(jpeg) + "\r\n" + PartHead("b", 0));
+  }
+}
+
+// A camera that sends nothing but tiny parts cannot keep one run copying
+// them: a run hands over at most kMaxFramesPerPump, the next run the rest.
+TEST_F(ParserTest, ARunHandsOverABoundedNumberOfFrames) {
+  std::string body = PartHead("b", 1);
+  for (int i = 0; i < 3 * CMJPGConnection::kMaxFramesPerPump; ++i) body += "x\r\n" + PartHead("b", 1);
+  Feed(body);
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(PumpOnce().size(), static_cast<size_t>(CMJPGConnection::kMaxFramesPerPump)) << "run " << run;
+  }
+  EXPECT_TRUE(PumpOnce().empty());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The renderer: frames decoded into the control's area of a 16-bit
 // surface, exactly as a reference decoding gives them, never outside the
 // area or the surface; frames larger than a display can use refused from
-// their header or as their scans come.
+// their markers, told once per kind; decoding work bounded per second.
 #include "camera/renderer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ TEST(Renderer, FramesAreBitExactInsideTheAreaOnly) {
       // not one row more.
       {"4:2:0 clipped, odd height", Subsampling::k420, 96, 64, {5, 3, 45, 30}},
       {"4:2:2 clipped, odd height", Subsampling::k422, 96, 64, {5, 3, 45, 30}},
+      // Far wider than the area: decoded no wider than it, the same pixels.
+      {"4:2:0 far wider", Subsampling::k420, 640, 48, {3, 2, 103, 42}},
+      {"4:2:2 far wider", Subsampling::k422, 640, 48, {0, 0, 77, 40}},
+      {"4:4:4 far wider", Subsampling::k444, 640, 48, {1, 1, 34, 30}},
       // An area running off the surface's edges is cut to the surface.
       {"area beyond the surface", Subsampling::k444, 64, 64, {70, 40, 140, 120}},
       {"area before the surface", Subsampling::k420, 64, 64, {-8, -5, 30, 20}},
@@ -182,21 +187,95 @@ TEST(Renderer, FramesLargerThanADisplayCanUseAreRefusedFromTheirHeader) {
       EXPECT_EQ(renderer.LastHeight(), 30);
       continue;
     }
-    // Refused: nothing written, one line for the run of refused frames.
+    // Refused: nothing written, one line for the refused frames.
     EXPECT_EQ(renderer.LastHeight(), 0);
     EXPECT_EQ(target.At(0, 0), kGuard);
     EXPECT_EQ(target.At(39, 29), kGuard);
     EXPECT_EQ(log, std::vector<std::string>{c.logged});
+    EXPECT_TRUE(renderer.Refusing());
 
-    // The next frame is decoded as usual, and a later refusal is told again.
+    // The next frame is decoded as usual; the same refusal afterwards is
+    // not told again while the stream runs, only once the next starts.
     renderer.SetImage(FrameOf(good));
     renderer.Draw(target.surface, {0, 0, 40, 30});
     EXPECT_EQ(target.At(5, 7), reference[static_cast<size_t>(7) * width + 5]);
+    EXPECT_FALSE(renderer.Refusing());
+    renderer.SetImage(FrameOf(c.frame));
+    renderer.Draw(target.surface, {0, 0, 40, 30});
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_TRUE(renderer.Refusing());
+    EXPECT_EQ(target.At(5, 7), reference[static_cast<size_t>(7) * width + 5]) << "the last picture stays";
+    renderer.ResetRefusalLog();
     renderer.SetImage(FrameOf(c.frame));
     renderer.Draw(target.surface, {0, 0, 40, 30});
     EXPECT_EQ(log.size(), 2u);
-    EXPECT_EQ(target.At(5, 7), reference[static_cast<size_t>(7) * width + 5]) << "the last picture stays";
   }
+}
+
+// A camera whose every other frame is refused, for each of the ways a
+// frame is refused: one line per kind, not one per frame.
+TEST(Renderer, RefusalsAreToldOncePerKind) {
+  const std::vector<std::uint8_t> good = EncodeJpeg(32, 24, Subsampling::k420);
+  const std::vector<std::uint8_t> refused[] = {
+      ClaimSize(EncodeJpeg(16, 16, Subsampling::k420), 5000, 16),
+      ClaimSize(EncodeJpeg(16, 16, Subsampling::k420, 0, Scans::kProgressive), 3840, 2160),
+      AddScans(EncodeJpeg(32, 32, Subsampling::k420, 0, Scans::kProgressive), 200),
+  };
+  std::vector<std::string> log;
+  camera::CRenderer renderer;
+  renderer.SetLog([&](const std::string& line) { log.push_back(line); });
+  TestSurface target(40, 30);
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& frame : refused) {
+      renderer.SetImage(FrameOf(good));
+      renderer.Draw(target.surface, {0, 0, 40, 30});
+      renderer.SetImage(FrameOf(frame));
+      renderer.Draw(target.surface, {0, 0, 40, 30});
+    }
+  }
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[0].find("more than 4096 x 4096 pixels"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("needs 23 MB"), std::string::npos) << log[1];
+  EXPECT_NE(log[2].find("more than 100 scans"), std::string::npos) << log[2];
+}
+
+// Decoding is bounded per second, not only per frame: a hostile camera's
+// frame that is a lot of work (100 scans, each through a claimed 2048 x
+// 2048 picture, in a kilobyte and a half) is drawn a few times a second
+// at most when the control repaints 20 times a second, while a camera's
+// usual frames are drawn at every repaint. A frame of 1000 scans is
+// refused from its markers, without any decoding.
+TEST(Renderer, DecodingWorkIsBoundedPerSecond) {
+  const std::vector<std::uint8_t> hostile =
+      AddScans(ClaimSize(EncodeJpeg(16, 16, Subsampling::k420, 0, Scans::kProgressive), 2048, 2048), 90);
+  ASSERT_LT(hostile.size(), 2048u);
+  const std::vector<std::uint8_t> thousand =
+      AddScans(EncodeJpeg(32, 32, Subsampling::k420, 0, Scans::kProgressive), 990);
+  const std::vector<std::uint8_t> usual = EncodeJpeg(320, 240, Subsampling::k420, 0, Scans::kProgressive);
+
+  // Draws 20 frames a second for `seconds` on the renderer's clock; how
+  // many of them were decoded (wrote the area).
+  auto drawn = [](const std::vector<std::uint8_t>& frame, int seconds) {
+    camera::CRenderer renderer;
+    renderer.SetLog([](const std::string&) {});
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    renderer.SetClock([&] { return now; });
+    const camera::Frame shared = FrameOf(frame);
+    int decoded = 0;
+    for (int tick = 0; tick < 20 * seconds; ++tick) {
+      TestSurface target(160, 120);
+      renderer.SetImage(shared);
+      renderer.Draw(target.surface, {0, 0, 160, 120});
+      decoded += target.At(0, 0) != kGuard;
+      now += std::chrono::milliseconds(50);
+    }
+    return decoded;
+  };
+  const int hostileDrawn = drawn(hostile, 2);
+  EXPECT_GE(hostileDrawn, 1);
+  EXPECT_LE(hostileDrawn, 2 + 2 * 2) << "of 40 repaints";
+  EXPECT_EQ(drawn(thousand, 1), 0);
+  EXPECT_EQ(drawn(usual, 1), 20);
 }
 
 }  // namespace

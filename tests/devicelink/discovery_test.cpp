@@ -4,9 +4,14 @@
 #include "devicelink/discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
 
 #include "devicelink/eth_deploy.h"
 #include "memory_code_store.h"
+#include "platform/kernel/clock.h"
 #include "scripted_peer.h"
 #include "support/wait_until.h"
 
@@ -75,6 +80,76 @@ TEST(Discovery, ResponderAnswersWithTheReceivingInterface) {
   // Anything but a request is dropped without an answer.
   CSyncPacket ping(devicelink::ptPing, 0);
   EXPECT_FALSE(devicelink::BuildDiscoverResponse(ping, SyncAddress::Loopback(0), HostIdentity{}, &answer));
+}
+
+// A datagram socket on a loopback address of its own (every 127.x.y.z is
+// this machine's), as a source of discovery requests.
+class RequestSource {
+ public:
+  explicit RequestSource(std::uint8_t last) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = SyncAddress::Make(127, 0, 1, last, 0).ToSockaddr();
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  ~RequestSource() { ::close(fd_); }
+  void Ask(std::uint16_t port, int times) {
+    CSyncPacket request(devicelink::ptDiscover, 0);
+    devicelink::WriteSyncAddress(request.payload,
+                                 SyncAddress::Make(127, 0, 1, 1, devicelink::kDiscoveryPort));
+    const std::vector<std::uint8_t> frame = request.Serialised();
+    const sockaddr_in to = SyncAddress::Loopback(port).ToSockaddr();
+    for (int i = 0; i < times; ++i)
+      ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Serves until `requests` more requests have been answered or withheld;
+// answers how many were answered.
+int ServeRequests(DiscoveryResponder& responder, std::size_t requests) {
+  int answered = 0;
+  const std::size_t withheld = responder.Withheld();
+  test_support::WaitUntil([&] {
+    answered += responder.ServeReadable();
+    return answered + (responder.Withheld() - withheld) >= requests;
+  });
+  return answered;
+}
+
+TEST(Discovery, AnswersAreBoundedPerSourceAndInAll) {
+  platform::ManualClock clock(1000);
+  platform::ScopedClock useClock(clock);
+  const unsigned perSource = DiscoveryResponder::kAnswersPerSourceBurst;
+  {
+    // A long name makes each answer many times its request.
+    DiscoveryResponder responder(HostIdentity{4711, std::u16string(60, u'P'), 1456});
+    std::string error;
+    ASSERT_TRUE(responder.Open(0, &error)) << error;
+    RequestSource flood(2), desktop(3);
+    flood.Ask(responder.BoundPort(), 100);
+    EXPECT_EQ(ServeRequests(responder, 100), static_cast<int>(perSource));
+    // Another address is not held up by the flood's.
+    desktop.Ask(responder.BoundPort(), 1);
+    EXPECT_EQ(ServeRequests(responder, 1), 1);
+    // The flood gets one more answer when its time has come, and no more.
+    clock.Advance(DiscoveryResponder::kAnswerPerSourceMs);
+    flood.Ask(responder.BoundPort(), 10);
+    EXPECT_EQ(ServeRequests(responder, 10), 1);
+  }
+  {
+    // Many sources together get no more than the answers in all.
+    DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456});
+    std::string error;
+    ASSERT_TRUE(responder.Open(0, &error)) << error;
+    std::vector<std::unique_ptr<RequestSource>> sources;
+    for (std::uint8_t last = 10; last < 30; ++last) {
+      sources.push_back(std::make_unique<RequestSource>(last));
+      sources.back()->Ask(responder.BoundPort(), static_cast<int>(perSource));
+    }
+    EXPECT_EQ(ServeRequests(responder, 20 * perSource), static_cast<int>(DiscoveryResponder::kAnswersBurst));
+  }
 }
 
 TEST(Discovery, TheDeployTargetFindsAndReachesAHost) {

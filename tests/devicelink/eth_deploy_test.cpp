@@ -255,8 +255,15 @@ TEST(EthDeploy, ATimeOutLeavesLastErrorOne) {
   EXPECT_EQ(target->LastError(), 1);
   EXPECT_TRUE(target->HasError());
 
-  // The connection stays usable.
+  // The link the time-out left in a state nobody knows is ended; the next
+  // request connects and pairs again first, and is served.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !target->connection().IsOpen(); }));
   EXPECT_TRUE(target->CloseFile(3));
+  EXPECT_EQ(peer.Accepted(), 2u);
+  const std::vector<CSyncPacket> received = peer.Received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[2].type, devicelink::ptRapi);
+  EXPECT_EQ(received[3].type, devicelink::ptCloseFile);
 }
 
 TEST(EthDeploy, AClosedOrGarbledConnectionFailsLaterRequests) {
@@ -379,7 +386,13 @@ TEST(EthDeploy, AWrongPairingCodeIsRefusedAndNotKept) {
     target.AddDevice({"Panel - Serial:42", host.address(), kSerial, u"Panel"});
     EXPECT_FALSE(target.Connect(kDevice));
     EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorAccessDenied));
-    EXPECT_TRUE(store->codes.empty());
+    // A wrong code typed in is not kept; one kept from before stays until a
+    // code the panel takes replaces it.
+    if (c.storedBefore) {
+      EXPECT_EQ(store->codes[kSerial], wrong.Code());
+    } else {
+      EXPECT_TRUE(store->codes.empty());
+    }
     EXPECT_EQ(host.ReceivedCount(), 0u) << "no operation is asked for after a refusal";
   }
 
@@ -420,6 +433,84 @@ TEST(EthDeploy, AHostThatDoesNotProveThePanelsCodeGetsNothing) {
     for (const CSyncPacket& sent : host.Received()) EXPECT_EQ(sent.type, devicelink::ptChallengeAnswer);
     std::string kept;
     EXPECT_TRUE(options.store->Load(kSerial, &kept)) << "the code stays: this was not the panel";
+  }
+}
+
+// A host that answers in the panel's name (it heard the discovery) and
+// refuses every pairing answer, with no proof of anything.
+ScriptedPeer::Script RefusingHost() {
+  return [](const CSyncPacket& request, ScriptedPeer& p) {
+    if (request.type == devicelink::ptChallengeAnswer) {
+      p.Send(MakeNack(0, devicelink::ptChallengeAnswer, devicelink::kErrorAccessDenied));
+      p.CloseConnection();
+    }
+  };
+}
+
+TEST(EthDeploy, ARefusalNeverLosesTheCodeKeptForThePanel) {
+  auto store = std::make_shared<MemoryPairingStore>(kSerial, TestSecret().Code());
+  EthDeployOptions options = TestOptions();
+  options.store = store;
+  int asked = 0;
+  std::string answer;  // what the user types when asked; empty: Cancel
+  options.pairingCode = [&](const std::string&, std::uint32_t, std::string* code) {
+    ++asked;
+    *code = answer;
+    return !answer.empty();
+  };
+
+  // A stranger refuses the kept code: the user is asked (and cancels, or
+  // types the code the stranger refuses as well), and the code stays.
+  for (const std::string& typed : {std::string(), TestSecret().Code()}) {
+    SCOPED_TRACE(typed.empty() ? "cancelled" : "typed again");
+    answer = typed;
+    ScriptedPeer stranger(RefusingHost(), {AChallenge()});
+    CEthDeploy target(options);
+    target.AddDevice({"Panel - Serial:42", stranger.address(), kSerial, u"Panel"});
+    EXPECT_FALSE(target.Connect(kDevice));
+    EXPECT_EQ(store->codes[kSerial], TestSecret().Code());
+  }
+  EXPECT_EQ(asked, 2);
+
+  // The panel itself still takes it, without a question.
+  {
+    ScriptedPeer panel(RapiPeer(), TestSecret());
+    auto target = Connected(panel, options);
+    EXPECT_EQ(asked, 2);
+  }
+
+  // A panel given a new secret refuses the kept code: the user types the
+  // new one, which the panel takes and which is kept from then on.
+  devicelink::PairingSecret renewed;
+  std::string error;
+  ASSERT_TRUE(devicelink::PairingSecret::Generate(&renewed, &error));
+  answer = renewed.Code();
+  ScriptedPeer panel(RapiPeer(), renewed);
+  auto target = Connected(panel, options);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(store->codes[kSerial], renewed.Code());
+}
+
+TEST(EthDeploy, AHostThatClosesBeforeThePairingIsTriedOnceMoreThenBusy) {
+  // A crowded panel closes connections it has not paired yet, to make room.
+  struct Case {
+    const char* name;
+    std::size_t closed;  // connections it closes at once before it lets one pair
+    bool paired;
+  };
+  for (const Case& c : {Case{"once", 1, true}, Case{"every time", 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer panel(RapiPeer(), TestSecret());
+    panel.CloseFirstConnections(c.closed);
+    CEthDeploy target(TestOptions());
+    target.AddDevice({"Panel - Serial:42", panel.address(), kSerial, u"Panel"});
+    EXPECT_EQ(target.Connect(kDevice), c.paired);
+    EXPECT_EQ(panel.Accepted(), 2u) << "one more try, never a loop";
+    if (c.paired) {
+      EXPECT_TRUE(target.CreateDirectory(u"\\temp"));
+    } else {
+      EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorBusy));
+    }
   }
 }
 
@@ -515,9 +606,14 @@ TEST_F(CopyTest, AShortWriteFailsTheCopy) {
   auto target = Connected(*host);
   EXPECT_EQ(target->CopyFileToDevice(local_.File("page.htm"), u"\\temp\\page.htm", nullptr),
             devicelink::kErrorWriteFault);
+  // The panel keeps its file: what arrived of the copy is never closed,
+  // which would put it in place.
   const std::vector<CSyncPacket> sent = host->Received();
-  EXPECT_EQ(Types(sent).back(), devicelink::ptCloseFile);
-  for (const CSyncPacket& packet : sent) EXPECT_NE(packet.type, devicelink::ptSetFileTime);
+  EXPECT_EQ(Types(sent).back(), devicelink::ptWriteFile);
+  for (const CSyncPacket& packet : sent) {
+    EXPECT_NE(packet.type, devicelink::ptSetFileTime);
+    EXPECT_NE(packet.type, devicelink::ptCloseFile);
+  }
 
   DWORD written = 99;
   const char data[] = "abc";

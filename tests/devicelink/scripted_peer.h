@@ -100,6 +100,12 @@ class ScriptedPeer {
     std::lock_guard<std::mutex> hold(lock_);
     return accepted_;
   }
+  // The first `count` connections are closed as soon as they are taken,
+  // before a word is said (a crowded host making room).
+  void CloseFirstConnections(std::size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    closeFirst_ = count;
+  }
 
  private:
   void Run() {
@@ -117,6 +123,11 @@ class ScriptedPeer {
         if (accepted < 0) continue;
         {
           std::lock_guard<std::mutex> hold(lock_);
+          if (accepted_ < closeFirst_) {
+            ++accepted_;
+            ::close(accepted);
+            continue;
+          }
           if (connection_ >= 0) ::close(connection_);
           connection_ = accepted;
           ++accepted_;
@@ -193,6 +204,7 @@ class ScriptedPeer {
   int connection_ = -1;                                // under lock_
   std::vector<CSyncPacket> received_;                  // under lock_
   std::size_t accepted_ = 0;                           // under lock_
+  std::size_t closeFirst_ = 0;                         // under lock_
   std::unique_ptr<devicelink::SessionSeal> sendSeal_;  // under lock_
 };
 

@@ -137,13 +137,14 @@ class FactoryEngineTest : public ::testing::Test {
 
   // One sample from the monitor's banner to the last state, with the box
   // number the operator types.
-  void RunSample(const char16_t* box) {
+  void RunSample(const char16_t* box) { RunSample(box, monitor); }
+  void RunSample(const char16_t* box, factorytest_support::BootMonitorSimulator& on) {
     ASSERT_TRUE(watcher.WaitForState("AskBox"));
     EXPECT_EQ(watcher.LastState().prompt, "Enter the box number");
     EXPECT_EQ(watcher.LastState().input, "$BoxNumber");
     engine->InjectInput(box);
     ASSERT_TRUE(watcher.WaitForState("Done"));
-    ASSERT_TRUE(monitor.WaitForReceived("reset\n"));
+    ASSERT_TRUE(on.WaitForReceived("reset\n"));
   }
 
   // The rows of a query, each row's columns joined with " ".
@@ -397,6 +398,99 @@ TEST_F(FactoryEngineTest, AMonitorThatGoesAwayIsReported) {
   engine->ProcessReceivedData("ARMmon> ");
   EXPECT_EQ(watcher.Errors().size(), 1u);
   engine.reset();
+}
+
+// After the line has gone, "New Sample" opens it again: while it cannot be
+// opened (the adapter still out) the engine stays "Not Ready", says why
+// and opens no test session; once it can (here a new pseudo-terminal in
+// its place), the next sample runs on it. It looked ready before, asked
+// to power the module on and opened a session, and read nothing more.
+TEST_F(FactoryEngineTest, NewSampleOpensALineThatHasGoneAgain) {
+  OpenDatabase();
+  factorytest_support::BootMonitorSimulator replacement;
+  ASSERT_TRUE(replacement.ok());
+  int opens = 0;
+  bool adapterOut = false;
+  EngineOptions options;
+  options.openLine = [&](const std::u16string&) {
+    if (++opens == 1) return monitor.Line();
+    if (adapterOut) {
+      throw COMMUNICATION_CHANNEL::CommsException(u"Failed openning /dev/ttyUSB0: No such file or directory");
+    }
+    return replacement.Line();
+  };
+  engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()), ScriptPath(), &watcher,
+                                            &connection, u"/srv/images/module.bin", options);
+  monitor.Start();
+  ASSERT_TRUE(watcher.WaitForState("AskBox"));
+  monitor.Vanish();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+
+  adapterOut = true;
+  try {
+    engine->Restart();
+    ADD_FAILURE() << "New Sample went on without a line";
+  } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
+    EXPECT_EQ(Utf8(error.text()), "The serial line " + monitor.DevicePath() +
+                                      " is gone and cannot be opened again: Failed openning /dev/ttyUSB0: No "
+                                      "such file or directory");
+  }
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"1"}));
+
+  adapterOut = false;
+  engine->Restart();
+  EXPECT_EQ(watcher.LastState().state, "Boot");
+  replacement.Start();
+  RunSample(u"9", replacement);
+  EXPECT_EQ(opens, 3);
+  EXPECT_EQ(Rows("SELECT id FROM test_sessions ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Rows("SELECT p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = c.id "
+                 "WHERE c.procedure = 'LogBox' ORDER BY p.position"),
+            (std::vector<std::string>{"2", "9"}));
+}
+
+// "$IP" is read again at each "New Sample": a station without an address
+// stops at the command that needs it, saying which setting chooses the
+// interface, and sends nothing of it (it sent 'tftp $IP module.bin' as it
+// stood); an interface that comes up, or changes its address, gives the
+// next sample its address.
+TEST_F(FactoryEngineTest, TheStationsAddressIsReadAtEachNewSample) {
+  ASSERT_TRUE(folder.Write("tftp.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
+<STATE><TAG>Boot</TAG><PROMPT>Power the module on</PROMPT>
+<ENTRY><MESSAGE>ARMmon&gt;</MESSAGE><COMMAND>tftp $IP $ImageFile</COMMAND><NEXTSTATE>Fetch</NEXTSTATE></ENTRY></STATE>
+<STATE><TAG>Fetch</TAG><ENTRY><MESSAGE>Unknown command</MESSAGE><NEXTSTATE>Done</NEXTSTATE></ENTRY></STATE>
+<STATE><TAG>Done</TAG><PROMPT>Fetched</PROMPT></STATE></S>)"));
+  std::vector<InterfaceAddress> interfaces = {{"lo", true, true, "127.0.0.1", true}};
+  EngineOptions options = MonitorLine();
+  options.listInterfaces = [&] { return interfaces; };
+  engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                            platform::FromUtf8(folder.File("tftp.xml")), &watcher, nullptr,
+                                            u"/srv/images/module.bin", options);
+  monitor.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+  const std::string error = watcher.Errors()[0];
+  EXPECT_NE(error.find("no address for $IP"), std::string::npos) << error;
+  EXPECT_NE(error.find("(setting \"NetworkInterface\")"), std::string::npos) << error;
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_EQ(monitor.Received(), "\x03");
+
+  for (const char* address : {"10.1.2.3", "10.1.2.4"}) {
+    SCOPED_TRACE(address);
+    interfaces = {{"lo", true, true, "127.0.0.1", true}, {"eth1", true, false, address, true}};
+    const auto done = [&] {
+      const std::vector<std::string> states = watcher.States();
+      return std::count(states.begin(), states.end(), "Done");
+    };
+    const auto before = done();
+    engine->Restart();
+    monitor.PowerOn();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return done() > before; }));
+    EXPECT_NE(monitor.Received().find(std::string("tftp  ") + address + " "), std::string::npos)
+        << monitor.Received();
+  }
+  EXPECT_EQ(monitor.Received().find("IP"), std::string::npos) << monitor.Received();
+  EXPECT_EQ(watcher.Errors().size(), 1u);
 }
 
 // What the operator types is taken whole, blanks inside included, and is

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,7 +251,7 @@ TEST_F(DefaultProjectTest, ModelChoosesTheCabinet) {
 }
 
 TEST_F(DefaultProjectTest, ParsedCommandLineUnpacksIntoTheQuotedFolder) {
-  const CommandLine line = ParseCommandLine(u"-extractRZM2 \"" + Wide(root_) + u"/My Projects/../New\"");
+  const CommandLine line = ParseCommandLine({u"-extractRZM2", Wide(root_) + u"/My Projects/../New"});
   ASSERT_TRUE(line.hasExtractTarget);
   ASSERT_TRUE(ExtractDefaultProject(line.extractTarget, line.extractModel));
   EXPECT_EQ(ReadFile(root_ + "/New/model.txt"), "DefaultProjectRZM2.cab");
@@ -285,30 +286,76 @@ std::string Drain(std::FILE* file) {
 TEST_F(DefaultProjectTest, WordsThatEndTheProgram) {
   const struct {
     const char* what;
-    std::u16string line;
+    std::vector<std::u16string> arguments;
     std::optional<int> exitCode;
     bool unpacked;
     bool printsUsage;
-    bool printsError;
+    const char* error;  // what standard error says; null: nothing
   } cases[] = {
-      {"no such word: the window starts", u"-editor", std::nullopt, false, false, false},
-      {"help", u"--help", 0, false, true, false},
-      {"extract into a folder", u"-extractRZM3 " + Wide(root_) + u"/out", 0, true, false, false},
-      {"extract into nowhere", u"-extract", 0, false, false, false},
-      {"extract that fails", u"-extractRZM2 " + Wide(root_) + u"/cabs/DefaultProject.cab/x", 1, false, false,
-       true},
+      {"no such word: the window starts", {u"-editor"}, std::nullopt, false, false, nullptr},
+      {"help", {u"--help"}, 0, false, true, nullptr},
+      {"extract into a folder", {u"-extractRZM3", Wide(root_) + u"/out"}, 0, true, false, nullptr},
+      {"extract into nowhere", {u"-extract"}, 0, false, false, nullptr},
+      {"extract that fails",
+       {u"-extractRZM2", Wide(root_) + u"/cabs/DefaultProject.cab/x"},
+       1,
+       false,
+       false,
+       "not unpacked"},
+      {"a word inside a folder",
+       {u"-path", Wide(root_) + u"/my-extract out"},
+       std::nullopt,
+       false,
+       false,
+       nullptr},
+      {"an argument that is no word",
+       {u"-path", Wide(root_) + u"/my", u"out"},
+       2,
+       false,
+       false,
+       "atrivo: unexpected argument 'out'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
-    EXPECT_EQ(RunEndingWords(ParseCommandLine(c.line), out, err), c.exitCode);
+    EXPECT_EQ(RunEndingWords(ParseCommandLine(c.arguments), out, err), c.exitCode);
     EXPECT_EQ(fs::exists(root_ + "/out/model.txt"), c.unpacked);
+    EXPECT_FALSE(fs::exists(root_ + "/out\"") || fs::exists(root_ + "/my-extract out"));
     EXPECT_EQ(Drain(out) == UsageText(), c.printsUsage);
-    EXPECT_EQ(Drain(err).find("not unpacked") != std::string::npos, c.printsError);
+    const std::string said = Drain(err);
+    if (c.error) {
+      EXPECT_NE(said.find(c.error), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
     fs::remove_all(root_ + "/out");
   }
+}
+
+// A default project is never unpacked over a project, or anything else:
+// only into a new or empty folder.
+TEST_F(DefaultProjectTest, ExtractRefusesAFolderThatHoldsAnything) {
+  const std::string project = root_ + "/Existing";
+  fs::create_directories(project);
+  std::ofstream(project + "/Config.xml") << "mine";
+  std::ofstream(project + "/Start.html") << "my page";
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(out && err);
+  EXPECT_EQ(RunEndingWords(ParseCommandLine({u"-extract", Wide(project)}), out, err), 1);
+  const std::string said = Drain(err);
+  EXPECT_NE(said.find(project + " is not empty"), std::string::npos) << said;
+  Drain(out);
+  EXPECT_EQ(ReadFile(project + "/Config.xml"), "mine");
+  EXPECT_EQ(ReadFile(project + "/Start.html"), "my page");
+  EXPECT_FALSE(fs::exists(project + "/model.txt"));
+
+  // An empty folder takes one.
+  fs::create_directories(root_ + "/Empty");
+  EXPECT_TRUE(ExtractDefaultProject(Wide(root_ + "/Empty"), kModelRZM4));
+  EXPECT_EQ(ReadFile(root_ + "/Empty/model.txt"), "DefaultProjectRZM4.cab");
 }
 
 // Where the program finds its own default projects, and the folder New

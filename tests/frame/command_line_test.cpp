@@ -3,121 +3,131 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "frame/app_settings.h"
 #include "platform/base/strings.h"
 
 namespace {
 
-struct LineCase {
-  const char* what;
-  std::u16string text;
-  bool panic = false;
-  bool editor = false;
-  bool noCenter = false;
-  const char16_t* path = nullptr;  // null: no project path
-  bool extract = false;
-  DWORD model = kModelRZM4;
-  const char16_t* target = nullptr;  // null: no target
-  bool help = false;
-};
+// What a parsed line asks for, in a few words ("panic; editor; path /srv/p",
+// "extract RZM2 into /tmp/new", "error: unexpected argument 'x'"), so that
+// a table of cases reads at a glance.
+std::string Describe(const CommandLine& line) {
+  std::vector<std::string> parts;
+  if (line.help) parts.push_back("help");
+  if (line.panic) parts.push_back("panic");
+  if (line.editorLayout) parts.push_back("editor");
+  if (line.noCenter) parts.push_back("nocenter");
+  if (line.hasProjectPath) parts.push_back("path " + platform::ToUtf8(line.projectPath));
+  if (line.extract) {
+    const char* model = line.extractModel == kModelRZM2   ? "RZM2"
+                        : line.extractModel == kModelRZM3 ? "RZM3"
+                                                          : "RZM4";
+    parts.push_back(line.hasExtractTarget
+                        ? std::string("extract ") + model + " into " + platform::ToUtf8(line.extractTarget)
+                        : "extract into nothing");
+  }
+  if (!line.error.empty()) parts.push_back("error: " + line.error);
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
 
+// Each argument is one thing: a word, or the folder that follows -path or
+// -extract, taken whole whatever it holds.
 TEST(CommandLineTest, Words) {
-  const LineCase cases[] = {
-      {"nothing", u""},
-      {"panic", u"-panic", true},
-      {"panic and editor, any order", u"-editor -panic", true, true},
-      {"panic and editor, other order", u"/panic /editor", true, true},
-      {"standalone", u"-standalone", false, true},
-      {"tablet", u"-Tablet", false, true},
-      {"fullscreen", u"-FULLSCREEN", false, true},
-      {"nocenter", u"-nocenter", false, false, true},
-      {"unknown words are ignored", u"-verbose -x /q", false},
-      {"words need - or /", u"panic editor", false},
-      {"prefix: longer words count", u"-panicking -editors", true, true},
-      {"path", u"-path /srv/projects/Lobby", false, false, false, u"/srv/projects/Lobby"},
-      {"path in any case after /", u"/PATH /srv/p", false, false, false, u"/srv/p"},
-      {"longer word beginning with path", u"-pathname /srv/p", false, false, false, u"/srv/p"},
-      {"path after a tab", u"-path\t/srv/p", false, false, false, u"/srv/p"},
-      {"path without a blank takes nothing", u"-path", false},
-      {"quoted path loses its quotes", u"-path \"/srv/My Projects/Lobby\"", false, false, false,
-       u"/srv/My Projects/Lobby"},
-      {"quotes stay when a word follows", u"-path \"/srv/My P\" -editor", false, true, false,
-       u"\"/srv/My P\" -editor"},
-      {"words inside the folder after -", u"-path /srv/old-editor-files", false, true, false,
-       u"/srv/old-editor-files"},
-      {"folder separators start no word", u"-path /home/panic/standalone/nocenter", false, false, false,
-       u"/home/panic/standalone/nocenter"},
-      {"an argument of one folder is a word", u"-path /editor", false, true, false, u"/editor"},
-      {"last path wins", u"-path /a -path /b", false, false, false, u"/b"},
-      {"extract without a target", u"-extract", false, false, false, nullptr, true},
-      {"extract RZM2 into a folder", u"-extractRZM2 /tmp/new", false, false, false, nullptr, true, kModelRZM2,
-       u"/tmp/new"},
-      {"extract rzm3 in lower case", u"-extractrzm3 /tmp/new", false, false, false, nullptr, true, kModelRZM3,
-       u"/tmp/new"},
-      {"extract RZM4", u"-extractRZM4 /tmp/new", false, false, false, nullptr, true, kModelRZM4, u"/tmp/new"},
-      {"extract without a model", u"-extract /tmp/new", false, false, false, nullptr, true, kModelRZM4,
-       u"/tmp/new"},
-      {"extract with an unknown model", u"-extractRZM7 /tmp/new", false, false, false, nullptr, true,
-       kModelRZM4, u"/tmp/new"},
-      {"extract target is the rest of the line", u"-extract \"/tmp/a b\" -panic", false, false, false,
-       nullptr, true, kModelRZM4, u"\"/tmp/a b\" -panic"},
-      {"extract model needs a blank later", u"-extractRZM2", false, false, false, nullptr, true, kModelRZM4},
-      {"extract with an empty target", u"-extract \"\"", false, false, false, nullptr, true},
-      {"words before extract still count", u"-panic -extract /tmp/x", true, false, false, nullptr, true,
-       kModelRZM4, u"/tmp/x"},
-      {"help", u"--help", false, false, false, nullptr, false, kModelRZM4, nullptr, true},
-      {"help among others", u"-editor -h", false, false, false, nullptr, false, kModelRZM4, nullptr, true},
-      {"help only as an argument of its own", u"-path /srv/--help-me", false, false, false,
-       u"/srv/--help-me"},
+  const struct {
+    const char* what;
+    std::vector<std::u16string> arguments;
+    const char* asks;  // Describe's words
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"panic", {u"-panic"}, "panic"},
+      {"panic and editor, any order", {u"-editor", u"-panic"}, "panic; editor"},
+      {"panic and editor, other order", {u"/panic", u"/editor"}, "panic; editor"},
+      {"standalone", {u"-standalone"}, "editor"},
+      {"tablet", {u"-Tablet"}, "editor"},
+      {"fullscreen, after two dashes", {u"--FULLSCREEN"}, "editor"},
+      {"nocenter", {u"-nocenter"}, "nocenter"},
+      {"unknown words are ignored", {u"-verbose", u"-x", u"/q", u"-"}, ""},
+      {"prefix: longer words count", {u"-panicking", u"-editors"}, "panic; editor"},
+      {"path", {u"-path", u"/srv/projects/Lobby"}, "path /srv/projects/Lobby"},
+      {"path in any case after /", {u"/PATH", u"/srv/p"}, "path /srv/p"},
+      {"longer word beginning with path", {u"-pathname", u"/srv/p"}, "path /srv/p"},
+      {"path without a folder takes nothing", {u"-path"}, ""},
+      {"a folder with blanks", {u"-path", u"/srv/My Projects/Lobby"}, "path /srv/My Projects/Lobby"},
+      {"quotes that enclose the folder go", {u"-path", u"\"/srv/My P\""}, "path /srv/My P"},
+      {"a word after the folder", {u"-path", u"/srv/My P", u"-editor"}, "editor; path /srv/My P"},
+      {"a word inside the folder is none",
+       {u"-path", u"/srv/old-editor-files"},
+       "path /srv/old-editor-files"},
+      {"extract inside the folder is none", {u"-path", u"/srv/my-extract test"}, "path /srv/my-extract test"},
+      {"a folder ending in -panic", {u"-path", u"/srv/Lobby-panic"}, "path /srv/Lobby-panic"},
+      {"a folder that looks like a word", {u"-path", u"-editor"}, "path -editor"},
+      {"a folder named like help", {u"-path", u"--help"}, "path --help"},
+      {"folder separators start no word", {u"-path", u"/home/panic/editor"}, "path /home/panic/editor"},
+      {"last path wins", {u"-path", u"/a", u"-path", u"/b"}, "path /b"},
+      {"extract without a target", {u"-extract"}, "extract into nothing"},
+      {"extract RZM2 into a folder", {u"-extractRZM2", u"/tmp/new"}, "extract RZM2 into /tmp/new"},
+      {"extract rzm3 in lower case", {u"-extractrzm3", u"/tmp/new"}, "extract RZM3 into /tmp/new"},
+      {"extract RZM4", {u"-extractRZM4", u"/tmp/new"}, "extract RZM4 into /tmp/new"},
+      {"extract without a model", {u"-extract", u"/tmp/new"}, "extract RZM4 into /tmp/new"},
+      {"extract with an unknown model", {u"-extractRZM7", u"/tmp/new"}, "extract RZM4 into /tmp/new"},
+      {"extract into a folder with blanks",
+       {u"-extract", u"/tmp/a b", u"-panic"},
+       "panic; extract RZM4 into /tmp/a b"},
+      {"extract model without a target", {u"-extractRZM2"}, "extract into nothing"},
+      {"extract with an empty target", {u"-extract", u""}, "extract into nothing"},
+      {"words before extract still count",
+       {u"-panic", u"-extract", u"/tmp/x"},
+       "panic; extract RZM4 into /tmp/x"},
+      {"help", {u"--help"}, "help"},
+      {"help among others", {u"-editor", u"-h", u"stray"}, "help"},
+      {"help only as an argument of its own", {u"-path", u"/srv/--help-me"}, "path /srv/--help-me"},
+      {"a folder without -path",
+       {u"/srv/projects/Lobby"},
+       "error: unexpected argument '/srv/projects/Lobby'"},
+      {"a folder with blanks, unquoted",
+       {u"-path", u"/srv/my", u"project"},
+       "path /srv/my; error: unexpected argument 'project'"},
+      {"words need - or /", {u"panic"}, "error: unexpected argument 'panic'"},
   };
-  for (const LineCase& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + ": " + platform::ToUtf8(c.text));
-    const CommandLine line = ParseCommandLine(c.text);
-    EXPECT_EQ(line.panic, c.panic);
-    EXPECT_EQ(line.editorLayout, c.editor);
-    EXPECT_EQ(line.noCenter, c.noCenter);
-    EXPECT_EQ(line.hasProjectPath, c.path != nullptr);
-    if (c.path) {
-      EXPECT_EQ(platform::ToUtf8(line.projectPath), platform::ToUtf8(c.path));
-    }
-    EXPECT_EQ(line.extract, c.extract);
-    if (c.extract) {
-      EXPECT_EQ(line.extractModel, c.model);
-    }
-    EXPECT_EQ(line.hasExtractTarget, c.target != nullptr);
-    if (c.target) {
-      EXPECT_EQ(platform::ToUtf8(line.extractTarget), platform::ToUtf8(c.target));
-    }
-    EXPECT_EQ(line.help, c.help);
-    EXPECT_EQ(line.EndsWithoutWindow(), c.help || c.extract);
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(Describe(line), c.asks) << c.what;
+    EXPECT_EQ(line.EndsWithoutWindow(), line.help || line.extract || !line.error.empty()) << c.what;
   }
 }
 
 TEST(CommandLineTest, LongPathIsKeptWhole) {
   // A folder cut at some fixed length would be another folder.
   const std::u16string folder = u"/srv/" + std::u16string(1500, u'p');
-  const CommandLine line = ParseCommandLine(u"-path " + folder);
+  const CommandLine line = ParseCommandLine({u"-path", folder});
   EXPECT_EQ(line.projectPath, folder);
 }
 
-TEST(CommandLineTest, FromArgumentsLeavesTheProgramOutAndQuotesBlanks) {
-  const char* argv[] = {"/opt/panic-tools/atrivo", "-editor", "-path", "/srv/My Projects/Lobby", ""};
-  const std::u16string text = CommandLineFromArguments(5, argv);
-  EXPECT_EQ(text, u"-editor -path \"/srv/My Projects/Lobby\" \"\"");
-  const CommandLine line = ParseCommandLine(CommandLineFromArguments(4, argv));
+TEST(CommandLineTest, TheProgramsOwnPathIsNoArgument) {
+  const char* argv[] = {"/opt/panic-tools/atrivo", "-editor", "-path", "/srv/My Projects/Lobby"};
+  const CommandLine line = ParseCommandLine(4, argv);
   EXPECT_FALSE(line.panic);  // the program's own folder is no word
   EXPECT_TRUE(line.editorLayout);
   EXPECT_EQ(line.projectPath, u"/srv/My Projects/Lobby");
+  EXPECT_EQ(line.error, "");
+}
+
+TEST(CommandLineTest, FromArgumentsQuotesBlanks) {
+  const char* argv[] = {"/opt/panic-tools/kestro", "-panic", "/srv/My Projects/Lobby", ""};
+  EXPECT_EQ(CommandLineFromArguments(4, argv), u"-panic \"/srv/My Projects/Lobby\" \"\"");
 }
 
 TEST(CommandLineTest, AppliesLayoutAndCentringToTheSettings) {
   CAppSettings settings;
   settings.Standalone = true;
-  ApplyCommandLine(ParseCommandLine(u"-path /srv/p"), &settings);
+  ApplyCommandLine(ParseCommandLine({u"-path", u"/srv/p"}), &settings);
   EXPECT_FALSE(settings.IsEditorLayout());
   EXPECT_TRUE(settings.CentreWindow());
-  ApplyCommandLine(ParseCommandLine(u"-tablet -nocenter"), &settings);
+  ApplyCommandLine(ParseCommandLine({u"-tablet", u"-nocenter"}), &settings);
   EXPECT_TRUE(settings.IsEditorLayout());
   EXPECT_FALSE(settings.CentreWindow());
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "frame/frame_test_support.h"
@@ -69,8 +70,9 @@ TEST_F(FrameTest, AMissingProjectFileShowsABlankPage) {
   ASSERT_TRUE(frame->IsWindow());
 
   EXPECT_FALSE(frame->GetGlobal());
-  EXPECT_TRUE(
-      HasTextLine("Invalid content location. Failed to load file " + project_ + "\\lumivane\\js\\global.js"));
+  EXPECT_TRUE(HasTextLine("Invalid content location. Failed to load file " + project_ +
+                          "/lumivane/js/global.js: No such file or directory"))
+      << ::testing::PrintToString(TextLines());
   EXPECT_THAT(StatusEntries(), ElementsAre("<AppStarting>Starting Application</AppStarting>",
                                            "<ProjectNotFound name = \"Default Project Name\"/>",
                                            "<CurrentPage src='about:blank'/>"));
@@ -79,14 +81,48 @@ TEST_F(FrameTest, AMissingProjectFileShowsABlankPage) {
   EXPECT_FALSE(Browser()->document->Named(u"RazurOduzi"));
 }
 
+// A project folder that is missing or empty says so, with the path as the
+// system writes it.
+TEST_F(FrameTest, AMissingOrEmptyProjectFolderIsNamed) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string line;
+  } cases[] = {
+      {"missing", [] {},
+       "Invalid content location. Failed to load file " + project_ + "/Config.xml: the project folder " +
+           project_ + " does not exist"},
+      {"empty", [&] { std::filesystem::create_directories(project_); },
+       "Invalid content location. Failed to load file " + project_ + "/Config.xml: the project folder " +
+           project_ + " is empty"},
+      {"a file", [&] { std::ofstream(project_) << "x"; },
+       "Invalid content location. Failed to load file " + project_ + "/Config.xml: " + project_ +
+           " is no folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(project_);
+    c.make();
+    entries_->clear();
+    ComPtr<CMainFrame> frame = StartFrame();
+    EXPECT_FALSE(frame->GetGlobal());
+    EXPECT_TRUE(HasTextLine(c.line)) << ::testing::PrintToString(TextLines());
+    frame->Shutdown();
+  }
+}
+
 TEST_F(FrameTest, PanicModeRunsNoScripts) {
   WriteProject();
   ComPtr<CMainFrame> frame = StartFrame(/*panic=*/true);
   ASSERT_TRUE(frame->IsWindow());
 
-  // The library still runs; the project's scripts do not.
+  // The library still runs; the project's scripts do not, and the log
+  // says why.
   EXPECT_TRUE(frame->GetGlobal());
   EXPECT_FALSE(HasTextLine("global Main 1"));
+  EXPECT_TRUE(
+      HasTextLine("Panic mode (-panic on the command line): the project's scripts do not run, and the error "
+                  "page is shown"));
   EXPECT_THAT(StatusEntries(),
               ElementsAre("<AppStarting>Starting Application</AppStarting>",
                           "<ProjectLoaded name = \"Demo\"/>", "<CurrentPage src='about:blank'/>"));

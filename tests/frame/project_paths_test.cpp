@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "frame/startup_test_folder.h"
 #include "platform/base/strings.h"
@@ -68,6 +69,26 @@ TEST_F(PageInsideTest, PagesOfTheFolderAndItsSubfolders) {
   }
   EXPECT_FALSE(IsPageInsideFolder(platform::FromUtf8(project + "/Start.html"), u""));
   EXPECT_EQ(platform::ToUtf8(ProjectPageUrl(u"/srv/p", u"Start.html")), "file:\\\\/srv/p\\Start.html");
+}
+
+// The project's files, looked up as the system looks up names (letter case
+// aside); the first that cannot be opened is named with why.
+TEST_F(PageInsideTest, TheProjectFilesCheckNamesTheFirstMissingFile) {
+  const std::string project = root_ + "/Project";
+  std::filesystem::create_directories(project + "/Lumivane/JS");
+  for (const char* name : {"CONFIG.XML", "PublicHolidays.xml", "Schedules.xml", "Lumivane/JS/Global.js"}) {
+    std::ofstream(project + "/" + name) << "x";
+  }
+  const std::u16string folder = platform::FromUtf8(project + "/");
+  EXPECT_EQ(
+      platform::ToUtf8(CheckProjectFiles(folder)),
+      "Invalid content location. Failed to load file " + project + "/Users.xml: No such file or directory");
+  std::ofstream(project + "/users.xml") << "x";
+  EXPECT_EQ(CheckProjectFiles(folder), u"");
+  EXPECT_EQ(
+      platform::ToUtf8(CheckProjectFiles(u"")),
+      "Invalid content location. No project folder is set: open one (File > Open Existing Project..., or "
+      "atrivo -path FOLDER)");
 }
 
 }  // namespace

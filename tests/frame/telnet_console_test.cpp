@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -672,6 +673,85 @@ TEST_F(TelnetConsoleTest, LogLinesFromSeveralThreadsArriveWhole) {
       EXPECT_EQ(Count(received, LogLineShown(line)), 1u) << line;
     }
   }
+}
+
+// This computer's name, as the console looks it up: a loopback address of
+// its own, so that the test asks no name server and can connect.
+int OwnNameOnTheLoopback(const char*, const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return ::getaddrinfo("127.0.0.2", service, &numeric, result);
+}
+
+// Where the console listens: the project's "TelnetAddress" (127.0.0.1 keeps
+// it to this computer); without one, this computer's own address. A value
+// that is no address of this kind turns the console off, and says so.
+TEST_F(TelnetConsoleTest, TheProjectNamesTheAddressItListensOn) {
+  SetHostNameLookupForTesting(&OwnNameOnTheLoopback);
+  TelnetOptions own;
+  own.startDelayMs = 0;
+  auto console = std::make_unique<CTelnet>(&host_, own);
+  IDispatch* config = host_.config.Get();
+  auto listensOn = [&](const std::string& address) {
+    console->Restart();
+    EXPECT_TRUE(WaitUntil([&] { return console->ListeningPort() != 0; })) << "the console never listened";
+    EXPECT_EQ(console->ListeningAddress().ToString(),
+              address + " port " + std::to_string(console->ListeningPort()));
+  };
+
+  listensOn("127.0.0.2");
+  ASSERT_TRUE(PutPropertyByName(config, u"TelnetAddress", ComVariant(u"127.0.0.1")));
+  listensOn("127.0.0.1");
+  {
+    Client client(console->ListeningPort(), {});
+    client.Expect(PasswordRedraw(0));
+  }
+  ASSERT_TRUE(PutPropertyByName(config, u"TelnetAddress", ComVariant(u"")));
+  listensOn("127.0.0.2");
+
+  for (const char16_t* bad : {u"localhost", u"0.0.0.0", u"10.0.0", u"::1", u"127.0.0.1 "}) {
+    SCOPED_TRACE(platform::ToUtf8(bad));
+    host_.logged.clear();
+    ASSERT_TRUE(PutPropertyByName(config, u"TelnetAddress", ComVariant(bad)));
+    console->Restart();
+    EXPECT_EQ(console->ListeningPort(), 0);
+    EXPECT_EQ(host_.logged, std::vector<std::u16string>{u"The telnet console is off: its TelnetAddress \"" +
+                                                        std::u16string(bad) + u"\" is no IPv4 address"});
+  }
+  console.reset();
+  SetHostNameLookupForTesting(nullptr);
+}
+
+// The example project, as ./run.sh opens it, keeps its console to this
+// computer, and nobody can log on until its user gives the project an
+// "admin" with a code of the user's own.
+TEST_F(TelnetConsoleTest, TheExampleKeepsItsConsoleToThisComputerAndHasNoCode) {
+  SetHostNameLookupForTesting(&OwnNameOnTheLoopback);
+  const std::u16string example = platform::FromUtf8(LV_EXAMPLES_DIR "/demo");
+  ComPtr<CConfigOb> config = platform::MakeComObject<CConfigOb>();
+  config->SetFolder(example);
+  ASSERT_EQ(config->Load(), S_OK);
+  EXPECT_EQ(config->GetValue(u"TelnetPort", VT_I4).lVal, 2323);
+  // Any free port will do for the test (another may hold 2323).
+  ASSERT_TRUE(PutPropertyByName(static_cast<IDispatchEx*>(config.Get()), u"TelnetPort",
+                                ComVariant(static_cast<LONG>(0))));
+  host_.config = ComPtr<IDispatch>(static_cast<IDispatch*>(static_cast<IDispatchEx*>(config.Get())));
+  ComPtr<CSecurityOb> security = platform::MakeComObject<CSecurityOb>();
+  security->Load(example);
+  host_.security = ComPtr<IUnknown>(static_cast<ITPSecurity2*>(security.Get()));
+
+  TelnetOptions own;
+  own.startDelayMs = 0;
+  auto console = std::make_unique<CTelnet>(&host_, own);
+  console->Restart();
+  ASSERT_TRUE(WaitUntil([&] { return console->ListeningPort() != 0; })) << "the console never listened";
+  EXPECT_EQ(console->ListeningAddress().ToString(),
+            "127.0.0.1 port " + std::to_string(console->ListeningPort()));
+  for (const char16_t* code : {u"1234", u"", u"admin", u"0000", u"password"}) {
+    EXPECT_EQ(host_.CheckTelnetPassword(code), 0) << platform::ToUtf8(code);
+  }
+  console.reset();
+  SetHostNameLookupForTesting(nullptr);
 }
 
 TEST(TelnetPort, FromTheConfiguration) {

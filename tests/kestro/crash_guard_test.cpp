@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "support/temp_folder.h"
+#include "watchdog/capped_log.h"
 
 namespace {
 
@@ -76,6 +81,75 @@ TEST(CrashGuardTest, WriteLogLineAppendsAndAMissingFolderIsSkipped) {
   EXPECT_EQ(content.substr(content.size() - 12), "\t-\tsecond\r\n\n");
   // Logging never fails its caller.
   crash_guard::WriteLogLine(temp.path() + "/missing/Exception.log", "lost");
+}
+
+// The log of a panel that crashes or hibernates again and again, for
+// months, stays within its cap: the older lines move to "Exception.log.1",
+// which the next move replaces.
+TEST(CrashGuardTest, TheLogKeepsToItsCap) {
+  test_support::TempFolder temp("lv-kestro-log-cap");
+  const std::string path = temp.path() + "/Exception.log";
+  const std::string message(1000, 'x');
+  const size_t lineSize = 20 + message.size() + 1;
+  const size_t lines = 3 * watchdog::kLogFileCapBytes / lineSize;
+  for (size_t i = 0; i < lines; ++i) crash_guard::WriteLogLine(path, message);
+  crash_guard::WriteLogLine(path, "the last");
+  EXPECT_LE(std::filesystem::file_size(path), watchdog::kLogFileCapBytes);
+  EXPECT_LE(std::filesystem::file_size(path + ".1"), watchdog::kLogFileCapBytes);
+  EXPECT_GT(std::filesystem::file_size(path + ".1"), watchdog::kLogFileCapBytes - lineSize);
+  EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().substr(text.str().size() - 12), "\t-\tthe last\n");
+}
+
+// Recurses until the stack runs out; the frame's array keeps each call big
+// and the use after the call keeps the compiler from looping instead.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int RecurseForever(int depth) {
+  volatile char frame[1024];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  return RecurseForever(depth + 1) + frame[0];
+}
+#pragma GCC diagnostic pop
+
+// A stack overflow is caught on the guard's own stack and logged like any
+// crash, as is an abort, and the process ends with 255; here in a child
+// process of the test's, which the test makes crash (the shipped program
+// has no way to be made to crash).
+TEST(CrashGuardTest, AStackOverflowOrAnAbortIsLoggedAndEndsWith255) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* line;
+  } cases[] = {
+      {"stack overflow", [] { ::_exit(RecurseForever(0) == 0 ? 4 : 5); },
+       "\t-\tException caught C0000005\r\n\n"},
+      {"abort", [] { std::abort(); }, "\t-\tException caught 40000015\r\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp("lv-kestro-crash");
+    const std::string path = temp.path() + "/Exception.log";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!crash_guard::Install(path)) ::_exit(3);
+      c.crash();
+      ::_exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().size(), 17 + std::string(c.line).size()) << text.str();
+    EXPECT_NE(text.str().find(c.line), std::string::npos) << text.str();
+  }
 }
 
 }  // namespace

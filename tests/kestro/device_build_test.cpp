@@ -8,8 +8,9 @@
 // so its defaults) and the library keeps fixed, and reports them with a
 // preset of their own: so the running panel shows whose Global it made.
 // The global script also stores a value with Persist, in the panel's
-// file form. Build A applies the project's time zone at start, and its
-// reset window then reboots (the service doubles' record) on an armed
+// file form. Build A applies the project's time zone at start (the zone
+// only: the clock counts UTC and is left alone), and its reset window then
+// reboots (the service doubles' record) on an armed
 // network reset and closes the panel on an armed close request.
 // The registration loads the named build's file and registers its
 // classes. A setting that names no build stops the program with a clear
@@ -228,10 +229,10 @@ TEST_F(DeviceBuildTest, BuildARebootsAndClosesFromItsResetWindow) {
   ExpectTheProjectRuns(kestro, kLibraryValuesPreset);
   // The project's locale (Hobart, "Tasmania Standard Time") was applied at
   // start: its zone made the system's (the link in the doubles' scratch
-  // root) and the clock set back to the wall time it showed.
+  // root), and the clock, which counts UTC, left alone.
   EXPECT_EQ(doubles.Record(platform::device::kTimeZoneRecord),
             std::vector<std::string>{"Australia/Hobart " + doubles.folder() + "/etc/localtime"});
-  EXPECT_EQ(doubles.Record(platform::device::kClockRecord).size(), 1u);
+  EXPECT_TRUE(doubles.Record(platform::device::kClockRecord).empty());
 
   // A network reset without arming does nothing of the build's own.
   ASSERT_TRUE(line_.Write(ResetFrame(2, 0, 0)));

@@ -30,13 +30,17 @@ TEST(HibernationTest, SettingsOfTheMemoryPressureWatch) {
     unsigned stall, window;
     const char* note;  // a part of the note; empty: none
   } cases[] = {
-      {"nothing set", std::nullopt, std::nullopt, std::nullopt, true, systemDefault, 200, 2000, ""},
-      {"a source and thresholds", u"/run/pressure", 50, 1000, true, "/run/pressure", 50, 1000, ""},
-      {"empty: no watch", u"", std::nullopt, std::nullopt, false, "", 200, 2000, ""},
-      {"a stall beyond the window", u"/run/pressure", 3000, 2000, true, "/run/pressure", 200, 2000,
+      // The defaults: every task stalled at once for 1200 ms of 2000, which
+      // only a real shortage reaches.
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, true, systemDefault, 1200, 2000, ""},
+      {"a source and thresholds", u"/run/pressure", 500, 4000, true, "/run/pressure", 500, 4000, ""},
+      {"empty: no watch", u"", std::nullopt, std::nullopt, false, "", 1200, 2000, ""},
+      {"a stall beyond the window", u"/run/pressure", 3000, 2000, true, "/run/pressure", 1200, 2000,
        "the defaults are used"},
-      {"a window beyond the kernel's", std::nullopt, 100, 60000, true, systemDefault, 200, 2000,
-       "is not from 500 to 10000 ms"},
+      {"a window beyond the kernel's", std::nullopt, 100, 60000, true, systemDefault, 1200, 2000,
+       "is not 2000, 4000, 6000, 8000 or 10000 ms"},
+      {"a window the kernel takes from no unprivileged program", std::nullopt, 100, 1000, true, systemDefault,
+       1200, 2000, "is not 2000, 4000, 6000, 8000 or 10000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

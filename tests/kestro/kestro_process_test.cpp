@@ -2,6 +2,7 @@
 // the example project in private folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "kestro/hibernation.h"
 #include "kestro_test_env.h"
 #include "panel_process.h"
+#include "platform/device/doubles/service_doubles.h"
 #include "watchdog/protocol.h"
 
 namespace {
@@ -58,7 +60,17 @@ class KestroProcessTest : public ::testing::Test {
     return false;
   }
 
-  std::string ExceptionLog() const { return kestro_test::ReadWholeFile(folders_.Data() + "/Exception.log"); }
+  // The crash log, without the line a program started with the test's
+  // service doubles begins with.
+  std::string ExceptionLog() const {
+    const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Exception.log");
+    const size_t notice = log.find("\t-\tThe service doubles are on");
+    if (notice == std::string::npos || log.find('\n') < notice) return log;
+    return log.substr(log.find('\n') + 1);
+  }
+  std::string WholeExceptionLog() const {
+    return kestro_test::ReadWholeFile(folders_.Data() + "/Exception.log");
+  }
 
   PrivateFolders folders_;
   ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
@@ -111,28 +123,79 @@ TEST_F(KestroProcessTest, ASecondInstanceEndsAtOnceWithALogLine) {
   EXPECT_TRUE(AnswersAreYouAlive(*first));
 }
 
+// A crash (here a fatal signal from outside: the shipped program has no way
+// to be made to crash) writes its exception line and ends with 255, so
+// that the watchdog starts the application again. (A stack overflow and an
+// abort, from inside, are tried in crash_guard_test.cpp, in every build.)
 TEST_F(KestroProcessTest, ACrashWritesTheExceptionLineAndEndsWith255) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker stands between a signal from outside and the
+  // program's own handler, and now and then lets the signal's default
+  // action end the program first.
+  GTEST_SKIP() << "a fatal signal from outside does not reliably reach the handler under ThreadSanitizer";
+#endif
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
   HoldWatchdogLock();
   struct Case {
-    const char* kind;
+    int signal;
     const char* line;
   };
   const Case cases[] = {
-      {"segv", "\t-\tException caught C0000005\r\n\n"},
-      {"stack", "\t-\tException caught C0000005\r\n\n"},
-      {"abort", "\t-\tException caught 40000015\r\n\n"},
+      {SIGSEGV, "\t-\tException caught C0000005\r\n\n"},
+      {SIGABRT, "\t-\tException caught 40000015\r\n\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(c.signal);
     std::filesystem::remove(folders_.Data() + "/Exception.log");
-    ScopedVariable crash("LUMIVANE_TEST_CRASH", c.kind);
-    auto kestro = Start({}, std::string("crash-") + c.kind);
-    EXPECT_EQ(kestro->WaitForExit(), 255) << kestro->Errors();
+    auto kestro = Start({}, "crash-" + std::to_string(c.signal));
+    ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+    ASSERT_EQ(::kill(kestro->Pid(), c.signal), 0);
+    EXPECT_EQ(kestro->WaitForExit(), 255) << "wait status " << kestro->Status().value_or(-1) << "\n"
+                                          << kestro->Errors();
     const std::string log = ExceptionLog();
     // One line: the date, the time and the message.
     EXPECT_EQ(log.size(), 17 + std::string(c.line).size()) << log;
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
   }
+}
+
+// Switches meant for tests do nothing in the shipped program: it cannot be
+// made to crash on request, and a program started with the service doubles
+// says so at its start in its log, and where they record, or why they
+// refuse to act (a folder that is no private scratch folder, such as the
+// root folder, where the scratch root's /etc would be the machine's own).
+TEST_F(KestroProcessTest, TestSwitchesAreNoPartOfTheShippedProgram) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  {
+    ScopedVariable crash("LUMIVANE_TEST_CRASH", "segv");
+    auto kestro = Start({}, "no-crash");
+    ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+    ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+    EXPECT_FALSE(kestro->Ended());
+    platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+    EXPECT_EQ(kestro->WaitForExit(), 1) << kestro->Errors();
+    EXPECT_EQ(ExceptionLog(), "");
+    const std::string doubles = platform::device::ServiceDoublesFolder();
+    ASSERT_FALSE(doubles.empty());
+    EXPECT_NE(
+        WholeExceptionLog().find("\t-\tThe service doubles are on (LUMIVANE_SERVICE_DOUBLES): the "
+                                 "clock, the time zone, reboots, the network, the hardware watchdog, the "
+                                 "service manager and the touch calibration are recorded in " +
+                                 doubles + ", not carried out\n"),
+        std::string::npos)
+        << WholeExceptionLog();
+  }
+  std::filesystem::remove(folders_.Data() + "/Exception.log");
+  ScopedVariable rootFolder("LUMIVANE_SERVICE_DOUBLES", "/");
+  auto kestro = Start({}, "root-doubles");
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return WholeExceptionLog().find("refuse to act") != std::string::npos; }, kProcessLimit));
+  EXPECT_NE(WholeExceptionLog().find("\t-\tThe service doubles are on (LUMIVANE_SERVICE_DOUBLES is set), but "
+                                     "the service doubles' folder (LUMIVANE_SERVICE_DOUBLES) \"/\" is no "
+                                     "private scratch folder: it is the root folder: "),
+            std::string::npos)
+      << WholeExceptionLog();
 }
 
 // The system's request to give up memory is the kernel's memory pressure;
@@ -159,6 +222,39 @@ TEST_F(KestroProcessTest, MemoryPressureEndsItWithHibernating) {
   EXPECT_EQ(log.size(), 17 + std::string("\t-\tHibernating\n").size()) << log;
   EXPECT_NE(log.find("\t-\tHibernating\n"), std::string::npos) << log;
   EXPECT_FALSE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  // The watchdog is told that this end is a planned restart.
+  EXPECT_EQ(watchdog_protocol::HibernatingApplication(folders_.Protocol()), kestro->Pid());
+}
+
+// The panic instance is the watchdog's last resort: it watches no memory
+// pressure (it never opens the source) and runs on when the pressure is
+// reported.
+TEST_F(KestroProcessTest, APanicInstanceRunsOnUnderMemoryPressure) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  const std::string fifo = folders_.Root() + "/pressure";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
+                                            platform::FromUtf8(fifo)));
+  auto kestro = Start({"-panic"}, "panic");
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+  // The watch starts before the loop answers: by now a watch would hold
+  // the source open.
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(kestro->Pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    std::error_code unreadable;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), unreadable).string(), fifo);
+  }
+  const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pressure, 0);
+  ASSERT_EQ(::write(pressure, "p", 1), 1);
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+  EXPECT_FALSE(kestro->Ended());
+  // Nobody took the report.
+  char byte = 0;
+  EXPECT_EQ(::read(pressure, &byte, 1), 1);
+  ::close(pressure);
+  EXPECT_EQ(ExceptionLog().find("Hibernating"), std::string::npos) << ExceptionLog();
 }
 
 TEST_F(KestroProcessTest, RegistrationLoadsTheObjectsLibraryBesideTheProgram) {

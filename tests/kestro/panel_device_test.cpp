@@ -453,28 +453,38 @@ TEST_F(PanelDeviceTest, CommitWritesTheNetworkFileAndReloads) {
     std::filesystem::remove(folder_.File("reloaded"));
     entries_.clear();
 
+    beats_.clear();
     CMainFrame* frame = MakeFrame(MakeDevice());
     EXPECT_EQ(frame->CommitIPSettings(), S_OK);
     EXPECT_EQ(NetworkFile(), c.file);
     EXPECT_TRUE(std::filesystem::exists(folder_.File("reloaded")));
     EXPECT_EQ(TextLines(), (std::vector<std::string>{"Changing IP Address", "IPAddress Changed"}));
+    // The reload runs on the UI thread with the watchdog's heartbeat paused,
+    // so that a slow one is not taken for a hung application.
+    EXPECT_EQ(beats_, (std::vector<std::string>{"stop before", "start before"}));
     frame_->Shutdown();
     frame_ = nullptr;
   }
 }
 
-// A commit that did not apply the settings says why and answers S_FALSE,
-// so that the script's RazurOduzi.CommitIPSettings() answers 0.
+// A commit that did not apply the settings says why, puts the network file
+// back as it was and answers S_FALSE, so that the script's
+// RazurOduzi.CommitIPSettings() answers 0.
 TEST_F(PanelDeviceTest, CommitReportsAFailureAndCarriesOn) {
   ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
   SetAdapterText(u"IPAddress", u"192.168.1.20");
   SetAdapterText(u"SubnetMask", u"255.255.255.0");
+  const std::string previous = "[Match]\nName=eth0\n\n[Network]\nDHCP=yes\n";
+  std::ofstream(folder_.File("network/10-eth0.network")) << previous;
   reloadCommand_ = "/bin/false";
   CMainFrame* frame = MakeFrame(MakeDevice());
   EXPECT_EQ(frame->CommitIPSettings(), S_FALSE);
   EXPECT_EQ(TextLines(),
             (std::vector<std::string>{"Changing IP Address",
-                                      "The network reload command \"/bin/false\" ended with status 1"}));
+                                      "The network reload command \"/bin/false\" ended with status "
+                                      "1: the previous network settings were put back"}));
+  EXPECT_EQ(NetworkFile(), previous);
+  EXPECT_EQ(beats_, (std::vector<std::string>{"stop before", "start before"}));
   // A setting that is no address never reaches the file.
   SetAdapterText(u"IPAddress", u"192.168.1.20\n[Route]");
   std::filesystem::remove(folder_.File("network/10-eth0.network"));
@@ -617,8 +627,9 @@ TEST_F(PanelDeviceTest, SetLocalTimeFromAScriptDate) {
   EXPECT_EQ(TextLines().back(), clock_->refusal);
 }
 
-// A date that sets nothing, and a time the zone skips, say so in the log.
-TEST_F(PanelDeviceTest, SetLocalTimeLogsInvalidDatesAndSkippedTimes) {
+// A date that sets nothing, and a time the zone shows twice or skips, say
+// so in the log.
+TEST_F(PanelDeviceTest, SetLocalTimeLogsInvalidDatesAndTimesTheZoneShowsTwiceOrSkips) {
   CMainFrame* frame = MakeFrame(MakeDevice());
   script_test::TestEngine engine;
   // A date of the given parts, whatever the script's own zone makes of them.
@@ -667,6 +678,30 @@ TEST_F(PanelDeviceTest, SetLocalTimeLogsInvalidDatesAndSkippedTimes) {
     entries_.clear();
     EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 2, 29, 3, 30).Get()), S_OK);
     EXPECT_TRUE(TextLines().empty());
+    // 02:30 on the night they go back comes twice: the first is set, and
+    // the log says so.
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 9, 25, 2, 30).Get()), S_OK);
+    EXPECT_EQ(TextLines(), std::vector<std::string>{
+                               "The time 2026-10-25 02:30:00.000 comes twice in the panel's time zone (the "
+                               "clocks go back then): the clock was set to the first, at UTC+02:00 (summer "
+                               "time)"});
+  }
+  // The same two edges in the southern hemisphere.
+  {
+    test_support::ScopedVariable zone("TZ", "Australia/Hobart");
+    ::tzset();
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 3, 5, 2, 30).Get()), S_OK);
+    EXPECT_EQ(TextLines(), std::vector<std::string>{
+                               "The time 2026-04-05 02:30:00.000 comes twice in the panel's time zone (the "
+                               "clocks go back then): the clock was set to the first, at UTC+11:00 (summer "
+                               "time)"});
+    entries_.clear();
+    EXPECT_EQ(frame->SetLocalTime(parts(u"2026", 9, 4, 2, 30).Get()), S_OK);
+    EXPECT_EQ(TextLines(), std::vector<std::string>{
+                               "The time 2026-10-04 02:30:00.000 does not exist in the panel's time zone "
+                               "(the clocks go forward then): the clock was set to 2026-10-04 03:30:00.000"});
   }
   ::tzset();
 }

@@ -1,19 +1,27 @@
 // The watchdog program keeping the real panel application alive: it starts
 // kestro beside it, a kestro that stops answering (kill -STOP) is killed
-// and started again, so is one that hibernates, and a stop request
-// (SIGTERM, as the service manager's stop sends) ends both in order.
+// and started again, so is one that hibernates (ten times over, run by an
+// unprivileged user as a panel runs them), and a stop request (SIGTERM, as
+// the service manager's stop sends) ends both in order.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "kestro/hibernation.h"
 #include "kestro_test_env.h"
@@ -122,11 +130,17 @@ class WatchdogProcessTest : public ::testing::Test {
   int udpPort_ = 0;
 };
 
+// Every failure restarts (no failure counts as soon after the start: the
+// limit is 1 ms), so that the outcome does not hang on the machine's speed:
+// a start that a busy machine makes too slow for the timer is one more
+// restart, never the second quick failure that would end the run, and the
+// waits are for the events themselves (an application that answers, the
+// hung one's end) within bounds far above any real need.
 TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   ASSERT_TRUE(bus_.Started()) << bus_.Error();
   ASSERT_NE(udpPort_, 0);
   PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--hardware-watchdog=none", "--reboot-command=/bin/true",
+                        {kPauses, "--limits=1,1", "--hardware-watchdog=none", "--reboot-command=/bin/true",
                          "--udp-log=127.0.0.1:" + std::to_string(udpPort_)},
                         folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
@@ -198,6 +212,250 @@ TEST_F(WatchdogProcessTest, AStopRequestEndsTheApplicationAndDisarmsTheBoard) {
   EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
             (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
   EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
+}
+
+// The user the panel's programs run as in a test: an unprivileged one
+// ("nobody") when the test runs as root, as CI does, else the test's own.
+// As root, the test itself takes the user's identity as its effective one
+// for the test's time (its folders, its bus and its FIFO are then the
+// user's, as a panel's are), and the programs it starts drop root
+// altogether before they run.
+class UnprivilegedUser {
+ public:
+  UnprivilegedUser() {
+    tried_ = ::geteuid() == 0;
+    if (::geteuid() != 0) return;
+    const passwd* user = ::getpwnam("nobody");
+    if (!user) return;
+    uid_ = user->pw_uid;
+    gid_ = user->pw_gid;
+    if (::setegid(gid_) != 0) return;
+    if (::seteuid(uid_) != 0) {
+      ::setegid(0);
+      return;
+    }
+    // The user must be able to run the panel's programs where the build
+    // put them; where it cannot, the run stays the test's own.
+    if (::faccessat(AT_FDCWD, (std::string(LV_PANEL_FOLDER) + "/kestro").c_str(), X_OK, AT_EACCESS) != 0) {
+      Restore();
+      return;
+    }
+    dropped_ = true;
+  }
+  ~UnprivilegedUser() { Restore(); }
+  UnprivilegedUser(const UnprivilegedUser&) = delete;
+  UnprivilegedUser& operator=(const UnprivilegedUser&) = delete;
+
+  bool Dropped() const { return dropped_; }
+  // The test runs as root, but the user could not take over (no such user,
+  // or it cannot run the build's programs).
+  bool StayedRoot() const { return tried_ && !dropped_; }
+  uid_t Uid() const { return dropped_ ? uid_ : ::geteuid(); }
+
+  // In a child after fork, before exec: root is dropped for good. Only
+  // system calls, as a child of a threaded process may make.
+  void DropForGoodInChild() const {
+    if (!dropped_) return;
+    if (::syscall(SYS_setresuid, -1, 0, -1) != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+        ::syscall(SYS_setresgid, gid_, gid_, gid_) != 0 || ::syscall(SYS_setresuid, uid_, uid_, uid_) != 0)
+      ::_exit(126);
+  }
+
+ private:
+  void Restore() {
+    if (!dropped_ && ::geteuid() == 0) return;
+    if (::seteuid(0) == 0) ::setegid(0);
+    dropped_ = false;
+  }
+
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool tried_ = false;
+  bool dropped_ = false;
+};
+
+// A program started as the unprivileged user, with its output in files;
+// killed and collected when the object goes.
+class UnprivilegedProcess {
+ public:
+  UnprivilegedProcess(const UnprivilegedUser& user, const std::string& program,
+                      const std::vector<std::string>& arguments, const std::string& outputBase)
+      : err_(outputBase + ".err") {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int out = ::open((outputBase + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      user.DropForGoodInChild();
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+  }
+  ~UnprivilegedProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  UnprivilegedProcess(const UnprivilegedProcess&) = delete;
+  UnprivilegedProcess& operator=(const UnprivilegedProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Started() const { return pid_ > 0; }
+  bool Ended() {
+    if (status_) return true;
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  std::optional<int> WaitForExit() {
+    if (!test_support::WaitUntil([this] { return Ended(); }, kProcessLimit)) return std::nullopt;
+    if (!WIFEXITED(*status_)) return std::nullopt;
+    return WEXITSTATUS(*status_);
+  }
+  std::string Errors() const { return kestro_test::ReadWholeFile(err_); }
+
+ private:
+  std::string err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The real user of a process, from its status.
+std::optional<uid_t> ProcessUser(pid_t pid) {
+  std::istringstream status(kestro_test::ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long real = 0;
+    if (ids >> real) return static_cast<uid_t>(real);
+  }
+  return std::nullopt;
+}
+
+// The periods of the application's timer here are long enough that no
+// start, however slow the machine, is taken for a hang: this run is about
+// memory pressure, not hangs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr char kGenerousPeriods[] = "20000,10000,15000";
+#else
+constexpr char kGenerousPeriods[] = "10000,5000,8000";
+#endif
+
+class UnprivilegedPanelTest : public ::testing::Test {
+ protected:
+  UnprivilegedPanelTest() {
+    std::filesystem::copy(std::string(LV_EXAMPLES_DIR) + "/demo", folders_.Data() + "/Razuroduzi Files",
+                          std::filesystem::copy_options::recursive);
+  }
+
+  // The application the announcement names once it answers "AreYouAlive";
+  // 0 when none does within the bound. `not_` is an application to pass by.
+  pid_t AnsweringApplication(UnprivilegedProcess& watchdog, pid_t not_) {
+    const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+    while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
+      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
+      if (!timer || timer->application == not_ || !IsKestro(timer->application)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      strays_.Add(timer->application);
+      platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
+      if (bus_.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) {
+        return timer->application;
+      }
+    }
+    return 0;
+  }
+
+  size_t LinesWith(const std::string& file, const std::string& text) const {
+    std::istringstream lines(kestro_test::ReadWholeFile(folders_.Data() + "/" + file));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  UnprivilegedUser user_;  // first: the rest is made, and goes, as the user
+  PrivateFolders folders_;
+  ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
+  ScopedVariable periods_{"LUMIVANE_WATCHDOG_PERIODS", kGenerousPeriods};
+  ScopedVariable cache_{"XDG_CACHE_HOME", folders_.Root() + "/cache"};
+  ScopedVariable home_{"HOME", folders_.Root()};
+  BusCatcher bus_{{watchdog_protocol::kImAlive}};
+  StrayApplications strays_;
+};
+
+// The panel left alone under memory pressure: the real watchdog and kestro,
+// run unprivileged, with every machine service on its double, and the
+// pressure reported ten times through a FIFO (a monitor's, as the setting
+// "Watch" may name). Each report ends the application to give its memory
+// back, and the watchdog restarts it as planned: an application runs at
+// the end, there was no panic start and no reboot, and the board's
+// watchdog stayed armed throughout (opened once, closed only by the orderly
+// stop at the end, after the application had ended).
+TEST_F(UnprivilegedPanelTest, AnApplicationRunsThroughTenMemoryPressureReports) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  if (user_.StayedRoot())
+    std::fprintf(stderr, "note: the user nobody cannot run %s here: the programs run as root\n",
+                 LV_PANEL_FOLDER);
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
+  const std::string node = folders_.Root() + "/watchdog-node";
+  std::ofstream(node).close();
+  const std::string fifo = folders_.Root() + "/pressure";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
+                                            platform::FromUtf8(fifo)));
+  // The test's end of the FIFO stays open, so that a report written while
+  // no application reads it waits for the next one.
+  const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pressure, 0);
+  UnprivilegedProcess watchdog(
+      user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {"--pauses=100,100,10,100", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+
+  pid_t running = 0;
+  for (int report = 1; report <= 10; ++report) {
+    SCOPED_TRACE("report " + std::to_string(report));
+    running = AnsweringApplication(watchdog, running);
+    ASSERT_NE(running, 0) << watchdog.Errors()
+                          << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+    // Both programs run as the unprivileged user.
+    EXPECT_EQ(ProcessUser(running), user_.Uid());
+    EXPECT_EQ(ProcessUser(watchdog.Pid()), user_.Uid());
+    ASSERT_EQ(::write(pressure, "p", 1), 1);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return HasEnded(running); }, kProcessLimit));
+  }
+  const pid_t last = AnsweringApplication(watchdog, running);
+  ::close(pressure);
+  ASSERT_NE(last, 0) << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  EXPECT_FALSE(watchdog.Ended());
+  EXPECT_EQ(kestro_test::ReadWholeFile("/proc/" + std::to_string(last) + "/cmdline").find("panic"),
+            std::string::npos);
+  EXPECT_EQ(LinesWith("Exception.log", "\t-\tHibernating"), 10u);
+  EXPECT_EQ(LinesWith("Watchdog.log", "hibernated"), 10u);
+  EXPECT_EQ(LinesWith("Watchdog.log", "panic mode"), 0u);
+  EXPECT_EQ(LinesWith("Watchdog.log", "WatchdogReboot"), 0u);
+  EXPECT_EQ(LinesWith("Watchdog.log", "WatchdogError"), 0u);
+  EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
+  EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
+            std::vector<std::string>{"open " + node + " timeout 30"});
+
+  // The orderly stop: the application first, then the board's watchdog.
+  ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  EXPECT_TRUE(HasEnded(last));
+  EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
+            (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
 
 }  // namespace

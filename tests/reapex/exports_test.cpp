@@ -1,11 +1,20 @@
 // The exports that set the clock, read a version, set the screen mode and
 // register a library, called by name through dlopen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "reapex_test_env.h"
+#include "support/scoped_env.h"
+#include "support/wait_until.h"
 
 namespace reapex_test {
 namespace {
@@ -97,6 +106,10 @@ TEST_F(ExportsTest, SetLocalTimeSetsTheDesktopsMomentGivenInUtc) {
       {"month 13", UtcTime({2015, 13, 4, 31, 23, 59, 58, 500}, 0), false, 0},
       {"the 30th of February", UtcTime({2016, 2, 2, 30, 12, 0, 0, 0}, 0), false, 0},
       {"hour 24", UtcTime({2015, 12, 4, 31, 24, 0, 0, 0}, 0), false, 0},
+      // Years the 16-byte form refuses too (its local time goes up to 9999).
+      {"the year 9999", UtcTime({9999, 12, 5, 31, 23, 59, 59, 0}, 0), true, 253402300799},
+      {"the year 10000", UtcTime({10000, 1, 6, 1, 0, 0, 0, 0}, 0), false, 0},
+      {"the year 65535", UtcTime({65535, 12, 0, 31, 23, 59, 59, 0}, 0), false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +174,94 @@ TEST_F(ExportsTest, GetFileVersionAnswersTheNoteAsSixteenBytes) {
     EXPECT_EQ(none.outputSize, 0u);
     EXPECT_FALSE(none.outputGiven);
   }
+}
+
+// Only a regular file is read for its version. A FIFO once held the call
+// until a writer came (and the desktop's deploy with it), and opening a
+// device node may act (a watchdog device arms, a serial port raises its
+// modem lines): both are refused at once, the node without being opened
+// (a pseudo-terminal stands for one; its opens are watched).
+TEST_F(ExportsTest, GetFileVersionReadsOnlyRegularFiles) {
+  const std::string fifo = temp_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  Call call;
+  std::thread caller([&] {
+    call = library_.Invoke("CeGetFileVersion", PathInput(fifo));
+    done = true;
+  });
+  const bool answered = test_support::WaitUntil([&] { return done.load(); });
+  if (!answered) {
+    // Lets the held call go, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  caller.join();
+  EXPECT_TRUE(answered) << "the call waited for a writer of the FIFO";
+  EXPECT_EQ(call.result, 0);
+  EXPECT_FALSE(call.outputGiven);
+  EXPECT_NE(ReadWholeFile(Data() + "/Test.out").find("\"" + fifo + "\" is not a regular file"),
+            std::string::npos)
+      << ReadWholeFile(Data() + "/Test.out");
+
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string node = ::ttyname(slave);
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(::inotify_add_watch(opens, node.c_str(), IN_OPEN), 0);
+  for (const std::string& path : {node, temp_.path()}) {
+    SCOPED_TRACE(path);
+    const Call none = library_.Invoke("CeGetFileVersion", PathInput(path));
+    EXPECT_EQ(none.result, 0);
+    EXPECT_FALSE(none.outputGiven);
+    EXPECT_NE(ReadWholeFile(Data() + "/Test.out").find("is not a regular file"), std::string::npos);
+  }
+  char events[256];
+  EXPECT_LT(::read(opens, events, sizeof events), 0) << node << " was opened";
+  ::close(opens);
+  ::close(slave);
+  ::close(master);
+}
+
+// The 16-byte form is a local time of the panel's zone: one the zone shows
+// twice (the clocks go back) is set to its first moment, one it skips (they
+// go forward) is read with the offset before the change; the trace says
+// so, where it said nothing before.
+TEST_F(ExportsTest, SetLocalTimeSaysWhichMomentATimeTheZoneShowsTwiceOrSkipsGot) {
+  UseFakes();
+  test_support::ScopedVariable zone("TZ", "Europe/Berlin");
+  ::tzset();
+  const auto localTime = [](std::uint16_t month, std::uint16_t day) {
+    const std::uint16_t words[8] = {2026, month, 0, day, 2, 30, 0, 0};
+    std::vector<std::uint8_t> bytes;
+    for (std::uint16_t word : words) {
+      bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    return bytes;
+  };
+  struct Case {
+    std::vector<std::uint8_t> input;
+    const char* note;
+  } cases[] = {
+      {localTime(10, 25),
+       "The time 2026-10-25 02:30:00.000 comes twice in the panel's time zone (the clocks go back then): the "
+       "clock was set to the first, at UTC+02:00 (summer time)\r\n"},
+      {localTime(3, 29),
+       "The time 2026-03-29 02:30:00.000 does not exist in the panel's time zone (the clocks go forward "
+       "then): "
+       "the clock was set to 2026-03-29 03:30:00.000\r\n"},
+      {localTime(6, 1), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_NE(library_.Invoke("CeSetLocalTime", c.input).result, 0);
+    EXPECT_EQ(ReadWholeFile(Data() + "/SetTime.out"), std::string("Testing CeSetLocalTime\r\n") + c.note);
+  }
+  ::unsetenv("TZ");
+  ::tzset();
 }
 
 // A path is read only from an even-sized input with its zero unit inside

@@ -1,5 +1,7 @@
 // The installer export: an archive unpacked into the program folder, and
 // every archive that would put anything outside it refused as a whole.
+#include "reapex/installer.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -225,6 +227,68 @@ TEST_F(InstallerTest, AnUnterminatedPathInstallsNothing) {
   EXPECT_FALSE(fs::exists(Program() + "/installed"));
   EXPECT_EQ(library_.Invoke("CeLaunchInstaller", input).result, 1);
   EXPECT_TRUE(fs::exists(Program() + "/installed"));
+}
+
+// An archive is bounded in what it unpacks, checked before anything is
+// written: a small compressed archive that would unpack to a flood (a
+// package of 305 kB once unpacked to 300 MB) is refused whole with a line
+// that says why, and the program folder stays as it was.
+TEST_F(InstallerTest, AnArchiveThatUnpacksToAFloodIsRefusedWhole) {
+  const std::map<std::string, std::string> before = Listing(Program());
+  const std::string archive = temp_.File("flood.tar.gz");
+  ASSERT_TRUE(MakeArchive(archive,
+                          {{ArchiveEntry::kFile, "small", "x"},
+                           {ArchiveEntry::kFile, "flood", std::string(std::size_t{24} << 20, '\0')}},
+                          /*gzip=*/true));
+  ASSERT_LT(fs::file_size(archive), std::uintmax_t{1} << 20);
+  EXPECT_EQ(Install(archive), 0);
+  EXPECT_EQ(Listing(Program()), before);
+  const std::string trace = ReadWholeFile(Data() + "/Installer.out");
+  EXPECT_NE(trace.find("unpacks to 25165825 bytes, more than 32 times its own size"), std::string::npos)
+      << trace;
+}
+
+// The other bounds, each named in the refusal: the total, the number of
+// entries and the free space of the folder's file system (less a reserve).
+TEST_F(InstallerTest, TheBoundsOfAnArchive) {
+  const std::string archive = temp_.File("panel.tar");
+  ASSERT_TRUE(MakeArchive(archive, {{ArchiveEntry::kFile, "a", std::string(3000, 'a')},
+                                    {ArchiveEntry::kFile, "b", std::string(3000, 'b')},
+                                    {ArchiveEntry::kDirectory, "c/", ""}}));
+  const std::map<std::string, std::string> before = Listing(Program());
+  struct Case {
+    const char* name;
+    reapex::InstallLimits limits;
+    const char* reason;  // empty: installed
+  };
+  std::vector<Case> cases(5);
+  cases[0] = {"more than the limit", {}, "unpacks to 6000 bytes, more than the limit of 5999 bytes"};
+  cases[0].limits.maxBytes = 5999;
+  cases[1] = {"more entries than the limit", {}, "has more than 2 entries"};
+  cases[1].limits.maxEntries = 2;
+  cases[2] = {"too little room",
+              {},
+              "and the program folder's file system has 16006 bytes free, of which "
+              "10007 bytes are to stay free"};
+  cases[2].limits.reserveBytes = 10007;
+  cases[2].limits.freeBytes = [](int) { return std::optional<std::uint64_t>(16006); };
+  cases[3] = {"a file system that says nothing", {}, "cannot tell the free space of the program folder"};
+  cases[3].limits.freeBytes = [](int) { return std::optional<std::uint64_t>(); };
+  cases[4] = {"just room enough", {}, ""};
+  cases[4].limits.reserveBytes = 10007;
+  cases[4].limits.freeBytes = [](int) { return std::optional<std::uint64_t>(16007); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const bool installed = reapex::InstallArchive(archive, Program(), &error, c.limits);
+    EXPECT_EQ(installed, !*c.reason) << error;
+    if (*c.reason) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_EQ(Listing(Program()), before);
+    } else {
+      EXPECT_EQ(Listing(Program()).at("b"), "f " + std::string(3000, 'b'));
+    }
+  }
 }
 
 }  // namespace

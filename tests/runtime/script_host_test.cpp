@@ -419,9 +419,12 @@ TEST_P(ScriptTimeLimitCases, StopsARunThatGoesOnTooLongAndTheEngineStays) {
   const std::vector<std::string> lines = LogLines();
   if (c.stopped) {
     ASSERT_EQ(lines.size(), 1u);
+    // The code, and what it means: the limit in force.
     EXPECT_EQ(lines[0], "Script Error:\r\n\t   RazurOduzi.Pass(" + std::to_string(c.passMs) +
                             "); for (var i = 0; i < 1000000; ++i) {}\r\n\tContext: Global\r\n"
-                            "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4");
+                            "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4 (the script ran longer "
+                            "than the time limit of " +
+                            std::to_string(c.stored ? c.seconds : 10) + " s)");
   } else {
     EXPECT_TRUE(lines.empty());
   }
@@ -452,7 +455,8 @@ TEST_F(ScriptHostTest, AGlobalScriptThatNeverEndsIsStoppedAndTheProgramGoesOn) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "Script Error:\r\n\t RazurOduzi.Pass(10000); while (true) {}\r\n\tContext: Global\r\n"
-            "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4");
+            "\tLine Number: 2\r\n\tPosition: 0\r\n scode=800705B4 (the script ran longer than the time "
+            "limit of 10 s)");
   EXPECT_EQ(Call(u"Global", u"Main"), "alive");
   root->clock = nullptr;
 }

@@ -12,6 +12,8 @@
 //   EXPECT_EQ(doubles.Record(platform::device::kRebootRecord), std::vector<std::string>{"reboot"});
 #pragma once
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
@@ -23,11 +25,13 @@
 namespace test_support {
 
 // The doubles on, recording into `folder`, for the scope (and for every
-// program started in it).
+// program started in it). The folder is made private to the test's user
+// (the doubles refuse any other), when it is missing.
 class ServiceDoublesIn {
  public:
   explicit ServiceDoublesIn(std::string folder)
-      : folder_(std::move(folder)), variable_(platform::device::kServiceDoublesVariable, folder_) {}
+      : folder_(MadePrivate(std::move(folder))),
+        variable_(platform::device::kServiceDoublesVariable, folder_) {}
 
   const std::string& folder() const { return folder_; }
 
@@ -41,6 +45,11 @@ class ServiceDoublesIn {
   }
 
  private:
+  static std::string MadePrivate(std::string folder) {
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+  }
+
   std::string folder_;
   ScopedVariable variable_;
 };

@@ -54,6 +54,47 @@ TEST(DecideTest, LimitsAreSettings) {
   EXPECT_EQ(Decide(&state, 7000, shortened), WaitResult::kRestart);  // ran 6 s: above its limit
 }
 
+// An application that ended to give its memory back is restarted as
+// planned: never a failure (so never a panic start or a reboot, however
+// often), after the restart pause, which doubles for each one in a row that
+// came soon after its application's start, up to ten times the pause.
+TEST(PlannedRestartTest, ABoundedRateAndNeverAFailure) {
+  RunState state;
+  state.watchdogStart = 0;
+  const DecisionLimits limits;  // 30 s: an application that ran less ended soon
+  const DWORD pause = 6000;
+  struct Step {
+    DWORD ranMs;  // since its start
+    DWORD pauseMs;
+  } steps[] = {
+      {2000, 6000},  {2000, 12000}, {2000, 24000},
+      {2000, 48000}, {2000, 60000}, {2000, 60000},  // the cap: ten times the pause
+      {30000, 6000},                                // one that ran its full limit starts the count again
+      {5000, 6000},  {5000, 12000},
+  };
+  DWORD now = 1000;
+  for (const Step& step : steps) {
+    state.applicationStart = now;
+    now += step.ranMs;
+    WatchPeriod period(&state, limits);
+    const Steps ended = period.Hibernated();
+    EXPECT_TRUE(ended.leave);
+    EXPECT_EQ(ended.result, WaitResult::kRestart);
+    EXPECT_EQ(ended.log, std::vector<std::string>{messages::kHibernated});
+    EXPECT_EQ(PlannedRestartPause(&state, now, pause, limits), step.pauseMs) << "after " << step.ranMs;
+    EXPECT_FALSE(state.failureSeen);
+    now += step.pauseMs;
+  }
+  // A failure after all that is the first one: a restart.
+  state.applicationStart = now;
+  EXPECT_EQ(Decide(&state, now + 1000, limits), WaitResult::kRestart);
+}
+
+TEST(PlannedRestartTest, AnApplicationThatCannotBeStartedIsTriedAgainAtABoundedRate) {
+  const DWORD expected[] = {6000, 12000, 24000, 48000, 60000, 60000};
+  for (unsigned tries = 1; tries <= 6; ++tries) EXPECT_EQ(StartRetryPause(tries, 6000), expected[tries - 1]);
+}
+
 // The watchdog and an application on one made-up clock: the application
 // refreshes the timer every 5 s and answers each question, except while it
 // is stalled; the watchdog acts on the timer as the program does.

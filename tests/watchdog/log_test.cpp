@@ -102,6 +102,27 @@ TEST(WatchdogLogTest, StampIsTheDateAndTimeOfTheLine) {
   EXPECT_EQ(ReadWholeFile(file), "12/13/15 09:46:40\t-\tm\n");  // the C locale's short forms
 }
 
+// A watchdog that restarts the application again and again, for months,
+// keeps its log within the cap: the older lines move to "Watchdog.log.1",
+// which the next move replaces.
+TEST(WatchdogLogTest, TheLogKeepsToItsCap) {
+  TempFolder temp("lv-watchdog-log-cap");
+  const std::string path = temp.File("Watchdog.log");
+  WatchdogLog log(path, std::nullopt);
+  const std::string message = "<WatchdogError>" + std::string(1000, 'x') + "</WatchdogError>";
+  for (size_t written = 0; written < 3 * kLogFileCapBytes; written += message.size()) log.Write(message);
+  log.Write("the last");
+  const std::string text = ReadWholeFile(path);
+  EXPECT_LE(text.size(), kLogFileCapBytes);
+  EXPECT_EQ(text.substr(text.size() - 12), "\t-\tthe last\n");
+  const std::string older = ReadWholeFile(path + ".1");
+  EXPECT_LE(older.size(), kLogFileCapBytes);
+  EXPECT_GT(older.size(), kLogFileCapBytes - 2 * message.size());
+  // Whole lines on both sides of the move.
+  EXPECT_EQ(older.back(), '\n');
+  EXPECT_NE(text.find("\t-\t"), std::string::npos);
+}
+
 TEST(WatchdogLogTest, UdpLoggingSetting) {
   TempFolder temp("lv-wdreg");
   ScopedVariable registry("LUMIVANE_REGISTRY_DIR", temp.path());

@@ -129,8 +129,18 @@ class WatchdogProgramTest : public ::testing::Test {
     std::filesystem::rename(path + ".new", path);
   }
 
-  // The messages of Watchdog.log, without their stamps.
+  // The messages of Watchdog.log, without their stamps, and without the
+  // line with which a program started with the test's service doubles
+  // begins (AnnouncesTheServiceDoublesAtItsStart).
   std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (std::string& message : AllMessages()) {
+      if (message.rfind("<WatchdogWarning>The service doubles are on", 0) != 0)
+        messages.push_back(std::move(message));
+    }
+    return messages;
+  }
+  std::vector<std::string> AllMessages() const {
     std::vector<std::string> messages;
     std::ifstream log(folders_.Data() + "/Watchdog.log");
     std::string line;
@@ -139,6 +149,10 @@ class WatchdogProgramTest : public ::testing::Test {
       messages.push_back(tab == std::string::npos ? "(no stamp) " + line : line.substr(tab + 3));
     }
     return messages;
+  }
+  size_t Count(const char* message) const {
+    const auto all = Messages();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), message));
   }
   // Whether the program asked for a reboot.
   bool Rebooted() const { return !doubles_.Record(platform::device::kRebootRecord).empty(); }
@@ -176,6 +190,49 @@ TEST_F(WatchdogProgramTest, StartsTheApplicationAndEndsWhenItClosesNicely) {
                                              messages::kStarting, messages::kClosedNicely};
   EXPECT_EQ(Messages(), expected);
   EXPECT_EQ(Starts().size(), 1u);
+}
+
+// A watchdog started with the test's service doubles says so right after
+// its start line: it changes nothing on the machine.
+TEST_F(WatchdogProgramTest, AnnouncesTheServiceDoublesAtItsStart) {
+  const pid_t watchdog = StartWatchdog();
+  ASSERT_TRUE(WaitForStarts(1));
+  Command(Starts()[0].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const auto all = AllMessages();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0], messages::kStarting);
+  EXPECT_EQ(all[1],
+            "<WatchdogWarning>The service doubles are on (LUMIVANE_SERVICE_DOUBLES): the clock, the "
+            "time zone, reboots, the network, the hardware watchdog, the service manager and the "
+            "touch calibration are recorded in " +
+                doubles_.folder() + ", not carried out</WatchdogWarning>");
+}
+
+// An application that ends to give its memory back (the system's
+// hibernation request) is restarted as planned, however soon after its
+// start and however often: never counted as a failure, so never a panic
+// start or a reboot.
+TEST_F(WatchdogProgramTest, AnApplicationThatHibernatesIsRestartedAsPlanned) {
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node});
+  for (size_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(WaitForStarts(i));
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
+      return timer && timer->application == Starts()[i - 1].pid;
+    }));
+    Command(Starts()[i - 1].pid, "hibernate");
+  }
+  ASSERT_TRUE(WaitForStarts(4));
+  Command(Starts()[3].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  for (const StandinStart& start : Starts()) EXPECT_FALSE(start.panic);
+  EXPECT_EQ(Count(messages::kHibernated), 3u);
+  EXPECT_EQ(Count(messages::kClosedUnexpectedly), 0u);
+  EXPECT_FALSE(Logged(messages::kStartingPanic));
+  EXPECT_FALSE(Rebooted());
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
 
 // An application that announces its timer only after the watchdog has
@@ -230,23 +287,49 @@ TEST_F(WatchdogProgramTest, ApplicationThatAnswersAfterAStallIsAFalseAlarm) {
   EXPECT_EQ(Starts().size(), 1u);
 }
 
+// Two quick failures in the first minute start the application once in
+// panic mode. The panic instance runs watched: the board's watchdog stays
+// fed while it runs, and when it ends by itself the panel reboots, rather
+// than being left with nothing running and its board's watchdog disarmed.
+// Closed nicely, it ends the run in order.
 TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstMinute) {
-  std::ofstream(folders_.Data() + "/standin.die").close();
-  const pid_t watchdog = StartWatchdog();
-  EXPECT_EQ(ExitCode(watchdog), 0);
-  // The panic-started stand-in may still be on its way to noting its start
-  // when the watchdog has ended.
-  ASSERT_TRUE(WaitForStarts(3));
-  const auto starts = Starts();
-  ASSERT_EQ(starts.size(), 3u);
-  EXPECT_FALSE(starts[0].panic);
-  EXPECT_FALSE(starts[1].panic);
-  EXPECT_TRUE(starts[2].panic);
-  const std::vector<std::string> expected = {messages::kStarting,           messages::kStartingApplication,
-                                             messages::kClosedUnexpectedly, messages::kStartingApplication,
-                                             messages::kClosedUnexpectedly, messages::kStartingPanic};
-  EXPECT_EQ(Messages(), expected);
-  EXPECT_FALSE(Rebooted());
+  for (const bool nicely : {false, true}) {
+    SCOPED_TRACE(nicely ? "the panic instance closes nicely" : "the panic instance ends");
+    std::filesystem::remove(folders_.Data() + "/standin.log");
+    std::filesystem::remove(folders_.Data() + "/Watchdog.log");
+    std::filesystem::remove(doubles_.folder() + "/" + platform::device::kHardwareWatchdogRecord);
+    std::filesystem::remove(doubles_.folder() + "/" + platform::device::kRebootRecord);
+    watchdog_protocol::ResetClosingNicely(folders_.Protocol());
+    std::ofstream(folders_.Data() + "/standin.die").close();
+    const std::string node = BoardNode();
+    const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node});
+    ASSERT_TRUE(WaitForStarts(3));
+    const auto starts = Starts();
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_FALSE(starts[0].panic);
+    EXPECT_FALSE(starts[1].panic);
+    ASSERT_TRUE(starts[2].panic);
+    std::filesystem::remove(folders_.Data() + "/standin.die");
+    // It watches the panic instance and goes on feeding the board.
+    ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kStartingPanic); }));
+    EXPECT_EQ(::waitpid(watchdog, nullptr, WNOHANG), 0) << "the watchdog ended after the panic start";
+    EXPECT_EQ(BoardRecord(), std::vector<std::string>{"open " + node + " timeout 30"});
+    Command(starts[2].pid, nicely ? "close" : "exit");
+    EXPECT_EQ(ExitCode(watchdog), nicely ? 0 : 1);
+    std::vector<std::string> expected = {messages::kStarting,           messages::kStartingApplication,
+                                         messages::kClosedUnexpectedly, messages::kStartingApplication,
+                                         messages::kClosedUnexpectedly, messages::kStartingPanic};
+    if (nicely) {
+      expected.push_back(messages::kClosedNicely);
+    } else {
+      expected.push_back(messages::kClosedUnexpectedly);
+      expected.push_back(messages::kReboot);
+    }
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(Rebooted(), !nicely);
+    EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30",
+                                                       (nicely ? "magic close " : "left armed ") + node}));
+  }
 }
 
 TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceLaterRebootsThePanel) {
@@ -295,14 +378,18 @@ TEST_F(WatchdogProgramTest, LockWithoutAnApplicationProcessIsAFailureWithAPause)
   ASSERT_EQ(lock.Acquire(folder, watchdog_protocol::kApplicationStarted, &error),
             watchdog_protocol::NamedLock::Result::kOwned);
   const pid_t watchdog = StartWatchdog();
-  EXPECT_EQ(ExitCode(watchdog), 0);
-  const std::vector<std::string> expected = {messages::kStarting, messages::kAlreadyRunning,
-                                             messages::kNotFound, messages::kAlreadyRunning,
-                                             messages::kNotFound, messages::kStartingPanic};
-  EXPECT_EQ(Messages(), expected);
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kStartingPanic); }));
+  // The panic instance waits for the lock, then runs (watched).
+  lock.Release();
   ASSERT_TRUE(WaitForStarts(1));
   ASSERT_EQ(Starts().size(), 1u);
   EXPECT_TRUE(Starts()[0].panic);
+  Command(Starts()[0].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> expected = {
+      messages::kStarting, messages::kAlreadyRunning, messages::kNotFound,    messages::kAlreadyRunning,
+      messages::kNotFound, messages::kStartingPanic,  messages::kClosedNicely};
+  EXPECT_EQ(Messages(), expected);
 }
 
 TEST_F(WatchdogProgramTest, HelpAndBadOptions) {
@@ -384,18 +471,31 @@ TEST_F(WatchdogProgramTest, AHangUpIsIgnored) {
 
 // Standard error into a pipe whose reader has gone: the complaint is lost,
 // the watchdog is not. Alone in its folder, it cannot start the
-// application, says so (into the pipe) and ends as it should.
-TEST_F(WatchdogProgramTest, ALostReaderOfItsErrorsIsNoReasonToEnd) {
+// application, says so (into the pipe), and tries again after a pause,
+// feeding the board meanwhile: an application that cannot be started
+// never leaves the panel with nothing running and its board's watchdog
+// disarmed. Once the program is there, it is started.
+TEST_F(WatchdogProgramTest, AnApplicationThatCannotBeStartedIsTriedAgain) {
   const std::string alone = folders_.Root() + "/alone";
   std::filesystem::create_directories(alone);
   std::filesystem::copy_file(std::string(kPanelFolder) + "/watchdog", alone + "/watchdog");
   int errors[2];
   ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
   ::close(errors[0]);
-  const pid_t watchdog = StartWatchdog({}, alone + "/watchdog", errors[1]);
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node}, alone + "/watchdog", errors[1]);
   ::close(errors[1]);
+  ASSERT_TRUE(WaitUntil([&] { return Count(messages::kStartFailed) >= 2; },
+                        std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+  EXPECT_EQ(::waitpid(watchdog, nullptr, WNOHANG), 0) << "the watchdog ended";
+  EXPECT_EQ(BoardRecord(), std::vector<std::string>{"open " + node + " timeout 30"});
+  std::filesystem::copy_file(std::string(kPanelFolder) + "/kestro", alone + "/kestro.new");
+  std::filesystem::rename(alone + "/kestro.new", alone + "/kestro");
+  ASSERT_TRUE(WaitForStarts(1));
+  Command(Starts()[0].pid, "close");
   EXPECT_EQ(ExitCode(watchdog), 0);
-  EXPECT_TRUE(Logged(messages::kStartFailed));
+  EXPECT_FALSE(Rebooted());
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
 
 // The program's run inside this process, on a thread of its own, with the

@@ -396,6 +396,15 @@ void CFabrioDlg::OnStateChanged(const std::u16string& state, const std::u16strin
 
 void CFabrioDlg::OnError(const std::u16string& text) { Post({Posted::Kind::kError, text, u"", 0}); }
 
+void CFabrioDlg::OnNotice(const std::u16string& text) {
+  // One line in the log, set apart from what went over the line.
+  std::u16string line = u"!! " + text;
+  for (char16_t& c : line) {
+    if (c == u'\n' || c == u'\r' || c == u'\t') c = u' ';
+  }
+  Post({Posted::Kind::kLogLine, line, u"", 0});
+}
+
 // --- What the messages do on the UI thread ---------------------------------
 
 void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {

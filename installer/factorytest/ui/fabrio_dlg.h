@@ -86,6 +86,8 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   void OnStateChanged(const std::u16string& state, const std::u16string& prompt,
                       const std::u16string& inputVariable, int idle) override;
   void OnError(const std::u16string& text) override;
+  // A line "!! " and the text in the log (and the log file).
+  void OnNotice(const std::u16string& text) override;
   // More than kMostWaitingReports wait for the UI thread: the engine holds
   // the line back until they are shown.
   bool Busy() override;

@@ -4,13 +4,16 @@
 // inside a word) and the image folder is added as the last word, so a
 // folder name is never read as part of a command: no shell is involved.
 // The program runs in that folder, with none of the utility's files but
-// standard input, output and error.
+// standard input, output and error, and it ends with the utility however
+// the utility ends (closed, killed, crashed): the system ends it when the
+// thread that started it is gone, so a server left behind never holds its
+// port against the next start.
 //
 //   CTftpServer server;
 //   if (!server.Start(u"/usr/sbin/in.tftpd --foreground --secure --address 0.0.0.0:69", folder, &why)) ...
 //   server.Stop();  // SIGTERM, then reaped
 //
-// Threads: the UI thread (one owner).
+// Threads: the UI thread (one owner), which lives as long as the program.
 #pragma once
 
 #include <sys/types.h>

@@ -88,6 +88,8 @@ STDMETHODIMP CCamvixCtrl::Start() {
   // the stream's end) starts again with the current URL.
   if (!IsActive(connection_->GetState())) {
     connection_->SetURL(platform::ToUtf8(url_));
+    // A new stream: its refusals are told anew.
+    renderer_->ResetRefusalLog();
     connection_->Start();
   }
   startPending_ = false;
@@ -145,8 +147,11 @@ STDMETHODIMP CCamvixCtrl::Draw(RECT bounds, RECT, LONG, platform::html::Painter*
     const Rgb565Surface target{reinterpret_cast<std::uint8_t*>(surface_->pixels()), surface_->pitch(),
                                surface_->width(), surface_->height()};
     renderer_->Draw(target, AreaRect{0, 0, box.width, box.height});
-    painter->DrawImage(*surface_, box);
-    return S_OK;
+    UpdateText();
+    if (text_.empty()) {
+      painter->DrawImage(*surface_, box);
+      return S_OK;
+    }
   }
   painter->Save();
   painter->ClipRect(box);
@@ -216,7 +221,7 @@ void CCamvixCtrl::TakeEvents() {
   }
   for (int state : states) {
     state_ = state;
-    text_ = StateText(state);
+    text_ = CurrentText();
     Repaint();
   }
   if (started && !timer_) {
@@ -224,11 +229,28 @@ void CCamvixCtrl::TakeEvents() {
       timer_ = loop->SetTimer(nullptr, 0, kPollMs, [this](platform::HWND, platform::UINT_PTR) { OnTimer(); });
   }
   if (data && connection_) connection_->Pump();
+  UpdateText();
 }
 
 void CCamvixCtrl::OnTimer() {
   if (renderer_ && renderer_->HasNewImage()) Repaint();
   if (connection_) connection_->Pump();
+  UpdateText();
+}
+
+std::u16string CCamvixCtrl::CurrentText() const {
+  if (state_ == kStateStreaming) {
+    if (renderer_ && renderer_->Refusing()) return kFramesRefusedText;
+    if (connection_ && connection_->FramesMissing()) return kNoFrameText;
+  }
+  return StateText(state_);
+}
+
+void CCamvixCtrl::UpdateText() {
+  std::u16string text = CurrentText();
+  if (text == text_) return;
+  text_ = std::move(text);
+  Repaint();
 }
 
 }  // namespace camera

@@ -51,6 +51,12 @@ inline constexpr char16_t kCameraProgId[] = u"Lumivane.CamvixCtrl";
 // The text the control shows for a connection state.
 std::u16string StateText(int state);
 
+// What the control shows in place of the picture while the stream runs but
+// gives nothing to show: a stream from which no frame could be cut, and a
+// camera whose frames the renderer refuses (the log says why).
+inline constexpr char16_t kNoFrameText[] = u"No picture: the stream brings no frame";
+inline constexpr char16_t kFramesRefusedText[] = u"No picture: the camera's frames are refused";
+
 class CCamvixCtrl final
     : public platform::DispatchObject<CCamvixCtrl, _DCamvix, IElementBehavior, IHTMLPainter,
                                       MyIObjectSafetyImpl<CCamvixCtrl, 3, 3>>,
@@ -90,6 +96,10 @@ class CCamvixCtrl final
   void Signal();
   // On the UI thread: what the reader queued.
   void TakeEvents();
+  // The text for the state, or the notice that stands for the picture;
+  // UpdateText repaints when it changed.
+  std::u16string CurrentText() const;
+  void UpdateText();
   void OnTimer();
   void Repaint();
   void ShutDown();

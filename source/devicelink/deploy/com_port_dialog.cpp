@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "platform/base/strings.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_text.h"
 
@@ -83,7 +84,19 @@ const SerialPortInfo* CComPortDlg::Chosen(int id) const {
 bool CComPortDlg::OnCommand(UINT id, UINT code) {
   if (code != 0) return false;
   if (id == static_cast<UINT>(platform::ui::IDOK)) {
-    StorePortChoice(Chosen(IDC_ORBEL_PORT), Chosen(IDC_AUX_PORT));
+    const unsigned long long failuresBefore = platform::LastRegistryFileFailure().count;
+    if (!StorePortChoice(Chosen(IDC_ORBEL_PORT), Chosen(IDC_AUX_PORT))) {
+      // Said, not dropped; and nothing restarts on settings that did not
+      // change.
+      const platform::RegistryFileFailure failure = platform::LastRegistryFileFailure();
+      std::u16string text = u"The ports chosen were not saved";
+      if (failure.count != failuresBefore && !failure.text.empty())
+        text += u": " + platform::FromUtf8(failure.text);
+      platform::ui::MessageBox(hwnd(), text + u".", Caption(),
+                               platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+      EndDialog(0);
+      return true;
+    }
     EndDialog(platform::ui::IDOK);
     return true;
   }

@@ -1,7 +1,8 @@
 // "Select Com Ports": the modal dialog in which the user chooses the serial
 // port of the lighting network (and of the hidden auxiliary port) from the
 // ports of this machine. OK stores the choice (serial_ports.h) and ends
-// with IDOK; Cancel ends with 0. When the ports cannot be listed the lists
+// with IDOK, or, when it cannot be stored, says why in a box and ends with
+// 0; Cancel ends with 0. When the ports cannot be listed the lists
 // stay empty, the network list says why, and OK and Cancel still work (OK
 // then stores the defaults, 3 and 4).
 //

@@ -69,7 +69,8 @@ const char16_t* ConnectFailureText(LONG error) {
       return u"The device did not prove that it knows the panel's pairing code, so nothing was sent to it.  "
              u"It may not be the panel it claims to be: check that it is\r\n";
     case kErrorBusy:
-      return u"The panel is serving as many desktops as it will.  Try again later\r\n";
+      return u"The panel is busy: it is serving or taking in as many desktops as it will.  Try again "
+             u"later\r\n";
     default:
       return u"Could not connect to device.  Check Cable and try again\r\n";
   }
@@ -87,7 +88,12 @@ void CDeployDialogModel::SetState(int state) {
   if (const char16_t* text = DeployStateText(state, &mask)) {
     status_ = text;
     enabledMask_ = mask;
-    if (state == kStateComplete) cancelText_ = u"Done";
+    if (state == kStateComplete) {
+      cancelText_ = u"Done";
+      // A failed upgrade stays the last word, in the log too.
+      status_ = CompletionText();
+      if (!failures().empty()) Log(status_);
+    }
   }
   Changed();
 }

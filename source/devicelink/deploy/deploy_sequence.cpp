@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "platform/base/strings.h"
+#include "platform/files/paths.h"
+#include "platform/kernel/process_lookup.h"
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 #include "reapex/clock_input.h"
@@ -89,8 +91,9 @@ bool PcFileIsNewer(DWORD pcMost, DWORD pcLeast, const std::vector<std::uint8_t>&
   return pcLeast > panelLeast;
 }
 
-bool NewerByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel) {
-  return SystemTimeToMs(local) - SystemTimeToMs(panel) > 60 * 1000;
+bool DiffersByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel) {
+  const auto difference = SystemTimeToMs(local) - SystemTimeToMs(panel);
+  return difference > 60 * 1000 || difference < -60 * 1000;
 }
 
 std::u16string ReadStoredDeviceName() {
@@ -138,7 +141,14 @@ std::string InstallerPackagePath() {
       if (!path.empty() && Readable(path)) return path;
     }
   }
+  const std::string shipped = ShippedInstallerPackage(platform::OwnProgramFolder());
+  if (Readable(shipped)) return shipped;
   return kDefaultInstallerPackage;
+}
+
+std::string ShippedInstallerPackage(const std::string& programFolder) {
+  const std::string prefix = platform::ParentFolder(programFolder);
+  return (prefix == "/" ? "" : prefix) + "/share/lumivane/lumivane-panel.tar";
 }
 
 // ---- The controller ----
@@ -171,6 +181,24 @@ std::string CDeployGuiControl::LocalProjectPath(const std::u16string& relative) 
   std::string path = platform::ToUtf8(relative);
   std::replace(path.begin(), path.end(), '\\', '/');
   return projectFolder_ + "/" + path;
+}
+
+void CDeployGuiControl::Log(const std::u16string& line) const {
+  if (environment_.log) environment_.log(platform::ToUtf8(line));
+}
+
+void CDeployGuiControl::ReportFailure(const std::u16string& text) {
+  failures_.push_back(text);
+  Log(text);
+  ShowStatus(text);
+}
+
+std::u16string CDeployGuiControl::CompletionText() const {
+  std::u16string text = u"Copy Complete";
+  if (failures_.empty()) return text;
+  text += u", but the panel's programs were not upgraded: ";
+  for (std::size_t i = 0; i < failures_.size(); ++i) text += (i ? u"; " : u"") + failures_[i];
+  return text;
 }
 
 void CDeployGuiControl::Start() {
@@ -275,7 +303,7 @@ void CDeployGuiControl::OnRemoteDate(const SYSTEMTIME* time) {
     CDeployFile& file = files_.files()[cursor_];
     if (time) {
       file.panelTime = *time;
-      SetCurrentSelected(NewerByMoreThanAMinute(file.localTime, *time));
+      SetCurrentSelected(DiffersByMoreThanAMinute(file.localTime, *time));
     } else {
       SetCurrentSelected(true);
     }
@@ -297,6 +325,7 @@ void CDeployGuiControl::SetCurrentSelected(bool selected) {
 }
 
 int CDeployGuiControl::StopPanelApplication() {
+  failures_.clear();  // a new run
   if (!upgrade_) return 3;
   SetState(kStateStoppingApplication);
   pending_ = thread_.PostInvoke(kHelperOnPanel, u"CeReapex", {});

@@ -62,8 +62,10 @@ std::u16string JoinPanelPath(const std::u16string& folder, const std::u16string&
 // than the panel's 16-byte answer (least significant part in bytes 0-3,
 // most significant in bytes 4-7, little-endian).
 bool PcFileIsNewer(DWORD pcMost, DWORD pcLeast, const std::vector<std::uint8_t>& panel);
-// True when the PC file is newer than the panel's copy by more than a minute.
-bool NewerByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel);
+// True when the PC file's time and the panel copy's differ by more than a
+// minute, either way: a panel copy newer than the PC's file is no copy of
+// it (a file put there by hand, or one the panel stamped itself).
+bool DiffersByMoreThanAMinute(const SYSTEMTIME& local, const SYSTEMTIME& panel);
 
 // The device name kept after a successful connect: HKEY_CURRENT_USER
 // "Software\Lumivane\RazurOduzi\Device", "DeviceName" (REG_SZ).
@@ -72,9 +74,14 @@ void StoreDeviceName(const std::u16string& name);
 
 // The panel programs' installer package on the PC: HKEY_LOCAL_MACHINE
 // "Software\Lumivane\Razuroduzi\InstallPackage" (default value) when it
-// names a readable file, else kDefaultInstallerPackage.
+// names a readable file, else the package installed with this program
+// (ShippedInstallerPackage of its folder) when it is there, else
+// kDefaultInstallerPackage.
 constexpr const char* kDefaultInstallerPackage = "/usr/share/lumivane/lumivane-panel.tar";
 std::string InstallerPackagePath();
+// Where installing the build puts the package for a desktop program in
+// `programFolder` (<prefix>/bin): <prefix>/share/lumivane/lumivane-panel.tar.
+std::string ShippedInstallerPackage(const std::string& programFolder);
 
 constexpr const char16_t* kHelperOnPanel = u"\\temp\\Reapex.dll";
 constexpr const char16_t* kProjectFolderOnPanel = u"Razuroduzi Files\\";
@@ -100,6 +107,9 @@ struct DeployEnvironment {
   std::function<PcClock()> now;  // the PC's clock for the panel's; null: PcClockNow
   // The PC file's version; null or false: 0 and 0.
   std::function<bool(const std::string& path, DWORD* most, DWORD* least)> fileVersion;
+  // The application's log: what failed, and how the deploy ended when
+  // part of it failed. Null: nothing is logged.
+  std::function<void(const std::string& line)> log;
 };
 
 class CDeployGuiControl {
@@ -148,8 +158,13 @@ class CDeployGuiControl {
   virtual void ShowCopying(const std::u16string&) {}
   virtual void UpdateFileItem(const std::u16string&, int) {}
   virtual int AskCopyError(int) { return kCopySkip; }
-  // A failure of the upgrade the user must hear of.
-  virtual void ReportFailure(const std::u16string& text) { ShowStatus(text); }
+  // A failure of the upgrade the user must hear of: shown, logged, and
+  // kept for the run's last word (CompletionText).
+  virtual void ReportFailure(const std::u16string& text);
+  // What the end of a run says: "Copy Complete", and, when part of the
+  // upgrade failed, that the programs were not upgraded and why.
+  std::u16string CompletionText() const;
+  const std::vector<std::u16string>& failures() const { return failures_; }
   virtual void Restart();
   void Reconnect();
   void ScanProjectFolder();
@@ -170,6 +185,7 @@ class CDeployGuiControl {
 
  protected:
   std::u16string PanelFolder() const { return DeviceProgramFolder(thread_.PanelMajorVersion()); }
+  void Log(const std::u16string& line) const;
   std::u16string RemoteProjectFolder() const;
   std::u16string RemoteProjectPath(const std::u16string& relative) const;
   std::string LocalProjectPath(const std::u16string& relative) const;
@@ -191,6 +207,7 @@ class CDeployGuiControl {
   std::vector<std::pair<std::string, std::u16string>> programFiles_;
   std::size_t programCursor_ = 0;
   bool packageCopied_ = false;
+  std::vector<std::u16string> failures_;  // of this run's upgrade
 };
 
 }  // namespace devicelink

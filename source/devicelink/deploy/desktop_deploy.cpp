@@ -204,11 +204,13 @@ std::function<DeployTransports()> DeployLinks(const std::shared_ptr<PairingPromp
 
 }  // namespace
 
-int RunDeployDialog(platform::HWND owner, const std::string& projectFolder, const std::string& panelType) {
+int RunDeployDialog(platform::HWND owner, const std::string& projectFolder, const std::string& panelType,
+                    std::function<void(const std::string&)> log) {
   auto prompt = std::make_shared<PairingPrompt>();
   const std::function<DeployTransports()> make = DeployLinks(prompt);
   DeployEnvironment environment;
   environment.panelType = panelType;
+  environment.log = std::move(log);
   CDeployDialog dialog(projectFolder, environment, make);
   // A question still open when the window closes gets no answer: the
   // deploy thread is stopped right after.

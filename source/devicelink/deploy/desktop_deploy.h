@@ -83,8 +83,10 @@ DeployTransports DesktopTransports(const std::shared_ptr<PairingPrompt>& prompt)
 void OverrideDesktopTransports(std::function<DeployTransports()> make);
 
 // The deploy window over `projectFolder`, the panel type that of the
-// application settings; answers how the window ended.
-int RunDeployDialog(platform::HWND owner, const std::string& projectFolder, const std::string& panelType);
+// application settings, what failed going to `log` (the application's log;
+// null: none); answers how the window ended.
+int RunDeployDialog(platform::HWND owner, const std::string& projectFolder, const std::string& panelType,
+                    std::function<void(const std::string&)> log = nullptr);
 
 // Save and deploy from the page editor: copies a page just saved to the
 // panel used last through the desktop's links (or the override), without a

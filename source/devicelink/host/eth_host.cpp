@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,10 @@ constexpr DWORD kRescanMs = 5000;
 // While connections wait to pair, the host looks at the tick at least this
 // often: the tick may be a test's own, which moves without waking anyone.
 constexpr DWORD kClockLookMs = 100;
-// Connections taken in one go before the host looks at its other work.
-constexpr int kAcceptsPerWake = 64;
+// Connections taken in one go before the host looks at its other work:
+// well below the room for connections not paired yet, so that one burst
+// cannot sweep them all out.
+constexpr int kAcceptsPerWake = 16;
 // The kernel's queue of connections not taken yet: room for a burst, while
 // the host takes them in and closes what is beyond its caps.
 constexpr int kListenBacklog = 256;
@@ -43,6 +46,18 @@ constexpr int kKeepIdleSeconds = 60;
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepCount = 6;
 constexpr unsigned kUnacknowledgedMs = 120000;
+
+// The time a desktop on the connection needs to answer its challenge: a
+// few round trips, as TCP measured the connection's handshake, and the
+// proof's reckoning, within the host's limits.
+DWORD AnswerGraceMs(int socket, const HostLimits& limits) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  DWORD grace = limits.pendingGraceMs;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+    grace = std::max<DWORD>(grace, 4 * (info.tcpi_rtt / 1000) + 20);
+  return std::min(grace, limits.pendingGraceLimitMs);
+}
 
 // Whether the moment `at` (a tick) has come.
 bool Reached(DWORD now, DWORD at) { return static_cast<std::int32_t>(now - at) >= 0; }
@@ -55,6 +70,12 @@ void KeepAlive(int socket) {
   ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
   ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMs, sizeof kUnacknowledgedMs);
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::string AddressText(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
 }
 
 std::string RealFolder(const std::string& folder) {
@@ -71,12 +92,76 @@ std::string RealFolder(const std::string& folder) {
 struct CEthHost::Pending {
   CPacketSocket socket;
   sockaddr_in peer{};
-  DWORD since = 0;  // the tick it was taken at
+  DWORD since = 0;    // the tick it was taken at
+  DWORD graceMs = 0;  // safe from being closed to make room this long after
   PanelHandshake handshake;
   // A wrong answer came: it is refused at `refuseAt`.
   bool refusing = false;
   DWORD refuseAt = 0;
 };
+
+namespace {
+
+// Each part of `path`, from the file up to "/", belongs to root, and none
+// but a sticky folder may be written by others (a link's own mode means
+// nothing; where it leads is looked at by the caller).
+bool ChainIsRootsAlone(const std::string& path, std::string* reason) {
+  std::string at = path;
+  bool file = true;
+  for (;;) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0) {
+      // Only the library itself may be missing (invokes then fail).
+      if (!(file && errno == ENOENT)) {
+        *reason = "the helper library's folder " + at + " cannot be looked at: " + std::strerror(errno);
+        return false;
+      }
+    } else if (status.st_uid != 0) {
+      *reason = at + " does not belong to root";
+      return false;
+    } else if (!S_ISLNK(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) &&
+               !(!file && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX))) {
+      *reason = at + " may be written by others than root";
+      return false;
+    }
+    if (at == "/") return true;
+    const std::size_t slash = at.rfind('/');
+    at = slash == 0 ? std::string("/") : at.substr(0, slash);
+    file = false;
+  }
+}
+
+}  // namespace
+
+bool HelperLibraryIsRootsAlone(const std::string& path, std::string* reason) {
+  if (path.empty() || path[0] != '/') {
+    *reason = "the helper library " + path + " is not named by an absolute path";
+    return false;
+  }
+  if (!ChainIsRootsAlone(path, reason)) return false;
+  // Where the name leads, when links lie on the way.
+  const std::string real = RealFolder(path);
+  return real.empty() || real == path || ChainIsRootsAlone(real, reason);
+}
+
+void LogLimiter::Note(DWORD now, const std::string& line,
+                      const std::function<void(const std::string&)>& log) {
+  if (written_ && now - since_ < kIntervalMs) {
+    ++held_;
+    return;
+  }
+  log(line);
+  written_ = true;
+  since_ = now;
+}
+
+void LogLimiter::Flush(DWORD now, const std::string& what,
+                       const std::function<void(const std::string&)>& log) {
+  if (held_ == 0 || now - since_ < kIntervalMs) return;
+  log(std::to_string(held_) + " more " + what + " in the last minute");
+  held_ = 0;
+  since_ = now;
+}
 
 CEthHost::CEthHost(HostOptions options) : options_(std::move(options)) {}
 
@@ -108,6 +193,14 @@ bool CEthHost::Start(std::string* error) {
     return false;
   }
   if (!PairingSecret::LoadOrCreate(data, &secret_, error)) return false;
+  // A host that runs as a user of its own loads only a helper library that
+  // no user but root can replace (root could replace anything anyway).
+  std::string unsafe;
+  if (::geteuid() != 0 && !HelperLibraryIsRootsAlone(options_.helperLibrary, &unsafe)) {
+    *error = "the helper library is refused: " + unsafe +
+             " (install it where only root may write, as /usr/lib/lumivane/libreapex.so)";
+    return false;
+  }
   root_ = std::make_unique<PanelRoot>(root);
   if (!root_->valid()) {
     *error = "the root folder " + root + " cannot be opened: " + std::strerror(errno);
@@ -130,6 +223,7 @@ bool CEthHost::Start(std::string* error) {
   services_.programs = programs_.get();
   services_.helperLibrary = options_.helperLibrary;
   services_.panelUnit = options_.panelUnit;
+  services_.programFolder = options_.programFolder;
   services_.clock = options_.clock ? options_.clock : ownClock_.get();
   gate_ = std::make_unique<PairingGate>(options_.pairingDelayMs, options_.pairingDelayLimitMs);
 
@@ -205,12 +299,29 @@ int CEthHost::NextWakeMs(DWORD now) const {
     const DWORD at = pending.refusing ? pending.refuseAt : pending.since + options_.limits.pairingDeadlineMs;
     wait = std::min(wait, Reached(now, at) ? 0 : at - now);
   }
-  if (!pending_.empty()) wait = std::min(wait, kClockLookMs);
+  // Connections waiting to pair, and lines held back for their count, need
+  // the tick looked at often.
+  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || heldBack_.Holding())
+    wait = std::min(wait, kClockLookMs);
   if (acceptPaused_) {
     const DWORD at = pausedAt_ + options_.limits.acceptPauseMs;
     wait = std::min(wait, Reached(now, at) ? 0 : at - now);
   }
+  // No room for a newcomer: until the first grace is over.
+  if (!HasRoom(now)) {
+    for (const Pending& pending : pending_) {
+      const DWORD at = pending.since + pending.graceMs;
+      wait = std::min(wait, Reached(now, at) ? 0 : at - now);
+    }
+  }
   return static_cast<int>(wait);
+}
+
+bool CEthHost::HasRoom(DWORD now) const {
+  if (pending_.size() < options_.limits.maxPending) return true;
+  return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& pending) {
+    return pending.refusing || now - pending.since >= pending.graceMs;
+  });
 }
 
 void CEthHost::Run() {
@@ -220,6 +331,7 @@ void CEthHost::Run() {
   for (;;) {
     DWORD now = platform::GetTickCount();
     ExpirePending(now);
+    FlushLimitedLines(now);
     if (acceptPaused_ && Reached(now, pausedAt_ + options_.limits.acceptPauseMs)) acceptPaused_ = false;
     if (Reached(now, lastLook_ + kRescanMs)) {
       lastLook_ = now;
@@ -230,8 +342,17 @@ void CEthHost::Run() {
     // The fixed descriptors, then each connection waiting to pair. A
     // negative descriptor is left out by poll (the listener, while taking
     // connections pauses).
+    // The listener only while a newcomer would find room: until then new
+    // connections wait in the kernel's queue, in their order.
+    const bool taking = !acceptPaused_ && HasRoom(now);
+    if (!taking && !acceptPaused_) {
+      heldBack_.Note(now,
+                     "new connections wait: " + std::to_string(pending_.size()) +
+                         " connections are waiting to pair, none for long",
+                     [this](const std::string& line) { Log(line); });
+    }
     fds.assign({{stop_.fd(), POLLIN, 0},
-                {acceptPaused_ ? -1 : listener_, POLLIN, 0},
+                {taking ? listener_ : -1, POLLIN, 0},
                 {responder_->fd(), POLLIN, 0},
                 {ended_.fd(), POLLIN, 0},
                 {netlink_, POLLIN, 0}});
@@ -268,7 +389,7 @@ void CEthHost::Run() {
 }
 
 void CEthHost::Accept() {
-  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+  for (int taken = 0; taken < kAcceptsPerWake && HasRoom(platform::GetTickCount()); ++taken) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int socket =
@@ -295,25 +416,52 @@ void CEthHost::Accept() {
   }
 }
 
+void CEthHost::FlushLimitedLines(DWORD now) {
+  const auto log = [this](const std::string& line) { Log(line); };
+  wrongAnswers_.Flush(now, "wrong pairing answers", log);
+  madeRoom_.Flush(now, "connections not paired yet closed to make room", log);
+  heldBack_.Flush(now, "times new connections waited for room", log);
+}
+
 void CEthHost::Admit(int socket, const sockaddr_in& peer) {
   KeepAlive(socket);
-  // Room for the newcomer: the oldest connection of its address goes when
-  // the address has its fill, else the oldest of all when there are too
-  // many. A crowd thus pushes out only what it brought (or the oldest), and
-  // a desktop that pairs at once is through before it is pushed out.
-  std::size_t sameAddress = 0;
-  for (const Pending& pending : pending_) sameAddress += pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
-  if (sameAddress >= options_.limits.maxPendingPerAddress) {
-    pending_.erase(std::find_if(pending_.begin(), pending_.end(), [&](const Pending& pending) {
-      return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
-    }));
+  const DWORD now = platform::GetTickCount();
+  const auto log = [this](const std::string& line) { Log(line); };
+  // Room for the newcomer (see eth_host.h): its own address's oldest when
+  // the address has its fill; else, when all the room is taken, another
+  // address's that has had the time to answer, one that answered wrongly
+  // first (connections are taken only when there is such room).
+  const auto sameAddress = [&](const Pending& pending) {
+    return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+  };
+  auto leaving = pending_.end();
+  if (static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), sameAddress)) >=
+      options_.limits.maxPendingPerAddress) {
+    leaving = std::find_if(pending_.begin(), pending_.end(), sameAddress);
   } else if (pending_.size() >= options_.limits.maxPending) {
-    pending_.pop_front();
+    leaving = std::find_if(pending_.begin(), pending_.end(),
+                           [](const Pending& pending) { return pending.refusing; });
+    if (leaving == pending_.end()) {
+      leaving = std::find_if(pending_.begin(), pending_.end(),
+                             [&](const Pending& pending) { return now - pending.since >= pending.graceMs; });
+    }
+    if (leaving == pending_.end()) {  // never: connections are taken only when there is room
+      ::close(socket);
+      return;
+    }
+  }
+  if (leaving != pending_.end()) {
+    madeRoom_.Note(now,
+                   "closed a connection not paired yet from " + AddressText(leaving->peer) +
+                       " to make room for one from " + AddressText(peer),
+                   log);
+    pending_.erase(leaving);
   }
   Pending pending;
   pending.socket = CPacketSocket(socket, kMaxPendingFrameLength);
   pending.peer = peer;
-  pending.since = platform::GetTickCount();
+  pending.since = now;
+  pending.graceMs = AnswerGraceMs(socket, options_.limits);
   // The challenge goes out at once, and never waits: a connection that
   // cannot take 45 bytes now is not one to wait for.
   CSyncPacket challenge;
@@ -338,8 +486,11 @@ bool CEthHost::ServePending(Pending& pending) {
         return false;
       }
       // Guessing costs more time with every wrong answer from the address.
+      const DWORD now = platform::GetTickCount();
+      wrongAnswers_.Note(now, "a wrong pairing answer from " + AddressText(pending.peer),
+                         [this](const std::string& line) { Log(line); });
       pending.refusing = true;
-      pending.refuseAt = platform::GetTickCount() + gate_->Failed(pending.peer.sin_addr.s_addr);
+      pending.refuseAt = now + gate_->Failed(pending.peer.sin_addr.s_addr);
     }
     // Anything else before the pairing is ignored.
   }
@@ -354,9 +505,12 @@ bool CEthHost::StartSession(Pending& pending, const CSyncPacket& accept, std::un
   }
   if (!SendSyncPacket(pending.socket.fd(), accept, 0)) return false;  // the last frame without a seal
   pending.socket.SetMaxFrameLength(kMaxFrameLength);
-  auto connection =
-      std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal), services_,
-                                               options_.limits.sessionIdleMs, [this] { ended_.Signal(); });
+  SessionLimits limits;
+  limits.idleMs = options_.limits.sessionIdleMs;
+  limits.maxOperations = options_.limits.maxOperationsPerSession;
+  limits.maxHandles = options_.limits.maxHandlesPerSession;
+  auto connection = std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal),
+                                                             services_, limits, [this] { ended_.Signal(); });
   CEthHostSyncConnection* started = connection.get();
   std::unique_lock<std::mutex> guard(lock_);
   connections_.push_back(std::move(connection));

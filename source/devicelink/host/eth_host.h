@@ -8,11 +8,24 @@
 // released once that thread has been joined.
 //
 // What a stranger can take is bounded (HostLimits): connections not paired
-// yet, in all and per address, each closed at its deadline, with the oldest
-// closed to make room for a new one, and frames no longer than the pairing
-// answer until paired; paired sessions, each closed after its idle time;
-// and when the process runs out of descriptors, the host stops taking
-// connections for a while instead of trying again at once.
+// yet, in all and per address, each closed at its deadline, and frames no
+// longer than the pairing answer until paired; paired sessions, each closed
+// after its idle time, with a bounded number of operations and open files
+// and keys; and when the process runs out of descriptors, the host stops
+// taking connections for a while instead of trying again at once.
+//
+// Room for a new connection: when its address has its fill, the oldest of
+// that address goes (a crowd from one address pushes out only what it
+// brought). When all the room is taken, one of another address goes only
+// once it has had the time to answer its challenge (a few of its round
+// trips): one that answered wrongly first, else the oldest that has not
+// answered. While every one is still within that time (a desktop among
+// them may be answering right now), the host takes no new connection:
+// newcomers wait in the kernel's queue, in their order, and are taken as
+// room comes. A desktop whose connection the host closed before it paired
+// hears that the panel is busy. Wrong pairing answers, connections closed
+// to make room and the waits for room are logged, at most one line of each
+// kind a minute with the count of the rest.
 //
 //   HostOptions options;
 //   options.rootFolder = ...; options.dataFolder = ...;
@@ -53,6 +66,12 @@ struct HostLimits {
   // all) close.
   std::size_t maxPending = 64;
   std::size_t maxPendingPerAddress = 8;
+  // A connection this young is not closed to make room for another
+  // address's: the time its desktop needs to answer the challenge, four
+  // round trips (as TCP measured the connection's) and 20 ms for the proof,
+  // at least the first figure and at most the second.
+  DWORD pendingGraceMs = 50;
+  DWORD pendingGraceLimitMs = 1000;
   // Paired sessions, each with a thread; a pairing beyond them is answered
   // nack(ptChallengeAnswer, kErrorBusy).
   std::size_t maxSessions = 16;
@@ -60,6 +79,11 @@ struct HostLimits {
   DWORD pairingDeadlineMs = 10 * 1000;
   // A paired session that hears nothing this long is closed.
   DWORD sessionIdleMs = 30 * 60 * 1000;
+  // What one paired session may hold at once (SessionLimits): all the
+  // sessions' open handles together stay well below the service's 1024
+  // descriptors.
+  std::size_t maxOperationsPerSession = 16;
+  std::size_t maxHandlesPerSession = 32;
   // How long taking connections pauses when descriptors run out.
   DWORD acceptPauseMs = 1000;
 };
@@ -70,10 +94,12 @@ struct HostOptions {
   // The pairing secret's folder; it must not lie beneath the root, where a
   // client could read it.
   std::string dataFolder;
-  // The panel's own programs, the only ones a program start runs.
+  // The panel's own programs, the only ones a program start runs, and the
+  // folder an upgrade unpacks into.
   std::string programFolder = "/opt/lumivane";
-  // The installed helper library, the only library an invoke loads.
-  std::string helperLibrary = "/opt/lumivane/libreapex.so";
+  // The installed helper library, the only library an invoke loads: beside
+  // the host, where only root may write (HelperLibraryIsRootsAlone).
+  std::string helperLibrary = "/usr/lib/lumivane/libreapex.so";
   // The service manager's unit of the panel application
   // ("watchdog.service"): a program start starts it and the helper
   // library's stop stops it, through the manager. Empty: the host starts
@@ -92,6 +118,34 @@ struct HostOptions {
   platform::device::ClockService* clock = nullptr;
   // One line per event worth telling; null: standard error.
   std::function<void(const std::string&)> log;
+};
+
+// Whether the helper library at `path` can be changed by no one but root:
+// the file (when it is there) and every folder above it belong to root and
+// no group or other may write them (a folder others may write, such as
+// /tmp, counts only with its sticky bit, which keeps them from renaming
+// what root put there). False, with the reason, otherwise. A host that
+// runs as a user of its own loads only such a library: one its own user,
+// or the panel programs' user, could replace would run inside the host,
+// with the pairing secret.
+bool HelperLibraryIsRootsAlone(const std::string& path, std::string* reason);
+
+// Log lines of one kind, at most one a minute: the first at once, those
+// that follow within the minute only counted, and the count told in one
+// line once the minute is over. The host's thread.
+class LogLimiter {
+ public:
+  static constexpr DWORD kIntervalMs = 60 * 1000;
+  // `line` now, when none of the kind went out within the interval.
+  void Note(DWORD now, const std::string& line, const std::function<void(const std::string&)>& log);
+  // "<count> more <what> in the last minute", once the interval is over.
+  void Flush(DWORD now, const std::string& what, const std::function<void(const std::string&)>& log);
+  bool Holding() const { return held_ > 0; }
+
+ private:
+  bool written_ = false;
+  DWORD since_ = 0;  // the tick of the last line written
+  std::size_t held_ = 0;
 };
 
 class CEthHost {
@@ -120,6 +174,8 @@ class CEthHost {
   // The time until the host has to look at its connections or its
   // addresses again.
   int NextWakeMs(DWORD now) const;
+  // Whether a newcomer would find room (see above).
+  bool HasRoom(DWORD now) const;
   void Accept();
   void Admit(int socket, const sockaddr_in& peer);
   // Serves what one connection not paired yet sent; false when it is to
@@ -132,6 +188,7 @@ class CEthHost {
   void ReapConnections();
   void FollowAddresses();
   void Log(const std::string& line);
+  void FlushLimitedLines(DWORD now);
 
   HostOptions options_;
   std::unique_ptr<PanelRoot> root_;
@@ -154,6 +211,9 @@ class CEthHost {
   DWORD lastPauseLog_ = 0;
   bool pauseLogged_ = false;
   DWORD lastLook_ = 0;  // at the addresses and the ended programs
+  LogLimiter wrongAnswers_;
+  LogLimiter madeRoom_;
+  LogLimiter heldBack_;
   platform::EventFd stop_;
   platform::EventFd ended_;  // a connection's thread has ended
   std::thread thread_;

@@ -41,13 +41,14 @@ void PairingGate::Passed(in_addr_t address) {
 }
 
 CEthHostSyncConnection::CEthHostSyncConnection(CPacketSocket socket, std::unique_ptr<SessionSeal> seal,
-                                               const HostServices& services, DWORD idleMs,
+                                               const HostServices& services, SessionLimits limits,
                                                std::function<void()> finished)
     : services_(services),
-      idleMs_(idleMs),
+      limits_(limits),
       finishedCall_(std::move(finished)),
       socket_(std::move(socket)),
-      seal_(std::move(seal)) {}
+      seal_(std::move(seal)),
+      handles_(limits.maxHandles) {}
 
 CEthHostSyncConnection::~CEthHostSyncConnection() { Stop(); }
 
@@ -88,9 +89,9 @@ void CEthHostSyncConnection::Run() {
   bool going = ServeFrames();
   while (going) {
     const DWORD heard = platform::GetTickCount() - lastHeard_;
-    if (heard >= idleMs_) break;  // silent too long
+    if (heard >= limits_.idleMs) break;  // silent too long
     pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::min(idleMs_ - heard, kSessionClockLookMs)));
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min(limits_.idleMs - heard, kSessionClockLookMs)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -121,7 +122,11 @@ void CEthHostSyncConnection::Dispatch(const CSyncPacket& packet) {
     return;
   }
   if (!OpensOperation(packet.type)) return;  // nothing to open: ignored
-  StartOperation(MakeOperation(packet.type, this, NewOperationId(), services_), packet);
+  if (operations_.size() >= limits_.maxOperations) {
+    SendPacket(MakeNack(0, packet.type, error::kTooManyOpenFiles));
+    return;
+  }
+  StartOperation(MakeOperation(packet.type, this, NewOperationId(), services_, &handles_), packet);
 }
 
 std::uint32_t CEthHostSyncConnection::NewOperationId() {

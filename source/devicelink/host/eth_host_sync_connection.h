@@ -50,13 +50,24 @@ class PairingGate {
   std::vector<in_addr_t> order_;                 // under lock_: the addresses as they came
 };
 
+// What one paired connection may take: it is closed after `idleMs`
+// without a word; it holds at most `maxOperations` operations and
+// `maxHandles` open files and keys at once (a request beyond them is
+// answered nack(type, kTooManyOpenFiles)), so that one desktop can neither
+// hold the host's descriptors nor make it grow without end.
+struct SessionLimits {
+  DWORD idleMs = 30 * 60 * 1000;
+  std::size_t maxOperations = 16;
+  std::size_t maxHandles = 32;
+};
+
 class CEthHostSyncConnection : public PacketSink {
  public:
   // `socket` is the paired connection, with what it received after the
   // pairing answer; `finished` is called on the connection's thread as it
   // ends.
   CEthHostSyncConnection(CPacketSocket socket, std::unique_ptr<SessionSeal> seal,
-                         const HostServices& services, DWORD idleMs, std::function<void()> finished);
+                         const HostServices& services, SessionLimits limits, std::function<void()> finished);
   ~CEthHostSyncConnection() override;
   CEthHostSyncConnection(const CEthHostSyncConnection&) = delete;
   CEthHostSyncConnection& operator=(const CEthHostSyncConnection&) = delete;
@@ -78,7 +89,7 @@ class CEthHostSyncConnection : public PacketSink {
   void RemoveOperation(std::uint32_t id);
 
   const HostServices& services_;
-  const DWORD idleMs_;
+  const SessionLimits limits_;
   const std::function<void()> finishedCall_;
   platform::EventFd stop_;
   std::thread thread_;
@@ -89,6 +100,7 @@ class CEthHostSyncConnection : public PacketSink {
   std::unique_ptr<SessionSeal> seal_;
   DWORD lastHeard_ = 0;
   bool closing_ = false;
+  HandleBudget handles_;  // before the operations, which give back to it as they go
   std::map<std::uint32_t, std::unique_ptr<CSyncOperation>> operations_;
   std::uint32_t nextOperationId_ = 1;
 };

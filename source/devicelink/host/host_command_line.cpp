@@ -45,10 +45,13 @@ std::string HostUsage() {
          "                        (default: $LUMIVANE_DATA, else /var/lib/lumivane)\n"
          "  --data DIR            the folder of the pairing secret, outside the root\n"
          "                        (default: /var/lib/zirovod-host)\n"
-         "  --programs DIR        the panel's programs, the only ones a program start runs\n"
-         "                        (default: the folder of zirovod-host)\n"
+         "  --programs DIR        the panel's programs, the only ones a program start runs, and\n"
+         "                        the folder an upgrade unpacks into (default: the folder of\n"
+         "                        zirovod-host)\n"
          "  --helper FILE         the installed helper library, the only one an invoke calls\n"
-         "                        (default: libreapex.so in the program folder)\n"
+         "                        (default: libreapex.so beside zirovod-host); run as a user of\n"
+         "                        its own, the host refuses to start when any user but root\n"
+         "                        could replace it\n"
          "  --panel-unit UNIT     the service manager's unit of the panel application\n"
          "                        (watchdog.service on a panel): program starts start it and\n"
          "                        the helper library's stop stops it, through the manager\n"
@@ -127,7 +130,8 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, const std::
       return false;
     }
   }
-  options.helperLibrary = helper.empty() ? options.programFolder + "/libreapex.so" : helper;
+  // The helper comes with the host, not with the programs it upgrades.
+  options.helperLibrary = helper.empty() ? programFolder + "/libreapex.so" : helper;
   if (!serialGiven) options.serial = DefaultSerial();
   if (!nameGiven) options.name = platform::FromUtf8(DefaultName());
   return true;

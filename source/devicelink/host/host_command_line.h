@@ -18,8 +18,9 @@ struct HostCommandLine {
 std::string HostUsage();
 
 // Reads the arguments (without the program's name). `programFolder` is the
-// folder of the program itself, the default of the program folder. False,
-// with the reason, for an unknown option or a bad value.
+// folder of the program itself, the default of the program folder and the
+// folder of the default helper library. False, with the reason, for an
+// unknown option or a bad value.
 bool ParseHostCommandLine(const std::vector<std::string>& arguments, const std::string& programFolder,
                           HostCommandLine* out, std::string* error);
 

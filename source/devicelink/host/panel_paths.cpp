@@ -107,7 +107,7 @@ int PanelRoot::MakeFolder(const std::u16string& panelPath) const {
   if (error) return error;
   if (name.empty())
     error = EEXIST;  // the root itself
-  else if (::mkdirat(folder, name.c_str(), 0755) != 0)
+  else if (::mkdirat(folder, name.c_str(), 0775) != 0)
     error = errno;
   ::close(folder);
   return error;

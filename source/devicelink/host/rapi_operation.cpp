@@ -174,6 +174,7 @@ void RapiOperation::Close() {
   for (auto& [id, file] : files_) {
     if (file.fd >= 0) ::close(file.fd);
   }
+  GiveHandles(files_.size() + keys_.size());
   files_.clear();
   for (auto& [id, key] : keys_) ::RegCloseKey(key);
   keys_.clear();
@@ -271,6 +272,11 @@ bool RapiOperation::CreateFile(PayloadReader& in) {
       SendNack(ptCreateFile, error::kInvalidParameter);
       return true;
   }
+  // A connection holds a bounded number of files and keys open.
+  if (!TakeHandle()) {
+    SendNack(ptCreateFile, error::kTooManyOpenFiles);
+    return true;
+  }
   // A file written anew goes beside its target until the desktop closes it.
   const bool anew = disposition == 1 || disposition == 2 || disposition == 5;
   if (anew) {
@@ -280,6 +286,7 @@ bool RapiOperation::CreateFile(PayloadReader& in) {
                                                           : ReplacementFile::Mode::kReplace;
     const int result = file->Begin(*services_.root, path, mode);
     if (result != 0) {
+      GiveHandles(1);
       SendNack(ptCreateFile, result == EEXIST ? error::kFileExists : ErrorFromErrno(result));
       return true;
     }
@@ -290,7 +297,7 @@ bool RapiOperation::CreateFile(PayloadReader& in) {
   }
   // Never wait on a pipe someone left in the folder.
   int fd = -1;
-  int result = services_.root->Open(path, openFlags | O_NONBLOCK, 0644, &fd);
+  int result = services_.root->Open(path, openFlags | O_NONBLOCK, 0664, &fd);
   if (result == 0) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -301,6 +308,7 @@ bool RapiOperation::CreateFile(PayloadReader& in) {
     }
   }
   if (result != 0) {
+    GiveHandles(1);
     SendNack(ptCreateFile, result == EEXIST ? error::kFileExists : ErrorFromErrno(result));
     return true;
   }
@@ -384,6 +392,7 @@ bool RapiOperation::CloseFile(PayloadReader& in) {
   }
   OpenFile file = std::move(found->second);
   files_.erase(found);
+  GiveHandles(1);
   // A file written anew takes its target's place now, complete.
   int result = 0;
   if (file.replacement) {
@@ -407,10 +416,15 @@ bool RapiOperation::RegCreateKey(PayloadReader& in) {
     SendNack(ptRegCreateKey, error::kUnknownId);
     return true;
   }
+  if (!TakeHandle()) {
+    SendNack(ptRegCreateKey, error::kTooManyOpenFiles);
+    return true;
+  }
   HKEY key = nullptr;
   const LONG result = ::RegCreateKeyEx(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, 0,
                                        nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) {
+    GiveHandles(1);
     SendNack(ptRegCreateKey, static_cast<std::uint32_t>(result));
     return true;
   }
@@ -475,6 +489,7 @@ bool RapiOperation::RegCloseKey(PayloadReader& in) {
   }
   ::RegCloseKey(found->second);
   keys_.erase(found);
+  GiveHandles(1);
   SendAck(ptRegCloseKey, 0);
   return true;
 }
@@ -699,6 +714,9 @@ bool RapiOperation::Invoke(PayloadReader& in) {
   using PanelUnitEntry = void (*)(const char*);
   if (const auto usePanelUnit = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperPanelUnitEntry)))
     usePanelUnit(services_.panelUnit.c_str());
+  // Likewise the program folder the installer unpacks into.
+  if (const auto useFolder = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperProgramFolderEntry)))
+    useFolder(services_.programFolder.c_str());
   std::uint32_t outputSize = 0;
   std::uint8_t* output = nullptr;
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);

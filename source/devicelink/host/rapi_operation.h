@@ -30,8 +30,10 @@ std::uint32_t AttributesOf(const struct stat& status);
 
 class RapiOperation : public CSyncOperation {
  public:
-  RapiOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : CSyncOperation(sink, id), services_(services) {}
+  // Its files and keys count against `budget` (null: no bound).
+  RapiOperation(PacketSink* sink, std::uint32_t id, const HostServices& services,
+                HandleBudget* budget = nullptr)
+      : CSyncOperation(sink, id), services_(services), budget_(budget) {}
 
   bool Open(const CSyncPacket& packet) override;
   bool OnPacket(const CSyncPacket& packet) override;
@@ -71,7 +73,15 @@ class RapiOperation : public CSyncOperation {
     std::unique_ptr<ReplacementFile> replacement;  // or one written beside its target
   };
 
+  // A handle of the budget for one more file or key; false (nothing taken)
+  // when the connection holds as many as it may.
+  bool TakeHandle() { return !budget_ || budget_->Take(); }
+  void GiveHandles(std::size_t count) {
+    if (budget_) budget_->Give(count);
+  }
+
   const HostServices& services_;
+  HandleBudget* budget_;
   std::map<std::uint32_t, OpenFile> files_;
   std::map<std::uint32_t, HKEY> keys_;
   std::uint32_t nextId_ = 0x100;

@@ -99,7 +99,7 @@ int ReplacementFile::Begin(const PanelRoot& root, const std::u16string& panelPat
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
     temporary_ = "." + name_ + kTemporaryMark + suffix;
-    fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
     if (fd_ >= 0) return 0;
     if (errno != EEXIST) break;
   }

@@ -184,8 +184,8 @@ class ListFileOperation : public CSyncOperation {
 
 class PutFileOperation : public CSyncOperation {
  public:
-  PutFileOperation(PacketSink* sink, std::uint32_t id, const HostServices& services)
-      : CSyncOperation(sink, id), services_(services) {}
+  PutFileOperation(PacketSink* sink, std::uint32_t id, const HostServices& services, HandleBudget* budget)
+      : CSyncOperation(sink, id), services_(services), budget_(budget) {}
 
   // The file is written beside its target and takes its place at
   // ptCompleted; an upload that ends otherwise leaves the target as it was.
@@ -196,6 +196,11 @@ class PutFileOperation : public CSyncOperation {
       SendNack(ptPutFile, error::kInvalidParameter);
       return false;
     }
+    if (budget_ && !budget_->Take()) {
+      SendNack(ptPutFile, error::kTooManyOpenFiles);
+      return false;
+    }
+    holding_ = budget_ != nullptr;
     const int result = file_.Begin(*services_.root, path, ReplacementFile::Mode::kReplace);
     if (result != 0) {
       SendNack(ptPutFile, ErrorFromErrno(result));
@@ -232,10 +237,16 @@ class PutFileOperation : public CSyncOperation {
     return true;
   }
 
-  void Close() override { file_.Abandon(); }
+  void Close() override {
+    file_.Abandon();
+    if (holding_) budget_->Give();
+    holding_ = false;
+  }
 
  private:
   const HostServices& services_;
+  HandleBudget* budget_;
+  bool holding_ = false;  // a handle of the budget
   ReplacementFile file_;
 };
 
@@ -266,19 +277,19 @@ bool OpensOperation(std::uint8_t type) {
 }
 
 std::unique_ptr<CSyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
-                                              const HostServices& services) {
+                                              const HostServices& services, HandleBudget* budget) {
   switch (type) {
     case ptListFiles:
       return std::make_unique<ListFileOperation>(sink, id, services);
     case ptPutFile:
-      return std::make_unique<PutFileOperation>(sink, id, services);
+      return std::make_unique<PutFileOperation>(sink, id, services, budget);
     case ptGetFile:
     case ptListProcess:
     case ptKillProcess:
     case ptExtend:
       return std::make_unique<EmptyOperation>(sink, id);
     case ptRapi:
-      return std::make_unique<RapiOperation>(sink, id, services);
+      return std::make_unique<RapiOperation>(sink, id, services, budget);
     default:
       return nullptr;
   }

@@ -37,6 +37,7 @@ namespace error {
 constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kPathNotFound = 3;
 constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kTooManyOpenFiles = 4;
 constexpr std::uint32_t kInvalidHandle = 6;
 constexpr std::uint32_t kNotEnoughMemory = 8;
 constexpr std::uint32_t kWriteFault = 29;
@@ -66,6 +67,10 @@ extern const char* const kHelperExports[6];
 // it the panel application's unit (void entry(const char* unit), "" for
 // none); never callable by an invoke.
 inline constexpr char kHelperPanelUnitEntry[] = "ReapexUsePanelUnit";
+// And the entry through which it tells it the panel's program folder, where
+// the installer unpacks (void entry(const char* folder)): the helper lies
+// in a folder of its own, which only root may write.
+inline constexpr char kHelperProgramFolderEntry[] = "ReapexUseProgramFolder";
 
 // What every operation of every connection uses.
 struct HostServices {
@@ -76,7 +81,31 @@ struct HostServices {
   // The panel application's unit, told to the helper library (see
   // HostOptions::panelUnit); empty: none.
   std::string panelUnit;
+  // The panel's program folder, told to the helper library.
+  std::string programFolder;
   platform::device::ClockService* clock = nullptr;
+};
+
+// What one connection's operations may hold open together: files, registry
+// keys and uploads. Each takes a handle from it before it opens one (a
+// request beyond it is answered nack(type, kTooManyOpenFiles)) and gives
+// it back as it closes it, or as the operation ends.
+//
+// Threads: the connection's.
+class HandleBudget {
+ public:
+  explicit HandleBudget(std::size_t limit) : limit_(limit) {}
+  bool Take() {
+    if (used_ >= limit_) return false;
+    ++used_;
+    return true;
+  }
+  void Give(std::size_t count = 1) { used_ -= count < used_ ? count : used_; }
+  std::size_t used() const { return used_; }
+
+ private:
+  const std::size_t limit_;
+  std::size_t used_ = 0;
 };
 
 // Sends one packet on the operation's connection.
@@ -108,9 +137,10 @@ class CSyncOperation {
 
 // Whether a packet of the type (with operation id 0) opens an operation.
 bool OpensOperation(std::uint8_t type);
-// The operation an opening packet type creates; none for other types.
+// The operation an opening packet type creates; none for other types. Its
+// open files and keys count against `budget` (null: no bound).
 std::unique_ptr<CSyncOperation> MakeOperation(std::uint8_t type, PacketSink* sink, std::uint32_t id,
-                                              const HostServices& services);
+                                              const HostServices& services, HandleBudget* budget = nullptr);
 
 // The panel's version answer: a major version 6 panel, so the desktop lays
 // the project out under "\NANDFLASH\".

@@ -476,8 +476,20 @@ LONG BiasAt(const TIME_ZONE_INFORMATION& zone, bool useDaylightSaving, DATE date
       DayOfYear(standard.wMonth, NthWeekday(standard.wDay, standard.wDayOfWeek, standard.wMonth, y), leap);
   // Daylight time runs from its start to the end; when the end comes first
   // in the year (the southern hemisphere, or both changes in one month with
-  // the end earlier), it runs over the turn of the year instead.
-  const bool inDaylight = start <= end ? (start <= d && d < end) : (d < end || d >= start);
+  // the end earlier), it runs over the turn of the year instead. Both on
+  // one day: their hours decide which comes first, the start given in
+  // standard time and the end in daylight time. An end before the start
+  // leaves daylight time for all but that hour or so (the C library reads
+  // "CET-1CEST,M1.2.0,M1.2.0" so); a start before the end leaves it for
+  // those few hours alone.
+  bool inDaylight;
+  if (start == end) {
+    const long startsAt = daylight.wHour * 60L + daylight.wMinute + zone.StandardBias;
+    const long endsAt = standard.wHour * 60L + standard.wMinute + zone.DaylightBias;
+    inDaylight = startsAt > endsAt;
+  } else {
+    inDaylight = start < end ? (start <= d && d < end) : (d < end || d >= start);
+  }
   return zone.Bias + (inDaylight ? zone.DaylightBias : zone.StandardBias);
 }
 

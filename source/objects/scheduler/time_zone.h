@@ -81,7 +81,10 @@ int NthWeekday(int k, int w, int m, int y);
 
 // Minutes to add to local time to get universal time on the date. Without
 // daylight saving (not wanted, or the zone has no rules) the plain bias all
-// year. The transition days count entirely as the new period.
+// year. The transition days count entirely as the new period. When both
+// changes fall on one day, the year is daylight time when the end comes
+// before the start on that day (their hours, in the times that hold before
+// each), else standard time, as the C library has it.
 LONG BiasAt(const TIME_ZONE_INFORMATION& zone, bool useDaylightSaving, DATE date);
 
 // A POSIX zone rule ("EST5EDT,M3.2.0,M11.1.0", "<+05>-5",

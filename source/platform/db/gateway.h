@@ -14,7 +14,13 @@
 //    whatever parameters it is given (AddParameter).
 //
 // Every failure of the database or the driver raises platform::db::Error
-// with the database's own text.
+// with the database's own text. A call that finds the connection gone (the
+// server restarted, the network broke) says so (Error::connection_lost);
+// Connection::Reconnect then makes it anew, and the procedures prepared
+// on it go on working on the new one.
+//
+// A procedure is described once per connection: preparing it again, or
+// cloning a prepared one, asks the database nothing.
 //
 // Threads: a connection and the procedures prepared on it may be used from
 // any thread, one call at a time per connection (calls are serialised by the
@@ -45,12 +51,15 @@ constexpr char16_t kReturnValueName[] = u"@RETURN_VALUE";
 class Error : public std::runtime_error {
  public:
   // state: the five-character SQLSTATE when the database gave one.
-  explicit Error(const std::string& text, std::string state = {})
-      : std::runtime_error(text), state_(std::move(state)) {}
+  explicit Error(const std::string& text, std::string state = {}, bool connection_lost = false)
+      : std::runtime_error(text), state_(std::move(state)), connection_lost_(connection_lost) {}
   const std::string& state() const noexcept { return state_; }
+  // The call failed because the connection is gone.
+  bool connection_lost() const noexcept { return connection_lost_; }
 
  private:
   std::string state_;
+  bool connection_lost_ = false;
 };
 
 enum class Direction { kInput, kInputOutput, kOutput, kReturnValue };
@@ -94,19 +103,28 @@ class Procedure {
   // set). With ReturnValue::kWanted the return value is read into its
   // parameter afterwards; a procedure without one raises Error.
   virtual void Execute(ReturnValue want) = 0;
+  // The same procedure on the same connection, with the same parameters
+  // and values, without asking the database.
+  virtual std::unique_ptr<Procedure> Clone() const = 0;
 };
 
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Asks the database for the procedure's parameters. The name must be an
-  // identifier (letters, digits and underscores, optionally qualified by a
-  // schema: "dbo.Name"); any other name raises Error before the database
-  // sees it. A procedure the server does not know raises Error.
+  // Asks the database for the procedure's parameters (the first time on
+  // this connection). The name must be an identifier (letters, digits and
+  // underscores, optionally qualified by a schema: "dbo.Name"); any other
+  // name raises Error before the database sees it. A procedure the server
+  // does not know raises Error.
   virtual std::unique_ptr<Procedure> Prepare(std::u16string_view name) = 0;
+  // False once closed, and once a call has found the connection gone.
   virtual bool IsOpen() const = 0;
   // Procedures prepared before raise Error when executed afterwards.
   virtual void Close() = 0;
+  // Drops the connection and opens it anew with the same connection
+  // string; the procedures prepared before work on the new one. Throws
+  // Error when it cannot be opened (the connection stays closed).
+  virtual void Reconnect() = 0;
 };
 
 // Opens the database the string names (see above). Throws Error.

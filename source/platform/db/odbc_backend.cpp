@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "platform/db/odbc_text.h"
@@ -44,6 +45,17 @@ Error OdbcError(const std::string& what, SQLSMALLINT type, SQLHANDLE handle) {
   return Error(text, first_state);
 }
 
+// Whether a failed call on `dbc` found the connection gone: the driver
+// says it is dead, or the failure is a connection exception (SQLSTATE class
+// 08) or the server's shutdown of the session (57P01-57P03).
+bool OdbcConnectionGone(SQLHDBC dbc, const std::string& state) {
+  if (state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03") return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return dbc != SQL_NULL_HDBC &&
+         SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
 // A statement handle freed on every way out.
 class OdbcStatement {
  public:
@@ -67,12 +79,29 @@ class OdbcStatement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
+// A procedure parameter as the catalog describes it, with what binding it
+// needs.
+struct OdbcParameter {
+  ParameterInfo info;
+  SQLSMALLINT sql_type = SQL_WVARCHAR;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+};
+
 // The open connection, shared by the connection object and its procedures.
 struct OdbcShared {
   std::mutex mu;
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;  // null once closed
   std::u16string pattern_escape;
+  // What the connection was opened with, for Reconnect.
+  std::u16string connection_string;
+  // A call found the connection gone: nothing more is asked of the driver
+  // on it (some drivers do not survive a catalog call on a lost
+  // connection) until it is made anew.
+  bool lost = false;
+  // The procedures described on this connection, by upper-cased name.
+  std::map<std::u16string, std::vector<OdbcParameter>> described;
 
   // Frees what is there; the error of a failing disconnect, if any.
   std::string Release() {
@@ -129,15 +158,6 @@ Direction OdbcDirection(SQLSMALLINT column_type) {
   }
 }
 
-// A procedure parameter as the catalog describes it, with what binding it
-// needs.
-struct OdbcParameter {
-  ParameterInfo info;
-  SQLSMALLINT sql_type = SQL_WVARCHAR;
-  SQLULEN size = 0;
-  SQLSMALLINT digits = 0;
-};
-
 // The text of a column of the current catalog row (empty for NULL).
 std::u16string OdbcColumnText(const OdbcStatement& stmt, SQLUSMALLINT column) {
   SQLWCHAR buffer[256] = {};
@@ -189,6 +209,13 @@ class OdbcProcedure : public Procedure {
   const std::u16string& Name() const override { return name_; }
   const std::vector<ParameterInfo>& Parameters() const override { return infos_; }
 
+  std::unique_ptr<Procedure> Clone() const override {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    auto copy = std::make_unique<OdbcProcedure>(shared_, name_, parameters_);
+    copy->values_ = values_;
+    return copy;
+  }
+
   void Set(std::size_t index, Value value) override {
     std::lock_guard<std::mutex> lock(shared_->mu);
     CheckIndex(index);
@@ -203,10 +230,21 @@ class OdbcProcedure : public Procedure {
   void Execute(ReturnValue want) override {
     std::lock_guard<std::mutex> lock(shared_->mu);
     if (shared_->dbc == SQL_NULL_HDBC) throw Error("the connection is closed");
+    if (shared_->lost) throw Error("the connection to the database is lost", "08S01", true);
     const bool has_return = !parameters_.empty() && parameters_[0].info.direction == Direction::kReturnValue;
     if (want == ReturnValue::kWanted && !has_return) throw Error(ToUtf8(name_) + " has no return value");
-    const bool with_return = want == ReturnValue::kWanted;
+    try {
+      Call(want == ReturnValue::kWanted, has_return);
+    } catch (const Error& error) {
+      if (!OdbcConnectionGone(shared_->dbc, error.state())) throw;
+      shared_->lost = true;
+      throw Error(error.what(), error.state(), true);
+    }
+  }
 
+ private:
+  // The call itself, under the lock.
+  void Call(bool with_return, bool has_return) {
     // 1. The call: the name was checked to be an identifier when the
     // procedure was prepared, and every value travels as a bound parameter.
     std::u16string sql = with_return ? u"{? = call " : u"{call ";
@@ -247,7 +285,6 @@ class OdbcProcedure : public Procedure {
     }
   }
 
- private:
   // The buffers of one bound input, alive until the call is done.
   struct Bound {
     SQLBIGINT integer = 0;
@@ -301,6 +338,46 @@ class OdbcProcedure : public Procedure {
   std::vector<Value> values_;
 };
 
+// Opens shared.dbc with shared.connection_string (the environment made
+// first when there is none). Throws Error with the driver's diagnostics;
+// shared.dbc stays null then.
+void OdbcConnect(OdbcShared& shared) {
+  if (shared.env == SQL_NULL_HENV) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &shared.env))) {
+      shared.env = SQL_NULL_HENV;
+      throw Error("cannot start ODBC");
+    }
+    if (!SQL_SUCCEEDED(SQLSetEnvAttr(shared.env, SQL_ATTR_ODBC_VERSION,
+                                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+      throw OdbcError("cannot start ODBC", SQL_HANDLE_ENV, shared.env);
+    }
+  }
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, shared.env, &shared.dbc))) {
+    shared.dbc = SQL_NULL_HDBC;
+    throw OdbcError("cannot start ODBC", SQL_HANDLE_ENV, shared.env);
+  }
+  SQLSetConnectAttr(shared.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(kOdbcLoginTimeoutSeconds), 0);
+  std::u16string text = shared.connection_string;
+  const SQLRETURN rc = SQLDriverConnectW(shared.dbc, nullptr, OdbcText(text), SQL_NTS, nullptr, 0, nullptr,
+                                         SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    Error error = OdbcError("cannot connect", SQL_HANDLE_DBC, shared.dbc);
+    // A connection that never opened is freed without a disconnect.
+    SQLFreeHandle(SQL_HANDLE_DBC, shared.dbc);
+    shared.dbc = SQL_NULL_HDBC;
+    throw error;
+  }
+  // The escape that makes "_" in a name match only itself in the catalog.
+  SQLWCHAR escape[8] = {};
+  SQLSMALLINT length = 0;
+  if (SQL_SUCCEEDED(SQLGetInfoW(shared.dbc, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length)) &&
+      length > 0) {
+    shared.pattern_escape.assign(reinterpret_cast<const char16_t*>(escape),
+                                 std::min<std::size_t>(static_cast<std::size_t>(length) / 2, 7));
+  }
+}
+
 class OdbcConnection : public Connection {
  public:
   explicit OdbcConnection(std::shared_ptr<OdbcShared> shared) : shared_(std::move(shared)) {}
@@ -322,6 +399,13 @@ class OdbcConnection : public Connection {
 
     std::lock_guard<std::mutex> lock(shared_->mu);
     if (shared_->dbc == SQL_NULL_HDBC) throw Error("the connection is closed");
+    // Described once per connection: a procedure prepared again (each
+    // logging call of a script prepares its procedure) asks nothing.
+    const std::u16string key = UpperAscii(name);
+    if (const auto found = shared_->described.find(key); found != shared_->described.end())
+      return std::make_unique<OdbcProcedure>(shared_, std::u16string(name), found->second);
+    if (shared_->lost) throw Error("the connection to the database is lost", "08S01", true);
+    ProbeConnection();
     OdbcStatement stmt(shared_->dbc);
     std::u16string schema_pattern = OdbcLiteralPattern(schema, shared_->pattern_escape);
     std::u16string procedure_pattern = OdbcLiteralPattern(procedure, shared_->pattern_escape);
@@ -364,12 +448,13 @@ class OdbcConnection : public Connection {
     std::stable_partition(parameters.begin(), parameters.end(),
                           [](const OdbcParameter& p) { return p.info.direction == Direction::kReturnValue; });
     if (parameters.size() > kMaxParameters) parameters.resize(kMaxParameters);
+    shared_->described[key] = parameters;
     return std::make_unique<OdbcProcedure>(shared_, std::u16string(name), std::move(parameters));
   }
 
   bool IsOpen() const override {
     std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->dbc == SQL_NULL_HDBC) return false;
+    if (shared_->dbc == SQL_NULL_HDBC || shared_->lost) return false;
     SQLUINTEGER dead = SQL_CD_FALSE;
     if (!SQL_SUCCEEDED(SQLGetConnectAttr(shared_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
       return true;
@@ -382,7 +467,42 @@ class OdbcConnection : public Connection {
     if (!failure.empty()) throw Error(failure);
   }
 
+  void Reconnect() override {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (shared_->dbc != SQL_NULL_HDBC) {
+      // A lost connection's disconnect fails or not; either way it goes.
+      SQLDisconnect(shared_->dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, shared_->dbc);
+      shared_->dbc = SQL_NULL_HDBC;
+    }
+    shared_->described.clear();
+    shared_->lost = false;
+    OdbcConnect(*shared_);
+  }
+
  private:
+  // A catalog call over a connection that has gone is what some drivers
+  // do not survive: the connection is tried with a plain statement first,
+  // and one found gone is marked lost (Error). A statement the database
+  // refuses for another reason proves the connection alive all the same.
+  void ProbeConnection() {
+    OdbcStatement probe(shared_->dbc);
+    std::u16string text = u"SELECT 1";
+    if (SQL_SUCCEEDED(SQLExecDirectW(probe.get(), OdbcText(text), SQL_NTS))) return;
+    Error error = OdbcError("the connection to the database", SQL_HANDLE_STMT, probe.get());
+    if (!OdbcConnectionGone(shared_->dbc, error.state())) return;
+    shared_->lost = true;
+    throw Error(error.what(), error.state(), true);
+  }
+
+  static std::u16string UpperAscii(std::u16string_view name) {
+    std::u16string upper(name);
+    for (char16_t& c : upper) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return upper;
+  }
+
   std::shared_ptr<OdbcShared> shared_;
 };
 
@@ -390,43 +510,12 @@ class OdbcConnection : public Connection {
 
 std::shared_ptr<Connection> OpenOdbc(std::u16string_view connection_string) {
   auto shared = std::make_shared<OdbcShared>();
-  auto fail = [&](const std::string& what, SQLSMALLINT type, SQLHANDLE handle) {
-    Error error = OdbcError(what, type, handle);
+  shared->connection_string = std::u16string(connection_string);
+  try {
+    OdbcConnect(*shared);
+  } catch (...) {
     shared->Release();
-    return error;
-  };
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &shared->env))) {
-    shared->env = SQL_NULL_HENV;
-    throw Error("cannot start ODBC");
-  }
-  if (!SQL_SUCCEEDED(
-          SQLSetEnvAttr(shared->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
-    throw fail("cannot start ODBC", SQL_HANDLE_ENV, shared->env);
-  }
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, shared->env, &shared->dbc))) {
-    shared->dbc = SQL_NULL_HDBC;
-    throw fail("cannot start ODBC", SQL_HANDLE_ENV, shared->env);
-  }
-  SQLSetConnectAttr(shared->dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(kOdbcLoginTimeoutSeconds), 0);
-  std::u16string text(connection_string);
-  const SQLRETURN rc = SQLDriverConnectW(shared->dbc, nullptr, OdbcText(text), SQL_NTS, nullptr, 0, nullptr,
-                                         SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) {
-    Error error = OdbcError("cannot connect", SQL_HANDLE_DBC, shared->dbc);
-    // A connection that never opened is freed without a disconnect.
-    SQLFreeHandle(SQL_HANDLE_DBC, shared->dbc);
-    shared->dbc = SQL_NULL_HDBC;
-    shared->Release();
-    throw error;
-  }
-  // The escape that makes "_" in a name match only itself in the catalog.
-  SQLWCHAR escape[8] = {};
-  SQLSMALLINT length = 0;
-  if (SQL_SUCCEEDED(SQLGetInfoW(shared->dbc, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length)) &&
-      length > 0) {
-    shared->pattern_escape.assign(reinterpret_cast<const char16_t*>(escape),
-                                  std::min<std::size_t>(static_cast<std::size_t>(length) / 2, 7));
+    throw;
   }
   return std::make_shared<OdbcConnection>(std::move(shared));
 }

@@ -197,6 +197,13 @@ class SqliteProcedure : public Procedure {
   const std::u16string& Name() const override { return name_; }
   const std::vector<ParameterInfo>& Parameters() const override { return parameters_; }
 
+  std::unique_ptr<Procedure> Clone() const override {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    auto copy = std::make_unique<SqliteProcedure>(shared_, name_, parameters_, open_);
+    copy->values_ = values_;
+    return copy;
+  }
+
   void Set(std::size_t index, Value value) override {
     std::lock_guard<std::mutex> lock(shared_->mu);
     CheckIndex(index);
@@ -328,7 +335,10 @@ class SqliteProcedure : public Procedure {
 
 class SqliteConnection : public Connection {
  public:
-  explicit SqliteConnection(sqlite3* db) : shared_(std::make_shared<SqliteShared>()) { shared_->db = db; }
+  SqliteConnection(sqlite3* db, std::string path)
+      : shared_(std::make_shared<SqliteShared>()), path_(std::move(path)) {
+    shared_->db = db;
+  }
   ~SqliteConnection() override {
     try {
       Close();
@@ -375,14 +385,22 @@ class SqliteConnection : public Connection {
     if (sqlite3_close_v2(db) != SQLITE_OK) throw Error("cannot close the database");
   }
 
+  void Reconnect() override {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (shared_->db) sqlite3_close_v2(shared_->db);
+    shared_->db = nullptr;
+    shared_->db = SqliteOpenFile(path_);
+  }
+
  private:
   std::shared_ptr<SqliteShared> shared_;
+  std::string path_;
 };
 
 }  // namespace
 
 std::shared_ptr<Connection> OpenSqlite(const std::string& path) {
-  return std::make_shared<SqliteConnection>(SqliteOpenFile(path));
+  return std::make_shared<SqliteConnection>(SqliteOpenFile(path), path);
 }
 
 void DeclareSqliteProcedure(const std::string& path, std::u16string_view procedure,

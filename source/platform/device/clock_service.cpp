@@ -24,7 +24,31 @@ std::string LocalTimeText(const LocalTime& time) {
   return text;
 }
 
-bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error, LocalTime* shown) {
+namespace {
+
+// The zone's offset from UTC, in seconds east, at `moment`; false when it
+// cannot be told.
+bool OffsetAt(time_t moment, long* offset, tm* parts = nullptr) {
+  tm local{};
+  if (!localtime_r(&moment, &local)) return false;
+  *offset = local.tm_gmtoff;
+  if (parts) *parts = local;
+  return true;
+}
+
+// "+02:00".
+std::string OffsetText(long seconds) {
+  const char sign = seconds < 0 ? '-' : '+';
+  const long minutes = (seconds < 0 ? -seconds : seconds) / 60;
+  char text[48];
+  std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
+  return text;
+}
+
+}  // namespace
+
+bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error, LocalTime* shown,
+                         LocalTimeFit* fit) {
   if (!ClockFieldInRange(time.month, 1, 12) || !ClockFieldInRange(time.day, 1, 31) ||
       !ClockFieldInRange(time.hour, 0, 23) || !ClockFieldInRange(time.minute, 0, 59) ||
       !ClockFieldInRange(time.second, 0, 60) || !ClockFieldInRange(time.milliseconds, 0, 999) ||
@@ -32,6 +56,8 @@ bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* e
     if (error) *error = "The date or time is out of range";
     return false;
   }
+  // 1. The fields as if they were UTC: the wall time's own count of
+  //    seconds.
   tm parts{};
   parts.tm_year = time.year - 1900;
   parts.tm_mon = time.month - 1;
@@ -39,26 +65,77 @@ bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* e
   parts.tm_hour = time.hour;
   parts.tm_min = time.minute;
   parts.tm_sec = time.second;
-  parts.tm_isdst = -1;  // the zone's rules decide whether summer time applies
-  errno = 0;
-  const time_t seconds = mktime(&parts);
-  if (seconds == static_cast<time_t>(-1) && errno != 0) {
-    if (error) *error = "The date or time cannot be represented";
-    return false;
-  }
+  const time_t wall = timegm(&parts);
   // A day past the month's end (30 February) comes back as another date.
   if (parts.tm_mday != time.day || parts.tm_mon != time.month - 1) {
     if (error) *error = "The month has no such day";
     return false;
   }
+  // 2. The offsets a day before and a day after (no zone is further than
+  //    a day from UTC, and none changes its offset twice within two days):
+  //    each gives a moment, which counts when the zone has that offset
+  //    then.
+  long before = 0;
+  long after = 0;
+  if (!OffsetAt(wall - 86400, &before) || !OffsetAt(wall + 86400, &after)) {
+    if (error) *error = "The date or time cannot be represented";
+    return false;
+  }
+  const time_t withBefore = wall - before;
+  const time_t withAfter = wall - after;
+  long offset = 0;
+  const bool beforeFits = OffsetAt(withBefore, &offset) && offset == before;
+  const bool afterFits = OffsetAt(withAfter, &offset) && offset == after;
+  // 3. Both: shown twice, the first moment; one: that one; neither:
+  //    skipped, with the offset before the change.
+  time_t seconds = withBefore;
+  LocalTimeFit how = LocalTimeFit::kOnce;
+  if (beforeFits && afterFits && withBefore != withAfter) {
+    how = LocalTimeFit::kTwice;
+    seconds = withBefore < withAfter ? withBefore : withAfter;
+  } else if (afterFits && !beforeFits) {
+    seconds = withAfter;
+  } else if (!beforeFits && !afterFits) {
+    how = LocalTimeFit::kSkipped;
+  }
   moment->tv_sec = seconds;
   moment->tv_nsec = static_cast<long>(time.milliseconds) * 1000000L;
+  if (fit) *fit = how;
   if (shown) {
-    // mktime moved a skipped time to the wall time its moment shows.
-    *shown = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,    parts.tm_hour,
-                       parts.tm_min,         parts.tm_sec,     time.milliseconds};
+    tm local{};
+    if (!OffsetAt(seconds, &offset, &local)) {
+      *shown = time;
+    } else {
+      *shown = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,    local.tm_hour,
+                         local.tm_min,         local.tm_sec,     time.milliseconds};
+    }
   }
   return true;
+}
+
+std::string LocalTimeNote(const LocalTime& time) {
+  timespec moment{};
+  LocalTime shown;
+  LocalTimeFit fit = LocalTimeFit::kOnce;
+  if (!LocalTimeToTimespec(time, &moment, nullptr, &shown, &fit)) return {};
+  switch (fit) {
+    case LocalTimeFit::kOnce:
+      return {};
+    case LocalTimeFit::kTwice: {
+      long offset = 0;
+      tm local{};
+      OffsetAt(moment.tv_sec, &offset, &local);
+      return "The time " + LocalTimeText(time) +
+             " comes twice in the panel's time zone (the clocks go back then): the clock was set to the "
+             "first, at UTC" +
+             OffsetText(offset) + (local.tm_isdst > 0 ? " (summer time)" : "");
+    }
+    case LocalTimeFit::kSkipped:
+      return "The time " + LocalTimeText(time) +
+             " does not exist in the panel's time zone (the clocks go forward then): the clock was set to " +
+             LocalTimeText(shown);
+  }
+  return {};
 }
 
 LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(setClock)) {

@@ -34,14 +34,31 @@ struct LocalTime {
   }
 };
 
+// How a local time fits the zone's rules at its date.
+enum class LocalTimeFit {
+  kOnce,     // the wall clock shows it once
+  kTwice,    // the hour the clocks go back shows it twice: its first moment is taken
+  kSkipped,  // the clocks go forward over it: it is read with the offset before the change
+};
+
 // The moment a local time names, in the system's time zone. False, with the
 // reason, for a field out of its range (second 60 is allowed: a leap
-// second) or a time the system cannot represent. A time the zone skips
-// (inside the hour the clocks go forward) names the moment the zone's rules
-// give it, which the wall clock shows as another time: `shown` (when given)
-// receives the wall time the moment shows, `time` itself for any other.
+// second) or a time the system cannot represent. Where the zone's offset
+// changes, the same rule holds in every zone and on every system: a time
+// the wall clock shows twice (the hour the clocks go back) names its first
+// moment, the earlier one, still in summer time; a time it skips (the hour
+// the clocks go forward) is read with the offset in force before the
+// change, so the wall clock shows it later by the change (02:30 becomes
+// 03:30). `shown` (when given) receives the wall time the moment shows,
+// `fit` how the time fitted.
 bool LocalTimeToTimespec(const LocalTime& time, timespec* moment, std::string* error,
-                         LocalTime* shown = nullptr);
+                         LocalTime* shown = nullptr, LocalTimeFit* fit = nullptr);
+
+// A line for the log when setting the clock to `time` did not set it to one
+// plain moment: the time is shown twice (the first was taken) or skipped
+// (and what the clock shows instead); empty otherwise, and for a time that
+// cannot be set at all.
+std::string LocalTimeNote(const LocalTime& time);
 
 // "2026-03-29 02:30:00.000".
 std::string LocalTimeText(const LocalTime& time);

@@ -4,8 +4,10 @@
 #include <sys/reboot.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/device/timedate_bus.h"
 
 namespace platform::device {
 
@@ -14,7 +16,14 @@ int SetMachineClock(clockid_t clock, const timespec* moment) {
     errno = EPERM;
     return -1;
   }
-  return ::clock_settime(clock, moment);
+  if (::clock_settime(clock, moment) == 0) return 0;
+  // A program that may not set the clock itself (a panel program or the
+  // link host, each a user of its own) asks timedated, which asks polkit
+  // whether its user may.
+  if (errno != EPERM || clock != CLOCK_REALTIME) return -1;
+  if (AskTimedatedToSetTime(*moment, std::string(), nullptr) == 0) return 0;
+  errno = EPERM;
+  return -1;
 }
 
 void RestartMachine() {

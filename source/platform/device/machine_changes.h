@@ -11,7 +11,10 @@
 
 namespace platform::device {
 
-// clock_settime: 0 once set, -1 with errno otherwise.
+// clock_settime: 0 once set, -1 with errno otherwise. A process without
+// the right to set the clock (EPERM) has systemd-timedated set the system
+// clock instead, with polkit's leave (timedate_bus.h); EPERM when that too
+// is refused.
 int SetMachineClock(clockid_t clock, const timespec* moment);
 
 // The kernel's restart. Returns only when the machine did not restart;

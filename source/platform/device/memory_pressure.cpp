@@ -23,6 +23,28 @@ constexpr long kProcMagic = 0x9fa0;
 constexpr long kCgroup2Magic = 0x63677270;
 
 constexpr char kSystemPressure[] = "/proc/pressure/memory";
+constexpr char kCgroupPressureName[] = "memory.pressure";
+
+// The kernel takes windows of whole multiples of this from processes
+// without the right to tune pressure triggers.
+constexpr unsigned kWindowStepMs = 2000;
+constexpr unsigned kLongestWindowMs = 10000;
+
+// Whether the file held by `held` (an O_PATH descriptor of a regular file
+// on `fileSystem`) is a memory pressure file of the kernel: the system's,
+// or a cgroup's, by what the descriptor names, however the setting spelt
+// it.
+bool IsMemoryPressureFile(int held, long fileSystem) {
+  char named[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(held);
+  const ssize_t length = ::readlink(link.c_str(), named, sizeof named - 1);
+  if (length <= 0) return false;
+  const std::string path(named, static_cast<size_t>(length));
+  if (fileSystem == kProcMagic) return path == kSystemPressure;
+  if (fileSystem != kCgroup2Magic) return false;
+  const size_t slash = path.rfind('/');
+  return slash != std::string::npos && path.compare(slash + 1, std::string::npos, kCgroupPressureName) == 0;
+}
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -48,15 +70,16 @@ std::string DefaultMemoryPressureSource(const std::string& ownCgroups, const std
 }
 
 bool MemoryPressureTrigger(const MemoryPressureOptions& options, std::string* trigger, std::string* error) {
-  if (options.windowMs < 500 || options.windowMs > 10000)
+  if (options.windowMs < kWindowStepMs || options.windowMs > kLongestWindowMs ||
+      options.windowMs % kWindowStepMs != 0)
     return Fail(error, "the memory pressure window of " + std::to_string(options.windowMs) +
-                           " ms is not from 500 to 10000 ms");
+                           " ms is not 2000, 4000, 6000, 8000 or 10000 ms");
   if (options.stallMs < 1 || options.stallMs > options.windowMs)
     return Fail(error, "the memory pressure stall of " + std::to_string(options.stallMs) +
                            " ms is not from 1 ms to the window (" + std::to_string(options.windowMs) +
                            " ms)");
   *trigger =
-      "some " + std::to_string(options.stallMs * 1000ull) + " " + std::to_string(options.windowMs * 1000ull);
+      "full " + std::to_string(options.stallMs * 1000ull) + " " + std::to_string(options.windowMs * 1000ull);
   return true;
 }
 
@@ -91,12 +114,16 @@ bool MemoryPressureWatch::Start(const MemoryPressureOptions& options, std::funct
     return Fail(error, "cannot look at the memory pressure source " + QuotedText(source) + ": " +
                            std::strerror(failure));
   }
-  const bool kernelFile = S_ISREG(status.st_mode) && (static_cast<long>(system.f_type) == kProcMagic ||
-                                                      static_cast<long>(system.f_type) == kCgroup2Magic);
-  if (!S_ISFIFO(status.st_mode) && !kernelFile) {
+  // Only the memory pressure files take the trigger: any other file of
+  // /proc or of a cgroup would take the text as a command of its own
+  // (a process's name, a tunable of the kernel, a cgroup's members).
+  const bool pressureFile =
+      S_ISREG(status.st_mode) && IsMemoryPressureFile(held, static_cast<long>(system.f_type));
+  if (!S_ISFIFO(status.st_mode) && !pressureFile) {
     ::close(held);
     return Fail(error, "the memory pressure source " + QuotedText(source) +
-                           " is neither a pressure file of the kernel nor a FIFO");
+                           " is neither a memory pressure file of the kernel (/proc/pressure/memory, a "
+                           "cgroup's memory.pressure) nor a FIFO");
   }
   // 2. The file held, opened.
   const std::string heldPath = "/proc/self/fd/" + std::to_string(held);

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/device/quoted_text.h"
@@ -28,6 +31,23 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
   const std::error_code failure = platform::AtomicWriteFile(path, text, 0644);
   if (failure && error) *error = "Cannot write the network file " + path + ": " + failure.message();
   return !failure;
+}
+
+// The file's text as it is now; none when there is no such file (or it
+// cannot be read).
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// Puts the file back as it was before: its old text, or no file.
+bool PutBack(const std::string& path, const std::optional<std::string>& old) {
+  if (old) return !platform::AtomicWriteFile(path, *old, 0644);
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace
@@ -122,19 +142,25 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
                 " holds a control character");
   std::string text;
   if (!NetworkFileText(options_.interfaceName, config, &text, error)) return false;
+  std::vector<std::string> words;
+  if (!SplitCommandLine(options_.reloadCommand, &words, error)) return false;
   std::string noPlace;
   const std::string path = ScratchRootPath(options_.folder + "/" + FileName(), &noPlace);
   if (path.empty()) return fail("Cannot write the network file: " + noPlace);
+  // The settings the network runs with now, put back should the new ones
+  // not be applied.
+  const std::optional<std::string> old = ReadWholeFile(path);
   if (!ReplaceFile(path, text, error)) return false;
-  if (options_.reloadCommand.empty()) return true;
-  std::vector<std::string> words;
-  if (!SplitCommandLine(options_.reloadCommand, &words, error)) return false;
   if (words.empty()) return true;
   // A test: the reload is recorded, not run.
   if (ServiceDoublesOn()) return RecordServiceCall(kNetworkRecord, options_.reloadCommand, error);
-  const CommandOutcome outcome = RunAndWait(words);
+  const CommandOutcome outcome = RunAndWait(words, std::chrono::milliseconds(options_.reloadTimeLimitMs));
   if (outcome.Succeeded()) return true;
-  if (error) *error = "The network reload command " + outcome.Describe(words);
+  const bool putBack = PutBack(path, old);
+  if (error)
+    *error = "The network reload command " + outcome.Describe(words) +
+             (putBack ? ": the previous network settings were put back"
+                      : ": the previous network settings could not be put back in " + path);
   return false;
 }
 

@@ -16,9 +16,13 @@
 // folder, a reload command without control characters), so a setting can
 // never add lines of its own to the file or to a message: every error is
 // one line, with the value in it quoted (quoted_text.h). The file is
-// written to a temporary file beside it and renamed over the old one. With
-// the service doubles on (service_doubles.h) a file below /etc goes to
-// their scratch root and the reload command is recorded, not run.
+// written to a temporary file beside it and renamed over the old one. The
+// reload command has a time limit: one that fails, or is still running
+// when its time is up (it is then ended), fails the whole, and the file is
+// put back as it was (or removed, when there was none), so that the
+// settings on disk stay those the network was last applied with. With the
+// service doubles on (service_doubles.h) a file below /etc goes to their
+// scratch root and the reload command is recorded, not run.
 //
 // Threads: any thread; one Apply at a time per object.
 #pragma once
@@ -62,7 +66,8 @@ class NetworkSettings {
  public:
   virtual ~NetworkSettings() = default;
   // Writes and applies the settings. False, with the reason, when the file
-  // could not be written or the reload command failed.
+  // could not be written or the reload command failed (or ran out of time);
+  // the settings on disk are then those of before.
   virtual bool Apply(const NetworkConfig& config, std::string* error) = 0;
 };
 
@@ -76,10 +81,15 @@ class NetworkdSettings : public NetworkSettings {
     std::string fileName;
     // Split into words and run without a shell; empty: none is run.
     std::string reloadCommand = kDefaultReloadCommand;
+    // How long the reload command may run.
+    unsigned reloadTimeLimitMs = kDefaultReloadTimeLimitMs;
   };
   static constexpr char kDefaultInterface[] = "eth0";
   static constexpr char kDefaultFolder[] = "/etc/systemd/network";
   static constexpr char kDefaultReloadCommand[] = "networkctl reload";
+  // networkd takes a reload in well under a second; a command that has not
+  // ended after this long has hung.
+  static constexpr unsigned kDefaultReloadTimeLimitMs = 20000;
 
   explicit NetworkdSettings(Options options);
   bool Apply(const NetworkConfig& config, std::string* error) override;

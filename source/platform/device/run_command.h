@@ -10,6 +10,8 @@
 // Threads: any thread; RunAndWait blocks its caller until the program ends.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +29,25 @@ struct CommandOutcome {
   bool exited = false;   // it ended by itself (exitStatus), else by a signal (signal)
   int exitStatus = -1;
   int signal = 0;
+  // It was still running when its time was up, and was ended (with
+  // whatever it had started).
+  bool timedOut = false;
+  std::chrono::milliseconds limit{0};  // the time it had, when timedOut
 
-  bool Succeeded() const { return started && exited && exitStatus == 0; }
+  bool Succeeded() const { return started && exited && exitStatus == 0 && !timedOut; }
   // "program" ended with status 3 / was ended by signal 9 / could not be
-  // started: No such file or directory.
+  // started: No such file or directory / did not finish within 20 s and
+  // was ended.
   std::string Describe(const std::vector<std::string>& words) const;
 };
 
 // Starts words[0] (a name without a slash is looked up in PATH) with the
 // other words as its arguments, with none of this process's files but
-// standard input, output and error, and waits for it to end.
-CommandOutcome RunAndWait(const std::vector<std::string>& words);
+// standard input, output and error, and waits for it to end. With a
+// `limit`, the program runs in a process group of its own, and when it has
+// not ended within the limit, the group is killed (SIGKILL) and collected:
+// the call returns by then, whatever the program does.
+CommandOutcome RunAndWait(const std::vector<std::string>& words,
+                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace platform::device

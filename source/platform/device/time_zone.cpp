@@ -11,6 +11,7 @@
 
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/device/run_command.h"
+#include "platform/device/timedate_bus.h"
 
 namespace platform::device {
 
@@ -108,7 +109,16 @@ bool LinuxTimeZoneService::SetZone(const std::string& zoneId, std::string* error
     if (made != 0 && errno != EEXIST) break;
   }
   if (made != 0) {
-    return ZoneFail(error, "cannot make the time zone link in " + folder + ": " + std::strerror(errno));
+    const int failure = errno;
+    // The system's own link, which this program may not write (it runs as
+    // a user of its own): timedated sets the zone, with polkit's leave.
+    if (link == "/etc/localtime" && (failure == EACCES || failure == EPERM || failure == EROFS)) {
+      std::string reason;
+      if (AskTimedatedToSetZone(zoneId, std::string(), &reason) != 0) return ZoneFail(error, reason);
+      ::tzset();
+      return true;
+    }
+    return ZoneFail(error, "cannot make the time zone link in " + folder + ": " + std::strerror(failure));
   }
   if (::rename(temporary.c_str(), link.c_str()) != 0) {
     const std::string reason = std::strerror(errno);

@@ -83,8 +83,14 @@ LONG Hive::Read(const std::function<LONG(const Key& root)>& read) {
   LONG status;
   {
     std::lock_guard<std::mutex> guard(mu_);
-    status = Refresh(false);
-    if (status == ERROR_SUCCESS) status = read(root_);
+    std::string failure;
+    status = Refresh(false, &failure);
+    if (status == ERROR_SUCCESS) {
+      Succeeded(FailureKind::kRead);
+      status = read(root_);
+    } else if (!failure.empty()) {
+      Failed(FailureKind::kRead, failure);
+    }
   }
   WriteNotes();
   return status;
@@ -101,15 +107,29 @@ LONG Hive::Change(const std::function<LONG(Key& root, bool* changed)>& change) {
 }
 
 LONG Hive::ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& change) {
+  const std::string unsaved = path_ + " could not be saved (";
   const mode_t folderMode = static_cast<mode_t>(fileMode_ | ((fileMode_ & 0444) >> 2));  // r -> x
-  if (int err = MakeFolders(folder_, folderMode)) return FromErrno(err);
+  if (int err = MakeFolders(folder_, folderMode)) {
+    Failed(FailureKind::kSave,
+           unsaved + "cannot make the folder " + folder_ + ": " + std::strerror(err) + ")");
+    return FromErrno(err);
+  }
   int lockFd = OpenLock();
-  if (lockFd < 0) return FromErrno(errno);
+  if (lockFd < 0) {
+    const int err = errno;
+    Failed(FailureKind::kSave, unsaved + "cannot open " + lockPath_ + ": " + std::strerror(err) + ")");
+    return FromErrno(err);
+  }
   while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
   }
 
-  LONG status = Refresh(true);
-  if (status == ERROR_SUCCESS && damaged_) status = kErrorRegistryCorrupt;
+  std::string failure;
+  LONG status = Refresh(true, &failure);
+  if (status != ERROR_SUCCESS && !failure.empty()) Failed(FailureKind::kRead, failure);
+  if (status == ERROR_SUCCESS && damaged_) {
+    status = kErrorRegistryCorrupt;
+    Failed(FailureKind::kSave, unsaved + "the damaged file could not be moved aside)");
+  }
   if (status == ERROR_SUCCESS) {
     RemoveLeftoverTemporaries();
     Key before = root_;
@@ -123,6 +143,7 @@ LONG Hive::ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& cha
       if (ec) {
         root_ = std::move(before);
         status = FromErrno(ec.value());
+        Failed(FailureKind::kSave, unsaved + ec.message() + ")");
       } else if (::stat(path_.c_str(), &st) == 0) {
         stamp_ = Stamp{true,
                        st.st_dev,
@@ -134,17 +155,22 @@ LONG Hive::ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& cha
         stamp_ = Stamp{};
         stamp_.size = -1;  // matches no file: the next call reads it again
       }
+      if (!ec) Succeeded(FailureKind::kSave);
     }
   }
   ::close(lockFd);  // lets the lock go
   return status;
 }
 
-LONG Hive::Refresh(bool haveLock) {
+LONG Hive::Refresh(bool haveLock, std::string* failure) {
+  auto unreadable = [&](int err) {
+    *failure = path_ + " cannot be read (" + std::strerror(err) + ")";
+    return FromErrno(err);
+  };
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) return FromErrno(errno);
+      if (errno != ENOENT && errno != ENOTDIR) return unreadable(errno);
       if (stamp_.exists || stamp_.size != 0) {
         root_ = Key();
         stamp_ = Stamp{};
@@ -156,7 +182,7 @@ LONG Hive::Refresh(bool haveLock) {
     if (::fstat(fd, &st) != 0) {
       int err = errno;
       ::close(fd);
-      return FromErrno(err);
+      return unreadable(err);
     }
     Stamp now{true,
               st.st_dev,
@@ -172,7 +198,7 @@ LONG Hive::Refresh(bool haveLock) {
     bool readOk = ReadAll(fd, &text);
     int readErr = errno;
     ::close(fd);
-    if (!readOk) return FromErrno(readErr);
+    if (!readOk) return unreadable(readErr);
 
     Key parsed;
     std::string why;
@@ -209,7 +235,8 @@ LONG Hive::Refresh(bool haveLock) {
     ::close(lockFd);
     if (same) return ERROR_SUCCESS;
   }
-  return ERROR_WRITE_FAULT;  // the file keeps changing under us
+  *failure = path_ + " cannot be read (it keeps being replaced)";
+  return ERROR_WRITE_FAULT;
 }
 
 void Hive::SetAside(const Stamp& damaged, const std::string& why) {
@@ -232,6 +259,32 @@ void Hive::SetAside(const Stamp& damaged, const std::string& why) {
 }
 
 void Hive::Note(std::string line) { notes_.push_back(std::move(line)); }
+
+namespace {
+
+std::mutex g_failureMu;
+RegistryFileFailure g_lastFailure;
+
+}  // namespace
+
+void Hive::Failed(FailureKind kind, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> guard(g_failureMu);
+    ++g_lastFailure.count;
+    g_lastFailure.text = text;
+  }
+  if (text == reported_) return;
+  reported_ = text;
+  reportedKind_ = kind;
+  Note("registry: " + text +
+       (kind == FailureKind::kRead ? ": its settings read as missing, and changes to them are not saved"
+                                   : ": the change is lost"));
+}
+
+void Hive::Succeeded(FailureKind kind) {
+  // A read that works says nothing of saves; a save needs both.
+  if (kind == FailureKind::kSave || reportedKind_ == FailureKind::kRead) reported_.clear();
+}
 
 void Hive::WriteNotes() {
   std::vector<std::string> notes;
@@ -303,6 +356,11 @@ void Hive::RemoveLeftoverTemporaries() {
 }  // namespace platform::registry
 
 namespace platform {
+
+RegistryFileFailure LastRegistryFileFailure() {
+  std::lock_guard<std::mutex> guard(registry::g_failureMu);
+  return registry::g_lastFailure;
+}
 
 void SetRegistryLog(RegistryLogFunction log) {
   std::deque<std::string> held;

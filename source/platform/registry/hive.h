@@ -46,13 +46,22 @@ class Hive {
   // Change with mu_ held.
   LONG ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& change);
   // Brings root_ in step with the file. Caller holds mu_ (and, when
-  // haveLock, the cross-process lock).
-  LONG Refresh(bool haveLock);
+  // haveLock, the cross-process lock). When the file cannot be read,
+  // *failure says so with the system's reason.
+  LONG Refresh(bool haveLock, std::string* failure);
   // Moves a damaged file aside as "<file>.corrupt" (or ".corrupt.N").
   void SetAside(const Stamp& damaged, const std::string& why);
   // Lines for the registry's log, kept while mu_ is held and written once
   // every lock is let go.
   void Note(std::string line);
+  // A call that could not read or save the file: counted and kept for
+  // LastRegistryFileFailure, and noted for the log unless this hive's
+  // last note already said the same. Caller holds mu_.
+  enum class FailureKind { kRead, kSave };
+  void Failed(FailureKind kind, const std::string& text);
+  // The file was read (or saved, which needs a read too): failures of that
+  // kind are news again.
+  void Succeeded(FailureKind kind);
   void WriteNotes();
   int OpenLock();
   void RemoveLeftoverTemporaries();
@@ -63,6 +72,8 @@ class Hive {
   Key root_;
   Stamp stamp_;
   bool damaged_ = false;  // a damaged file could not be moved aside
+  std::string reported_;  // the failure the log last heard of, until the file works again
+  FailureKind reportedKind_ = FailureKind::kRead;
   std::vector<std::string> notes_;
 };
 

@@ -31,7 +31,10 @@ bool LooksLikeEscape(std::u16string_view next) {
          IsHexUnit(next[3]) && IsHexUnit(next[4]);
 }
 
-void AppendEscaped(std::string* out, std::u16string_view text) {
+// `keyName`: a name on a key line, where a backslash separates the names
+// of a path and so is escaped within one ("%5C"); elsewhere it stands for
+// itself.
+void AppendEscaped(std::string* out, std::u16string_view text, bool keyName = false) {
   char buf[8];
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
@@ -43,7 +46,8 @@ void AppendEscaped(std::string* out, std::u16string_view text) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       std::snprintf(buf, sizeof buf, "%%u%04X", static_cast<unsigned>(c));
       *out += buf;
-    } else if (c < 0x20 || c == 0x7F || c == '"' || (c == '%' && LooksLikeEscape(text.substr(i + 1)))) {
+    } else if (c < 0x20 || c == 0x7F || c == '"' || (keyName && c == '\\') ||
+               (c == '%' && LooksLikeEscape(text.substr(i + 1)))) {
       std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned>(c));
       *out += buf;
     } else {
@@ -175,7 +179,7 @@ void AppendKey(std::string* out, const Key& key, const std::string& path) {
   for (const Key& sub : key.subkeys) {
     std::string subPath = path;
     if (!subPath.empty()) subPath.push_back('\\');
-    AppendEscaped(&subPath, sub.name);
+    AppendEscaped(&subPath, sub.name, /*keyName=*/true);
     *out += "[" + subPath + "]\n";
     for (const Value& v : sub.values) AppendValue(out, v);
     AppendKey(out, sub, subPath);
@@ -313,7 +317,8 @@ std::string FormatHive(const Key& root) {
       "\n; One hive of the registry, written whole by the programs that use it.\n"
       "; Keys in brackets, each followed by its values. Inside quotes %XX and %uXXXX\n"
       "; escape '\"', control characters, unpaired surrogates and a '%' that would\n"
-      "; look like an escape.\n";
+      "; look like an escape; in a key's name a backslash that belongs to the name\n"
+      "; is %5C.\n";
   for (const Value& v : root.values) AppendValue(&out, v);
   AppendKey(&out, root, std::string());
   out += kEnd;

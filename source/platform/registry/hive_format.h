@@ -14,10 +14,12 @@
 //
 // A key line names the key's full path; the values that follow belong to it
 // (values before the first key line belong to the hive's root). Inside
-// quotes, %XX and %uXXXX escape '"', control characters, unpaired UTF-16
-// surrogates and a '%' that would look like an escape (other '%' signs stand
-// for themselves, so "%HOME%" stays as it is); everything else is plain
-// UTF-8, backslashes included.
+// quotes and in key names, %XX and %uXXXX escape '"', control characters,
+// unpaired UTF-16 surrogates and a '%' that would look like an escape (other
+// '%' signs stand for themselves, so "%HOME%" stays as it is); everything
+// else is plain UTF-8, backslashes included, except that on a key line a
+// backslash separates the names of the path, so one inside a name is
+// written "%5C" (a hand-written file may hold such a name).
 // Strings are written as text only when the stored bytes are exactly what
 // the text form gives back (UTF-16 with one terminator; a multi-string of
 // non-empty strings with the final empty one); any other bytes, of any type,

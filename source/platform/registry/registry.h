@@ -142,4 +142,19 @@ namespace platform {
 using RegistryLogFunction = std::function<void(const std::string& line)>;
 void SetRegistryLog(RegistryLogFunction log);
 
+// What the registry met the last time a call could not read or save a
+// hive's file (a file it may not open, a folder it cannot make, a full or
+// read-only disk), for whoever must tell the user that a setting was not
+// kept. `count` goes up by one at every such call in the process, so a
+// caller that compares it before and after some work knows whether any save
+// of that work failed; `text` names the file and the system's reason
+// ("/home/u/.config/lumivane/current-user.registry could not be saved
+// (Read-only file system)"). The log (SetRegistryLog) hears of each such
+// file once for as long as it stays so.
+struct RegistryFileFailure {
+  unsigned long long count = 0;
+  std::string text;
+};
+RegistryFileFailure LastRegistryFileFailure();
+
 }  // namespace platform

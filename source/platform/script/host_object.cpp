@@ -12,13 +12,14 @@ namespace {
 
 // Hidden keys: the runtime hides keys that begin with byte 0xFF from
 // script. (Each name begins with "lv", so no hex digit follows the escape.)
-constexpr char kHostKey[] = "\xFFlvHost";      // target: the HostObject (null once finalized)
-constexpr char kSelfKey[] = "\xFFlvSelf";      // target: the target (read through the proxy)
-constexpr char kProxyKey[] = "\xFFlvProxy";    // target: its proxy
-constexpr char kKeptKey[] = "\xFFlvKept";      // target: key -> its bound method, or true
-constexpr char kTargetKey[] = "\xFFlvTarget";  // bound method / global member: the target
-constexpr char kDispIdKey[] = "\xFFlvDispId";  // bound method: the DISPID
-constexpr char kNameKey[] = "\xFFlvName";      // global member: its name
+constexpr char kHostKey[] = "\xFFlvHost";        // target: the HostObject (null once finalized)
+constexpr char kSelfKey[] = "\xFFlvSelf";        // target: the target (read through the proxy)
+constexpr char kProxyKey[] = "\xFFlvProxy";      // target: its proxy
+constexpr char kKeptKey[] = "\xFFlvKept";        // target: key -> its bound method, or true
+constexpr char kTargetKey[] = "\xFFlvTarget";    // bound method / global member: the target
+constexpr char kDispIdKey[] = "\xFFlvDispId";    // bound method: the DISPID
+constexpr char kNameKey[] = "\xFFlvName";        // global member: its name
+constexpr char kIndexerKey[] = "\xFFlvIndexer";  // bound method: its view as a value (IndexerOf)
 
 // What a call needs is put first on the objects the bridge makes, in this
 // order, so that it is read back by position rather than looked up:
@@ -168,6 +169,23 @@ struct CallArguments {
   CallArguments& operator=(const CallArguments&) = delete;
 };
 
+// Puts a property with arguments: args[0] is the new value (the argument
+// named DISPID_PROPERTYPUT), args[1 .. count - 1] its indexes, last first;
+// by reference when the property takes objects only so.
+HRESULT PutWithArguments(HostObject& host, DISPID id, VARIANT* args, UINT count, EXCEPINFO* ei) {
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{args, &named, count, 1};
+  HRESULT hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                                     nullptr, ei, nullptr);
+  const bool object = args[0].vt == VT_DISPATCH || args[0].vt == VT_UNKNOWN;
+  if (hr == DISP_E_MEMBERNOTFOUND && object) {
+    ClearExcepInfo(ei);
+    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &params, nullptr,
+                               ei, nullptr);
+  }
+  return hr;
+}
+
 // Calls member `id` with the script values at [first, first + count) as its
 // arguments and pushes its result.
 void CallMember(duk_context* ctx, Heap& heap, HostObject& host, DISPID id, WORD flags, duk_idx_t first,
@@ -192,6 +210,15 @@ void CallMember(duk_context* ctx, Heap& heap, HostObject& host, DISPID id, WORD 
       ClearExcepInfo(&ei);
       hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                                  &params, result, &ei, &argErr);
+    }
+    if (hr == DISP_E_MEMBERNOTFOUND && flags == DISPATCH_METHOD && count > 0) {
+      // A property that can only be set, called with its new value last,
+      // obj.Relay(1, true): a put with the arguments before it as indexes.
+      // (A script cannot assign to a call, obj.Relay(1) = true, as JScript
+      // pages may: the runtime calls obj.Relay(1) first, which then has no
+      // value to set and fails.)
+      ClearExcepInfo(&ei);
+      hr = PutWithArguments(host, id, args, static_cast<UINT>(count), &ei);
     }
   }
   // A C++ method may take long: a run out of time stops at the
@@ -273,6 +300,53 @@ void PushMethod(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t 
   host.methods[host.lastMethodKey] = host.lastMethod;
 }
 
+// (target, key, value, receiver), the target a bound method: obj.Relay[1] =
+// true puts the member with the key as its index, as obj.Relay(1, true)
+// does. A member that takes no such put (a method) fails with its error
+// instead of keeping the value on the function, where it would do nothing.
+duk_ret_t TrapIndexedPut(duk_context* ctx) {
+  Heap& heap = HeapOf(ctx);
+  double id = DISPID_UNKNOWN;
+  HostObject* host = HostOfMethod(ctx, heap, 0);
+  if (!host || !duk::SlotNumber(ctx, 0, kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id))
+    ThrowHResult(ctx, CO_E_OBJNOTCONNECTED);
+  if (!host->dispatch || duk_is_symbol(ctx, 1)) ThrowHResult(ctx, kErrNoSuchMember);
+  Engine* owner = heap.CurrentEngine();
+  // The index (the key) and the new value, last first.
+  CallArguments a(2);
+  ToVariant(ctx, 1, owner, &a.args[1]);
+  a.filled = 1;
+  ToVariant(ctx, 2, owner, &a.args[0]);
+  a.filled = 2;
+  EXCEPINFO ei{};
+  const HRESULT hr = PutWithArguments(*host, static_cast<DISPID>(id), a.args, 2, &ei);
+  heap.CheckTimeFromNative();
+  if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
+  duk_push_true(ctx);
+  return 1;
+}
+
+// Replaces the bound method on top of the stack with its view as a value: a
+// proxy of it that calls as it does and takes indexed puts
+// (TrapIndexedPut). Made once per method and kept with it, so that the
+// same member read twice is the same value.
+void PushIndexerInsteadOfMethod(duk_context* ctx) {
+  const duk_idx_t fn = duk_get_top_index(ctx);
+  if (duk_get_prop_literal(ctx, fn, kIndexerKey)) {
+    duk_remove(ctx, fn);
+    return;
+  }
+  duk_pop(ctx);
+  duk_dup(ctx, fn);
+  duk_push_bare_object(ctx);
+  duk_push_c_function(ctx, TrapIndexedPut, 4);
+  duk_put_prop_literal(ctx, -2, "set");
+  duk_push_proxy(ctx, 0);
+  duk_dup_top(ctx);
+  duk_put_prop_literal(ctx, fn, kIndexerKey);
+  duk_remove(ctx, fn);
+}
+
 bool KeyIs(duk_context* ctx, duk_idx_t key, std::string_view text) {
   duk_size_t n = 0;
   const char* s = duk_get_lstring(ctx, key, &n);
@@ -307,8 +381,10 @@ void GetMember(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t k
     return;
   }
   if (MeansMethod(hr)) {
+    // Read as a value (var f = obj.Relay; obj.Relay[1] = true), not called.
     ClearExcepInfo(&ei);
     PushMethod(ctx, target, host, key, id);
+    PushIndexerInsteadOfMethod(ctx);
     return;
   }
   ThrowHResult(ctx, hr, &ei);
@@ -332,18 +408,8 @@ void PutMember(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t k
   if (FAILED(hr)) ThrowHResult(ctx, kErrNoSuchMember);
   ComVariant argument;
   ToVariant(ctx, value, HeapOf(ctx).CurrentEngine(), &argument);
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&argument, &named, 1, 1};
   EXCEPINFO ei{};
-  hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, &ei,
-                             nullptr);
-  bool object = argument.vt == VT_DISPATCH || argument.vt == VT_UNKNOWN;
-  if (hr == DISP_E_MEMBERNOTFOUND && object) {
-    // A property that takes objects only by reference.
-    ClearExcepInfo(&ei);
-    hr = host.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &params, nullptr,
-                               &ei, nullptr);
-  }
+  hr = PutWithArguments(host, id, &argument, 1, &ei);
   if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
 }
 

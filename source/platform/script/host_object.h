@@ -11,7 +11,14 @@
 //                      created (fdexNameEnsure), as expando objects expect
 //   obj.Name(a, b)     method call (DISPATCH_METHOD, with
 //                      DISPATCH_PROPERTYGET when there are arguments, so
-//                      parameterised properties such as Item(1) work)
+//                      parameterised properties such as Item(1) work); a
+//                      property that can only be set takes the last
+//                      argument as its new value and the others as its
+//                      indexes (DISPATCH_PROPERTYPUT): Relay(1, true)
+//   obj.Name[i] = v    on a member that answers as a method: the same put,
+//                      with i as the index (obj.Name read as a value is a
+//                      view of the method that takes such puts; a member
+//                      that takes no put raises its error)
 //   obj(a)             call of DISPID_VALUE (collections' default member)
 //   new obj(a)         DISPATCH_CONSTRUCT of DISPID_VALUE
 //   for (k in obj)     member names from IDispatchEx::GetNextDispID

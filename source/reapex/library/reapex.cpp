@@ -42,6 +42,13 @@ REAPEX_EXPORT std::int32_t CeReapex(std::uint32_t, const std::uint8_t*, std::uin
 // calls either.
 REAPEX_EXPORT void ReapexUsePanelUnit(const char* unit) { reapex::UsePanelUnit(unit ? unit : ""); }
 
+// The panel's program folder ("" for none: the library's own), as the host
+// that loaded the library names it before each call; not an export the
+// desktop calls.
+REAPEX_EXPORT void ReapexUseProgramFolder(const char* folder) {
+  reapex::UseProgramFolder(folder ? folder : "");
+}
+
 // Replaces the services the exports use (null: the defaults). Not one of
 // the exports the desktop calls: tests reach it with dlsym.
 REAPEX_EXPORT void ReapexOverrideServices(const reapex::Services* services) {

@@ -14,6 +14,7 @@
 #include "camera_test_support.h"
 #include "host_test_support.h"
 #include "platform/base/strings.h"
+#include "platform/html/bindings/plugins.h"
 #include "support/guid_text.h"
 
 namespace camera_test {
@@ -108,6 +109,74 @@ TEST_F(CameraControlTest, ShowsTheStateThenFramesInItsBoxAndResumesAfterStop) {
   Eval(u"cam.Start()");
   ASSERT_TRUE(RunUntil([&] { return server.Connections() == 2 && ShowsFrame(Render()); }));
   ExpectOutsideUntouched(Render());
+}
+
+// Makes the page's camera control with the test's options and keeps it,
+// so that the test can read its text.
+class KeepingFactory final : public platform::ComObject<IElementBehaviorFactory> {
+ public:
+  explicit KeepingFactory(const camera::CMJPGConnection::Options& options) : options_(options) {}
+  STDMETHODIMP FindBehavior(BSTR, BSTR, IElementBehaviorSite*, IElementBehavior** behavior) override {
+    if (!behavior) return E_POINTER;
+    control = platform::MakeComObject<camera::CCamvixCtrl>(options_);
+    *behavior = static_cast<IElementBehavior*>(ComPtr<camera::CCamvixCtrl>(control).Detach());
+    return S_OK;
+  }
+  ComPtr<camera::CCamvixCtrl> control;
+
+ private:
+  camera::CMJPGConnection::Options options_;
+};
+
+// While the stream runs but brings nothing to show, the box says why
+// instead of staying black without a word: frames the renderer refuses
+// (here larger than any display), and a stream from which no frame can be
+// cut (here frames larger than the queue may hold). A frame that can be
+// shown afterwards is shown.
+TEST_F(CameraControlTest, SaysWhyTheStreamShowsNothing) {
+  const std::vector<std::uint8_t> red = EncodeSolidJpeg(160, 120, 255, 0, 0);
+  const std::vector<std::uint8_t> refused = ClaimSize(EncodeJpeg(16, 16, Subsampling::k420), 16000, 16000);
+  const std::vector<std::uint8_t> huge = PadJpeg(red, 300 * 1024, 1);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+    const char16_t* text;
+  } cases[] = {
+      {"refused frames", refused, camera::kFramesRefusedText},
+      {"frames larger than the queue", huge, camera::kNoFrameText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> recover{false};
+    HttpServer server([&](int fd, HttpServer& s) {
+      std::string body = StreamHeaders("frame");
+      for (int i = 0; i < 3; ++i) body += Part("frame", c.frame);
+      if (!HttpServer::Send(fd, body + PartHead("frame", 0))) return;
+      while (!recover.load() && !s.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The part head sent last begins this frame.
+      HttpServer::Send(fd, std::string(red.begin(), red.end()) + "\r\n" + PartHead("frame", 0));
+      s.Hold(fd);
+    });
+    camera::CMJPGConnection::Options options;
+    options.maxQueueBytes = 128 * 1024;
+    auto factory = platform::MakeComObject<KeepingFactory>(options);
+    platform::html::RegisterPlugin(camera::kCameraClassId, factory);
+    ASSERT_EQ(Navigate(Page()), S_OK);
+    ASSERT_TRUE(factory->control);
+    Eval(u"cam.URL = '" + U16(server.Url()) + u"'; cam.Start()");
+    ASSERT_TRUE(RunUntil([&] {
+      Render();
+      return factory->control->State() == camera::kStateStreaming && factory->control->Text() == c.text;
+    })) << platform::ToUtf8(factory->control->Text());
+    EXPECT_TRUE(ShowsText(Render()));
+    ExpectOutsideUntouched(Render());
+
+    recover.store(true);
+    ASSERT_TRUE(RunUntil([&] { return ShowsFrame(Render()); }));
+    EXPECT_EQ(factory->control->Text(), u"");
+    Eval(u"cam.Stop()");
+    factory->control = nullptr;
+  }
 }
 
 // What the page gives the control when it places it; nothing is asked of

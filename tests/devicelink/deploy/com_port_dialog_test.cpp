@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "platform/base/strings.h"
 #include "platform/kernel/message_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
@@ -111,6 +113,36 @@ TEST_F(ComPortDialogTest, AnUnreadablePortListLeavesAnEmptyListAndOkWorks) {
   });
   EXPECT_EQ(result, platform::ui::IDOK);
   EXPECT_EQ(devicelink::ReadStoredPort(0), 3u);
+}
+
+// A choice that cannot be saved (a settings folder that cannot be made, a
+// read-only home) is not dropped in silence: a box says so, with the file
+// and the system's reason, and the dialog ends as if cancelled, so nothing
+// restarts on settings that did not change.
+TEST_F(ComPortDialogTest, AChoiceThatCannotBeSavedIsSaidSo) {
+  std::ofstream(registry.path() + "/plain-file") << "x";
+  test_support::ScopedVariable unusable{"LUMIVANE_REGISTRY_DIR", registry.path() + "/plain-file/hives"};
+  std::vector<std::u16string> boxes;
+  platform::ui::SetMessageBoxHandler(
+      [&](platform::HWND, std::u16string_view text, std::u16string_view, UINT) {
+        boxes.emplace_back(text);
+        return platform::ui::IDOK;
+      });
+  const int result = Run([&](devicelink::CComPortDlg& d) {
+    QComboBox* orbel = d.Combo(devicelink::IDC_ORBEL_PORT);
+    ASSERT_NE(orbel, nullptr);
+    orbel->setCurrentIndex(orbel->findText("COM17 - /dev/ttyUSB0"));
+    Click(d, platform::ui::IDOK);
+  });
+  platform::ui::SetMessageBoxHandler(nullptr);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string text = platform::ToUtf8(boxes[0]);
+  EXPECT_NE(text.find("The ports chosen were not saved: " + registry.path() +
+                      "/plain-file/hives/current-user.registry could not be saved"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Not a directory"), std::string::npos) << text;
 }
 
 }  // namespace

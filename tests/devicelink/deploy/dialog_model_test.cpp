@@ -122,6 +122,36 @@ TEST_F(DialogModelTest, AnAbortSaysSoAndHowManyFilesWereCopied) {
   EXPECT_EQ(model->cancelText(), u"Done");
 }
 
+TEST_F(DialogModelTest, AFailedUpgradeIsTheLastWordAndIsLogged) {
+  // "Upgrade Application" on (as the dialog opens), and no installer
+  // package on the PC: the project is copied, the programs are not upgraded.
+  fake.major = 6;
+  std::vector<std::string> logged;
+  devicelink::DeployEnvironment env;
+  env.panelType = "Custom";
+  env.installerPackage = project.path() + "/no-such-package.tar";
+  env.log = [&](const std::string& line) { logged.push_back(line); };
+  model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
+  model->Open();
+  ASSERT_TRUE(model->upgrade());
+  Answer(DeployAnswerKind::kDeviceQueryCompleted, 1, 1);
+  model->UseDevice();
+  Answer(DeployAnswerKind::kConnected, 1, 2);
+  Drive();
+  model->DeployToDevice();
+  Drive();
+  ASSERT_EQ(model->state(), devicelink::kStateComplete);
+  const std::string status = platform::ToUtf8(model->status());
+  EXPECT_EQ(status.rfind("Copy Complete", 0), 0u) << status;
+  EXPECT_NE(status.find("not upgraded"), std::string::npos) << status;
+  EXPECT_NE(status.find("no-such-package.tar"), std::string::npos) << status;
+  EXPECT_EQ(model->cancelText(), u"Done");
+  // The log has what failed, and the end as the dialog shows it.
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_NE(logged.front().find("no-such-package.tar"), std::string::npos) << logged.front();
+  EXPECT_EQ(logged.back(), status);
+}
+
 TEST_F(DialogModelTest, ChecksCarryDownAndUnchecksUp) {
   model->Open();
   model->SelectAll(true);
@@ -146,7 +176,7 @@ TEST_F(DialogModelTest, AFailedConnectTellsTheUserWhyAndWaitsForADevice) {
       {1, u"Could not connect to device.  Check Cable"},  // no answer
       {devicelink::kErrorAccessDenied, u"The panel refused the pairing code."},
       {devicelink::kErrorPanelUnproven, u"The device did not prove that it knows the panel's pairing code"},
-      {devicelink::kErrorBusy, u"The panel is serving as many desktops as it will."},
+      {devicelink::kErrorBusy, u"The panel is busy"},
       {devicelink::kErrorNoPairingCode, nullptr},  // the user cancelled the question
   };
   model->Open();

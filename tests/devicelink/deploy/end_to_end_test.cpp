@@ -4,10 +4,13 @@
 // the copy, and a second deploy that copies only the changed file; and save
 // and deploy of one edited page to the panel used last.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "devicelink/deploy/deploy_dialog_model.h"
 #include "devicelink/deploy/deploy_thread.h"
@@ -17,6 +20,7 @@
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
 #include "platform/base/strings.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/message_queue.h"
 
 namespace {
@@ -39,12 +43,13 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // One deploy through the dialog's controller: open, detect, use the
-  // listed device, deploy what the dates choose. Answers the paths copied.
-  std::vector<std::u16string> Deploy() {
+  // listed device, deploy what the dates choose (over `links`; none: the
+  // loopback's own). Answers the paths copied.
+  std::vector<std::u16string> Deploy(std::function<devicelink::DeployTransports()> links = nullptr) {
     std::unique_ptr<devicelink::CDeployDialogModel> model;
     devicelink::UiAnswerSink sink(
         [&](devicelink::DeployAnswer answer) { model->OnAnswer(std::move(answer)); });
-    devicelink::CDeployThread thread(Transports(), sink.Sink());
+    devicelink::CDeployThread thread(links ? links : Transports(), sink.Sink());
     devicelink::DeployEnvironment env;
     env.panelType = "Custom";
     model = std::make_unique<devicelink::CDeployDialogModel>(thread, project, env);
@@ -110,6 +115,114 @@ TEST_F(EndToEndTest, DeploysTheDemoThenOnlyTheChangedFile) {
   const std::vector<std::u16string> second = Deploy();
   EXPECT_EQ(second, (std::vector<std::u16string>{u"Start.html"}));
   EXPECT_EQ(folders.Read(PanelCopy("Start.html")), folders.Read(page.string()));
+}
+
+// The desktop's link to a panel whose host stops (SIGSTOP, as a host the
+// machine stalls, or a cable pulled) as the third whole chunk of a copy
+// goes out, and stays stopped until the test lets it go on.
+class StallingTarget : public devicelink::CEthDeploy {
+ public:
+  StallingTarget(devicelink::EthDeployOptions options, pid_t host, std::atomic<bool>* stalled)
+      : CEthDeploy(std::move(options)), host_(host), stalled_(stalled) {}
+  bool WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) override {
+    if (count == devicelink::kCopyChunkBytes && ++chunks_ == 3) {
+      ::kill(host_, SIGSTOP);
+      // The write goes out only once every thread of the host has stopped.
+      EXPECT_TRUE(test_support::WaitUntil([&] { return Stopped(); }, kestro_test::kProcessLimit));
+      stalled_->store(true);
+    }
+    return CEthDeploy::WriteFile(handle, data, count, written);
+  }
+
+ private:
+  bool Stopped() const {
+    const std::string tasks = "/proc/" + std::to_string(host_) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size()) return false;
+      const char state = line[close + 2];
+      if (state != 'T' && state != 't') return false;
+    }
+    return true;
+  }
+
+ public:
+ private:
+  const pid_t host_;
+  std::atomic<bool>* stalled_;
+  int chunks_ = 0;
+};
+
+// Every hidden name in a folder: the host's files in the making.
+std::vector<std::string> HiddenNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(EndToEndTest, AHostStalledPastTheRequestWaitMidCopyKeepsItsFileAndTheNextDeployCopiesIt) {
+  // The panel has an older copy of a file of four chunks; the PC's is two
+  // days old, the panel's ten.
+  const std::string panelFolder = folders.root + "/Razuroduzi Files";
+  fs::create_directories(panelFolder);
+  const std::string old(3 * devicelink::kCopyChunkBytes + 100, 'o');
+  folders.Write(panelFolder + "/big.bin", old);
+  fs::last_write_time(panelFolder + "/big.bin", fs::file_time_type::clock::now() - std::chrono::hours(240));
+  const std::string local = project + "/big.bin";
+  folders.Write(local, std::string(3 * devicelink::kCopyChunkBytes + 200, 'n'));
+  fs::last_write_time(local, fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+  // The desktop's waits run on the test's clock: nothing times out unless
+  // the test moves it, which it does only while the host is stopped, so
+  // what times out is exactly what the stopped host does not answer.
+  platform::ManualClock clock;
+  platform::ScopedClock useClock(clock);
+  std::atomic<bool> stalled{false};
+  std::atomic<bool> done{false};
+  std::thread time([&] {
+    while (!done) {
+      if (stalled) clock.Advance(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const pid_t pid = host.process().Pid();
+  const std::uint16_t discoveryPort = host.DiscoveryPort();
+  const std::string panelCode = code;
+  Deploy([&] {
+    devicelink::DeployTransports links;
+    links.ethernet =
+        new StallingTarget(devicelink::host_test::LoopbackOptions(discoveryPort, panelCode), pid, &stalled);
+    return links;
+  });
+  ASSERT_TRUE(stalled);
+  // The copy whose write was never answered left the panel's file as it was.
+  EXPECT_TRUE(folders.Read(panelFolder + "/big.bin") == old) << "the panel's file was replaced";
+
+  // The host goes on: what it still had of the cut copy comes to nothing.
+  stalled = false;
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return HiddenNames(panelFolder).empty(); }, kestro_test::kProcessLimit))
+      << ::testing::PrintToString(HiddenNames(panelFolder));
+  EXPECT_TRUE(folders.Read(panelFolder + "/big.bin") == old) << "the panel's file was replaced";
+
+  // The next deploy copies the file, and every file is the PC's.
+  const std::vector<std::u16string> copied = Deploy();
+  EXPECT_NE(std::find(copied.begin(), copied.end(), u"big.bin"), copied.end());
+  done = true;
+  time.join();
+  for (const auto& entry : fs::recursive_directory_iterator(project)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), project).generic_string();
+    EXPECT_TRUE(folders.Read(panelFolder + "/" + relative) == folders.Read(entry.path().string()))
+        << relative;
+  }
 }
 
 TEST_F(EndToEndTest, AWrongPairingCodeIsToldAsSuch) {

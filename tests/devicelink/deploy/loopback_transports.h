@@ -23,23 +23,31 @@ class NoStoredPairingCodes : public PairingCodeStore {
   void Forget(std::uint32_t) override {}
 };
 
-inline std::function<DeployTransports()> LoopbackTransports(std::uint16_t discoveryPort, std::string code) {
-  return [discoveryPort, code] {
-    EthDeployOptions options;
-    options.discovery.destinations = {SyncAddress::Loopback(discoveryPort)};
-    options.discovery.sourcePort = 0;
-    options.discovery.quietMs = 300;
-    options.discovery.localAddresses = [] {
-      return std::vector<SyncAddress>{SyncAddress::Make(127, 0, 0, 1, 0)};
-    };
-    options.requestTimeoutMs = kAnswerMs;
-    options.store = std::make_shared<NoStoredPairingCodes>();
-    options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
-      *out = code;
-      return true;
-    };
+// `answerMs` bounds each request's wait for its answer, `quietMs` the
+// discovery's wait for the host's answer (and the quiet after it).
+inline EthDeployOptions LoopbackOptions(std::uint16_t discoveryPort, std::string code,
+                                        DWORD answerMs = kAnswerMs, DWORD quietMs = 300) {
+  EthDeployOptions options;
+  options.discovery.destinations = {SyncAddress::Loopback(discoveryPort)};
+  options.discovery.sourcePort = 0;
+  options.discovery.quietMs = quietMs;
+  options.discovery.localAddresses = [] {
+    return std::vector<SyncAddress>{SyncAddress::Make(127, 0, 0, 1, 0)};
+  };
+  options.requestTimeoutMs = answerMs;
+  options.store = std::make_shared<NoStoredPairingCodes>();
+  options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
+    *out = code;
+    return true;
+  };
+  return options;
+}
+
+inline std::function<DeployTransports()> LoopbackTransports(std::uint16_t discoveryPort, std::string code,
+                                                            DWORD answerMs = kAnswerMs, DWORD quietMs = 300) {
+  return [discoveryPort, code, answerMs, quietMs] {
     DeployTransports transports;
-    transports.ethernet = new CEthDeploy(options);
+    transports.ethernet = new CEthDeploy(LoopbackOptions(discoveryPort, code, answerMs, quietMs));
     return transports;
   };
 }

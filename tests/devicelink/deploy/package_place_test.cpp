@@ -1,6 +1,6 @@
 // Where the desktop finds the panel programs' installer package: the
-// setting "InstallPackage" when it names a readable file, else the default
-// path, which is where installing the build puts the package.
+// setting "InstallPackage" when it names a readable file, else the package
+// installed with the desktop, below the same prefix, else the default path.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,16 +40,19 @@ TEST(InstallerPackagePlace, TheSettingWhenItNamesAFileElseTheDefault) {
   }
 }
 
-TEST(InstallerPackagePlace, InstallingTheBuildPutsThePackageAtTheDefault) {
+// Installed under a prefix, the package lies where the desktop installed
+// beside it (in <prefix>/bin) finds it.
+TEST(InstallerPackagePlace, InstallingTheBuildPutsThePackageWhereTheInstalledDesktopLooks) {
   test_support::TempFolder root("package-install");
-  ScopedVariable destination("DESTDIR", root.path());
-  kestro_test::PanelProcess install(LV_CMAKE_COMMAND,
-                                    {"--install", LV_BUILD_DIR, "--component", "panel-package"},
-                                    root.path() + "/install");
+  const std::string prefix = root.path() + "/prefix";
+  kestro_test::PanelProcess install(
+      LV_CMAKE_COMMAND, {"--install", LV_BUILD_DIR, "--prefix", prefix, "--component", "panel-package"},
+      root.path() + "/install");
   ASSERT_TRUE(install.Started());
   ASSERT_EQ(install.WaitForExit(), 0) << install.Errors();
-  const std::string installed =
-      kestro_test::ReadWholeFile(root.path() + devicelink::kDefaultInstallerPackage);
+  const std::string place = devicelink::ShippedInstallerPackage(prefix + "/bin");
+  EXPECT_EQ(place, prefix + "/share/lumivane/lumivane-panel.tar");
+  const std::string installed = kestro_test::ReadWholeFile(place);
   EXPECT_FALSE(installed.empty());
   EXPECT_EQ(installed, kestro_test::ReadWholeFile(LV_PANEL_PACKAGE));
 }

@@ -268,10 +268,12 @@ TEST_F(SequenceTest, DatesAreComparedToTheMinute) {
   const Case cases[] = {
       {{2024, 3, 0, 4, 10, 1, 0, 0}, false},  // 60 s newer
       {{2024, 3, 0, 4, 10, 1, 1, 0}, true},   // 61 s newer
-      {{2024, 3, 0, 4, 9, 0, 0, 0}, false},   // older
+      {{2024, 3, 0, 4, 9, 59, 0, 0}, false},  // 60 s older
+      {{2024, 3, 0, 4, 9, 58, 59, 0}, true},  // 61 s older: the panel's is no copy of it
+      {{2024, 3, 0, 4, 9, 0, 0, 0}, true},    // an hour older
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(devicelink::NewerByMoreThanAMinute(c.local, panel), c.selected);
+    EXPECT_EQ(devicelink::DiffersByMoreThanAMinute(c.local, panel), c.selected);
     fake = FakeRequests();
     auto control = Make();
     control->files().files()[0].localTime = c.local;

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -38,6 +40,34 @@ namespace fs = std::filesystem;
 using devicelink::host_test::HostProcess;
 using devicelink::host_test::PanelFolders;
 using test_support::ScopedVariable;
+
+// The waits of this test are for events (an answer, the end of a step, a
+// process), never for a time to pass; their bounds only tell a hang, so
+// they lie far above what the slowest run needs: a deploy carries the
+// whole installer package (some hundreds of megabytes in a sanitizer
+// build, a minute's copy on a busy machine), each request may wait for the
+// installer to unpack all of it, and discovery gives the host's answer
+// seconds, not milliseconds.
+constexpr std::chrono::minutes kDeployLimit(15);
+constexpr DWORD kRequestLimitMs = 5 * 60 * 1000;
+constexpr DWORD kDiscoveryQuietMs = 2000;
+
+// Whether two files hold the same bytes, read a piece at a time (a package
+// of some hundreds of megabytes is not read whole into memory).
+bool SameContents(const std::string& a, const std::string& b) {
+  std::ifstream left(a, std::ios::binary);
+  std::ifstream right(b, std::ios::binary);
+  if (!left || !right) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (;;) {
+    left.read(x.data(), static_cast<std::streamsize>(x.size()));
+    right.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (left.gcount() != right.gcount() ||
+        std::memcmp(x.data(), y.data(), static_cast<std::size_t>(left.gcount())) != 0)
+      return false;
+    if (left.gcount() == 0) return true;
+  }
+}
 
 // The dialog's controller, keeping the failures it would show.
 class WatchedDeployModel : public devicelink::CDeployDialogModel {
@@ -111,8 +141,10 @@ class UpgradeEndToEndTest : public ::testing::Test {
   bool PreparePanel() {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    // The helper library as a panel has it installed: in the program
-    // folder, which its installer unpacks into.
+    // The helper library as a panel has it installed: beside the host, in a
+    // folder of its own, not in the program folder its installer unpacks
+    // into (which the host writes).
+    fs::create_directories(fs::path(helper).parent_path());
     fs::copy_file(LV_REAPEX_LIBRARY, helper);
     // The panel's registry: no serial port of this machine is ever opened;
     // the log port (COM4) is the pseudo-terminal.
@@ -132,7 +164,8 @@ class UpgradeEndToEndTest : public ::testing::Test {
   }
 
   std::function<devicelink::DeployTransports()> Transports() {
-    return devicelink::host_test::LoopbackTransports(host.DiscoveryPort(), code);
+    return devicelink::host_test::LoopbackTransports(host.DiscoveryPort(), code, kRequestLimitMs,
+                                                     kDiscoveryQuietMs);
   }
 
   // The panel application the host started, when it runs.
@@ -148,12 +181,24 @@ class UpgradeEndToEndTest : public ::testing::Test {
   }
 
   // Closes it as the panel's programs do (the shutdown message on its
-  // bus); what has not ended by the bound is killed.
+  // bus), telling it again each second until it has ended: an application
+  // still starting up, not listening yet, misses a message; what has not
+  // ended by the bound is killed.
   void StopPanelApplication() {
     if (PanelApplications().empty()) return;
-    platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
-    if (!test_support::WaitUntil([&] { return PanelApplications().empty(); }, kestro_test::kProcessLimit)) {
+    auto told = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const bool ended = test_support::WaitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() - told >= std::chrono::seconds(1)) {
+            platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+            told = std::chrono::steady_clock::now();
+          }
+          return PanelApplications().empty();
+        },
+        kestro_test::kProcessLimit);
+    if (!ended) {
       for (pid_t pid : PanelApplications()) ::kill(pid, SIGKILL);
+      test_support::WaitUntil([&] { return PanelApplications().empty(); }, kestro_test::kProcessLimit);
     }
   }
 
@@ -161,7 +206,7 @@ class UpgradeEndToEndTest : public ::testing::Test {
   // empty.
   PanelFolders folders{PanelFolders::Root::kEmpty};
   const std::string runtime = folders.temp.path() + "/run";
-  const std::string helper = folders.programs + "/libreapex.so";
+  const std::string helper = folders.temp.path() + "/host/libreapex.so";
   ScopedVariable data{"LUMIVANE_DATA", folders.root};
   ScopedVariable bus{"XDG_RUNTIME_DIR", runtime};
   ScopedVariable display{"QT_QPA_PLATFORM", "offscreen"};
@@ -206,7 +251,7 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
           platform::RunQueueTasks();
           return done();
         },
-        kestro_test::kProcessLimit);
+        kDeployLimit);
   };
   ASSERT_TRUE(pump([&] { return !model->comboText.empty(); }));
   model->UseDevice();
@@ -226,7 +271,7 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
               folders.Read(entry.path().string()))
         << relative;
   }
-  EXPECT_EQ(folders.Read(folders.root + "/temp/installer.cab"), folders.Read(LV_PANEL_PACKAGE));
+  EXPECT_TRUE(SameContents(folders.root + "/temp/installer.cab", LV_PANEL_PACKAGE));
   // The deploy set the panel's clock once, through the helper library's
   // clock service: its double, which records the moment. The panel is in
   // Japan (JST-9) and this desktop in New York (EST5EDT): the moment is the

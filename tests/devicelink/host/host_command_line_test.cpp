@@ -30,6 +30,15 @@ TEST(HostCommandLineTest, OptionsAndTheirErrors) {
   ASSERT_TRUE(ParseHostCommandLine({}, "/opt/x", &plain, &error)) << error;
   EXPECT_EQ(plain.options.panelUnit, "");  // the host starts the programs itself
 
+  // A panel's host: its helper library lies beside it, never in the
+  // program folder, which the host itself writes (an upgrade unpacks the
+  // panel's programs there).
+  HostCommandLine panel;
+  ASSERT_TRUE(ParseHostCommandLine({"--programs", "/opt/lumivane"}, "/usr/lib/lumivane", &panel, &error))
+      << error;
+  EXPECT_EQ(panel.options.programFolder, "/opt/lumivane");
+  EXPECT_EQ(panel.options.helperLibrary, "/usr/lib/lumivane/libreapex.so");
+
   const std::vector<std::vector<std::string>> refused = {
       {"--sync-port", "65536"},  // beyond a port
       {"--serial", "-1"},

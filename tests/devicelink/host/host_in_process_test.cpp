@@ -104,28 +104,46 @@ class HostTimeLimitTest : public ::testing::Test {
     options.programFolder = folders_.programs;
     options.syncPort = 0;
     options.discoveryPort = 0;
-    options.log = [](const std::string&) {};
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(logLock_);
+      log_.push_back(line);
+    };
     host_ = std::make_unique<host::CEthHost>(options);
     std::string error;
     ASSERT_TRUE(host_->Start(&error)) << error;
-    PairingSecret secret;
-    ASSERT_TRUE(PairingSecret::LoadOrCreate(folders_.data, &secret, &error)) << error;
-    code_ = secret.Code();
+    ASSERT_TRUE(PairingSecret::LoadOrCreate(folders_.data, &secret_, &error)) << error;
+    code_ = secret_.Code();
+  }
+
+  // The host's log lines that contain `text`.
+  std::vector<std::string> Logged(const std::string& text) {
+    std::lock_guard<std::mutex> guard(logLock_);
+    std::vector<std::string> lines;
+    for (const std::string& line : log_) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
   }
 
   // The clock outlives the host, which reads it until it has stopped.
   platform::ManualClock clock_{5000};
   platform::ScopedClock useClock_{clock_};
   PanelFolders folders_;
+  std::mutex logLock_;
+  std::vector<std::string> log_;  // under logLock_
   std::unique_ptr<host::CEthHost> host_;
+  PairingSecret secret_;
   std::string code_;
 };
 
-// A connection that says only what the test makes it say.
+// A connection that says only what the test makes it say, from 127.0.0.1
+// or from another loopback address of this machine (127.x.y.z).
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) {
+  explicit RawConnection(std::uint16_t port, const SyncAddress& from = SyncAddress::Make(127, 0, 0, 1, 0)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in source = from.ToSockaddr();
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source);
     const sockaddr_in address = SyncAddress::Loopback(port).ToSockaddr();
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
@@ -136,6 +154,8 @@ class RawConnection {
     const std::vector<std::uint8_t> frame = packet.Serialised();
     ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
   }
+  // The next packet if one is there now.
+  bool TryNext(CSyncPacket* packet) { return Take(packet); }
   // The next packet from the host; false when none came within the bound
   // or the host closed the connection.
   bool Next(CSyncPacket* packet) {
@@ -167,6 +187,9 @@ class RawConnection {
   bool connected_ = false;
   bool closed_ = false;
   CPacketSocket buffer_;
+
+ public:
+  bool challenged = false;  // for the test's own counting
 };
 
 TEST_F(HostTimeLimitTest, AConnectionThatDoesNotPairInTimeIsClosed) {
@@ -210,6 +233,99 @@ TEST_F(HostTimeLimitTest, APairedConnectionIdleForHalfAnHourIsClosed) {
   clock_.Advance(idle + 1000);
   EXPECT_TRUE(test_support::WaitUntil([&] { return !client.IsOpen(); }));
   EXPECT_TRUE(test_support::WaitUntil([&] { return host_->ConnectionCount() == 0; }));
+}
+
+// The desktop's pairing answer to `challenge`, for the secret.
+CSyncPacket PairingAnswer(const PairingSecret& secret, const CSyncPacket& challenge) {
+  NonceBytes panelNonce{};
+  NonceBytes desktopNonce{};
+  std::copy(challenge.payload.begin(), challenge.payload.end(), panelNonce.begin());
+  RandomBytes(desktopNonce.data(), desktopNonce.size());
+  const HmacBytes proof = DesktopProof(secret, panelNonce, desktopNonce);
+  CSyncPacket answer(ptChallengeAnswer, 0);
+  answer.payload.assign(desktopNonce.begin(), desktopNonce.end());
+  answer.payload.insert(answer.payload.end(), proof.begin(), proof.end());
+  return answer;
+}
+
+TEST_F(HostTimeLimitTest, AFloodFromManyAddressesNeverPushesOutADesktopAnsweringItsChallenge) {
+  // A desktop has its challenge; its answer is on the way.
+  RawConnection desktop(host_->SyncPort());
+  CSyncPacket challenge;
+  ASSERT_TRUE(desktop.Next(&challenge));
+  ASSERT_EQ(challenge.type, ptChallenge);
+
+  // Meanwhile 200 addresses connect at once, more than the host takes in.
+  const std::size_t room = host::HostLimits().maxPending;
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 1; i <= 200; ++i) {
+    flood.push_back(std::make_unique<RawConnection>(
+        host_->SyncPort(), SyncAddress::Make(127, 0, 1, static_cast<std::uint8_t>(i), 0)));
+  }
+  // The host fills its room with the first of them and takes no more while
+  // all it holds are young: the rest wait, neither taken nor closed.
+  const auto challenged = [&] {
+    std::size_t count = 0;
+    for (auto& connection : flood) {
+      CSyncPacket packet;
+      if (connection->TryNext(&packet) || connection->challenged) connection->challenged = true;
+      count += connection->challenged;
+    }
+    return count;
+  };
+  ASSERT_TRUE(test_support::WaitUntil([&] { return challenged() == room - 1; })) << challenged();
+  for (auto& connection : flood) EXPECT_FALSE(connection->Closed());
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Logged("new connections wait").size() == 1; }));
+
+  // The desktop's answer pairs it, and its room goes to the next in line.
+  desktop.Send(PairingAnswer(secret_, challenge));
+  CSyncPacket accepted;
+  ASSERT_TRUE(desktop.Next(&accepted)) << "the desktop was pushed out by the flood";
+  EXPECT_TRUE(CEthClientConnection::IsAckFor(accepted, ptChallengeAnswer));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return challenged() == room; })) << challenged();
+
+  // Once they have had the time to answer and have not, they make room
+  // for as many of those waiting, which are young again.
+  clock_.Advance(host::HostLimits().pendingGraceLimitMs);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return challenged() == 2 * room; })) << challenged();
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    return std::all_of(flood.begin(), flood.begin() + room,
+                       [](auto& connection) { return connection->Closed(); });
+  }));
+
+  // Each kind is logged once, and the rest counted once the minute is over.
+  EXPECT_EQ(Logged("to make room").size(), 1u);
+  EXPECT_EQ(Logged("new connections wait").size(), 1u);
+  clock_.Advance(host::LogLimiter::kIntervalMs);
+  const std::string more = std::to_string(room - 1) + " more connections not paired yet closed to make room";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !Logged(more).empty(); }))
+      << ::testing::PrintToString(Logged(""));
+}
+
+TEST_F(HostTimeLimitTest, WrongPairingAnswersAreLoggedOnceAMinuteWithTheirCount) {
+  PairingSecret wrong;
+  std::string error;
+  ASSERT_TRUE(PairingSecret::Generate(&wrong, &error));
+  // Twelve addresses guess, one after the other; each is refused once its
+  // delay is over.
+  for (int i = 1; i <= 12; ++i) {
+    RawConnection guesser(host_->SyncPort(), SyncAddress::Make(127, 0, 3, static_cast<std::uint8_t>(i), 0));
+    CSyncPacket challenge;
+    ASSERT_TRUE(guesser.Next(&challenge));
+    guesser.Send(PairingAnswer(wrong, challenge));
+    CSyncPacket refusal;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      if (guesser.TryNext(&refusal)) return true;
+      clock_.Advance(10);
+      return false;
+    })) << i;
+    EXPECT_EQ(Words(refusal), std::make_pair(std::uint32_t{ptChallengeAnswer}, kErrorAccessDenied));
+  }
+  const std::vector<std::string> first = Logged("a wrong pairing answer from ");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0].find("127.0.3.1"), std::string::npos) << first[0];
+  clock_.Advance(host::LogLimiter::kIntervalMs);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !Logged("11 more wrong pairing answers").empty(); }));
 }
 
 // Records what an operation sends.

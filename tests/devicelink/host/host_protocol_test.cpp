@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "devicelink/host/eth_host.h"
 #include "devicelink/host/host_fixture.h"
 #include "platform/base/strings.h"
 #include "platform/registry/registry.h"
@@ -250,6 +253,61 @@ TEST_F(HostProtocolTest, ListAndPutOperations) {
   CSyncPacket none = Next();
   EXPECT_EQ(none.type, ptNack);
   EXPECT_EQ(Words(none), std::make_pair(6u, 0u));
+}
+
+TEST_F(HostProtocolTest, ASessionHoldsABoundedNumberOfOperationsFilesAndKeys) {
+  OpenRapi();
+  const std::size_t maxHandles = host::HostLimits().maxHandlesPerSession;
+  const std::size_t maxOperations = host::HostLimits().maxOperationsPerSession;
+  const std::pair<std::uint32_t, std::uint32_t> tooMany{ptCreateFile, 4};
+
+  // Files opened one after another: the session's share, then refusals.
+  std::vector<std::uint32_t> handles;
+  for (std::size_t i = 0; i < maxHandles + 20; ++i) {
+    const std::u16string path = u"\\NANDFLASH\\f" + platform::FromUtf8(std::to_string(i));
+    CSyncPacket answer = Ask(ptCreateFile, Payload().Text(path).U32(0xC0000000u).U32(0).U32(4).U32(0x80));
+    if (answer.type == ptAck) {
+      handles.push_back(Words(answer).second);
+    } else {
+      EXPECT_EQ(Words(answer), tooMany) << i;
+    }
+  }
+  EXPECT_EQ(handles.size(), maxHandles);
+  // A registry key is a handle too.
+  CSyncPacket key = Ask(ptRegCreateKey, Payload().U32(0x80000001u).Text(u"Software\\Lumivane").Text(u""));
+  EXPECT_EQ(Words(key), std::make_pair(std::uint32_t{ptRegCreateKey}, 4u));
+  // A file closed makes room for one more.
+  EXPECT_EQ(Ask(ptCloseFile, Payload().U32(handles.back())).type, ptAck);
+  EXPECT_EQ(
+      Ask(ptCreateFile, Payload().Text(u"\\NANDFLASH\\again").U32(0xC0000000u).U32(0).U32(4).U32(0x80)).type,
+      ptAck);
+  // The host holds no more descriptors than its share.
+  EXPECT_LE(std::distance(
+                std::filesystem::directory_iterator("/proc/" + std::to_string(host_.process().Pid()) + "/fd"),
+                std::filesystem::directory_iterator()),
+            static_cast<std::ptrdiff_t>(maxHandles + 40));
+
+  // Operations: the session's share, then refusals; one ended makes room.
+  std::vector<std::uint32_t> operations{operation_};
+  for (std::size_t i = 0; i < maxOperations + 10; ++i) {
+    CSyncPacket answer;
+    ASSERT_TRUE(client_.Transact(CSyncPacket(ptRapi, 0), &answer, kAnswerMs));
+    if (answer.type == ptAck) {
+      operations.push_back(Words(answer).second);
+    } else {
+      EXPECT_EQ(Words(answer), std::make_pair(std::uint32_t{ptRapi}, 4u)) << i;
+    }
+  }
+  EXPECT_EQ(operations.size(), maxOperations);
+  client_.Send(CSyncPacket(ptKillOperation, operations.back()));
+  CSyncPacket reopened;
+  ASSERT_TRUE(client_.Transact(CSyncPacket(ptRapi, 0), &reopened, kAnswerMs));
+  EXPECT_EQ(reopened.type, ptAck);
+
+  // Another desktop is served all the while.
+  CEthClientConnection other;
+  ASSERT_EQ(ConnectAndPair(other, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
+  EXPECT_NE(other.OpenOperation(kAnswerMs), 0u);
 }
 
 TEST_F(HostProtocolTest, MalformedFrameLengthClosesTheConnection) {

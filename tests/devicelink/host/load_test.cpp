@@ -29,8 +29,10 @@ constexpr std::size_t kHostDescriptorBound = 128;
 constexpr std::size_t kHostThreadBound = 32;
 // How far the host's resident memory may grow under the crowd.
 constexpr long kHostGrowthBoundKb = 24 * 1024;
-// The wait for an answer that the host must give while the crowd is there.
-constexpr DWORD kServedMs = 1000;
+// The wait for an answer that the host must give while the crowd is there:
+// a bound that tells a host the crowd holds up for good, far above the
+// milliseconds an answer takes, however busy the machine.
+constexpr DWORD kServedMs = kAnswerMs;
 
 std::size_t CountEntries(const std::string& folder) {
   std::size_t count = 0;

@@ -200,10 +200,13 @@ TEST_F(MainDialogTest, LogLinesAndMaxLinesTrimming) {
   d.OnDataReceived("O\tK\r\n");
   d.OnDataReceived("");
   d.OnDataSent("setip 10.0.0.1\n");
+  // What the station did on its own, on one line of its own.
+  d.OnNotice(u"The database connection is lost: FATAL\n[08S01] gone");
   PumpPosted();
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{">> OK", ">> ", "<< setip 10.0.0.1"}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{">> OK", ">> ", "<< setip 10.0.0.1",
+                                                  "!! The database connection is lost: FATAL [08S01] gone"}));
 
-  for (int i = 4; i <= 101; ++i) d.OnDataReceived("line " + std::to_string(i));
+  for (int i = 5; i <= 101; ++i) d.OnDataReceived("line " + std::to_string(i));
   PumpPosted();
   ASSERT_EQ(d.LogList()->count(), 100);
   // The 101st line removed the first; the last is selected.

@@ -2,8 +2,10 @@
 // written into a temporary folder): the folder reaches the program as one
 // argument and as its working folder, closing sends SIGTERM and reaps the
 // process, a server that ignores SIGTERM is still ended, and a command
-// that cannot run is reported. Then the default command line with the real
-// tftpd-hpa on a loopback port: a module's read request gets the image.
+// that cannot run is reported. The program fabrio itself, ended by every
+// signal that may end it, takes its server with it. Then the default
+// command line with the real tftpd-hpa on a loopback port: a module's read
+// request gets the image.
 #include "factorytest/ui/tftp_server.h"
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +23,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "factorytest/profile.h"
 #include "platform/base/strings.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "ui_test_support.h"
@@ -104,6 +109,58 @@ TEST_F(TftpServerTest, DestroyingTheLauncherStopsTheServer) {
     pid = server.pid();
   }
   EXPECT_TRUE(Gone(pid));
+}
+
+// fabrio started as a program, its TFTP server a stand-in that notes its
+// process id and waits; fabrio is then ended by a signal: the ones that
+// close it (SIGTERM, SIGINT, SIGHUP) and SIGKILL, which no program can act
+// on, as a crash does not either. The server goes each time (it was left
+// behind, holding its port for the next start).
+TEST_F(TftpServerTest, TheServerEndsWithTheUtilityHoweverItEnds) {
+  test_support::ScopedVariable registry("LUMIVANE_REGISTRY_DIR", bin.File("registry"));
+  const std::string standIn = bin.File("tftp-waits");
+  const std::string pidFile = bin.File("tftp.pid");
+  std::ofstream(standIn) << "#!/bin/sh\n"
+                         << "echo $$ > \"" << pidFile << ".part\" && mv \"" << pidFile << ".part\" \""
+                         << pidFile << "\"\n"
+                         << "exec sleep 600\n";
+  ::chmod(standIn.c_str(), 0755);
+  ASSERT_TRUE(WriteProfileString(kOptionsSection, u"TFTPServer", platform::FromUtf8(standIn)));
+  // Opened in a normal window, with no database and no image: no engine,
+  // and so no serial port, is touched.
+  ASSERT_TRUE(WriteProfileInt(kOptionsSection, u"LaunchMaximized", 0));
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove(pidFile);
+    const pid_t fabrio = ::fork();
+    ASSERT_GE(fabrio, 0);
+    if (fabrio == 0) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::execl(LV_FABRIO_PROGRAM, "fabrio", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pid_t server = 0;
+    const bool started = test_support::WaitUntil([&] {
+      std::ifstream in(pidFile);
+      return static_cast<bool>(in >> server);
+    });
+    ::kill(fabrio, signal);
+    int status = 0;
+    while (::waitpid(fabrio, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(started) << "fabrio did not start its TFTP server";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "fabrio ended with status " << status;
+    // Gone, or a zombie about to be reaped by whoever took it over.
+    const bool gone = test_support::WaitUntil([&] {
+      if (::kill(server, 0) != 0) return errno == ESRCH;
+      std::string stat = ReadWhole("/proc/" + std::to_string(server) + "/stat");
+      const size_t close = stat.rfind(')');
+      return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+    });
+    EXPECT_TRUE(gone) << "the TFTP server " << server << " outlived fabrio";
+    if (!gone) ::kill(server, SIGKILL);
+  }
 }
 
 TEST_F(TftpServerTest, CommandsThatCannotRunAreReported) {

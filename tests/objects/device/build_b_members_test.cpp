@@ -27,9 +27,11 @@
 #include "objects/network_test_support.h"
 #include "objects/objects_test_support.h"
 #include "objects/panel/relay_audio.h"
+#include "platform/com/apartment_test_support.h"
 #include "platform/device/board_driver_fake.h"
 #include "platform/device/mixer_fake.h"
 #include "platform/registry/reg_key.h"
+#include "platform/script/script_test_util.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
@@ -450,6 +452,45 @@ TEST_F(BuildB, MembersOnTheBoardDriverAndTheMixer) {
               row.answer);
     EXPECT_EQ(board_->Calls(), row.calls);
   }
+}
+
+// Page script switches the relays through the script engine, as a page
+// does. The relay is a property that can only be set, with an index: the
+// forms that work are the call with the new value last, Relay(1, true),
+// and the indexed put, Relay[1] = true. The JScript pages' assignment to a
+// call, Relay(1) = true, cannot work in this engine (it calls first, with
+// no value to set): it raises an error and switches nothing, as does a
+// relay that is not there.
+TEST_F(BuildB, PageScriptSwitchesTheRelays) {
+  apartment_test::StaThread sta;
+  std::unique_ptr<script_test::TestEngine> engine;
+  sta.Run([&] { engine = std::make_unique<script_test::TestEngine>(); });
+  const auto run = [&](const std::u16string& code) { return sta.Run([&] { return engine->Run(code); }); };
+  ASSERT_EQ(run(u"var r = new ActiveXObject('Lumivane.Relay');"), S_OK);
+  struct Row {
+    const char16_t* code;
+    bool works;
+    std::vector<Call> calls;
+  } rows[] = {
+      {u"r.Relay(1, true);", true, {{kRelay, 1, 1}}},
+      {u"r.Relay(2, 1); r.Relay(2, false);", true, {{kRelay, 2, 1}, {kRelay, 2, 0}}},
+      {u"r.Relay[0] = true;", true, {{kRelay, 0, 1}}},
+      {u"var relays = r.Relay; relays[1] = false; relays(2, true);", true, {{kRelay, 1, 0}, {kRelay, 2, 1}}},
+      {u"r.Relay(1) = true;", false, {}},
+      {u"r.Relay(3, true);", false, {}},
+      {u"r.Relay[3] = true;", false, {}},
+      {u"r.Relay('x', true);", false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::ToUtf8(row.code));
+    board_->ClearCalls();
+    sta.Run([&] { engine->site->errors.clear(); });
+    const HRESULT hr = run(row.code);
+    EXPECT_EQ(SUCCEEDED(hr), row.works) << std::hex << hr;
+    EXPECT_EQ(sta.Run([&] { return engine->site->errors.size(); }), row.works ? 0u : 1u);
+    EXPECT_EQ(board_->Calls(), row.calls);
+  }
+  sta.Run([&] { engine.reset(); });
 }
 
 TEST_F(BuildB, GlobalStartsWithTheBoardsBoxNumberAndItsOwnPort) {

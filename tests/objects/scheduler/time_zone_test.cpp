@@ -255,6 +255,12 @@ TEST(TimeZoneTest, TheBiasIsTheCLibrarys) {
       "NZ",                       // the zone file
       "XST-10XDT,M3.5.0,M3.1.0",  // daylight time but in March
       "XST5XDT,M4.1.0,M4.4.0",    // daylight time in April only
+      // Both changes on one day: daylight time all year when the end (at
+      // daylight time) comes before the start (at standard time), as the
+      // same hour does; standard time all year when it comes after.
+      "CET-1CEST,M1.2.0,M1.2.0",
+      "XST5XDT,M6.1.0/1,M6.1.0/5",
+      "XST-10XDT,M10.1.0/3,M10.1.0/2",
       "Europe/Berlin",
       "Australia/Sydney",
   };

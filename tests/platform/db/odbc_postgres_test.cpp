@@ -266,6 +266,62 @@ TEST_F(OdbcPostgresTest, AdoCommandCallsThroughOdbc) {
   }
 }
 
+// A procedure is described once per connection: preparing it again, or
+// cloning a prepared one (which keeps its values), asks the server nothing
+// (the server logs every statement it runs).
+TEST_F(OdbcPostgresTest, ProceduresAreDescribedOncePerConnection) {
+  auto catalogQueries = [] {
+    const std::string log = server_->Log();
+    size_t count = 0;
+    for (size_t at = log.find("pg_proc"); at != std::string::npos; at = log.find("pg_proc", at + 1)) ++count;
+    return count;
+  };
+  const size_t before = catalogQueries();
+  auto first = connection_->Prepare(u"log_power");
+  const size_t described = catalogQueries();
+  EXPECT_GT(described, before);
+  first->Set(1, std::int64_t{21});
+  auto again = connection_->Prepare(u"log_power");
+  auto copy = first->Clone();
+  EXPECT_EQ(catalogQueries(), described);
+  EXPECT_EQ(Names(*again), Names(*first));
+  EXPECT_EQ(std::get<std::int64_t>(copy->Get(1)), 21);
+  copy->Set(2, 1.5);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(first->Get(2))) << "the copy has values of its own";
+  copy->Execute(ReturnValue::kNone);
+  EXPECT_EQ(server_->Psql("SELECT voltage FROM power_tests WHERE session_id = 21"), "1.5\n");
+}
+
+// The server restarts under an open connection: the next call fails with
+// the connection lost (nothing more is asked of the driver on it, not even
+// a description), the connection is no longer open, and Reconnect makes it
+// anew; the procedures prepared before work on the new one.
+TEST_F(OdbcPostgresTest, ALostConnectionIsToldAndMadeAgain) {
+  auto login = connection_->Prepare(u"login");
+  login->Set(1, std::u16string(u"dora"));
+  login->Set(2, std::u16string(u"bench-9"));
+  login->Execute(ReturnValue::kWanted);
+  server_->Restart();
+  try {
+    login->Execute(ReturnValue::kWanted);
+    FAIL() << "a call over a connection whose server restarted went through";
+  } catch (const platform::db::Error& error) {
+    EXPECT_TRUE(error.connection_lost()) << error.what() << " [" << error.state() << "]";
+  }
+  EXPECT_FALSE(connection_->IsOpen());
+  try {
+    connection_->Prepare(u"logout");
+    FAIL() << "a procedure was described over a lost connection";
+  } catch (const platform::db::Error& error) {
+    EXPECT_TRUE(error.connection_lost()) << error.what();
+  }
+  connection_->Reconnect();
+  EXPECT_TRUE(connection_->IsOpen());
+  login->Execute(ReturnValue::kWanted);
+  EXPECT_EQ(server_->Psql("SELECT count(*) FROM logins WHERE user_name = 'dora'"), "2\n");
+  EXPECT_EQ(connection_->Prepare(u"logout")->Parameters().size(), 1u);
+}
+
 TEST(OdbcOpenTest, AServerThatIsNotThereFailsWithTheDriversWords) {
   const std::u16string driver = platform::db::FindOdbcDriver("psqlodbcw.so");
   if (driver.empty())

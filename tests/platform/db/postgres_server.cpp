@@ -178,36 +178,52 @@ PostgresServer::PostgresServer() : folder_(ServerFolder()), bin_(PostgresBinFold
   std::string failures;
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     port_ = FreePort();
-    const std::string log = folder_->File("server-" + std::to_string(attempt) + ".log");
-    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log_fd < 0) throw std::runtime_error("cannot write " + log);
-    const pid_t pid = Spawn(
-        AsServerUser({bin_ + "/postgres", "-D", data, "-c", "listen_addresses=127.0.0.1", "-c",
-                      "port=" + std::to_string(port_), "-c", "unix_socket_directories=" + folder_->path(),
-                      "-c", "fsync=off", "-c", "log_statement=all", "-c", "logging_collector=off"}),
-        log_fd);
-    ::close(log_fd);
-    bool exited = false;
-    const bool ready = test_support::WaitUntil(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
-          return exited || folder_->Read("server-" + std::to_string(attempt) + ".log")
-                                   .find("ready to accept connections") != std::string::npos;
-        },
-        std::chrono::seconds(60));
-    if (ready && !exited) {
-      pid_ = pid;
-      log_ = log;
-    } else {
-      if (!exited) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-      failures += folder_->Read("server-" + std::to_string(attempt) + ".log");
-    }
+    Launch("server-" + std::to_string(attempt) + ".log", &failures);
   }
   if (pid_ < 0) throw std::runtime_error("the PostgreSQL server did not start:\n" + failures);
+}
+
+bool PostgresServer::Launch(const std::string& logName, std::string* failure) {
+  const std::string log = folder_->File(logName);
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log_fd < 0) throw std::runtime_error("cannot write " + log);
+  const pid_t pid = Spawn(
+      AsServerUser({bin_ + "/postgres", "-D", folder_->File("data"), "-c", "listen_addresses=127.0.0.1", "-c",
+                    "port=" + std::to_string(port_), "-c", "unix_socket_directories=" + folder_->path(), "-c",
+                    "fsync=off", "-c", "log_statement=all", "-c", "logging_collector=off"}),
+      log_fd);
+  ::close(log_fd);
+  bool exited = false;
+  const bool ready = test_support::WaitUntil(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        return exited || folder_->Read(logName).find("ready to accept connections") != std::string::npos;
+      },
+      std::chrono::seconds(60));
+  if (ready && !exited) {
+    pid_ = pid;
+    log_ = log;
+    return true;
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  *failure += folder_->Read(logName);
+  return false;
+}
+
+void PostgresServer::Restart() {
+  Stop();
+  Start();
+}
+
+void PostgresServer::Start() {
+  if (pid_ >= 0) return;
+  std::string failure;
+  if (!Launch("server-restarted-" + std::to_string(++restarts_) + ".log", &failure))
+    throw std::runtime_error("the PostgreSQL server did not start again:\n" + failure);
 }
 
 PostgresServer::~PostgresServer() { Stop(); }

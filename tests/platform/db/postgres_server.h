@@ -32,17 +32,27 @@ class PostgresServer {
   // Runs SQL with psql; the rows it prints unaligned ("a|b" per line).
   // Throws std::runtime_error when psql fails.
   std::string Psql(const std::string& sql) const;
-  // What the server logged so far.
+  // What the server logged so far (since it last started).
   std::string Log() const;
+  // Stops the server (a fast shutdown: its sessions are ended) and starts
+  // it again on the same port with the same data. Throws
+  // std::runtime_error when it does not start again.
+  void Restart();
+  // The same in two steps: the server away, then back.
+  void Stop();
+  void Start();
 
  private:
-  void Stop();
+  // Starts the server on port_; false (with its log in *failure) when it
+  // did not start.
+  bool Launch(const std::string& logName, std::string* failure);
 
   std::unique_ptr<test_support::TempFolder> folder_;
   std::string bin_;
   std::string log_;
   int port_ = 0;
   pid_t pid_ = -1;
+  int restarts_ = 0;
 };
 
 }  // namespace db_test

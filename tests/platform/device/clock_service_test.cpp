@@ -62,6 +62,117 @@ TEST_F(ClockZoneTest, LocalTimeInTheSystemsZone) {
   EXPECT_EQ(moment.tv_sec, 1451606398 - 3600);
 }
 
+// Where the zone's offset changes: a time the wall clock shows twice (the
+// hour the clocks go back) is its first moment, still in summer time; one
+// it skips (the hour the clocks go forward) is read with the offset before
+// the change, so the clock shows it an hour later. Both edges, in a zone
+// of each hemisphere, with the seconds either side of them.
+TEST_F(ClockZoneTest, TimesTheZoneShowsTwiceOrSkipsFollowOneRule) {
+  using platform::device::LocalTimeFit;
+  struct Case {
+    const char* zone;
+    LocalTime time;
+    time_t moment;
+    LocalTime shown;
+    LocalTimeFit fit;
+  } cases[] = {
+      // Berlin, 29 March 2026: 02:00 CET becomes 03:00 CEST.
+      {"Europe/Berlin",
+       {2026, 3, 29, 1, 59, 59, 0},
+       1774745999,
+       {2026, 3, 29, 1, 59, 59, 0},
+       LocalTimeFit::kOnce},
+      {"Europe/Berlin",
+       {2026, 3, 29, 2, 30, 0, 0},
+       1774747800,
+       {2026, 3, 29, 3, 30, 0, 0},
+       LocalTimeFit::kSkipped},
+      {"Europe/Berlin",
+       {2026, 3, 29, 3, 0, 0, 0},
+       1774746000,
+       {2026, 3, 29, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
+      // Berlin, 25 October 2026: 03:00 CEST becomes 02:00 CET.
+      {"Europe/Berlin",
+       {2026, 10, 25, 1, 59, 59, 0},
+       1792886399,
+       {2026, 10, 25, 1, 59, 59, 0},
+       LocalTimeFit::kOnce},
+      {"Europe/Berlin",
+       {2026, 10, 25, 2, 0, 0, 0},
+       1792886400,
+       {2026, 10, 25, 2, 0, 0, 0},
+       LocalTimeFit::kTwice},
+      {"Europe/Berlin",
+       {2026, 10, 25, 2, 30, 0, 0},
+       1792888200,
+       {2026, 10, 25, 2, 30, 0, 0},
+       LocalTimeFit::kTwice},
+      {"Europe/Berlin",
+       {2026, 10, 25, 3, 0, 0, 0},
+       1792893600,
+       {2026, 10, 25, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
+      // Hobart, 5 April 2026: 03:00 AEDT becomes 02:00 AEST.
+      {"Australia/Hobart",
+       {2026, 4, 5, 2, 30, 0, 0},
+       1775316600,
+       {2026, 4, 5, 2, 30, 0, 0},
+       LocalTimeFit::kTwice},
+      {"Australia/Hobart",
+       {2026, 4, 5, 3, 0, 0, 0},
+       1775322000,
+       {2026, 4, 5, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
+      // Hobart, 4 October 2026: 02:00 AEST becomes 03:00 AEDT.
+      {"Australia/Hobart",
+       {2026, 10, 4, 1, 59, 59, 0},
+       1791043199,
+       {2026, 10, 4, 1, 59, 59, 0},
+       LocalTimeFit::kOnce},
+      {"Australia/Hobart",
+       {2026, 10, 4, 2, 30, 0, 0},
+       1791045000,
+       {2026, 10, 4, 3, 30, 0, 0},
+       LocalTimeFit::kSkipped},
+      {"Australia/Hobart",
+       {2026, 10, 4, 3, 0, 0, 0},
+       1791043200,
+       {2026, 10, 4, 3, 0, 0, 0},
+       LocalTimeFit::kOnce},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + platform::device::LocalTimeText(c.time));
+    UseZone(c.zone);
+    timespec moment{};
+    LocalTime shown;
+    LocalTimeFit fit = LocalTimeFit::kOnce;
+    std::string error;
+    ASSERT_TRUE(platform::device::LocalTimeToTimespec(c.time, &moment, &error, &shown, &fit)) << error;
+    EXPECT_EQ(moment.tv_sec, c.moment);
+    EXPECT_EQ(platform::device::LocalTimeText(shown), platform::device::LocalTimeText(c.shown));
+    EXPECT_EQ(fit, c.fit);
+    // The clock is given that moment, and the note says what happened.
+    std::vector<ClockCall> calls;
+    LinuxClockService clock([&](clockid_t id, const timespec* set) {
+      calls.push_back({id, *set});
+      return 0;
+    });
+    ASSERT_TRUE(clock.SetLocalTime(c.time, &error)) << error;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].moment.tv_sec, c.moment);
+    EXPECT_EQ(platform::device::LocalTimeNote(c.time).empty(), c.fit == LocalTimeFit::kOnce);
+  }
+  UseZone("Europe/Berlin");
+  EXPECT_EQ(
+      platform::device::LocalTimeNote({2026, 10, 25, 2, 30, 0, 0}),
+      "The time 2026-10-25 02:30:00.000 comes twice in the panel's time zone (the clocks go back then): "
+      "the clock was set to the first, at UTC+02:00 (summer time)");
+  EXPECT_EQ(platform::device::LocalTimeNote({2026, 3, 29, 2, 30, 0, 0}),
+            "The time 2026-03-29 02:30:00.000 does not exist in the panel's time zone (the clocks go forward "
+            "then): the clock was set to 2026-03-29 03:30:00.000");
+}
+
 TEST_F(ClockZoneTest, RefusesDatesThatDoNotExist) {
   UseZone("UTC0");
   struct Case {

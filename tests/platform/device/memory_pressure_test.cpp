@@ -8,12 +8,16 @@
 #include <pty.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -52,13 +56,19 @@ TEST(MemoryPressureTest, TheTriggerAndTheThresholdsRanges) {
     unsigned stallMs, windowMs;
     const char* trigger;  // null: refused
   } cases[] = {
-      {200, 2000, "some 200000 2000000"},
-      {1, 500, "some 1000 500000"},  // the shortest
-      {10000, 10000, "some 10000000 10000000"},
+      // The defaults: all tasks stalled at once for 60 % of the window.
+      {MemoryPressureOptions().stallMs, MemoryPressureOptions().windowMs, "full 1200000 2000000"},
+      {1, 2000, "full 1000 2000000"},  // the shortest
+      {10000, 10000, "full 10000000 10000000"},
+      {3000, 4000, "full 3000000 4000000"},
       {0, 2000, nullptr},
       {2001, 2000, nullptr},
-      {100, 499, nullptr},
-      {100, 10001, nullptr},
+      // Only whole multiples of 2 s: the kernel takes no other from a
+      // process without the right to tune triggers.
+      {100, 500, nullptr},
+      {100, 1000, nullptr},
+      {100, 3000, nullptr},
+      {100, 12000, nullptr},
   };
   for (const Case& c : cases) {
     MemoryPressureOptions options;
@@ -101,6 +111,13 @@ TEST(MemoryPressureTest, AFifoReportsEveryWrite) {
   EXPECT_EQ(reports.load(), 3);
 }
 
+// What the refusal of a source that is no memory pressure file says.
+std::string NoPressureFile(const std::string& source) {
+  return "the memory pressure source \"" + source +
+         "\" is neither a memory pressure file of the kernel (/proc/pressure/memory, a cgroup's "
+         "memory.pressure) nor a FIFO";
+}
+
 TEST(MemoryPressureTest, SourcesThatAreRefused) {
   test_support::TempFolder temp("lv-pressure-refused");
   const std::string ordinary = temp.File("ordinary");
@@ -109,8 +126,7 @@ TEST(MemoryPressureTest, SourcesThatAreRefused) {
     std::string source;
     std::string reason;
   } cases[] = {
-      {ordinary,
-       "the memory pressure source \"" + ordinary + "\" is neither a pressure file of the kernel nor a FIFO"},
+      {ordinary, NoPressureFile(ordinary)},
       {temp.File("missing"),
        "cannot open the memory pressure source \"" + temp.File("missing") + "\": No such file or directory"},
       {"pressure", "the memory pressure source \"pressure\" is not an absolute path"},
@@ -151,13 +167,72 @@ TEST(MemoryPressureTest, ADeviceNodeIsRefusedUnopened) {
   std::string error;
   EXPECT_FALSE(watch.Start(
       options, [] {}, &error));
-  EXPECT_EQ(error, "the memory pressure source \"" + node +
-                       "\" is neither a pressure file of the kernel nor a FIFO");
+  EXPECT_EQ(error, NoPressureFile(node));
   char events[256];
   EXPECT_LT(::read(opens, events, sizeof events), 0) << node << " was opened";
   ::close(opens);
   ::close(slave);
   ::close(master);
+}
+
+// Any other file of /proc or of a cgroup would take the trigger's text as a
+// command of its own: a process's name (a process of the test's own here),
+// a tunable of the kernel (none is tried: a watch that took it would change
+// the machine), a cgroup's members, another resource's pressure. Each is refused untouched,
+// however the path is spelt; the memory pressure file itself is taken.
+TEST(MemoryPressureTest, OtherKernelFilesAreRefusedUntouched) {
+  // A process of the test's own whose name the trigger would overwrite.
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string comm = "/proc/" + std::to_string(sleeper) + "/comm";
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    std::ifstream in(comm);
+    std::string name;
+    return std::getline(in, name) && name == "sleep";
+  }));
+  const std::string pid = std::to_string(sleeper);
+  std::vector<std::string> sources = {comm, "/proc/" + pid + "/../" + pid + "/comm", "/proc/pressure/cpu",
+                                      "/proc/pressure/io"};
+  // This process's own cgroup's other files, where the unified hierarchy
+  // has them.
+  const std::string cgroupPressure = platform::device::DefaultMemoryPressureSource();
+  if (cgroupPressure != "/proc/pressure/memory") {
+    const std::string folder = cgroupPressure.substr(0, cgroupPressure.rfind('/'));
+    sources.push_back(folder + "/cgroup.procs");
+    sources.push_back(folder + "/cpu.pressure");
+  }
+  for (const std::string& source : sources) {
+    if (::access(source.c_str(), F_OK) != 0) continue;
+    MemoryPressureWatch watch;
+    MemoryPressureOptions options;
+    options.source = source;
+    std::string error;
+    EXPECT_FALSE(watch.Start(
+        options, [] {}, &error))
+        << source;
+    EXPECT_EQ(error, NoPressureFile(source));
+  }
+  std::ifstream in(comm);
+  std::string name;
+  std::getline(in, name);
+  EXPECT_EQ(name, "sleep");
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+
+  // The memory pressure file itself, spelt another way.
+  if (::access("/proc/pressure/memory", R_OK | W_OK) == 0) {
+    MemoryPressureWatch watch;
+    MemoryPressureOptions options;
+    options.source = "/proc/self/../pressure//memory";
+    std::string error;
+    EXPECT_TRUE(watch.Start(
+        options, [] {}, &error))
+        << error;
+  }
 }
 
 // The kernel's own source takes the trigger (it lasts as long as the

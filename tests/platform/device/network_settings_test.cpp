@@ -198,7 +198,12 @@ TEST_F(NetworkdSettingsTest, WritesTheFileThenRunsTheReloadCommand) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"10-eth0.network", "reloaded marker"}));
 }
 
-TEST_F(NetworkdSettingsTest, ReportsAFailedReload) {
+// A reload that fails, or is still running when its time is up (it is then
+// ended), fails the commit, and the settings on disk go back to those the
+// network was applied with: the old file, or none when there was none.
+TEST_F(NetworkdSettingsTest, AFailedReloadPutsThePreviousSettingsBack) {
+  const std::string previous =
+      "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=203.0.113.53\n";
   struct Case {
     const char* command;
     const char* error;
@@ -208,16 +213,37 @@ TEST_F(NetworkdSettingsTest, ReportsAFailedReload) {
       {"no-such-reload-program-here",
        "The network reload command \"no-such-reload-program-here\" could not be "
        "started: No such file or directory"},
-      {"touch \"unclosed", "the command line \"touch \\\"unclosed\" has a quote that is not closed"},
+      {"/bin/sleep 600",
+       "The network reload command \"/bin/sleep\" did not finish within 300 ms and was ended"},
   };
-  for (const Case& c : cases) {
-    NetworkdSettings network(Options(c.command));
-    std::string error;
-    EXPECT_FALSE(network.Apply(FixedAddress({"192.0.2.53"}), &error)) << c.command;
-    EXPECT_EQ(error, c.error);
-    // The file was written all the same: the next reload picks it up.
-    EXPECT_TRUE(std::filesystem::exists(network.FilePath())) << c.command;
+  for (const bool hadFile : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + (hadFile ? ", over a file" : ", over none"));
+      std::filesystem::remove(folder_.File("10-eth0.network"));
+      std::string error;
+      if (hadFile) {
+        ASSERT_TRUE(NetworkdSettings(Options("/bin/true")).Apply(FixedAddress({"", "203.0.113.53"}), &error));
+      }
+      NetworkdSettings::Options options = Options(c.command);
+      options.reloadTimeLimitMs = 300;
+      NetworkdSettings network(options);
+      EXPECT_FALSE(network.Apply(FixedAddress({"192.0.2.53"}), &error));
+      EXPECT_EQ(error, std::string(c.error) + ": the previous network settings were put back");
+      if (hadFile) {
+        EXPECT_EQ(ReadNetworkFile(network.FilePath()), previous);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(network.FilePath()));
+      }
+      EXPECT_EQ(Files().size(), hadFile ? 1u : 0u);
+    }
   }
+  // A command line that cannot be split is refused before anything is
+  // written.
+  std::filesystem::remove(folder_.File("10-eth0.network"));
+  std::string error;
+  EXPECT_FALSE(NetworkdSettings(Options("touch \"unclosed")).Apply(FixedAddress({}), &error));
+  EXPECT_EQ(error, "the command line \"touch \\\"unclosed\" has a quote that is not closed");
+  EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(NetworkdSettingsTest, NeitherFileNorReloadForBadSettingsOrFolder) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -266,6 +267,67 @@ TEST(ServiceDoublesTest, AFolderThatIsNoAbsolutePathKeepsTheMachineAway) {
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(FileText(node), "");  // never opened, so never armed
+}
+
+// A doubles' variable that names no private scratch folder keeps the
+// machine away too: the root folder (by any spelling, where the scratch
+// root's /etc would be the machine's own), a folder others may enter, one
+// of another user, a file. A missing folder is made, private.
+TEST(ServiceDoublesTest, OnlyAPrivateScratchFolderIsTheDoubles) {
+  TempFolder temp("lv-doubles");
+  const std::string shared = temp.File("shared");
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::string file = temp.File("file");
+  std::ofstream(file).close();
+  const std::string marker = temp.File("ran");
+  struct Case {
+    std::string folder;
+    const char* why;
+  } cases[] = {
+      {"/", "it is the root folder"},       {"//", "it is the root folder"},
+      {"/tmp/..", "it is the root folder"}, {shared, "other users may enter it"},
+      {file, "it is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ServiceVariable variable(kServiceDoublesVariable, c.folder);
+    EXPECT_EQ(ServiceDoublesFolder(), "");
+    std::string error;
+    EXPECT_EQ(ScratchRootPath("/etc/localtime", &error), "");
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    EXPECT_FALSE(RecordServiceCall(kClockRecord, "x", &error));
+    EXPECT_FALSE(LinuxRebootService("touch " + marker).Reboot(&error));
+    EXPECT_NE(error.find("is no private scratch folder"), std::string::npos) << error;
+    const std::string notice = ServiceDoublesNotice();
+    EXPECT_NE(notice.find("refuse to act"), std::string::npos) << notice;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // A folder of another user, where the test may make one.
+  if (::geteuid() == 0) {
+    const std::string others = temp.File("others");
+    std::filesystem::create_directory(others);
+    std::filesystem::permissions(others, std::filesystem::perms::owner_all);
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    ServiceVariable variable(kServiceDoublesVariable, others);
+    std::string error;
+    EXPECT_EQ(ScratchRootPath("/etc/localtime", &error), "");
+    EXPECT_NE(error.find("it belongs to another user"), std::string::npos) << error;
+  }
+
+  // A missing one is made for the doubles, private; the programs say where
+  // they record.
+  const std::string fresh = temp.File("fresh/doubles");
+  ServiceVariable variable(kServiceDoublesVariable, fresh);
+  EXPECT_EQ(ServiceDoublesFolder(), fresh);
+  struct stat status;
+  ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_EQ(ServiceDoublesNotice(),
+            "The service doubles are on (LUMIVANE_SERVICE_DOUBLES): the clock, the time zone, reboots, the "
+            "network, the hardware watchdog, the service manager and the touch calibration are recorded in " +
+                fresh + ", not carried out");
 }
 
 // A test that turns the doubles off to try another service's real code

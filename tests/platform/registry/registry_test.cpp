@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -505,7 +506,9 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
       {"SQLServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"SQLServer", REG_SZ, Bytes(u"factory-db\\tests")}},
       {"Interface", {u"Software\\Lumivane\\RazurOduzi\\Network", u"Interface", REG_SZ, Bytes(u"eth0")}},
-      {"StallMs", {u"Software\\Lumivane\\RazurOduzi\\MemoryPressure", u"StallMs", REG_DWORD, Dword(200)}},
+      {"Folder",
+       {u"Software\\Lumivane\\RazurOduzi\\Network", u"Folder", REG_SZ, Bytes(u"/etc/lumivane/network")}},
+      {"StallMs", {u"Software\\Lumivane\\RazurOduzi\\MemoryPressure", u"StallMs", REG_DWORD, Dword(1200)}},
       {"TFTPServer",
        {u"Software\\Lumivane\\Fabrio\\Options", u"TFTPServer", REG_SZ,
         Bytes(u"/usr/local/sbin/fabrio-tftpd --foreground --secure --address 0.0.0.0:69")}},
@@ -679,6 +682,104 @@ TEST_F(RegistryTest, ThreadsShareAHive) {
   }
   EXPECT_EQ(count, 40u);
   RegCloseKey(key);
+}
+
+// Key names hold what a hand-written file may give them, a backslash
+// among it (as "%5c"): a save writes each name so that it reads back as the
+// same one key, and the next start reads the file.
+TEST_F(RegistryTest, KeyNamesReadBackAsWritten) {
+  const struct {
+    const char* line;      // the key line of the hand-written file
+    const char16_t* name;  // the name of the key below "Software" it makes
+  } cases[] = {
+      {"[Software\\%5c]", u"\\"},      {"[Software\\Lumivane%5cRazurOduzi]", u"Lumivane\\RazurOduzi"},
+      {"[Software\\%5C%5c]", u"\\\\"}, {"[Software\\end%5c]", u"end\\"},
+      {"[Software\\%255c]", u"%5c"},   {"[Software\\a]b]", u"a]b"},
+      {"[Software\\[x]]", u"[x]"},     {"[Software\\;x]", u";x"},
+      {"[Software\\ x ]", u" x "},     {"[Software\\%22q%22]", u"\"q\""},
+  };
+  RegistryLogLines log;
+  std::string text = "[Software]\n";
+  for (const auto& c : cases) text += std::string(c.line) + "\n\"v\"=dword:1\n";
+  ::mkdir(folder_.c_str(), 0700);
+  std::ofstream(UserHive(), std::ios::binary) << text;
+
+  auto names = [] {
+    std::vector<std::u16string> found;
+    platform::RegKey software;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, software.Out()), ERROR_SUCCESS);
+    char16_t name[64];
+    DWORD length = 64;
+    for (DWORD i = 0;
+         RegEnumKeyEx(software.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, length = 64) {
+      found.emplace_back(name, length);
+    }
+    return found;
+  };
+  std::set<std::u16string> expected;
+  for (const auto& c : cases) expected.insert(c.name);
+  const std::vector<std::u16string> read = names();
+  EXPECT_EQ(std::set<std::u16string>(read.begin(), read.end()), expected);
+  EXPECT_EQ(read.size(), expected.size());
+
+  // A change writes the whole file; a fresh store reads it back whole.
+  EXPECT_TRUE(platform::WriteRegistryDword(HKEY_CURRENT_USER, u"Software", u"saved", 1));
+  std::string copy = root_ + "/copy";
+  ASSERT_EQ(std::system(("mkdir '" + copy + "' && cp '" + UserHive() + "' '" + copy + "'").c_str()), 0);
+  UseFolder(copy);
+  const std::vector<std::u16string> again = names();
+  EXPECT_EQ(again, read) << ReadFile(UserHive());
+  EXPECT_FALSE(platform::FileExists(UserHive() + ".corrupt")) << ReadFile(UserHive() + ".corrupt");
+  EXPECT_TRUE(log.Take().empty());
+}
+
+// A hive file that cannot be read, or saved, is named in the log with the
+// system's reason, once for as long as it stays so; the calls fail (an
+// unreadable file is never overwritten), and LastRegistryFileFailure tells
+// what they met.
+TEST_F(RegistryTest, HiveFilesThatCannotBeReadOrSavedAreReported) {
+  RegistryLogLines log;
+  const platform::RegistryFileFailure before = platform::LastRegistryFileFailure();
+
+  // A hive that is a folder: even root cannot read it as a file.
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(UserHive().c_str(), 0700), 0);
+  const std::string unreadable = UserHive() + " cannot be read (Is a directory)";
+  HKEY key = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_NE(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+  }
+  EXPECT_EQ(log.Take(),
+            std::vector<std::string>{"registry: " + unreadable +
+                                     ": its settings read as missing, and changes to them are not "
+                                     "saved"});
+  platform::RegistryFileFailure now = platform::LastRegistryFileFailure();
+  EXPECT_EQ(now.text, unreadable);
+  EXPECT_GE(now.count, before.count + 3);
+  EXPECT_TRUE(platform::FolderExists(UserHive()));
+
+  // A folder that cannot be made: the change is lost, and said so.
+  std::ofstream(root_ + "/plain-file") << "x";
+  UseFolder(root_ + "/plain-file/hives");
+  const std::string unsaved =
+      UserHive() + " could not be saved (cannot make the folder " + folder_ + ": Not a directory)";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(platform::WriteRegistryDword(HKEY_CURRENT_USER, u"Software", u"a", 1));
+  }
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"registry: " + unsaved + ": the change is lost"});
+  EXPECT_EQ(platform::LastRegistryFileFailure().text, unsaved);
+
+  // Once the file works again, the next failure is news again.
+  std::filesystem::remove(root_ + "/plain-file");
+  EXPECT_TRUE(platform::WriteRegistryDword(HKEY_CURRENT_USER, u"Software", u"a", 1));
+  std::filesystem::remove_all(root_ + "/plain-file");
+  std::ofstream(root_ + "/plain-file") << "x";
+  EXPECT_FALSE(platform::WriteRegistryDword(HKEY_CURRENT_USER, u"Software", u"a", 2));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"registry: " + unsaved + ": the change is lost"});
 }
 
 TEST_F(RegistryTest, UnwritableFolderDeniesChangesButReads) {

@@ -8,7 +8,10 @@
 //   standin.die             when present, a normal start ends at once (3)
 //   standin-<pid>.command   "hang": no refresh, no answer, until another
 //                           command; "exit": ends with 3, no closing flag;
-//                           "close": sets the closing flag and ends with 0
+//                           "close": sets the closing flag and ends with 0;
+//                           "hibernate": sets the hibernation flag and ends
+//                           with 0, as the application does to give its
+//                           memory back
 //
 // The watchdog's request to close ("Lumivane_Shutdown_Nicely", as on a
 // stop request) closes it as "close" does, unless it hangs. A second
@@ -88,6 +91,10 @@ int main(int argc, char** argv) {
     if (command == "exit") return 3;
     if (command == "close") {
       protocol::SetClosingNicely(folder);
+      return 0;
+    }
+    if (command == "hibernate") {
+      protocol::SetHibernating(folder);
       return 0;
     }
     if (command == "hang") {

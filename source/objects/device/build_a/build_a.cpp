@@ -13,7 +13,6 @@
 #include "objects/global/global.h"
 #include "objects/scheduler/scheduler.h"
 #include "platform/base/strings.h"
-#include "platform/device/clock_service.h"
 #include "platform/device/reboot.h"
 #include "platform/device/time_zone.h"
 
@@ -30,8 +29,7 @@ std::string BuildARebootCommand() {
 struct BuildAState {
   platform::device::LinuxRebootService reboot{BuildARebootCommand()};
   platform::device::LinuxTimeZoneService zones;
-  platform::device::LinuxClockService clock;
-  BuildATimeZone timeZone{&zones, &clock};
+  BuildATimeZone timeZone{&zones};
   // The library's own creation function of the Global class.
   LibraryClassCreator libraryGlobal = nullptr;
   // Each handler is held until its ports are closed, so that a port never

@@ -1,6 +1,7 @@
 #include "platform/device/doubles/service_doubles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,26 +33,79 @@ bool ClockAndRebootDoublesOn() {
   return ServiceDoublesOn() || machineChangesBarred.load(std::memory_order_relaxed);
 }
 
-std::string ServiceDoublesFolder() {
+namespace {
+
+// The folder the variable names when it is a private scratch folder (made
+// when missing); else empty, with the reason in `reason`.
+std::string PrivateDoublesFolder(std::string* reason) {
   const char* folder = std::getenv(kServiceDoublesVariable);
+  if (!folder) {
+    *reason = std::string("no service doubles folder (") + kServiceDoublesVariable + ")";
+    return {};
+  }
   // Only an absolute path counts: a relative one would depend on where the
   // program happens to run, and an empty one is no folder.
-  if (!folder || folder[0] != '/') return {};
+  if (folder[0] != '/') {
+    *reason =
+        std::string("the service doubles' folder (") + kServiceDoublesVariable + ") is not an absolute path";
+    return {};
+  }
   std::string path = folder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto refuse = [&](const std::string& why) {
+    *reason = std::string("the service doubles' folder (") + kServiceDoublesVariable + ") \"" + path +
+              "\" is no private scratch folder: " + why;
+    return std::string();
+  };
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) return refuse(std::strerror(errno));
+    // Made for the doubles, private from the start; the folders above it
+    // as the umask makes them.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), made);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
+    if (::lstat(path.c_str(), &status) != 0) return refuse(std::strerror(errno));
+  }
+  // The root folder (by any spelling) would put the scratch root's "/etc"
+  // on the machine's own.
+  std::error_code failed;
+  const std::filesystem::path real = std::filesystem::canonical(path, failed);
+  if (failed) return refuse(failed.message());
+  if (real == "/") return refuse("it is the root folder");
+  if (!S_ISDIR(status.st_mode)) return refuse("it is not a directory");
+  if (status.st_uid != ::geteuid()) return refuse("it belongs to another user");
+  if ((status.st_mode & 077) != 0) return refuse("other users may enter it");
   return path;
 }
 
-namespace {
-
 // Why the doubles have no folder to work in.
 std::string NoFolderReason() {
-  if (!std::getenv(kServiceDoublesVariable))
-    return std::string("no service doubles folder (") + kServiceDoublesVariable + ")";
-  return std::string("the service doubles' folder (") + kServiceDoublesVariable + ") is not an absolute path";
+  std::string reason;
+  PrivateDoublesFolder(&reason);
+  return reason;
 }
 
 }  // namespace
+
+std::string ServiceDoublesFolder() {
+  std::string reason;
+  return PrivateDoublesFolder(&reason);
+}
+
+std::string ServiceDoublesNotice() {
+  if (!ServiceDoublesOn()) return {};
+  static constexpr char kServices[] =
+      "the clock, the time zone, reboots, the network, the hardware watchdog, the service manager and the "
+      "touch calibration";
+  std::string reason;
+  const std::string folder = PrivateDoublesFolder(&reason);
+  if (folder.empty())
+    return std::string("The service doubles are on (") + kServiceDoublesVariable + " is set), but " + reason +
+           ": " + kServices + " refuse to act";
+  return std::string("The service doubles are on (") + kServiceDoublesVariable + "): " + kServices +
+         " are recorded in " + folder + ", not carried out";
+}
 
 bool RecordServiceCall(const char* record, const std::string& line, std::string* error) {
   const std::string folder = ServiceDoublesFolder();
@@ -59,8 +113,6 @@ bool RecordServiceCall(const char* record, const std::string& line, std::string*
     if (error) *error = NoFolderReason();
     return false;
   }
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
   const std::string path = folder + "/" + record;
   int fd;
   do {

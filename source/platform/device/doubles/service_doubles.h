@@ -16,8 +16,14 @@
 // program, so that the programs a test starts (zirovod-host with the
 // helper library, kestro with a device build, watchdog) inherit it and no
 // test can reach the real services. A variable that is set but names no
-// absolute folder (empty, or a relative path) still keeps the real
-// services away: each of them then fails, saying why, instead of acting.
+// private scratch folder still keeps the real services away: each of them
+// then fails, saying why, instead of acting. A private scratch folder is an
+// absolute path to a directory (made, private, when it is missing) that
+// belongs to the program's user, that nobody else may enter, and that is
+// not the root of the file system (where the scratch root's "/etc" would
+// be the machine's own). The programs say at their start that the doubles
+// are on (ServiceDoublesNotice), so that a panel started with the variable
+// by mistake says why it changes nothing.
 //
 // A system file is known by what its path names, not by how it is spelt:
 // "//etc/localtime", "/tmp/../etc/localtime", "/proc/self/root/etc/localtime"
@@ -65,8 +71,13 @@ bool ServiceDoublesOn();
 bool ClockAndRebootDoublesOn();
 // The folder the variable names (an absolute path, without a trailing
 // slash); empty when the services are the real ones, or when the variable
-// names no absolute folder.
+// names no private scratch folder.
 std::string ServiceDoublesFolder();
+
+// One line for a program's log at its start: empty while the doubles are
+// off; else that they are on and where they record, or why they refuse
+// to act (the variable names no private scratch folder).
+std::string ServiceDoublesNotice();
 
 // Appends `line` and a line end to the record file `record` of the folder.
 // False, with the reason, when it could not be written (or the variable

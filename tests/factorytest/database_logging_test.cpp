@@ -1,0 +1,211 @@
+// The engine's logging into a real PostgreSQL server (started by the test,
+// reached through the psqlODBC driver) while the server restarts in the
+// middle of a session, as a factory's server does for an update: the engine
+// notices the lost connection, says so in the log, connects again and goes
+// on logging in the same login and session; with the server away it says
+// that logging stopped, and "New Sample" takes it up again once the server
+// is back. Either way the login's row is closed when the engine ends.
+// The engine prepared every logging call's procedure again from the
+// server's catalog, and the driver crashes on a catalog call over a lost
+// connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "factorytest/ado_command.h"
+#include "factorytest/arm_handler.h"
+#include "factorytest/boot_monitor_simulator.h"
+#include "factorytest/test_text.h"
+#include "platform/base/strings.h"
+#include "postgres_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace fabrio {
+namespace {
+
+// Stand-ins for the factory's procedures: functions are PostgreSQL's stored
+// procedures (their names folded to lower case, which the connection's
+// LowerCaseIdentifier option matches), the parameters keep the factory's
+// names as quoted identifiers.
+constexpr char kProcedures[] = R"sql(
+CREATE TABLE logins(id serial PRIMARY KEY, user_name text, logged_out boolean NOT NULL DEFAULT false);
+CREATE TABLE sessions(id serial PRIMARY KEY, login_id integer NOT NULL);
+CREATE TABLE steps(session_id integer, step text, value text);
+
+CREATE FUNCTION login("@UserName" text, "@Workstation" text) RETURNS integer LANGUAGE sql AS
+  'INSERT INTO logins(user_name) VALUES ($1) RETURNING id';
+CREATE FUNCTION starttestsession("@LoginId" integer, "@SerialNumber" text, "@PCBAssemblyNumber" text,
+                                 "@OSImageVersion" text, "@AppVersion" text) RETURNS integer LANGUAGE sql AS
+  'INSERT INTO sessions(login_id) VALUES ($1) RETURNING id';
+CREATE FUNCTION logout("@LoginId" integer) RETURNS void LANGUAGE sql AS
+  'UPDATE logins SET logged_out = true WHERE id = $1';
+CREATE FUNCTION logaddress("@SessionId" integer, "@Address" text, "@Step" text) RETURNS integer
+  LANGUAGE sql AS 'INSERT INTO steps VALUES ($1, $3, $2) RETURNING 0';
+CREATE FUNCTION logserial("@SessionId" integer, "@Serial" integer) RETURNS integer
+  LANGUAGE sql AS 'INSERT INTO steps VALUES ($1, ''serial'', $2::text) RETURNING 0';
+CREATE FUNCTION logbox("@SessionId" integer, "@Box" integer) RETURNS integer
+  LANGUAGE sql AS 'INSERT INTO steps VALUES ($1, ''box'', $2::text) RETURNING 0';
+)sql";
+
+class NoticeWatcher : public CARMmonWatcher {
+ public:
+  void OnDataSent(const std::string&) override {}
+  void OnDataReceived(const std::string&) override {}
+  void OnStateChanged(const std::u16string& state, const std::u16string&, const std::u16string&,
+                      int) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    state_ = Utf8(state);
+  }
+  void OnError(const std::u16string& text) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    errors_.push_back(Utf8(text));
+  }
+  void OnNotice(const std::u16string& text) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    notices_.push_back(Utf8(text));
+  }
+  std::string State() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return state_;
+  }
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return errors_;
+  }
+  std::vector<std::string> Notices() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return notices_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string state_;
+  std::vector<std::string> errors_;
+  std::vector<std::string> notices_;
+};
+
+class DatabaseLoggingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    missing_ = db_test::PostgresServer::MissingPackages();
+    if (!missing_.empty()) return;
+    try {
+      server_ = new db_test::PostgresServer();
+      server_->Psql(kProcedures);
+    } catch (const std::exception& error) {
+      startError_ = error.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << missing_;
+    ASSERT_TRUE(startError_.empty()) << startError_;
+    ASSERT_TRUE(monitor.ok());
+    server_->Psql("TRUNCATE logins, sessions, steps");
+    ASSERT_TRUE(connection.Open(server_->OdbcConnectionString() + u"LowerCaseIdentifier=1;"));
+  }
+  void StartEngine() {
+    EngineOptions options;
+    options.openLine = [this](const std::u16string&) { return monitor.Line(); };
+    engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                              platform::FromUtf8(LV_FACTORYTEST_SCRIPTS "/ARMmonScript.xml"),
+                                              &watcher, &connection, u"/srv/images/module.bin", options);
+    monitor.Start();
+  }
+  void TearDown() override {
+    engine.reset();
+    monitor.Stop();
+  }
+
+  bool WaitForState(const std::string& state) {
+    return test_support::WaitUntil([&] { return watcher.State() == state; });
+  }
+  static std::string Query(const std::string& sql) { return server_->Psql(sql); }
+
+  static inline std::string missing_;
+  static inline std::string startError_;
+  static inline db_test::PostgresServer* server_ = nullptr;
+  test_support::TempFolder folder{"fabrio-pg"};
+  test_support::ScopedVariable registry{"LUMIVANE_REGISTRY_DIR", folder.File("registry")};
+  factorytest_support::BootMonitorSimulator monitor;
+  NoticeWatcher watcher;
+  CAdoConnection connection;
+  std::unique_ptr<CARMmonHandler> engine;
+};
+
+TEST_F(DatabaseLoggingTest, TheServerRestartingMidSessionLosesNoLogEntry) {
+  StartEngine();
+  ASSERT_TRUE(WaitForState("AskBox"));
+  // The address and the serial are logged; then the server restarts.
+  server_->Restart();
+  engine->InjectInput(u"42");
+  ASSERT_TRUE(WaitForState("Done")) << (watcher.Errors().empty() ? "" : watcher.Errors()[0]);
+  EXPECT_TRUE(watcher.Errors().empty()) << watcher.Errors()[0];
+  const std::vector<std::string> notices = watcher.Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].rfind("The database connection is lost: ", 0), 0u) << notices[0];
+  EXPECT_EQ(notices[1], "Connected to the database again");
+  // One session, its three steps, the box's after the restart.
+  EXPECT_EQ(Query("SELECT step || '=' || value FROM steps WHERE session_id = (SELECT max(id) FROM sessions) "
+                  "ORDER BY step"),
+            "address=10.0.0.50\nbox=42\nserial=2\n");
+  EXPECT_EQ(Query("SELECT count(*) FROM sessions"), "1\n");
+
+  // The next sample goes on in the same login.
+  engine->Restart();
+  monitor.PowerOn();
+  ASSERT_TRUE(WaitForState("AskBox"));
+  EXPECT_EQ(Query("SELECT count(DISTINCT login_id) || ' ' || count(*) FROM sessions"), "1 2\n");
+  engine.reset();
+  EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
+}
+
+TEST_F(DatabaseLoggingTest, AServerThatStaysAwayStopsTheLoggingUntilItIsBack) {
+  StartEngine();
+  ASSERT_TRUE(WaitForState("AskBox"));
+  server_->Stop();
+  engine->InjectInput(u"42");
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+  EXPECT_EQ(watcher.Errors()[0].rfind("The database connection is lost and cannot be made again: ", 0), 0u)
+      << watcher.Errors()[0];
+  EXPECT_NE(watcher.Errors()[0].find("Logging has stopped"), std::string::npos) << watcher.Errors()[0];
+  EXPECT_EQ(watcher.State(), "Not Ready");
+  // No new sample runs unlogged while the server is away.
+  EXPECT_THROW(engine->Restart(), wruntime_error);
+  EXPECT_EQ(watcher.State(), "Not Ready");
+
+  server_->Start();
+  engine->Restart();
+  EXPECT_EQ(watcher.State(), "Boot");
+  monitor.PowerOn();
+  ASSERT_TRUE(WaitForState("AskBox"));
+  EXPECT_EQ(Query("SELECT count(*) FROM sessions"), "2\n");
+  engine.reset();
+  EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
+}
+
+// The main window keeps its connection while it makes a new engine (after
+// its settings are confirmed): the server may have restarted since the
+// connection was opened, with nobody there to notice. The new engine's
+// first call finds the connection gone, makes it again and logs in.
+TEST_F(DatabaseLoggingTest, AnEngineMadeOnAConnectionLostSinceItWasOpenedLogsIn) {
+  server_->Restart();
+  StartEngine();
+  ASSERT_TRUE(WaitForState("AskBox"));
+  EXPECT_EQ(watcher.Notices().size(), 2u);
+  EXPECT_EQ(Query("SELECT count(*) FROM logins") + Query("SELECT count(*) FROM sessions"), "1\n1\n");
+  engine.reset();
+  EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
+}
+
+}  // namespace
+}  // namespace fabrio

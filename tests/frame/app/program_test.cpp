@@ -1,0 +1,229 @@
+// The program itself, started as a user starts it: its command line takes
+// a folder as a folder, it never unpacks a default project over a project,
+// and on a virtual display it ends well (exit code 0) when SIGTERM asks it
+// to, also in the sanitizers' builds, whose leak check sees only the
+// program's own leaks (the system libraries' are suppressed through
+// LSAN_OPTIONS, tests/lsan.supp).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestro/panel_process.h"
+#include "support/pty_far_end.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScopedVariable;
+
+// A virtual display of its own for the test, on a display number Xvfb
+// chooses; no TCP.
+class VirtualDisplay {
+ public:
+  bool Start(std::string* why) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::fcntl(fds[1], F_SETFD, 0);  // the number goes through it
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    const bool read = test_support::WaitUntil(
+        [&] {
+          pollfd p{fds[0], POLLIN, 0};
+          if (::poll(&p, 1, 50) <= 0) return false;
+          char c;
+          const ssize_t n = ::read(fds[0], &c, 1);
+          if (n <= 0) return true;  // Xvfb ended
+          if (c == '\n') return !number.empty();
+          number += c;
+          return false;
+        },
+        std::chrono::seconds(20));
+    ::close(fds[0]);
+    if (!read || number.empty()) {
+      *why = "Xvfb (Debian package xvfb, which setup.sh installs) gave no display";
+      return false;
+    }
+    display_ = ":" + number;
+    return true;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Name() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = ReadText(path);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A port of the loopback that nobody listens on now.
+unsigned short FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  unsigned short port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Whether the program's console answers on the loopback: the program has
+// come up (the console starts once the project is loaded).
+bool ConsoleGreets(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  const bool greeted =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && test_support::WaitUntil([&] {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        return received.find("Enter Password > ") != std::string::npos;
+      });
+  ::close(fd);
+  return greeted;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir(runtime_.c_str(), 0700);
+    fs::create_directories(root_.path() + "/work");
+  }
+
+  // A copy of the example project in `folder`, its console on a free port
+  // of the loopback.
+  unsigned short CopyExample(const std::string& folder) {
+    fs::copy(LV_EXAMPLES_DIR "/demo", folder, fs::copy_options::recursive);
+    const unsigned short port = FreeLoopbackPort();
+    ReplaceInFile(folder + "/Config.xml", "<TelnetPort Type=\"Integer\">2323</TelnetPort>",
+                  "<TelnetPort Type=\"Integer\">" + std::to_string(port) + "</TelnetPort>");
+    return port;
+  }
+
+  // The program with `arguments`, started in the folder "work".
+  std::unique_ptr<kestro_test::PanelProcess> Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", root_.path() + "/work",
+                                      LV_ATRIVO};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    auto program = std::make_unique<kestro_test::PanelProcess>("/bin/sh", words, root_.path() + "/atrivo");
+    EXPECT_TRUE(program->Started());
+    return program;
+  }
+
+  test_support::TempFolder root_{"lv-atrivo"};
+  const std::string runtime_ = root_.path() + "/run";
+  ScopedVariable registry_{"LUMIVANE_REGISTRY_DIR", root_.path() + "/hives"};
+  ScopedVariable runtimeFolder_{"XDG_RUNTIME_DIR", runtime_};
+  // The system libraries' own leaks are none of the program's (the
+  // environment every run of the program under test gets).
+  ScopedVariable leaks_{"LSAN_OPTIONS", "suppressions=" LV_LSAN_SUPPRESSIONS};
+};
+
+TEST_F(ProgramTest, ExtractNeverUnpacksOverAProject) {
+  const std::string project = root_.path() + "/Demo";
+  CopyExample(project);
+  const std::string config = ReadText(project + "/Config.xml");
+  std::ofstream(project + "/Start.html", std::ios::trunc) << "my own page";
+
+  auto program = Start({"-extract", project});
+  EXPECT_EQ(program->WaitForExit(), 1);
+  EXPECT_NE(program->Errors().find(project + " is not empty"), std::string::npos) << program->Errors();
+  EXPECT_EQ(ReadText(project + "/Start.html"), "my own page");
+  EXPECT_EQ(ReadText(project + "/Config.xml"), config);
+
+  // A new folder gets the default project.
+  program = Start({"-extract", root_.path() + "/Fresh"});
+  EXPECT_EQ(program->WaitForExit(), 0) << program->Errors();
+  EXPECT_TRUE(fs::exists(root_.path() + "/Fresh/Config.xml"));
+}
+
+// A folder whose name holds words ("-extract", "-panic") opens as that
+// folder; the program runs its project on a display and ends well on
+// SIGTERM.
+TEST_F(ProgramTest, AFolderWithWordsInItsNameRunsAndSigtermEndsItWell) {
+  VirtualDisplay display;
+  std::string why;
+  ASSERT_TRUE(display.Start(&why)) << why;
+  ScopedVariable screen("DISPLAY", display.Name());
+  ScopedVariable platform("QT_QPA_PLATFORM", std::nullopt);
+  // The serial line: a pseudo-terminal, as the default port's device.
+  test_support::PtyFarEnd line;
+  fs::create_directories(root_.path() + "/hives");
+  std::ofstream(root_.path() + "/hives/current-user.registry")
+      << "[Software\\Lumivane\\RazurOduzi\\SerialDevices]\n\"COM3\"=sz:\"" << line.path() << "\"\n";
+
+  const std::string project = root_.path() + "/my-extract test-panic";
+  const unsigned short port = CopyExample(project);
+  auto program = Start({"-path", project});
+  const bool up = test_support::WaitUntil([&] { return program->Ended() || ConsoleGreets(port); },
+                                          kestro_test::kProcessLimit);
+  ASSERT_TRUE(up && !program->Ended()) << "the program never came up: " << program->Errors();
+  // It runs the project: no default project was unpacked anywhere.
+  EXPECT_FALSE(fs::exists(root_.path() + "/work/test-panic"));
+  EXPECT_FALSE(fs::exists(root_.path() + "/work/test-panic\""));
+
+  ASSERT_EQ(::kill(program->Pid(), SIGTERM), 0);
+  EXPECT_EQ(program->WaitForExit(), 0) << program->Errors();
+}
+
+}  // namespace
