@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,10 +87,10 @@ function g() {
 whenReady(g);
 )",
      false},
-    // The page doubled, then text nodes of 8 Mi characters and one, for ever each;
-    // the page is at it no longer once AllOff comes. (What grows is not
-    // shown: what the page may hold is laid out in a second or so, and
-    // many more under the sanitizers.)
+    // The page doubled, then text nodes of 8 Mi characters and one, for ever
+    // each, where no time limit stops either; the page is at it no longer
+    // once AllOff comes. (What grows is not shown: what the page may hold is
+    // laid out in a second or so, and many more under the sanitizers.)
     {"APageThatGrows", R"(
 var b = document.getElementById('b');
 b.style.display = 'none';
@@ -104,7 +105,7 @@ function growText() {
 function done() { b.innerHTML = 'done'; Global.AllOff(); }
 whenReady(grow);
 )",
-     false},
+     true},
     // A loop that nothing stops but the close.
     {"ALoopWithoutATimeLimit", R"(
 whenReady(function () { setTimeout(function () { Global.AllOff(); for (;;) {} }, 0); });
@@ -151,14 +152,12 @@ class HostilePageTest : public startup_test::TempFolderTest, public testing::Wit
   bool StartProgram() {
     output_ = root_ + "/program-output";
     // In the AddressSanitizer's build the program's leaks are looked for at
-    // its end; the system's D-Bus library keeps a block of its own there.
-    const std::string suppressions = root_ + "/leaks.supp";
-    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    // its end, but for the system libraries' own (tests/lsan.supp).
     const char* leakOptions = std::getenv("LSAN_OPTIONS");
     std::vector<std::string> own = {
         "DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb", "LUMIVANE_NO_MACHINE_CHANGES=1",
         "LSAN_OPTIONS=" + std::string(leakOptions ? std::string(leakOptions) + ":" : "") +
-            "suppressions=" + suppressions + ":print_suppressions=0"};
+            "suppressions=" LV_LSAN_SUPPRESSIONS ":print_suppressions=0"};
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view e(*entry);
@@ -180,6 +179,15 @@ class HostilePageTest : public startup_test::TempFolderTest, public testing::Wit
     const int failed =
         ::posix_spawn(&child_, program.c_str(), &files, nullptr, arguments, environment.data());
     posix_spawn_file_actions_destroy(&files);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Address space as a desktop PC may have to spare (the program takes a
+    // few hundred megabytes), so that a page that grows past what it may
+    // hold shows as the end of the program rather than as swapping.
+    // The sanitizers reserve terabytes of it for themselves.
+    constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
+    const rlimit cap{kAddressSpace, kAddressSpace};
+    if (failed == 0) ::prlimit(child_, RLIMIT_AS, &cap, nullptr);
+#endif
     return failed == 0;
   }
 
