@@ -124,13 +124,22 @@ TEST(Interrupt, HoldingAllScriptsStopsEveryRunUntilReleased) {
       u"var words = []; for (var i = 0; i < 300000; ++i) words.push('w' + (i * 7919) % 300000);\n"
       u"Probe.Started(); for (;;) words.sort();",
   };
+  // Only the hold stops them: no time limit that a slow machine (or a
+  // sanitizer) could reach first while the words are made.
+  struct NoTimeLimit {
+    DWORD previous = platform::GetScriptTimeLimit();
+    NoTimeLimit() { platform::SetScriptTimeLimit(0); }
+    ~NoTimeLimit() { platform::SetScriptTimeLimit(previous); }
+  } noTimeLimit;
   for (const char16_t* code : kLoops) {
     SCOPED_TRACE(U8(code));
     TestEngine e;
     auto probe = platform::MakeComObject<Probe>();
     e.AddItem(u"Probe", probe.Get());
     std::thread worker([&] {
-      if (probe->WaitForStarts(1)) platform::HoldAllScripts();
+      // Held even when the start was not seen, so that the loop ends.
+      EXPECT_TRUE(probe->WaitForStarts(1));
+      platform::HoldAllScripts();
     });
     EXPECT_EQ(e.Run(code), E_ABORT);
     worker.join();
