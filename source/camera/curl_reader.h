@@ -84,6 +84,12 @@ class CURLReader {
     int maxAttempts = 5;
     // A stream that brings no byte for this long has ended.
     int stallTimeoutMs = 5000;
+    // A stream open for this long without a whole frame, or this long past
+    // its last one, is said to bring no frame (until the next one comes):
+    // as long as a stream may go without a byte, far longer than any
+    // camera, at one frame a second or more, takes from one frame to the
+    // next.
+    int noFrameTimeoutMs = 5000;
     // The queue never holds more, and no frame may be larger: the reader
     // waits for a parser that is behind, and a queue the parser cannot cut
     // a frame from is cleared instead of grown (IConnectionSink::MakeRoom).
