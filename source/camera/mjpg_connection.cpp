@@ -156,6 +156,10 @@ bool CMJPGConnection::MakeRoom(size_t length) {
   }
 }
 
+void CMJPGConnection::LogStream(const std::string& what) {
+  if (log_) log_("Camera stream " + UrlWithoutLogin(URL()) + ": " + what);
+}
+
 bool CMJPGConnection::Start() {
   StopReader();
   stopRequested_.store(false);
