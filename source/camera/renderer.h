@@ -127,8 +127,8 @@ class CRenderer : public IFrameSink {
   // sequential frames: a 4K one in an area of 480 x 360 is 4,200 blocks, a
   // Full HD one shown whole 49,000, so 20 a second stay far within it. A
   // progressive Full HD frame (ten scans, 260,000) is shown 11 times a
-  // second at most, and a frame of 100 scans over a 2048 x 2048 picture
-  // (6.4 million in a kilobyte and a half) once every two seconds.
+  // second at most, and one of a few scans more over a 2048 x 2048
+  // picture (850,000 in a few kilobytes) three or four times.
   static constexpr long long kDecodeBlocksPerSecond = 3'000'000;
   // The decoding work one draw may take, reckoned the same way: the budget
   // alone bounds the share of each second, not how long one draw holds the

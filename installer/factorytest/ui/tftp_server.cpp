@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -343,11 +344,12 @@ bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string&
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  // The supervisor reads stops on one pipe (its end reached: the utility
-  // is gone) and reports on the other.
+  // The supervisor reads stops on a socket (its end reached: the utility
+  // is gone; a socket, so that a stop sent to a supervisor that is gone
+  // raises no SIGPIPE) and reports on a pipe.
   int control[2];
   int report[2];
-  if (::pipe2(control, O_CLOEXEC) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
     if (error) *error = std::string("the server could not be started: ") + std::strerror(errno);
     return false;
   }
@@ -362,8 +364,8 @@ bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string&
   if (supervisor == 0) {
     // Its own process group (the keyboard's signals to the utility's group
     // do not end it before it has ended the server), and none of the
-    // utility's files but the two pipes and standard input, output and
-    // error: a pipe's end it kept open (another server's) would hide the
+    // utility's files but its socket and pipe and standard input, output and
+    // error: another server's socket kept open here would hide the
     // utility's end from that server's supervisor.
     ::setpgid(0, 0);
     const int low = std::min(control[0], report[1]);
@@ -419,7 +421,7 @@ CTftpServer::Ending CTftpServer::Stop(std::chrono::milliseconds grace) {
   // The supervisor ends the server and everything it started, reaps the
   // server and reports; a supervisor that is gone has ended them already.
   const int graceMs = static_cast<int>(std::min<long long>(grace.count(), 24LL * 3600 * 1000));
-  (void)!::write(control_, &graceMs, sizeof graceMs);
+  (void)!::send(control_, &graceMs, sizeof graceMs, MSG_NOSIGNAL);
   Report heard;
   bool stopped = false;
   while (Hear(report_, &heard, -1)) {

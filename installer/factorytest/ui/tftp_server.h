@@ -75,7 +75,7 @@ class CTftpServer {
 
  private:
   pid_t pid_ = 0;
-  // The supervisor, the pipe end that asks it to stop (and whose closing,
+  // The supervisor, the socket that asks it to stop (and whose closing,
   // by the system when the utility ends, tells it the utility is gone),
   // and the pipe end it reports on.
   pid_t supervisor_ = 0;
