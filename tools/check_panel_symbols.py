@@ -23,7 +23,8 @@ when the symbol is that function.
 
 It prints each offending symbol under its folder's heading and a summary
 line with the count for each folder; it exits 1 when any was found, 2 when
-the program or nm is missing.
+the program or nm is missing, or when there is nothing to check (a
+stripped program, a folder whose names the script cannot read).
 """
 import argparse
 import os
@@ -146,9 +147,20 @@ def main():
     except (OSError, subprocess.CalledProcessError) as error:
         print("check_panel_symbols: nm failed on %s: %s" % (args.program, error), file=sys.stderr)
         return 2
+    # A stripped program, or folders the parser reads nothing from, would
+    # pass without having been checked.
+    if not defined:
+        print("check_panel_symbols: %s defines no symbols nm can list (stripped?)" % args.program, file=sys.stderr)
+        return 2
+    names = desktop_names()
+    for heading, scopes, functions in names:
+        if not scopes and not functions:
+            print("check_panel_symbols: no class, namespace or function found in the %s code" % heading,
+                  file=sys.stderr)
+            return 2
     counts = []
     offending = set()
-    for heading, scopes, functions in desktop_names():
+    for heading, scopes, functions in names:
         pattern = matcher(scopes, functions)
         found = [s for s in defined if pattern and pattern.search(s)] if pattern else []
         counts.append("%s %d" % (heading, len(found)))
