@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iterator>
 #include <new>
 
 #include "platform/script/builtins.h"
@@ -316,7 +314,6 @@ struct ScriptTreeBuilder::State {
     bool boolean;
     uint32_t index;
     uint32_t nameOffset, nameLength;
-    uint32_t name;                    // its entry in `names`, or kNoName
     uint32_t textOffset, textLength;  // kText; kValue: textOffset indexes the values
     double number;
     // kOpen*: the members it was given before it closed, when they were all
@@ -349,51 +346,11 @@ struct ScriptTreeBuilder::State {
   ComPtr<script::ScriptObject> root;
   std::vector<Recorded> recorded;
   std::string pool;
-  // The distinct member names of the batch, each kept once in the pool and
-  // made a runtime string once when the batch is carried out: a file's
-  // records repeat a few names thousands of times. Found through a small
-  // table by a hash of their bytes; a name that collides, or comes once
-  // the table is full, is recorded on its own.
-  struct Name {
-    uint32_t offset, length;
-  };
-  static constexpr uint32_t kNoName = ~uint32_t{0};
-  static constexpr size_t kMaxNames = 256;
-  static constexpr size_t kNameTable = 512;
-  std::vector<Name> names;
-  uint32_t nameTable[kNameTable];
   std::vector<ComVariant> values;
   HRESULT failed = S_OK;
 
-  State() { ForgetNames(); }
   ~State() {
     if (levelsKept && heap && heap->OnHomeThread()) heap->Forget(levelsSlot);
-  }
-
-  void ForgetNames() {
-    names.clear();
-    std::fill(std::begin(nameTable), std::end(nameTable), kNoName);
-  }
-  // The name just appended to the pool at `offset`: its entry, the pool
-  // given back when the batch has it already.
-  uint32_t FindName(uint32_t offset) {
-    const uint32_t length = static_cast<uint32_t>(pool.size() - offset);
-    const char* bytes = pool.data() + offset;
-    uint32_t hash = 2166136261u;
-    for (uint32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
-    uint32_t& slot = nameTable[hash % kNameTable];
-    if (slot != kNoName) {
-      const Name& known = names[slot];
-      if (known.length == length && std::memcmp(pool.data() + known.offset, bytes, length) == 0) {
-        pool.resize(offset);
-        return slot;
-      }
-      return kNoName;
-    }
-    if (names.size() >= kMaxNames) return kNoName;
-    slot = static_cast<uint32_t>(names.size());
-    names.push_back(Name{offset, length});
-    return slot;
   }
 
   template <typename Name>
@@ -408,19 +365,13 @@ struct ScriptTreeBuilder::State {
     r.textOffset = r.textLength = 0;
     r.entries = r.elements = 0;
     r.nameOffset = static_cast<uint32_t>(pool.size());
-    r.name = kNoName;
     if (op != BuildOp::kClose && ArrayIndexName(name, &r.index)) {
       r.isIndex = true;
     } else {
       r.proto = name.size() == 9 && std::equal(name.begin(), name.end(), "__proto__");
       AppendRuntimeText(name, &pool);
-      if (op != BuildOp::kClose) {
-        r.name = FindName(r.nameOffset);
-        if (r.name != kNoName) r.nameOffset = names[r.name].offset;
-      }
     }
-    r.nameLength =
-        static_cast<uint32_t>(r.name != kNoName ? names[r.name].length : pool.size() - r.nameOffset);
+    r.nameLength = static_cast<uint32_t>(pool.size() - r.nameOffset);
     // A member of the container open now.
     if (op != BuildOp::kClose && !openRecords.empty()) {
       OpenRecord& parent = openRecords.back();
@@ -466,12 +417,9 @@ struct ScriptTreeBuilder::State {
     if (recorded.size() >= kMaxRecorded || pool.size() >= kMaxPool) Flush();
   }
   HRESULT Flush();
-  // `namesAt`: where the batch's names stand on the value stack.
-  void PushName(duk_context* c, const Recorded& r, duk_idx_t namesAt) {
+  void PushName(duk_context* c, const Recorded& r) {
     if (r.isIndex) {
       duk_push_uint(c, r.index);
-    } else if (r.name != kNoName) {
-      duk_dup(c, namesAt + static_cast<duk_idx_t>(r.name));
     } else {
       duk_push_lstring(c, pool.data() + r.nameOffset, r.nameLength);
     }
@@ -483,7 +431,6 @@ HRESULT ScriptTreeBuilder::State::Flush() {
     recorded.clear();
     pool.clear();
     values.clear();
-    ForgetNames();
     for (OpenRecord& open : openRecords) open.step = kUnknown;
     return failed;
   }
@@ -521,10 +468,6 @@ HRESULT ScriptTreeBuilder::State::Flush() {
               duk_push_undefined(c);
             }
             const duk_idx_t parent = duk_get_top_index(c);
-            // [levels parent names...]
-            const duk_idx_t namesAt = duk_get_top(c);
-            duk_require_stack(c, static_cast<duk_idx_t>(names.size()) + 8);
-            for (const Name& name : names) duk_push_lstring(c, pool.data() + name.offset, name.length);
             for (; next < recorded.size(); ++next) {
               const Recorded& r = recorded[next];
               switch (r.op) {
@@ -539,7 +482,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   if (builtDepth > 0) {
                     if (builtArrays[builtDepth - 1] && r.isIndex)
                       script::duk::ReserveElement(c, parent, r.index);
-                    PushName(c, r, namesAt);
+                    PushName(c, r);
                     duk_dup(c, -2);
                     if (!builtArrays[builtDepth - 1]) {
                       script::duk::DefineOwnMember(c, parent);
@@ -572,19 +515,19 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   duk_replace(c, parent);
                   continue;
                 case BuildOp::kNumber:
-                  PushName(c, r, namesAt);
+                  PushName(c, r);
                   duk_push_number(c, r.number);
                   break;
                 case BuildOp::kBoolean:
-                  PushName(c, r, namesAt);
+                  PushName(c, r);
                   duk_push_boolean(c, r.boolean);
                   break;
                 case BuildOp::kText:
-                  PushName(c, r, namesAt);
+                  PushName(c, r);
                   duk_push_lstring(c, pool.data() + r.textOffset, r.textLength);
                   break;
                 case BuildOp::kValue:
-                  PushName(c, r, namesAt);
+                  PushName(c, r);
                   script::PushVariant(c, values[r.textOffset]);
                   break;
               }
@@ -624,7 +567,6 @@ HRESULT ScriptTreeBuilder::State::Flush() {
   recorded.clear();
   pool.clear();
   values.clear();
-  ForgetNames();
   // The containers still open were opened in the batch just carried out.
   for (OpenRecord& open : openRecords) open.step = kUnknown;
   return failed;
