@@ -27,10 +27,16 @@
 //                           (lumivane:button with the button behaviour), from
 //                           its text to every button built and the page laid
 //                           out; /7700 is a megabyte of them. The time of
-//                           interest is the CPU time.
+//                           interest is the CPU time; rss_MB and heap_MB are
+//                           as LoadPage's, faults the kernel's faults on
+//                           fresh memory during the load. Most of a fresh
+//                           process's time beyond a warm one's is the
+//                           kernel's for the fresh memory: run /7700 alone
+//                           for it.
 //
-// The program takes the desktop application's heap (jemalloc, on huge
-// pages: lv_page_heap), since most of a large page's load is fresh heap.
+// The program takes the desktop application's heap (jemalloc, its UI
+// thread's arena on huge pages once it is large: lv_page_heap), since much
+// of a large page's load is fresh heap.
 #include <benchmark/benchmark.h>
 #ifdef LV_JEMALLOC
 #include <jemalloc/jemalloc.h>
@@ -38,6 +44,7 @@
 #include <malloc.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -181,6 +188,13 @@ double HeapInUse() {
 #else
   return static_cast<double>(mallinfo2().uordblks);
 #endif
+}
+
+// The kernel's faults on memory of this thread's so far.
+double MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt);
 }
 
 void LoadPage(benchmark::State& state, int which) {
@@ -327,8 +341,13 @@ void LoadButtonPage(benchmark::State& state) {
   factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  double buttons = 0, build = 0, layout = 0;
+  double buttons = 0, build = 0, layout = 0, rss = 0, heap = 0, faults = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts from now
+    const double idleHeap = HeapInUse();
+    const double faultsBefore = MinorFaults();
+    state.ResumeTiming();
     ButtonPageHost host;
     std::unique_ptr<Page> page;
     auto services = platform::MakeComObject<page_test::BehaviourServices<CBehaviourFactory>>(page, factory);
@@ -344,6 +363,9 @@ void LoadButtonPage(benchmark::State& state) {
     state.PauseTiming();
     build += ms(built - start);
     layout += ms(laidOut - built);
+    rss = std::max(rss, Megabytes((StatusKb("VmHWM") - TheWorld().idleKb) * 1024.0));
+    heap = std::max(heap, Megabytes(HeapInUse() - idleHeap));
+    faults += MinorFaults() - faultsBefore;
     buttons = 0;
     page->document().Walk([&](Node& node) {
       if (Element* e = node.AsElement(); e && e->localName() == u"button" && e->HasAttribute(u"style") &&
@@ -358,6 +380,9 @@ void LoadButtonPage(benchmark::State& state) {
   state.counters["buttons_built"] = buttons;
   state.counters["build_ms"] = build / n;
   state.counters["layout_ms"] = layout / n;
+  state.counters["rss_MB"] = rss;
+  state.counters["heap_MB"] = heap;
+  state.counters["faults"] = faults / n;
 }
 BENCHMARK(LoadButtonPage)
     ->Arg(1000)
