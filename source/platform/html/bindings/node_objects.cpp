@@ -98,6 +98,10 @@ Element* ElementFrom(const VARIANT& value) {
 }
 
 HRESULT InsertAdjacent(Element& element, std::u16string_view where, const std::vector<ComPtr<Node>>& nodes) {
+  const bool inside = EqualsAsciiNoCase(where, u"beforeEnd") || EqualsAsciiNoCase(where, u"afterBegin");
+  if (const Node* into = inside ? &element : element.parent()) {
+    for (const auto& n : nodes) RETURN_IF_FAILED(RoomForNesting(*into, *n));
+  }
   if (EqualsAsciiNoCase(where, u"beforeEnd")) {
     for (const auto& n : nodes) element.AppendChild(n.Get());
     return S_OK;
@@ -480,7 +484,9 @@ STDMETHODIMP ElementObject::get_attributes(IDispatch** attributes) {
 STDMETHODIMP ElementObject::appendChild(IHTMLDOMNode* child, IHTMLDOMNode** appended) {
   if (appended) *appended = nullptr;
   Node* node = NodeFrom(child);
-  if (!node || !element_->AppendChild(node)) return E_INVALIDARG;
+  if (!node) return E_INVALIDARG;
+  RETURN_IF_FAILED(RoomForNesting(*element_, *node));
+  if (!element_->AppendChild(node)) return E_INVALIDARG;
   return appended ? WrapDomNode(node, appended) : S_OK;
 }
 
@@ -493,7 +499,9 @@ STDMETHODIMP ElementObject::removeChild(IHTMLDOMNode* child, IHTMLDOMNode** remo
 
 HRESULT ElementObject::ScriptAppendChild(IDispatch* child, IDispatch** out) {
   Node* node = NodeFrom(child);
-  if (!node || !element_->AppendChild(node)) return E_INVALIDARG;
+  if (!node) return E_INVALIDARG;
+  RETURN_IF_FAILED(RoomForNesting(*element_, *node));
+  if (!element_->AppendChild(node)) return E_INVALIDARG;
   return NodeAsDispatch(node, out);
 }
 
@@ -508,7 +516,9 @@ HRESULT ElementObject::ScriptInsertBefore(IDispatch* child, VARIANT before, IDis
   Node* anchor = nullptr;
   if (!IsOmitted(before) && (before.vt == VT_DISPATCH || before.vt == VT_UNKNOWN))
     anchor = NodeFrom(before.punkVal);
-  if (!node || !element_->InsertBefore(node, anchor)) return E_INVALIDARG;
+  if (!node) return E_INVALIDARG;
+  RETURN_IF_FAILED(RoomForNesting(*element_, *node));
+  if (!element_->InsertBefore(node, anchor)) return E_INVALIDARG;
   return NodeAsDispatch(node, out);
 }
 

@@ -44,4 +44,9 @@ HRESULT RoomForAttribute(const Element& element, std::u16string_view name, std::
   return RoomFor(element.document(), more, freed);
 }
 
+HRESULT RoomForNesting(const Node& parent, const Node& child) {
+  if (child.Contains(&parent)) return S_OK;
+  return parent.NestsWithin(child) ? S_OK : E_OUTOFMEMORY;
+}
+
 }  // namespace platform::html

@@ -29,4 +29,10 @@ DocumentLoad ChildrenLoad(const Node& node);
 // goes).
 HRESULT RoomForAttribute(const Element& element, std::u16string_view name, std::u16string_view value);
 
+// Room for `child` (and everything below it) among the children of
+// `parent`: refused past the tree's depth bound (kMaxTreeDepth), which every
+// walk over the tree relies on. A child that holds `parent` passes here (the
+// insertion itself refuses it).
+HRESULT RoomForNesting(const Node& parent, const Node& child);
+
 }  // namespace platform::html

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/html/dom/work_counts.h"
 
@@ -138,6 +140,28 @@ Node* Node::nextSibling() const {
   size_t i = IndexInParent();
   if (i == SIZE_MAX || i + 1 >= parent_->children_.size()) return nullptr;
   return parent_->children_[i + 1].Get();
+}
+
+bool Node::NestsWithin(const Node& child) const {
+  size_t depth = 0;
+  for (const Node* n = this; n && !n->IsDocumentNode(); n = n->parent_) ++depth;
+  if (depth >= kMaxTreeDepth) return false;
+  const size_t room = kMaxTreeDepth - depth;  // levels `child` and its content may take
+  // Depth-first over what is below `child`, no deeper than `room`: the
+  // stack holds each open node and the index of its next child.
+  std::vector<std::pair<const Node*, size_t>> open;
+  open.emplace_back(&child, 0);
+  while (!open.empty()) {
+    auto& [node, next] = open.back();
+    if (next == node->children_.size()) {
+      open.pop_back();
+      continue;
+    }
+    const Node* below = node->children_[next++].Get();
+    if (open.size() + 1 > room) return false;
+    if (!below->children_.empty()) open.emplace_back(below, 0);
+  }
+  return true;
 }
 
 bool Node::Contains(const Node* other) const {

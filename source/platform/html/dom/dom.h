@@ -28,6 +28,12 @@
 
 namespace platform::html {
 
+// How deep a tree may nest (an element right below the document is at
+// depth 1). Every walk over the tree recurses per level, so the parser
+// places deeper elements beside each other and script may not insert a
+// node where it would nest deeper (NestsWithin).
+constexpr size_t kMaxTreeDepth = 512;
+
 class CharacterData;
 class Document;
 class Element;
@@ -119,6 +125,10 @@ class Node {
   Node* nextSibling() const;
   size_t IndexInParent() const;            // SIZE_MAX without a parent
   bool Contains(const Node* other) const;  // other is this node or below it
+  // Whether `child` and everything below it, put among this node's
+  // children, would nest no deeper than kMaxTreeDepth (counted from the
+  // root of this node's tree). Costs at most the nodes below `child`.
+  bool NestsWithin(const Node& child) const;
 
   // Moves `child` (out of its current place, if any) to the end of this
   // node's children, or before `before` (which must be a child of this

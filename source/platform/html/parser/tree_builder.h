@@ -22,8 +22,6 @@
 
 namespace platform::html::detail {
 
-constexpr size_t kMaxTreeDepth = 512;
-
 // `source` is the UTF-8 text that Gumbo parsed (its nodes point into it).
 void BuildDocumentTree(const GumboOutput& output, std::string_view source, Document& document);
 

@@ -110,5 +110,72 @@ TEST_F(PageRoomTest, ContentThatFitsIsTakenAndReplacingFreesRoom) {
   EXPECT_LT(document.load().elements, half + 100);
 }
 
+// Script may not nest elements past the tree's depth bound, which the
+// parser keeps for a page it reads: every walk over the tree (layout,
+// style, painting) recurses per level, and 50,000 levels made by
+// appendChild ended the program with a stack overflow. Each way of
+// inserting is refused at the bound with "Out of memory", nothing is
+// inserted, and the page is laid out and goes on.
+struct NestingCase {
+  const char* name;
+  const char16_t* insert;  // puts `e` into `cur`
+};
+
+class PageNestingTest : public PageFixture, public testing::WithParamInterface<NestingCase> {};
+
+TEST_P(PageNestingTest, StopsAtTheDepthBound) {
+  Load(kGrowingPage);
+  ASSERT_EQ(Errors(), "");
+  const std::u16string loop = std::u16string(
+                                  u"var cur = b, depth = 0, message = '';"
+                                  u"try { for (var i = 0; i < 50000; ++i) {"
+                                  u"  var e = document.createElement('div'); ") +
+                              GetParam().insert +
+                              u"; cur = e; ++depth; } } catch (x) { message = x.message; }";
+  Eval(loop);
+  EXPECT_EQ(EvalText(u"message"), "Out of memory");
+  // <html> <body> <div id=b> come first.
+  EXPECT_EQ(EvalText(u"depth"), std::to_string(platform::html::kMaxTreeDepth - 3));
+  EXPECT_EQ(EvalText(u"e.parentNode"), "null") << "the refused element stays out";
+  ASSERT_NE(page_->Layout(), nullptr);
+  EXPECT_EQ(EvalText(u"b.getElementsByTagName('div').length"),
+            std::to_string(platform::html::kMaxTreeDepth - 3));
+}
+
+const NestingCase kNesting[] = {
+    {"AppendChild", u"cur.appendChild(e)"},
+    {"InsertBefore", u"cur.insertBefore(e, cur.firstChild)"},
+    {"InsertAdjacentElement", u"cur.insertAdjacentElement('beforeEnd', e)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageNestingTest, testing::ValuesIn(kNesting),
+                         [](const testing::TestParamInfo<NestingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A tree nested deep out of the page (510 levels fit there), then put into
+// it, is refused whole;
+// what fits is taken and moves about as before.
+TEST_F(PageRoomTest, DeepTreesFromOutsideThePageAreRefused) {
+  Load(kGrowingPage);
+  EXPECT_EQ(EvalText(u"(function () { var top = document.createElement('div'), cur = top;"
+                     u" for (var i = 1; i < 510; ++i) { var e = document.createElement('div');"
+                     u"   cur.appendChild(e); cur = e; }"
+                     u" try { b.appendChild(top); return 'taken'; } catch (x) { return x.message; } })()"),
+            "Out of memory");
+  EXPECT_EQ(EvalText(u"b.firstChild.tagName"), "SPAN");
+  // 200 levels fit out of the page and in it.
+  EXPECT_EQ(EvalText(u"(function () { var top = document.createElement('div'), cur = top;"
+                     u" for (var i = 1; i < 200; ++i) { var e = document.createElement('div');"
+                     u"   cur.appendChild(e); cur = e; }"
+                     u" b.appendChild(top); return 'taken'; })()"),
+            "taken");
+  EXPECT_EQ(
+      EvalText(u"(function () { try { b.insertAdjacentElement('afterBegin', b.lastChild); return 'moved'; }"
+               u" catch (x) { return x.message; } })()"),
+      "moved");
+  ASSERT_NE(page_->Layout(), nullptr);
+}
+
 }  // namespace
 }  // namespace page_test
