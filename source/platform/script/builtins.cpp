@@ -10,6 +10,7 @@
 #include "platform/script/array_sort.h"
 #include "platform/script/convert.h"
 #include "platform/script/host_object.h"
+#include "platform/script/string_search.h"
 
 namespace platform::script {
 namespace {
@@ -383,6 +384,7 @@ void InstallGlobals(duk_context* ctx) {
   DefineAccessor(ctx, -1, "description", ErrorDescriptionGet, 1);
   duk_pop_2(ctx);
   InstallArraySort(ctx, global);
+  InstallStringSearch(ctx, global);
   duk_pop(ctx);
 }
 

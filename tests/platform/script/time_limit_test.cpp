@@ -202,6 +202,35 @@ TEST_F(TimeLimitTest, ASortIsStoppedInsideItsCall) {
   }
 }
 
+// One search of a long pattern in a long text (2 Mi 'a' and a 'b' in 4 Mi
+// 'a') held the program for good: the search compared the whole pattern at
+// each place, in C, and never looked at the time. It costs the text's
+// length now and looks at the time as it goes: the run is stopped inside
+// the call, at its line, and the engine goes on.
+TEST_F(TimeLimitTest, ASearchIsStoppedInsideItsCall) {
+  const char16_t* const kSearches[] = {
+      u"var n = 0;\nh.indexOf(p);\nn = 1;",
+      u"var n = 0;\nh.lastIndexOf(p);\nn = 1;",
+      u"var n = 0;\nh.includes(p);\nn = 1;",
+  };
+  LookClock looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  ASSERT_EQ(
+      e.Run(u"var h = 'a';\nwhile (h.length < (1 << 22)) h += h;\nvar p = h.substring(0, 1 << 21) + 'b';"),
+      S_OK);
+  looks.Start();
+  size_t errors = 0;
+  for (const char16_t* code : kSearches) {
+    SCOPED_TRACE(U8(code));
+    EXPECT_EQ(e.Run(code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), ++errors);
+    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+    EXPECT_EQ(e.site->errors.back().line, 2u);
+    EXPECT_EQ(e.EvalText(u"n"), "0");
+  }
+}
+
 // A built-in that makes many objects (JSON.parse) runs out of time, in the
 // middle of its work, over a heap of many objects: it gets no more memory,
 // and the collections that the refusal starts compact the objects without
