@@ -256,12 +256,17 @@ ComPtr<Node> CopyInto(Document& into, Node& from) {
   while (!pending.empty()) {
     auto [source, copy] = std::move(pending.back());
     pending.pop_back();
+    // Each node's children are put in at once: one change of its children,
+    // not one a child (each of which had what is below it looked over).
+    std::vector<ComPtr<Node>> children;
+    children.reserve(source->children().size());
     for (const auto& child : source->children()) {
       ComPtr<Node> made = copyOne(*child);
       if (!made) continue;
-      copy->AppendChild(made.Get());
+      children.push_back(made);
       if (!child->children().empty()) pending.emplace_back(child.Get(), made);
     }
+    if (!children.empty()) copy->InsertChildrenBefore(children, nullptr);
   }
   return root;
 }

@@ -102,24 +102,21 @@ HRESULT InsertAdjacent(Element& element, std::u16string_view where, const std::v
   if (const Node* into = inside ? &element : element.parent()) {
     for (const auto& n : nodes) RETURN_IF_FAILED(RoomForNesting(*into, *n));
   }
+  // All of them as one change of the parent's children: told once a node,
+  // the change made the insertion of n nodes cost n times the parent's content.
   if (EqualsAsciiNoCase(where, u"beforeEnd")) {
-    for (const auto& n : nodes) element.AppendChild(n.Get());
+    element.InsertChildrenBefore(nodes, nullptr);
     return S_OK;
   }
   if (EqualsAsciiNoCase(where, u"afterBegin")) {
-    ComPtr<Node> first(element.firstChild());
-    for (const auto& n : nodes) element.InsertBefore(n.Get(), first.Get());
+    element.InsertChildrenBefore(nodes, element.firstChild());
     return S_OK;
   }
   bool before = EqualsAsciiNoCase(where, u"beforeBegin");
   if (!before && !EqualsAsciiNoCase(where, u"afterEnd")) return E_INVALIDARG;
   Node* parent = element.parent();
   if (!parent) return E_FAIL;
-  ComPtr<Node> anchor(before ? static_cast<Node*>(&element) : element.nextSibling());
-  for (const auto& n : nodes) {
-    if (anchor && anchor->parent() != parent) anchor = nullptr;  // a handler moved it meanwhile
-    parent->InsertBefore(n.Get(), anchor.Get());
-  }
+  parent->InsertChildrenBefore(nodes, before ? static_cast<Node*>(&element) : element.nextSibling());
   return S_OK;
 }
 

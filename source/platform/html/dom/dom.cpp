@@ -211,6 +211,32 @@ bool Node::InsertBefore(Node* child, Node* before) {
   return true;
 }
 
+bool Node::InsertChildrenBefore(const std::vector<ComPtr<Node>>& nodes, Node* before) {
+  if (before && before->parent_ != this) return false;
+  for (const auto& n : nodes) {
+    if (!n || n.Get() == before || n->IsDocumentNode() || &n->document() != &document() || n->Contains(this))
+      return false;
+  }
+  if (nodes.empty()) return true;
+  for (const auto& n : nodes) {
+    if (n->parent_) n->DetachFromParent();
+  }
+  if (before && before->parent_ != this) return false;  // moved meanwhile
+  if (ChangeRecorder* r = recorder()) r->ChildrenWillChange(*this);
+  auto pos = children_.end();
+  if (before) {
+    pos = std::find_if(children_.begin(), children_.end(),
+                       [&](const ComPtr<Node>& n) { return n.Get() == before; });
+  }
+  children_.insert(pos, nodes.begin(), nodes.end());
+  for (const auto& n : nodes) n->parent_ = this;
+  if (connected_) {
+    for (const auto& n : nodes) document_->Connected(*n, this);
+  }
+  Notify(Change::kChildren);
+  return true;
+}
+
 bool Node::RemoveChild(Node* child) {
   if (!child || child->parent_ != this) return false;
   child->DetachFromParent();

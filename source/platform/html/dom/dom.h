@@ -137,6 +137,11 @@ class Node {
   bool AppendChild(Node* child) { return InsertBefore(child, nullptr); }
   bool InsertBefore(Node* child, Node* before);
   bool RemoveChild(Node* child);
+  // Inserts `nodes` in their order before `before` (null: at the end), as
+  // one change of this node's children: what is told of the change (style,
+  // layout) is told once, not once a node. Refused (false, nothing moved)
+  // as InsertBefore refuses any of them, or when `before` is among them.
+  bool InsertChildrenBefore(const std::vector<ComPtr<Node>>& nodes, Node* before);
   // Replaces all children by `nodes` (which leave wherever they were).
   void ReplaceChildren(const std::vector<ComPtr<Node>>& nodes);
   void RemoveAllChildren() { ReplaceChildren({}); }

@@ -781,7 +781,7 @@ bool EditServices::Paste() {
   if (nodes.empty()) return false;
   {
     ScopedUndoUnit unit(*this, u"Paste");
-    for (const auto& n : nodes) body->AppendChild(n.Get());
+    body->InsertChildrenBefore(nodes, nullptr);
   }
   selection_.clear();
   for (const auto& n : nodes) {

@@ -8,6 +8,7 @@
 
 #include "page_test_util.h"
 #include "platform/html/dom/dom.h"
+#include "platform/html/dom/work_counts.h"
 
 namespace page_test {
 namespace {
@@ -176,6 +177,49 @@ TEST_F(PageRoomTest, DeepTreesFromOutsideThePageAreRefused) {
       "moved");
   ASSERT_NE(page_->Layout(), nullptr);
 }
+
+// Markup put into the page costs about what it makes: the nodes were put
+// in one at a time, and each told the style of the change to the parent's
+// children, which then looked over all the parent held (a loop doubling a
+// body by insertAdjacentHTML ran 20 s past its time limit). Four times the
+// markup is about four times the work, not sixteen.
+struct InsertCase {
+  const char* name;
+  const char16_t* insert;  // puts `m` into the page
+};
+
+class PageInsertCostTest : public PageFixture, public testing::WithParamInterface<InsertCase> {
+ protected:
+  uint64_t VisitsToInsert(size_t elements) {
+    Load(kGrowingPage);
+    Eval(platform::FromUtf8("var m = new Array(" + std::to_string(elements + 1) + ").join('<i>x</i>');"));
+    EXPECT_NE(page_->Layout(), nullptr);  // the page's styles are known, and kept where nothing changed
+    const uint64_t before = platform::html::ThreadWorkCounts().nodesVisited;
+    Eval(GetParam().insert);
+    EXPECT_EQ(Errors(), "");
+    return platform::html::ThreadWorkCounts().nodesVisited - before;
+  }
+};
+
+TEST_P(PageInsertCostTest, GrowsWithWhatIsInserted) {
+  const uint64_t small = VisitsToInsert(1000);
+  const uint64_t large = VisitsToInsert(4000);
+  EXPECT_EQ(EvalText(u"document.getElementsByTagName('i').length >= 4000"), "true");
+  EXPECT_LT(large, small * 6) << small << " visits for 1,000 elements, " << large << " for 4,000";
+}
+
+const InsertCase kInserts[] = {
+    {"BeforeEnd", u"b.insertAdjacentHTML('beforeEnd', m)"},
+    {"AfterBegin", u"b.insertAdjacentHTML('afterBegin', m)"},
+    {"BeforeBegin", u"b.insertAdjacentHTML('beforeBegin', m)"},
+    {"AfterEnd", u"b.insertAdjacentHTML('afterEnd', m)"},
+    {"Written", u"document.write('<div>' + m + '</div>')"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageInsertCostTest, testing::ValuesIn(kInserts),
+                         [](const testing::TestParamInfo<InsertCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace page_test
