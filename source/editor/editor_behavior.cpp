@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "platform/base/strings.h"
+#include "platform/html/bindings/node_binding.h"
+#include "platform/html/bindings/node_objects.h"
+#include "platform/html/bindings/page_core.h"
 #include "platform/html/paint/painter.h"
 #include "runtime/page_text.h"
 
@@ -96,6 +99,10 @@ STDMETHODIMP CEditBehavior::Notify(LONG event, VARIANT*) {
     painting_ = true;
     ComPtr<IHTMLElement> element;
     if (!site_ || FAILED(site_->GetElement(element.AddressOf())) || !element) return S_OK;
+    // The label is measured as the page draws text: with its own fonts.
+    const platform::html::Element* node = platform::html::ElementFrom(element.Get());
+    platform::html::PageCore* page = node ? platform::html::PageOf(*node) : nullptr;
+    pageFonts_ = page ? &page->host().Fonts() : nullptr;
     ComBSTR tag;
     element->get_tagName(&tag);
     tagName_ = tag.Str();
@@ -129,6 +136,7 @@ STDMETHODIMP CEditBehavior::Notify(LONG event, VARIANT*) {
 STDMETHODIMP CEditBehavior::Detach() {
   site_ = nullptr;
   painting_ = false;
+  pageFonts_ = nullptr;
   return S_OK;
 }
 
@@ -141,13 +149,18 @@ STDMETHODIMP CEditBehavior::FindBehavior(BSTR name, BSTR url, IElementBehaviorSi
   return Create(behavior, fonts_);
 }
 
+platform::html::FontMetrics& CEditBehavior::Metrics() const {
+  if (fonts_) return *fonts_;
+  return pageFonts_ ? *pageFonts_ : LabelDefaultMetrics();
+}
+
 int CEditBehavior::LabelWidth() const {
-  platform::html::FontMetrics& metrics = fonts_ ? *fonts_ : LabelDefaultMetrics();
+  platform::html::FontMetrics& metrics = Metrics();
   return metrics.TextWidth(EditLabelFont(), label_);
 }
 
 int CEditBehavior::LabelHeight() const {
-  platform::html::FontMetrics& metrics = fonts_ ? *fonts_ : LabelDefaultMetrics();
+  platform::html::FontMetrics& metrics = Metrics();
   return metrics.LineHeight(EditLabelFont());
 }
 
@@ -177,7 +190,7 @@ STDMETHODIMP CEditBehavior::Draw(RECT bounds, RECT, LONG, platform::html::Painte
     if (!inside.IsEmpty()) painter->FillRect(inside, Color::Rgb(255, 255, 255));
   }
   if (!label_.empty() && layout.text.right > layout.text.left) {
-    platform::html::FontMetrics& metrics = fonts_ ? *fonts_ : LabelDefaultMetrics();
+    platform::html::FontMetrics& metrics = Metrics();
     painter->Save();
     painter->ClipRect(LabelToRect(layout.text));
     painter->DrawText(Point{int(layout.text.left), int(layout.text.top) + metrics.Ascent(EditLabelFont())},

@@ -34,8 +34,9 @@ class CEditBehavior
   static constexpr int kLabelPixelSize = 12;
 
   // A new behaviour as IElementBehavior (a behaviour creator of the
-  // factory). `fonts` measures the label; null: the fixed metrics of a
-  // half-pixel-size character.
+  // factory). `fonts` measures the label; null: the fonts of the element's
+  // page, with which the page draws the label (the fixed metrics of a
+  // half-pixel-size character without a page).
   static HRESULT Create(IElementBehavior** behavior, platform::html::FontMetrics* fonts = nullptr);
   explicit CEditBehavior(platform::html::FontMetrics* fonts) : fonts_(fonts) {}
 
@@ -83,7 +84,12 @@ class CEditBehavior
   int LabelWidth() const;
   int LabelHeight() const;
 
+  platform::html::FontMetrics& Metrics() const;
+
   platform::html::FontMetrics* fonts_;
+  // The fonts of the element's page, from content ready to Detach (the
+  // page's host outlives its behaviours).
+  platform::html::FontMetrics* pageFonts_ = nullptr;
   ComPtr<IElementBehaviorSite> site_;
   RECT bounds_{};
   std::u16string tagName_;

@@ -4,8 +4,11 @@
 
 #include <vector>
 
+#include "editor/editor_behavior.h"
 #include "editor/text/html_text.h"
 #include "platform/base/strings.h"
+#include "platform/html/bindings/node_binding.h"
+#include "platform/html/bindings/node_objects.h"
 
 namespace {
 
@@ -185,6 +188,31 @@ std::vector<ComPtr<IHTMLElement>> ElementsInOrder(IHTMLDocument2* document) {
   return elements;
 }
 
+namespace {
+
+const platform::html::BehaviorEntry* EditBehaviorEntry(IHTMLElement* element) {
+  const platform::html::Element* node = platform::html::ElementFrom(element);
+  const platform::html::NodeBinding* binding = node ? platform::html::FindBinding(*node) : nullptr;
+  if (!binding) return nullptr;
+  for (const platform::html::BehaviorEntry& entry : binding->behaviors) {
+    if (dynamic_cast<CEditBehavior*>(entry.behavior.Get())) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+LONG EditBehaviorCookie(IHTMLElement* element) {
+  const platform::html::BehaviorEntry* entry = EditBehaviorEntry(element);
+  if (!entry) return 0;
+  return entry->cookie ? entry->cookie : -1;
+}
+
+CEditBehavior* EditBehaviorOf(IHTMLElement* element) {
+  const platform::html::BehaviorEntry* entry = EditBehaviorEntry(element);
+  return entry ? dynamic_cast<CEditBehavior*>(entry->behavior.Get()) : nullptr;
+}
+
 int AttachEditBehaviors(IHTMLDocument2* document, IUnknown* factory) {
   if (!document) return 0;
   // The elements are gathered first so that a behaviour that changes the
@@ -195,7 +223,12 @@ int AttachEditBehaviors(IHTMLDocument2* document, IUnknown* factory) {
   for (const auto& element : elements) {
     if (!IsEditableElement(element.Get())) continue;
     set.Remove(element.Get());
-    if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) {
+    // An element that has its behaviour keeps it (a second one would draw
+    // its label and frame twice); one put back by an undo after its
+    // behaviour was taken away gets it again.
+    if (const LONG cookie = EditBehaviorCookie(element.Get())) {
+      set.Set(element.Get(), cookie);
+    } else if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) {
       ComVariant factoryValue(factory);
       LONG cookie = 0;
       if (SUCCEEDED(element2->addBehavior(ComBSTR(kEditBehaviorName), &factoryValue, &cookie))) {

@@ -22,6 +22,8 @@
 #include "platform/html/interfaces.h"
 #include "properties/element_handler.h"
 
+class CEditBehavior;
+
 // The attribute that marks an element selected as a whole.
 inline constexpr char16_t kAtomicSelection[] = u"ATOMICSELECTION";
 // The name under which the editor's behaviour factory gives the edit
@@ -83,8 +85,13 @@ std::unique_ptr<CPropertyHandler> CreatePropertyHandler(const PropertyEnvironmen
 // items by index would each look through the whole document again.
 std::vector<ComPtr<IHTMLElement>> ElementsInOrder(IHTMLDocument2* document);
 
-// Gives every editable element of the document the edit behaviour (from
-// `factory`, an IElementBehaviorFactory) and, where it has none,
-// ATOMICSELECTION "true"; records the cookies. Answers how many elements
-// got the behaviour.
+// Gives every editable element of the document that has no edit behaviour
+// the edit behaviour (from `factory`, an IElementBehaviorFactory) and, where
+// it has none, ATOMICSELECTION "true"; records the cookies (an element that
+// has its behaviour keeps it, under its cookie). Answers how many elements
+// got the behaviour now.
 int AttachEditBehaviors(IHTMLDocument2* document, IUnknown* factory);
+// The cookie of the element's edit behaviour; 0 when it has none.
+LONG EditBehaviorCookie(IHTMLElement* element);
+// The element's edit behaviour (held by the element); null when it has none.
+CEditBehavior* EditBehaviorOf(IHTMLElement* element);

@@ -2,7 +2,6 @@
 // the edited page, selection, and the moving handlers.
 #include "editor/html_editor.h"
 
-#include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,9 +11,11 @@
 #include "editor/page_file.h"
 #include "editor/page_upgrade.h"
 #include "editor/paste_filter.h"
+#include "editor/runtime_parts.h"
 #include "editor/text/css_text.h"
 #include "editor/theme_sheet.h"
 #include "platform/base/strings.h"
+#include "platform/files/files.h"
 #include "platform/html/bindings/node_objects.h"
 #include "platform/html/bindings/page.h"
 #include "platform/html/bindings/page_core.h"
@@ -227,11 +228,6 @@ std::optional<std::u16string> CHTMLEditor::UsedPixelValue(IHTMLElement* object, 
 
 CHTMLEditor::~CHTMLEditor() = default;
 
-bool CHTMLEditor::IsShiftDown() {
-  if (!QGuiApplication::instance()) return false;
-  return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
-}
-
 void CHTMLEditor::SetGrid(int spacing, bool snapOn) {
   SetGridSpacing(spacing > 0 ? spacing : 1);
   snappingOn_ = snapOn;
@@ -287,7 +283,9 @@ bool CHTMLEditor::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
     return true;
   }
   if (message == m.moveElement) {
-    OnMoveElement(static_cast<int>(wParam));
+    // Shift as it was with the key: the keyboard's state when the message
+    // is handled may already be another (a quick Shift+Right).
+    OnMoveElement(static_cast<int>(wParam), (lParam & 1) != 0);
     result = 0;
     return true;
   }
@@ -337,11 +335,12 @@ bool CHTMLEditor::OnCommand(UINT id) {
       FollowPage(true);
       return true;
     case kUndo:
-      ExecEdit(platform::html::IDM_UNDO);
-      FollowPage(true);
-      return true;
     case kRedo:
-      ExecEdit(platform::html::IDM_REDO);
+      ExecEdit(id == kUndo ? platform::html::IDM_UNDO : platform::html::IDM_REDO);
+      // An element put back lost its edit behaviour when it was taken out
+      // (a property change replaces the element): it gets it again.
+      elementAdded_ = true;
+      AttachBehavioursIfAdded();
       FollowPage(true);
       return true;
     case kSelectAll:
@@ -420,13 +419,7 @@ void CHTMLEditor::SetDesignMode(bool on) {
   EditServices* edit = Edit();
   if (!edit) return;
   edit->SetDesignMode(on);
-  // Pasted elements get ids of their own where the page holds theirs; the
-  // behaviours come at the next update.
-  edit->SetPasteFilter([this](const std::u16string& fragment, const platform::html::Document& document) {
-    std::optional<std::u16string> renewed = RenewPastedIds(fragment, document);
-    if (renewed) elementAdded_ = true;
-    return renewed;
-  });
+  ConnectEditServices();
   edit->SetEditHost(this);
   if (IHTMLEditDesigner* designer = Designer()) edit->AddDesigner(designer);
   if (!edit->page()) return;
@@ -436,6 +429,62 @@ void CHTMLEditor::SetDesignMode(bool on) {
   edit->Exec(platform::html::IDM_2D_POSITION, true);
   edit->Exec(platform::html::IDM_LIVERESIZE, false);
   edit->Exec(platform::html::IDM_CLEARSELECTION);
+}
+
+void CHTMLEditor::ConnectEditServices() {
+  EditServices* edit = Edit();
+  if (!edit) return;
+  // Pasted elements get ids of their own where the page holds theirs; the
+  // behaviours come at the next update.
+  edit->SetPasteFilter([this](const std::u16string& fragment, const platform::html::Document& document) {
+    std::optional<std::u16string> renewed = RenewPastedIds(fragment, document);
+    if (renewed) elementAdded_ = true;
+    return renewed;
+  });
+  edit->SetAttachHandler([this](platform::html::Document& document) { OnPageAttached(document); });
+}
+
+namespace {
+
+bool ReadPageFileStamp(const std::u16string& path, size_t* size, size_t* digest) {
+  std::string bytes;
+  if (path.empty() || platform::ReadWholeFile(platform::ToUtf8(path), &bytes)) return false;
+  *size = bytes.size();
+  *digest = std::hash<std::string>()(bytes);
+  return true;
+}
+
+}  // namespace
+
+void CHTMLEditor::OnPageAttached(platform::html::Document& document) {
+  // The runtime has not laid out anything of the page yet: an element laid
+  // out now had its parts written in the page.
+  laidOutWhenLoaded_ = LaidOutRuntimeElements(document);
+  laidOutWhenLoadedIndex_.clear();
+  for (const auto& element : laidOutWhenLoaded_) laidOutWhenLoadedIndex_.insert(element.Get());
+  // The file as the page was read from it, to tell a change made on disk
+  // meanwhile.
+  pageFile_ = PageFileStamp{};
+  std::string path;
+  if (!UrlToPath(document.url(), &path)) return;
+  pageFile_.path = platform::FromUtf8(path);
+  pageFile_.exists = ReadPageFileStamp(pageFile_.path, &pageFile_.size, &pageFile_.digest);
+}
+
+bool CHTMLEditor::PageFileChangedOnDisk(const std::u16string& path) {
+  if (path.empty() || path != pageFile_.path || !pageFile_.exists) return false;
+  size_t size = 0, digest = 0;
+  // A file that is gone now holds no one's changes.
+  if (!ReadPageFileStamp(path, &size, &digest)) return false;
+  return size != pageFile_.size || digest != pageFile_.digest;
+}
+
+PageSaveSettings CHTMLEditor::SettingsForSave() {
+  PageSaveSettings settings = SaveSettings();
+  settings.partsCameWithPage = [this](const platform::html::Element& element) {
+    return laidOutWhenLoadedIndex_.count(&element) > 0;
+  };
+  return settings;
 }
 
 std::u16string CHTMLEditor::PagePath() {
@@ -544,14 +593,28 @@ bool CHTMLEditor::Save(bool saveAs) {
   const size_t unreadable = UnreadablePageFileCharacters(platform::ToUtf8(PagePath()));
   if (chosen && unreadable > 0 && !ConfirmLossySave(LossySaveQuestion(PagePath(), unreadable)))
     chosen.reset();
+  // Changes another program made to the file since it was read are not
+  // written over unless the user says so.
+  if (chosen && PageFileChangedOnDisk(*chosen) &&
+      !ConfirmOverwriteChangedPage(ChangedOnDiskQuestion(*chosen)))
+    chosen.reset();
+  // The saved background picture lies over whatever of the page is not
+  // positioned: the editor shows it, the panel will not.
+  if (chosen) {
+    const std::vector<std::u16string> covered = FlowContentUnderBackground(*edit->document());
+    if (!covered.empty() && !ConfirmCoveredFlowContent(CoveredFlowContentQuestion(covered))) chosen.reset();
+  }
   if (chosen) {
     path = *chosen;
     const std::error_code error =
         path.empty() ? std::make_error_code(std::errc::no_such_file_or_directory)
-                     : SavePageFile(*edit->document(), platform::ToUtf8(path), SaveSettings());
+                     : SavePageFile(*edit->document(), platform::ToUtf8(path), SettingsForSave());
     ok = !error;
     if (ok) {
       snapshot_ = GetPageText();
+      // The file now holds what the editor wrote.
+      pageFile_ = PageFileStamp{path};
+      pageFile_.exists = ReadPageFileStamp(path, &pageFile_.size, &pageFile_.digest);
       // The editor shows the page as the file now holds it.
       ClearPage();
       NavigateEditor(path, 12);
@@ -885,7 +948,7 @@ void CHTMLEditor::AttachBehavioursIfAdded() {
 
 // ---------------------------------------------------------------- moving
 
-void CHTMLEditor::OnMoveElement(int keyCode) {
+void CHTMLEditor::OnMoveElement(int keyCode, bool shift) {
   if (!GetDocument()) return;
   int dx = 0;
   int dy = 0;
@@ -905,7 +968,7 @@ void CHTMLEditor::OnMoveElement(int keyCode) {
     default:
       return;
   }
-  if (IsShiftDown()) {
+  if (shift) {
     dx *= 10;
     dy *= 10;
   }

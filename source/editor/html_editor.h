@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "editor/element_insert.h"
@@ -160,8 +161,6 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   virtual IHTMLEditDesigner* Designer() { return nullptr; }
   // The behaviour factory whose "editbehavior" is the edit behaviour.
   virtual ComPtr<IUnknown> BehaviourFactory() { return nullptr; }
-  // Whether Shift is held now (arrow moves of 10 pixels).
-  virtual bool IsShiftDown();
   // The window title with the edited page (relative to the project).
   virtual void UpdateTitle(const std::u16string& page) {}
   // The save prompt's choice among `options` under `caption`; 0 when the
@@ -176,6 +175,14 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   // Asks whether a save that loses characters (LossySaveQuestion) goes on;
   // false (nothing is saved) where nobody can answer.
   virtual bool ConfirmLossySave(const std::u16string& question) { return false; }
+  // Asks whether a save goes over a page file that was changed on disk
+  // since the editor read it (ChangedOnDiskQuestion); false (nothing is
+  // saved) where nobody can answer.
+  virtual bool ConfirmOverwriteChangedPage(const std::u16string& question) { return false; }
+  // Asks whether a page whose content the saved background picture will
+  // hide on the panel (CoveredFlowContentQuestion) is saved; true (it is:
+  // nothing is lost) where nobody can answer.
+  virtual bool ConfirmCoveredFlowContent(const std::u16string& question) { return true; }
   // A file for New Page, Open File or Insert Image, the dialog starting in
   // `folder` with `name`; nothing when cancelled (or nobody can answer).
   virtual std::optional<std::u16string> ChooseFile(EditorFileChoice kind, const std::u16string& folder,
@@ -201,6 +208,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   virtual void DeployPage(const std::u16string& path) {}
   // What saving needs of the application (the panel's page size).
   virtual PageSaveSettings SaveSettings() { return PageSaveSettings{}; }
+  // SaveSettings with what the editor knows of the page: the runtime
+  // elements whose parts came with the page when it was loaded.
+  PageSaveSettings SettingsForSave();
 
   // The frame's operations, in the order the frame overrides them.
   virtual void BeforeReload() {}
@@ -235,6 +245,16 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   void TakeSnapshot() { snapshot_ = GetPageText(); }
   // Design mode on, the selection cleared, the designer attached.
   void SetDesignMode(bool on);
+  // The editor's part in the editing services (the paste filter, the look
+  // at each page as it is loaded); before the first page and again with
+  // design mode.
+  void ConnectEditServices();
+  // A page is attached to the editing services, before it starts: what was
+  // laid out in its text, and its file as read.
+  void OnPageAttached(platform::html::Document& document);
+  // Whether the page's file is no longer what the editor read (changed by
+  // another program); false for a page that is no file or was not read.
+  bool PageFileChangedOnDisk(const std::u16string& path);
   // The page's parts after a load: the document is complete (snapshot, the
   // body shown in the pane) and its download has ended (behaviours,
   // registry, designer, clean state, title, a pending reload).
@@ -318,7 +338,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   void OnIdle();
 
   // ---- moving ----
-  void OnMoveElement(int keyCode);
+  // An arrow key (virtual-key code) moves the pane's element by a pixel,
+  // by ten when Shift was held with the key.
+  void OnMoveElement(int keyCode, bool shift);
   void MoveSelection(int dx, int dy);
   void OnMoveToNextElement(int step);
   void OnElementMoved(const std::u16string& id, bool resized);
@@ -359,6 +381,19 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   StyleRegistryClassNames classNames_{styleRegistry_};
   PropertyEnvironment environment_;
   std::u16string snapshot_;
+  // The runtime elements laid out in the page's text when it was loaded
+  // (held, so that no other element takes their place in memory).
+  std::vector<ComPtr<platform::html::Element>> laidOutWhenLoaded_;
+  std::unordered_set<const platform::html::Element*> laidOutWhenLoadedIndex_;
+  // The page's file as the editor read it: its path, whether it existed,
+  // and its bytes' digest.
+  struct PageFileStamp {
+    std::u16string path;
+    bool exists = false;
+    size_t size = 0;
+    size_t digest = 0;
+  };
+  PageFileStamp pageFile_;
   bool elementAdded_ = false;
   bool editModeOn_ = false;
   bool navigationCompleted_ = false;

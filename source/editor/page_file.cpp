@@ -1,5 +1,8 @@
 #include "editor/page_file.h"
 
+#include <algorithm>
+
+#include "editor/runtime_parts.h"
 #include "editor/text/html_source.h"
 #include "editor/text/page_style_link.h"
 #include "platform/base/strings.h"
@@ -66,6 +69,29 @@ std::u16string BodyBackgroundImage(const Document& document) {
   return platform::html::GetInlineStyleProperty(*body, u"background-image").value_or(std::u16string());
 }
 
+// A property of the element's style as the cascade gives it; empty when
+// the element is not shown by a page.
+std::u16string ComputedStyleText(Element* element, const char16_t* name) {
+  ComPtr<IHTMLElement> object;
+  if (FAILED(platform::html::WrapElement(element, object.AddressOf())) || !object) return {};
+  ComPtr<IHTMLElement2> element2 = ComPtr<IHTMLElement2>::QueryFrom(object.Get());
+  ComPtr<IHTMLCurrentStyle> current;
+  if (!element2 || FAILED(element2->get_currentStyle(current.AddressOf())) || !current) return {};
+  ComVariant value;
+  if (FAILED(current->getAttribute(ComBSTR(name), 0, &value)) || value.vt != VT_BSTR || !value.bstrVal)
+    return {};
+  return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
+}
+
+// How the page names what it shows: the element's id, or the first words of
+// its text.
+std::u16string ShownName(const Element& element, std::u16string_view text) {
+  if (!element.id().empty()) return element.id();
+  std::u16string words = TrimPageSpaces(text);
+  if (words.size() > 30) words = words.substr(0, 30) + u"...";
+  return u"\"" + words + u"\"";
+}
+
 Element* BackgroundImageElement(const Document& document) {
   Element* element = document.GetElementById(kBackgroundImageId);
   return element && element->Is(u"img") ? element : nullptr;
@@ -123,6 +149,50 @@ void PrepareCopyForSave(Document& copy, std::u16string background, const std::st
 }
 
 }  // namespace
+
+std::vector<std::u16string> FlowContentUnderBackground(const Document& document) {
+  std::vector<std::u16string> covered;
+  Element* body = document.body();
+  if (!body || IsNoImage(BodyBackgroundImage(document))) return covered;
+  // The saved picture is positioned: it is drawn over everything of the
+  // body that is not positioned itself or inside a positioned element.
+  std::vector<Element*> pending{body};
+  while (!pending.empty()) {
+    Element* element = pending.back();
+    pending.pop_back();
+    std::u16string text;
+    for (const ComPtr<platform::html::Node>& child : element->children()) {
+      if (child->IsText()) text += static_cast<const platform::html::CharacterData&>(*child).data();
+    }
+    const bool own = element != body && element->Is(u"img");
+    if (own || !TrimPageSpaces(text).empty()) covered.push_back(ShownName(*element, text));
+    for (auto it = element->children().rbegin(); it != element->children().rend(); ++it) {
+      Element* child = (*it)->AsElement();
+      if (!child || child->Is(u"script") || child->Is(u"style")) continue;
+      if (child->id() == kBackgroundImageId) continue;
+      const std::u16string position = ComputedStyleText(child, u"position");
+      if (platform::EqualsNoCase(position, u"absolute") || platform::EqualsNoCase(position, u"fixed") ||
+          platform::EqualsNoCase(position, u"relative"))
+        continue;
+      if (platform::EqualsNoCase(ComputedStyleText(child, u"display"), u"none")) continue;
+      pending.push_back(child);
+    }
+  }
+  return covered;
+}
+
+std::u16string CoveredFlowContentQuestion(const std::vector<std::u16string>& covered) {
+  std::u16string names;
+  const size_t shown = std::min<size_t>(covered.size(), 5);
+  for (size_t i = 0; i < shown; ++i) names += (i ? u", " : u"") + covered[i];
+  if (covered.size() > shown)
+    names += u" and " + platform::FromUtf8(std::to_string(covered.size() - shown)) + u" more";
+  return u"The page's background picture is saved as a picture placed over the page, so on the panel it "
+         u"hides what is not positioned on the page: " +
+         names +
+         u". The editor shows them; the running page will not.\r\n\r\nGive them a place (X and Y) to "
+         u"show them over the picture. Save the page all the same?";
+}
 
 std::u16string GetPageText(const Document& document) {
   // The engine's serialiser writes the page as it was written: doctype,
@@ -195,21 +265,17 @@ int MakeImageSourcesRelative(Document& document, const std::string& pageFolder) 
 std::u16string PageTextForSave(const Document& document, const std::string& pagePath,
                                const PageSaveSettings& settings, std::u16string* refusal) {
   // Read from the live page what only its style knows, then work on a copy,
-  // so that saving changes nothing the user sees or can undo.
+  // so that saving changes nothing the user sees or can undo. The copy
+  // leaves out what the runtime built into the page's elements while it
+  // was edited.
   std::u16string background = BodyBackgroundImage(document);
-  ComPtr<Document> copy = platform::html::ParseDocument(GetPageText(document), document.url());
-  // A page grown past what the engine takes parses empty: nothing of it
-  // may stand for the page.
-  std::u16string why = copy->refusal();
-  std::u16string text;
-  if (why.empty()) {
-    PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
-    text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
-    // The background picture's element is one more: the file must still
-    // be a page the engine shows.
-    why = platform::html::PageRefusal(text);
-    if (!why.empty()) text.clear();
-  }
+  ComPtr<Document> copy = CopyWithoutRuntimeParts(document, settings.partsCameWithPage);
+  PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
+  std::u16string text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
+  // The file must be a page the engine shows: one past its limits (the
+  // background picture's element is one more) would be shown empty.
+  const std::u16string why = platform::html::PageRefusal(text);
+  if (!why.empty()) text.clear();
   copy->Clear();
   if (refusal) *refusal = why;
   return text;
@@ -248,6 +314,13 @@ std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable) {
          u"\uFFFD "
          u"in their place. Saving writes \uFFFD for them, and what the file holds there is lost.\r\n\r\n"
          u"Save the page all the same?";
+}
+
+std::u16string ChangedOnDiskQuestion(std::u16string_view path) {
+  return u"The page '" + std::u16string(path) +
+         u"' was changed on disk after the editor opened it (by another program, or in another "
+         u"editor). Saving writes the page as it is here over those changes; they are kept only in the "
+         u"page's .bak file.\r\n\r\nSave the page all the same?";
 }
 
 std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error) {

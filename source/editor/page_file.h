@@ -8,8 +8,9 @@
 // the security element (the first element whose class contains "security")
 // is made visible so that it can be edited.
 //
-// Saving (SavePageFile) never touches the live document: it takes the page
-// text, parses a copy, and on the copy
+// Saving (SavePageFile) never touches the live document: it copies the page
+// without the parts the page runtime built into its elements while it was
+// edited (editor/runtime_parts.h), and on the copy
 //   - turns the body's background image into the BKGND_IMG element, sized
 //     to the panel, and sets the body's background to "none no-repeat";
 //   - strips the editor's visibility override from the security element;
@@ -68,12 +69,27 @@ struct PageSaveSettings {
   // The panel's page size: the size of the background picture's element.
   int panelWidth = 640;
   int panelHeight = 480;
+  // Whether the parts the page runtime built into a laid-out element came
+  // with the page when it was loaded (they are written as they are); the
+  // parts built while the page was edited are not written
+  // (editor/runtime_parts.h). Null: none came with the page.
+  std::function<bool(const platform::html::Element&)> partsCameWithPage;
 };
+
+// What a save's background picture will cover on the running page: the
+// picture is positioned, first in the body, so everything of the body that
+// is not positioned (absolutely, fixed or relatively) nor inside a
+// positioned element is drawn under it, hidden. Answers the id (or the
+// first words) of each element that shows text or a picture there, in
+// document order; nothing when the body has no background picture.
+std::vector<std::u16string> FlowContentUnderBackground(const platform::html::Document& document);
+// The question the editor asks before it saves such a page.
+std::u16string CoveredFlowContentQuestion(const std::vector<std::u16string>& covered);
 
 // The text SavePageFile writes (without the mark), for the live document of
 // the page at `pagePath` (a Linux path). Empty, and `refusal` (may be null)
-// says why, when the engine would refuse the page (more elements or words
-// of text than it takes): the copy a save works on would parse empty.
+// says why, when the engine would refuse the page it writes (more elements
+// or words of text than it takes): the file would be shown empty.
 std::u16string PageTextForSave(const platform::html::Document& document, const std::string& pagePath,
                                const PageSaveSettings& settings, std::u16string* refusal = nullptr);
 
@@ -93,6 +109,10 @@ std::error_code SavePageFile(const platform::html::Document& document, const std
 size_t UnreadablePageFileCharacters(const std::string& pagePath);
 // The question the editor asks before such a save.
 std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable);
+
+// The question the editor asks before it saves over a page file that was
+// changed on disk since the editor read it.
+std::u16string ChangedOnDiskQuestion(std::u16string_view path);
 
 // The message the editor shows when a save fails: for a page that may not
 // be written (read-only) the advice to check that, for any other failure

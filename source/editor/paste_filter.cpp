@@ -1,5 +1,6 @@
 #include "editor/paste_filter.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -86,17 +87,114 @@ std::vector<IdValue> FindIdValues(std::u16string_view text) {
   return found;
 }
 
-// The id `base` derives from (its value begins with base + "_"), among the
-// renamed ones; empty when none.
-std::u16string DerivedFrom(const std::u16string& id,
-                           const std::map<std::u16string, std::u16string>& renamed) {
-  std::u16string best;
-  for (const auto& [old, fresh] : renamed) {
-    if (id.size() > old.size() + 1 && id.compare(0, old.size(), old) == 0 && id[old.size()] == u'_' &&
-        old.size() > best.size())
-      best = old;
+bool IsIdCharacter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// Whether `id` occurs in `text` at `at` as a word of its own: no letter or
+// digit right before or after it ("Button_0001_txt" and "gang:Button_0001"
+// name Button_0001; "Button_00012" and "myButton_0001" do not).
+bool OccursAsWord(std::u16string_view text, size_t at, std::u16string_view id) {
+  if (at + id.size() > text.size() || text.compare(at, id.size(), id) != 0) return false;
+  if (at > 0 && IsIdCharacter(text[at - 1])) return false;
+  return at + id.size() == text.size() || !IsIdCharacter(text[at + id.size()]);
+}
+
+// Whether `id` names one of `renamed` as a word inside it (an id a
+// behaviour derived from it: Button_0001_txt, preset_button_scenes_3).
+using RenamedIds = std::map<std::u16string, std::u16string, std::less<>>;
+
+bool DerivesFromRenamed(const std::u16string& id, const RenamedIds& renamed) {
+  // Every stretch of the id that begins and ends at a word's edge, looked
+  // up: an id has few such edges, however many ids were renamed.
+  std::vector<size_t> starts, ends;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (!IsIdCharacter(id[i])) continue;
+    if (i == 0 || !IsIdCharacter(id[i - 1])) starts.push_back(i);
+    if (i + 1 == id.size() || !IsIdCharacter(id[i + 1])) ends.push_back(i + 1);
   }
-  return best;
+  const std::u16string_view text(id);
+  for (size_t start : starts) {
+    for (size_t end : ends) {
+      if (end <= start || end - start >= id.size()) continue;
+      if (renamed.find(text.substr(start, end - start)) != renamed.end()) return true;
+    }
+  }
+  return false;
+}
+
+// The stretches of the markup whose words may name elements: text between
+// tags and attribute values (of a style attribute, only the values of its
+// declarations; never a class, which names style rules). Tag and attribute
+// names and comments are no such stretches.
+struct Stretch {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+void AddStyleValues(std::u16string_view text, size_t begin, size_t end, std::vector<Stretch>* out) {
+  // "name: value; name: value": the values only.
+  size_t at = begin;
+  while (at < end) {
+    const size_t colon = text.find(u':', at);
+    if (colon == std::u16string_view::npos || colon >= end) break;
+    size_t stop = text.find(u';', colon + 1);
+    if (stop == std::u16string_view::npos || stop > end) stop = end;
+    out->push_back({colon + 1, stop});
+    at = stop + 1;
+  }
+}
+
+std::vector<Stretch> NamingStretches(std::u16string_view text) {
+  std::vector<Stretch> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find(u'<', at);
+    const size_t textEnd = open == std::u16string_view::npos ? text.size() : open;
+    if (textEnd > at) out.push_back({at, textEnd});
+    if (open == std::u16string_view::npos) break;
+    if (text.substr(open, 4) == u"<!--") {
+      const size_t close = text.find(u"-->", open + 4);
+      at = close == std::u16string_view::npos ? text.size() : close + 3;
+      continue;
+    }
+    size_t i = open + 1;
+    while (i < text.size() && !IsPasteSpace(text[i]) && text[i] != u'>' && text[i] != u'/') ++i;
+    while (i < text.size() && text[i] != u'>') {
+      if (IsPasteSpace(text[i]) || text[i] == u'/') {
+        ++i;
+        continue;
+      }
+      const size_t nameBegin = i;
+      while (i < text.size() && !IsPasteSpace(text[i]) && text[i] != u'=' && text[i] != u'>') ++i;
+      const std::u16string_view name = text.substr(nameBegin, i - nameBegin);
+      size_t j = i;
+      while (j < text.size() && IsPasteSpace(text[j])) ++j;
+      if (j >= text.size() || text[j] != u'=') continue;
+      ++j;
+      while (j < text.size() && IsPasteSpace(text[j])) ++j;
+      size_t valueBegin = j;
+      size_t valueEnd = j;
+      if (j < text.size() && (text[j] == u'"' || text[j] == u'\'')) {
+        const size_t close = text.find(text[j], j + 1);
+        valueBegin = j + 1;
+        valueEnd = close == std::u16string_view::npos ? text.size() : close;
+        i = close == std::u16string_view::npos ? text.size() : close + 1;
+      } else {
+        while (j < text.size() && !IsPasteSpace(text[j]) && text[j] != u'>') ++j;
+        valueEnd = j;
+        i = j;
+      }
+      if (platform::EqualsNoCase(name, u"class")) continue;
+      if (platform::EqualsNoCase(name, u"style")) {
+        AddStyleValues(text, valueBegin, valueEnd, &out);
+      } else {
+        out.push_back({valueBegin, valueEnd});
+      }
+    }
+    at = i < text.size() ? i + 1 : text.size();
+  }
+  return out;
 }
 
 }  // namespace
@@ -107,14 +205,20 @@ std::optional<std::u16string> RenewPastedIds(const std::u16string& fragment, con
   for (const IdValue& id : ids) taken.insert(id.value);
 
   // 1. A new id for each id the page already has: same prefix, free in the
-  //    page and in the fragment.
-  std::map<std::u16string, std::u16string> renamed;
+  //    page and in the fragment. Shorter ids first: an id that names a
+  //    renamed one as a word of its own (its text cell, its gang's buttons)
+  //    is not renamed itself but follows it.
+  std::vector<std::u16string> candidates;
   for (const IdValue& id : ids) {
-    if (id.value.empty() || renamed.count(id.value) || !document.GetElementById(id.value)) continue;
-    if (!DerivedFrom(id.value, renamed).empty()) continue;  // follows its base below
-    const size_t underscore = id.value.rfind(u'_');
-    const std::u16string prefix =
-        underscore == std::u16string::npos ? id.value : id.value.substr(0, underscore);
+    if (!id.value.empty() && document.GetElementById(id.value)) candidates.push_back(id.value);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const std::u16string& a, const std::u16string& b) { return a.size() < b.size(); });
+  RenamedIds renamed;
+  for (const std::u16string& id : candidates) {
+    if (renamed.count(id) || DerivesFromRenamed(id, renamed)) continue;
+    const size_t underscore = id.rfind(u'_');
+    const std::u16string prefix = underscore == std::u16string::npos ? id : id.substr(0, underscore);
     std::u16string fresh;
     for (int n = 1;; ++n) {
       fresh = prefix + u"_" +
@@ -126,26 +230,47 @@ std::optional<std::u16string> RenewPastedIds(const std::u16string& fragment, con
       if (!document.GetElementById(fresh) && !taken.count(fresh)) break;
     }
     taken.insert(fresh);
-    renamed[id.value] = fresh;
+    renamed[id] = fresh;
   }
   if (renamed.empty()) return std::nullopt;
 
-  // 2. Rewrite the id values, from the end so that positions stay right;
-  //    ids derived from a renamed one follow it.
-  std::u16string text = fragment;
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    std::u16string replacement;
-    auto exact = renamed.find(it->value);
-    const std::u16string base = DerivedFrom(it->value, renamed);
-    if (!base.empty()) {
-      replacement = renamed[base] + it->value.substr(base.size());
-    } else if (exact != renamed.end()) {
-      replacement = exact->second;
-    } else {
-      continue;
-    }
-    text.replace(it->begin, it->end - it->begin, replacement);
+  // 2. Every occurrence of a renamed id as a word of its own, in the
+  //    stretches that may name elements, changes: the id attributes, the
+  //    ids derived from them, the style values that name them (a button's
+  //    "textid", a preset button's "gang"), scripts and texts. One pass, so
+  //    that a new id is never renamed again.
+  std::vector<size_t> lengths;
+  for (const auto& [old, fresh] : renamed) {
+    if (std::find(lengths.begin(), lengths.end(), old.size()) == lengths.end()) lengths.push_back(old.size());
   }
+  std::sort(lengths.rbegin(), lengths.rend());  // the longest name first
+  const std::u16string_view source(fragment);
+  std::u16string text;
+  text.reserve(fragment.size() + fragment.size() / 8);
+  size_t copied = 0;
+  for (const Stretch& stretch : NamingStretches(source)) {
+    for (size_t at = stretch.begin; at < stretch.end;) {
+      if (at > stretch.begin && IsIdCharacter(source[at - 1])) {
+        ++at;
+        continue;
+      }
+      bool replaced = false;
+      for (size_t length : lengths) {
+        if (at + length > stretch.end) continue;
+        auto found = renamed.find(source.substr(at, length));
+        if (found == renamed.end() || !OccursAsWord(source.substr(0, stretch.end), at, found->first))
+          continue;
+        text.append(source.substr(copied, at - copied));
+        text += found->second;
+        at += length;
+        copied = at;
+        replaced = true;
+        break;
+      }
+      if (!replaced) ++at;
+    }
+  }
+  text.append(source.substr(copied));
   return text;
 }
 

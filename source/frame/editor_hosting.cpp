@@ -21,6 +21,7 @@
 #include "objects/global/global.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/html/bindings/node_objects.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/modal.h"
@@ -131,6 +132,7 @@ CFrameEditor::~CFrameEditor() {
     edit->RemoveDesigner(&designer_);
     edit->SetEditHost(nullptr);
     edit->SetPasteFilter(nullptr);
+    edit->SetAttachHandler(nullptr);
   }
   propertyPane_.SetHandler(nullptr);
   if (view_) {
@@ -162,8 +164,10 @@ bool CFrameEditor::CreateEditorWindow(platform::ui::Window& parent, const RECT& 
   } else {
     sink->Forget();
   }
-  // Every page the editor view shows is in design mode: none runs.
+  // Every page the editor view shows is in design mode: none runs. The
+  // editor sees each page as it is loaded.
   if (platform::html::EditServices* edit = Edit()) edit->SetDesignMode(true);
+  ConnectEditServices();
   NavigateEditor(u"about:blank", 0);
   return true;
 }
@@ -241,6 +245,21 @@ bool CFrameEditor::ConfirmLossySave(const std::u16string& question) {
   return platform::ui::MessageBox(frame_->hwnd(), question, u"Save",
                                   platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) ==
          platform::ui::IDYES;
+}
+
+bool CFrameEditor::ConfirmOverwriteChangedPage(const std::u16string& question) {
+  frame_->Log(question);
+  return platform::ui::MessageBox(frame_->hwnd(), question, u"Page Changed on Disk",
+                                  platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) ==
+         platform::ui::IDYES;
+}
+
+bool CFrameEditor::ConfirmCoveredFlowContent(const std::u16string& question) {
+  frame_->Log(question);
+  // Only a No keeps the page from being saved: nothing of it is lost.
+  return platform::ui::MessageBox(frame_->hwnd(), question, u"Save",
+                                  platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) !=
+         platform::ui::IDNO;
 }
 
 void CFrameEditor::DeployPage(const std::u16string& path) {
@@ -498,7 +517,7 @@ bool CFrameEditor::LeaveKeepingRecoveryCopy() {
       // editor holds it.
       const std::string copy = RecoveryCopyPath(page);
       std::u16string refusal;
-      std::u16string text = PageTextForSave(*edit->document(), page, SaveSettings(), &refusal);
+      std::u16string text = PageTextForSave(*edit->document(), page, SettingsForSave(), &refusal);
       if (!refusal.empty()) text = ::GetPageText(*edit->document());
       const std::string bytes = "\xEF\xBB\xBF" + platform::ToUtf8(text);
       if (const std::error_code error = platform::AtomicWriteFile(copy, bytes)) {
@@ -519,6 +538,19 @@ bool CFrameEditor::LeaveKeepingRecoveryCopy() {
 
 bool CFrameEditor::SelectElement(IHTMLElement* element, HWND, bool notify) {
   return CHTMLEditor::SelectElement(element, notify);
+}
+
+bool CFrameEditor::IsElementSelected(IHTMLElement* element) {
+  platform::html::EditServices* edit = Edit();
+  platform::html::Element* target = platform::html::ElementFrom(element);
+  if (!edit || !edit->document() || !target || !edit->document()->Contains(target)) return false;
+  // The body is selected when nothing else is.
+  const bool selected =
+      target == edit->document()->body() ? edit->SelectedElements().empty() : edit->IsSelected(*target);
+  if (!selected) return false;
+  ComPtr<IHTMLElement> shown = GetCurrentElement();
+  return shown &&
+         ComPtr<IUnknown>::QueryFrom(shown.Get()).Get() == ComPtr<IUnknown>::QueryFrom(element).Get();
 }
 
 std::u16string CFrameEditor::MakeUniqueId(std::u16string_view tag, IDispatch*) {

@@ -84,6 +84,8 @@ class CFrameEditor : public CHTMLEditor, public SelectionDesignerEditor {
   int ChooseSaveOption(std::u16string_view caption, const std::vector<SavePromptOption>& options) override;
   void ShowSaveError(const std::u16string& message) override;
   bool ConfirmLossySave(const std::u16string& question) override;
+  bool ConfirmOverwriteChangedPage(const std::u16string& question) override;
+  bool ConfirmCoveredFlowContent(const std::u16string& question) override;
   // Save and deploy: the page just saved goes to the panel used last, each
   // step a line of the log pane; one copy at a time.
   void DeployPage(const std::u16string& path) override;
@@ -109,6 +111,7 @@ class CFrameEditor : public CHTMLEditor, public SelectionDesignerEditor {
   // ---- SelectionDesignerEditor ----
   bool SelectElement(IHTMLElement* element, HWND window, bool notify) override;
   std::u16string MakeUniqueId(std::u16string_view tag, IDispatch* document) override;
+  bool IsElementSelected(IHTMLElement* element) override;
   using CHTMLEditor::SelectElement;
 
   // The browser events of the editor view.

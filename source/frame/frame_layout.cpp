@@ -1,5 +1,7 @@
 #include "frame/frame_layout.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <climits>
 
@@ -42,6 +44,35 @@ bool CPageArea::ProcessWindowMessage(UINT message, platform::WPARAM wParam, plat
   return FillContainer::ProcessWindowMessage(message, wParam, lParam, result);
 }
 
+CPageScroller::~CPageScroller() { Destroy(); }
+
+bool CPageScroller::Create(platform::ui::Window& parent) {
+  if (!parent.widget()) return false;
+  auto* area = new QScrollArea(parent.widget());
+  area->setFrameShape(QFrame::NoFrame);
+  // The content fills the room, and is never smaller than its minimum.
+  area->setWidgetResizable(true);
+  return Attach(area);
+}
+
+void CPageScroller::SetContent(platform::ui::Window& content) {
+  auto* area = qobject_cast<QScrollArea*>(widget());
+  if (area && content.widget()) area->setWidget(content.widget());
+}
+
+void CPageScroller::SetContentMinimum(QSize size) {
+  auto* area = qobject_cast<QScrollArea*>(widget());
+  QWidget* content = area ? area->widget() : nullptr;
+  if (content && content->minimumSize() != size) content->setMinimumSize(size);
+}
+
+bool CPageScroller::ScrollBarShown(bool horizontal) const {
+  auto* area = qobject_cast<QScrollArea*>(widget());
+  if (!area) return false;
+  QScrollBar* bar = horizontal ? area->horizontalScrollBar() : area->verticalScrollBar();
+  return bar && bar->isVisible();
+}
+
 CommandTarget CommandTargetOf(UINT id) {
   switch (id) {
     case ID_FILE_RESTART:
@@ -59,15 +90,17 @@ CommandTarget CommandTargetOf(UINT id) {
 }
 
 SplitterPositions InitialSplitterPositions(std::optional<int> storedVertical,
-                                           std::optional<int> storedHorizontal, QSize client, QSize panel) {
-  // Without a stored position (the first start) the page gets its panel's
-  // size and a margin, rather than a bar at the edge that leaves it no room.
+                                           std::optional<int> storedHorizontal, QSize client, QSize panel,
+                                           int bar) {
+  // Without a stored position (the first start) the property pane gets room
+  // for its names and values and the page area the rest (scroll bars show a
+  // page larger than that), and the page gets its panel's height and a
+  // margin above the log pane, rather than a bar at the edge that leaves it
+  // no room.
   SplitterPositions p;
-  p.vertical = storedVertical.value_or(panel.width() + kPageMargin);
+  p.vertical =
+      storedVertical.value_or(std::max(client.width() - kPropertyPaneWidth - bar, client.width() / 2));
   p.horizontal = storedHorizontal.value_or(panel.height() + kPageMargin);
-  // The property pane gets room for its names and values too.
-  if (!storedVertical && p.vertical + kPropertyPaneWidth > client.width())
-    p.vertical = std::max(client.width() - kPropertyPaneWidth, client.width() / 2);
   if (p.vertical + kMinPaneExtent > client.width()) p.vertical = client.width() - kMinPaneExtent;
   if (p.horizontal + kMinPaneExtent > client.height()) p.horizontal = client.height() - kMinPaneExtent;
   p.vertical = std::max(p.vertical, 0);
@@ -145,11 +178,13 @@ bool CFrameLayout::BuildEditor() {
   if (!horizontal_.Create(frame_, Splitter::Bar::kHorizontal)) return false;
   if (!vertical_.Create(horizontal_, Splitter::Bar::kVertical)) return false;
   if (!logPane_.Create(horizontal_)) return false;
-  if (!pageArea_.Create(vertical_)) return false;
+  if (!pageScroller_.Create(vertical_)) return false;
+  if (!pageArea_.Create(pageScroller_)) return false;
+  pageScroller_.SetContent(pageArea_);
   if (!propertyPane_.Create(vertical_, u"Properties", target)) return false;
   horizontal_.SetPane(0, &vertical_);
   horizontal_.SetPane(1, &logPane_);
-  vertical_.SetPane(0, &pageArea_);
+  vertical_.SetPane(0, &pageScroller_);
   vertical_.SetPane(1, &propertyPane_);
   horizontal_.Show();
 
@@ -160,14 +195,14 @@ bool CFrameLayout::BuildEditor() {
   UpdateLayout();
 
   // The bars where the user left them.
-  int panelWidth = 0;
-  int panelHeight = 0;
-  settings_.GetPanelSize(&panelWidth, &panelHeight);
+  const std::optional<int> storedVertical = ReadStoredSplitterPosition(kSplitVert);
+  defaultVertical_ = !storedVertical;
   const SplitterPositions start =
-      InitialSplitterPositions(ReadStoredSplitterPosition(kSplitVert), ReadStoredSplitterPosition(kSplitHorz),
-                               frame_.geometry().size(), QSize(panelWidth, panelHeight));
+      InitialSplitterPositions(storedVertical, ReadStoredSplitterPosition(kSplitHorz),
+                               frame_.geometry().size(), PanelSize(), vertical_.BarSize());
   horizontal_.SetSplitterPos(start.horizontal);
   vertical_.SetSplitterPos(start.vertical);
+  pageScroller_.SetContentMinimum(PanelSize());
 
   // The property pane starts hidden.
   HidePropertyPane();
@@ -189,26 +224,54 @@ void CFrameLayout::UpdateLayout() {
     rebar_.Move(0, 0, frame.width(), top);
   }
   client->Move(0, top, frame.width(), std::max(frame.height() - top, 0));
+  if (!IsEditorLayout()) return;
+  // The page may have another size now (the options were applied).
+  pageScroller_.SetContentMinimum(PanelSize());
+  if (defaultVertical_) {
+    // The frame takes its size once the layout is built: the bar that
+    // nothing stored placed is placed again for it, until the frame has
+    // been shown (and once more as it is shown).
+    horizontal_.UpdateLayout();
+    vertical_.SetSplitterPos(
+        InitialSplitterPositions(std::nullopt, 0, frame, PanelSize(), vertical_.BarSize()).vertical);
+    if (frame_.IsVisible()) defaultVertical_ = false;
+  }
+}
+
+QSize CFrameLayout::PanelSize() const {
+  int width = 0;
+  int height = 0;
+  settings_.GetPanelSize(&width, &height);
+  return QSize(width, height);
 }
 
 void CFrameLayout::ShowRunCommandBar(bool show) {
   if (!runBar_.IsWindow()) return;
   for (int i = 0; i < runBar_.TopLevelCount(); ++i) runBar_.EnableTopLevel(i, show);
   rebar_.ShowBand(kRunBandId, show);
-  UpdateLayout();
+  UpdateLayoutForBands();
 }
 
 void CFrameLayout::ShowEditCommandBar(bool show) {
   if (!editBar_.IsWindow()) return;
   for (int i = 0; i < editBar_.TopLevelCount(); ++i) editBar_.EnableTopLevel(i, show);
   rebar_.ShowBand(kEditBandId, show);
-  UpdateLayout();
+  UpdateLayoutForBands();
 }
 
 void CFrameLayout::ShowToolBarBand(bool show) {
   if (!rebar_.IsWindow()) return;
   rebar_.ShowBand(kToolBarBandId, show);
+  UpdateLayoutForBands();
+}
+
+void CFrameLayout::UpdateLayoutForBands() {
+  // A band that comes or goes takes its room from the log pane, not from
+  // the page: the bar over the log pane keeps its place.
+  const bool keep = horizontal_.IsWindow() && horizontal_.geometry().height() > 0;
+  const int page = horizontal_.GetSplitterPos();
   UpdateLayout();
+  if (keep) horizontal_.SetSplitterPos(page);
 }
 
 void CFrameLayout::ShowPropertyPane() {

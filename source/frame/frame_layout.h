@@ -5,7 +5,9 @@
 // - the editor layout: a rebar with the run menu (128), the edit menu (129)
 //   and tool bar 128 on top; below it a horizontal splitter with the
 //   vertical splitter above the log pane, and in the vertical splitter the
-//   page area on the left and the "Properties" pane on the right.
+//   page area on the left (in a scroller: scroll bars show where the panel
+//   is larger than the room left for it) and the "Properties" pane on the
+//   right.
 //
 // The frame owns the layout and the views: the page views, the keypad and
 // the message box windows are made by the frame as children of PageArea(),
@@ -119,17 +121,35 @@ inline constexpr int kPageMargin = 20;
 inline constexpr int kPropertyPaneWidth = 340;
 
 // Where the splitter bars start: the stored positions (SplitVert, SplitHorz)
-// when they are usable, otherwise room for the page (panel size + kPageMargin)
-// and, beside it, kPropertyPaneWidth for the property pane where the frame
-// is too narrow for both (the page keeping at least half the width); then
-// lowered so that the property pane and the log pane keep 150 pixels of the
-// frame's client size, and never below 0.
+// when they are usable; otherwise the page area takes the frame's width but
+// kPropertyPaneWidth for the property pane and `bar` for the bar between
+// them (the page area keeping at least half the width), and the page's
+// height (panel height + kPageMargin) above the log pane. Then lowered so
+// that the property pane and the log pane keep 150 pixels of the frame's
+// client size, and never below 0.
 struct SplitterPositions {
   int vertical = 0;
   int horizontal = 0;
 };
 SplitterPositions InitialSplitterPositions(std::optional<int> storedVertical,
-                                           std::optional<int> storedHorizontal, QSize client, QSize panel);
+                                           std::optional<int> storedHorizontal, QSize client, QSize panel,
+                                           int bar = 0);
+
+// The page area's scroll bars (editor layout): the page area keeps at least
+// the panel's size, so a page is laid out and shown at its own size, and
+// scroll bars show the rest when the splitters leave it less room.
+class CPageScroller : public platform::ui::Window {
+ public:
+  ~CPageScroller() override;
+  bool Create(platform::ui::Window& parent);
+  // Makes `content` (a window made as a child of this one) the scrolled
+  // window.
+  void SetContent(platform::ui::Window& content);
+  // The least size of the content: the panel's page.
+  void SetContentMinimum(QSize size);
+  // The scroll bar along the bottom (horizontal) or the right side shows.
+  bool ScrollBarShown(bool horizontal) const;
+};
 // The stored value of "SplitVert" or "SplitHorz": present, a REG_DWORD and
 // within the int range; nothing otherwise.
 std::optional<int> ReadStoredSplitterPosition(const char16_t* name);
@@ -165,6 +185,7 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
   platform::ui::ToolBar& ToolBar() { return toolBar_; }
   platform::ui::ReBar& ReBar() { return rebar_; }
   platform::ui::Splitter& VerticalSplitter() { return vertical_; }
+  CPageScroller& PageScroller() { return pageScroller_; }
   platform::ui::Splitter& HorizontalSplitter() { return horizontal_; }
   platform::ui::PaneContainer& PropertyPane() { return propertyPane_; }
   CTPLogView& LogPane() { return logPane_; }
@@ -205,6 +226,10 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
   void ApplyUIState();
   bool ForwardToView(IFramePageView* view, const platform::MSG& msg);
   bool FocusInPropertyPane() const;
+  // The panel's page size, as the settings give it now.
+  QSize PanelSize() const;
+  // UpdateLayout after a band of the rebar was shown or hidden.
+  void UpdateLayoutForBands();
   platform::ui::Window* Client();
 
   platform::ui::TopLevelWindow& frame_;
@@ -219,6 +244,7 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
   platform::ui::ReBar rebar_;
   platform::ui::Splitter horizontal_;
   platform::ui::Splitter vertical_;
+  CPageScroller pageScroller_;
   CPageArea pageArea_;
   platform::ui::PaneContainer propertyPane_;
   CTPLogView logPane_;
@@ -227,6 +253,10 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
     bool checked = false;
   };
   std::map<UINT, UIEntry> uiState_;
+  // Nothing stored placed the vertical bar: it is placed again for the
+  // frame's size until the frame has been shown (the frame takes its size
+  // after the layout is built).
+  bool defaultVertical_ = false;
   // Lays the frame out again whenever its window is resized.
   std::unique_ptr<platform::ui::GeometryWatch> resizes_;
 };

@@ -53,10 +53,9 @@ STDMETHODIMP ParentSelectionDesigner::PreHandleEvent(DISPID id, IHTMLEventObj* e
 }
 
 HRESULT ParentSelectionDesigner::OnBodyEvent(DISPID id, IHTMLElement* source) {
-  if (id == DISPID_HTMLELEMENTEVENTS2_ONCLICK || id == DISPID_HTMLELEMENTEVENTS2_ONMOUSEDOWN) {
-    EnsureElementId(source);
+  // The body is shown without an id: giving it one would change the page.
+  if (id == DISPID_HTMLELEMENTEVENTS2_ONCLICK || id == DISPID_HTMLELEMENTEVENTS2_ONMOUSEDOWN)
     SelectElement(source, true);
-  }
   return S_FALSE;
 }
 
@@ -64,8 +63,7 @@ HRESULT ParentSelectionDesigner::OnContainerEvent(DISPID id, IHTMLElement* sourc
   if (!IsMouseSelectEvent(id)) return S_FALSE;
   ComPtr<IHTMLElement> target = FindSelectionTarget(source);
   EnsureElementId(target.Get());
-  if (!Same(target.Get(), selection_.Get()))
-    SelectElement(target.Get(), id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
+  if (!IsCurrent(target.Get())) SelectElement(target.Get(), id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
   // A press on an inner part never reaches the engine, so the part itself
   // is never selected or edited.
   return Same(target.Get(), source) ? S_FALSE : S_OK;
@@ -74,8 +72,15 @@ HRESULT ParentSelectionDesigner::OnContainerEvent(DISPID id, IHTMLElement* sourc
 HRESULT ParentSelectionDesigner::OnBehaviourElementEvent(DISPID id, IHTMLElement* source) {
   if (!IsMouseSelectEvent(id)) return S_FALSE;
   EnsureElementId(source);
-  if (!Same(source, selection_.Get())) SelectElement(source, id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
+  if (!IsCurrent(source)) SelectElement(source, id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
   return S_FALSE;
+}
+
+bool ParentSelectionDesigner::IsCurrent(IHTMLElement* element) {
+  // The element the designer selected last may have left the selection
+  // since (an undo put it back, another part of the editor selected
+  // another): only the editor knows.
+  return Same(element, selection_.Get()) && editor_.IsElementSelected(element);
 }
 
 ComPtr<IHTMLElement> ParentSelectionDesigner::FindSelectionTarget(IHTMLElement* element) {
@@ -130,7 +135,8 @@ STDMETHODIMP ParentSelectionDesigner::TranslateAccelerator(DISPID id, IHTMLEvent
     return S_OK;
   }
   if (key >= 37 && key <= 40) {
-    if (source) Send(LUMIVANE_MOVELEMENT, static_cast<platform::WPARAM>(key), 0);
+    // Shift goes with the key as the event had it (lParam 1).
+    if (source) Send(LUMIVANE_MOVELEMENT, static_cast<platform::WPARAM>(key), shift ? 1 : 0);
     return S_OK;
   }
   return S_FALSE;

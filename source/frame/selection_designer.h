@@ -4,10 +4,12 @@
 // on whole elements: a press or click on an inner part of an element (a
 // cell of a slider gang, the text of a button) selects the element that
 // owns it (the nearest one carrying ATOMICSELECTION), every selected
-// element gets an id, and Tab and the arrow keys become the editor's
+// element but the body gets an id, and Tab and the arrow keys become the
+// editor's
 // messages that move the selection to the next element
 // (LUMIVANE_MOVETONEXTELEMENT, wParam 1, or -1 with Shift) and move the
-// selected element (LUMIVANE_MOVELEMENT, wParam the key code).
+// selected element (LUMIVANE_MOVELEMENT, wParam the key code, lParam 1 when
+// Shift was held with the key).
 //
 // Which events it takes, by the tag of the event's source element:
 //   - button, presetgang, slidergang (any case): press, release, click and
@@ -15,7 +17,8 @@
 //     the engine still handles the event;
 //   - div, img, span: the same for the element that owns it; the event is
 //     swallowed when that is not the source itself;
-//   - body: a press or click selects the body, and the engine goes on;
+//   - body: a press or click selects the body (which gets no id: selecting
+//     never changes the page), and the engine goes on;
 //   - a null tag name swallows the event (one that cannot be read does
 //     not); any other tag is left to the engine (a table or paragraph is
 //     edited as usual).
@@ -52,6 +55,10 @@ class SelectionDesignerEditor {
   // A new id for an element of `tag` in `document`: the tag, "_" and the
   // first free four-digit number.
   virtual std::u16string MakeUniqueId(std::u16string_view tag, IDispatch* document) = 0;
+  // Whether `element` is the editor's selection now, shown in its pane (an
+  // element taken out and put back by an undo, or selected past the
+  // designer, may not be).
+  virtual bool IsElementSelected(IHTMLElement* element) = 0;
 };
 
 class ParentSelectionDesigner : public IHTMLEditDesignerImpl {
@@ -78,6 +85,9 @@ class ParentSelectionDesigner : public IHTMLEditDesignerImpl {
   ComPtr<IHTMLElement> FindSelectionTarget(IHTMLElement* element);
   void EnsureElementId(IHTMLElement* element);
   void SelectElement(IHTMLElement* element, bool notify);
+  // Whether `element` is what the designer selected last and is still the
+  // editor's selection.
+  bool IsCurrent(IHTMLElement* element);
 
   SelectionDesignerEditor& editor_;
   platform::HWND window_ = nullptr;

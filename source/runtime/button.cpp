@@ -193,8 +193,28 @@ bool CLvButtonBehaviour::IsOwnElement(IHTMLElement* element) const {
   const std::u16string_view other = id.View();
   const std::u16string_view own = id_;
   if (other.size() == own.size()) return EqualsNoCase(other, own);
-  if (other.size() < own.size()) return false;
-  return other[own.size()] == u'_' && EqualsNoCase(other.substr(0, own.size()), own);
+  if (other.size() < own.size() || other[own.size()] != u'_' ||
+      !EqualsNoCase(other.substr(0, own.size()), own))
+    return false;
+  // A name made from the button's is one of its cells only inside it, or
+  // when it is one of the cells' own names: "allOn_0001", a copy pasted
+  // beside "allOn", and its cells are another button's.
+  ComPtr<IHTMLElement> button;
+  if (site_ && SUCCEEDED(site_->GetElement(button.AddressOf())) && button) {
+    const ComPtr<IUnknown> buttonIdentity = ComPtr<IUnknown>::QueryFrom(button.Get());
+    ComPtr<IHTMLElement> node(element);
+    while (node) {
+      if (ComPtr<IUnknown>::QueryFrom(node.Get()).Get() == buttonIdentity.Get()) return true;
+      ComPtr<IHTMLElement> parent;
+      if (FAILED(node->get_parentElement(parent.AddressOf()))) break;
+      node = parent;
+    }
+  }
+  const std::u16string_view suffix = other.substr(own.size());
+  for (const char16_t* cell : {u"_img", u"_img_1", u"_txt", u"_sound"}) {
+    if (EqualsNoCase(suffix, cell)) return true;
+  }
+  return false;
 }
 
 // ---- Building ----

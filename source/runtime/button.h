@@ -125,9 +125,11 @@ class CLvButtonBehaviour
   // The document sinks ask for it when an event comes without its object.
   HRESULT GetDocument(IHTMLDocument2** document);
 
-  // Whether `element` is the button or one of its generated cells: its id
-  // equals the button's, or starts with it followed by "_" (letter case
-  // ignored).
+  // Whether `element` is the button or one of its cells: its id equals the
+  // button's, or starts with it followed by "_" (letter case ignored) and
+  // the element lies inside the button or has a cell's own name
+  // ("<id>_img", "<id>_img_1", "<id>_txt", "<id>_sound"). A copy pasted
+  // beside the button ("<id>_0001") and its cells are not the button's.
   bool IsOwnElement(IHTMLElement* element) const;
 
   // The handlers the sinks call (each answers true: no default action of

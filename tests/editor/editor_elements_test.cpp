@@ -83,14 +83,23 @@ TEST_F(EditorFixture, AttachingMarksEditableElementsAndKeepsTheirOwnChoice) {
   EXPECT_EQ(Attribute(u"group", kAtomicSelection), u"<null>");
   EXPECT_EQ(Attribute(u"para", kAtomicSelection), u"<null>");
 
-  // A second pass attaches a second behaviour; the set keeps the newest
-  // cookie.
+  // A second pass leaves each element its one behaviour (a second one drew
+  // the label and frame twice, and every insert added one more to every
+  // element); an element whose behaviour was taken away gets one again.
   const LONG first = CEditElementSet::Instance().GetCookie(Element(u"btn").Get());
   EXPECT_NE(first, 0);
-  AttachEditBehaviors(page_->DocumentObject().Get(), editor_.factory.Get());
-  const LONG second = CEditElementSet::Instance().GetCookie(Element(u"btn").Get());
-  EXPECT_NE(second, 0);
-  EXPECT_NE(second, first);
+  EXPECT_EQ(EditBehaviorCookie(Element(u"btn").Get()), first);
+  EXPECT_EQ(AttachEditBehaviors(page_->DocumentObject().Get(), editor_.factory.Get()), 0);
+  EXPECT_EQ(CEditElementSet::Instance().GetCookie(Element(u"btn").Get()), first);
+  auto button = ComPtr<IHTMLElement2>::QueryFrom(Element(u"btn").Get());
+  VARIANT_BOOL removed = VARIANT_FALSE;
+  button->removeBehavior(first, &removed);
+  ASSERT_EQ(removed, VARIANT_TRUE);
+  EXPECT_EQ(EditBehaviorCookie(Element(u"btn").Get()), 0);
+  EXPECT_EQ(AttachEditBehaviors(page_->DocumentObject().Get(), editor_.factory.Get()), 1);
+  EXPECT_NE(EditBehaviorCookie(Element(u"btn").Get()), 0);
+  EXPECT_EQ(CEditElementSet::Instance().GetCookie(Element(u"btn").Get()),
+            EditBehaviorCookie(Element(u"btn").Get()));
 }
 
 TEST_F(EditorFixture, EditElementSetKeysByIdAndIgnoresElementsWithoutOne) {

@@ -41,7 +41,6 @@ class TestEditor : public CHTMLEditor {
   }
   PropertyHostImpl* GetPropertyHost() override { return &host; }
   ComPtr<IUnknown> BehaviourFactory() override { return factory; }
-  bool IsShiftDown() override { return shift; }
   void NavigateEditor(const std::u16string& url, LONG flags) override { navigations.push_back(url); }
   // The file dialogs answer `chosenFile` and keep what they were asked.
   std::optional<std::u16string> ChooseFile(EditorFileChoice kind, const std::u16string& folder,
@@ -61,6 +60,18 @@ class TestEditor : public CHTMLEditor {
   bool ConfirmLossySave(const std::u16string& question) override {
     questions.push_back(question);
     return lossySaveAnswer;
+  }
+  // The question before a save over a file changed on disk: kept, answered
+  // `overwriteAnswer`.
+  bool ConfirmOverwriteChangedPage(const std::u16string& question) override {
+    questions.push_back(question);
+    return overwriteAnswer;
+  }
+  // The question before a save whose background picture will hide some of
+  // the page: kept, answered `coveredAnswer`.
+  bool ConfirmCoveredFlowContent(const std::u16string& question) override {
+    questions.push_back(question);
+    return coveredAnswer;
   }
   // The class dialog answers `themeChoice`; the theme editor counts its
   // runs and ends with Cancel.
@@ -85,7 +96,6 @@ class TestEditor : public CHTMLEditor {
   platform::html::EditServices* edit = nullptr;
   CDummyPropertyHost host;
   ComPtr<IUnknown> factory;
-  bool shift = false;
   bool postable = true;
   std::deque<PostedMessage> posted;
   std::vector<std::u16string> navigations;
@@ -98,6 +108,8 @@ class TestEditor : public CHTMLEditor {
   int themeRuns = 0;
   std::vector<std::u16string> questions;
   bool lossySaveAnswer = false;
+  bool overwriteAnswer = false;
+  bool coveredAnswer = true;
 };
 
 class EditorFixture : public page_test::PageFixture {
@@ -112,6 +124,7 @@ class EditorFixture : public page_test::PageFixture {
     // The services outlive the editor: they must not hold it.
     edit_.SetEditHost(nullptr);
     edit_.SetPasteFilter(nullptr);
+    edit_.SetAttachHandler(nullptr);
     edit_.Attach(nullptr);
     editor_.host.SetHandler(nullptr);
     CEditElementSet::Instance().Clear();
@@ -125,8 +138,9 @@ class EditorFixture : public page_test::PageFixture {
   }
   // Gives the page loaded last to the editor, as a completed load does.
   void EditLoadedPage() {
-    edit_.Attach(page_.get());
     editor_.edit = &edit_;
+    editor_.ConnectEditServices();
+    edit_.Attach(page_.get());
     editor_.OnNavigateComplete();
     editor_.OnDocumentComplete();
     editor_.OnDownloadComplete();

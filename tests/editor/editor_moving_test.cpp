@@ -32,9 +32,9 @@ TEST_F(EditorFixture, ArrowKeysMoveTheSelectedElementByOneOrTenWithShift) {
     ASSERT_TRUE(editor_.SelectElement(Element(u"btn").Get(), true));
     ASSERT_EQ(PaneElement(), u"btn");
     ASSERT_EQ(Place(u"btn"), std::make_pair(LONG{40}, LONG{60}));
-    editor_.shift = c.shift;
     platform::LRESULT result = 1;
-    EXPECT_TRUE(editor_.ProcessWindowMessage(m.moveElement, c.key, 0, result));
+    // Shift travels with the key (lParam 1), as the designer sends it.
+    EXPECT_TRUE(editor_.ProcessWindowMessage(m.moveElement, c.key, c.shift ? 1 : 0, result));
     EXPECT_EQ(Place(u"btn"), std::make_pair(c.left, c.top));
     // The pane shows the new place.
     CPropertyHandlerBase* handler = editor_.host.Handler();

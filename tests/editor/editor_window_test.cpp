@@ -129,7 +129,7 @@ TEST_F(EditorFixture, CommandsWithoutAPageChangeNothing) {
   EXPECT_EQ(editor_.GetPageText(), u"");
   EXPECT_FALSE(editor_.IsModified());
   editor_.OnMoveToNextElement(1);
-  editor_.OnMoveElement(37);
+  editor_.OnMoveElement(37, false);
   EXPECT_EQ(editor_.host.Handler(), nullptr);
 }
 

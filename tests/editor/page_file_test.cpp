@@ -102,7 +102,7 @@ TEST_F(PageFileTest, SavingWritesTheFilesConventions) {
   WritePageBytes(page, original);
   LoadForEditing(page);
 
-  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}}));
 
   const std::string saved = ReadPageBytes(page);
   ASSERT_EQ(saved.substr(0, 3), "\xEF\xBB\xBF");      // UTF-8 with its mark
@@ -145,7 +145,7 @@ TEST_F(PageFileTest, SavingWritesTheFilesConventions) {
   EXPECT_EQ(Utf8(ById(u"Guard")->GetAttribute(u"style")), "visibility: visible");
 
   // Saving again: the backup is the first save.
-  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}}));
   EXPECT_EQ(ReadPageBytes(page + ".bak"), saved);
 }
 
@@ -170,7 +170,7 @@ TEST_F(PageFileTest, TheEditorShowsASavedPageAsItShowedItBeforeSaving) {
   };
   LoadForEditing(page);
   const std::string before = painted();
-  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480}));
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}}));
   LoadForEditing(page);
   EXPECT_EQ(painted(), before);
 }
@@ -267,6 +267,141 @@ TEST_F(PageFileTest, APageGrownPastTheEnginesLimitIsNotWrittenEmpty) {
       "Failed to save file '/p/page.html'.\r\n\r\nThe page holds more elements or words of text than the "
       "panel can show: saved, it would be shown empty. Nothing was written; remove some of the page, then "
       "save again.");
+}
+
+// A page of 10,000 buttons as the editor holds it once the runtime has laid
+// them out (four parts to a button: 50,000 elements and more) is saved as
+// the page of 10,000 buttons it is. The parts took the copy a save works on
+// past the engine's limit, and the save was refused.
+TEST_F(PageFileTest, APageOfTenThousandLaidOutButtonsIsSaved) {
+  const std::string page = folder_.File("page.html");
+  ParsedPage doc("<html xmlns:lumivane><head></head><body></body></html>", page);
+  Element* body = doc->body();
+  ASSERT_NE(body, nullptr);
+  for (int i = 0; i < 10000; ++i) {
+    // As the runtime leaves a button it laid out: its marks and its cells.
+    const std::u16string id = u"b" + platform::FromUtf8(std::to_string(i));
+    ComPtr<Element> button = doc->CreateElement(u"lumivane:button");
+    button->SetAttribute(u"id", id);
+    button->SetAttribute(u"style",
+                         u"left: 4px; top: 8px; text: Go; background-image: none; dont_layout: true; "
+                         u"textid: " +
+                             id + u"_txt; overflow: hidden");
+    for (const char16_t* suffix : {u"_img", u"_img_1"}) {
+      ComPtr<Element> image = doc->CreateElement(u"img");
+      image->SetAttribute(u"id", id + suffix);
+      button->AppendChild(image.Get());
+    }
+    ComPtr<Element> holder = doc->CreateElement(u"div");
+    ComPtr<Element> text = doc->CreateElement(u"div");
+    text->SetAttribute(u"id", id + u"_txt");
+    text->SetTextContent(u"Go");
+    holder->AppendChild(text.Get());
+    button->AppendChild(holder.Get());
+    body->AppendChild(button.Get());
+  }
+  ASSERT_GT(doc->AllElements().size(), platform::html::kMaxPageElements);
+
+  ASSERT_FALSE(SavePageFile(*doc.operator->(), page, PageSaveSettings{}));
+  ParsedPage saved(ReadPageBytes(page), page);
+  ASSERT_TRUE(saved->refusal().empty()) << Utf8(saved->refusal());
+  EXPECT_EQ(saved->AllElements().size(), 10000u + 3);  // html, head, body and the buttons
+  const Element* last = saved->GetElementById(u"b9999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(Utf8(last->TextContent()), "Go");
+  EXPECT_EQ(Utf8(last->GetAttribute(u"style")), "left: 4px; top: 8px");
+}
+
+// The page's file changed on disk while the page was edited (another
+// program wrote it): a save asks first. No, and the file keeps the other
+// program's text; yes, and the page as edited is saved. A file only the
+// editor wrote meanwhile (its own saves) is saved without a question. The
+// other program's text was written over without a word.
+TEST_F(EditorFixture, SavingOverAPageChangedOnDiskAsksFirst) {
+  test_support::TempFolder folder("lv-page-file");
+  const std::string page = folder.File("page.html");
+  const std::string opened = "<html><head></head><body id=thebody><div id=t>Ours</div></body></html>";
+  WritePageBytes(page, opened);
+  Load(platform::html::DecodePageBytes(opened), platform::FromUtf8(page));
+  EditLoadedPage();
+
+  // Unchanged on disk: no question, and the next save neither.
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_TRUE(editor_.questions.empty()) << Utf8(editor_.questions.front());
+
+  const std::string theirs = "<html><body><div>Theirs</div></body></html>";
+  WritePageBytes(page, theirs);
+  editor_.overwriteAnswer = false;
+  EXPECT_FALSE(editor_.Save(false));
+  ASSERT_EQ(editor_.questions.size(), 1u);
+  EXPECT_EQ(editor_.questions[0], ChangedOnDiskQuestion(platform::FromUtf8(page)));
+  EXPECT_EQ(ReadPageBytes(page), theirs);
+
+  editor_.overwriteAnswer = true;
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_EQ(editor_.questions.size(), 2u);
+  EXPECT_NE(ReadPageBytes(page).find("Ours"), std::string::npos);
+  EXPECT_EQ(ReadPageBytes(page + ".bak"), theirs);
+
+  // A file that was only touched, its text the same, asks nothing.
+  WritePageBytes(page, ReadPageBytes(page));
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_EQ(editor_.questions.size(), 2u);
+}
+
+// The saved background picture is positioned first in the body: on the
+// running page it lies over every text and picture that is not positioned,
+// which the editor shows. A save says so and asks: no, and nothing is
+// written; yes, and the page is saved. Such text vanished from the running
+// page without a word. A page whose content is all positioned, or that has
+// no background picture, is saved without a question.
+TEST_F(EditorFixture, SavingAPageWhoseBackgroundWillHideTextAsksFirst) {
+  test_support::TempFolder folder("lv-page-file");
+  const std::string page = folder.File("page.html");
+  const std::string opened =
+      "<html><head><style>.place { position: absolute; left: 10px; top: 10px }</style></head>"
+      "<body id=thebody style=\"background-image: url(back.png)\">"
+      "<div id=\"Note\">Hall lights</div>"
+      "<div id=\"Placed\" style=\"position:absolute;left:200px;top:10px\">Over the "
+      "picture<span>too</span></div>"
+      "<div class=\"place\">By its class</div>"
+      "<div id=\"Hidden\" style=\"display:none\">Never shown</div>"
+      "<div><p>A paragraph of its own</p><img id=\"Logo\" src=\"logo.png\"></div>"
+      "</body></html>";
+  WritePageBytes(page, opened);
+  Load(platform::html::DecodePageBytes(opened), platform::FromUtf8(page));
+  EditLoadedPage();
+
+  EXPECT_EQ(FlowContentUnderBackground(page_->document()),
+            (std::vector<std::u16string>{u"Note", u"\"A paragraph of its own\"", u"Logo"}));
+  editor_.coveredAnswer = false;
+  EXPECT_FALSE(editor_.Save(false));
+  ASSERT_EQ(editor_.questions.size(), 1u);
+  EXPECT_NE(Utf8(editor_.questions[0])
+                .find("hides what is not positioned on the page: Note, \"A paragraph of "
+                      "its own\", Logo."),
+            std::string::npos)
+      << Utf8(editor_.questions[0]);
+  EXPECT_EQ(ReadPageBytes(page), opened);
+  editor_.coveredAnswer = true;
+  EXPECT_TRUE(editor_.Save(false));
+  EXPECT_NE(ReadPageBytes(page).find("BKGND_IMG"), std::string::npos);
+
+  // Positioned, or without a background picture: no question.
+  editor_.questions.clear();
+  for (const char* body : {"<body style=\"background-image: url(back.png)\"><div style=\"position:absolute\">"
+                           "Placed</div></body>",
+                           "<body><div>Free text</div></body>"}) {
+    SCOPED_TRACE(body);
+    const std::string text = std::string("<html><head></head>") + body + "</html>";
+    WritePageBytes(page, text);
+    Load(platform::html::DecodePageBytes(text), platform::FromUtf8(page));
+    EditLoadedPage();
+    EXPECT_TRUE(FlowContentUnderBackground(page_->document()).empty());
+    EXPECT_TRUE(editor_.Save(false));
+  }
+  EXPECT_TRUE(editor_.questions.empty());
 }
 
 // A page in Latin-1 that declares UTF-8: its accented letters cannot be
@@ -373,9 +508,8 @@ TEST_F(EditorFixture, TheSavedPageRunsWithTheGeometryTheEditorShowed) {
   edit_.MouseUp(platform::html::Point{from.x + 27, from.y + 33}, platform::html::MouseButton::kLeft);
   editor_.DeliverPosted();
   ASSERT_TRUE(editor_.SelectElement(Element(u"Note").Get(), true));
-  editor_.shift = true;
   platform::LRESULT result = 0;
-  ASSERT_TRUE(editor_.ProcessWindowMessage(EditorMessages::Get().moveElement, 39, 0, result));
+  ASSERT_TRUE(editor_.ProcessWindowMessage(EditorMessages::Get().moveElement, 39, 1, result));  // Shift+Right
   editor_.DeliverPosted();
   const std::vector<std::string> shown = Boxes(*page_, ids);
   EXPECT_NE(shown[0], opened[0]);

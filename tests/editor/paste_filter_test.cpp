@@ -23,14 +23,52 @@ constexpr char16_t kButton[] =
     u"<lumivane:button ATOMICSELECTION=\"true\" class=\"korvena_button\" id=\"Button_0001\" "
     u"style=\"position:absolute;left:20px; top:20px\" text=\"Button_0001\">Button_0001</lumivane:button>";
 
-TEST_F(PasteFilterTest, SelfPasteRenamesOnlyTheIdAttribute) {
+// A copy of the page's own button takes its new id wherever it named the
+// old one: its text, which a new button takes from its id, too.
+TEST_F(PasteFilterTest, APastedCopyTakesItsNewIdEverywhere) {
   Load(std::u16string(u"<html><body>") + kButton + u"</body></html>");
-  // The copy of the page's own button: its id becomes Button_0002, and its
-  // text, which names the old id too, is no id.
   EXPECT_EQ(
       Filter(kButton),
       "<lumivane:button ATOMICSELECTION=\"true\" class=\"korvena_button\" id=\"Button_0002\" "
-      "style=\"position:absolute;left:20px; top:20px\" text=\"Button_0001\">Button_0001</lumivane:button>");
+      "style=\"position:absolute;left:20px; top:20px\" text=\"Button_0002\">Button_0002</lumivane:button>");
+}
+
+// The runtime's laid-out elements as a copy carries them: the parts' ids
+// and the style values that name the element follow its new id, so that the
+// copy works its own parts (only the id attributes changed, and a pasted
+// button switched the original's look, a pasted preset gang lit the
+// original's buttons and a pasted slider gang moved the original's handles).
+TEST_F(PasteFilterTest, APastedRuntimeElementIsWiredToItsOwnParts) {
+  Load(
+      u"<html><body><lumivane:button id=\"night\"></lumivane:button><lumivane:presetgang "
+      u"id=\"scenes\"></lumivane:presetgang><lumivane:slidergang id=\"channels\"></lumivane:slidergang>"
+      u"<div id=\"night_txt\"></div><div id=\"preset_button_scenes_1\"></div></body></html>");
+  EXPECT_EQ(
+      Filter(u"<lumivane:button id=\"night\" class=\"night glow\" style=\"text: Night; dont_layout: "
+             u"true; textid: night_txt\" onclick=\"show('night')\"><img id=\"night_img\"><img "
+             u"id=\"night_img_1\"><div><div id=\"night_txt\">Night Off</div></div></lumivane:button>"),
+      "<lumivane:button id=\"night_0001\" class=\"night glow\" style=\"text: Night; dont_layout: true; "
+      "textid: night_0001_txt\" onclick=\"show('night_0001')\"><img id=\"night_0001_img\"><img "
+      "id=\"night_0001_img_1\"><div><div id=\"night_0001_txt\">Night Off</div></div></lumivane:button>");
+  EXPECT_EQ(
+      Filter(
+          u"<lumivane:presetgang id=\"scenes\" style=\"dont_layout: true\"><div "
+          u"id=\"preset_button_scenes_1\" style=\"PresetNumber:1;\"><img id=\"preset_button_scenes_img_1\" "
+          u"style=\"PresetNumber:1;Area:1; gang:scenes;left:0px\"><div><div "
+          u"id=\"preset_button_text_scenes_1\" style=\"PresetNumber:1; Area:1; "
+          u"gang:scenes;top:-50%\">Bright</div></div></div></lumivane:presetgang>"),
+      "<lumivane:presetgang id=\"scenes_0001\" style=\"dont_layout: true\"><div "
+      "id=\"preset_button_scenes_0001_1\" style=\"PresetNumber:1;\"><img "
+      "id=\"preset_button_scenes_0001_img_1\" style=\"PresetNumber:1;Area:1; "
+      "gang:scenes_0001;left:0px\"><div><div "
+      "id=\"preset_button_text_scenes_0001_1\" style=\"PresetNumber:1; Area:1; "
+      "gang:scenes_0001;top:-50%\">Bright</div></div></div></lumivane:presetgang>");
+  EXPECT_EQ(Filter(u"<lumivane:slidergang id=\"channels\" style=\"dont_layout: true; minpos: 30\"><div><img "
+                   u"id=\"slider_channel_channels_1\"><img id=\"slider_handle_channels_1\"></div><div "
+                   u"id=\"slider_text_channels_1\">0%</div></lumivane:slidergang>"),
+            "<lumivane:slidergang id=\"channels_0001\" style=\"dont_layout: true; minpos: 30\"><div><img "
+            "id=\"slider_channel_channels_0001_1\"><img id=\"slider_handle_channels_0001_1\"></div><div "
+            "id=\"slider_text_channels_0001_1\">0%</div></lumivane:slidergang>");
 }
 
 TEST_F(PasteFilterTest, RenewsIdsTheWayTheCasesSay) {
@@ -40,20 +78,25 @@ TEST_F(PasteFilterTest, RenewsIdsTheWayTheCasesSay) {
     const char16_t* fragment;
     const char* result;
   } cases[] = {
-      {"an id equal to a tag word leaves the tag alone", u"<div id=\"button\"></div>",
-       u"<lumivane:button id=\"button\" class=\"button\">button</lumivane:button>",
-       "<lumivane:button id=\"button_0001\" class=\"button\">button</lumivane:button>"},
+      {"an id equal to a tag, a class or a style property leaves them alone", u"<div id=\"button\"></div>",
+       u"<lumivane:button id=\"button\" class=\"button\" style=\"button: 1\">button</lumivane:button>",
+       "<lumivane:button id=\"button_0001\" class=\"button\" style=\"button: "
+       "1\">button_0001</lumivane:button>"},
       {"new ids are free in the fragment too", u"<div id=\"Button_0001\"></div>",
        u"<div id=Button_0001></div><div id='Button_0002'></div>",
        "<div id=Button_0003></div><div id='Button_0002'></div>"},
-      {"derived ids follow", u"<div id=\"Button_0001\"></div><div id=\"Button_0001_txt\"></div>",
-       u"<div id=\"Button_0001\"><span id=\"Button_0001_txt\">x</span></div>",
-       "<div id=\"Button_0002\"><span id=\"Button_0002_txt\">x</span></div>"},
+      {"a word that only contains the id stays", u"<div id=\"Button_0001\"></div>",
+       u"<div id=\"Button_0001\" title=\"Button_00012 myButton_0001 Button_0001-2\"></div>",
+       "<div id=\"Button_0002\" title=\"Button_00012 myButton_0001 Button_0002-2\"></div>"},
       {"ids the page does not hold stay", u"<div id=\"Other\"></div>", u"<div id=\"Button_0001\"></div>",
        "<unchanged>"},
-      {"quoted values, comments and scripts are no attributes", u"<div id=\"a\"></div>",
-       u"<!-- <p id=\"a\"> --><p title=\" id=a \" ID=\"a\"><script>x = '<b id=\"a\">';</script></p>",
-       "<!-- <p id=\"a\"> --><p title=\" id=a \" ID=\"a_0001\"><script>x = '<b id=\"a\">';</script></p>"},
+      {"comments stay; quoted values and scripts are no id attributes", u"<div id=\"a\"></div>",
+       u"<!-- <p id=\"a\"> --><p title=\" id=a \" ID=\"b\"><script>x = '<b id=\"a\">';</script></p>",
+       "<unchanged>"},
+      {"an id renamed to a taken one's name is not renamed again",
+       u"<div id=\"B_0001\"></div><div id=\"B_0002\"></div>",
+       u"<div id=\"B_0001\" title=\"B_0002\"></div><div id=\"B_0002\" title=\"B_0001\"></div>",
+       "<div id=\"B_0003\" title=\"B_0004\"></div><div id=\"B_0004\" title=\"B_0003\"></div>"},
   };
   for (const Case& c : cases) {
     Load(std::u16string(u"<html><body>") + c.page + u"</body></html>");

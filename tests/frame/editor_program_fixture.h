@@ -99,7 +99,18 @@ class EditorProgramTest : public startup_test::TempFolderTest {
   // frame is up, and the frame is then closed.
   int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
     QObject context;
-    QTimer::singleShot(0, &context, [&] { DriveProgram(scenario); });
+    QTimer::singleShot(0, &context, [&] {
+      DriveProgram([&](CMainFrame& frame) {
+        scenario(frame);
+        // A scenario that ended early (a failed assertion) may leave the
+        // page changed: the close must not wait for an answer that nobody
+        // gives.
+        if (CFrameEditor* editor = frame.Editor(); editor && editor->IsModified()) {
+          editor->TakeSnapshot();
+          editor->SetModified(false);
+        }
+      });
+    });
     std::string path = project_;
     std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
     return AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {

@@ -331,8 +331,9 @@ TEST(FrameSplitters, StartPositions) {
     int expectedHorizontal;
   };
   const std::vector<Case> cases = {
-      {"first start: room for the page and the pane", std::nullopt, std::nullopt, QSize(1170, 740), 820, 500},
-      {"first start, narrow: the pane keeps its width", std::nullopt, std::nullopt, client, 740, 500},
+      // The pane 340 wide beside the bar of 4; the page area the rest.
+      {"first start: room for the page and the pane", std::nullopt, std::nullopt, QSize(1170, 740), 826, 500},
+      {"first start, narrow: the pane keeps its width", std::nullopt, std::nullopt, client, 736, 500},
       {"stored positions", 300, 200, client, 300, 200},
       {"stored 0 is the edge", 0, 0, client, 0, 0},
       {"too far right and down: the panes keep 150", 1000, 700, client, 930, 590},
@@ -342,7 +343,7 @@ TEST(FrameSplitters, StartPositions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SplitterPositions p = InitialSplitterPositions(c.vertical, c.horizontal, c.client, panel);
+    const SplitterPositions p = InitialSplitterPositions(c.vertical, c.horizontal, c.client, panel, 4);
     EXPECT_EQ(p.vertical, c.expectedVertical);
     EXPECT_EQ(p.horizontal, c.expectedHorizontal);
   }
@@ -356,7 +357,7 @@ TEST_F(FrameLayoutTest, SplittersStartWhereTheyWereLeftAndAreWrittenAtClose) {
   EXPECT_EQ(layout_->GetSplitterPositions().vertical, 300);
   EXPECT_EQ(layout_->GetSplitterPositions().horizontal, 200);
   ASSERT_TRUE(
-      platform::ui::PumpUntil([&] { return layout_->PageArea().geometry().height() == 200; }, kBoundMs));
+      platform::ui::PumpUntil([&] { return layout_->PageScroller().geometry().height() == 200; }, kBoundMs));
 
   layout_->ShowPropertyPane();
   layout_->VerticalSplitter().SetSplitterPos(420);
@@ -369,15 +370,17 @@ TEST_F(FrameLayoutTest, SplittersStartWhereTheyWereLeftAndAreWrittenAtClose) {
 
 // The first start stores nothing: the page still gets its height, rather
 // than a bar at the top edge with the log pane filling the frame, and the
-// property pane its width beside it (the 1080 pixels leave the page 740).
+// property pane its width beside it (the 1080 pixels leave the page area
+// 736 beside the bar and the pane).
 TEST_F(FrameLayoutTest, FirstStartGivesThePageRoom) {
   const std::u16string key = u"Software\\Lumivane\\RazurOduzi\\Window";
   SetText(HKEY_CURRENT_USER, key, u"SplitVert", u"300");  // not a DWORD: unusable
   Build(FrameLayoutKind::kEditor);
-  EXPECT_EQ(layout_->GetSplitterPositions().vertical, 1080 - kPropertyPaneWidth);
+  EXPECT_EQ(layout_->GetSplitterPositions().vertical,
+            1080 - kPropertyPaneWidth - layout_->VerticalSplitter().BarSize());
   EXPECT_EQ(layout_->GetSplitterPositions().horizontal, 500);
   ASSERT_TRUE(
-      platform::ui::PumpUntil([&] { return layout_->PageArea().geometry().height() == 500; }, kBoundMs));
+      platform::ui::PumpUntil([&] { return layout_->PageScroller().geometry().height() == 500; }, kBoundMs));
   EXPECT_GT(layout_->LogPane().geometry().height(), 0);
 }
 

@@ -31,6 +31,7 @@
 #include "frame/module.h"
 #include "frame/registered_messages.h"
 #include "frame/resources.h"
+#include "frame/virtual_display.h"
 #include "objects/network_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/registry/registry.h"
@@ -47,64 +48,6 @@ std::string ReadText(const std::string& path) {
   text << std::ifstream(path, std::ios::binary).rdbuf();
   return text.str();
 }
-
-// A virtual display of its own for the test, on a display number Xvfb
-// chooses; no TCP.
-class VirtualDisplay {
- public:
-  bool Start(std::string* why) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::fcntl(fds[1], F_SETFD, 0);  // the number goes through it
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    const bool read = test_support::WaitUntil(
-        [&] {
-          pollfd p{fds[0], POLLIN, 0};
-          if (::poll(&p, 1, 50) <= 0) return false;
-          char c;
-          const ssize_t n = ::read(fds[0], &c, 1);
-          if (n <= 0) return true;  // Xvfb ended
-          if (c == '\n') return !number.empty();
-          number += c;
-          return false;
-        },
-        std::chrono::seconds(20));
-    ::close(fds[0]);
-    if (!read || number.empty()) {
-      *why = "Xvfb (Debian package xvfb, which setup.sh installs) gave no display";
-      return false;
-    }
-    display_ = ":" + number;
-    return true;
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Name() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 enum class Ask { kSigterm, kSigint, kSighup, kExit, kRestart };
 

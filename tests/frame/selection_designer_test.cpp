@@ -24,6 +24,7 @@ using platform::html::Point;
 struct Sent {
   UINT message;
   platform::WPARAM wParam;
+  platform::LPARAM lParam;
 };
 
 struct Request {
@@ -50,6 +51,12 @@ class TestEditor final : public SelectionDesignerEditor {
   std::u16string MakeUniqueId(std::u16string_view tag, IDispatch*) override {
     return std::u16string(tag) + u"_000" + static_cast<char16_t>(u'0' + ++made);
   }
+  // The engine's selection (the body's when nothing is selected).
+  bool IsElementSelected(IHTMLElement* element) override {
+    platform::html::Element* e = platform::html::ElementFrom(element);
+    if (!e) return false;
+    return e == e->document().body() ? edit_.SelectedElements().empty() : edit_.IsSelected(*e);
+  }
   std::vector<Request> asked;  // every selection the designer asked for
   std::vector<std::u16string> notified;
   int made = 0;
@@ -64,8 +71,8 @@ class RecordingDesigner final : public ParentSelectionDesigner {
   std::vector<Sent> sent;
 
  protected:
-  platform::LRESULT Send(UINT message, platform::WPARAM wParam, platform::LPARAM) override {
-    sent.push_back(Sent{message, wParam});
+  platform::LRESULT Send(UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
+    sent.push_back(Sent{message, wParam, lParam});
     return 0;
   }
 };
@@ -222,9 +229,10 @@ TEST_F(SelectionDesignerTest, DecidesBySourceTagAndEvent) {
       {"button, key", kKey, button, false, false, nullptr, false},
       {"slider gang, press", kDown, sliders, false, false, u"sliders", true},
       {"preset gang, release", kUp, presets, false, false, u"PRESETGANG_0001", false},
-      // body: a press or click selects it (notifying each time), the engine goes on
-      {"body, press", kDown, body, false, false, u"BODY_0001", true},
-      {"body, click", kClick, body, false, false, u"BODY_0001", true},
+      // body: a press or click selects it (notifying each time; it gets no
+      // id: selecting never changes the page), the engine goes on
+      {"body, press", kDown, body, false, false, u"", true},
+      {"body, click", kClick, body, false, false, u"", true},
       {"body, release", kUp, body, false, false, nullptr, false},
       {"body, double click", kDouble, body, false, false, nullptr, false},
       // anything else is the engine's
@@ -266,6 +274,28 @@ TEST_F(SelectionDesignerTest, TheReleaseOfAClickSendsNoSecondNotification) {
   EXPECT_EQ(editor_.made, 0);
 }
 
+// An element the designer selected that is no longer the selection (an
+// undo took it out and put it back, or another part of the editor selected
+// another) is selected again by the next press on it. A press on it did
+// nothing, until another element had been selected.
+TEST_F(SelectionDesignerTest, AnElementNoLongerSelectedIsSelectedAgain) {
+  for (const char16_t* id : {u"btn", u"group"}) {
+    SCOPED_TRACE(page_test::U8(id));
+    edit_.ClearSelection();
+    edit_.MouseDown(Middle(id), MouseButton::kLeft);
+    edit_.MouseUp(Middle(id), MouseButton::kLeft);
+    ASSERT_EQ(SelectedId(), id);
+    editor_.notified.clear();
+    edit_.ClearSelection();
+    edit_.MouseDown(Middle(id), MouseButton::kLeft);
+    EXPECT_EQ(editor_.notified, std::vector<std::u16string>{id});
+    EXPECT_EQ(SelectedId(), id);
+  }
+  // Selecting the body gives it no id.
+  edit_.MouseDown(Point{700, 400}, MouseButton::kLeft);
+  EXPECT_FALSE(page_->document().body()->HasAttribute(u"id"));
+}
+
 TEST_F(SelectionDesignerTest, AParagraphIsLeftToTheEngine) {
   EXPECT_FALSE(edit_.MouseDown(Middle(u"para"), MouseButton::kLeft));
   EXPECT_TRUE(editor_.notified.empty());
@@ -281,13 +311,14 @@ TEST_F(SelectionDesignerTest, TabAndArrowsBecomeTheEditorsMessages) {
     bool taken;
     UINT message;
     platform::WPARAM wParam;
+    platform::LPARAM lParam;
   };
   const Case cases[] = {
-      {9, false, true, LUMIVANE_MOVETONEXTELEMENT, 1},
-      {9, true, true, LUMIVANE_MOVETONEXTELEMENT, static_cast<platform::WPARAM>(-1)},
-      {37, false, true, LUMIVANE_MOVELEMENT, 37},
-      {40, true, true, LUMIVANE_MOVELEMENT, 40},
-      {46, false, false, 0, 0},  // Delete goes to the engine
+      {9, false, true, LUMIVANE_MOVETONEXTELEMENT, 1, 0},
+      {9, true, true, LUMIVANE_MOVETONEXTELEMENT, static_cast<platform::WPARAM>(-1), 0},
+      {37, false, true, LUMIVANE_MOVELEMENT, 37, 0},
+      {40, true, true, LUMIVANE_MOVELEMENT, 40, 1},  // Shift goes with the key
+      {46, false, false, 0, 0, 0},                   // Delete goes to the engine
   };
   for (const Case& c : cases) {
     designer_.sent.clear();
@@ -299,6 +330,7 @@ TEST_F(SelectionDesignerTest, TabAndArrowsBecomeTheEditorsMessages) {
     ASSERT_EQ(designer_.sent.size(), 1u) << c.key;
     EXPECT_EQ(designer_.sent[0].message, c.message);
     EXPECT_EQ(designer_.sent[0].wParam, c.wParam);
+    EXPECT_EQ(designer_.sent[0].lParam, c.lParam);
   }
   EXPECT_EQ(ById(u"btn"), nullptr);  // the Delete reached the engine
 }

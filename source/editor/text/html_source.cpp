@@ -34,6 +34,18 @@ std::u16string TagName(std::u16string_view tag) {
   return std::u16string(tag.substr(i, j - i));
 }
 
+// The elements that have no content and no end tag.
+bool IsVoidTagName(std::u16string_view name) {
+  static const char16_t* const kVoid[] = {
+      u"area", u"base",  u"basefont", u"bgsound", u"br",   u"col",   u"embed",  u"frame", u"hr", u"image",
+      u"img",  u"input", u"keygen",   u"link",    u"meta", u"param", u"source", u"track", u"wbr"};
+  if (name.empty() || name.size() > 8) return false;
+  for (const char16_t* v : kVoid) {
+    if (platform::EqualsNoCase(name, v)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CHtmlTag
@@ -43,7 +55,13 @@ bool CHtmlTag::HasName(std::u16string_view other) const { return platform::Equal
 bool CHtmlTag::IsComment() const { return tag.rfind(u"<!--", 0) == 0; }
 
 bool CHtmlTag::IsSelfContained() const {
-  return IsComment() || (tag.size() >= 2 && tag[tag.size() - 2] == u'/');
+  if (IsComment() || (tag.size() >= 2 && tag[tag.size() - 2] == u'/')) return true;
+  // A declaration ("<!DOCTYPE html>") or processing instruction, and an
+  // element that never has content ("<img src=a.png>", as pages and the
+  // page engine write it), close themselves: taken for opening tags, they
+  // pushed every tag after them one level deeper.
+  if (tag.size() >= 2 && (tag[1] == u'!' || tag[1] == u'?')) return true;
+  return tag.size() >= 2 && tag[1] != u'/' && IsVoidTagName(name);
 }
 
 bool CHtmlTag::IsClosing() const { return !IsSelfContained() && tag.size() >= 2 && tag[1] == u'/'; }

@@ -22,7 +22,10 @@ class CHtmlTag {
  public:
   bool HasName(std::u16string_view name) const;  // letter case ignored
   bool IsComment() const;
-  bool IsSelfContained() const;  // a comment or a tag ending in "/>"
+  // A comment, a tag ending in "/>", a declaration ("<!DOCTYPE ...>") or
+  // processing instruction, or the opening tag of an element that has no
+  // content (img, br, meta, link, embed, ...).
+  bool IsSelfContained() const;
   bool IsClosing() const;
   bool IsOpening() const;
 

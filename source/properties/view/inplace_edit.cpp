@@ -46,7 +46,10 @@ CInplaceEdit* CInplaceEdit::Create(QWidget* list, InplaceReports& reports, bool 
   QWidget* field = nullptr;
   if (multiLine) {
     auto* block = new QPlainTextEdit(list);
-    block->setPlainText(ToQString(value));
+    // The value's line breaks are CR LF; the block's are LF.
+    QString text = ToQString(value);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    block->setPlainText(text);
     field = block;
   } else {
     auto* line = new QLineEdit(list);
@@ -82,7 +85,12 @@ void CInplaceEdit::Start(int key) {
 
 std::u16string CInplaceEdit::Text() const {
   if (auto* line = qobject_cast<QLineEdit*>(field_.data())) return FromQString(line->text());
-  if (auto* block = qobject_cast<QPlainTextEdit*>(field_.data())) return FromQString(block->toPlainText());
+  if (auto* block = qobject_cast<QPlainTextEdit*>(field_.data())) {
+    // Line breaks as the page keeps them: CR LF, which becomes "<br>".
+    QString text = block->toPlainText();
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return FromQString(text);
+  }
   return {};
 }
 
@@ -101,10 +109,18 @@ bool CInplaceEdit::eventFilter(QObject* watched, QEvent* event) {
     case platform::ui::VK_ESCAPE:
       reports_.Complete(0, false);
       return true;
-    case platform::ui::VK_RETURN:
-      if (multiLine_) return false;  // a new line
+    case platform::ui::VK_RETURN: {
+      // Enter commits in a block of lines too; Shift+Enter or Ctrl+Enter
+      // starts a new line.
+      const Qt::KeyboardModifiers modifiers = static_cast<QKeyEvent*>(event)->modifiers();
+      if (multiLine_ && (modifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
+        if (auto* block = qobject_cast<QPlainTextEdit*>(field_.data()))
+          block->insertPlainText(QStringLiteral("\n"));
+        return true;
+      }
       reports_.Complete(0, true);
       return true;
+    }
     case platform::ui::VK_UP:
     case platform::ui::VK_DOWN:
       if (multiLine_) return false;

@@ -2,9 +2,10 @@
 // block of several lines when the handler asks for one.
 //
 // One line: Tab and Enter commit, Esc cancels, Up and Down commit and ask
-// the host to replay the key (the next row's edit). Several lines: Enter,
-// Up and Down stay in the text; Tab commits and Esc cancels. Losing the
-// focus commits. The field reports to the host window.
+// the host to replay the key (the next row's edit). Several lines: Tab and
+// Enter commit, Esc cancels; Shift+Enter or Ctrl+Enter starts a new line
+// (the value's line breaks are CR LF), and Up and Down move in the text.
+// Losing the focus commits. The field reports to the host window.
 //
 // Threads: the UI thread.
 #pragma once

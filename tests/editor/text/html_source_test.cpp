@@ -50,6 +50,39 @@ TEST(HtmlSourceTest, MovesScriptsToTheEndOfTheBody) {
   EXPECT_EQ(Format(platform::FromUtf8(Format(page))), Format(page));
 }
 
+// Elements without content close themselves as the page engine writes them
+// ("<img src=a>", no "/>"), and so do the doctype and "<?...?>": each was
+// taken for an opening tag that never closed, so every tag after it went
+// one level deeper, and a saved page grew with the square of its pictures.
+TEST(HtmlSourceTest, ElementsWithoutContentCloseThemselves) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<!DOCTYPE html><html><head><meta charset=utf-8><link rel=stylesheet href=a.css></head></html>",
+       "<!DOCTYPE html>\r\n<html>\r\n\t<head>\r\n\t\t<meta charset=utf-8>\r\n\t\t<link rel=stylesheet "
+       "href=a.css>\r\n\t</head>\r\n</html>"},
+      {u"<body><img src=a><div>x<br>y</div><IMG SRC=b><embed src=s></body>",
+       "<body>\r\n\t<img src=a>\r\n\t<div>x\r\n\t\t<br>y\r\n\t</div>\r\n\t<IMG SRC=b>\r\n\t<embed "
+       "src=s>\r\n</body>"},
+      {u"<?xml version=\"1.0\"?><body><hr></body>", "<?xml version=\"1.0\"?>\r\n<body>\r\n\t<hr>\r\n</body>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Format(c.in), c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(c.out)), c.out) << Utf8(c.in);
+  }
+  // A page of many pictures keeps one indent: its formatted size is in
+  // proportion to the page.
+  auto page = [](int pictures) {
+    std::u16string text = u"<html><body>";
+    for (int i = 0; i < pictures; ++i) text += u"<img src=p.png><div>t</div>";
+    return text + u"</body></html>";
+  };
+  const size_t small = CHtmlSource().Format(page(100)).size();
+  const size_t large = CHtmlSource().Format(page(1000)).size();
+  EXPECT_LT(large, small * 11);
+}
+
 // Text before the first tag, after the last and right after "</script>"
 // used to be dropped.
 TEST(HtmlSourceTest, KeepsTextOutsideTags) {

@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBrowser>
 
@@ -130,6 +131,38 @@ TEST_F(PropertyPaneTest, ATypedCharacterStartsTheEditorWithThatCharacter) {
   Key(field, Qt::Key_Return);  // Enter commits
   EXPECT_FALSE(pane_.EditorOpen());
   EXPECT_EQ(U8(Attribute(u"b1", u"text")), "Z");
+}
+
+// A text of several lines (a button's text, as the shipped descriptions
+// have it): Enter commits it as in a one-line field, and Shift+Enter starts
+// a new line, which the page keeps as a line break. Enter only added a line
+// that the page did not keep, and nothing was committed.
+TEST_F(PropertyPaneTest, EnterCommitsATextOfSeveralLinesAndShiftEnterBreaksTheLine) {
+  env_.resources[kResourceButton] =
+      Doc(u"<propcategory name='default'><attributeproperty id='ID' name='ID' attname='id'/>"
+          u"<attributeproperty id='Text' name='Text' attname='text' propertytype='string' multiline='true'/>"
+          u"</propcategory>");
+  Show(u"<lumivane:button id='b1' text='Go'></lumivane:button>", u"b1");
+  Click(Row(u"Text"), 0);
+  Click(Row(u"Text"), 1);
+  auto* block = qobject_cast<QPlainTextEdit*>(EditorField());
+  ASSERT_TRUE(block);
+  block->setPlainText(QStringLiteral("Lights"));
+  Key(block, Qt::Key_Return);
+  EXPECT_FALSE(pane_.EditorOpen());
+  EXPECT_EQ(U8(Attribute(u"b1", u"text")), "Lights");
+
+  Click(Row(u"Text"), 1);
+  block = qobject_cast<QPlainTextEdit*>(EditorField());
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->toPlainText(), "Lights");
+  block->moveCursor(QTextCursor::End);
+  Key(block, Qt::Key_Return, "\r", Qt::ShiftModifier);
+  EXPECT_TRUE(pane_.EditorOpen());
+  block->insertPlainText(QStringLiteral("on"));
+  Key(block, Qt::Key_Enter, "\r");
+  EXPECT_FALSE(pane_.EditorOpen());
+  EXPECT_EQ(U8(Attribute(u"b1", u"text")), "Lights<br>on");
 }
 
 TEST_F(PropertyPaneTest, TabMovesBetweenRowsAndStaysAtTheEnds) {

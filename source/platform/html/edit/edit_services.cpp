@@ -117,6 +117,11 @@ void EditServices::Attach(Page* page) {
   if (designMode_) page_->core().SetDesignMode(true);
   page_->document().SetRecorder(recorder_.get());
   page_->core().SetEditHooks(recorder_.get());
+  if (attachHandler_) {
+    // A copy: the handler may replace itself.
+    std::function<void(Document&)> handler = attachHandler_;
+    handler(page_->document());
+  }
 }
 
 Document* EditServices::document() const { return page_ ? &page_->document() : nullptr; }

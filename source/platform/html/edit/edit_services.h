@@ -225,6 +225,10 @@ class EditServices {
   HRESULT AddDesigner(IHTMLEditDesigner* designer);
   HRESULT RemoveDesigner(IHTMLEditDesigner* designer);
   void SetPasteFilter(PasteFilter filter) { pasteFilter_ = std::move(filter); }
+  // Told of each page attached, before it starts: its document as the
+  // page's text made it, before behaviours or anything else changed it.
+  // Null for none.
+  void SetAttachHandler(std::function<void(Document&)> handler) { attachHandler_ = std::move(handler); }
   // Not owned; null puts Qt's clipboard back.
   void SetClipboard(EditClipboard* clipboard) { clipboard_ = clipboard; }
 
@@ -352,6 +356,7 @@ class EditServices {
   ComPtr<IHTMLEditHost> host_;
   std::vector<ComPtr<IHTMLEditDesigner>> designers_;
   PasteFilter pasteFilter_;
+  std::function<void(Document&)> attachHandler_;
   EditClipboard* clipboard_ = nullptr;
   std::vector<ComPtr<Element>> selection_;
   Rect selectionPainted_;  // what the handles covered when last asked for

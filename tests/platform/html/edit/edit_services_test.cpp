@@ -120,6 +120,20 @@ TEST_F(EditServicesTest, DesignModeRunsNoScriptAndSelectsInsteadOfClicking) {
   EXPECT_TRUE(page_->document().body()->HasAttribute(u"ran"));
 }
 
+// The attach handler sees each page as its text made it, before it starts:
+// here the page's own script has not run yet (it would mark the body).
+TEST_F(EditServicesTest, TheAttachHandlerSeesThePageBeforeItStarts) {
+  std::vector<std::string> seen;
+  edit_.SetAttachHandler([&](platform::html::Document& document) {
+    seen.push_back(document.body() && !document.body()->HasAttribute(u"ran") ? "as written" : "started");
+  });
+  AtExit cleanup{[&] { edit_.SetAttachHandler(nullptr); }};
+  Open(kPage, false);
+  EXPECT_TRUE(page_->document().body()->HasAttribute(u"ran"));
+  Open(kPage);
+  EXPECT_EQ(seen, (std::vector<std::string>{"as written", "as written"}));
+}
+
 TEST_F(EditServicesTest, AtomicSelectionPicksTheOwnerAndSelectAllTakesTheOutermost) {
   Open(kPage);
   // A press on the span inside the button selects the button.

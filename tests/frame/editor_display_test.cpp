@@ -1,0 +1,201 @@
+// The editor layout's first start on a virtual display (Xvfb) of 1280 by
+// 1024 pixels, where the window system gives the frame its size after the
+// layout is built: the program started as a process of its own (this test
+// program's helper running the program's entry) on a copy of the example
+// project, with nothing stored, enters edit mode and reports what it shows.
+// The property pane starts 340 pixels wide beside the page, which gets the
+// rest; it started 493 pixels wide, the page area 673 pixels for an 800
+// pixel panel, the right of the page hidden.
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "frame/editor_hosting.h"
+#include "frame/editor_program_fixture.h"
+#include "frame/frame_layout.h"
+#include "frame/frame_test_support.h"
+#include "frame/module.h"
+#include "frame/resources.h"
+#include "frame/virtual_display.h"
+#include "objects/network_test_support.h"
+#include "platform/ui/message_loop.h"
+#include "startup_test_folder.h"
+#include "support/wait_until.h"
+
+namespace frame_test {
+namespace {
+
+// Where the page is shown: the scroll area the view lies in (its viewport
+// and its bars), or without one the page area itself.
+struct ShownRoom {
+  QSize size;
+  bool horizontalBar = false;
+  bool verticalBar = false;
+};
+ShownRoom RoomOf(QWidget* view, QWidget* pageArea) {
+  for (QWidget* w = view; w; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(w)) {
+      // The room the scroll bars leave: the area less the bars shown.
+      const bool horizontal = area->horizontalScrollBar()->isVisible();
+      const bool vertical = area->verticalScrollBar()->isVisible();
+      return ShownRoom{area->size(), horizontal, vertical};
+    }
+  }
+  return ShownRoom{pageArea ? pageArea->size() : QSize(), false, false};
+}
+
+class EditorDisplayTest : public startup_test::TempFolderTest {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new VirtualDisplay;
+    if (!display_->Start(&displayError_)) {
+      delete display_;
+      display_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ASSERT_NE(display_, nullptr) << displayError_;
+    project_ = PrepareProgramRun(root_);
+    ASSERT_TRUE(line_.Register());
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    TempFolderTest::TearDown();
+  }
+
+  // The program's report ("name=value" words), once it has ended.
+  std::map<std::string, int> RunAndReport() {
+    const std::string result = root_ + "/geometry";
+    const pid_t child = StartTestHelper("EditorDisplayHelper.ReportsTheEditorsGeometry",
+                                        {"LV_DISPLAY_PROJECT=" + project_, "LV_DISPLAY_RESULT=" + result,
+                                         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"});
+    EXPECT_GT(child, 0);
+    if (child <= 0) return {};
+    int status = 0;
+    const bool ended = test_support::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                               std::chrono::seconds(60));
+    if (!ended) {
+      ADD_FAILURE() << "the program did not end";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    std::map<std::string, int> report;
+    std::ifstream in(result);
+    std::string word;
+    while (in >> word) {
+      const size_t equals = word.find('=');
+      if (equals != std::string::npos) report[word.substr(0, equals)] = std::atoi(word.c_str() + equals + 1);
+    }
+    return report;
+  }
+
+  static VirtualDisplay* display_;
+  static std::string displayError_;
+  std::string project_;
+  network_test::DeviceFarEnd line_;
+};
+
+VirtualDisplay* EditorDisplayTest::display_ = nullptr;
+std::string EditorDisplayTest::displayError_;
+
+TEST_F(EditorDisplayTest, TheFirstStartGivesThePane340PixelsAndThePageTheRest) {
+  const std::map<std::string, int> report = RunAndReport();
+  ASSERT_EQ(report.count("frame"), 1u) << "no report";
+  EXPECT_EQ(report.at("pane"), kPropertyPaneWidth);
+  EXPECT_EQ(report.at("page"), report.at("frame") - kPropertyPaneWidth - report.at("bar"));
+  // The example's panel of 800 by 480 pixels fits: no scroll bar.
+  EXPECT_GE(report.at("page"), 800);
+  EXPECT_GE(report.at("pageHeight"), 480);
+  EXPECT_EQ(report.at("hbar"), 0);
+  EXPECT_EQ(report.at("vbar"), 0);
+}
+
+// Offscreen the screen is 800 pixels wide: the page area, beside the pane
+// of 340 pixels, is narrower than the example's panel of 800. It scrolls:
+// the page is shown at its own size and its right end can be brought into
+// view. The right of the page was cut off, with no scroll bar.
+using EditorPageAreaTest = EditorProgramTest;
+
+TEST_F(EditorPageAreaTest, ThePageAreaScrollsWhereThePanelIsLargerThanIt) {
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    CFrameEditor* editor = EditStartPage(frame);
+    ASSERT_NE(editor, nullptr);
+    CFrameLayout* layout = frame.Layout();
+    QWidget* pane = layout->PropertyPane().widget();
+    ASSERT_TRUE(Pump([&] { return pane->isVisible(); }));
+    EXPECT_EQ(pane->width(), kPropertyPaneWidth);
+    QWidget* view = editor->View()->widget();
+    EXPECT_GE(view->width(), 800);
+    EXPECT_GE(view->height(), 480);
+    QScrollArea* area = nullptr;
+    for (QWidget* w = view; w && !area; w = w->parentWidget()) area = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(area, nullptr) << "no scroll bars";
+    ASSERT_TRUE(Pump([&] { return area->horizontalScrollBar()->isVisible(); }));
+    EXPECT_LT(area->viewport()->width(), 800);
+    // Scrolled to its right end, the page's last button shows whole.
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+    const QRect camera = PageBox(ElementIn(editor->GetDocument().Get(), u"camera").Get());
+    const QPoint right = view->mapTo(area->viewport(), camera.topRight());
+    const QPoint left = view->mapTo(area->viewport(), camera.topLeft());
+    EXPECT_GE(left.x(), 0);
+    EXPECT_LT(right.x(), area->viewport()->width());
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// ---------------------------------------------------------------- the program's side
+
+TEST(EditorDisplayHelper, ReportsTheEditorsGeometry) {
+  const char* project = std::getenv("LV_DISPLAY_PROJECT");
+  if (!project) GTEST_SKIP() << "the started program's part";
+  const std::string result = std::getenv("LV_DISPLAY_RESULT");
+  QObject context;
+  QTimer::singleShot(0, &context, [&] {
+    DriveProgram([&](CMainFrame& frame) {
+      if (!platform::ui::PumpUntil([&] { return frame.PageChangeCount() >= 1; }, test_support::kLongWaitMs))
+        return;
+      CFrameEditor* editor = frame.Editor();
+      if (!editor) return;
+      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+      platform::ui::PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; },
+                              test_support::kLongWaitMs);
+      // The window system's last word on the frame's size.
+      CFrameLayout* layout = frame.Layout();
+      QWidget* pane = layout->PropertyPane().widget();
+      platform::ui::PumpUntil([&] { return pane->isVisible() && pane->width() > 0; },
+                              test_support::kLongWaitMs);
+      platform::ui::PumpUntil([] { return false; }, 200);
+      // The room the page is shown in: the scroll area's view of it.
+      const ShownRoom room = RoomOf(editor->View()->widget(), layout->PageArea().widget());
+      std::ofstream(result) << "frame=" << pane->window()->width() << " pane=" << pane->width()
+                            << " bar=" << layout->VerticalSplitter().BarSize()
+                            << " page=" << room.size.width() << " pageHeight=" << room.size.height()
+                            << " hbar=" << room.horizontalBar << " vbar=" << room.verticalBar << "\n";
+    });
+  });
+  std::string path = project;
+  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
+  const int exitCode = AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
+    CSocketAddress loopback;
+    loopback.Set(127, 0, 0, 1, 0);
+    options.telnet.listenAddress = loopback;
+    options.telnet.startDelayMs = 0;
+  });
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+}  // namespace
+}  // namespace frame_test
