@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/base/markup_escape.h"
 #include "platform/base/strings.h"
 #include "platform/html/layout/layout_style.h"
 #include "platform/html/layout/lite_container.h"
@@ -344,25 +345,7 @@ std::string EngineText(std::u16string_view text) {
 
 std::string EscapeAttribute(const std::string& text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendHtmlEscaped(&out, text, HtmlEscape::kAttribute);
   return out;
 }
 
