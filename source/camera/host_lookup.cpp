@@ -40,6 +40,22 @@ std::string NumericAddress(const sockaddr* address) {
 }  // namespace
 
 std::shared_ptr<HostLookup> HostLookup::Start(const std::string& host, const std::string& port) {
+  // The lookups that run, so that a camera started again while the lookup
+  // of its name still runs waits for that one instead of leaving another
+  // behind.
+  static std::mutex runningLock;
+  static std::vector<std::weak_ptr<HostLookup>> runningLookups;
+  std::lock_guard<std::mutex> guard(runningLock);
+  runningLookups.erase(std::remove_if(runningLookups.begin(), runningLookups.end(),
+                                      [](const std::weak_ptr<HostLookup>& entry) {
+                                        const std::shared_ptr<HostLookup> held = entry.lock();
+                                        return !held || held->Done();
+                                      }),
+                       runningLookups.end());
+  for (const std::weak_ptr<HostLookup>& entry : runningLookups) {
+    std::shared_ptr<HostLookup> held = entry.lock();
+    if (held && held->host_ == host && held->port_ == port) return held;
+  }
   auto lookup = std::make_shared<HostLookup>(host, port);
   if (!TakeSlot()) {
     lookup->Finish({}, "too many name lookups are waiting for an answer");
@@ -74,7 +90,9 @@ std::shared_ptr<HostLookup> HostLookup::Start(const std::string& host, const std
   } catch (const std::system_error& error) {
     running.fetch_sub(1);
     lookup->Finish({}, error.what());
+    return lookup;
   }
+  runningLookups.push_back(lookup);
   return lookup;
 }
 

@@ -10,9 +10,11 @@
 //     addresses = lookup->Addresses();
 //   lookup->Wake();   // any thread: a waiting WaitUntil looks at `stopping` at once
 //
-// At most kMaxRunning lookups run at once in the program, so a name server
-// that never answers and a camera started and stopped again and again leave
-// no more threads than that behind; beyond them a lookup fails at once.
+// A lookup of a host and port whose lookup still runs is that lookup (a
+// camera started and stopped again and again leaves one behind, not one
+// per start). At most kMaxRunning lookups run at once in the program, so a
+// name server that never answers leaves no more threads than that behind;
+// beyond them a lookup fails at once.
 //
 // Threads: any. A lookup's thread uses nothing but the lookup's own state,
 // which it shares with the lookup's owners, and ends when the system's
@@ -34,7 +36,8 @@ class HostLookup {
   static constexpr int kMaxRunning = 8;
   enum class Outcome { kDone, kStopped, kTimedOut };
 
-  // Starts looking `host` up for the service `port` (a number).
+  // Starts looking `host` up for the service `port` (a number), or answers
+  // the lookup of the same that is still running.
   static std::shared_ptr<HostLookup> Start(const std::string& host, const std::string& port);
   // How many lookups are running in the program now (abandoned ones
   // included).

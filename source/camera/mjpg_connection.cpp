@@ -23,6 +23,25 @@ void InitCurlOnce() {
 
 void LogStreamLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// The camera's URL as the log names it: without the login, and without the
+// query, where many cameras take theirs ("?user=admin&pwd=..."). Empty when
+// the URL cannot be read.
+std::string UrlWithoutLogin(const std::string& url) {
+  CURLU* parts = curl_url();
+  if (!parts) return {};
+  std::string shown;
+  if (curl_url_set(parts, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+    for (const CURLUPart part :
+         {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+      curl_url_set(parts, part, nullptr, 0);
+    char* text = nullptr;
+    if (curl_url_get(parts, CURLUPART_URL, &text, 0) == CURLUE_OK && text) shown = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(parts);
+  return shown;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- StreamMatcher
@@ -125,7 +144,8 @@ bool CMJPGConnection::MakeRoom(size_t length) {
     queue_.Unlock();
     if (useless) {
       if (!framesMissing_.exchange(true) && log_)
-        log_("Camera stream " + URL() + ": no frame in " + std::to_string(size) + " bytes; they are dropped");
+        log_("Camera stream " + UrlWithoutLogin(URL()) + ": no frame in " + std::to_string(size) +
+             " bytes; they are dropped");
       return true;
     }
     if (fits) return true;
@@ -292,6 +312,9 @@ bool CMJPGConnection::LearnBoundary() {
     const int length = static_cast<int>(lineEnd - dashes);
     if (length > kMaxBoundary) {
       // No camera sends such a boundary: the stream is unusable.
+      if (log_)
+        log_("Camera stream " + UrlWithoutLogin(URL()) + ": its part boundary is longer than " +
+             std::to_string(kMaxBoundary - 2) + " characters; the stream is dropped");
       streamError_.store(true);
       WakeReader();
       return false;

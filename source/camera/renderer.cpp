@@ -354,7 +354,13 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
   volatile int written = 0;
   volatile int width = 0;
   volatile bool postponed = false;
-  if (setjmp(error.jump) == 0) {
+  // The decoder has begun to write the picture (its header and scans were
+  // read); an error before that means nothing of the frame can be shown.
+  volatile bool started = false;
+  bool failed = false;
+  if (setjmp(error.jump) != 0) {
+    failed = true;
+  } else {
     // An empty frame is the decoder's "Empty input file" error; a frame
     // that ends early gets an end-of-image marker from the memory source.
     jpeg_mem_src(&info, frame.data(), static_cast<unsigned long>(frame.size()));
@@ -370,6 +376,7 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
       if (info.out_color_space != JCS_GRAYSCALE) info.out_color_space = JCS_RGB;
       jpeg_start_decompress(&info);
       // Every scan is in: the frame is drawn, and a later refusal is told.
+      started = true;
       refusing_ = false;
       // A picture wider than the area is decoded no wider than the area
       // (to the next whole block): a 4K frame in a control of a few
@@ -404,9 +411,15 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
   }
   // An error left what was written on the surface; a frame of too many
   // scans has written nothing (the picture is drawn once all are in).
-  if (error.tooManyScans)
+  if (error.tooManyScans) {
     Refuse(kTooManyScans, info.image_width, info.image_height,
            "more than " + std::to_string(kMaxScans) + " scans");
+  } else if (failed && !started) {
+    char why[JMSG_LENGTH_MAX] = {};
+    (*info.err->format_message)(reinterpret_cast<j_common_ptr>(&info), why);
+    Refuse(kUnreadable, info.image_width, info.image_height,
+           std::string("the decoder cannot read it (") + why + ")");
+  }
   jpeg_destroy_decompress(&info);
   if (postponed) return false;
   ++decoded_;

@@ -13,7 +13,9 @@
 // than encoders send (kMaxScans): the area keeps what it showed, a log line
 // says why (once for each kind of refusal while a stream runs, whatever the
 // camera sends in between), Refusing() tells the control, and the next
-// frame is decoded as usual.
+// frame is decoded as usual. A frame the decoder cannot begin to decode
+// (no JPEG, a header claiming no picture or one larger than it takes) is
+// refused the same way, with the decoder's reason.
 //
 // Decoding is bounded per second as well as per frame: each frame's work is
 // reckoned before it is decoded (the 8 x 8 blocks the decoder goes through,
@@ -158,7 +160,7 @@ class CRenderer : public IFrameSink {
   long long FramesDecoded() const { return decoded_; }
 
  private:
-  enum Refusal : unsigned { kTooLarge = 1, kTooMuchMemory = 2, kTooManyScans = 4 };
+  enum Refusal : unsigned { kTooLarge = 1, kTooMuchMemory = 2, kTooManyScans = 4, kUnreadable = 8 };
   // Whether the frame whose header `info` holds is within the bounds; a
   // refusal is logged (once per kind).
   bool Acceptable(const jpeg_decompress_struct& info);

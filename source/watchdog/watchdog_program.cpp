@@ -211,8 +211,9 @@ class Watchdog {
   // can never keep the queue readable). True when the period ends.
   bool TakeMessages(WatchPeriod* period, WaitResult* result);
   void TakeSignals();
-  // Serves timer commands and chores for `ms`; longer while the watched
-  // application's default action is pending, when `untilDefaultAction`.
+  // Serves timer commands and chores for `ms`; when `untilDefaultAction`,
+  // longer while the watched application's default action is pending, and
+  // then until the application it killed has ended.
   void Pause(DWORD ms, bool untilDefaultAction = false);
 
   const ProgramOptions options_;
@@ -240,6 +241,9 @@ class Watchdog {
   DWORD hardwareFedAt_ = 0;
   std::optional<DWORD> notifyEveryMs_;
   DWORD notifiedAt_ = 0;
+  // When the timer's default action killed the watched application; none
+  // when it did not.
+  std::optional<DWORD> killedAt_;
 };
 
 Watchdog::~Watchdog() {
@@ -347,6 +351,7 @@ bool Watchdog::Start() {
 bool Watchdog::StartOrFind(bool panic) {
   startFailed_ = false;
   application_.Forget();
+  killedAt_.reset();
   timer_.Close();  // the timer was the previous instance's
   state_.finalAction = FinalAction::kReboot;
   if (protocol::NamedLock::IsHeld(folder_, protocol::kApplicationStarted) && !panic) {
@@ -486,9 +491,10 @@ WaitResult Watchdog::Wait() {
 }
 
 WaitResult Watchdog::Leave(WaitResult result, std::optional<DWORD> restartPauseMs) {
-  // The default action of a timer left to run out is carried out before
-  // anything else happens, so that a hung application never lives on
-  // beside its successor.
+  // The default action of a timer left to run out is carried out, and the
+  // application it kills has ended, before anything else happens, so that
+  // a hung application never lives on beside its successor, nor is taken
+  // for a running one by the next look.
   Pause(0, true);
   if (result == WaitResult::kRestart) Pause(restartPauseMs.value_or(options_.restartPauseMs));
   return result;
@@ -562,7 +568,9 @@ void Watchdog::Chores(DWORD now) {
   if (timer_.DefaultActionDue(now)) {
     // The default action: the application ends, as a kernel's watchdog
     // timer would end it.
-    if (application_.IsWatched() && application_.Pid() == timer_.Application()) application_.Kill();
+    if (application_.IsWatched() && application_.Pid() == timer_.Application() && application_.Kill()) {
+      killedAt_ = now;
+    }
     timer_.DefaultActionTaken();
   }
 }
@@ -615,6 +623,12 @@ void Watchdog::Block(std::optional<DWORD> wakeIn, bool watchProcess) {
   }
 }
 
+// How long an application killed by its timer's default action has to
+// end. A kill takes effect at once, but the end takes its time (a large
+// process gives back its memory, on a busy board later still); only one
+// stuck in the kernel takes longer, and the watchdog goes on without it.
+constexpr DWORD kLongestKilledEndMs = 20000;
+
 void Watchdog::Pause(DWORD ms, bool untilDefaultAction) {
   const DWORD start = Now();
   for (;;) {
@@ -625,10 +639,28 @@ void Watchdog::Pause(DWORD ms, bool untilDefaultAction) {
     TakeMessages(nullptr, &ignored);
     if (quit_) return;
     const DWORD elapsed = static_cast<DWORD>(now - start);
-    const bool actionAhead = untilDefaultAction && application_.IsWatched() && !application_.HasEnded() &&
-                             timer_.DefaultActionPending(now);
-    if (elapsed >= ms && !actionAhead) return;
-    Block(NextWakeIn(now, elapsed < ms ? std::optional<DWORD>(ms - elapsed) : std::nullopt, false), false);
+    const bool running = application_.IsWatched() && !application_.HasEnded();
+    const bool actionAhead = untilDefaultAction && running && timer_.DefaultActionPending(now);
+    // Until the killed application has ended it still holds its lock and
+    // its process is still there: the next look would take it for a
+    // running application, and its end for a second failure.
+    std::optional<DWORD> endDueIn;
+    if (untilDefaultAction && running && killedAt_) {
+      const DWORD sinceKill = static_cast<DWORD>(now - *killedAt_);
+      if (sinceKill < kLongestKilledEndMs) {
+        endDueIn = kLongestKilledEndMs - sinceKill;
+      } else {
+        Complain("the application killed by its timer's default action has not ended within " +
+                 std::to_string(kLongestKilledEndMs / 1000) + " s");
+        killedAt_.reset();
+      }
+    }
+    if (elapsed >= ms && !actionAhead && !endDueIn) return;
+    std::optional<DWORD> wakeIn;
+    if (elapsed < ms) wakeIn = ms - elapsed;
+    if (endDueIn && (!wakeIn || *endDueIn < *wakeIn)) wakeIn = endDueIn;
+    // The killed application's end wakes the wait.
+    Block(NextWakeIn(now, wakeIn, false), endDueIn.has_value());
   }
 }
 

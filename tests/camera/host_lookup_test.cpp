@@ -156,12 +156,13 @@ std::string InTheChild(const std::string& folder) {
     connection.Stop();
   }
 
-  // 2. A Stop while the name is looked up.
+  // 2. A Stop while the name is looked up (another name: the lookup of
+  //    the first still runs, and a camera of that name would wait for it).
   {
     camera::CMJPGConnection::Options options;
     options.openTimeoutMs = 60000;
     camera::CMJPGConnection connection(&events, &frames, options);
-    connection.SetURL(url);
+    connection.SetURL("http://camera2.lumivane.test:8080/video");
     const std::set<int> before = server.Ports();
     connection.Start();
     std::set<int> asked;
@@ -178,6 +179,25 @@ std::string InTheChild(const std::string& folder) {
     if (connection.GetState() != camera::kStateStopped)
       return "Stop left state " + std::to_string(connection.GetState());
     if (!AnyPortStillOpen(asked)) return "Stop waited for the lookup to end";
+  }
+
+  // 3. A camera started and stopped again and again (an operator going
+  //    back and forth to its page) waits on the one lookup of its name that
+  //    still runs rather than leaving one behind each time: the lookups
+  //    left running never take every slot, and a camera whose name the
+  //    hosts file gives is still looked up.
+  {
+    for (int i = 0; i < camera::HostLookup::kMaxRunning + 2; ++i) {
+      camera::HostLookup::Start("camera.lumivane.test", "8080")
+          ->WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20), nullptr);
+    }
+    if (camera::HostLookup::Running() > 2)
+      return std::to_string(camera::HostLookup::Running()) + " lookups of one name are left running";
+    auto local = camera::HostLookup::Start("localhost", "80");
+    if (local->WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr) !=
+        camera::HostLookup::Outcome::kDone)
+      return "the lookup of localhost did not end";
+    if (local->Addresses().empty()) return "localhost was not looked up: " + local->Failure();
   }
   return {};
 }

@@ -57,6 +57,7 @@ class ParserTest : public ::testing::Test {
     options.openTimeoutMs = 60000;  // the camera never answers; the state stays "starting"
     connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
     connection->SetURL(server.Url());
+    connection->SetLog([this](const std::string& line) { log.push_back(line); });
     connection->Start();
   }
   void TearDown() override { connection->Stop(); }
@@ -84,6 +85,7 @@ class ParserTest : public ::testing::Test {
   QuietEvents events;
   RegionRecorder recorder;
   std::unique_ptr<CMJPGConnection> connection;
+  std::vector<std::string> log;
 };
 
 TEST_F(ParserTest, EachStreamGivesItsFrameRegionsAsSoonAsTheyAreWhole) {
@@ -233,6 +235,31 @@ TEST_F(ParserTest, ARunHandsOverABoundedNumberOfFrames) {
     EXPECT_EQ(PumpOnce().size(), static_cast<size_t>(CMJPGConnection::kMaxFramesPerPump)) << "run " << run;
   }
   EXPECT_TRUE(PumpOnce().empty());
+}
+
+// A boundary longer than a multipart boundary may be (70 characters)
+// makes the stream unusable: it is dropped, with one line that says why,
+// so that it does not look like a camera that closed the stream.
+TEST_F(ParserTest, AStreamWhoseBoundaryIsTooLongIsDroppedWithALogLine) {
+  // A camera's URL often carries its login: the log names the camera
+  // without it.
+  connection->Stop();
+  CMJPGConnection::Options options;
+  options.openTimeoutMs = 60000;
+  connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
+  std::string url = server.Url();
+  url.insert(url.find("//") + 2, "admin:s3cret@");
+  connection->SetURL(url);
+  connection->SetLog([this](const std::string& line) { log.push_back(line); });
+  connection->Start();
+  const std::string boundary(71, 'b');
+  Feed(PartHead(boundary, 1) + "x\r\n" + PartHead(boundary, 1));
+  EXPECT_TRUE(PumpOnce().empty());
+  EXPECT_TRUE(PumpOnce().empty());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("boundary is longer than 70 characters"), std::string::npos) << log[0];
+  EXPECT_EQ(log[0].find("s3cret"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("127.0.0.1"), std::string::npos) << log[0];
 }
 
 }  // namespace

@@ -239,6 +239,46 @@ TEST(Renderer, RefusalsAreToldOncePerKind) {
   EXPECT_NE(log[2].find("more than 100 scans"), std::string::npos) << log[2];
 }
 
+// A frame the decoder cannot even begin (a header claiming no picture, or
+// one larger than the decoder takes, bytes that are no JPEG) is refused
+// as the others are: the area keeps its picture, the control is told, and
+// one line per stream says why; a camera sending nothing else no longer
+// leaves a black area without a word.
+TEST(Renderer, FramesTheDecoderCannotReadAreRefused) {
+  const std::vector<std::uint8_t> good = EncodeJpeg(32, 24, Subsampling::k420);
+  int width = 0, height = 0;
+  const std::vector<std::uint16_t> reference = ReferenceDecode(good, &width, &height);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+  };
+  const Case cases[] = {
+      {"claims 0 x 0", ClaimSize(EncodeJpeg(16, 16, Subsampling::k420), 0, 0)},
+      {"claims 65535 x 65535", ClaimSize(EncodeJpeg(16, 16, Subsampling::k420), 65535, 65535)},
+      {"not a JPEG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    camera::CRenderer renderer;
+    renderer.SetLog([&](const std::string& line) { log.push_back(line); });
+    TestSurface target(40, 30);
+    renderer.SetImage(FrameOf(good));
+    renderer.Draw(target.surface, {0, 0, 40, 30});
+    for (int round = 0; round < 3; ++round) {
+      renderer.SetImage(FrameOf(c.frame));
+      renderer.Draw(target.surface, {0, 0, 40, 30});
+      EXPECT_TRUE(renderer.Refusing());
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("refused: the decoder cannot read it"), std::string::npos) << log[0];
+    EXPECT_EQ(target.At(5, 7), reference[static_cast<size_t>(7) * width + 5]) << "the last picture stays";
+    renderer.SetImage(FrameOf(good));
+    renderer.Draw(target.surface, {0, 0, 40, 30});
+    EXPECT_FALSE(renderer.Refusing());
+  }
+}
+
 // Decoding is bounded per second, not only per frame: a hostile camera's
 // frame that is a lot of work (100 scans, each through a claimed 2048 x
 // 2048 picture, in a kilobyte and a half) is drawn a few times a second

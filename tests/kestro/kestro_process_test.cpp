@@ -51,8 +51,14 @@ class KestroProcessTest : public ::testing::Test {
 
   // Asks "AreYouAlive" on the bus until "ImAlive" comes back, which only
   // a frame whose loop runs answers; false when `process` ended first or
-  // the bound passed.
+  // the bound passed. The answers of the programs before `process` (which
+  // have ended) and to the questions of an earlier call are dropped first:
+  // an answer says nothing of who sent it.
   bool AnswersAreYouAlive(PanelProcess& process) {
+    if (!bus_.Restart()) {
+      ADD_FAILURE() << bus_.Error();
+      return false;
+    }
     const auto end = std::chrono::steady_clock::now() + kProcessLimit;
     while (std::chrono::steady_clock::now() < end && !process.Ended()) {
       platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
@@ -149,6 +155,8 @@ TEST_F(KestroProcessTest, ACrashWritesTheExceptionLineAndEndsWith255) {
     SCOPED_TRACE(c.signal);
     std::filesystem::remove(folders_.Data() + "/Exception.log");
     auto kestro = Start({}, "crash-" + std::to_string(c.signal));
+    // The guard is in force once this very program answers (an answer of
+    // the one before would send the signal into its start-up).
     ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
     ASSERT_EQ(::kill(kestro->Pid(), c.signal), 0);
     EXPECT_EQ(kestro->WaitForExit(), 255) << "wait status " << kestro->Status().value_or(-1) << "\n"

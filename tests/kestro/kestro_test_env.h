@@ -69,13 +69,27 @@ class PrivateFolders {
 // Listens on the bus for `names` on the test thread and hands out what came.
 class BusCatcher {
  public:
-  explicit BusCatcher(const std::vector<std::u16string>& names) {
+  explicit BusCatcher(const std::vector<std::u16string>& names) : names_(names) {
     std::string error;
-    started_ = listener_.Start(platform::GetCurrentThreadId(), names, &error);
+    started_ = listener_.Start(platform::GetCurrentThreadId(), names_, &error);
     error_ = error;
   }
   bool Started() const { return started_; }
   const std::string& Error() const { return error_; }
+
+  // Forgets what came so far, and what is still on its way: the listener
+  // starts again, so that nothing a program sent before (one that has
+  // ended or stopped since) can pass for what comes next. An answer to a
+  // question asked before (a program that answers two questions at once,
+  // on a busy machine) is not taken for one to the next question.
+  bool Restart() {
+    listener_.Stop();  // nothing is posted after it
+    DrainTestQueue();
+    std::string error;
+    started_ = listener_.Start(platform::GetCurrentThreadId(), names_, &error);
+    error_ = error;
+    return started_;
+  }
 
   // The next message called `name` (with `wParam` when given) within the
   // limit; other messages are dropped on the way.
@@ -100,6 +114,7 @@ class BusCatcher {
   }
 
  private:
+  std::vector<std::u16string> names_;
   platform::LocalBusListener listener_;
   bool started_ = false;
   std::string error_;

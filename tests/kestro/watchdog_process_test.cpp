@@ -104,9 +104,12 @@ class WatchdogProcessTest : public ::testing::Test {
   }
 
   // The application the announcement names once it answers "AreYouAlive";
-  // 0 when none does within the bound. `not` is an application to pass by.
+  // 0 when none does within the bound. `not_` is an application to pass by
+  // (one that has ended or is stopped). What came before the application
+  // was announced is dropped: an answer does not say who sent it.
   pid_t AnsweringApplication(PanelProcess& watchdog, pid_t not_ = 0) {
     const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+    pid_t asking = 0;
     while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
       const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
       if (!timer || timer->application == not_ || !IsKestro(timer->application)) {
@@ -114,6 +117,13 @@ class WatchdogProcessTest : public ::testing::Test {
         continue;
       }
       strays_.Add(timer->application);
+      if (timer->application != asking) {
+        if (!bus_.Restart()) {
+          ADD_FAILURE() << bus_.Error();
+          return 0;
+        }
+        asking = timer->application;
+      }
       platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
       if (bus_.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) {
         return timer->application;
@@ -151,7 +161,7 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   // The UI stops: the watchdog kills it and starts a new one.
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
   const pid_t second = AnsweringApplication(watchdog, first);
-  ASSERT_NE(second, 0) << watchdog.Errors();
+  ASSERT_NE(second, 0) << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
   EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(first); }, kProcessLimit));
   EXPECT_FALSE(watchdog.Ended());
   // It was a restart, not a panic start.
@@ -359,9 +369,12 @@ class UnprivilegedPanelTest : public ::testing::Test {
   }
 
   // The application the announcement names once it answers "AreYouAlive";
-  // 0 when none does within the bound. `not_` is an application to pass by.
+  // 0 when none does within the bound. `not_` is an application to pass by
+  // (one that has ended). What came before the application was announced
+  // is dropped: an answer does not say who sent it.
   pid_t AnsweringApplication(UnprivilegedProcess& watchdog, pid_t not_) {
     const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+    pid_t asking = 0;
     while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
       const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
       if (!timer || timer->application == not_ || !IsKestro(timer->application)) {
@@ -369,6 +382,13 @@ class UnprivilegedPanelTest : public ::testing::Test {
         continue;
       }
       strays_.Add(timer->application);
+      if (timer->application != asking) {
+        if (!bus_.Restart()) {
+          ADD_FAILURE() << bus_.Error();
+          return 0;
+        }
+        asking = timer->application;
+      }
       platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
       if (bus_.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) {
         return timer->application;

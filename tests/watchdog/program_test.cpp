@@ -252,8 +252,12 @@ TEST_F(WatchdogProgramTest, ASlowlyStartingApplicationIsWatchedOnceItAnnouncesIt
   EXPECT_FALSE(Rebooted());
 }
 
+// The hung application has ended before the watchdog looks again, however
+// short the pause before the restart and however long its end takes: the
+// look never finds it still holding its lock, which would count its end as
+// a second quick failure.
 TEST_F(WatchdogProgramTest, ApplicationThatStopsRefreshingIsKilledAndRestarted) {
-  const pid_t watchdog = StartWatchdog();
+  const pid_t watchdog = StartWatchdog({"--pauses=150,100,1,100"});
   ASSERT_TRUE(WaitForStarts(1));
   const pid_t first = Starts()[0].pid;
   Command(first, "hang");

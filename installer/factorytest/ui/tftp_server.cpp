@@ -109,6 +109,9 @@ bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string&
     // gone. A utility that ended before this line was reached is noticed
     // by the parent's changed id.
     int failure = 0;
+    // A process group of its own: a stop ends whatever the server started
+    // (a wrapper script's real server) along with it.
+    ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) failure = ECHILD;
     if (failure == 0 && !workFolder.empty() && ::chdir(workFolder.c_str()) != 0) failure = errno;
     if (failure == 0) {
@@ -120,6 +123,8 @@ bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string&
     ::_exit(127);
   }
   ::close(report[1]);
+  // Also here, so that a stop right after the start finds the group.
+  if (pid > 0) ::setpgid(pid, pid);
   if (pid < 0) {
     ::close(report[0]);
     if (error) *error = std::string("the server could not be started: ") + std::strerror(errno);
@@ -146,7 +151,8 @@ CTftpServer::Ending CTftpServer::Stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return ending;
   const pid_t pid = pid_;
   pid_ = 0;
-  kill(pid, SIGTERM);
+  // The server's whole process group: what it started goes with it.
+  kill(-pid, SIGTERM);
 
   int status = 0;
   pid_t done = 0;
@@ -159,11 +165,14 @@ CTftpServer::Ending CTftpServer::Stop(std::chrono::milliseconds grace) {
   }
   if (done == 0) {
     // It ignored the request: closing must not wait for it.
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     do {
       done = waitpid(pid, &status, 0);
     } while (done < 0 && errno == EINTR);
   }
+  // Whatever of the group outlived the server (a child that ignores
+  // SIGTERM) ends too; the group's id is not reused while it has members.
+  kill(-pid, SIGKILL);
   if (done != pid) return ending;
   ending.reaped = true;
   if (WIFEXITED(status)) {

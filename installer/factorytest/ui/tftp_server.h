@@ -11,7 +11,7 @@
 //
 //   CTftpServer server;
 //   if (!server.Start(u"/usr/sbin/in.tftpd --foreground --secure --address 0.0.0.0:69", folder, &why)) ...
-//   server.Stop();  // SIGTERM, then reaped
+//   server.Stop();  // SIGTERM to its process group, then reaped
 //
 // Threads: the UI thread (one owner), which lives as long as the program.
 #pragma once
@@ -54,9 +54,11 @@ class CTftpServer {
   bool Running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
-  // Sends SIGTERM and reaps the process. One that is still there after
-  // `grace` is killed (SIGKILL) and reaped, so closing never hangs on a
-  // server that ignores the request.
+  // Sends SIGTERM to the server's process group (the server and what it
+  // started, a wrapper script's real server say) and reaps the server. One
+  // that is still there after `grace` is killed (SIGKILL) and reaped, so
+  // closing never hangs on a server that ignores the request; what is left
+  // of the group then is killed.
   Ending Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
  private:

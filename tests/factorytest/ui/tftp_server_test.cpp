@@ -21,9 +21,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
 
 #include "factorytest/profile.h"
+#include "factorytest/ui/settings.h"
 #include "platform/base/strings.h"
 #include "support/offscreen_qt.h"
 #include "support/scoped_env.h"
@@ -99,6 +102,36 @@ TEST_F(TftpServerTest, AServerThatIgnoresSigtermIsKilled) {
   EXPECT_FALSE(ending.exited);
   EXPECT_EQ(ending.signal, SIGKILL);
   EXPECT_TRUE(Gone(pid));
+}
+
+// A server run by a wrapper (a script that starts the real server as its
+// child, as integrators write them): closing ends the wrapper's child as
+// well, which was left behind holding its port.
+TEST_F(TftpServerTest, StoppingEndsWhatTheServerStarted) {
+  const std::string path = bin.File("tftp-wrapper");
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "sleep 300 &\n"
+                      << "echo $! > \"$1/child.part\" && mv \"$1/child.part\" \"$1/child\"\n"
+                      << "wait\n";
+  ::chmod(path.c_str(), 0755);
+  CTftpServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(platform::FromUtf8("\"" + path + "\""), platform::FromUtf8(served.path()), &error))
+      << error;
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(served.File("child")); }));
+  const pid_t child = static_cast<pid_t>(std::stol(ReadWhole(served.File("child"))));
+  EXPECT_TRUE(server.Stop().reaped);
+  // Gone, or ended and not yet reaped by whoever took it over.
+  const auto ended = [&] {
+    if (Gone(child)) return true;
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+  };
+  const bool gone = test_support::WaitUntil(ended);
+  EXPECT_TRUE(gone) << "the wrapper's child " << child << " outlived the close";
+  if (!gone) ::kill(child, SIGKILL);
 }
 
 TEST_F(TftpServerTest, DestroyingTheLauncherStopsTheServer) {
