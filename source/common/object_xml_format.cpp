@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -20,31 +21,121 @@ namespace {
 // Whether the type name is `lower` (a type name in ASCII lower case) without
 // regard to case, as EqualsNoCase compares: ASCII letters are folded here,
 // every other character by the platform's case mapping.
-bool IsTypeNamed(std::u16string_view typeName, std::u16string_view lower) {
+// (Also for type names in UTF-8 of ASCII characters alone.)
+template <typename Char>
+bool IsTypeNamed(std::basic_string_view<Char> typeName, std::u16string_view lower) {
   if (typeName.size() != lower.size()) return false;
   for (size_t i = 0; i < lower.size(); ++i) {
-    char16_t c = typeName[i];
-    if (c >= u'A' && c <= u'Z') {
-      c = static_cast<char16_t>(c + 32);
-    } else if (c >= 0x80) {
-      c = platform::ToLowerChar(c);
-    }
-    if (c != lower[i]) return false;
+    const char16_t c = static_cast<char16_t>(typeName[i]);
+    if (c == lower[i] || (c >= u'A' && c <= u'Z' && c + 32 == lower[i])) continue;
+    if (c < 0x80 || platform::ToLowerChar(c) != lower[i]) return false;
   }
   return true;
 }
 
 }  // namespace
 
-ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
-  if (IsTypeNamed(typeName, u"integer")) return ObjectXmlKind::kInteger;
-  if (IsTypeNamed(typeName, u"uinteger")) return ObjectXmlKind::kUInteger;
-  if (IsTypeNamed(typeName, u"float") || IsTypeNamed(typeName, u"number")) return ObjectXmlKind::kFloat;
-  if (IsTypeNamed(typeName, u"bool")) return ObjectXmlKind::kBool;
-  if (IsTypeNamed(typeName, u"object")) return ObjectXmlKind::kObject;
-  if (IsTypeNamed(typeName, u"array")) return ObjectXmlKind::kArray;
-  if (typeName.find(u'.') != std::u16string_view::npos) return ObjectXmlKind::kClass;
+namespace {
+
+template <typename Char>
+ObjectXmlKind Classify(std::basic_string_view<Char> typeName) {
+  // By length and first letter first: every type name is read or written
+  // once per member. A first letter past ASCII may still fold to one of
+  // ours ("\u212Aind" is no type, but such letters exist), so such names are
+  // tried against every type name of their length.
+  if (typeName.size() >= 4 && typeName.size() <= 8) {
+    char16_t first = static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(typeName[0]));
+    if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first + 32);
+    const bool any = first >= 0x80;
+    switch (typeName.size()) {
+      case 4:
+        if ((any || first == u'b') && IsTypeNamed(typeName, u"bool")) return ObjectXmlKind::kBool;
+        break;
+      case 5:
+        if ((any || first == u'f') && IsTypeNamed(typeName, u"float")) return ObjectXmlKind::kFloat;
+        if ((any || first == u'a') && IsTypeNamed(typeName, u"array")) return ObjectXmlKind::kArray;
+        break;
+      case 6:
+        if ((any || first == u's') && IsTypeNamed(typeName, u"string")) return ObjectXmlKind::kString;
+        if ((any || first == u'o') && IsTypeNamed(typeName, u"object")) return ObjectXmlKind::kObject;
+        if ((any || first == u'n') && IsTypeNamed(typeName, u"number")) return ObjectXmlKind::kFloat;
+        break;
+      case 7:
+        if ((any || first == u'i') && IsTypeNamed(typeName, u"integer")) return ObjectXmlKind::kInteger;
+        break;
+      case 8:
+        if ((any || first == u'u') && IsTypeNamed(typeName, u"uinteger")) return ObjectXmlKind::kUInteger;
+        break;
+    }
+  }
+  if (typeName.find(static_cast<Char>('.')) != std::basic_string_view<Char>::npos)
+    return ObjectXmlKind::kClass;
   return ObjectXmlKind::kString;
+}
+
+}  // namespace
+
+ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
+  // The spellings the writer and the reader use, at once.
+  auto is = [&](const char16_t* name, size_t length) {
+    return std::memcmp(typeName.data(), name, length * sizeof(char16_t)) == 0;
+  };
+  switch (typeName.size()) {
+    case 4:
+      if (is(u"Bool", 4)) return ObjectXmlKind::kBool;
+      break;
+    case 5:
+      if (is(u"Float", 5)) return ObjectXmlKind::kFloat;
+      if (is(u"Array", 5)) return ObjectXmlKind::kArray;
+      break;
+    case 6:
+      if (is(u"string", 6)) return ObjectXmlKind::kString;
+      if (is(u"Object", 6)) return ObjectXmlKind::kObject;
+      break;
+    case 7:
+      if (is(u"Integer", 7)) return ObjectXmlKind::kInteger;
+      break;
+    case 8:
+      if (is(u"UInteger", 8)) return ObjectXmlKind::kUInteger;
+      break;
+    default:
+      break;
+  }
+  return Classify(typeName);
+}
+
+ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName) {
+  // The spellings the writer and the reader use, at once.
+  auto is = [&](const char(&name)[sizeof "UInteger"], size_t length) {
+    return std::memcmp(typeName.data(), name, length) == 0;
+  };
+  switch (typeName.size()) {
+    case 4:
+      if (is("Bool\0\0\0\0", 4)) return ObjectXmlKind::kBool;
+      break;
+    case 5:
+      if (is("Float\0\0\0", 5)) return ObjectXmlKind::kFloat;
+      if (is("Array\0\0\0", 5)) return ObjectXmlKind::kArray;
+      break;
+    case 6:
+      if (is("string\0\0", 6)) return ObjectXmlKind::kString;
+      if (is("Object\0\0", 6)) return ObjectXmlKind::kObject;
+      break;
+    case 7:
+      if (is("Integer\0", 7)) return ObjectXmlKind::kInteger;
+      break;
+    case 8:
+      if (is("UInteger", 8)) return ObjectXmlKind::kUInteger;
+      break;
+    default:
+      break;
+  }
+  for (char c : typeName) {
+    // Past ASCII the name's characters are compared as UTF-16.
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return Classify(std::u16string_view(platform::FromUtf8(typeName)));
+  }
+  return Classify(typeName);
 }
 
 bool IsObjectXmlContainerType(std::u16string_view typeName, ObjectXmlClassTypes classes) {
@@ -118,13 +209,14 @@ bool FloatFromText(std::u16string_view text, VARIANT* out) {
 // leading minus, no leading zeros, no space), read without the general
 // conversion, which reads them as the same numbers. False for any other
 // text.
-bool CanonicalInteger(std::u16string_view text, long long* value) {
+template <typename Char>
+bool CanonicalInteger(std::basic_string_view<Char> text, long long* value) {
   const bool negative = !text.empty() && text[0] == u'-';
-  std::u16string_view digits = negative ? text.substr(1) : text;
+  std::basic_string_view<Char> digits = negative ? text.substr(1) : text;
   if (digits.empty() || digits.size() > 10 || (digits[0] == u'0' && (digits.size() > 1 || negative)))
     return false;
   long long number = 0;
-  for (char16_t c : digits) {
+  for (Char c : digits) {
     if (c < u'0' || c > u'9') return false;
     number = number * 10 + (c - u'0');
   }
@@ -161,6 +253,93 @@ bool BoolFromText(std::u16string_view text, VARIANT* out) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decimal number as the writer writes it (-?(0|[1-9][0-9]*)(.[0-9]+)?
+// (E[+-][0-9]{1,3})?) of at most 15 significant digits whose power of ten
+// is 22 at most either way: both the digits and the power are exact
+// doubles, so one multiplication or division gives the nearest double,
+// which is what any correct conversion of the text gives.
+template <typename Char>
+bool ExactDecimal(std::basic_string_view<Char> text, double* value) {
+  auto digit = [&](size_t at) { return at < text.size() && text[at] >= u'0' && text[at] <= u'9'; };
+  size_t i = 0;
+  const bool negative = i < text.size() && text[i] == u'-';
+  if (negative) ++i;
+  if (!digit(i) || (text[i] == u'0' && digit(i + 1))) return false;
+  uint64_t digits = 0;
+  int significant = 0, scale = 0;
+  auto take = [&](bool afterPoint) {
+    for (; digit(i); ++i) {
+      if (afterPoint) --scale;
+      if (digits == 0 && text[i] == u'0') continue;  // a leading zero
+      if (++significant > 15) return false;
+      digits = digits * 10 + static_cast<uint64_t>(text[i] - u'0');
+    }
+    return true;
+  };
+  if (!take(false)) return false;
+  if (i < text.size() && text[i] == u'.') {
+    ++i;
+    if (!digit(i) || !take(true)) return false;
+  }
+  if (i < text.size()) {
+    if (text[i] != u'E' || i + 1 >= text.size() || (text[i + 1] != u'+' && text[i + 1] != u'-')) return false;
+    const bool minus = text[i + 1] == u'-';
+    i += 2;
+    if (!digit(i) || text.size() - i > 3) return false;
+    int exponent = 0;
+    for (; digit(i); ++i) exponent = exponent * 10 + (text[i] - u'0');
+    if (i != text.size()) return false;
+    scale += minus ? -exponent : exponent;
+  }
+  // Zero (of either sign) is left to the general conversion.
+  if (digits == 0 || scale > 22 || scale < -22) return false;
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double number = static_cast<double>(digits);
+  number = scale >= 0 ? number * kPowers[scale] : number / kPowers[-scale];
+  *value = negative ? -number : number;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+template <typename Char>
+bool NumberFromText(std::basic_string_view<Char> text, ObjectXmlKind kind, double* value) {
+  long long integer = 0;
+  switch (kind) {
+    case ObjectXmlKind::kInteger:
+      if (!CanonicalInteger(text, &integer) || integer < std::numeric_limits<std::int32_t>::min() ||
+          integer > std::numeric_limits<std::int32_t>::max())
+        return false;
+      *value = static_cast<double>(integer);
+      return true;
+    case ObjectXmlKind::kUInteger:
+      if (!CanonicalInteger(text, &integer) || integer < 0 ||
+          integer > std::numeric_limits<std::uint32_t>::max())
+        return false;
+      *value = static_cast<double>(integer);
+      return true;
+    case ObjectXmlKind::kFloat:
+      return ExactDecimal(text, value);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool ObjectXmlNumberFromText(std::u16string_view text, ObjectXmlKind kind, double* value) {
+  return NumberFromText(text, kind, value);
+}
+
+bool ObjectXmlNumberFromText(std::string_view text, ObjectXmlKind kind, double* value) {
+  return NumberFromText(text, kind, value);
+}
 
 HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typeName, VARIANT* out) {
   if (!out) return E_POINTER;

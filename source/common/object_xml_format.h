@@ -60,6 +60,7 @@ enum class ObjectXmlKind {
   kClass,  // contains a dot: a ProgID
 };
 ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName);
+ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName);  // the name in UTF-8
 
 // "object" or "array" in any case, and, unless classes are not wanted, any
 // name with a dot in it.
@@ -73,6 +74,15 @@ bool IsObjectXmlContainerType(std::u16string_view typeName,
 // holding the text unchanged when the type is a string type or the text does
 // not convert. `out` must be empty or cleared; it is overwritten.
 HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typeName, VARIANT* out);
+
+// The number that ObjectXmlValueFromText makes of an "Integer", "UInteger"
+// or "Float" text, as script takes it (a double), for the texts the writer
+// writes, without the general conversion: plain decimal integers, and
+// decimal numbers of at most 15 significant digits with a point and an
+// exponent of 22 at most either way. False for any other text, which the
+// general conversion reads.
+bool ObjectXmlNumberFromText(std::u16string_view text, ObjectXmlKind kind, double* value);
+bool ObjectXmlNumberFromText(std::string_view text, ObjectXmlKind kind, double* value);  // in UTF-8
 
 // The type name and value text a scalar is written with: "Integer" and
 // "UInteger" for 8- to 32-bit integers, "Float" for floating-point and

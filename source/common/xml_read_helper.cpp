@@ -1,7 +1,14 @@
 #include "common/xml_read_helper.h"
 
+#include <algorithm>
+#include <new>
+#include <type_traits>
+#include <typeinfo>
+
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
+#include "platform/base/format.h"
+#include "platform/base/strings.h"
 #include "platform/com/class_registry.h"
 #include "platform/script/value_factory.h"
 
@@ -55,6 +62,41 @@ bool CXMLReadHelperBase::OtherElement() {
   return true;
 }
 
+namespace {
+
+void AssignUtf16(std::string_view utf8, std::u16string* out) {
+  // ASCII, nearly all of what the system's files hold, a unit a byte.
+  out->resize(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      *out = platform::FromUtf8(utf8);
+      return;
+    }
+    (*out)[i] = c;
+  }
+}
+
+}  // namespace
+
+bool CXMLReadHelperBase::IsContainerTypeUtf8(std::string_view type) {
+  AssignUtf16(type, &type16_);
+  return IsContainerType(type16_);
+}
+
+bool CXMLReadHelperBase::StartObjectUtf8(std::string_view name, std::string_view type) {
+  AssignUtf16(name, &name16_);
+  AssignUtf16(type, &type16_);
+  return StartObject(name16_, type16_);
+}
+
+bool CXMLReadHelperBase::SetValueUtf8(std::string_view name, std::string_view value, std::string_view type) {
+  AssignUtf16(name, &name16_);
+  AssignUtf16(value, &value16_);
+  AssignUtf16(type, &type16_);
+  return SetValue(name16_, value16_, type16_);
+}
+
 // ---- CJScriptReadHelper ----
 
 namespace {
@@ -75,7 +117,14 @@ CJScriptReadHelper::CJScriptReadHelper(IDispatch* script, CLogBase* log)
 CJScriptReadHelper::~CJScriptReadHelper() = default;
 
 bool CJScriptReadHelper::IsContainerType(const std::u16string& type) {
-  return IsObjectXmlContainerType(type, ObjectXmlClassTypes::kContainers);
+  switch (ClassifyObjectXmlType(type)) {
+    case ObjectXmlKind::kObject:
+    case ObjectXmlKind::kArray:
+    case ObjectXmlKind::kClass:
+      return true;
+    default:
+      return false;
+  }
 }
 
 ComPtr<IDispatch> CJScriptReadHelper::NewScriptValue(bool array) {
@@ -106,10 +155,111 @@ ComPtr<IDispatch> CJScriptReadHelper::EvalScriptValue(const char16_t* expression
   return value;
 }
 
+platform::ScriptTreeBuilder* CJScriptReadHelper::Tree() {
+  if (!treeAsked_) {
+    treeAsked_ = true;
+    // A derived builder's hooks see every container; only this builder
+    // itself builds in one pass without them.
+    if (script_ && typeid(*this) == typeid(CJScriptReadHelper)) {
+      auto tree = std::make_unique<platform::ScriptTreeBuilder>();
+      if (SUCCEEDED(tree->Start(script_))) tree_ = std::move(tree);
+    }
+  }
+  return tree_.get();
+}
+
+template <typename String>
+void CJScriptReadHelper::PutTreeValue(String name, String value, String type) {
+  // The texts the writer writes, straight to their value.
+  const ObjectXmlKind kind = ClassifyObjectXmlType(type);
+  double number = 0;
+  switch (kind) {
+    case ObjectXmlKind::kString:
+      tree_->PutText(name, value);
+      return;
+    case ObjectXmlKind::kBool: {
+      const bool yes = value.size() == 4 && std::equal(value.begin(), value.end(), "True");
+      if (yes || (value.size() == 5 && std::equal(value.begin(), value.end(), "False"))) {
+        tree_->PutBoolean(name, yes);
+        return;
+      }
+      break;
+    }
+    case ObjectXmlKind::kInteger:
+    case ObjectXmlKind::kUInteger:
+    case ObjectXmlKind::kFloat:
+      if (ObjectXmlNumberFromText(value, kind, &number)) {
+        tree_->PutNumber(name, number);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  ComVariant converted;
+  HRESULT hr;
+  if constexpr (std::is_same_v<String, std::string_view>) {
+    hr = ObjectXmlValueFromText(platform::FromUtf8(value), platform::FromUtf8(type), &converted);
+  } else {
+    hr = ObjectXmlValueFromText(value, type, &converted);
+  }
+  if (FAILED(hr)) throw std::bad_alloc();
+  tree_->PutValue(name, converted);
+}
+
+template <typename String>
+bool CJScriptReadHelper::OpenInTree(String name, String type) {
+  // Plain objects and arrays at the root or inside another are the tree's.
+  if (!objects_.empty() && origins_.back() != Origin::kTree) return false;
+  const ObjectXmlKind kind = ClassifyObjectXmlType(type);
+  const bool plain = kind == ObjectXmlKind::kObject || kind == ObjectXmlKind::kArray ||
+                     (kind == ObjectXmlKind::kString && type.empty());
+  if (!plain || !Tree()) return false;
+  tree_->Open(
+      kind == ObjectXmlKind::kArray ? platform::ScriptValueKind::kArray : platform::ScriptValueKind::kObject,
+      name);
+  if (objects_.empty()) {
+    treeRoot_ = true;
+    result_ = nullptr;
+  }
+  objects_.emplace_back();
+  origins_.push_back(Origin::kTree);
+  if (gathered_.size() < objects_.size()) gathered_.emplace_back();
+  ElementKinds().push_back(kContainer);
+  return true;
+}
+
+bool CJScriptReadHelper::IsContainerTypeUtf8(std::string_view type) {
+  switch (ClassifyObjectXmlType(type)) {
+    case ObjectXmlKind::kObject:
+    case ObjectXmlKind::kArray:
+    case ObjectXmlKind::kClass:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CJScriptReadHelper::StartObjectUtf8(std::string_view name, std::string_view type) {
+  if (OpenInTree(name, type)) return true;
+  return CXMLReadHelperBase::StartObjectUtf8(name, type);
+}
+
+bool CJScriptReadHelper::SetValueUtf8(std::string_view name, std::string_view value, std::string_view type) {
+  if (objects_.empty() || origins_.back() != Origin::kTree)
+    return CXMLReadHelperBase::SetValueUtf8(name, value, type);
+  ElementKinds().push_back(kScalar);
+  PutTreeValue(name, value, type);
+  return true;
+}
+
 void CJScriptReadHelper::StoreMember(const std::u16string& name, ComVariant value, bool byReference) {
   IDispatch* parent = objects_.back().Get();
   const bool proto = name == u"__proto__";
   switch (origins_.back()) {
+    case Origin::kTree:
+      tree_->PutValue(name, value);
+      return;
     case Origin::kEngine: {
       // Script takes a store to __proto__ for a change of prototype; a
       // file's member of that name is data like any other.
@@ -154,7 +304,24 @@ void CJScriptReadHelper::StoreGathered(size_t level) {
 
 void CJScriptReadHelper::End() {
   // Containers left open by a fault keep what was read into them.
-  for (size_t level = objects_.size(); level-- > 0;) StoreGathered(level);
+  for (size_t level = objects_.size(); level-- > 0;) {
+    if (origins_[level] != Origin::kTree) StoreGathered(level);
+  }
+  if (!tree_) return;
+  HRESULT built = tree_->Flush();
+  if (treeRoot_) {
+    ComPtr<IDispatch> root;
+    built = tree_->Root(root.AddressOf());
+    if (root) result_ = root;
+  }
+  if (FAILED(built)) {
+    // What the file holds could not all be made.
+    if (SUCCEEDED(Result())) SetResult(built);
+    if (Log()) {
+      Log()->Log(platform::FormatW(u"Read Error: %8.8X - the values read could not all be made",
+                                   static_cast<unsigned>(built)));
+    }
+  }
 }
 
 ComPtr<IDispatch> CJScriptReadHelper::CreateObject(const std::u16string& type) {
@@ -184,15 +351,18 @@ ComPtr<IDispatch> CJScriptReadHelper::CreateObject(const std::u16string& type) {
 bool CJScriptReadHelper::AttachValue(const std::u16string& name, IDispatch* object) {
   if (objects_.empty()) {
     result_ = object;
-  } else if (objects_.back()) {
+    treeRoot_ = false;
+  } else if (objects_.back() || origins_.back() == Origin::kTree) {
     StoreMember(name, ComVariant(object), true);
   }
   return object != nullptr;
 }
 
 bool CJScriptReadHelper::StartObject(const std::u16string& name, const std::u16string& type) {
+  if (OpenInTree(std::u16string_view(name), std::u16string_view(type))) return true;
   // Inside a container that could not be made there is nothing to build.
-  const bool parentMissing = !objects_.empty() && !objects_.back();
+  const bool inTree = !objects_.empty() && origins_.back() == Origin::kTree;
+  const bool parentMissing = !objects_.empty() && !objects_.back() && !inTree;
   lastMade_ = nullptr;
   ComPtr<IDispatch> object = parentMissing ? nullptr : CreateObject(type);
   // What CreateObject gives is a value of the engine when it is the one the
@@ -210,6 +380,10 @@ bool CJScriptReadHelper::SetValue(const std::u16string& name, const std::u16stri
                                   const std::u16string& type) {
   ElementKinds().push_back(kScalar);
   if (objects_.empty()) return false;  // a scalar outside any container
+  if (origins_.back() == Origin::kTree) {
+    PutTreeValue(std::u16string_view(name), std::u16string_view(value), std::u16string_view(type));
+    return true;
+  }
   IDispatch* parent = objects_.back().Get();
   if (!parent) return false;
   ComVariant converted;
@@ -226,8 +400,16 @@ void CJScriptReadHelper::EndElement() {
 
 void CJScriptReadHelper::PopObject() {
   if (objects_.empty()) return;
-  StoreGathered(objects_.size() - 1);
-  if (objects_.size() == 1) result_ = objects_.front();
+  if (origins_.back() == Origin::kTree) {
+    // The tree's root becomes the result when the load ends.
+    tree_->Close();
+  } else {
+    StoreGathered(objects_.size() - 1);
+    if (objects_.size() == 1) {
+      result_ = objects_.front();
+      treeRoot_ = false;
+    }
+  }
   objects_.pop_back();
   origins_.pop_back();
 }

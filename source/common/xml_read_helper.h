@@ -12,10 +12,13 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/atrivo.h"
+#include "common/object_xml_format.h"
 #include "platform/com/ptr.h"
 #include "platform/script/value_factory.h"
 #include "platform/xml/dom.h"
@@ -47,6 +50,14 @@ class CXMLReadHelperBase {
   virtual bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type);
   virtual bool OtherElement();
 
+  // The same calls with names, values and types in UTF-8, as the reader
+  // has them from the parser: by default they make the calls above with
+  // the strings in UTF-16. A builder that can use UTF-8 as it is overrides
+  // them.
+  virtual bool IsContainerTypeUtf8(std::string_view type);
+  virtual bool StartObjectUtf8(std::string_view name, std::string_view type);
+  virtual bool SetValueUtf8(std::string_view name, std::string_view value, std::string_view type);
+
   // Outcome of the last load: E_FAIL until a load sets it; 0 when the file
   // was parsed to its end, 1 when it does not exist, else the parse failure.
   HRESULT Result() const { return result_; }
@@ -60,6 +71,7 @@ class CXMLReadHelperBase {
   CLogBase* log_;
   HRESULT result_ = E_FAIL;
   std::deque<int> kinds_;
+  std::u16string name16_, value16_, type16_;  // the UTF-8 calls' strings, their room kept
 };
 
 // Builds script values: "Object" and "Array" containers become new objects
@@ -68,13 +80,22 @@ class CXMLReadHelperBase {
 // scalars become members of their container with the value of their type.
 // The document's root value is the result.
 //
-// Objects and arrays are made by the engine's own calls; the members of
-// each are gathered while its element is open and stored in one call when it
-// ends (or when the load ends, for the containers a fault left open), each
-// name looked up once (platform/script/value_factory.h). A global object
-// that is not a script object of this thread (a proxy of another thread's
-// engine) is asked through its "eval" instead, and members are stored one by
-// one into what it makes, as into class objects.
+// Objects and arrays are made in the engine by a tree builder
+// (platform/script/value_factory.h): what the file holds is recorded and
+// made a batch of thousands of members at a time, with no C++ object for
+// any container but the root, and containers a fault left open keep what
+// was read into them. Builders derived from this one, whose hooks
+// (CreateObject, AttachValue, PopObject) are called for every container,
+// get the engine's objects one at a time instead: the members of each are
+// gathered while its element is open and stored in one call when it ends.
+// A global object that is not a script object of this thread (a proxy of
+// another thread's engine) is asked through its "eval" instead, and members
+// are stored one by one into what it makes, as into class objects. Inside a
+// class object, values are made one at a time too.
+//
+// When the engine runs out of memory (its heap limit) or time while it
+// builds, the load fails: Result() is that failure, logged, and the values
+// made before it are kept.
 class CJScriptReadHelper : public CXMLReadHelperBase {
  public:
   // `script`: the global object of the engine in which objects and arrays
@@ -90,6 +111,9 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
   void EndElement() override;
   bool StartObject(const std::u16string& name, const std::u16string& type) override;
   bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type) override;
+  bool IsContainerTypeUtf8(std::string_view type) override;
+  bool StartObjectUtf8(std::string_view name, std::string_view type) override;
+  bool SetValueUtf8(std::string_view name, std::string_view value, std::string_view type) override;
 
  protected:
   // Closes the innermost container, storing the members gathered for it;
@@ -114,7 +138,18 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
     kOther,       // a class object, or none
     kEngine,      // made by the engine's own call: members gathered and stored at its end
     kEngineEval,  // made through the global object's "eval"
+    kTree,        // made by the tree builder (its entry in objects_ is null)
   };
+  // The tree builder, when this builder uses one (made on first use).
+  platform::ScriptTreeBuilder* Tree();
+
+  // A scalar stored into a container of the tree (strings in UTF-16 or
+  // UTF-8).
+  template <typename String>
+  void PutTreeValue(String name, String value, String type);
+  // A container opened in the tree; false when the tree does not make it.
+  template <typename String>
+  bool OpenInTree(String name, String type);
   ComPtr<IDispatch> NewScriptValue(bool array);
   ComPtr<IDispatch> EvalScriptValue(const char16_t* expression);
   // Stores the value as the member `name` of the innermost container (or
@@ -135,4 +170,8 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
   ComPtr<IDispatch> script_;
   ComPtr<IDispatch> result_;
   ComPtr<IDispatch> defineOwn_;  // for kEngineEval values: the script function that makes an own member
+  std::unique_ptr<platform::ScriptTreeBuilder> tree_;
+  bool treeAsked_ = false;
+
+  bool treeRoot_ = false;  // the document's root is the tree's
 };

@@ -1,5 +1,7 @@
 #include "common/xml_reader.h"
 
+#include <cstring>
+
 #include "common/object_xml_format.h"
 #include "common/xml_read_helper.h"
 #include "platform/base/format.h"
@@ -100,26 +102,6 @@ void CXMLReader::ReadAttributes(ISAXAttributes* attributes, AttributeMap* map) {
   }
 }
 
-void CXMLReader::FindAttribute(ISAXAttributes* attributes, std::u16string_view name,
-                               std::u16string_view* value) {
-  *value = {};
-  int count = 0;
-  if (!attributes || FAILED(attributes->getLength(&count))) return;
-  for (int i = 0; i < count; ++i) {
-    const WCHAR* qName = nullptr;
-    int qNameLength = 0;
-    if (FAILED(attributes->getQName(i, &qName, &qNameLength))) continue;
-    const std::u16string_view found = Text(qName, qNameLength);
-    if (found.size() != name.size() || !EqualsNoCase(found, name)) continue;
-    const WCHAR* text = nullptr;
-    int textLength = 0;
-    if (FAILED(attributes->getValue(i, &text, &textLength))) continue;
-    // The first of two names that differ only in case wins.
-    *value = Text(text, textLength);
-    return;
-  }
-}
-
 std::u16string CXMLReader::AttributeOr(const AttributeMap& map, std::u16string_view name,
                                        std::u16string_view absent) {
   auto it = map.find(name);
@@ -176,9 +158,102 @@ STDMETHODIMP CXMLReader::ignorableWarning(ISAXLocator* locator, const WCHAR* mes
 
 // ---- CDOMReader ----
 
+namespace {
+
+std::string_view Utf8(const char* text, int length) {
+  return text && length > 0 ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// `text` equals `lower` (ASCII in lower case) without regard to case, as
+// EqualsNoCase compares: names past ASCII are compared in UTF-16.
+bool EqualsNoCaseUtf8(std::string_view text, std::string_view lower) {
+  if (!IsAscii(text)) {
+    return EqualsNoCase(platform::FromUtf8(text), std::u16string(lower.begin(), lower.end()));
+  }
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The first characters of `text` are `lower`, without regard to case.
+bool StartsWithNoCaseUtf8(std::string_view text, std::string_view lower) {
+  if (!IsAscii(text)) {
+    const std::u16string wide = platform::FromUtf8(text);
+    return wide.size() >= lower.size() && EqualsNoCase(std::u16string_view(wide).substr(0, lower.size()),
+                                                       std::u16string(lower.begin(), lower.end()));
+  }
+  return text.size() >= lower.size() && EqualsNoCaseUtf8(text.substr(0, lower.size()), lower);
+}
+
+// The length of the white space that the element form drops at the start
+// of `chunk` (whole characters; libxml2 never splits one between chunks).
+size_t LeadingSpaceUtf8(std::string_view chunk) {
+  size_t i = 0;
+  while (i < chunk.size()) {
+    const auto b = static_cast<unsigned char>(chunk[i]);
+    if (b < 0x80) {
+      if (!IsLeadingSpace(b)) break;
+      ++i;
+      continue;
+    }
+    // The spaces past ASCII are all in the first plane: two or three bytes.
+    size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+    if (length == 0 || i + length > chunk.size()) break;
+    uint32_t cp = b & (length == 2 ? 0x1F : 0x0F);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(chunk[i + k]) & 0x3F);
+    if (!IsLeadingSpace(static_cast<char16_t>(cp))) break;
+    i += length;
+  }
+  return i;
+}
+
+// The element form's attributes, by name without regard to case: the
+// value of the first of each, empty when there is none.
+void FindTypeAndIndexUtf8(const SaxUtf8Attribute* attributes, int count, std::string_view* type,
+                          std::string_view* index) {
+  *type = {};
+  *index = {};
+  bool typeFound = false, indexFound = false;
+  for (int i = 0; i < count && !(typeFound && indexFound); ++i) {
+    const std::string_view name = Utf8(attributes[i].qName, attributes[i].qNameLength);
+    const std::string_view value = Utf8(attributes[i].value, attributes[i].valueLength);
+    // The writer's spelling at once; any other through the comparison.
+    if (!typeFound &&
+        ((name.size() == 4 && std::memcmp(name.data(), "Type", 4) == 0) || EqualsNoCaseUtf8(name, "type"))) {
+      typeFound = true;
+      *type = value;
+    } else if (!indexFound && ((name.size() == 5 && std::memcmp(name.data(), "Index", 5) == 0) ||
+                               EqualsNoCaseUtf8(name, "index"))) {
+      indexFound = true;
+      *index = value;
+    }
+  }
+}
+
+}  // namespace
+
 CDOMReader::CDOMReader(std::u16string folder) : CXMLReader(std::move(folder)) {}
 
 CDOMReader::~CDOMReader() = default;
+
+STDMETHODIMP CDOMReader::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == IID_ISAXContentHandlerUtf8) {
+    *ppv = static_cast<ISAXContentHandlerUtf8*>(this);
+    return S_OK;
+  }
+  return CXMLReader::QueryInterface(riid, ppv);
+}
 
 STDMETHODIMP CDOMReader::startDocument() {
   collecting_ = false;
@@ -188,19 +263,80 @@ STDMETHODIMP CDOMReader::startDocument() {
   return S_OK;
 }
 
-STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameText, int localNameLength,
-                                      const WCHAR*, int, ISAXAttributes* attributes) {
+STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localName, int localNameLength,
+                                      const WCHAR* qName, int qNameLength, ISAXAttributes* attributes) {
+  // The same element in UTF-8.
+  int count = 0;
+  if (!attributes || FAILED(attributes->getLength(&count))) count = 0;
+  attributeStrings_.resize(2 * static_cast<size_t>(count));
+  attributes8_.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const WCHAR* text = nullptr;
+    int length = 0;
+    std::string& name = attributeStrings_[2 * static_cast<size_t>(i)];
+    std::string& value = attributeStrings_[2 * static_cast<size_t>(i) + 1];
+    name = SUCCEEDED(attributes->getQName(i, &text, &length)) ? platform::ToUtf8(Text(text, length)) : "";
+    value = SUCCEEDED(attributes->getValue(i, &text, &length)) ? platform::ToUtf8(Text(text, length)) : "";
+    attributes8_[static_cast<size_t>(i)] = SaxUtf8Attribute{name.data(), static_cast<int>(name.size()),
+                                                            value.data(), static_cast<int>(value.size())};
+  }
+  name8_ = platform::ToUtf8(Text(localName, localNameLength));
+  const std::string qName8 = platform::ToUtf8(Text(qName, qNameLength));
+  return startElementUtf8(name8_.data(), static_cast<int>(name8_.size()), qName8.data(),
+                          static_cast<int>(qName8.size()), attributes8_.data(), count);
+}
+
+STDMETHODIMP CDOMReader::endElement(const WCHAR*, int, const WCHAR* localName, int localNameLength,
+                                    const WCHAR* qName, int qNameLength) {
+  name8_ = platform::ToUtf8(Text(localName, localNameLength));
+  const std::string qName8 = platform::ToUtf8(Text(qName, qNameLength));
+  return endElementUtf8(name8_.data(), static_cast<int>(name8_.size()), qName8.data(),
+                        static_cast<int>(qName8.size()));
+}
+
+STDMETHODIMP CDOMReader::characters(const WCHAR* chars, int length) {
+  if (!collecting_ || nestedInScalar_ > 0) return S_OK;
+  text8_ = platform::ToUtf8(Text(chars, length));
+  return charactersUtf8(text8_.data(), static_cast<int>(text8_.size()));
+}
+
+void CDOMReader::StartAttributeFormElementUtf8(std::string_view localName, const SaxUtf8Attribute* attributes,
+                                               int count) {
+  CXMLReadHelperBase* builder = Builder();
+  const bool ob = EqualsNoCaseUtf8(localName, "ob");
+  if (!ob && !EqualsNoCaseUtf8(localName, "prop")) {
+    builder->OtherElement();
+    return;
+  }
+  // The attribute form is rare and small: its attributes in UTF-16, by name
+  // without regard to case, the first of two names that differ only in case
+  // winning.
+  AttributeMap map;
+  for (int i = 0; i < count; ++i) {
+    map.emplace(platform::FromUtf8(Utf8(attributes[i].qName, attributes[i].qNameLength)),
+                platform::FromUtf8(Utf8(attributes[i].value, attributes[i].valueLength)));
+  }
+  if (ob) {
+    builder->StartObject(AttributeOr(map, kObjectXmlNameAttr, u""),
+                         AttributeOr(map, kObjectXmlTypeAttr, kObjectXmlObject));
+  } else {
+    builder->SetValue(AttributeOr(map, kObjectXmlNameAttr, u""), AttributeOr(map, kObjectXmlValueAttr, u""),
+                      AttributeOr(map, kObjectXmlTypeAttr, u""));
+  }
+}
+
+STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNameLength, const char*, int,
+                                          const SaxUtf8Attribute* attributes, int attributeCount) {
   CXMLReadHelperBase* builder = Builder();
   if (!builder) return S_OK;
-  const std::u16string_view localName = Text(localNameText, localNameLength);
+  const std::string_view localName = Utf8(localNameText, localNameLength);
 
   // Until an element names a root, elements contribute nothing.
   if (!formDecided_) {
-    constexpr std::u16string_view kRoot = kObjectXmlRoot;
-    if (EqualsNoCase(localName, u"ob")) {
+    if (EqualsNoCaseUtf8(localName, "ob")) {
       attributeForm_ = true;
       formDecided_ = true;
-    } else if (localName.size() >= kRoot.size() && EqualsNoCase(localName.substr(0, kRoot.size()), kRoot)) {
+    } else if (StartsWithNoCaseUtf8(localName, "root_object")) {
       attributeForm_ = false;
       formDecided_ = true;
     } else {
@@ -210,7 +346,7 @@ STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameT
 
   // The attribute form.
   if (attributeForm_) {
-    StartAttributeFormElement(localName, attributes);
+    StartAttributeFormElementUtf8(localName, attributes, attributeCount);
     return S_OK;
   }
 
@@ -224,14 +360,13 @@ STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameT
 
   // The element form: the element's name is the member's, unless it has
   // an Index; no Type is a string.
-  std::u16string_view type, index;
-  FindAttribute(attributes, kObjectXmlTypeAttr, &type);
-  FindAttribute(attributes, kObjectXmlIndexAttr, &index);
+  std::string_view type, index;
+  FindTypeAndIndexUtf8(attributes, attributeCount, &type, &index);
   pendingName_.assign(index.empty() ? localName : index);
-  pendingType_.assign(type.empty() ? std::u16string_view(kObjectXmlString) : type);
+  pendingType_.assign(type.empty() ? std::string_view("string") : type);
 
-  if (builder->IsContainerType(pendingType_)) {
-    builder->StartObject(pendingName_, pendingType_);
+  if (builder->IsContainerTypeUtf8(pendingType_)) {
+    builder->StartObjectUtf8(pendingName_, pendingType_);
     return S_OK;
   }
 
@@ -242,20 +377,18 @@ STDMETHODIMP CDOMReader::startElement(const WCHAR*, int, const WCHAR* localNameT
   return S_OK;
 }
 
-STDMETHODIMP CDOMReader::characters(const WCHAR* chars, int length) {
+STDMETHODIMP CDOMReader::charactersUtf8(const char* chars, int length) {
   if (!collecting_ || nestedInScalar_ > 0) return S_OK;
-  std::u16string_view chunk = Text(chars, length);
+  std::string_view chunk = Utf8(chars, length);
   if (skipLeadingSpace_) {
-    size_t start = 0;
-    while (start < chunk.size() && IsLeadingSpace(chunk[start])) ++start;
-    chunk.remove_prefix(start);
+    chunk.remove_prefix(LeadingSpaceUtf8(chunk));
     if (!chunk.empty()) skipLeadingSpace_ = false;
   }
   text_.append(chunk);
   return S_OK;
 }
 
-STDMETHODIMP CDOMReader::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) {
+STDMETHODIMP CDOMReader::endElementUtf8(const char*, int, const char*, int) {
   CXMLReadHelperBase* builder = Builder();
   if (!builder) return S_OK;
   if (collecting_ && nestedInScalar_ > 0) {
@@ -266,7 +399,7 @@ STDMETHODIMP CDOMReader::endElement(const WCHAR*, int, const WCHAR*, int, const 
     // The scalar's own end tag (the parser matches tags; nothing else can
     // end while it is open).
     collecting_ = false;
-    builder->SetValue(pendingName_, text_, pendingType_);
+    builder->SetValueUtf8(pendingName_, text_, pendingType_);
   }
   builder->EndElement();
   return S_OK;

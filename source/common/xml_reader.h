@@ -16,6 +16,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/string_case.h"
 #include "platform/xml/sax.h"
@@ -135,9 +137,6 @@ class CXMLReader : public SAXContentHandlerImpl, public SAXErrorHandlerImpl {
   // The attribute's value, or `absent` when the element has none.
   static std::u16string AttributeOr(const AttributeMap& map, std::u16string_view name,
                                     std::u16string_view absent);
-  // The same without a map: the value of the first attribute with that name,
-  // empty when there is none. It lasts as long as the attribute list.
-  static void FindAttribute(ISAXAttributes* attributes, std::u16string_view name, std::u16string_view* value);
 
   // What the attribute form makes of an element.
   void StartAttributeFormElement(std::u16string_view localName, ISAXAttributes* attributes);
@@ -158,10 +157,20 @@ class CXMLReader : public SAXContentHandlerImpl, public SAXErrorHandlerImpl {
 // white space dropped; layout text between elements never reaches the
 // builder. Elements inside a scalar element are passed over, unseen by the
 // builder: a scalar holds text only.
-class CDOMReader : public CXMLReader {
+//
+// It takes the document from the platform's reader in UTF-8
+// (ISAXContentHandlerUtf8) and hands names, texts and types to the builder
+// so (CXMLReadHelperBase's ...Utf8 calls); driven through
+// ISAXContentHandler it converts the strings and does the same.
+class CDOMReader : public CXMLReader, public ISAXContentHandlerUtf8 {
  public:
   explicit CDOMReader(std::u16string folder);
   ~CDOMReader() override;
+
+  // IUnknown, for every part: the UTF-8 part answers too.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
 
   STDMETHODIMP startDocument() override;
   STDMETHODIMP startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
@@ -171,15 +180,30 @@ class CDOMReader : public CXMLReader {
                           int localNameLength, const WCHAR* qName, int qNameLength) override;
   STDMETHODIMP characters(const WCHAR* chars, int length) override;
 
+  // ISAXContentHandlerUtf8
+  STDMETHODIMP startElementUtf8(const char* localName, int localNameLength, const char* qName,
+                                int qNameLength, const SaxUtf8Attribute* attributes,
+                                int attributeCount) override;
+  STDMETHODIMP endElementUtf8(const char* localName, int localNameLength, const char* qName,
+                              int qNameLength) override;
+  STDMETHODIMP charactersUtf8(const char* chars, int length) override;
+
  private:
+  void StartAttributeFormElementUtf8(std::string_view localName, const SaxUtf8Attribute* attributes,
+                                     int count);
+
   bool attributeForm_ = false;
   bool formDecided_ = false;
   // The member name (the Index when there is one) and type of the open
-  // scalar, or of the container being started.
-  std::u16string pendingName_;
-  std::u16string pendingType_;
-  std::u16string text_;
+  // scalar, and its text so far, in UTF-8.
+  std::string pendingName_;
+  std::string pendingType_;
+  std::string text_;
   bool collecting_ = false;
   bool skipLeadingSpace_ = false;
   int nestedInScalar_ = 0;  // elements open inside the collecting scalar
+  // The UTF-16 calls' strings in UTF-8, their room kept.
+  std::string name8_, text8_;
+  std::vector<std::string> attributeStrings_;
+  std::vector<SaxUtf8Attribute> attributes8_;
 };

@@ -1,11 +1,13 @@
 #include "common/xml_write_helper.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
 #include "platform/base/strings.h"
+#include "platform/com/variant_convert.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/value_factory.h"
 
@@ -66,6 +68,13 @@ bool IsArrayLength(const VARIANT& value) {
   return SUCCEEDED(VariantChangeType(&length, &value, 0, VT_R8)) && length.dblVal >= 0 &&
          length.dblVal <= 4294967295.0 &&
          length.dblVal == static_cast<double>(static_cast<uint64_t>(length.dblVal));
+}
+
+// A number as VARIANT conversion types it: a 32-bit integer (not -0).
+bool IsInt32Number(double d) {
+  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
+  if (d != static_cast<double>(static_cast<int32_t>(d))) return false;
+  return !(d == 0 && std::signbit(d));
 }
 
 bool AnswersLength(IDispatch* object) {
@@ -143,9 +152,19 @@ bool CDispatchMemberList::NextItem(std::u16string* name, std::u16string* type, s
   const size_t next = static_cast<size_t>(index + 1);
   if (next >= names.size()) return false;
   index = static_cast<int>(next);
-  *name = names[next];
-  *type = next < types.size() ? types[next] : std::u16string();
-  *value = next < values.size() ? values[next] : std::u16string();
+  name->swap(names[next]);
+  names[next].clear();
+  if (next < types.size()) {
+    *type = types[next];
+  } else {
+    type->clear();
+  }
+  if (next < values.size()) {
+    value->swap(values[next]);
+    values[next].clear();
+  } else {
+    value->clear();
+  }
   return true;
 }
 
@@ -156,9 +175,49 @@ void CDispatchMemberList::Clear() {
   types.clear();
   values.clear();
   index = -1;
+  script.reset();
+  batch.clear();
+  identity = nullptr;
 }
 
 // ---- CJavascriptXMLWriter ----
+
+namespace {
+
+// What a walk that failed says.
+std::u16string WalkFailure(HRESULT failure) {
+  switch (failure) {
+    case E_OUTOFMEMORY:
+      return u"the script ran out of memory while its values were read";
+    case platform::kScriptTimedOut:
+      return u"reading the script's values took longer than the script time limit";
+    default:
+      return u"the script's values could not be read";
+  }
+}
+
+// The identity an object is told by among the open containers: a script
+// object's own, else its IUnknown's.
+const void* IdentityOf(IDispatch* object) {
+  if (!object) return nullptr;
+  if (const void* script = platform::ScriptObjectIdentity(object)) return script;
+  return ComPtr<IUnknown>::QueryFrom(object).Get();
+}
+
+void AppendInteger(int32_t value, std::u16string* text) {
+  char16_t digits[12];
+  size_t n = 0;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) digits[n++] = u'-';
+  text->resize(n);
+  for (size_t i = 0; i < n; ++i) (*text)[i] = digits[n - 1 - i];
+}
+
+}  // namespace
 
 CJavascriptXMLWriter::CJavascriptXMLWriter(IDispatch* root) : root_(root) {}
 
@@ -168,10 +227,21 @@ bool CJavascriptXMLWriter::IsContainerType(const std::u16string& type) {
   return IsObjectXmlContainerType(type, ObjectXmlClassTypes::kContainers);
 }
 
+void CJavascriptXMLWriter::Fail(HRESULT failure) {
+  if (SUCCEEDED(failed_)) failed_ = failure;
+}
+
+HRESULT CJavascriptXMLWriter::WalkResult(std::u16string* why) {
+  if (SUCCEEDED(failed_)) return S_OK;
+  if (why) *why = WalkFailure(failed_);
+  return failed_;
+}
+
 bool CJavascriptXMLWriter::NextMember(std::u16string* name, std::u16string* type, std::u16string* value) {
   name->clear();
   *type = kObjectXmlObject;
   value->clear();
+  if (FAILED(failed_)) return false;
   if (open_.empty()) {
     // The root is handed out once, whether or not the file side opens it.
     if (rootGiven_) return false;
@@ -180,11 +250,105 @@ bool CJavascriptXMLWriter::NextMember(std::u16string* name, std::u16string* type
     TypeNameOf(root, type, value);
     return true;
   }
-  return open_.back()->NextItem(name, type, value);
+  CDispatchMemberList& list = *open_.back();
+  if (list.script && static_cast<size_t>(list.index + 1) >= list.names.size() && !ReadBatch(&list))
+    return false;
+  return list.NextItem(name, type, value);
+}
+
+bool CJavascriptXMLWriter::ReadBatch(CDispatchMemberList* list) {
+  list->index = -1;
+  const HRESULT read = list->script->Next(&list->batch, kBatchMembers, kBatchText);
+  const size_t count = list->batch.size();
+  if (FAILED(read)) {
+    Fail(read);
+    list->names.clear();
+    return false;
+  }
+  list->names.resize(count);
+  list->types.resize(count);
+  list->values.resize(count);
+  list->dispIds.assign(count, DISPID_UNKNOWN);
+  for (size_t i = 0; i < count; ++i) {
+    platform::ScriptMember& member = list->batch[i];
+    list->names[i] = member.name;  // the reader reads it again to open it
+    TypeOfMember(&member, &list->types[i], &list->values[i]);
+  }
+  return count > 0;
+}
+
+bool CJavascriptXMLWriter::HasMembers(CDispatchMemberList* list) {
+  if (list->script) return list->names.size() > static_cast<size_t>(list->index + 1) || ReadBatch(list);
+  return !list->names.empty();
+}
+
+void CJavascriptXMLWriter::TypeOfMember(platform::ScriptMember* member, std::u16string* type,
+                                        std::u16string* text) {
+  using Kind = platform::ScriptMember::Kind;
+  switch (member->kind) {
+    case Kind::kInteger:
+      *type = kObjectXmlInteger;
+      AppendInteger(static_cast<int32_t>(member->number), text);
+      return;
+    case Kind::kNumber:
+      // Always the point and the shortest text that reads back the same.
+      *type = kObjectXmlFloat;
+      *text = platform::DoubleToText(member->number);
+      return;
+    case Kind::kBoolean:
+      *type = kObjectXmlBool;
+      *text = member->boolean ? u"True" : u"False";
+      return;
+    case Kind::kText:
+      type->clear();
+      text->swap(member->text);
+      return;
+    case Kind::kObject: {
+      *type = kObjectXmlObject;
+      text->clear();
+      if (member->hasLength && member->lengthIsNumber) {
+        ComVariant length;
+        if (IsInt32Number(member->length)) {
+          length.vt = VT_I4;
+          length.lVal = static_cast<LONG>(member->length);
+        } else {
+          length.vt = VT_R8;
+          length.dblVal = member->length;
+        }
+        if (IsArrayLength(length)) *type = kObjectXmlArray;
+      }
+      return;
+    }
+    case Kind::kOther:
+      TypeNameOf(member->value, type, text);
+      return;
+    case Kind::kUnreadable:
+      // Written as an empty string.
+      type->clear();
+      text->clear();
+      return;
+    case Kind::kDate: {
+      ComVariant date;
+      date.vt = VT_DATE;
+      date.date = member->number;
+      ObjectXmlTextOfValue(date, type, text);
+      return;
+    }
+    case Kind::kNull: {
+      ComVariant null;
+      null.vt = VT_NULL;
+      ObjectXmlTextOfValue(null, type, text);
+      return;
+    }
+    case Kind::kUndefined:
+      ObjectXmlTextOfValue(ComVariant(), type, text);
+      return;
+  }
 }
 
 bool CJavascriptXMLWriter::EnterContainer() {
   lastCut_ = false;
+  if (FAILED(failed_)) return false;
   if (open_.empty()) {
     if (!rootGiven_ || rootOpened_) return false;
     rootOpened_ = true;
@@ -196,25 +360,84 @@ bool CJavascriptXMLWriter::EnterContainer() {
   const size_t i = static_cast<size_t>(list.index);
   if (i >= list.types.size() || !IsContainerType(list.types[i])) return false;
 
+  std::unique_ptr<CDispatchMemberList> frame;
   ComPtr<IDispatch> object;
-  ComVariant value;
-  if (list.object && i < list.dispIds.size() && GetPropertyByDispId(list.object, list.dispIds[i], &value)) {
-    ComVariant resolved;
-    if (SUCCEEDED(VariantCopyInd(&resolved, &value)) &&
-        (resolved.vt == VT_DISPATCH || resolved.vt == VT_UNKNOWN)) {
-      object = ComPtr<IDispatch>::QueryFrom(resolved.punkVal);
+  if (list.script && i < list.batch.size()) {
+    const platform::ScriptMember& member = list.batch[i];
+    if (member.kind == platform::ScriptMember::Kind::kObject) {
+      frame = ScriptMemberFrame(list, member);
+      if (FAILED(failed_)) return false;
+    } else if (member.kind == platform::ScriptMember::Kind::kOther) {
+      object = DispatchFromVariant(member.value);
+    }
+  } else if (list.object && i < list.dispIds.size()) {
+    ComVariant value;
+    if (GetPropertyByDispId(list.object, list.dispIds[i], &value)) {
+      ComVariant resolved;
+      if (SUCCEEDED(VariantCopyInd(&resolved, &value)) &&
+          (resolved.vt == VT_DISPATCH || resolved.vt == VT_UNKNOWN)) {
+        object = ComPtr<IDispatch>::QueryFrom(resolved.punkVal);
+      }
     }
   }
-  // A tree that holds itself ends in an empty container where it meets
-  // itself again. One nested deeper than the walk goes ends in an empty
-  // container too, and its members are reported as left out.
-  if (object && IsOpen(object)) object = nullptr;
-  if (object && open_.size() >= kMaxDepth) {
-    lastCut_ = !BuildFrame(object)->names.empty();
-    object = nullptr;
+  if (!frame) {
+    const void* identity = IdentityOf(object);
+    // A tree that holds itself ends in an empty container where it meets
+    // itself again.
+    if (object && IsOpen(identity)) object = nullptr;
+    frame = BuildFrame(object);
+    frame->identity = identity;
   }
-  open_.push_back(BuildFrame(object));
+  // One nested deeper than the walk goes ends in an empty container too,
+  // and its members are reported as left out.
+  if (open_.size() >= kMaxDepth && (frame->object || frame->script)) {
+    lastCut_ = HasMembers(frame.get());
+    if (FAILED(failed_)) return false;
+    Recycle(std::move(frame));
+    frame = NewList();
+  }
+  open_.push_back(std::move(frame));
   return true;
+}
+
+std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::NewList() {
+  if (spareLists_.empty()) return std::make_unique<CDispatchMemberList>();
+  std::unique_ptr<CDispatchMemberList> list = std::move(spareLists_.back());
+  spareLists_.pop_back();
+  return list;
+}
+
+void CJavascriptXMLWriter::Recycle(std::unique_ptr<CDispatchMemberList> list) {
+  if (list->script) {
+    list->script->Close();
+    spareReaders_.push_back(std::move(list->script));
+  }
+  list->Clear();
+  spareLists_.push_back(std::move(list));
+}
+
+std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::ScriptMemberFrame(
+    CDispatchMemberList& parent, const platform::ScriptMember& member) {
+  std::unique_ptr<CDispatchMemberList> frame = NewList();
+  std::unique_ptr<platform::ScriptMemberReader> reader;
+  if (spareReaders_.empty()) {
+    reader = std::make_unique<platform::ScriptMemberReader>();
+  } else {
+    reader = std::move(spareReaders_.back());
+    spareReaders_.pop_back();
+  }
+  const HRESULT started = reader->StartMember(*parent.script, member);
+  // A tree that holds itself ends in an empty container where it meets
+  // itself again; so does a member that is no longer an object.
+  if (started == S_OK && !IsOpen(reader->Identity())) {
+    frame->identity = reader->Identity();
+    frame->script = std::move(reader);
+    return frame;
+  }
+  if (FAILED(started)) Fail(started);
+  reader->Close();
+  spareReaders_.push_back(std::move(reader));
+  return frame;
 }
 
 bool CJavascriptXMLWriter::MembersLeftOut(std::u16string* why) {
@@ -225,17 +448,23 @@ bool CJavascriptXMLWriter::MembersLeftOut(std::u16string* why) {
 }
 
 bool CJavascriptXMLWriter::LeaveContainer() {
+  if (FAILED(failed_)) {
+    // The walk ends here.
+    open_.clear();
+    return false;
+  }
   if (!open_.empty()) {
-    open_.back()->Clear();
+    std::unique_ptr<CDispatchMemberList> list = std::move(open_.back());
     open_.pop_back();
+    Recycle(std::move(list));
   }
   return !open_.empty();
 }
 
-bool CJavascriptXMLWriter::IsOpen(IDispatch* object) const {
-  ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(object);
+bool CJavascriptXMLWriter::IsOpen(const void* identity) const {
+  if (!identity) return false;
   for (const auto& list : open_) {
-    if (list->object && ComPtr<IUnknown>::QueryFrom(list->object).Get() == identity.Get()) return true;
+    if (list->identity == identity) return true;
   }
   return false;
 }
@@ -244,20 +473,21 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::BuildFrame(IDispatch*
   auto list = std::make_unique<CDispatchMemberList>();
   list->object = object;
   if (!object) return list;
+  list->identity = IdentityOf(object);
 
   ComPtr<IRazurOduziSerialisable> serialisable = ComPtr<IRazurOduziSerialisable>::QueryFrom(object);
   ComPtr<IDeclaredProperties> declared = ComPtr<IDeclaredProperties>::QueryFrom(object);
 
-  // A script object's members and their values come in one call.
+  // A script object's members are read as the walk comes to them.
   if (!serialisable && !declared) {
-    std::vector<platform::ScriptMember> members;
-    if (SUCCEEDED(platform::GetScriptMembers(object, &members))) {
-      list->types.resize(members.size());
-      list->values.resize(members.size());
-      for (size_t i = 0; i < members.size(); ++i) {
-        list->Add(std::move(members[i].name), members[i].id);
-        TypeNameOf(members[i].value, &list->types[i], &list->values[i]);
-      }
+    auto reader = std::make_unique<platform::ScriptMemberReader>();
+    const HRESULT started = reader->Start(object);
+    if (SUCCEEDED(started)) {
+      list->script = std::move(reader);
+      return list;
+    }
+    if (started != E_INVALIDARG) {
+      Fail(started);
       return list;
     }
   }

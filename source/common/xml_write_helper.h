@@ -4,10 +4,14 @@
 // document.
 //
 // CJavascriptXMLWriter walks live objects: script objects and arrays (their
-// own enumerable members, with their values, in one call to the engine per
-// object; any other IDispatchEx object's through its enumeration) and the
-// library's serialisable objects (IRazurOduziSerialisable: their declared
-// properties, listed by IDeclaredProperties, then their dynamic members).
+// own enumerable members, with their values, a batch at a time, read by the
+// engine without a C++ view of any of them; any other IDispatchEx object's
+// through its enumeration) and the library's serialisable objects
+// (IRazurOduziSerialisable: their declared properties, listed by
+// IDeclaredProperties, then their dynamic members). What a walk holds is
+// bounded by its depth and its batches, not by the size of what it walks.
+// A walk that cannot read a script object's members (the script's heap is
+// full, or its time is up) fails, and the file side writes nothing.
 //
 // Threads: a walk runs on the caller's thread and calls the objects there.
 #pragma once
@@ -19,6 +23,7 @@
 #include "common/dispatch_ex_params.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ptr.h"
+#include "platform/script/value_factory.h"
 
 // An object of the library that is saved in the object XML format.
 struct IRazurOduziSerialisable : IUnknown {
@@ -99,9 +104,16 @@ class CXMLWriteHelperBase {
   // whether the walker opened that container empty, leaving out members it
   // has, and why. The file side logs it and the save answers S_FALSE.
   virtual bool MembersLeftOut(std::u16string* why) { return false; }
+  // Asked by the file side once the walk has ended: S_OK when the walker
+  // handed out the whole tree; else the failure that stopped it (the
+  // script ran out of memory or time while its values were read), with
+  // why. The walk then ends at once, and the file side writes no file.
+  virtual HRESULT WalkResult(std::u16string* why) { return S_OK; }
 };
 
-// The members of one open container.
+// The members of one open container, or of the part of it read so far: a
+// script object's members are read a batch at a time (`script`), so that a
+// walk holds a bounded part of a large object whatever its size.
 struct CDispatchMemberList {
   ComPtr<IDispatch> object;
   std::vector<DISPID> dispIds;
@@ -110,11 +122,19 @@ struct CDispatchMemberList {
   std::vector<std::u16string> values;  // text of each member's value (empty for objects)
   int index = -1;                      // the current member
 
+  // A script object's reader, and the batch it read last (what `names`,
+  // `types` and `values` hold); null for other objects, listed whole.
+  std::unique_ptr<platform::ScriptMemberReader> script;
+  std::vector<platform::ScriptMember> batch;
+  // The object, as cycles are told by (see ScriptObjectIdentity).
+  const void* identity = nullptr;
+
   void Add(std::u16string name, DISPID id) {
     names.push_back(std::move(name));
     dispIds.push_back(id);
   }
-  // Advances to the next member; false past the last.
+  // Advances to the next member; false past the last. The member's name
+  // and value text are handed over, not copied.
   bool NextItem(std::u16string* name, std::u16string* type, std::u16string* value);
   void Clear();
 };
@@ -125,6 +145,10 @@ class CJavascriptXMLWriter : public CXMLWriteHelperBase {
   // reported as left out (MembersLeftOut), so that the writer's own walk
   // stays bounded and every file written can be read back.
   static constexpr size_t kMaxDepth = 200;
+  // A script object's members are read at most this many at a time, and no
+  // more once their names and texts hold this many characters.
+  static constexpr size_t kBatchMembers = 512;
+  static constexpr size_t kBatchText = 256 * 1024;
 
   explicit CJavascriptXMLWriter(IDispatch* root);
   ~CJavascriptXMLWriter() override;
@@ -139,11 +163,15 @@ class CJavascriptXMLWriter : public CXMLWriteHelperBase {
   // True when the container opened last lies deeper than kMaxDepth and has
   // members.
   bool MembersLeftOut(std::u16string* why) override;
+  // The failure of a script object's reading that stopped the walk.
+  HRESULT WalkResult(std::u16string* why) override;
 
  protected:
   // The members to write for an object (null: none): its declared
   // properties, then its dynamic members, each with its value's type and
-  // text.
+  // text. A script object's are read when the walk comes to them (their
+  // list holds its reader). Script objects reached through a script
+  // object's members are listed by that reader, without this call.
   virtual std::unique_ptr<CDispatchMemberList> BuildFrame(IDispatch* object);
   // The type name and text of a value: scalars as object_xml_format.h says;
   // objects by their own type name when serialisable, "Array" when they
@@ -155,11 +183,27 @@ class CJavascriptXMLWriter : public CXMLWriteHelperBase {
   void ReadValues(CDispatchMemberList* list);
 
  private:
-  bool IsOpen(IDispatch* object) const;
+  bool IsOpen(const void* identity) const;
+  // The next batch of a script object's list; false at its end or when the
+  // walk fails.
+  bool ReadBatch(CDispatchMemberList* list);
+  // Whether the list has members (reading its first batch).
+  bool HasMembers(CDispatchMemberList* list);
+  // The list of a member that is a script object of the walk.
+  std::unique_ptr<CDispatchMemberList> ScriptMemberFrame(CDispatchMemberList& parent,
+                                                         const platform::ScriptMember& member);
+  void TypeOfMember(platform::ScriptMember* member, std::u16string* type, std::u16string* text);
+  void Fail(HRESULT failure);
+  // Lists and readers are kept for reuse when their containers close.
+  std::unique_ptr<CDispatchMemberList> NewList();
+  void Recycle(std::unique_ptr<CDispatchMemberList> list);
 
   std::vector<std::unique_ptr<CDispatchMemberList>> open_;  // innermost last
+  std::vector<std::unique_ptr<CDispatchMemberList>> spareLists_;
+  std::vector<std::unique_ptr<platform::ScriptMemberReader>> spareReaders_;
   ComPtr<IDispatch> root_;
   bool rootGiven_ = false;   // NextMember has handed out the root
   bool rootOpened_ = false;  // and EnterContainer has opened it
   bool lastCut_ = false;     // the container opened last was cut at kMaxDepth
+  HRESULT failed_ = S_OK;
 };

@@ -13,12 +13,12 @@ namespace {
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
+HRESULT FromError(std::error_code ec) { return HResultFromErrno(ec.value() ? ec.value() : EIO); }
+
 // Writes the file's bytes over the old file atomically; the failure as an
 // HRESULT.
 HRESULT ReplaceFile(const std::u16string& path, std::string_view bytes) {
-  if (std::error_code ec = platform::AtomicWriteFile(std::u16string_view(path), bytes)) {
-    return HResultFromErrno(ec.value() ? ec.value() : EIO);
-  }
+  if (std::error_code ec = platform::AtomicWriteFile(std::u16string_view(path), bytes)) return FromError(ec);
   return S_OK;
 }
 
@@ -26,21 +26,74 @@ void LogTo(CLogBase* log, const std::u16string& line) {
   if (log) log->Log(line);
 }
 
-// The same elements in the panel's file form: the byte-order mark FF FE,
-// then the XML declaration and the elements in UTF-16 little-endian.
-std::string PanelFileBytes(const std::string& utf8Elements) {
-  const std::u16string text =
-      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n" + platform::FromUtf8(utf8Elements);
-  std::string bytes;
-  bytes.reserve(2 + 2 * text.size());
-  bytes.push_back('\xFF');
-  bytes.push_back('\xFE');
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
+// The start of the panel's file form: the byte-order mark FF FE and the XML
+// declaration, in UTF-16 little-endian; the elements follow in the same.
+constexpr char kPanelDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n";
+
+// UTF-8 (whole characters, as the target makes them) as UTF-16
+// little-endian, appended.
+void AppendUtf16LE(std::string_view utf8, std::string* out) {
+  out->reserve(out->size() + 2 * utf8.size());
+  auto unit = [out](uint32_t c) {
+    out->push_back(static_cast<char>(c & 0xFF));
+    out->push_back(static_cast<char>(c >> 8));
+  };
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    uint32_t c;
+    size_t length;
+    if (b < 0x80) {
+      c = b;
+      length = 1;
+    } else if (b < 0xE0) {
+      c = b & 0x1F;
+      length = 2;
+    } else if (b < 0xF0) {
+      c = b & 0x0F;
+      length = 3;
+    } else {
+      c = b & 0x07;
+      length = 4;
+    }
+    for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += length;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
   }
-  return bytes;
 }
+
+// The type names the writer gives values, which need neither a check nor
+// escaping.
+bool IsOwnTypeName(std::u16string_view type) {
+  static constexpr std::u16string_view kBool = kObjectXmlBool, kFloat = kObjectXmlFloat,
+                                       kArray = kObjectXmlArray, kObject = kObjectXmlObject,
+                                       kInteger = kObjectXmlInteger, kUInteger = kObjectXmlUInteger;
+  switch (type.size()) {
+    case 4:
+      return type == kBool;
+    case 5:
+      return type == kFloat || type == kArray;
+    case 6:
+      return type == kObject;
+    case 7:
+      return type == kInteger;
+    case 8:
+      return type == kUInteger;
+    default:
+      return false;
+  }
+}
+
+// The bytes kept between writes are handed to the file in pieces of about
+// this size.
+constexpr size_t kFlushBytes = 256 * 1024;
 
 }  // namespace
 
@@ -72,42 +125,79 @@ void XmlSaveTarget::LeftOut(const std::u16string& name, const char16_t* why) {
 
 HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker) {
   path_ = ObjectXmlFilePath(folder_, baseName);
-  walker_ = walker;
-  HRESULT hr = walker ? Build() : E_INVALIDARG;
-  walker_ = nullptr;
-  open_.clear();
-  if (SUCCEEDED(hr) && form_ == XmlSaveForm::kPanel) {
-    hr = platform::CallGuarded([&] {
-      xml_ = PanelFileBytes(xml_);
-      return S_OK;
-    });
+  std::u16string why;
+  HRESULT hr = walker ? S_OK : E_INVALIDARG;
+  platform::AtomicFileWriter file;
+  if (SUCCEEDED(hr)) {
+    if (std::error_code ec = file.Open(std::u16string_view(path_))) hr = FromError(ec);
   }
-  if (SUCCEEDED(hr)) hr = ReplaceFile(path_, xml_);
-  xml_.clear();
-  xml_.shrink_to_fit();  // a target may live on after a large file
+  if (SUCCEEDED(hr)) {
+    walker_ = walker;
+    file_ = &file;
+    hr = Build();
+    // A walk that could not hand out the whole tree is not saved.
+    if (SUCCEEDED(hr)) hr = walker->WalkResult(&why);
+    if (SUCCEEDED(hr)) {
+      if (std::error_code ec = Flush()) hr = FromError(ec);
+    }
+    if (SUCCEEDED(hr)) {
+      if (std::error_code ec = file.Commit()) hr = FromError(ec);
+    }
+    walker_ = nullptr;
+    file_ = nullptr;
+  }
+  xml_.Clear();
+  wide_.clear();
+  openCount_ = 0;
   if (FAILED(hr)) {
-    LogLine(platform::FormatW(u"%s Save Error: %8.8X - the file was not written", path_.c_str(),
-                              static_cast<unsigned>(hr)));
+    file.Abandon();
+    LogLine(platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", path_.c_str(),
+                              static_cast<unsigned>(hr), why.empty() ? u"" : u": ", why.c_str()));
     return hr;
   }
   return leftOut_ ? S_FALSE : S_OK;
 }
 
 HRESULT XmlSaveTarget::Build() {
-  xml_.clear();
-  open_.clear();
+  xml_.Clear();
+  wide_.clear();
+  openCount_ = 0;
   depth_ = 0;
   leftOut_ = false;
+  rootWritten_ = false;
+  fileError_.clear();
+  if (form_ == XmlSaveForm::kPanel) {
+    wide_.assign("\xFF\xFE", 2);
+    AppendUtf16LE(kPanelDeclaration, &wide_);
+  }
   RETURN_IF_FAILED(platform::CallGuarded([&] { WriteMembers(); }));
-  return xml_.empty() ? E_FAIL : S_OK;  // no root element: nothing to write
+  if (fileError_) return FromError(fileError_);
+  return rootWritten_ ? S_OK : E_FAIL;  // no root element: nothing to write
+}
+
+std::error_code XmlSaveTarget::Flush() {
+  if (fileError_ || !file_) return fileError_;
+  std::string_view bytes = xml_.View();
+  if (form_ == XmlSaveForm::kPanel) {
+    AppendUtf16LE(bytes, &wide_);
+    bytes = wide_;
+  }
+  fileError_ = file_->Write(bytes);
+  xml_.Clear();
+  if (form_ == XmlSaveForm::kPanel) wide_.clear();
+  return fileError_;
+}
+
+void XmlSaveTarget::FlushWhenFull() {
+  if (xml_.size() >= kFlushBytes) Flush();
 }
 
 void XmlSaveTarget::WriteLineBreak() {
   // The document itself holds no text: only elements get layout.
-  if (!open_.empty()) xml_ += "\r\n";
+  if (openCount_ > 0) xml_ += "\r\n";
 }
 
-void XmlSaveTarget::WriteIndent() { xml_.append(static_cast<size_t>(depth_ > 0 ? depth_ : 0), '\t'); }
+void XmlSaveTarget::WriteIndent() { xml_.Append(static_cast<size_t>(depth_ > 0 ? depth_ : 0), '\t'); }
 
 void XmlSaveTarget::WriteAttribute(const char* start, const std::u16string& value) {
   xml_ += start;
@@ -115,25 +205,38 @@ void XmlSaveTarget::WriteAttribute(const char* start, const std::u16string& valu
   xml_ += '"';
 }
 
+void XmlSaveTarget::WriteTypeAttribute(const char* start, const std::u16string& type) {
+  if (!IsOwnTypeName(type)) {
+    WriteAttribute(start, type);
+    return;
+  }
+  xml_ += start;
+  char* p = xml_.Room(type.size());
+  for (char16_t c : type) *p++ = static_cast<char>(c);
+  xml_.Grew(type.size());
+  xml_ += '"';
+}
+
 void XmlSaveTarget::WriteMembers() {
   std::u16string name, type, value, index;
-  std::string tag;  // the element's name in UTF-8
-  bool rootWritten = false;
-  for (;;) {
+  const std::string kItem = platform::ToUtf8(kObjectXmlItem);
+  std::string tag;  // the scalar element's name in UTF-8
+  while (!fileError_) {
     if (!walker_->NextMember(&name, &type, &value)) {
       // No more members: close the container, or end at the document.
       walker_->LeaveContainer();
-      if (open_.empty()) return;
+      if (openCount_ == 0) return;
       --depth_;
       WriteLineBreak();
       WriteIndent();
       xml_ += "</";
-      xml_ += open_.back();
+      xml_ += open_[openCount_ - 1];
       xml_ += '>';
-      open_.pop_back();
+      --openCount_;
+      FlushWhenFull();
       continue;
     }
-    const bool atDocument = open_.empty();
+    const bool atDocument = openCount_ == 0;
 
     // Members with integer names are items with an index.
     index.clear();
@@ -148,23 +251,23 @@ void XmlSaveTarget::WriteMembers() {
     // panel's form keeps such a member as an item with the name as its
     // Index, which the reader takes as the member's name (an empty Index
     // would read as "item", so an empty name is still left out).
-    bool named = name.find(u':') == std::u16string::npos && names_.IsName(name);
+    bool named = !index.empty() || (name.find(u':') == std::u16string::npos && names_.IsName(name));
     if (!named && form_ == XmlSaveForm::kPanel && !atDocument && index.empty() && !name.empty() &&
         objxml::IsXmlText(name)) {
       index.swap(name);
       name = kObjectXmlItem;
       named = true;
     }
-    const bool typeWritable = type.empty() || objxml::IsXmlText(type);
+    const bool typeWritable = type.empty() || IsOwnTypeName(type) || objxml::IsXmlText(type);
     const std::u16string& member = index.empty() ? name : index;  // as log lines name it
 
     if (walker_->IsContainerType(type)) {
       // A container: its members go inside it.
       if (!walker_->EnterContainer()) continue;
-      const char16_t* refused = !named                      ? u"not an element name"
-                                : !typeWritable             ? u"its type cannot be written"
-                                : atDocument && rootWritten ? u"the document refused it"
-                                                            : nullptr;
+      const char16_t* refused = !named                       ? u"not an element name"
+                                : !typeWritable              ? u"its type cannot be written"
+                                : atDocument && rootWritten_ ? u"the document refused it"
+                                                             : nullptr;
       if (refused) {
         LeftOut(member, refused);
         walker_->LeaveContainer();
@@ -172,15 +275,20 @@ void XmlSaveTarget::WriteMembers() {
       }
       if (depth_ != 0) WriteLineBreak();
       WriteIndent();
-      tag.clear();
-      objxml::AppendName(&tag, name);
+      if (open_.size() <= openCount_) open_.emplace_back();
+      std::string& open = open_[openCount_++];
+      open.clear();
+      if (index.empty()) {
+        objxml::AppendName(&open, name);
+      } else {
+        open = kItem;
+      }
       xml_ += '<';
-      xml_ += tag;
-      open_.push_back(tag);
+      xml_ += open;
       if (!index.empty()) WriteAttribute(" Index=\"", index);
-      if (!type.empty()) WriteAttribute(" Type=\"", type);
+      if (!type.empty()) WriteTypeAttribute(" Type=\"", type);
       xml_ += '>';
-      rootWritten = true;
+      rootWritten_ = true;
       std::u16string why;
       if (walker_->MembersLeftOut(&why)) {
         leftOut_ = true;
@@ -191,30 +299,42 @@ void XmlSaveTarget::WriteMembers() {
       continue;
     }
 
-    // A scalar: its value is the element's text.
-    const char16_t* refused = !named                      ? u"not an element name"
-                              : !objxml::IsXmlText(value) ? u"its text holds characters XML cannot carry"
-                              : !typeWritable             ? u"its type cannot be written"
-                              : atDocument && rootWritten ? u"the document refused it"
-                                                          : nullptr;
+    // A scalar: its value is the element's text (which is checked as it is
+    // written).
+    const char16_t* refused = !named ? u"not an element name"
+                              : !typeWritable || (atDocument && rootWritten_)
+                                  ? (!objxml::IsXmlText(value) ? u"its text holds characters XML cannot carry"
+                                     : !typeWritable           ? u"its type cannot be written"
+                                                               : u"the document refused it")
+                                  : nullptr;
     if (refused) {
       LeftOut(member, refused);
       continue;
     }
+    const size_t start = xml_.size();
     WriteLineBreak();
     WriteIndent();
-    tag.clear();
-    objxml::AppendName(&tag, name);
+    const std::string* element = &kItem;
+    if (index.empty()) {
+      tag.clear();
+      objxml::AppendName(&tag, name);
+      element = &tag;
+    }
     xml_ += '<';
-    xml_ += tag;
-    if (!type.empty()) WriteAttribute(" Type=\"", type);
+    xml_ += *element;
+    if (!type.empty()) WriteTypeAttribute(" Type=\"", type);
     if (!index.empty()) WriteAttribute(" Index=\"", index);
     xml_ += '>';
-    objxml::AppendContent(&xml_, value);
+    if (!objxml::AppendContentIfXml(&xml_, value)) {
+      xml_.Truncate(start);
+      LeftOut(member, u"its text holds characters XML cannot carry");
+      continue;
+    }
     xml_ += "</";
-    xml_ += tag;
+    xml_ += *element;
     xml_ += '>';
-    rootWritten = true;
+    rootWritten_ = true;
+    FlushWhenFull();
   }
 }
 
@@ -241,6 +361,7 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
 
   HRESULT hr = walker ? S_OK : E_INVALIDARG;
   std::string bytes;
+  std::u16string why;
   hr = platform::CallGuarded([&] {
     if (SUCCEEDED(hr)) hr = platform::CreateMxXmlWriter(writer_.AddressOf());
     if (SUCCEEDED(hr)) content_ = ComPtr<ISAXContentHandler>::QueryFrom(writer_);
@@ -250,6 +371,8 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
     if (SUCCEEDED(hr)) hr = writer_->put_output(ComVariant());
     if (SUCCEEDED(hr)) hr = content_->startDocument();
     if (SUCCEEDED(hr)) hr = WriteMembers();
+    // A walk that could not hand out the whole tree is not saved.
+    if (SUCCEEDED(hr)) hr = walker_->WalkResult(&why);
     if (SUCCEEDED(hr)) hr = content_->endDocument();
     ComVariant output;
     if (SUCCEEDED(hr)) hr = writer_->get_output(&output);
@@ -270,8 +393,8 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
   });
   walker_ = nullptr;
   if (FAILED(hr)) {
-    LogTo(log_, platform::FormatW(u"%s Save Error: %8.8X - the file was not written", path.c_str(),
-                                  static_cast<unsigned>(hr)));
+    LogTo(log_, platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", path.c_str(),
+                                  static_cast<unsigned>(hr), why.empty() ? u"" : u": ", why.c_str()));
     return hr;
   }
   return leftOut_ ? S_FALSE : S_OK;

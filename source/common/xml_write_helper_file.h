@@ -10,7 +10,8 @@
 // (XmlSaveForm::kPanel, what the device builds write) UTF-16 little-endian
 // after the byte-order mark FF FE, starting with the XML declaration. Its
 // bytes are made straight from the walk, each member's after the last (no
-// document tree), in time and memory linear in the size of the file.
+// document tree), and go to the file as they are made: time is linear in
+// the size of the file, and memory does not grow with it.
 // CXMLWriter writes the attribute form, UTF-16 little-endian with a
 // byte-order mark.
 //
@@ -23,13 +24,12 @@
 // A file is replaced atomically: the new content goes to a temporary file in
 // the same folder, which is renamed over the old one, so a failed or
 // interrupted save leaves the old file whole. A failure is returned and
-// logged. Members that the format cannot hold (names that are not XML names,
-// text that XML cannot carry) are left out and logged, and the save answers
-// S_FALSE. In the panel's form a member whose name is no XML name ("3a",
-// "two words") is not left out but written as an `item` element with the
-// name as its `Index`, which the reader takes as the member's name; only
-// an empty name and names XML cannot carry as an attribute value are left
-// out there.
+// logged; a walk that could not hand out the whole tree (the script ran out
+// of memory or time while its values were read) is such a failure. Members that the format cannot hold (names
+// that are not XML names, text that XML cannot carry) are left out and logged, and the save answers S_FALSE.
+// In the panel's form a member whose name is no XML name ("3a", "two words") is not left out but written as
+// an `item` element with the name as its `Index`, which the reader takes as the member's name; only an empty
+// name and names XML cannot carry as an attribute value are left out there.
 #pragma once
 
 #include <string>
@@ -38,6 +38,7 @@
 #include "common/atrivo.h"
 #include "common/xml_write_helper.h"
 #include "common/xml_write_text.h"
+#include "platform/files/files.h"
 #include "platform/xml/mx_writer.h"
 
 // Which of the element form's two file forms a target writes.
@@ -78,8 +79,13 @@ class XmlSaveTarget {
   void WriteIndent();
   // ` Name="value"`, from `start` (` Name="`) on, the value escaped.
   void WriteAttribute(const char* start, const std::u16string& value);
+  void WriteTypeAttribute(const char* start, const std::u16string& type);
   void LeftOut(const std::u16string& name, const char16_t* why);
   void LogLine(const std::u16string& line);
+  // Hands the bytes made so far to the file, at once or once there are
+  // many of them; what the file answers ends the walk.
+  void FlushWhenFull();
+  std::error_code Flush();
 
   CXMLWriteHelperBase* walker_ = nullptr;  // the caller's, for the current write
   std::u16string folder_;
@@ -88,8 +94,17 @@ class XmlSaveTarget {
   XmlSaveForm form_;
   std::u16string path_;  // of the current write, for log lines
   bool leftOut_ = false;
-  std::string xml_;                // the file's bytes
-  std::vector<std::string> open_;  // the names of the open elements, innermost last (UTF-8)
+  bool rootWritten_ = false;
+  platform::AtomicFileWriter* file_ = nullptr;  // of the current write
+  std::error_code fileError_;
+  // The file's bytes not yet written, and in the panel's form their UTF-16;
+  // kept from one write to the next.
+  objxml::Output xml_;
+  std::string wide_;
+  // The names of the open elements (UTF-8), innermost last; the strings
+  // beyond the count are kept for reuse.
+  std::vector<std::string> open_;
+  size_t openCount_ = 0;
   objxml::ElementNames names_;
 };
 

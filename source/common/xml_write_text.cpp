@@ -1,5 +1,7 @@
 #include "common/xml_write_text.h"
 
+#include <algorithm>
+
 #include "platform/xml/xml.h"
 
 namespace objxml {
@@ -8,52 +10,8 @@ namespace {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Appends the character at text[*i] (a surrogate pair takes two units) in
-// UTF-8 and moves *i past it.
-void AppendUtf8(std::string* out, std::u16string_view text, size_t* i) {
-  uint32_t c = text[*i];
-  if (IsHighSurrogate(static_cast<char16_t>(c)) && *i + 1 < text.size() && IsLowSurrogate(text[*i + 1])) {
-    c = 0x10000 + ((c - 0xD800) << 10) + (text[*i + 1] - 0xDC00);
-    ++*i;
-  }
-  ++*i;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// The text in UTF-8 with the characters that `escape` names replaced:
-// escape(c) gives the replacement or null.
-template <typename Escape>
-void AppendEscaped(std::string* out, std::u16string_view text, Escape escape) {
-  out->reserve(out->size() + text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const char16_t c = text[i];
-    if (c >= 0x80) {
-      AppendUtf8(out, text, &i);
-    } else if (const char* replacement = escape(c)) {
-      out->append(replacement);
-      ++i;
-    } else {
-      out->push_back(static_cast<char>(c));
-      ++i;
-    }
-  }
-}
-
+// What an ASCII character becomes in text content and in an attribute
+// value: null when it goes as it is.
 const char* EscapeInContent(char16_t c) {
   switch (c) {
     case u'&':
@@ -82,6 +40,121 @@ const char* EscapeInAttribute(char16_t c) {
     default:
       return EscapeInContent(c);
   }
+}
+
+enum class Escapes { kNone, kContent, kAttribute };
+
+// For each ASCII character: whether it goes as it is (0), is escaped (1) or
+// is no XML character (2), per kind of escaping.
+struct AsciiTable {
+  unsigned char kind[3][128];
+  constexpr AsciiTable() : kind() {
+    for (int e = 0; e < 3; ++e) {
+      for (int c = 0; c < 128; ++c) {
+        unsigned char k = 0;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          k = 2;
+        } else if (e == 1) {
+          k = (c == '&' || c == '<' || c == '>' || c == '\r') ? 1 : 0;
+        } else if (e == 2) {
+          k = (c == '&' || c == '<' || c == '>' || c == '\r' || c == '"' || c == '\t' || c == '\n') ? 1 : 0;
+        }
+        kind[e][c] = k;
+      }
+    }
+  }
+};
+constexpr AsciiTable kAscii;
+
+// The text in UTF-8 with the characters the escaping names replaced,
+// appended. With `check`, false as soon as a character XML cannot carry is
+// met, with part of the text appended.
+// Where the bytes go: an Output is written in place, a string through a
+// buffer of our own.
+template <typename Out>
+struct Sink;
+
+template <>
+struct Sink<Output> {
+  explicit Sink(Output* to) : out(to) {}
+  Output* out;
+  char* Room(size_t bytes) { return out->Room(bytes); }
+  void Grew(char* begin, char* end) { out->Grew(static_cast<size_t>(end - begin)); }
+};
+
+template <>
+struct Sink<std::string> {
+  static constexpr size_t kBuffer = 1024 * 6 + 6;
+  explicit Sink(std::string* to) : out(to) {}  // the buffer is left unfilled
+  std::string* out;
+  char buffer[kBuffer];
+  char* Room(size_t) { return buffer; }
+  void Grew(char* begin, char* end) { out->append(begin, static_cast<size_t>(end - begin)); }
+};
+
+template <Escapes kEscapes, bool kCheck, typename Out>
+bool AppendEscaped(Out* out, std::u16string_view text) {
+  // A piece at a time: at most six bytes for a unit (an escape such as
+  // "&quot;", or three bytes of UTF-8; a surrogate pair takes four bytes for
+  // its two units).
+  constexpr size_t kPiece = 1024;
+  constexpr size_t kMaxBytes = 6;
+  Sink<Out> sink(out);
+  const unsigned char* table = kAscii.kind[static_cast<int>(kEscapes)];
+  const char16_t* s = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t end = std::min(n, i + kPiece);
+    char* const begin = sink.Room((end - i) * kMaxBytes + kMaxBytes);
+    char* p = begin;
+    while (i < end) {
+      const char16_t c = s[i];
+      if (c < 0x80) {
+        const unsigned char k = table[c];
+        if (k == 0) {
+          *p++ = static_cast<char>(c);
+        } else if (k == 1 || !kCheck) {
+          const char* replacement =
+              kEscapes == Escapes::kAttribute ? EscapeInAttribute(c) : EscapeInContent(c);
+          if (replacement) {
+            while (*replacement) *p++ = *replacement++;
+          } else {
+            *p++ = static_cast<char>(c);
+          }
+        } else {
+          sink.Grew(begin, p);
+          return false;
+        }
+        ++i;
+        continue;
+      }
+      uint32_t cp = c;
+      if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        ++i;
+      } else if (kCheck && (IsHighSurrogate(c) || IsLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)) {
+        sink.Grew(begin, p);
+        return false;
+      }
+      ++i;
+      if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    sink.Grew(begin, p);
+  }
+  return true;
 }
 
 // Text of spaces, TABs and line breaks alone with a CR in it: the form of
@@ -125,7 +198,7 @@ bool IsXmlText(std::u16string_view text) {
 }
 
 void AppendName(std::string* out, std::u16string_view name) {
-  AppendEscaped(out, name, [](char16_t) -> const char* { return nullptr; });
+  AppendEscaped<Escapes::kNone, false>(out, name);
 }
 
 void AppendContent(std::string* out, std::u16string_view text) {
@@ -133,11 +206,33 @@ void AppendContent(std::string* out, std::u16string_view text) {
     AppendName(out, text);
     return;
   }
-  AppendEscaped(out, text, EscapeInContent);
+  AppendEscaped<Escapes::kContent, false>(out, text);
+}
+
+bool AppendContentIfXml(Output* out, std::u16string_view text) {
+  const size_t start = out->size();
+  const bool written = IsLayout(text) ? AppendEscaped<Escapes::kNone, true>(out, text)
+                                      : AppendEscaped<Escapes::kContent, true>(out, text);
+  if (!written) out->Truncate(start);
+  return written;
+}
+
+void AppendName(Output* out, std::u16string_view name) { AppendEscaped<Escapes::kNone, false>(out, name); }
+
+void AppendAttribute(Output* out, std::u16string_view value) {
+  AppendEscaped<Escapes::kAttribute, false>(out, value);
+}
+
+void Output::Reserve(size_t bytes) {
+  const size_t capacity = std::max(bytes, 2 * capacity_);
+  std::unique_ptr<char[]> data(new char[capacity]);  // left unfilled: it is written before it is read
+  if (size_) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 void AppendAttribute(std::string* out, std::u16string_view value) {
-  AppendEscaped(out, value, EscapeInAttribute);
+  AppendEscaped<Escapes::kAttribute, false>(out, value);
 }
 
 ElementNames::ElementNames() = default;

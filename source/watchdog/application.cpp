@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,12 +120,23 @@ bool ApplicationProcess::Attach(pid_t pid, std::string* error) {
 }
 
 void ApplicationProcess::Forget() {
+  // Children let go of earlier that have ended since (a child's id is not
+  // reused before it is reaped, so the ids still name them).
+  unreaped_.erase(std::remove_if(unreaped_.begin(), unreaped_.end(),
+                                 [](pid_t pid) {
+                                   siginfo_t info{};
+                                   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) !=
+                                              0 ||
+                                          info.si_pid == pid;
+                                 }),
+                  unreaped_.end());
   if (pidfd_ < 0) return;
   if (child_) {
     // Reaped now when it has ended; a child still running is reaped by a
-    // later look (WNOHANG below) or becomes init's when this program ends.
+    // later Forget once it has, or becomes init's when this program ends.
     siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) == 0 && info.si_pid == 0)
+      unreaped_.push_back(pid_);
   }
   ::close(pidfd_);
   pidfd_ = -1;

@@ -48,7 +48,9 @@ class ApplicationProcess {
   // Watches the running process `pid`. False when it is gone or cannot be
   // watched.
   bool Attach(pid_t pid, std::string* error);
-  // Lets go of the process (it runs on); a child that has ended is reaped.
+  // Lets go of the process (it runs on); a child that has ended is reaped,
+  // one still running (killed but not dead yet, say) is reaped by a later
+  // Start, Attach or Forget once it has ended.
   void Forget();
 
   bool IsWatched() const { return pidfd_ >= 0; }
@@ -63,6 +65,8 @@ class ApplicationProcess {
   pid_t pid_ = 0;
   int pidfd_ = -1;
   bool child_ = false;
+  // Children let go of before they ended: reaped as they end.
+  std::vector<pid_t> unreaped_;
 };
 
 }  // namespace watchdog

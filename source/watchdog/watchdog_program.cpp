@@ -387,6 +387,9 @@ bool Watchdog::StartOrFind(bool panic) {
     return true;
   }
   Log(panic ? messages::kStartingPanic : messages::kStartingApplication);
+  // A flag an earlier instance left (one that ended as a failure) is not
+  // the new one's word.
+  protocol::ResetHibernating(folder_);
   std::string error;
   std::vector<std::string> arguments;
   if (panic) arguments.emplace_back("-panic");
@@ -459,7 +462,12 @@ WaitResult Watchdog::Wait() {
     if (quit_) return Leave(period.Quit().result);
     // When several things happened, the timer counts first, then the
     // closing flag, then the process's end.
-    if (timer_.Expired(now)) {
+    // An application that said it hibernates is on its way out and no
+    // longer refreshes its timer; under short memory its teardown may be
+    // slow. Its timer says nothing about a hang then: the timer's default
+    // action ends it if it takes too long, and its end is the planned
+    // restart below.
+    if (timer_.Expired(now) && protocol::HibernatingApplication(folder_) != application_.Pid()) {
       const Steps steps = period.TimerExpired(now);
       if (Carry(steps)) return Leave(steps.result);
       continue;

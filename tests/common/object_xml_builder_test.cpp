@@ -8,6 +8,7 @@
 #include "common/xml_write_helper_file.h"
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
+#include "platform/script/heap.h"
 #include "platform/xml/xml.h"
 
 namespace objxml_test {
@@ -132,6 +133,58 @@ TEST(ObjectXmlBuilder, ProtoIsAnOrdinaryMember) {
   EXPECT_EQ(engine.Dump(again.GetResult()), engine.Dump(data.Get()));
   EXPECT_EQ(engine.Dump(data.Get()),
             "{__proto__:{A:\"1\"},B:\"2\",List:[{__proto__:[]},{__proto__:\"text\"}]}");
+}
+
+// A file's members are the new values' own data: setters that page script
+// put on the prototypes neither run nor keep a member from its object.
+TEST(ObjectXmlBuilder, PrototypeSettersNeitherRunNorCatchMembers) {
+  TempFolder folder;
+  folder.Write("Data.xml",
+               "<root_object Type=\"Object\"><A>1</A><In Type=\"Object\"><A>2</A></In>"
+               "<List Type=\"Array\"><item Index=\"0\" Type=\"Object\"><A>3</A></item></List></root_object>");
+  ScriptEngine engine;
+  engine.Eval(
+      u"(function (g) { g.caught = 0; Object.defineProperty(Object.prototype, 'A',"
+      u"  {set: function (v) { ++g.caught; }, get: function () { return 'inherited'; }, configurable: true});"
+      u"  return 0; })(this)");
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  ComPtr<IDispatch> check = engine.EvalObject(
+      u"(function (d) { var own = Object.prototype.hasOwnProperty;"
+      u"  return [caught, own.call(d, 'A'), d.A, d.In.A, d.List[0].A]; })");
+  ComVariant answer;
+  ASSERT_EQ(CallScriptCallback(check, ComVariant(builder.GetResult().Get()), &answer), S_OK);
+  EXPECT_EQ(engine.Dump(answer), "[0,true,\"1\",\"2\",\"3\"]");
+}
+
+// A file whose values the engine has no room for fails to load, with a
+// line to the log; what was made before is the result.
+TEST(ObjectXmlBuilder, ALoadTheHeapCannotHoldFails) {
+  TempFolder folder;
+  std::string xml = "<root_object Type=\"Object\"><List Type=\"Array\">";
+  for (int i = 0; i < 20000; ++i)
+    xml += "<item Index=\"" + std::to_string(i) + "\">" + std::string(200, 'a' + i % 26) + std::to_string(i) +
+           "</item>";
+  xml += "</List></root_object>";
+  folder.Write("Big.xml", xml);
+  ScriptEngine engine;
+  const size_t previous = platform::GetScriptHeapLimit();
+  platform::SetScriptHeapLimit(platform::script::Heap::ForCurrentThread()->BytesInUse() + (1 << 20));
+  RecordingLog log;
+  CJScriptReadHelper builder(engine.Global(), &log);
+  CDOMReader(folder.Folder()).Load(u"Big", &builder);
+  platform::SetScriptHeapLimit(previous);
+  EXPECT_EQ(builder.Result(), E_OUTOFMEMORY);
+  // What was made before is there.
+  ComVariant list;
+  ASSERT_TRUE(GetPropertyByName(builder.GetResult(), u"List", &list));
+  LONG length = 0;
+  EXPECT_TRUE(GetScriptArrayLength(DispatchFromVariant(list), &length));
+  EXPECT_GT(length, 0);
+  EXPECT_LT(length, 20000);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(U8(log.lines[0]).find("Read Error: 8007000E"), std::string::npos) << U8(log.lines[0]);
+  EXPECT_EQ(engine.Errors().size(), 1u);  // the engine says it once
 }
 
 TEST(ObjectXmlBuilder, ClassTypesNeedTheAllowList) {

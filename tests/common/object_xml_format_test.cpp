@@ -6,6 +6,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "object_xml_test_util.h"
@@ -112,6 +114,75 @@ TEST(ObjectXmlFormat, NumbersReadBackAsThemselvesInAnyLocale) {
   }
   std::setlocale(LC_ALL, restore.c_str());
   if (!commaLocale) GTEST_SKIP() << "no locale with a decimal comma installed; checked in the C locale only";
+}
+
+// The reader's short road for numbers gives what the general conversion
+// gives, as script takes it, for every text it takes, and leaves the rest
+// to the general conversion.
+TEST(ObjectXmlFormat, NumbersReadWithoutTheGeneralConversionAgreeWithIt) {
+  auto general = [](std::u16string_view text, const char16_t* type) {
+    ComVariant value, number;
+    EXPECT_EQ(ObjectXmlValueFromText(text, type, &value), S_OK);
+    EXPECT_NE(value.vt, VT_BSTR) << U8(text);
+    EXPECT_EQ(VariantChangeType(&number, &value, 0, VT_R8), S_OK);
+    return number.dblVal;
+  };
+  struct Row {
+    const char16_t* text;
+    ObjectXmlKind kind;
+    bool taken;  // by the short road
+  } rows[] = {
+      {u"0", ObjectXmlKind::kInteger, true},
+      {u"-2147483648", ObjectXmlKind::kInteger, true},
+      {u"2147483648", ObjectXmlKind::kInteger, false},  // no 32-bit integer
+      {u"4294967295", ObjectXmlKind::kUInteger, true},
+      {u"-1", ObjectXmlKind::kUInteger, false},
+      {u"007", ObjectXmlKind::kInteger, false},
+      {u"0.1", ObjectXmlKind::kFloat, true},
+      {u"-2.5E-07", ObjectXmlKind::kFloat, true},
+      {u"1E+20", ObjectXmlKind::kFloat, true},
+      {u"0.0045000000000000005", ObjectXmlKind::kFloat, false},  // 17 digits
+      {u"123456789012345", ObjectXmlKind::kFloat, true},
+      {u"1234567890123456", ObjectXmlKind::kFloat, false},
+      {u"1E+300", ObjectXmlKind::kFloat, false},
+      {u"0", ObjectXmlKind::kFloat, false},  // zero keeps its sign the general way
+      {u"-0", ObjectXmlKind::kFloat, false},
+      {u".5", ObjectXmlKind::kFloat, false},
+      {u"5.", ObjectXmlKind::kFloat, false},
+      {u"2,5", ObjectXmlKind::kFloat, false},
+      {u" 2.5", ObjectXmlKind::kFloat, false},
+      {u"1e5", ObjectXmlKind::kFloat, false},
+      {u"Infinity", ObjectXmlKind::kFloat, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(U8(r.text));
+    double fast = 0;
+    ASSERT_EQ(ObjectXmlNumberFromText(r.text, r.kind, &fast), r.taken);
+    const char16_t* type = r.kind == ObjectXmlKind::kInteger    ? u"Integer"
+                           : r.kind == ObjectXmlKind::kUInteger ? u"UInteger"
+                                                                : u"Float";
+    if (r.taken) {
+      EXPECT_EQ(fast, general(r.text, type));
+    }
+  }
+  // And the texts the writer gives the doubles of a wide spread.
+  uint64_t bits = 0x3FB999999999999AULL;  // 0.1
+  int taken = 0;
+  for (int i = 0; i < 20000; ++i) {
+    bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
+    double value;
+    const uint64_t pattern = (bits >> 12) | (static_cast<uint64_t>(0x3C0 + (i % 0x80)) << 52);
+    std::memcpy(&value, &pattern, sizeof value);
+    for (double candidate : {value, std::round(value * 1e6) / 1e6, -std::round(value * 100) / 100}) {
+      const std::u16string text = platform::DoubleToText(candidate);
+      double fast = 0;
+      if (!ObjectXmlNumberFromText(text, ObjectXmlKind::kFloat, &fast)) continue;
+      ++taken;
+      ASSERT_EQ(fast, general(text, u"Float")) << U8(text);
+      ASSERT_EQ(fast, candidate) << U8(text);
+    }
+  }
+  EXPECT_GT(taken, 10000);
 }
 
 TEST(ObjectXmlFormat, TextOfValue) {

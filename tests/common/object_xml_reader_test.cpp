@@ -5,26 +5,47 @@
 #include "common/xml_reader.h"
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
+#include "platform/xml/sax.h"
 
 namespace objxml_test {
 namespace {
 
 class ReaderCases : public testing::TestWithParam<ObjectXmlCase> {};
 
+// The reader as a parser that knows nothing of its UTF-8 part drives it:
+// through ISAXContentHandler alone.
+class Utf16Reader : public CDOMReader {
+ public:
+  using CDOMReader::CDOMReader;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_ISAXContentHandlerUtf8) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return CDOMReader::QueryInterface(riid, ppv);
+  }
+};
+
+// The same calls whichever way the parser hands the document over.
 TEST_P(ReaderCases, CallsTheBuilderInDocumentOrder) {
   const ObjectXmlCase& c = GetParam();
   TempFolder folder;
   folder.Write("Case.xml", c.xml);
-  RecordingLog log;
-  RecordingBuilder builder(&log);
-  CDOMReader reader(folder.Folder());
-  reader.Load(u"Case", &builder);
-  EXPECT_EQ(builder.Result(), S_OK);
-  EXPECT_EQ(builder.trace, c.trace);
-  EXPECT_TRUE(log.lines.empty()) << U8(log.lines.front());
-  // Every element end balanced what its start pushed; what Begin pushed
-  // remains unless an element before the root ended it.
-  EXPECT_LE(builder.OpenElements(), 1u);
+  for (bool utf16 : {false, true}) {
+    SCOPED_TRACE(utf16 ? "through ISAXContentHandler" : "in UTF-8");
+    RecordingLog log;
+    RecordingBuilder builder(&log);
+    CDOMReader utf8Reader(folder.Folder());
+    Utf16Reader utf16Reader(folder.Folder());
+    CDOMReader& reader = utf16 ? utf16Reader : utf8Reader;
+    reader.Load(u"Case", &builder);
+    EXPECT_EQ(builder.Result(), S_OK);
+    EXPECT_EQ(builder.trace, c.trace);
+    EXPECT_TRUE(log.lines.empty()) << U8(log.lines.front());
+    // Every element end balanced what its start pushed; what Begin pushed
+    // remains unless an element before the root ended it.
+    EXPECT_LE(builder.OpenElements(), 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectXml, ReaderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::trace)),

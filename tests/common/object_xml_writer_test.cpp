@@ -2,7 +2,10 @@
 // the reader, members the format cannot hold, trees that hold themselves,
 // and saves that fail.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "common/xml_reader.h"
@@ -10,6 +13,8 @@
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
 #include "platform/files/files.h"
+#include "platform/kernel/clock.h"
+#include "platform/script/heap.h"
 
 namespace objxml_test {
 namespace {
@@ -114,6 +119,159 @@ TEST(ObjectXmlWriter, FailedSaveIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"Config.xml"});
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(U8(log.lines[0]).find("Config.xml Save Error: 80070005"), std::string::npos) << U8(log.lines[0]);
+}
+
+// The script heap's limit for one test, and back.
+class ScopedHeapLimit {
+ public:
+  explicit ScopedHeapLimit(size_t bytes) : previous_(platform::GetScriptHeapLimit()) {
+    platform::SetScriptHeapLimit(bytes);
+  }
+  ~ScopedHeapLimit() { platform::SetScriptHeapLimit(previous_); }
+  ScopedHeapLimit(const ScopedHeapLimit&) = delete;
+  ScopedHeapLimit& operator=(const ScopedHeapLimit&) = delete;
+
+ private:
+  size_t previous_;
+};
+
+size_t ScriptHeapBytes() { return platform::script::Heap::ForCurrentThread()->BytesInUse(); }
+
+// A clock that moves a second each time it is read: script runs out of time
+// after a few of its steps, however fast the machine is.
+class SteppingClock final : public platform::Clock {
+ public:
+  DWORD TickCount() const override { return now_.fetch_add(1000) + 1000; }
+
+ private:
+  mutable std::atomic<DWORD> now_{0};
+};
+
+// Saving a large array needs no room in the script's heap: with the heap
+// nearly full it is written whole.
+TEST(ObjectXmlWriter, LargeArraysAreSavedWholeWithTheScriptHeapNearlyFull) {
+  constexpr int kItems = 100000;
+  // Making the array takes a while on a busy machine: no time limit stops it.
+  platform::ManualClock clock;
+  platform::ScopedClock clockScope(clock);
+  TempFolder folder;
+  ScriptEngine engine;
+  ComPtr<IDispatch> value = engine.EvalObject(
+      u"(function () { var list = []; for (var i = 0; i < 100000; ++i) list.push(i % 2 ? i * 0.5 : 'item ' + "
+      u"i);"
+      u"  return {List: list}; })()");
+  ASSERT_TRUE(value);
+  RecordingLog log;
+  {
+    ScopedHeapLimit nearlyFull(ScriptHeapBytes() + (2 << 20));
+    ASSERT_EQ(Save(folder, value, u"Case", &log), S_OK);
+  }
+  EXPECT_TRUE(log.lines.empty()) << U8(log.lines.front());
+  ComPtr<IDispatch> check = engine.EvalObject(
+      u"(function (back, want) { if (back.List.length !== want.List.length) return back.List.length;"
+      u"  for (var i = 0; i < want.List.length; ++i) if (back.List[i] !== want.List[i]) return 'item ' + i;"
+      u"  return true; })");
+  ComVariant same;
+  ASSERT_EQ(
+      CallFunctionObject2(check, ComVariant(Load(folder, engine).Get()), ComVariant(value.Get()), &same),
+      S_OK);
+  EXPECT_EQ(engine.Dump(same), "true") << "of " << kItems << " items";
+}
+
+// A save that cannot read the script's values to their end (its heap is
+// full, or its time is up) fails with a log line, in both forms, and leaves
+// the old file whole.
+TEST(ObjectXmlWriter, ASaveThatCannotReadTheValuesFailsAndKeepsTheOldFile) {
+  ScopedHeapLimit limit(32 << 20);
+  // The save runs on a clock that stands still, or on one that moves on
+  // with every look at it.
+  platform::ManualClock still;
+  SteppingClock stepping;
+  struct Case {
+    const char* what;
+    const char16_t* getter;
+    const platform::Clock* clock;
+    HRESULT expected;
+    const char* why;
+  } cases[] = {
+      {"out of memory", u"var s = 'x'; for (;;) s += s;", &still, E_OUTOFMEMORY,
+       "the script ran out of memory while its values were read"},
+      {"out of time", u"for (;;) {}", &stepping, platform::kScriptTimedOut,
+       "reading the script's values took longer than the script time limit"},
+  };
+  enum class Form { kElements, kAttributes };
+  for (const Case& c : cases) {
+    for (Form form : {Form::kElements, Form::kAttributes}) {
+      SCOPED_TRACE(std::string(c.what) + (form == Form::kElements ? ", element form" : ", attribute form"));
+      TempFolder folder;
+      ScriptEngine engine;
+      const std::string old = "<root_object Type=\"Object\"><Keep>me</Keep></root_object>";
+      folder.Write("Config.xml", old);
+      ComPtr<IDispatch> value = engine.EvalObject(
+          u"(function () { var o = {Before: 1, Inner: {Deep: [1, 2]}};"
+          u"  Object.defineProperty(o, 'Big', {enumerable: true, get: function () { " +
+          std::u16string(c.getter) + u" }});  o.After = 2; return o; })()");
+      ASSERT_TRUE(value);
+      RecordingLog log;
+      CJavascriptXMLWriter walker(value);
+      HRESULT saved;
+      {
+        platform::ScopedClock clockScope(*c.clock);
+        saved = form == Form::kElements ? XmlSaveTarget(folder.Folder(), &log).WriteFile(u"Config", &walker)
+                                        : CXMLWriter(folder.Folder(), &log).WriteFile(u"Config", &walker);
+      }
+      EXPECT_EQ(saved, c.expected);
+      EXPECT_EQ(folder.Read("Config.xml"), old);
+      EXPECT_EQ(folder.Names(), std::vector<std::string>{"Config.xml"});
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_NE(U8(log.lines[0]).find("Config.xml Save Error: "), std::string::npos) << U8(log.lines[0]);
+      EXPECT_NE(U8(log.lines[0]).find(std::string("the file was not written: ") + c.why), std::string::npos)
+          << U8(log.lines[0]);
+    }
+  }
+}
+
+// What the writer holds while it saves is bounded by its batches and its
+// depth, not by the size of what it saves: the heap in use during the save
+// of an array grows no further with eight times the items.
+TEST(ObjectXmlWriter, TheWritersMemoryDoesNotGrowWithTheValue) {
+  // Samples the C++ heap in use as the walk goes.
+  class Sampling : public CJavascriptXMLWriter {
+   public:
+    explicit Sampling(IDispatch* root) : CJavascriptXMLWriter(root), base_(InUse()) {}
+    bool NextMember(std::u16string* name, std::u16string* type, std::u16string* value) override {
+      if (++members_ % 4096 == 0) peak_ = std::max(peak_, InUse());
+      return CJavascriptXMLWriter::NextMember(name, type, value);
+    }
+    size_t Growth() const { return peak_ > base_ ? peak_ - base_ : 0; }
+
+   private:
+    static size_t InUse() { return mallinfo2().uordblks; }
+    size_t base_;
+    size_t peak_ = 0;
+    size_t members_ = 0;
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps books of its own, which mallinfo2 does not see";
+#endif
+  platform::ManualClock clock;  // no time limit stops the script that makes the arrays
+  platform::ScopedClock clockScope(clock);
+  TempFolder folder;
+  ScriptEngine engine;
+  size_t growth[2] = {};
+  for (int round = 0; round < 2; ++round) {
+    const int items = round == 0 ? 20000 : 160000;
+    ComPtr<IDispatch> value = engine.EvalObject(
+        u"(function (n) { var list = []; for (var i = 0; i < n; ++i) list.push('item number ' + i);"
+        u"  return {List: list}; })(" +
+        U16(std::to_string(items)) + u")");
+    ASSERT_TRUE(value);
+    Sampling walker(value);
+    ASSERT_EQ(XmlSaveTarget(folder.Folder()).WriteFile(u"Case", &walker), S_OK);
+    growth[round] = walker.Growth();
+  }
+  // The larger file is about 5 MB; the writer's part of it stays far below.
+  EXPECT_LT(growth[1], growth[0] + (2u << 20)) << growth[0] << " bytes for 20000 items";
 }
 
 TEST(ObjectXmlWriter, SaveIntoAFolderThatCannotBeWritten) {
@@ -251,6 +409,11 @@ TEST(ObjectXmlWriter, ArraysPastTwoToTheThirtyFirst) {
 // most read back, in both forms: a long array of long strings, and one string
 // longer than that on its own (an attribute value in the stream form).
 TEST(ObjectXmlWriter, TwentyMegabyteFilesReadBack) {
+  // The script that makes the values runs a while, the longer the busier the
+  // machine: on a clock of the test's, which stands still, the script time
+  // limit never stops it.
+  platform::ManualClock clock;
+  platform::ScopedClock clockScope(clock);
   enum class Form { kElements, kAttributes };
   for (Form form : {Form::kElements, Form::kAttributes}) {
     SCOPED_TRACE(form == Form::kElements ? "element form" : "attribute form");

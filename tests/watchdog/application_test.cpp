@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -117,6 +119,29 @@ TEST(ApplicationProcessTest, StartedProcessIsWatchedUntilItEnds) {
   EXPECT_FALSE(process.Start("/nonexistent/kestro", {}, &error));
   EXPECT_NE(error.find("/nonexistent/kestro"), std::string::npos) << error;
   EXPECT_FALSE(process.IsWatched());
+}
+
+// A child let go of while it still ran (killed, but slow to die) is
+// reaped once it has ended, never left a zombie for the watchdog's life.
+TEST(ApplicationProcessTest, ChildLetGoOfWhileRunningIsReapedOnceItEnds) {
+  ApplicationProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start("/bin/sleep", {"30"}, &error)) << error;
+  const pid_t first = process.Pid();
+  process.Forget();  // it runs on
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  const std::string stat = "/proc/" + std::to_string(first) + "/stat";
+  ASSERT_TRUE(WaitUntil([&] {
+    std::ifstream file(stat);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  }));
+  ASSERT_TRUE(process.Start("/bin/sleep", {"30"}, &error)) << error;
+  EXPECT_EQ(::kill(first, 0), -1) << "the first child is left a zombie";
+  ASSERT_TRUE(process.Kill());
+  ASSERT_TRUE(WaitUntil([&] { return process.HasEnded(); }));
+  process.Forget();
 }
 
 TEST(ApplicationProcessTest, RunningProcessIsAttachedByItsId) {

@@ -235,6 +235,30 @@ TEST_F(WatchdogProgramTest, AnApplicationThatHibernatesIsRestartedAsPlanned) {
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
 
+// An application on its way out after it said it hibernates no longer
+// refreshes its timer; its teardown may be slow (the memory is short).
+// That is no hang: the timer's default action ends it if it takes too
+// long, and it is restarted as planned, never counted as a failure.
+TEST_F(WatchdogProgramTest, AnApplicationThatHibernatesSlowlyIsRestartedAsPlanned) {
+  const pid_t watchdog = StartWatchdog();
+  for (size_t i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(WaitForStarts(i));
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
+      return timer && timer->application == Starts()[i - 1].pid;
+    }));
+    Command(Starts()[i - 1].pid, "hibernate-slowly");
+  }
+  ASSERT_TRUE(WaitForStarts(3));
+  Command(Starts()[2].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  for (const StandinStart& start : Starts()) EXPECT_FALSE(start.panic);
+  EXPECT_EQ(Count(messages::kHibernated), 2u);
+  EXPECT_FALSE(Logged(messages::kNotAFalseAlarm));
+  EXPECT_FALSE(Logged(messages::kStartingPanic));
+  EXPECT_FALSE(Rebooted());
+}
+
 // An application that announces its timer only after the watchdog has
 // looked for it twice is still starting, not missing its timer: it is
 // watched, and no reboot follows.

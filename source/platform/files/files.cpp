@@ -175,61 +175,104 @@ std::error_code ReadWholeFile(std::string_view path, std::string* bytes) {
   return {};
 }
 
-std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, unsigned newFileMode) {
-  std::string target = ResolvePath(path);
-  if (target.empty()) return std::make_error_code(std::errc::invalid_argument);
+// ---- AtomicFileWriter ----
+
+struct AtomicFileWriter::State {
+  std::string target;  // the file replaced (a link resolved)
+  std::string folder;  // and its folder
+  std::string name;
+  std::string temp;  // the temporary file's name, once it has one
+  int fd = -1;
+  bool unnamed = false;
+  bool named = false;  // the temporary file has a name that must go on failure
+  std::error_code failed;
+
+  ~State() { Drop(); }
+
+  // Closes and removes the temporary file.
+  void Drop() {
+    if (fd >= 0) CloseFd(fd);
+    fd = -1;
+    if (named) ::unlink(temp.c_str());
+    named = false;
+  }
+  std::error_code Fail(std::error_code ec) {
+    Drop();
+    failed = ec;
+    return ec;
+  }
+};
+
+AtomicFileWriter::AtomicFileWriter() = default;
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+void AtomicFileWriter::Abandon() { state_.reset(); }
+
+std::error_code AtomicFileWriter::Open(std::string_view path, unsigned newFileMode) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.target = ResolvePath(path);
+  if (s.target.empty()) return s.Fail(std::make_error_code(std::errc::invalid_argument));
 
   // Replace what a symbolic link points to, not the link.
   struct stat st;
-  bool exists = ::lstat(target.c_str(), &st) == 0;
+  bool exists = ::lstat(s.target.c_str(), &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
     char real[PATH_MAX];
-    if (!::realpath(target.c_str(), real)) return LastError();
-    target = real;
-    exists = ::lstat(target.c_str(), &st) == 0;
+    if (!::realpath(s.target.c_str(), real)) return s.Fail(LastError());
+    s.target = real;
+    exists = ::lstat(s.target.c_str(), &st) == 0;
   }
-  if (exists && S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (exists && S_ISDIR(st.st_mode)) return s.Fail(std::make_error_code(std::errc::is_a_directory));
 
-  const std::string folder = FolderOf(target);
-  const std::string name = NameOf(target);
-  RemoveStaleTemporaries(folder, name);
+  s.folder = FolderOf(s.target);
+  s.name = NameOf(s.target);
+  RemoveStaleTemporaries(s.folder, s.name);
 
   // The new content in a file of its own in the same folder: an unnamed
   // one where the file system makes those, else a named one.
-  std::string temp;
-  int fd = OpenUnnamed(folder, newFileMode);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) {
-    if (!RefusesUnnamed(errno)) return LastError();
-    fd = WithTemporaryName(folder, name, &temp, [&](const std::string& candidate) {
+  s.fd = OpenUnnamed(s.folder, newFileMode);
+  s.unnamed = s.fd >= 0;
+  if (!s.unnamed) {
+    if (!RefusesUnnamed(errno)) return s.Fail(LastError());
+    s.fd = WithTemporaryName(s.folder, s.name, &s.temp, [&](const std::string& candidate) {
       return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     static_cast<mode_t>(newFileMode));
     });
-    if (fd < 0) return LastError();
+    if (s.fd < 0) return s.Fail(LastError());
+    s.named = true;
   }
+  if (exists && ::fchmod(s.fd, st.st_mode & 07777) != 0) return s.Fail(LastError());
+  return {};
+}
 
-  bool named = !unnamed;  // the file has a name that must go on failure
-  auto fail = [&](std::error_code ec) {
-    if (fd >= 0) CloseFd(fd);
-    if (named) ::unlink(temp.c_str());
-    return ec;
-  };
+std::error_code AtomicFileWriter::Write(std::string_view bytes) {
+  if (!state_) return std::make_error_code(std::errc::bad_file_descriptor);
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (std::error_code ec = WriteAll(s.fd, bytes)) return s.Fail(ec);
+  return {};
+}
 
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(LastError());
-  if (std::error_code ec = WriteAll(fd, bytes)) return fail(ec);
-  if (::fsync(fd) != 0) return fail(LastError());
+std::error_code AtomicFileWriter::Commit() {
+  if (!state_) return std::make_error_code(std::errc::bad_file_descriptor);
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (::fsync(s.fd) != 0) return s.Fail(LastError());
 
   // The test seam, where a crash would leave the old file whole.
-  const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+  const std::string fdPath = "/proc/self/fd/" + std::to_string(s.fd);
   if (AtomicWriteHook hook = g_writeHook.load()) {
-    if (int err = hook(unnamed ? fdPath : temp, target))
-      return fail(std::error_code(err, std::generic_category()));
+    if (int err = hook(s.unnamed ? fdPath : s.temp, s.target))
+      return s.Fail(std::error_code(err, std::generic_category()));
   }
 
   // An unnamed file gets a temporary name only now, for the moment the
   // rename takes (a link cannot replace a file).
-  if (unnamed) {
-    if (WithTemporaryName(folder, name, &temp, [&](const std::string& candidate) {
+  if (s.unnamed) {
+    const int fd = s.fd;
+    if (WithTemporaryName(s.folder, s.name, &s.temp, [&](const std::string& candidate) {
           int linked = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
           // Without /proc the descriptor itself may be linked, by a process
           // with the right to.
@@ -237,23 +280,33 @@ std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, u
             linked = ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
           return linked;
         }) != 0) {
-      return fail(LastError());
+      return s.Fail(LastError());
     }
-    named = true;
+    s.named = true;
   }
-  int closed = CloseFd(fd);
-  fd = -1;
-  if (closed != 0) return fail(LastError());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(LastError());
+  const int closed = CloseFd(s.fd);
+  s.fd = -1;
+  if (closed != 0) return s.Fail(LastError());
+  if (::rename(s.temp.c_str(), s.target.c_str()) != 0) return s.Fail(LastError());
+  s.named = false;  // the name is the target's now
 
   // The new content is in place; a folder that cannot be synced (some file
   // systems refuse) does not undo that, so it is not reported.
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirFd = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     CloseFd(dirFd);
   }
+  state_.reset();
   return {};
+}
+
+std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, unsigned newFileMode) {
+  AtomicFileWriter file;
+  std::error_code ec = file.Open(path, newFileMode);
+  if (!ec) ec = file.Write(bytes);
+  if (!ec) ec = file.Commit();
+  return ec;
 }
 
 std::error_code ListFolder(std::string_view path, std::vector<std::string>* names) {

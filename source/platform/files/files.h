@@ -2,6 +2,7 @@
 // Every function takes a path in any form ResolvePath accepts (paths.h).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,6 +42,39 @@ inline std::error_code AtomicWriteFile(std::u16string_view path, std::string_vie
                                        unsigned newFileMode = 0666) {
   return AtomicWriteFile(ResolvePath(path), bytes, newFileMode);
 }
+
+// The same replacement for content made a piece at a time, so that a file of
+// any size is written without being held whole in memory:
+//
+//   AtomicFileWriter file;
+//   std::error_code ec = file.Open(path);
+//   while (!ec && more) ec = file.Write(piece);
+//   if (!ec) ec = file.Commit();   // else the old file stays as it was
+//
+// Nothing replaces the old file before Commit; a writer destroyed (or
+// Abandon()ed) without a Commit that succeeded removes its temporary file.
+// Each call after a failure answers that failure again. Open does what
+// AtomicWriteFile does before it writes (a link followed, a folder target
+// refused, stale temporaries removed), Commit what it does after.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter();
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  std::error_code Open(std::string_view path, unsigned newFileMode = 0666);
+  std::error_code Open(std::u16string_view path, unsigned newFileMode = 0666) {
+    return Open(ResolvePath(path), newFileMode);
+  }
+  std::error_code Write(std::string_view bytes);
+  std::error_code Commit();
+  void Abandon();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Names of the entries of a folder ("." and ".." left out), in byte order.
 std::error_code ListFolder(std::string_view path, std::vector<std::string>* names);

@@ -161,4 +161,92 @@ double LocalOffsetMs(double timeMs) {
   return static_cast<double>(DUK_USE_DATE_GET_LOCAL_TZOFFSET(timeMs)) * 1000.0;
 }
 
+bool OwnMembersReadInPlace(duk_context* ctx, duk_idx_t idx) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h || DUK_HOBJECT_IS_PROXY(h) || DUK_HOBJECT_HAS_EXOTIC_STRINGOBJ(h) || DUK_HOBJECT_IS_BUFOBJ(h) ||
+      DUK_HOBJECT_HAS_EXOTIC_ARGUMENTS(h)) {
+    return false;
+  }
+  for (duk_uint_fast32_t i = 0; i < DUK_HOBJECT_GET_ENEXT(h); ++i) {
+    duk_hstring* key = DUK_HOBJECT_E_GET_KEY(thr->heap, h, i);
+    if (key && DUK_HSTRING_HAS_ARRIDX(key)) return false;
+  }
+  return true;
+}
+
+void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, duk_uint32_t elements) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h || DUK_HOBJECT_IS_PROXY(h)) return;
+  duk_uint32_t eSize = DUK_HOBJECT_GET_ESIZE(h);
+  duk_uint32_t aSize = DUK_HOBJECT_GET_ASIZE(h);
+  const duk_uint32_t wantE = DUK_HOBJECT_GET_ENEXT(h) + entries;
+  const bool growE = entries > 0 && wantE > eSize && wantE >= entries;
+  const bool growA = elements > aSize && DUK_HOBJECT_HAS_ARRAY_PART(h);
+  if (!growE && !growA) return;
+  if (growE) eSize = wantE;
+  if (growA) aSize = elements;
+#if defined(DUK_USE_HOBJECT_HASH_PART)
+  const duk_uint32_t hSize = duk__get_default_h_size(eSize);
+#else
+  const duk_uint32_t hSize = 0;
+#endif
+  duk_hobject_realloc_props(thr, h, eSize, aSize, hSize, 0);
+}
+
+void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h || !DUK_HOBJECT_HAS_EXOTIC_ARRAY(h) || !DUK_HOBJECT_HAS_ARRAY_PART(h) ||
+      !DUK_HOBJECT_HAS_EXTENSIBLE(h))
+    return;
+  const duk_uint32_t aSize = DUK_HOBJECT_GET_ASIZE(h);
+  if (index < aSize || index > aSize + aSize / 2 + 64) return;
+  const duk_uint64_t grown = duk_uint64_t{aSize} + aSize / 2 + 64;
+  const duk_uint32_t newSize = static_cast<duk_uint32_t>(grown > 0xFFFFFFFEull ? 0xFFFFFFFEull : grown);
+  if (newSize <= index) return;
+  const duk_uint32_t eSize = DUK_HOBJECT_GET_ESIZE(h);
+#if defined(DUK_USE_HOBJECT_HASH_PART)
+  const duk_uint32_t hSize = DUK_HOBJECT_GET_HSIZE(h);
+#else
+  const duk_uint32_t hSize = 0;
+#endif
+  duk_hobject_realloc_props(thr, h, eSize, newSize, hSize, 0);
+}
+
+void DefineOwnMember(duk_context* ctx, duk_idx_t idx) {
+  duk_xdef_prop(reinterpret_cast<duk_hthread*>(ctx), idx, DUK_PROPDESC_FLAGS_WEC);
+}
+
+OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  if (!h) return OwnMember::kEnd;
+  // The sizes are read at every call: a getter run between two calls may
+  // have changed the object.
+  const duk_uint64_t arraySize = DUK_HOBJECT_GET_ASIZE(h);
+  const duk_uint64_t entries = DUK_HOBJECT_GET_ENEXT(h);
+  for (duk_uint64_t p = *position; p < arraySize; ++p) {
+    duk_tval* tv = DUK_HOBJECT_A_GET_VALUE_PTR(thr->heap, h, p);
+    if (DUK_TVAL_IS_UNUSED(tv)) continue;  // a hole
+    *position = p + 1;
+    *index = static_cast<duk_uint32_t>(p);
+    duk_push_tval(thr, tv);
+    return OwnMember::kIndex;
+  }
+  for (duk_uint64_t p = *position < arraySize ? arraySize : *position; p < arraySize + entries; ++p) {
+    const duk_uint_fast32_t i = static_cast<duk_uint_fast32_t>(p - arraySize);
+    duk_hstring* key = DUK_HOBJECT_E_GET_KEY(thr->heap, h, i);
+    if (!key || DUK_HSTRING_HAS_SYMBOL(key) || !DUK_HOBJECT_E_SLOT_IS_ENUMERABLE(thr->heap, h, i)) continue;
+    *position = p + 1;
+    duk_push_hstring(thr, key);
+    if (DUK_HOBJECT_E_SLOT_IS_ACCESSOR(thr->heap, h, i)) return OwnMember::kAccessor;
+    duk_push_tval(thr, DUK_HOBJECT_E_GET_VALUE_TVAL_PTR(thr->heap, h, i));
+    return OwnMember::kData;
+  }
+  *position = arraySize + entries;
+  return OwnMember::kEnd;
+}
+
 }  // namespace platform::script::duk

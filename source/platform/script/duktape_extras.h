@@ -91,4 +91,44 @@ void PushDate(duk_context* ctx, double utcMs);
 // the same rule the runtime's Date uses, so that conversions agree with it.
 double LocalOffsetMs(double timeMs);
 
+// Own members read by position, for a reader that walks a large object a
+// batch at a time: the runtime's enumerator makes a key string for every
+// array index and a table of every key before the first is read, which a
+// large array cannot afford when the heap is nearly full. Positions count
+// the array part, then the entry part, in the order enumeration gives them.
+//
+// Whether the object at idx can be read so: an ordinary object, array or
+// function, not a Proxy, String object, buffer or arguments object (whose
+// members are not all stored as they read), with no array-index keys in
+// its entry part (which enumeration sorts before the others).
+bool OwnMembersReadInPlace(duk_context* ctx, duk_idx_t idx);
+enum class OwnMember {
+  kEnd,       // nothing more; nothing pushed
+  kIndex,     // an array part element: *index set, its value pushed
+  kData,      // a data member: its key and its value pushed
+  kAccessor,  // a member with a getter: its key pushed (the caller reads it)
+};
+// The own enumerable member (symbols left out) at *position or after it,
+// on an object OwnMembersReadInPlace accepts; *position moves past it.
+OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index);
+
+// Room in the object at idx, made before its members are stored, for
+// `entries` more named members and, in an array, for `elements` elements
+// from index 0: a builder that knows what it will store spares the runtime
+// growing the object's tables again and again. Never shrinks anything.
+void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, duk_uint32_t elements);
+// Room in the array at idx for element `index` when it is the next one or
+// close after the last one: the array part grows ahead (by half again), so
+// that storing the elements of a long array in order takes the runtime's
+// quick way for each, not its slow one (which makes a key string for every
+// index beyond the array part). Elements far beyond are left to the
+// runtime, which may then keep the array sparse.
+void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index);
+// Makes [key value] on top of the stack (both popped) an own, writable,
+// enumerable and configurable data member of the object at idx, replacing
+// a data member of that name: for an ordinary object that a builder made
+// itself and that no script has seen yet. (Its prototype's setters are not
+// asked, as no builder of values of its own wants them to be.)
+void DefineOwnMember(duk_context* ctx, duk_idx_t idx);
+
 }  // namespace platform::script::duk

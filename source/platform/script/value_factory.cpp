@@ -1,11 +1,20 @@
 #include "platform/script/value_factory.h"
 
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "platform/script/builtins.h"
 #include "platform/script/convert.h"
 #include "platform/script/engine.h"
+#include "platform/script/host_object.h"
+#include "platform/script/script_engine.h"
 #include "platform/script/script_object.h"
+#include "platform/script/value_factory_internal.h"
 
 namespace platform {
-namespace {
+
+namespace value_factory {
 
 // The view behind `object` and its heap, when the view may be used here and
 // now: a script object of this thread's heap, still connected.
@@ -23,7 +32,167 @@ duk_context* ContextFor(script::Heap& heap, script::ScriptObject* view) {
   return heap.CallContext(view->Owner() ? view->Owner()->Context() : heap.Main());
 }
 
+// Whether a failed call into the runtime failed for want of memory or time,
+// after which nothing more can be done in it now.
+HRESULT RuntimeCannotGoOn(const script::ScriptErrorInfo& error, bool outOfCppMemory) {
+  if (outOfCppMemory || error.scode == E_OUTOFMEMORY || error.scode == script::kErrOutOfMemory)
+    return E_OUTOFMEMORY;
+  if (error.timeout) return kScriptTimedOut;
+  return S_OK;
+}
+
+// The runtime's text (CESU-8, each UTF-16 unit on its own; UTF-8 four-byte
+// forms taken too) into *out, replacing what it held. Bytes that are no
+// character read as U+FFFD, as everywhere else text leaves the runtime.
+void AssignText(const char* s, size_t n, std::u16string* out) {
+  size_t i = 0;
+  // Plain ASCII, the common case, in one go.
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  out->resize(i);
+  char16_t* ascii = out->data();
+  for (size_t k = 0; k < i; ++k) ascii[k] = static_cast<unsigned char>(s[k]);
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out->push_back(b);
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t cp;
+    if ((b & 0xE0) == 0xC0) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4;
+      cp = b & 0x07;
+    } else {
+      out->push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = i + length <= n;
+    for (size_t k = 1; ok && k < length; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF) {
+      out->push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    i += length;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+  }
+}
+
+void AssignTextAt(duk_context* ctx, duk_idx_t idx, std::u16string* out) {
+  duk_size_t n = 0;
+  const char* s =
+      duk_is_string(ctx, idx) && !duk_is_symbol(ctx, idx) ? duk_get_lstring(ctx, idx, &n) : nullptr;
+  if (s) {
+    AssignText(s, n, out);
+  } else {
+    out->clear();
+  }
+}
+
+// Text for the runtime, appended to *out: each UTF-16 unit on its own, as
+// the runtime keeps strings.
+void AppendRuntimeText(std::u16string_view text, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + 3 * text.size());  // at most three bytes a unit
+  char* p = out->data() + at;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out->resize(static_cast<size_t>(p - out->data()));
+}
+
+// UTF-8 text for the runtime, appended: the same bytes, but a character
+// past U+FFFF as the two units of its surrogate pair. The text is UTF-8 as
+// a parser hands it out (well formed).
+void AppendRuntimeText(std::string_view text, std::string* out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Up to the next four-byte form, as it is.
+    size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0xF0) ++run;
+    out->append(text.data() + i, run - i);
+    i = run;
+    if (i >= text.size()) break;
+    uint32_t cp = static_cast<unsigned char>(text[i]) & 0x07;
+    for (size_t k = 1; k < 4 && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += 4;
+    cp -= 0x10000;
+    for (const uint32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) {
+      out->push_back(static_cast<char>(0xE0 | (unit >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+  }
+}
+
+// The canonical decimal text of an array index (0 to 2^32 - 2, no leading
+// zeros): such a name and the index are the same key.
+namespace {
+
+template <typename Char>
+bool IndexOfName(std::basic_string_view<Char> name, uint32_t* index) {
+  if (name.empty() || name.size() > 10 || (name[0] == '0' && name.size() > 1)) return false;
+  uint64_t value = 0;
+  for (Char c : name) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFEull) return false;
+  *index = static_cast<uint32_t>(value);
+  return true;
+}
+
 }  // namespace
+
+bool ArrayIndexName(std::u16string_view name, uint32_t* index) { return IndexOfName(name, index); }
+bool ArrayIndexName(std::string_view name, uint32_t* index) { return IndexOfName(name, index); }
+
+void AssignIndexName(uint32_t index, std::u16string* name) {
+  char16_t digits[10];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + index % 10);
+    index /= 10;
+  } while (index);
+  name->resize(n);
+  for (size_t i = 0; i < n; ++i) (*name)[i] = digits[n - 1 - i];
+}
+
+}  // namespace value_factory
+
+using value_factory::AppendRuntimeText;
+using value_factory::ArrayIndexName;
+using value_factory::ContextFor;
+using value_factory::RuntimeCannotGoOn;
+using value_factory::UsableView;
 
 HRESULT CreateScriptValue(IUnknown* relative, ScriptValueKind kind, IDispatch** value) {
   if (!value) return E_POINTER;
@@ -95,41 +264,6 @@ HRESULT PutScriptMembers(IUnknown* object, const ScriptMemberValue* members, siz
   return skipped ? S_FALSE : S_OK;
 }
 
-HRESULT GetScriptMembers(IUnknown* object, std::vector<ScriptMember>* members) {
-  if (!members) return E_POINTER;
-  members->clear();
-  std::shared_ptr<script::Heap> heap;
-  script::ScriptObject* view = UsableView(object, &heap);
-  if (!view) return E_INVALIDARG;
-  ComPtr<script::ScriptObject> keep(view);
-  script::Heap::Scope scope(*heap);
-  // Getters may run: this is an entry into the owner's script.
-  script::Engine::Entry entry(*heap, view->Owner());
-  script::Engine* owner = view->Owner();
-  bool ok = false;
-  const HRESULT read = CallGuarded([&] {
-    ok = heap->Protected(
-        ContextFor(*heap, view),
-        [&](duk_context* c) {
-          view->Push(c);
-          duk_enum(c, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
-          while (duk_next(c, -1, 1)) {
-            ScriptMember& member = members->emplace_back();
-            member.name = script::TextAt(c, -2);
-            member.id = heap->IdForName(member.name);
-            script::ToVariant(c, -1, owner, &member.value);
-            duk_pop_2(c);
-          }
-        },
-        nullptr);
-  });
-  if (FAILED(read) || !ok) {
-    members->clear();
-    return FAILED(read) ? read : E_FAIL;
-  }
-  return S_OK;
-}
-
 HRESULT DescribeScriptObject(IUnknown* object, ScriptObjectFacts* facts) {
   if (!facts) return E_POINTER;
   *facts = ScriptObjectFacts{};
@@ -162,6 +296,380 @@ HRESULT DescribeScriptObject(IUnknown* object, ScriptObjectFacts* facts) {
     return E_FAIL;
   }
   return S_OK;
+}
+
+// ---- ScriptTreeBuilder ----
+
+// What is recorded is carried out once this much has been.
+constexpr size_t kMaxRecorded = 4096;
+constexpr size_t kMaxPool = 1 << 20;
+
+struct ScriptTreeBuilder::State {
+  enum class BuildOp : uint8_t { kOpenObject, kOpenArray, kClose, kNumber, kBoolean, kText, kValue };
+  // One recorded step. Names and texts are runtime text in the pool.
+  struct Recorded {
+    BuildOp op;
+    bool isIndex;  // the name is an array index
+    bool proto;    // the name is "__proto__"
+    bool boolean;
+    uint32_t index;
+    uint32_t nameOffset, nameLength;
+    uint32_t textOffset, textLength;  // kText; kValue: textOffset indexes the values
+    double number;
+    // kOpen*: the members it was given before it closed, when they were all
+    // recorded in the same batch (else 0): named ones, and elements
+    // 0 to `elements` - 1 of an array.
+    uint32_t entries, elements;
+  };
+  // For each container open while recording: its step in `recorded`
+  // (kUnknown once that batch was carried out), the members recorded for it
+  // and, of an array, its element indices.
+  struct OpenRecord {
+    size_t step;
+    uint32_t named, indexed;
+    uint64_t indexEnd;  // one past the highest index
+  };
+  static constexpr size_t kUnknown = ~size_t{0};
+  std::vector<OpenRecord> openRecords;
+
+  std::shared_ptr<script::Heap> heap;
+  ComPtr<script::ScriptObject> view;  // `relative`: its engine owns what is made
+  // The containers open in the runtime, by depth (an array kept in a
+  // slot); the root stays at 0 when it closes.
+  uint32_t levelsSlot = 0;
+  bool levelsKept = false;
+  size_t builtDepth = 0;          // containers open in the runtime
+  std::vector<bool> builtArrays;  // for each of them: whether it is an array
+  size_t recordedDepth = 0;       // and once what is recorded is carried out
+  // The root's view, made when the root is: handing it over then needs no
+  // memory of the runtime, which may be full by the end.
+  ComPtr<script::ScriptObject> root;
+  std::vector<Recorded> recorded;
+  std::string pool;
+  std::vector<ComVariant> values;
+  HRESULT failed = S_OK;
+
+  ~State() {
+    if (levelsKept && heap && heap->OnHomeThread()) heap->Forget(levelsSlot);
+  }
+
+  template <typename Name>
+  Recorded& Record(BuildOp op, Name name) {
+    Recorded& r = recorded.emplace_back();
+    r.op = op;
+    r.isIndex = false;
+    r.proto = false;
+    r.boolean = false;
+    r.index = 0;
+    r.number = 0;
+    r.textOffset = r.textLength = 0;
+    r.entries = r.elements = 0;
+    r.nameOffset = static_cast<uint32_t>(pool.size());
+    if (op != BuildOp::kClose && ArrayIndexName(name, &r.index)) {
+      r.isIndex = true;
+    } else {
+      r.proto = name.size() == 9 && std::equal(name.begin(), name.end(), "__proto__");
+      AppendRuntimeText(name, &pool);
+    }
+    r.nameLength = static_cast<uint32_t>(pool.size() - r.nameOffset);
+    // A member of the container open now.
+    if (op != BuildOp::kClose && !openRecords.empty()) {
+      OpenRecord& parent = openRecords.back();
+      if (r.isIndex) {
+        ++parent.indexed;
+        parent.indexEnd = std::max<uint64_t>(parent.indexEnd, uint64_t{r.index} + 1);
+      } else {
+        ++parent.named;
+      }
+    }
+    return r;
+  }
+  template <typename Name>
+  void RecordOpen(BuildOp op, Name name) {
+    Record(op, name);
+    openRecords.push_back(OpenRecord{recorded.size() - 1, 0, 0, 0});
+  }
+  void RecordClose() {
+    Record(BuildOp::kClose, std::u16string_view());
+    if (openRecords.empty()) return;
+    const OpenRecord open = openRecords.back();
+    openRecords.pop_back();
+    if (open.step == kUnknown) return;
+    Recorded& r = recorded[open.step];
+    if (r.op == BuildOp::kOpenArray) {
+      // Room for the elements when they are dense; names (and elements
+      // scattered far apart) go to the named members.
+      const bool dense = open.indexEnd <= 2 * uint64_t{open.indexed} + 16;
+      r.elements = dense ? static_cast<uint32_t>(open.indexEnd) : 0;
+      r.entries = open.named + (dense ? 0 : open.indexed);
+    } else {
+      r.entries = open.named + open.indexed;
+    }
+  }
+  template <typename Text>
+  void RecordText(Recorded* r, Text text) {
+    r->textOffset = static_cast<uint32_t>(pool.size());
+    AppendRuntimeText(text, &pool);
+    r->textLength = static_cast<uint32_t>(pool.size() - r->textOffset);
+  }
+  // Carries out what is recorded when there is much of it.
+  void FlushWhenFull() {
+    if (recorded.size() >= kMaxRecorded || pool.size() >= kMaxPool) Flush();
+  }
+  HRESULT Flush();
+  void PushName(duk_context* c, const Recorded& r) {
+    if (r.isIndex) {
+      duk_push_uint(c, r.index);
+    } else {
+      duk_push_lstring(c, pool.data() + r.nameOffset, r.nameLength);
+    }
+  }
+};
+
+HRESULT ScriptTreeBuilder::State::Flush() {
+  if (FAILED(failed)) {
+    recorded.clear();
+    pool.clear();
+    values.clear();
+    for (OpenRecord& open : openRecords) open.step = kUnknown;
+    return failed;
+  }
+  if (recorded.empty()) return S_OK;
+  if (!view->Connected() || !heap->OnHomeThread()) {
+    failed = CO_E_OBJNOTCONNECTED;
+    return Flush();
+  }
+  script::Heap& h = *heap;
+  script::Heap::Scope scope(h);
+  // Setters (of a prototype) may run: an entry into the owner's script.
+  script::Engine::Entry entry(h, view->Owner());
+  duk_context* ctx = ContextFor(h, view.Get());
+  size_t next = 0;  // the step to carry out next
+  while (next < recorded.size()) {
+    script::ScriptErrorInfo error;
+    bool outOfMemory = false;
+    const bool ok = h.Protected(
+        ctx,
+        [&](duk_context* c) {
+          try {
+            if (!levelsKept) {
+              duk_push_array(c);
+              levelsSlot = h.Keep(c, -1);
+              levelsKept = true;
+              duk_pop(c);
+            }
+            // [levels parent]: the containers open, the one open now (or
+            // undefined).
+            h.PushKept(c, levelsSlot);
+            const duk_idx_t levels = duk_get_top_index(c);
+            if (builtDepth > 0) {
+              duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
+            } else {
+              duk_push_undefined(c);
+            }
+            const duk_idx_t parent = duk_get_top_index(c);
+            for (; next < recorded.size(); ++next) {
+              const Recorded& r = recorded[next];
+              switch (r.op) {
+                case BuildOp::kOpenObject:
+                case BuildOp::kOpenArray:
+                  if (r.op == BuildOp::kOpenArray) {
+                    duk_push_array(c);
+                  } else {
+                    duk_push_object(c);
+                  }
+                  if (r.entries || r.elements) script::duk::ReserveOwnMembers(c, -1, r.entries, r.elements);
+                  if (builtDepth > 0) {
+                    if (builtArrays[builtDepth - 1] && r.isIndex)
+                      script::duk::ReserveElement(c, parent, r.index);
+                    PushName(c, r);
+                    duk_dup(c, -2);
+                    if (!builtArrays[builtDepth - 1]) {
+                      script::duk::DefineOwnMember(c, parent);
+                    } else if (r.proto) {
+                      duk_def_prop(c, parent,
+                                   DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE |
+                                       DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE);
+                    } else {
+                      duk_put_prop(c, parent);
+                    }
+                  }
+                  duk_dup_top(c);
+                  duk_put_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth));
+                  duk_replace(c, parent);
+                  builtArrays.resize(builtDepth + 1);
+                  builtArrays[builtDepth] = r.op == BuildOp::kOpenArray;
+                  if (builtDepth == 0) {
+                    root = nullptr;
+                    root = h.Wrap(c, parent, view->Owner());
+                  }
+                  ++builtDepth;
+                  continue;
+                case BuildOp::kClose:
+                  if (builtDepth > 0) --builtDepth;
+                  if (builtDepth > 0) {
+                    duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
+                  } else {
+                    duk_push_undefined(c);
+                  }
+                  duk_replace(c, parent);
+                  continue;
+                case BuildOp::kNumber:
+                  PushName(c, r);
+                  duk_push_number(c, r.number);
+                  break;
+                case BuildOp::kBoolean:
+                  PushName(c, r);
+                  duk_push_boolean(c, r.boolean);
+                  break;
+                case BuildOp::kText:
+                  PushName(c, r);
+                  duk_push_lstring(c, pool.data() + r.textOffset, r.textLength);
+                  break;
+                case BuildOp::kValue:
+                  PushName(c, r);
+                  script::PushVariant(c, values[r.textOffset]);
+                  break;
+              }
+              if (builtDepth == 0) {
+                duk_pop_2(c);  // a member outside any container
+                continue;
+              }
+              if (builtArrays[builtDepth - 1] && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
+              if (!builtArrays[builtDepth - 1]) {
+                // A plain object made here: its members are its own data,
+                // "__proto__" among them.
+                script::duk::DefineOwnMember(c, parent);
+              } else if (r.proto) {
+                duk_def_prop(c, parent,
+                             DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
+                                 DUK_DEFPROP_SET_CONFIGURABLE);
+              } else {
+                duk_put_prop(c, parent);
+              }
+            }
+          } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            throw;
+          }
+        },
+        &error);
+    if (ok) break;
+    if (view->Owner()) view->Owner()->FailWith(error, entry.Outermost(), nullptr);
+    if (HRESULT fatal = RuntimeCannotGoOn(error, outOfMemory); FAILED(fatal)) {
+      failed = fatal;
+      break;
+    }
+    // A store that threw is passed over; an open or close cannot throw but
+    // for want of memory.
+    ++next;
+  }
+  recorded.clear();
+  pool.clear();
+  values.clear();
+  // The containers still open were opened in the batch just carried out.
+  for (OpenRecord& open : openRecords) open.step = kUnknown;
+  return failed;
+}
+
+ScriptTreeBuilder::ScriptTreeBuilder() = default;
+
+ScriptTreeBuilder::~ScriptTreeBuilder() = default;
+
+HRESULT ScriptTreeBuilder::Start(IUnknown* relative) {
+  state_.reset();
+  auto state = std::make_unique<State>();
+  script::ScriptObject* view = UsableView(relative, &state->heap);
+  if (!view) return E_INVALIDARG;
+  state->view = view;
+  state_ = std::move(state);
+  return S_OK;
+}
+
+size_t ScriptTreeBuilder::Depth() const { return state_ ? state_->recordedDepth : 0; }
+
+template <typename Name>
+void ScriptTreeBuilder::OpenNamed(ScriptValueKind kind, Name name) {
+  if (!state_) return;
+  State& s = *state_;
+  ++s.recordedDepth;
+  if (FAILED(s.failed)) return;
+  s.RecordOpen(kind == ScriptValueKind::kArray ? State::BuildOp::kOpenArray : State::BuildOp::kOpenObject,
+               s.recordedDepth == 1 ? Name() : name);
+  s.FlushWhenFull();
+}
+
+void ScriptTreeBuilder::Open(ScriptValueKind kind, std::u16string_view name) { OpenNamed(kind, name); }
+void ScriptTreeBuilder::Open(ScriptValueKind kind, std::string_view name) { OpenNamed(kind, name); }
+
+void ScriptTreeBuilder::Close() {
+  if (!state_ || state_->recordedDepth == 0) return;
+  State& s = *state_;
+  --s.recordedDepth;
+  if (FAILED(s.failed)) return;
+  s.RecordClose();
+  s.FlushWhenFull();
+}
+
+template <typename Name>
+void ScriptTreeBuilder::PutNumberNamed(Name name, double value) {
+  if (!state_ || FAILED(state_->failed)) return;
+  state_->Record(State::BuildOp::kNumber, name).number = value;
+  state_->FlushWhenFull();
+}
+
+template <typename Name>
+void ScriptTreeBuilder::PutBooleanNamed(Name name, bool value) {
+  if (!state_ || FAILED(state_->failed)) return;
+  state_->Record(State::BuildOp::kBoolean, name).boolean = value;
+  state_->FlushWhenFull();
+}
+
+template <typename Name>
+void ScriptTreeBuilder::PutTextNamed(Name name, Name text) {
+  if (!state_ || FAILED(state_->failed)) return;
+  State& s = *state_;
+  s.RecordText(&s.Record(State::BuildOp::kText, name), text);
+  s.FlushWhenFull();
+}
+
+template <typename Name>
+void ScriptTreeBuilder::PutValueNamed(Name name, const VARIANT& value) {
+  if (!state_ || FAILED(state_->failed)) return;
+  State& s = *state_;
+  ComVariant copy;
+  if (FAILED(VariantCopy(&copy, &value))) throw std::bad_alloc();
+  s.Record(State::BuildOp::kValue, name).textOffset = static_cast<uint32_t>(s.values.size());
+  s.values.push_back(std::move(copy));
+  s.FlushWhenFull();
+}
+
+void ScriptTreeBuilder::PutNumber(std::u16string_view name, double value) { PutNumberNamed(name, value); }
+void ScriptTreeBuilder::PutNumber(std::string_view name, double value) { PutNumberNamed(name, value); }
+void ScriptTreeBuilder::PutBoolean(std::u16string_view name, bool value) { PutBooleanNamed(name, value); }
+void ScriptTreeBuilder::PutBoolean(std::string_view name, bool value) { PutBooleanNamed(name, value); }
+void ScriptTreeBuilder::PutText(std::u16string_view name, std::u16string_view text) {
+  PutTextNamed(name, text);
+}
+void ScriptTreeBuilder::PutText(std::string_view name, std::string_view text) { PutTextNamed(name, text); }
+void ScriptTreeBuilder::PutValue(std::u16string_view name, const VARIANT& value) {
+  PutValueNamed(name, value);
+}
+void ScriptTreeBuilder::PutValue(std::string_view name, const VARIANT& value) { PutValueNamed(name, value); }
+
+HRESULT ScriptTreeBuilder::Flush() { return state_ ? state_->Flush() : E_UNEXPECTED; }
+
+HRESULT ScriptTreeBuilder::Root(IDispatch** root) {
+  if (!root) return E_POINTER;
+  *root = nullptr;
+  if (!state_) return E_UNEXPECTED;
+  State& s = *state_;
+  // After a failure the root holds what was made before it.
+  const HRESULT flushed = s.Flush();
+  if (!s.root || !s.root->Connected()) return FAILED(flushed) ? flushed : S_FALSE;
+  *root = static_cast<IDispatchEx*>(s.root.Get());
+  (*root)->AddRef();
+  return flushed;
 }
 
 }  // namespace platform

@@ -65,6 +65,33 @@ struct ISAXContentHandler : IUnknown {
 LV_INTERFACE_ID(ISAXContentHandler, 0x4697D4E4, 0x4AB1, 0x4324, 0x90, 0xDB, 0xF7, 0x43, 0x20, 0xAD, 0xB4,
                 0xBB);
 
+// A content handler that takes the document's elements and text as the
+// parser holds them, in UTF-8, without their UTF-16 copies: a reader whose
+// content handler answers this interface calls these three methods in
+// place of ISAXContentHandler's startElement, endElement and characters
+// (and of characters for CDATA sections); every other event still goes
+// through ISAXContentHandler. Names, values and text are (pointer, length)
+// pairs valid only during the call. Namespace URIs are not given; elements
+// come with their local and qualified names, attributes with their
+// qualified names ("prefix:local" or "local") and their values, references
+// expanded.
+struct SaxUtf8Attribute {
+  const char* qName;
+  int qNameLength;
+  const char* value;
+  int valueLength;
+};
+struct ISAXContentHandlerUtf8 : IUnknown {
+  STDMETHOD(startElementUtf8)
+  (const char* localName, int localNameLength, const char* qName, int qNameLength,
+   const SaxUtf8Attribute* attributes, int attributeCount) = 0;
+  STDMETHOD(endElementUtf8)
+  (const char* localName, int localNameLength, const char* qName, int qNameLength) = 0;
+  STDMETHOD(charactersUtf8)(const char* chars, int length) = 0;
+};
+LV_INTERFACE_ID(ISAXContentHandlerUtf8, 0x2E8C41B5, 0x7D0A, 0x4F63, 0x9B, 0x17, 0xC4, 0x58, 0x0E, 0x93, 0xA2,
+                0x6D);
+
 // `error`: a recoverable fault (the parse goes on unless the handler answers
 // a failure); `fatalError`: the document is not well-formed and the parse
 // stops; `ignorableWarning`: for information. `code` is the parse failure's

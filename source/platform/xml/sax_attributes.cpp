@@ -15,25 +15,29 @@ HRESULT Give(const std::u16string& text, const WCHAR** out, int* length) {
 }  // namespace
 
 const SaxAttributeList::Attribute* SaxAttributeList::At(int index) const {
-  return index >= 0 && static_cast<size_t>(index) < items_.size() ? &items_[static_cast<size_t>(index)]
-                                                                  : nullptr;
+  return index >= 0 && static_cast<size_t>(index) < length_ ? &items_[static_cast<size_t>(index)] : nullptr;
 }
 
-STDMETHODIMP SaxAttributeList::addAttribute(BSTR uri, BSTR localName, BSTR qName, BSTR type, BSTR value) {
-  items_.push_back(Attribute{std::u16string(View(uri)), std::u16string(View(localName)),
-                             std::u16string(View(qName)), std::u16string(View(type)),
-                             std::u16string(View(value))});
+STDMETHODIMP SaxAttributeList::addAttribute(BSTR uri, BSTR localName, BSTR qName, BSTR /*type*/, BSTR value) {
+  if (items_.size() == length_) items_.emplace_back();
+  Attribute& added = items_[length_++];
+  added.uriOf = added.localNameOf = added.qNameOf = nullptr;
+  added.uri = View(uri);
+  added.localName = View(localName);
+  added.qName = View(qName);
+  added.value = View(value);
   return S_OK;
 }
 
 STDMETHODIMP SaxAttributeList::clear() {
-  items_.clear();
+  length_ = 0;
   return S_OK;
 }
 
 STDMETHODIMP SaxAttributeList::removeAttribute(int index) {
   if (!At(index)) return E_INVALIDARG;
   items_.erase(items_.begin() + index);
+  --length_;
   return S_OK;
 }
 
@@ -45,39 +49,39 @@ STDMETHODIMP SaxAttributeList::setValue(int index, BSTR value) {
 
 STDMETHODIMP SaxAttributeList::getLength(int* length) {
   if (!length) return E_POINTER;
-  *length = static_cast<int>(items_.size());
+  *length = static_cast<int>(length_);
   return S_OK;
 }
 
 STDMETHODIMP SaxAttributeList::getURI(int index, const WCHAR** uri, int* uriLength) {
   const Attribute* a = At(index);
-  return a ? Give(a->uri, uri, uriLength) : E_INVALIDARG;
+  return a ? Give(a->Uri(), uri, uriLength) : E_INVALIDARG;
 }
 
 STDMETHODIMP SaxAttributeList::getLocalName(int index, const WCHAR** localName, int* localNameLength) {
   const Attribute* a = At(index);
-  return a ? Give(a->localName, localName, localNameLength) : E_INVALIDARG;
+  return a ? Give(a->LocalName(), localName, localNameLength) : E_INVALIDARG;
 }
 
 STDMETHODIMP SaxAttributeList::getQName(int index, const WCHAR** qName, int* qNameLength) {
   const Attribute* a = At(index);
-  return a ? Give(a->qName, qName, qNameLength) : E_INVALIDARG;
+  return a ? Give(a->QName(), qName, qNameLength) : E_INVALIDARG;
 }
 
 STDMETHODIMP SaxAttributeList::getName(int index, const WCHAR** uri, int* uriLength, const WCHAR** localName,
                                        int* localNameLength, const WCHAR** qName, int* qNameLength) {
   const Attribute* a = At(index);
   if (!a) return E_INVALIDARG;
-  RETURN_IF_FAILED(Give(a->uri, uri, uriLength));
-  RETURN_IF_FAILED(Give(a->localName, localName, localNameLength));
-  return Give(a->qName, qName, qNameLength);
+  RETURN_IF_FAILED(Give(a->Uri(), uri, uriLength));
+  RETURN_IF_FAILED(Give(a->LocalName(), localName, localNameLength));
+  return Give(a->QName(), qName, qNameLength);
 }
 
 STDMETHODIMP SaxAttributeList::getIndexFromName(const WCHAR* uri, int uriLength, const WCHAR* localName,
                                                 int localNameLength, int* index) {
   if (!index) return E_POINTER;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].uri == Arg(uri, uriLength) && items_[i].localName == Arg(localName, localNameLength)) {
+  for (size_t i = 0; i < length_; ++i) {
+    if (items_[i].Uri() == Arg(uri, uriLength) && items_[i].LocalName() == Arg(localName, localNameLength)) {
       *index = static_cast<int>(i);
       return S_OK;
     }
@@ -88,8 +92,8 @@ STDMETHODIMP SaxAttributeList::getIndexFromName(const WCHAR* uri, int uriLength,
 
 STDMETHODIMP SaxAttributeList::getIndexFromQName(const WCHAR* qName, int qNameLength, int* index) {
   if (!index) return E_POINTER;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].qName == Arg(qName, qNameLength)) {
+  for (size_t i = 0; i < length_; ++i) {
+    if (items_[i].QName() == Arg(qName, qNameLength)) {
       *index = static_cast<int>(i);
       return S_OK;
     }

@@ -12,11 +12,28 @@ namespace platform::xml {
 
 class SaxAttributeList : public ComObject<IMXAttributes, ISAXAttributes> {
  public:
+  // An attribute's names are its own strings, or (as the reader fills the
+  // list for one element) strings of the parse that outlive the element's
+  // events, referred to. The type is always "CDATA".
   struct Attribute {
-    std::u16string uri, localName, qName, type, value;
+    std::u16string uri, localName, qName, value;
+    const std::u16string* uriOf = nullptr;
+    const std::u16string* localNameOf = nullptr;
+    const std::u16string* qNameOf = nullptr;
+
+    const std::u16string& Uri() const { return uriOf ? *uriOf : uri; }
+    const std::u16string& LocalName() const { return localNameOf ? *localNameOf : localName; }
+    const std::u16string& QName() const { return qNameOf ? *qNameOf : qName; }
   };
 
-  std::vector<Attribute>& items() { return items_; }
+  // The reader's way to fill the list: `length` attributes, each filled
+  // through Item. The attributes' strings keep their room from one element
+  // to the next.
+  void SetLength(size_t length) {
+    if (items_.size() < length) items_.resize(length);
+    length_ = length;
+  }
+  Attribute& Item(size_t index) { return items_[index]; }
 
   // IMXAttributes
   STDMETHODIMP addAttribute(BSTR uri, BSTR localName, BSTR qName, BSTR type, BSTR value) override;
@@ -42,7 +59,8 @@ class SaxAttributeList : public ComObject<IMXAttributes, ISAXAttributes> {
 
  private:
   const Attribute* At(int index) const;
-  std::vector<Attribute> items_;
+  std::vector<Attribute> items_;  // the first length_ are the list's
+  size_t length_ = 0;
 };
 
 }  // namespace platform::xml

@@ -9,7 +9,8 @@
 // XML_PARSE_DTDLOAD, and XML_PARSE_NONET keeps it off the network.
 //
 // Documents of any size are read: the input goes to libxml2 a block at a
-// time, with its huge-input option, which lifts its limits on the length of
+// time (a file is read as it is parsed, never held whole), with its
+// huge-input option, which lifts its limits on the length of
 // names, attribute values and look-ahead. That option also lifts its own
 // guards against deep nesting and entity expansion, so the reader keeps
 // bounds of its own: on element depth, on how deeply entities nest, and on
@@ -17,15 +18,21 @@
 // checked: a fault that libxml2 reports only by stopping (bytes that do not
 // decode in the document's encoding) fails the parse with a fatal error
 // report as any other does.
+#include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -93,10 +100,114 @@ class Locator : public ComObject<ISAXLocator> {
   const std::u16string systemId_;
 };
 
+// Names as the handlers get them. libxml2 hands out element and attribute
+// names, prefixes and namespace URIs from the parser's dictionary: the same
+// pointer for the same name, alive until the parser is freed (the parsers
+// it makes to expand entities share that dictionary). So each name is
+// converted once per parse, by pointer. A name from any other dictionary
+// is converted each time it comes, into storage that lasts to the end of
+// the parse. The cache holds one entry per distinct name of the document.
+class NameCache {
+ public:
+  // Whether the names of the events from `ctxt` are the outer parser's.
+  void Use(xmlParserCtxtPtr ctxt, xmlParserCtxtPtr outer) {
+    shared_ = ctxt->dict && ctxt->dict == outer->dict;
+  }
+  // The name's UTF-16 (empty for null); it lasts until the parse ends.
+  const std::u16string& Text(const xmlChar* name) {
+    if (!name) return empty_;
+    if (!shared_) return others_.emplace_back(FromXml(name));
+    // The few names of a document's elements are met again and again: a
+    // small table by pointer before the map.
+    Recent& recent = recent_[(reinterpret_cast<uintptr_t>(name) >> 3) % kRecent];
+    if (recent.name == name) return *recent.text;
+    auto found = names_.find(name);
+    if (found == names_.end()) found = names_.emplace(name, FromXml(name)).first;
+    recent.name = name;
+    recent.text = &found->second;
+    return found->second;
+  }
+  // The length of a name in bytes (0 for null).
+  int Length(const xmlChar* name) {
+    if (!name) return 0;
+    if (!shared_) return static_cast<int>(std::strlen(reinterpret_cast<const char*>(name)));
+    Known& known = lengths_[(reinterpret_cast<uintptr_t>(name) >> 3) % kRecent];
+    if (known.name != name) {
+      known.name = name;
+      known.length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(name)));
+    }
+    return known.length;
+  }
+  // "prefix:local", or the local name alone; it lasts until the next call.
+  const std::u16string& Qualified(const xmlChar* prefix, const xmlChar* localName) {
+    if (!prefix) return Text(localName);
+    qualified_ = Text(prefix);
+    qualified_.push_back(u':');
+    qualified_ += Text(localName);
+    return qualified_;
+  }
+
+ private:
+  struct Recent {
+    const xmlChar* name = nullptr;
+    const std::u16string* text = nullptr;  // in names_, whose entries stay where they are
+  };
+  static constexpr size_t kRecent = 128;
+  struct Known {
+    const xmlChar* name = nullptr;
+    int length = 0;
+  };
+  Known lengths_[kRecent];
+  bool shared_ = false;
+  std::unordered_map<const xmlChar*, std::u16string> names_;
+  Recent recent_[kRecent];
+  std::deque<std::u16string> others_;
+  std::u16string qualified_;
+  const std::u16string empty_;
+};
+
+// The text of a characters event: converted into room kept from one event
+// to the next (no handler can start another event of the same parse while
+// it handles one), NUL-terminated as handlers are promised.
+class TextBuffer {
+ public:
+  // The text's UTF-16 units; Length() of them.
+  const char16_t* Assign(const xmlChar* text, size_t length) {
+    Reserve(length + 1);
+    size_t i = 0;
+    for (; i < length && text[i] < 0x80; ++i) units_[i] = text[i];
+    if (i < length) {
+      // Past ASCII: the general conversion.
+      const std::u16string wide = FromXml(text, length);
+      Reserve(wide.size() + 1);
+      std::copy(wide.begin(), wide.end(), units_.get());
+      i = wide.size();
+    }
+    units_[i] = 0;
+    length_ = i;
+    return units_.get();
+  }
+  int Length() const { return static_cast<int>(length_); }
+
+ private:
+  void Reserve(size_t units) {
+    if (units <= capacity_) return;
+    capacity_ = std::max(units, 2 * capacity_);
+    units_ = std::make_unique<char16_t[]>(capacity_);
+  }
+  std::unique_ptr<char16_t[]> units_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+};
+
 // One parse under way.
 struct ParseState {
   xmlParserCtxtPtr outer = nullptr;
   ISAXContentHandler* content = nullptr;
+  ComPtr<ISAXContentHandlerUtf8> utf8;  // the content handler's UTF-8 part, when it has one
+  std::vector<SaxUtf8Attribute> utf8Attributes;
+  std::vector<xmlChar*> decoded;  // attribute values expanded for the element under way
+  std::string qualified;          // an element's "prefix:local"
   ISAXErrorHandler* errors = nullptr;
   ComPtr<Locator> locator;
   ComPtr<SaxAttributeList> attributes = MakeComObject<SaxAttributeList>();
@@ -106,12 +217,22 @@ struct ParseState {
   size_t expansionLimit = 0;    // entity text the document may expand to
   size_t expanded = 0;          // and has so far
   std::u16string looseMessage;  // the first fault libxml2 reported outside the parse's context
+  NameCache names;
+  TextBuffer text;  // the text of the characters event under way
+
+  ParseState() = default;
+  ParseState(const ParseState&) = delete;
+  ParseState& operator=(const ParseState&) = delete;
+  ~ParseState() {
+    for (xmlChar* value : decoded) xmlFree(value);
+  }
 
   static ParseState* Of(void* context, xmlParserCtxtPtr* ctxt) {
     *ctxt = static_cast<xmlParserCtxtPtr>(context);
     auto* parse = static_cast<ParseState*>((*ctxt)->_private);
     if (!parse || FAILED(parse->stopped)) return nullptr;
     parse->locator->SetContext(*ctxt);
+    parse->names.Use(*ctxt, parse->outer);
     return parse;
   }
 
@@ -154,6 +275,73 @@ struct ParseState {
   }
 };
 
+// Where a parse's bytes come from, a block at a time: a text in memory, or
+// a file, which is read as it is parsed and never held whole.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // The document's size in bytes, as far as it is known at the start.
+  virtual size_t Size() const = 0;
+  // The next bytes, at most `max`; none at the end. A read that fails sets
+  // *error.
+  virtual std::string_view Next(size_t max, std::error_code* error) = 0;
+};
+
+class TextInput final : public Input {
+ public:
+  explicit TextInput(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t Size() const override { return bytes_.size(); }
+  std::string_view Next(size_t max, std::error_code*) override {
+    const size_t length = std::min(max, bytes_.size() - at_);
+    const std::string_view next(bytes_.data() + at_, length);
+    at_ += length;
+    return next;
+  }
+
+ private:
+  const std::string bytes_;
+  size_t at_ = 0;
+};
+
+class FileInput final : public Input {
+ public:
+  FileInput() = default;
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
+  ~FileInput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Opens the file; the failure as the reader answers it.
+  HRESULT Open(const std::string& path) {
+    fd_ = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = path.empty() ? ENOENT : errno;
+      return error == ENOENT || error == ENOTDIR ? INET_E_OBJECT_NOT_FOUND : HResultFromErrno(error);
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return HResultFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return HResultFromErrno(EISDIR);
+    size_ = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    return S_OK;
+  }
+  size_t Size() const override { return size_; }
+  std::string_view Next(size_t max, std::error_code* error) override {
+    buffer_.resize(std::max(buffer_.size(), max));
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), max);
+      if (n >= 0) return std::string_view(buffer_.data(), static_cast<size_t>(n));
+      if (errno == EINTR) continue;
+      *error = std::error_code(errno, std::generic_category());
+      return {};
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  size_t size_ = 0;
+  std::vector<char> buffer_;
+};
+
 class SaxReader : public ComObject<ISAXXMLReader> {
  public:
   STDMETHODIMP putContentHandler(ISAXContentHandler* handler) override {
@@ -175,22 +363,20 @@ class SaxReader : public ComObject<ISAXXMLReader> {
 
   STDMETHODIMP parse(VARIANT source) override {
     if (source.vt != VT_BSTR) return E_INVALIDARG;
-    return Run(ToXml(View(source.bstrVal)), std::u16string(), true);
+    TextInput input(ToXml(View(source.bstrVal)));
+    return Run(input, std::u16string(), true);
   }
 
   STDMETHODIMP parseURL(const WCHAR* url) override {
     if (!url) return E_INVALIDARG;
     std::u16string_view name(url, WideLength(url));
-    std::string bytes;
-    std::error_code ec = ReadWholeFile(ResolvePath(name), &bytes);
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-      return INET_E_OBJECT_NOT_FOUND;
-    if (ec) return HResultFromErrno(ec.value());
-    return Run(bytes, std::u16string(name), false);
+    FileInput input;
+    RETURN_IF_FAILED(input.Open(ResolvePath(name)));
+    return Run(input, std::u16string(name), false);
   }
 
  private:
-  HRESULT Run(const std::string& bytes, std::u16string url, bool isText);
+  HRESULT Run(Input& input, std::u16string url, bool isText);
 
   ComPtr<ISAXContentHandler> content_;
   ComPtr<ISAXErrorHandler> errors_;
@@ -214,13 +400,61 @@ void OnEndDocumentBody(void* context) {
   }
 }
 
-std::u16string QualifiedName(const xmlChar* prefix, const xmlChar* localName) {
-  std::u16string name;
-  if (prefix) {
-    name = FromXml(prefix);
-    name.push_back(u':');
+const char* Chars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+int Length(const xmlChar* text) { return text ? static_cast<int>(std::strlen(Chars(text))) : 0; }
+
+// "prefix:local" into *out, or the local name alone (then *out is unused).
+std::string_view QualifiedUtf8(NameCache& names, const xmlChar* prefix, const xmlChar* localName,
+                               std::string* out) {
+  if (!prefix) return std::string_view(Chars(localName), static_cast<size_t>(names.Length(localName)));
+  out->assign(Chars(prefix));
+  out->push_back(':');
+  out->append(Chars(localName));
+  return *out;
+}
+
+// An element for a handler that takes UTF-8: names and values as libxml2
+// holds them, only values with references expanded.
+void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* localName, const xmlChar* prefix,
+                      int attributeCount, const xmlChar** attributes) {
+  p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
+  std::vector<std::string> attributeNames;  // the few prefixed ones
+  for (int i = 0; i < attributeCount; ++i) {
+    const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
+    SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
+    if (a[1]) {
+      std::string& name = attributeNames.emplace_back();
+      QualifiedUtf8(p->names, a[1], a[0], &name);
+    }
+    item.qName = a[1] ? nullptr : Chars(a[0]);
+    item.qNameLength = p->names.Length(a[0]);
+    const int length = static_cast<int>(a[4] - a[3]);
+    if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
+      xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
+      p->decoded.push_back(decoded);
+      item.value = decoded ? Chars(decoded) : "";
+      item.valueLength = Length(decoded);
+    } else {
+      item.value = Chars(a[3]);
+      item.valueLength = length;
+    }
   }
-  return name + FromXml(localName);
+  // The prefixed names, now that their strings no longer move.
+  for (int i = 0, named = 0; i < attributeCount; ++i) {
+    SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
+    if (item.qName) continue;
+    const std::string& name = attributeNames[static_cast<size_t>(named++)];
+    item.qName = name.data();
+    item.qNameLength = static_cast<int>(name.size());
+  }
+  const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
+  p->Call(ctxt, [&] {
+    return p->utf8->startElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
+                                     static_cast<int>(qName.size()), p->utf8Attributes.data(),
+                                     attributeCount);
+  });
+  for (xmlChar* decoded : p->decoded) xmlFree(decoded);
+  p->decoded.clear();
 }
 
 void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
@@ -248,26 +482,40 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
   }
   if (FAILED(p->stopped)) return;
 
+  if (p->utf8) {
+    StartElementUtf8(ctxt, p, localName, prefix, attributeCount, attributes);
+    return;
+  }
+
   // Attribute values come as they stand in the document (references to
-  // '&' and to internal entities still in them); decode them here.
-  auto& items = p->attributes->items();
-  items.clear();
+  // '&' and to internal entities still in them); decode them here. The
+  // list's strings keep their room from one element to the next.
+  SaxAttributeList& list = *p->attributes;
+  list.SetLength(static_cast<size_t>(attributeCount));
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
+    SaxAttributeList::Attribute& item = list.Item(static_cast<size_t>(i));
     const int length = static_cast<int>(a[4] - a[3]);
-    std::u16string value;
     if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
       xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
-      value = FromXml(decoded);
+      item.value = FromXml(decoded);
       xmlFree(decoded);
     } else {
-      value = FromXml(a[3], static_cast<size_t>(length));
+      AssignFromXml(a[3], static_cast<size_t>(length), &item.value);
     }
-    items.push_back(SaxAttributeList::Attribute{FromXml(a[2]), FromXml(a[0]), QualifiedName(a[1], a[0]),
-                                                u"CDATA", std::move(value)});
+    // Names are the parse's own, which outlive the element's events.
+    item.uriOf = &p->names.Text(a[2]);
+    item.localNameOf = &p->names.Text(a[0]);
+    if (a[1]) {
+      item.qName = p->names.Qualified(a[1], a[0]);
+      item.qNameOf = nullptr;
+    } else {
+      item.qNameOf = item.localNameOf;
+    }
   }
-  const std::u16string ns = FromXml(uri), local = FromXml(localName),
-                       qName = QualifiedName(prefix, localName);
+  const std::u16string& ns = p->names.Text(uri);
+  const std::u16string& local = p->names.Text(localName);
+  const std::u16string& qName = prefix ? p->names.Qualified(prefix, localName) : local;
   p->Call(ctxt, [&] {
     return p->content->startElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
                                     static_cast<int>(local.size()), qName.c_str(),
@@ -285,13 +533,22 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
     p->prefixes.pop_back();
   }
   if (!p->content) return;
-  const std::u16string ns = FromXml(uri), local = FromXml(localName),
-                       qName = QualifiedName(prefix, localName);
-  p->Call(ctxt, [&] {
-    return p->content->endElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
-                                  static_cast<int>(local.size()), qName.c_str(),
-                                  static_cast<int>(qName.size()));
-  });
+  if (p->utf8) {
+    const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
+    p->Call(ctxt, [&] {
+      return p->utf8->endElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
+                                     static_cast<int>(qName.size()));
+    });
+  } else {
+    const std::u16string& ns = p->names.Text(uri);
+    const std::u16string& local = p->names.Text(localName);
+    const std::u16string& qName = prefix ? p->names.Qualified(prefix, localName) : local;
+    p->Call(ctxt, [&] {
+      return p->content->endElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
+                                    static_cast<int>(local.size()), qName.c_str(),
+                                    static_cast<int>(qName.size()));
+    });
+  }
   for (const std::u16string& name : declared) {
     if (FAILED(p->stopped)) break;
     p->Call(ctxt, [&] { return p->content->endPrefixMapping(name.c_str(), static_cast<int>(name.size())); });
@@ -302,8 +559,12 @@ void OnCharactersBody(void* context, const xmlChar* chars, int length) {
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p || !p->content) return;
-  const std::u16string text = FromXml(chars, static_cast<size_t>(length));
-  p->Call(ctxt, [&] { return p->content->characters(text.c_str(), static_cast<int>(text.size())); });
+  if (p->utf8) {
+    p->Call(ctxt, [&] { return p->utf8->charactersUtf8(Chars(chars), length); });
+    return;
+  }
+  const char16_t* text = p->text.Assign(chars, static_cast<size_t>(length));
+  p->Call(ctxt, [&] { return p->content->characters(text, p->text.Length()); });
 }
 
 void OnIgnorableWhitespaceBody(void* context, const xmlChar* chars, int length) {
@@ -490,7 +751,7 @@ xmlEntityPtr OnGetEntity(void* c, const xmlChar* n) {
   return entity;
 }
 
-HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText) {
+HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
   if (busy_) return E_UNEXPECTED;  // a handler may not start a parse on the reader that calls it
   EnsureLibxml();
 
@@ -513,9 +774,18 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
   sax.error = nullptr;
   sax.fatalError = nullptr;
 
+  // The first four bytes tell libxml2 the encoding.
+  std::error_code readError;
+  std::string head;
+  while (head.size() < 4) {
+    const std::string_view more = input.Next(4 - head.size(), &readError);
+    if (readError) return HResultFromErrno(readError.value());
+    if (more.empty()) break;
+    head.append(more);
+  }
   const std::string urlText = ToXml(url);
-  const int head = static_cast<int>(std::min<size_t>(bytes.size(), 4));
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, bytes.data(), head, urlText.c_str());
+  xmlParserCtxtPtr ctxt =
+      xmlCreatePushParserCtxt(&sax, nullptr, head.data(), static_cast<int>(head.size()), urlText.c_str());
   if (!ctxt) return E_OUTOFMEMORY;
   xmlCtxtUseOptions(
       ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
@@ -523,8 +793,9 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
 
   ParseState parse;
   parse.outer = ctxt;
-  parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * bytes.size();
+  parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * input.Size();
   parse.content = content_.Get();
+  if (parse.content) parse.utf8 = ComPtr<ISAXContentHandlerUtf8>::QueryFrom(parse.content);
   parse.errors = errors_.Get();
   parse.locator = MakeComObject<Locator>(url);
   parse.locator->SetContext(ctxt);
@@ -553,10 +824,15 @@ HRESULT SaxReader::Run(const std::string& bytes, std::u16string url, bool isText
                      ? std::u16string(u"The parser stopped before the end of the document")
                      : parse.looseMessage);
     };
-    for (size_t at = static_cast<size_t>(head); going() && at < bytes.size();) {
-      const size_t length = std::min(kBlockSize, bytes.size() - at);
-      checkStopped(xmlParseChunk(ctxt, bytes.data() + at, static_cast<int>(length), 0));
-      at += length;
+    while (going()) {
+      const std::string_view block = input.Next(kBlockSize, &readError);
+      if (readError) {
+        parse.locator->SetContext(ctxt);
+        parse.Fail(ctxt, HResultFromErrno(readError.value()), u"The document could not be read to its end");
+        break;
+      }
+      if (block.empty()) break;
+      checkStopped(xmlParseChunk(ctxt, block.data(), static_cast<int>(block.size()), 0));
     }
     if (going()) checkStopped(xmlParseChunk(ctxt, nullptr, 0, 1));
     if (going() && ctxt->input && ctxt->input->buf && ctxt->input->buf->raw &&

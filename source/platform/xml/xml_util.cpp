@@ -22,6 +22,23 @@ std::u16string FromXml(const xmlChar* text, size_t length) {
   return text ? FromUtf8(std::string_view(reinterpret_cast<const char*>(text), length)) : std::u16string();
 }
 
+void AssignFromXml(const xmlChar* text, size_t length, std::u16string* out) {
+  if (!text) {
+    out->clear();
+    return;
+  }
+  // ASCII, nearly all of what the system's files hold, a unit a byte.
+  out->resize(length);
+  char16_t* units = out->data();
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] >= 0x80) {
+      *out = FromUtf8(std::string_view(reinterpret_cast<const char*>(text), length));
+      return;
+    }
+    units[i] = text[i];
+  }
+}
+
 std::string ToXml(std::u16string_view text) { return ToUtf8(text); }
 
 bool IsXmlText(std::u16string_view text) {

@@ -17,6 +17,8 @@ void EnsureLibxml();
 
 std::u16string FromXml(const xmlChar* text);
 std::u16string FromXml(const xmlChar* text, size_t length);
+// The same into *out, whose room is reused (null is empty).
+void AssignFromXml(const xmlChar* text, size_t length, std::u16string* out);
 std::string ToXml(std::u16string_view text);  // UTF-8, NUL-free when IsXmlText holds
 inline const xmlChar* X(const std::string& utf8) { return reinterpret_cast<const xmlChar*>(utf8.c_str()); }
 

@@ -198,6 +198,40 @@ TEST_F(AtomicWriteTest, FailureBeforeTheRenameLeavesTheOldFile) {
   }
 }
 
+// Content written a piece at a time replaces the file only at the commit;
+// a writer dropped before it, or whose write failed, leaves the old file
+// whole and no temporary file.
+TEST_F(AtomicWriteTest, PiecesReplaceTheFileOnlyWhenCommitted) {
+  for (Temporaries kind : kBothKinds) {
+    SCOPED_TRACE(KindName(kind));
+    Use(kind);
+    dir_.Write("config.xml", "old content");
+    {
+      AtomicFileWriter file;
+      ASSERT_FALSE(file.Open(dir_ / "config.xml"));
+      ASSERT_FALSE(file.Write("new "));
+      EXPECT_EQ(dir_.Read("config.xml"), "old content");
+    }  // dropped
+    EXPECT_EQ(dir_.Read("config.xml"), "old content");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"config.xml"});
+
+    AtomicFileWriter file;
+    ASSERT_FALSE(file.Open(dir_ / "config.xml"));
+    for (const char* piece : {"new ", "", "content"}) ASSERT_FALSE(file.Write(piece));
+    ASSERT_FALSE(file.Commit());
+    EXPECT_EQ(dir_.Read("config.xml"), "new content");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"config.xml"});
+    EXPECT_TRUE(file.Write("more"));  // committed: nothing more goes anywhere
+    EXPECT_EQ(dir_.Read("config.xml"), "new content");
+
+    // A failure is answered again by every later call.
+    AtomicFileWriter missing;
+    EXPECT_EQ(missing.Open(dir_ / "no-such-folder/config.xml"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(missing.Write("x"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(missing.Commit(), std::errc::no_such_file_or_directory);
+  }
+}
+
 // A writer killed while it saves leaves the old file whole, and no
 // temporary file for good: an unnamed one goes with the writer, a named one
 // with the next write.

@@ -11,7 +11,10 @@
 //                           "close": sets the closing flag and ends with 0;
 //                           "hibernate": sets the hibernation flag and ends
 //                           with 0, as the application does to give its
-//                           memory back
+//                           memory back; "hibernate-slowly": sets the
+//                           flag, then neither refreshes nor answers, as an
+//                           application whose teardown is slow, until it is
+//                           killed (or 30 s have passed: ends with 0)
 //
 // The watchdog's request to close ("Lumivane_Shutdown_Nicely", as on a
 // stop request) closes it as "close" does, unless it hangs. A second
@@ -95,6 +98,11 @@ int main(int argc, char** argv) {
     }
     if (command == "hibernate") {
       protocol::SetHibernating(folder);
+      return 0;
+    }
+    if (command == "hibernate-slowly") {
+      protocol::SetHibernating(folder);
+      for (int i = 0; i < 3000; ++i) ::usleep(10000);
       return 0;
     }
     if (command == "hang") {
