@@ -8,31 +8,8 @@ namespace platform {
 
 namespace {
 
-// The entity that stands for `c` (an ASCII character or U+00A0), or null
-// when it stays as it is.
-const char* XmlEntity(char16_t c, XmlEscape where) {
-  switch (c) {
-    case u'&':
-      return "&amp;";
-    case u'<':
-      return "&lt;";
-    case u'>':
-      return "&gt;";
-    case u'\r':
-      return "&#13;";
-    case u'"':
-      return where == XmlEscape::kText ? nullptr : "&quot;";
-    case u'\'':
-      return where == XmlEscape::kAttributeInApostrophes ? "&apos;" : nullptr;
-    case u'\t':
-      return where == XmlEscape::kText ? nullptr : "&#9;";
-    case u'\n':
-      return where == XmlEscape::kText ? nullptr : "&#10;";
-    default:
-      return nullptr;
-  }
-}
-
+// The entity that stands for `c` (an ASCII character or U+00A0) in HTML,
+// or null when it stays as it is.
 const char* HtmlEntity(char16_t c, HtmlEscape where) {
   const bool inAttribute = where == HtmlEscape::kAttribute;
   switch (c) {

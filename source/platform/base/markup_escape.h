@@ -25,6 +25,31 @@ namespace platform {
 enum class XmlEscape { kText, kAttribute, kAttributeInApostrophes };
 enum class HtmlEscape { kText, kAttribute };
 
+// The entity that stands for `c` in XML at `where`, or null when `c` goes as
+// it is: the table above, for writers that escape in a loop of their own.
+constexpr const char* XmlEntity(char16_t c, XmlEscape where) {
+  switch (c) {
+    case u'&':
+      return "&amp;";
+    case u'<':
+      return "&lt;";
+    case u'>':
+      return "&gt;";
+    case u'\r':
+      return "&#13;";
+    case u'"':
+      return where == XmlEscape::kText ? nullptr : "&quot;";
+    case u'\'':
+      return where == XmlEscape::kAttributeInApostrophes ? "&apos;" : nullptr;
+    case u'\t':
+      return where == XmlEscape::kText ? nullptr : "&#9;";
+    case u'\n':
+      return where == XmlEscape::kText ? nullptr : "&#10;";
+    default:
+      return nullptr;
+  }
+}
+
 // `text` escaped, appended to `out`: UTF-16 as it is, or as UTF-8.
 void AppendXmlEscaped(std::u16string* out, std::u16string_view text, XmlEscape where);
 void AppendXmlEscaped(std::string* utf8, std::u16string_view text, XmlEscape where);
