@@ -16,6 +16,8 @@ esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
+  # The linker of the builds (the top CMakeLists.txt: four times as fast).
+  lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   duktape-dev libxml2-dev libicu-dev
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core

@@ -10,7 +10,8 @@
 #   ./test.sh tsan test_objects_link  one test program, one build
 #   ./test.sh --drop-builds        as ./test.sh, removing each build folder
 #                                  once its tests have run (CI: the disk then
-#                                  holds one build at a time)
+#                                  holds one build at a time), and building
+#                                  with line tables for debug information
 #
 # A run of every test first checks that the sources keep .clang-format, that
 # the panel's systemd units keep an exposure of 5 or less (systemd-analyze
@@ -50,7 +51,10 @@ done
 . tools/build_preset.sh
 
 jobs=$(nproc)
-build_targets=()
+# Only what the tests need (the build's target "tested": every test
+# program, with what it starts): not the benchmarks, nor the programs no
+# test runs. A build of everything is ./setup.sh's, or cmake --build.
+build_targets=(--target tested)
 test_filter=()
 if [ ${#programs[@]} -gt 0 ]; then
   build_targets=(--target "${programs[@]}")
@@ -106,6 +110,9 @@ for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   build_dir=build
   [ "$preset" = default ] || build_dir="build-$preset"
+  # A build that goes once its tests have run is never debugged: line
+  # tables are all the debug information it needs (LV_LINE_TABLES_ONLY).
+  [ -z "$drop_builds" ] || cmake --preset "$preset" -DLV_LINE_TABLES_ONLY=ON >/dev/null
   build_preset "$preset" "${build_targets[@]}"
   # The unity batches hide a file that leans on what an earlier file of its
   # batch included: the files changed last are compiled each on its own,
@@ -120,6 +127,8 @@ for preset in "${presets[@]}"; do
   runner=()
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
   "${runner[@]}" ctest --preset "$preset" -j "$jobs" "${test_filter[@]}" || status=1
+  # The panel program carries the runtime alone: no editor, property or deploy symbol in kestro.
+  if [ "$preset" = default ] && [ ${#programs[@]} -eq 0 ]; then python3 tools/check_panel_symbols.py "$build_dir/panel/kestro" || status=1; fi
   [ -z "$drop_builds" ] || rm -rf "$build_dir"
 done
 offset_after=$(clock_offset)

@@ -1,7 +1,8 @@
 // The world of a benchmark that runs the desktop application's frame on the
-// UI thread: the offscreen application, the apartment, the registry and
-// runtime folders, a copy of the example project and the far end of its
-// network port. Benchmarks that drive the frame share it.
+// UI thread: the application (offscreen, unless QT_QPA_PLATFORM names
+// another platform), the apartment, the registry and runtime folders, a
+// copy of the example project and the far end of its network port.
+// Benchmarks that drive the frame share it.
 #pragma once
 
 #include <stdlib.h>
@@ -37,7 +38,7 @@ class PaintCounter : public QObject {
 // folder, which the process id makes its own.
 struct FrameWorld {
   explicit FrameWorld(const std::string& name) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // unless a platform is named (a display: xcb)
     folder = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "hives");
     std::filesystem::create_directories(folder / "run");

@@ -26,11 +26,24 @@
 //   LoadButtonPage/N        a page of N of the system's own buttons
 //                           (lumivane:button with the button behaviour), from
 //                           its text to every button built and the page laid
-//                           out; /7700 is a megabyte of them. The time of
-//                           interest is the CPU time.
+//                           out; /7700 is a megabyte of them (7,933). The
+//                           time of interest is the CPU time; rss_MB and
+//                           heap_MB are as LoadPage's, faults the kernel's
+//                           faults on fresh memory during the load. Most of
+//                           a fresh process's time beyond a warm one's is
+//                           the kernel's for the fresh memory: run /7700
+//                           alone for it.
 //
-// The program takes the desktop application's heap (jemalloc, on huge
-// pages: lv_page_heap), since most of a large page's load is fresh heap.
+//   ClickOnButtonPage/N     one click (press and release) on a button of that
+//                           page once it is built and shown: the events, the
+//                           button's pressed and released looks, the page's
+//                           onclick, the page laid out again and the area
+//                           that changed painted, as the program does it.
+//                           The time of interest is the CPU time per click.
+//
+// The program takes the desktop application's heap (jemalloc, its UI
+// thread's arena on huge pages once it is large: lv_page_heap), since much
+// of a large page's load is fresh heap.
 #include <benchmark/benchmark.h>
 #ifdef LV_JEMALLOC
 #include <jemalloc/jemalloc.h>
@@ -38,6 +51,7 @@
 #include <malloc.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -183,6 +197,13 @@ double HeapInUse() {
 #endif
 }
 
+// The kernel's faults on memory of this thread's so far.
+double MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 void LoadPage(benchmark::State& state, int which) {
   World& world = TheWorld();
   const std::string& utf8 = world.pages[which];
@@ -294,8 +315,10 @@ class ButtonPageHost final : public PageHost {
   FontMetrics& Fonts() override { return fonts; }
   ImageLoader& Images() override { return images; }
   IServiceProvider* ClientServices() override { return services; }
+  void RequestRepaint(const Rect& area) override { repaint = repaint.Union(area); }
 
   DueTimers timers;
+  Rect repaint;
   QtFontMetrics fonts;
   QtImageLoader images;
   IServiceProvider* services = nullptr;
@@ -306,7 +329,7 @@ class ButtonPageHost final : public PageHost {
 // as many as a megabyte holds, about 7,700).
 std::u16string ButtonPage(int count) {
   std::string page =
-      "<html xmlns:lumivane><head><style>"
+      "<html xmlns:lumivane><head><script>function RunScene(scene, area) {}</script><style>"
       ".btn { position:absolute; width:70px; height:40px; upImage: up.png; downImage: down.png; "
       "press-color: red; color: white }"
       "</style></head><body style=\"margin:0\">\n";
@@ -327,8 +350,13 @@ void LoadButtonPage(benchmark::State& state) {
   factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  double buttons = 0, build = 0, layout = 0;
+  double buttons = 0, build = 0, layout = 0, rss = 0, heap = 0, faults = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts from now
+    const double idleHeap = HeapInUse();
+    const double faultsBefore = MinorFaults();
+    state.ResumeTiming();
     ButtonPageHost host;
     std::unique_ptr<Page> page;
     auto services = platform::MakeComObject<page_test::BehaviourServices<CBehaviourFactory>>(page, factory);
@@ -344,6 +372,9 @@ void LoadButtonPage(benchmark::State& state) {
     state.PauseTiming();
     build += ms(built - start);
     layout += ms(laidOut - built);
+    rss = std::max(rss, Megabytes((StatusKb("VmHWM") - TheWorld().idleKb) * 1024.0));
+    heap = std::max(heap, Megabytes(HeapInUse() - idleHeap));
+    faults += MinorFaults() - faultsBefore;
     buttons = 0;
     page->document().Walk([&](Node& node) {
       if (Element* e = node.AsElement(); e && e->localName() == u"button" && e->HasAttribute(u"style") &&
@@ -358,6 +389,9 @@ void LoadButtonPage(benchmark::State& state) {
   state.counters["buttons_built"] = buttons;
   state.counters["build_ms"] = build / n;
   state.counters["layout_ms"] = layout / n;
+  state.counters["rss_MB"] = rss;
+  state.counters["heap_MB"] = heap;
+  state.counters["faults"] = faults / n;
 }
 BENCHMARK(LoadButtonPage)
     ->Arg(1000)
@@ -366,5 +400,62 @@ BENCHMARK(LoadButtonPage)
     ->Arg(7700)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void ClickOnButtonPage(benchmark::State& state) {
+  TheWorld();
+  const int count = static_cast<int>(state.range(0));
+  const std::u16string text = ButtonPage(count == 7700 ? 0 : count);
+  auto factory = platform::MakeComObject<CBehaviourFactory>();
+  factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
+  ButtonPageHost host;
+  std::unique_ptr<Page> page;
+  auto services = platform::MakeComObject<page_test::BehaviourServices<CBehaviourFactory>>(page, factory);
+  host.services = services.Get();
+  page = Page::FromText(host, text, u"/bench/buttons.html");
+  page->SetViewportSize(kWidth, kHeight);
+  page->Start();
+  host.timers.RunDue();
+  OffscreenSurface view(kWidth, kHeight);
+  view.Paint([&](Painter& painter) { page->Paint(painter, Rect{0, 0, kWidth, kHeight}); });
+  host.repaint = Rect{};
+  // Presses across the page, each on whichever button is on top there.
+  const Point points[] = {{35, 20}, {400, 240}, {700, 400}, {120, 300}, {600, 60}};
+  int layouts = page->LayoutPasses();
+  size_t at = 0;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double events = 0, layout = 0, paint = 0;
+  for (auto _ : state) {
+    const Point point = points[at++ % std::size(points)];
+    const auto start = Clock::now();
+    page->MouseDown(point, MouseButton::kLeft);
+    const auto pressed = Clock::now();
+    host.timers.RunDue();  // the page laid out again
+    const auto laidOutPressed = Clock::now();
+    page->MouseUp(point, MouseButton::kLeft);
+    const auto released = Clock::now();
+    host.timers.RunDue();
+    const auto laidOut = Clock::now();
+    const Rect area = host.repaint;
+    host.repaint = Rect{};
+    view.Paint([&](Painter& painter) {
+      painter.ClipRect(area);
+      page->Paint(painter, area);
+    });
+    const auto painted = Clock::now();
+    events += ms(pressed - start) + ms(released - laidOutPressed);
+    layout += ms(laidOutPressed - pressed) + ms(laidOut - released);
+    paint += ms(painted - laidOut);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["layouts_per_click"] = static_cast<double>(page->LayoutPasses() - layouts) / n;
+  // Where a click's time goes: the events with their handlers, the layouts
+  // that follow them, the paint of what changed.
+  state.counters["events_ms"] = events / n;
+  state.counters["layout_ms"] = layout / n;
+  state.counters["paint_ms"] = paint / n;
+  page.reset();
+}
+BENCHMARK(ClickOnButtonPage)->Arg(1000)->Arg(7700)->Unit(benchmark::kMillisecond);
 
 }  // namespace
