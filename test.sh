@@ -122,6 +122,8 @@ for preset in "${presets[@]}"; do
   runner=()
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
   "${runner[@]}" ctest --preset "$preset" -j "$jobs" "${test_filter[@]}" || status=1
+  # The panel program carries the runtime alone: no editor, property or deploy symbol in kestro.
+  if [ "$preset" = default ] && [ ${#programs[@]} -eq 0 ]; then python3 tools/check_panel_symbols.py "$build_dir/panel/kestro" || status=1; fi
   [ -z "$drop_builds" ] || rm -rf "$build_dir"
 done
 offset_after=$(clock_offset)

@@ -30,7 +30,7 @@
 
 #include "bench_support.h"
 #include "editor/editor_elements.h"
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/frame_layout.h"
 #include "frame/main_frame.h"
 #include "frame/module.h"

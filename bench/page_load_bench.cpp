@@ -26,13 +26,20 @@
 //   LoadButtonPage/N        a page of N of the system's own buttons
 //                           (lumivane:button with the button behaviour), from
 //                           its text to every button built and the page laid
-//                           out; /7700 is a megabyte of them. The time of
-//                           interest is the CPU time; rss_MB and heap_MB are
-//                           as LoadPage's, faults the kernel's faults on
-//                           fresh memory during the load. Most of a fresh
-//                           process's time beyond a warm one's is the
-//                           kernel's for the fresh memory: run /7700 alone
-//                           for it.
+//                           out; /7700 is a megabyte of them (7,933). The
+//                           time of interest is the CPU time; rss_MB and
+//                           heap_MB are as LoadPage's, faults the kernel's
+//                           faults on fresh memory during the load. Most of
+//                           a fresh process's time beyond a warm one's is
+//                           the kernel's for the fresh memory: run /7700
+//                           alone for it.
+//
+//   ClickOnButtonPage/N     one click (press and release) on a button of that
+//                           page once it is built and shown: the events, the
+//                           button's pressed and released looks, the page's
+//                           onclick, the page laid out again and the area
+//                           that changed painted, as the program does it.
+//                           The time of interest is the CPU time per click.
 //
 // The program takes the desktop application's heap (jemalloc, its UI
 // thread's arena on huge pages once it is large: lv_page_heap), since much
@@ -308,8 +315,10 @@ class ButtonPageHost final : public PageHost {
   FontMetrics& Fonts() override { return fonts; }
   ImageLoader& Images() override { return images; }
   IServiceProvider* ClientServices() override { return services; }
+  void RequestRepaint(const Rect& area) override { repaint = repaint.Union(area); }
 
   DueTimers timers;
+  Rect repaint;
   QtFontMetrics fonts;
   QtImageLoader images;
   IServiceProvider* services = nullptr;
@@ -320,7 +329,7 @@ class ButtonPageHost final : public PageHost {
 // as many as a megabyte holds, about 7,700).
 std::u16string ButtonPage(int count) {
   std::string page =
-      "<html xmlns:lumivane><head><style>"
+      "<html xmlns:lumivane><head><script>function RunScene(scene, area) {}</script><style>"
       ".btn { position:absolute; width:70px; height:40px; upImage: up.png; downImage: down.png; "
       "press-color: red; color: white }"
       "</style></head><body style=\"margin:0\">\n";
@@ -391,5 +400,62 @@ BENCHMARK(LoadButtonPage)
     ->Arg(7700)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void ClickOnButtonPage(benchmark::State& state) {
+  TheWorld();
+  const int count = static_cast<int>(state.range(0));
+  const std::u16string text = ButtonPage(count == 7700 ? 0 : count);
+  auto factory = platform::MakeComObject<CBehaviourFactory>();
+  factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
+  ButtonPageHost host;
+  std::unique_ptr<Page> page;
+  auto services = platform::MakeComObject<page_test::BehaviourServices<CBehaviourFactory>>(page, factory);
+  host.services = services.Get();
+  page = Page::FromText(host, text, u"/bench/buttons.html");
+  page->SetViewportSize(kWidth, kHeight);
+  page->Start();
+  host.timers.RunDue();
+  OffscreenSurface view(kWidth, kHeight);
+  view.Paint([&](Painter& painter) { page->Paint(painter, Rect{0, 0, kWidth, kHeight}); });
+  host.repaint = Rect{};
+  // Presses across the page, each on whichever button is on top there.
+  const Point points[] = {{35, 20}, {400, 240}, {700, 400}, {120, 300}, {600, 60}};
+  int layouts = page->LayoutPasses();
+  size_t at = 0;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double events = 0, layout = 0, paint = 0;
+  for (auto _ : state) {
+    const Point point = points[at++ % std::size(points)];
+    const auto start = Clock::now();
+    page->MouseDown(point, MouseButton::kLeft);
+    const auto pressed = Clock::now();
+    host.timers.RunDue();  // the page laid out again
+    const auto laidOutPressed = Clock::now();
+    page->MouseUp(point, MouseButton::kLeft);
+    const auto released = Clock::now();
+    host.timers.RunDue();
+    const auto laidOut = Clock::now();
+    const Rect area = host.repaint;
+    host.repaint = Rect{};
+    view.Paint([&](Painter& painter) {
+      painter.ClipRect(area);
+      page->Paint(painter, area);
+    });
+    const auto painted = Clock::now();
+    events += ms(pressed - start) + ms(released - laidOutPressed);
+    layout += ms(laidOutPressed - pressed) + ms(laidOut - released);
+    paint += ms(painted - laidOut);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["layouts_per_click"] = static_cast<double>(page->LayoutPasses() - layouts) / n;
+  // Where a click's time goes: the events with their handlers, the layouts
+  // that follow them, the paint of what changed.
+  state.counters["events_ms"] = events / n;
+  state.counters["layout_ms"] = layout / n;
+  state.counters["paint_ms"] = paint / n;
+  page.reset();
+}
+BENCHMARK(ClickOnButtonPage)->Arg(1000)->Arg(7700)->Unit(benchmark::kMillisecond);
 
 }  // namespace

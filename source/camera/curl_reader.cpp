@@ -100,16 +100,22 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
       lookup_ = HostLookup::Start(host, port);
     lookup = lookup_;
   }
+  // Why a lookup failed is told once for each reason, not at each attempt.
+  const auto failed = [&](const std::string& why) {
+    if (lookupFailures_.insert(why).second)
+      sink_->LogStream("its host " + host + " cannot be looked up (" + why + ")");
+    return Outcome::kOpenFailed;
+  };
   switch (lookup->WaitUntil(deadline, [this] { return sink_->StopRequested(); })) {
     case HostLookup::Outcome::kStopped:
       return Outcome::kStopped;
     case HostLookup::Outcome::kTimedOut:
-      return Outcome::kOpenFailed;
+      return failed("no answer within " + std::to_string(limits_.openTimeoutMs) + " ms");
     case HostLookup::Outcome::kDone:
       break;
   }
   const std::vector<std::string> addresses = lookup->Addresses();
-  if (addresses.empty()) return Outcome::kOpenFailed;
+  if (addresses.empty()) return failed(lookup->Failure());
   *entry = host + ":" + port + ":";
   for (size_t i = 0; i < addresses.size(); ++i) *entry += (i ? "," : "") + addresses[i];
   return Outcome::kEnded;

@@ -8,7 +8,9 @@
 // nor the end of an attempt ever waits for the system's resolver: an open,
 // its lookup included, takes at most the open time limit, and a lookup
 // still running then is abandoned (a later attempt of the same reader
-// takes it up again while it runs). No proxy is used.
+// takes it up again while it runs). Why a lookup failed (the resolver's
+// error, no answer in time, too many lookups waiting) is logged once for
+// each reason while the reader runs, not at each attempt. No proxy is used.
 //
 //   CURLReader reader(url, &sink, limits);
 //   reader.Run();     // the reader thread: until the stream ends, every
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "camera/block_queue.h"
@@ -72,6 +75,8 @@ class IConnectionSink {
   virtual bool StopRequested() const = 0;
   // Waits `ms`, or less when a stop is asked for.
   virtual void Pause(int ms) = 0;
+  // Writes a line about the stream: `what` after the stream's name.
+  virtual void LogStream(const std::string& what) = 0;
 };
 
 class CURLReader {
@@ -84,6 +89,12 @@ class CURLReader {
     int maxAttempts = 5;
     // A stream that brings no byte for this long has ended.
     int stallTimeoutMs = 5000;
+    // A stream open for this long without a whole frame, or this long past
+    // its last one, is said to bring no frame (until the next one comes):
+    // as long as a stream may go without a byte, far longer than any
+    // camera, at one frame a second or more, takes from one frame to the
+    // next.
+    int noFrameTimeoutMs = 5000;
     // The queue never holds more, and no frame may be larger: the reader
     // waits for a parser that is behind, and a queue the parser cannot cut
     // a frame from is cleared instead of grown (IConnectionSink::MakeRoom).
@@ -128,6 +139,8 @@ class CURLReader {
   // The lookup of the host name, kept from one attempt to the next while
   // it runs (under wakeLock_).
   std::shared_ptr<HostLookup> lookup_;
+  // Why the lookups of the host failed, each logged once (reader thread).
+  std::set<std::string> lookupFailures_;
   bool opened_ = false;
   bool textReply_ = false;
   bool dataInBurst_ = false;

@@ -156,11 +156,16 @@ bool CMJPGConnection::MakeRoom(size_t length) {
   }
 }
 
+void CMJPGConnection::LogStream(const std::string& what) {
+  if (log_) log_("Camera stream " + UrlWithoutLogin(URL()) + ": " + what);
+}
+
 bool CMJPGConnection::Start() {
   StopReader();
   stopRequested_.store(false);
   streamError_.store(false);
   framesMissing_.store(false);
+  noFrameSince_ = Now();
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(false);
@@ -238,7 +243,13 @@ void CMJPGConnection::ConsumeFront(int n) {
   blankAt_ = blankAt_ >= dropped ? blankAt_ - dropped : -1;
 }
 
+std::chrono::steady_clock::time_point CMJPGConnection::Now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
 void CMJPGConnection::Pump() {
+  // The time without a frame counts from the stream's open.
+  if (state_.load() != kStateStreaming) noFrameSince_ = Now();
   queue_.Lock();
   if (queueCleared_.exchange(false)) Relearn();
   bool whole = false;  // every byte held was looked at
@@ -258,6 +269,16 @@ void CMJPGConnection::Pump() {
   }
   parsedWhole_.store(whole ? queue_.GetSize() : -1);
   queue_.Unlock();
+  // An open stream that has brought no whole frame for a long time says so
+  // (once, until the next frame).
+  const std::chrono::steady_clock::time_point now = Now();
+  if (state_.load() == kStateStreaming &&
+      now - noFrameSince_ >= std::chrono::milliseconds(options_.noFrameTimeoutMs) &&
+      !framesMissing_.exchange(true) && log_) {
+    log_("Camera stream " + UrlWithoutLogin(URL()) + ": no frame in " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - noFrameSince_).count()) +
+         " s");
+  }
   // A reader waiting for room hears that the parser has run.
   {
     std::lock_guard<std::mutex> guard(pauseLock_);
@@ -400,6 +421,7 @@ void CMJPGConnection::DeliverFrame(int start, int end) {
   if (queue_.CopyOut(frame->data(), start, n) != 0) return;
   ++framesDelivered_;
   framesMissing_.store(false);
+  noFrameSince_ = Now();
   if (renderer_ && IsActive(state_.load())) renderer_->SetImage(std::move(frame));
 }
 

@@ -24,6 +24,10 @@
 // parser that is behind (so a busy UI thread loses no frame), and a queue
 // the parser cannot cut a frame from is dropped, after which the stream is
 // said to yield no frame (FramesMissing) until the next frame comes.
+// The stream is said to yield no frame as well when it has been open for
+// Options::noFrameTimeoutMs without a whole frame, or gone as long since
+// its last one (a camera that trickles bytes, or whose parts never end):
+// the parser looks at the time at each run.
 //
 // Threads: Start, Stop, SetURL, Pump and the destructor on the UI thread;
 // the events are called on the reader thread, except the stopped state,
@@ -31,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +138,10 @@ class CMJPGConnection : private IConnectionSink {
   // it before Start.
   using LogFunction = std::function<void(const std::string& line)>;
   void SetLog(LogFunction log) { log_ = std::move(log); }
+  // The clock the parser reads for Options::noFrameTimeoutMs
+  // (steady_clock unless set; tests give their own); set it before Start.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
 
  private:
   // IConnectionSink (the reader thread).
@@ -145,7 +154,9 @@ class CMJPGConnection : private IConnectionSink {
   void ClearQueue() override;
   bool StopRequested() const override { return stopRequested_.load() || streamError_.load(); }
   void Pause(int ms) override;
+  void LogStream(const std::string& what) override;
 
+  std::chrono::steady_clock::time_point Now() const;
   // Asks the reader to end, wakes it and joins it.
   void StopReader();
   void WakeReader();
@@ -193,6 +204,10 @@ class CMJPGConnection : private IConnectionSink {
   std::atomic<bool> framesMissing_{false};
   long long framesDelivered_ = 0;
   LogFunction log_;
+  Clock clock_;
+  // Since when the stream has been open without a frame (UI thread): its
+  // open or its last frame; reset while it is not open.
+  std::chrono::steady_clock::time_point noFrameSince_;
   // The running reader, for waking it.
   std::mutex readerLock_;
   CURLReader* reader_ = nullptr;

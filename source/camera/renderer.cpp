@@ -367,9 +367,21 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
     // The decoder itself refuses to hold more (it has no backing store).
     info.mem->max_memory_to_use = kMaxDecoderMemory;
     const bool acceptable = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && Acceptable(info);
-    // A frame within the bounds waits while the second's work is used up.
-    if (acceptable && !TakeWork(DecodingWork(info, outline, clipWidth, clipHeight))) postponed = true;
-    if (acceptable && !postponed) {
+    // A frame within the bounds is refused when it is more work than one
+    // draw may take, and waits while the second's work is used up.
+    bool refused = false;
+    if (acceptable) {
+      const long long work = DecodingWork(info, outline, clipWidth, clipHeight);
+      if (work > kMaxFrameWork) {
+        Refuse(kTooMuchWork, info.image_width, info.image_height,
+               "more decoding work than a frame may take (" + std::to_string(work) + " blocks, more than " +
+                   std::to_string(kMaxFrameWork) + ")");
+        refused = true;
+      } else if (!TakeWork(work)) {
+        postponed = true;
+      }
+    }
+    if (acceptable && !refused && !postponed) {
       info.do_fancy_upsampling = FALSE;
       info.do_block_smoothing = FALSE;
       info.dither_mode = JDITHER_NONE;

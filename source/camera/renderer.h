@@ -17,13 +17,14 @@
 // (no JPEG, a header claiming no picture or one larger than it takes) is
 // refused the same way, with the decoder's reason.
 //
-// Decoding is bounded per second as well as per frame: each frame's work is
+// Decoding is bounded per frame and per second: each frame's work is
 // reckoned before it is decoded (the 8 x 8 blocks the decoder goes through,
 // once per scan; kDecodeBlocksPerSecond), and a frame that finds the
 // second's work used up waits (HasNewImage stays true) until there is room
 // again, while the area keeps the last picture. A camera whose frames are
 // each a lot of work (many scans over a large picture) is shown a few times
-// a second instead of taking the UI thread.
+// a second instead of taking the UI thread, and a frame of more work than
+// one draw may take (kMaxFrameWork) is refused.
 //
 //   CRenderer renderer;
 //   renderer.SetImage(frame);                 // the connection, on the UI thread
@@ -126,9 +127,20 @@ class CRenderer : public IFrameSink {
   // sequential frames: a 4K one in an area of 480 x 360 is 4,200 blocks, a
   // Full HD one shown whole 49,000, so 20 a second stay far within it. A
   // progressive Full HD frame (ten scans, 260,000) is shown 11 times a
-  // second at most, and a frame of 100 scans over a 2048 x 2048 picture
-  // (6.4 million in a kilobyte and a half) once every two seconds.
+  // second at most, and one of a few scans more over a 2048 x 2048
+  // picture (850,000 in a few kilobytes) three or four times.
   static constexpr long long kDecodeBlocksPerSecond = 3'000'000;
+  // The decoding work one draw may take, reckoned the same way: the budget
+  // alone bounds the share of each second, not how long one draw holds the
+  // UI thread (a frame of 100 scans over a picture within the memory bound
+  // is 13 million blocks in a few kilobytes: a fifth of a second or more in
+  // one draw). A frame of more is refused before it is decoded. Every
+  // frame a camera sends stays within it: a sequential one of any size
+  // the control takes is at most 790,000 even when shown whole (4096 x
+  // 4096 at 4:4:4), and a progressive one in the encoder's usual ten scans
+  // within the memory bound at most 790,000 too (Full HD: 260,000 at
+  // 4:2:0, 450,000 at 4:4:4).
+  static constexpr long long kMaxFrameWork = 1'000'000;
 
   using LogFunction = std::function<void(const std::string& line)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -160,7 +172,13 @@ class CRenderer : public IFrameSink {
   long long FramesDecoded() const { return decoded_; }
 
  private:
-  enum Refusal : unsigned { kTooLarge = 1, kTooMuchMemory = 2, kTooManyScans = 4, kUnreadable = 8 };
+  enum Refusal : unsigned {
+    kTooLarge = 1,
+    kTooMuchMemory = 2,
+    kTooManyScans = 4,
+    kUnreadable = 8,
+    kTooMuchWork = 16
+  };
   // Whether the frame whose header `info` holds is within the bounds; a
   // refusal is logged (once per kind).
   bool Acceptable(const jpeg_decompress_struct& info);

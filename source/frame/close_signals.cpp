@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/script/script_engine.h"
+
 namespace {
 
 constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -20,6 +22,9 @@ void OnCloseSignal(int signal) {
   const int savedErrno = errno;
   const int fd = g_closeSignalPipe.load(std::memory_order_acquire);
   if (fd >= 0) {
+    // Script that keeps the UI thread busy (a loop, timers that never end)
+    // is stopped, so that the loop comes to the pipe.
+    platform::HoldAllScripts();
     const unsigned char number = static_cast<unsigned char>(signal);
     // A full pipe already holds a request; nothing is lost by dropping this.
     const ssize_t written = ::write(fd, &number, 1);
@@ -75,6 +80,7 @@ void CCloseSignals::Release() {
     g_closeSignalPipe.store(-1, std::memory_order_release);
     ::close(pipe_[1]);
     ::close(pipe_[0]);
+    platform::ReleaseScriptHold();
   }
   pipe_[0] = pipe_[1] = -1;
 }
@@ -89,4 +95,8 @@ void CCloseSignals::OnReadable() {
       if (onRequest_) onRequest_(numbers[i]);
     }
   }
+  // The request is in the loop's hands (the queue's messages come before
+  // the next run of timers): script may run again, as the close itself
+  // needs (pages' unload handlers).
+  platform::ReleaseScriptHold();
 }

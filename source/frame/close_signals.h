@@ -6,8 +6,12 @@
 // A signal handler may do next to nothing, so the handler only writes the
 // signal's number into a pipe (the self-pipe); the UI thread's loop watches
 // the pipe's other end and calls the close request there, in the loop's own
-// turn. A second signal of the same kind ends the process at once, so a
-// close that hangs can still be interrupted.
+// turn. So that the loop gets there whatever a page does (a script that
+// loops, timers that always have more to do), the handler also holds every
+// script (platform::HoldAllScripts: a run under way stops, as an
+// interruption does, and so does any that begins) until the request has
+// been handed on. A second signal of the same kind ends the process at
+// once, so a close that hangs can still be interrupted.
 //
 //   CCloseSignals closeSignals([&](int) { PostMessage(frame, WM_CLOSE, 0, 0); });
 //   loop.Run();

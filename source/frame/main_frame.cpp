@@ -7,7 +7,6 @@
 #include "common/dispatch_helpers.h"
 #include "common/event.h"
 #include "frame/behaviour_classes.h"
-#include "frame/editor_hosting.h"
 #include "frame/main_frame_host.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
@@ -257,6 +256,10 @@ bool CMainFrame::OnCreate() {
   }
   memoryWatch_.SetThreshold(ReadMemoryThreshold());
   g_mainWindow = hwnd();
+  // The desktop shell of the editor layout, where the program has one.
+  if (editorLayout_) {
+    if (DesktopShellFactory makeShell = CurrentDesktopShellFactory()) shell_ = makeShell(*this);
+  }
   // Page hooks and options.
   CreatePageHooks();
   log_.SetEditMode(editorLayout_);
@@ -291,7 +294,7 @@ bool CMainFrame::OnCreate() {
 void CMainFrame::CreateBehaviourFactory() {
   factory_ = platform::MakeComObject<CBehaviourFactory>();
   // Edit mode's "editbehavior" (the editor layout only takes it).
-  if (editorLayout_) RegisterEditBehaviourCreator();
+  if (shell_) shell_->RegisterBehaviours();
   RegisterFrameBehaviours(factory_.Get(), editorLayout_);
 }
 
@@ -501,7 +504,7 @@ void CMainFrame::ApplyOptions(bool fit) {
     settings_->Load();
     // The page editor's grid (spacing GridSpacing, 1 when not positive;
     // half of it; snapping SnapOn) and the grid snapping check.
-    if (editor_) editor_->ApplyOptions(*settings_);
+    if (shell_) shell_->ApplyOptions(*settings_);
     if (layout_ && layout_->IsEditorLayout()) layout_->UISetCheck(ID_EDIT_GRIDSNAP, settings_->SnapOn);
   }
   SetOptimiseCE(settings_->OptimiseCE);
@@ -635,7 +638,7 @@ void CMainFrame::Shutdown() {
   }
   log_.SetLogPane(nullptr);
   log_.LogPort().Close();
-  editor_.reset();
+  shell_.reset();
   runtimePage_.reset();
   view_.reset();
   layout_.reset();
@@ -743,7 +746,7 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
     return true;
   }
   // The page editor's registered messages.
-  if (editor_ && editor_->ProcessWindowMessage(message, wParam, lParam, result)) return true;
+  if (shell_ && shell_->ProcessWindowMessage(message, wParam, lParam, result)) return true;
   // The frame's own commands exist in the editor layout only.
   if (message == platform::WM_COMMAND && editorLayout_)
     return OnCommand(static_cast<UINT>(platform::LOWORD(wParam)));

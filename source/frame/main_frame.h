@@ -1,5 +1,5 @@
-// The desktop application's main frame: its one top-level window and the
-// owner of everything that runs a project.
+// The main frame of both programs: its one top-level window and the owner
+// of everything that runs a project (the frame's runtime core).
 //
 // The frame shows the project's pages in its runtime view, creates the
 // objects library's Global object and hands itself over as the application
@@ -19,13 +19,16 @@
 //
 // Its parts live in files of one purpose: main_frame.cpp (creation,
 // start-up, restart, clean-up, the message map), frame_windows.cpp (the
-// layout, the window's size and place, the close routine, the commands
-// and the message filter), atrivo_app.cpp (the
+// layout, the window's size and place, the close routine, the frame's own
+// commands and the message filter), atrivo_app.cpp (the
 // application interface), page_views.cpp (the page view, the keypad and
 // message box windows, the panic page, document access, the shutdown
 // request), frame_host.cpp (the document host and script host answers and
 // the browser's events). The windows themselves are CFrameLayout's (the
 // runtime or the editor layout) and the size and place CWindowPlacement's.
+// The desktop application's editor layout adds the desktop shell
+// (frame/desktop_shell.h: the page editor, the other menu commands, the
+// deploy and the dialogs), which the panel program does not have.
 //
 // Threads: the frame belongs to the UI thread (a single-threaded
 // apartment), which made it. The objects library calls the application
@@ -44,6 +47,7 @@
 #include "common/atrivo.h"
 #include "frame/app_settings.h"
 #include "frame/browser_events.h"
+#include "frame/desktop_shell.h"
 #include "frame/frame_layout.h"
 #include "frame/keyboard.h"
 #include "frame/logging.h"
@@ -87,8 +91,6 @@ inline constexpr const char16_t* kPanelProjectKey = u"Software\\Lumivane\\Zovivo
 inline constexpr const char16_t* kPanelProjectNameValue = u"ProjectName";
 // The empty page.
 inline constexpr char16_t kAboutBlank[] = u"about:blank";
-
-class CFrameEditor;
 
 // The runtime view the program makes when its caller names none: the page
 // engine's browser view.
@@ -207,6 +209,8 @@ class CMainFrame
   static bool IsPanelBuild() { return ::IsPanelBuild(); }
   // The panic start page of this build.
   const char16_t* PanicPageUrl() const;
+  // The settings record (the module's).
+  CAppSettings& Settings() const { return *settings_; }
   CAppLog& AppLog() { return log_; }
   CTelnet& Telnet() { return telnet_; }
   platform::html::BrowserView* RuntimeView() const { return view_.get(); }
@@ -333,8 +337,20 @@ class CMainFrame
   // The read-only view that pages see, while a project runs.
   ComPtr<IDispatch> ReadOnlyView() const;
   CBehaviourFactory* BehaviourFactory() const { return factory_.Get(); }
-  // The page editor (editor layout, once the layout exists; null otherwise).
-  CFrameEditor* Editor() const { return editor_.get(); }
+  // The desktop shell (editor layout, once the window exists; null
+  // otherwise, and always in the panel program).
+  IDesktopShell* Shell() const { return shell_.get(); }
+  // The shell's page editor (editor layout, once the layout exists; null
+  // otherwise).
+  CFrameEditor* Editor() const { return shell_ ? shell_->Editor() : nullptr; }
+
+  // ---- Boxes (UI thread) ----
+  // `what` is not available in this version: in the log and in a box.
+  void NotAvailable(const std::u16string& what);
+  // A setting the user chose was not saved: `what` and, when a registry
+  // file failed since `failuresBefore` (LastRegistryFileFailure's count),
+  // its file and reason, in the log and in a box.
+  void TellSettingNotSaved(const std::u16string& what, unsigned long long failuresBefore);
 
  protected:
   ~CMainFrame() override;
@@ -343,7 +359,6 @@ class CMainFrame
   class FrameWindow;
   class LayoutHost;
   friend class CBrowserEvents;
-  friend class CFrameEditor;
 
   // ---- main_frame.cpp ----
   bool OnCreate();
@@ -367,22 +382,9 @@ class CMainFrame
   // The page area's client rectangle: where the page views and the page
   // windows lie.
   RECT PageBounds() const;
+  // The menu commands: Exit, Restart and Open Existing Project here, the
+  // others the desktop shell's.
   bool OnCommand(UINT id);
-  void OnAbout();
-  // "Editor Properties...": the options dialog, the panel type it changed
-  // written to the project's configuration, then the options applied.
-  void OnEditorOptions();
-  // "Create New Project...": the model and folder asked for, the default
-  // project of that model unpacked there and opened.
-  void OnNewProject();
-  void NotAvailable(const std::u16string& what);
-  // A setting the user chose was not saved: `what` and, when a registry
-  // file failed since `failuresBefore` (LastRegistryFileFailure's count),
-  // its file and reason, in the log and in a box.
-  void TellSettingNotSaved(const std::u16string& what, unsigned long long failuresBefore);
-  // The open project's folder as a deploy names it: UTF-8, without a
-  // trailing separator.
-  std::string DeployFolder() const;
   void StartBusListener();
   void StopBusListener();
   void ReleaseKeypadAndMessenger();
@@ -449,8 +451,9 @@ class CMainFrame
   std::unique_ptr<platform::ui::ActivationWatch> activation_;  // panel only
   std::unique_ptr<platform::html::BrowserView> view_;
   std::unique_ptr<BrowserPageView> runtimePage_;
-  // The page editor and its view, beside the runtime view in the page area.
-  std::unique_ptr<CFrameEditor> editor_;
+  // The desktop shell (editor layout): the page editor and its view beside
+  // the runtime view in the page area, the commands, the dialogs.
+  std::unique_ptr<IDesktopShell> shell_;
   COnScreenKeyboard keyboard_;
   ComPtr<CBrowserEvents> browserEvents_;
   DWORD browserCookie_ = 0;

@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "frame/editor_hosting.h"
 #include "frame/main_frame.h"
 
 namespace main_frame_detail {
@@ -43,7 +42,7 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
 
   // ---- IFrameLayoutHost ----
   IFramePageView* RuntimeView() override { return frame_->runtimePage_.get(); }
-  IFramePageView* EditorView() override { return frame_->editor_ ? frame_->editor_->PageView() : nullptr; }
+  IFramePageView* EditorView() override { return frame_->shell_ ? frame_->shell_->EditorView() : nullptr; }
   platform::ui::MessageFilter* VisibleKeypad() override {
     return frame_->keypad_ && main_frame_detail::IsShown(frame_->keypad_->GetWindowHandle()) ? &keypadFilter_
                                                                                              : nullptr;
@@ -65,9 +64,7 @@ class CMainFrame::LayoutHost : public IFrameLayoutHost, public IClosingFrame {
   // The page editor's way out of edit mode, which may ask to save; a
   // close without questions keeps unsaved changes as a recovery copy.
   bool LeaveEditMode() override {
-    if (!frame_->editor_) return true;
-    return frame_->closingWithoutQuestions_ ? frame_->editor_->LeaveKeepingRecoveryCopy()
-                                            : frame_->editor_->LeaveForClose();
+    return !frame_->shell_ || frame_->shell_->LeaveEditMode(frame_->closingWithoutQuestions_);
   }
   void WriteSplitterPositions() override {
     if (frame_->layout_) frame_->layout_->WriteSplitterPositions();

@@ -29,8 +29,8 @@ void RegisterApplicationClasses() {
   SetApplicationBehaviour(kSliderGangBehaviour, &CreateSliderGangBehaviour);
   SetApplicationBehaviour(kPresetGangBehaviour, &CreatePresetGangBehaviour);
   SetApplicationBehaviour(kButtonBehaviour, &CreateBehaviourOf<CLvButtonBehaviour>);
-  // The page editor's "editbehavior" is made known by the frame, in the
-  // editor layout only (CMainFrame::CreateBehaviourFactory).
+  // The page editor's "editbehavior" is made known by the frame's desktop
+  // shell, in the editor layout only (CMainFrame::CreateBehaviourFactory).
   // The gang classes in the class registry; the button has an entry there
   // only in the panel program (pages get it through the factory in both).
   // Failures are ignored.

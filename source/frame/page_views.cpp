@@ -3,7 +3,6 @@
 // the shown document, the UTF-8 upgrade of a project's pages, and the
 // shutdown request.
 #include "common/dispatch_helpers.h"
-#include "frame/editor_hosting.h"
 #include "frame/main_frame.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
@@ -127,10 +126,7 @@ void CMainFrame::ShowPageView() {
   // In edit mode the page view is the page editor's.
   if (messenger_) ShowWindowOf(messenger_->GetWindowHandle(), false);
   if (keypad_) ShowWindowOf(keypad_->GetWindowHandle(), false);
-  if (editor_ && editor_->IsEditModeOn() && editor_->View()) {
-    editor_->View()->Show();
-    return;
-  }
+  if (shell_ && shell_->ShowEditModeView()) return;
   if (view_) view_->Show();
 }
 

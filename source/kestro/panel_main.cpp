@@ -306,6 +306,8 @@ int KestroMain(int argc, char** argv) {
     // The window layer's application gets only the program's name.
     char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     platform::ui::Application application(argc > 0 ? 1 : 0, qtArguments);
+    // The panel program links no desktop shell (frame/desktop/): its frame
+    // has the runtime layout alone, with no editor, menus or dialogs.
     CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
     options.extraBusMessages.push_back(watchdog_protocol::kAreYouAlive);
     options.onCloseNicely = [&link] { link.SetClosing(); };

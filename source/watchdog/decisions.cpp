@@ -64,7 +64,7 @@ Steps WatchPeriod::ClosingNicely() {
 Steps WatchPeriod::ProcessEnded(DWORD now, const char* line) {
   Steps steps;
   steps.log.emplace_back(line);
-  steps.result = Decide(state_, now, limits_);
+  steps.result = DecideFailure(now);
   steps.leave = true;
   return steps;
 }
@@ -86,7 +86,7 @@ Steps WatchPeriod::ImAlive(DWORD now, bool refreshed) {
     return steps;
   }
   steps.log.emplace_back(messages::kCouldNotRefresh);
-  steps.result = Decide(state_, now, limits_);
+  steps.result = DecideFailure(now);
   steps.leave = true;
   return steps;
 }
@@ -99,9 +99,16 @@ Steps WatchPeriod::Quit() {
   return steps;
 }
 
+WaitResult WatchPeriod::DecideFailure(DWORD now) {
+  if (kind_ == Kind::kNormal) return Decide(state_, now, limits_);
+  state_->finalAction = FinalAction::kReboot;
+  state_->failureSeen = true;
+  return WaitResult::kStop;
+}
+
 Steps WatchPeriod::Failure(DWORD now, const char* line) {
   Steps steps;
-  steps.result = Decide(state_, now, limits_);
+  steps.result = DecideFailure(now);
   steps.log.emplace_back(line);
   steps.leave = true;
   return steps;

@@ -105,9 +105,13 @@ struct Steps {
 };
 
 // One watching period: from opening the timer to the restart or stop.
+// The period of the last resort (the instance started in panic mode) has
+// nothing to fall back on: each of its failures stops, with a reboot.
 class WatchPeriod {
  public:
-  WatchPeriod(RunState* state, const DecisionLimits& limits) : state_(state), limits_(limits) {}
+  enum class Kind { kNormal, kLastResort };
+  WatchPeriod(RunState* state, const DecisionLimits& limits, Kind kind = Kind::kNormal)
+      : state_(state), limits_(limits), kind_(kind) {}
 
   // The timer was not refreshed within its period. The first expiry asks
   // silently, the second and third ask with a warning, and the fourth
@@ -131,9 +135,12 @@ class WatchPeriod {
 
  private:
   Steps Failure(DWORD now, const char* line);
+  // Decide, or for the last resort: stop with a reboot.
+  WaitResult DecideFailure(DWORD now);
 
   RunState* state_;
   DecisionLimits limits_;
+  Kind kind_;
   int count_ = 0;
   bool confirmed_ = false;
 };

@@ -185,9 +185,9 @@ class Watchdog {
   bool OpenTimer();
   WaitResult Wait();
   WaitResult Leave(WaitResult result, std::optional<DWORD> restartPauseMs = std::nullopt);
-  // Watches the panic-started application (it has no timer) until it ends,
+  // Watches the panic-started application until it ends, stops answering,
   // closes nicely or the program is asked to stop; sets the final action
-  // that follows: a reboot when it ended by itself, else none.
+  // that follows: a reboot when it ended by itself or hung, else none.
   void WatchPanicInstance();
   int CarryOutFinalAction();
   // Asks the watched application to close as its Exit command does and
@@ -710,12 +710,24 @@ void Watchdog::CloseApplication() {
 }
 
 void Watchdog::WatchPanicInstance() {
+  // The panic instance has no timer of its own, but answers the question
+  // whether it lives: the watchdog keeps a timer for it, with the periods
+  // the application's has, refreshed by its answers. So a hung instance is
+  // asked, warned about and given up as the application is, and the board
+  // is never fed for one that no longer answers.
+  if (application_.IsWatched()) {
+    protocol::TimerAnnouncement timer;
+    timer.application = application_.Pid();
+    timer.periods = protocol::PeriodsFromEnvironment();
+    timer_.Open(timer, Now());
+  }
+  WatchPeriod period(&state_, options_.limits, WatchPeriod::Kind::kLastResort);
   for (;;) {
     const DWORD now = Now();
     Chores(now);
     TakeSignals();
     WaitResult ignored;
-    TakeMessages(nullptr, &ignored);
+    const bool left = TakeMessages(&period, &ignored);
     if (quit_) {
       // Asked to stop: the instance ends with the watchdog, as the
       // application it watches would, instead of running on with nobody
@@ -723,6 +735,11 @@ void Watchdog::WatchPanicInstance() {
       if (stopRequested_) CloseApplication();
       state_.finalAction = FinalAction::kNone;
       return;
+    }
+    if (left) break;  // its answer could not be taken: a failure
+    if (timer_.Expired(now)) {
+      if (Carry(period.TimerExpired(now))) break;
+      continue;
     }
     if (protocol::IsClosingNicely(folder_)) {
       Log(messages::kClosedNicely);
@@ -732,11 +749,17 @@ void Watchdog::WatchPanicInstance() {
     if (!application_.IsWatched() || application_.HasEnded()) {
       // The last resort has failed too: the panel reboots rather than be
       // left with nothing running and its board's watchdog disarmed.
-      Log(messages::kClosedUnexpectedly);
-      state_.finalAction = FinalAction::kReboot;
-      return;
+      Carry(period.ProcessEnded(now));
+      break;
     }
-    Block(NextWakeIn(now, std::nullopt, false), true);
+    Block(NextWakeIn(Now(), std::nullopt, true), true);
+  }
+  // The hung instance ends as the application does, by its timer's default
+  // action, before the reboot.
+  Pause(0, true);
+  if (quit_) {
+    if (stopRequested_) CloseApplication();
+    state_.finalAction = FinalAction::kNone;
   }
 }
 

@@ -2,8 +2,9 @@
 // application beside its own executable or finds the running one, keeps
 // the application's watchdog timer, watches the process and the closing
 // flag, asks a silent application whether it lives, and after a failure
-// restarts it, starts it once in panic mode (and watches that instance,
-// rebooting the panel when it ends by itself) or reboots the panel. An
+// restarts it, starts it once in panic mode (and watches that instance as
+// it watches the application, rebooting the panel when it ends by itself
+// or stops answering) or reboots the panel. An
 // application that ended to give its memory back (the hibernation flag) is
 // restarted as planned, which is no failure; one that cannot be started is
 // tried again after a growing pause. While it runs it feeds the board's

@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/mjpg_connection.h"
 #include "camera_test_support.h"
@@ -135,14 +136,36 @@ std::string InTheChild(const std::string& folder) {
   LookupEvents events;
   NoFrames frames;
 
+  // The lines a connection logs (on its reader thread).
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  const auto logTo = [&](camera::CMJPGConnection& connection) {
+    std::lock_guard<std::mutex> guard(linesLock);
+    lines.clear();
+    connection.SetLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> guard(linesLock);
+      lines.push_back(line);
+    });
+  };
+  // Empty when one line was logged and it holds `why`.
+  const auto loggedOnce = [&](const std::string& why) -> std::string {
+    std::lock_guard<std::mutex> guard(linesLock);
+    if (lines.size() == 1 && lines[0].find(why) != std::string::npos) return {};
+    std::string got = std::to_string(lines.size()) + " lines instead of one saying \"" + why + "\":";
+    for (const std::string& line : lines) got += " [" + line + "]";
+    return got;
+  };
+
   // 1. Opens that run out of time while the name is looked up: the reader
-  //    ends ("Connection Failed") while the lookup still waits.
+  //    ends ("Connection Failed") while the lookup still waits; one line
+  //    says why, however many attempts.
   {
     camera::CMJPGConnection::Options options;
     options.openTimeoutMs = 300;
     options.retryPauseMs = 10;
     options.maxAttempts = 2;
     camera::CMJPGConnection connection(&events, &frames, options);
+    logTo(connection);
     connection.SetURL(url);
     connection.Start();
     if (!test_support::WaitUntil([&] { return !camera::IsActive(connection.GetState()); },
@@ -154,6 +177,10 @@ std::string InTheChild(const std::string& folder) {
     if (asked.empty()) return "the name server was never asked";
     if (!AnyPortStillOpen(asked)) return "the failed opens waited for the lookup to end";
     connection.Stop();
+    const std::string logged = loggedOnce(
+        "Camera stream http://camera.lumivane.test:8080/video: its host camera.lumivane.test cannot be "
+        "looked up (no answer within 300 ms)");
+    if (!logged.empty()) return "the timed-out lookup: " + logged;
   }
 
   // 2. A Stop while the name is looked up (another name: the lookup of
@@ -198,6 +225,29 @@ std::string InTheChild(const std::string& folder) {
         camera::HostLookup::Outcome::kDone)
       return "the lookup of localhost did not end";
     if (local->Addresses().empty()) return "localhost was not looked up: " + local->Failure();
+  }
+
+  // 4. Every lookup slot taken (by other names' lookups, which go on): a
+  //    camera's opens fail at once, and one line says why.
+  {
+    std::vector<std::shared_ptr<camera::HostLookup>> held;
+    for (int i = 0; i < camera::HostLookup::kMaxRunning; ++i)
+      held.push_back(camera::HostLookup::Start("held" + std::to_string(i) + ".lumivane.test", "8080"));
+    camera::CMJPGConnection::Options options;
+    options.openTimeoutMs = 60000;
+    options.retryPauseMs = 10;
+    options.maxAttempts = 3;
+    camera::CMJPGConnection connection(&events, &frames, options);
+    logTo(connection);
+    connection.SetURL("http://camera4.lumivane.test:8080/video");
+    connection.Start();
+    if (!test_support::WaitUntil([&] { return !camera::IsActive(connection.GetState()); },
+                                 std::chrono::seconds(60)))
+      return "the reader did not give up its opens with every lookup slot taken";
+    connection.Stop();
+    const std::string logged =
+        loggedOnce("cannot be looked up (too many name lookups are waiting for an answer)");
+    if (!logged.empty()) return "every slot taken: " + logged;
   }
   return {};
 }

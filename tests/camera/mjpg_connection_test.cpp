@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera_test_support.h"
@@ -329,6 +332,56 @@ TEST(MjpgConnection, AStreamThatYieldsNoFrameKeepsItsMemoryBoundedAndSaysSo) {
     }
     connection.Stop();
   }
+}
+
+// A stream that brings bytes but no whole frame (a part that never ends,
+// or a camera that trickles a byte a second) says so once it has been open
+// for the no-frame time without one, and once it has gone as long since
+// its last frame; the next frame clears it. One log line each time.
+TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
+  const std::vector<std::uint8_t> picture = EncodeJpeg(32, 32, Subsampling::k420);
+  const std::string part = Part("b", picture);
+  std::atomic<bool> release{false};
+  HttpServer server([&](int fd, HttpServer& s) {
+    if (!HttpServer::Send(fd, StreamHeaders("b") + part.substr(0, part.size() / 2))) return;
+    while (!release.load() && !s.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    HttpServer::Send(fd, part.substr(part.size() / 2) + PartHead("b", 0));
+    s.Hold(fd);
+  });
+  CMJPGConnection::Options options = FastOptions();
+  options.stallTimeoutMs = 60000;  // the bytes stop on the real clock
+  ControlLoop loop;
+  FrameRecorder recorder;
+  CMJPGConnection connection(&loop, &recorder, options);
+  std::vector<std::string> lines;
+  connection.SetLog([&](const std::string& line) { lines.push_back(line); });
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  connection.SetClock([&] { return now; });
+  connection.SetURL(server.Url());
+  connection.Start();
+  ASSERT_TRUE(loop.RunUntil(connection, [&] {
+    return connection.GetState() == camera::kStateStreaming && connection.Queue().GetSize() > 0;
+  }));
+  // `after` past the open, or past the last frame.
+  const auto missingAfter = [&](std::chrono::milliseconds after) {
+    now += after;
+    connection.Pump();
+    return connection.FramesMissing();
+  };
+  const auto limit = std::chrono::milliseconds(options.noFrameTimeoutMs);
+  EXPECT_FALSE(missingAfter(limit - std::chrono::milliseconds(100)));
+  EXPECT_TRUE(missingAfter(std::chrono::milliseconds(100))) << "open for the no-frame time";
+  EXPECT_TRUE(missingAfter(limit));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("no frame in 5 s"), std::string::npos) << lines[0];
+
+  release.store(true);
+  ASSERT_TRUE(loop.RunUntil(connection, [&] { return !recorder.Frames().empty(); }));
+  EXPECT_FALSE(connection.FramesMissing()) << "a frame clears it";
+  EXPECT_FALSE(missingAfter(limit - std::chrono::milliseconds(100)));
+  EXPECT_TRUE(missingAfter(std::chrono::milliseconds(100))) << "the no-frame time past the last frame";
+  EXPECT_EQ(lines.size(), 2u);
+  connection.Stop();
 }
 
 // Stop's state is final: a reader that is changing the state just then

@@ -279,43 +279,103 @@ TEST(Renderer, FramesTheDecoderCannotReadAreRefused) {
   }
 }
 
-// Decoding is bounded per second, not only per frame: a hostile camera's
-// frame that is a lot of work (100 scans, each through a claimed 2048 x
-// 2048 picture, in a kilobyte and a half) is drawn a few times a second
-// at most when the control repaints 20 times a second, while a camera's
-// usual frames are drawn at every repaint. A frame of 1000 scans is
-// refused from its markers, without any decoding.
+// Draws `frame` 20 times a second for `seconds` on the renderer's clock;
+// how many of the draws decoded it (wrote the area). `log` gets the
+// renderer's lines.
+int DrawnOf(const std::vector<std::uint8_t>& frame, int seconds, std::vector<std::string>* log = nullptr) {
+  camera::CRenderer renderer;
+  renderer.SetLog([&](const std::string& line) {
+    if (log) log->push_back(line);
+  });
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  renderer.SetClock([&] { return now; });
+  const camera::Frame shared = FrameOf(frame);
+  int decoded = 0;
+  for (int tick = 0; tick < 20 * seconds; ++tick) {
+    TestSurface target(160, 120);
+    renderer.SetImage(shared);
+    renderer.Draw(target.surface, {0, 0, 160, 120});
+    decoded += target.At(0, 0) != kGuard;
+    now += std::chrono::milliseconds(50);
+  }
+  return decoded;
+}
+
+// Decoding is bounded per second, not only per frame: a frame that is a
+// lot of work (five scans more than an encoder sends, each through a
+// claimed 2048 x 2048 picture: 850,000 blocks in a few kilobytes) is drawn
+// a few times a second at most when the control repaints 20 times a
+// second, while a camera's usual frames are drawn at every repaint. A
+// frame of 1000 scans is refused from its markers, without any decoding.
 TEST(Renderer, DecodingWorkIsBoundedPerSecond) {
-  const std::vector<std::uint8_t> hostile =
-      AddScans(ClaimSize(EncodeJpeg(16, 16, Subsampling::k420, 0, Scans::kProgressive), 2048, 2048), 90);
-  ASSERT_LT(hostile.size(), 2048u);
+  const std::vector<std::uint8_t> heavy =
+      AddScans(ClaimSize(EncodeJpeg(16, 16, Subsampling::k420, 0, Scans::kProgressive), 2048, 2048), 5);
+  ASSERT_LT(heavy.size(), 2048u);
   const std::vector<std::uint8_t> thousand =
       AddScans(EncodeJpeg(32, 32, Subsampling::k420, 0, Scans::kProgressive), 990);
   const std::vector<std::uint8_t> usual = EncodeJpeg(320, 240, Subsampling::k420, 0, Scans::kProgressive);
 
-  // Draws 20 frames a second for `seconds` on the renderer's clock; how
-  // many of them were decoded (wrote the area).
-  auto drawn = [](const std::vector<std::uint8_t>& frame, int seconds) {
+  const int heavyDrawn = DrawnOf(heavy, 2);
+  EXPECT_GE(heavyDrawn, 1);
+  EXPECT_LE(heavyDrawn, 12) << "of 40 repaints";
+  EXPECT_EQ(DrawnOf(thousand, 1), 0);
+  EXPECT_EQ(DrawnOf(usual, 1), 20);
+}
+
+// One draw is bounded too: a frame whose scans go through more blocks than
+// one draw may (ninety empty scans more than an encoder sends, each
+// through a claimed 2048 x 2048 picture, in a kilobyte and a half: 6.4
+// million blocks) is refused from its markers, logged once, without
+// holding the UI thread for a fraction of a second each time the budget
+// lets it through. Real cameras' frames stay within the bound: a
+// progressive Full HD frame as the encoder writes it by default, in 4:2:0
+// and 4:4:4, and sequential 4K frames shown whole.
+TEST(Renderer, DecodingWorkIsBoundedPerFrame) {
+  const std::vector<std::uint8_t> hostile =
+      AddScans(ClaimSize(EncodeJpeg(16, 16, Subsampling::k420, 0, Scans::kProgressive), 2048, 2048), 90);
+  ASSERT_LT(hostile.size(), 2048u);
+  std::vector<std::string> log;
+  EXPECT_EQ(DrawnOf(hostile, 2, &log), 0) << "of 40 repaints";
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("Camera frame of 2048 x 2048 pixels refused: more decoding work"), std::string::npos)
+      << log[0];
+  {
     camera::CRenderer renderer;
     renderer.SetLog([](const std::string&) {});
-    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-    renderer.SetClock([&] { return now; });
-    const camera::Frame shared = FrameOf(frame);
-    int decoded = 0;
-    for (int tick = 0; tick < 20 * seconds; ++tick) {
-      TestSurface target(160, 120);
-      renderer.SetImage(shared);
-      renderer.Draw(target.surface, {0, 0, 160, 120});
-      decoded += target.At(0, 0) != kGuard;
-      now += std::chrono::milliseconds(50);
-    }
-    return decoded;
+    TestSurface target(40, 30);
+    renderer.SetImage(FrameOf(hostile));
+    renderer.Draw(target.surface, {0, 0, 40, 30});
+    EXPECT_TRUE(renderer.Refusing());
+    EXPECT_FALSE(renderer.HasNewImage());
+  }
+
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    Subsampling subsampling;
+    Scans scans;
   };
-  const int hostileDrawn = drawn(hostile, 2);
-  EXPECT_GE(hostileDrawn, 1);
-  EXPECT_LE(hostileDrawn, 2 + 2 * 2) << "of 40 repaints";
-  EXPECT_EQ(drawn(thousand, 1), 0);
-  EXPECT_EQ(drawn(usual, 1), 20);
+  const Case cases[] = {
+      {"progressive Full HD 4:2:0", 1920, 1080, Subsampling::k420, Scans::kProgressive},
+      {"progressive Full HD 4:4:4", 1920, 1080, Subsampling::k444, Scans::kProgressive},
+      {"sequential 4K 4:4:4", 4096, 2160, Subsampling::k444, Scans::kSequential},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> frame = EncodeJpeg(c.width, c.height, c.subsampling, 0, c.scans);
+    std::vector<std::string> lines;
+    camera::CRenderer renderer;
+    renderer.SetLog([&](const std::string& line) { lines.push_back(line); });
+    // Shown whole, on a display of the frame's size.
+    TestSurface target(c.width, c.height);
+    renderer.SetImage(FrameOf(frame));
+    renderer.Draw(target.surface, {0, 0, c.width, c.height});
+    EXPECT_FALSE(renderer.Refusing());
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(renderer.LastWidth(), c.width);
+    EXPECT_EQ(renderer.LastHeight(), c.height);
+  }
 }
 
 }  // namespace

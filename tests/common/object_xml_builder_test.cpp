@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "common/xml_reader.h"
 #include "common/xml_write_helper_file.h"
@@ -36,6 +37,44 @@ TEST_P(BuilderCases, MakesTheScriptValue) {
 
 INSTANTIATE_TEST_SUITE_P(ObjectXml, BuilderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::value)),
                          CaseName);
+
+// Member names repeated across many records, more distinct ones than a
+// batch keeps as one string each and in more batches than one: every
+// member keeps its own name and value.
+TEST(ObjectXmlBuilder, ManyRecordsOfManyNamesKeepEveryMember) {
+  constexpr int kRecords = 40, kNames = 300;
+  std::string xml = "<root_object Type=\"Object\"><R Type=\"Array\">";
+  for (int r = 0; r < kRecords; ++r) {
+    xml += "<item Index=\"" + std::to_string(r) + "\" Type=\"Object\">";
+    for (int k = 0; k < kNames; ++k) {
+      const std::string name = "n" + std::to_string(k);
+      xml += "<" + name + " Type=\"Integer\">" + std::to_string(r * 1000 + k) + "</" + name + ">";
+    }
+    xml += "<Text>t" + std::to_string(r) + "</Text></item>";
+  }
+  xml += "</R></root_object>";
+  TempFolder folder;
+  folder.Write("Data.xml", xml);
+  ScriptEngine engine;
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  ASSERT_EQ(builder.Result(), S_OK);
+  ComPtr<IDispatch> data = builder.GetResult();
+  ASSERT_TRUE(data);
+  ComPtr<IDispatch> check = engine.EvalObject(
+      u"(function (d) { if (d.R.length !== 40) return 'length ' + d.R.length;"
+      u"  for (var r = 0; r < 40; ++r) { var o = d.R[r], keys = Object.keys(o);"
+      u"    if (keys.length !== 301) return 'record ' + r + ' has ' + keys.length;"
+      u"    if (o.Text !== 't' + r) return 'record ' + r + ' text ' + o.Text;"
+      u"    for (var k = 0; k < 300; ++k)"
+      u"      if (keys[k] !== 'n' + k || o['n' + k] !== r * 1000 + k) return 'record ' + r + ' member ' + k; "
+      u"}"
+      u"  return 'ok'; })");
+  ComVariant answer;
+  ASSERT_EQ(CallScriptCallback(check, ComVariant(data.Get()), &answer), S_OK);
+  ASSERT_EQ(answer.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(answer.bstrVal), u"ok");
+}
 
 // Objects and arrays belong to the engine: script sees them as its own.
 TEST(ObjectXmlBuilder, ValuesAreTheEnginesOwn) {

@@ -1,4 +1,4 @@
-#include "frame/about_dialog.h"
+#include "frame/desktop/about_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/editor_program_fixture.h"
 #include "frame/frame_layout.h"
 #include "frame/frame_test_support.h"

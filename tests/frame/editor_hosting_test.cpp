@@ -3,7 +3,7 @@
 // in design mode, the menus' editor commands reach the editor, a save
 // writes the page file, and leaving edit mode shows the edited page
 // running; a modified page whose prompt is not answered keeps edit mode.
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 
 #include <gmock/gmock.h>
 #include <sys/inotify.h>

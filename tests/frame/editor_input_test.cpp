@@ -11,7 +11,7 @@
 
 #include "editor/editor_behavior.h"
 #include "editor/editor_elements.h"
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/editor_program_fixture.h"
 #include "frame/frame_test_support.h"
 #include "frame/resources.h"

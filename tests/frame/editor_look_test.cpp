@@ -12,7 +12,7 @@
 
 #include "editor/editor_elements.h"
 #include "editor/theme_editor.h"
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/editor_program_fixture.h"
 #include "frame/frame_layout.h"
 #include "frame/frame_test_support.h"

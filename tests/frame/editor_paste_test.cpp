@@ -9,7 +9,7 @@
 
 #include "common/dispatch_helpers.h"
 #include "editor/editor_elements.h"
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/editor_program_fixture.h"
 #include "frame/frame_test_support.h"
 #include "frame/resources.h"

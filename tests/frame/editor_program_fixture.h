@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
 #include "objects/network_test_support.h"

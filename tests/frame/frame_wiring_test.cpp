@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/frame_test_support.h"
 #include "frame/resources.h"
 #include "platform/base/strings.h"

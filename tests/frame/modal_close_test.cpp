@@ -26,7 +26,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
 #include "frame/registered_messages.h"

@@ -1,7 +1,7 @@
 // The edit-mode selection designer on a real page of the engine in design
 // mode: which element a press selects, which events it swallows, the ids it
 // gives, and the keys it turns into the editor's messages.
-#include "frame/selection_designer.h"
+#include "frame/desktop/selection_designer.h"
 
 #include <gtest/gtest.h>
 

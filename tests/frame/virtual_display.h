@@ -1,6 +1,6 @@
 // A virtual display (Xvfb) of a test's own, on a display number Xvfb
-// chooses, without TCP: for tests that run the program as a process of its
-// own where boxes, dialogs and the window system really work.
+// chooses (-displayfd), without TCP, for programs that the test starts and
+// that must really show their windows.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +20,17 @@ namespace frame_test {
 
 class VirtualDisplay {
  public:
+  VirtualDisplay() = default;
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // False, with the reason in *why, when no display came up.
   bool Start(std::string* why) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -28,7 +39,7 @@ class VirtualDisplay {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::fcntl(fds[1], F_SETFD, 0);  // the number goes through it
+      ::fcntl(fds[1], F_SETFD, 0);  // the number comes back through it
       const int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) {
         ::dup2(null, 1);
@@ -58,20 +69,16 @@ class VirtualDisplay {
       *why = "Xvfb (Debian package xvfb, which setup.sh installs) gave no display";
       return false;
     }
-    display_ = ":" + number;
+    name_ = ":" + number;
     return true;
   }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Name() const { return display_; }
+
+  // ":N", for DISPLAY.
+  const std::string& Name() const { return name_; }
 
  private:
   pid_t pid_ = -1;
-  std::string display_;
+  std::string name_;
 };
 
 }  // namespace frame_test

@@ -1,8 +1,9 @@
 // The watchdog program keeping the real panel application alive: it starts
 // kestro beside it, a kestro that stops answering (kill -STOP) is killed
 // and started again, so is one that hibernates (ten times over, run by an
-// unprivileged user as a panel runs them), and a stop request (SIGTERM, as
-// the service manager's stop sends) ends both in order.
+// unprivileged user as a panel runs them), a panic instance that stops
+// answering reboots the panel, and a stop request (SIGTERM, as the service
+// manager's stop sends) ends both in order.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -195,6 +196,88 @@ TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
   EXPECT_EQ(cmdline.find("panic"), std::string::npos);
   EXPECT_NE(kestro_test::ReadWholeFile(folders_.Data() + "/Exception.log").find("\t-\tHibernating\n"),
             std::string::npos);
+}
+
+// The kestro the watchdog started in panic mode, once it answers
+// "AreYouAlive" (it has no timer to announce: the only kestro left, a child
+// of the watchdog with "-panic" on its command line); 0 when none does
+// within the bound.
+pid_t AnsweringPanicInstance(PanelProcess& watchdog, BusCatcher& bus, StrayApplications& strays) {
+  const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+  pid_t found = 0;
+  while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
+    if (!found) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const std::string stat = kestro_test::ReadWholeFile("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (!IsKestro(pid) || close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent != watchdog.Pid() ||
+            kestro_test::ReadWholeFile("/proc/" + name + "/cmdline").find("-panic") == std::string::npos)
+          continue;
+        found = pid;
+        strays.Add(pid);
+        if (!bus.Restart()) {
+          ADD_FAILURE() << bus.Error();
+          return 0;
+        }
+        break;
+      }
+      if (!found) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+    }
+    platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
+    if (bus.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) return found;
+  }
+  return 0;
+}
+
+// The watchdog's last resort hangs: two quick failures start kestro in
+// panic mode, and that instance's UI stops (kill -STOP). The watchdog asks
+// it as it asks the application, gives it up after the same expiries, and
+// reboots the panel (the service doubles' record), with the board's
+// watchdog left armed: never fed on for an instance that no longer answers.
+TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
+  const std::string node = folders_.Root() + "/watchdog-node";
+  std::ofstream(node).close();
+  // Every second failure is final and panic-starts, however slow the
+  // machine makes the starts.
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {kPauses, "--limits=600000,600000", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const pid_t first = AnsweringApplication(watchdog);
+  ASSERT_NE(first, 0) << watchdog.Errors();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  const pid_t second = AnsweringApplication(watchdog, first);
+  ASSERT_NE(second, 0) << watchdog.Errors();
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  const pid_t panic = AnsweringPanicInstance(watchdog, bus_, strays_);
+  ASSERT_NE(panic, 0) << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+
+  ASSERT_EQ(::kill(panic, SIGSTOP), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 1)
+      << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  EXPECT_NE(log.find("Not a false alarm"), std::string::npos) << log;
+  EXPECT_NE(log.find("<WatchdogReboot>"), std::string::npos) << log;
+  EXPECT_FALSE(doubles.Record(platform::device::kRebootRecord).empty());
+  EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
+            (std::vector<std::string>{"open " + node + " timeout 30", "left armed " + node}));
+  // The hung instance was ended before the reboot.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(panic); }, kProcessLimit));
 }
 
 // "systemctl stop watchdog.service": SIGTERM to the watchdog alone. It

@@ -249,5 +249,39 @@ TEST(WatchPeriodTest, EndsOfTheWatchingPeriod) {
   EXPECT_EQ(state.finalAction, FinalAction::kNone);
 }
 
+// The panic instance is the last resort: however soon after the starts it
+// fails (a first failure, or one that would panic-start again), its
+// failure stops the run with a reboot.
+TEST(WatchPeriodTest, TheLastResortsFailureReboots) {
+  const auto fresh = [] {
+    RunState state;
+    state.failureSeen = true;
+    state.applicationStart = 45000;
+    state.finalAction = FinalAction::kNone;
+    return state;
+  };
+  RunState state = fresh();
+  WatchPeriod hung(&state, DecisionLimits(), WatchPeriod::Kind::kLastResort);
+  for (DWORD now : {46000, 47000, 48000}) EXPECT_FALSE(hung.TimerExpired(now).leave);
+  Steps steps = hung.TimerExpired(49000);
+  EXPECT_TRUE(steps.leave);
+  EXPECT_EQ(steps.result, WaitResult::kStop);
+  EXPECT_EQ(state.finalAction, FinalAction::kReboot);
+  EXPECT_EQ(steps.log, std::vector<std::string>{messages::kNotAFalseAlarm});
+
+  state = fresh();
+  state.failureSeen = false;
+  WatchPeriod ended(&state, DecisionLimits(), WatchPeriod::Kind::kLastResort);
+  steps = ended.ProcessEnded(46000);
+  EXPECT_EQ(steps.result, WaitResult::kStop);
+  EXPECT_EQ(state.finalAction, FinalAction::kReboot);
+
+  state = fresh();
+  WatchPeriod refused(&state, DecisionLimits(), WatchPeriod::Kind::kLastResort);
+  steps = refused.ImAlive(46000, false);
+  EXPECT_EQ(steps.result, WaitResult::kStop);
+  EXPECT_EQ(state.finalAction, FinalAction::kReboot);
+}
+
 }  // namespace
 }  // namespace watchdog

@@ -317,12 +317,24 @@ TEST_F(WatchdogProgramTest, ApplicationThatAnswersAfterAStallIsAFalseAlarm) {
 
 // Two quick failures in the first minute start the application once in
 // panic mode. The panic instance runs watched: the board's watchdog stays
-// fed while it runs, and when it ends by itself the panel reboots, rather
-// than being left with nothing running and its board's watchdog disarmed.
-// Closed nicely, it ends the run in order.
+// fed while it runs, and when it ends by itself or stops answering the
+// panel reboots, rather than being left with nothing running and its
+// board's watchdog disarmed, or with a hung instance and its board's
+// watchdog fed for ever. Closed nicely, it ends the run in order.
 TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstMinute) {
-  for (const bool nicely : {false, true}) {
-    SCOPED_TRACE(nicely ? "the panic instance closes nicely" : "the panic instance ends");
+  const struct {
+    const char* command;             // to the panic instance
+    std::vector<std::string> lines;  // after the panic start
+  } cases[] = {
+      {"close", {messages::kClosedNicely}},
+      {"exit", {messages::kClosedUnexpectedly, messages::kReboot}},
+      // Asked, warned about twice, then given up as a hung application is.
+      {"hang",
+       {messages::kNotResponding, messages::kNotResponding, messages::kNotAFalseAlarm, messages::kReboot}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("the panic instance is told ") + c.command);
+    const bool nicely = std::string(c.command) == "close";
     std::filesystem::remove(folders_.Data() + "/standin.log");
     std::filesystem::remove(folders_.Data() + "/Watchdog.log");
     std::filesystem::remove(doubles_.folder() + "/" + platform::device::kHardwareWatchdogRecord);
@@ -342,21 +354,19 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstM
     ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kStartingPanic); }));
     EXPECT_EQ(::waitpid(watchdog, nullptr, WNOHANG), 0) << "the watchdog ended after the panic start";
     EXPECT_EQ(BoardRecord(), std::vector<std::string>{"open " + node + " timeout 30"});
-    Command(starts[2].pid, nicely ? "close" : "exit");
+    Command(starts[2].pid, c.command);
     EXPECT_EQ(ExitCode(watchdog), nicely ? 0 : 1);
     std::vector<std::string> expected = {messages::kStarting,           messages::kStartingApplication,
                                          messages::kClosedUnexpectedly, messages::kStartingApplication,
                                          messages::kClosedUnexpectedly, messages::kStartingPanic};
-    if (nicely) {
-      expected.push_back(messages::kClosedNicely);
-    } else {
-      expected.push_back(messages::kClosedUnexpectedly);
-      expected.push_back(messages::kReboot);
-    }
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(Messages(), expected);
     EXPECT_EQ(Rebooted(), !nicely);
     EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30",
                                                        (nicely ? "magic close " : "left armed ") + node}));
+    // The hung instance was ended (by its timer's default action) before
+    // the reboot.
+    EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", starts[2].pid, "kestro"); }));
   }
 }
 

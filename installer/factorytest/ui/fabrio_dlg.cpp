@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -178,6 +179,8 @@ void CFabrioDlg::StartTftpServer() {
   tftpFolder_ = FolderOfPath(settings_.imageFile);
   std::string why;
   if (!tftp_.Start(tftpCommand_, tftpFolder_, &why)) {
+    // The box names the command; why it did not start goes to the log.
+    std::fprintf(stderr, "fabrio: the TFTP server was not started: %s\n", why.c_str());
     platform::ui::MessageBox(nullptr, u"Failed to launch TFTP Server (" + tftpCommand_ + u")", kAppName,
                              platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
   }

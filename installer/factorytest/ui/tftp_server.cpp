@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +67,255 @@ void CloseOthersAtExec() {
   for (int fd = 3; fd < (most > 0 && most < 65536 ? most : 65536); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// Closes the descriptors from `first` to `last`.
+void CloseRange(int first, int last) {
+  if (first > last) return;
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0) return;
+  const long most = ::sysconf(_SC_OPEN_MAX);
+  const int end = std::min<long>(last, most > 0 && most < 65536 ? most - 1 : 65535);
+  for (int fd = first; fd <= end; ++fd) ::close(fd);
+}
+
+// What the supervisor tells the utility, each in one write of a pipe.
+struct Report {
+  enum Kind : int {
+    kStarted = 1,     // the server runs: value is its process id
+    kExecFailed = 2,  // value is errno
+    kEnded = 3,       // the server ended by itself: value is its wait status
+    kStopped = 4,     // everything ended: value is the server's wait status
+  };
+  int kind = 0;
+  int value = 0;
+  // kEnded: processes it started are still there (it went into the
+  // background). kStopped: the server was reaped.
+  int flag = 0;
+};
+
+// Writes one report (only calls a signal handler may make).
+void Tell(int fd, Report::Kind kind, int value, int flag) {
+  Report report;
+  report.kind = kind;
+  report.value = value;
+  report.flag = flag;
+  while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
+  }
+}
+
+long NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+void SleepMs(long ms) {
+  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Calls `act` with every child of this process (from /proc; only calls a
+// signal handler may make, no allocation). Answers how many there were.
+template <typename Act>
+int ForEachChild(Act act) {
+  const pid_t self = ::getpid();
+  const int folder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  int children = 0;
+  alignas(8) char entries[4096];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const char* entry = entries + at;
+      unsigned short length = 0;
+      std::memcpy(&length, entry + 16, sizeof length);  // d_reclen, after d_ino and d_off
+      const char* name = entry + 19;                    // d_name, after d_type
+      at += length;
+      long pid = 0;
+      bool digits = *name != '\0';
+      for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9') {
+          digits = false;
+          break;
+        }
+        pid = pid * 10 + (*c - '0');
+      }
+      if (!digits) continue;
+      char path[64] = "/proc/";
+      size_t used = 6;
+      for (const char* c = name; *c && used < 50; ++c) path[used++] = *c;
+      std::memcpy(path + used, "/stat", 6);
+      const int stat = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (stat < 0) continue;
+      char text[512];
+      const ssize_t n = ::read(stat, text, sizeof text - 1);
+      ::close(stat);
+      if (n <= 0) continue;
+      text[n] = '\0';
+      // "pid (name) state ppid ...": the name may hold anything, so from
+      // its last parenthesis.
+      const char* close = nullptr;
+      for (const char* c = text; *c; ++c)
+        if (*c == ')') close = c;
+      if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') continue;
+      long parent = 0;
+      for (const char* c = close + 4; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+      if (parent != self) continue;
+      ++children;
+      act(static_cast<pid_t>(pid));
+    }
+  }
+  ::close(folder);
+  return children;
+}
+
+// The supervisor: a child of the utility that starts the server and ends
+// it, and everything it started, when the utility asks (a grace period on
+// `control`) or is gone however it went (`control` reaches its end). Made
+// a subreaper, it inherits whatever the server leaves behind (a server
+// that goes into the background, a wrapper script's children), so nothing
+// of the server outlives the utility. Between fork and exit: only calls a
+// signal handler may make.
+[[noreturn]] void Supervise(const char* program, char* const* argv, const char* workFolder, int control,
+                            int report, int graceMs) {
+  // Keyboard and hang-up signals meant for the utility are not for this
+  // process; the server gets the usual ones.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) ::sigaction(signal, &ignore, nullptr);
+  ::sigaction(SIGCHLD, &standard, nullptr);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // The server reports a failed exec through a pipe that the exec closes.
+  int exec[2];
+  if (::pipe2(exec, O_CLOEXEC) != 0) {
+    Tell(report, Report::kExecFailed, errno, 0);
+    ::_exit(127);
+  }
+  const pid_t server = ::fork();
+  if (server == 0) {
+    // A process group of its own: a stop ends whatever the server started
+    // along with it.
+    ::setpgid(0, 0);
+    for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) ::sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int failure = 0;
+    if (*workFolder && ::chdir(workFolder) != 0) failure = errno;
+    if (failure == 0) {
+      CloseOthersAtExec();
+      ::execve(program, argv, environ);
+      failure = errno;
+    }
+    while (::write(exec[1], &failure, sizeof failure) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  ::close(exec[1]);
+  if (server < 0) {
+    Tell(report, Report::kExecFailed, errno, 0);
+    ::_exit(127);
+  }
+  ::setpgid(server, server);
+  int failure = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(exec[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(exec[0]);
+  const bool started = got != static_cast<ssize_t>(sizeof failure);
+  if (started) {
+    Tell(report, Report::kStarted, server, 0);
+  } else {
+    Tell(report, Report::kExecFailed, failure, 0);
+  }
+
+  int status = 0;
+  bool reaped = false;
+  const auto reap = [&] {
+    pid_t done = 0;
+    int ended = 0;
+    while ((done = ::waitpid(-1, &ended, WNOHANG)) > 0 || (done < 0 && errno == EINTR)) {
+      if (done == server) {
+        status = ended;
+        reaped = true;
+      }
+    }
+    return done;  // 0: children are left; -1 (ECHILD): none
+  };
+  // Until the utility asks for a stop or is gone.
+  bool told = !started;
+  for (;;) {
+    pollfd wait{control, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, 20);
+    if (ready > 0) {
+      int grace = 0;
+      const ssize_t n = ::read(control, &grace, sizeof grace);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == static_cast<ssize_t>(sizeof grace)) graceMs = grace;
+      break;  // a stop, or the utility's end
+    }
+    reap();
+    if (reaped && !told) {
+      // Ended by itself: whatever it left behind is this process's now.
+      Tell(report, Report::kEnded, status, ForEachChild([](pid_t) {}) > 0 ? 1 : 0);
+      told = true;
+    }
+  }
+  // SIGTERM to the server's group and to whatever it left behind (and
+  // their groups), once each; after the grace period SIGKILL to all, until
+  // nothing is left.
+  const long killAt = NowMs() + graceMs;
+  pid_t asked[128];
+  int askedCount = 0;
+  bool groupAsked = false;
+  for (;;) {
+    const bool killing = NowMs() >= killAt;
+    const int signal = killing ? SIGKILL : SIGTERM;
+    // The group's id stays the server's while it is not reaped.
+    if (!reaped && (killing || !groupAsked)) {
+      ::kill(-server, signal);
+      groupAsked = true;
+    }
+    ForEachChild([&](pid_t child) {
+      if (!killing) {
+        for (int i = 0; i < askedCount; ++i)
+          if (asked[i] == child) return;
+        if (askedCount < 128) asked[askedCount++] = child;
+      }
+      ::kill(child, signal);
+      // Only a group this child leads has its id.
+      if (::getpgid(child) == child) ::kill(-child, signal);
+    });
+    if (reap() < 0) break;
+    SleepMs(5);
+  }
+  Tell(report, Report::kStopped, status, reaped ? 1 : 0);
+  ::_exit(0);
+}
+
+// Reads one report, waiting at most `waitMs` (-1: for ever). False when
+// none came in that time or the supervisor is gone.
+bool Hear(int fd, Report* report, int waitMs) {
+  const long until = waitMs < 0 ? 0 : NowMs() + waitMs;
+  for (;;) {
+    const long left = waitMs < 0 ? -1 : until - NowMs();
+    if (waitMs >= 0 && left < 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::read(fd, report, sizeof *report);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(sizeof *report);
+  }
+}
+
 }  // namespace
 
-bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string& folder, std::string* error) {
+bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string& folder, std::string* error,
+                        std::chrono::milliseconds settle) {
   Stop();
   std::vector<std::string> words;
   std::string splitError;
@@ -94,92 +344,105 @@ bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string&
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  // The child reports a failed start through a pipe that the exec closes.
+  // The supervisor reads stops on a socket (its end reached: the utility
+  // is gone; a socket, so that a stop sent to a supervisor that is gone
+  // raises no SIGPIPE) and reports on a pipe.
+  int control[2];
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
     if (error) *error = std::string("the server could not be started: ") + std::strerror(errno);
     return false;
   }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The server ends with the utility, however the utility ends (closed,
-    // killed, crashed): the system sends it SIGKILL when the thread that
-    // started it (the UI thread, which lives as long as the program) is
-    // gone. A utility that ended before this line was reached is noticed
-    // by the parent's changed id.
-    int failure = 0;
-    // A process group of its own: a stop ends whatever the server started
-    // (a wrapper script's real server) along with it.
-    ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) failure = ECHILD;
-    if (failure == 0 && !workFolder.empty() && ::chdir(workFolder.c_str()) != 0) failure = errno;
-    if (failure == 0) {
-      CloseOthersAtExec();
-      ::execve(program.c_str(), argv.data(), environ);
-      failure = errno;
-    }
-    (void)!::write(report[1], &failure, sizeof failure);
-    ::_exit(127);
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    ::close(control[0]);
+    ::close(control[1]);
+    if (error) *error = std::string("the server could not be started: ") + std::strerror(errno);
+    return false;
   }
+  const int defaultGrace = 3000;
+  const pid_t supervisor = ::fork();
+  if (supervisor == 0) {
+    // Its own process group (the keyboard's signals to the utility's group
+    // do not end it before it has ended the server), and none of the
+    // utility's files but its socket and pipe and standard input, output and
+    // error: another server's socket kept open here would hide the
+    // utility's end from that server's supervisor.
+    ::setpgid(0, 0);
+    const int low = std::min(control[0], report[1]);
+    const int high = std::max(control[0], report[1]);
+    CloseRange(3, low - 1);
+    CloseRange(low + 1, high - 1);
+    CloseRange(high + 1, ~0u >> 1);
+    Supervise(program.c_str(), argv.data(), workFolder.c_str(), control[0], report[1], defaultGrace);
+  }
+  ::close(control[0]);
   ::close(report[1]);
-  // Also here, so that a stop right after the start finds the group.
-  if (pid > 0) ::setpgid(pid, pid);
-  if (pid < 0) {
+  if (supervisor < 0) {
+    ::close(control[1]);
     ::close(report[0]);
     if (error) *error = std::string("the server could not be started: ") + std::strerror(errno);
     return false;
   }
-  int failure = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  supervisor_ = supervisor;
+  control_ = control[1];
+  report_ = report[0];
+  Report heard;
+  if (!Hear(report_, &heard, -1) || heard.kind != Report::kStarted) {
+    const int failure = heard.kind == Report::kExecFailed ? heard.value : ECHILD;
+    Stop();
     if (error) *error = "\"" + words[0] + "\" could not be started: " + std::strerror(failure);
     return false;
   }
-  pid_ = pid;
+  pid_ = heard.value;
+  // A server that ends at once did not start; one that ends at once and
+  // leaves its processes behind went into the background, where the
+  // utility could neither tell whether it serves nor stop it on its own.
+  if (Hear(report_, &heard, static_cast<int>(settle.count())) && heard.kind == Report::kEnded) {
+    Stop();
+    if (!error) return false;
+    if (heard.flag) {
+      *error = "the TFTP server went into the background (\"" + words[0] +
+               "\" ended at once and left its processes running); it is stopped: run it in the foreground "
+               "(in.tftpd: --foreground)";
+    } else if (WIFEXITED(heard.value)) {
+      *error = "the TFTP server ended at once with status " + std::to_string(WEXITSTATUS(heard.value));
+    } else {
+      *error = "the TFTP server ended at once by signal " + std::to_string(WTERMSIG(heard.value));
+    }
+    return false;
+  }
   return true;
 }
 
 CTftpServer::Ending CTftpServer::Stop(std::chrono::milliseconds grace) {
   Ending ending;
-  if (pid_ <= 0) return ending;
-  const pid_t pid = pid_;
+  if (supervisor_ <= 0) return ending;
   pid_ = 0;
-  // The server's whole process group: what it started goes with it.
-  kill(-pid, SIGTERM);
-
-  int status = 0;
-  pid_t done = 0;
-  const auto limit = std::chrono::steady_clock::now() + grace;
-  for (;;) {
-    done = waitpid(pid, &status, WNOHANG);
-    if (done < 0 && errno == EINTR) continue;
-    if (done != 0 || std::chrono::steady_clock::now() >= limit) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The supervisor ends the server and everything it started, reaps the
+  // server and reports; a supervisor that is gone has ended them already.
+  const int graceMs = static_cast<int>(std::min<long long>(grace.count(), 24LL * 3600 * 1000));
+  (void)!::send(control_, &graceMs, sizeof graceMs, MSG_NOSIGNAL);
+  Report heard;
+  bool stopped = false;
+  while (Hear(report_, &heard, -1)) {
+    if (heard.kind == Report::kStopped) {
+      stopped = true;
+      break;
+    }
   }
-  if (done == 0) {
-    // It ignored the request: closing must not wait for it.
-    kill(-pid, SIGKILL);
-    do {
-      done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
+  ::close(control_);
+  ::close(report_);
+  control_ = report_ = -1;
+  while (::waitpid(supervisor_, nullptr, 0) < 0 && errno == EINTR) {
   }
-  // Whatever of the group outlived the server (a child that ignores
-  // SIGTERM) ends too; the group's id is not reused while it has members.
-  kill(-pid, SIGKILL);
-  if (done != pid) return ending;
+  supervisor_ = 0;
+  if (!stopped || !heard.flag) return ending;
   ending.reaped = true;
-  if (WIFEXITED(status)) {
+  if (WIFEXITED(heard.value)) {
     ending.exited = true;
-    ending.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    ending.signal = WTERMSIG(status);
+    ending.status = WEXITSTATUS(heard.value);
+  } else if (WIFSIGNALED(heard.value)) {
+    ending.signal = WTERMSIG(heard.value);
   }
   return ending;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/variant_convert.h"
+#include "platform/script/array_sort.h"
 #include "platform/script/convert.h"
 #include "platform/script/host_object.h"
 
@@ -380,7 +381,9 @@ void InstallGlobals(duk_context* ctx) {
   duk_get_prop_string(ctx, -1, "prototype");
   DefineAccessor(ctx, -1, "number", ErrorNumberGet, 0);
   DefineAccessor(ctx, -1, "description", ErrorDescriptionGet, 1);
-  duk_pop_3(ctx);
+  duk_pop_2(ctx);
+  InstallArraySort(ctx, global);
+  duk_pop(ctx);
 }
 
 void PushSafeArray(duk_context* ctx, SAFEARRAY* array) {

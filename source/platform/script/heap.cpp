@@ -448,6 +448,14 @@ bool Heap::ShouldStop(duk_int_t* nextInterval) {
   // Back at an instruction: the error that stops the run gets the memory
   // it needs, with the line it stops at.
   if (nextInterval) allocationsOutOfTime_ = nativeStepsOutOfTime_ = 0;
+  if (g_scriptsHeld.load(std::memory_order_relaxed)) {
+    // As the host's interruption of every engine on the stack.
+    for (Engine* engine : entered_) {
+      if (engine && !engine->InterruptRequested())
+        engine->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
+    }
+    return true;
+  }
   if (timedOut_) return true;
   bool haveNow = false;
   DWORD now = 0;
@@ -491,14 +499,21 @@ bool Heap::NativeStepOutOfTime() {
     nativeStepsSinceCheck_ = 0;
     CheckTimeFromNative();
   }
-  // Once out of time, the script is stopped at its next instruction, at the
-  // line it has reached; only a built-in that goes on without coming back
-  // to one is failed here. Each failed step starts the counts afresh, so
+  // Once out of time (or held), the script is stopped at its next
+  // instruction, at the line it has reached; only a built-in that goes on
+  // without coming back to one is failed here. Each failed step starts the counts afresh, so
   // that the error it raises gets the memory it needs and what describes
   // the stop (native getters read the error's members) still works.
-  if (!timedOut_ || ++nativeStepsOutOfTime_ <= 256) return false;
+  if (!Stopping() || ++nativeStepsOutOfTime_ <= 256) return false;
   nativeStepsOutOfTime_ = allocationsOutOfTime_ = 0;
   return true;
+}
+
+void Heap::BuiltInLook(duk_context* ctx) {
+  builtInSteps_ = 0;
+  CheckTimeFromNative();
+  // Blamed on the script line that called the built-in.
+  if (Stopping()) duk_error(ctx, DUK_ERR_RANGE_ERROR | duk::kBlameScript, "execution timeout");
 }
 
 bool Heap::CollectorRuns() const { return main_ && duk::CollectorRunning(main_); }
@@ -513,6 +528,11 @@ constexpr size_t kBlockHeader = alignof(std::max_align_t);
 }  // namespace
 
 std::atomic<size_t> g_scriptHeapLimit{kDefaultScriptHeapLimitBytes};
+
+// Read by the runtime's checks and set by a signal handler: a flag that
+// needs no lock.
+std::atomic<bool> g_scriptsHeld{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void* Heap::Allocate(void* udata, duk_size_t size) {
   auto* heap = static_cast<Heap*>(udata);
@@ -758,6 +778,10 @@ namespace platform {
 void SetScriptHeapLimit(size_t bytes) { script::g_scriptHeapLimit.store(bytes, std::memory_order_relaxed); }
 
 size_t GetScriptHeapLimit() { return script::g_scriptHeapLimit.load(std::memory_order_relaxed); }
+
+void HoldAllScripts() { script::g_scriptsHeld.store(true, std::memory_order_relaxed); }
+void ReleaseScriptHold() { script::g_scriptsHeld.store(false, std::memory_order_relaxed); }
+bool ScriptsHeld() { return script::g_scriptsHeld.load(std::memory_order_relaxed); }
 
 }  // namespace platform
 

@@ -26,6 +26,10 @@ namespace platform::script {
 
 class Engine;
 class Heap;
+
+// Set while every script is held (HoldAllScripts): read at the runtime's
+// checks, set from a signal handler.
+extern std::atomic<bool> g_scriptsHeld;
 class ScriptObject;
 struct HostObject;
 
@@ -153,6 +157,13 @@ class Heap {
   // without coming back to an instruction, which fails the step. The time
   // is looked at every so many steps.
   bool NativeStepOutOfTime();
+  // A built-in of ours that works on in C (the array sort) counts its steps
+  // here: every so many it looks at the time, and once the run is out of
+  // time (or held) the step raises the runtime's own stop ("execution
+  // timeout"), which ends the built-in and unwinds the script.
+  void BuiltInStep(duk_context* ctx) {
+    if (++builtInSteps_ >= kBuiltInStepsPerLook) BuiltInLook(ctx);
+  }
 
   // The runtime's memory: every allocation counted, and refused beyond the
   // heap limit (SetScriptHeapLimit), which makes the script that asked
@@ -257,12 +268,20 @@ class Heap {
   // The collector's own allocations (it compacts objects) are never
   // refused: each refused one costs a thrown error per object, which made
   // a collection of a large heap take seconds.
-  bool Starving() { return timedOut_ && !CollectorRuns() && ++allocationsOutOfTime_ > 256; }
+  bool Starving() { return Stopping() && !CollectorRuns() && ++allocationsOutOfTime_ > 256; }
+  // The running script is being stopped: out of time, or every script is
+  // held (HoldAllScripts).
+  bool Stopping() const {
+    return timedOut_ || (g_scriptsHeld.load(std::memory_order_relaxed) && !entered_.empty());
+  }
   bool CollectorRuns() const;
   void* Refuse() {
     ++refusedAllocations_;
     return nullptr;
   }
+  static constexpr uint32_t kBuiltInStepsPerLook = 1024;
+  void BuiltInLook(duk_context* ctx);
+  uint32_t builtInSteps_ = 0;
   uint32_t nativeStepsSinceCheck_ = 0;
   uint32_t nativeStepsOutOfTime_ = 0;
   size_t refusedAllocations_ = 0;

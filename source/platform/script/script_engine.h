@@ -58,6 +58,19 @@ inline constexpr size_t kDefaultScriptHeapLimitBytes = size_t{128} << 20;
 void SetScriptHeapLimit(size_t bytes);
 size_t GetScriptHeapLimit();
 
+// ---- Stopping every script at once ----
+//
+// The program is asked to close (a signal) while script may be keeping its
+// threads busy: from HoldAllScripts until ReleaseScriptHold every run of
+// script on any thread, under way or beginning, is stopped at its next
+// look at the time, as a host's interruption stops it (nothing reported,
+// the host's call fails with E_ABORT), so that the thread's loop gets to
+// the close request whatever a page does. HoldAllScripts is safe in a
+// signal handler; any thread may call either.
+void HoldAllScripts();
+void ReleaseScriptHold();
+bool ScriptsHeld();
+
 // The calling thread's event loop is about to wait for events, or has just
 // woken from such a wait: script that runs there now (under a message box
 // that it opened, say) is not what keeps the thread busy, so every run of

@@ -65,7 +65,7 @@ MessageLoop::MessageLoop() {
   wake_ = std::make_unique<QTimer>();
   wake_->setSingleShot(true);
   wake_->setTimerType(Qt::PreciseTimer);
-  QObject::connect(wake_.get(), &QTimer::timeout, [this] { timers_->RunDue(); });
+  QObject::connect(wake_.get(), &QTimer::timeout, [this] { OnTimersDue(); });
   timers_ = std::make_unique<TimerQueue>([this](std::optional<DWORD> ms) {
     if (!ms) {
       wake_->stop();
@@ -162,6 +162,14 @@ void MessageLoop::ProcessQueue() {
     }
     DispatchMessage(msg);
   }
+}
+
+void MessageLoop::OnTimersDue() {
+  // Timers come after what waits in the queue, as WM_TIMER comes after
+  // every posted message: a page whose timers are always due cannot keep
+  // a close request, a console command or a call from the bus waiting.
+  if (QueueHoldsAnything()) ProcessQueue();
+  timers_->RunDue();
 }
 
 void MessageLoop::OnAboutToBlock() {

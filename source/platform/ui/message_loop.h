@@ -85,7 +85,8 @@ class MessageLoop {
   void RunIdleHandlers();
 
   // Timers of this thread (see platform/ui/timers.h for the window-style
-  // calls); a Qt timer wakes the loop at the next due tick.
+  // calls); a Qt timer wakes the loop at the next due tick, and the queue's
+  // messages are served before each run of timers.
   TimerQueue& timers() { return *timers_; }
   UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TimerProc proc);
   bool KillTimer(HWND hwnd, UINT_PTR id);
@@ -103,6 +104,7 @@ class MessageLoop {
 
   void OnQuit(int exitCode);
   void OnAboutToBlock();
+  void OnTimersDue();
   void Deliver(const MSG& msg);
 
   std::unique_ptr<QSocketNotifier> notifier_;

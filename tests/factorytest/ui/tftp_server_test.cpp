@@ -145,55 +145,98 @@ TEST_F(TftpServerTest, DestroyingTheLauncherStopsTheServer) {
 }
 
 // fabrio started as a program, its TFTP server a stand-in that notes its
-// process id and waits; fabrio is then ended by a signal: the ones that
+// process id and waits, or a wrapper script whose server (noted instead)
+// leaves the wrapper's process group and session, as a server going into
+// the background does; fabrio is then ended by a signal: the ones that
 // close it (SIGTERM, SIGINT, SIGHUP) and SIGKILL, which no program can act
 // on, as a crash does not either. The server goes each time (it was left
 // behind, holding its port for the next start).
 TEST_F(TftpServerTest, TheServerEndsWithTheUtilityHoweverItEnds) {
   test_support::ScopedVariable registry("LUMIVANE_REGISTRY_DIR", bin.File("registry"));
-  const std::string standIn = bin.File("tftp-waits");
   const std::string pidFile = bin.File("tftp.pid");
-  std::ofstream(standIn) << "#!/bin/sh\n"
-                         << "echo $$ > \"" << pidFile << ".part\" && mv \"" << pidFile << ".part\" \""
-                         << pidFile << "\"\n"
-                         << "exec sleep 600\n";
-  ::chmod(standIn.c_str(), 0755);
-  ASSERT_TRUE(WriteProfileString(kOptionsSection, u"TFTPServer", platform::FromUtf8(standIn)));
+  const std::string notePid =
+      "> \"" + pidFile + ".part\" && mv \"" + pidFile + ".part\" \"" + pidFile + "\"\n";
+  const struct {
+    const char* name;
+    std::string script;
+  } servers[] = {
+      {"the server itself", "echo $$ " + notePid + "exec sleep 600\n"},
+      {"a wrapper's server in a session of its own", "setsid sleep 600 &\necho $! " + notePid + "wait\n"},
+  };
   // Opened in a normal window, with no database and no image: no engine,
   // and so no serial port, is touched.
   ASSERT_TRUE(WriteProfileInt(kOptionsSection, u"LaunchMaximized", 0));
 
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal));
-    std::filesystem::remove(pidFile);
-    const pid_t fabrio = ::fork();
-    ASSERT_GE(fabrio, 0);
-    if (fabrio == 0) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::execl(LV_FABRIO_PROGRAM, "fabrio", static_cast<char*>(nullptr));
-      ::_exit(127);
+  for (const auto& stand : servers) {
+    SCOPED_TRACE(stand.name);
+    const std::string standIn = bin.File("tftp-waits");
+    std::ofstream(standIn) << "#!/bin/sh\n" << stand.script;
+    ::chmod(standIn.c_str(), 0755);
+    ASSERT_TRUE(WriteProfileString(kOptionsSection, u"TFTPServer", platform::FromUtf8(standIn)));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+      SCOPED_TRACE(strsignal(signal));
+      std::filesystem::remove(pidFile);
+      const pid_t fabrio = ::fork();
+      ASSERT_GE(fabrio, 0);
+      if (fabrio == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execl(LV_FABRIO_PROGRAM, "fabrio", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      pid_t server = 0;
+      const bool started = test_support::WaitUntil([&] {
+        std::ifstream in(pidFile);
+        return static_cast<bool>(in >> server);
+      });
+      ::kill(fabrio, signal);
+      int status = 0;
+      while (::waitpid(fabrio, &status, 0) < 0 && errno == EINTR) {
+      }
+      ASSERT_TRUE(started) << "fabrio did not start its TFTP server";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "fabrio ended with status " << status;
+      // Gone, or a zombie about to be reaped by whoever took it over.
+      const bool gone = test_support::WaitUntil([&] {
+        if (::kill(server, 0) != 0) return errno == ESRCH;
+        std::string stat = ReadWhole("/proc/" + std::to_string(server) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+      });
+      EXPECT_TRUE(gone) << "the TFTP server " << server << " outlived fabrio";
+      if (!gone) ::kill(server, SIGKILL);
     }
-    pid_t server = 0;
-    const bool started = test_support::WaitUntil([&] {
-      std::ifstream in(pidFile);
-      return static_cast<bool>(in >> server);
-    });
-    ::kill(fabrio, signal);
-    int status = 0;
-    while (::waitpid(fabrio, &status, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(started) << "fabrio did not start its TFTP server";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "fabrio ended with status " << status;
-    // Gone, or a zombie about to be reaped by whoever took it over.
-    const bool gone = test_support::WaitUntil([&] {
-      if (::kill(server, 0) != 0) return errno == ESRCH;
-      std::string stat = ReadWhole("/proc/" + std::to_string(server) + "/stat");
-      const size_t close = stat.rfind(')');
-      return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
-    });
-    EXPECT_TRUE(gone) << "the TFTP server " << server << " outlived fabrio";
-    if (!gone) ::kill(server, SIGKILL);
   }
+}
+
+// A server that goes into the background (its program starts the real
+// server in a session of its own and ends at once with status 0, as
+// in.tftpd --listen does) is reported as not started rather than taken for
+// running, and what it left behind is ended: nothing could stop it later.
+// A server that ends at once by itself is reported as well.
+TEST_F(TftpServerTest, AServerThatGoesIntoTheBackgroundIsReportedAndEnded) {
+  const std::string path = bin.File("tftp-daemon");
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "setsid sleep 300 &\n"
+                      << "echo $! > \"$1/child.part\" && mv \"$1/child.part\" \"$1/child\"\n"
+                      << "exit 0\n";
+  ::chmod(path.c_str(), 0755);
+  CTftpServer server;
+  std::string error;
+  // Watched long enough for a slow machine; a server that ends is told at
+  // once.
+  EXPECT_FALSE(server.Start(platform::FromUtf8("\"" + path + "\""), platform::FromUtf8(served.path()), &error,
+                            std::chrono::seconds(30)));
+  EXPECT_NE(error.find("went into the background"), std::string::npos) << error;
+  EXPECT_FALSE(server.Running());
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(served.File("child")); }));
+  const pid_t child = static_cast<pid_t>(std::stol(ReadWhole(served.File("child"))));
+  const bool gone = Gone(child);
+  EXPECT_TRUE(gone) << "the server's background process " << child << " outlived its report";
+  if (!gone) ::kill(child, SIGKILL);
+
+  EXPECT_FALSE(server.Start(u"/bin/sh -c \"exit 3\"", platform::FromUtf8(served.path()), &error,
+                            std::chrono::seconds(30)));
+  EXPECT_NE(error.find("ended at once with status 3"), std::string::npos) << error;
+  EXPECT_FALSE(server.Running());
 }
 
 TEST_F(TftpServerTest, CommandsThatCannotRunAreReported) {

@@ -115,6 +115,44 @@ TEST(Interrupt, WhenNothingRunsItChangesNothing) {
   EXPECT_EQ(e.EvalText(u"i"), "300000");
 }
 
+// The program asked to close (a signal handler holds every script): the
+// run under way stops, quietly, wherever it is (a loop, a sort), so does a
+// run that begins while the hold lasts, and runs go on once it is let go.
+TEST(Interrupt, HoldingAllScriptsStopsEveryRunUntilReleased) {
+  const char16_t* const kLoops[] = {
+      u"Probe.Started(); while (true) {}",
+      u"var words = []; for (var i = 0; i < 300000; ++i) words.push('w' + (i * 7919) % 300000);\n"
+      u"Probe.Started(); for (;;) words.sort();",
+  };
+  // Only the hold stops them: no time limit that a slow machine (or a
+  // sanitizer) could reach first while the words are made.
+  struct NoTimeLimit {
+    DWORD previous = platform::GetScriptTimeLimit();
+    NoTimeLimit() { platform::SetScriptTimeLimit(0); }
+    ~NoTimeLimit() { platform::SetScriptTimeLimit(previous); }
+  } noTimeLimit;
+  for (const char16_t* code : kLoops) {
+    SCOPED_TRACE(U8(code));
+    TestEngine e;
+    auto probe = platform::MakeComObject<Probe>();
+    e.AddItem(u"Probe", probe.Get());
+    std::thread worker([&] {
+      // Held even when the start was not seen, so that the loop ends.
+      EXPECT_TRUE(probe->WaitForStarts(1));
+      platform::HoldAllScripts();
+    });
+    EXPECT_EQ(e.Run(code), E_ABORT);
+    worker.join();
+    EXPECT_TRUE(platform::ScriptsHeld());
+    EXPECT_EQ(e.Run(u"var done = false; for (var j = 0; j < 300000; ++j) {}\ndone = true;"), E_ABORT);
+    platform::ReleaseScriptHold();
+    EXPECT_EQ(e.EvalText(u"typeof done === 'undefined' || !done"), "true");
+    EXPECT_EQ(e.Run(u"var done = false; for (var j = 0; j < 300000; ++j) {}\ndone = true;"), S_OK);
+    EXPECT_EQ(e.EvalText(u"done"), "true");
+    EXPECT_TRUE(e.site->errors.empty());
+  }
+}
+
 TEST(Interrupt, ClosingTheEngineFromItsOwnScriptStopsIt) {
   TestEngine e;
   auto probe = platform::MakeComObject<Probe>();

@@ -172,6 +172,36 @@ TEST_F(TimeLimitTest, ABuiltInThatBacktracksIsStoppedInsideItsCall) {
   }
 }
 
+// The sort of a large array works in C, comparing strings without an
+// instruction or an allocation: a loop around the sort of 200,000 strings
+// ran seven seconds past a three-second limit. It looks at the time as it
+// goes: the run is stopped inside one call, at its line, and the engine
+// goes on. A sort that a try block holds is still stopped.
+TEST_F(TimeLimitTest, ASortIsStoppedInsideItsCall) {
+  const char16_t* const kSorts[] = {
+      u"var n = 0;\nwords.sort();\nn = 1;",
+      u"var n = 0;\ntry { words.sort(); } catch (e) {}\nn = 1;",
+      u"var n = 0;\nwords.sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });\nn = 1;",
+  };
+  LookClock looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  ASSERT_EQ(
+      e.Run(u"var words = [];\nfor (var i = 0; i < 100000; ++i) words.push('w' + ((i * 7919) % 100000));"),
+      S_OK);
+  looks.Start();
+  size_t errors = 0;
+  for (const char16_t* code : kSorts) {
+    SCOPED_TRACE(U8(code));
+    EXPECT_EQ(e.Run(code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), ++errors);
+    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+    EXPECT_EQ(e.site->errors.back().line, 2u);
+    EXPECT_EQ(e.EvalText(u"n"), "0");
+    EXPECT_EQ(e.EvalText(u"words.length"), "100000");
+  }
+}
+
 // A built-in that makes many objects (JSON.parse) runs out of time, in the
 // middle of its work, over a heap of many objects: it gets no more memory,
 // and the collections that the refusal starts compact the objects without

@@ -1,6 +1,10 @@
 #include "platform/ui/timers.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/clock.h"
 #include "ui_test_support.h"
@@ -80,6 +84,99 @@ TEST_F(TimersTest, ATimerSetOrReArmedDuringARunWaitsForTheNextRun) {
   EXPECT_EQ(Take(), Log{"zero"});
   RunDueTimers();
   EXPECT_EQ(Take(), (Log{"zero", "new"}));
+}
+
+// A run holds the loop for its budget at most: once a callback returns
+// past it, the timers still due fire in the next run, in their order, and
+// the loop is told that the next is due now.
+TEST_F(TimersTest, ARunEndsOnceItHasHeldTheLoopForItsBudget) {
+  const DWORD step = TimerQueue::kRunBudgetMs / 2 + 1;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    SetTimer(nullptr, 0, 10, [this, name, step](HWND, UINT_PTR id) {
+      log_.push_back(name);
+      clock_.Advance(step);  // a callback that works for a while
+      KillTimer(nullptr, id);
+    });
+  }
+  clock_.Advance(10);
+  RunDueTimers();
+  EXPECT_EQ(Take(), (Log{"a", "b"}));
+  EXPECT_EQ(loop_->timers().MsUntilNextDue(), std::optional<DWORD>(0));
+  RunDueTimers();
+  EXPECT_EQ(Take(), (Log{"c", "d"}));
+  RunDueTimers();
+  EXPECT_EQ(Take(), Log{"e"});
+  EXPECT_EQ(loop_->timers().size(), 0u);
+}
+
+// Many timers, as a page that runs away makes them: each fires in the order
+// of its due tick (equal ticks in the order they were set or re-armed), and
+// removing or re-arming thousands leaves only the live ones waiting.
+TEST(TimerQueueTest, ThousandsOfTimersFireInTheirOrder) {
+  ManualClock clock{1000};
+  ScopedClock scoped{clock};
+  TimerQueue queue;
+  constexpr int kCount = 30000;
+  auto delay = [](int i) { return static_cast<DWORD>((i * 7919) % 1000); };
+  std::vector<int> fired;
+  std::vector<TimerId> ids;
+  for (int i = 0; i < kCount; ++i)
+    ids.push_back(queue.Add(delay(i), TimerQueue::Repeat::kOnce, [&fired, i] { fired.push_back(i); }));
+  // Every third removed; every fifth re-armed at 1500 to fire at 2500.
+  for (int i = 0; i < kCount; i += 3) EXPECT_TRUE(queue.Remove(ids[i]));
+  clock.Advance(500);
+  for (int i = 1; i < kCount; i += 5) EXPECT_EQ(queue.Reset(ids[i], 1000), i % 3 != 0);
+
+  auto expect = [&](DWORD from, DWORD to) {
+    std::vector<int> order;
+    for (DWORD ms = from; ms <= to; ++ms) {
+      for (int i = 0; i < kCount; ++i) {
+        if (i % 3 != 0 && i % 5 != 1 && delay(i) == ms) order.push_back(i);
+      }
+    }
+    return order;
+  };
+  queue.RunDue();  // 1500: those due by 1500
+  EXPECT_EQ(std::exchange(fired, {}), expect(0, 500));
+  clock.Advance(500);
+  queue.RunDue();  // 2000: the rest of the first ones
+  EXPECT_EQ(std::exchange(fired, {}), expect(501, 999));
+  clock.Advance(500);
+  queue.RunDue();  // 2500: the re-armed ones, in the order of re-arming
+  std::vector<int> rearmed;
+  for (int i = 1; i < kCount; i += 5) {
+    if (i % 3 != 0) rearmed.push_back(i);
+  }
+  EXPECT_EQ(fired, rearmed);
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(queue.MsUntilNextDue(), std::nullopt);
+}
+
+// The timers of a page whose timers are always due and take long: a message
+// posted to the loop meanwhile is served before the next run of timers, as
+// WM_TIMER comes after every posted message; the timers went on for ever
+// before it (a close request, the console, the bus waited behind them).
+TEST_F(TimersTest, AMessageWaitingIsServedBeforeTheNextRunOfTimers) {
+  constexpr UINT kPing = WM_APP + 7;
+  std::vector<std::string> order;
+  loop_->SetThreadMessageHandler([&](const MSG& m) {
+    if (m.message == kPing) order.push_back("ping");
+  });
+  bool posted = false;
+  for (int i = 0; i < 100; ++i) {
+    SetTimer(nullptr, 0, 0, [&](HWND, UINT_PTR id) {
+      order.push_back("timer");
+      if (!std::exchange(posted, true)) PostThreadMessage(GetCurrentThreadId(), kPing, 0, 0);
+      clock_.Advance(TimerQueue::kRunBudgetMs / 4);
+      KillTimer(nullptr, id);
+    });
+  }
+  ASSERT_TRUE(PumpUntil([&] { return loop_->timers().size() == 0; }, kBoundMs));
+  const auto ping = std::find(order.begin(), order.end(), "ping");
+  ASSERT_NE(ping, order.end());
+  EXPECT_LE(ping - order.begin(), 5) << "timers before the message";
+  EXPECT_EQ(std::count(order.begin(), order.end(), "timer"), 100);
+  loop_->SetThreadMessageHandler({});
 }
 
 TEST_F(TimersTest, TicksThatWrapKeepTheirOrder) {

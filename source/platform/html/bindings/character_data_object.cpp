@@ -1,6 +1,7 @@
 // Text and comment nodes as script objects.
 #include "platform/html/bindings/node_binding.h"
 #include "platform/html/bindings/node_objects.h"
+#include "platform/html/bindings/page_room.h"
 
 namespace platform::html {
 
@@ -44,7 +45,15 @@ STDMETHODIMP CharacterDataObject::get_nodeValue(VARIANT* value) {
 }
 
 STDMETHODIMP CharacterDataObject::put_nodeValue(VARIANT value) {
-  static_cast<CharacterData&>(*node_).SetData(value.vt == VT_NULL ? std::u16string() : VariantText(value));
+  return PutData(value.vt == VT_NULL ? std::u16string() : VariantText(value));
+}
+
+HRESULT CharacterDataObject::PutData(std::u16string text) {
+  auto& node = static_cast<CharacterData&>(*node_);
+  DocumentLoad more = TextLoad(text);
+  if (!node.IsText()) more.words = 0;
+  RETURN_IF_FAILED(RoomFor(node.document(), more, node.DataLoad()));
+  node.SetData(std::move(text));
   return S_OK;
 }
 
@@ -52,10 +61,7 @@ HRESULT CharacterDataObject::ScriptData(BSTR* out) {
   return TextOut(static_cast<CharacterData&>(*node_).data(), out);
 }
 
-HRESULT CharacterDataObject::ScriptPutData(BSTR text) {
-  static_cast<CharacterData&>(*node_).SetData(std::u16string(BstrText(text)));
-  return S_OK;
-}
+HRESULT CharacterDataObject::ScriptPutData(BSTR text) { return PutData(std::u16string(BstrText(text))); }
 
 STDMETHODIMP CharacterDataObject::get_firstChild(IHTMLDOMNode** child) {
   if (!child) return E_POINTER;

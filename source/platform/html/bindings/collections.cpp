@@ -2,6 +2,7 @@
 
 #include "platform/com/enum_variant.h"
 #include "platform/html/bindings/node_objects.h"
+#include "platform/html/bindings/page_room.h"
 
 namespace platform::html {
 
@@ -226,7 +227,9 @@ STDMETHODIMP AttributeObject::get_nodeValue(VARIANT* value) {
 }
 
 HRESULT AttributeObject::put_nodeValue(VARIANT value) {
-  element_->SetAttribute(name_, VariantText(value));
+  const std::u16string text = VariantText(value);
+  RETURN_IF_FAILED(RoomForAttribute(*element_, name_, text));
+  element_->SetAttribute(name_, text);
   return S_OK;
 }
 

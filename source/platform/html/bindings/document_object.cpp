@@ -4,6 +4,7 @@
 #include "platform/html/bindings/collections.h"
 #include "platform/html/bindings/event_object.h"
 #include "platform/html/bindings/page_core.h"
+#include "platform/html/bindings/page_room.h"
 #include "platform/html/bindings/style_objects.h"
 #include "platform/html/parser/parser.h"
 
@@ -136,6 +137,7 @@ STDMETHODIMP DocumentObject::createElement(BSTR tag, IHTMLElement** element) {
   std::u16string_view t = BstrText(tag);
   while (!t.empty() && t.front() == u' ') t.remove_prefix(1);
   if (!t.empty() && t.front() == u'<') {
+    RETURN_IF_FAILED(RoomForMarkup(*document_, t));
     // createElement("<div id='x'>"): the first element of the markup.
     for (const auto& node : ParseFragment(*document_, t, nullptr)) {
       if (node->IsElement()) return WrapElement(node->AsElement(), element);
@@ -147,6 +149,9 @@ STDMETHODIMP DocumentObject::createElement(BSTR tag, IHTMLElement** element) {
     if (c == u' ' || c == u'<' || c == u'>' || c == u'/' || c == u'"' || c == u'\'' || c == u'=')
       return E_INVALIDARG;
   }
+  DocumentLoad one;
+  one.elements = 1;
+  RETURN_IF_FAILED(RoomFor(*document_, one));
   ComPtr<Element> made = document_->CreateElement(t);
   return WrapElement(made.Get(), element);
 }
@@ -158,6 +163,7 @@ HRESULT DocumentObject::ScriptCreateElement(BSTR tag, IDispatch** out) {
 }
 
 HRESULT DocumentObject::ScriptCreateTextNode(BSTR text, IDispatch** out) {
+  RETURN_IF_FAILED(RoomFor(*document_, TextLoad(BstrText(text))));
   ComPtr<Text> node = document_->CreateTextNode(BstrText(text));
   *out = WrapNode(node.Get()).Detach();
   return S_OK;
@@ -264,6 +270,16 @@ ComPtr<Node> CopyInto(Document& into, Node& from) {
 
 HRESULT DocumentObject::WriteMarkup(std::u16string_view markup) {
   if (!page_ || !page_->Live()) return E_UNEXPECTED;
+  // What is written takes the place of the head's and the body's content.
+  DocumentLoad freed;
+  for (const Element* part : {document_->head(), document_->body()}) {
+    if (!part) continue;
+    const DocumentLoad load = Document::LoadOf(*part);
+    freed.elements += load.elements;
+    freed.words += load.words;
+    freed.characters += load.characters;
+  }
+  RETURN_IF_FAILED(RoomForMarkup(*document_, markup, freed));
   ComPtr<Document> written = ParseDocument(markup, document_->url());
   Element* root = document_->documentElement();
   Element* head = document_->head();
@@ -455,9 +471,10 @@ STDMETHODIMP WindowObject::setTimeout(VARIANT* expression, LONG msec, VARIANT*, 
   if (timerId) *timerId = 0;
   if (!expression) return E_INVALIDARG;
   if (!page_ || !page_->Live()) return S_OK;
-  LONG id = page_->SetTimeout(*expression, msec);
+  LONG id = 0;
+  const HRESULT hr = page_->SetTimeout(*expression, msec, &id);
   if (timerId) *timerId = id;
-  return id ? S_OK : E_INVALIDARG;
+  return hr;
 }
 
 HRESULT WindowObject::ScriptSetTimeout(VARIANT expression, VARIANT msec, VARIANT language, LONG* timerId) {

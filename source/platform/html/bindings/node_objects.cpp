@@ -5,6 +5,7 @@
 #include "platform/html/bindings/collections.h"
 #include "platform/html/bindings/document_object.h"
 #include "platform/html/bindings/page_core.h"
+#include "platform/html/bindings/page_room.h"
 #include "platform/html/bindings/style_objects.h"
 #include "platform/html/dom/work_counts.h"
 #include "platform/html/parser/parser.h"
@@ -193,11 +194,13 @@ STDMETHODIMP ElementObject::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP ElementObject::get_id(BSTR* id) { return TextOut(element_->id(), id); }
 STDMETHODIMP ElementObject::put_id(BSTR id) {
+  RETURN_IF_FAILED(RoomForAttribute(*element_, u"id", BstrText(id)));
   element_->SetAttribute(u"id", BstrText(id));
   return S_OK;
 }
 STDMETHODIMP ElementObject::get_className(BSTR* name) { return TextOut(element_->className(), name); }
 STDMETHODIMP ElementObject::put_className(BSTR name) {
+  RETURN_IF_FAILED(RoomForAttribute(*element_, u"class", BstrText(name)));
   element_->SetAttribute(u"class", BstrText(name));
   return S_OK;
 }
@@ -206,6 +209,7 @@ STDMETHODIMP ElementObject::get_tagName(BSTR* tag) { return TextOut(element_->ta
 STDMETHODIMP ElementObject::get_innerHTML(BSTR* html) { return TextOut(SerializeChildren(*element_), html); }
 
 STDMETHODIMP ElementObject::put_innerHTML(BSTR html) {
+  RETURN_IF_FAILED(RoomForMarkup(element_->document(), BstrText(html), ChildrenLoad(*element_)));
   std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), BstrText(html), element_.Get());
   element_->ReplaceChildren(nodes);
   return S_OK;
@@ -214,6 +218,7 @@ STDMETHODIMP ElementObject::put_innerHTML(BSTR html) {
 STDMETHODIMP ElementObject::get_innerText(BSTR* text) { return TextOut(element_->TextContent(), text); }
 
 STDMETHODIMP ElementObject::put_innerText(BSTR text) {
+  RETURN_IF_FAILED(RoomFor(element_->document(), TextLoad(BstrText(text)), ChildrenLoad(*element_)));
   element_->SetTextContent(BstrText(text));
   return S_OK;
 }
@@ -234,6 +239,7 @@ STDMETHODIMP ElementObject::insertAdjacentHTML(BSTR where, BSTR html) {
   std::u16string_view position = BstrText(where);
   bool outside = EqualsAsciiNoCase(position, u"beforeBegin") || EqualsAsciiNoCase(position, u"afterEnd");
   const Element* context = outside ? element_->parentElement() : element_.Get();
+  RETURN_IF_FAILED(RoomForMarkup(element_->document(), BstrText(html)));
   std::vector<ComPtr<Node>> nodes = ParseFragment(element_->document(), BstrText(html), context);
   return InsertAdjacent(*element_, position, nodes);
 }
@@ -329,7 +335,9 @@ STDMETHODIMP ElementObject::setAttribute(BSTR name, VARIANT value, LONG) {
     if (PageOf(*element_)) EnsureBinding(*element_).events.SetProperty(n, *v);
     return S_OK;
   }
-  element_->SetAttribute(n, VariantText(*v));
+  const std::u16string text = VariantText(*v);
+  RETURN_IF_FAILED(RoomForAttribute(*element_, n, text));
+  element_->SetAttribute(n, text);
   return S_OK;
 }
 

@@ -178,6 +178,8 @@ class CharacterDataObject final : public ScriptableObject<CharacterDataObject, I
   HRESULT ScriptPreviousSibling(IDispatch** out);
   HRESULT ScriptData(BSTR* out);
   HRESULT ScriptPutData(BSTR text);
+  // The new data, when the document has room for it.
+  HRESULT PutData(std::u16string text);
 
   ComPtr<Node> node_;
 };

@@ -35,13 +35,55 @@ void PageCore::PopulateNamespaces() {
   g_startingDocument = outer;
 }
 
+namespace {
+
+// Namespace tags, and <object> elements that name a plug-in by its class id.
+bool MayHaveBehavior(const Element& e) {
+  return !e.prefix().empty() || (e.Is(u"object") && e.HasAttribute(u"classid"));
+}
+
+}  // namespace
+
 void PageCore::AttachNamespaceBehaviors(bool documentReady) {
-  // Namespace tags, and <object> elements that name a plug-in by its
-  // class id.
+  arrivals_.clear();
+  arrivalsEverywhere_ = false;
   std::vector<ComPtr<Element>> elements;
   for (Element* e : document_->AllElements()) {
-    if (!e->prefix().empty() || (e->Is(u"object") && e->HasAttribute(u"classid"))) elements.emplace_back(e);
+    if (MayHaveBehavior(*e)) elements.emplace_back(e);
   }
+  AttachBehaviorsTo(elements, documentReady);
+}
+
+void PageCore::NoteArrivals(Node& node) {
+  if (arrivalsEverywhere_) return;
+  if (arrivals_.size() >= 64) {
+    arrivalsEverywhere_ = true;
+    arrivals_.clear();
+    return;
+  }
+  if (arrivals_.empty() || arrivals_.back().Get() != &node) arrivals_.emplace_back(&node);
+}
+
+void PageCore::AttachArrivedBehaviors() {
+  if (arrivalsEverywhere_) {
+    AttachNamespaceBehaviors(true);
+    return;
+  }
+  if (arrivals_.empty()) return;
+  std::vector<ComPtr<Node>> places = std::move(arrivals_);
+  arrivals_.clear();
+  std::vector<ComPtr<Element>> elements;
+  for (const ComPtr<Node>& place : places) {
+    if (!place->IsConnected()) continue;  // what came there has left the page again
+    place->Walk([&](Node& n) {
+      if (Element* e = n.AsElement(); e && MayHaveBehavior(*e)) elements.emplace_back(e);
+      return true;
+    });
+  }
+  AttachBehaviorsTo(elements, true);
+}
+
+void PageCore::AttachBehaviorsTo(const std::vector<ComPtr<Element>>& elements, bool documentReady) {
   for (const auto& element : elements) {
     if (!Live()) return;
     NodeBinding& binding = EnsureBinding(*element);
@@ -75,6 +117,7 @@ bool PageCore::AttachBehavior(Element& element, ComPtr<IElementBehaviorFactory> 
   site->SetBehavior(behavior.Get());
   LONG id = nextBehaviorCookie_++;
   EnsureBinding(element).behaviors.push_back(BehaviorEntry{behavior, site, id});
+  if (ComPtr<IHTMLPainterHitTest>::QueryFrom(behavior.Get())) ++hitTestingPainters_;
   hr = behavior->Init(site.Get());
   if (FAILED(hr) || !Live()) {
     // A behaviour that cannot start is dropped, as if none were found.
@@ -122,6 +165,7 @@ bool PageCore::RemoveBehavior(Element& element, LONG cookie) {
     if (it->cookie != cookie) continue;
     BehaviorEntry entry = std::move(*it);
     binding->behaviors.erase(it);
+    if (ComPtr<IHTMLPainterHitTest>::QueryFrom(entry.behavior.Get())) --hitTestingPainters_;
     ComPtr<IUnknown> identity = ComPtr<IUnknown>::QueryFrom(entry.behavior.Get());
     auto& names = binding->behaviorNames;
     for (auto n = names.begin(); n != names.end();) {
@@ -146,6 +190,7 @@ void PageCore::DetachAllBehaviors() {
     item.second.behavior->Detach();
     item.second.site->Disconnect();
   }
+  hitTestingPainters_ = 0;
   for (auto& item : all) {
     if (NodeBinding* b = FindBinding(*item.first)) {
       auto behaviors = std::move(b->behaviors);

@@ -62,6 +62,7 @@ PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder
     return text;
   });
   layout_ = std::make_unique<PageLayout>(document_, *styles_, host_.Fonts(), *this);
+  layout_->FollowChanges();
   documentObject_ = MakeComObject<DocumentObject>(*this, document_);
   window_ = MakeComObject<WindowObject>(*this);
   namespaces_ = MakeComObject<NamespaceTable>();
@@ -123,6 +124,7 @@ void PageCore::Unload() {
   pressed_ = nullptr;
   focus_ = nullptr;
   waitingImages_.clear();
+  arrivals_.clear();
   // Behaviours let go of their sites, then the engine closes.
   DetachAllBehaviors();
   CloseEngine();
@@ -242,7 +244,9 @@ Element* PageCore::HitTest(Point point) {
     bool top;
   };
   std::vector<Candidate> candidates;
-  for (Element* element : document_->AllElements()) {
+  const std::vector<Element*> all =
+      hitTestingPainters_ > 0 ? document_->AllElements() : std::vector<Element*>();
+  for (Element* element : all) {
     NodeBinding* binding = FindBinding(*element);
     if (!binding || binding->behaviors.empty()) continue;
     for (const auto& entry : binding->behaviors) {
@@ -327,8 +331,13 @@ void PageCore::NodeChanged(Node& node, Change what, std::u16string_view name) {
     if (e && e->Is(u"img") && started_ && Live()) FireImageLoad(ComPtr<Element>(e));
   }
   if (what == Change::kChildren && capture_ && !document_->Contains(capture_.Get())) capture_ = nullptr;
-  // The resolver forgets only the styles this change can alter.
+  // Where namespace elements may have come into the page.
+  if (what == Change::kChildren || (what == Change::kAttribute && EqualsAsciiNoCase(name, u"classid")))
+    NoteArrivals(node);
+  // The resolver forgets only the styles this change can alter, and the
+  // layout looks only there.
   styles_->NodeChanged(node, what);
+  if (layout_) layout_->NodeChanged(node, what);
   Changed(Restyle::kNone);
 }
 
@@ -356,7 +365,7 @@ void PageCore::Settle() {
   if (!Live()) return;
   // Namespace elements that script put into the complete page get their
   // behaviours as the parsed ones did.
-  if (readyState_ == u"complete") AttachNamespaceBehaviors(true);
+  if (readyState_ == u"complete") AttachArrivedBehaviors();
   if (!Live()) return;
   Layout();
   Rect dirty = pendingDirty_.Intersect(layout_->viewport());
@@ -376,26 +385,36 @@ void PageCore::Post(std::function<void()> task) {
   posted_.insert(*id);
 }
 
-LONG PageCore::SetTimeout(const VARIANT& expression, LONG ms) {
-  if (unloading_) return 0;
+HRESULT PageCore::SetTimeout(const VARIANT& expression, LONG ms, LONG* id) {
+  *id = 0;
+  if (unloading_) return E_INVALIDARG;
   Timeout timeout;
-  if (FAILED(VariantCopyInd(&timeout.expression, &expression))) return 0;
+  if (FAILED(VariantCopyInd(&timeout.expression, &expression))) return E_INVALIDARG;
   VARTYPE vt = timeout.expression.vt;
   if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
-    if (!timeout.expression.punkVal) return 0;
+    if (!timeout.expression.punkVal) return E_INVALIDARG;
   } else if (vt != VT_BSTR) {
     ComVariant text;
-    if (FAILED(VariantChangeType(&text, &timeout.expression, 0, VT_BSTR))) return 0;
+    if (FAILED(VariantChangeType(&text, &timeout.expression, 0, VT_BSTR))) return E_INVALIDARG;
     timeout.expression = text;
+  }
+  if (timeouts_.size() >= kMaxPendingTimeouts) {
+    // A page whose timeouts multiply is stopped, not slowed down: refusing
+    // only the one too many would leave thousands firing, each failing.
+    for (const auto& [waiting, t] : timeouts_) host_.Timers().Cancel(t.timer);
+    timeouts_.clear();
+    return E_OUTOFMEMORY;
   }
   // Ids count up from 1, never 0, and wrap past the largest to 1 again.
   auto next = [](LONG n) { return n >= std::numeric_limits<LONG>::max() || n < 1 ? 1 : n + 1; };
-  LONG id = nextTimeout_ < 1 ? 1 : nextTimeout_;
-  while (timeouts_.count(id)) id = next(id);
-  nextTimeout_ = next(id);
-  timeout.timer = host_.Timers().Start(static_cast<DWORD>(ms < 0 ? 0 : ms), [this, id] { RunTimeout(id); });
-  timeouts_.emplace(id, std::move(timeout));
-  return id;
+  LONG fresh = nextTimeout_ < 1 ? 1 : nextTimeout_;
+  while (timeouts_.count(fresh)) fresh = next(fresh);
+  nextTimeout_ = next(fresh);
+  timeout.timer =
+      host_.Timers().Start(static_cast<DWORD>(ms < 0 ? 0 : ms), [this, fresh] { RunTimeout(fresh); });
+  timeouts_.emplace(fresh, std::move(timeout));
+  *id = fresh;
+  return S_OK;
 }
 
 void PageCore::ClearTimeout(LONG id) {

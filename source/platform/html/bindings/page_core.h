@@ -146,7 +146,14 @@ class PageCore final : public MutationObserver, public ImageSource {
   void FireCustomEvent(Element& element, std::u16string_view event, EventObject& object);
 
   // ---- timers
-  LONG SetTimeout(const VARIANT& expression, LONG ms);
+  // The most timeouts a page may have waiting. A page that asks for one
+  // more (a timer that sets two more each time it fires doubles them every
+  // turn) has run away: every timeout it has waiting is cleared and the
+  // call fails with "Out of memory", reported as its script error, so that
+  // the page stops and the program goes on. Pages set a few at a time.
+  static constexpr size_t kMaxPendingTimeouts = 10000;
+  // window.setTimeout: *id is the new timeout's (0 when none was set).
+  HRESULT SetTimeout(const VARIANT& expression, LONG ms, LONG* id);
   void ClearTimeout(LONG id);
   // Runs `task` from the loop after the current script returns; dropped
   // when the page unloads first.
@@ -193,6 +200,11 @@ class PageCore final : public MutationObserver, public ImageSource {
   void PopulateNamespaces();
   void SetReadyState(std::u16string_view state);
   void AttachNamespaceBehaviors(bool documentReady);
+  // Those of the elements that came into the page (or whose class id
+  // changed) since the last look: the subtrees noted, or the whole page.
+  void AttachArrivedBehaviors();
+  void AttachBehaviorsTo(const std::vector<ComPtr<Element>>& elements, bool documentReady);
+  void NoteArrivals(Node& node);
   bool AttachBehavior(Element& element, ComPtr<IElementBehaviorFactory> factory, const BSTR name,
                       const BSTR url, bool documentReady, LONG* cookie);
   void DetachAllBehaviors();
@@ -291,6 +303,13 @@ class PageCore final : public MutationObserver, public ImageSource {
 
   // Behaviours.
   LONG nextBehaviorCookie_ = 1;
+  // Behaviours that paint and hit-test their painting (the page editor's):
+  // without any, a hit test looks at the layout alone.
+  int hitTestingPainters_ = 0;
+  // Where elements came into the page since behaviours were last looked
+  // for (all of it past a few dozen places).
+  std::vector<ComPtr<Node>> arrivals_;
+  bool arrivalsEverywhere_ = false;
 
   // Bound nodes.
   std::unordered_set<Node*> tracked_;

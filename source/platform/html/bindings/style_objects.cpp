@@ -5,6 +5,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/html/bindings/page_core.h"
+#include "platform/html/bindings/page_room.h"
 #include "platform/html/css/properties.h"
 #include "platform/html/style/inline_style.h"
 
@@ -155,7 +156,11 @@ HRESULT StyleObject::Get(std::u16string_view name, VARIANT* value) {
 
 HRESULT StyleObject::Set(std::u16string_view name, const VARIANT& value) {
   if (name.empty()) return E_INVALIDARG;
-  return SetInlineStyleProperty(*element_, name, StyleText(name, value)) ? S_OK : E_INVALIDARG;
+  const std::u16string text = StyleText(name, value);
+  DocumentLoad more;
+  more.characters = name.size() + text.size();
+  RETURN_IF_FAILED(RoomFor(element_->document(), more));
+  return SetInlineStyleProperty(*element_, name, text) ? S_OK : E_INVALIDARG;
 }
 
 STDMETHODIMP StyleObject::getAttribute(BSTR name, LONG, VARIANT* value) {
@@ -194,6 +199,7 @@ STDMETHODIMP StyleObject::put_cssText(BSTR text) {
   if (value.empty()) {
     element_->RemoveAttribute(u"style");
   } else {
+    RETURN_IF_FAILED(RoomForAttribute(*element_, u"style", value));
     element_->SetAttribute(u"style", value);
   }
   return S_OK;

@@ -59,11 +59,25 @@ bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+size_t CountWords(std::u16string_view text) {
+  size_t words = 0;
+  bool inWord = false;
+  for (char16_t c : text) {
+    const bool blank = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+    if (!blank && !inWord) ++words;
+    inWord = !blank;
+  }
+  return words;
+}
+
 // ---------------------------------------------------------------- Node
 
 Node::Node(NodeType type, Document* document)
     : type_(type), connected_(static_cast<Node*>(document) == this), document_(document) {
-  if (document_ && static_cast<Node*>(document_) != this) document_->AddRef();
+  if (document_ && static_cast<Node*>(document_) != this) {
+    document_->AddRef();
+    if (type == NodeType::kElement) ++document_->load_.elements;
+  }
 }
 
 Node::~Node() {
@@ -88,7 +102,10 @@ Node::~Node() {
     pending = nullptr;
   }
   data_.reset();
-  if (document_ && static_cast<Node*>(document_) != this) document_->Release();
+  if (document_ && static_cast<Node*>(document_) != this) {
+    if (type_ == NodeType::kElement) --document_->load_.elements;
+    document_->Release();
+  }
 }
 
 ULONG Node::Release() {
@@ -265,8 +282,40 @@ void Node::Notify(Change what, std::u16string_view name) {
 
 // ------------------------------------------------------- CharacterData
 
+namespace {
+
+void AddLoad(DocumentLoad& load, const DocumentLoad& more) {
+  load.elements += more.elements;
+  load.words += more.words;
+  load.characters += more.characters;
+}
+
+void TakeLoad(DocumentLoad& load, const DocumentLoad& less) {
+  load.elements -= std::min(load.elements, less.elements);
+  load.words -= std::min(load.words, less.words);
+  load.characters -= std::min(load.characters, less.characters);
+}
+
+}  // namespace
+
+CharacterData::CharacterData(NodeType type, Document* document, std::u16string data)
+    : Node(type, document), data_(std::move(data)) {
+  AddLoad(this->document().load_, DataLoad());
+}
+
+CharacterData::~CharacterData() { TakeLoad(document().load_, DataLoad()); }
+
+DocumentLoad CharacterData::DataLoad() const {
+  DocumentLoad load;
+  load.characters = data_.size();
+  if (IsText()) load.words = CountWords(data_);
+  return load;
+}
+
 void CharacterData::SwapDataForUndo(std::u16string& data) {
+  TakeLoad(document().load_, DataLoad());
   data_.swap(data);
+  AddLoad(document().load_, DataLoad());
   if (IsConnected() && OwnsStyleSheets(parent())) document().SheetOwnersChanged();
   Notify(Change::kText);
 }
@@ -274,7 +323,9 @@ void CharacterData::SwapDataForUndo(std::u16string& data) {
 void CharacterData::SetData(std::u16string data) {
   if (data == data_) return;
   if (ChangeRecorder* r = recorder()) r->TextWillChange(*this);
+  TakeLoad(document().load_, DataLoad());
   data_ = std::move(data);
+  AddLoad(document().load_, DataLoad());
   if (IsConnected() && OwnsStyleSheets(parent())) document().SheetOwnersChanged();
   Notify(Change::kText);
 }
@@ -283,6 +334,20 @@ void CharacterData::SetData(std::u16string data) {
 
 Element::Element(Document* document, std::u16string_view qualifiedName)
     : Node(NodeType::kElement, document), name_(document->InternName(qualifiedName)) {}
+
+Element::~Element() {
+  for (const Attribute& a : attributes_) CountAttribute(a, -1);
+}
+
+void Element::CountAttribute(const Attribute& attribute, int sign) {
+  DocumentLoad load;
+  load.characters = attribute.name.size() + attribute.value.size();
+  if (sign > 0) {
+    AddLoad(document().load_, load);
+  } else {
+    TakeLoad(document().load_, load);
+  }
+}
 
 std::u16string Element::tagName() const {
   std::u16string out = name_->local;
@@ -321,7 +386,9 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       if (IsConnected()) document().AttributeChanging(*this, name);
       if (IsStyleName(a.name)) keptStyle_.reset();
+      CountAttribute(a, -1);
       a.value = std::u16string(value);
+      CountAttribute(a, +1);
       if (IsConnected()) document().AttributeChanged(*this, name);
       Notify(Change::kAttribute, a.name);
       return;
@@ -331,6 +398,7 @@ void Element::SetAttribute(std::u16string_view name, std::u16string_view value) 
   if (IsConnected()) document().AttributeChanging(*this, name);
   if (IsStyleName(name)) keptStyle_.reset();
   attributes_.push_back(Attribute{std::u16string(name), std::u16string(value)});
+  CountAttribute(attributes_.back(), +1);
   if (IsConnected()) document().AttributeChanged(*this, name);
   Notify(Change::kAttribute, name);
 }
@@ -340,6 +408,7 @@ void Element::AppendParsedAttribute(Attribute attribute) {
   if (connected) document().AttributeChanging(*this, attribute.name);
   if (IsStyleName(attribute.name)) keptStyle_.reset();
   attributes_.push_back(std::move(attribute));
+  CountAttribute(attributes_.back(), +1);
   if (connected) document().AttributeChanged(*this, attributes_.back().name);
 }
 
@@ -349,6 +418,7 @@ bool Element::RemoveAttribute(std::u16string_view name) {
       if (ChangeRecorder* r = recorder()) r->AttributesWillChange(*this);
       if (IsConnected()) document().AttributeChanging(*this, name);
       if (IsStyleName(it->name)) keptStyle_.reset();
+      CountAttribute(*it, -1);
       std::u16string removed = std::move(it->name);
       attributes_.erase(it);
       if (IsConnected()) document().AttributeChanged(*this, removed);
@@ -362,7 +432,9 @@ bool Element::RemoveAttribute(std::u16string_view name) {
 void Element::SwapAttributesForUndo(std::vector<Attribute>& attributes) {
   if (IsConnected()) document().IndexElement(*this, false);
   keptStyle_.reset();
+  for (const Attribute& a : attributes_) CountAttribute(a, -1);
   attributes_.swap(attributes);
+  for (const Attribute& a : attributes_) CountAttribute(a, +1);
   if (IsConnected()) {
     document().IndexElement(*this, true);
     if (OwnsStyleSheets(this)) document().SheetOwnersChanged();
@@ -405,6 +477,53 @@ void Element::SetTextContent(std::u16string_view text) {
 Document::Document() : Node(NodeType::kDocument, this) {}
 
 ComPtr<Document> Document::Create() { return ComPtr<Document>(new Document()); }
+
+namespace {
+
+std::atomic<size_t> g_maxElements{Document::kMaxLoad.elements};
+std::atomic<size_t> g_maxWords{Document::kMaxLoad.words};
+std::atomic<size_t> g_maxCharacters{Document::kMaxLoad.characters};
+
+}  // namespace
+
+DocumentLoad Document::LoadLimit() {
+  return DocumentLoad{g_maxElements.load(std::memory_order_relaxed),
+                      g_maxWords.load(std::memory_order_relaxed),
+                      g_maxCharacters.load(std::memory_order_relaxed)};
+}
+
+void Document::SetLoadLimit(const DocumentLoad& limit) {
+  g_maxElements.store(limit.elements, std::memory_order_relaxed);
+  g_maxWords.store(limit.words, std::memory_order_relaxed);
+  g_maxCharacters.store(limit.characters, std::memory_order_relaxed);
+}
+
+bool Document::Admits(const DocumentLoad& more, const DocumentLoad& freed) const {
+  auto fits = [](size_t now, size_t gone, size_t added, size_t most) {
+    return added == 0 || now - std::min(now, gone) + added <= most;
+  };
+  const DocumentLoad most = LoadLimit();
+  return fits(load_.elements, freed.elements, more.elements, most.elements) &&
+         fits(load_.words, freed.words, more.words, most.words) &&
+         fits(load_.characters, freed.characters, more.characters, most.characters);
+}
+
+DocumentLoad Document::LoadOf(const Node& node) {
+  DocumentLoad load;
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (const Element* e = n->AsElement()) {
+      ++load.elements;
+      for (const Attribute& a : e->attributes()) load.characters += a.name.size() + a.value.size();
+    } else if (n->type() == NodeType::kText || n->type() == NodeType::kComment) {
+      AddLoad(load, static_cast<const CharacterData*>(n)->DataLoad());
+    }
+    for (const auto& child : n->children()) stack.push_back(child.Get());
+  }
+  return load;
+}
 
 ComPtr<Element> Document::CreateElement(std::u16string_view qualifiedName) {
   return ComPtr<Element>(new Element(this, qualifiedName));

@@ -65,6 +65,24 @@ class ChangeRecorder {
   virtual void TextWillChange(CharacterData& node) = 0;
 };
 
+// What a document's nodes hold, counted as nodes are made, changed and
+// freed (in the tree or not): what the page engine's memory and the work of
+// style and layout grow with. Document::Admits holds what script adds to
+// a bound.
+struct DocumentLoad {
+  size_t elements = 0;
+  // Of text nodes: runs of characters between blanks, each of which layout
+  // keeps as a piece of its own.
+  size_t words = 0;
+  // Of text and comment nodes and of attributes (names and values), in
+  // UTF-16 units.
+  size_t characters = 0;
+};
+
+// The runs of non-blank characters in `text` (blanks: space, tab, line
+// feed, carriage return, form feed).
+size_t CountWords(std::u16string_view text);
+
 // Data that a higher layer keeps per node (script wrappers, listeners,
 // behaviours). Owned by the node and destroyed with it.
 class NodeData {
@@ -158,10 +176,12 @@ class CharacterData : public Node {
   void SetData(std::u16string data);
   // Exchanges the data with `data` (for the undo recording).
   void SwapDataForUndo(std::u16string& data);
+  // What the data counts for in the document's load.
+  DocumentLoad DataLoad() const;
 
  protected:
-  CharacterData(NodeType type, Document* document, std::u16string data)
-      : Node(type, document), data_(std::move(data)) {}
+  CharacterData(NodeType type, Document* document, std::u16string data);
+  ~CharacterData() override;
 
  private:
   std::u16string data_;
@@ -259,6 +279,9 @@ class Element final : public Node {
  private:
   friend class Document;
   Element(Document* document, std::u16string_view qualifiedName);
+  ~Element() override;
+  // Counts an attribute into the document's load (or out of it, -1).
+  void CountAttribute(const Attribute& attribute, int sign);
 
   const ElementName* name_;  // kept by the document
   std::vector<Attribute> attributes_;
@@ -304,6 +327,26 @@ class Document final : public Node {
   const std::u16string& doctype() const { return doctype_; }
   void SetDoctype(std::u16string doctype) { doctype_ = std::move(doctype); }
 
+  // What the document's nodes hold now.
+  const DocumentLoad& load() const { return load_; }
+  // The most a document may hold once script has added to it: twice the
+  // elements and the words a page may load with (element behaviours add a
+  // few elements of their own to each of theirs: a megabyte of buttons
+  // holds some 40,000), and 8 Mi characters. A page at these bounds takes
+  // a second or two to lay out; past them, the time grows without end and
+  // the memory by the gigabyte.
+  static constexpr DocumentLoad kMaxLoad{100000, 400000, size_t{8} << 20};
+  // The bound in force (kMaxLoad unless a test set a smaller one; any
+  // thread, for documents' checks from then on).
+  static DocumentLoad LoadLimit();
+  static void SetLoadLimit(const DocumentLoad& limit);
+  // Whether the document stays within the bound when `more` comes once
+  // `freed` has gone; a count that `more` does not add to never refuses
+  // (a page loaded past a bound may still change what it holds).
+  bool Admits(const DocumentLoad& more, const DocumentLoad& freed = {}) const;
+  // What `node` and everything below it hold.
+  static DocumentLoad LoadOf(const Node& node);
+
   // Why the page's text was refused as more than the engine takes (the
   // document is then empty); empty when it was not.
   const std::u16string& refusal() const { return refusal_; }
@@ -327,6 +370,7 @@ class Document final : public Node {
 
   friend class Element;
   friend class CharacterData;
+  DocumentLoad load_;
   // A subtree came into the tree or left it: its nodes' connected flags,
   // the index of ids and names, and the style sheet owners' count.
   void Connected(Node& root, Node* parent);

@@ -59,7 +59,35 @@ const Box* BoxTree::Find(const Element& element) const {
   return found ? *found : nullptr;
 }
 
-void BoxTree::ComputeClips(const Rect& viewport) {
+Box* BoxTree::Find(const Element& element) {
+  Box* const* found = byElement_.Find(&element);
+  return found ? *found : nullptr;
+}
+
+void BoxTree::Replace(const Box& old, Box& fresh) {
+  fresh.parent = old.parent;
+  if (Box* parent = old.parent) {
+    for (BoxChild& child : parent->children) {
+      if (child.box == &old) child.box = &fresh;
+    }
+  }
+  // The elements that had a box in the old ones and have none in the new;
+  // the old boxes let go of what they hold (the elements among it).
+  std::vector<Box*> pending{const_cast<Box*>(&old)};
+  while (!pending.empty()) {
+    Box* box = pending.back();
+    pending.pop_back();
+    ++garbage_;
+    const Element* element = &box->element();
+    if (Box** mapped = byElement_.Find(element); mapped && *mapped == box) byElement_.Erase(element);
+    for (const BoxChild& child : box->children) {
+      if (child.box) pending.push_back(child.box);
+    }
+    *box = Box();
+  }
+}
+
+void BoxTree::ComputeClips(const Rect& viewport, size_t first) {
   const Box* rootBox = root();
   const Box* bodyBox = nullptr;
   if (rootBox) {
@@ -69,7 +97,9 @@ void BoxTree::ComputeClips(const Rect& viewport) {
   }
   // Parents come before their children in the deque, so each box's
   // containing blocks have their clips already.
-  for (Box& box : boxes_) {
+  for (size_t i = first; i < boxes_.size(); ++i) {
+    Box& box = boxes_[i];
+    if (!box.info) continue;  // let go (Replace)
     if (box.parent) {
       switch (box.style().position) {
         case Position::kFixed:

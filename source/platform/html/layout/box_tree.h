@@ -114,7 +114,18 @@ class BoxTree {
   // Null for an element without a box (display:none, outside the body, not
   // laid out yet).
   const Box* Find(const Element& element) const;
+  Box* Find(const Element& element);
+  // Boxes made, those let go by Replace among them.
   size_t size() const { return boxes_.size(); }
+
+  // A box made anew (with what is inside it) in the place of `old` in its
+  // parent's children; the elements in `old` that `fresh` does not hold no
+  // longer have a box. The old boxes are emptied (they hold no element)
+  // and stay until the tree goes (see garbage): a paint order made from
+  // them must be made again.
+  void Replace(const Box& old, Box& fresh);
+  // How many boxes Replace let go.
+  size_t garbage() const { return garbage_; }
   // Calls `f(box)` for every box, parents before their children.
   template <typename F>
   void ForEach(F&& f) const {
@@ -122,8 +133,9 @@ class BoxTree {
   }
 
   // Works out every box's clip from the overflow of its containing blocks.
-  // `viewport` clips what the root's overflow clips.
-  void ComputeClips(const Rect& viewport);
+  // `viewport` clips what the root's overflow clips. Boxes from `first` on
+  // (in the order made) only, when their containing blocks have theirs.
+  void ComputeClips(const Rect& viewport, size_t first = 0);
 
   // One line per box and text run, indented by depth:
   //   block absolute div#panel 10,20 300x100
@@ -133,6 +145,7 @@ class BoxTree {
  private:
   std::deque<Box> boxes_;
   PointerMap<Box*> byElement_;
+  size_t garbage_ = 0;
 };
 
 }  // namespace platform::html

@@ -19,6 +19,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/base/strings.h"
 #include "platform/html/layout/layout_style.h"
@@ -704,6 +705,7 @@ bool LiteTree::Refresh(Record& record) {
     container_->SetImage(ImageKey(element), info->image);
   }
   record.info = std::move(info);
+  newInfo_.push_back(&record);
   const bool changed = told != record.style || width != record.imageWidth || height != record.imageHeight;
   record.style = std::move(told);
   record.imageWidth = width;
@@ -715,9 +717,19 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
   styles_ = &styles;
   images_ = &images;
   ++generation_;
+  const bool sameViewport = width == width_ && height == height_;
   width_ = width;
   height_ = height;
   container_->SetViewport(width, height);
+  remade_.clear();
+  newInfo_.clear();
+  unmapped_.clear();
+  outcome_ = Outcome{};
+  // Only the changes noted since the last sync need a look, unless the
+  // styles of every element were forgotten meanwhile.
+  const bool restyled = styles.wholeRestyles() != restylesSeen_;
+  restylesSeen_ = styles.wholeRestyles();
+  const bool wholeCheck = std::exchange(wholeCheck_, false) || !following_ || restyled || !sameViewport;
 
   Element* root = document.documentElement();
   Element* body = document.body();
@@ -731,32 +743,48 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
   } else {
     Record& rootRecord = RecordFor(*root);
     Record& bodyRecord = RecordFor(*body);
-    const bool rootChanged = Refresh(rootRecord);
-    const bool bodyChanged = Refresh(bodyRecord);
-    if (!doc_ || !rootRecord.lite || !bodyRecord.lite || rootChanged || bodyChanged) {
-      FullBuild(rootRecord, bodyRecord);
+    // 1. What changed: where the changes were, or found by a look at the
+    //    whole page.
+    bool madeWhole = false;
+    if (!wholeCheck && doc_ && rootRecord.lite && bodyRecord.lite && CheckChanges(root, body)) {
+      // Elements whose engine elements went and were not made again have
+      // left the page: forgotten with their images.
+      for (Record* record : unmapped_) {
+        if (!record->element || record->lite) continue;
+        container_->ForgetImage(ImageKey(*record->element));
+        ForgetRecord(*record);
+      }
     } else {
-      Check(bodyRecord);
+      const bool rootChanged = Refresh(rootRecord);
+      const bool bodyChanged = Refresh(bodyRecord);
+      if (!doc_ || !rootRecord.lite || !bodyRecord.lite || rootChanged || bodyChanged) {
+        FullBuild(rootRecord, bodyRecord);
+        madeWhole = true;
+      } else {
+        Check(bodyRecord);
+      }
+      // Elements that left the page are forgotten with their images.
+      for (Record& record : recordStore_) {
+        if (!record.element || record.generation == generation_) continue;
+        container_->ForgetImage(ImageKey(*record.element));
+        ForgetRecord(record);
+      }
     }
-    // Elements that left the page are forgotten with their images.
-    for (Record& record : recordStore_) {
-      if (!record.element || record.generation == generation_) continue;
-      container_->ForgetImage(ImageKey(*record.element));
-      ForgetRecord(record);
+    // 2. Laid out again: what was made anew, box by box where it can be;
+    //    the whole page when it was made anew, or the viewport changed.
+    if (!madeWhole && sameViewport && RenderChanged()) {
+      outcome_.whole = false;
+    } else {
+      RenderWhole(bodyRecord, width, height);
     }
-    doc_->render(width);
-    ++counters_.renders;
-    percentBoxes_.clear();
-    FixUp(bodyRecord, width, height);
-    // Boxes resolved anew change their containing blocks' content only when
-    // nested; a few rounds settle any page.
-    for (int round = 0; round < 3 && ResolveAbsolutePercentages(); ++round) {
-      doc_->render(width);
-      ++counters_.renders;
-      percentBoxes_.clear();
-      FixUp(bodyRecord, width, height);
+    if (!outcome_.whole) {
+      for (Record* record : newInfo_) {
+        if (record->element && record->lite && record->info)
+          outcome_.repainted.push_back(record->element.Get());
+      }
     }
   }
+  changes_.clear();
   toldThisSync_.clear();
   shapesThisSync_.clear();
   // The placed styles first: those that go let go of their shapes.
@@ -776,6 +804,160 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
   }
   styles_ = nullptr;
   images_ = nullptr;
+}
+
+void LiteTree::RenderWhole(Record& body, int width, int height) {
+  doc_->render(width);
+  ++counters_.renders;
+  percentBoxes_.clear();
+  FixUp(body, width, height);
+  // Boxes resolved anew change their containing blocks' content only when
+  // nested; a few rounds settle any page.
+  for (int round = 0; round < 3 && ResolveAbsolutePercentages(); ++round) {
+    doc_->render(width);
+    ++counters_.renders;
+    percentBoxes_.clear();
+    FixUp(body, width, height);
+  }
+}
+
+void LiteTree::NoteChange(Node& node, Change what) {
+  if (!following_ || wholeCheck_) return;
+  // A text is one of its parent's marks.
+  Node* where = what == Change::kText ? node.parent() : &node;
+  if (!where) return;
+  // Past a few hundred changes a look at everything costs no more.
+  constexpr size_t kMostChanges = 512;
+  if (changes_.size() >= kMostChanges) {
+    wholeCheck_ = true;
+    changes_.clear();
+    return;
+  }
+  changes_.emplace_back(ComPtr<Node>(where),
+                        what == Change::kAttribute ? Change::kAttribute : Change::kChildren);
+}
+
+bool LiteTree::CheckChanges(Element* root, Element* body) {
+  auto outOfFlow = [](const ComputedStyle& s) {
+    return s.display == Display::kNone || s.position == Position::kAbsolute || s.position == Position::kFixed;
+  };
+  for (const auto& [node, what] : changes_) {
+    if (node->IsDocumentNode()) return false;
+    Element* element = node->AsElement();
+    // Out of the page, the change is its old parent's (a child list).
+    if (!element || !element->IsConnected()) continue;
+    if (element == root || (element == body && what == Change::kAttribute)) return false;
+    // The head and what is in it: the resolver counts a change of the
+    // sheets as a whole restyle.
+    if (!body->Contains(element)) continue;
+    Record* record = FindRecord(element);
+    if (what == Change::kChildren) {
+      if (record && record->lite && record->madeChildren) Check(*record);
+      continue;
+    }
+    // Not made (inside an element not shown): nothing to do.
+    if (!record || !record->lite || !record->info) continue;
+    Record* parent = FindRecord(element->parentElement());
+    if (!parent || !parent->madeChildren) continue;
+    const std::shared_ptr<const ComputedStyle> before = record->info->style;
+    const bool remake = Refresh(*record);
+    // An element that came into the flow or left it decides whether the
+    // blank text beside it counts.
+    if (outOfFlow(*before) != outOfFlow(*record->info->style) &&
+        DropsBlanks(*parent) != parent->blanksDropped) {
+      RebuildChildren(*parent);
+    } else if (remake) {
+      Replace(*record);
+    } else {
+      Check(*record);
+    }
+  }
+  return true;
+}
+
+// An absolutely placed box whose size its style gives in pixels, with no
+// percentages and no limits: what is inside it moves nothing outside it,
+// and it stays where it is whatever it holds.
+bool LiteTree::IsLayoutBoundary(const Record& record) const {
+  if (!record.lite || !record.info || !record.madeChildren || record.resolvedIn) return false;
+  const Element& element = *record.element;
+  if (&element == rootElement_ || element.parentElement() == rootElement_) return false;
+  const ComputedStyle& s = *record.info->style;
+  if (s.position != Position::kAbsolute) return false;
+  if (s.display != Display::kBlock && s.display != Display::kInlineBlock && s.display != Display::kInline)
+    return false;
+  if (s.width.kind != Length::Kind::kPx || s.height.kind != Length::Kind::kPx) return false;
+  if (s.minWidth != Length::Px(0) || s.minHeight != Length::Px(0) || s.maxWidth.kind != Length::Kind::kNone ||
+      s.maxHeight.kind != Length::Kind::kNone) {
+    return false;
+  }
+  return !HasBoxPercentages(s);
+}
+
+// The nearest box, from `start` up, that can be laid out alone; null when
+// there is none below the body.
+const LiteTree::Record* LiteTree::LayoutBoundaryFor(const Record& start) const {
+  for (const Element* e = start.element.Get(); e; e = e->parentElement()) {
+    const Record* record = FindRecord(e);
+    if (!record) return nullptr;
+    if (IsLayoutBoundary(*record)) return record;
+  }
+  return nullptr;
+}
+
+bool LiteTree::RenderChanged() {
+  if (remade_.empty()) return true;
+  std::vector<const Record*> boxes;
+  for (const Remade& r : remade_) {
+    // An element made anew has no place yet: the box around it is laid out.
+    const Record* start = r.self ? FindRecord(r.record->element->parentElement()) : r.record;
+    const Record* boundary = start ? LayoutBoundaryFor(*start) : nullptr;
+    if (!boundary) return false;
+    boxes.push_back(boundary);
+  }
+  std::sort(boxes.begin(), boxes.end());
+  boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
+  // Boxes all over the page (every picture arrived at once): the page is
+  // laid out whole in one go.
+  constexpr size_t kMostBoxes = 1024;
+  if (boxes.size() > kMostBoxes) return false;
+  // Only the outermost: one inside another is laid out with it.
+  const std::unordered_set<const Record*> chosen(boxes.begin(), boxes.end());
+  std::vector<Record*> outermost;
+  for (const Record* b : boxes) {
+    bool inside = false;
+    for (const Element* e = b->element->parentElement(); e && !inside; e = e->parentElement())
+      inside = chosen.count(FindRecord(e)) != 0;
+    if (!inside) outermost.push_back(const_cast<Record*>(b));
+  }
+  for (Record* b : outermost) RenderBox(*b);
+  for (Record* b : outermost) outcome_.relaidOut.push_back(b->element.Get());
+  return true;
+}
+
+// Lays out again what is inside the box, where it is, as the engine lays
+// out a placed box again when its size changes: its place kept. As a first
+// pass, so that the placed boxes inside it are laid out too (a second pass
+// leaves them as they were).
+void LiteTree::RenderBox(Record& record) {
+  auto render = [&] {
+    litehtml::element& box = *record.lite;
+    const litehtml::position placed = box.get_position();
+    box.render(box.left(), box.top(), box.width());
+    box.get_position() = placed;
+    box.fetch_positioned();
+    box.render_positioned();
+    ++counters_.boxRenders;
+    percentBoxes_.clear();
+    FixUp(record, width_, height_);
+  };
+  render();
+  for (int round = 0; round < 3 && ResolveAbsolutePercentages(); ++round) render();
+}
+
+std::shared_ptr<const ElementInfo> LiteTree::InfoOf(const Element& element) const {
+  const Record* record = FindRecord(&element);
+  return record && record->lite ? record->info : nullptr;
 }
 
 LiteTree::EngineStylePtr LiteTree::EngineStyleOf(std::string text) {
@@ -992,6 +1174,7 @@ void LiteTree::Prepare(const LitePtr& lite) {
 // would leave its text in the old font, so the element is made anew.
 void LiteTree::Replace(Record& record) {
   ++counters_.subtreeBuilds;
+  remade_.push_back({&record, true});
   LitePtr old = record.lite;
   auto parent = old ? std::dynamic_pointer_cast<litehtml::html_tag>(old->parent()) : nullptr;
   if (!parent) return;  // only the root has none, and the root is never replaced
@@ -1010,6 +1193,7 @@ void LiteTree::Replace(Record& record) {
 
 void LiteTree::RebuildChildren(Record& record) {
   ++counters_.subtreeBuilds;
+  remade_.push_back({&record, false});
   auto tag = std::dynamic_pointer_cast<litehtml::html_tag>(record.lite);
   if (!tag) return;
   for (const LitePtr& child : tag->children()) Unmap(child);
@@ -1118,7 +1302,10 @@ bool LiteTree::ResolveAbsolutePercentages() {
 void LiteTree::Unmap(const LitePtr& lite) {
   if (!lite || IsText(*lite)) return;
   if (Record** found = byLite_.Find(lite.get())) {
-    if ((*found)->lite == lite) (*found)->lite.reset();
+    if ((*found)->lite == lite) {
+      (*found)->lite.reset();
+      unmapped_.push_back(*found);
+    }
     byLite_.Erase(lite.get());
   }
   for (size_t i = 0; i < lite->get_children_count(); ++i) Unmap(lite->get_child(static_cast<int>(i)));
@@ -1131,14 +1318,26 @@ void LiteTree::BuildBoxes(BoxTree& tree) const {
   MakeBox(*root, nullptr, tree, Point{0, 0}, Point{0, 0});
 }
 
+Box* LiteTree::RebuildBoxes(BoxTree& tree, const Element& element, const Box& old) const {
+  const Record* record = FindRecord(&element);
+  if (!record || !record->lite) return nullptr;
+  // The box stays where it was (see RenderBox): its parent's place is the
+  // old box's less its own offset.
+  const litehtml::position& own = record->lite->get_position();
+  const Point origin{old.contentBox.x - own.x, old.contentBox.y - own.y};
+  Box* fresh = MakeBox(*record, nullptr, tree, origin, origin);
+  if (fresh) fresh->parent = old.parent;
+  return fresh;
+}
+
 // The engine keeps each element's place relative to its parent; `origin`
 // is where the parent's is relative to the page (what the engine's
 // get_placement would add up again for every element and every word), and
 // `lineOrigin` where the nearest ancestor that is no inline element is.
-void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin,
+Box* LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin,
                        Point lineOrigin) const {
   const ComputedStyle& style = *record.info->style;
-  if (style.display == Display::kNone || !record.lite) return;
+  if (style.display == Display::kNone || !record.lite) return nullptr;
   const litehtml::element& lite = *record.lite;
   const litehtml::position& own = const_cast<litehtml::element&>(lite).get_position();
   const Point at{origin.x + own.x, origin.y + own.y};
@@ -1224,6 +1423,7 @@ void LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point o
     }
     spacePending = false;
   }
+  return &box;
 }
 
 }  // namespace platform::html

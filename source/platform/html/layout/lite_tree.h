@@ -8,6 +8,16 @@
 // distinct set of declarations is parsed once, and the engine's elements
 // that are told the same read it from one shared table.
 //
+// A tree that follows the changes (FollowChanges) is told of each change of
+// the document (NoteChange) and looks only where they were: an element
+// whose style changed, a child list, a text. An element remade there is
+// laid out again inside the nearest absolutely placed box of fixed pixel
+// size around it (what is inside such a box moves nothing outside it),
+// and only the whole page when there is none; an element whose style
+// changed only how it is painted is not laid out at all. Anything the tree
+// cannot follow (the style of every element forgotten, the viewport, the
+// root or the body) makes the next sync look at the whole page again.
+//
 // This is the only place that knows the engine's internals (its element
 // classes, child lists and text pieces); everything else works on the box
 // tree it gives.
@@ -59,6 +69,7 @@ class LiteTree {
     int fullBuilds = 0;     // the whole page made anew
     int subtreeBuilds = 0;  // one element (with its content) or one child list made anew
     int renders = 0;        // layouts of the whole page by the engine
+    int boxRenders = 0;     // layouts of one fixed box with what is inside it
     int styleParses = 0;    // elements' styles parsed by the engine (the others copy an alike one's)
     int styleTexts = 0;     // declarations written out for the engine, but for the offsets
     int offsetReads = 0;    // offsets read by the engine (elements at one place share them)
@@ -69,8 +80,30 @@ class LiteTree {
   // the page out at the viewport's size. The resolver must be current.
   void Sync(Document& document, StyleResolver& styles, ImageSource& images, int width, int height);
 
+  // From now on the owner reports every change of the document before the
+  // next Sync (NoteChange), as the document's observer hears it.
+  void FollowChanges() { following_ = true; }
+  void NoteChange(Node& node, Change what);
+
+  // What the last Sync did, for the owner's boxes: the whole page laid out
+  // (`whole`), or only the boxes of `relaidOut` (each with everything
+  // inside it) laid out again, and the elements of `repainted` given a new
+  // info (ElementInfo) where they were.
+  struct Outcome {
+    bool whole = true;
+    std::vector<const Element*> relaidOut;
+    std::vector<const Element*> repainted;
+  };
+  const Outcome& outcome() const { return outcome_; }
+  // What layout knows of the element now; null when it has no box.
+  std::shared_ptr<const ElementInfo> InfoOf(const Element& element) const;
+
   // Our boxes from the engine's, parents before children.
   void BuildBoxes(BoxTree& tree) const;
+  // The boxes of `element` and everything inside it, as they are now, made
+  // in `tree` to take the place of `old` (its box before, whose parent they
+  // get; BoxTree::Replace puts them there). Null when it has no box.
+  Box* RebuildBoxes(BoxTree& tree, const Element& element, const Box& old) const;
 
   const Counters& counters() const { return counters_; }
 
@@ -108,6 +141,16 @@ class LiteTree {
   bool Refresh(Record& record);
   void FullBuild(Record& root, Record& body);
   void Check(Record& record);
+  // The changes noted since the last sync, each where it was; false when
+  // one of them needs a look at the whole page.
+  bool CheckChanges(Element* root, Element* body);
+  // Lays out again what the changes remade: true when it could do so box
+  // by box, false when the whole page must be.
+  bool RenderChanged();
+  const Record* LayoutBoundaryFor(const Record& remade) const;
+  bool IsLayoutBoundary(const Record& record) const;
+  void RenderBox(Record& record);
+  void RenderWhole(Record& body, int width, int height);
   LitePtr Create(const Element& element);
   void CreateChildren(Record& record);
   bool DropsBlanks(const Record& record) const;
@@ -118,7 +161,7 @@ class LiteTree {
   std::optional<std::pair<int, int>> PredictedContainingBlock(const Element& element) const;
   void Unmap(const LitePtr& lite);
   void Prepare(const LitePtr& lite);
-  void MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin, Point lineOrigin) const;
+  Box* MakeBox(const Record& record, Box* parent, BoxTree& tree, Point origin, Point lineOrigin) const;
   EngineStylePtr EngineStyleOf(std::string text);
   EngineStylePtr EngineStyleOfComputed(const ComputedStyle& style, LayoutRole role);
   EngineStylePtr EngineStyleFor(const std::shared_ptr<const ComputedStyle>& style, LayoutRole role,
@@ -139,6 +182,24 @@ class LiteTree {
   int width_ = 0;                // the viewport of the current sync
   int height_ = 0;
   std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp
+  // Following changes: those noted since the last sync (text changes as
+  // their parent's child list), whether the next must look at everything,
+  // and the resolver's count of whole restyles it was made with.
+  bool following_ = false;
+  bool wholeCheck_ = true;
+  std::vector<std::pair<ComPtr<Node>, Change>> changes_;
+  uint64_t restylesSeen_ = 0;
+  // During a sync: the records the engine made anew (Replace: the element
+  // itself; RebuildChildren: its children), those whose info changed in
+  // place, and those whose engine element went.
+  struct Remade {
+    Record* record;
+    bool self;  // the element itself made anew, not only its children
+  };
+  std::vector<Remade> remade_;
+  std::vector<Record*> newInfo_;
+  std::vector<Record*> unmapped_;
+  Outcome outcome_;
   // The records of the elements, one store of stable addresses (a record
   // let go is reused), found by element and by the engine's element.
   std::deque<Record> recordStore_;

@@ -24,6 +24,8 @@ void PageLayout::SetViewport(int width, int height) {
 Rect PageLayout::Update() {
   ++updates_;
   tree_.Sync(*document_, styles_, images_, width_, height_);
+  Rect changedHere;
+  if (!viewportChanged_ && UpdateBoxes(&changedHere)) return changedHere.Intersect(viewport());
   auto boxes = std::make_unique<BoxTree>();
   tree_.BuildBoxes(*boxes);
   boxes->ComputeClips(viewport());
@@ -35,6 +37,49 @@ Rect PageLayout::Update() {
   order_ = std::move(order);
   boxes_ = std::move(boxes);
   return changed.Intersect(viewport());
+}
+
+bool PageLayout::UpdateBoxes(Rect* changed) {
+  const LiteTree::Outcome& outcome = tree_.outcome();
+  // Boxes let go pile up: past as many as there are, all are made anew.
+  if (outcome.whole || !boxes_->root() || boxes_->garbage() > std::max<size_t>(4096, boxes_->size() / 2))
+    return false;
+  // Each box laid out again had a box and has one (nothing is changed
+  // before that is known: the full path compares with the boxes as they
+  // were).
+  for (const Element* element : outcome.relaidOut) {
+    const std::shared_ptr<const ElementInfo> info = tree_.InfoOf(*element);
+    if (!boxes_->Find(*element) || !info || info->style->display == Display::kNone) return false;
+  }
+  Rect area;
+  bool reorder = false;
+  // Laid out anew inside their boxes: what looks different there.
+  for (const Element* element : outcome.relaidOut) {
+    const Box* old = boxes_->Find(*element);
+    const size_t first = boxes_->size();
+    Box* fresh = tree_.RebuildBoxes(*boxes_, *element, *old);
+    if (!fresh) continue;
+    boxes_->ComputeClips(viewport(), first);
+    area = area.Union(ChangedAreaWithin(*old, *fresh));
+    boxes_->Replace(*old, *fresh);
+    reorder = true;
+  }
+  // Painted anew where they are.
+  for (const Element* element : outcome.repainted) {
+    Box* box = boxes_->Find(*element);
+    std::shared_ptr<const ElementInfo> info = tree_.InfoOf(*element);
+    if (!box || !info || info == box->info) continue;
+    // The painting order goes by stacking contexts.
+    if (box->style().zIndex != info->style->zIndex) {
+      reorder = true;
+      area = area.Union(PaintAreaWithin(*box));
+    }
+    area = area.Union(PaintArea(*box));
+    box->info = std::move(info);
+  }
+  if (reorder) order_.Build(*boxes_, viewport());
+  *changed = area;
+  return true;
 }
 
 std::optional<Rect> PageLayout::BorderBox(const Element& element) const {

@@ -7,7 +7,9 @@
 // change of the tree or of style (with the style resolver invalidated),
 // before it paints and before script reads geometry. Update remakes only
 // what changed, so a change on a page of a hundred elements costs a small
-// fraction of a millisecond.
+// fraction of a millisecond. A layout that is told of each change
+// (FollowChanges, NodeChanged) also lays out only where the changes were:
+// a button pressed on a page of thousands costs what the button costs.
 //
 // Coordinates are page pixels: the viewport's top-left corner is 0,0.
 //
@@ -45,6 +47,12 @@ class PageLayout {
   ~PageLayout();
   PageLayout(const PageLayout&) = delete;
   PageLayout& operator=(const PageLayout&) = delete;
+
+  // From now on every change of the document comes to NodeChanged before
+  // the next Update (as the document's observer hears it, after the style
+  // resolver has heard it).
+  void FollowChanges() { tree_.FollowChanges(); }
+  void NodeChanged(Node& node, Change what) { tree_.NoteChange(node, what); }
 
   // The size of the view the page is shown in (the initial containing
   // block); it takes effect at the next Update.
@@ -101,6 +109,9 @@ class PageLayout {
   bool viewportChanged_ = true;
   size_t updates_ = 0;
   LiteTree tree_;
+  // Lays out again what the tree's last sync changed, in the boxes as they
+  // are; false when the boxes must be made anew.
+  bool UpdateBoxes(Rect* changed);
   std::unique_ptr<BoxTree> boxes_;
   PaintOrder order_;
 };

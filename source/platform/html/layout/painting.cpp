@@ -84,8 +84,9 @@ size_t PaintOrder::AddHooks(const Box& box, size_t depth, const PointerMap<size_
     const size_t inside = AddHooks(*child.box, depth + 1, lastOwn);
     if (inside != SIZE_MAX && (last == SIZE_MAX || inside > last)) last = inside;
   }
-  if (last != SIZE_MAX && box.IsVisible())
-    hooks_.push_back({static_cast<uint32_t>(last), static_cast<uint32_t>(depth), &box});
+  // Hidden boxes too: whether a box shows is looked at as it is painted,
+  // so that a box shown or hidden again needs no new order.
+  if (last != SIZE_MAX) hooks_.push_back({static_cast<uint32_t>(last), static_cast<uint32_t>(depth), &box});
   return last;
 }
 
@@ -172,6 +173,7 @@ void PaintOrder::Paint(Painter& painter, const Rect& dirty, const PaintHook& hoo
     for (; nextHook < hooks_.size() && hooks_[nextHook].after == i; ++nextHook) {
       if (!hook) continue;
       const Box& box = *hooks_[nextHook].box;
+      if (!box.IsVisible()) continue;
       painter.Save();
       if (box.clip) painter.ClipRect(*box.clip);
       hook(box.element(), box.borderBox, painter);
@@ -276,6 +278,28 @@ const Element* PaintOrder::HitTest(Point point) const {
   return nullptr;
 }
 
+Rect PaintArea(const Box& box) {
+  Rect area;
+  for (const Rect& r : box.Fragments()) area = area.Union(Clipped(r, box.clip));
+  if (box.kind == BoxKind::kImage) area = area.Union(Clipped(box.contentBox, box.clip));
+  for (const TextRun& run : box.runs) area = area.Union(Clipped(run.rect, box.contentClip));
+  return area;
+}
+
+Rect PaintAreaWithin(const Box& box) {
+  Rect area;
+  std::vector<const Box*> pending{&box};
+  while (!pending.empty()) {
+    const Box* b = pending.back();
+    pending.pop_back();
+    area = area.Union(PaintArea(*b));
+    for (const BoxChild& child : b->children) {
+      if (child.box) pending.push_back(child.box);
+    }
+  }
+  return area;
+}
+
 bool SamePaintStyle(const ComputedStyle& a, const ComputedStyle& b) {
   return a.visibility == b.visibility && a.position == b.position && a.zIndex == b.zIndex &&
          a.overflow == b.overflow && a.color == b.color && a.backgroundColor == b.backgroundColor &&
@@ -328,7 +352,46 @@ std::unordered_map<const Element*, Look> Looks(const std::vector<PaintStep>& ste
   return looks;
 }
 
+// Each element of a box and of everything inside it, in tree order, with
+// the element before it and what its own steps would cover when shown.
+std::unordered_map<const Element*, Look> LooksWithin(const Box& root) {
+  std::unordered_map<const Element*, Look> looks;
+  const Element* previous = nullptr;
+  std::vector<const Box*> pending{&root};
+  while (!pending.empty()) {
+    const Box* box = pending.back();
+    pending.pop_back();
+    Look& look = looks[&box->element()];
+    look.box = box;
+    look.before = previous;
+    previous = &box->element();
+    if (box->IsVisible()) look.ink = PaintArea(*box);
+    for (auto it = box->children.rbegin(); it != box->children.rend(); ++it) {
+      if (it->box) pending.push_back(it->box);
+    }
+  }
+  return looks;
+}
+
 }  // namespace
+
+Rect ChangedAreaWithin(const Box& before, const Box& after) {
+  const auto old = LooksWithin(before);
+  const auto now = LooksWithin(after);
+  Rect changed;
+  for (const auto& [element, look] : now) {
+    auto it = old.find(element);
+    if (it == old.end()) {
+      changed = changed.Union(look.ink);
+    } else if (it->second.before != look.before || !SameLook(*it->second.box, *look.box)) {
+      changed = changed.Union(look.ink).Union(it->second.ink);
+    }
+  }
+  for (const auto& [element, look] : old) {
+    if (!now.count(element)) changed = changed.Union(look.ink);
+  }
+  return changed;
+}
 
 Rect PaintOrder::ChangedArea(const PaintOrder& before, const PaintOrder& after) {
   if (before.viewport_ != after.viewport_) return after.viewport_;

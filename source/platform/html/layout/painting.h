@@ -26,6 +26,17 @@ namespace platform::html {
 // painting and hit testing).
 bool SamePaintStyle(const ComputedStyle& a, const ComputedStyle& b);
 
+// Where the box may paint, shown or hidden, as its clips leave it: its
+// border box (an inline box's pieces), its text and its image; with
+// everything inside it for the second.
+Rect PaintArea(const Box& box);
+Rect PaintAreaWithin(const Box& box);
+// What looks different between a box laid out before and after (each with
+// everything inside it), element by element as ChangedArea sees them: an
+// element that came or went, or that looks different or follows another
+// element (in tree order) than before.
+Rect ChangedAreaWithin(const Box& before, const Box& after);
+
 // Called after an element and everything inside it are painted, with the
 // painter clipped as the element is; for element behaviours that paint.
 using PaintHook = std::function<void(const Element& element, const Rect& borderBox, Painter& painter)>;

@@ -130,6 +130,31 @@ void SetPageLog(PageLogFunction log) {
   PageLogSlot() = std::move(log);
 }
 
+DocumentLoad MarkupLoad(std::u16string_view html) {
+  DocumentLoad load;
+  load.characters = html.size();
+  auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  bool inTag = false;
+  bool inWord = false;
+  for (size_t i = 0; i < html.size(); ++i) {
+    const char16_t c = html[i];
+    if (inTag) {
+      if (c == u'>') inTag = false;
+      continue;
+    }
+    if (c == u'<') {
+      inTag = true;
+      inWord = false;
+      if (i + 1 < html.size() && letter(html[i + 1])) ++load.elements;
+      continue;
+    }
+    const bool blank = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+    if (!blank && !inWord) ++load.words;
+    inWord = !blank;
+  }
+  return load;
+}
+
 std::vector<ComPtr<Node>> ParseFragment(Document& document, std::u16string_view html,
                                         const Element* context) {
   if (html.empty()) return {};  // (innerHTML = ""), which needs no parse

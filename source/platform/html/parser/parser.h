@@ -54,6 +54,12 @@ std::u16string PageRefusal(std::u16string_view text);
 using PageLogFunction = std::function<void(const std::string& line)>;
 void SetPageLog(PageLogFunction log);
 
+// At most what `html` makes a document hold, for a look before it is
+// parsed: its start tags as elements, its words outside tags, its length
+// as characters. One pass, no allocation. (Parsing adds the few elements
+// that markup leaves implied, such as a table's body.)
+DocumentLoad MarkupLoad(std::u16string_view html);
+
 // Markup for innerHTML and insertAdjacentHTML: nodes owned by `document`
 // and in no tree yet, parsed as content of `context` (null: of a body).
 // A namespace element as context reads its content as any unknown element

@@ -119,6 +119,7 @@ void StyleResolver::SetStateQuery(StateQuery states) {
 }
 
 void StyleResolver::Invalidate() {
+  ++wholeRestyles_;
   entries_.clear();
   ForgetShared();
   matcher_.Clear();
@@ -131,6 +132,7 @@ void StyleResolver::InvalidateElements() {
   // go, and the page's own are made again.
   if (!entries_.empty()) elementsStyled_ = entries_.size();
   const size_t limit = 4 * elementsStyled_ + 256;
+  ++wholeRestyles_;
   entries_.clear();
   connectedAtSweep_ = 0;
   if (cascades_.size() > limit || hintsBySource_.size() > limit) ForgetShared();
@@ -175,6 +177,7 @@ void StyleResolver::NodeChanged(Node& node, Change what) {
   // point into them.
   const size_t limit = 4 * std::max(elementsStyled_, entries_.size()) + 256;
   if (cascades_.size() > limit || hintsBySource_.size() > limit) {
+    ++wholeRestyles_;
     entries_.clear();
     ForgetShared();
     return;

@@ -111,6 +111,11 @@ class StyleResolver {
   // Computes the style of every element of the document in one pass.
   void ResolveAll();
 
+  // Counts the times every element's style was forgotten at once (anything
+  // but the scoped forgetting of NodeChanged): a layout that follows the
+  // changes of a few elements looks at the whole page when it moved.
+  uint64_t wholeRestyles() const { return wholeRestyles_; }
+
   // How many distinct styles are held now: for tests that show that alike
   // elements share them.
   struct Counts {
@@ -263,6 +268,7 @@ class StyleResolver {
   size_t connectedAtSweep_ = 0;  // entries of connected elements after the last sweep
 
   std::unordered_map<const Element*, Entry> entries_;
+  uint64_t wholeRestyles_ = 0;
 };
 
 }  // namespace platform::html

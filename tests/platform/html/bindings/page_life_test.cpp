@@ -164,6 +164,27 @@ TEST_F(PageLifeTest, TimersRunOnTheClockAndCanBeCleared) {
   EXPECT_EQ(EvalText(u"log.join(' ')"), "function text");
 }
 
+// A timer that sets two more each time it fires doubles the page's timers
+// every turn; it froze the program. Once the page has too many waiting,
+// they are all cleared and the call that asked for one more fails: one
+// script error, and the page goes on (its timers work again).
+TEST_F(PageLifeTest, TimeoutsThatMultiplyAreStoppedWithOneError) {
+  Load(
+      uR"html(<body><script>
+    var fired = 0;
+    function g() { ++fired; setTimeout(g, 10); setTimeout(g, 10); }
+    g();
+  </script></body>)html");
+  for (int turn = 0; turn < 16 && host_.timers.pending() > 0; ++turn) Advance(10);
+  EXPECT_EQ(host_.timers.pending(), 0u);
+  ASSERT_EQ(host_.errors.size(), 1u) << Errors();
+  EXPECT_EQ(host_.errors[0].scode, E_OUTOFMEMORY);
+  EXPECT_GE(std::stoi(EvalText(u"fired")), 5000);
+  Eval(u"var later = 0; setTimeout(function () { later = 1; }, 10);");
+  Advance(10);
+  EXPECT_EQ(EvalText(u"later"), "1");
+}
+
 TEST_F(PageLifeTest, PagesAndScriptsLoadFromTheirFolder) {
   TempFolder folder;
   folder.Write("page.htm",

@@ -96,6 +96,42 @@ TEST_F(PageUpdatesTest, TheChangesOfOneTaskAreLaidOutOnce) {
   EXPECT_EQ(Top(u"d7"), 200);
 }
 
+// A press on a page of many buttons: the pressed look (a picture shown,
+// another hidden, the text's colour) is only painted again, and the
+// text's new words lay out the button they are in; nothing lays the page
+// out whole (every click laid out 7,933 buttons: half a second). The area
+// painted again is what looks different there.
+TEST_F(PageUpdatesTest, APressLaysOutNoMoreThanItsButton) {
+  Open(
+      u"<div id=b style=\"position:absolute; left:300px; top:100px; width:70px; height:40px\">"
+      u"<img id=up src=up.png style=\"position:absolute; left:0px; top:0px; width:70px; height:40px\">"
+      u"<img id=down src=down.png style=\"position:absolute; left:0px; top:0px; width:70px; height:40px;"
+      u" visibility:hidden\"><div id=t style=\"position:absolute; left:0px; top:10px; "
+      u"width:70px\">Off</div></div>"
+      u"<script>function press(on) {"
+      u"  document.getElementById('down').style.visibility = on ? 'inherit' : 'hidden';"
+      u"  document.getElementById('up').style.visibility = on ? 'hidden' : 'inherit';"
+      u"  document.getElementById('t').style.color = on ? 'red' : ''; }"
+      u"function label(text) { document.getElementById('t').firstChild.nodeValue = text; }</script>");
+  const platform::html::PageLayout* layout = page_->Layout();
+  const int renders = layout->counters().renders;
+  for (const bool on : {true, false}) {
+    counting_.repaints.clear();
+    ASSERT_EQ(Call(u"press", {ComVariant(on)}), S_OK);
+    Settle();
+    ASSERT_EQ(counting_.repaints.size(), 1u);
+    EXPECT_EQ(counting_.repaints[0], (Rect{300, 100, 70, 40}));
+  }
+  counting_.repaints.clear();
+  ASSERT_EQ(Call(u"label", {ComVariant(u"On and bright")}), S_OK);
+  Settle();
+  // The text, two lines now, the second below the button (nothing clips it).
+  ASSERT_EQ(counting_.repaints.size(), 1u);
+  EXPECT_EQ(counting_.repaints[0], (Rect{300, 110, 70, 32}));
+  EXPECT_EQ(layout->counters().renders, renders);
+  EXPECT_EQ(EvalText(u"document.getElementById('t').offsetHeight"), "32");
+}
+
 TEST_F(PageUpdatesTest, GeometryReadBetweenChangesIsUpToDate) {
   Open();
   EXPECT_EQ(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <functional>
 #include <memory>
 
 #include "layout_test_util.h"
@@ -11,6 +12,7 @@
 #include "platform/html/qt/qt_font_metrics.h"
 #include "platform/html/qt/qt_image.h"
 #include "platform/html/qt/qt_painter.h"
+#include "platform/html/style/inline_style.h"
 
 namespace platform::html::test {
 namespace {
@@ -145,6 +147,89 @@ TEST(LayoutQtRender, AlphaImageLoaderFilters) {
         {"the image beside the content", 275, 20, kRed},
     };
     for (const Probe& p : probes) EXPECT_EQ(surface.PixelAt(p.x, p.y), p.color) << p.what;
+  }
+  doc->Clear();
+}
+
+// A layout told of each change (as the page core tells it) reports the
+// area that looks different: that area painted alone over the last picture
+// gives the picture a paint of the whole page gives, change after change.
+TEST(LayoutQtRender, TheAreaOfAFollowedChangeIsAllThatLooksDifferent) {
+  auto doc = ParseDocument(U16(R"html(<html><head><style>
+      .btn { position: absolute; width: 70px; height: 40px }
+      .down { color: #ffff00; font-weight: bold }
+    </style></head><body style="margin:0;background-color:#203040;color:#ffffff;font:14px sans-serif">
+      <div id=b1 class=btn style="left:10px;top:10px">
+        <img id=up src=up.png width=70 height=40 style="position:absolute;left:0px;top:0px">
+        <img id=down src=down.png width=70 height=40 style="position:absolute;left:0px;top:0px;visibility:hidden">
+        <div style="z-index:998;position:absolute;left:0px;top:50%"><div id=txt
+          style="position:relative;top:-50%;width:70px;z-index:999">Scene</div></div>
+      </div>
+      <div id=b2 class=btn style="left:50px;top:30px;background:#808080">Two</div>
+      <div id=b3 class=btn style="left:200px;top:100px;background:#008000">Three</div>
+    </body></html>)html"),
+                           u"");
+  struct Observer final : MutationObserver {
+    void NodeChanged(Node& node, Change what, std::u16string_view) override {
+      styles->NodeChanged(node, what);
+      layout->NodeChanged(node, what);
+    }
+    StyleResolver* styles = nullptr;
+    PageLayout* layout = nullptr;
+  } observer;
+  StyleResolver styles(doc);
+  QtFontMetrics metrics;
+  TestImages images;
+  images.Add(u"up.png", Filled(70, 40, QColor(0, 0, 255)));
+  images.Add(u"down.png", Filled(70, 40, QColor(255, 0, 0)));
+  images.Add(u"other.png", Filled(70, 40, QColor(255, 0, 255)));
+  {
+    PageLayout layout(doc, styles, metrics, images);
+    layout.SetViewport(400, 200);
+    layout.FollowChanges();
+    observer.styles = &styles;
+    observer.layout = &layout;
+    doc->SetObserver(&observer);
+    auto get = [&](const char16_t* id) { return doc->GetElementById(id); };
+    const struct {
+      const char* name;
+      std::function<void()> apply;
+    } changes[] = {
+        {"pressed",
+         [&] {
+           SetInlineStyleProperty(*get(u"down"), u"visibility", u"inherit");
+           SetInlineStyleProperty(*get(u"up"), u"visibility", u"hidden");
+           get(u"txt")->SetAttribute(u"class", u"down");
+         }},
+        {"released",
+         [&] {
+           SetInlineStyleProperty(*get(u"up"), u"visibility", u"inherit");
+           SetInlineStyleProperty(*get(u"down"), u"visibility", u"hidden");
+           get(u"txt")->RemoveAttribute(u"class");
+         }},
+        {"a new text", [&] { get(u"txt")->SetTextContent(u"All lights off"); }},
+        {"a new picture", [&] { get(u"up")->SetAttribute(u"src", u"other.png"); }},
+        {"above the other", [&] { SetInlineStyleProperty(*get(u"b1"), u"z-index", u"3"); }},
+        {"moved", [&] { SetInlineStyleProperty(*get(u"b2"), u"left", u"120px"); }},
+        {"gone", [&] { doc->body()->RemoveChild(get(u"b3")); }},
+    };
+    layout.Update();
+    OffscreenSurface screen(400, 200);
+    screen.Paint([&](Painter& p) { layout.Paint(p, Rect{0, 0, 400, 200}); });
+    for (const auto& change : changes) {
+      SCOPED_TRACE(change.name);
+      change.apply();
+      const Rect area = layout.Update();
+      EXPECT_FALSE(area.IsEmpty());
+      screen.Paint([&](Painter& p) {
+        p.ClipRect(area);
+        layout.Paint(p, area);
+      });
+      OffscreenSurface whole(400, 200);
+      whole.Paint([&](Painter& p) { layout.Paint(p, Rect{0, 0, 400, 200}); });
+      EXPECT_TRUE(screen.image() == whole.image());
+    }
+    doc->SetObserver(nullptr);
   }
   doc->Clear();
 }

@@ -208,9 +208,9 @@ TEST(LayoutUpdate, ChangedArea) {
       <div id=t style="position:absolute;left:200px;top:0;width:100px;height:20px">text</div>
     </body>)");
   EXPECT_EQ(page.Relayout(), (Rect{0, 0, 800, 600}));  // the first layout
-  // Stacking order: a comes above b; both are painted again.
+  // Stacking order: a comes above b; what changes is where a is.
   SetInlineStyleProperty(*page.Get(u"a"), u"z-index", u"1");
-  EXPECT_EQ(page.Relayout(), (Rect{0, 0, 15, 15}));
+  EXPECT_EQ(page.Relayout(), (Rect{0, 0, 10, 10}));
   // Hidden: where it was.
   SetInlineStyleProperty(*page.Get(u"b"), u"visibility", u"hidden");
   EXPECT_EQ(page.Relayout(), (Rect{5, 5, 10, 10}));
@@ -247,6 +247,171 @@ TEST(LayoutUpdate, PagesWithoutABodyOrWithHostileContent) {
                      "y &lt;/div&gt;<span id=after>z</span></div></body>");
   hostile.Relayout();
   EXPECT_EQ(hostile.Box(u"after"), "72,0 8x16");
+}
+
+// ---------------------------------------------------------------- following the changes
+
+// A page whose layout is told of each change, as the page core tells it:
+// the document's observer passes each change to the resolver and to the
+// layout, and nothing is forgotten wholesale.
+class FollowingPage final : public MutationObserver {
+ public:
+  explicit FollowingPage(std::string_view html, const std::function<void(TestImages&)>& images = {})
+      : page_(
+            html, images ? images : [](TestImages&) {}) {
+    page_.layout().FollowChanges();
+    page_.doc().SetObserver(this);
+  }
+  ~FollowingPage() override { page_.doc().SetObserver(nullptr); }
+
+  void NodeChanged(Node& node, html::Change what, std::u16string_view) override {
+    page_.styles().NodeChanged(node, what);
+    page_.layout().NodeChanged(node, what);
+  }
+  Rect Relayout() { return page_.layout().Update(); }
+  LayoutPage& page() { return page_; }
+
+ private:
+  LayoutPage page_;
+};
+
+// Buttons as the system's pages have them: placed boxes of a fixed size
+// with images and a text cell inside; a box in the flow; classes alone in
+// the sheet, so that a change reaches only its element and what is inside.
+constexpr char kButtons[] = R"(<html><head><style>
+    .btn { position: absolute; width: 70px; height: 40px }
+    .down { color: #ff0000; font-weight: bold }
+    .gone { display: none }
+    .panel { position: absolute; left: 300px; top: 200px; width: 200px; height: 100px; overflow: hidden }
+  </style></head><body style="margin:0">
+    <div id=b1 class=btn style="left:10px;top:10px">
+      <img id=b1_img src=up.png width=70 height=40 style="position:absolute;left:0px;top:0px;visibility:inherit">
+      <img id=b1_img_1 src=down.png width=70 height=40 style="position:absolute;left:0px;top:0px;visibility:hidden">
+      <div style="z-index:998;left:0px;overflow:visible;position:absolute;top:50%"><div id=b1_txt
+        style="left:0px;width:70px;z-index:999;position:relative;top:-50%">One</div></div>
+    </div>
+    <div id=b2 class=btn style="left:40px;top:20px"><span id=b2_txt>Two</span></div>
+    <div id=panel class=panel><div id=inner class=btn style="left:5px;top:5px"><b id=deep>deep</b></div>
+      <p id=para>text in the panel's flow</p></div>
+    <p id=flow>flow text</p>
+  </body></html>)";
+
+// Each change, followed, gives the layout that a fresh layout of the page
+// gives; only what moves something outside a button lays the page out
+// whole.
+TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
+  struct Followed {
+    const char* name;
+    std::function<void(LayoutPage&)> apply;
+    bool whole;  // the page laid out whole
+  };
+  // A button taken out of the page, changed afterwards.
+  auto removed = std::make_shared<ComPtr<Element>>();
+  const std::vector<Followed> changes = {
+      {"a picture shown and the other hidden (painted only)",
+       [](LayoutPage& p) {
+         SetInlineStyleProperty(*p.Get(u"b1_img_1"), u"visibility", u"inherit");
+         SetInlineStyleProperty(*p.Get(u"b1_img"), u"visibility", u"hidden");
+       },
+       false},
+      {"a text's colour (painted only)",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_txt"), u"color", u"#00ff00"); }, false},
+      {"a text cell's text", [](LayoutPage& p) { p.Get(u"b1_txt")->SetTextContent(u"Pressed and long"); },
+       false},
+      {"a text node's data",
+       [](LayoutPage& p) { static_cast<Text*>(p.Get(u"b2_txt")->firstChild())->SetData(u"Two words"); },
+       false},
+      {"bold, by a class", [](LayoutPage& p) { p.Get(u"b1_txt")->SetAttribute(u"class", u"down"); }, false},
+      {"a button's content replaced",
+       [](LayoutPage& p) {
+         auto nodes = ParseFragment(p.doc(), u"<i id=new>new</i> <u>content</u>", p.Get(u"b2"));
+         p.Get(u"b2")->ReplaceChildren(nodes);
+       },
+       false},
+      {"an element inside a button hidden",
+       [](LayoutPage& p) { p.Get(u"new")->SetAttribute(u"class", u"gone"); }, false},
+      {"and shown", [](LayoutPage& p) { p.Get(u"new")->RemoveAttribute(u"class"); }, false},
+      {"a picture's source", [](LayoutPage& p) { p.Get(u"b1_img")->SetAttribute(u"src", u"wide.png"); },
+       false},
+      {"deep inside a button inside a clipping panel",
+       [](LayoutPage& p) { p.Get(u"deep")->SetTextContent(u"deeper text"); }, false},
+      {"text in the panel's flow", [](LayoutPage& p) { p.Get(u"para")->SetTextContent(u"other words"); },
+       false},
+      {"stacking order", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1"), u"z-index", u"5"); },
+       false},
+      {"a button moved", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"top", u"120px"); },
+       true},
+      {"text in the page's flow",
+       [](LayoutPage& p) { p.Get(u"flow")->SetTextContent(u"a longer flow text"); }, true},
+      {"a button added to the body",
+       [](LayoutPage& p) {
+         auto nodes = ParseFragment(p.doc(), u"<div id=b3 class=btn style=\"left:200px;top:5px\">Three</div>",
+                                    p.doc().body());
+         p.doc().body()->AppendChild(nodes.front().Get());
+       },
+       true},
+      {"a button removed",
+       [removed](LayoutPage& p) {
+         *removed = p.Get(u"b2");
+         p.doc().body()->RemoveChild(removed->Get());
+       },
+       true},
+      {"the removed button's content changed, out of the page",
+       [removed](LayoutPage& p) { (*removed)->SetTextContent(u"nobody sees this"); }, false},
+  };
+  FollowingPage following(kButtons, [](TestImages& images) {
+    images.Add(u"up.png", 70, 40);
+    images.Add(u"down.png", 70, 40);
+    images.Add(u"wide.png", 90, 40);
+  });
+  LayoutPage& page = following.page();
+  following.Relayout();
+  for (const Followed& change : changes) {
+    SCOPED_TRACE(change.name);
+    const int renders = page.layout().counters().renders;
+    change.apply(page);
+    following.Relayout();
+    EXPECT_EQ(page.layout().counters().renders > renders, change.whole);
+    Fresh fresh(page);
+    EXPECT_EQ(page.layout().DumpBoxTree(), fresh.layout.DumpBoxTree());
+    EXPECT_EQ(Paint(page), fresh.Paint());
+    for (const Point point : {Point{15, 15}, Point{45, 25}, Point{310, 210}}) {
+      EXPECT_EQ(page.layout().HitTest(point), fresh.layout.HitTest(point));
+    }
+  }
+}
+
+// What a press costs on a page of buttons: the pictures and the text's
+// colour are only painted again, and the text's new weight lays out its
+// button alone; the page is laid out whole only for what moves outside a
+// button. The area reported is the button's.
+TEST(LayoutFollowingChanges, APressLaysOutItsButtonAlone) {
+  FollowingPage following(kButtons, [](TestImages& images) {
+    images.Add(u"up.png", 70, 40);
+    images.Add(u"down.png", 70, 40);
+  });
+  LayoutPage& page = following.page();
+  following.Relayout();
+  const LiteTree::Counters before = page.layout().counters();
+
+  SetInlineStyleProperty(*page.Get(u"b1_img_1"), u"visibility", u"inherit");
+  SetInlineStyleProperty(*page.Get(u"b1_img"), u"visibility", u"hidden");
+  SetInlineStyleProperty(*page.Get(u"b1_txt"), u"color", u"#ff0000");
+  EXPECT_EQ(following.Relayout(), (Rect{10, 10, 70, 40}));
+  EXPECT_EQ(page.layout().counters().renders, before.renders);
+  EXPECT_EQ(page.layout().counters().boxRenders, before.boxRenders);
+
+  page.Get(u"b1_txt")->SetAttribute(u"class", u"down");
+  const Rect area = following.Relayout();
+  EXPECT_FALSE(area.IsEmpty());
+  EXPECT_EQ(area.Union(Rect{10, 10, 70, 40}), (Rect{10, 10, 70, 40})) << ToString(area);
+  EXPECT_EQ(page.layout().counters().renders, before.renders);
+  EXPECT_EQ(page.layout().counters().boxRenders, before.boxRenders + 1);
+
+  SetInlineStyleProperty(*page.Get(u"b1"), u"left", u"20px");
+  following.Relayout();
+  EXPECT_EQ(page.layout().counters().renders, before.renders + 1);
+  EXPECT_EQ(page.layout().counters().fullBuilds, before.fullBuilds);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The main frame's page editor: the editor view and its events, edit mode's
 // way in and out, and the frame's answers to the editor.
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 
 #include <sys/stat.h>
 
@@ -16,6 +16,7 @@
 #include "editor/page_file.h"
 #include "editor/theme_editor.h"
 #include "frame/behaviour_classes.h"
+#include "frame/desktop/desktop_shell.h"
 #include "frame/main_frame.h"
 #include "frame/resources.h"
 #include "objects/global/global.h"
@@ -275,7 +276,7 @@ void CFrameEditor::DeployPage(const std::u16string& path) {
   devicelink::FileLastWriteTime(page, &saveTime);
   CMainFrame* frame = frame_;
   saveDeploy_ = std::make_unique<devicelink::CDesktopSaveAndDeploy>(
-      frame_->DeployFolder(), platform::ToUtf8(frame_->settings_->GetPanelTypeName()),
+      DeployFolder(*frame_), platform::ToUtf8(frame_->Settings().GetPanelTypeName()),
       [frame](const std::string& line) { frame->Log(platform::FromUtf8(line)); });
   saveDeploy_->Begin(page, saveTime);
 }
@@ -349,45 +350,47 @@ bool CFrameEditor::OnConfigProperties() {
     if (value.vt != VT_BSTR && FAILED(VariantChangeType(&value, &value, 0, VT_BSTR))) return std::u16string();
     return value.bstrVal ? std::u16string(platform::BstrText(value.bstrVal)) : std::u16string();
   };
-  frame_->settings_->SetPanelType(text(u"PanelType"), text(u"CustomX"), text(u"CustomY"));
+  frame_->Settings().SetPanelType(text(u"PanelType"), text(u"CustomX"), text(u"CustomY"));
   frame_->ApplyOptions(true);
   return true;
 }
 
 PageSaveSettings CFrameEditor::SaveSettings() {
   PageSaveSettings settings;
-  frame_->settings_->GetPanelSize(&settings.panelWidth, &settings.panelHeight);
+  frame_->Settings().GetPanelSize(&settings.panelWidth, &settings.panelHeight);
   return settings;
 }
 
 void CFrameEditor::BeforeReload() {
   // The keys go to the log pane while the page loads again.
-  if (frame_->layout_ && frame_->layout_->IsEditorLayout()) frame_->layout_->LogPane().SetFocus();
+  if (frame_->Layout() && frame_->Layout()->IsEditorLayout()) frame_->Layout()->LogPane().SetFocus();
 }
 
 void CFrameEditor::ShowPropertyPane() {
-  if (!frame_->layout_) return;
-  frame_->layout_->ShowPropertyPane();
-  frame_->layout_->UpdateLayout();
+  if (!frame_->Layout()) return;
+  frame_->Layout()->ShowPropertyPane();
+  frame_->Layout()->UpdateLayout();
   // The description's 80 pixels once the pane has its size; afterwards the
   // user's own split stays.
   if (!paneLaidOut_ && propertyPane_.IsWindow()) {
-    frame_->layout_->PropertyPane().UpdateLayout();
+    frame_->Layout()->PropertyPane().UpdateLayout();
     propertyPane_.LayoutChildren();
     paneLaidOut_ = true;
   }
 }
 
 void CFrameEditor::HidePropertyPane() {
-  if (!frame_->layout_) return;
-  frame_->layout_->HidePropertyPane();
-  frame_->layout_->UpdateLayout();
+  if (!frame_->Layout()) return;
+  frame_->Layout()->HidePropertyPane();
+  frame_->Layout()->UpdateLayout();
 }
 
-bool CFrameEditor::IsPropertyPaneShown() { return frame_->layout_ && frame_->layout_->IsPropertyPaneShown(); }
+bool CFrameEditor::IsPropertyPaneShown() {
+  return frame_->Layout() && frame_->Layout()->IsPropertyPaneShown();
+}
 
 void CFrameEditor::ToggleGridSnap() {
-  CFrameLayout* layout = frame_->layout_.get();
+  CFrameLayout* layout = frame_->Layout();
   if (!layout || !layout->IsEditorLayout()) return;
   const bool on = !layout->UIGetCheck(ID_EDIT_GRIDSNAP);
   layout->UISetCheck(ID_EDIT_GRIDSNAP, on);
@@ -395,7 +398,7 @@ void CFrameEditor::ToggleGridSnap() {
 }
 
 bool CFrameEditor::ToggleEditModeCheck() {
-  CFrameLayout* layout = frame_->layout_.get();
+  CFrameLayout* layout = frame_->Layout();
   if (!layout || !layout->IsEditorLayout()) return false;
   const bool on = !layout->UIGetCheck(ID_EDIT_EDITMODE);
   layout->UISetCheck(ID_EDIT_EDITMODE, on);
@@ -403,7 +406,7 @@ bool CFrameEditor::ToggleEditModeCheck() {
 }
 
 void CFrameEditor::ShowEditorView(bool show) {
-  platform::html::BrowserView* runtime = frame_->view_.get();
+  platform::html::BrowserView* runtime = frame_->RuntimeView();
   if (show) {
     if (view_) view_->Show();
     if (runtime) runtime->Hide();
@@ -414,7 +417,7 @@ void CFrameEditor::ShowEditorView(bool show) {
 }
 
 void CFrameEditor::EnterEditMode() {
-  CFrameLayout* layout = frame_->layout_.get();
+  CFrameLayout* layout = frame_->Layout();
   if (!layout) return;
   // The page the runtime view shows opens in the editor view.
   ComPtr<IHTMLDocument2> running;
@@ -440,7 +443,7 @@ void CFrameEditor::EnterEditMode() {
 }
 
 bool CFrameEditor::LeaveEditMode() {
-  CFrameLayout* layout = frame_->layout_.get();
+  CFrameLayout* layout = frame_->Layout();
   // A value still being typed in the pane goes into the page first, so
   // that the question about unsaved changes covers it.
   propertyPane_.EndEdit(false);

@@ -1,4 +1,4 @@
-#include "frame/selection_designer.h"
+#include "frame/desktop/selection_designer.h"
 
 #include "frame/registered_messages.h"
 #include "platform/html/dom/dom.h"
@@ -9,7 +9,7 @@ using platform::html::EqualsAsciiNoCase;
 
 std::u16string_view Text(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : u""; }
 
-bool IsGangOrButtonTag(std::u16string_view tag) {
+bool IsGangOrButtonTagName(std::u16string_view tag) {
   return EqualsAsciiNoCase(tag, u"button") || EqualsAsciiNoCase(tag, u"presetgang") ||
          EqualsAsciiNoCase(tag, u"slidergang");
 }
@@ -45,7 +45,7 @@ STDMETHODIMP ParentSelectionDesigner::PreHandleEvent(DISPID id, IHTMLEventObj* e
   if (!tagName) return S_OK;
   const std::u16string tag(Text(tagName));
   SysFreeString(tagName);
-  if (IsGangOrButtonTag(tag)) return OnBehaviourElementEvent(id, source.Get());
+  if (IsGangOrButtonTagName(tag)) return OnBehaviourElementEvent(id, source.Get());
   if (EqualsAsciiNoCase(tag, u"div") || EqualsAsciiNoCase(tag, u"img") || EqualsAsciiNoCase(tag, u"span"))
     return OnContainerEvent(id, source.Get());
   if (EqualsAsciiNoCase(tag, u"body")) return OnBodyEvent(id, source.Get());

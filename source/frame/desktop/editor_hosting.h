@@ -8,9 +8,10 @@
 // view; leaving it offers to save a modified page and shows the edited page
 // running.
 //
-// The frame makes one in the editor layout, once its layout exists, and
-// passes it every registered message and edit command it does not handle
-// itself.
+// The frame's desktop shell (desktop_shell.h) makes one in the editor
+// layout, once the frame's layout exists, and passes it every registered
+// message and edit command the frame does not handle itself. It talks to
+// the frame through the frame's public methods.
 //
 // Threads: the UI thread only.
 #pragma once
@@ -23,8 +24,8 @@
 
 #include "devicelink/deploy/desktop_deploy.h"
 #include "editor/html_editor.h"
+#include "frame/desktop/selection_designer.h"
 #include "frame/frame_layout.h"
-#include "frame/selection_designer.h"
 #include "platform/html/host/browser_view.h"
 #include "properties/property_handler.h"
 #include "properties/view/property_pane.h"
