@@ -90,8 +90,13 @@ if [ ${#programs[@]} -eq 0 ]; then
       status=1
     fi
   done
-  # Folders stay acyclic: each folder of source/ is one library.
+  # Folders stay acyclic: each folder of source/ is one library. The check
+  # is itself checked first, on small trees of its own.
   echo "=== include cycles ==="
+  if ! selftest=$(python3 tools/include_cycles_test.py 2>&1); then
+    echo "$selftest" >&2
+    status=1
+  fi
   cycles=$(python3 tools/include_cycles.py) || status=1
   if [ "$cycles" != "no include cycles" ]; then
     echo "$cycles" >&2

@@ -67,7 +67,7 @@
 
 #include "bench_support.h"
 #include "editor/html_editor.h"
-#include "frame/editor_hosting.h"
+#include "frame/desktop/editor_hosting.h"
 #include "frame/module.h"
 #include "frame/registered_messages.h"
 #include "frame_world.h"

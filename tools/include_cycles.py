@@ -8,6 +8,11 @@ lines and prints each cycle: a set of folders that depend on each other,
 with one include line for each dependency inside it. Tests are left out
 (they sit above everything they test).
 
+The folder tree is the layering, so a folder stands for everything below it
+as well: the graph is looked at once per depth, each folder taken together
+with its subfolders at that depth. A cycle that only goes through a
+subfolder (a/sub includes b, b includes a) is one all the same.
+
     tools/include_cycles.py            # cycles between folders
     tools/include_cycles.py --files    # also cycles between files of one folder
 
@@ -80,11 +85,35 @@ def strongly_connected(graph):
     return result
 
 
-def report(title, edges):
+def folder_of(path, depth):
+    """The folder of `path` cut to its first `depth` components."""
+    parts = os.path.dirname(path).split(os.sep)
+    return os.sep.join(parts[:depth])
+
+
+def max_depth(includes):
+    return max((len(os.path.dirname(p).split(os.sep)) for pair in includes for p in pair), default=1)
+
+
+def folder_edges(includes, depth):
+    """(folder, folder) -> the first include line between them, each folder
+    standing for itself and what lies below it at `depth`."""
+    edges = {}
+    for source, header in includes:
+        a, b = folder_of(source, depth), folder_of(header, depth)
+        if a != b:
+            edges.setdefault((a, b), (source, header))
+    return edges
+
+
+def report(title, edges, seen):
+    """Prints each cycle of the graph that `seen` does not hold yet (a cycle
+    found at one depth is often there at the next as well)."""
     graph = {}
     for (a, b) in edges:
         graph.setdefault(a, set()).add(b)
-    cycles = strongly_connected(graph)
+    cycles = [c for c in strongly_connected(graph) if tuple(c) not in seen]
+    seen.update(tuple(c) for c in cycles)
     for members in cycles:
         inside = set(members)
         print(f"{title} cycle of {len(members)}: {', '.join(members)}")
@@ -101,20 +130,22 @@ def main():
     args = parser.parse_args()
     root = os.path.normpath(args.root)
 
-    folder_edges, file_edges = {}, {}
-    for source, header in scan(root):
-        a, b = os.path.dirname(source), os.path.dirname(header)
-        if a != b:
-            folder_edges.setdefault((a, b), (source, header))
-        else:
+    includes = list(scan(root))
+    found = 0
+    seen = set()
+    for depth in range(1, max_depth(includes) + 1):
+        found += report("folder", folder_edges(includes, depth), seen)
+
+    file_edges = {}
+    for source, header in includes:
+        if os.path.dirname(source) == os.path.dirname(header):
             # A .cpp and its own header are one unit.
             unit = lambda p: os.path.splitext(p)[0]
             if unit(source) != unit(header):
                 file_edges.setdefault((unit(source), unit(header)), (source, header))
 
-    found = report("folder", folder_edges)
     if args.files:
-        found += report("file", file_edges)
+        found += report("file", file_edges, set())
     if not found:
         print("no include cycles")
     return 1 if found else 0

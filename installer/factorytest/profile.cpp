@@ -1,5 +1,7 @@
 #include "factorytest/profile.h"
 
+#include <optional>
+
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 
@@ -13,18 +15,9 @@ std::u16string SectionKey(const std::u16string& section) {
 }  // namespace
 
 long GetProfileInt(const std::u16string& section, const std::u16string& entry, long fallback) {
-  platform::RegKey key;
-  if (RegOpenKeyEx(HKEY_CURRENT_USER, SectionKey(section).c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
-    return fallback;
-  DWORD type = REG_NONE;
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegQueryValueEx(key.Get(), entry.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return fallback;
-  }
-  return static_cast<long>(static_cast<int>(value));
+  const std::optional<DWORD> value =
+      platform::ReadRegistryDword(HKEY_CURRENT_USER, SectionKey(section).c_str(), entry.c_str());
+  return value ? static_cast<long>(static_cast<int>(*value)) : fallback;
 }
 
 std::u16string GetProfileString(const std::u16string& section, const std::u16string& entry,

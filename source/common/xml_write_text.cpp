@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/markup_escape.h"
 #include "platform/xml/xml.h"
 
 namespace objxml {
@@ -11,35 +12,13 @@ bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // What an ASCII character becomes in text content and in an attribute
-// value: null when it goes as it is.
-const char* EscapeInContent(char16_t c) {
-  switch (c) {
-    case u'&':
-      return "&amp;";
-    case u'<':
-      return "&lt;";
-    case u'>':
-      return "&gt;";
-    case u'\r':
-      return "&#13;";
-    default:
-      return nullptr;
-  }
+// value (the one XML rule, platform/base/markup_escape.h): null when it goes
+// as it is.
+constexpr const char* EscapeInContent(char16_t c) {
+  return platform::XmlEntity(c, platform::XmlEscape::kText);
 }
-
-// An attribute value escapes what content does, and its quote and the
-// white space that attribute normalisation would otherwise turn into blanks.
-const char* EscapeInAttribute(char16_t c) {
-  switch (c) {
-    case u'"':
-      return "&quot;";
-    case u'\t':
-      return "&#9;";
-    case u'\n':
-      return "&#10;";
-    default:
-      return EscapeInContent(c);
-  }
+constexpr const char* EscapeInAttribute(char16_t c) {
+  return platform::XmlEntity(c, platform::XmlEscape::kAttribute);
 }
 
 enum class Escapes { kNone, kContent, kAttribute };
@@ -55,9 +34,9 @@ struct AsciiTable {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
           k = 2;
         } else if (e == 1) {
-          k = (c == '&' || c == '<' || c == '>' || c == '\r') ? 1 : 0;
+          k = EscapeInContent(static_cast<char16_t>(c)) ? 1 : 0;
         } else if (e == 2) {
-          k = (c == '&' || c == '<' || c == '>' || c == '\r' || c == '"' || c == '\t' || c == '\n') ? 1 : 0;
+          k = EscapeInAttribute(static_cast<char16_t>(c)) ? 1 : 0;
         }
         kind[e][c] = k;
       }

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "editor/editor_behavior.h"
-#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/html/bindings/node_binding.h"
 #include "platform/html/bindings/node_objects.h"
+#include "runtime/html_text.h"
 
 namespace {
 

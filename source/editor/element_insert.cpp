@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/html/parser/parser.h"
+#include "runtime/html_text.h"
 
 using platform::html::Document;
 using platform::html::Element;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "editor/text/css_text.h"
-#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/html/parser/page_text.h"
+#include "runtime/html_text.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "common/dom_helpers.h"
 #include "platform/base/strings.h"
@@ -97,14 +98,8 @@ std::u16string ReadRegistryText(HKEY root, std::u16string_view key, std::u16stri
     return std::u16string(fallback);
   }
   if (type == REG_DWORD) {
-    DWORD value = 0;
-    DWORD valueSize = sizeof value;
-    if (size != sizeof value ||
-        RegQueryValueEx(open.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                        &valueSize) != ERROR_SUCCESS) {
-      return std::u16string(fallback);
-    }
-    return platform::FromUtf8(std::to_string(value));
+    const std::optional<DWORD> value = platform::ReadRegistryDword(open.Get(), name.c_str());
+    return value ? platform::FromUtf8(std::to_string(*value)) : std::u16string(fallback);
   }
   if (type != REG_SZ) return std::u16string(fallback);
   // Room for one more character, so that a value stored without its
@@ -123,16 +118,7 @@ std::u16string ReadRegistryText(HKEY root, std::u16string_view key, std::u16stri
 DWORD ReadRegistryDword(HKEY root, std::u16string_view key, std::u16string_view valueName, DWORD fallback) {
   platform::RegKey open;
   if (!OpenForReading(root, key, &open)) return fallback;
-  const std::u16string name(valueName);
-  DWORD type = REG_NONE;
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegQueryValueEx(open.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return fallback;
-  }
-  return value;
+  return platform::ReadRegistryDword(open.Get(), std::u16string(valueName).c_str()).value_or(fallback);
 }
 
 std::u16string ReadEditorOption(const EditorOptionDescription& description) {

@@ -23,14 +23,7 @@ DWORD CLogPort::ReadPortNumber() {
   DWORD number = kDefaultPortNumber;
   if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kAppSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                      KEY_READ | KEY_WRITE, nullptr, key.Out(), nullptr) == ERROR_SUCCESS) {
-    DWORD type = REG_NONE;
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegQueryValueEx(key.Get(), kLogPortValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof value) {
-      number = value;
-    }
+    number = platform::ReadRegistryDword(key.Get(), kLogPortValue).value_or(number);
   }
   return std::clamp(number, kLowestLogPort, kHighestLogPort);
 }

@@ -22,12 +22,7 @@ bool RegistryUdpLoggingOn() {
   DWORD size = sizeof data;
   if (RegQueryValueEx(key.Get(), kUdpLoggingValue, nullptr, &type, data, &size) != ERROR_SUCCESS)
     return false;
-  if (type == REG_DWORD) {
-    DWORD value = 0;
-    if (size != sizeof value) return false;
-    std::memcpy(&value, data, sizeof value);
-    return value == 1;
-  }
+  if (type == REG_DWORD) return platform::ReadRegistryDword(key.Get(), kUdpLoggingValue) == DWORD{1};
   if (type == REG_SZ) {
     std::u16string text(size / sizeof(char16_t), u'\0');
     std::memcpy(text.data(), data, text.size() * sizeof(char16_t));

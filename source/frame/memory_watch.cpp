@@ -8,6 +8,7 @@
 
 #include "frame/app_settings.h"
 #include "objects/link/network_handler.h"
+#include "platform/base/markup_escape.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
@@ -47,35 +48,9 @@ std::uint64_t MachineAddressSpace() {
 
 // Names and locations come from projects and pages: escaped, any of them
 // gives a well-formed entry.
-std::string EscapeXmlText(std::u16string_view text) {
+std::string EscapeXmlAttribute(std::u16string_view text, platform::XmlEscape where) {
   std::string out;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* escape = nullptr;
-    switch (text[i]) {
-      case u'&':
-        escape = "&amp;";
-        break;
-      case u'<':
-        escape = "&lt;";
-        break;
-      case u'>':
-        escape = "&gt;";
-        break;
-      case u'"':
-        escape = "&quot;";
-        break;
-      case u'\'':
-        escape = "&apos;";
-        break;
-      default:
-        continue;
-    }
-    out += platform::ToUtf8(text.substr(start, i - start));
-    out += escape;
-    start = i + 1;
-  }
-  out += platform::ToUtf8(text.substr(start));
+  platform::AppendXmlEscaped(&out, text, where);
   return out;
 }
 
@@ -148,15 +123,20 @@ std::string AppRestartingEntry() {
 std::string AppCleanupEntry() { return "<AppCleanup/>"; }
 
 std::string ProjectLoadedEntry(std::u16string_view projectName) {
-  return "<ProjectLoaded name = \"" + EscapeXmlText(projectName) + "\"/>";
+  return "<ProjectLoaded name = \"" + EscapeXmlAttribute(projectName, platform::XmlEscape::kAttribute) +
+         "\"/>";
 }
 
 std::string ProjectNotFoundEntry(std::u16string_view projectName) {
-  return "<ProjectNotFound name = \"" + EscapeXmlText(projectName) + "\"/>";
+  return "<ProjectNotFound name = \"" + EscapeXmlAttribute(projectName, platform::XmlEscape::kAttribute) +
+         "\"/>";
 }
 
 std::string CurrentPageEntry(std::u16string_view location) {
-  return "<CurrentPage src='" + EscapeXmlText(location.substr(0, kLongestLocation)) + "'/>";
+  return "<CurrentPage src='" +
+         EscapeXmlAttribute(location.substr(0, kLongestLocation),
+                            platform::XmlEscape::kAttributeInApostrophes) +
+         "'/>";
 }
 
 std::string MemoryEntry(const MemoryStatus& status) {

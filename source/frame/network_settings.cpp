@@ -67,15 +67,7 @@ class TcpipKey {
                   static_cast<DWORD>(list.size() * sizeof(char16_t)));
   }
 
-  bool DhcpOn() const {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-    if (!ReadRaw(u"EnableDHCP", &type, &data) || type != REG_DWORD || data.size() != sizeof(DWORD))
-      return true;
-    DWORD value = 0;
-    std::memcpy(&value, data.data(), sizeof value);
-    return value == 1;
-  }
+  bool DhcpOn() const { return platform::ReadRegistryDword(key_.Get(), u"EnableDHCP").value_or(1) == 1; }
 
  private:
   platform::RegKey key_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kestro/crash_guard.h"
@@ -66,13 +67,12 @@ bool ReadMemoryPressureOptions(platform::device::MemoryPressureOptions* options,
                    {u"WindowMs", &options->windowMs, defaults.windowMs}};
     for (const auto& number : numbers) {
       if (!ReadValue(key.Get(), number.name, &type, &data)) continue;
-      if (type != REG_DWORD || data.size() != sizeof(DWORD)) {
+      const std::optional<DWORD> value = platform::ReadRegistryDword(key.Get(), number.name);
+      if (!value) {
         Note(problem, "The memory pressure setting " + platform::ToUtf8(number.name) + " is not a DWORD");
         continue;
       }
-      DWORD value = 0;
-      std::memcpy(&value, data.data(), sizeof value);
-      *number.value = value;
+      *number.value = *value;
     }
     std::string trigger, error;
     if (!platform::device::MemoryPressureTrigger(*options, &trigger, &error)) {

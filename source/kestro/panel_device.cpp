@@ -39,13 +39,7 @@ class PanelRegistryKey {
   }
 
   std::optional<DWORD> ReadDword(const char16_t* name) const {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-    if (!ReadRaw(name, &type, &data) || type != REG_DWORD || data.size() != sizeof(DWORD))
-      return std::nullopt;
-    DWORD value = 0;
-    std::memcpy(&value, data.data(), sizeof value);
-    return value;
+    return platform::ReadRegistryDword(key_.Get(), name);
   }
 
   // The characters of a text value (REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ),

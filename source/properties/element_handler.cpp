@@ -2,9 +2,9 @@
 
 #include "common/dispatch_helpers.h"
 #include "common/dom_helpers.h"
-#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "properties/attribute_names.h"
+#include "runtime/html_text.h"
 #include "runtime/page_text.h"
 
 namespace {

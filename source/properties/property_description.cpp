@@ -1,6 +1,7 @@
 #include "properties/property_description.h"
 
 #include <cstring>
+#include <optional>
 
 #include "common/dispatch_helpers.h"
 #include "common/dom_helpers.h"
@@ -318,13 +319,11 @@ bool RegPropertyDescription::ReadValue(ValueForm, std::u16string* value) {
     *value = std::u16string(buffer, length);
     return true;
   }
-  if (type == REG_DWORD && size == sizeof(DWORD)) {
-    DWORD number = 0;
-    std::memcpy(&number, buffer, sizeof number);
-    *value = platform::FromUtf8(std::to_string(static_cast<int32_t>(number)));
-    return true;
-  }
-  return false;
+  if (type != REG_DWORD) return false;
+  const std::optional<DWORD> number = platform::ReadRegistryDword(key.Get(), valueName_.c_str());
+  if (!number) return false;
+  *value = platform::FromUtf8(std::to_string(static_cast<int32_t>(*number)));
+  return true;
 }
 
 bool RegPropertyDescription::Apply() {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "editor/text/html_text.h"
 #include "platform/xml/dom.h"
 #include "properties/property_description.h"
 #include "properties/property_host.h"
 #include "properties/property_types.h"
+#include "runtime/html_text.h"
 
 // Action flags answered by OnKey and Edit.
 enum HandlerAction : int {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/base/format.h"
+#include "platform/base/markup_escape.h"
 #include "platform/base/strings.h"
 
 namespace {
@@ -98,15 +99,7 @@ std::u16string QuotedAttributeValue(std::u16string_view value) {
   std::u16string out;
   out.reserve(value.size() + 2);
   out += u'"';
-  for (char16_t c : value) {
-    if (c == u'&') {
-      out += u"&amp;";
-    } else if (c == u'"') {
-      out += u"&quot;";
-    } else {
-      out += c;
-    }
-  }
+  platform::AppendHtmlEscaped(&out, value, platform::HtmlEscape::kAttribute);
   out += u'"';
   return out;
 }

@@ -27,9 +27,10 @@ std::u16string HtmlEscape(std::u16string_view text);
 std::u16string HtmlEscapeForAttribute(std::u16string_view text);
 
 // The one way rebuilt markup writes an attribute value: `value` in double
-// quotes, with every "&" as "&amp;" and every double quote as "&quot;", so
-// that any value (a quoted font name, a script with both quote kinds)
-// survives a page reparse unchanged. Nothing else is touched.
+// quotes, escaped as the page file's attributes are (platform/base/
+// markup_escape.h: "&", the double quote and the no-break space as
+// entities), so that any value (a quoted font name, a script with both
+// quote kinds) survives a page reparse unchanged. Nothing else is touched.
 std::u16string QuotedAttributeValue(std::u16string_view value);
 
 // The first rule, over document.styleSheets in order and each sheet's

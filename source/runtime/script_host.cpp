@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,18 +31,11 @@ constexpr const char16_t* kOptionsKey = u"Software\\Lumivane\\RazurOduzi\\Option
 constexpr const char16_t* kScriptTimeLimitValue = u"ScriptTimeLimit";
 
 DWORD StoredScriptTimeLimitMs() {
-  platform::RegKey key;
-  DWORD type = REG_NONE;
-  DWORD seconds = 0;
-  DWORD size = sizeof seconds;
-  if (RegOpenKeyEx(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS ||
-      RegQueryValueEx(key.Get(), kScriptTimeLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&seconds),
-                      &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof seconds) {
-    return platform::kDefaultScriptTimeLimitMs;
-  }
+  const std::optional<DWORD> seconds =
+      platform::ReadRegistryDword(HKEY_CURRENT_USER, kOptionsKey, kScriptTimeLimitValue);
+  if (!seconds) return platform::kDefaultScriptTimeLimitMs;
   constexpr DWORD kMaxSeconds = 0xFFFFFFFFu / 1000u;
-  return seconds > kMaxSeconds ? 0xFFFFFFFFu : seconds * 1000u;
+  return *seconds > kMaxSeconds ? 0xFFFFFFFFu : *seconds * 1000u;
 }
 
 // The stored setting of how much memory the script engines may hold, in
@@ -49,17 +43,10 @@ DWORD StoredScriptTimeLimitMs() {
 constexpr const char16_t* kScriptHeapLimitValue = u"ScriptHeapLimit";
 
 size_t StoredScriptHeapLimitBytes() {
-  platform::RegKey key;
-  DWORD type = REG_NONE;
-  DWORD megabytes = 0;
-  DWORD size = sizeof megabytes;
-  if (RegOpenKeyEx(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS ||
-      RegQueryValueEx(key.Get(), kScriptHeapLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&megabytes),
-                      &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof megabytes) {
-    return platform::kDefaultScriptHeapLimitBytes;
-  }
-  return static_cast<size_t>(megabytes) << 20;
+  const std::optional<DWORD> megabytes =
+      platform::ReadRegistryDword(HKEY_CURRENT_USER, kOptionsKey, kScriptHeapLimitValue);
+  if (!megabytes) return platform::kDefaultScriptHeapLimitBytes;
+  return static_cast<size_t>(*megabytes) << 20;
 }
 
 // Script that opens a message box waits there for the user while the

@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/base/strings.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/reg_key.h"
 #include "watchdog/capped_log.h"
 
 namespace watchdog {
@@ -44,14 +45,10 @@ bool UdpLoggingEnabled() {
   DWORD type = REG_NONE;
   DWORD size = sizeof data;
   const LONG result = RegQueryValueEx(key, u"UDPLogging", nullptr, &type, data, &size);
+  const std::optional<DWORD> number = platform::ReadRegistryDword(key, u"UDPLogging");
   RegCloseKey(key);
   if (result != ERROR_SUCCESS) return false;
-  if (type == REG_DWORD) {
-    if (size != sizeof(DWORD)) return false;
-    DWORD value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | data[i];
-    return value == 1;
-  }
+  if (type == REG_DWORD) return number == DWORD{1};
   if (type != REG_SZ) return false;
   // UTF-16LE text, its terminator included or not: equal to "true" in any
   // letter case, and nothing after the word.

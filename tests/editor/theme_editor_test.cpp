@@ -1,7 +1,6 @@
 #include "editor/theme_editor.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -21,6 +20,7 @@
 #include "properties/resource_text.h"
 #include "properties/view/inplace_editors.h"
 #include "properties/view/property_list.h"
+#include "support/offscreen_qt.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -29,19 +29,8 @@ using editor_test::Utf8;
 
 // An offscreen application for the program, unless another part of it made
 // one already.
-class ThemeEditorQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (platform::ui::Application::Instance()) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<platform::ui::Application>();
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-const auto* const g_themeEditorQt = ::testing::AddGlobalTestEnvironment(new ThemeEditorQtEnvironment);
+const auto* const g_themeEditorQt =
+    ::testing::AddGlobalTestEnvironment(new test_support::OffscreenQt<platform::ui::Application>);
 
 std::string ReadThemeBytes(const std::string& path) {
   std::string bytes;

@@ -19,6 +19,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_loop.h"
 #include "platform/ui/window.h"
+#include "support/offscreen_qt.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -35,21 +36,22 @@ constexpr DISPID kDocumentId = 1;
 // the test program made one) and the apartment. A helper that a test starts
 // on a display of the test's own is told its platform by
 // LV_FRAME_TEST_PLATFORM.
-class FrameEnvironment : public ::testing::Environment {
+const char* FramePlatform() {
+  const char* platform = std::getenv("LV_FRAME_TEST_PLATFORM");
+  return platform && *platform ? platform : test_support::kOffscreenQtPlatform;
+}
+
+class FrameEnvironment : public test_support::OffscreenQt<platform::ui::Application> {
  public:
+  FrameEnvironment() : OffscreenQt(FramePlatform()) {}
   void SetUp() override {
-    const char* platform = std::getenv("LV_FRAME_TEST_PLATFORM");
-    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     CoInitialize(nullptr);
-    if (!platform::ui::Application::Instance()) app_ = std::make_unique<platform::ui::Application>();
+    OffscreenQt::SetUp();
   }
   void TearDown() override {
-    app_.reset();
+    OffscreenQt::TearDown();
     CoUninitialize();
   }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FrameEnvironment);

@@ -14,28 +14,14 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_loop.h"
 #include "startup_test_folder.h"
+#include "support/offscreen_qt.h"
 
 namespace frame_ui_test {
 
 // Far beyond any working step; reached only when something hangs.
 constexpr DWORD kBoundMs = 10000;
 
-// Ends the application made here once every test has run.
-class ApplicationEnvironment : public ::testing::Environment {
- public:
-  explicit ApplicationEnvironment(std::unique_ptr<platform::ui::Application> app) : app_(std::move(app)) {}
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
-inline void EnsureApplication() {
-  if (platform::ui::Application::Instance()) return;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::testing::AddGlobalTestEnvironment(
-      new ApplicationEnvironment(std::make_unique<platform::ui::Application>()));
-}
+inline void EnsureApplication() { test_support::EnsureOffscreenQt<platform::ui::Application>(); }
 
 class FrameUiTest : public startup_test::TempFolderTest {
  protected:

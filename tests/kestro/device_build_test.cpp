@@ -31,6 +31,7 @@
 #include "kestro_test_env.h"
 #include "objects/network_test_support.h"
 #include "panel_process.h"
+#include "support/offscreen_qt.h"
 #include "support/service_doubles.h"
 #include "watchdog/protocol.h"
 
@@ -190,7 +191,7 @@ class DeviceBuildTest : public ::testing::Test {
   }
 
   PrivateFolders folders_;
-  ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
+  test_support::OffscreenQtForPrograms platform_;
   test_support::PtyFarEnd line_;
   NamedLock watchdog_;
 };

@@ -12,6 +12,7 @@
 #include "kestro_test_env.h"
 #include "panel_process.h"
 #include "platform/device/doubles/service_doubles.h"
+#include "support/offscreen_qt.h"
 #include "watchdog/protocol.h"
 
 namespace {
@@ -79,7 +80,7 @@ class KestroProcessTest : public ::testing::Test {
   }
 
   PrivateFolders folders_;
-  ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
+  test_support::OffscreenQtForPrograms platform_;
   NamedLock watchdog_;
   // One listener per thread: the answers and the timer's commands.
   BusCatcher bus_{{watchdog_protocol::kImAlive, watchdog_protocol::kWatchdogTimer}};

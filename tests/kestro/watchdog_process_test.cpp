@@ -27,6 +27,7 @@
 #include "kestro/hibernation.h"
 #include "kestro_test_env.h"
 #include "panel_process.h"
+#include "support/offscreen_qt.h"
 #include "support/service_doubles.h"
 #include "watchdog/protocol.h"
 
@@ -133,7 +134,7 @@ class WatchdogProcessTest : public ::testing::Test {
   }
 
   PrivateFolders folders_;
-  ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
+  test_support::OffscreenQtForPrograms platform_;
   ScopedVariable periods_{"LUMIVANE_WATCHDOG_PERIODS", kPeriods};
   BusCatcher bus_{{watchdog_protocol::kImAlive}};
   StrayApplications strays_;
@@ -488,7 +489,7 @@ class UnprivilegedPanelTest : public ::testing::Test {
 
   UnprivilegedUser user_;  // first: the rest is made, and goes, as the user
   PrivateFolders folders_;
-  ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
+  test_support::OffscreenQtForPrograms platform_;
   ScopedVariable periods_{"LUMIVANE_WATCHDOG_PERIODS", kGenerousPeriods};
   ScopedVariable cache_{"XDG_CACHE_HOME", folders_.Root() + "/cache"};
   ScopedVariable home_{"HOME", folders_.Root()};

@@ -3,8 +3,8 @@
 // gang's defaults, page links, and the style entries the rebuild drops.
 #include <gtest/gtest.h>
 
-#include "editor/text/html_text.h"
 #include "element_fixture.h"
+#include "runtime/html_text.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 namespace {
 
 // Rebuilt markup writes every attribute value this one way: in double
-// quotes with "&" and the double quote as entities, whatever quotes the
-// value holds, so a page reparse gives the value back unchanged.
+// quotes with "&", the double quote and the no-break space as entities (as
+// the page file writes them), whatever quotes the value holds, so a page
+// reparse gives the value back unchanged.
 TEST(QuotedAttributeValueTest, AlwaysDoubleQuotesAndEscapesAmpersandAndDoubleQuote) {
   struct Case {
     std::u16string in;
@@ -19,7 +20,8 @@ TEST(QuotedAttributeValueTest, AlwaysDoubleQuotesAndEscapesAmpersandAndDoubleQuo
       {u"say(\"hi\")", "\"say(&quot;hi&quot;)\""},                        // double quotes escaped
       {u"a('x') && b(\"y\")", "\"a('x') &amp;&amp; b(&quot;y&quot;)\""},  // both kinds
       {u"\"already quoted\"", "\"&quot;already quoted&quot;\""},          // never taken as quoted
-      {u"&amp; <b>", "\"&amp;amp; <b>\""},                                // only & and " change
+      {u"&amp; <b>", "\"&amp;amp; <b>\""},                                // only &, " and U+00A0 change
+      {u"a\u00A0b", "\"a&nbsp;b\""},                                      // as the page file has it
       {u" padded ", "\" padded \""},                                      // blanks are kept
   };
   for (const auto& c : cases) EXPECT_EQ(platform::ToUtf8(QuotedAttributeValue(c.in)), c.out);

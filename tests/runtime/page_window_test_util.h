@@ -22,6 +22,7 @@
 #include "platform/ui/message_loop.h"
 #include "platform/ui/top_level_window.h"
 #include "runtime/runtime_test_util.h"
+#include "support/offscreen_qt.h"
 
 namespace page_window_test {
 
@@ -30,20 +31,8 @@ using runtime_test::U8;
 
 // Made before the first test and gone after the last. Another part of the
 // program may have made the application already; then that one serves.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (platform::ui::Application::Instance()) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<platform::ui::Application>();
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
-inline ::testing::Environment* const g_qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+inline ::testing::Environment* const g_qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test_support::OffscreenQt<platform::ui::Application>);
 
 inline void DrainQueue() {
   platform::MSG msg;

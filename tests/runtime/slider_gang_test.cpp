@@ -236,6 +236,22 @@ TEST_F(SliderGangTest, SlidersAndLevelTextsStandWhereTheSettingsPutThem) {
   EXPECT_EQ(BoxStyle(3, "top"), "0px");
 }
 
+// Building the handles lays the page out no more often for a gang of many
+// sliders than for one of two: a page of many gangs starts in time
+// proportional to its size.
+TEST_F(SliderGangTest, BuildingTheHandlesLaysThePageOutOnce) {
+  auto passesToStart = [&](int sliders) {
+    Load(SliderGangPage(u"channelmin=\"1\" channelmax=\"" + U16(std::to_string(sliders)) +
+                        u"\" gap=\"40\" showlevels=\"bottom\" requestonload=\"false\" "
+                        u"style=\"position:absolute; height:200px\""));
+    const int passes = page_->LayoutPasses();
+    EXPECT_EQ(BoxStyle(sliders, "left"), std::to_string((sliders - 1) * 40) + "px");
+    UnloadPage();
+    return passes;
+  };
+  EXPECT_EQ(passesToStart(40), passesToStart(2));
+}
+
 // The slider class's size sizes every slider; the first box fixes it.
 TEST_F(SliderGangTest, TheSliderClassSizesEverySlider) {
   Load(SliderGangPage(

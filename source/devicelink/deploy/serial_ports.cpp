@@ -142,15 +142,7 @@ DWORD ReadStoredPort(int which) {
                      nullptr) != ERROR_SUCCESS) {
     return fallback;
   }
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  DWORD type = 0;
-  if (RegQueryValueEx(key.Get(), which == 0 ? u"Port0" : u"Port1", nullptr, &type,
-                      reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return fallback;
-  }
-  return value;
+  return platform::ReadRegistryDword(key.Get(), which == 0 ? u"Port0" : u"Port1").value_or(fallback);
 }
 
 bool StorePortChoice(const SerialPortInfo* network, const SerialPortInfo* auxiliary) {

@@ -1,6 +1,6 @@
 #include "editor/text/css_text.h"
 
-#include "editor/text/html_text.h"
+#include "runtime/html_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "editor/text/html_source.h"
 
-#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
+#include "runtime/html_text.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "editor/text/page_style_link.h"
 
-#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "runtime/html_text.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "common/dispatch_helpers.h"
 #include "editor/text/css_text.h"
-#include "editor/text/html_text.h"
 #include "platform/base/strings.h"
 #include "platform/com/ptr.h"
 #include "platform/html/interfaces.h"
+#include "runtime/html_text.h"
 
 namespace {
 

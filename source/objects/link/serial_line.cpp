@@ -52,15 +52,7 @@ DWORD ReadNetworkPortNumber() {
                      nullptr, key.Out(), nullptr) != ERROR_SUCCESS) {
     return kDefaultNetworkPortNumber;
   }
-  DWORD type = REG_NONE;
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegQueryValueEx(key.Get(), kNetworkPortValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return kDefaultNetworkPortNumber;
-  }
-  return value;
+  return platform::ReadRegistryDword(key.Get(), kNetworkPortValue).value_or(kDefaultNetworkPortNumber);
 }
 
 std::string SerialDevicePath(DWORD portNumber, std::string* error) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,17 +41,9 @@ class RegistryKey {
 
   // False (value untouched) when the key or a 32-bit value is missing.
   bool ReadDword(const char16_t* name, ULONG* value) const {
-    if (!key_) return false;
-    DWORD data = 0;
-    DWORD type = REG_NONE;
-    DWORD size = sizeof(data);
-    if (RegQueryValueEx(key_.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof(data)) {
-      return false;
-    }
-    *value = data;
-    return true;
+    const std::optional<DWORD> data = platform::ReadRegistryDword(key_.Get(), name);
+    if (data) *value = *data;
+    return data.has_value();
   }
 
   // Empty when missing or not text.

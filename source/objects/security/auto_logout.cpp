@@ -5,7 +5,7 @@
 #include "objects/base/config.h"
 #include "objects/base/settings_keys.h"
 #include "objects/events/global_link.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/reg_key.h"
 
 namespace {
 
@@ -23,21 +23,12 @@ LONG ClampDelay(LONGLONG seconds) {
 // created, so a process without write access to the machine's settings
 // still gets the value.
 LONG RegistryDelay() {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRazurOduziKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
-  DWORD value = 0;
-  DWORD type = REG_NONE;
-  DWORD size = sizeof(value);
-  LONG delay = 0;
-  if (RegQueryValueEx(key, kRegistryValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-          ERROR_SUCCESS &&
-      size == sizeof(value)) {
-    // A 32-bit value read whole; anything above the cap (a negative number
-    // written as unsigned included) is no usable delay.
-    delay = value > static_cast<DWORD>(AutoLogout::kMaxDelaySeconds) ? 0 : static_cast<LONG>(value);
-  }
-  RegCloseKey(key);
-  return delay;
+  // Four bytes of any type, read whole; anything above the cap (a negative
+  // number written as unsigned included) is no usable delay.
+  const std::optional<DWORD> value = platform::ReadRegistryDword(
+      HKEY_LOCAL_MACHINE, kRazurOduziKey, kRegistryValue, platform::DwordCheck::kSizeOnly);
+  if (!value || *value > static_cast<DWORD>(AutoLogout::kMaxDelaySeconds)) return 0;
+  return static_cast<LONG>(*value);
 }
 
 }  // namespace

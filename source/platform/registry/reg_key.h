@@ -8,6 +8,7 @@
 // Threads: a holder belongs to one thread at a time, as the handle it holds.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/registry/registry.h"
@@ -47,6 +48,36 @@ class RegKey {
  private:
   HKEY key_ = nullptr;
 };
+
+// What ReadRegistryDword takes for a number: a REG_DWORD of four bytes, or
+// any value of four bytes whatever type it is stored as (for the settings
+// that are read as "4 bytes" and no more).
+enum class DwordCheck { kTypeAndSize, kSizeOnly };
+
+// The number that value `name` of the open `key` holds; none when the key is
+// null, the value missing, not four bytes long, or (by default) not a
+// REG_DWORD. The one way a number is read from the registry, so that every
+// setting treats a missing or mistyped value alike.
+inline std::optional<DWORD> ReadRegistryDword(HKEY key, const char16_t* name,
+                                              DwordCheck check = DwordCheck::kTypeAndSize) {
+  if (!key) return std::nullopt;
+  DWORD type = REG_NONE;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      size != sizeof value || (check == DwordCheck::kTypeAndSize && type != REG_DWORD)) {
+    return std::nullopt;
+  }
+  return value;
+}
+// The same of `subKey` under `root`, opened only to read it (never made);
+// none when it cannot be opened.
+inline std::optional<DWORD> ReadRegistryDword(HKEY root, const char16_t* subKey, const char16_t* name,
+                                              DwordCheck check = DwordCheck::kTypeAndSize) {
+  RegKey open;
+  if (RegOpenKeyEx(root, subKey, 0, KEY_QUERY_VALUE, open.Out()) != ERROR_SUCCESS) return std::nullopt;
+  return ReadRegistryDword(open.Get(), name, check);
+}
 
 // Sets value `name` of `key` under `root`, making the key when it is missing;
 // false when that cannot be done.

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/base/markup_escape.h"
 #include "platform/xml/dom_document.h"
 #include "platform/xml/xml_util.h"
 
@@ -456,7 +457,7 @@ HRESULT Xml(NodeBase& n, BSTR* xml) {
       return n.owner()->DocumentXml(xml);
     case XML_ATTRIBUTE_NODE: {
       std::u16string text = QualifiedName(node) + u"=\"";
-      AppendEscapedAttribute(&text, ContentOf(node));
+      platform::AppendXmlEscaped(&text, ContentOf(node), XmlEscape::kAttribute);
       text.push_back(u'"');
       return ReturnString(text, xml);
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/markup_escape.h"
 #include "platform/base/strings.h"
 #include "platform/com/object.h"
 #include "platform/files/files.h"
@@ -118,7 +119,7 @@ class MxWriter : public ComObject<IMXWriter, ISAXContentHandler> {
     for (const auto& [prefix, uri] : pendingPrefixes_) {
       std::u16string attribute = prefix.empty() ? u"xmlns" : u"xmlns:" + prefix;
       tag += u" " + attribute + u"=\"";
-      AppendEscapedAttribute(&tag, uri);
+      platform::AppendXmlEscaped(&tag, uri, XmlEscape::kAttribute);
       tag += u"\"";
       seen.push_back(std::move(attribute));
     }
@@ -136,7 +137,7 @@ class MxWriter : public ComObject<IMXWriter, ISAXContentHandler> {
       }
       seen.emplace_back(n);
       tag += u" " + std::u16string(n) + u"=\"";
-      AppendEscapedAttribute(&tag, v);
+      platform::AppendXmlEscaped(&tag, v, XmlEscape::kAttribute);
       tag += u"\"";
     }
     pendingPrefixes_.clear();
@@ -180,7 +181,7 @@ class MxWriter : public ComObject<IMXWriter, ISAXContentHandler> {
     if (blank) {
       out_ += text;
     } else {
-      AppendEscapedText(&out_, text);
+      platform::AppendXmlEscaped(&out_, text, XmlEscape::kText);
     }
     dirty_ = true;
     return S_OK;

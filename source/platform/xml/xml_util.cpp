@@ -62,54 +62,6 @@ HRESULT ReturnString(std::u16string_view text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-void AppendEscapedText(std::u16string* out, std::u16string_view text) {
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&':
-        *out += u"&amp;";
-        break;
-      case u'<':
-        *out += u"&lt;";
-        break;
-      case u'>':
-        *out += u"&gt;";
-        break;
-      case u'\r':
-        *out += u"&#13;";
-        break;  // a raw CR would read back as a line feed
-      default:
-        out->push_back(c);
-    }
-  }
-}
-
-void AppendEscapedAttribute(std::u16string* out, std::u16string_view text) {
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&':
-        *out += u"&amp;";
-        break;
-      case u'<':
-        *out += u"&lt;";
-        break;
-      case u'"':
-        *out += u"&quot;";
-        break;
-      case u'\t':
-        *out += u"&#9;";
-        break;
-      case u'\n':
-        *out += u"&#10;";
-        break;
-      case u'\r':
-        *out += u"&#13;";
-        break;
-      default:
-        out->push_back(c);
-    }
-  }
-}
-
 HRESULT ParseFailure(int libxmlCode) {
   return XML_E_PARSE_BASE | static_cast<HRESULT>(static_cast<unsigned>(libxmlCode) & 0xFFFu);
 }

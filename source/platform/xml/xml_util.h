@@ -37,12 +37,6 @@ inline std::u16string_view Arg(const WCHAR* text, int length) {
   return std::u16string_view(text, static_cast<size_t>(length));
 }
 
-// Escapes for text content and for attribute values in double quotes. A
-// carriage return, tab or line feed in an attribute is written as a
-// character reference so that it reads back as itself.
-void AppendEscapedText(std::u16string* out, std::u16string_view text);
-void AppendEscapedAttribute(std::u16string* out, std::u16string_view text);
-
 // The HRESULT of a parse fault.
 HRESULT ParseFailure(int libxmlCode);
 

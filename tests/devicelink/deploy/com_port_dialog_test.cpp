@@ -16,6 +16,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
+#include "support/offscreen_qt.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -23,22 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AppEnvironment : public ::testing::Environment {
- public:
-  explicit AppEnvironment(std::unique_ptr<platform::ui::Application> app) : app_(std::move(app)) {}
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
 class ComPortDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::ui::Application::Instance()) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::testing::AddGlobalTestEnvironment(new AppEnvironment(std::make_unique<platform::ui::Application>()));
-    }
+    test_support::EnsureOffscreenQt<platform::ui::Application>();
     loop_ = std::make_unique<platform::ui::MessageLoop>();
     roots.sysClassTty = sys.path() + "/tty";
     roots.serialById = sys.path() + "/by-id";

@@ -18,6 +18,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
+#include "support/offscreen_qt.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -25,20 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UiEnvironment : public ::testing::Environment {
- public:
-  explicit UiEnvironment(std::unique_ptr<platform::ui::Application> app) : app_(std::move(app)) {}
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
 TEST(DeployDialogTest, OpenDetectUncheckAFolderDeployCopyComplete) {
-  if (!platform::ui::Application::Instance()) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::testing::AddGlobalTestEnvironment(new UiEnvironment(std::make_unique<platform::ui::Application>()));
-  }
+  test_support::EnsureOffscreenQt<platform::ui::Application>();
   platform::ui::MessageLoop loop;
   test_support::TempFolder registry{"dialog-ui-reg"};
   test_support::ScopedVariable registryDir{"LUMIVANE_REGISTRY_DIR", registry.path()};

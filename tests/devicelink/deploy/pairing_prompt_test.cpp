@@ -15,27 +15,15 @@
 #include "platform/kernel/message_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_loop.h"
+#include "support/offscreen_qt.h"
 #include "support/wait_until.h"
 
 namespace {
 
-class PromptAppEnvironment : public ::testing::Environment {
- public:
-  explicit PromptAppEnvironment(std::unique_ptr<platform::ui::Application> app) : app_(std::move(app)) {}
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
 class PairingPromptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::ui::Application::Instance()) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::testing::AddGlobalTestEnvironment(
-          new PromptAppEnvironment(std::make_unique<platform::ui::Application>()));
-    }
+    test_support::EnsureOffscreenQt<platform::ui::Application>();
     loop_ = std::make_unique<platform::ui::MessageLoop>();
   }
   void TearDown() override {

@@ -30,6 +30,7 @@
 #include "platform/kernel/process_lookup.h"
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
+#include "support/offscreen_qt.h"
 #include "support/pty_far_end.h"
 #include "support/service_doubles.h"
 #include "watchdog/protocol.h"
@@ -209,7 +210,7 @@ class UpgradeEndToEndTest : public ::testing::Test {
   const std::string helper = folders.temp.path() + "/host/libreapex.so";
   ScopedVariable data{"LUMIVANE_DATA", folders.root};
   ScopedVariable bus{"XDG_RUNTIME_DIR", runtime};
-  ScopedVariable display{"QT_QPA_PLATFORM", "offscreen"};
+  test_support::OffscreenQtForPrograms display;
   test_support::ServiceDoublesIn doubles{folders.temp.path() + "/doubles"};
   ScopedVariable hardwareWatchdog{"LUMIVANE_HARDWARE_WATCHDOG", "none"};
   ScopedVariable threadChecks{"TSAN_OPTIONS", ThreadCheckOptions(folders.temp.path())};

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_test_util.h"
-#include "editor/text/html_text.h"
 #include "editor/text/page_style_link.h"
 #include "platform/html/bindings/page_test_util.h"
+#include "runtime/html_text.h"
 
 namespace {
 

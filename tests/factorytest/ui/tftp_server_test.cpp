@@ -28,6 +28,7 @@
 #include "factorytest/profile.h"
 #include "factorytest/ui/settings.h"
 #include "platform/base/strings.h"
+#include "support/offscreen_qt.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -179,7 +180,7 @@ TEST_F(TftpServerTest, TheServerEndsWithTheUtilityHoweverItEnds) {
       const pid_t fabrio = ::fork();
       ASSERT_GE(fabrio, 0);
       if (fabrio == 0) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        test_support::UseOffscreenQt();
         ::execl(LV_FABRIO_PROGRAM, "fabrio", static_cast<char*>(nullptr));
         ::_exit(127);
       }

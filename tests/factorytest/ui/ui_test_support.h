@@ -20,26 +20,13 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
+#include "support/offscreen_qt.h"
 #include "support/wait_until.h"
 
 namespace fabrio_ui_test {
 
-class AppEnvironment : public ::testing::Environment {
- public:
-  explicit AppEnvironment(std::unique_ptr<platform::ui::Application> app) : app_(std::move(app)) {}
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
 // The offscreen application, made once for the program.
-inline void EnsureApplication() {
-  if (!platform::ui::Application::Instance()) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::testing::AddGlobalTestEnvironment(new AppEnvironment(std::make_unique<platform::ui::Application>()));
-  }
-}
+inline void EnsureApplication() { test_support::EnsureOffscreenQt<platform::ui::Application>(); }
 
 struct ShownBox {
   std::string text;

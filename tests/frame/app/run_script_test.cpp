@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestro/panel_process.h"
+#include "support/offscreen_qt.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -55,7 +56,7 @@ class RunScriptTest : public ::testing::Test {
   test_support::ScopedVariable atrivo_{"ATRIVO", temp_.path() + "/atrivo"};
   test_support::ScopedVariable record_{"LV_STARTED_WITH", temp_.path() + "/started-with"};
   test_support::ScopedVariable data_{"XDG_DATA_HOME", temp_.path() + "/data"};
-  test_support::ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
+  test_support::OffscreenQtForPrograms platform_;
 };
 
 TEST_F(RunScriptTest, AFolderGivenIsTakenFromWhereTheUserStands) {

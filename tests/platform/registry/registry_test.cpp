@@ -315,6 +315,44 @@ TEST_F(RegistryTest, ScopedKeyClosesWhatItHolds) {
   EXPECT_EQ(RegFlushKey(second), ERROR_INVALID_HANDLE);
 }
 
+// The one reader of numbers: a REG_DWORD of four bytes is read, anything
+// else (missing, another type, another length) reads as none, and a
+// setting read as "4 bytes" takes any type of that length.
+TEST_F(RegistryTest, ReadsDwordsOfFourBytesOnly) {
+  using platform::DwordCheck;
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::optional<std::string> data;  // none: no value at all
+    std::optional<DWORD> typed;       // DwordCheck::kTypeAndSize
+    std::optional<DWORD> anyType;     // DwordCheck::kSizeOnly
+  } cases[] = {
+      {"a dword", REG_DWORD, Dword(7), 7u, 7u},
+      {"the largest dword", REG_DWORD, Dword(0xFFFFFFFFu), 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {"no value", REG_DWORD, std::nullopt, std::nullopt, std::nullopt},
+      {"a dword of two bytes", REG_DWORD, std::string("\x01\x02", 2), std::nullopt, std::nullopt},
+      {"a dword of eight bytes", REG_DWORD, Dword(5) + Dword(0), std::nullopt, std::nullopt},
+      {"four bytes of binary", REG_BINARY, Dword(9), std::nullopt, 9u},
+      {"a string of two characters", REG_SZ, Bytes(u"1"), std::nullopt, std::optional<DWORD>(u'1')},
+      {"a longer string", REG_SZ, Bytes(u"12"), std::nullopt, std::nullopt},
+  };
+  platform::RegKey key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Numbers", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                           nullptr, key.Out(), nullptr),
+            ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteValue(key.Get(), u"N");
+    if (c.data) ASSERT_EQ(Set(key.Get(), u"N", c.type, *c.data), ERROR_SUCCESS);
+    EXPECT_EQ(platform::ReadRegistryDword(key.Get(), u"N"), c.typed);
+    EXPECT_EQ(platform::ReadRegistryDword(key.Get(), u"N", DwordCheck::kSizeOnly), c.anyType);
+    EXPECT_EQ(platform::ReadRegistryDword(HKEY_CURRENT_USER, u"Numbers", u"N"), c.typed);
+  }
+  // A key that is not there, or not open, holds no number.
+  EXPECT_EQ(platform::ReadRegistryDword(HKEY_CURRENT_USER, u"NoSuchKey", u"N"), std::nullopt);
+  EXPECT_EQ(platform::ReadRegistryDword(nullptr, u"N"), std::nullopt);
+}
+
 // The registry's log lines, for the length of a test.
 class RegistryLogLines {
  public:

@@ -7,29 +7,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <memory>
 
 #include "platform/com/apartment.h"
 #include "platform/ui/application.h"
+#include "support/offscreen_qt.h"
 
 namespace ui_test {
 
-class UiEnvironment : public ::testing::Environment {
+class UiEnvironment : public test_support::OffscreenQt<platform::ui::Application> {
  public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    app_ = std::make_unique<platform::ui::Application>();
+    OffscreenQt::SetUp();
   }
   void TearDown() override {
-    app_.reset();
+    OffscreenQt::TearDown();
     CoUninitialize();
   }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
 };
 
 }  // namespace ui_test

@@ -15,24 +15,11 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_loop.h"
 #include "properties/element_fixture.h"
+#include "support/offscreen_qt.h"
 
 namespace property_view_test {
 
-class ApplicationEnvironment : public ::testing::Environment {
- public:
-  explicit ApplicationEnvironment(std::unique_ptr<platform::ui::Application> app) : app_(std::move(app)) {}
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<platform::ui::Application> app_;
-};
-
-inline void EnsureApplication() {
-  if (platform::ui::Application::Instance()) return;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::testing::AddGlobalTestEnvironment(
-      new ApplicationEnvironment(std::make_unique<platform::ui::Application>()));
-}
+inline void EnsureApplication() { test_support::EnsureOffscreenQt<platform::ui::Application>(); }
 
 class ViewFixture : public property_test::PropertyPageFixture {
  protected:

@@ -5,21 +5,6 @@
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 
-namespace {
-
-DWORD ReadPortValue(HKEY key, const char16_t* name, DWORD fallback) {
-  DWORD type = REG_NONE;
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return fallback;
-  }
-  return value;
-}
-
-}  // namespace
-
 BuildAPortNumbers ReadBuildAPortNumbers() {
   BuildAPortNumbers numbers;
   platform::RegKey key;
@@ -27,9 +12,10 @@ BuildAPortNumbers ReadBuildAPortNumbers() {
                      KEY_READ | KEY_WRITE, nullptr, key.Out(), nullptr) != ERROR_SUCCESS) {
     return numbers;
   }
-  numbers.network = ReadPortValue(key.Get(), kBuildANetworkPortValue, BuildAPortNumbers::kDefaultNetwork);
-  numbers.auxiliary =
-      ReadPortValue(key.Get(), kBuildAAuxiliaryPortValue, BuildAPortNumbers::kDefaultAuxiliary);
+  numbers.network = platform::ReadRegistryDword(key.Get(), kBuildANetworkPortValue)
+                        .value_or(BuildAPortNumbers::kDefaultNetwork);
+  numbers.auxiliary = platform::ReadRegistryDword(key.Get(), kBuildAAuxiliaryPortValue)
+                          .value_or(BuildAPortNumbers::kDefaultAuxiliary);
   return numbers;
 }
 

@@ -8,26 +8,8 @@
 
 namespace build_b {
 
-namespace {
-
-std::optional<DWORD> QueryDword(HKEY key, const char16_t* name) {
-  DWORD type = REG_NONE;
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
-
 std::optional<DWORD> ReadMachineDword(const char16_t* name) {
-  platform::RegKey key;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRazurOduziKey, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS)
-    return std::nullopt;
-  return QueryDword(key.Get(), name);
+  return platform::ReadRegistryDword(HKEY_LOCAL_MACHINE, kRazurOduziKey, name);
 }
 
 std::u16string ReadMachineText(const char16_t* name) {
@@ -48,10 +30,7 @@ std::u16string ReadMachineText(const char16_t* name) {
 }
 
 std::optional<DWORD> ReadVolumeDword(const char16_t* name) {
-  platform::RegKey key;
-  if (RegOpenKeyEx(HKEY_CURRENT_USER, kVolumeKey, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS)
-    return std::nullopt;
-  return QueryDword(key.Get(), name);
+  return platform::ReadRegistryDword(HKEY_CURRENT_USER, kVolumeKey, name);
 }
 
 bool WriteVolumeDword(const char16_t* name, DWORD value) {

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/base/markup_escape.h"
 #include "platform/base/strings.h"
 #include "platform/html/layout/layout_style.h"
 #include "platform/html/layout/lite_container.h"
@@ -345,25 +346,7 @@ std::string EngineText(std::u16string_view text) {
 
 std::string EscapeAttribute(const std::string& text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendHtmlEscaped(&out, text, HtmlEscape::kAttribute);
   return out;
 }
 

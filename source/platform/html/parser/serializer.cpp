@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/markup_escape.h"
+
 namespace platform::html {
 
 namespace {
@@ -26,33 +28,6 @@ bool HoldsRawText(const Element& element) {
   return IsNamed(element, {u"script", u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"plaintext"});
 }
 
-enum class EscapeFor { kText, kAttribute };
-
-void AppendEscaped(std::u16string& out, std::u16string_view text, EscapeFor where) {
-  const bool inAttribute = where == EscapeFor::kAttribute;
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&':
-        out += u"&amp;";
-        break;
-      case u'\u00A0':
-        out += u"&nbsp;";
-        break;
-      case u'"':
-        out += inAttribute ? u"&quot;" : u"\"";
-        break;
-      case u'<':
-        out += inAttribute ? u"<" : u"&lt;";
-        break;
-      case u'>':
-        out += inAttribute ? u">" : u"&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 void AppendStartTag(std::u16string& out, const Element& element) {
   out += u'<';
   out += element.qualifiedName();
@@ -61,7 +36,7 @@ void AppendStartTag(std::u16string& out, const Element& element) {
     out += a.name;
     if (a.bare && a.value.empty()) continue;
     out += u"=\"";
-    AppendEscaped(out, a.value, EscapeFor::kAttribute);
+    AppendHtmlEscaped(&out, a.value, HtmlEscape::kAttribute);
     out += u'"';
   }
   out += u'>';
@@ -135,7 +110,7 @@ class Writer {
         if (rawText) {
           out_ += data;
         } else {
-          AppendEscaped(out_, data, EscapeFor::kText);
+          AppendHtmlEscaped(&out_, data, HtmlEscape::kText);
         }
         break;
       }

@@ -5,12 +5,12 @@
 #include <QMimeData>
 
 #include "platform/html/edit/edit_test_util.h"
-#include "platform/html/qt/qt_environment.h"
+#include "support/offscreen_qt.h"
 
 namespace edit_test {
 namespace {
 
-const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new qt_test::GuiEnvironment);
+const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new test_support::OffscreenQt<QGuiApplication>);
 
 class QtClipboardTest : public EditFixture {
  protected:

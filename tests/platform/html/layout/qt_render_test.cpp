@@ -2,22 +2,23 @@
 // known points of a page laid out with Qt's own font measurements.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <functional>
 #include <memory>
 
 #include "layout_test_util.h"
 #include "platform/html/qt/offscreen_surface.h"
-#include "platform/html/qt/qt_environment.h"
 #include "platform/html/qt/qt_font_metrics.h"
 #include "platform/html/qt/qt_image.h"
 #include "platform/html/qt/qt_painter.h"
 #include "platform/html/style/inline_style.h"
+#include "support/offscreen_qt.h"
 
 namespace platform::html::test {
 namespace {
 
-const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new qt_test::GuiEnvironment);
+const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new test_support::OffscreenQt<QGuiApplication>);
 
 std::shared_ptr<const Image> Filled(int width, int height, QColor color) {
   QImage image(width, height, QImage::Format_ARGB32);

@@ -1,12 +1,15 @@
 #include "qt_test_support.h"
 
-#include "qt_environment.h"
+#include <QGuiApplication>
+
+#include "support/offscreen_qt.h"
 
 namespace qt_test {
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new test_support::OffscreenQt<QGuiApplication>);
 
 void Le16(std::string& out, int value) {
   out += static_cast<char>(value & 0xFF);

@@ -1,12 +1,12 @@
-#include "editor/text/html_text.h"
+#include "runtime/html_text.h"
 
 #include <gtest/gtest.h>
 
-#include "editor/editor_test_util.h"
+#include "platform/base/strings.h"
 
 namespace {
 
-using editor_test::Utf8;
+std::string Utf8(std::u16string_view text) { return platform::ToUtf8(text); }
 
 TEST(HtmlUnescapeTest, UndoesTheEditorsEscaping) {
   struct Case {

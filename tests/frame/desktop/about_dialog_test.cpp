@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "frame/resources.h"
-#include "frame_ui_support.h"
+#include "frame/frame_ui_support.h"
 #include "platform/ui/image_resources.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/top_level_window.h"

@@ -1,4 +1,4 @@
-#include "editor/text/html_text.h"
+#include "runtime/html_text.h"
 
 #include <vector>
 

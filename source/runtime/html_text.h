@@ -1,9 +1,9 @@
 // Text routines on page markup that the page editor and the property system
 // share: unescaping, trimming, replacing, building an element's markup from
 // its attributes, finding and rewriting attributes inside tag text, and
-// cutting entries out of inline style text. The routines the element
-// behaviours use as well (escaping, class-rule lookups) live in
-// runtime/page_text.h.
+// cutting entries out of inline style text. They sit here, below both
+// folders, beside the routines the element behaviours use as well
+// (escaping, class-rule lookups: page_text.h).
 //
 // Every scanning routine comes in a wide form and a narrow (8-bit) form for
 // pages stored as 8-bit text. Positions are indices into the text; -1 means
