@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/script/heap.h"
 
@@ -37,8 +38,10 @@ size_t CharOffset(const uint8_t* text, size_t bpos, Heap& heap, duk_context* ctx
 // First j in [0, n - m] with t(j + k) == p(k) for every k < m, or -1;
 // `t` and `p` read the text and the pattern (forwards or backwards), m > 0.
 // Knuth-Morris-Pratt: `border` (m entries) is working memory.
-template <typename Text, typename Pattern>
-int64_t FirstMatch(Text&& t, size_t n, Pattern&& p, size_t m, uint32_t* border, Heap& heap,
+// `skip(i)` gives the first place at or after i where the pattern's first
+// unit may be (n when none).
+template <typename Text, typename Pattern, typename Skip>
+int64_t FirstMatch(Text&& t, size_t n, Pattern&& p, size_t m, uint32_t* border, Skip&& skip, Heap& heap,
                    duk_context* ctx) {
   if (m > n) return -1;
   border[0] = 0;
@@ -53,6 +56,7 @@ int64_t FirstMatch(Text&& t, size_t n, Pattern&& p, size_t m, uint32_t* border, 
   }
   for (size_t i = 0, k = 0; i < n; ++i) {
     heap.BuiltInStep(ctx);
+    if (k == 0 && (i = skip(i)) >= n) break;
     while (k > 0 && t(i) != p(k)) {
       heap.BuiltInStep(ctx);
       k = border[k - 1];
@@ -90,8 +94,17 @@ duk_int_t ClampedInteger(duk_context* ctx, duk_idx_t index, duk_int_t max) {
   return static_cast<duk_int_t>(value);  // truncated, as ToInteger does
 }
 
-uint32_t* PushBorders(duk_context* ctx, size_t m) {
-  return static_cast<uint32_t*>(duk_push_fixed_buffer(ctx, (m > 0 ? m : 1) * sizeof(uint32_t)));
+// The search's table: a short pattern's on the stack, a long one's from the
+// runtime's heap (pushed; PopBorders lets it go).
+constexpr size_t kShortPattern = 64;
+
+uint32_t* PushBorders(duk_context* ctx, size_t m, uint32_t (&local)[kShortPattern]) {
+  if (m <= kShortPattern) return local;
+  return static_cast<uint32_t*>(duk_push_fixed_buffer(ctx, m * sizeof(uint32_t)));
+}
+
+void PopBorders(duk_context* ctx, size_t m) {
+  if (m > kShortPattern) duk_pop(ctx);
 }
 
 // Character position of the first match at or after character `from`, or -1.
@@ -99,13 +112,18 @@ duk_int_t SearchForward(duk_context* ctx, const Operands& o, duk_int_t from) {
   if (o.patternBytes == 0) return from;
   Heap& heap = HeapOf(ctx);
   const size_t start = ByteOffset(o.text, o.textBytes, static_cast<size_t>(from), heap, ctx);
-  uint32_t* border = PushBorders(ctx, o.patternBytes);
+  uint32_t local[kShortPattern];
+  uint32_t* border = PushBorders(ctx, o.patternBytes, local);
   const uint8_t* text = o.text + start;
   const uint8_t* pattern = o.pattern;
-  const int64_t at =
-      FirstMatch([text](size_t i) { return text[i]; }, o.textBytes - start,
-                 [pattern](size_t i) { return pattern[i]; }, o.patternBytes, border, heap, ctx);
-  duk_pop(ctx);
+  const int64_t at = FirstMatch([text](size_t i) { return text[i]; }, o.textBytes - start,
+                                [pattern](size_t i) { return pattern[i]; }, o.patternBytes, border,
+                                [text, n = o.textBytes - start, first = pattern[0]](size_t i) {
+                                  const void* at = std::memchr(text + i, first, n - i);
+                                  return at ? static_cast<size_t>(static_cast<const uint8_t*>(at) - text) : n;
+                                },
+                                heap, ctx);
+  PopBorders(ctx, o.patternBytes);
   if (at < 0) return -1;
   return static_cast<duk_int_t>(CharOffset(o.text, start + static_cast<size_t>(at), heap, ctx));
 }
@@ -147,13 +165,15 @@ duk_ret_t LastIndexOf(duk_context* ctx) {
   // read backwards.
   const size_t start = ByteOffset(o.text, o.textBytes, static_cast<size_t>(from), heap, ctx);
   const size_t end = o.textBytes - start >= o.patternBytes ? start + o.patternBytes : o.textBytes;
-  uint32_t* border = PushBorders(ctx, o.patternBytes);
+  uint32_t local[kShortPattern];
+  uint32_t* border = PushBorders(ctx, o.patternBytes, local);
   const uint8_t* text = o.text;
   const uint8_t* pattern = o.pattern;
   const size_t m = o.patternBytes;
   const int64_t at = FirstMatch([text, end](size_t i) { return text[end - 1 - i]; }, end,
-                                [pattern, m](size_t i) { return pattern[m - 1 - i]; }, m, border, heap, ctx);
-  duk_pop(ctx);
+                                [pattern, m](size_t i) { return pattern[m - 1 - i]; }, m, border,
+                                [](size_t i) { return i; }, heap, ctx);
+  PopBorders(ctx, o.patternBytes);
   if (at < 0) {
     duk_push_int(ctx, -1);
     return 1;
