@@ -228,8 +228,12 @@ std::string InTheChild(const std::string& folder) {
   }
 
   // 4. Every lookup slot taken (by other names' lookups, which go on): a
-  //    camera's opens fail at once, and one line says why.
+  //    camera's opens fail at once, and one line says why. The lookups the
+  //    steps above left behind end first: one ending in the middle would
+  //    free a slot for the camera.
   {
+    if (!test_support::WaitUntil([] { return camera::HostLookup::Running() == 0; }, std::chrono::seconds(90)))
+      return std::to_string(camera::HostLookup::Running()) + " lookups are still running after 90 s";
     std::vector<std::shared_ptr<camera::HostLookup>> held;
     for (int i = 0; i < camera::HostLookup::kMaxRunning; ++i)
       held.push_back(camera::HostLookup::Start("held" + std::to_string(i) + ".lumivane.test", "8080"));
