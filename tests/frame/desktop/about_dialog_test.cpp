@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "frame/resources.h"
 #include "frame/frame_ui_support.h"
+#include "frame/resources.h"
 #include "platform/ui/image_resources.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/top_level_window.h"
