@@ -138,6 +138,11 @@ bool IsDate(duk_context* ctx, duk_idx_t idx) {
   return h && DUK_HOBJECT_GET_CLASS_NUMBER(h) == DUK_HOBJECT_CLASS_DATE;
 }
 
+bool IsRegExp(duk_context* ctx, duk_idx_t idx) {
+  duk_hobject* h = duk_get_hobject(reinterpret_cast<duk_hthread*>(ctx), idx);
+  return h && DUK_HOBJECT_GET_CLASS_NUMBER(h) == DUK_HOBJECT_CLASS_REGEXP;
+}
+
 double DateValue(duk_context* ctx, duk_idx_t idx) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
   idx = duk_require_normalize_index(thr, idx);

@@ -87,6 +87,10 @@ bool IsDate(duk_context* ctx, duk_idx_t idx);
 double DateValue(duk_context* ctx, duk_idx_t idx);
 void PushDate(duk_context* ctx, double utcMs);
 
+// Whether the value at idx is a regular expression (by what it is, as the
+// runtime's own built-ins tell, not by its prototype).
+bool IsRegExp(duk_context* ctx, duk_idx_t idx);
+
 // The local time zone's offset from UTC, in milliseconds, at a time value;
 // the same rule the runtime's Date uses, so that conversions agree with it.
 double LocalOffsetMs(double timeMs);

@@ -76,12 +76,14 @@ struct Operands {
   size_t patternBytes;
 };
 
-Operands ReadOperands(duk_context* ctx) {
+// `refuseRegExp`: a regular expression as the pattern is a TypeError (includes).
+Operands ReadOperands(duk_context* ctx, bool refuseRegExp = false) {
   duk_push_this(ctx);
   if (duk_is_null_or_undefined(ctx, -1)) duk_type_error(ctx, "not object coercible");
   Operands o{};
   o.text = reinterpret_cast<const uint8_t*>(duk_to_lstring(ctx, -1, &o.textBytes));
   o.textChars = duk_get_length(ctx, -1);
+  if (refuseRegExp && duk::IsRegExp(ctx, 0)) duk_type_error(ctx, "invalid input");
   o.pattern = reinterpret_cast<const uint8_t*>(duk_to_lstring(ctx, 0, &o.patternBytes));
   return o;
 }
@@ -138,12 +140,7 @@ duk_ret_t IndexOf(duk_context* ctx) {
 
 duk_ret_t Includes(duk_context* ctx) {
   duk_set_top(ctx, 2);
-  // A regular expression is refused as a pattern.
-  duk_get_global_string(ctx, "RegExp");
-  const bool isRegExp = duk_is_object(ctx, 0) && duk_is_function(ctx, -1) && duk_instanceof(ctx, 0, -1);
-  duk_pop(ctx);
-  if (isRegExp) duk_type_error(ctx, "invalid input");
-  const Operands o = ReadOperands(ctx);
+  const Operands o = ReadOperands(ctx, /*refuseRegExp=*/true);
   const duk_int_t from = ClampedInteger(ctx, 1, static_cast<duk_int_t>(o.textChars));
   duk_push_boolean(ctx, SearchForward(ctx, o, from) >= 0);
   return 1;

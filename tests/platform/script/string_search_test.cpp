@@ -116,6 +116,15 @@ TEST(StringSearchTest, ErrorsReachTheScript) {
             "TypeError");
   EXPECT_EQ(e.EvalText(u"(function () { try { 'abc'.includes(/b/); } catch (x) { return x.name; } })()"),
             "TypeError");
+  // A regular expression is known by what it is, not by the global RegExp
+  // of the moment or by what it inherits from.
+  EXPECT_EQ(e.EvalText(u"(function () { var R = RegExp; RegExp = function () {};"
+                       u" try { return '/b/'.includes(/b/); } catch (x) { return x.name; }"
+                       u" finally { RegExp = R; } })()"),
+            "TypeError");
+  EXPECT_EQ(
+      e.EvalText(u"'abc'.includes({__proto__: RegExp.prototype, toString: function () { return 'b'; }})"),
+      "true");
   EXPECT_EQ(e.EvalText(
                 u"(function () { try { 'abc'.indexOf({toString: function () { throw new Error('mine'); }}); }"
                 u" catch (x) { return x.message; } })()"),
