@@ -76,88 +76,110 @@ std::u16string LineOf(const std::u16string& text, uint32_t wanted) {
 
 // ---- text ----
 
-std::string ToRuntimeText(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// The runtime's text into *out, replacing what it held (see AssignTextAt).
+void AssignText(const char* s, size_t n, std::u16string* out) {
+  size_t i = 0;
+  // Plain ASCII, the common case, in one go.
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  out->resize(i);
+  char16_t* ascii = out->data();
+  for (size_t k = 0; k < i; ++k) ascii[k] = static_cast<unsigned char>(s[k]);
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out->push_back(b);
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t cp;
+    if ((b & 0xE0) == 0xC0) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4;
+      cp = b & 0x07;
+    } else {
+      out->push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = i + length <= n;
+    for (size_t k = 1; ok && k < length; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF) {
+      out->push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    i += length;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+  }
+}
+
+}  // namespace
+
+void AppendRuntimeText(std::u16string_view text, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + 3 * text.size());  // at most three bytes a unit
+  char* p = out->data() + at;
   for (char16_t c : text) {
     // Each UTF-16 unit on its own (surrogates too), as the runtime keeps
     // strings, so lengths and indices stay those of the script language.
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *p++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out;
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
-namespace {
-std::u16string FromRuntimeText(const char* s, size_t n) {
-  std::u16string out;
-  out.reserve(n);
-  size_t i = 0;
-  while (i < n) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    bool ok = i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      ok = (cb & 0xC0) == 0x80;
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    if (!ok || cp > 0x10FFFF) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
+std::string ToRuntimeText(std::u16string_view text) {
+  std::string out;
+  AppendRuntimeText(text, &out);
   return out;
 }
-}  // namespace
 
 void PushText(duk_context* ctx, std::u16string_view text) {
   std::string bytes = ToRuntimeText(text);
   duk_push_lstring(ctx, bytes.data(), bytes.size());
 }
 
-std::u16string TextAt(duk_context* ctx, duk_idx_t idx) {
-  if (!duk_is_string(ctx, idx) || duk_is_symbol(ctx, idx)) return {};
+void AssignTextAt(duk_context* ctx, duk_idx_t idx, std::u16string* out) {
   duk_size_t n = 0;
-  const char* s = duk_get_lstring(ctx, idx, &n);
-  return s ? FromRuntimeText(s, n) : std::u16string();
+  const char* s =
+      duk_is_string(ctx, idx) && !duk_is_symbol(ctx, idx) ? duk_get_lstring(ctx, idx, &n) : nullptr;
+  if (s) {
+    AssignText(s, n, out);
+  } else {
+    out->clear();
+  }
+}
+
+std::u16string TextAt(duk_context* ctx, duk_idx_t idx) {
+  std::u16string out;
+  AssignTextAt(ctx, idx, &out);
+  return out;
 }
 
 Heap& HeapOf(duk_context* ctx) { return *static_cast<Heap*>(duk::HeapUserData(ctx)); }

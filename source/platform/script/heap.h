@@ -322,10 +322,15 @@ bool Heap::Protected(duk_context* ctx, F&& body, ScriptErrorInfo* error, bool co
   return ok;
 }
 
-// Text to and from the runtime (which keeps strings as CESU-8).
+// Text to and from the runtime, which keeps strings as CESU-8: each UTF-16
+// unit on its own. Read back, UTF-8 four-byte forms are taken too, and
+// bytes that are no character read as U+FFFD.
 void PushText(duk_context* ctx, std::u16string_view text);
 std::u16string TextAt(duk_context* ctx, duk_idx_t idx);  // the string at idx; empty for any other value
+// TextAt into *out, replacing what it held (its room is reused).
+void AssignTextAt(duk_context* ctx, duk_idx_t idx, std::u16string* out);
 std::string ToRuntimeText(std::u16string_view text);
+void AppendRuntimeText(std::u16string_view text, std::string* out);
 
 // Raises a script error carrying an HRESULT as its number (as JScript does)
 // and a description: from the exception record when the callee filled one,

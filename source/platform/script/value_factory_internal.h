@@ -22,16 +22,12 @@ duk_context* ContextFor(script::Heap& heap, script::ScriptObject* view);
 // after which nothing more can be done in it now: the failure, or S_OK.
 HRESULT RuntimeCannotGoOn(const script::ScriptErrorInfo& error, bool outOfCppMemory);
 
-// The runtime's text (CESU-8, each UTF-16 unit on its own; UTF-8 four-byte
-// forms taken too) into *out, replacing what it held; bytes that are no
-// character read as U+FFFD. For the string at idx: empty for any other
-// value.
-void AssignText(const char* s, size_t n, std::u16string* out);
-void AssignTextAt(duk_context* ctx, duk_idx_t idx, std::u16string* out);
-// Text for the runtime, appended: each UTF-16 unit on its own; from UTF-8
-// (well formed, as a parser hands it out) the same bytes, but a character
-// past U+FFFF as its surrogate pair.
-void AppendRuntimeText(std::u16string_view text, std::string* out);
+// The runtime's text (see platform/script/heap.h).
+using script::AppendRuntimeText;
+using script::AssignTextAt;
+// Text for the runtime, appended, from UTF-8 (well formed, as a parser
+// hands it out): the same bytes, but a character past U+FFFF as its
+// surrogate pair.
 void AppendRuntimeText(std::string_view text, std::string* out);
 // The canonical decimal text of an array index (0 to 2^32 - 2, no leading
 // zeros): such a name and the index are the same key.
