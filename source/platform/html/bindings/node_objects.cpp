@@ -99,9 +99,7 @@ Element* ElementFrom(const VARIANT& value) {
 
 HRESULT InsertAdjacent(Element& element, std::u16string_view where, const std::vector<ComPtr<Node>>& nodes) {
   const bool inside = EqualsAsciiNoCase(where, u"beforeEnd") || EqualsAsciiNoCase(where, u"afterBegin");
-  if (const Node* into = inside ? &element : element.parent()) {
-    for (const auto& n : nodes) RETURN_IF_FAILED(RoomForNesting(*into, *n));
-  }
+  if (const Node* into = inside ? &element : element.parent()) RETURN_IF_FAILED(RoomForNesting(*into, nodes));
   // All of them as one change of the parent's children: told once a node,
   // the change made the insertion of n nodes cost n times the parent's content.
   if (EqualsAsciiNoCase(where, u"beforeEnd")) {

@@ -49,4 +49,11 @@ HRESULT RoomForNesting(const Node& parent, const Node& child) {
   return parent.NestsWithin(child) ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT RoomForNesting(const Node& parent, const std::vector<ComPtr<Node>>& children) {
+  if (parent.NestsWithin(children)) return S_OK;
+  // One of them goes too deep, unless it holds `parent`.
+  for (const auto& child : children) RETURN_IF_FAILED(RoomForNesting(parent, *child));
+  return S_OK;
+}
+
 }  // namespace platform::html

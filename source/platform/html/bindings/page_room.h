@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/html/dom/dom.h"
@@ -34,5 +35,8 @@ HRESULT RoomForAttribute(const Element& element, std::u16string_view name, std::
 // walk over the tree relies on. A child that holds `parent` passes here (the
 // insertion itself refuses it).
 HRESULT RoomForNesting(const Node& parent, const Node& child);
+// The same for each of `children`, the tree above `parent` climbed once
+// for all of them.
+HRESULT RoomForNesting(const Node& parent, const std::vector<ComPtr<Node>>& children);
 
 }  // namespace platform::html

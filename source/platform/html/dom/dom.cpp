@@ -142,24 +142,47 @@ Node* Node::nextSibling() const {
   return parent_->children_[i + 1].Get();
 }
 
-bool Node::NestsWithin(const Node& child) const {
+namespace {
+
+// Levels from the root of `node`'s tree down to it (1 right below the
+// document).
+size_t DepthOf(const Node& node) {
   size_t depth = 0;
-  for (const Node* n = this; n && !n->IsDocumentNode(); n = n->parent_) ++depth;
-  if (depth >= kMaxTreeDepth) return false;
-  const size_t room = kMaxTreeDepth - depth;  // levels `child` and its content may take
+  for (const Node* n = &node; n && !n->IsDocumentNode(); n = n->parent()) ++depth;
+  return depth;
+}
+
+// Whether `child` and what is below it take no more than `room` levels.
+bool FitsIn(const Node& child, size_t room) {
+  if (room == 0) return false;
   // Depth-first over what is below `child`, no deeper than `room`: the
   // stack holds each open node and the index of its next child.
   std::vector<std::pair<const Node*, size_t>> open;
   open.emplace_back(&child, 0);
   while (!open.empty()) {
     auto& [node, next] = open.back();
-    if (next == node->children_.size()) {
+    if (next == node->children().size()) {
       open.pop_back();
       continue;
     }
-    const Node* below = node->children_[next++].Get();
+    const Node* below = node->children()[next++].Get();
     if (open.size() + 1 > room) return false;
-    if (!below->children_.empty()) open.emplace_back(below, 0);
+    if (!below->children().empty()) open.emplace_back(below, 0);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Node::NestsWithin(const Node& child) const {
+  const size_t depth = DepthOf(*this);
+  return depth < kMaxTreeDepth && FitsIn(child, kMaxTreeDepth - depth);
+}
+
+bool Node::NestsWithin(const std::vector<ComPtr<Node>>& children) const {
+  const size_t depth = DepthOf(*this);
+  for (const auto& child : children) {
+    if (depth >= kMaxTreeDepth || !FitsIn(*child, kMaxTreeDepth - depth)) return false;
   }
   return true;
 }

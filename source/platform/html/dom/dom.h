@@ -129,6 +129,8 @@ class Node {
   // children, would nest no deeper than kMaxTreeDepth (counted from the
   // root of this node's tree). Costs at most the nodes below `child`.
   bool NestsWithin(const Node& child) const;
+  // The same for each of `children`, this node's depth found once.
+  bool NestsWithin(const std::vector<ComPtr<Node>>& children) const;
 
   // Moves `child` (out of its current place, if any) to the end of this
   // node's children, or before `before` (which must be a child of this
