@@ -122,9 +122,9 @@ TEST(StringSearchTest, ErrorsReachTheScript) {
                        u" try { return '/b/'.includes(/b/); } catch (x) { return x.name; }"
                        u" finally { RegExp = R; } })()"),
             "TypeError");
-  EXPECT_EQ(
-      e.EvalText(u"'abc'.includes({__proto__: RegExp.prototype, toString: function () { return 'b'; }})"),
-      "true");
+  EXPECT_EQ(e.EvalText(u"'abc'.includes(Object.create(RegExp.prototype,"
+                       u" {toString: {value: function () { return 'b'; }}}))"),
+            "true");
   EXPECT_EQ(e.EvalText(
                 u"(function () { try { 'abc'.indexOf({toString: function () { throw new Error('mine'); }}); }"
                 u" catch (x) { return x.message; } })()"),
