@@ -195,9 +195,7 @@ bool EqualsNoCaseUtf8(std::string_view text, std::string_view lower) {
 // The first characters of `text` are `lower`, without regard to case.
 bool StartsWithNoCaseUtf8(std::string_view text, std::string_view lower) {
   if (!IsAscii(text)) {
-    const std::u16string wide = platform::FromUtf8(text);
-    return wide.size() >= lower.size() && EqualsNoCase(std::u16string_view(wide).substr(0, lower.size()),
-                                                       std::u16string(lower.begin(), lower.end()));
+    return platform::StartsWithNoCase(platform::FromUtf8(text), std::u16string(lower.begin(), lower.end()));
   }
   return text.size() >= lower.size() && EqualsNoCaseUtf8(text.substr(0, lower.size()), lower);
 }
