@@ -268,7 +268,6 @@ bool CJavascriptXMLWriter::ReadBatch(CDispatchMemberList* list) {
   list->names.resize(count);
   list->types.resize(count);
   list->values.resize(count);
-  list->dispIds.assign(count, DISPID_UNKNOWN);
   for (size_t i = 0; i < count; ++i) {
     platform::ScriptMember& member = list->batch[i];
     list->names[i] = member.name;  // the reader reads it again to open it
