@@ -109,6 +109,11 @@ ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
   return Classify(typeName);
 }
 
+bool IsObjectXmlWriterTypeName(std::u16string_view typeName) {
+  ObjectXmlKind kind;
+  return IsWriterSpelling(typeName, &kind);
+}
+
 ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName) {
   ObjectXmlKind kind;
   if (IsWriterSpelling(typeName, &kind)) return kind;
