@@ -1,9 +1,9 @@
 #include "common/object_xml_format.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -75,48 +75,61 @@ ObjectXmlKind Classify(std::basic_string_view<Char> typeName) {
 
 }  // namespace
 
-namespace {
-
-// The spellings the writer and the reader use, at once: true with the
-// kind when `typeName` is one of them.
-template <typename Char>
-bool IsWriterSpelling(std::basic_string_view<Char> typeName, ObjectXmlKind* kind) {
-  struct Spelling {
-    std::string_view name;
-    ObjectXmlKind kind;
-  };
-  static constexpr Spelling kSpellings[] = {
-      {"Bool", ObjectXmlKind::kBool},       {"Float", ObjectXmlKind::kFloat},
-      {"Array", ObjectXmlKind::kArray},     {"string", ObjectXmlKind::kString},
-      {"Object", ObjectXmlKind::kObject},   {"Integer", ObjectXmlKind::kInteger},
-      {"UInteger", ObjectXmlKind::kUInteger},
-  };
-  for (const Spelling& spelling : kSpellings) {
-    if (spelling.name.size() == typeName.size() &&
-        std::equal(typeName.begin(), typeName.end(), spelling.name.begin())) {
-      *kind = spelling.kind;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName) {
-  ObjectXmlKind kind;
-  if (IsWriterSpelling(typeName, &kind)) return kind;
+  // The spellings the writer and the reader use, at once.
+  auto is = [&](const char16_t* name, size_t length) {
+    return std::memcmp(typeName.data(), name, length * sizeof(char16_t)) == 0;
+  };
+  switch (typeName.size()) {
+    case 4:
+      if (is(u"Bool", 4)) return ObjectXmlKind::kBool;
+      break;
+    case 5:
+      if (is(u"Float", 5)) return ObjectXmlKind::kFloat;
+      if (is(u"Array", 5)) return ObjectXmlKind::kArray;
+      break;
+    case 6:
+      if (is(u"string", 6)) return ObjectXmlKind::kString;
+      if (is(u"Object", 6)) return ObjectXmlKind::kObject;
+      break;
+    case 7:
+      if (is(u"Integer", 7)) return ObjectXmlKind::kInteger;
+      break;
+    case 8:
+      if (is(u"UInteger", 8)) return ObjectXmlKind::kUInteger;
+      break;
+    default:
+      break;
+  }
   return Classify(typeName);
 }
 
-bool IsObjectXmlWriterTypeName(std::u16string_view typeName) {
-  ObjectXmlKind kind;
-  return IsWriterSpelling(typeName, &kind);
-}
-
 ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName) {
-  ObjectXmlKind kind;
-  if (IsWriterSpelling(typeName, &kind)) return kind;
+  // The spellings the writer and the reader use, at once.
+  auto is = [&](const char(&name)[sizeof "UInteger"], size_t length) {
+    return std::memcmp(typeName.data(), name, length) == 0;
+  };
+  switch (typeName.size()) {
+    case 4:
+      if (is("Bool\0\0\0\0", 4)) return ObjectXmlKind::kBool;
+      break;
+    case 5:
+      if (is("Float\0\0\0", 5)) return ObjectXmlKind::kFloat;
+      if (is("Array\0\0\0", 5)) return ObjectXmlKind::kArray;
+      break;
+    case 6:
+      if (is("string\0\0", 6)) return ObjectXmlKind::kString;
+      if (is("Object\0\0", 6)) return ObjectXmlKind::kObject;
+      break;
+    case 7:
+      if (is("Integer\0", 7)) return ObjectXmlKind::kInteger;
+      break;
+    case 8:
+      if (is("UInteger", 8)) return ObjectXmlKind::kUInteger;
+      break;
+    default:
+      break;
+  }
   for (char c : typeName) {
     // Past ASCII the name's characters are compared as UTF-16.
     if (static_cast<unsigned char>(c) >= 0x80)

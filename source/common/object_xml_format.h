@@ -61,9 +61,6 @@ enum class ObjectXmlKind {
 };
 ObjectXmlKind ClassifyObjectXmlType(std::u16string_view typeName);
 ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName);  // the name in UTF-8
-// Whether the type name is spelt as the writer spells it ("Integer",
-// "Float", "Object", ...): ASCII letters that need no escaping.
-bool IsObjectXmlWriterTypeName(std::u16string_view typeName);
 
 // "object" or "array" in any case, and, unless classes are not wanted, any
 // name with a dot in it.

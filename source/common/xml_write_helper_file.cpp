@@ -69,6 +69,28 @@ void AppendUtf16LE(std::string_view utf8, std::string* out) {
   }
 }
 
+// The type names the writer gives values, which need neither a check nor
+// escaping.
+bool IsOwnTypeName(std::u16string_view type) {
+  static constexpr std::u16string_view kBool = kObjectXmlBool, kFloat = kObjectXmlFloat,
+                                       kArray = kObjectXmlArray, kObject = kObjectXmlObject,
+                                       kInteger = kObjectXmlInteger, kUInteger = kObjectXmlUInteger;
+  switch (type.size()) {
+    case 4:
+      return type == kBool;
+    case 5:
+      return type == kFloat || type == kArray;
+    case 6:
+      return type == kObject;
+    case 7:
+      return type == kInteger;
+    case 8:
+      return type == kUInteger;
+    default:
+      return false;
+  }
+}
+
 // The bytes kept between writes are handed to the file in pieces of about
 // this size.
 constexpr size_t kFlushBytes = 256 * 1024;
@@ -184,7 +206,7 @@ void XmlSaveTarget::WriteAttribute(const char* start, const std::u16string& valu
 }
 
 void XmlSaveTarget::WriteTypeAttribute(const char* start, const std::u16string& type) {
-  if (!IsObjectXmlWriterTypeName(type)) {
+  if (!IsOwnTypeName(type)) {
     WriteAttribute(start, type);
     return;
   }
@@ -236,7 +258,7 @@ void XmlSaveTarget::WriteMembers() {
       name = kObjectXmlItem;
       named = true;
     }
-    const bool typeWritable = type.empty() || IsObjectXmlWriterTypeName(type) || objxml::IsXmlText(type);
+    const bool typeWritable = type.empty() || IsOwnTypeName(type) || objxml::IsXmlText(type);
     const std::u16string& member = index.empty() ? name : index;  // as log lines name it
 
     if (walker_->IsContainerType(type)) {

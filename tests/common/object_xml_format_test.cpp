@@ -49,14 +49,6 @@ TEST(ObjectXmlFormat, TypeNames) {
     EXPECT_EQ(IsObjectXmlContainerType(std::string_view(utf8), ObjectXmlClassTypes::kNotContainers),
               r.containerWithout);
   }
-  // The writer's own spellings, and only they, go out unchecked.
-  for (std::u16string_view own : {kObjectXmlBool, kObjectXmlFloat, kObjectXmlInteger, kObjectXmlUInteger,
-                                  kObjectXmlObject, kObjectXmlArray, kObjectXmlString}) {
-    EXPECT_TRUE(IsObjectXmlWriterTypeName(own)) << U8(own);
-  }
-  for (std::u16string_view other : {u"", u"integer", u"BOOL", u"Objects", u"lumivane.schedule", u"Flo\u0430t"}) {
-    EXPECT_FALSE(IsObjectXmlWriterTypeName(other)) << U8(other);
-  }
 }
 
 TEST(ObjectXmlFormat, ValueFromText) {
