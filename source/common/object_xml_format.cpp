@@ -138,8 +138,10 @@ ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName) {
   return Classify(typeName);
 }
 
-bool IsObjectXmlContainerType(std::u16string_view typeName, ObjectXmlClassTypes classes) {
-  switch (ClassifyObjectXmlType(typeName)) {
+namespace {
+
+bool IsContainerKind(ObjectXmlKind kind, ObjectXmlClassTypes classes) {
+  switch (kind) {
     case ObjectXmlKind::kObject:
     case ObjectXmlKind::kArray:
       return true;
@@ -148,6 +150,16 @@ bool IsObjectXmlContainerType(std::u16string_view typeName, ObjectXmlClassTypes 
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool IsObjectXmlContainerType(std::u16string_view typeName, ObjectXmlClassTypes classes) {
+  return IsContainerKind(ClassifyObjectXmlType(typeName), classes);
+}
+
+bool IsObjectXmlContainerType(std::string_view typeName, ObjectXmlClassTypes classes) {
+  return IsContainerKind(ClassifyObjectXmlType(typeName), classes);
 }
 
 namespace {

@@ -67,6 +67,8 @@ ObjectXmlKind ClassifyObjectXmlType(std::string_view typeName);  // the name in 
 enum class ObjectXmlClassTypes { kContainers, kNotContainers };
 bool IsObjectXmlContainerType(std::u16string_view typeName,
                               ObjectXmlClassTypes classes = ObjectXmlClassTypes::kContainers);
+bool IsObjectXmlContainerType(std::string_view typeName,  // the name in UTF-8
+                              ObjectXmlClassTypes classes = ObjectXmlClassTypes::kContainers);
 
 // The value of a scalar element: the text converted to the type's VARIANT
 // type (Integer VT_I4, UInteger VT_UI4, Float and Number VT_DECIMAL, or

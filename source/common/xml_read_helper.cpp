@@ -117,14 +117,7 @@ CJScriptReadHelper::CJScriptReadHelper(IDispatch* script, CLogBase* log)
 CJScriptReadHelper::~CJScriptReadHelper() = default;
 
 bool CJScriptReadHelper::IsContainerType(const std::u16string& type) {
-  switch (ClassifyObjectXmlType(type)) {
-    case ObjectXmlKind::kObject:
-    case ObjectXmlKind::kArray:
-    case ObjectXmlKind::kClass:
-      return true;
-    default:
-      return false;
-  }
+  return IsObjectXmlContainerType(type, ObjectXmlClassTypes::kContainers);
 }
 
 ComPtr<IDispatch> CJScriptReadHelper::NewScriptValue(bool array) {
@@ -230,14 +223,7 @@ bool CJScriptReadHelper::OpenInTree(String name, String type) {
 }
 
 bool CJScriptReadHelper::IsContainerTypeUtf8(std::string_view type) {
-  switch (ClassifyObjectXmlType(type)) {
-    case ObjectXmlKind::kObject:
-    case ObjectXmlKind::kArray:
-    case ObjectXmlKind::kClass:
-      return true;
-    default:
-      return false;
-  }
+  return IsObjectXmlContainerType(type, ObjectXmlClassTypes::kContainers);
 }
 
 bool CJScriptReadHelper::StartObjectUtf8(std::string_view name, std::string_view type) {

@@ -109,17 +109,23 @@ std::u16string CXMLReader::AttributeOr(const AttributeMap& map, std::u16string_v
 }
 
 void CXMLReader::StartAttributeFormElement(std::u16string_view localName, ISAXAttributes* attributes) {
-  if (EqualsNoCase(localName, u"OB")) {
-    ReadAttributes(attributes, &attributes_);
-    builder_->StartObject(AttributeOr(attributes_, kObjectXmlNameAttr, u""),
-                          AttributeOr(attributes_, kObjectXmlTypeAttr, kObjectXmlObject));
-  } else if (EqualsNoCase(localName, u"PROP")) {
-    ReadAttributes(attributes, &attributes_);
-    builder_->SetValue(AttributeOr(attributes_, kObjectXmlNameAttr, u""),
-                       AttributeOr(attributes_, kObjectXmlValueAttr, u""),
-                       AttributeOr(attributes_, kObjectXmlTypeAttr, u""));
-  } else {
+  const bool ob = EqualsNoCase(localName, u"OB");
+  if (!ob && !EqualsNoCase(localName, u"PROP")) {
     builder_->OtherElement();
+    return;
+  }
+  ReadAttributes(attributes, &attributes_);
+  StartAttributeFormMember(ob, attributes_);
+}
+
+void CXMLReader::StartAttributeFormMember(bool ob, const AttributeMap& attributes) {
+  if (ob) {
+    builder_->StartObject(AttributeOr(attributes, kObjectXmlNameAttr, u""),
+                          AttributeOr(attributes, kObjectXmlTypeAttr, kObjectXmlObject));
+  } else {
+    builder_->SetValue(AttributeOr(attributes, kObjectXmlNameAttr, u""),
+                       AttributeOr(attributes, kObjectXmlValueAttr, u""),
+                       AttributeOr(attributes, kObjectXmlTypeAttr, u""));
   }
 }
 
@@ -189,9 +195,7 @@ bool EqualsNoCaseUtf8(std::string_view text, std::string_view lower) {
 // The first characters of `text` are `lower`, without regard to case.
 bool StartsWithNoCaseUtf8(std::string_view text, std::string_view lower) {
   if (!IsAscii(text)) {
-    const std::u16string wide = platform::FromUtf8(text);
-    return wide.size() >= lower.size() && EqualsNoCase(std::u16string_view(wide).substr(0, lower.size()),
-                                                       std::u16string(lower.begin(), lower.end()));
+    return platform::StartsWithNoCase(platform::FromUtf8(text), std::u16string(lower.begin(), lower.end()));
   }
   return text.size() >= lower.size() && EqualsNoCaseUtf8(text.substr(0, lower.size()), lower);
 }
@@ -302,10 +306,9 @@ STDMETHODIMP CDOMReader::characters(const WCHAR* chars, int length) {
 
 void CDOMReader::StartAttributeFormElementUtf8(std::string_view localName, const SaxUtf8Attribute* attributes,
                                                int count) {
-  CXMLReadHelperBase* builder = Builder();
   const bool ob = EqualsNoCaseUtf8(localName, "ob");
   if (!ob && !EqualsNoCaseUtf8(localName, "prop")) {
-    builder->OtherElement();
+    Builder()->OtherElement();
     return;
   }
   // The attribute form is rare and small: its attributes in UTF-16, by name
@@ -316,13 +319,7 @@ void CDOMReader::StartAttributeFormElementUtf8(std::string_view localName, const
     map.emplace(platform::FromUtf8(Utf8(attributes[i].qName, attributes[i].qNameLength)),
                 platform::FromUtf8(Utf8(attributes[i].value, attributes[i].valueLength)));
   }
-  if (ob) {
-    builder->StartObject(AttributeOr(map, kObjectXmlNameAttr, u""),
-                         AttributeOr(map, kObjectXmlTypeAttr, kObjectXmlObject));
-  } else {
-    builder->SetValue(AttributeOr(map, kObjectXmlNameAttr, u""), AttributeOr(map, kObjectXmlValueAttr, u""),
-                      AttributeOr(map, kObjectXmlTypeAttr, u""));
-  }
+  StartAttributeFormMember(ob, map);
 }
 
 STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNameLength, const char*, int,

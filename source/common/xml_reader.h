@@ -140,6 +140,9 @@ class CXMLReader : public SAXContentHandlerImpl, public SAXErrorHandlerImpl {
 
   // What the attribute form makes of an element.
   void StartAttributeFormElement(std::u16string_view localName, ISAXAttributes* attributes);
+  // What it makes of an OB element (`ob`) or a PROP element with these
+  // attributes.
+  void StartAttributeFormMember(bool ob, const AttributeMap& attributes);
 
   CXMLReadHelperBase* Builder() const { return builder_; }
 

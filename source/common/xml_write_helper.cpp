@@ -1,6 +1,5 @@
 #include "common/xml_write_helper.h"
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -68,13 +67,6 @@ bool IsArrayLength(const VARIANT& value) {
   return SUCCEEDED(VariantChangeType(&length, &value, 0, VT_R8)) && length.dblVal >= 0 &&
          length.dblVal <= 4294967295.0 &&
          length.dblVal == static_cast<double>(static_cast<uint64_t>(length.dblVal));
-}
-
-// A number as VARIANT conversion types it: a 32-bit integer (not -0).
-bool IsInt32Number(double d) {
-  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-  if (d != static_cast<double>(static_cast<int32_t>(d))) return false;
-  return !(d == 0 && std::signbit(d));
 }
 
 bool AnswersLength(IDispatch* object) {
@@ -268,7 +260,6 @@ bool CJavascriptXMLWriter::ReadBatch(CDispatchMemberList* list) {
   list->names.resize(count);
   list->types.resize(count);
   list->values.resize(count);
-  list->dispIds.assign(count, DISPID_UNKNOWN);
   for (size_t i = 0; i < count; ++i) {
     platform::ScriptMember& member = list->batch[i];
     list->names[i] = member.name;  // the reader reads it again to open it
@@ -308,13 +299,7 @@ void CJavascriptXMLWriter::TypeOfMember(platform::ScriptMember* member, std::u16
       text->clear();
       if (member->hasLength && member->lengthIsNumber) {
         ComVariant length;
-        if (IsInt32Number(member->length)) {
-          length.vt = VT_I4;
-          length.lVal = static_cast<LONG>(member->length);
-        } else {
-          length.vt = VT_R8;
-          length.dblVal = member->length;
-        }
+        platform::ScriptNumberAsVariant(member->length, &length);
         if (IsArrayLength(length)) *type = kObjectXmlArray;
       }
       return;

@@ -116,7 +116,7 @@ class CXMLWriteHelperBase {
 // walk holds a bounded part of a large object whatever its size.
 struct CDispatchMemberList {
   ComPtr<IDispatch> object;
-  std::vector<DISPID> dispIds;
+  std::vector<DISPID> dispIds;  // of each member of an object listed whole
   std::vector<std::u16string> names;
   std::vector<std::u16string> types;   // of each member's value
   std::vector<std::u16string> values;  // text of each member's value (empty for objects)

@@ -42,6 +42,12 @@ TEST(ObjectXmlFormat, TypeNames) {
     EXPECT_EQ(ClassifyObjectXmlType(r.type), r.kind);
     EXPECT_EQ(IsObjectXmlContainerType(r.type), r.containerWithClasses);
     EXPECT_EQ(IsObjectXmlContainerType(r.type, ObjectXmlClassTypes::kNotContainers), r.containerWithout);
+    // The same name in UTF-8, as the reader has it from the parser.
+    const std::string utf8 = U8(r.type);
+    EXPECT_EQ(ClassifyObjectXmlType(std::string_view(utf8)), r.kind);
+    EXPECT_EQ(IsObjectXmlContainerType(std::string_view(utf8)), r.containerWithClasses);
+    EXPECT_EQ(IsObjectXmlContainerType(std::string_view(utf8), ObjectXmlClassTypes::kNotContainers),
+              r.containerWithout);
   }
 }
 

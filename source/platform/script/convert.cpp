@@ -86,6 +86,8 @@ void PushByRef(duk_context* ctx, const VARIANT& value) {
   PushVariant(ctx, view);
 }
 
+}  // namespace
+
 bool IsInt32(double d) {
   if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
   // In range, the conversion cuts off the fraction: only a whole number
@@ -93,8 +95,6 @@ bool IsInt32(double d) {
   if (d != static_cast<double>(static_cast<int32_t>(d))) return false;
   return !(d == 0 && std::signbit(d));
 }
-
-}  // namespace
 
 double DateToTimeValue(DATE date) {
   if (!std::isfinite(date)) return std::numeric_limits<double>::quiet_NaN();

@@ -29,6 +29,10 @@ void PushObject(duk_context* ctx, IUnknown* object);
 // script objects belong to `owner`.
 void ToVariant(duk_context* ctx, duk_idx_t idx, Engine* owner, VARIANT* out);
 
+// Whether script -> VARIANT makes the number a VT_I4 (a 32-bit integer,
+// not -0) rather than a VT_R8.
+bool IsInt32(double d);
+
 // DATE (local days since 1899-12-30) and script time values (UTC ms).
 double DateToTimeValue(DATE date);
 DATE TimeValueToDate(double timeValue);

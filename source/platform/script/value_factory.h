@@ -142,6 +142,10 @@ class ScriptMemberReader {
   std::unique_ptr<State> state_;
 };
 
+// A script number as script -> VARIANT conversion types it: VT_I4 when it
+// is a 32-bit integer (not -0), else VT_R8 (a member's `length`, say).
+void ScriptNumberAsVariant(double number, VARIANT* out);
+
 // The identity a ScriptMemberReader gives `object` when it is a script
 // object that may be used here; null otherwise.
 const void* ScriptObjectIdentity(IUnknown* object);

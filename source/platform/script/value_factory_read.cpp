@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <new>
 
 #include "platform/script/builtins.h"
@@ -20,18 +19,6 @@ using value_factory::AssignTextAt;
 using value_factory::ContextFor;
 using value_factory::RuntimeCannotGoOn;
 using value_factory::UsableView;
-
-namespace {
-
-// A number as VARIANT conversion types it: a 32-bit integer (not -0) or a
-// double.
-bool IsInt32(double d) {
-  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-  if (d != static_cast<double>(static_cast<int32_t>(d))) return false;
-  return !(d == 0 && std::signbit(d));
-}
-
-}  // namespace
 
 // ---- ScriptMemberReader ----
 
@@ -111,7 +98,7 @@ void Describe(duk_context* c, duk_idx_t idx, script::Engine* owner, ScriptMember
       m->boolean = duk_get_boolean(c, idx) != 0;
       return;
     case DUK_TYPE_NUMBER:
-      m->kind = IsInt32(number) ? ScriptMember::Kind::kInteger : ScriptMember::Kind::kNumber;
+      m->kind = script::IsInt32(number) ? ScriptMember::Kind::kInteger : ScriptMember::Kind::kNumber;
       m->number = number;
       return;
     case DUK_TYPE_STRING:
@@ -386,6 +373,17 @@ HRESULT ScriptMemberReader::Next(std::vector<ScriptMember>* batch, size_t maxMem
   }
   batch->resize(count);
   return S_OK;
+}
+
+void ScriptNumberAsVariant(double number, VARIANT* out) {
+  VariantInit(out);
+  if (script::IsInt32(number)) {
+    out->vt = VT_I4;
+    out->lVal = static_cast<LONG>(number);
+  } else {
+    out->vt = VT_R8;
+    out->dblVal = number;
+  }
 }
 
 const void* ScriptObjectIdentity(IUnknown* object) {

@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -166,40 +165,6 @@ class NameCache {
   const std::u16string empty_;
 };
 
-// The text of a characters event: converted into room kept from one event
-// to the next (no handler can start another event of the same parse while
-// it handles one), NUL-terminated as handlers are promised.
-class TextBuffer {
- public:
-  // The text's UTF-16 units; Length() of them.
-  const char16_t* Assign(const xmlChar* text, size_t length) {
-    Reserve(length + 1);
-    size_t i = 0;
-    for (; i < length && text[i] < 0x80; ++i) units_[i] = text[i];
-    if (i < length) {
-      // Past ASCII: the general conversion.
-      const std::u16string wide = FromXml(text, length);
-      Reserve(wide.size() + 1);
-      std::copy(wide.begin(), wide.end(), units_.get());
-      i = wide.size();
-    }
-    units_[i] = 0;
-    length_ = i;
-    return units_.get();
-  }
-  int Length() const { return static_cast<int>(length_); }
-
- private:
-  void Reserve(size_t units) {
-    if (units <= capacity_) return;
-    capacity_ = std::max(units, 2 * capacity_);
-    units_ = std::make_unique<char16_t[]>(capacity_);
-  }
-  std::unique_ptr<char16_t[]> units_;
-  size_t capacity_ = 0;
-  size_t length_ = 0;
-};
-
 // One parse under way.
 struct ParseState {
   xmlParserCtxtPtr outer = nullptr;
@@ -218,7 +183,10 @@ struct ParseState {
   size_t expanded = 0;          // and has so far
   std::u16string looseMessage;  // the first fault libxml2 reported outside the parse's context
   NameCache names;
-  TextBuffer text;  // the text of the characters event under way
+  // The text of the characters event under way, its room kept from one
+  // event to the next (no handler can start another event of the same
+  // parse while it handles one).
+  std::u16string text;
 
   ParseState() = default;
   ParseState(const ParseState&) = delete;
@@ -563,8 +531,8 @@ void OnCharactersBody(void* context, const xmlChar* chars, int length) {
     p->Call(ctxt, [&] { return p->utf8->charactersUtf8(Chars(chars), length); });
     return;
   }
-  const char16_t* text = p->text.Assign(chars, static_cast<size_t>(length));
-  p->Call(ctxt, [&] { return p->content->characters(text, p->text.Length()); });
+  AssignFromXml(chars, static_cast<size_t>(length), &p->text);
+  p->Call(ctxt, [&] { return p->content->characters(p->text.c_str(), static_cast<int>(p->text.size())); });
 }
 
 void OnIgnorableWhitespaceBody(void* context, const xmlChar* chars, int length) {
