@@ -337,9 +337,6 @@ class CMainFrame
   // The read-only view that pages see, while a project runs.
   ComPtr<IDispatch> ReadOnlyView() const;
   CBehaviourFactory* BehaviourFactory() const { return factory_.Get(); }
-  // The desktop shell (editor layout, once the window exists; null
-  // otherwise, and always in the panel program).
-  IDesktopShell* Shell() const { return shell_.get(); }
   // The shell's page editor (editor layout, once the layout exists; null
   // otherwise).
   CFrameEditor* Editor() const { return shell_ ? shell_->Editor() : nullptr; }
