@@ -342,8 +342,6 @@ class CMainFrame
   CFrameEditor* Editor() const { return shell_ ? shell_->Editor() : nullptr; }
 
   // ---- Boxes (UI thread) ----
-  // `what` is not available in this version: in the log and in a box.
-  void NotAvailable(const std::u16string& what);
   // A setting the user chose was not saved: `what` and, when a registry
   // file failed since `failuresBefore` (LastRegistryFileFailure's count),
   // its file and reason, in the log and in a box.
@@ -382,6 +380,8 @@ class CMainFrame
   // The menu commands: Exit, Restart and Open Existing Project here, the
   // others the desktop shell's.
   bool OnCommand(UINT id);
+  // `what` is not available in this version: in the log and in a box.
+  void NotAvailable(const std::u16string& what);
   void StartBusListener();
   void StopBusListener();
   void ReleaseKeypadAndMessenger();
