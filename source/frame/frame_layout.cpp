@@ -184,6 +184,7 @@ bool CFrameLayout::BuildEditor() {
   ShowToolBarBand(false);
   ShowEditCommandBar(false);
   ShowRunCommandBar(true);
+  // The page area's least size too.
   UpdateLayout();
 
   // The bars where the user left them.
@@ -194,7 +195,6 @@ bool CFrameLayout::BuildEditor() {
                                frame_.geometry().size(), PanelSize(), vertical_.BarSize());
   horizontal_.SetSplitterPos(start.horizontal);
   vertical_.SetSplitterPos(start.vertical);
-  pageScroller_.SetContentMinimum(PanelSize());
 
   // The property pane starts hidden.
   HidePropertyPane();
