@@ -95,7 +95,7 @@ def names_outside():
 
 
 def desktop_names():
-    """Per heading: (type and namespace names, free function names)."""
+    """Per heading: (heading, folder, type and namespace names, free function names)."""
     # A name that other code declares too is left to that code: counting it
     # would count the runtime's own symbols.
     outside = names_outside()
@@ -107,7 +107,7 @@ def desktop_names():
             scopes.update(name for name in TYPE.findall(text) + NAMESPACE.findall(text) if name not in outside)
             functions.update(name for name in FUNCTION.findall(text)
                              if not name.startswith("operator") and name not in outside)
-        result.append((heading, scopes, functions))
+        result.append((heading, folder, scopes, functions))
     return result
 
 
@@ -153,21 +153,20 @@ def main():
         print("check_panel_symbols: %s defines no symbols nm can list (stripped?)" % args.program, file=sys.stderr)
         return 2
     names = desktop_names()
-    for heading, scopes, functions in names:
+    for heading, _, scopes, functions in names:
         if not scopes and not functions:
             print("check_panel_symbols: no class, namespace or function found in the %s code" % heading,
                   file=sys.stderr)
             return 2
     counts = []
     offending = set()
-    for heading, scopes, functions in names:
+    for heading, folder, scopes, functions in names:
         pattern = matcher(scopes, functions)
-        found = [s for s in defined if pattern and pattern.search(s)] if pattern else []
+        found = [s for s in defined if pattern.search(s)] if pattern else []
         counts.append("%s %d" % (heading, len(found)))
         offending.update(found)
         if found and not args.counts_only:
-            print("=== %s code in %s (source/%s) ===" % (heading, os.path.basename(args.program),
-                                                       dict((h, f) for h, f, _ in DESKTOP_CODE)[heading]))
+            print("=== %s code in %s (source/%s) ===" % (heading, os.path.basename(args.program), folder))
             for symbol in found:
                 print("  " + symbol)
     # A symbol may name the code of two folders (an editor method taking a

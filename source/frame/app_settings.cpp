@@ -116,9 +116,8 @@ std::u16string ReadRegistryText(HKEY root, std::u16string_view key, std::u16stri
 }
 
 DWORD ReadRegistryDword(HKEY root, std::u16string_view key, std::u16string_view valueName, DWORD fallback) {
-  platform::RegKey open;
-  if (!OpenForReading(root, key, &open)) return fallback;
-  return platform::ReadRegistryDword(open.Get(), std::u16string(valueName).c_str()).value_or(fallback);
+  return platform::ReadRegistryDword(root, std::u16string(key).c_str(), std::u16string(valueName).c_str())
+      .value_or(fallback);
 }
 
 std::u16string ReadEditorOption(const EditorOptionDescription& description) {

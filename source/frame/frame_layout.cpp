@@ -1,7 +1,6 @@
 #include "frame/frame_layout.h"
 
 #include <QScrollArea>
-#include <QScrollBar>
 #include <algorithm>
 #include <climits>
 
@@ -64,13 +63,6 @@ void CPageScroller::SetContentMinimum(QSize size) {
   auto* area = qobject_cast<QScrollArea*>(widget());
   QWidget* content = area ? area->widget() : nullptr;
   if (content && content->minimumSize() != size) content->setMinimumSize(size);
-}
-
-bool CPageScroller::ScrollBarShown(bool horizontal) const {
-  auto* area = qobject_cast<QScrollArea*>(widget());
-  if (!area) return false;
-  QScrollBar* bar = horizontal ? area->horizontalScrollBar() : area->verticalScrollBar();
-  return bar && bar->isVisible();
 }
 
 CommandTarget CommandTargetOf(UINT id) {
@@ -192,6 +184,7 @@ bool CFrameLayout::BuildEditor() {
   ShowToolBarBand(false);
   ShowEditCommandBar(false);
   ShowRunCommandBar(true);
+  // The page area's least size too.
   UpdateLayout();
 
   // The bars where the user left them.
@@ -202,7 +195,6 @@ bool CFrameLayout::BuildEditor() {
                                frame_.geometry().size(), PanelSize(), vertical_.BarSize());
   horizontal_.SetSplitterPos(start.horizontal);
   vertical_.SetSplitterPos(start.vertical);
-  pageScroller_.SetContentMinimum(PanelSize());
 
   // The property pane starts hidden.
   HidePropertyPane();

@@ -147,8 +147,6 @@ class CPageScroller : public platform::ui::Window {
   void SetContent(platform::ui::Window& content);
   // The least size of the content: the panel's page.
   void SetContentMinimum(QSize size);
-  // The scroll bar along the bottom (horizontal) or the right side shows.
-  bool ScrollBarShown(bool horizontal) const;
 };
 // The stored value of "SplitVert" or "SplitHorz": present, a REG_DWORD and
 // within the int range; nothing otherwise.

@@ -41,7 +41,7 @@ constexpr char16_t kComPortFailure[] = u"Could not open COM Port";
 // The frame's own message: show the serial port's failure (the text waits
 // in the frame).
 constexpr UINT kComPortFailureMessage = platform::WM_APP + 0x20;
-// The files without which a folder is no project, in the order they are checked.
+// The frame's window once it exists (GetMainFrameWindow).
 platform::HWND g_mainWindow = nullptr;
 
 // The line logged when the network's serial port is not open: "Could not

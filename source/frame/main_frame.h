@@ -337,16 +337,11 @@ class CMainFrame
   // The read-only view that pages see, while a project runs.
   ComPtr<IDispatch> ReadOnlyView() const;
   CBehaviourFactory* BehaviourFactory() const { return factory_.Get(); }
-  // The desktop shell (editor layout, once the window exists; null
-  // otherwise, and always in the panel program).
-  IDesktopShell* Shell() const { return shell_.get(); }
   // The shell's page editor (editor layout, once the layout exists; null
   // otherwise).
   CFrameEditor* Editor() const { return shell_ ? shell_->Editor() : nullptr; }
 
   // ---- Boxes (UI thread) ----
-  // `what` is not available in this version: in the log and in a box.
-  void NotAvailable(const std::u16string& what);
   // A setting the user chose was not saved: `what` and, when a registry
   // file failed since `failuresBefore` (LastRegistryFileFailure's count),
   // its file and reason, in the log and in a box.
@@ -385,6 +380,8 @@ class CMainFrame
   // The menu commands: Exit, Restart and Open Existing Project here, the
   // others the desktop shell's.
   bool OnCommand(UINT id);
+  // `what` is not available in this version: in the log and in a box.
+  void NotAvailable(const std::u16string& what);
   void StartBusListener();
   void StopBusListener();
   void ReleaseKeypadAndMessenger();

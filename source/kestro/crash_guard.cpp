@@ -1,6 +1,5 @@
 #include "kestro/crash_guard.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -51,11 +49,6 @@ void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
   *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-// The log kept to its cap, its older lines in "<log>.1".
-void AppendLine(const char* path, const char* olderPath, const char* line, size_t length) {
-  watchdog::AppendCappedLine(path, olderPath, line, length);
-}
-
 void OnFatalSignal(int signal) {
   char message[32];
   FormatExceptionMessage(ExceptionCodeForSignal(signal), message);
@@ -64,7 +57,8 @@ void OnFatalSignal(int signal) {
   char line[128];
   const size_t length =
       FormatLogLine(now.tv_sec, g_utcOffset.load(std::memory_order_relaxed), message, line, sizeof line);
-  if (g_logPath[0]) AppendLine(g_logPath, g_olderLogPath, line, length);
+  // The log kept to its cap, its older lines in "<log>.1".
+  if (g_logPath[0]) watchdog::AppendCappedLine(g_logPath, g_olderLogPath, line, length);
   ::_exit(-1 & 0xFF);
 }
 
@@ -152,7 +146,7 @@ void WriteLogLine(const std::string& path, const std::string& message) {
   std::vector<char> line(message.size() + 64);
   const size_t length = FormatLogLine(static_cast<int64_t>(std::time(nullptr)), CurrentUtcOffset(),
                                       message.c_str(), line.data(), line.size());
-  AppendLine(path.c_str(), watchdog::OlderLogPath(path).c_str(), line.data(), length);
+  watchdog::AppendCappedLine(path.c_str(), watchdog::OlderLogPath(path).c_str(), line.data(), length);
 }
 
 std::string ExceptionLogPath() { return watchdog_protocol::DataFolder() + "/" + kExceptionLogName; }

@@ -7,10 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "panel_process.h"
 #include "support/temp_folder.h"
 #include "watchdog/capped_log.h"
 
@@ -72,10 +71,7 @@ TEST(CrashGuardTest, WriteLogLineAppendsAndAMissingFolderIsSkipped) {
   const std::string path = temp.path() + "/Exception.log";
   crash_guard::WriteLogLine(path, "first");
   crash_guard::WriteLogLine(path, "second\r\n");
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string content = text.str();
+  const std::string content = kestro_test::ReadWholeFile(path);
   ASSERT_EQ(content.size(), 2 * 20 + 5 + 1 + 8 + 1) << content;
   EXPECT_EQ(content.substr(17, 9), "\t-\tfirst\n");
   EXPECT_EQ(content.substr(content.size() - 12), "\t-\tsecond\r\n\n");
@@ -98,10 +94,8 @@ TEST(CrashGuardTest, TheLogKeepsToItsCap) {
   EXPECT_LE(std::filesystem::file_size(path + ".1"), watchdog::kLogFileCapBytes);
   EXPECT_GT(std::filesystem::file_size(path + ".1"), watchdog::kLogFileCapBytes - lineSize);
   EXPECT_FALSE(std::filesystem::exists(path + ".2"));
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str().substr(text.str().size() - 12), "\t-\tthe last\n");
+  const std::string text = kestro_test::ReadWholeFile(path);
+  EXPECT_EQ(text.substr(text.size() - 12), "\t-\tthe last\n");
 }
 
 // Recurses until the stack runs out; the frame's array keeps each call big
@@ -144,11 +138,9 @@ TEST(CrashGuardTest, AStackOverflowOrAnAbortIsLoggedAndEndsWith255) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 255);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().size(), 17 + std::string(c.line).size()) << text.str();
-    EXPECT_NE(text.str().find(c.line), std::string::npos) << text.str();
+    const std::string text = kestro_test::ReadWholeFile(path);
+    EXPECT_EQ(text.size(), 17 + std::string(c.line).size()) << text;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
   }
 }
 

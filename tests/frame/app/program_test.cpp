@@ -5,25 +5,20 @@
 // program's own leaks (the system libraries' are suppressed through
 // LSAN_OPTIONS, tests/lsan.supp).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "frame/virtual_display.h"
 #include "kestro/panel_process.h"
 #include "support/pty_far_end.h"
 #include "support/scoped_env.h"
@@ -35,72 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ScopedVariable;
 
-// A virtual display of its own for the test, on a display number Xvfb
-// chooses; no TCP.
-class VirtualDisplay {
- public:
-  bool Start(std::string* why) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::fcntl(fds[1], F_SETFD, 0);  // the number goes through it
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    const bool read = test_support::WaitUntil(
-        [&] {
-          pollfd p{fds[0], POLLIN, 0};
-          if (::poll(&p, 1, 50) <= 0) return false;
-          char c;
-          const ssize_t n = ::read(fds[0], &c, 1);
-          if (n <= 0) return true;  // Xvfb ended
-          if (c == '\n') return !number.empty();
-          number += c;
-          return false;
-        },
-        std::chrono::seconds(20));
-    ::close(fds[0]);
-    if (!read || number.empty()) {
-      *why = "Xvfb (Debian package xvfb, which setup.sh installs) gave no display";
-      return false;
-    }
-    display_ = ":" + number;
-    return true;
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Name() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-std::string ReadText(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
 void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
-  std::string text = ReadText(path);
+  std::string text = kestro_test::ReadWholeFile(path);
   const size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
@@ -182,14 +113,14 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, ExtractNeverUnpacksOverAProject) {
   const std::string project = root_.path() + "/Demo";
   CopyExample(project);
-  const std::string config = ReadText(project + "/Config.xml");
+  const std::string config = kestro_test::ReadWholeFile(project + "/Config.xml");
   std::ofstream(project + "/Start.html", std::ios::trunc) << "my own page";
 
   auto program = Start({"-extract", project});
   EXPECT_EQ(program->WaitForExit(), 1);
   EXPECT_NE(program->Errors().find(project + " is not empty"), std::string::npos) << program->Errors();
-  EXPECT_EQ(ReadText(project + "/Start.html"), "my own page");
-  EXPECT_EQ(ReadText(project + "/Config.xml"), config);
+  EXPECT_EQ(kestro_test::ReadWholeFile(project + "/Start.html"), "my own page");
+  EXPECT_EQ(kestro_test::ReadWholeFile(project + "/Config.xml"), config);
 
   // A new folder gets the default project.
   program = Start({"-extract", root_.path() + "/Fresh"});
@@ -201,7 +132,7 @@ TEST_F(ProgramTest, ExtractNeverUnpacksOverAProject) {
 // folder; the program runs its project on a display and ends well on
 // SIGTERM.
 TEST_F(ProgramTest, AFolderWithWordsInItsNameRunsAndSigtermEndsItWell) {
-  VirtualDisplay display;
+  frame_test::VirtualDisplay display;
   std::string why;
   ASSERT_TRUE(display.Start(&why)) << why;
   ScopedVariable screen("DISPLAY", display.Name());
