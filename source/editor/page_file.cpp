@@ -14,6 +14,7 @@
 #include "platform/html/style/inline_style.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "runtime/html_text.h"
 #include "runtime/text_files.h"
 
 using platform::html::Document;
@@ -21,23 +22,12 @@ using platform::html::Element;
 
 namespace {
 
-std::u16string TrimPageSpaces(std::u16string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end &&
-         (text[begin] == u' ' || text[begin] == u'\t' || text[begin] == u'\r' || text[begin] == u'\n'))
-    ++begin;
-  while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t' || text[end - 1] == u'\r' ||
-                         text[end - 1] == u'\n'))
-    --end;
-  return std::u16string(text.substr(begin, end - begin));
-}
-
 // The address inside "url(...)", without its quotes; the text itself when it
 // is no url().
 std::u16string UrlValue(std::u16string_view value) {
-  std::u16string v = TrimPageSpaces(value);
+  std::u16string v = TrimWhitespace(value);
   if (v.size() >= 5 && platform::StartsWithNoCase(v, u"url(") && v.back() == u')') {
-    v = TrimPageSpaces(std::u16string_view(v).substr(4, v.size() - 5));
+    v = TrimWhitespace(std::u16string_view(v).substr(4, v.size() - 5));
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);
   }
@@ -45,7 +35,7 @@ std::u16string UrlValue(std::u16string_view value) {
 }
 
 bool IsNoImage(std::u16string_view value) {
-  std::u16string v = TrimPageSpaces(value);
+  std::u16string v = TrimWhitespace(value);
   return v.empty() || platform::EqualsNoCase(v, u"none");
 }
 
@@ -87,7 +77,7 @@ std::u16string ComputedStyleText(Element* element, const char16_t* name) {
 // its text.
 std::u16string ShownName(const Element& element, std::u16string_view text) {
   if (!element.id().empty()) return element.id();
-  std::u16string words = TrimPageSpaces(text);
+  std::u16string words = TrimWhitespace(text);
   if (words.size() > 30) words = words.substr(0, 30) + u"...";
   return u"\"" + words + u"\"";
 }
@@ -142,7 +132,7 @@ void PrepareCopyForSave(Document& copy, std::u16string background, const std::st
   // editor's override must never reach the file.
   if (Element* security = FindSecurityElement(copy)) {
     platform::html::RemoveInlineStyleProperty(*security, u"visibility");
-    if (security->HasAttribute(u"style") && TrimPageSpaces(security->GetAttribute(u"style")).empty())
+    if (security->HasAttribute(u"style") && TrimWhitespace(security->GetAttribute(u"style")).empty())
       security->RemoveAttribute(u"style");
   }
   MakeImageSourcesRelative(copy, pageFolder);
@@ -165,7 +155,7 @@ std::vector<std::u16string> FlowContentUnderBackground(const Document& document)
       if (child->IsText()) text += static_cast<const platform::html::CharacterData&>(*child).data();
     }
     const bool own = element != body && element->Is(u"img");
-    if (own || !TrimPageSpaces(text).empty()) covered.push_back(ShownName(*element, text));
+    if (own || !TrimWhitespace(text).empty()) covered.push_back(ShownName(*element, text));
     for (auto it = element->children().rbegin(); it != element->children().rend(); ++it) {
       Element* child = (*it)->AsElement();
       if (!child || child->Is(u"script") || child->Is(u"style")) continue;
@@ -228,7 +218,7 @@ void ShowBackgroundImage(Document& document) {
 
 bool UrlToPath(std::u16string_view url, std::string* path) {
   path->clear();
-  const std::u16string text = TrimPageSpaces(url);
+  const std::u16string text = TrimWhitespace(url);
   if (text.empty()) return false;
   const bool fileUrl = platform::StartsWithNoCase(text, u"file:");
   if (!fileUrl && text.front() != u'/') return false;
