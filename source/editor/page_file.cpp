@@ -14,6 +14,7 @@
 #include "platform/html/style/inline_style.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "runtime/gang_common.h"
 #include "runtime/html_text.h"
 #include "runtime/text_files.h"
 
@@ -57,20 +58,6 @@ std::u16string BodyBackgroundImage(const Document& document) {
     }
   }
   return platform::html::GetInlineStyleProperty(*body, u"background-image").value_or(std::u16string());
-}
-
-// A property of the element's style as the cascade gives it; empty when
-// the element is not shown by a page.
-std::u16string ComputedStyleText(Element* element, const char16_t* name) {
-  ComPtr<IHTMLElement> object;
-  if (FAILED(platform::html::WrapElement(element, object.AddressOf())) || !object) return {};
-  ComPtr<IHTMLElement2> element2 = ComPtr<IHTMLElement2>::QueryFrom(object.Get());
-  ComPtr<IHTMLCurrentStyle> current;
-  if (!element2 || FAILED(element2->get_currentStyle(current.AddressOf())) || !current) return {};
-  ComVariant value;
-  if (FAILED(current->getAttribute(ComBSTR(name), 0, &value)) || value.vt != VT_BSTR || !value.bstrVal)
-    return {};
-  return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
 }
 
 // How the page names what it shows: the element's id, or the first words of
@@ -160,11 +147,15 @@ std::vector<std::u16string> FlowContentUnderBackground(const Document& document)
       Element* child = (*it)->AsElement();
       if (!child || child->Is(u"script") || child->Is(u"style")) continue;
       if (child->id() == kBackgroundImageId) continue;
-      const std::u16string position = ComputedStyleText(child, u"position");
+      // The cascaded style (nothing for a page that is not shown).
+      ComPtr<IHTMLElement> object;
+      platform::html::WrapElement(child, object.AddressOf());
+      const gang::CurrentStyle style(object.Get());
+      const std::u16string position = style.Text(u"position", {});
       if (platform::EqualsNoCase(position, u"absolute") || platform::EqualsNoCase(position, u"fixed") ||
           platform::EqualsNoCase(position, u"relative"))
         continue;
-      if (platform::EqualsNoCase(ComputedStyleText(child, u"display"), u"none")) continue;
+      if (platform::EqualsNoCase(style.Text(u"display", {}), u"none")) continue;
       pending.push_back(child);
     }
   }
