@@ -14,6 +14,8 @@
 #include "platform/html/style/inline_style.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "runtime/gang_common.h"
+#include "runtime/html_text.h"
 #include "runtime/text_files.h"
 
 using platform::html::Document;
@@ -21,23 +23,12 @@ using platform::html::Element;
 
 namespace {
 
-std::u16string TrimPageSpaces(std::u16string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end &&
-         (text[begin] == u' ' || text[begin] == u'\t' || text[begin] == u'\r' || text[begin] == u'\n'))
-    ++begin;
-  while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t' || text[end - 1] == u'\r' ||
-                         text[end - 1] == u'\n'))
-    --end;
-  return std::u16string(text.substr(begin, end - begin));
-}
-
 // The address inside "url(...)", without its quotes; the text itself when it
 // is no url().
 std::u16string UrlValue(std::u16string_view value) {
-  std::u16string v = TrimPageSpaces(value);
+  std::u16string v = TrimWhitespace(value);
   if (v.size() >= 5 && platform::StartsWithNoCase(v, u"url(") && v.back() == u')') {
-    v = TrimPageSpaces(std::u16string_view(v).substr(4, v.size() - 5));
+    v = TrimWhitespace(std::u16string_view(v).substr(4, v.size() - 5));
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);
   }
@@ -45,7 +36,7 @@ std::u16string UrlValue(std::u16string_view value) {
 }
 
 bool IsNoImage(std::u16string_view value) {
-  std::u16string v = TrimPageSpaces(value);
+  std::u16string v = TrimWhitespace(value);
   return v.empty() || platform::EqualsNoCase(v, u"none");
 }
 
@@ -69,25 +60,11 @@ std::u16string BodyBackgroundImage(const Document& document) {
   return platform::html::GetInlineStyleProperty(*body, u"background-image").value_or(std::u16string());
 }
 
-// A property of the element's style as the cascade gives it; empty when
-// the element is not shown by a page.
-std::u16string ComputedStyleText(Element* element, const char16_t* name) {
-  ComPtr<IHTMLElement> object;
-  if (FAILED(platform::html::WrapElement(element, object.AddressOf())) || !object) return {};
-  ComPtr<IHTMLElement2> element2 = ComPtr<IHTMLElement2>::QueryFrom(object.Get());
-  ComPtr<IHTMLCurrentStyle> current;
-  if (!element2 || FAILED(element2->get_currentStyle(current.AddressOf())) || !current) return {};
-  ComVariant value;
-  if (FAILED(current->getAttribute(ComBSTR(name), 0, &value)) || value.vt != VT_BSTR || !value.bstrVal)
-    return {};
-  return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
-}
-
 // How the page names what it shows: the element's id, or the first words of
 // its text.
 std::u16string ShownName(const Element& element, std::u16string_view text) {
   if (!element.id().empty()) return element.id();
-  std::u16string words = TrimPageSpaces(text);
+  std::u16string words = TrimWhitespace(text);
   if (words.size() > 30) words = words.substr(0, 30) + u"...";
   return u"\"" + words + u"\"";
 }
@@ -142,7 +119,7 @@ void PrepareCopyForSave(Document& copy, std::u16string background, const std::st
   // editor's override must never reach the file.
   if (Element* security = FindSecurityElement(copy)) {
     platform::html::RemoveInlineStyleProperty(*security, u"visibility");
-    if (security->HasAttribute(u"style") && TrimPageSpaces(security->GetAttribute(u"style")).empty())
+    if (security->HasAttribute(u"style") && TrimWhitespace(security->GetAttribute(u"style")).empty())
       security->RemoveAttribute(u"style");
   }
   MakeImageSourcesRelative(copy, pageFolder);
@@ -165,16 +142,20 @@ std::vector<std::u16string> FlowContentUnderBackground(const Document& document)
       if (child->IsText()) text += static_cast<const platform::html::CharacterData&>(*child).data();
     }
     const bool own = element != body && element->Is(u"img");
-    if (own || !TrimPageSpaces(text).empty()) covered.push_back(ShownName(*element, text));
+    if (own || !TrimWhitespace(text).empty()) covered.push_back(ShownName(*element, text));
     for (auto it = element->children().rbegin(); it != element->children().rend(); ++it) {
       Element* child = (*it)->AsElement();
       if (!child || child->Is(u"script") || child->Is(u"style")) continue;
       if (child->id() == kBackgroundImageId) continue;
-      const std::u16string position = ComputedStyleText(child, u"position");
+      // The cascaded style (nothing for a page that is not shown).
+      ComPtr<IHTMLElement> object;
+      platform::html::WrapElement(child, object.AddressOf());
+      const gang::CurrentStyle style(object.Get());
+      const std::u16string position = style.Text(u"position", {});
       if (platform::EqualsNoCase(position, u"absolute") || platform::EqualsNoCase(position, u"fixed") ||
           platform::EqualsNoCase(position, u"relative"))
         continue;
-      if (platform::EqualsNoCase(ComputedStyleText(child, u"display"), u"none")) continue;
+      if (platform::EqualsNoCase(style.Text(u"display", {}), u"none")) continue;
       pending.push_back(child);
     }
   }
@@ -228,7 +209,7 @@ void ShowBackgroundImage(Document& document) {
 
 bool UrlToPath(std::u16string_view url, std::string* path) {
   path->clear();
-  const std::u16string text = TrimPageSpaces(url);
+  const std::u16string text = TrimWhitespace(url);
   if (text.empty()) return false;
   const bool fileUrl = platform::StartsWithNoCase(text, u"file:");
   if (!fileUrl && text.front() != u'/') return false;

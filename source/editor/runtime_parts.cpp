@@ -5,6 +5,7 @@
 #include "platform/base/strings.h"
 #include "platform/html/parser/serializer.h"
 #include "platform/html/style/inline_style.h"
+#include "runtime/html_text.h"
 
 using platform::html::Document;
 using platform::html::Element;
@@ -12,16 +13,8 @@ using platform::html::Node;
 
 namespace {
 
-std::u16string TrimPartText(std::u16string_view text) {
-  size_t begin = 0, end = text.size();
-  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return std::u16string(text.substr(begin, end - begin));
-}
-
 std::u16string InlineValue(const Element& element, std::u16string_view name) {
-  return TrimPartText(platform::html::GetInlineStyleProperty(element, name).value_or(std::u16string()));
+  return TrimWhitespace(platform::html::GetInlineStyleProperty(element, name).value_or(std::u16string()));
 }
 
 // Removes the property when the runtime's own value is what it holds (any
@@ -91,7 +84,7 @@ const Node* StripRuntimeParts(const Element& source, Element& copy, RuntimeEleme
       RemoveMark(copy, u"overflow", u"hidden");
       // The text the runtime kept in the style when it took the content
       // away goes back into the content.
-      if (cell && InlineValue(copy, u"text") == TrimPartText(platform::html::SerializeChildren(*cell)))
+      if (cell && InlineValue(copy, u"text") == TrimWhitespace(platform::html::SerializeChildren(*cell)))
         RemoveMark(copy, u"text");
       break;
     }
@@ -104,7 +97,7 @@ const Node* StripRuntimeParts(const Element& source, Element& copy, RuntimeEleme
     case RuntimeElementKind::kNone:
       break;
   }
-  if (copy.HasAttribute(u"style") && TrimPartText(copy.GetAttribute(u"style")).empty())
+  if (copy.HasAttribute(u"style") && TrimWhitespace(copy.GetAttribute(u"style")).empty())
     copy.RemoveAttribute(u"style");
   return content;
 }

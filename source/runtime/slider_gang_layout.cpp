@@ -6,9 +6,6 @@
 // Markup is built as text of any length: ids and image addresses come from
 // the page and are not cut.
 #include "platform/base/strings.h"
-#include "platform/html/bindings/node_binding.h"
-#include "platform/html/bindings/node_objects.h"
-#include "platform/html/bindings/page_core.h"
 #include "runtime/gang_common.h"
 #include "runtime/slider_gang.h"
 
@@ -29,23 +26,6 @@ bool InsertAtEnd(IHTMLElement* parent, IHTMLElement* child) {
   ComPtr<IHTMLElement> inserted;
   return parent2 &&
          SUCCEEDED(parent2->insertAdjacentElement(ComBSTR(u"beforeEnd"), child, inserted.AddressOf()));
-}
-
-// The size of a handle image not yet in the page: its picture's own size.
-// It is read from the picture rather than from the element, whose size
-// would lay the whole page out first, once for every handle, although an
-// element outside the page has no box to give.
-bool NewImageSize(IHTMLElement* image, bool vertical, LONG* size) {
-  platform::html::Element* own = platform::html::ElementFrom(image);
-  if (!own) {
-    auto img = ComPtr<IHTMLImgElement>::QueryFrom(image);
-    return img && SUCCEEDED(vertical ? img->get_height(size) : img->get_width(size));
-  }
-  *size = 0;
-  if (platform::html::PageCore* page = platform::html::PageOf(*own)) {
-    if (auto picture = page->ImageFor(*own)) *size = vertical ? picture->height() : picture->width();
-  }
-  return true;
 }
 
 }  // namespace
@@ -185,9 +165,10 @@ HRESULT CSliderGangBehaviour::CreateHandle(IHTMLElement* box, IHTMLDocument2* do
   auto img = ComPtr<IHTMLImgElement>::QueryFrom(image.Get());
   if (img) img->put_src(ComBSTR(handleImage_));
   if (pitch_ == 0) pitch_ = gap_;
-  // The image is read when its source is set, so its size is known now.
+  // The image is read when its source is set, so its size is known now (an
+  // element not yet in the page answers it without laying the page out).
   LONG size = 0;
-  if (img && NewImageSize(image.Get(), vertical_, &size)) handleSize_ = size;
+  if (img && SUCCEEDED(vertical_ ? img->get_height(&size) : img->get_width(&size))) handleSize_ = size;
   image->put_id(ComBSTR(ChannelId(u"slider_handle_", channels_[index].channel)));
   InsertAtEnd(box, image.Get());
   channels_[index].handle = image;

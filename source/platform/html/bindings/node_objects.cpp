@@ -551,7 +551,8 @@ STDMETHODIMP ElementObject::put_src(BSTR src) {
 STDMETHODIMP ElementObject::get_width(LONG* width) {
   if (!width) return E_POINTER;
   *width = 0;
-  if (PageCore* page = PageOf(*element_)) {
+  // Only an element in the page has a box: one outside lays nothing out.
+  if (PageCore* page = element_->IsConnected() ? PageOf(*element_) : nullptr) {
     if (std::optional<Rect> box = page->Layout().ContentBox(*element_)) {
       *width = box->width;
       return S_OK;
@@ -573,7 +574,8 @@ STDMETHODIMP ElementObject::put_width(LONG width) {
 STDMETHODIMP ElementObject::get_height(LONG* height) {
   if (!height) return E_POINTER;
   *height = 0;
-  if (PageCore* page = PageOf(*element_)) {
+  // Only an element in the page has a box: one outside lays nothing out.
+  if (PageCore* page = element_->IsConnected() ? PageOf(*element_) : nullptr) {
     if (std::optional<Rect> box = page->Layout().ContentBox(*element_)) {
       *height = box->height;
       return S_OK;
