@@ -120,7 +120,17 @@ bool ApplicationProcess::Attach(pid_t pid, std::string* error) {
 }
 
 void ApplicationProcess::Forget() {
-  // Children let go of earlier that have ended since (a child's id is not
+  if (pidfd_ >= 0) {
+    // A child is reaped below when it has ended; one still running (killed
+    // but not dead yet, say) by a later Forget once it has, or becomes
+    // init's when this program ends.
+    if (child_) unreaped_.push_back(pid_);
+    ::close(pidfd_);
+    pidfd_ = -1;
+    pid_ = 0;
+    child_ = false;
+  }
+  // The children let go of that have ended by now (a child's id is not
   // reused before it is reaped, so the ids still name them).
   unreaped_.erase(std::remove_if(unreaped_.begin(), unreaped_.end(),
                                  [](pid_t pid) {
@@ -130,18 +140,6 @@ void ApplicationProcess::Forget() {
                                           info.si_pid == pid;
                                  }),
                   unreaped_.end());
-  if (pidfd_ < 0) return;
-  if (child_) {
-    // Reaped now when it has ended; a child still running is reaped by a
-    // later Forget once it has, or becomes init's when this program ends.
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) == 0 && info.si_pid == 0)
-      unreaped_.push_back(pid_);
-  }
-  ::close(pidfd_);
-  pidfd_ = -1;
-  pid_ = 0;
-  child_ = false;
 }
 
 bool ApplicationProcess::HasEnded() const {

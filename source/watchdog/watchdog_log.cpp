@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
 
 #include "platform/base/strings.h"
-#include "platform/registry/reg_key.h"
+#include "platform/registry/registry.h"
 #include "watchdog/capped_log.h"
 
 namespace watchdog {
@@ -45,10 +45,15 @@ bool UdpLoggingEnabled() {
   DWORD type = REG_NONE;
   DWORD size = sizeof data;
   const LONG result = RegQueryValueEx(key, u"UDPLogging", nullptr, &type, data, &size);
-  const std::optional<DWORD> number = platform::ReadRegistryDword(key, u"UDPLogging");
   RegCloseKey(key);
   if (result != ERROR_SUCCESS) return false;
-  if (type == REG_DWORD) return number == DWORD{1};
+  if (type == REG_DWORD) {
+    // A number of four bytes, read as ReadRegistryDword reads one.
+    DWORD number = 0;
+    if (size != sizeof number) return false;
+    std::memcpy(&number, data, sizeof number);
+    return number == 1;
+  }
   if (type != REG_SZ) return false;
   // UTF-16LE text, its terminator included or not: equal to "true" in any
   // letter case, and nothing after the word.

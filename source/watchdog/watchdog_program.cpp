@@ -728,22 +728,14 @@ void Watchdog::WatchPanicInstance() {
     TakeSignals();
     WaitResult ignored;
     const bool left = TakeMessages(&period, &ignored);
-    if (quit_) {
-      // Asked to stop: the instance ends with the watchdog, as the
-      // application it watches would, instead of running on with nobody
-      // to look after it.
-      if (stopRequested_) CloseApplication();
-      state_.finalAction = FinalAction::kNone;
-      return;
-    }
+    if (quit_) break;
     if (left) break;  // its answer could not be taken: a failure
     if (timer_.Expired(now)) {
       if (Carry(period.TimerExpired(now))) break;
       continue;
     }
     if (protocol::IsClosingNicely(folder_)) {
-      Log(messages::kClosedNicely);
-      state_.finalAction = FinalAction::kNone;
+      Carry(period.ClosingNicely());
       return;
     }
     if (!application_.IsWatched() || application_.HasEnded()) {
@@ -756,10 +748,13 @@ void Watchdog::WatchPanicInstance() {
   }
   // The hung instance ends as the application does, by its timer's default
   // action, before the reboot.
-  Pause(0, true);
+  if (!quit_) Pause(0, true);
   if (quit_) {
+    // Asked to stop: the instance ends with the watchdog, as the
+    // application it watches would, instead of running on with nobody to
+    // look after it.
     if (stopRequested_) CloseApplication();
-    state_.finalAction = FinalAction::kNone;
+    Carry(period.Quit());
   }
 }
 

@@ -83,6 +83,38 @@ class StrayApplications {
   std::set<pid_t> pids_;
 };
 
+// The application the announcement in `protocolFolder` names once it
+// answers "AreYouAlive"; 0 when none does within the bound, or when the
+// watchdog has ended. `not_` is an application to pass by (one that has
+// ended or is stopped). What came before the application was announced is
+// dropped: an answer does not say who sent it.
+template <typename Process>
+pid_t AnsweringApplicationOf(Process& watchdog, const std::string& protocolFolder, BusCatcher& bus,
+                             StrayApplications& strays, pid_t not_) {
+  const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+  pid_t asking = 0;
+  while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
+    const auto timer = watchdog_protocol::ReadTimerAnnouncement(protocolFolder);
+    if (!timer || timer->application == not_ || !IsKestro(timer->application)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    strays.Add(timer->application);
+    if (timer->application != asking) {
+      if (!bus.Restart()) {
+        ADD_FAILURE() << bus.Error();
+        return 0;
+      }
+      asking = timer->application;
+    }
+    platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
+    if (bus.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) {
+      return timer->application;
+    }
+  }
+  return 0;
+}
+
 class WatchdogProcessTest : public ::testing::Test {
  protected:
   WatchdogProcessTest() {
@@ -104,33 +136,8 @@ class WatchdogProcessTest : public ::testing::Test {
     if (udp_ >= 0) ::close(udp_);
   }
 
-  // The application the announcement names once it answers "AreYouAlive";
-  // 0 when none does within the bound. `not_` is an application to pass by
-  // (one that has ended or is stopped). What came before the application
-  // was announced is dropped: an answer does not say who sent it.
   pid_t AnsweringApplication(PanelProcess& watchdog, pid_t not_ = 0) {
-    const auto end = std::chrono::steady_clock::now() + kProcessLimit;
-    pid_t asking = 0;
-    while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
-      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
-      if (!timer || timer->application == not_ || !IsKestro(timer->application)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      strays_.Add(timer->application);
-      if (timer->application != asking) {
-        if (!bus_.Restart()) {
-          ADD_FAILURE() << bus_.Error();
-          return 0;
-        }
-        asking = timer->application;
-      }
-      platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
-      if (bus_.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) {
-        return timer->application;
-      }
-    }
-    return 0;
+    return AnsweringApplicationOf(watchdog, folders_.Protocol(), bus_, strays_, not_);
   }
 
   PrivateFolders folders_;
@@ -451,33 +458,8 @@ class UnprivilegedPanelTest : public ::testing::Test {
                           std::filesystem::copy_options::recursive);
   }
 
-  // The application the announcement names once it answers "AreYouAlive";
-  // 0 when none does within the bound. `not_` is an application to pass by
-  // (one that has ended). What came before the application was announced
-  // is dropped: an answer does not say who sent it.
   pid_t AnsweringApplication(UnprivilegedProcess& watchdog, pid_t not_) {
-    const auto end = std::chrono::steady_clock::now() + kProcessLimit;
-    pid_t asking = 0;
-    while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
-      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
-      if (!timer || timer->application == not_ || !IsKestro(timer->application)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      strays_.Add(timer->application);
-      if (timer->application != asking) {
-        if (!bus_.Restart()) {
-          ADD_FAILURE() << bus_.Error();
-          return 0;
-        }
-        asking = timer->application;
-      }
-      platform::BroadcastMessage(watchdog_protocol::kAreYouAlive, 0, 0);
-      if (bus_.Next(watchdog_protocol::kImAlive, std::nullopt, std::chrono::milliseconds(200))) {
-        return timer->application;
-      }
-    }
-    return 0;
+    return AnsweringApplicationOf(watchdog, folders_.Protocol(), bus_, strays_, not_);
   }
 
   size_t LinesWith(const std::string& file, const std::string& text) const {

@@ -154,6 +154,13 @@ class WatchdogProgramTest : public ::testing::Test {
     const auto all = Messages();
     return static_cast<size_t>(std::count(all.begin(), all.end(), message));
   }
+  // Waits until the timer announced is that of application `pid`.
+  bool WaitForTimerOf(pid_t pid) const {
+    return WaitUntil([&] {
+      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
+      return timer && timer->application == pid;
+    });
+  }
   // Whether the program asked for a reboot.
   bool Rebooted() const { return !doubles_.Record(platform::device::kRebootRecord).empty(); }
 
@@ -218,10 +225,7 @@ TEST_F(WatchdogProgramTest, AnApplicationThatHibernatesIsRestartedAsPlanned) {
   const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node});
   for (size_t i = 1; i <= 3; ++i) {
     ASSERT_TRUE(WaitForStarts(i));
-    ASSERT_TRUE(WaitUntil([&] {
-      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
-      return timer && timer->application == Starts()[i - 1].pid;
-    }));
+    ASSERT_TRUE(WaitForTimerOf(Starts()[i - 1].pid));
     Command(Starts()[i - 1].pid, "hibernate");
   }
   ASSERT_TRUE(WaitForStarts(4));
@@ -243,10 +247,7 @@ TEST_F(WatchdogProgramTest, AnApplicationThatHibernatesSlowlyIsRestartedAsPlanne
   const pid_t watchdog = StartWatchdog();
   for (size_t i = 1; i <= 2; ++i) {
     ASSERT_TRUE(WaitForStarts(i));
-    ASSERT_TRUE(WaitUntil([&] {
-      const auto timer = watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol());
-      return timer && timer->application == Starts()[i - 1].pid;
-    }));
+    ASSERT_TRUE(WaitForTimerOf(Starts()[i - 1].pid));
     Command(Starts()[i - 1].pid, "hibernate-slowly");
   }
   ASSERT_TRUE(WaitForStarts(3));

@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/device/quoted_text.h"
@@ -35,13 +33,10 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
 
 // The file's text as it is now; none when there is no such file (or it
 // cannot be read).
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+std::optional<std::string> CurrentText(const std::string& path) {
+  std::string text;
+  if (platform::ReadWholeFile(path, &text)) return std::nullopt;
+  return text;
 }
 
 // Puts the file back as it was before: its old text, or no file.
@@ -149,7 +144,7 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   if (path.empty()) return fail("Cannot write the network file: " + noPlace);
   // The settings the network runs with now, put back should the new ones
   // not be applied.
-  const std::optional<std::string> old = ReadWholeFile(path);
+  const std::optional<std::string> old = CurrentText(path);
   if (!ReplaceFile(path, text, error)) return false;
   if (words.empty()) return true;
   // A test: the reload is recorded, not run.

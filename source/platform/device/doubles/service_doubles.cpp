@@ -79,13 +79,6 @@ std::string PrivateDoublesFolder(std::string* reason) {
   return path;
 }
 
-// Why the doubles have no folder to work in.
-std::string NoFolderReason() {
-  std::string reason;
-  PrivateDoublesFolder(&reason);
-  return reason;
-}
-
 }  // namespace
 
 std::string ServiceDoublesFolder() {
@@ -108,9 +101,10 @@ std::string ServiceDoublesNotice() {
 }
 
 bool RecordServiceCall(const char* record, const std::string& line, std::string* error) {
-  const std::string folder = ServiceDoublesFolder();
+  std::string noFolder;
+  const std::string folder = PrivateDoublesFolder(&noFolder);
   if (folder.empty()) {
-    if (error) *error = NoFolderReason();
+    if (error) *error = noFolder;
     return false;
   }
   const std::string path = folder + "/" + record;
@@ -170,9 +164,10 @@ std::string ScratchRootPath(const std::string& path, std::string* error) {
   if (!ServiceDoublesOn()) return path;
   const std::optional<std::string> system = NamedSystemPath(path);
   if (!system) return path;
-  const std::string folder = ServiceDoublesFolder();
+  std::string noFolder;
+  const std::string folder = PrivateDoublesFolder(&noFolder);
   if (folder.empty()) {
-    if (error) *error = NoFolderReason();
+    if (error) *error = noFolder;
     return {};
   }
   const std::string moved = folder + *system;
