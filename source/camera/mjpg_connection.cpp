@@ -143,9 +143,8 @@ bool CMJPGConnection::MakeRoom(size_t length) {
     }
     queue_.Unlock();
     if (useless) {
-      if (!framesMissing_.exchange(true) && log_)
-        log_("Camera stream " + UrlWithoutLogin(URL()) + ": no frame in " + std::to_string(size) +
-             " bytes; they are dropped");
+      if (!framesMissing_.exchange(true))
+        LogStream("no frame in " + std::to_string(size) + " bytes; they are dropped");
       return true;
     }
     if (fits) return true;
@@ -274,10 +273,10 @@ void CMJPGConnection::Pump() {
   const std::chrono::steady_clock::time_point now = Now();
   if (state_.load() == kStateStreaming &&
       now - noFrameSince_ >= std::chrono::milliseconds(options_.noFrameTimeoutMs) &&
-      !framesMissing_.exchange(true) && log_) {
-    log_("Camera stream " + UrlWithoutLogin(URL()) + ": no frame in " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - noFrameSince_).count()) +
-         " s");
+      !framesMissing_.exchange(true)) {
+    LogStream("no frame in " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - noFrameSince_).count()) +
+              " s");
   }
   // A reader waiting for room hears that the parser has run.
   {
@@ -333,9 +332,8 @@ bool CMJPGConnection::LearnBoundary() {
     const int length = static_cast<int>(lineEnd - dashes);
     if (length > kMaxBoundary) {
       // No camera sends such a boundary: the stream is unusable.
-      if (log_)
-        log_("Camera stream " + UrlWithoutLogin(URL()) + ": its part boundary is longer than " +
-             std::to_string(kMaxBoundary - 2) + " characters; the stream is dropped");
+      LogStream("its part boundary is longer than " + std::to_string(kMaxBoundary - 2) +
+                " characters; the stream is dropped");
       streamError_.store(true);
       WakeReader();
       return false;

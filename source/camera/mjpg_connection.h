@@ -154,6 +154,7 @@ class CMJPGConnection : private IConnectionSink {
   void ClearQueue() override;
   bool StopRequested() const override { return stopRequested_.load() || streamError_.load(); }
   void Pause(int ms) override;
+  // The parser's own lines about the stream go here too.
   void LogStream(const std::string& what) override;
 
   std::chrono::steady_clock::time_point Now() const;
