@@ -417,7 +417,6 @@ void CMJPGConnection::DeliverFrame(int start, int end) {
   if (n <= 0 || !IsActive(state_.load())) return;
   auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(n));
   if (queue_.CopyOut(frame->data(), start, n) != 0) return;
-  ++framesDelivered_;
   framesMissing_.store(false);
   noFrameSince_ = Now();
   if (renderer_ && IsActive(state_.load())) renderer_->SetImage(std::move(frame));

@@ -132,8 +132,6 @@ class CMJPGConnection : private IConnectionSink {
   // Whether the stream has brought a queue's worth of bytes without a frame
   // that could be cut from them (until the next frame).
   bool FramesMissing() const { return framesMissing_.load(); }
-  // The frames handed to the renderer since the connection was made.
-  long long FramesDelivered() const { return framesDelivered_; }
   // Where the lines about the stream go (standard error unless set); set
   // it before Start.
   using LogFunction = std::function<void(const std::string& line)>;
@@ -203,7 +201,6 @@ class CMJPGConnection : private IConnectionSink {
   // limit, or has not run since bytes came).
   std::atomic<int> parsedWhole_{-1};
   std::atomic<bool> framesMissing_{false};
-  long long framesDelivered_ = 0;
   LogFunction log_;
   Clock clock_;
   // Since when the stream has been open without a frame (UI thread): its
