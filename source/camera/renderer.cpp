@@ -189,7 +189,6 @@ FrameOutline OutlineFrame(const std::vector<std::uint8_t>& frame) {
           const long long height = (outline.height * v + vMax - 1) / vMax;
           const long long blocks = ((width + 7) / 8) * ((height + 7) / 8);
           components.push_back({p[6 + 3 * i], blocks});
-          outline.blocks += blocks;
         }
         haveFrame = true;
       }
@@ -208,7 +207,6 @@ FrameOutline OutlineFrame(const std::vector<std::uint8_t>& frame) {
     }
     at += 2 + length;
   }
-  outline.complete = haveFrame && outline.scans > 0;
   return outline;
 }
 

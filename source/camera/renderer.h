@@ -74,13 +74,11 @@ inline std::uint16_t PackRgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b) 
 
 // What a frame's markers tell before it is decoded.
 struct FrameOutline {
-  bool complete = false;  // a frame header and at least one scan were found
   unsigned width = 0;
   unsigned height = 0;
   int scans = 0;  // counted no further than one past CRenderer::kMaxScans
-  // The 8 x 8 blocks of the whole picture, and the blocks that its scans
-  // go through (each scan's components' blocks, added up).
-  long long blocks = 0;
+  // The 8 x 8 blocks that its scans go through (each scan's components'
+  // blocks, added up).
   long long scanBlocks = 0;
 };
 
