@@ -291,10 +291,7 @@ long long DecodingWork(const jpeg_decompress_struct& info, const FrameOutline& o
 
 bool CRenderer::TakeWork(long long blocks) {
   const std::chrono::steady_clock::time_point now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  if (!workStarted_) {
-    workStarted_ = true;
-    workAt_ = now;
-  }
+  // The budget starts full, so the first reckoning only sets workAt_.
   if (now > workAt_) {
     const double seconds = std::chrono::duration<double>(now - workAt_).count();
     work_ = std::min(static_cast<double>(kDecodeBlocksPerSecond),

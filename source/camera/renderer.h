@@ -206,10 +206,10 @@ class CRenderer : public IFrameSink {
   // The outline of the frame outlined last.
   Frame outlined_;
   FrameOutline outline_;
-  // The work that may still be done now, and when it was reckoned.
+  // The work that may still be done now, and when it was reckoned (never,
+  // before the first frame: the clock's epoch).
   double work_ = static_cast<double>(kDecodeBlocksPerSecond);
   std::chrono::steady_clock::time_point workAt_;
-  bool workStarted_ = false;
 };
 
 // `area` cut to the surface's bounds; empty (right <= left or bottom <=
