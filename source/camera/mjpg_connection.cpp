@@ -219,7 +219,6 @@ void CMJPGConnection::Relearn() {
   boundary_.clear();
   boundaryKnown_ = false;
   searchFrom_ = 0;
-  blankLine_.Restart();
   boundaryLine_.SetPattern(std::string());
   RestartFrameSearch();
 }
@@ -346,7 +345,6 @@ bool CMJPGConnection::LearnBoundary() {
   // Everything up to and including the blank line goes.
   ConsumeFront(blankEnd);
   searchFrom_ = 0;
-  blankLine_.Restart();
   RestartFrameSearch();
   return true;
 }
