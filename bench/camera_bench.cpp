@@ -27,7 +27,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -86,32 +85,18 @@ void BM_CameraFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Appends `bytes` to the connection's queue as the reader thread does.
-void Feed(camera::CMJPGConnection& connection, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    camera::CBlockQueue::Block* block = connection.Queue().GetWriteBlock();
-    const size_t n = std::min(bytes.size() - done, static_cast<size_t>(block->FreeBytes()));
-    std::memcpy(block->WritePointer(), bytes.data() + done, n);
-    block->Publish(static_cast<int>(n));
-    done += n;
-  }
-}
-
 void BM_BlankLineFlood(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  std::string flood;
-  flood.reserve(size);
-  while (flood.size() < size) flood += "\r\n";
+  const std::string flood = camera_test::BlankLineFlood(size);
   CountingEvents events;
   camera::CRenderer renderer;
   double longest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     camera::CMJPGConnection connection(&events, &renderer);
-    Feed(connection, "--frame\r\nContent-Type: image/jpeg\r\n\r\n");
+    camera_test::FeedQueue(connection.Queue(), "--frame\r\nContent-Type: image/jpeg\r\n\r\n");
     connection.Pump();  // learns the boundary
-    Feed(connection, flood);
+    camera_test::FeedQueue(connection.Queue(), flood);
     state.ResumeTiming();
     // Enough runs for a parser that looks at a part of the queue per run.
     const size_t runs = size / (64 * 1024) + 2;

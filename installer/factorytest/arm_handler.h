@@ -167,7 +167,8 @@ class CARMmonHandler : public ScriptSink {
   // Opens the line again when it has gone; raises CommsException when it
   // cannot.
   void ReopenLineIfGone();
-  // Database logging (database_logging.cpp).
+  // Database logging (database_logging.cpp). StartTestSession and Logout
+  // only with a login id: the login that gave it made their commands.
   void Login();
   void StartTestSession();
   void Logout();

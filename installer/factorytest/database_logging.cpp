@@ -144,8 +144,7 @@ void CARMmonHandler::Login() {
 
 void CARMmonHandler::StartTestSession() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (!sessionCommand_)
-    sessionCommand_ = std::make_unique<CAdoCommand>(*connection_, u"StartTestSession", adCmdStoredProc);
+  // Made by the login that gave the id a session is started for.
   CAdoCommand& command = *sessionCommand_;
   command.SetParameter(u"@LoginId", LongValue(loginId_));
   for (const char16_t* name : {u"@SerialNumber", u"@PCBAssemblyNumber", u"@OSImageVersion", u"@AppVersion"}) {
@@ -165,8 +164,7 @@ void CARMmonHandler::Logout() {
   // A connection that was lost is made again for it: the login's row is
   // closed.
   if (!DatabaseInUse()) return;
-  if (!logoutCommand_)
-    logoutCommand_ = std::make_unique<CAdoCommand>(*connection_, u"Logout", adCmdStoredProc);
+  // Made by the login that gave the id logged out.
   logoutCommand_->SetParameter(u"@LoginId", LongValue(loginId_));
   WithDatabase([&] { logoutCommand_->Execute(); });
 }

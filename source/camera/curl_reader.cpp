@@ -94,11 +94,10 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
   std::shared_ptr<HostLookup> lookup;
   {
     std::lock_guard<std::mutex> guard(wakeLock_);
-    // A lookup of an earlier attempt that still runs is waited for again;
-    // one that has ended is made anew (the name may have changed).
-    if (!lookup_ || lookup_->Done() || lookup_->Host() != host || lookup_->Port() != port)
-      lookup_ = HostLookup::Start(host, port);
-    lookup = lookup_;
+    // A lookup of an earlier attempt that still runs is waited for again
+    // (Start answers it); one that has ended is made anew (the name may
+    // have changed).
+    lookup = lookup_ = HostLookup::Start(host, port);
   }
   // Why a lookup failed is told once for each reason, not at each attempt.
   const auto failed = [&](const std::string& why) {

@@ -43,8 +43,6 @@ class HostLookup {
   // included).
   static int Running();
 
-  const std::string& Host() const { return host_; }
-  const std::string& Port() const { return port_; }
   // Waits until the lookup has ended (kDone), `stop` answers true
   // (kStopped; it is asked at the start and whenever Wake is called) or
   // the deadline has passed (kTimedOut). The lookup goes on after the

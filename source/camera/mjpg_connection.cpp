@@ -143,9 +143,8 @@ bool CMJPGConnection::MakeRoom(size_t length) {
     }
     queue_.Unlock();
     if (useless) {
-      if (!framesMissing_.exchange(true) && log_)
-        log_("Camera stream " + UrlWithoutLogin(URL()) + ": no frame in " + std::to_string(size) +
-             " bytes; they are dropped");
+      if (!framesMissing_.exchange(true))
+        LogStream("no frame in " + std::to_string(size) + " bytes; they are dropped");
       return true;
     }
     if (fits) return true;
@@ -220,7 +219,6 @@ void CMJPGConnection::Relearn() {
   boundary_.clear();
   boundaryKnown_ = false;
   searchFrom_ = 0;
-  blankLine_.Restart();
   boundaryLine_.SetPattern(std::string());
   RestartFrameSearch();
 }
@@ -274,10 +272,10 @@ void CMJPGConnection::Pump() {
   const std::chrono::steady_clock::time_point now = Now();
   if (state_.load() == kStateStreaming &&
       now - noFrameSince_ >= std::chrono::milliseconds(options_.noFrameTimeoutMs) &&
-      !framesMissing_.exchange(true) && log_) {
-    log_("Camera stream " + UrlWithoutLogin(URL()) + ": no frame in " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - noFrameSince_).count()) +
-         " s");
+      !framesMissing_.exchange(true)) {
+    LogStream("no frame in " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - noFrameSince_).count()) +
+              " s");
   }
   // A reader waiting for room hears that the parser has run.
   {
@@ -333,9 +331,8 @@ bool CMJPGConnection::LearnBoundary() {
     const int length = static_cast<int>(lineEnd - dashes);
     if (length > kMaxBoundary) {
       // No camera sends such a boundary: the stream is unusable.
-      if (log_)
-        log_("Camera stream " + UrlWithoutLogin(URL()) + ": its part boundary is longer than " +
-             std::to_string(kMaxBoundary - 2) + " characters; the stream is dropped");
+      LogStream("its part boundary is longer than " + std::to_string(kMaxBoundary - 2) +
+                " characters; the stream is dropped");
       streamError_.store(true);
       WakeReader();
       return false;
@@ -348,7 +345,6 @@ bool CMJPGConnection::LearnBoundary() {
   // Everything up to and including the blank line goes.
   ConsumeFront(blankEnd);
   searchFrom_ = 0;
-  blankLine_.Restart();
   RestartFrameSearch();
   return true;
 }
@@ -419,7 +415,6 @@ void CMJPGConnection::DeliverFrame(int start, int end) {
   if (n <= 0 || !IsActive(state_.load())) return;
   auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(n));
   if (queue_.CopyOut(frame->data(), start, n) != 0) return;
-  ++framesDelivered_;
   framesMissing_.store(false);
   noFrameSince_ = Now();
   if (renderer_ && IsActive(state_.load())) renderer_->SetImage(std::move(frame));

@@ -132,8 +132,6 @@ class CMJPGConnection : private IConnectionSink {
   // Whether the stream has brought a queue's worth of bytes without a frame
   // that could be cut from them (until the next frame).
   bool FramesMissing() const { return framesMissing_.load(); }
-  // The frames handed to the renderer since the connection was made.
-  long long FramesDelivered() const { return framesDelivered_; }
   // Where the lines about the stream go (standard error unless set); set
   // it before Start.
   using LogFunction = std::function<void(const std::string& line)>;
@@ -154,6 +152,7 @@ class CMJPGConnection : private IConnectionSink {
   void ClearQueue() override;
   bool StopRequested() const override { return stopRequested_.load() || streamError_.load(); }
   void Pause(int ms) override;
+  // The parser's own lines about the stream go here too.
   void LogStream(const std::string& what) override;
 
   std::chrono::steady_clock::time_point Now() const;
@@ -202,7 +201,6 @@ class CMJPGConnection : private IConnectionSink {
   // limit, or has not run since bytes came).
   std::atomic<int> parsedWhole_{-1};
   std::atomic<bool> framesMissing_{false};
-  long long framesDelivered_ = 0;
   LogFunction log_;
   Clock clock_;
   // Since when the stream has been open without a frame (UI thread): its

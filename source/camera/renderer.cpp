@@ -189,7 +189,6 @@ FrameOutline OutlineFrame(const std::vector<std::uint8_t>& frame) {
           const long long height = (outline.height * v + vMax - 1) / vMax;
           const long long blocks = ((width + 7) / 8) * ((height + 7) / 8);
           components.push_back({p[6 + 3 * i], blocks});
-          outline.blocks += blocks;
         }
         haveFrame = true;
       }
@@ -208,7 +207,6 @@ FrameOutline OutlineFrame(const std::vector<std::uint8_t>& frame) {
     }
     at += 2 + length;
   }
-  outline.complete = haveFrame && outline.scans > 0;
   return outline;
 }
 
@@ -293,10 +291,7 @@ long long DecodingWork(const jpeg_decompress_struct& info, const FrameOutline& o
 
 bool CRenderer::TakeWork(long long blocks) {
   const std::chrono::steady_clock::time_point now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  if (!workStarted_) {
-    workStarted_ = true;
-    workAt_ = now;
-  }
+  // The budget starts full, so the first reckoning only sets workAt_.
   if (now > workAt_) {
     const double seconds = std::chrono::duration<double>(now - workAt_).count();
     work_ = std::min(static_cast<double>(kDecodeBlocksPerSecond),

@@ -74,13 +74,11 @@ inline std::uint16_t PackRgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b) 
 
 // What a frame's markers tell before it is decoded.
 struct FrameOutline {
-  bool complete = false;  // a frame header and at least one scan were found
   unsigned width = 0;
   unsigned height = 0;
   int scans = 0;  // counted no further than one past CRenderer::kMaxScans
-  // The 8 x 8 blocks of the whole picture, and the blocks that its scans
-  // go through (each scan's components' blocks, added up).
-  long long blocks = 0;
+  // The 8 x 8 blocks that its scans go through (each scan's components'
+  // blocks, added up).
   long long scanBlocks = 0;
 };
 
@@ -208,10 +206,10 @@ class CRenderer : public IFrameSink {
   // The outline of the frame outlined last.
   Frame outlined_;
   FrameOutline outline_;
-  // The work that may still be done now, and when it was reckoned.
+  // The work that may still be done now, and when it was reckoned (never,
+  // before the first frame: the clock's epoch).
   double work_ = static_cast<double>(kDecodeBlocksPerSecond);
   std::chrono::steady_clock::time_point workAt_;
-  bool workStarted_ = false;
 };
 
 // `area` cut to the surface's bounds; empty (right <= left or bottom <=

@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "camera/block_queue.h"
 #include "camera/renderer.h"
 
 namespace camera_test {
@@ -204,6 +206,18 @@ inline std::string BlankLineFlood(size_t size) {
   flood.reserve(size + 1);
   while (flood.size() < size) flood += "\r\n";
   return flood;
+}
+
+// Appends `bytes` to `queue` as the reader thread does.
+inline void FeedQueue(camera::CBlockQueue& queue, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    camera::CBlockQueue::Block* block = queue.GetWriteBlock();
+    const size_t n = std::min(bytes.size() - done, static_cast<size_t>(block->FreeBytes()));
+    std::memcpy(block->WritePointer(), bytes.data() + done, n);
+    block->Publish(static_cast<int>(n));
+    done += n;
+  }
 }
 
 inline std::string StreamHeaders(const std::string& boundary) {

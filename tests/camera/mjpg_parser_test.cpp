@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,16 +62,7 @@ class ParserTest : public ::testing::Test {
   void TearDown() override { connection->Stop(); }
 
   // Appends the bytes to the queue as the reader thread does.
-  void Feed(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      camera::CBlockQueue::Block* block = connection->Queue().GetWriteBlock();
-      const size_t n = std::min(bytes.size() - done, static_cast<size_t>(block->FreeBytes()));
-      std::memcpy(block->WritePointer(), bytes.data() + done, n);
-      block->Publish(static_cast<int>(n));
-      done += n;
-    }
-  }
+  void Feed(const std::string& bytes) { camera_test::FeedQueue(connection->Queue(), bytes); }
   // One parser run; the frames it handed over.
   std::vector<std::string> PumpOnce() {
     const size_t before = recorder.frames.size();

@@ -98,6 +98,10 @@ struct CEthHost::Pending {
   // A wrong answer came: it is refused at `refuseAt`.
   bool refusing = false;
   DWORD refuseAt = 0;
+
+  // Whether it may be closed to make room for another address's: it
+  // answered wrongly, or has had the time to answer.
+  bool MayGiveWay(DWORD now) const { return refusing || now - since >= graceMs; }
 };
 
 namespace {
@@ -319,9 +323,8 @@ int CEthHost::NextWakeMs(DWORD now) const {
 
 bool CEthHost::HasRoom(DWORD now) const {
   if (pending_.size() < options_.limits.maxPending) return true;
-  return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& pending) {
-    return pending.refusing || now - pending.since >= pending.graceMs;
-  });
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [&](const Pending& pending) { return pending.MayGiveWay(now); });
 }
 
 void CEthHost::Run() {
@@ -443,7 +446,7 @@ void CEthHost::Admit(int socket, const sockaddr_in& peer) {
                            [](const Pending& pending) { return pending.refusing; });
     if (leaving == pending_.end()) {
       leaving = std::find_if(pending_.begin(), pending_.end(),
-                             [&](const Pending& pending) { return now - pending.since >= pending.graceMs; });
+                             [&](const Pending& pending) { return pending.MayGiveWay(now); });
     }
     if (leaving == pending_.end()) {  // never: connections are taken only when there is room
       ::close(socket);
