@@ -26,7 +26,8 @@ PACKAGES=(
   # output (good).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgumbo-dev liblitehtml-dev libmspack-dev
-  # The desktop application's heap (jemalloc, on huge pages).
+  # The desktop application's heap (jemalloc; its UI thread's arena on
+  # huge pages).
   libjemalloc-dev
   locales tzdata
   clang-format
