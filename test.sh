@@ -35,7 +35,7 @@ for word in "$@"; do
     test_*) programs+=("$word") ;;
     --drop-builds) drop_builds=1 ;;
     -h | --help)
-      sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"  # the comment at the top
       exit 0
       ;;
     *)
