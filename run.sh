@@ -23,7 +23,7 @@ caller="$PWD"
 cd "$(dirname "$0")"
 checkout="$PWD"
 
-usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }  # the comment at the top
 case "${1:-}" in
   -h | --help)
     usage

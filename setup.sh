@@ -26,7 +26,8 @@ PACKAGES=(
   # output (good).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgumbo-dev liblitehtml-dev libmspack-dev
-  # The desktop application's heap (jemalloc, on huge pages).
+  # The desktop application's heap (jemalloc; its UI thread's arena on
+  # huge pages).
   libjemalloc-dev
   locales tzdata
   clang-format
@@ -51,9 +52,16 @@ PACKAGES=(
   unixodbc-dev tdsodbc libsqlite3-dev tftpd-hpa postgresql odbc-postgresql
 )
 
+# One query for them all: run.sh and test.sh call this on every run, and a
+# query costs dpkg its whole database.
+declare -A installed=()
+while read -r name; do installed[$name]=1; done < <(
+  dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+    awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }'
+)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""

@@ -35,7 +35,7 @@ for word in "$@"; do
     test_*) programs+=("$word") ;;
     --drop-builds) drop_builds=1 ;;
     -h | --help)
-      sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"  # the comment at the top
       exit 0
       ;;
     *)
@@ -112,8 +112,9 @@ for preset in "${presets[@]}"; do
   [ "$preset" = default ] || build_dir="build-$preset"
   # A build that goes once its tests have run is never debugged: line
   # tables are all the debug information it needs (LV_LINE_TABLES_ONLY).
-  [ -z "$drop_builds" ] || cmake --preset "$preset" -DLV_LINE_TABLES_ONLY=ON >/dev/null
-  build_preset "$preset" "${build_targets[@]}"
+  settings=()
+  [ -z "$drop_builds" ] || settings=(-DLV_LINE_TABLES_ONLY=ON)
+  build_preset "$preset" "${settings[@]}" "${build_targets[@]}"
   # The unity batches hide a file that leans on what an earlier file of its
   # batch included: the files changed last are compiled each on its own,
   # with this build's flags (about two minutes on two cores).
