@@ -1,12 +1,18 @@
-// The guards every test program runs under: the clock guard fails a test
-// during which the wall clock moved against the monotonic clock by more
-// than a second, and the service doubles are on for the whole program.
+// The guards every test program runs under: the machine bar refuses the
+// calls that set the clock or restart the machine here and in every
+// program started from here, the clock guard fails a test during which the
+// wall clock moved against the monotonic clock by more than a second, and
+// the service doubles are on for the whole program.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
+#include "machine_bar.h"
 #include "support/clock_guard.h"
 #include "support/service_doubles.h"
 
@@ -50,6 +56,37 @@ TEST(ServiceDoublesTest, AreOnForEveryTestProgram) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.front(), '/');
   EXPECT_TRUE(platform::device::RecordServiceCall(platform::device::kRebootRecord, "reboot"));
+}
+
+// The bar holds in this program and in a program it starts with an empty
+// environment (where the doubles' variables are gone), whatever the user:
+// the kernel answers every barred call with EACCES. The probes change
+// nothing where the bar is missing (an invalid time, a restart without
+// its magic numbers, reads of the clock's adjustment).
+TEST(MachineBarTest, RefusesTheClockAndRestartHereAndInWhatThisStarts) {
+  std::string here;
+  EXPECT_TRUE(test_support::ProbeMachineBar(&here)) << here;
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    char* const argv[] = {const_cast<char*>("probe"), const_cast<char*>(test_support::kMachineBarProbe),
+                          nullptr};
+    char* const noEnvironment[] = {nullptr};
+    ::execve("/proc/self/exe", argv, noEnvironment);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string started;
+  std::array<char, 512> buffer;
+  for (ssize_t n; (n = ::read(out[0], buffer.data(), buffer.size())) > 0;) started.append(buffer.data(), n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << started;
 }
 
 }  // namespace

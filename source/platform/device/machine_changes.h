@@ -2,7 +2,10 @@
 // its clock and restarting it. Each looks at the bar on machine changes at
 // the moment of the call (ClockAndRebootDoublesOn, service_doubles.h):
 // in every test, and in every program a test starts, each refuses with
-// EPERM and changes nothing, whichever path led to it. The services above
+// EPERM and changes nothing, whichever path led to it. Below that bar,
+// the test kit has the kernel refuse the calls themselves to every test
+// program and all it starts (tests/support/main/machine_bar.h), so that
+// none reaches them even with its environment cleared. The services above
 // them (LinuxClockService, LinuxRebootService) take their doubles before
 // they get here; this is the last stop.
 #pragma once
@@ -14,7 +17,9 @@ namespace platform::device {
 // clock_settime: 0 once set, -1 with errno otherwise. A process without
 // the right to set the clock (EPERM) has systemd-timedated set the system
 // clock instead, with polkit's leave (timedate_bus.h); EPERM when that too
-// is refused.
+// is refused. Any other refusal is final: the tests' kernel bar on these
+// calls (tests/support/main/machine_bar.h) answers EACCES, so that a
+// program under it never turns to timedated.
 int SetMachineClock(clockid_t clock, const timespec* moment);
 
 // The kernel's restart. Returns only when the machine did not restart;

@@ -1,5 +1,9 @@
 // The entry of every test program: GoogleTest with the kit's guards.
 //
+// - The machine bar (machine_bar.h): the kernel refuses this program, and
+//   every program it starts, the calls that set the clock or restart the
+//   machine, whatever their user or environment. A program run as root
+//   that cannot put the bar on does not run its tests.
 // - The service doubles (platform/device/doubles/service_doubles.h) are on
 //   for the whole program unless the caller chose a folder of its own:
 //   LUMIVANE_SERVICE_DOUBLES names a fresh temporary folder, removed at the
@@ -10,6 +14,7 @@
 //   the machine's clock moved.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <string>
 #include <system_error>
 
+#include "machine_bar.h"
 #include "platform/device/doubles/service_doubles.h"
 #include "support/clock_guard.h"
 
@@ -58,6 +64,19 @@ class DoublesFolder {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked by the bar's own test, as a program it started: how the kernel
+  // answers the barred calls here, with the bar this process was given.
+  if (argc == 2 && std::strcmp(argv[1], test_support::kMachineBarProbe) == 0) {
+    std::string report;
+    const bool barred = test_support::ProbeMachineBar(&report);
+    std::fputs(report.c_str(), stdout);
+    return barred ? 0 : 1;
+  }
+  std::string why;
+  if (!test_support::BarMachineChanges(&why)) {
+    std::fprintf(stderr, "cannot bar the calls that change the machine: %s\n", why.c_str());
+    if (::geteuid() == 0) return 2;
+  }
   DoublesFolder doubles;
   ::testing::InitGoogleTest(&argc, argv);
   // Listeners hear a test's end in the reverse order of their appending:
