@@ -157,6 +157,7 @@ TEST_F(TimeLimitTest, ABuiltInThatBacktracksIsStoppedInsideItsCall) {
   const char16_t* const kCalls[] = {
       u"var s = 'a';\nwhile (s.length < 20000) s += s;\n/a*a*a*a*b/.test(s);",
       u"var s = 'a';\nwhile (s.length < 200000) s += s;\ns.split(/a*?b/);",
+      u"var s = 'a';\nwhile (s.length < 20000) s += s;\ns.replace(/a*a*a*a*b/, 'x');",
   };
   for (const char16_t* code : kCalls) {
     SCOPED_TRACE(U8(code));
@@ -203,8 +204,9 @@ TEST_F(TimeLimitTest, ASortIsStoppedInsideItsCall) {
 }
 
 // One search of a long pattern in a long text (2 Mi 'a' and a 'b' in 4 Mi
-// 'a') held the program for good: the search compared the whole pattern at
-// each place, in C, and never looked at the time. It costs the text's
+// 'a') held the program for good, whether to find it (indexOf), to split
+// at it or to replace it: the search compared the whole pattern at each
+// place, in C, and never looked at the time. It costs the text's
 // length now and looks at the time as it goes: the run is stopped inside
 // the call, at its line, and the engine goes on.
 TEST_F(TimeLimitTest, ASearchIsStoppedInsideItsCall) {
@@ -212,6 +214,9 @@ TEST_F(TimeLimitTest, ASearchIsStoppedInsideItsCall) {
       u"var n = 0;\nh.indexOf(p);\nn = 1;",
       u"var n = 0;\nh.lastIndexOf(p);\nn = 1;",
       u"var n = 0;\nh.includes(p);\nn = 1;",
+      u"var n = 0;\nh.split(p);\nn = 1;",
+      u"var n = 0;\nh.replace(p, 'x');\nn = 1;",
+      u"var n = 0;\nh.replace(p, function () { return 'x'; });\nn = 1;",
   };
   LookClock looks;
   platform::ScopedClock clock(looks);
