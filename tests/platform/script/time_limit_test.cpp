@@ -259,6 +259,42 @@ TEST_F(TimeLimitTest, AStopOverAHeapOfManyObjectsRefusesOnlyTheBuiltInsMemory) {
   EXPECT_EQ(e.EvalText(u"keep.length"), "200000");
 }
 
+// JSON.parse and JSON.stringify of many objects run out of time inside one
+// call: each is stopped there, at its line, without being refused memory
+// (the runtime answers each refused allocation with up to ten collections
+// of the whole heap: a loop around a round trip of 300,000 objects ran
+// seconds past its limit).
+TEST_F(TimeLimitTest, AJsonCallIsStoppedInsideItWithoutRefusingItMemory) {
+  const char16_t* const kCalls[] = {
+      u"var n = 0;\nJSON.parse(text);\nn = 1;",
+      u"var n = 0;\nJSON.stringify(keep);\nn = 1;",
+      u"var n = 0;\nfor (;;) JSON.parse(JSON.stringify(keep));\nn = 1;",
+  };
+  LookClock looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  ASSERT_EQ(
+      e.Run(
+          u"var keep = [];\nfor (var i = 0; i < 100000; ++i) keep.push({k: i, s: 'v' + i, n: [i, i + 1]});\n"
+          u"var text = JSON.stringify(keep);"),
+      S_OK);
+  const std::shared_ptr<platform::script::Heap> heap = platform::script::Heap::ExistingForCurrentThread();
+  ASSERT_TRUE(heap);
+  looks.Start();
+  size_t errors = 0;
+  for (const char16_t* code : kCalls) {
+    SCOPED_TRACE(U8(code));
+    const size_t refusedBefore = heap->RefusedAllocations();
+    EXPECT_EQ(e.Run(code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), ++errors);
+    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+    EXPECT_EQ(e.site->errors.back().line, 2u);
+    EXPECT_EQ(e.EvalText(u"n"), "0");
+    EXPECT_EQ(heap->RefusedAllocations() - refusedBefore, 0u);
+  }
+  EXPECT_EQ(e.EvalText(u"keep.length"), "100000");
+}
+
 TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {
   TestEngine e;
   AddProbe(e);
