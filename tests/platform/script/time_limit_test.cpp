@@ -270,6 +270,7 @@ TEST_F(TimeLimitTest, AJsonCallIsStoppedInsideItWithoutRefusingItMemory) {
       u"var n = 0;\nJSON.stringify(keep);\nn = 1;",
       u"var n = 0;\nfor (;;) JSON.parse(JSON.stringify(keep));\nn = 1;",
       u"var n = 0;\ntry { JSON.parse(text); } catch (e) { n = 2; }\nn = 1;",
+      u"var n = 0;\ntry { JSON.parse(text); } finally { (function () { n = 3; })(); }\nn = 1;",
   };
   LookClock looks;
   platform::ScopedClock clock(looks);
