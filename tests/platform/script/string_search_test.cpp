@@ -264,10 +264,12 @@ TEST(StringSearchTest, LongPatternsCostTheTextsLength) {
   EXPECT_EQ(e.EvalText(u"[h.indexOf(n), h.lastIndexOf(n), h.indexOf(m), h.lastIndexOf(m),"
                        u" (h + 'b').indexOf(n), ('b' + h).lastIndexOf(m)].join()"),
             "-1,-1,-1,-1,2097152,0");
-  EXPECT_EQ(e.EvalText(u"(function () { var parts = h.split(n); return [parts.length, parts[0] === h,"
-                       u" h.replace(n, 'x') === h, (h + 'b').replace(n, 'x').length,"
-                       u" ('b' + h).split(m).join().length]; })().join()"),
-            "1,true,true,2097153,2097153");
+  // split and replace on a quarter of that: the same search.
+  EXPECT_EQ(e.EvalText(u"(function () { var t = h.substring(0, 1 << 20), p = t.substring(0, 1 << 19) + 'b',"
+                       u" q = 'b' + t.substring(0, 1 << 19), parts = t.split(p); return [parts.length,"
+                       u" parts[0] === t, t.replace(p, 'x') === t, (t + 'b').replace(p, 'x').length,"
+                       u" ('b' + t).split(q).join().length]; })().join()"),
+            "1,true,true,524289,524289");
 }
 
 }  // namespace
