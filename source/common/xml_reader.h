@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/object_xml_format.h"
 #include "common/string_case.h"
 #include "platform/xml/sax.h"
 
@@ -198,9 +199,12 @@ class CDOMReader : public CXMLReader, public ISAXContentHandlerUtf8 {
   bool attributeForm_ = false;
   bool formDecided_ = false;
   // The member name (the Index when there is one) and type of the open
-  // scalar, and its text so far, in UTF-8.
+  // scalar, and its text so far, in UTF-8. The type is a static spelling,
+  // or pendingTypeText_.
   std::string pendingName_;
-  std::string pendingType_;
+  std::string_view pendingType_;
+  std::string pendingTypeText_;
+  ObjectXmlKind pendingKind_ = ObjectXmlKind::kString;
   std::string text_;
   bool collecting_ = false;
   bool skipLeadingSpace_ = false;

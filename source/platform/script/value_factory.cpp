@@ -381,6 +381,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
               duk_push_undefined(c);
             }
             const duk_idx_t parent = duk_get_top_index(c);
+            // Whether the container open now is an array.
+            bool inArray = builtDepth > 0 && builtArrays[builtDepth - 1];
             for (; next < recorded.size(); ++next) {
               const Recorded& r = recorded[next];
               switch (r.op) {
@@ -393,11 +395,10 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   }
                   if (r.entries || r.elements) script::duk::ReserveOwnMembers(c, -1, r.entries, r.elements);
                   if (builtDepth > 0) {
-                    if (builtArrays[builtDepth - 1] && r.isIndex)
-                      script::duk::ReserveElement(c, parent, r.index);
+                    if (inArray && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
                     PushName(c, r);
                     duk_dup(c, -2);
-                    if (!builtArrays[builtDepth - 1]) {
+                    if (!inArray) {
                       script::duk::DefineOwnMember(c, parent);
                     } else if (r.proto) {
                       duk_def_prop(c, parent,
@@ -410,8 +411,9 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   duk_dup_top(c);
                   duk_put_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth));
                   duk_replace(c, parent);
-                  builtArrays.resize(builtDepth + 1);
-                  builtArrays[builtDepth] = r.op == BuildOp::kOpenArray;
+                  inArray = r.op == BuildOp::kOpenArray;
+                  if (builtArrays.size() <= builtDepth) builtArrays.resize(builtDepth + 1);
+                  builtArrays[builtDepth] = inArray;
                   if (builtDepth == 0) {
                     root = nullptr;
                     root = h.Wrap(c, parent, view->Owner());
@@ -420,6 +422,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   continue;
                 case BuildOp::kClose:
                   if (builtDepth > 0) --builtDepth;
+                  inArray = builtDepth > 0 && builtArrays[builtDepth - 1];
                   if (builtDepth > 0) {
                     duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
                   } else {
@@ -448,8 +451,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                 duk_pop_2(c);  // a member outside any container
                 continue;
               }
-              if (builtArrays[builtDepth - 1] && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
-              if (!builtArrays[builtDepth - 1]) {
+              if (inArray && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
+              if (!inArray) {
                 // A plain object made here: its members are its own data,
                 // "__proto__" among them.
                 script::duk::DefineOwnMember(c, parent);

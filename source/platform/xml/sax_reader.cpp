@@ -176,8 +176,11 @@ struct ParseState {
   ISAXErrorHandler* errors = nullptr;
   ComPtr<Locator> locator;
   ComPtr<SaxAttributeList> attributes = MakeComObject<SaxAttributeList>();
-  std::vector<std::vector<std::u16string>> prefixes;  // declared on each open element
-  HRESULT stopped = S_OK;                             // what a handler answered to stop the parse
+  size_t depth = 0;  // elements open
+  // The prefixes declared on open elements, with the depth of each's
+  // element, in the order declared.
+  std::vector<std::pair<size_t, std::u16string>> prefixes;
+  HRESULT stopped = S_OK;  // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
   size_t expansionLimit = 0;    // entity text the document may expand to
   size_t expanded = 0;          // and has so far
@@ -385,7 +388,9 @@ std::string_view QualifiedUtf8(NameCache& names, const xmlChar* prefix, const xm
 // holds them, only values with references expanded.
 void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* localName, const xmlChar* prefix,
                       int attributeCount, const xmlChar** attributes) {
-  p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
+  // The list keeps its room from one element to the next.
+  if (p->utf8Attributes.size() < static_cast<size_t>(attributeCount))
+    p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
   std::vector<std::string> attributeNames;  // the few prefixed ones
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
@@ -431,12 +436,12 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
-  if (p->prefixes.size() >= kMaxElementDepth) {
+  if (p->depth >= kMaxElementDepth) {
     p->Fail(ctxt, ParseFailure(XML_ERR_INTERNAL_ERROR),
             u"Elements are nested deeper than " + FromUtf8(std::to_string(kMaxElementDepth)) + u" levels");
     return;
   }
-  p->prefixes.emplace_back();
+  ++p->depth;
   if (!p->content) return;
 
   for (int i = 0; i < namespaceCount && SUCCEEDED(p->stopped); ++i) {
@@ -446,7 +451,7 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
       return p->content->startPrefixMapping(declared.c_str(), static_cast<int>(declared.size()),
                                             target.c_str(), static_cast<int>(target.size()));
     });
-    p->prefixes.back().push_back(std::move(declared));
+    p->prefixes.emplace_back(p->depth, std::move(declared));
   }
   if (FAILED(p->stopped)) return;
 
@@ -495,11 +500,13 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
+  // The prefixes the element declared end after it.
   std::vector<std::u16string> declared;
-  if (!p->prefixes.empty()) {
-    declared = std::move(p->prefixes.back());
+  while (!p->prefixes.empty() && p->prefixes.back().first >= p->depth) {
+    declared.insert(declared.begin(), std::move(p->prefixes.back().second));
     p->prefixes.pop_back();
   }
+  if (p->depth > 0) --p->depth;
   if (!p->content) return;
   if (p->utf8) {
     const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
