@@ -180,6 +180,9 @@ bool IsAscii(std::string_view text) {
 // `text` equals `lower` (ASCII in lower case) without regard to case, as
 // EqualsNoCase compares: names past ASCII are compared in UTF-16.
 bool EqualsNoCaseUtf8(std::string_view text, std::string_view lower) {
+  // A name past ASCII has more bytes than characters, but never fewer: a
+  // name shorter than `lower` cannot match.
+  if (text.size() < lower.size()) return false;
   if (!IsAscii(text)) {
     return EqualsNoCase(platform::FromUtf8(text), std::u16string(lower.begin(), lower.end()));
   }
