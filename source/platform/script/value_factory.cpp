@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "platform/script/builtins.h"
@@ -47,9 +48,21 @@ HRESULT RuntimeCannotGoOn(const script::ScriptErrorInfo& error, bool outOfCppMem
 void AppendRuntimeText(std::string_view text, std::string* out) {
   size_t i = 0;
   while (i < text.size()) {
-    // Up to the next four-byte form, as it is.
+    // Up to the next four-byte form, as it is; ASCII (nearly all of what
+    // files hold) eight bytes at a time.
     size_t run = i;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0xF0) ++run;
+    while (run < text.size()) {
+      uint64_t word;
+      if (run + sizeof word <= text.size()) {
+        std::memcpy(&word, text.data() + run, sizeof word);
+        if ((word & 0x8080808080808080ull) == 0) {
+          run += sizeof word;
+          continue;
+        }
+      }
+      if (static_cast<unsigned char>(text[run]) >= 0xF0) break;
+      ++run;
+    }
     out->append(text.data() + i, run - i);
     i = run;
     if (i >= text.size()) break;
