@@ -404,7 +404,7 @@ STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNa
   // A scalar: its value comes with its end tag. Its name and type are kept
   // till then (the parser's strings last only for the call); a type the
   // writer spells as it does is kept as that spelling, without a copy.
-  pendingName_.assign(name);
+  pendingName_.Assign(name);
   pendingKind_ = kind;
   pendingType_ = WriterSpelling(type, kind);
   if (pendingType_.empty()) {
@@ -413,7 +413,7 @@ STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNa
   }
   collecting_ = true;
   skipLeadingSpace_ = true;
-  text_.clear();
+  text_.Clear();
   return S_OK;
 }
 
@@ -424,7 +424,7 @@ STDMETHODIMP CDOMReader::charactersUtf8(const char* chars, int length) {
     chunk.remove_prefix(LeadingSpaceUtf8(chunk));
     if (!chunk.empty()) skipLeadingSpace_ = false;
   }
-  text_.append(chunk);
+  text_.Append(chunk);
   return S_OK;
 }
 
@@ -439,7 +439,7 @@ STDMETHODIMP CDOMReader::endElementUtf8(const char*, int, const char*, int) {
     // The scalar's own end tag (the parser matches tags; nothing else can
     // end while it is open).
     collecting_ = false;
-    builder->SetValueUtf8(pendingName_, text_, pendingType_, pendingKind_);
+    builder->SetValueUtf8(pendingName_.View(), text_.View(), pendingType_, pendingKind_);
   }
   builder->EndElement();
   return S_OK;

@@ -14,6 +14,8 @@
 // must outlive the load.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -201,11 +203,32 @@ class CDOMReader : public CXMLReader, public ISAXContentHandlerUtf8 {
   // The member name (the Index when there is one) and type of the open
   // scalar, and its text so far, in UTF-8. The type is a static spelling,
   // or pendingTypeText_.
-  std::string pendingName_;
+  // Bytes kept from one element to the next, their room kept: set and
+  // added to without a call into the library for the short names and texts
+  // of nearly every element.
+  class Bytes {
+   public:
+    void Assign(std::string_view text) {
+      size_ = 0;
+      Append(text);
+    }
+    void Append(std::string_view text) {
+      if (text.size() > room_.size() - size_) room_.resize(std::max(2 * room_.size(), size_ + text.size()));
+      if (!text.empty()) std::memcpy(room_.data() + size_, text.data(), text.size());
+      size_ += text.size();
+    }
+    void Clear() { size_ = 0; }
+    std::string_view View() const { return std::string_view(room_.data(), size_); }
+
+   private:
+    std::vector<char> room_ = std::vector<char>(64);
+    size_t size_ = 0;
+  };
+  Bytes pendingName_;
   std::string_view pendingType_;
   std::string pendingTypeText_;
   ObjectXmlKind pendingKind_ = ObjectXmlKind::kString;
-  std::string text_;
+  Bytes text_;
   bool collecting_ = false;
   bool skipLeadingSpace_ = false;
   int nestedInScalar_ = 0;  // elements open inside the collecting scalar
