@@ -384,6 +384,16 @@ std::string_view QualifiedUtf8(NameCache& names, const xmlChar* prefix, const xm
   return *out;
 }
 
+// Whether an attribute value holds a reference; the short values of nearly
+// every element are looked at here, without a library call.
+bool HasReference(const xmlChar* value, size_t length) {
+  if (length > 16) return std::memchr(value, '&', length) != nullptr;
+  for (size_t i = 0; i < length; ++i) {
+    if (value[i] == '&') return true;
+  }
+  return false;
+}
+
 // An element for a handler that takes UTF-8: names and values as libxml2
 // holds them, only values with references expanded.
 void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* localName, const xmlChar* prefix,
@@ -392,17 +402,19 @@ void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* local
   if (p->utf8Attributes.size() < static_cast<size_t>(attributeCount))
     p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
   std::vector<std::string> attributeNames;  // the few prefixed ones
+  bool anyPrefixed = false;
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
     SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
     if (a[1]) {
       std::string& name = attributeNames.emplace_back();
       QualifiedUtf8(p->names, a[1], a[0], &name);
+      anyPrefixed = true;
     }
     item.qName = a[1] ? nullptr : Chars(a[0]);
     item.qNameLength = p->names.Length(a[0]);
     const int length = static_cast<int>(a[4] - a[3]);
-    if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
+    if (HasReference(a[3], static_cast<size_t>(length))) {
       xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
       p->decoded.push_back(decoded);
       item.value = decoded ? Chars(decoded) : "";
@@ -413,16 +425,19 @@ void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* local
     }
   }
   // The prefixed names, now that their strings no longer move.
-  for (int i = 0, named = 0; i < attributeCount; ++i) {
+  for (int i = 0, named = 0; anyPrefixed && i < attributeCount; ++i) {
     SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
     if (item.qName) continue;
     const std::string& name = attributeNames[static_cast<size_t>(named++)];
     item.qName = name.data();
     item.qNameLength = static_cast<int>(name.size());
   }
-  const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
+  const int localLength = p->names.Length(localName);
+  const std::string_view qName = prefix
+                                     ? QualifiedUtf8(p->names, prefix, localName, &p->qualified)
+                                     : std::string_view(Chars(localName), static_cast<size_t>(localLength));
   p->Call(ctxt, [&] {
-    return p->utf8->startElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
+    return p->utf8->startElementUtf8(Chars(localName), localLength, qName.data(),
                                      static_cast<int>(qName.size()), p->utf8Attributes.data(),
                                      attributeCount);
   });
@@ -509,9 +524,12 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
   if (p->depth > 0) --p->depth;
   if (!p->content) return;
   if (p->utf8) {
-    const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
+    const int localLength = p->names.Length(localName);
+    const std::string_view qName = prefix
+                                       ? QualifiedUtf8(p->names, prefix, localName, &p->qualified)
+                                       : std::string_view(Chars(localName), static_cast<size_t>(localLength));
     p->Call(ctxt, [&] {
-      return p->utf8->endElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
+      return p->utf8->endElementUtf8(Chars(localName), localLength, qName.data(),
                                      static_cast<int>(qName.size()));
     });
   } else {
