@@ -21,9 +21,10 @@
 // value is handed over; checking the value and letting it go is not timed.
 // Each row's work is a function of its own (the ...Once functions), so that
 // an instruction count sees exactly it:
-//   valgrind --tool=callgrind --toggle-collect='*ReadScriptValues*' \
+//   valgrind --tool=callgrind --toggle-collect='*ReadOnce*' \
 //     bench_object_xml_bench --benchmark_filter='^ReadScriptValues$'
-// and the inclusive count of ReadOnce over its calls.
+// and the inclusive count of ReadOnce over its calls (SaxOnce for the bare
+// runs, StructureOnce for ReadStructure).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -234,6 +235,12 @@ __attribute__((noinline)) ComPtr<IDispatch> ReadOnce(CDOMReader* reader, const s
   return builder.GetResult();
 }
 
+__attribute__((noinline)) HRESULT StructureOnce(CDOMReader* reader, const std::u16string& baseName) {
+  CXMLReadHelperBase builder;
+  reader->Load(baseName, &builder);
+  return builder.Result();
+}
+
 __attribute__((noinline)) HRESULT WriteOnce(XmlSaveTarget* target, IDispatch* value) {
   CJavascriptXMLWriter walker(value);
   return target->WriteFile(u"Written", &walker);
@@ -310,9 +317,7 @@ void ReadStructure(benchmark::State& state) {
   if (!Usable(state, f.records)) return;
   CDOMReader reader(platform::FromUtf8(f.folder));
   for (auto _ : state) {
-    CXMLReadHelperBase builder;
-    reader.Load(f.records.baseName, &builder);
-    if (builder.Result() != S_OK) state.SkipWithError("the file did not read");
+    if (StructureOnce(&reader, f.records.baseName) != S_OK) state.SkipWithError("the file did not read");
   }
   Report(state, f.records);
 }

@@ -79,18 +79,19 @@ void AssignUtf16(std::string_view utf8, std::u16string* out) {
 
 }  // namespace
 
-bool CXMLReadHelperBase::IsContainerTypeUtf8(std::string_view type) {
+bool CXMLReadHelperBase::IsContainerTypeUtf8(std::string_view type, ObjectXmlKind) {
   AssignUtf16(type, &type16_);
   return IsContainerType(type16_);
 }
 
-bool CXMLReadHelperBase::StartObjectUtf8(std::string_view name, std::string_view type) {
+bool CXMLReadHelperBase::StartObjectUtf8(std::string_view name, std::string_view type, ObjectXmlKind) {
   AssignUtf16(name, &name16_);
   AssignUtf16(type, &type16_);
   return StartObject(name16_, type16_);
 }
 
-bool CXMLReadHelperBase::SetValueUtf8(std::string_view name, std::string_view value, std::string_view type) {
+bool CXMLReadHelperBase::SetValueUtf8(std::string_view name, std::string_view value, std::string_view type,
+                                      ObjectXmlKind) {
   AssignUtf16(name, &name16_);
   AssignUtf16(value, &value16_);
   AssignUtf16(type, &type16_);
@@ -162,9 +163,8 @@ platform::ScriptTreeBuilder* CJScriptReadHelper::Tree() {
 }
 
 template <typename String>
-void CJScriptReadHelper::PutTreeValue(String name, String value, String type) {
+void CJScriptReadHelper::PutTreeValue(String name, String value, String type, ObjectXmlKind kind) {
   // The texts the writer writes, straight to their value.
-  const ObjectXmlKind kind = ClassifyObjectXmlType(type);
   double number = 0;
   switch (kind) {
     case ObjectXmlKind::kString:
@@ -201,10 +201,9 @@ void CJScriptReadHelper::PutTreeValue(String name, String value, String type) {
 }
 
 template <typename String>
-bool CJScriptReadHelper::OpenInTree(String name, String type) {
+bool CJScriptReadHelper::OpenInTree(String name, String type, ObjectXmlKind kind) {
   // Plain objects and arrays at the root or inside another are the tree's.
   if (!objects_.empty() && origins_.back() != Origin::kTree) return false;
-  const ObjectXmlKind kind = ClassifyObjectXmlType(type);
   const bool plain = kind == ObjectXmlKind::kObject || kind == ObjectXmlKind::kArray ||
                      (kind == ObjectXmlKind::kString && type.empty());
   if (!plain || !Tree()) return false;
@@ -222,20 +221,21 @@ bool CJScriptReadHelper::OpenInTree(String name, String type) {
   return true;
 }
 
-bool CJScriptReadHelper::IsContainerTypeUtf8(std::string_view type) {
-  return IsObjectXmlContainerType(type, ObjectXmlClassTypes::kContainers);
+bool CJScriptReadHelper::IsContainerTypeUtf8(std::string_view, ObjectXmlKind kind) {
+  return kind == ObjectXmlKind::kObject || kind == ObjectXmlKind::kArray || kind == ObjectXmlKind::kClass;
 }
 
-bool CJScriptReadHelper::StartObjectUtf8(std::string_view name, std::string_view type) {
-  if (OpenInTree(name, type)) return true;
-  return CXMLReadHelperBase::StartObjectUtf8(name, type);
+bool CJScriptReadHelper::StartObjectUtf8(std::string_view name, std::string_view type, ObjectXmlKind kind) {
+  if (OpenInTree(name, type, kind)) return true;
+  return CXMLReadHelperBase::StartObjectUtf8(name, type, kind);
 }
 
-bool CJScriptReadHelper::SetValueUtf8(std::string_view name, std::string_view value, std::string_view type) {
+bool CJScriptReadHelper::SetValueUtf8(std::string_view name, std::string_view value, std::string_view type,
+                                      ObjectXmlKind kind) {
   if (objects_.empty() || origins_.back() != Origin::kTree)
-    return CXMLReadHelperBase::SetValueUtf8(name, value, type);
+    return CXMLReadHelperBase::SetValueUtf8(name, value, type, kind);
   ElementKinds().push_back(kScalar);
-  PutTreeValue(name, value, type);
+  PutTreeValue(name, value, type, kind);
   return true;
 }
 
@@ -345,7 +345,8 @@ bool CJScriptReadHelper::AttachValue(const std::u16string& name, IDispatch* obje
 }
 
 bool CJScriptReadHelper::StartObject(const std::u16string& name, const std::u16string& type) {
-  if (OpenInTree(std::u16string_view(name), std::u16string_view(type))) return true;
+  if (OpenInTree(std::u16string_view(name), std::u16string_view(type), ClassifyObjectXmlType(type)))
+    return true;
   // Inside a container that could not be made there is nothing to build.
   const bool inTree = !objects_.empty() && origins_.back() == Origin::kTree;
   const bool parentMissing = !objects_.empty() && !objects_.back() && !inTree;
@@ -367,7 +368,8 @@ bool CJScriptReadHelper::SetValue(const std::u16string& name, const std::u16stri
   ElementKinds().push_back(kScalar);
   if (objects_.empty()) return false;  // a scalar outside any container
   if (origins_.back() == Origin::kTree) {
-    PutTreeValue(std::u16string_view(name), std::u16string_view(value), std::u16string_view(type));
+    PutTreeValue(std::u16string_view(name), std::u16string_view(value), std::u16string_view(type),
+                 ClassifyObjectXmlType(type));
     return true;
   }
   IDispatch* parent = objects_.back().Get();

@@ -11,7 +11,6 @@
 // engine's objects must be callable there.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,12 +50,14 @@ class CXMLReadHelperBase {
   virtual bool OtherElement();
 
   // The same calls with names, values and types in UTF-8, as the reader
-  // has them from the parser: by default they make the calls above with
-  // the strings in UTF-16. A builder that can use UTF-8 as it is overrides
-  // them.
-  virtual bool IsContainerTypeUtf8(std::string_view type);
-  virtual bool StartObjectUtf8(std::string_view name, std::string_view type);
-  virtual bool SetValueUtf8(std::string_view name, std::string_view value, std::string_view type);
+  // has them from the parser, each type with what it stands for
+  // (ClassifyObjectXmlType of it, which the reader works out once per
+  // element): by default they make the calls above with the strings in
+  // UTF-16. A builder that can use UTF-8 as it is overrides them.
+  virtual bool IsContainerTypeUtf8(std::string_view type, ObjectXmlKind kind);
+  virtual bool StartObjectUtf8(std::string_view name, std::string_view type, ObjectXmlKind kind);
+  virtual bool SetValueUtf8(std::string_view name, std::string_view value, std::string_view type,
+                            ObjectXmlKind kind);
 
   // Outcome of the last load: E_FAIL until a load sets it; 0 when the file
   // was parsed to its end, 1 when it does not exist, else the parse failure.
@@ -65,12 +66,12 @@ class CXMLReadHelperBase {
   CLogBase* Log() const { return log_; }
 
  protected:
-  std::deque<int>& ElementKinds() { return kinds_; }
+  std::vector<int>& ElementKinds() { return kinds_; }
 
  private:
   CLogBase* log_;
   HRESULT result_ = E_FAIL;
-  std::deque<int> kinds_;
+  std::vector<int> kinds_;
   std::u16string name16_, value16_, type16_;  // the UTF-8 calls' strings, their room kept
 };
 
@@ -111,9 +112,10 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
   void EndElement() override;
   bool StartObject(const std::u16string& name, const std::u16string& type) override;
   bool SetValue(const std::u16string& name, const std::u16string& value, const std::u16string& type) override;
-  bool IsContainerTypeUtf8(std::string_view type) override;
-  bool StartObjectUtf8(std::string_view name, std::string_view type) override;
-  bool SetValueUtf8(std::string_view name, std::string_view value, std::string_view type) override;
+  bool IsContainerTypeUtf8(std::string_view type, ObjectXmlKind kind) override;
+  bool StartObjectUtf8(std::string_view name, std::string_view type, ObjectXmlKind kind) override;
+  bool SetValueUtf8(std::string_view name, std::string_view value, std::string_view type,
+                    ObjectXmlKind kind) override;
 
  protected:
   // Closes the innermost container, storing the members gathered for it;
@@ -144,12 +146,12 @@ class CJScriptReadHelper : public CXMLReadHelperBase {
   platform::ScriptTreeBuilder* Tree();
 
   // A scalar stored into a container of the tree (strings in UTF-16 or
-  // UTF-8).
+  // UTF-8; `kind` what the type stands for).
   template <typename String>
-  void PutTreeValue(String name, String value, String type);
+  void PutTreeValue(String name, String value, String type, ObjectXmlKind kind);
   // A container opened in the tree; false when the tree does not make it.
   template <typename String>
-  bool OpenInTree(String name, String type);
+  bool OpenInTree(String name, String type, ObjectXmlKind kind);
   ComPtr<IDispatch> NewScriptValue(bool array);
   ComPtr<IDispatch> EvalScriptValue(const char16_t* expression);
   // Stores the value as the member `name` of the innermost container (or

@@ -180,6 +180,9 @@ bool IsAscii(std::string_view text) {
 // `text` equals `lower` (ASCII in lower case) without regard to case, as
 // EqualsNoCase compares: names past ASCII are compared in UTF-16.
 bool EqualsNoCaseUtf8(std::string_view text, std::string_view lower) {
+  // A name past ASCII has more bytes than characters, but never fewer: a
+  // name shorter than `lower` cannot match.
+  if (text.size() < lower.size()) return false;
   if (!IsAscii(text)) {
     return EqualsNoCase(platform::FromUtf8(text), std::u16string(lower.begin(), lower.end()));
   }
@@ -220,6 +223,32 @@ size_t LeadingSpaceUtf8(std::string_view chunk) {
     i += length;
   }
   return i;
+}
+
+// The type name as the writer spells a type of that kind, when `type` is
+// spelled so; empty otherwise.
+std::string_view WriterSpelling(std::string_view type, ObjectXmlKind kind) {
+  std::string_view spelling;
+  switch (kind) {
+    case ObjectXmlKind::kString:
+      spelling = "string";
+      break;
+    case ObjectXmlKind::kInteger:
+      spelling = "Integer";
+      break;
+    case ObjectXmlKind::kUInteger:
+      spelling = "UInteger";
+      break;
+    case ObjectXmlKind::kFloat:
+      spelling = type.size() == 6 ? std::string_view("Number") : std::string_view("Float");
+      break;
+    case ObjectXmlKind::kBool:
+      spelling = "Bool";
+      break;
+    default:
+      return {};
+  }
+  return type == spelling ? spelling : std::string_view();
 }
 
 // The element form's attributes, by name without regard to case: the
@@ -324,6 +353,13 @@ void CDOMReader::StartAttributeFormElementUtf8(std::string_view localName, const
 
 STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNameLength, const char*, int,
                                           const SaxUtf8Attribute* attributes, int attributeCount) {
+  // Inside a scalar nothing is looked at: elements there are passed over
+  // without a word to the builder, start or end, so builders that count
+  // depth stay balanced.
+  if (collecting_) {
+    ++nestedInScalar_;
+    return S_OK;
+  }
   CXMLReadHelperBase* builder = Builder();
   if (!builder) return S_OK;
   const std::string_view localName = Utf8(localNameText, localNameLength);
@@ -347,30 +383,37 @@ STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNa
     return S_OK;
   }
 
-  // A scalar holds text only: elements inside it are passed over without
-  // a word to the builder, start or end, so builders that count depth
-  // stay balanced.
-  if (collecting_) {
-    ++nestedInScalar_;
-    return S_OK;
-  }
-
   // The element form: the element's name is the member's, unless it has
-  // an Index; no Type is a string.
+  // an Index; no Type is a string. What the type stands for is worked out
+  // here, once; the builder is told it with the type.
   std::string_view type, index;
   FindTypeAndIndexUtf8(attributes, attributeCount, &type, &index);
-  pendingName_.assign(index.empty() ? localName : index);
-  pendingType_.assign(type.empty() ? std::string_view("string") : type);
-
-  if (builder->IsContainerTypeUtf8(pendingType_)) {
-    builder->StartObjectUtf8(pendingName_, pendingType_);
+  const std::string_view name = index.empty() ? localName : index;
+  ObjectXmlKind kind;
+  if (type.empty()) {
+    type = "string";
+    kind = ObjectXmlKind::kString;
+  } else {
+    kind = ClassifyObjectXmlType(type);
+  }
+  if (builder->IsContainerTypeUtf8(type, kind)) {
+    builder->StartObjectUtf8(name, type, kind);
     return S_OK;
   }
 
-  // A scalar: its value comes with its end tag.
+  // A scalar: its value comes with its end tag. Its name and type are kept
+  // till then (the parser's strings last only for the call); a type the
+  // writer spells as it does is kept as that spelling, without a copy.
+  pendingName_.Assign(name);
+  pendingKind_ = kind;
+  pendingType_ = WriterSpelling(type, kind);
+  if (pendingType_.empty()) {
+    pendingTypeText_.assign(type);
+    pendingType_ = pendingTypeText_;
+  }
   collecting_ = true;
   skipLeadingSpace_ = true;
-  text_.clear();
+  text_.Clear();
   return S_OK;
 }
 
@@ -381,7 +424,7 @@ STDMETHODIMP CDOMReader::charactersUtf8(const char* chars, int length) {
     chunk.remove_prefix(LeadingSpaceUtf8(chunk));
     if (!chunk.empty()) skipLeadingSpace_ = false;
   }
-  text_.append(chunk);
+  text_.Append(chunk);
   return S_OK;
 }
 
@@ -396,7 +439,7 @@ STDMETHODIMP CDOMReader::endElementUtf8(const char*, int, const char*, int) {
     // The scalar's own end tag (the parser matches tags; nothing else can
     // end while it is open).
     collecting_ = false;
-    builder->SetValueUtf8(pendingName_, text_, pendingType_);
+    builder->SetValueUtf8(pendingName_.View(), text_.View(), pendingType_, pendingKind_);
   }
   builder->EndElement();
   return S_OK;

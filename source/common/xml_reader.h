@@ -14,11 +14,14 @@
 // must outlive the load.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/object_xml_format.h"
 #include "common/string_case.h"
 #include "platform/xml/sax.h"
 
@@ -198,10 +201,34 @@ class CDOMReader : public CXMLReader, public ISAXContentHandlerUtf8 {
   bool attributeForm_ = false;
   bool formDecided_ = false;
   // The member name (the Index when there is one) and type of the open
-  // scalar, and its text so far, in UTF-8.
-  std::string pendingName_;
-  std::string pendingType_;
-  std::string text_;
+  // scalar, and its text so far, in UTF-8. The type is a static spelling,
+  // or pendingTypeText_.
+  // Bytes kept from one element to the next, their room kept: set and
+  // added to without a call into the library for the short names and texts
+  // of nearly every element.
+  class Bytes {
+   public:
+    void Assign(std::string_view text) {
+      size_ = 0;
+      Append(text);
+    }
+    void Append(std::string_view text) {
+      if (text.size() > room_.size() - size_) room_.resize(std::max(2 * room_.size(), size_ + text.size()));
+      if (!text.empty()) std::memcpy(room_.data() + size_, text.data(), text.size());
+      size_ += text.size();
+    }
+    void Clear() { size_ = 0; }
+    std::string_view View() const { return std::string_view(room_.data(), size_); }
+
+   private:
+    std::vector<char> room_ = std::vector<char>(64);
+    size_t size_ = 0;
+  };
+  Bytes pendingName_;
+  std::string_view pendingType_;
+  std::string pendingTypeText_;
+  ObjectXmlKind pendingKind_ = ObjectXmlKind::kString;
+  Bytes text_;
   bool collecting_ = false;
   bool skipLeadingSpace_ = false;
   int nestedInScalar_ = 0;  // elements open inside the collecting scalar

@@ -154,6 +154,12 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
     {"TextInChunks",  // references and CDATA split the text; it arrives once
      "<root_object Type=\"Object\">\n  <A>x&amp;y</A>\n  <B><![CDATA[<b>]]></B>\n</root_object>",
      "S(root_object,Object) V(A,x&y,string) E V(B,<b>,string) E E", "{A:\"x&y\",B:\"<b>\"}", nullptr},
+    {"ReferencesAndPrefixesInAttributes",  // Type and Index as their references spell them; a prefixed
+                                           // Type is another attribute
+     "<root_object Type=\"Obj&#101;ct\" xmlns:p=\"urn:p\"><A Type=\"Integ&#x65;r\" Index=\"1&#50;\">5</A>"
+     "<B Index=\"&#x31;&amp;&lt;the seventeenth&gt;\">6</B><C p:Type=\"Integer\">7</C></root_object>",
+     "S(root_object,Object) V(12,5,Integer) E V(1&<the seventeenth>,6,string) E V(C,7,string) E E",
+     "{12:5,1&<the seventeenth>:\"6\",C:\"7\"}", nullptr},
     {"IndexNamesTheMember",
      "<root_object Type=\"Object\"><Count Type=\"Integer\" Index=\"3\">7</Count></root_object>",
      "S(root_object,Object) V(3,7,Integer) E E", "{3:7}", nullptr},

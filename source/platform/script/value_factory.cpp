@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "platform/script/builtins.h"
@@ -47,9 +48,21 @@ HRESULT RuntimeCannotGoOn(const script::ScriptErrorInfo& error, bool outOfCppMem
 void AppendRuntimeText(std::string_view text, std::string* out) {
   size_t i = 0;
   while (i < text.size()) {
-    // Up to the next four-byte form, as it is.
+    // Up to the next four-byte form, as it is; ASCII (nearly all of what
+    // files hold) eight bytes at a time.
     size_t run = i;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0xF0) ++run;
+    while (run < text.size()) {
+      uint64_t word;
+      if (run + sizeof word <= text.size()) {
+        std::memcpy(&word, text.data() + run, sizeof word);
+        if ((word & 0x8080808080808080ull) == 0) {
+          run += sizeof word;
+          continue;
+        }
+      }
+      if (static_cast<unsigned char>(text[run]) >= 0xF0) break;
+      ++run;
+    }
     out->append(text.data() + i, run - i);
     i = run;
     if (i >= text.size()) break;
@@ -381,6 +394,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
               duk_push_undefined(c);
             }
             const duk_idx_t parent = duk_get_top_index(c);
+            // Whether the container open now is an array.
+            bool inArray = builtDepth > 0 && builtArrays[builtDepth - 1];
             for (; next < recorded.size(); ++next) {
               const Recorded& r = recorded[next];
               switch (r.op) {
@@ -393,11 +408,10 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   }
                   if (r.entries || r.elements) script::duk::ReserveOwnMembers(c, -1, r.entries, r.elements);
                   if (builtDepth > 0) {
-                    if (builtArrays[builtDepth - 1] && r.isIndex)
-                      script::duk::ReserveElement(c, parent, r.index);
+                    if (inArray && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
                     PushName(c, r);
                     duk_dup(c, -2);
-                    if (!builtArrays[builtDepth - 1]) {
+                    if (!inArray) {
                       script::duk::DefineOwnMember(c, parent);
                     } else if (r.proto) {
                       duk_def_prop(c, parent,
@@ -410,8 +424,9 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   duk_dup_top(c);
                   duk_put_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth));
                   duk_replace(c, parent);
-                  builtArrays.resize(builtDepth + 1);
-                  builtArrays[builtDepth] = r.op == BuildOp::kOpenArray;
+                  inArray = r.op == BuildOp::kOpenArray;
+                  if (builtArrays.size() <= builtDepth) builtArrays.resize(builtDepth + 1);
+                  builtArrays[builtDepth] = inArray;
                   if (builtDepth == 0) {
                     root = nullptr;
                     root = h.Wrap(c, parent, view->Owner());
@@ -420,6 +435,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   continue;
                 case BuildOp::kClose:
                   if (builtDepth > 0) --builtDepth;
+                  inArray = builtDepth > 0 && builtArrays[builtDepth - 1];
                   if (builtDepth > 0) {
                     duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
                   } else {
@@ -448,8 +464,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                 duk_pop_2(c);  // a member outside any container
                 continue;
               }
-              if (builtArrays[builtDepth - 1] && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
-              if (!builtArrays[builtDepth - 1]) {
+              if (inArray && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
+              if (!inArray) {
                 // A plain object made here: its members are its own data,
                 // "__proto__" among them.
                 script::duk::DefineOwnMember(c, parent);

@@ -176,8 +176,11 @@ struct ParseState {
   ISAXErrorHandler* errors = nullptr;
   ComPtr<Locator> locator;
   ComPtr<SaxAttributeList> attributes = MakeComObject<SaxAttributeList>();
-  std::vector<std::vector<std::u16string>> prefixes;  // declared on each open element
-  HRESULT stopped = S_OK;                             // what a handler answered to stop the parse
+  size_t depth = 0;  // elements open
+  // The prefixes declared on open elements, with the depth of each's
+  // element, in the order declared.
+  std::vector<std::pair<size_t, std::u16string>> prefixes;
+  HRESULT stopped = S_OK;  // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
   size_t expansionLimit = 0;    // entity text the document may expand to
   size_t expanded = 0;          // and has so far
@@ -381,23 +384,37 @@ std::string_view QualifiedUtf8(NameCache& names, const xmlChar* prefix, const xm
   return *out;
 }
 
+// Whether an attribute value holds a reference; the short values of nearly
+// every element are looked at here, without a library call.
+bool HasReference(const xmlChar* value, size_t length) {
+  if (length > 16) return std::memchr(value, '&', length) != nullptr;
+  for (size_t i = 0; i < length; ++i) {
+    if (value[i] == '&') return true;
+  }
+  return false;
+}
+
 // An element for a handler that takes UTF-8: names and values as libxml2
 // holds them, only values with references expanded.
 void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* localName, const xmlChar* prefix,
                       int attributeCount, const xmlChar** attributes) {
-  p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
+  // The list keeps its room from one element to the next.
+  if (p->utf8Attributes.size() < static_cast<size_t>(attributeCount))
+    p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
   std::vector<std::string> attributeNames;  // the few prefixed ones
+  bool anyPrefixed = false;
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
     SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
     if (a[1]) {
       std::string& name = attributeNames.emplace_back();
       QualifiedUtf8(p->names, a[1], a[0], &name);
+      anyPrefixed = true;
     }
     item.qName = a[1] ? nullptr : Chars(a[0]);
     item.qNameLength = p->names.Length(a[0]);
     const int length = static_cast<int>(a[4] - a[3]);
-    if (std::memchr(a[3], '&', static_cast<size_t>(length))) {
+    if (HasReference(a[3], static_cast<size_t>(length))) {
       xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
       p->decoded.push_back(decoded);
       item.value = decoded ? Chars(decoded) : "";
@@ -408,16 +425,19 @@ void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* local
     }
   }
   // The prefixed names, now that their strings no longer move.
-  for (int i = 0, named = 0; i < attributeCount; ++i) {
+  for (int i = 0, named = 0; anyPrefixed && i < attributeCount; ++i) {
     SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
     if (item.qName) continue;
     const std::string& name = attributeNames[static_cast<size_t>(named++)];
     item.qName = name.data();
     item.qNameLength = static_cast<int>(name.size());
   }
-  const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
+  const int localLength = p->names.Length(localName);
+  const std::string_view qName = prefix
+                                     ? QualifiedUtf8(p->names, prefix, localName, &p->qualified)
+                                     : std::string_view(Chars(localName), static_cast<size_t>(localLength));
   p->Call(ctxt, [&] {
-    return p->utf8->startElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
+    return p->utf8->startElementUtf8(Chars(localName), localLength, qName.data(),
                                      static_cast<int>(qName.size()), p->utf8Attributes.data(),
                                      attributeCount);
   });
@@ -431,12 +451,12 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
-  if (p->prefixes.size() >= kMaxElementDepth) {
+  if (p->depth >= kMaxElementDepth) {
     p->Fail(ctxt, ParseFailure(XML_ERR_INTERNAL_ERROR),
             u"Elements are nested deeper than " + FromUtf8(std::to_string(kMaxElementDepth)) + u" levels");
     return;
   }
-  p->prefixes.emplace_back();
+  ++p->depth;
   if (!p->content) return;
 
   for (int i = 0; i < namespaceCount && SUCCEEDED(p->stopped); ++i) {
@@ -446,7 +466,7 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
       return p->content->startPrefixMapping(declared.c_str(), static_cast<int>(declared.size()),
                                             target.c_str(), static_cast<int>(target.size()));
     });
-    p->prefixes.back().push_back(std::move(declared));
+    p->prefixes.emplace_back(p->depth, std::move(declared));
   }
   if (FAILED(p->stopped)) return;
 
@@ -495,16 +515,21 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
+  // The prefixes the element declared end after it.
   std::vector<std::u16string> declared;
-  if (!p->prefixes.empty()) {
-    declared = std::move(p->prefixes.back());
+  while (!p->prefixes.empty() && p->prefixes.back().first >= p->depth) {
+    declared.insert(declared.begin(), std::move(p->prefixes.back().second));
     p->prefixes.pop_back();
   }
+  if (p->depth > 0) --p->depth;
   if (!p->content) return;
   if (p->utf8) {
-    const std::string_view qName = QualifiedUtf8(p->names, prefix, localName, &p->qualified);
+    const int localLength = p->names.Length(localName);
+    const std::string_view qName = prefix
+                                       ? QualifiedUtf8(p->names, prefix, localName, &p->qualified)
+                                       : std::string_view(Chars(localName), static_cast<size_t>(localLength));
     p->Call(ctxt, [&] {
-      return p->utf8->endElementUtf8(Chars(localName), p->names.Length(localName), qName.data(),
+      return p->utf8->endElementUtf8(Chars(localName), localLength, qName.data(),
                                      static_cast<int>(qName.size()));
     });
   } else {

@@ -314,6 +314,29 @@ TEST(SaxReader, ReadsDocumentsPastTenMillionBytes) {
 
 // Nesting is bounded: past the bound the parse fails with a fatal error at
 // the element's line, before any event for it.
+// Each prefix ends right after the end of the element that declared it, in
+// the order declared, however the declarations nest.
+TEST(SaxReader, PrefixesEndWithTheElementThatDeclaredThem) {
+  Parsed p = ParseText(
+      "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><b xmlns:r=\"urn:r\"><c/></b><d xmlns:s=\"urn:s\"/>"
+      "<e/></a>");
+  EXPECT_EQ(p.hr, S_OK);
+  std::vector<std::string> seen;
+  for (const std::string& e : p.recorder->events) {
+    if (e.rfind("start ", 0) == 0) {
+      seen.push_back(e.substr(0, e.find(' ', 6)));
+    } else if (e.rfind("prefix ", 0) == 0 || e.rfind("endprefix ", 0) == 0 || e.rfind("end ", 0) == 0) {
+      seen.push_back(e);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "prefix p=urn:p", "prefix q=urn:q", "start a",     "prefix r=urn:r", "start b",     "start c",
+      "end c",          "end b",          "endprefix r", "prefix s=urn:s", "start d",     "end d",
+      "endprefix s",    "start e",        "end e",       "end a",          "endprefix p", "endprefix q",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(SaxReader, ElementDepthIsBounded) {
   constexpr int kDepth = 100000;
   auto nested = [](int depth) {
