@@ -480,21 +480,30 @@ DeclarationBlock DeclarationBlock::AsWritten() && {
 
 const std::vector<ExpandedDeclaration>& DeclarationBlock::Expanded() const {
   if (expanded_) return *expanded_;
-  expanded_.emplace();
+  std::vector<ExpandedDeclaration> expanded;
+  ExpandInto(&expanded);
+  expanded_ = std::move(expanded);
+  return *expanded_;
+}
+
+void DeclarationBlock::ExpandInto(std::vector<ExpandedDeclaration>* out) const {
+  out->clear();
+  if (expanded_) {
+    *out = *expanded_;
+    return;
+  }
   std::vector<Longhand> longhands;
   for (const Declaration& d : declarations_) {
     if (d.id == PropertyId::kUnknown) {
-      expanded_->push_back({d.id, d.key, d.value, d.important});
+      out->push_back({d.id, d.key, d.value, d.important});
     } else if (!IsShorthand(d.id)) {
-      expanded_->push_back({d.id, {}, d.value, d.important});
+      out->push_back({d.id, {}, d.value, d.important});
     } else {
       longhands.clear();
       if (!ExpandShorthand(d.id, d.value, &longhands)) continue;
-      for (auto& [longhand, value] : longhands)
-        expanded_->push_back({longhand, {}, std::move(value), d.important});
+      for (auto& [longhand, value] : longhands) out->push_back({longhand, {}, std::move(value), d.important});
     }
   }
-  return *expanded_;
 }
 
 }  // namespace platform::html::css

@@ -102,8 +102,16 @@ class DeclarationBlock {
   void SetText(std::u16string_view text);
 
   // The declarations with shorthands expanded, in order; a shorthand whose
-  // value is invalid gives nothing.
+  // value is invalid gives nothing. Kept with the block from the first call
+  // until it changes: for the blocks that many elements share (a sheet's
+  // rules).
   const std::vector<ExpandedDeclaration>& Expanded() const;
+  // The same into `out` (emptied first), keeping nothing: for a block that
+  // only one element reads, such as its style attribute, which the cascade
+  // reads once for all elements with that attribute text.
+  void ExpandInto(std::vector<ExpandedDeclaration>* out) const;
+  // Whether the block holds its expanded form (see Expanded).
+  bool KeepsExpanded() const { return expanded_.has_value(); }
 
  private:
   const Declaration* Winner(PropertyId id, const std::u16string& key) const;
