@@ -25,7 +25,14 @@ struct Declaration {
   std::u16string value;  // as written, without "!important"
   bool important = false;
   PropertyId id = PropertyId::kUnknown;
-  std::u16string key;  // PropertyKey(name)
+
+  // Whether it declares the property of `key`: a standard property's CSS
+  // name, or another's name in lower case (names are told apart without
+  // regard to ASCII case). The key is not kept beside the name: a page of
+  // thousands of styled elements would hold every name twice.
+  bool HasKey(std::u16string_view key) const;
+  // That key.
+  std::u16string Key() const;
 };
 
 // A declaration as the cascade applies it: shorthands are expanded into
