@@ -8,6 +8,19 @@
 
 namespace platform::html::css {
 
+bool Declaration::HasKey(std::u16string_view key) const {
+  if (id != PropertyId::kUnknown) return CssName(id) == key;
+  if (name.size() != key.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (AsciiLowerChar(name[i]) != key[i]) return false;
+  }
+  return true;
+}
+
+std::u16string Declaration::Key() const {
+  return id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(id));
+}
+
 namespace {
 
 bool IsNameChar(char16_t c) {
@@ -202,7 +215,6 @@ std::optional<Declaration> ParseDeclaration(std::u16string_view text) {
   if (d.value.empty() || !IsSingleValue(d.value)) return std::nullopt;
   d.name = name;
   d.id = LookupProperty(name);
-  d.key = d.id == PropertyId::kUnknown ? ToAsciiLower(name) : std::u16string(CssName(d.id));
   return d;
 }
 
@@ -234,12 +246,12 @@ bool IsPlainValue(std::u16string_view value) {
 bool ReadsBackAsItself(std::u16string_view name, const std::u16string& key, const std::u16string& value) {
   if (IsPlainName(name) && IsPlainValue(value)) return true;
   const DeclarationBlock block = DeclarationBlock::Parse(std::u16string(name) + u": " + value);
-  return block.declarations().size() == 1 && block.declarations()[0].key == key &&
+  return block.declarations().size() == 1 && block.declarations()[0].HasKey(key) &&
          block.declarations()[0].value == value && !block.declarations()[0].important;
 }
 
 bool SameProperty(const Declaration& d, PropertyId id, const std::u16string& key) {
-  return id == PropertyId::kUnknown ? (d.id == PropertyId::kUnknown && d.key == key) : d.id == id;
+  return id == PropertyId::kUnknown ? (d.id == PropertyId::kUnknown && d.HasKey(key)) : d.id == id;
 }
 
 bool InList(const std::vector<PropertyId>& list, PropertyId id) {
@@ -382,7 +394,6 @@ bool DeclarationBlock::SetProperty(std::u16string_view name, std::u16string_view
     d.value = std::move(text);
     d.important = important;
     d.id = id;
-    d.key = key;
     declarations_.push_back(std::move(d));
   }
   Changed();
@@ -437,7 +448,6 @@ bool DeclarationBlock::RemoveProperty(std::u16string_view name) {
       part.value = std::move(value);
       part.important = d.important;
       part.id = longhand;
-      part.key = part.name;
       kept.push_back(std::move(part));
     }
   }
@@ -480,21 +490,30 @@ DeclarationBlock DeclarationBlock::AsWritten() && {
 
 const std::vector<ExpandedDeclaration>& DeclarationBlock::Expanded() const {
   if (expanded_) return *expanded_;
-  expanded_.emplace();
+  std::vector<ExpandedDeclaration> expanded;
+  ExpandInto(&expanded);
+  expanded_ = std::move(expanded);
+  return *expanded_;
+}
+
+void DeclarationBlock::ExpandInto(std::vector<ExpandedDeclaration>* out) const {
+  out->clear();
+  if (expanded_) {
+    *out = *expanded_;
+    return;
+  }
   std::vector<Longhand> longhands;
   for (const Declaration& d : declarations_) {
     if (d.id == PropertyId::kUnknown) {
-      expanded_->push_back({d.id, d.key, d.value, d.important});
+      out->push_back({d.id, ToAsciiLower(d.name), d.value, d.important});
     } else if (!IsShorthand(d.id)) {
-      expanded_->push_back({d.id, {}, d.value, d.important});
+      out->push_back({d.id, {}, d.value, d.important});
     } else {
       longhands.clear();
       if (!ExpandShorthand(d.id, d.value, &longhands)) continue;
-      for (auto& [longhand, value] : longhands)
-        expanded_->push_back({longhand, {}, std::move(value), d.important});
+      for (auto& [longhand, value] : longhands) out->push_back({longhand, {}, std::move(value), d.important});
     }
   }
-  return *expanded_;
 }
 
 }  // namespace platform::html::css

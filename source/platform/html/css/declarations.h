@@ -25,7 +25,14 @@ struct Declaration {
   std::u16string value;  // as written, without "!important"
   bool important = false;
   PropertyId id = PropertyId::kUnknown;
-  std::u16string key;  // PropertyKey(name)
+
+  // Whether it declares the property of `key`: a standard property's CSS
+  // name, or another's name in lower case (names are told apart without
+  // regard to ASCII case). The key is not kept beside the name: a page of
+  // thousands of styled elements would hold every name twice.
+  bool HasKey(std::u16string_view key) const;
+  // That key.
+  std::u16string Key() const;
 };
 
 // A declaration as the cascade applies it: shorthands are expanded into
@@ -102,8 +109,16 @@ class DeclarationBlock {
   void SetText(std::u16string_view text);
 
   // The declarations with shorthands expanded, in order; a shorthand whose
-  // value is invalid gives nothing.
+  // value is invalid gives nothing. Kept with the block from the first call
+  // until it changes: for the blocks that many elements share (a sheet's
+  // rules).
   const std::vector<ExpandedDeclaration>& Expanded() const;
+  // The same into `out` (emptied first), keeping nothing: for a block that
+  // only one element reads, such as its style attribute, which the cascade
+  // reads once for all elements with that attribute text.
+  void ExpandInto(std::vector<ExpandedDeclaration>* out) const;
+  // Whether the block holds its expanded form (see Expanded).
+  bool KeepsExpanded() const { return expanded_.has_value(); }
 
  private:
   const Declaration* Winner(PropertyId id, const std::u16string& key) const;

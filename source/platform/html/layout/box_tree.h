@@ -110,6 +110,8 @@ class BoxTree {
 
   // A new box; the first one made is the root.
   Box& Add(std::shared_ptr<const ElementInfo> info);
+  // Makes room for about `boxes` boxes to be found by their element.
+  void Reserve(size_t boxes) { byElement_.Reserve(boxes); }
   Box* root() const { return boxes_.empty() ? nullptr : const_cast<Box*>(&boxes_.front()); }
   // Null for an element without a box (display:none, outside the body, not
   // laid out yet).

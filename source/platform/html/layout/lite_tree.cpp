@@ -717,6 +717,8 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
   Element* root = document.documentElement();
   Element* body = document.body();
   rootElement_ = root;
+  // Room for a record of each element at once (see PointerMap::Reserve).
+  elementsHint_ = document.load().elements;
   if (!root || !body) {
     byLite_.Clear();
     records_.Clear();
@@ -724,6 +726,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     freeRecords_.clear();
     doc_.reset();
   } else {
+    records_.Reserve(elementsHint_);
     Record& rootRecord = RecordFor(*root);
     Record& bodyRecord = RecordFor(*body);
     // 1. What changed: where the changes were, or found by a look at the
@@ -785,6 +788,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       ++it;
     }
   }
+  counters_.tableRehashes = records_.rehashes() + byLite_.rehashes();
   styles_ = nullptr;
   images_ = nullptr;
 }
@@ -993,6 +997,7 @@ LiteTree::EngineStylePtr LiteTree::EngineStyleFor(const std::shared_ptr<const Co
 void LiteTree::FullBuild(Record& root, Record& body) {
   ++counters_.fullBuilds;
   byLite_.Clear();
+  byLite_.Reserve(elementsHint_);
   for (Record& record : recordStore_) {
     record.lite.reset();
     record.marks.clear();
@@ -1298,6 +1303,7 @@ void LiteTree::BuildBoxes(BoxTree& tree) const {
   if (!doc_ || !rootElement_) return;
   const Record* root = FindRecord(rootElement_);
   if (!root || !root->lite) return;
+  tree.Reserve(byLite_.size());
   MakeBox(*root, nullptr, tree, Point{0, 0}, Point{0, 0});
 }
 

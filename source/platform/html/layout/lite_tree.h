@@ -73,6 +73,9 @@ class LiteTree {
     int styleParses = 0;    // elements' styles parsed by the engine (the others copy an alike one's)
     int styleTexts = 0;     // declarations written out for the engine, but for the offsets
     int offsetReads = 0;    // offsets read by the engine (elements at one place share them)
+    // Times the tables of the elements (by element, by engine element)
+    // moved their entries to a larger table.
+    size_t tableRehashes = 0;
   };
 
   // Brings the engine's elements in line with the document as it is now
@@ -179,6 +182,7 @@ class LiteTree {
   ImageSource* images_ = nullptr;    // for the length of a Sync
   unsigned generation_ = 0;
   unsigned documentSerial_ = 0;  // counts the engine documents made
+  size_t elementsHint_ = 0;      // the document's elements, for the tables' room
   int width_ = 0;                // the viewport of the current sync
   int height_ = 0;
   std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp

@@ -66,6 +66,7 @@ void PaintOrder::Build(const BoxTree& tree, const Rect& viewport) {
   // it: the last step of its own, then the latest of its children's, found
   // in one walk of the tree.
   PointerMap<size_t> lastOwn;
+  lastOwn.Reserve(tree.size());
   for (size_t i = 0; i < steps_.size(); ++i) lastOwn[steps_[i].box] = i;
   hooks_.reserve(tree.size());
   AddHooks(*root, 0, lastOwn);

@@ -71,6 +71,18 @@ class PointerMap {
   }
   size_t size() const { return count_; }
 
+  // Makes room for `count` entries at once, so that adding them moves
+  // nothing: a table grown by doubling writes each of its entries again at
+  // every step, and leaves behind tables of half, a quarter... its size,
+  // all of it fresh memory on a page of tens of thousands of elements.
+  void Reserve(size_t count) {
+    size_t size = slots_.empty() ? 16 : slots_.size();
+    while (count * 2 > size) size *= 2;
+    if (size > slots_.size()) Resize(size);
+  }
+  // How many times the entries were moved to a larger table.
+  size_t rehashes() const { return rehashes_; }
+
   // Calls `f(key, value)` for every entry, in no particular order.
   template <typename F>
   void ForEach(F&& f) {
@@ -92,9 +104,11 @@ class PointerMap {
     return static_cast<size_t>(h >> shift_) & mask_;
   }
 
-  void Grow() {
+  void Grow() { Resize(slots_.empty() ? 16 : slots_.size() * 2); }
+
+  void Resize(size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    const size_t size = old.empty() ? 16 : old.size() * 2;
+    if (count_ > 0) ++rehashes_;
     slots_.assign(size, Slot());
     mask_ = size - 1;
     shift_ = 64;
@@ -113,6 +127,7 @@ class PointerMap {
   size_t mask_ = 0;
   unsigned shift_ = 64;
   size_t count_ = 0;
+  size_t rehashes_ = 0;
 };
 
 }  // namespace platform::html

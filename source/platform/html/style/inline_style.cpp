@@ -92,7 +92,7 @@ bool MayRemove(const css::DeclarationBlock& block, std::u16string_view name) {
     if (all.empty()) return false;
     const std::u16string key = css::ToAsciiLower(name);
     return std::any_of(all.begin(), all.end(), [&](const css::Declaration& d) {
-      return d.id == css::PropertyId::kUnknown && d.key == key;
+      return d.id == css::PropertyId::kUnknown && d.HasKey(key);
     });
   }
   return std::any_of(all.begin(), all.end(), [&](const css::Declaration& d) {

@@ -402,16 +402,24 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   CascadedValues& out = it->second.values;
   const std::vector<const IndexedRule*>& matched = matched_;
   const css::DeclarationBlock* hints = probe_.hints;
-  const std::shared_ptr<const css::DeclarationBlock> inlineStyle = SharedInlineStyle(element);
+  // The style attribute is expanded here and not kept with its block: its
+  // text is the key of this cascade, so no other cascade reads it, and on a
+  // page whose elements each have a style of their own the kept copies
+  // would be a good part of the page's styles.
+  SharedInlineStyle(element)->ExpandInto(&inlineExpanded_);
+  const std::vector<css::ExpandedDeclaration>& inlineStyle = inlineExpanded_;
   // At most as many values as declarations: the room is made once.
-  size_t declarations = (hints ? hints->Expanded().size() : 0) + inlineStyle->Expanded().size();
+  size_t declarations = (hints ? hints->Expanded().size() : 0) + inlineStyle.size();
   for (const IndexedRule* r : matched) declarations += r->rule->style->Expanded().size();
   out.Reserve(declarations);
-  auto apply = [&out](const css::DeclarationBlock& block, const std::u16string& base, bool important) {
-    for (const css::ExpandedDeclaration& d : block.Expanded()) {
+  auto applyExpanded = [&out](const std::vector<css::ExpandedDeclaration>& expanded,
+                              const std::u16string& base, bool important) {
+    for (const css::ExpandedDeclaration& d : expanded) {
       if (d.important == important) out.Set(d.id, d.key, d.value, base);
     }
   };
+  auto apply = [&applyExpanded](const css::DeclarationBlock& block, const std::u16string& base,
+                                bool important) { applyExpanded(block.Expanded(), base, important); };
   auto at = matched.begin();
   for (; at != matched.end() && (*at)->userAgent; ++at) {
     apply(*(*at)->rule->style, kNoBase, false);
@@ -420,9 +428,10 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   const auto authorBegin = at;
   if (hints) apply(*hints, kNoBase, false);
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, false);
-  apply(*inlineStyle, kNoBase, false);
+  applyExpanded(inlineStyle, kNoBase, false);
   for (at = authorBegin; at != matched.end(); ++at) apply(*(*at)->rule->style, *(*at)->base, true);
-  apply(*inlineStyle, kNoBase, true);
+  applyExpanded(inlineStyle, kNoBase, true);
+  inlineExpanded_.clear();
   out.ShrinkToFit();
   it->second.inheritsExplicitly = std::any_of(
       out.entries().begin(), out.entries().end(),

@@ -262,6 +262,7 @@ class StyleResolver {
   // nothing once they have grown.
   std::vector<const IndexedRule*> matched_;
   CascadeKey probe_;
+  std::vector<css::ExpandedDeclaration> inlineExpanded_;  // the style attribute, for CascadeOf
   std::u16string source_;
   size_t elementsStyled_ = 0;  // in the last pass that styled any
   size_t stylesComputed_ = 0;

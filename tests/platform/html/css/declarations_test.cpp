@@ -56,6 +56,24 @@ TEST(DeclarationBlockTest, UnknownPropertiesKeepTheirValuesExactly) {
   EXPECT_EQ(block.GetPropertyValue(u"slHandleImg"), std::nullopt);
 }
 
+// An unknown property written in one case is set, expanded and removed
+// under any other: its name is kept as first written, its key (lower case)
+// is what the cascade is told.
+TEST(DeclarationBlockTest, UnknownNamesInAnyCaseAreOneProperty) {
+  auto block = DeclarationBlock::Parse(u"TextID: b1_txt; Dont_Layout: true; left: 1px");
+  EXPECT_TRUE(block.SetProperty(u"textid", u"b2_txt"));
+  EXPECT_TRUE(block.SetProperty(u"DONT_LAYOUT", u"false"));
+  EXPECT_EQ(block.ToText(), u"TextID: b2_txt; Dont_Layout: false; left: 1px");
+  const auto& expanded = block.Expanded();
+  ASSERT_EQ(expanded.size(), 3u);
+  EXPECT_EQ(expanded[0].key, u"textid");
+  EXPECT_EQ(expanded[1].key, u"dont_layout");
+  EXPECT_EQ(expanded[2].id, PropertyId::kLeft);
+  EXPECT_TRUE(block.RemoveProperty(u"tExTiD"));
+  EXPECT_FALSE(block.RemoveProperty(u"textid"));
+  EXPECT_EQ(block.ToText(), u"Dont_Layout: false; left: 1px");
+}
+
 TEST(DeclarationBlockTest, BothFormsOfAStandardNameMeetInOneProperty) {
   struct NameCase {
     std::u16string_view name;

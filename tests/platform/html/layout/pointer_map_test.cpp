@@ -52,5 +52,24 @@ TEST(PointerMapTest, AgreesWithAStandardMapThroughAddsAndErases) {
   EXPECT_FALSE(map.Erase(keys[0]));
 }
 
+// Room made ahead for as many entries as will come: adding them moves no
+// entry, and a map that already holds entries keeps them through it.
+TEST(PointerMapTest, ReservedRoomTakesItsEntriesWithoutMovingThem) {
+  std::vector<char> space(5000);
+  PointerMap<size_t> map;
+  map[&space[0]] = 0;
+  map.Reserve(space.size());
+  ASSERT_NE(map.Find(&space[0]), nullptr);
+  const size_t moves = map.rehashes();
+  for (size_t i = 0; i < space.size(); ++i) map[&space[i]] = i;
+  EXPECT_EQ(map.rehashes(), moves);
+  EXPECT_EQ(map.size(), space.size());
+  for (size_t i = 0; i < space.size(); i += 97) EXPECT_EQ(*map.Find(&space[i]), i);
+  map.Reserve(10);  // less than it has room for: nothing changes
+  EXPECT_EQ(map.rehashes(), moves);
+  map[&space.back() + 1] = 1;  // past the room made, it grows as before
+  EXPECT_EQ(map.size(), space.size() + 1);
+}
+
 }  // namespace
 }  // namespace platform::html

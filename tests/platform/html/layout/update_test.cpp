@@ -414,5 +414,29 @@ TEST(LayoutFollowingChanges, APressLaysOutItsButtonAlone) {
   EXPECT_EQ(page.layout().counters().fullBuilds, before.fullBuilds);
 }
 
+// A page of thousands of elements (a page of buttons, each with its cells)
+// gets its tables of elements at their size at once: no table is grown
+// step by step at its first layout, nor at a later one that makes the
+// whole page anew.
+TEST(LayoutUpdate, ALargePageGrowsNoTableStepByStep) {
+  std::string html = "<html><body>";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<div id=b" + n + " style=\"position:absolute;left:" + std::to_string(i % 700) +
+            "px;top:0px;width:70px;height:40px\"><img style=\"position:absolute\"><div>Button " + n +
+            "</div></div>";
+  }
+  LayoutPage page(html + "</body></html>");
+  page.Relayout();
+  EXPECT_EQ(page.layout().counters().fullBuilds, 1);
+  EXPECT_EQ(page.layout().counters().tableRehashes, 0u);
+  EXPECT_EQ(page.Box(u"b2999"), "199,0 70x40");
+  SetInlineStyleProperty(*page.doc().body(), u"font-size", u"20px");
+  page.Relayout();
+  EXPECT_EQ(page.layout().counters().fullBuilds, 2);
+  EXPECT_EQ(page.layout().counters().tableRehashes, 0u);
+  EXPECT_EQ(page.Box(u"b2999"), "199,0 70x40");
+}
+
 }  // namespace
 }  // namespace platform::html::test

@@ -374,5 +374,36 @@ TEST(StyleSharingTest, StylesLeftBehindByChangesDoNotPileUp) {
   EXPECT_EQ(resolver.Style(*mover).top, Length::Px(2999));
 }
 
+// Each element's own style attribute (a button's place, text and marks) is
+// read into its cascade once; its block keeps no expanded copy beside it,
+// while the sheet's rules, read for every element, keep theirs. Shorthands
+// and important declarations still reach the style.
+TEST(StyleSharingTest, StyleAttributesKeepNoExpandedCopy) {
+  test::Page page;
+  AddStyle(*page.head, kSheet);
+  std::vector<Element*> cells;
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string own =
+        FromUtf8("left:" + std::to_string(i) + "px; margin: 3px 4px; color: blue !important");
+    cells.push_back(Add(*page.body, u"div", {{u"class", u"cell red"}, {u"style", own}}));
+  }
+  StyleResolver resolver(page.doc);
+  resolver.ResolveAll();
+  for (int i = 0; i < 50; ++i) {
+    const Element& cell = *cells[static_cast<size_t>(i)];
+    EXPECT_FALSE(SharedInlineStyle(cell)->KeepsExpanded()) << i;
+    EXPECT_EQ(resolver.Style(cell).left, Length::Px(static_cast<float>(i)));
+    EXPECT_EQ(resolver.Style(cell).margin.left, Length::Px(4));
+    EXPECT_EQ(resolver.Style(cell).color, css::Color::Rgb(0x0000ff));
+  }
+  // A change of one element's style is read as well as the first.
+  cells[7]->SetAttribute(u"style", u"left: 70px; margin: 1px");
+  resolver.InvalidateElements();
+  resolver.ResolveAll();
+  EXPECT_EQ(resolver.Style(*cells[7]).left, Length::Px(70));
+  EXPECT_EQ(resolver.Style(*cells[7]).margin.top, Length::Px(1));
+  EXPECT_FALSE(SharedInlineStyle(*cells[7])->KeepsExpanded());
+}
+
 }  // namespace
 }  // namespace platform::html
