@@ -339,6 +339,28 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
        false},
       {"stacking order", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1"), u"z-index", u"5"); },
        false},
+      // Made anew where they stood (as the runtime marks a button it
+      // built): laid out alone, as the page around them does not move.
+      {"a button's own overflow",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1"), u"overflow", u"hidden"); }, false},
+      {"a button's own font",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"font-size", u"20px"); }, false},
+      {"the clipping panel's own font, a button inside it",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"panel"), u"font-size", u"12px"); }, false},
+      {"a button made anew and moved at once",
+       [](LayoutPage& p) {
+         SetInlineStyleProperty(*p.Get(u"b1"), u"overflow", u"visible");
+         SetInlineStyleProperty(*p.Get(u"b1"), u"top", u"30px");
+       },
+       true},
+      {"a button left where the flow puts it",
+       [](LayoutPage& p) {
+         RemoveInlineStyleProperty(*p.Get(u"b2"), u"left");
+         RemoveInlineStyleProperty(*p.Get(u"b2"), u"top");
+       },
+       true},
+      {"and made anew there",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"overflow", u"hidden"); }, true},
       {"a button moved", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"top", u"120px"); },
        true},
       {"text in the page's flow",
