@@ -436,5 +436,31 @@ TEST(LayoutFollowingChanges, APressLaysOutItsButtonAlone) {
   EXPECT_EQ(page.layout().counters().fullBuilds, before.fullBuilds);
 }
 
+// Buttons laid out again in place one after another, as each gang of a
+// page asks where it is after the one before built its parts, make the
+// painting order once, when it is next needed, and paint as a fresh
+// layout does. Each made it again, the whole page's.
+TEST(LayoutFollowingChanges, LayoutsInPlaceMakeThePaintingOrderOnceWhenItIsNeeded) {
+  FollowingPage following(kButtons, [](TestImages& images) {
+    images.Add(u"up.png", 70, 40);
+    images.Add(u"down.png", 70, 40);
+  });
+  LayoutPage& page = following.page();
+  following.Relayout();
+  page.layout().HitTest(Point{15, 15});
+  const size_t builds = page.layout().orderBuilds();
+  const int renders = page.layout().counters().renders;
+  for (const char16_t* id : {u"b1", u"b2", u"inner"}) {
+    SetInlineStyleProperty(*page.Get(id), u"font-size", u"20px");
+    following.Relayout();
+  }
+  EXPECT_EQ(page.layout().counters().renders, renders);
+  EXPECT_EQ(page.layout().orderBuilds(), builds);
+  Fresh fresh(page);
+  EXPECT_EQ(Paint(page), fresh.Paint());
+  EXPECT_EQ(page.layout().HitTest(Point{45, 25}), fresh.layout.HitTest(Point{45, 25}));
+  EXPECT_EQ(page.layout().orderBuilds(), builds + 1);
+}
+
 }  // namespace
 }  // namespace platform::html::test
