@@ -42,8 +42,9 @@ PACKAGES=(
   # Network namespaces for the discovery test.
   iproute2
   # A virtual display for the tests whose boxes and dialogs must really run
-  # (offscreen no box waits), and for docs/make-screenshot.sh.
-  xvfb
+  # (offscreen no box waits), and for docs/make-screenshot.sh; real key
+  # events on it (XTest) for the editor's keyboard test.
+  xvfb xdotool
   # The camera viewer: its HTTP stream and its JPEG frames.
   libcurl4-openssl-dev libjpeg62-turbo-dev
   # The factory test utility: its databases (ODBC with the SQL Server

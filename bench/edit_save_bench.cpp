@@ -244,7 +244,12 @@ void ReopenSavedPage(benchmark::State& state) {
     state.SetIterationTime(ProcessCpuSeconds() - start);
   }
 }
-BENCHMARK(ReopenSavedPage)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReopenSavedPage)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void EnterEditMode(benchmark::State& state) {
   for (auto _ : state) {

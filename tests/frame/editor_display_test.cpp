@@ -5,7 +5,9 @@
 // project, with nothing stored, enters edit mode and reports what it shows.
 // The property pane starts 340 pixels wide beside the page, which gets the
 // rest; it started 493 pixels wide, the page area 673 pixels for an 800
-// pixel panel, the right of the page hidden.
+// pixel panel, the right of the page hidden. On the same display the
+// keyboard types Shift+Right for real, and the selected element moves ten
+// pixels.
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 
@@ -15,8 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
+#include "editor/editor_elements.h"
 #include "frame/desktop/editor_hosting.h"
 #include "frame/editor_program_fixture.h"
 #include "frame/frame_layout.h"
@@ -75,10 +80,11 @@ class EditorDisplayTest : public startup_test::TempFolderTest {
     TempFolderTest::TearDown();
   }
 
-  // The program's report ("name=value" words), once it has ended.
-  std::map<std::string, int> RunAndReport() {
+  // The program's report ("name=value" words), once the helper `helper`
+  // that runs it has ended.
+  std::map<std::string, int> RunAndReport(const std::string& helper = "ReportsTheEditorsGeometry") {
     const std::string result = root_ + "/geometry";
-    const pid_t child = StartTestHelper("EditorDisplayHelper.ReportsTheEditorsGeometry",
+    const pid_t child = StartTestHelper("EditorDisplayHelper." + helper,
                                         {"LV_DISPLAY_PROJECT=" + project_, "LV_DISPLAY_RESULT=" + result,
                                          "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"});
     EXPECT_GT(child, 0);
@@ -120,6 +126,21 @@ TEST_F(EditorDisplayTest, TheFirstStartGivesThePane340PixelsAndThePageTheRest) {
   EXPECT_GE(report.at("pageHeight"), 480);
   EXPECT_EQ(report.at("hbar"), 0);
   EXPECT_EQ(report.at("vbar"), 0);
+}
+
+// Shift+Right typed on the keyboard moves the selected element ten pixels,
+// by the Shift the key came with: real key events (XTest, sent by xdotool)
+// that the program reads only after they were all typed, Shift let go by
+// then, as with a quick Shift+Right. The move asked the keyboard whether
+// Shift was held when it was handled, and moved one pixel.
+TEST_F(EditorDisplayTest, ShiftRightTypedQuicklyMovesTenPixels) {
+  const std::map<std::string, int> report = RunAndReport("TypesShiftRight");
+  ASSERT_EQ(report.count("before"), 1u) << "no report";
+  ASSERT_EQ(report.count("typed"), 1u)
+      << "xdotool (Debian package xdotool, which setup.sh installs) did not run";
+  EXPECT_EQ(report.at("typed"), 1);
+  EXPECT_EQ(report.at("before"), 24);
+  EXPECT_EQ(report.at("after"), 34);
 }
 
 // Offscreen the screen is 800 pixels wide: the page area, beside the pane
@@ -183,6 +204,62 @@ TEST(EditorDisplayHelper, ReportsTheEditorsGeometry) {
                             << " bar=" << layout->VerticalSplitter().BarSize()
                             << " page=" << room.size.width() << " pageHeight=" << room.size.height()
                             << " hbar=" << room.horizontalBar << " vbar=" << room.verticalBar << "\n";
+    });
+  });
+  std::string path = project;
+  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
+  const int exitCode = AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
+    CSocketAddress loopback;
+    loopback.Set(127, 0, 0, 1, 0);
+    options.telnet.listenAddress = loopback;
+    options.telnet.startDelayMs = 0;
+  });
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+TEST(EditorDisplayHelper, TypesShiftRight) {
+  const char* project = std::getenv("LV_DISPLAY_PROJECT");
+  if (!project) GTEST_SKIP() << "the started program's part";
+  const std::string result = std::getenv("LV_DISPLAY_RESULT");
+  QObject context;
+  QTimer::singleShot(0, &context, [&] {
+    DriveProgram([&](CMainFrame& frame) {
+      auto pump = [](const std::function<bool()>& condition) {
+        return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
+      };
+      if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
+      CFrameEditor* editor = frame.Editor();
+      if (!editor) return;
+      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+      auto button = [&] { return ElementIn(editor->GetDocument().Get(), u"allOn"); };
+      if (!pump([&] {
+            ComPtr<IHTMLElement> b = button();
+            return b && CEditElementSet::Instance().Contains(b.Get());
+          })) {
+        return;
+      }
+      QWidget* view = editor->View()->widget();
+      // The button selected; the view has the window system's keyboard
+      // focus, and the pointer is on it.
+      Click(view, PageBox(button().Get()).center());
+      view->window()->activateWindow();
+      view->setFocus();
+      pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
+      std::ofstream report(result);
+      report << "before=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
+      const QPoint at = view->mapToGlobal(PageBox(button().Get()).center());
+      // Typed while the program reads nothing: it reads the key with Shift
+      // held, and Shift let go.
+      const std::string typing = "xdotool mousemove --sync " + std::to_string(at.x()) + " " +
+                                 std::to_string(at.y()) + " && xdotool key shift+Right";
+      report << "typed=" << (std::system(typing.c_str()) == 0) << "\n";
+      pump([&] { return InlineStyle(button().Get(), u"left") != "24px"; });
+      platform::ui::PumpUntil([] { return false; }, 200);
+      report << "after=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
+      // Saved, so that the program closes without a question.
+      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
+      pump([&] { return !editor->IsModified(); });
     });
   });
   std::string path = project;

@@ -6,6 +6,7 @@
 // changes made to the page's file on disk meanwhile.
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <string>
 
 #include "editor/editor_elements.h"
@@ -14,6 +15,9 @@
 #include "frame/frame_test_support.h"
 #include "frame/resources.h"
 #include "platform/base/strings.h"
+#include "platform/html/bindings/page.h"
+#include "platform/html/edit/edit_services.h"
+#include "platform/html/layout/page_layout.h"
 
 namespace frame_test {
 namespace {
@@ -84,6 +88,78 @@ TEST_F(EditorSaveTest, ASavedPageIsThePageItsAuthorWroteWithTheEdits) {
     }));
   });
   EXPECT_EQ(exitCode, 1);
+}
+
+// A page of `count` absolutely placed elements with the ids e0, e1, ...:
+// buttons, text lines and pictures in turn, a slider gang in place of every
+// 20th and a preset gang 10 after it.
+std::string GeneratedPage(int count) {
+  std::string html =
+      "<html xmlns:lumivane>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+      "charset=utf-8\">\n<title>Generated</title>\n"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\">\n</head>\n<body>\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    const std::string place = "left:" + std::to_string((i % 6) * 130 + 10) +
+                              "px; top:" + std::to_string((i / 6) % 9 * 52 + 10) + "px;";
+    if (i % 20 == 9) {
+      html += "<lumivane:slidergang id=\"" + id + "\" class=\"verticalgang\" style=\"" + place +
+              "\"></lumivane:slidergang>\n";
+    } else if (i % 20 == 19) {
+      html += "<lumivane:presetgang id=\"" + id + "\" class=\"presetgang\" style=\"" + place +
+              "\"></lumivane:presetgang>\n";
+    } else if (i % 5 == 0) {
+      html += "<lumivane:button id=\"" + id + "\" class=\"glowbuttonlong\" style=\"" + place + "\">Button " +
+              std::to_string(i) + "</lumivane:button>\n";
+    } else if (i % 5 < 3) {
+      html += "<div id=\"" + id + "\" class=\"text_line\" style=\"" + place + "\">Text " + std::to_string(i) +
+              "</div>\n";
+    } else {
+      html += "<img id=\"" + id + "\" src=\"images/button_up.png\" style=\"position:absolute; " + place +
+              " width:40px; height:40px;\">\n";
+    }
+  }
+  return html + "</body>\n</html>\n";
+}
+
+// A save shows the page again as the file holds it, each gang and button
+// building its parts and asking where it is. Each of those asks once laid
+// out the whole page again (a gang's size change made every element's
+// style be worked out anew, and a button remade with its parts made the
+// page be laid out whole), so that the save cost the square of the page.
+// Counted as the elements the whole-page layouts of the save went through:
+// four times the page costs about four times the work.
+TEST_F(EditorSaveTest, ASaveCostsInProportionToThePage) {
+  auto wholeLayoutWork = [&](int count) -> double {
+    std::ofstream(project_ + "/Start.html", std::ios::binary | std::ios::trunc) << GeneratedPage(count);
+    const std::u16string last = u"e" + platform::FromUtf8(std::to_string(count - 1));
+    double work = -1;
+    RunProgram([&](CMainFrame& frame) {
+      CFrameEditor* editor = EditStartPage(frame);
+      ASSERT_NE(editor, nullptr);
+      auto ready = [&] {
+        ComPtr<IHTMLElement> element = ElementIn(editor->GetDocument().Get(), last.c_str());
+        return element && CEditElementSet::Instance().Contains(element.Get());
+      };
+      ASSERT_TRUE(Pump(ready));
+      // A change to save.
+      Command(frame, ID_INSERT_BUTTON);
+      // The editor shows the saved file again before the command returns.
+      Command(frame, ID_FILE_SAVE);
+      ASSERT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+      ASSERT_THAT(ReadFile(project_ + "/Start.html"), HasSubstr("Button_0001"));
+      ASSERT_TRUE(Pump(ready));
+      ASSERT_NE(editor->Edit()->page(), nullptr);
+      platform::html::PageLayout* layout = editor->Edit()->page()->Layout();
+      ASSERT_NE(layout, nullptr);
+      work = static_cast<double>(layout->counters().renders) * count;
+    });
+    return work;
+  };
+  const double small = wholeLayoutWork(100);
+  const double large = wholeLayoutWork(400);
+  ASSERT_GT(small, 0);
+  EXPECT_LE(large / small, 4.5) << small << " then " << large;
 }
 
 }  // namespace

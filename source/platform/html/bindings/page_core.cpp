@@ -341,6 +341,13 @@ void PageCore::NodeChanged(Node& node, Change what, std::u16string_view name) {
   Changed(Restyle::kNone);
 }
 
+void PageCore::ElementLooksChanged(Element& element) {
+  if (unloaded_) return;
+  styles_->NodeChanged(element, Change::kAttribute);
+  if (layout_) layout_->NodeChanged(element, Change::kAttribute);
+  Changed(Restyle::kNone);
+}
+
 void PageCore::StyleChanged() { Changed(Restyle::kAll); }
 
 void PageCore::Changed(Restyle restyle) {

@@ -101,8 +101,9 @@ class PageCore final : public MutationObserver, public ImageSource {
   // A style rule was edited by script: every style is worked out again.
   void StyleChanged();
   // Something other than the tree changed how an element looks (a
-  // behaviour's size).
-  void ElementLooksChanged(Element& element) { Changed(Restyle::kElements); }
+  // behaviour's size): its style and its box are looked at again, as for
+  // a change of its attributes, and nothing else of the page.
+  void ElementLooksChanged(Element& element);
 
   // ---- bindings of nodes (dropped at unload to break cycles)
   void Track(Node& node);

@@ -124,8 +124,14 @@ Element* Node::parentElement() const { return parent_ ? parent_->AsElement() : n
 size_t Node::IndexInParent() const {
   if (!parent_) return SIZE_MAX;
   const auto& siblings = parent_->children_;
+  if (indexHint_ < siblings.size() && siblings[indexHint_].Get() == this) return indexHint_;
+  uint64_t& visited = ThreadWorkCounts().nodesVisited;
   for (size_t i = 0; i < siblings.size(); ++i) {
-    if (siblings[i].Get() == this) return i;
+    ++visited;
+    if (siblings[i].Get() == this) {
+      indexHint_ = static_cast<uint32_t>(i);
+      return i;
+    }
   }
   return SIZE_MAX;
 }
@@ -133,13 +139,17 @@ size_t Node::IndexInParent() const {
 Node* Node::previousSibling() const {
   size_t i = IndexInParent();
   if (i == SIZE_MAX || i == 0) return nullptr;
-  return parent_->children_[i - 1].Get();
+  Node* previous = parent_->children_[i - 1].Get();
+  previous->indexHint_ = static_cast<uint32_t>(i - 1);
+  return previous;
 }
 
 Node* Node::nextSibling() const {
   size_t i = IndexInParent();
   if (i == SIZE_MAX || i + 1 >= parent_->children_.size()) return nullptr;
-  return parent_->children_[i + 1].Get();
+  Node* next = parent_->children_[i + 1].Get();
+  next->indexHint_ = static_cast<uint32_t>(i + 1);
+  return next;
 }
 
 namespace {

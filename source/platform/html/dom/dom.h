@@ -180,6 +180,9 @@ class Node {
   std::atomic<ULONG> refs_{0};
   NodeType type_;
   bool connected_ = false;
+  // Where the node was last found among its parent's children (checked
+  // before it is trusted): a walk along siblings finds each at once.
+  mutable uint32_t indexHint_ = 0;
   Document* document_;  // counted by every node but the document itself
   Node* parent_ = nullptr;
   std::vector<ComPtr<Node>> children_;

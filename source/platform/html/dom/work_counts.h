@@ -10,7 +10,7 @@
 namespace platform::html {
 
 struct WorkCounts {
-  uint64_t nodesVisited = 0;       // nodes a walk of a tree looked at
+  uint64_t nodesVisited = 0;  // nodes a walk of a tree (or a look for a node among its siblings) looked at
   uint64_t listenersExamined = 0;  // event listeners looked at to attach, find or detach one
   uint64_t valuesExamined = 0;     // cascaded values looked at to find one by its name
   uint64_t styleTextsParsed = 0;   // declaration texts read into blocks (style attributes, values checked)

@@ -541,6 +541,23 @@ class SharedStyleElement final : public Base {
   int* offsetReads_;      // counts the readings of offsets; null for none
 };
 
+// Whether an absolutely placed box of style `a` stands, at the same size,
+// where one of style `b` stands: its offsets put it in its containing
+// block (not where the flow would have put it), and nothing of its place
+// or size differs.
+bool SamePlacement(const ComputedStyle& a, const ComputedStyle& b) {
+  auto placedByOffsets = [](const ComputedStyle& s) {
+    return s.position == Position::kAbsolute && !HasBoxPercentages(s) &&
+           (s.left.kind == Length::Kind::kPx || s.right.kind == Length::Kind::kPx) &&
+           (s.top.kind == Length::Kind::kPx || s.bottom.kind == Length::Kind::kPx);
+  };
+  return placedByOffsets(a) && placedByOffsets(b) && a.display == b.display && a.left == b.left &&
+         a.top == b.top && a.right == b.right && a.bottom == b.bottom && a.width == b.width &&
+         a.height == b.height && a.minWidth == b.minWidth && a.minHeight == b.minHeight &&
+         a.maxWidth == b.maxWidth && a.maxHeight == b.maxHeight && a.margin == b.margin &&
+         a.padding == b.padding && a.borderWidth == b.borderWidth;
+}
+
 }  // namespace
 
 struct LiteTree::EngineStyle {
@@ -854,7 +871,7 @@ bool LiteTree::CheckChanges(Element* root, Element* body) {
         DropsBlanks(*parent) != parent->blanksDropped) {
       RebuildChildren(*parent);
     } else if (remake) {
-      Replace(*record);
+      Replace(*record, before.get());
     } else {
       Check(*record);
     }
@@ -896,8 +913,9 @@ bool LiteTree::RenderChanged() {
   if (remade_.empty()) return true;
   std::vector<const Record*> boxes;
   for (const Remade& r : remade_) {
-    // An element made anew has no place yet: the box around it is laid out.
-    const Record* start = r.self ? FindRecord(r.record->element->parentElement()) : r.record;
+    // An element made anew has no place yet: the box around it is laid
+    // out, unless it took the place of the one it replaced.
+    const Record* start = r.self && !r.keepsPlace ? FindRecord(r.record->element->parentElement()) : r.record;
     const Record* boundary = start ? LayoutBoundaryFor(*start) : nullptr;
     if (!boundary) return false;
     boxes.push_back(boundary);
@@ -1046,8 +1064,9 @@ void LiteTree::Check(Record& record) {
   for (const ChildMark& mark : marks) {
     if (!mark.node->IsElement()) continue;
     Record& child = RecordFor(*mark.node->AsElement());
+    const std::shared_ptr<const ComputedStyle> before = child.info ? child.info->style : nullptr;
     if (Refresh(child)) {
-      Replace(child);
+      Replace(child, before.get());
     } else {
       Check(child);
     }
@@ -1160,9 +1179,10 @@ void LiteTree::Prepare(const LitePtr& lite) {
 
 // Remakes an element with its content where it stands. Restyling in place
 // would leave its text in the old font, so the element is made anew.
-void LiteTree::Replace(Record& record) {
+void LiteTree::Replace(Record& record, const ComputedStyle* before) {
   ++counters_.subtreeBuilds;
   remade_.push_back({&record, true});
+  const size_t remade = remade_.size() - 1;
   LitePtr old = record.lite;
   auto parent = old ? std::dynamic_pointer_cast<litehtml::html_tag>(old->parent()) : nullptr;
   if (!parent) return;  // only the root has none, and the root is never replaced
@@ -1177,6 +1197,14 @@ void LiteTree::Replace(Record& record) {
     *at = fresh;
   }
   Prepare(fresh);
+  // A box its own offsets place (a button among thousands), placed and
+  // sized as before, stands where the old one stood, whatever changed
+  // inside it (its overflow, its font, its content): it takes the old
+  // one's place, and only what is inside it is laid out again.
+  if (before && record.info && SamePlacement(*before, *record.info->style)) {
+    fresh->get_position() = old->get_position();
+    remade_[remade].keepsPlace = true;
+  }
 }
 
 void LiteTree::RebuildChildren(Record& record) {

@@ -157,7 +157,8 @@ class LiteTree {
   LitePtr Create(const Element& element);
   void CreateChildren(Record& record);
   bool DropsBlanks(const Record& record) const;
-  void Replace(Record& record);
+  // `before`: the element's style when it was last laid out, if known.
+  void Replace(Record& record, const ComputedStyle* before = nullptr);
   void RebuildChildren(Record& record);
   void FixUp(Record& record, int width, int height);
   bool ResolveAbsolutePercentages();
@@ -199,6 +200,9 @@ class LiteTree {
   struct Remade {
     Record* record;
     bool self;  // the element itself made anew, not only its children
+    // Made anew where its old engine element stood, which it can take (see
+    // Replace): it is laid out alone when it is a boundary.
+    bool keepsPlace = false;
   };
   std::vector<Remade> remade_;
   std::vector<Record*> newInfo_;

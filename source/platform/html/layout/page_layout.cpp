@@ -31,10 +31,12 @@ Rect PageLayout::Update() {
   boxes->ComputeClips(viewport());
   PaintOrder order;
   order.Build(*boxes, viewport());
+  ++orderBuilds_;
   // The old boxes are compared with the new before they go.
-  Rect changed = viewportChanged_ ? viewport() : PaintOrder::ChangedArea(order_, order);
+  Rect changed = viewportChanged_ ? viewport() : PaintOrder::ChangedArea(Order(), order);
   viewportChanged_ = false;
   order_ = std::move(order);
+  orderStale_ = false;
   boxes_ = std::move(boxes);
   return changed.Intersect(viewport());
 }
@@ -77,7 +79,7 @@ bool PageLayout::UpdateBoxes(Rect* changed) {
     area = area.Union(PaintArea(*box));
     box->info = std::move(info);
   }
-  if (reorder) order_.Build(*boxes_, viewport());
+  if (reorder) orderStale_ = true;
   *changed = area;
   return true;
 }
@@ -121,10 +123,19 @@ std::optional<OffsetValues> PageLayout::Offsets(const Element& element) const {
   return v;
 }
 
-Element* PageLayout::HitTest(Point point) const { return const_cast<Element*>(order_.HitTest(point)); }
+const PaintOrder& PageLayout::Order() const {
+  if (orderStale_) {
+    order_.Build(*boxes_, viewport());
+    ++orderBuilds_;
+    orderStale_ = false;
+  }
+  return order_;
+}
+
+Element* PageLayout::HitTest(Point point) const { return const_cast<Element*>(Order().HitTest(point)); }
 
 void PageLayout::Paint(Painter& painter, const Rect& dirty, const PaintHook& hook) const {
-  order_.Paint(painter, dirty.Intersect(viewport()), hook);
+  Order().Paint(painter, dirty.Intersect(viewport()), hook);
 }
 
 std::string PageLayout::DumpBoxTree() const { return boxes_->Dump(); }

@@ -99,6 +99,9 @@ class PageLayout {
   // How many times the page was laid out (Update), for tests and
   // benchmarks that show a burst of changes costs one layout.
   size_t updates() const { return updates_; }
+  // How many times the painting order was made, for tests that show a
+  // burst of layouts in place makes it once.
+  size_t orderBuilds() const { return orderBuilds_; }
 
  private:
   ComPtr<Document> document_;
@@ -113,7 +116,14 @@ class PageLayout {
   // are; false when the boxes must be made anew.
   bool UpdateBoxes(Rect* changed);
   std::unique_ptr<BoxTree> boxes_;
-  PaintOrder order_;
+  // The painting order of the boxes, made again when it is next needed
+  // (painting, hit testing) once boxes were laid out again in place: a
+  // burst of such layouts (each gang of a page asking where it is) makes
+  // it once.
+  const PaintOrder& Order() const;
+  mutable PaintOrder order_;
+  mutable bool orderStale_ = false;
+  mutable size_t orderBuilds_ = 0;
 };
 
 }  // namespace platform::html

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
+
+#include "platform/html/dom/work_counts.h"
 
 namespace platform::html {
 namespace {
@@ -83,6 +86,30 @@ TEST(DomTest, MovingNodesKeepsOneParentAndRefusesCycles) {
   ASSERT_TRUE(a->InsertBefore(c, b));
   EXPECT_EQ(a->firstChild(), c.Get());
   EXPECT_EQ(c->nextSibling(), b.Get());
+}
+
+// A walk along a node's children from sibling to sibling (as script and
+// the editor walk a page) looks at each child once, also after the list
+// changed; each step looked through the siblings before it, a page of
+// 20,000 elements walked in 400 million steps.
+TEST(DomTest, AWalkAlongSiblingsGrowsWithTheirNumber) {
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
+  auto walk = [&](size_t count) {
+    ComPtr<Element> parent = doc->CreateElement(u"body");
+    for (size_t i = 0; i < count; ++i) parent->AppendChild(doc->CreateElement(u"div"));
+    // A change in the middle: what was found before may have moved.
+    parent->InsertBefore(doc->CreateElement(u"p"), parent->children()[count / 2].Get());
+    const uint64_t before = ThreadWorkCounts().nodesVisited;
+    size_t seen = 0;
+    for (Node* n = parent->firstChild(); n; n = n->nextSibling()) ++seen;
+    for (Node* n = parent->lastChild(); n; n = n->previousSibling()) ++seen;
+    EXPECT_EQ(seen, 2 * (count + 1));
+    return ThreadWorkCounts().nodesVisited - before;
+  };
+  const uint64_t small = walk(500);
+  const uint64_t large = walk(2000);
+  EXPECT_LE(large, 4.5 * std::max<uint64_t>(small, 500)) << small << " then " << large;
 }
 
 TEST(DomTest, RemovedNodesStayValidForTheirHolders) {

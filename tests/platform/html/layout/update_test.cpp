@@ -339,6 +339,28 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
        false},
       {"stacking order", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1"), u"z-index", u"5"); },
        false},
+      // Made anew where they stood (as the runtime marks a button it
+      // built): laid out alone, as the page around them does not move.
+      {"a button's own overflow",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1"), u"overflow", u"hidden"); }, false},
+      {"a button's own font",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"font-size", u"20px"); }, false},
+      {"the clipping panel's own font, a button inside it",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"panel"), u"font-size", u"12px"); }, false},
+      {"a button made anew and moved at once",
+       [](LayoutPage& p) {
+         SetInlineStyleProperty(*p.Get(u"b1"), u"overflow", u"visible");
+         SetInlineStyleProperty(*p.Get(u"b1"), u"top", u"30px");
+       },
+       true},
+      {"a button left where the flow puts it",
+       [](LayoutPage& p) {
+         RemoveInlineStyleProperty(*p.Get(u"b2"), u"left");
+         RemoveInlineStyleProperty(*p.Get(u"b2"), u"top");
+       },
+       true},
+      {"and made anew there",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"overflow", u"hidden"); }, true},
       {"a button moved", [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b2"), u"top", u"120px"); },
        true},
       {"text in the page's flow",
@@ -436,6 +458,32 @@ TEST(LayoutUpdate, ALargePageGrowsNoTableStepByStep) {
   EXPECT_EQ(page.layout().counters().fullBuilds, 2);
   EXPECT_EQ(page.layout().counters().tableRehashes, 0u);
   EXPECT_EQ(page.Box(u"b2999"), "199,0 70x40");
+}
+
+// Buttons laid out again in place one after another, as each gang of a
+// page asks where it is after the one before built its parts, make the
+// painting order once, when it is next needed, and paint as a fresh
+// layout does. Each made it again, the whole page's.
+TEST(LayoutFollowingChanges, LayoutsInPlaceMakeThePaintingOrderOnceWhenItIsNeeded) {
+  FollowingPage following(kButtons, [](TestImages& images) {
+    images.Add(u"up.png", 70, 40);
+    images.Add(u"down.png", 70, 40);
+  });
+  LayoutPage& page = following.page();
+  following.Relayout();
+  page.layout().HitTest(Point{15, 15});
+  const size_t builds = page.layout().orderBuilds();
+  const int renders = page.layout().counters().renders;
+  for (const char16_t* id : {u"b1", u"b2", u"inner"}) {
+    SetInlineStyleProperty(*page.Get(id), u"font-size", u"20px");
+    following.Relayout();
+  }
+  EXPECT_EQ(page.layout().counters().renders, renders);
+  EXPECT_EQ(page.layout().orderBuilds(), builds);
+  Fresh fresh(page);
+  EXPECT_EQ(Paint(page), fresh.Paint());
+  EXPECT_EQ(page.layout().HitTest(Point{45, 25}), fresh.layout.HitTest(Point{45, 25}));
+  EXPECT_EQ(page.layout().orderBuilds(), builds + 1);
 }
 
 }  // namespace
