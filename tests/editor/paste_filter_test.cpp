@@ -93,6 +93,11 @@ TEST_F(PasteFilterTest, RenewsIdsTheWayTheCasesSay) {
       {"comments stay; quoted values and scripts are no id attributes", u"<div id=\"a\"></div>",
        u"<!-- <p id=\"a\"> --><p title=\" id=a \" ID=\"b\"><script>x = '<b id=\"a\">';</script></p>",
        "<unchanged>"},
+      {"a picture or page named like the element keeps its address", u"<div id=\"logo\"></div>",
+       u"<img id=\"logo\" src=\"images/logo.png\" style=\"background: URL('logo.png') no-repeat; gang: "
+       u"logo\"><a href=\"logo.html\" title=\"logo\">logo</a>",
+       "<img id=\"logo_0001\" src=\"images/logo.png\" style=\"background: URL('logo.png') no-repeat; gang: "
+       "logo_0001\"><a href=\"logo.html\" title=\"logo_0001\">logo_0001</a>"},
       {"an id renamed to a taken one's name is not renamed again",
        u"<div id=\"B_0001\"></div><div id=\"B_0002\"></div>",
        u"<div id=\"B_0001\" title=\"B_0002\"></div><div id=\"B_0002\" title=\"B_0001\"></div>",
