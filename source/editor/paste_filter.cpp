@@ -234,12 +234,17 @@ std::optional<std::u16string> RenewPastedIds(const std::u16string& fragment, con
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::u16string& a, const std::u16string& b) { return a.size() < b.size(); });
   RenamedIds renamed;
+  // Per prefix, the number the search goes on from: every number below it
+  // is taken, so that a paste of many ids of one prefix (Button_0001 to
+  // Button_3000) costs a search through them once, not once per id.
+  std::map<std::u16string, int> nextNumber;
   for (const std::u16string& id : candidates) {
     if (renamed.count(id) || DerivesFromRenamed(id, renamed)) continue;
     const size_t underscore = id.rfind(u'_');
     const std::u16string prefix = underscore == std::u16string::npos ? id : id.substr(0, underscore);
     std::u16string fresh;
-    for (int n = 1;; ++n) {
+    int& n = nextNumber.try_emplace(prefix, 1).first->second;
+    for (;; ++n) {
       fresh = prefix + u"_" +
               platform::FromUtf8(n < 10     ? "000"
                                  : n < 100  ? "00"
@@ -248,6 +253,7 @@ std::optional<std::u16string> RenewPastedIds(const std::u16string& fragment, con
               platform::FromUtf8(std::to_string(n));
       if (!document.GetElementById(fresh) && !taken.count(fresh)) break;
     }
+    ++n;
     taken.insert(fresh);
     renamed[id] = fresh;
   }

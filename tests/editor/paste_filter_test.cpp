@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "editor/editor_test_util.h"
 #include "editor/text/html_clipboard.h"
+#include "platform/base/strings.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "platform/html/parser/serializer.h"
 
@@ -130,6 +133,26 @@ TEST_F(PasteFilterTest, FiltersTheClipboardsHtmlFormat) {
   EXPECT_EQ(parsed.fragmentText, "<div id=\"Button_0002\">x</div>");
   EXPECT_EQ(parsed.afterText, in.afterText);
   EXPECT_FALSE(RenewPastedIdsInClipboardText("no header", page_->document()).has_value());
+}
+
+// A paste of many ids of one prefix (a whole page selected, copied and
+// pasted beside itself) numbers them on from the page's last, around an
+// id the page already holds further up. Each id searched from 1 again: a
+// paste of 3,000 such ids took 6 s of the UI thread (now 0.1 s).
+TEST_F(PasteFilterTest, ManyIdsOfOnePrefixAreNumberedOnInOneSearch) {
+  const auto div = [](int n) {
+    char id[32];
+    std::snprintf(id, sizeof id, "Button_%04d", n);
+    return std::string("<div id=\"") + id + "\"></div>";
+  };
+  std::string page = "<html><body>" + div(302), fragment, expected;
+  for (int n = 1; n <= 300; ++n) {
+    page += div(n);
+    fragment += div(n);
+    expected += div(n == 1 ? 301 : n + 301);
+  }
+  Load(platform::FromUtf8(page + "</body></html>"));
+  EXPECT_EQ(Filter(platform::FromUtf8(fragment)), expected);
 }
 
 TEST(ThemeReloadTest, AFailedSaveKeepsThePage) {
