@@ -125,24 +125,43 @@ bool DerivesFromRenamed(const std::u16string& id, const RenamedIds& renamed) {
 
 // The stretches of the markup whose words may name elements: text between
 // tags and attribute values (of a style attribute, only the values of its
-// declarations; never a class, which names style rules). Tag and attribute
-// names and comments are no such stretches.
+// declarations; never a class, which names style rules, nor a file's
+// address). Tag and attribute names and comments are no such stretches.
 struct Stretch {
   size_t begin = 0;
   size_t end = 0;
 };
 
+// Whether `value` holds a "url(" (a picture's address, which names a file,
+// never an element).
+bool HoldsUrl(std::u16string_view value) {
+  for (size_t at = value.find(u'('); at != std::u16string_view::npos; at = value.find(u'(', at + 1)) {
+    if (at >= 3 && platform::EqualsNoCase(value.substr(at - 3, 3), u"url")) return true;
+  }
+  return false;
+}
+
 void AddStyleValues(std::u16string_view text, size_t begin, size_t end, std::vector<Stretch>* out) {
-  // "name: value; name: value": the values only.
+  // "name: value; name: value": the values only, but for addresses.
   size_t at = begin;
   while (at < end) {
     const size_t colon = text.find(u':', at);
     if (colon == std::u16string_view::npos || colon >= end) break;
     size_t stop = text.find(u';', colon + 1);
     if (stop == std::u16string_view::npos || stop > end) stop = end;
-    out->push_back({colon + 1, stop});
+    if (!HoldsUrl(text.substr(colon + 1, stop - colon - 1))) out->push_back({colon + 1, stop});
     at = stop + 1;
   }
+}
+
+// Attributes whose value is the address of a file (a picture, a page):
+// a picture named like its element ("logo" in "images/logo.png") keeps
+// its file.
+bool IsAddressAttribute(std::u16string_view name) {
+  for (const char16_t* address : {u"src", u"href", u"background", u"lowsrc", u"dynsrc"}) {
+    if (platform::EqualsNoCase(name, address)) return true;
+  }
+  return false;
 }
 
 std::vector<Stretch> NamingStretches(std::u16string_view text) {
@@ -185,7 +204,7 @@ std::vector<Stretch> NamingStretches(std::u16string_view text) {
         valueEnd = j;
         i = j;
       }
-      if (platform::EqualsNoCase(name, u"class")) continue;
+      if (platform::EqualsNoCase(name, u"class") || IsAddressAttribute(name)) continue;
       if (platform::EqualsNoCase(name, u"style")) {
         AddStyleValues(text, valueBegin, valueEnd, &out);
       } else {
@@ -215,12 +234,17 @@ std::optional<std::u16string> RenewPastedIds(const std::u16string& fragment, con
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::u16string& a, const std::u16string& b) { return a.size() < b.size(); });
   RenamedIds renamed;
+  // Per prefix, the number the search goes on from: every number below it
+  // is taken, so that a paste of many ids of one prefix (Button_0001 to
+  // Button_3000) costs a search through them once, not once per id.
+  std::map<std::u16string, int> nextNumber;
   for (const std::u16string& id : candidates) {
     if (renamed.count(id) || DerivesFromRenamed(id, renamed)) continue;
     const size_t underscore = id.rfind(u'_');
     const std::u16string prefix = underscore == std::u16string::npos ? id : id.substr(0, underscore);
     std::u16string fresh;
-    for (int n = 1;; ++n) {
+    int& n = nextNumber.try_emplace(prefix, 1).first->second;
+    for (;; ++n) {
       fresh = prefix + u"_" +
               platform::FromUtf8(n < 10     ? "000"
                                  : n < 100  ? "00"
@@ -229,6 +253,7 @@ std::optional<std::u16string> RenewPastedIds(const std::u16string& fragment, con
               platform::FromUtf8(std::to_string(n));
       if (!document.GetElementById(fresh) && !taken.count(fresh)) break;
     }
+    ++n;
     taken.insert(fresh);
     renamed[id] = fresh;
   }

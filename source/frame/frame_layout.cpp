@@ -189,7 +189,8 @@ bool CFrameLayout::BuildEditor() {
 
   // The bars where the user left them.
   const std::optional<int> storedVertical = ReadStoredSplitterPosition(kSplitVert);
-  defaultVertical_ = !storedVertical;
+  placeVertical_ = true;
+  startVertical_ = storedVertical;
   const SplitterPositions start =
       InitialSplitterPositions(storedVertical, ReadStoredSplitterPosition(kSplitHorz),
                                frame_.geometry().size(), PanelSize(), vertical_.BarSize());
@@ -219,14 +220,14 @@ void CFrameLayout::UpdateLayout() {
   if (!IsEditorLayout()) return;
   // The page may have another size now (the options were applied).
   pageScroller_.SetContentMinimum(PanelSize());
-  if (defaultVertical_) {
-    // The frame takes its size once the layout is built: the bar that
-    // nothing stored placed is placed again for it, until the frame has
-    // been shown (and once more as it is shown).
+  if (placeVertical_) {
+    // The frame takes its size once the layout is built: the bar is placed
+    // again for it, where it was stored or where nothing stored places it,
+    // until the frame has been shown (and once more as it is shown).
     horizontal_.UpdateLayout();
     vertical_.SetSplitterPos(
-        InitialSplitterPositions(std::nullopt, 0, frame, PanelSize(), vertical_.BarSize()).vertical);
-    if (frame_.IsVisible()) defaultVertical_ = false;
+        InitialSplitterPositions(startVertical_, 0, frame, PanelSize(), vertical_.BarSize()).vertical);
+    if (frame_.IsVisible()) placeVertical_ = false;
   }
 }
 

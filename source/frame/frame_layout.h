@@ -251,10 +251,12 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
     bool checked = false;
   };
   std::map<UINT, UIEntry> uiState_;
-  // Nothing stored placed the vertical bar: it is placed again for the
-  // frame's size until the frame has been shown (the frame takes its size
-  // after the layout is built).
-  bool defaultVertical_ = false;
+  // The vertical bar is placed again, where it was stored (`startVertical_`)
+  // or where nothing stored places it, for the frame's size until the frame
+  // has been shown: the frame takes its size after the layout is built, and
+  // a bar placed in the smaller frame would not come back where it was.
+  bool placeVertical_ = false;
+  std::optional<int> startVertical_;
   // Lays the frame out again whenever its window is resized.
   std::unique_ptr<platform::ui::GeometryWatch> resizes_;
 };

@@ -143,6 +143,21 @@ TEST_F(EditorDisplayTest, ShiftRightTypedQuicklyMovesTenPixels) {
   EXPECT_EQ(report.at("after"), 34);
 }
 
+// A later start brings the bar back where the user left it, the frame
+// sized by the window system after the layout was built as on the first
+// start. A bar stored at 826 came back at 951, one at 600 at 878: the
+// pane narrower on every start than it was left.
+TEST_F(EditorDisplayTest, ALaterStartGivesThePaneTheWidthItWasLeft) {
+  for (const int stored : {600, 826}) {
+    SCOPED_TRACE(stored);
+    SetDword(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\Window", u"SplitVert",
+             static_cast<DWORD>(stored));
+    const std::map<std::string, int> report = RunAndReport();
+    ASSERT_EQ(report.count("frame"), 1u) << "no report";
+    EXPECT_EQ(report.at("pane"), report.at("frame") - stored - report.at("bar"));
+  }
+}
+
 // Offscreen the screen is 800 pixels wide: the page area, beside the pane
 // of 340 pixels, is narrower than the example's panel of 800. It scrolls:
 // the page is shown at its own size and its right end can be brought into
