@@ -93,6 +93,23 @@ TEST_F(PageLifeTest, ObjectsPutIntoTheScriptNamespaceAreGlobalsAndPageFunctionsA
   EXPECT_EQ(Call(u"NoSuchFunction"), DISP_E_UNKNOWNNAME);
 }
 
+// A page's message box shows the start of a long message, never more than
+// the box can lay out at once (an alert of four million characters froze
+// the program in the box's layout).
+TEST_F(PageLifeTest, AnAlertShowsTheStartOfALongMessage) {
+  Load(u"<body><script>var s = 'ab'; while (s.length < (1 << 22)) s += s;</script></body>");
+  Eval(
+      u"var p = ''; while (p.length < 4095) p += 'x'; alert(s); alert(p + '\\ud83d\\ude00' + s); "
+      u"alert('short')");
+  ASSERT_EQ(host_.alerts.size(), 3u);
+  EXPECT_LE(host_.alerts[0].size(), 4097u);
+  EXPECT_EQ(host_.alerts[0].substr(0, 6), u"ababab");
+  EXPECT_EQ(host_.alerts[0].back(), u'\u2026');
+  const char16_t beforeMark = host_.alerts[1][host_.alerts[1].size() - 2];
+  EXPECT_FALSE(beforeMark >= 0xD800 && beforeMark <= 0xDBFF) << "a pair cut in two";
+  EXPECT_EQ(U8(host_.alerts[2]), "short");
+}
+
 TEST_F(PageLifeTest, WindowMembersAreGlobals) {
   host_.external = static_cast<IDispatch*>(platform::MakeComObject<Counter>().Get());
   Load(
