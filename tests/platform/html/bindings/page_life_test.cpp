@@ -202,6 +202,29 @@ TEST_F(PageLifeTest, TimeoutsThatMultiplyAreStoppedWithOneError) {
   EXPECT_EQ(EvalText(u"later"), "1");
 }
 
+// Code given as text is the program's to keep until it runs: pending
+// timeouts hold at most as many characters as the page may (9,000 of
+// megabytes each were gigabytes). One past that is refused with "Out of
+// memory"; those waiting still run, and what ran or was cleared makes
+// room again.
+TEST_F(PageLifeTest, TimeoutsHoldABoundedAmountOfCodeText) {
+  Load(
+      u"<body><script>var ran = 0; var code = 'ran++; /*'; while (code.length < (1 << 20)) code += code;"
+      u" code += '*/';</script></body>");
+  EXPECT_EQ(
+      EvalText(u"(function () { var ids = [];"
+               u" try { for (var i = 0; i < 64; ++i) ids.push(setTimeout(code, 10)); return 'all taken'; }"
+               u" catch (e) { return ids.length + ' ' + e.message; } })()"),
+      "7 Out of memory");
+  Advance(10);
+  EXPECT_EQ(EvalText(u"ran"), "7");
+  EXPECT_EQ(EvalText(u"(function () { for (var i = 0; i < 7; ++i) clearTimeout(setTimeout(code, 10));"
+                     u" setTimeout(code, 10); return 'taken'; })()"),
+            "taken");
+  Advance(10);
+  EXPECT_EQ(EvalText(u"ran"), "8");
+}
+
 TEST_F(PageLifeTest, PagesAndScriptsLoadFromTheirFolder) {
   TempFolder folder;
   folder.Write("page.htm",
