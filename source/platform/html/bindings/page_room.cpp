@@ -29,8 +29,9 @@ HRESULT RoomFor(const Document& document, const DocumentLoad& more, const Docume
   // it (an element and its script object hold each other), and the C++
   // side goes when the run of script ends: a page that kept rebuilding a
   // list reached the bound holding one list. Past half the bound, and at
-  // each further eighth, the collector looks, so that the garbage goes
-  // before the bound is reached; a refusal has it look too.
+  // each further eighth, the collector looks (at most four times on the way
+  // to the bound: a collection of a large heap is dear), so that the
+  // garbage goes before the bound is reached.
   const size_t fill = Fill(document, more);
   if (fill < 512) {
     t_collectAtFill = 512;
@@ -38,8 +39,6 @@ HRESULT RoomFor(const Document& document, const DocumentLoad& more, const Docume
     CollectScriptGarbage();
     t_collectAtFill = fill + 128;
   }
-  if (document.Admits(more, freed)) return S_OK;
-  CollectScriptGarbage();
   return document.Admits(more, freed) ? S_OK : E_OUTOFMEMORY;
 }
 
