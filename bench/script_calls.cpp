@@ -2,7 +2,8 @@
 // dispatch-table object's and a page element's) or reading a C++ property,
 // C++ calling a script function, and a worker thread calling a script
 // function that lives on an apartment thread (marshalled through the global
-// interface table while that thread pumps its queue).
+// interface table while that thread pumps its queue); and JSON's two
+// built-ins on about 1 MB.
 //
 // Script's calls are measured against the runtime's own: BareNativeCall runs
 // the same loop calling a native function without the bridge, and
@@ -240,6 +241,41 @@ void CppCallsScriptFunction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CppCallsScriptFunction);
+
+// JSON.parse and JSON.stringify of about 1 MB (35,000 objects of a number,
+// a string and an array of two numbers), called from C++ as a page's
+// script calls them: each its own run, under the time limit's looks.
+constexpr char16_t kJson[] =
+    u"var data = []; for (var i = 0; i < 35000; i++) data.push({k: i, s: 'v' + i, n: [i, i + 1]});\n"
+    u"var text = JSON.stringify(data);\n"
+    u"function parse() { return JSON.parse(text).length; }\n"
+    u"function stringify() { return JSON.stringify(data).length; }\n"
+    u"function size() { return text.length; }";
+
+LONG CallNone(IDispatch* function) {
+  DISPPARAMS none{};
+  ComVariant result;
+  function->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr,
+                   nullptr);
+  return result.vt == VT_I4 ? result.lVal : -1;
+}
+
+void RunJson(benchmark::State& state, const char16_t* name, LONG expected) {
+  Engine e(kJson);
+  ComPtr<IDispatch> function = e.Function(name);
+  const LONG bytes = CallNone(e.Function(u"size").Get());
+  if (expected < 0) expected = bytes;
+  for (auto _ : state) {
+    if (CallNone(function.Get()) != expected) state.SkipWithError("wrong result");
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void JsonParse1MB(benchmark::State& state) { RunJson(state, u"parse", 35000); }
+BENCHMARK(JsonParse1MB)->Unit(benchmark::kMillisecond);
+
+void JsonStringify1MB(benchmark::State& state) { RunJson(state, u"stringify", -1); }
+BENCHMARK(JsonStringify1MB)->Unit(benchmark::kMillisecond);
 
 // A worker calls a script function that lives on an apartment thread.
 constexpr UINT kStop = platform::WM_APP + 1;

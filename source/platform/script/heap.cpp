@@ -538,7 +538,14 @@ bool Heap::NativeStepOutOfTime() {
   // without coming back to one is failed here. Each failed step starts the counts afresh, so
   // that the error it raises gets the memory it needs and what describes
   // the stop (native getters read the error's members) still works.
-  if (!Stopping() || ++nativeStepsOutOfTime_ <= 256) return false;
+  if (!Stopping()) return false;
+  // A built-in that passes here (JSON's walk, a conversion of numbers) is
+  // failed here, where failing costs nothing, rather than by refusing it
+  // memory: the runtime answers each refused allocation with up to ten
+  // collections of the whole heap before it gives up, some seconds over a
+  // heap of many objects.
+  allocationsOutOfTime_ = 0;
+  if (++nativeStepsOutOfTime_ <= 256) return false;
   nativeStepsOutOfTime_ = allocationsOutOfTime_ = 0;
   return true;
 }

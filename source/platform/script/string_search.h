@@ -1,5 +1,5 @@
-// String.prototype.indexOf, lastIndexOf and includes, in place of the
-// runtime's own.
+// String.prototype.indexOf, lastIndexOf, includes, and split and replace
+// with a string as the pattern, in place of the runtime's own.
 //
 // The runtime's search compares the whole pattern at each place in the
 // text, which costs the text's length times the pattern's, in C, without
@@ -14,7 +14,13 @@
 // The results are the runtime's: positions in characters, the position
 // argument turned into an integer and clamped to the text (lastIndexOf
 // takes NaN as the end), an empty pattern found at the (clamped) position,
-// and includes refuses a regular expression as its pattern.
+// and includes refuses a regular expression as its pattern. split and
+// replace give a regular expression to the runtime's own (its matcher
+// looks at the time itself); with any other pattern they give the
+// runtime's results: split's limit, empty separators and texts, replace's
+// first match only, its "$$", "$&", "$`" and "$'" (a "$" followed by
+// anything else stands for itself), and a replacement function called
+// once, with the match, its position and the text.
 //
 // Threads: the heap's.
 #pragma once

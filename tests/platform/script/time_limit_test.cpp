@@ -157,6 +157,7 @@ TEST_F(TimeLimitTest, ABuiltInThatBacktracksIsStoppedInsideItsCall) {
   const char16_t* const kCalls[] = {
       u"var s = 'a';\nwhile (s.length < 20000) s += s;\n/a*a*a*a*b/.test(s);",
       u"var s = 'a';\nwhile (s.length < 200000) s += s;\ns.split(/a*?b/);",
+      u"var s = 'a';\nwhile (s.length < 20000) s += s;\ns.replace(/a*a*a*a*b/, 'x');",
   };
   for (const char16_t* code : kCalls) {
     SCOPED_TRACE(U8(code));
@@ -203,8 +204,9 @@ TEST_F(TimeLimitTest, ASortIsStoppedInsideItsCall) {
 }
 
 // One search of a long pattern in a long text (2 Mi 'a' and a 'b' in 4 Mi
-// 'a') held the program for good: the search compared the whole pattern at
-// each place, in C, and never looked at the time. It costs the text's
+// 'a') held the program for good, whether to find it (indexOf), to split
+// at it or to replace it: the search compared the whole pattern at each
+// place, in C, and never looked at the time. It costs the text's
 // length now and looks at the time as it goes: the run is stopped inside
 // the call, at its line, and the engine goes on.
 TEST_F(TimeLimitTest, ASearchIsStoppedInsideItsCall) {
@@ -212,6 +214,9 @@ TEST_F(TimeLimitTest, ASearchIsStoppedInsideItsCall) {
       u"var n = 0;\nh.indexOf(p);\nn = 1;",
       u"var n = 0;\nh.lastIndexOf(p);\nn = 1;",
       u"var n = 0;\nh.includes(p);\nn = 1;",
+      u"var n = 0;\nh.split(p);\nn = 1;",
+      u"var n = 0;\nh.replace(p, 'x');\nn = 1;",
+      u"var n = 0;\nh.replace(p, function () { return 'x'; });\nn = 1;",
   };
   LookClock looks;
   platform::ScopedClock clock(looks);
@@ -252,6 +257,44 @@ TEST_F(TimeLimitTest, AStopOverAHeapOfManyObjectsRefusesOnlyTheBuiltInsMemory) {
   EXPECT_EQ(e.site->errors[0].scode, platform::kScriptTimedOut);
   EXPECT_LT(heap->RefusedAllocations() - refusedBefore, 1000u);
   EXPECT_EQ(e.EvalText(u"keep.length"), "200000");
+}
+
+// JSON.parse and JSON.stringify of many objects run out of time inside one
+// call: each is stopped there, at its line, without being refused memory
+// (the runtime answers each refused allocation with up to ten collections
+// of the whole heap: a loop around a round trip of 300,000 objects ran
+// seconds past its limit).
+TEST_F(TimeLimitTest, AJsonCallIsStoppedInsideItWithoutRefusingItMemory) {
+  const char16_t* const kCalls[] = {
+      u"var n = 0;\nJSON.parse(text);\nn = 1;",
+      u"var n = 0;\nJSON.stringify(keep);\nn = 1;",
+      u"var n = 0;\nfor (;;) JSON.parse(JSON.stringify(keep));\nn = 1;",
+      u"var n = 0;\ntry { JSON.parse(text); } catch (e) { n = 2; }\nn = 1;",
+      u"var n = 0;\ntry { JSON.parse(text); } finally { (function () { n = 3; })(); }\nn = 1;",
+  };
+  LookClock looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  ASSERT_EQ(
+      e.Run(
+          u"var keep = [];\nfor (var i = 0; i < 100000; ++i) keep.push({k: i, s: 'v' + i, n: [i, i + 1]});\n"
+          u"var text = JSON.stringify(keep);"),
+      S_OK);
+  const std::shared_ptr<platform::script::Heap> heap = platform::script::Heap::ExistingForCurrentThread();
+  ASSERT_TRUE(heap);
+  looks.Start();
+  size_t errors = 0;
+  for (const char16_t* code : kCalls) {
+    SCOPED_TRACE(U8(code));
+    const size_t refusedBefore = heap->RefusedAllocations();
+    EXPECT_EQ(e.Run(code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), ++errors);
+    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+    EXPECT_EQ(e.site->errors.back().line, 2u);
+    EXPECT_EQ(e.EvalText(u"n"), "0");
+    EXPECT_EQ(heap->RefusedAllocations() - refusedBefore, 0u);
+  }
+  EXPECT_EQ(e.EvalText(u"keep.length"), "100000");
 }
 
 TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {
