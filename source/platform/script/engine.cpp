@@ -575,6 +575,15 @@ void NoteScriptThreadWaiting() {
   if (std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread()) heap->NoteWaiting();
 }
 
+void CollectScriptGarbage() {
+  std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread();
+  if (!heap) return;
+  // What the collection lets go of is released when the heap is between
+  // calls: at once here, or when the script under way returns.
+  script::Heap::Scope scope(*heap);
+  heap->Collect();
+}
+
 HRESULT RegisterScriptEngineClass() {
   ClassEntry entry;
   entry.clsid = CLSID_JScript;

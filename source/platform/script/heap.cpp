@@ -376,6 +376,7 @@ Heap::~Heap() {
     // The runtime runs the finalizers of what is left; the host objects
     // among them hand their references to deferred_.
     ++scopes_;
+    looseRun_ = false;
     duk_destroy_heap(main_);
     main_ = nullptr;
   }
@@ -481,6 +482,17 @@ bool Heap::ShouldStop(duk_int_t* nextInterval) {
   if (timedOut_) return true;
   bool haveNow = false;
   DWORD now = 0;
+  if (entered_.empty()) {
+    now = GetTickCount();
+    haveNow = true;
+    const DWORD limit = GetScriptTimeLimit();
+    if (!looseRun_) {
+      looseRun_ = true;
+      looseStart_ = now;
+    } else if (now - looseStart_ >= (limit ? limit : kDefaultScriptTimeLimitMs)) {
+      return true;
+    }
+  }
   for (Engine* engine : entered_) {
     if (!engine) continue;
     if (engine->InterruptRequested()) return true;
@@ -624,6 +636,7 @@ void Heap::EndRun(Engine* engine) {
 }
 
 void Heap::NoteWaiting() {
+  looseRun_ = false;
   if (entered_.empty()) return;
   const DWORD now = GetTickCount();
   for (Engine* engine : entered_)
@@ -769,6 +782,7 @@ void Heap::DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compilin
 
 void Heap::Collect() {
   if (!main_) return;
+  looseRun_ = false;
   // Twice: objects with finalizers go in the second round.
   duk_gc(main_, 0);
   duk_gc(main_, 0);

@@ -257,6 +257,13 @@ class Heap {
   std::vector<Engine*> entered_;
   Engine* timedOut_ = nullptr;  // the engine whose run went past its time limit
   bool timeoutReported_ = false;
+  // Script that runs with no engine entered: the finalizers a page's script
+  // gave its objects, which the runtime runs when a collection, an engine's
+  // close or the heap's end frees them. They get the time limit too (the
+  // default one where none is set: a closing page must end), counted from
+  // the first look since the thread last waited for events.
+  bool looseRun_ = false;
+  DWORD looseStart_ = 0;
   duk_int_t checkInterval_ = kMaxCheckInterval;
   DWORD lastCheck_ = 0;  // the tick of the last look at the time
   uint32_t allocationsSinceCheck_ = 0;

@@ -78,6 +78,15 @@ bool ScriptsHeld();
 // when no script runs.
 void NoteScriptThreadWaiting();
 
+// Has the calling thread's runtime free now what its script let go of.
+// Objects that script and C++ both hold (a page's elements and their script
+// objects) go only when the runtime's collector looks, which a host may need
+// sooner: before it refuses content at a bound, say. Runs the finalizers of
+// what is freed; what C++ held of it is released when no script runs (at
+// once, or when the script under way returns). Harmless when no script runs
+// on the thread.
+void CollectScriptGarbage();
+
 // True when `object` is a script Date (seen from C++ as an object, since a
 // callee may change it in place), with its value as a VT_DATE time. Call it
 // on the thread of the engine that made the object.

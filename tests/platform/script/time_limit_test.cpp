@@ -314,6 +314,38 @@ TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {
   EXPECT_EQ(e.site->errors[0].scode, platform::kScriptTimedOut);
 }
 
+// Script may give its objects finalizers, which the runtime runs when it
+// frees them: here at the engine's close, with no run of script under way
+// (a page's close, the program's end). One that goes on is stopped at the
+// time limit as a run is (with no limit set, at the default one), so that
+// a closing page ends. Each look at the time takes 10 ms; the loop would
+// end on its own long after the limit.
+TEST_F(TimeLimitTest, AFinalizerRunWhenTheEngineClosesIsStoppedAtTheLimit) {
+  class TenPerLook final : public platform::Clock {
+   public:
+    DWORD TickCount() const override { return ticking ? now.fetch_add(10) + 10 : now.load(); }
+    mutable std::atomic<DWORD> now{5000};
+    std::atomic<bool> ticking{false};
+  };
+  for (DWORD limit : {1000u, 0u}) {
+    SCOPED_TRACE(limit);
+    platform::SetScriptTimeLimit(limit);
+    TenPerLook looks;
+    platform::ScopedClock clock(looks);
+    TestEngine e;
+    ASSERT_EQ(e.Run(u"var keep = {};\n"
+                    u"Duktape.fin(keep, function () { for (var i = 0; i < 3000000; ++i) {} });"),
+              S_OK);
+    looks.ticking = true;
+    const DWORD start = looks.now;
+    EXPECT_EQ(e.engine->Close(), S_OK);
+    const DWORD spent = looks.now - start;
+    const DWORD expected = limit ? limit : platform::kDefaultScriptTimeLimitMs;
+    EXPECT_GE(spent, expected);
+    EXPECT_LE(spent, expected + 100u);
+  }
+}
+
 struct FinishCase {
   const char* name;
   DWORD limit;

@@ -46,6 +46,20 @@ HRESULT NavigateTo(Document& document, const VARIANT& url) {
   return S_OK;
 }
 
+// What a box shows of a page's message: its start, cut at kMaxAlertText
+// characters (never inside a surrogate pair) and marked so. The system's
+// box lays its whole text out, at more than linear cost: an alert of four
+// million characters froze the program, deaf to the close signal, for
+// minutes.
+constexpr size_t kMaxAlertText = 4096;
+
+std::u16string AlertText(std::u16string_view text) {
+  if (text.size() <= kMaxAlertText) return std::u16string(text);
+  size_t cut = kMaxAlertText;
+  if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+  return std::u16string(text.substr(0, cut)) + u"\u2026";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- document
@@ -497,7 +511,7 @@ STDMETHODIMP WindowObject::clearTimeout(LONG timerId) {
 }
 
 STDMETHODIMP WindowObject::alert(BSTR message) {
-  if (page_ && page_->Live()) page_->host().Alert(BstrText(message));
+  if (page_ && page_->Live()) page_->host().Alert(AlertText(BstrText(message)));
   return S_OK;
 }
 

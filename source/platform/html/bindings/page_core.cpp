@@ -118,6 +118,7 @@ void PageCore::Unload() {
   // No more timers, posted work, capture or press.
   for (auto& t : timeouts_) host_.Timers().Cancel(t.second.timer);
   timeouts_.clear();
+  timeoutText_ = 0;
   for (TimerService::TimerId id : posted_) host_.Timers().Cancel(id);
   posted_.clear();
   capture_ = nullptr;
@@ -405,11 +406,17 @@ HRESULT PageCore::SetTimeout(const VARIANT& expression, LONG ms, LONG* id) {
     if (FAILED(VariantChangeType(&text, &timeout.expression, 0, VT_BSTR))) return E_INVALIDARG;
     timeout.expression = text;
   }
+  if (timeout.expression.vt == VT_BSTR) {
+    // Code as text: 10,000 timeouts of a few megabytes each were gigabytes.
+    timeout.text = SysStringLen(timeout.expression.bstrVal);
+    if (timeoutText_ + timeout.text > Document::LoadLimit().characters) return E_OUTOFMEMORY;
+  }
   if (timeouts_.size() >= kMaxPendingTimeouts) {
     // A page whose timeouts multiply is stopped, not slowed down: refusing
     // only the one too many would leave thousands firing, each failing.
     for (const auto& [waiting, t] : timeouts_) host_.Timers().Cancel(t.timer);
     timeouts_.clear();
+    timeoutText_ = 0;
     return E_OUTOFMEMORY;
   }
   // Ids count up from 1, never 0, and wrap past the largest to 1 again.
@@ -419,6 +426,7 @@ HRESULT PageCore::SetTimeout(const VARIANT& expression, LONG ms, LONG* id) {
   nextTimeout_ = next(fresh);
   timeout.timer =
       host_.Timers().Start(static_cast<DWORD>(ms < 0 ? 0 : ms), [this, fresh] { RunTimeout(fresh); });
+  timeoutText_ += timeout.text;
   timeouts_.emplace(fresh, std::move(timeout));
   *id = fresh;
   return S_OK;
@@ -428,6 +436,7 @@ void PageCore::ClearTimeout(LONG id) {
   auto it = timeouts_.find(id);
   if (it == timeouts_.end()) return;
   host_.Timers().Cancel(it->second.timer);
+  timeoutText_ -= it->second.text;
   timeouts_.erase(it);
 }
 
@@ -435,6 +444,7 @@ void PageCore::RunTimeout(LONG id) {
   auto it = timeouts_.find(id);
   if (it == timeouts_.end()) return;
   ComVariant expression = std::move(it->second.expression);
+  timeoutText_ -= it->second.text;
   timeouts_.erase(it);
   if (!Live()) return;
   if (expression.vt == VT_BSTR) {

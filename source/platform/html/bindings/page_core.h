@@ -192,6 +192,7 @@ class PageCore final : public MutationObserver, public ImageSource {
   struct Timeout {
     TimerService::TimerId timer = 0;
     ComVariant expression;
+    size_t text = 0;  // characters of the code to run (a string expression)
   };
 
   // Loading.
@@ -299,6 +300,10 @@ class PageCore final : public MutationObserver, public ImageSource {
   void AddRepaint(const Element& element, const std::optional<Rect>& area);
 
   std::map<LONG, Timeout> timeouts_;
+  // Characters of the code the pending timeouts hold: at most what the
+  // document may hold (Document::LoadLimit), as each copy is the program's
+  // memory, not script's.
+  size_t timeoutText_ = 0;
   LONG nextTimeout_ = 1;
   std::set<TimerService::TimerId> posted_;
 

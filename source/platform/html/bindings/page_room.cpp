@@ -1,10 +1,44 @@
 #include "platform/html/bindings/page_room.h"
 
+#include <algorithm>
+
 #include "platform/html/parser/parser.h"
+#include "platform/script/script_engine.h"
 
 namespace platform::html {
+namespace {
+
+// How full the document would be, in 1/1024ths of the bound (the fullest
+// of its three measures).
+size_t Fill(const Document& document, const DocumentLoad& more) {
+  const DocumentLoad& load = document.load();
+  const DocumentLoad limit = Document::LoadLimit();
+  auto part = [](size_t have, size_t add, size_t bound) { return bound ? (have + add) * 1024 / bound : 0; };
+  return std::max({part(load.elements, more.elements, limit.elements),
+                   part(load.words, more.words, limit.words),
+                   part(load.characters, more.characters, limit.characters)});
+}
+
+// Where the script's collector looks next (see RoomFor).
+thread_local size_t t_collectAtFill = 512;
+
+}  // namespace
 
 HRESULT RoomFor(const Document& document, const DocumentLoad& more, const DocumentLoad& freed) {
+  // What script made and let go of stays counted until its collector frees
+  // it (an element and its script object hold each other), and the C++
+  // side goes when the run of script ends: a page that kept rebuilding a
+  // list reached the bound holding one list. Past half the bound, and at
+  // each further eighth, the collector looks (at most four times on the way
+  // to the bound: a collection of a large heap is dear), so that the
+  // garbage goes before the bound is reached.
+  const size_t fill = Fill(document, more);
+  if (fill < 512) {
+    t_collectAtFill = 512;
+  } else if (fill >= t_collectAtFill) {
+    CollectScriptGarbage();
+    t_collectAtFill = fill + 128;
+  }
   return document.Admits(more, freed) ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -11,9 +11,13 @@ namespace {
 
 constexpr size_t kMaxCachedFonts = 64;
 constexpr size_t kRecentFonts = 8;
-// Past this many texts a font's widths start again, so that a page whose
-// texts keep changing (a clock) holds no more than this.
+// Past this many texts, or this many characters, a font's widths start
+// again, so that a page whose texts keep changing (a clock, a status line
+// script rewrites) holds no more than this. A text longer than a sixteenth
+// of it is measured each time and not kept.
 constexpr size_t kMaxCachedWidths = 16384;
+constexpr size_t kMaxCachedCharacters = 256 * 1024;
+constexpr size_t kMaxCachedTextLength = kMaxCachedCharacters / 16;
 
 QString ToQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -43,13 +47,22 @@ QtFontMetrics::Measured& QtFontMetrics::For(const FontSpec& spec) {
 int QtFontMetrics::TextWidth(const FontSpec& font, std::u16string_view text) {
   if (text.empty()) return 0;
   Measured& measured = For(font);
+  auto measure = [&] {
+    ++measured_;
+    return static_cast<int>(std::lround(measured.metrics->horizontalAdvance(ToQString(text))));
+  };
+  if (text.size() > kMaxCachedTextLength) return measure();
   const std::u16string key(text);
   auto it = measured.widths.find(key);
   if (it != measured.widths.end()) return it->second;
-  if (measured.widths.size() >= kMaxCachedWidths) measured.widths.clear();
-  ++measured_;
-  const int width = static_cast<int>(std::lround(measured.metrics->horizontalAdvance(ToQString(text))));
+  if (measured.widths.size() >= kMaxCachedWidths ||
+      measured.characters + text.size() > kMaxCachedCharacters) {
+    measured.widths.clear();
+    measured.characters = 0;
+  }
+  const int width = measure();
   measured.widths.emplace(key, width);
+  measured.characters += text.size();
   return width;
 }
 

@@ -33,6 +33,7 @@ class QtFontMetrics final : public FontMetrics {
     // again and again ("Button" on every button), and shaping one costs
     // tens of microseconds.
     std::unordered_map<std::u16string, int> widths;
+    size_t characters = 0;  // in the texts of widths
   };
   Measured& For(const FontSpec& font);
 

@@ -111,6 +111,34 @@ TEST_F(PageRoomTest, ContentThatFitsIsTakenAndReplacingFreesRoom) {
   EXPECT_LT(document.load().elements, half + 100);
 }
 
+// A page that rebuilds a list with createElement lets go of the old items,
+// but each item and its script object hold each other until the script's
+// collector looks, which it did too seldom: a list of a thousand rebuilt a
+// hundred times (a panel's list updated every few seconds for hours) failed
+// with "Out of memory" while the page held one list. A call refused at the
+// bound has the collector look first.
+TEST_F(PageRoomTest, ElementsScriptLetGoOfMakeRoomForNewOnes) {
+  Load(kGrowingPage);
+  const size_t items = kTestLimit.elements / 10;
+  Eval(platform::FromUtf8("var items = " + std::to_string(items) + ";"));
+  Eval(
+      uR"(function rebuild() {
+             while (b.firstChild) b.removeChild(b.firstChild);
+             for (var i = 0; i < items; ++i) {
+               var d = document.createElement('div'); d.innerText = 'item ' + i; b.appendChild(d);
+             }
+             ++n;
+           })");
+  for (int round = 0; round < 30; ++round) {
+    Call(u"rebuild", {});
+    ASSERT_NE(page_->Layout(), nullptr);
+  }
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(EvalText(u"n"), "30");
+  EXPECT_EQ(EvalText(u"b.childNodes.length"), std::to_string(items));
+  EXPECT_LT(page_->document().load().elements, kTestLimit.elements);
+}
+
 // Script may not nest elements past the tree's depth bound, which the
 // parser keeps for a page it reads: every walk over the tree (layout,
 // style, painting) recurses per level, and 50,000 levels made by

@@ -93,6 +93,23 @@ TEST_F(PageLifeTest, ObjectsPutIntoTheScriptNamespaceAreGlobalsAndPageFunctionsA
   EXPECT_EQ(Call(u"NoSuchFunction"), DISP_E_UNKNOWNNAME);
 }
 
+// A page's message box shows the start of a long message, never more than
+// the box can lay out at once (an alert of four million characters froze
+// the program in the box's layout).
+TEST_F(PageLifeTest, AnAlertShowsTheStartOfALongMessage) {
+  Load(u"<body><script>var s = 'ab'; while (s.length < (1 << 22)) s += s;</script></body>");
+  Eval(
+      u"var p = ''; while (p.length < 4095) p += 'x'; alert(s); alert(p + '\\ud83d\\ude00' + s); "
+      u"alert('short')");
+  ASSERT_EQ(host_.alerts.size(), 3u);
+  EXPECT_LE(host_.alerts[0].size(), 4097u);
+  EXPECT_EQ(host_.alerts[0].substr(0, 6), u"ababab");
+  EXPECT_EQ(host_.alerts[0].back(), u'\u2026');
+  const char16_t beforeMark = host_.alerts[1][host_.alerts[1].size() - 2];
+  EXPECT_FALSE(beforeMark >= 0xD800 && beforeMark <= 0xDBFF) << "a pair cut in two";
+  EXPECT_EQ(U8(host_.alerts[2]), "short");
+}
+
 TEST_F(PageLifeTest, WindowMembersAreGlobals) {
   host_.external = static_cast<IDispatch*>(platform::MakeComObject<Counter>().Get());
   Load(
@@ -183,6 +200,29 @@ TEST_F(PageLifeTest, TimeoutsThatMultiplyAreStoppedWithOneError) {
   Eval(u"var later = 0; setTimeout(function () { later = 1; }, 10);");
   Advance(10);
   EXPECT_EQ(EvalText(u"later"), "1");
+}
+
+// Code given as text is the program's to keep until it runs: pending
+// timeouts hold at most as many characters as the page may (9,000 of
+// megabytes each were gigabytes). One past that is refused with "Out of
+// memory"; those waiting still run, and what ran or was cleared makes
+// room again.
+TEST_F(PageLifeTest, TimeoutsHoldABoundedAmountOfCodeText) {
+  Load(
+      u"<body><script>var ran = 0; var code = 'ran++; /*'; while (code.length < (1 << 20)) code += code;"
+      u" code += '*/';</script></body>");
+  EXPECT_EQ(
+      EvalText(u"(function () { var ids = [];"
+               u" try { for (var i = 0; i < 64; ++i) ids.push(setTimeout(code, 10)); return 'all taken'; }"
+               u" catch (e) { return ids.length + ' ' + e.message; } })()"),
+      "7 Out of memory");
+  Advance(10);
+  EXPECT_EQ(EvalText(u"ran"), "7");
+  EXPECT_EQ(EvalText(u"(function () { for (var i = 0; i < 7; ++i) clearTimeout(setTimeout(code, 10));"
+                     u" setTimeout(code, 10); return 'taken'; })()"),
+            "taken");
+  Advance(10);
+  EXPECT_EQ(EvalText(u"ran"), "8");
 }
 
 TEST_F(PageLifeTest, PagesAndScriptsLoadFromTheirFolder) {

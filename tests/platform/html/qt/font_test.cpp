@@ -92,5 +92,29 @@ TEST(QtFontMetricsTest, EachTextIsMeasuredOncePerFont) {
   EXPECT_EQ(metrics.measured(), 3u);
 }
 
+// A page whose long texts keep changing (a status line script rewrites)
+// must not keep every text it showed: past a bound of characters a font's
+// widths start again, and a text too long to keep is measured each time.
+TEST(QtFontMetricsTest, LongTextsThatKeepChangingAreNotAllKept) {
+  QtFontMetrics metrics;
+  FontSpec regular{{u"DejaVu Sans"}, 13, 400, false, false, false};
+  const int button = metrics.TextWidth(regular, u"Button");
+  for (int i = 0; i < 100; ++i) {
+    std::u16string text(10000, u'x');
+    for (char c : std::to_string(i)) text.push_back(static_cast<char16_t>(c));
+    ASSERT_GT(metrics.TextWidth(regular, text), button);
+  }
+  EXPECT_EQ(metrics.measured(), 101u);
+  EXPECT_EQ(metrics.TextWidth(regular, u"Button"), button);
+  EXPECT_EQ(metrics.measured(), 102u);  // measured again: the widths started again
+
+  const std::u16string huge(100000, u'x');
+  const int width = metrics.TextWidth(regular, huge);
+  EXPECT_EQ(metrics.TextWidth(regular, huge), width);
+  EXPECT_EQ(metrics.measured(), 104u);
+  EXPECT_EQ(metrics.TextWidth(regular, u"Button"), button);
+  EXPECT_EQ(metrics.measured(), 104u);  // the huge text made nothing start again
+}
+
 }  // namespace
 }  // namespace qt_test
