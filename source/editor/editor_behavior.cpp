@@ -18,14 +18,6 @@ using platform::html::FontSpec;
 using platform::html::Point;
 using platform::html::Rect;
 
-FontSpec EditLabelFont() {
-  FontSpec font;
-  font.families = {u"Arial"};
-  font.pixelSize = CEditBehavior::kLabelPixelSize;
-  font.weight = 400;
-  return font;
-}
-
 platform::html::FontMetrics& LabelDefaultMetrics() {
   static platform::html::FixedFontMetrics* metrics = new platform::html::FixedFontMetrics();
   return *metrics;
@@ -156,12 +148,24 @@ platform::html::FontMetrics& CEditBehavior::Metrics() const {
 
 int CEditBehavior::LabelWidth() const {
   platform::html::FontMetrics& metrics = Metrics();
-  return metrics.TextWidth(EditLabelFont(), label_);
+  return metrics.TextWidth(LabelFont(metrics), label_);
 }
 
 int CEditBehavior::LabelHeight() const {
   platform::html::FontMetrics& metrics = Metrics();
-  return metrics.LineHeight(EditLabelFont());
+  return metrics.LineHeight(LabelFont(metrics));
+}
+
+// A font's pixel size is the height of its letters alone: at 12 the line is
+// 14 pixels or more, and the frame along the element's top was drawn over
+// its lowest rows ("lv__1" read "lv  1", the g of "night" lost its tail).
+FontSpec CEditBehavior::LabelFont(platform::html::FontMetrics& metrics) {
+  FontSpec font;
+  font.families = {u"Arial"};
+  font.pixelSize = kLabelHeight;
+  font.weight = 400;
+  while (font.pixelSize > 1 && metrics.LineHeight(font) > kLabelHeight) --font.pixelSize;
+  return font;
 }
 
 CEditBehavior::Layout CEditBehavior::LayoutFor(const RECT& bounds) const {
@@ -191,10 +195,11 @@ STDMETHODIMP CEditBehavior::Draw(RECT bounds, RECT, LONG, platform::html::Painte
   }
   if (!label_.empty() && layout.text.right > layout.text.left) {
     platform::html::FontMetrics& metrics = Metrics();
+    const FontSpec font = LabelFont(metrics);
     painter->Save();
     painter->ClipRect(LabelToRect(layout.text));
-    painter->DrawText(Point{int(layout.text.left), int(layout.text.top) + metrics.Ascent(EditLabelFont())},
-                      label_, EditLabelFont(), black);
+    painter->DrawText(Point{int(layout.text.left), int(layout.text.top) + metrics.Ascent(font)}, label_, font,
+                      black);
     painter->Restore();
   }
   LabelDrawFrame(*painter, layout.frame);

@@ -31,7 +31,8 @@ class CEditBehavior
   static constexpr int kExpandRight = 10;
   // The length of the frame's dashes, black and white in turn.
   static constexpr int kFrameDash = 4;
-  static constexpr int kLabelPixelSize = 12;
+  // The label font's height: its whole line, as the room above allows.
+  static constexpr int kLabelHeight = 12;
 
   // A new behaviour as IElementBehavior (a behaviour creator of the
   // factory). `fonts` measures the label; null: the fonts of the element's
@@ -79,6 +80,11 @@ class CEditBehavior
     RECT frame{};
   };
   Layout LayoutFor(const RECT& bounds) const;
+
+  // The label's font as `metrics` measures it: Arial whose whole line,
+  // descent included, is kLabelHeight pixels high at most, so that it fits
+  // the room above the element.
+  static platform::html::FontSpec LabelFont(platform::html::FontMetrics& metrics);
 
  private:
   int LabelWidth() const;

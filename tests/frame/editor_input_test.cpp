@@ -129,15 +129,16 @@ TEST_F(EditorInputTest, SelectingThePageChangesNothingOfIt) {
 
 // The id labels are measured in the font the page draws them in, so that
 // the whole id shows: "camera" showed as "camer" and "lv__1" as "lv 1".
+// Their whole line, descent included, stands above the frame along the
+// element's top, which was drawn over the underscores.
 TEST_F(EditorInputTest, EditLabelsShowTheWholeId) {
   const int exitCode = RunProgram([&](CMainFrame& frame) {
     CFrameEditor* editor = EditStartPage(frame);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(EditorReady(editor));
     platform::html::QtFontMetrics fonts;
-    platform::html::FontSpec font;
-    font.families = {u"Arial"};
-    font.pixelSize = CEditBehavior::kLabelPixelSize;
+    const platform::html::FontSpec font = CEditBehavior::LabelFont(fonts);
+    EXPECT_GE(font.pixelSize, 9);
     for (const char16_t* id : {u"camera", u"allOn", u"channels"}) {
       SCOPED_TRACE(U8(id));
       ComPtr<IHTMLElement> element = ElementIn(editor->GetDocument().Get(), id);
@@ -152,6 +153,7 @@ TEST_F(EditorInputTest, EditLabelsShowTheWholeId) {
       const CEditBehavior::Layout layout = behavior->LayoutFor(bounds);
       EXPECT_GE(layout.text.right - layout.text.left, fonts.TextWidth(font, id));
       EXPECT_GE(layout.text.bottom - layout.text.top, fonts.Ascent(font) + fonts.Descent(font));
+      EXPECT_LE(layout.text.bottom, layout.frame.top);
     }
   });
   EXPECT_EQ(exitCode, 1);
