@@ -193,6 +193,21 @@ TEST_F(EditorPageAreaTest, ThePageAreaScrollsWhereThePanelIsLargerThanIt) {
 
 // ---------------------------------------------------------------- the program's side
 
+// Runs the program on `project` (its console on loopback) and ends this
+// process with the program's exit code.
+[[noreturn]] void RunProgramAndExit(const char* project) {
+  std::string path = project;
+  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
+  const int exitCode = AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
+    CSocketAddress loopback;
+    loopback.Set(127, 0, 0, 1, 0);
+    options.telnet.listenAddress = loopback;
+    options.telnet.startDelayMs = 0;
+  });
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
 TEST(EditorDisplayHelper, ReportsTheEditorsGeometry) {
   const char* project = std::getenv("LV_DISPLAY_PROJECT");
   if (!project) GTEST_SKIP() << "the started program's part";
@@ -221,16 +236,7 @@ TEST(EditorDisplayHelper, ReportsTheEditorsGeometry) {
                             << " hbar=" << room.horizontalBar << " vbar=" << room.verticalBar << "\n";
     });
   });
-  std::string path = project;
-  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-  const int exitCode = AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
-    CSocketAddress loopback;
-    loopback.Set(127, 0, 0, 1, 0);
-    options.telnet.listenAddress = loopback;
-    options.telnet.startDelayMs = 0;
-  });
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
+  RunProgramAndExit(project);
 }
 
 TEST(EditorDisplayHelper, TypesShiftRight) {
@@ -277,16 +283,7 @@ TEST(EditorDisplayHelper, TypesShiftRight) {
       pump([&] { return !editor->IsModified(); });
     });
   });
-  std::string path = project;
-  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-  const int exitCode = AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
-    CSocketAddress loopback;
-    loopback.Set(127, 0, 0, 1, 0);
-    options.telnet.listenAddress = loopback;
-    options.telnet.startDelayMs = 0;
-  });
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
+  RunProgramAndExit(project);
 }
 
 }  // namespace
