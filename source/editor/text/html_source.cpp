@@ -219,6 +219,28 @@ void CHtmlSource::AssignContents() {
     // The last tag keeps the text after it too, so that nothing is lost.
     tags_[k].content = from < to ? ContentText(std::u16string_view(source_).substr(from, to - from)) : u"";
   }
+  // Script blocks move to the end of the body, but the text after a
+  // "</script>" belongs where it stands: it joins the content of the last
+  // tag before the script (a blank that parted it from that text becomes
+  // one space).
+  int holder = -1;
+  for (size_t k = 0; k < tags_.size(); ++k) {
+    CHtmlTag& tag = tags_[k];
+    if (!tag.HasName(u"script")) {
+      holder = static_cast<int>(k);
+      continue;
+    }
+    if (!tag.IsClosing() || tag.content.empty() || holder < 0) continue;
+    std::u16string& into = tags_[static_cast<size_t>(holder)].content;
+    const CHtmlTag& block = tags_[k - 1].HasName(u"script") && tags_[k - 1].IsOpening() ? tags_[k - 1] : tag;
+    const size_t after = static_cast<size_t>(tag.end) + 1;
+    const bool parted = (block.start > 0 && IsSourceBlank(source_[static_cast<size_t>(block.start) - 1])) ||
+                        (after < source_.size() && IsSourceBlank(source_[after]));
+    if (parted && !into.empty() && !IsSourceBlank(into.back()) && !IsSourceBlank(tag.content.front()))
+      into += u' ';
+    into += tag.content;
+    tag.content.clear();
+  }
 }
 
 std::u16string CHtmlSource::Write() const {

@@ -94,11 +94,35 @@ TEST(HtmlSourceTest, KeepsTextOutsideTags) {
       {u"just text", "just text"},
       {u"<br>", "<br>"},
       {u"before<div>a</div>after", "before\r\n<div>a</div>after\r\n"},
-      {u"<body><script>s()</script>tail<p>x</p></body>",
-       "<body>\r\n\t<p>x</p>\r\n<script>\r\ns()\r\n</script>tail\r\n</body>"},
       {u"<div>a</div><p", "<div>a</div><p\r\n"},                      // a tag that never ends
       {u"<script>s()</script>", "<script>\r\ns()\r\n</script>\r\n"},  // a script first and last
       {u"<body></body><script>t()</script>", "<body></body>\r\n<script>\r\nt()\r\n</script>\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
+// Only the script block moves to the end of the body: text after its
+// "</script>" is part of the element around it and stays there (it used to
+// move with the script, out of its element).
+TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<body><div id=s1><script>var x = 1;</script>Text after a script</div></body>",
+       "<body>\r\n\t<div id=s1>Text after a script</div>\r\n<script>\r\nvar x = 1;\r\n</script>\r\n</body>"},
+      {u"<body><script>s()</script>tail<p>x</p></body>",
+       "<body>tail\r\n\t<p>x</p>\r\n<script>\r\ns()\r\n</script>\r\n</body>"},
+      // Text on both sides and after two scripts keeps its order; a line
+      // break beside a script still parts two words.
+      {u"<body><p>a<script>s()</script>b<script>t()</script>c\r\n<script>u()</script>d</p></body>",
+       "<body>\r\n\t<p>abc d</p>\r\n<script>\r\ns()\r\n</script>\r\n<script>\r\nt()\r\n</script>\r\n"
+       "<script>\r\nu()\r\n</script>\r\n</body>"},
+      {u"<body></body><script>t()</script>tail", "<body></body>tail\r\n<script>\r\nt()\r\n</script>\r\n"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
