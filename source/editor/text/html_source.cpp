@@ -96,7 +96,7 @@ bool CHtmlTag::MatchClose() {
 // ---------------------------------------------------------------- CHtmlSource
 
 bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16_t close) const {
-  enum class State { kOutside, kInTag, kInQuote, kEscaped, kInComment, kDone };
+  enum class State { kOutside, kInTag, kInQuote, kInComment, kDone };
   State state = State::kOutside;
   const int length = static_cast<int>(source_.size());
   int start = -1;
@@ -128,14 +128,9 @@ bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16
         }
         break;
       case State::kInQuote:
-        if (c == u'\\') {
-          state = State::kEscaped;
-        } else if (c == quote) {
-          state = State::kInTag;
-        }
-        break;
-      case State::kEscaped:
-        state = State::kInQuote;
+        // A backslash escapes nothing in an attribute value: the next quote
+        // of its kind ends it ("C:\temp\" is a whole value).
+        if (c == quote) state = State::kInTag;
         break;
       case State::kInComment:
       case State::kDone:

@@ -25,8 +25,15 @@ TEST(HtmlSourceTest, IndentsByDepth) {
     const char16_t* in;
     const char* out;
   } cases[] = {
-      // A quoted ">" does not end a tag; a backslash in quotes escapes the next character.
-      {u"<div title=\"a>b\\\"c>\"><p>x</p></div>", "<div title=\"a>b\\\"c>\">\r\n\t<p>x</p>\r\n</div>"},
+      // A quoted ">" does not end a tag.
+      {u"<div title=\"a>b\" alt='c>d'><p>x</p></div>",
+       "<div title=\"a>b\" alt='c>d'>\r\n\t<p>x</p>\r\n</div>"},
+      // A backslash escapes nothing in an attribute value: the value ends at
+      // its next quote (a folder in a title swallowed the rest of the page).
+      {u"<body><div title=\"C:\\temp\\\" alt='\\'><p>x</p></div><script>s()</script></body>",
+       "<body>\r\n\t<div title=\"C:\\temp\\\" "
+       "alt='\\'>\r\n\t\t<p>x</p>\r\n\t</div>\r\n<script>\r\ns()\r\n</script>\r\n"
+       "</body>"},
       // Never-closed tags come back to the level just inside their parent.
       {u"<div><p>one<p>two</div>", "<div>\r\n\t<p>one\r\n\t<p>two\r\n</div>"},
       // Blanks and tabs beside text stay on the tag's line.
