@@ -46,6 +46,17 @@ bool IsVoidTagName(std::u16string_view name) {
   return false;
 }
 
+// The elements whose content is never read as tags: script and style text,
+// and the text of a textarea or a pre block, which the page shows as it
+// stands.
+bool IsKeptWholeName(std::u16string_view name) {
+  return platform::EqualsNoCase(name, u"script") || platform::EqualsNoCase(name, u"style") ||
+         platform::EqualsNoCase(name, u"textarea") || platform::EqualsNoCase(name, u"pre");
+}
+
+// The elements whose content is written back byte for byte.
+bool KeepsExactContent(const CHtmlTag& tag) { return tag.HasName(u"textarea") || tag.HasName(u"pre"); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- CHtmlTag
@@ -179,8 +190,9 @@ void CHtmlSource::Parse() {
     tags_.push_back(record);
     const CHtmlTag& added = tags_.back();
     int scriptEnd = position;
-    // A script's text is never read as tags: go straight to its end tag.
-    if (added.HasName(u"script") && added.IsOpening() && FindScriptEnd(&scriptEnd, added)) {
+    // A script's or style sheet's text is never read as tags: go straight
+    // to its end tag.
+    if (IsKeptWholeName(added.name) && added.IsOpening() && FindScriptEnd(&scriptEnd, added)) {
       CHtmlTag closing;
       position = scriptEnd;
       if (FindTag(&position, &closing) && !closing.tag.empty()) {
@@ -212,7 +224,10 @@ void CHtmlSource::AssignContents() {
     const size_t from = static_cast<size_t>(tags_[k].end) + 1;
     const size_t to = k + 1 < tags_.size() ? static_cast<size_t>(tags_[k + 1].start) : source_.size();
     // The last tag keeps the text after it too, so that nothing is lost.
-    tags_[k].content = from < to ? ContentText(std::u16string_view(source_).substr(from, to - from)) : u"";
+    const std::u16string_view text = from < to ? std::u16string_view(source_).substr(from, to - from) : u"";
+    const bool exact = KeepsExactContent(tags_[k]) && tags_[k].IsOpening() && k + 1 < tags_.size() &&
+                       tags_[k + 1].IsClosing() && tags_[k + 1].HasName(tags_[k].name);
+    tags_[k].content = exact ? std::u16string(text) : ContentText(text);
   }
   // Script blocks move to the end of the body, but the text after a
   // "</script>" belongs where it stands: it joins the content of the last

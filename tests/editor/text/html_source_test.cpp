@@ -138,6 +138,34 @@ TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
   }
 }
 
+// Style sheets are text, not markup, as scripts are: a "<br>" in a CSS
+// string gained a line break and cut its rule. A textarea's text and a
+// pre block are what the page shows and are written back as they stand.
+TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<head><style>.q:after { content: \"<br>\"; } /* </div><img> */</style></head>",
+       "<head>\r\n\t<style>.q:after { content: \"<br>\"; } /* </div><img> */</style>\r\n</head>"},
+      {u"<body><STYLE type=text/css>\r\n.a { content: '<p>' }\r\n.b { color: red "
+       u"}\r\n</STYLE><p>x</p></body>",
+       "<body>\r\n\t<STYLE type=text/css>.a { content: '<p>' }\r\n.b { color: red "
+       "}</STYLE>\r\n\t<p>x</p>\r\n</body>"},
+      {u"<body><textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea><div>x</div></body>",
+       "<body>\r\n\t<textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea>\r\n\t<div>x</div>\r\n</body>"},
+      {u"<body><pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre></body>",
+       "<body>\r\n\t<pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre>\r\n</body>"},
+      // Without its end tag a block is read as markup, as before.
+      {u"<div><pre>a<b>b</b></div>", "<div>\r\n\t<pre>a\r\n\t\t<b>b</b>\r\n</div>"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
 // The non-blank characters of a text, sorted: the formatter moves script
 // blocks and changes line breaks and indents, nothing else.
 std::u16string CharactersOf(std::u16string_view text) {
@@ -151,20 +179,23 @@ std::u16string CharactersOf(std::u16string_view text) {
 
 TEST(HtmlSourceTest, RandomMarkupEndsAndLosesNothing) {
   static const char16_t* const kPieces[] = {
-      u"<div>",     u"</div>",
-      u"<p>",       u"</p>",
-      u"<br/>",     u"<body>",
-      u"</body>",   u"<html>",
-      u"</html>",   u"<script>",
-      u"</script>", u"</ script >",
-      u"<!--",      u"-->",
-      u"<",         u">",
-      u"\"",        u"'",
-      u"\\",        u"text",
-      u" ",         u"\r\n",
-      u"\t",        u"<a href=\"x>y\">",
-      u"</a>",      u"<img src='q'/>",
-      u"-",         u"!",
+      u"<div>",      u"</div>",
+      u"<p>",        u"</p>",
+      u"<br/>",      u"<body>",
+      u"</body>",    u"<html>",
+      u"</html>",    u"<script>",
+      u"</script>",  u"</ script >",
+      u"<!--",       u"-->",
+      u"<",          u">",
+      u"\"",         u"'",
+      u"\\",         u"text",
+      u" ",          u"\r\n",
+      u"\t",         u"<a href=\"x>y\">",
+      u"</a>",       u"<img src='q'/>",
+      u"-",          u"!",
+      u"<style>",    u"</style>",
+      u"<pre>",      u"</pre>",
+      u"<textarea>", u"</textarea>",
   };
   std::mt19937 random(1214);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
