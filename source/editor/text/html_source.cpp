@@ -1,5 +1,7 @@
 #include "editor/text/html_source.h"
 
+#include <algorithm>
+
 #include "platform/base/strings.h"
 #include "runtime/html_text.h"
 
@@ -216,7 +218,10 @@ void CHtmlSource::AssignDepths() {
       tag.depth = previous.IsOpening() ? previous.depth + 1 : previous.depth;
     }
   }
-  for (CHtmlTag& tag : tags_) tag.indent.assign(tag.depth, u'\t');
+  // Past 32 levels the indent grows no more: a tab per level would make a
+  // deeply nested page grow with the square of its depth.
+  constexpr unsigned kMaxIndent = 32;
+  for (CHtmlTag& tag : tags_) tag.indent.assign(std::min(tag.depth, kMaxIndent), u'\t');
 }
 
 void CHtmlSource::AssignContents() {

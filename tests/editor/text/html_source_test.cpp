@@ -90,6 +90,25 @@ TEST(HtmlSourceTest, ElementsWithoutContentCloseThemselves) {
   EXPECT_LT(large, small * 11);
 }
 
+// An indent of one tab per level made a page of deeply nested tags grow
+// with the square of its depth; below 32 levels the indent stays at 32.
+TEST(HtmlSourceTest, DeepNestingKeepsTheSavedPageInProportion) {
+  auto nested = [](int depth) {
+    std::u16string text = u"<div>";
+    for (int i = 0; i < depth; ++i) text += u"<span>";
+    text += u"deep";
+    for (int i = 0; i < depth; ++i) text += u"</span>";
+    return text + u"</div>";
+  };
+  const std::string formatted = Format(nested(40));
+  EXPECT_NE(formatted.find("\r\n" + std::string(32, '\t') + "<span>deep</span>\r\n"), std::string::npos);
+  EXPECT_EQ(formatted.find(std::string(33, '\t')), std::string::npos);
+  EXPECT_NE(formatted.find("\r\n" + std::string(31, '\t') + "<span>\r\n"), std::string::npos);
+  EXPECT_EQ(Format(platform::FromUtf8(formatted)), formatted);
+  const std::u16string deep = nested(1000);
+  EXPECT_LT(CHtmlSource().Format(deep).size(), deep.size() * 10);
+}
+
 // Text before the first tag, after the last and right after "</script>"
 // used to be dropped.
 TEST(HtmlSourceTest, KeepsTextOutsideTags) {
