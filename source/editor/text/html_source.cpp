@@ -96,7 +96,7 @@ bool CHtmlTag::MatchClose() {
       // inside their parent.
       for (int j = i + 1; j < index; ++j) {
         CHtmlTag& inner = tags[static_cast<size_t>(j)];
-        if (inner.IsClosing() || inner.match != -1) continue;
+        if (inner.match != -1 || inner.IsClosing()) continue;
         inner.depth = candidate.depth + 1;
         inner.match = j;
       }
