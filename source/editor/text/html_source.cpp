@@ -56,6 +56,20 @@ bool IsKeptWholeName(std::u16string_view name) {
          platform::EqualsNoCase(name, u"textarea") || platform::EqualsNoCase(name, u"pre");
 }
 
+// Text-level elements: a line break between a word and one of their tags
+// would show as a space.
+bool IsTextLevelName(std::u16string_view name) {
+  static const char16_t* const kTextLevel[] = {
+      u"a",    u"abbr",  u"acronym", u"b",      u"bdi",    u"bdo",   u"big",  u"cite", u"code", u"dfn",
+      u"em",   u"font",  u"i",       u"img",    u"kbd",    u"label", u"mark", u"nobr", u"q",    u"s",
+      u"samp", u"small", u"span",    u"strike", u"strong", u"sub",   u"sup",  u"tt",   u"u",    u"var"};
+  if (name.empty() || name.size() > 7) return false;
+  for (const char16_t* t : kTextLevel) {
+    if (platform::EqualsNoCase(name, t)) return true;
+  }
+  return false;
+}
+
 // The elements whose content is written back byte for byte.
 bool KeepsExactContent(const CHtmlTag& tag) { return tag.HasName(u"textarea") || tag.HasName(u"pre"); }
 
@@ -292,15 +306,22 @@ std::u16string CHtmlSource::Write() const {
   while (k < count) {
     const CHtmlTag& e = tags_[k];
     const bool isScript = e.HasName(u"script");
+    // A text-level tag that directly follows a word goes on with its line.
+    const bool besideText = !isScript && e.index > 0 && IsTextLevelName(e.name) &&
+                            !IsSourceBlank(source_[static_cast<size_t>(e.start) - 1]) &&
+                            source_[static_cast<size_t>(e.start) - 1] != u'>' && out.size() >= 2 &&
+                            out.compare(out.size() - 2, 2, u"\r\n") == 0;
+    if (besideText) out.resize(out.size() - 2);
+    const std::u16string& indent = besideText ? std::u16string() : e.indent;
     // Script blocks between two tags do not part them: the scripts move away.
     size_t j = k + 1;
     while (j < count && tags_[j].HasName(u"script")) visit(tags_[j++]);
     if (j == count) {
-      if (!isScript) out += e.indent + e.tag + e.content;
+      if (!isScript) out += indent + e.tag + e.content;
       break;
     }
     const CHtmlTag& p = tags_[j];
-    std::u16string line = isScript ? u"" : e.indent + e.tag + e.content;
+    std::u16string line = isScript ? u"" : indent + e.tag + e.content;
     // (A body closed right after it opens still takes the scripts before its "</body>".)
     const bool bodyTakesScripts = p.HasName(u"body") && !scripts.empty();
     if (e.IsOpening() && p.IsClosing() && p.HasName(e.name) && !isScript && !bodyTakesScripts) {

@@ -176,7 +176,29 @@ TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
       {u"<body><pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre></body>",
        "<body>\r\n\t<pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre>\r\n</body>"},
       // Without its end tag a block is read as markup, as before.
-      {u"<div><pre>a<b>b</b></div>", "<div>\r\n\t<pre>a\r\n\t\t<b>b</b>\r\n</div>"},
+      {u"<div><pre>a<p>b</p></div>", "<div>\r\n\t<pre>a\r\n\t\t<p>b</p>\r\n</div>"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
+// A line break between a word and a text-level tag shows as a space
+// ("un<b>break</b>able" read "un breakable"): such a tag stays on the
+// line of the text it directly follows. A blank already there, and tags
+// that begin a block, are cut onto lines as before.
+TEST(HtmlSourceTest, TextLevelTagsStayBesideTheirText) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<body><div id=w>un<b>break</b>able</div></body>",
+       "<body>\r\n\t<div id=w>un<b>break</b>able\r\n\t</div>\r\n</body>"},
+      {u"<div><span>un<i>x</i>able</span>more<img src=a.png>end<p>new</p></div>",
+       "<div>\r\n\t<span>un<i>x</i>able</span>more<img src=a.png>end\r\n\t<p>new</p>\r\n</div>"},
+      {u"<div>a <b>b</b> c<br>d</div>", "<div>a \r\n\t<b>b</b> c\r\n\t<br>d\r\n</div>"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
