@@ -307,10 +307,10 @@ std::u16string CHtmlSource::Write() const {
     const CHtmlTag& e = tags_[k];
     const bool isScript = e.HasName(u"script");
     // A text-level tag that directly follows a word goes on with its line.
-    const bool besideText = !isScript && e.index > 0 && IsTextLevelName(e.name) &&
+    const bool besideText = !isScript && e.start > 0 &&
                             !IsSourceBlank(source_[static_cast<size_t>(e.start) - 1]) &&
                             source_[static_cast<size_t>(e.start) - 1] != u'>' && out.size() >= 2 &&
-                            out.compare(out.size() - 2, 2, u"\r\n") == 0;
+                            out.compare(out.size() - 2, 2, u"\r\n") == 0 && IsTextLevelName(e.name);
     if (besideText) out.resize(out.size() - 2);
     const std::u16string& indent = besideText ? std::u16string() : e.indent;
     // Script blocks between two tags do not part them: the scripts move away.
