@@ -1,5 +1,7 @@
 #include "editor/text/html_source.h"
 
+#include <algorithm>
+
 #include "platform/base/strings.h"
 #include "runtime/html_text.h"
 
@@ -46,6 +48,31 @@ bool IsVoidTagName(std::u16string_view name) {
   return false;
 }
 
+// The elements whose content is never read as tags: script and style text,
+// and the text of a textarea or a pre block, which the page shows as it
+// stands.
+bool IsKeptWholeName(std::u16string_view name) {
+  return platform::EqualsNoCase(name, u"script") || platform::EqualsNoCase(name, u"style") ||
+         platform::EqualsNoCase(name, u"textarea") || platform::EqualsNoCase(name, u"pre");
+}
+
+// Text-level elements: a line break between a word and one of their tags
+// would show as a space.
+bool IsTextLevelName(std::u16string_view name) {
+  static const char16_t* const kTextLevel[] = {
+      u"a",    u"abbr",  u"acronym", u"b",      u"bdi",    u"bdo",   u"big",  u"cite", u"code", u"dfn",
+      u"em",   u"font",  u"i",       u"img",    u"kbd",    u"label", u"mark", u"nobr", u"q",    u"s",
+      u"samp", u"small", u"span",    u"strike", u"strong", u"sub",   u"sup",  u"tt",   u"u",    u"var"};
+  if (name.empty() || name.size() > 7) return false;
+  for (const char16_t* t : kTextLevel) {
+    if (platform::EqualsNoCase(name, t)) return true;
+  }
+  return false;
+}
+
+// The elements whose content is written back byte for byte.
+bool KeepsExactContent(const CHtmlTag& tag) { return tag.HasName(u"textarea") || tag.HasName(u"pre"); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- CHtmlTag
@@ -83,7 +110,7 @@ bool CHtmlTag::MatchClose() {
       // inside their parent.
       for (int j = i + 1; j < index; ++j) {
         CHtmlTag& inner = tags[static_cast<size_t>(j)];
-        if (inner.IsClosing() || inner.match != -1) continue;
+        if (inner.match != -1 || inner.IsClosing()) continue;
         inner.depth = candidate.depth + 1;
         inner.match = j;
       }
@@ -96,7 +123,7 @@ bool CHtmlTag::MatchClose() {
 // ---------------------------------------------------------------- CHtmlSource
 
 bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16_t close) const {
-  enum class State { kOutside, kInTag, kInQuote, kEscaped, kInComment, kDone };
+  enum class State { kOutside, kInTag, kInQuote, kInComment, kDone };
   State state = State::kOutside;
   const int length = static_cast<int>(source_.size());
   int start = -1;
@@ -128,14 +155,9 @@ bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16
         }
         break;
       case State::kInQuote:
-        if (c == u'\\') {
-          state = State::kEscaped;
-        } else if (c == quote) {
-          state = State::kInTag;
-        }
-        break;
-      case State::kEscaped:
-        state = State::kInQuote;
+        // A backslash escapes nothing in an attribute value: the next quote
+        // of its kind ends it ("C:\temp\" is a whole value).
+        if (c == quote) state = State::kInTag;
         break;
       case State::kInComment:
       case State::kDone:
@@ -184,8 +206,9 @@ void CHtmlSource::Parse() {
     tags_.push_back(record);
     const CHtmlTag& added = tags_.back();
     int scriptEnd = position;
-    // A script's text is never read as tags: go straight to its end tag.
-    if (added.HasName(u"script") && added.IsOpening() && FindScriptEnd(&scriptEnd, added)) {
+    // A script's or style sheet's text is never read as tags: go straight
+    // to its end tag.
+    if (IsKeptWholeName(added.name) && added.IsOpening() && FindScriptEnd(&scriptEnd, added)) {
       CHtmlTag closing;
       position = scriptEnd;
       if (FindTag(&position, &closing) && !closing.tag.empty()) {
@@ -209,7 +232,10 @@ void CHtmlSource::AssignDepths() {
       tag.depth = previous.IsOpening() ? previous.depth + 1 : previous.depth;
     }
   }
-  for (CHtmlTag& tag : tags_) tag.indent.assign(tag.depth, u'\t');
+  // Past 32 levels the indent grows no more: a tab per level would make a
+  // deeply nested page grow with the square of its depth.
+  constexpr unsigned kMaxIndent = 32;
+  for (CHtmlTag& tag : tags_) tag.indent.assign(std::min(tag.depth, kMaxIndent), u'\t');
 }
 
 void CHtmlSource::AssignContents() {
@@ -217,7 +243,32 @@ void CHtmlSource::AssignContents() {
     const size_t from = static_cast<size_t>(tags_[k].end) + 1;
     const size_t to = k + 1 < tags_.size() ? static_cast<size_t>(tags_[k + 1].start) : source_.size();
     // The last tag keeps the text after it too, so that nothing is lost.
-    tags_[k].content = from < to ? ContentText(std::u16string_view(source_).substr(from, to - from)) : u"";
+    const std::u16string_view text = from < to ? std::u16string_view(source_).substr(from, to - from) : u"";
+    const bool exact = KeepsExactContent(tags_[k]) && tags_[k].IsOpening() && k + 1 < tags_.size() &&
+                       tags_[k + 1].IsClosing() && tags_[k + 1].HasName(tags_[k].name);
+    tags_[k].content = exact ? std::u16string(text) : ContentText(text);
+  }
+  // Script blocks move to the end of the body, but the text after a
+  // "</script>" belongs where it stands: it joins the content of the last
+  // tag before the script (a blank that parted it from that text becomes
+  // one space).
+  int holder = -1;
+  for (size_t k = 0; k < tags_.size(); ++k) {
+    CHtmlTag& tag = tags_[k];
+    if (!tag.HasName(u"script")) {
+      holder = static_cast<int>(k);
+      continue;
+    }
+    if (!tag.IsClosing() || tag.content.empty() || holder < 0) continue;
+    std::u16string& into = tags_[static_cast<size_t>(holder)].content;
+    const CHtmlTag& block = tags_[k - 1].HasName(u"script") && tags_[k - 1].IsOpening() ? tags_[k - 1] : tag;
+    const size_t after = static_cast<size_t>(tag.end) + 1;
+    const bool parted = (block.start > 0 && IsSourceBlank(source_[static_cast<size_t>(block.start) - 1])) ||
+                        (after < source_.size() && IsSourceBlank(source_[after]));
+    if (parted && !into.empty() && !IsSourceBlank(into.back()) && !IsSourceBlank(tag.content.front()))
+      into += u' ';
+    into += tag.content;
+    tag.content.clear();
   }
 }
 
@@ -255,15 +306,22 @@ std::u16string CHtmlSource::Write() const {
   while (k < count) {
     const CHtmlTag& e = tags_[k];
     const bool isScript = e.HasName(u"script");
+    // A text-level tag that directly follows a word goes on with its line.
+    const bool besideText = !isScript && e.start > 0 &&
+                            !IsSourceBlank(source_[static_cast<size_t>(e.start) - 1]) &&
+                            source_[static_cast<size_t>(e.start) - 1] != u'>' && out.size() >= 2 &&
+                            out.compare(out.size() - 2, 2, u"\r\n") == 0 && IsTextLevelName(e.name);
+    if (besideText) out.resize(out.size() - 2);
+    const std::u16string& indent = besideText ? std::u16string() : e.indent;
     // Script blocks between two tags do not part them: the scripts move away.
     size_t j = k + 1;
     while (j < count && tags_[j].HasName(u"script")) visit(tags_[j++]);
     if (j == count) {
-      if (!isScript) out += e.indent + e.tag + e.content;
+      if (!isScript) out += indent + e.tag + e.content;
       break;
     }
     const CHtmlTag& p = tags_[j];
-    std::u16string line = isScript ? u"" : e.indent + e.tag + e.content;
+    std::u16string line = isScript ? u"" : indent + e.tag + e.content;
     // (A body closed right after it opens still takes the scripts before its "</body>".)
     const bool bodyTakesScripts = p.HasName(u"body") && !scripts.empty();
     if (e.IsOpening() && p.IsClosing() && p.HasName(e.name) && !isScript && !bodyTakesScripts) {

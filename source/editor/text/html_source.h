@@ -4,9 +4,11 @@
 // script blocks move to the end of the body, just before "</body>". The
 // formatter works on the text alone: a tag tokenizer, a depth pass that
 // brings never-closed tags back to the level inside their parent, and a
-// writer. No text is lost: text before the first tag starts the result,
-// text after the last tag ends it, and text right after "</script>" moves
-// with its script block.
+// writer. Script and style text, and the text of a textarea or pre block,
+// are never read as tags; textarea and pre text is written back as it
+// stands. No text is lost: text before the first tag starts the result,
+// text after the last tag ends it, and text right after "</script>" stays
+// where it stood (only the script block moves).
 //
 // Threads: any; a CHtmlSource belongs to one thread at a time.
 #pragma once

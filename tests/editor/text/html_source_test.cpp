@@ -25,8 +25,15 @@ TEST(HtmlSourceTest, IndentsByDepth) {
     const char16_t* in;
     const char* out;
   } cases[] = {
-      // A quoted ">" does not end a tag; a backslash in quotes escapes the next character.
-      {u"<div title=\"a>b\\\"c>\"><p>x</p></div>", "<div title=\"a>b\\\"c>\">\r\n\t<p>x</p>\r\n</div>"},
+      // A quoted ">" does not end a tag.
+      {u"<div title=\"a>b\" alt='c>d'><p>x</p></div>",
+       "<div title=\"a>b\" alt='c>d'>\r\n\t<p>x</p>\r\n</div>"},
+      // A backslash escapes nothing in an attribute value: the value ends at
+      // its next quote (a folder in a title swallowed the rest of the page).
+      {u"<body><div title=\"C:\\temp\\\" alt='\\'><p>x</p></div><script>s()</script></body>",
+       "<body>\r\n\t<div title=\"C:\\temp\\\" "
+       "alt='\\'>\r\n\t\t<p>x</p>\r\n\t</div>\r\n<script>\r\ns()\r\n</script>\r\n"
+       "</body>"},
       // Never-closed tags come back to the level just inside their parent.
       {u"<div><p>one<p>two</div>", "<div>\r\n\t<p>one\r\n\t<p>two\r\n</div>"},
       // Blanks and tabs beside text stay on the tag's line.
@@ -83,6 +90,25 @@ TEST(HtmlSourceTest, ElementsWithoutContentCloseThemselves) {
   EXPECT_LT(large, small * 11);
 }
 
+// An indent of one tab per level made a page of deeply nested tags grow
+// with the square of its depth; below 32 levels the indent stays at 32.
+TEST(HtmlSourceTest, DeepNestingKeepsTheSavedPageInProportion) {
+  auto nested = [](int depth) {
+    std::u16string text = u"<div>";
+    for (int i = 0; i < depth; ++i) text += u"<span>";
+    text += u"deep";
+    for (int i = 0; i < depth; ++i) text += u"</span>";
+    return text + u"</div>";
+  };
+  const std::string formatted = Format(nested(40));
+  EXPECT_NE(formatted.find("\r\n" + std::string(32, '\t') + "<span>deep</span>\r\n"), std::string::npos);
+  EXPECT_EQ(formatted.find(std::string(33, '\t')), std::string::npos);
+  EXPECT_NE(formatted.find("\r\n" + std::string(31, '\t') + "<span>\r\n"), std::string::npos);
+  EXPECT_EQ(Format(platform::FromUtf8(formatted)), formatted);
+  const std::u16string deep = nested(1000);
+  EXPECT_LT(CHtmlSource().Format(deep).size(), deep.size() * 10);
+}
+
 // Text before the first tag, after the last and right after "</script>"
 // used to be dropped.
 TEST(HtmlSourceTest, KeepsTextOutsideTags) {
@@ -94,11 +120,85 @@ TEST(HtmlSourceTest, KeepsTextOutsideTags) {
       {u"just text", "just text"},
       {u"<br>", "<br>"},
       {u"before<div>a</div>after", "before\r\n<div>a</div>after\r\n"},
-      {u"<body><script>s()</script>tail<p>x</p></body>",
-       "<body>\r\n\t<p>x</p>\r\n<script>\r\ns()\r\n</script>tail\r\n</body>"},
       {u"<div>a</div><p", "<div>a</div><p\r\n"},                      // a tag that never ends
       {u"<script>s()</script>", "<script>\r\ns()\r\n</script>\r\n"},  // a script first and last
       {u"<body></body><script>t()</script>", "<body></body>\r\n<script>\r\nt()\r\n</script>\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
+// Only the script block moves to the end of the body: text after its
+// "</script>" is part of the element around it and stays there (it used to
+// move with the script, out of its element).
+TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<body><div id=s1><script>var x = 1;</script>Text after a script</div></body>",
+       "<body>\r\n\t<div id=s1>Text after a script</div>\r\n<script>\r\nvar x = 1;\r\n</script>\r\n</body>"},
+      {u"<body><script>s()</script>tail<p>x</p></body>",
+       "<body>tail\r\n\t<p>x</p>\r\n<script>\r\ns()\r\n</script>\r\n</body>"},
+      // Text on both sides and after two scripts keeps its order; a line
+      // break beside a script still parts two words.
+      {u"<body><p>a<script>s()</script>b<script>t()</script>c\r\n<script>u()</script>d</p></body>",
+       "<body>\r\n\t<p>abc d</p>\r\n<script>\r\ns()\r\n</script>\r\n<script>\r\nt()\r\n</script>\r\n"
+       "<script>\r\nu()\r\n</script>\r\n</body>"},
+      {u"<body></body><script>t()</script>tail", "<body></body>tail\r\n<script>\r\nt()\r\n</script>\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
+// Style sheets are text, not markup, as scripts are: a "<br>" in a CSS
+// string gained a line break and cut its rule. A textarea's text and a
+// pre block are what the page shows and are written back as they stand.
+TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<head><style>.q:after { content: \"<br>\"; } /* </div><img> */</style></head>",
+       "<head>\r\n\t<style>.q:after { content: \"<br>\"; } /* </div><img> */</style>\r\n</head>"},
+      {u"<body><STYLE type=text/css>\r\n.a { content: '<p>' }\r\n.b { color: red "
+       u"}\r\n</STYLE><p>x</p></body>",
+       "<body>\r\n\t<STYLE type=text/css>.a { content: '<p>' }\r\n.b { color: red "
+       "}</STYLE>\r\n\t<p>x</p>\r\n</body>"},
+      {u"<body><textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea><div>x</div></body>",
+       "<body>\r\n\t<textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea>\r\n\t<div>x</div>\r\n</body>"},
+      {u"<body><pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre></body>",
+       "<body>\r\n\t<pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre>\r\n</body>"},
+      // Without its end tag a block is read as markup, as before.
+      {u"<div><pre>a<p>b</p></div>", "<div>\r\n\t<pre>a\r\n\t\t<p>b</p>\r\n</div>"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
+// A line break between a word and a text-level tag shows as a space
+// ("un<b>break</b>able" read "un breakable"): such a tag stays on the
+// line of the text it directly follows. A blank already there, and tags
+// that begin a block, are cut onto lines as before.
+TEST(HtmlSourceTest, TextLevelTagsStayBesideTheirText) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<body><div id=w>un<b>break</b>able</div></body>",
+       "<body>\r\n\t<div id=w>un<b>break</b>able\r\n\t</div>\r\n</body>"},
+      {u"<div><span>un<i>x</i>able</span>more<img src=a.png>end<p>new</p></div>",
+       "<div>\r\n\t<span>un<i>x</i>able</span>more<img src=a.png>end\r\n\t<p>new</p>\r\n</div>"},
+      {u"<div>a <b>b</b> c<br>d</div>", "<div>a \r\n\t<b>b</b> c\r\n\t<br>d\r\n</div>"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
@@ -120,20 +220,23 @@ std::u16string CharactersOf(std::u16string_view text) {
 
 TEST(HtmlSourceTest, RandomMarkupEndsAndLosesNothing) {
   static const char16_t* const kPieces[] = {
-      u"<div>",     u"</div>",
-      u"<p>",       u"</p>",
-      u"<br/>",     u"<body>",
-      u"</body>",   u"<html>",
-      u"</html>",   u"<script>",
-      u"</script>", u"</ script >",
-      u"<!--",      u"-->",
-      u"<",         u">",
-      u"\"",        u"'",
-      u"\\",        u"text",
-      u" ",         u"\r\n",
-      u"\t",        u"<a href=\"x>y\">",
-      u"</a>",      u"<img src='q'/>",
-      u"-",         u"!",
+      u"<div>",      u"</div>",
+      u"<p>",        u"</p>",
+      u"<br/>",      u"<body>",
+      u"</body>",    u"<html>",
+      u"</html>",    u"<script>",
+      u"</script>",  u"</ script >",
+      u"<!--",       u"-->",
+      u"<",          u">",
+      u"\"",         u"'",
+      u"\\",         u"text",
+      u" ",          u"\r\n",
+      u"\t",         u"<a href=\"x>y\">",
+      u"</a>",       u"<img src='q'/>",
+      u"-",          u"!",
+      u"<style>",    u"</style>",
+      u"<pre>",      u"</pre>",
+      u"<textarea>", u"</textarea>",
   };
   std::mt19937 random(1214);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
