@@ -4,8 +4,50 @@
 #define DUK_COMPILING_DUKTAPE
 #include "platform/script/duktape_config.h"
 
+// The regular expression compiler works in C without an instruction: a
+// class of many ranges under /i folds each code point of each range, and
+// each alternative of many moves all the code made so far, which made a
+// short pattern hold the thread for minutes. Its steps that emit or move
+// code (a range, an inserted or copied piece of code) pass through the
+// native stack check, where the host looks at the time and at the close
+// hold, as a built-in's recursive step does; once the run is stopped the
+// step fails, which ends the compile. The runtime has no hook there, so
+// these macros add one at each call of those steps, leaving its source as
+// it is installed: each call gets a first argument more, a CompileStep made
+// from the compiler's context (whose making is the check), and each
+// definition the matching unnamed parameter (a function pointer, never
+// used), which the CompileStep converts to. A step the runtime renames
+// loses its check, which the time-limit tests see.
+struct duk_hthread;
+void lv_script_compile_step(duk_hthread* thr);
+namespace platform::script::duk {
+struct CompileStep {
+  template <typename Context>
+  explicit CompileStep(Context* context) {
+    lv_script_compile_step(context->thr);
+  }
+  template <typename Function>
+  operator Function*() const {
+    return nullptr;
+  }
+};
+}  // namespace platform::script::duk
+#define LV_COMPILE_STEP(context) platform::script::duk::CompileStep(context), context
+#define duk__regexp_emit_range(context, ...) duk__regexp_emit_range(LV_COMPILE_STEP(context), __VA_ARGS__)
+#define duk__insert_u32(context, ...) duk__insert_u32(LV_COMPILE_STEP(context), __VA_ARGS__)
+#define duk__insert_slice(context, ...) duk__insert_slice(LV_COMPILE_STEP(context), __VA_ARGS__)
+#define duk__append_slice(context, ...) duk__append_slice(LV_COMPILE_STEP(context), __VA_ARGS__)
+
 // After our configuration, which its own configuration header then leaves be.
 #include "duktape.c"
+
+#undef duk__regexp_emit_range
+#undef duk__insert_u32
+#undef duk__insert_slice
+#undef duk__append_slice
+#undef LV_COMPILE_STEP
+
+void lv_script_compile_step(duk_hthread* thr) { duk_native_stack_check(thr); }
 #include "platform/script/duktape_extras.h"
 
 namespace platform::script::duk {

@@ -236,6 +236,50 @@ TEST_F(TimeLimitTest, ASearchIsStoppedInsideItsCall) {
   }
 }
 
+// The compile of a regular expression works in C: a class of many whole
+// ranges under /i (each code point of each range folded), or many
+// alternatives (each one moving all the code made so far), held the
+// program for seconds to minutes, short as the pattern was. Wherever the
+// pattern comes from (the constructor, a literal in source that eval or
+// Function compiles, a string that a search makes into one), the compile
+// looks at the time as it goes: the run is stopped inside the call, at its
+// line, and the engine goes on.
+TEST_F(TimeLimitTest, ARegularExpressionsCompileIsStoppedInsideItsCall) {
+  // The line of the stop, where the calling script's line is what the
+  // error names (the compile of eval's or Function's source names none).
+  struct Compile {
+    const char16_t* code;
+    uint32_t line;
+  };
+  const Compile kCompiles[] = {
+      {u"var n = 0;\nnew RegExp(ranges, 'i');\nn = 1;", 2},
+      {u"var n = 0;\nRegExp(ranges, 'i');\nn = 1;", 2},
+      {u"var n = 0;\neval('/' + ranges + '/i');\nn = 1;", 0},
+      {u"var n = 0;\nnew Function('return /' + ranges + '/i;');\nn = 1;", 0},
+      {u"var n = 0;\nnew RegExp(alternatives);\nn = 1;", 2},
+      {u"var n = 0;\neval('/' + alternatives + '/');\nn = 1;", 0},
+      {u"var n = 0;\n'b'.match(alternatives);\nn = 1;", 2},
+      {u"var n = 0;\n'b'.search(alternatives);\nn = 1;", 2},
+  };
+  LookClock looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  ASSERT_EQ(e.Run(u"var ranges = '[';\nfor (var i = 0; i < 400; ++i) ranges += '\\\\u0000-\\\\uffff';\n"
+                  u"ranges += ']';\nvar alternatives = Array(1 << 16).join('a|') + 'b';"),
+            S_OK);
+  looks.Start();
+  size_t errors = 0;
+  for (const Compile& compile : kCompiles) {
+    SCOPED_TRACE(U8(compile.code));
+    EXPECT_EQ(e.Run(compile.code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), ++errors);
+    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+    EXPECT_EQ(e.site->errors.back().line, compile.line);
+    EXPECT_EQ(e.EvalText(u"n"), "0");
+  }
+  EXPECT_EQ(e.EvalText(u"new RegExp(ranges.substring(0, 14) + ']', 'i').test('\\u00e9')"), "true");
+}
+
 // A built-in that makes many objects (JSON.parse) runs out of time, in the
 // middle of its work, over a heap of many objects: it gets no more memory,
 // and the collections that the refusal starts compact the objects without
