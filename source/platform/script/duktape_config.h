@@ -46,3 +46,11 @@ duk_bool_t lv_script_exec_timeout_check(void* heap_udata, duk_int_t* next_interv
 #undef DUK_USE_NATIVE_STACK_CHECK
 #define DUK_USE_NATIVE_STACK_CHECK() lv_script_native_check(thr->heap->heap_udata)
 duk_bool_t lv_script_native_check(void* heap_udata);
+
+// Case-insensitive regular expressions fold code points through a table
+// (128 KiB) rather than through the runtime's compressed case rules: the
+// compile of a class range under /i folds each code point of the range,
+// and a match folds each character it compares, each some hundred times
+// faster by the table.
+#undef DUK_USE_REGEXP_CANON_WORKAROUND
+#define DUK_USE_REGEXP_CANON_WORKAROUND
