@@ -436,20 +436,25 @@ STDMETHODIMP Engine::ParseScriptText(LPCOLESTR code, LPCOLESTR, IUnknown*, LPCOL
   std::string fileName = Heap::BlockFileName(block);
   const bool expression = flags & SCRIPTTEXT_ISEXPRESSION;
 
-  // Compile now, so that syntax errors are reported by this call.
+  // Compile now, so that syntax errors are reported by this call. The
+  // compile is a run of its own, with the time limit and the close hold: a
+  // regular expression literal may take long to compile.
   uint32_t function = kNoSlot;
-  ScriptErrorInfo error;
-  bool ok = heap->Protected(
-      ctx_,
-      [&](duk_context* c) {
-        duk_push_lstring(c, fileName.data(), fileName.size());
-        duk_compile_lstring_filename(c, expression ? DUK_COMPILE_EVAL : 0, source.data(), source.size());
-        function = heap->Keep(c, -1);
-      },
-      &error, /*compiling=*/true);
-  // Errors of the text itself always go to the site: no script receives
-  // them (the same below for running it).
-  if (!ok) return FailWith(error, /*outermost=*/true, excepinfo);
+  {
+    Entry entry(*heap, this);
+    ScriptErrorInfo error;
+    bool ok = heap->Protected(
+        ctx_,
+        [&](duk_context* c) {
+          duk_push_lstring(c, fileName.data(), fileName.size());
+          duk_compile_lstring_filename(c, expression ? DUK_COMPILE_EVAL : 0, source.data(), source.size());
+          function = heap->Keep(c, -1);
+        },
+        &error, /*compiling=*/true);
+    // Errors of the text itself always go to the site: no script receives
+    // them (the same below for running it).
+    if (!ok) return FailWith(error, /*outermost=*/true, excepinfo);
+  }
 
   // Run it now, or when the engine starts.
   SCRIPTSTATE state = state_.load();

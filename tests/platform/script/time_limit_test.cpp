@@ -277,6 +277,18 @@ TEST_F(TimeLimitTest, ARegularExpressionsCompileIsStoppedInsideItsCall) {
     EXPECT_EQ(e.site->errors.back().line, compile.line);
     EXPECT_EQ(e.EvalText(u"n"), "0");
   }
+  // A literal in the source of the run itself: the run's compile is
+  // stopped, and reported as the time limit.
+  std::u16string alternatives;
+  for (int i = 1; i < (1 << 16); ++i) alternatives += u"a|";
+  std::u16string ranges;
+  for (int i = 0; i < 400; ++i) ranges += u"\\u0000-\\uffff";
+  for (const std::u16string& literal : {u"/" + alternatives + u"b/", u"/[" + ranges + u"]/i"}) {
+    EXPECT_EQ(e.Run(u"n = 2;\nvar r = " + literal + u";\n"), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), ++errors);
+    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+    EXPECT_EQ(e.EvalText(u"n"), "0");
+  }
   EXPECT_EQ(e.EvalText(u"new RegExp(ranges.substring(0, 14) + ']', 'i').test('\\u00e9')"), "true");
 }
 
