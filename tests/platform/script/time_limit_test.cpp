@@ -261,11 +261,14 @@ TEST_F(TimeLimitTest, ARegularExpressionsCompileIsStoppedInsideItsCall) {
       {u"var n = 0;\n'b'.match(alternatives);\nn = 1;", 2},
       {u"var n = 0;\n'b'.search(alternatives);\nn = 1;", 2},
   };
+  // A tenth of a second, each look at the time a millisecond: some 6,400
+  // steps of the compile, where the patterns have several times as many.
+  platform::SetScriptTimeLimit(100);
   LookClock looks;
   platform::ScopedClock clock(looks);
   TestEngine e;
-  ASSERT_EQ(e.Run(u"var ranges = '[';\nfor (var i = 0; i < 400; ++i) ranges += '\\\\u0000-\\\\uffff';\n"
-                  u"ranges += ']';\nvar alternatives = Array(1 << 16).join('a|') + 'b';"),
+  ASSERT_EQ(e.Run(u"var ranges = '[';\nfor (var i = 0; i < 100; ++i) ranges += '\\\\u0000-\\\\uffff';\n"
+                  u"ranges += ']';\nvar alternatives = Array(1 << 14).join('a|') + 'b';"),
             S_OK);
   looks.Start();
   size_t errors = 0;
@@ -280,9 +283,9 @@ TEST_F(TimeLimitTest, ARegularExpressionsCompileIsStoppedInsideItsCall) {
   // A literal in the source of the run itself: the run's compile is
   // stopped, and reported as the time limit.
   std::u16string alternatives;
-  for (int i = 1; i < (1 << 16); ++i) alternatives += u"a|";
+  for (int i = 1; i < (1 << 14); ++i) alternatives += u"a|";
   std::u16string ranges;
-  for (int i = 0; i < 400; ++i) ranges += u"\\u0000-\\uffff";
+  for (int i = 0; i < 100; ++i) ranges += u"\\u0000-\\uffff";
   for (const std::u16string& literal : {u"/" + alternatives + u"b/", u"/[" + ranges + u"]/i"}) {
     EXPECT_EQ(e.Run(u"n = 2;\nvar r = " + literal + u";\n"), SCRIPT_E_REPORTED);
     ASSERT_EQ(e.site->errors.size(), ++errors);
