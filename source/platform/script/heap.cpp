@@ -528,17 +528,20 @@ void Heap::CheckTimeFromNative() {
 }
 
 bool Heap::NativeStepOutOfTime() {
-  if (!main_ || CollectorRuns()) return false;
+  if (!main_) return false;
+  // The collector's steps are never failed; whether it runs is asked only
+  // when it matters (a look at the time, a stop), as the compile of a
+  // regular expression passes here at each of its steps.
   if (!timedOut_ && ++nativeStepsSinceCheck_ >= 64) {
     nativeStepsSinceCheck_ = 0;
-    CheckTimeFromNative();
+    if (!CollectorRuns()) CheckTimeFromNative();
   }
   // Once out of time (or held), the script is stopped at its next
   // instruction, at the line it has reached; only a built-in that goes on
   // without coming back to one is failed here. Each failed step starts the counts afresh, so
   // that the error it raises gets the memory it needs and what describes
   // the stop (native getters read the error's members) still works.
-  if (!Stopping()) return false;
+  if (!Stopping() || CollectorRuns()) return false;
   // A built-in that passes here (JSON's walk, a conversion of numbers) is
   // failed here, where failing costs nothing, rather than by refusing it
   // memory: the runtime answers each refused allocation with up to ten
