@@ -309,9 +309,16 @@ struct ScriptTreeBuilder::State {
   static NameUse FindKeptName(std::u16string_view, KeptName*, uint8_t*) { return NameUse::kNone; }
   static NameUse FindKeptName(std::string_view name, KeptName* table, uint8_t* bucket) {
     if (name.empty() || name.size() > kMaxKeptName) return NameUse::kNone;
-    uint32_t hash = 2166136261u;
-    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    *bucket = static_cast<uint8_t>(hash ^ (hash >> 8) ^ (hash >> 16) ^ (hash >> 24));
+    // The bucket from the first and last eight bytes and the length.
+    uint64_t head = 0, tail = 0;
+    if (name.size() >= 8) {
+      std::memcpy(&head, name.data(), 8);
+      std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    } else {
+      for (char c : name) head = (head << 8) | static_cast<unsigned char>(c);
+    }
+    const uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
+    *bucket = static_cast<uint8_t>((hash ^ (hash >> 29)) >> 24);
     KeptName& kept = table[*bucket];
     if (kept.used && kept.length == name.size() && std::memcmp(kept.bytes, name.data(), name.size()) == 0)
       return NameUse::kReuse;
