@@ -309,7 +309,8 @@ struct ScriptTreeBuilder::State {
   static NameUse FindKeptName(std::u16string_view, KeptName*, uint8_t*) { return NameUse::kNone; }
   static NameUse FindKeptName(std::string_view name, KeptName* table, uint8_t* bucket) {
     if (name.empty() || name.size() > kMaxKeptName) return NameUse::kNone;
-    // The bucket from the first and last eight bytes and the length.
+    // Two buckets side by side from the first and last eight bytes and the
+    // length, so that two names of a file that meet in one both stay.
     uint64_t head = 0, tail = 0;
     if (name.size() >= 8) {
       std::memcpy(&head, name.data(), 8);
@@ -317,11 +318,19 @@ struct ScriptTreeBuilder::State {
     } else {
       for (char c : name) head = (head << 8) | static_cast<unsigned char>(c);
     }
-    const uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
-    *bucket = static_cast<uint8_t>((hash ^ (hash >> 29)) >> 24);
+    uint64_t hash = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size()) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 32;
+    const auto first = static_cast<uint8_t>((hash >> 24) & ~uint64_t{1});
+    for (const uint8_t at : {first, static_cast<uint8_t>(first + 1)}) {
+      const KeptName& kept = table[at];
+      if (kept.used && kept.length == name.size() && std::memcmp(kept.bytes, name.data(), name.size()) == 0) {
+        *bucket = at;
+        return NameUse::kReuse;
+      }
+    }
+    // A new name takes a free bucket of the two, else the first.
+    *bucket = table[first].used && !table[first + 1].used ? static_cast<uint8_t>(first + 1) : first;
     KeptName& kept = table[*bucket];
-    if (kept.used && kept.length == name.size() && std::memcmp(kept.bytes, name.data(), name.size()) == 0)
-      return NameUse::kReuse;
     kept.used = true;
     kept.length = static_cast<uint8_t>(name.size());
     std::memcpy(kept.bytes, name.data(), name.size());
