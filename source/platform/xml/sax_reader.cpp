@@ -182,9 +182,10 @@ struct ParseState {
   std::vector<std::pair<size_t, std::u16string>> prefixes;
   HRESULT stopped = S_OK;  // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
-  size_t expansionLimit = 0;    // entity text the document may expand to
-  size_t expanded = 0;          // and has so far
-  std::u16string looseMessage;  // the first fault libxml2 reported outside the parse's context
+  size_t expansionLimit = 0;                   // entity text the document may expand to
+  size_t expanded = 0;                         // and has so far
+  std::u16string looseMessage;                 // the first fault libxml2 reported outside the parse's context
+  const std::error_code* readError = nullptr;  // set when reading the document failed
   NameCache names;
   // The text of the characters event under way, its room kept from one
   // event to the next (no handler can start another event of the same
@@ -599,6 +600,12 @@ void OnErrorBody(void* context, xmlErrorPtr error) {
   // The first fatal error ends the parse: the parser would go on looking
   // for more, and report faults that only follow from the first.
   if (FAILED(p->firstFatal)) return;
+  if (p->readError && *p->readError) {
+    // The parser ran out of input because reading it failed: that is the
+    // fault, not the document it saw cut short.
+    p->Fail(ctxt, HResultFromErrno(p->readError->value()), u"The document could not be read to its end");
+    return;
+  }
   const HRESULT code = ParseFailure(error->code);
   const bool fatal = error->level == XML_ERR_FATAL;
   if (fatal) {
@@ -812,6 +819,7 @@ HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
 
   ParseState parse;
   parse.outer = ctxt;
+  parse.readError = &pull.error;
   parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * input.Size();
   parse.content = content_.Get();
   if (parse.content) parse.utf8 = ComPtr<ISAXContentHandlerUtf8>::QueryFrom(parse.content);
