@@ -2,7 +2,9 @@
 // the same kind of work on the same file:
 //   Libxml2SaxRead    libxml2's SAX parser reads the file, with callbacks
 //                     that do nothing (the parser the reader is built on,
-//                     fed the same way: the file read in 64 KB blocks)
+//                     the file read in 64 KB blocks and pushed to it)
+//   Libxml2SaxPullRead the same, but the parser pulls the 64 KB blocks
+//                     through a read callback, as the reader has it do
 //   ReadStructure     the object XML reader on the platform's SAX reader,
 //                     with a builder that makes nothing (the reader's own
 //                     cost)
@@ -23,8 +25,8 @@
 // an instruction count sees exactly it:
 //   valgrind --tool=callgrind --toggle-collect='*ReadOnce*' \
 //     bench_object_xml_bench --benchmark_filter='^ReadScriptValues$'
-// and the inclusive count of ReadOnce over its calls (SaxOnce for the bare
-// runs, StructureOnce for ReadStructure).
+// and the inclusive count of ReadOnce over its calls (SaxOnce and
+// SaxPullOnce for the bare runs, StructureOnce for ReadStructure).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -33,6 +35,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -222,6 +225,45 @@ __attribute__((noinline)) bool SaxOnce(const xmlSAXHandler& handler, const std::
   return parsed;
 }
 
+// The parser pulls the file through a read callback, a 64 KB block read
+// at a time.
+__attribute__((noinline)) bool SaxPullOnce(const xmlSAXHandler& handler, const std::string& file) {
+  constexpr size_t kBlock = 64 * 1024;
+  struct Source {
+    int fd;
+    std::vector<char> block;
+    size_t at = 0, size = 0;
+  };
+  Source source{::open(file.c_str(), O_RDONLY | O_CLOEXEC), std::vector<char>(kBlock)};
+  if (source.fd < 0) return false;
+  auto read = [](void* context, char* buffer, int length) -> int {
+    auto* s = static_cast<Source*>(context);
+    if (s->at == s->size) {
+      const ssize_t n = ::read(s->fd, s->block.data(), s->block.size());
+      if (n < 0) return -1;
+      s->at = 0;
+      s->size = static_cast<size_t>(n);
+    }
+    const size_t taken = std::min(s->size - s->at, static_cast<size_t>(length));
+    std::memcpy(buffer, s->block.data() + s->at, taken);
+    s->at += taken;
+    return static_cast<int>(taken);
+  };
+  xmlSAXHandler sax = handler;
+  xmlParserCtxtPtr ctxt =
+      xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, &source, XML_CHAR_ENCODING_NONE);
+  if (!ctxt) {
+    ::close(source.fd);
+    return false;
+  }
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES);
+  xmlParseDocument(ctxt);
+  ::close(source.fd);
+  const bool parsed = ctxt->wellFormed;
+  xmlFreeParserCtxt(ctxt);
+  return parsed;
+}
+
 __attribute__((noinline)) bool SaveOnce(xmlDocPtr doc, const std::string& file) {
   xmlSaveCtxtPtr save = xmlSaveToFilename(file.c_str(), "UTF-8", XML_SAVE_NO_DECL);
   if (!save) return false;
@@ -246,7 +288,7 @@ __attribute__((noinline)) HRESULT WriteOnce(XmlSaveTarget* target, IDispatch* va
   return target->WriteFile(u"Written", &walker);
 }
 
-void SaxRead(benchmark::State& state, const Fixture::Data& data) {
+void SaxRead(benchmark::State& state, const Fixture::Data& data, bool pull = false) {
   if (!Usable(state, data)) return;
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
@@ -255,7 +297,8 @@ void SaxRead(benchmark::State& state, const Fixture::Data& data) {
   sax.endElementNs = IgnoreEnd;
   sax.characters = IgnoreText;
   for (auto _ : state) {
-    if (!SaxOnce(sax, data.file)) state.SkipWithError("the file did not parse");
+    if (!(pull ? SaxPullOnce(sax, data.file) : SaxOnce(sax, data.file)))
+      state.SkipWithError("the file did not parse");
   }
   Report(state, data);
 }
@@ -312,6 +355,9 @@ void Write(benchmark::State& state, const Fixture::Data& data) {
 void Libxml2SaxRead(benchmark::State& state) { SaxRead(state, Shared().records); }
 BENCHMARK(Libxml2SaxRead)->Unit(benchmark::kMillisecond);
 
+void Libxml2SaxPullRead(benchmark::State& state) { SaxRead(state, Shared().records, true); }
+BENCHMARK(Libxml2SaxPullRead)->Unit(benchmark::kMillisecond);
+
 void ReadStructure(benchmark::State& state) {
   Fixture& f = Shared();
   if (!Usable(state, f.records)) return;
@@ -340,6 +386,12 @@ void Libxml2SaxReadLargeArray(benchmark::State& state) {
   SetItems(state);
 }
 BENCHMARK(Libxml2SaxReadLargeArray)->Arg(1 << 17)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void Libxml2SaxPullReadLargeArray(benchmark::State& state) {
+  SaxRead(state, Shared().LargeArray(state.range(0)), true);
+  SetItems(state);
+}
+BENCHMARK(Libxml2SaxPullReadLargeArray)->Arg(1 << 17)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void ReadLargeArray(benchmark::State& state) {
   Read(state, Shared().LargeArray(state.range(0)));

@@ -76,6 +76,51 @@ TEST(ObjectXmlBuilder, ManyRecordsOfManyNamesKeepEveryMember) {
   EXPECT_EQ(std::u16string(answer.bstrVal), u"ok");
 }
 
+// Names of every kind met again in record after record, across batches:
+// past ASCII (a character beyond the first plane among them), as long as a
+// name kept as one string may be and one byte longer, "__proto__", and
+// a name that is an index.
+TEST(ObjectXmlBuilder, RepeatedNamesOfEveryKindKeepTheirText) {
+  constexpr int kRecords = 1500;
+  const std::string names[] = {"\xC3\xA9t\xC3\xA9",
+                               "a\xF0\x9F\x98\x80"
+                               "b",
+                               std::string(32, 'L'),
+                               std::string(33, 'M'),
+                               "__proto__",
+                               "_7"};
+  std::string xml = "<root_object Type=\"Object\"><R Type=\"Array\">";
+  for (int r = 0; r < kRecords; ++r) {
+    xml += "<item Index=\"" + std::to_string(r) + "\" Type=\"Object\">";
+    for (const std::string& name : names)
+      xml += "<" + name + " Type=\"Integer\">" + std::to_string(r) + "</" + name + ">";
+    xml += "<x Index=\"7\">" + std::to_string(r) + "</x></item>";
+  }
+  xml += "</R></root_object>";
+  TempFolder folder;
+  folder.Write("Data.xml", xml);
+  ScriptEngine engine;
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  ASSERT_EQ(builder.Result(), S_OK);
+  ComPtr<IDispatch> data = builder.GetResult();
+  ASSERT_TRUE(data);
+  ComPtr<IDispatch> check = engine.EvalObject(
+      u"(function (d) { var want = ['7', '\\u00e9t\\u00e9', 'a\\ud83d\\ude00b', Array(33).join('L'),"
+      u"    Array(34).join('M'), '__proto__', '_7'];"
+      u"  if (d.R.length !== 1500) return 'length ' + d.R.length;"
+      u"  for (var r = 0; r < 1500; ++r) { var o = d.R[r], keys = Object.keys(o);"
+      u"    if (keys.join() !== want.join()) return 'record ' + r + ' has ' + keys.join();"
+      u"    for (var k = 1; k < want.length; ++k)"
+      u"      if (o[want[k]] !== r) return 'record ' + r + ' member ' + want[k];"
+      u"    if (o[7] !== String(r) || Object.getPrototypeOf(o) !== Object.prototype) return 'record ' + r; }"
+      u"  return 'ok'; })");
+  ComVariant answer;
+  ASSERT_EQ(CallScriptCallback(check, ComVariant(data.Get()), &answer), S_OK);
+  ASSERT_EQ(answer.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(answer.bstrVal), u"ok");
+}
+
 // Objects and arrays belong to the engine: script sees them as its own.
 TEST(ObjectXmlBuilder, ValuesAreTheEnginesOwn) {
   TempFolder folder;

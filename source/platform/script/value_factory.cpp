@@ -232,12 +232,17 @@ constexpr size_t kMaxPool = 1 << 20;
 
 struct ScriptTreeBuilder::State {
   enum class BuildOp : uint8_t { kOpenObject, kOpenArray, kClose, kNumber, kBoolean, kText, kValue };
+  // A member's name and the strings made before: none (an index, a long
+  // name), made now and kept in its bucket, or the string kept there.
+  enum class NameUse : uint8_t { kNone, kKeep, kReuse };
   // One recorded step. Names and texts are runtime text in the pool.
   struct Recorded {
     BuildOp op;
     bool isIndex;  // the name is an array index
     bool proto;    // the name is "__proto__"
     bool boolean;
+    NameUse nameUse;  // of a named member: whether its name is a string made before
+    uint8_t nameBucket;
     uint32_t index;
     uint32_t nameOffset, nameLength;
     uint32_t textOffset, textLength;  // kText; kValue: textOffset indexes the values
@@ -270,13 +275,66 @@ struct ScriptTreeBuilder::State {
   // The root's view, made when the root is: handing it over then needs no
   // memory of the runtime, which may be full by the end.
   ComPtr<script::ScriptObject> root;
+  // The few names a file's members have, met again in every record: the
+  // runtime's string of each is made once and kept (in an array, by
+  // bucket), so that a name met again is pushed by its pointer instead of
+  // being hashed and looked up in the runtime's string table. The buckets
+  // are chosen by the name's bytes as recorded; `nameStrings` follows as
+  // what is recorded is carried out, in the same order.
+  static constexpr size_t kNameBuckets = 256;
+  static constexpr size_t kMaxKeptName = 32;
+  struct KeptName {
+    bool used = false;
+    uint8_t length = 0;
+    char bytes[kMaxKeptName];
+  };
+  KeptName keptNames[kNameBuckets];
+  void* nameStrings[kNameBuckets] = {};
+  uint32_t namesSlot = 0;
+  bool namesKept = false;
   std::vector<Recorded> recorded;
   std::string pool;
   std::vector<ComVariant> values;
   HRESULT failed = S_OK;
 
   ~State() {
-    if (levelsKept && heap && heap->OnHomeThread()) heap->Forget(levelsSlot);
+    if (heap && heap->OnHomeThread()) {
+      if (levelsKept) heap->Forget(levelsSlot);
+      if (namesKept) heap->Forget(namesSlot);
+    }
+  }
+
+  // Whether the name is one kept before, or is to be kept now: which, and
+  // its bucket. Names in UTF-8 only, as a parser hands them out.
+  static NameUse FindKeptName(std::u16string_view, KeptName*, uint8_t*) { return NameUse::kNone; }
+  static NameUse FindKeptName(std::string_view name, KeptName* table, uint8_t* bucket) {
+    if (name.empty() || name.size() > kMaxKeptName) return NameUse::kNone;
+    // Two buckets side by side from the first and last eight bytes and the
+    // length, so that two names of a file that meet in one both stay.
+    uint64_t head = 0, tail = 0;
+    if (name.size() >= 8) {
+      std::memcpy(&head, name.data(), 8);
+      std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    } else {
+      for (char c : name) head = (head << 8) | static_cast<unsigned char>(c);
+    }
+    uint64_t hash = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size()) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 32;
+    const auto first = static_cast<uint8_t>((hash >> 24) & ~uint64_t{1});
+    for (const uint8_t at : {first, static_cast<uint8_t>(first + 1)}) {
+      const KeptName& kept = table[at];
+      if (kept.used && kept.length == name.size() && std::memcmp(kept.bytes, name.data(), name.size()) == 0) {
+        *bucket = at;
+        return NameUse::kReuse;
+      }
+    }
+    // A new name takes a free bucket of the two, else the first.
+    *bucket = table[first].used && !table[first + 1].used ? static_cast<uint8_t>(first + 1) : first;
+    KeptName& kept = table[*bucket];
+    kept.used = true;
+    kept.length = static_cast<uint8_t>(name.size());
+    std::memcpy(kept.bytes, name.data(), name.size());
+    return NameUse::kKeep;
   }
 
   template <typename Name>
@@ -286,6 +344,8 @@ struct ScriptTreeBuilder::State {
     r.isIndex = false;
     r.proto = false;
     r.boolean = false;
+    r.nameUse = NameUse::kNone;
+    r.nameBucket = 0;
     r.index = 0;
     r.number = 0;
     r.textOffset = r.textLength = 0;
@@ -295,7 +355,8 @@ struct ScriptTreeBuilder::State {
       r.isIndex = true;
     } else {
       r.proto = name.size() == 9 && std::equal(name.begin(), name.end(), "__proto__");
-      AppendRuntimeText(name, &pool);
+      if (op != BuildOp::kClose) r.nameUse = FindKeptName(name, keptNames, &r.nameBucket);
+      if (r.nameUse != NameUse::kReuse) AppendRuntimeText(name, &pool);
     }
     r.nameLength = static_cast<uint32_t>(pool.size() - r.nameOffset);
     // A member of the container open now.
@@ -343,11 +404,20 @@ struct ScriptTreeBuilder::State {
     if (recorded.size() >= kMaxRecorded || pool.size() >= kMaxPool) Flush();
   }
   HRESULT Flush();
-  void PushName(duk_context* c, const Recorded& r) {
+  // Pushes the member's name; `names` is the array of the kept names.
+  void PushName(duk_context* c, const Recorded& r, duk_idx_t names) {
     if (r.isIndex) {
       duk_push_uint(c, r.index);
+    } else if (r.nameUse == NameUse::kReuse) {
+      duk_push_heapptr(c, nameStrings[r.nameBucket]);
     } else {
       duk_push_lstring(c, pool.data() + r.nameOffset, r.nameLength);
+      if (r.nameUse == NameUse::kKeep) {
+        // Kept by the array, which lets go of the bucket's string before.
+        nameStrings[r.nameBucket] = duk_get_heapptr(c, -1);
+        duk_dup_top(c);
+        duk_put_prop_index(c, names, r.nameBucket);
+      }
     }
   }
 };
@@ -384,8 +454,16 @@ HRESULT ScriptTreeBuilder::State::Flush() {
               levelsKept = true;
               duk_pop(c);
             }
-            // [levels parent]: the containers open, the one open now (or
-            // undefined).
+            if (!namesKept) {
+              duk_push_array(c);
+              namesSlot = h.Keep(c, -1);
+              namesKept = true;
+              duk_pop(c);
+            }
+            // [names levels parent]: the kept names, the containers open,
+            // the one open now (or undefined).
+            h.PushKept(c, namesSlot);
+            const duk_idx_t names = duk_get_top_index(c);
             h.PushKept(c, levelsSlot);
             const duk_idx_t levels = duk_get_top_index(c);
             if (builtDepth > 0) {
@@ -409,7 +487,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   if (r.entries || r.elements) script::duk::ReserveOwnMembers(c, -1, r.entries, r.elements);
                   if (builtDepth > 0) {
                     if (inArray && r.isIndex) script::duk::ReserveElement(c, parent, r.index);
-                    PushName(c, r);
+                    PushName(c, r, names);
                     duk_dup(c, -2);
                     if (!inArray) {
                       script::duk::DefineOwnMember(c, parent);
@@ -444,19 +522,19 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   duk_replace(c, parent);
                   continue;
                 case BuildOp::kNumber:
-                  PushName(c, r);
+                  PushName(c, r, names);
                   duk_push_number(c, r.number);
                   break;
                 case BuildOp::kBoolean:
-                  PushName(c, r);
+                  PushName(c, r, names);
                   duk_push_boolean(c, r.boolean);
                   break;
                 case BuildOp::kText:
-                  PushName(c, r);
+                  PushName(c, r, names);
                   duk_push_lstring(c, pool.data() + r.textOffset, r.textLength);
                   break;
                 case BuildOp::kValue:
-                  PushName(c, r);
+                  PushName(c, r, names);
                   script::PushVariant(c, values[r.textOffset]);
                   break;
               }

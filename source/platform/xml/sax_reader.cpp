@@ -8,16 +8,16 @@
 // or DTD is ever loaded: the parser never gets XML_PARSE_NOENT or
 // XML_PARSE_DTDLOAD, and XML_PARSE_NONET keeps it off the network.
 //
-// Documents of any size are read: the input goes to libxml2 a block at a
-// time (a file is read as it is parsed, never held whole), with its
-// huge-input option, which lifts its limits on the length of
-// names, attribute values and look-ahead. That option also lifts its own
-// guards against deep nesting and entity expansion, so the reader keeps
-// bounds of its own: on element depth, on how deeply entities nest, and on
-// how much entity text a document may expand to. Every block's result is
-// checked: a fault that libxml2 reports only by stopping (bytes that do not
-// decode in the document's encoding) fails the parse with a fatal error
-// report as any other does.
+// Documents of any size are read: the parser pulls the input through a
+// read callback a block at a time (a file is read as it is parsed, never
+// held whole), with its huge-input option, which lifts its limits on the
+// length of names, attribute values and look-ahead. That option also lifts
+// its own guards against deep nesting and entity expansion, so the reader
+// keeps bounds of its own: on element depth, on how deeply entities nest,
+// and on how much entity text a document may expand to. The first fatal
+// error ends the parse; a fault that libxml2 reports only by stopping
+// (bytes that do not decode in the document's encoding), or a read that
+// fails, fails the parse with a fatal error report as any other does.
 #include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -182,9 +182,10 @@ struct ParseState {
   std::vector<std::pair<size_t, std::u16string>> prefixes;
   HRESULT stopped = S_OK;  // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
-  size_t expansionLimit = 0;    // entity text the document may expand to
-  size_t expanded = 0;          // and has so far
-  std::u16string looseMessage;  // the first fault libxml2 reported outside the parse's context
+  size_t expansionLimit = 0;                   // entity text the document may expand to
+  size_t expanded = 0;                         // and has so far
+  std::u16string looseMessage;                 // the first fault libxml2 reported outside the parse's context
+  const std::error_code* readError = nullptr;  // set when reading the document failed
   NameCache names;
   // The text of the characters event under way, its room kept from one
   // event to the next (no handler can start another event of the same
@@ -596,8 +597,22 @@ void OnErrorBody(void* context, xmlErrorPtr error) {
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
+  // The first fatal error ends the parse: the parser would go on looking
+  // for more, and report faults that only follow from the first.
+  if (FAILED(p->firstFatal)) return;
+  if (p->readError && *p->readError) {
+    // The parser ran out of input because reading it failed: that is the
+    // fault, not the document it saw cut short.
+    p->Fail(ctxt, HResultFromErrno(p->readError->value()), u"The document could not be read to its end");
+    return;
+  }
   const HRESULT code = ParseFailure(error->code);
-  if (error->level == XML_ERR_FATAL && SUCCEEDED(p->firstFatal)) p->firstFatal = code;
+  const bool fatal = error->level == XML_ERR_FATAL;
+  if (fatal) {
+    p->firstFatal = code;
+    xmlStopParser(ctxt);
+    if (ctxt != p->outer) xmlStopParser(p->outer);
+  }
   if (!p->errors) return;
   const std::u16string message = ErrorMessage(error);
   p->locator->SetErrorPlace(error->line, error->int2);
@@ -767,25 +782,44 @@ HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
   sax.error = nullptr;
   sax.fatalError = nullptr;
 
-  // The first four bytes tell libxml2 the encoding.
-  std::error_code readError;
-  std::string head;
-  while (head.size() < 4) {
-    const std::string_view more = input.Next(4 - head.size(), &readError);
-    if (readError) return HResultFromErrno(readError.value());
-    if (more.empty()) break;
-    head.append(more);
-  }
+  // The parser pulls the document through a read callback, a block at a
+  // time: it then parses as its own loader does, without the look-ahead
+  // that fed blocks need at every markup (a seventh fewer instructions on
+  // the system's files).
+  struct Pull {
+    Input* input;
+    std::string_view pending;  // the block read last, what the parser has not taken of it
+    std::error_code error;
+    bool ended = false;
+  };
+  Pull pull{&input, {}, {}, false};
+  auto readBlock = [](void* context, char* buffer, int length) -> int {
+    auto* source = static_cast<Pull*>(context);
+    if (length <= 0 || source->error) return source->error ? -1 : 0;
+    if (source->pending.empty() && !source->ended) {
+      source->pending = source->input->Next(kBlockSize, &source->error);
+      if (source->error) return -1;
+      if (source->pending.empty()) source->ended = true;
+    }
+    const size_t taken = std::min(source->pending.size(), static_cast<size_t>(length));
+    if (taken) std::memcpy(buffer, source->pending.data(), taken);
+    source->pending.remove_prefix(taken);
+    return static_cast<int>(taken);
+  };
   const std::string urlText = ToXml(url);
   xmlParserCtxtPtr ctxt =
-      xmlCreatePushParserCtxt(&sax, nullptr, head.data(), static_cast<int>(head.size()), urlText.c_str());
-  if (!ctxt) return E_OUTOFMEMORY;
+      xmlCreateIOParserCtxt(&sax, nullptr, readBlock, nullptr, &pull, XML_CHAR_ENCODING_NONE);
+  if (!ctxt) return pull.error ? HResultFromErrno(pull.error.value()) : E_OUTOFMEMORY;
+  if (ctxt->input && !ctxt->input->filename && !urlText.empty())
+    ctxt->input->filename =
+        reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(urlText.c_str())));
   xmlCtxtUseOptions(
       ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | (isText ? XML_PARSE_IGNORE_ENC : 0));
   if (isText) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
 
   ParseState parse;
   parse.outer = ctxt;
+  parse.readError = &pull.error;
   parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * input.Size();
   parse.content = content_.Get();
   if (parse.content) parse.utf8 = ComPtr<ISAXContentHandlerUtf8>::QueryFrom(parse.content);
@@ -803,31 +837,21 @@ HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
   {
     LooseErrorScope looseErrors(&parse);
     if (parse.content) parse.Call(ctxt, [&] { return parse.content->putDocumentLocator(parse.locator); });
-    // The blocks, then the end of the input on its own: the decoder
-    // reports bytes it cannot decode only when it is told more may follow.
     auto going = [&] { return SUCCEEDED(parse.stopped) && SUCCEEDED(parse.firstFatal); };
-    auto checkStopped = [&](int status) {
-      if (!ctxt->disableSAX) return;
-      // The parser has stopped. A fault it reported, or a handler's
-      // answer, is already the parse's result; otherwise it stopped
-      // without a word (its input could not be decoded).
+    if (going()) xmlParseDocument(ctxt);
+    if (going() && pull.error) {
       parse.locator->SetContext(ctxt);
-      parse.Fail(ctxt, ParseFailure(status > 0 ? status : XML_ERR_INVALID_ENCODING),
+      parse.Fail(ctxt, HResultFromErrno(pull.error.value()), u"The document could not be read to its end");
+    }
+    if (going() && ctxt->disableSAX) {
+      // The parser stopped without a word that reached the parse (its input
+      // could not be decoded).
+      parse.locator->SetContext(ctxt);
+      parse.Fail(ctxt, ParseFailure(ctxt->errNo > 0 ? ctxt->errNo : XML_ERR_INVALID_ENCODING),
                  parse.looseMessage.empty()
                      ? std::u16string(u"The parser stopped before the end of the document")
                      : parse.looseMessage);
-    };
-    while (going()) {
-      const std::string_view block = input.Next(kBlockSize, &readError);
-      if (readError) {
-        parse.locator->SetContext(ctxt);
-        parse.Fail(ctxt, HResultFromErrno(readError.value()), u"The document could not be read to its end");
-        break;
-      }
-      if (block.empty()) break;
-      checkStopped(xmlParseChunk(ctxt, block.data(), static_cast<int>(block.size()), 0));
     }
-    if (going()) checkStopped(xmlParseChunk(ctxt, nullptr, 0, 1));
     if (going() && ctxt->input && ctxt->input->buf && ctxt->input->buf->raw &&
         xmlBufUse(ctxt->input->buf->raw) > 0) {
       // The input ends inside a character (half a surrogate pair, an odd

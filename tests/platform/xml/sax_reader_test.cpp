@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -218,6 +219,16 @@ TEST(SaxReader, MissingFileAndBadArguments) {
   // No handlers at all: the document is still checked.
   EXPECT_EQ(reader->parse(V("<a><b></a>")) & 0xFFFFF000, static_cast<HRESULT>(0xC00CE000));
   EXPECT_EQ(reader->parse(V("<a/>")), S_OK);
+}
+
+// A file that opens but cannot be read (the process's own memory, whose
+// first page is never mapped) fails the parse with the read's own error,
+// not as a document that is empty or cut short.
+TEST(SaxReader, AReadThatFailsIsTheParsesFailure) {
+  Parsed p = ParseFile(u"/proc/self/mem");
+  EXPECT_EQ(p.hr, HResultFromErrno(EIO));
+  for (const std::string& error : p.recorder->errors)
+    EXPECT_NE(error.find("could not be read"), std::string::npos) << error;
 }
 
 TEST(SaxReader, NeverExpandsExternalEntities) {
