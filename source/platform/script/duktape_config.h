@@ -48,9 +48,9 @@ duk_bool_t lv_script_exec_timeout_check(void* heap_udata, duk_int_t* next_interv
 duk_bool_t lv_script_native_check(void* heap_udata);
 
 // Case-insensitive regular expressions fold code points through a table
-// (128 KiB) rather than through the runtime's compressed case rules: the
-// compile of a class range under /i folds each code point of the range,
-// and a match folds each character it compares, each some hundred times
-// faster by the table.
+// (128 KiB) rather than through the runtime's compressed case rules (the
+// same folds, for every code point): the compile of a class range under /i
+// folds each code point of the range, some forty times faster by the table,
+// and a match folds each character it compares.
 #undef DUK_USE_REGEXP_CANON_WORKAROUND
 #define DUK_USE_REGEXP_CANON_WORKAROUND
