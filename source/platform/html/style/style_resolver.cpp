@@ -120,7 +120,7 @@ void StyleResolver::SetStateQuery(StateQuery states) {
 
 void StyleResolver::Invalidate() {
   ++wholeRestyles_;
-  entries_.clear();
+  ClearEntries();
   ForgetShared();
   matcher_.Clear();
   sheetsValid_ = false;
@@ -133,7 +133,7 @@ void StyleResolver::InvalidateElements() {
   if (!entries_.empty()) elementsStyled_ = entries_.size();
   const size_t limit = 4 * elementsStyled_ + 256;
   ++wholeRestyles_;
-  entries_.clear();
+  ClearEntries();
   connectedAtSweep_ = 0;
   if (cascades_.size() > limit || hintsBySource_.size() > limit) ForgetShared();
   matcher_.Clear();
@@ -178,7 +178,7 @@ void StyleResolver::NodeChanged(Node& node, Change what) {
   const size_t limit = 4 * std::max(elementsStyled_, entries_.size()) + 256;
   if (cascades_.size() > limit || hintsBySource_.size() > limit) {
     ++wholeRestyles_;
-    entries_.clear();
+    ClearEntries();
     ForgetShared();
     return;
   }
@@ -188,15 +188,33 @@ void StyleResolver::NodeChanged(Node& node, Change what) {
 void StyleResolver::ForgetBelow(Node& node, bool self) {
   if (!self && !node.firstChild()) return;
   node.Walk([&](Node& n) {
-    if (Element* e = n.AsElement(); e && (self || &n != &node)) entries_.erase(e);
+    if (Element* e = n.AsElement(); e && (self || &n != &node)) {
+      auto it = entries_.find(e);
+      if (it != entries_.end()) LetGo(it);
+    }
     return true;
   });
+}
+
+void StyleResolver::ClearEntries() {
+  entries_.clear();
+  for (auto& [key, cascade] : cascades_) cascade.users = 0;
+}
+
+void StyleResolver::LetGo(std::unordered_map<const Element*, Entry>::iterator it) {
+  Cascade* cascade = it->second.cascade;
+  entries_.erase(it);
+  if (cascade && --cascade->users == 0) cascades_.erase(cascades_.find(*cascade->key));
 }
 
 void StyleResolver::SweepDetached() {
   if (entries_.size() <= 2 * connectedAtSweep_ + 256) return;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    it = it->second.keep->IsConnected() ? std::next(it) : entries_.erase(it);
+    if (it->second.keep->IsConnected()) {
+      ++it;
+    } else {
+      LetGo(it++);
+    }
   }
   connectedAtSweep_ = entries_.size();
 }
@@ -396,7 +414,9 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   // The key is copied only when it is new.
   auto [it, added] = cascades_.try_emplace(probe_);
   entry.cascade = &it->second;
+  ++it->second.users;
   if (!added) return it->second;
+  it->second.key = &it->first;
   ++cascadesMade_;
 
   CascadedValues& out = it->second.values;
@@ -465,29 +485,32 @@ const ComputedStyle* StyleResolver::InheritedRepresentative(
   return representatives_.try_emplace(style.get(), style).first->second.get();
 }
 
-std::shared_ptr<const ComputedStyle>& StyleResolver::ComputedByParent::operator[](const ComputedStyle* from) {
+std::shared_ptr<const ComputedStyle>& StyleResolver::ComputedByParent::Slot(
+    const ComputedStyle* from, const std::shared_ptr<const ComputedStyle>& keep) {
   if (index_) {
     auto [it, added] = index_->try_emplace(from, list_.size());
-    if (added) list_.emplace_back(from, nullptr);
-    return list_[it->second].second;
+    if (added) list_.push_back({from, keep, nullptr});
+    return list_[it->second].style;
   }
-  for (auto& [key, style] : list_) {
-    if (key == from) return style;
+  for (Made& made : list_) {
+    if (made.from == from) return made.style;
   }
-  list_.emplace_back(from, nullptr);
+  list_.push_back({from, keep, nullptr});
   if (list_.size() > kScan) {
     index_ = std::make_unique<std::unordered_map<const ComputedStyle*, size_t>>();
-    for (size_t i = 0; i < list_.size(); ++i) index_->emplace(list_[i].first, i);
+    for (size_t i = 0; i < list_.size(); ++i) index_->emplace(list_[i].from, i);
   }
-  return list_.back().second;
+  return list_.back().style;
 }
 
 void StyleResolver::ComputeEntry(Entry& entry, const Element& element,
                                  const std::shared_ptr<const ComputedStyle>& parent) {
   Cascade& cascade = CascadeOf(element, entry);
+  // A representative lives as long as the shared cascades; a parent's
+  // own style only as long as something holds it.
   const ComputedStyle* from = nullptr;
   if (parent) from = cascade.inheritsExplicitly ? parent.get() : InheritedRepresentative(parent);
-  auto& slot = cascade.computed[from];
+  auto& slot = cascade.computed.Slot(from, cascade.inheritsExplicitly ? parent : nullptr);
   if (!slot) {
     slot = std::make_shared<const ComputedStyle>(ComputeStyle(cascade.values, parent.get()));
     ++computedCount_;

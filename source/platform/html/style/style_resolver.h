@@ -161,11 +161,20 @@ class StyleResolver {
   // set that many parents pass different values to.
   class ComputedByParent {
    public:
-    std::shared_ptr<const ComputedStyle>& operator[](const ComputedStyle* from);
+    // `keep`: what `from` points to, held while the style made from it is
+    // kept (a parent's style can go with its cascade, and another style
+    // made at its address must not find what was made from it).
+    std::shared_ptr<const ComputedStyle>& Slot(const ComputedStyle* from,
+                                               const std::shared_ptr<const ComputedStyle>& keep);
 
    private:
     static constexpr size_t kScan = 8;
-    std::vector<std::pair<const ComputedStyle*, std::shared_ptr<const ComputedStyle>>> list_;
+    struct Made {
+      const ComputedStyle* from;
+      std::shared_ptr<const ComputedStyle> keep;
+      std::shared_ptr<const ComputedStyle> style;
+    };
+    std::vector<Made> list_;
     std::unique_ptr<std::unordered_map<const ComputedStyle*, size_t>> index_;
   };
   struct Cascade {
@@ -179,6 +188,12 @@ class StyleResolver {
     // passes down the same values (see InheritedRepresentative). Null for
     // an element without a parent.
     ComputedByParent computed;
+    // The elements whose entries point here, and the key this is kept
+    // under: a set no element uses any more goes as its last user's entry
+    // is forgotten (see LetGo), since a style attribute that changed (a
+    // button that wrote its marks once built) seldom comes back.
+    size_t users = 0;
+    const CascadeKey* key = nullptr;
   };
   struct Entry {
     ComPtr<Element> keep;  // so that the key stays the same element until it is forgotten
@@ -218,6 +233,11 @@ class StyleResolver {
   }
   // Drops the shared cascades and styles and the rule index.
   void ForgetShared();
+  // Forgets every element's entry; the shared cascades stay, with no users.
+  void ClearEntries();
+  // Forgets the entry of one element, and its cascade when no other
+  // element's entry uses it.
+  void LetGo(std::unordered_map<const Element*, Entry>::iterator it);
   void EnsureIndex();
   void AddToIndex(const css::StyleRule& rule, bool userAgent, const std::u16string* base);
   Entry& EntryFor(const Element& element);
