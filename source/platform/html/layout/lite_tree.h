@@ -73,6 +73,7 @@ class LiteTree {
     int styleParses = 0;    // elements' styles parsed by the engine (the others copy an alike one's)
     int styleTexts = 0;     // declarations written out for the engine, but for the offsets
     int offsetReads = 0;    // offsets read by the engine (elements at one place share them)
+    int elementsMade = 0;   // the engine's elements made: tags, images, words and blanks
     // Times the tables of the elements (by element, by engine element)
     // moved their entries to a larger table.
     size_t tableRehashes = 0;
@@ -135,7 +136,13 @@ class LiteTree {
     std::vector<ChildMark> marks;  // the children the engine's children were made from
     bool madeChildren = false;
     bool blanksDropped = false;  // its blank text was left out (see DropsBlanks)
-    unsigned generation = 0;     // the sync that last refreshed it
+    // A hidden picture placed in its parent (see Unmade): it has no engine
+    // element, and its box goes before the parent's engine child `unmadeAt`
+    // (its count of them: after the last).
+    bool unmade = false;
+    bool holdsUnmade = false;  // some child is unmade
+    size_t unmadeAt = 0;
+    unsigned generation = 0;  // the sync that last refreshed it
   };
 
   Record& RecordFor(const Element& element);
@@ -157,6 +164,12 @@ class LiteTree {
   LitePtr Create(const Element& element);
   void CreateChildren(Record& record);
   bool DropsBlanks(const Record& record) const;
+  bool Unmade(const Record& record, const Record& parent) const;
+  // An unmade child's engine element, made where its box stood.
+  void MakeUnmade(Record& record);
+  Box* MakeUnmadeBox(const Record& record, Box& parent, BoxTree& tree) const;
+  // Its unmade children are let go with it (made again if still there).
+  void UnmapUnmade(Record& record);
   // `before`: the element's style when it was last laid out, if known.
   void Replace(Record& record, const ComputedStyle* before = nullptr);
   void RebuildChildren(Record& record);

@@ -314,6 +314,10 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
          SetInlineStyleProperty(*p.Get(u"b1_img"), u"visibility", u"hidden");
        },
        false},
+      {"the pressed picture, shown, moved inside its button",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_img_1"), u"left", u"3px"); }, false},
+      {"and hidden again",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_img_1"), u"visibility", u"hidden"); }, false},
       {"a text's colour (painted only)",
        [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_txt"), u"color", u"#00ff00"); }, false},
       {"a text cell's text", [](LayoutPage& p) { p.Get(u"b1_txt")->SetTextContent(u"Pressed and long"); },
@@ -400,6 +404,52 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
     for (const Point point : {Point{15, 15}, Point{45, 25}, Point{310, 210}}) {
       EXPECT_EQ(page.layout().HitTest(point), fresh.layout.HitTest(point));
     }
+  }
+}
+
+// A hidden picture that its parent places (each button's pressed picture)
+// has no engine element, yet the box, the paint and the hits that a page
+// whose picture shows gives it; one that the layout can move (by its
+// margin) is made as any other.
+TEST(LayoutFollowingChanges, HiddenPlacedPicturesHaveTheirBoxesWithoutEngineElements) {
+  struct Case {
+    const char* parent;
+    const char* picture;
+    bool made;
+  };
+  const Case cases[] = {
+      {"position:absolute;left:10px;top:20px;width:100px;height:50px", "left:0px;top:0px", false},
+      {"position:absolute;left:10px;top:20px;width:100px;height:50px;padding:3px 4px;border:2px solid red",
+       "left:5px;top:-6px", false},
+      {"position:relative;margin:7px;padding:1px 9px;border:3px solid", "left:12px;top:2px", false},
+      {"position:absolute;left:10px;top:20px;width:100px;height:50px", "left:0px;top:0px;margin:2px", true},
+      {"margin:5px", "left:1px;top:1px", true},  // placed by the body, not its parent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parent) + " / " + c.picture);
+    auto html = [&](const char* visibility) {
+      return std::string("<html><body style=\"margin:0\"><div id=parent style=\"") + c.parent +
+             "\">before <img id=pic src=up.png width=30 height=20 style=\"position:absolute;" + c.picture +
+             ";visibility:" + visibility + "\"> after</div><p>flow</p></body></html>";
+    };
+    auto images = [](TestImages& i) { i.Add(u"up.png", 30, 20); };
+    FollowingPage hidden(html("hidden"), images);
+    hidden.Relayout();
+    LayoutPage shown(html("inherit"), images);
+    shown.layout().Update();
+    EXPECT_EQ(hidden.page().layout().counters().elementsMade + (c.made ? 0 : 1),
+              shown.layout().counters().elementsMade);
+    EXPECT_NE(hidden.page().Box(u"pic"), "none");
+    EXPECT_EQ(hidden.page().Box(u"pic"), shown.Box(u"pic"));
+
+    // Shown, it paints and is hit where the shown page's is.
+    SetInlineStyleProperty(*hidden.page().Get(u"pic"), u"visibility", u"inherit");
+    hidden.Relayout();
+    EXPECT_EQ(hidden.page().layout().DumpBoxTree(), shown.layout().DumpBoxTree());
+    EXPECT_EQ(Paint(hidden.page()), Paint(shown));
+    const Rect at = *shown.layout().BorderBox(*shown.Get(u"pic"));
+    EXPECT_EQ(hidden.page().Hit(at.x + 1, at.y + 1), "pic");
+    EXPECT_EQ(shown.Hit(at.x + 1, at.y + 1), "pic");
   }
 }
 
