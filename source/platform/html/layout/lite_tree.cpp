@@ -1139,7 +1139,7 @@ void LiteTree::CreateChildren(Record& record) {
         child.marks.clear();
         child.madeChildren = false;
         child.unmade = true;
-        child.unmadeAt = lite->get_children_count();
+        child.unmadeAt = static_cast<uint32_t>(lite->get_children_count());
         record.holdsUnmade = true;
         continue;
       }
@@ -1233,7 +1233,8 @@ void LiteTree::MakeUnmade(Record& record) {
   LitePtr fresh = Create(*record.element);
   fresh->parent(tag);
   litehtml::elements_vector& kids = tag->children();
-  kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min(record.unmadeAt, kids.size())), fresh);
+  kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(record.unmadeAt, kids.size())),
+              fresh);
   // The unmade children after it now stand before the engine child after
   // it.
   bool after = false;

@@ -25,6 +25,7 @@
 // Threads: the document's thread.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -141,8 +142,8 @@ class LiteTree {
     // (its count of them: after the last).
     bool unmade = false;
     bool holdsUnmade = false;  // some child is unmade
-    size_t unmadeAt = 0;
-    unsigned generation = 0;  // the sync that last refreshed it
+    unsigned generation = 0;   // the sync that last refreshed it
+    uint32_t unmadeAt = 0;
   };
 
   Record& RecordFor(const Element& element);

@@ -202,9 +202,9 @@ void StyleResolver::ClearEntries() {
 }
 
 void StyleResolver::LetGo(std::unordered_map<const Element*, Entry>::iterator it) {
-  Cascade* cascade = it->second.cascade;
+  const Cascades::iterator cascade = it->second.cascade;
   entries_.erase(it);
-  if (cascade && --cascade->users == 0) cascades_.erase(cascades_.find(*cascade->key));
+  if (cascade != Cascades::iterator() && --cascade->second.users == 0) cascades_.erase(cascade);
 }
 
 void StyleResolver::SweepDetached() {
@@ -230,6 +230,7 @@ void StyleResolver::ForgetShared() {
   hintsBySource_.clear();
   hintsByText_.clear();
   representatives_.clear();
+  explicitParents_.clear();
   computedCount_ = 0;
   indexValid_ = false;
 }
@@ -399,7 +400,7 @@ size_t StyleResolver::CascadeKeyHash::operator()(const CascadeKey& key) const {
 // page's rules and of the style attribute. Elements that match the same
 // rules and have the same hints and style attribute share the outcome.
 StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& entry) {
-  if (entry.cascade) return *entry.cascade;
+  if (entry.cascade != Cascades::iterator()) return entry.cascade->second;
   // The key is made in probe_, which keeps its room from call to call: an
   // element whose cascade is shared already costs no allocation.
   MatchRules(element);
@@ -413,10 +414,9 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   }
   // The key is copied only when it is new.
   auto [it, added] = cascades_.try_emplace(probe_);
-  entry.cascade = &it->second;
+  entry.cascade = it;
   ++it->second.users;
   if (!added) return it->second;
-  it->second.key = &it->first;
   ++cascadesMade_;
 
   CascadedValues& out = it->second.values;
@@ -485,35 +485,35 @@ const ComputedStyle* StyleResolver::InheritedRepresentative(
   return representatives_.try_emplace(style.get(), style).first->second.get();
 }
 
-std::shared_ptr<const ComputedStyle>& StyleResolver::ComputedByParent::Slot(
-    const ComputedStyle* from, const std::shared_ptr<const ComputedStyle>& keep) {
+std::shared_ptr<const ComputedStyle>& StyleResolver::ComputedByParent::operator[](const ComputedStyle* from) {
   if (index_) {
     auto [it, added] = index_->try_emplace(from, list_.size());
-    if (added) list_.push_back({from, keep, nullptr});
-    return list_[it->second].style;
+    if (added) list_.emplace_back(from, nullptr);
+    return list_[it->second].second;
   }
-  for (Made& made : list_) {
-    if (made.from == from) return made.style;
+  for (auto& [key, style] : list_) {
+    if (key == from) return style;
   }
-  list_.push_back({from, keep, nullptr});
+  list_.emplace_back(from, nullptr);
   if (list_.size() > kScan) {
     index_ = std::make_unique<std::unordered_map<const ComputedStyle*, size_t>>();
-    for (size_t i = 0; i < list_.size(); ++i) index_->emplace(list_[i].from, i);
+    for (size_t i = 0; i < list_.size(); ++i) index_->emplace(list_[i].first, i);
   }
-  return list_.back().style;
+  return list_.back().second;
 }
 
 void StyleResolver::ComputeEntry(Entry& entry, const Element& element,
                                  const std::shared_ptr<const ComputedStyle>& parent) {
   Cascade& cascade = CascadeOf(element, entry);
   // A representative lives as long as the shared cascades; a parent's
-  // own style only as long as something holds it.
+  // own style is held as long (explicitParents_).
   const ComputedStyle* from = nullptr;
   if (parent) from = cascade.inheritsExplicitly ? parent.get() : InheritedRepresentative(parent);
-  auto& slot = cascade.computed.Slot(from, cascade.inheritsExplicitly ? parent : nullptr);
+  auto& slot = cascade.computed[from];
   if (!slot) {
     slot = std::make_shared<const ComputedStyle>(ComputeStyle(cascade.values, parent.get()));
     ++computedCount_;
+    if (parent && cascade.inheritsExplicitly) explicitParents_.push_back(parent);
   }
   entry.computed = slot;
   entry.parent = element.parentElement();
