@@ -1188,13 +1188,15 @@ bool LiteTree::DropsBlanks(const Record& record) const {
   return blanks;
 }
 
-// Whether the element is a hidden picture that its parent places at whole
-// pixels, with a size in whole pixels and no margin, padding or border
-// (the pressed picture of each button of a page, until it is pressed).
-// Nothing it holds or where it stands depends on the layout but its
-// parent's padding box, so it gets no engine element (a kilobyte and more
-// each) and its box is made from its style (MakeUnmadeBox); it is made
-// when its style changes what the engine is told (MakeUnmade).
+// Whether the element is a picture that its parent places at whole pixels,
+// with a size in whole pixels and no margin, padding or border (the two
+// pictures of each button of a page, shown or hidden). Nothing it holds or
+// where it stands depends on the layout but its parent's padding box, and
+// out of the flow it moves nothing else, so it gets no engine element (a
+// kilobyte and more each) and its box is made from its style
+// (MakeUnmadeBox); it is made when its style changes what the engine is
+// told (MakeUnmade). What is only painted (its visibility) changes in its
+// box alone.
 bool LiteTree::Unmade(const Record& record, const Record& parent) const {
   if (record.role != LayoutRole::kImage || !record.info || !parent.info) return false;
   const ComputedStyle& s = *record.info->style;
@@ -1206,8 +1208,7 @@ bool LiteTree::Unmade(const Record& record, const Record& parent) const {
     return l.kind == Length::Kind::kPx && l.value == static_cast<int>(l.value);
   };
   const Sides<Length> none{Length::Px(0), Length::Px(0), Length::Px(0), Length::Px(0)};
-  if (s.visibility != Visibility::kHidden || s.position != Position::kAbsolute || s.display == Display::kNone)
-    return false;
+  if (s.position != Position::kAbsolute || s.display == Display::kNone) return false;
   if (!offset(s.left) || !offset(s.top) || !s.right.IsAuto() || !s.bottom.IsAuto() || !whole(s.width) ||
       !whole(s.height)) {
     return false;

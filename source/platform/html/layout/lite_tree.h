@@ -137,7 +137,7 @@ class LiteTree {
     std::vector<ChildMark> marks;  // the children the engine's children were made from
     bool madeChildren = false;
     bool blanksDropped = false;  // its blank text was left out (see DropsBlanks)
-    // A hidden picture placed in its parent (see Unmade): it has no engine
+    // A picture placed in its parent (see Unmade): it has no engine
     // element, and its box goes before the parent's engine child `unmadeAt`
     // (its count of them: after the last).
     bool unmade = false;
