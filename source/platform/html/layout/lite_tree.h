@@ -1,7 +1,9 @@
 // The page as the layout engine (litehtml 0.6) sees it: one engine element
 // per element of the body, made straight from our nodes, styled with the
 // declarations our cascade computed for it, and kept in step with the
-// document by remaking only what changed.
+// document by remaking only what changed. A picture that its parent places
+// at a fixed place and size (a button's pictures) has none: its box is
+// made from its style until a change of it must be laid out.
 //
 // The engine would parse a style attribute for each of its elements and
 // keep its own table of every declaration per element; instead each
