@@ -51,6 +51,10 @@ done
 . tools/build_preset.sh
 
 jobs=$(nproc)
+# Tests run two to a core: much of a test's time is waiting (on the programs
+# it starts, on sockets, on its own bounded waits), and with one test per
+# core the normal build's tests left over half the cores' time unused.
+test_jobs=$((jobs * 2))
 # Only what the tests need (the build's target "tested": every test
 # program, with what it starts): not the benchmarks, nor the programs no
 # test runs. A build of everything is ./setup.sh's, or cmake --build.
@@ -127,7 +131,7 @@ for preset in "${presets[@]}"; do
   # randomisation; setarch -R gives it without changing the machine.
   runner=()
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
-  "${runner[@]}" ctest --preset "$preset" -j "$jobs" "${test_filter[@]}" || status=1
+  "${runner[@]}" ctest --preset "$preset" -j "$test_jobs" "${test_filter[@]}" || status=1
   # The panel program carries the runtime alone: no editor, property or deploy symbol in kestro.
   if [ "$preset" = default ] && [ ${#programs[@]} -eq 0 ]; then python3 tools/check_panel_symbols.py "$build_dir/panel/kestro" || status=1; fi
   [ -z "$drop_builds" ] || rm -rf "$build_dir"

@@ -104,8 +104,6 @@ TEST(DeviceXmlWriter, TheDefaultFormReachesTargetsMadeWithoutOne) {
   EXPECT_EQ(folder.Read("Desktop.xml"), "<root_object Type=\"Object\">\r\n</root_object>");
 }
 
-int FailRename(const std::string&, const std::string&) { return EIO; }
-
 // The new content never replaces the old file unless it is whole: a save
 // whose last step fails, and one whose target is a folder, leave what was
 // there and no temporary file.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -380,5 +382,9 @@ class TempFolder : public test_support::TempFolder {
     return names;
   }
 };
+
+// A rename that fails as an I/O error would (the atomic writer's test
+// hook): a save that fails at its last step.
+inline int FailRename(const std::string&, const std::string&) { return EIO; }
 
 }  // namespace objxml_test

@@ -100,8 +100,6 @@ TEST(ObjectXmlWriter, ReplacesTheFileAndNamesItLikeTheReader) {
 
 // A save that fails at the last moment (as a full disk or a crash before the
 // rename would) leaves the old file whole and no temporary file behind.
-int FailRename(const std::string&, const std::string&) { return EIO; }
-
 TEST(ObjectXmlWriter, FailedSaveIsReportedAndKeepsTheOldFile) {
   TempFolder folder;
   ScriptEngine engine;

@@ -753,7 +753,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       // Elements whose engine elements went and were not made again have
       // left the page: forgotten with their images.
       for (Record* record : unmapped_) {
-        if (!record->element || record->lite) continue;
+        if (!record->element || record->lite || record->unmade) continue;
         container_->ForgetImage(ImageKey(*record->element));
         ForgetRecord(*record);
       }
@@ -782,7 +782,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     }
     if (!outcome_.whole) {
       for (Record* record : newInfo_) {
-        if (record->element && record->lite && record->info)
+        if (record->element && (record->lite || record->unmade) && record->info)
           outcome_.repainted.push_back(record->element.Get());
       }
     }
@@ -860,7 +860,7 @@ bool LiteTree::CheckChanges(Element* root, Element* body) {
       continue;
     }
     // Not made (inside an element not shown): nothing to do.
-    if (!record || !record->lite || !record->info) continue;
+    if (!record || !(record->lite || record->unmade) || !record->info) continue;
     Record* parent = FindRecord(element->parentElement());
     if (!parent || !parent->madeChildren) continue;
     const std::shared_ptr<const ComputedStyle> before = record->info->style;
@@ -962,7 +962,7 @@ void LiteTree::RenderBox(Record& record) {
 
 std::shared_ptr<const ElementInfo> LiteTree::InfoOf(const Element& element) const {
   const Record* record = FindRecord(&element);
-  return record && record->lite ? record->info : nullptr;
+  return record && (record->lite || record->unmade) ? record->info : nullptr;
 }
 
 LiteTree::EngineStylePtr LiteTree::EngineStyleOf(std::string text) {
@@ -1020,6 +1020,8 @@ void LiteTree::FullBuild(Record& root, Record& body) {
     record.lite.reset();
     record.marks.clear();
     record.madeChildren = false;
+    record.unmade = false;
+    record.holdsUnmade = false;
   }
   doc_.reset();
   // The engine makes its document only from text: the shell of the page is
@@ -1052,7 +1054,9 @@ void LiteTree::Check(Record& record) {
   std::vector<ChildMark> marks = MarksOf(*record.element);
   bool remake = marks != record.marks;
   for (size_t i = 0; i < marks.size() && !remake; ++i) {
-    if (marks[i].node->IsElement()) remake = !RecordFor(*marks[i].node->AsElement()).lite;
+    if (!marks[i].node->IsElement()) continue;
+    const Record& child = RecordFor(*marks[i].node->AsElement());
+    remake = !child.lite && !child.unmade;
   }
   // A child that came into the flow or left it decides whether the blank
   // text around it counts.
@@ -1109,7 +1113,9 @@ LiteTree::LitePtr LiteTree::Create(const Element& element) {
         Pooled(), doc_, std::move(parsed), told->whole, parses, documentSerial_, parseCount, offsetReads);
     lite->set_tagName(EngineText(element.localName()).c_str());
   }
+  ++counters_.elementsMade;
   record.lite = lite;
+  record.unmade = false;
   byLite_[lite.get()] = &record;
   record.marks.clear();
   record.madeChildren = false;
@@ -1121,10 +1127,23 @@ void LiteTree::CreateChildren(Record& record) {
   record.marks = MarksOf(*record.element);
   record.madeChildren = true;
   record.blanksDropped = DropsBlanks(record);
+  record.holdsUnmade = false;
   const LitePtr& lite = record.lite;
   for (const ChildMark& mark : record.marks) {
     if (mark.node->IsElement()) {
-      lite->appendChild(Create(*mark.node->AsElement()));
+      const Element& element = *mark.node->AsElement();
+      Record& child = RecordFor(element);
+      Refresh(child);
+      if (Unmade(child, record)) {
+        child.lite.reset();
+        child.marks.clear();
+        child.madeChildren = false;
+        child.unmade = true;
+        child.unmadeAt = static_cast<uint32_t>(lite->get_children_count());
+        record.holdsUnmade = true;
+        continue;
+      }
+      lite->appendChild(Create(element));
       continue;
     }
     if (record.blanksDropped) continue;  // blank, as all its text is
@@ -1134,9 +1153,11 @@ void LiteTree::CreateChildren(Record& record) {
         text.c_str(),
         [&](const char* word) {
           lite->appendChild(std::allocate_shared<litehtml::el_text>(Pooled(), word, doc_));
+          ++counters_.elementsMade;
         },
         [&](const char* space) {
           lite->appendChild(std::allocate_shared<litehtml::el_space>(Pooled(), space, doc_));
+          ++counters_.elementsMade;
         });
   }
 }
@@ -1167,6 +1188,72 @@ bool LiteTree::DropsBlanks(const Record& record) const {
   return blanks;
 }
 
+// Whether the element is a picture that its parent places at whole pixels,
+// with a size in whole pixels and no margin, padding or border (the two
+// pictures of each button of a page, shown or hidden). Nothing it holds or
+// where it stands depends on the layout but its parent's padding box, and
+// out of the flow it moves nothing else, so it gets no engine element (a
+// kilobyte and more each) and its box is made from its style
+// (MakeUnmadeBox); it is made when its style changes what the engine is
+// told (MakeUnmade). What is only painted (its visibility) changes in its
+// box alone.
+bool LiteTree::Unmade(const Record& record, const Record& parent) const {
+  if (record.role != LayoutRole::kImage || !record.info || !parent.info) return false;
+  const ComputedStyle& s = *record.info->style;
+  const ComputedStyle& p = *parent.info->style;
+  auto whole = [](const Length& l) {
+    return l.kind == Length::Kind::kPx && l.value >= 0 && l.value == static_cast<int>(l.value);
+  };
+  auto offset = [](const Length& l) {
+    return l.kind == Length::Kind::kPx && l.value == static_cast<int>(l.value);
+  };
+  const Sides<Length> none{Length::Px(0), Length::Px(0), Length::Px(0), Length::Px(0)};
+  if (s.position != Position::kAbsolute || s.display == Display::kNone) return false;
+  if (!offset(s.left) || !offset(s.top) || !s.right.IsAuto() || !s.bottom.IsAuto() || !whole(s.width) ||
+      !whole(s.height)) {
+    return false;
+  }
+  if (s.minWidth != Length::Px(0) || s.minHeight != Length::Px(0) || s.maxWidth.kind != Length::Kind::kNone ||
+      s.maxHeight.kind != Length::Kind::kNone) {
+    return false;
+  }
+  if (!(s.margin == none) || !(s.padding == none) || !(s.borderWidth == Sides<float>{})) return false;
+  // Its containing block is its parent.
+  if (p.position == Position::kStatic || (p.display != Display::kBlock && p.display != Display::kInlineBlock))
+    return false;
+  return !record.element->firstChild();
+}
+
+void LiteTree::MakeUnmade(Record& record) {
+  ++counters_.subtreeBuilds;
+  remade_.push_back({&record, true});
+  record.unmade = false;
+  Record* parent = FindRecord(record.element->parentElement());
+  auto tag = parent ? std::dynamic_pointer_cast<litehtml::html_tag>(parent->lite) : nullptr;
+  if (!tag) return;
+  LitePtr fresh = Create(*record.element);
+  fresh->parent(tag);
+  litehtml::elements_vector& kids = tag->children();
+  kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(record.unmadeAt, kids.size())),
+              fresh);
+  // The unmade children after it now stand before the engine child after
+  // it.
+  bool after = false;
+  bool any = false;
+  for (const ChildMark& mark : parent->marks) {
+    if (!mark.node->IsElement()) continue;
+    Record* sibling = FindRecord(mark.node->AsElement());
+    if (sibling == &record) {
+      after = true;
+    } else if (sibling && sibling->unmade) {
+      any = true;
+      if (after) ++sibling->unmadeAt;
+    }
+  }
+  parent->holdsUnmade = any;
+  Prepare(fresh);
+}
+
 // What the engine does to the elements it parses: its defaults, the
 // element's attributes (our declarations among them), computed values, and
 // the element's own set-up; each step covers the whole subtree.
@@ -1180,6 +1267,10 @@ void LiteTree::Prepare(const LitePtr& lite) {
 // Remakes an element with its content where it stands. Restyling in place
 // would leave its text in the old font, so the element is made anew.
 void LiteTree::Replace(Record& record, const ComputedStyle* before) {
+  if (record.unmade) {
+    MakeUnmade(record);
+    return;
+  }
   ++counters_.subtreeBuilds;
   remade_.push_back({&record, true});
   const size_t remade = remade_.size() - 1;
@@ -1212,6 +1303,7 @@ void LiteTree::RebuildChildren(Record& record) {
   remade_.push_back({&record, false});
   auto tag = std::dynamic_pointer_cast<litehtml::html_tag>(record.lite);
   if (!tag) return;
+  UnmapUnmade(record);
   for (const LitePtr& child : tag->children()) Unmap(child);
   tag->children().clear();
   CreateChildren(record);
@@ -1319,12 +1411,26 @@ void LiteTree::Unmap(const LitePtr& lite) {
   if (!lite || IsText(*lite)) return;
   if (Record** found = byLite_.Find(lite.get())) {
     if ((*found)->lite == lite) {
+      UnmapUnmade(**found);
       (*found)->lite.reset();
       unmapped_.push_back(*found);
     }
     byLite_.Erase(lite.get());
   }
   for (size_t i = 0; i < lite->get_children_count(); ++i) Unmap(lite->get_child(static_cast<int>(i)));
+}
+
+void LiteTree::UnmapUnmade(Record& record) {
+  if (!record.holdsUnmade) return;
+  record.holdsUnmade = false;
+  for (const ChildMark& mark : record.marks) {
+    if (!mark.node->IsElement()) continue;
+    Record* child = FindRecord(mark.node->AsElement());
+    if (child && child->unmade) {
+      child->unmade = false;
+      unmapped_.push_back(child);
+    }
+  }
 }
 
 void LiteTree::BuildBoxes(BoxTree& tree) const {
@@ -1401,10 +1507,26 @@ Box* LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point o
   }
 
   // Children in tree order; words and blanks that follow each other on a
-  // line become one run.
+  // line become one run. The unmade ones go where they stand among them.
+  std::vector<const Record*> unmade;
+  if (record.holdsUnmade) {
+    for (const ChildMark& mark : record.marks) {
+      if (!mark.node->IsElement()) continue;
+      const Record* child = FindRecord(mark.node->AsElement());
+      if (child && child->unmade) unmade.push_back(child);
+    }
+  }
+  size_t nextUnmade = 0;
   bool spacePending = false;
   int spaceRight = 0;
+  auto placeUnmade = [&](size_t before) {
+    for (; nextUnmade < unmade.size() && unmade[nextUnmade]->unmadeAt <= before; ++nextUnmade) {
+      MakeUnmadeBox(*unmade[nextUnmade], box, tree);
+      spacePending = false;
+    }
+  };
   for (size_t i = 0; i < lite.get_children_count(); ++i) {
+    placeUnmade(i);
     const LitePtr child = lite.get_child(static_cast<int>(i));
     if (!IsText(*child)) {
       spacePending = false;
@@ -1440,6 +1562,23 @@ Box* LiteTree::MakeBox(const Record& record, Box* parent, BoxTree& tree, Point o
     }
     spacePending = false;
   }
+  placeUnmade(SIZE_MAX);
+  return &box;
+}
+
+// Where the engine would place it (see Unmade): at its offsets in its
+// parent's padding box, at its size.
+Box* LiteTree::MakeUnmadeBox(const Record& record, Box& parent, BoxTree& tree) const {
+  const ComputedStyle& style = *record.info->style;
+  Box& box = tree.Add(record.info);
+  box.parent = &parent;
+  parent.children.push_back({&box, 0});
+  box.kind = BoxKind::kImage;
+  box.contentBox = Rect{parent.paddingBox.x + static_cast<int>(style.left.value),
+                        parent.paddingBox.y + static_cast<int>(style.top.value),
+                        static_cast<int>(style.width.value), static_cast<int>(style.height.value)};
+  box.paddingBox = box.contentBox;
+  box.borderBox = box.contentBox;
   return &box;
 }
 

@@ -1,7 +1,9 @@
 // The page as the layout engine (litehtml 0.6) sees it: one engine element
 // per element of the body, made straight from our nodes, styled with the
 // declarations our cascade computed for it, and kept in step with the
-// document by remaking only what changed.
+// document by remaking only what changed. A picture that its parent places
+// at a fixed place and size (a button's pictures) has none: its box is
+// made from its style until a change of it must be laid out.
 //
 // The engine would parse a style attribute for each of its elements and
 // keep its own table of every declaration per element; instead each
@@ -25,6 +27,7 @@
 // Threads: the document's thread.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -73,6 +76,7 @@ class LiteTree {
     int styleParses = 0;    // elements' styles parsed by the engine (the others copy an alike one's)
     int styleTexts = 0;     // declarations written out for the engine, but for the offsets
     int offsetReads = 0;    // offsets read by the engine (elements at one place share them)
+    int elementsMade = 0;   // the engine's elements made: tags, images, words and blanks
     // Times the tables of the elements (by element, by engine element)
     // moved their entries to a larger table.
     size_t tableRehashes = 0;
@@ -135,7 +139,13 @@ class LiteTree {
     std::vector<ChildMark> marks;  // the children the engine's children were made from
     bool madeChildren = false;
     bool blanksDropped = false;  // its blank text was left out (see DropsBlanks)
-    unsigned generation = 0;     // the sync that last refreshed it
+    // A picture placed in its parent (see Unmade): it has no engine
+    // element, and its box goes before the parent's engine child `unmadeAt`
+    // (its count of them: after the last).
+    bool unmade = false;
+    bool holdsUnmade = false;  // some child is unmade
+    unsigned generation = 0;   // the sync that last refreshed it
+    uint32_t unmadeAt = 0;
   };
 
   Record& RecordFor(const Element& element);
@@ -157,6 +167,12 @@ class LiteTree {
   LitePtr Create(const Element& element);
   void CreateChildren(Record& record);
   bool DropsBlanks(const Record& record) const;
+  bool Unmade(const Record& record, const Record& parent) const;
+  // An unmade child's engine element, made where its box stood.
+  void MakeUnmade(Record& record);
+  Box* MakeUnmadeBox(const Record& record, Box& parent, BoxTree& tree) const;
+  // Its unmade children are let go with it (made again if still there).
+  void UnmapUnmade(Record& record);
   // `before`: the element's style when it was last laid out, if known.
   void Replace(Record& record, const ComputedStyle* before = nullptr);
   void RebuildChildren(Record& record);

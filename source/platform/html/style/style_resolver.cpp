@@ -120,7 +120,7 @@ void StyleResolver::SetStateQuery(StateQuery states) {
 
 void StyleResolver::Invalidate() {
   ++wholeRestyles_;
-  entries_.clear();
+  ClearEntries();
   ForgetShared();
   matcher_.Clear();
   sheetsValid_ = false;
@@ -133,7 +133,7 @@ void StyleResolver::InvalidateElements() {
   if (!entries_.empty()) elementsStyled_ = entries_.size();
   const size_t limit = 4 * elementsStyled_ + 256;
   ++wholeRestyles_;
-  entries_.clear();
+  ClearEntries();
   connectedAtSweep_ = 0;
   if (cascades_.size() > limit || hintsBySource_.size() > limit) ForgetShared();
   matcher_.Clear();
@@ -178,7 +178,7 @@ void StyleResolver::NodeChanged(Node& node, Change what) {
   const size_t limit = 4 * std::max(elementsStyled_, entries_.size()) + 256;
   if (cascades_.size() > limit || hintsBySource_.size() > limit) {
     ++wholeRestyles_;
-    entries_.clear();
+    ClearEntries();
     ForgetShared();
     return;
   }
@@ -188,15 +188,33 @@ void StyleResolver::NodeChanged(Node& node, Change what) {
 void StyleResolver::ForgetBelow(Node& node, bool self) {
   if (!self && !node.firstChild()) return;
   node.Walk([&](Node& n) {
-    if (Element* e = n.AsElement(); e && (self || &n != &node)) entries_.erase(e);
+    if (Element* e = n.AsElement(); e && (self || &n != &node)) {
+      auto it = entries_.find(e);
+      if (it != entries_.end()) LetGo(it);
+    }
     return true;
   });
+}
+
+void StyleResolver::ClearEntries() {
+  entries_.clear();
+  for (auto& [key, cascade] : cascades_) cascade.users = 0;
+}
+
+void StyleResolver::LetGo(std::unordered_map<const Element*, Entry>::iterator it) {
+  const Cascades::iterator cascade = it->second.cascade;
+  entries_.erase(it);
+  if (cascade != Cascades::iterator() && --cascade->second.users == 0) cascades_.erase(cascade);
 }
 
 void StyleResolver::SweepDetached() {
   if (entries_.size() <= 2 * connectedAtSweep_ + 256) return;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    it = it->second.keep->IsConnected() ? std::next(it) : entries_.erase(it);
+    if (it->second.keep->IsConnected()) {
+      ++it;
+    } else {
+      LetGo(it++);
+    }
   }
   connectedAtSweep_ = entries_.size();
 }
@@ -212,6 +230,7 @@ void StyleResolver::ForgetShared() {
   hintsBySource_.clear();
   hintsByText_.clear();
   representatives_.clear();
+  explicitParents_.clear();
   computedCount_ = 0;
   indexValid_ = false;
 }
@@ -381,7 +400,7 @@ size_t StyleResolver::CascadeKeyHash::operator()(const CascadeKey& key) const {
 // page's rules and of the style attribute. Elements that match the same
 // rules and have the same hints and style attribute share the outcome.
 StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& entry) {
-  if (entry.cascade) return *entry.cascade;
+  if (entry.cascade != Cascades::iterator()) return entry.cascade->second;
   // The key is made in probe_, which keeps its room from call to call: an
   // element whose cascade is shared already costs no allocation.
   MatchRules(element);
@@ -395,7 +414,8 @@ StyleResolver::Cascade& StyleResolver::CascadeOf(const Element& element, Entry& 
   }
   // The key is copied only when it is new.
   auto [it, added] = cascades_.try_emplace(probe_);
-  entry.cascade = &it->second;
+  entry.cascade = it;
+  ++it->second.users;
   if (!added) return it->second;
   ++cascadesMade_;
 
@@ -485,12 +505,15 @@ std::shared_ptr<const ComputedStyle>& StyleResolver::ComputedByParent::operator[
 void StyleResolver::ComputeEntry(Entry& entry, const Element& element,
                                  const std::shared_ptr<const ComputedStyle>& parent) {
   Cascade& cascade = CascadeOf(element, entry);
+  // A representative lives as long as the shared cascades; a parent's
+  // own style is held as long (explicitParents_).
   const ComputedStyle* from = nullptr;
   if (parent) from = cascade.inheritsExplicitly ? parent.get() : InheritedRepresentative(parent);
   auto& slot = cascade.computed[from];
   if (!slot) {
     slot = std::make_shared<const ComputedStyle>(ComputeStyle(cascade.values, parent.get()));
     ++computedCount_;
+    if (parent && cascade.inheritsExplicitly) explicitParents_.push_back(parent);
   }
   entry.computed = slot;
   entry.parent = element.parentElement();

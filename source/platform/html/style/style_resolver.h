@@ -174,15 +174,21 @@ class StyleResolver {
     // computed style depends on the whole of the parent's style, not only
     // on what it passes down.
     bool inheritsExplicitly = false;
+    // The elements whose entries point here: a set no element uses any
+    // more goes as its last user's entry is forgotten (see LetGo), since a
+    // style attribute that changed (a button that wrote its marks once
+    // built) seldom comes back.
+    uint32_t users = 0;
     // The computed styles made from these values, by what they were made
     // from: the parent's style, or the one that stands for every style that
     // passes down the same values (see InheritedRepresentative). Null for
     // an element without a parent.
     ComputedByParent computed;
   };
+  using Cascades = std::unordered_map<CascadeKey, Cascade, CascadeKeyHash>;
   struct Entry {
-    ComPtr<Element> keep;  // so that the key stays the same element until it is forgotten
-    Cascade* cascade = nullptr;
+    ComPtr<Element> keep;          // so that the key stays the same element until it is forgotten
+    Cascades::iterator cascade{};  // a value-made iterator for none
     std::shared_ptr<const ComputedStyle> computed;
     // What `computed` was made under: the parent element then and its
     // style. The style holds only while both are still the same.
@@ -218,6 +224,11 @@ class StyleResolver {
   }
   // Drops the shared cascades and styles and the rule index.
   void ForgetShared();
+  // Forgets every element's entry; the shared cascades stay, with no users.
+  void ClearEntries();
+  // Forgets the entry of one element, and its cascade when no other
+  // element's entry uses it.
+  void LetGo(std::unordered_map<const Element*, Entry>::iterator it);
   void EnsureIndex();
   void AddToIndex(const css::StyleRule& rule, bool userAgent, const std::u16string* base);
   Entry& EntryFor(const Element& element);
@@ -246,10 +257,15 @@ class StyleResolver {
   std::vector<IndexedRule> universal_;
 
   // The shared styles (see above), kept until Invalidate.
-  std::unordered_map<CascadeKey, Cascade, CascadeKeyHash> cascades_;
+  Cascades cascades_;
   std::unordered_map<const ComputedStyle*, std::shared_ptr<const ComputedStyle>, InheritedHash,
                      InheritedEqual>
       representatives_;
+  // The parents' styles that styles were made from by their address (see
+  // ComputeEntry), held as long as those are: a parent's style can go with
+  // its cascade, and another style made at its address must not find
+  // them.
+  std::vector<std::shared_ptr<const ComputedStyle>> explicitParents_;
   size_t computedCount_ = 0;
   size_t cascadesMade_ = 0;
   // The presentational hints by what they are made from (see

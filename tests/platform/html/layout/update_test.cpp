@@ -314,6 +314,10 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
          SetInlineStyleProperty(*p.Get(u"b1_img"), u"visibility", u"hidden");
        },
        false},
+      {"the pressed picture, shown, moved inside its button",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_img_1"), u"left", u"3px"); }, false},
+      {"and hidden again",
+       [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_img_1"), u"visibility", u"hidden"); }, false},
       {"a text's colour (painted only)",
        [](LayoutPage& p) { SetInlineStyleProperty(*p.Get(u"b1_txt"), u"color", u"#00ff00"); }, false},
       {"a text cell's text", [](LayoutPage& p) { p.Get(u"b1_txt")->SetTextContent(u"Pressed and long"); },
@@ -399,6 +403,65 @@ TEST(LayoutFollowingChanges, LaysOutWhereTheChangeIsAsAFreshLayoutWould) {
     EXPECT_EQ(Paint(page), fresh.Paint());
     for (const Point point : {Point{15, 15}, Point{45, 25}, Point{310, 210}}) {
       EXPECT_EQ(page.layout().HitTest(point), fresh.layout.HitTest(point));
+    }
+  }
+}
+
+// A picture that its parent places (each of a button's pictures, shown or
+// hidden) has no engine element, yet the box, the paint and the hits that
+// the engine gives it (a limit it does not reach has it made by the
+// engine); one that the layout can move (by its margin, or placed by
+// another than its parent) is made as any other.
+TEST(LayoutFollowingChanges, PlacedPicturesHaveTheirBoxesWithoutEngineElements) {
+  struct Case {
+    const char* parent;
+    const char* picture;
+    bool made;
+  };
+  const Case cases[] = {
+      {"position:absolute;left:10px;top:20px;width:100px;height:50px", "left:0px;top:0px", false},
+      {"position:absolute;left:10px;top:20px;width:100px;height:50px;padding:3px 4px;border:2px solid red",
+       "left:5px;top:-6px", false},
+      {"position:relative;margin:7px;padding:1px 9px;border:3px solid", "left:12px;top:2px", false},
+      {"position:absolute;left:10px;top:20px", "left:40px;top:3px", false},  // sized by its text alone
+      {"position:absolute;left:10px;top:20px;width:100px;height:50px", "left:0px;top:0px;margin:2px", true},
+      {"margin:5px", "left:1px;top:1px", true},  // placed by the body, not its parent
+  };
+  for (const Case& c : cases) {
+    for (const char* visibility : {"hidden", "inherit"}) {
+      SCOPED_TRACE(std::string(c.parent) + " / " + c.picture + " / " + visibility);
+      auto html = [&](const char* more) {
+        return std::string("<html><body style=\"margin:0\"><div id=parent style=\"") + c.parent +
+               "\">before <img id=pic src=up.png width=30 height=20 style=\"position:absolute;" + c.picture +
+               ";visibility:" + visibility + more + "\"> after</div><p>flow</p></body></html>";
+      };
+      auto images = [](TestImages& i) { i.Add(u"up.png", 30, 20); };
+      FollowingPage placed(html(""), images);
+      placed.Relayout();
+      LayoutPage engine(html(";max-width:1000px"), images);
+      engine.layout().Update();
+      EXPECT_EQ(placed.page().layout().counters().elementsMade + (c.made ? 0 : 1),
+                engine.layout().counters().elementsMade);
+      EXPECT_NE(placed.page().Box(u"pic"), "none");
+      EXPECT_EQ(placed.page().Box(u"pic"), engine.Box(u"pic"));
+      EXPECT_EQ(placed.page().Box(u"parent"), engine.Box(u"parent"));
+
+      // Shown, it paints and is hit where the engine's is.
+      SetInlineStyleProperty(*placed.page().Get(u"pic"), u"visibility", u"inherit");
+      SetInlineStyleProperty(*engine.Get(u"pic"), u"visibility", u"inherit");
+      placed.Relayout();
+      engine.Relayout();
+      EXPECT_EQ(Paint(placed.page()), Paint(engine));
+      const Rect at = *engine.layout().BorderBox(*engine.Get(u"pic"));
+      EXPECT_EQ(placed.page().Hit(at.x + 1, at.y + 1), "pic");
+      EXPECT_EQ(engine.Hit(at.x + 1, at.y + 1), "pic");
+      // Moved, it is made by the engine where the engine puts it.
+      SetInlineStyleProperty(*placed.page().Get(u"pic"), u"top", u"4px");
+      SetInlineStyleProperty(*engine.Get(u"pic"), u"top", u"4px");
+      placed.Relayout();
+      engine.Relayout();
+      EXPECT_EQ(placed.page().Box(u"pic"), engine.Box(u"pic"));
+      EXPECT_EQ(Paint(placed.page()), Paint(engine));
     }
   }
 }

@@ -374,6 +374,50 @@ TEST(StyleSharingTest, StylesLeftBehindByChangesDoNotPileUp) {
   EXPECT_EQ(resolver.Style(*mover).top, Length::Px(2999));
 }
 
+// An element whose style attribute changed (each button of a page writes
+// its marks into its own once it is built) lets go of the cascade of its
+// old text when no other element has it; a cascade other elements still
+// have stays theirs, and what explicitly inherits from a parent whose
+// cascade went follows the parent's new style.
+TEST(StyleSharingTest, CascadesOfChangedStyleAttributesGo) {
+  test::Page page;
+  // Rules that match by the element alone: a change is followed element
+  // by element.
+  AddStyle(*page.head, u".cell { position: absolute; width: 70px; color: #e0e0e0 }");
+  constexpr int kCells = 60;
+  std::vector<Element*> cells;
+  for (int i = 0; i < kCells; ++i) {
+    const std::u16string place = FromUtf8("left:" + std::to_string(i) + "px; top: 0px");
+    Element* cell = Add(*page.body, u"div", {{u"class", u"cell"}, {u"style", place}});
+    Add(*cell, u"span", {{u"style", u"color: inherit; width: inherit"}});
+    cells.push_back(cell);
+  }
+  Element* twin = Add(*page.body, u"div", {{u"class", u"cell"}, {u"style", u"left:0px; top: 0px"}});
+  StyleResolver resolver(page.doc);
+  test::ForwardChanges forward(resolver);
+  page.doc->SetObserver(&forward);
+  resolver.ResolveAll();
+  const size_t before = resolver.counts().cascades;
+  for (int i = 0; i < kCells; ++i) {
+    cells[static_cast<size_t>(i)]->SetAttribute(
+        u"style", FromUtf8("left:" + std::to_string(i) + "px; top: 0px; width: " + std::to_string(i + 1) +
+                           "px; overflow: hidden"));
+    resolver.ResolveAll();
+  }
+  // Each cell's new text in place of its old one, but the first cell's
+  // old one, which the twin keeps.
+  EXPECT_EQ(resolver.counts().cascades, before + 1);
+  EXPECT_EQ(resolver.Style(*twin).left, Length::Px(0));
+  EXPECT_EQ(resolver.Style(*twin).width, Length::Px(70));
+  for (int i = 0; i < kCells; ++i) {
+    const Element& cell = *cells[static_cast<size_t>(i)];
+    EXPECT_EQ(resolver.Style(cell).width, Length::Px(static_cast<float>(i + 1))) << i;
+    EXPECT_EQ(resolver.Style(*cell.firstChild()->AsElement()).width, Length::Px(static_cast<float>(i + 1)))
+        << i;
+  }
+  page.doc->SetObserver(nullptr);
+}
+
 // Each element's own style attribute (a button's place, text and marks) is
 // read into its cascade once; its block keeps no expanded copy beside it,
 // while the sheet's rules, read for every element, keep theirs. Shorthands
