@@ -376,7 +376,7 @@ Heap::~Heap() {
     // The runtime runs the finalizers of what is left; the host objects
     // among them hand their references to deferred_.
     ++scopes_;
-    looseRun_ = false;
+    looseRun_ = looseOutOfTime_ = false;
     duk_destroy_heap(main_);
     main_ = nullptr;
   }
@@ -534,14 +534,21 @@ bool Heap::NativeStepOutOfTime() {
   // regular expression passes here at each of its steps.
   if (!timedOut_ && ++nativeStepsSinceCheck_ >= 64) {
     nativeStepsSinceCheck_ = 0;
-    if (!CollectorRuns()) CheckTimeFromNative();
+    if (!CollectorRuns() && !entered_.empty()) {
+      CheckTimeFromNative();
+    } else if (!CollectorRuns()) {
+      // Script with no engine entered (a finalizer) that compiles a
+      // regular expression: its time (and the close hold), as at its
+      // instructions.
+      looseOutOfTime_ = looseOutOfTime_ || ShouldStop();
+    }
   }
   // Once out of time (or held), the script is stopped at its next
   // instruction, at the line it has reached; only a built-in that goes on
   // without coming back to one is failed here. Each failed step starts the counts afresh, so
   // that the error it raises gets the memory it needs and what describes
   // the stop (native getters read the error's members) still works.
-  if (!Stopping() || CollectorRuns()) return false;
+  if (!(Stopping() || (looseOutOfTime_ && entered_.empty())) || CollectorRuns()) return false;
   // A built-in that passes here (JSON's walk, a conversion of numbers) is
   // failed here, where failing costs nothing, rather than by refusing it
   // memory: the runtime answers each refused allocation with up to ten
@@ -639,7 +646,7 @@ void Heap::EndRun(Engine* engine) {
 }
 
 void Heap::NoteWaiting() {
-  looseRun_ = false;
+  looseRun_ = looseOutOfTime_ = false;
   if (entered_.empty()) return;
   const DWORD now = GetTickCount();
   for (Engine* engine : entered_)
@@ -785,7 +792,7 @@ void Heap::DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compilin
 
 void Heap::Collect() {
   if (!main_) return;
-  looseRun_ = false;
+  looseRun_ = looseOutOfTime_ = false;
   // Twice: objects with finalizers go in the second round.
   duk_gc(main_, 0);
   duk_gc(main_, 0);

@@ -263,6 +263,7 @@ class Heap {
   // default one where none is set: a closing page must end), counted from
   // the first look since the thread last waited for events.
   bool looseRun_ = false;
+  bool looseOutOfTime_ = false;  // such a run's native steps (a compile) fail
   DWORD looseStart_ = 0;
   duk_int_t checkInterval_ = kMaxCheckInterval;
   DWORD lastCheck_ = 0;  // the tick of the last look at the time

@@ -405,6 +405,32 @@ TEST_F(TimeLimitTest, AFinalizerRunWhenTheEngineClosesIsStoppedAtTheLimit) {
   }
 }
 
+// A finalizer whose one call works in C (the compile of a regular
+// expression of many alternatives) comes back to no instruction: the
+// compile's steps look at the time of such a run too, so that the close
+// of a page ends at the limit.
+TEST_F(TimeLimitTest, AFinalizersRegularExpressionCompileIsStoppedAtTheLimit) {
+  class TenPerLook final : public platform::Clock {
+   public:
+    DWORD TickCount() const override { return ticking ? now.fetch_add(10) + 10 : now.load(); }
+    mutable std::atomic<DWORD> now{5000};
+    std::atomic<bool> ticking{false};
+  };
+  platform::SetScriptTimeLimit(1000);
+  TenPerLook looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  ASSERT_EQ(e.Run(u"var keep = {}, alternatives = Array(1 << 14).join('a|') + 'b';\n"
+                  u"Duktape.fin(keep, function () { new RegExp(alternatives); });"),
+            S_OK);
+  looks.ticking = true;
+  const DWORD start = looks.now;
+  EXPECT_EQ(e.engine->Close(), S_OK);
+  const DWORD spent = looks.now - start;
+  EXPECT_GE(spent, 1000u);
+  EXPECT_LE(spent, 1100u);
+}
+
 struct FinishCase {
   const char* name;
   DWORD limit;
