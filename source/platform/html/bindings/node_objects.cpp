@@ -224,15 +224,21 @@ STDMETHODIMP ElementObject::put_innerText(BSTR text) {
 
 STDMETHODIMP ElementObject::get_outerHTML(BSTR* html) { return TextOut(SerializeNode(*element_), html); }
 
+// One style object per element, made at the first read: script reads it at
+// each step of a loop, and a new one each time held memory the script heap
+// does not count until the heap next collected.
+StyleObject& ElementObject::Style() {
+  if (!style_) style_ = MakeComObject<StyleObject>(element_);
+  return *style_.Get();
+}
+
 STDMETHODIMP ElementObject::get_style(IHTMLStyle** style) {
   if (!style) return E_POINTER;
-  *style = MakeComObject<StyleObject>(element_).Detach();
+  *style = ComPtr<StyleObject>(&Style()).Detach();
   return S_OK;
 }
 
-HRESULT ElementObject::ScriptStyle(IDispatch** out) {
-  return AsDispatch(MakeComObject<StyleObject>(element_), out);
-}
+HRESULT ElementObject::ScriptStyle(IDispatch** out) { return AsDispatch(ComPtr<StyleObject>(&Style()), out); }
 
 STDMETHODIMP ElementObject::insertAdjacentHTML(BSTR where, BSTR html) {
   std::u16string_view position = BstrText(where);

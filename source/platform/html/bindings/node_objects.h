@@ -39,6 +39,8 @@ Node* NodeFrom(IUnknown* object);
 Element* ElementFrom(IUnknown* object);
 Element* ElementFrom(const VARIANT& value);
 
+class StyleObject;
+
 class ElementObject final : public ScriptableObject<ElementObject, IHTMLElement, IHTMLElement2, IHTMLDOMNode,
                                                     IHTMLImgElement, IHTMLEmbedElement, INodeObject> {
  public:
@@ -118,6 +120,7 @@ class ElementObject final : public ScriptableObject<ElementObject, IHTMLElement,
 
  private:
   // Script forms of members whose C++ form takes interfaces or fixed flags.
+  StyleObject& Style();
   HRESULT ScriptStyle(IDispatch** out);
   HRESULT ScriptCurrentStyle(IDispatch** out);
   HRESULT ScriptOffsetParent(IDispatch** out);
@@ -149,6 +152,7 @@ class ElementObject final : public ScriptableObject<ElementObject, IHTMLElement,
   bool IsEmbed() const;
 
   ComPtr<Element> element_;
+  ComPtr<StyleObject> style_;  // made at the first read of style
   DynamicNames names_;
 };
 

@@ -100,6 +100,16 @@ TEST_F(ScriptObjectsTest, ElementKeepsItsScriptObjectAndItsExpandos) {
   EXPECT_EQ(EvalText(u"document.getElementById('p').myValue"), "3");
 }
 
+// An element's style is one object, as an animation's loop reads it at
+// each step: a new one per read held memory outside the script heap's
+// bound until the heap next collected (hundreds of megabytes in seconds).
+TEST_F(ScriptObjectsTest, AnElementsStyleIsOneObject) {
+  Load(kBoxes);
+  EXPECT_EQ(EvalText(u"(function () { var p = document.getElementById('p'), s = p.style; s.left = '7px';\n"
+                     u"return (s === p.style) + ' ' + (p.style === p.style) + ' ' + p.style.left; })()"),
+            "true true 7px");
+}
+
 TEST_F(ScriptObjectsTest, AnElementLookedUpAndLetGoKeepsNoBinding) {
   Load(kBoxes);
   // Looked up from outside script (as an element behaviour looks up its
