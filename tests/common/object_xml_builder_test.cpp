@@ -38,6 +38,25 @@ TEST_P(BuilderCases, MakesTheScriptValue) {
 INSTANTIATE_TEST_SUITE_P(ObjectXml, BuilderCases, testing::ValuesIn(CasesWith(&ObjectXmlCase::value)),
                          CaseName);
 
+// Reads the document as Data.xml into a script engine and hands the value
+// to the script function `check`: what it answers ("ok", or the first
+// difference it found).
+std::u16string ReadAndCheck(const std::string& xml, const char16_t* check) {
+  TempFolder folder;
+  folder.Write("Data.xml", xml);
+  ScriptEngine engine;
+  CJScriptReadHelper builder(engine.Global());
+  CDOMReader(folder.Folder()).Load(u"Data", &builder);
+  if (builder.Result() != S_OK) return u"read failed";
+  ComPtr<IDispatch> data = builder.GetResult();
+  if (!data) return u"no value";
+  ComVariant answer;
+  if (CallScriptCallback(engine.EvalObject(check), ComVariant(data.Get()), &answer) != S_OK ||
+      answer.vt != VT_BSTR)
+    return u"check failed";
+  return answer.bstrVal;
+}
+
 // Member names repeated across many records, more distinct ones than a
 // batch keeps as one string each and in more batches than one: every
 // member keeps its own name and value.
@@ -53,27 +72,17 @@ TEST(ObjectXmlBuilder, ManyRecordsOfManyNamesKeepEveryMember) {
     xml += "<Text>t" + std::to_string(r) + "</Text></item>";
   }
   xml += "</R></root_object>";
-  TempFolder folder;
-  folder.Write("Data.xml", xml);
-  ScriptEngine engine;
-  CJScriptReadHelper builder(engine.Global());
-  CDOMReader(folder.Folder()).Load(u"Data", &builder);
-  ASSERT_EQ(builder.Result(), S_OK);
-  ComPtr<IDispatch> data = builder.GetResult();
-  ASSERT_TRUE(data);
-  ComPtr<IDispatch> check = engine.EvalObject(
-      u"(function (d) { if (d.R.length !== 40) return 'length ' + d.R.length;"
-      u"  for (var r = 0; r < 40; ++r) { var o = d.R[r], keys = Object.keys(o);"
-      u"    if (keys.length !== 301) return 'record ' + r + ' has ' + keys.length;"
-      u"    if (o.Text !== 't' + r) return 'record ' + r + ' text ' + o.Text;"
-      u"    for (var k = 0; k < 300; ++k)"
-      u"      if (keys[k] !== 'n' + k || o['n' + k] !== r * 1000 + k) return 'record ' + r + ' member ' + k; "
-      u"}"
-      u"  return 'ok'; })");
-  ComVariant answer;
-  ASSERT_EQ(CallScriptCallback(check, ComVariant(data.Get()), &answer), S_OK);
-  ASSERT_EQ(answer.vt, VT_BSTR);
-  EXPECT_EQ(std::u16string(answer.bstrVal), u"ok");
+  EXPECT_EQ(ReadAndCheck(xml,
+                         u"(function (d) { if (d.R.length !== 40) return 'length ' + d.R.length;"
+                         u"  for (var r = 0; r < 40; ++r) { var o = d.R[r], keys = Object.keys(o);"
+                         u"    if (keys.length !== 301) return 'record ' + r + ' has ' + keys.length;"
+                         u"    if (o.Text !== 't' + r) return 'record ' + r + ' text ' + o.Text;"
+                         u"    for (var k = 0; k < 300; ++k)"
+                         u"      if (keys[k] !== 'n' + k || o['n' + k] !== r * 1000 + k) return 'record ' + "
+                         u"r + ' member ' + k; "
+                         u"}"
+                         u"  return 'ok'; })"),
+            u"ok");
 }
 
 // Names of every kind met again in record after record, across batches:
@@ -97,28 +106,20 @@ TEST(ObjectXmlBuilder, RepeatedNamesOfEveryKindKeepTheirText) {
     xml += "<x Index=\"7\">" + std::to_string(r) + "</x></item>";
   }
   xml += "</R></root_object>";
-  TempFolder folder;
-  folder.Write("Data.xml", xml);
-  ScriptEngine engine;
-  CJScriptReadHelper builder(engine.Global());
-  CDOMReader(folder.Folder()).Load(u"Data", &builder);
-  ASSERT_EQ(builder.Result(), S_OK);
-  ComPtr<IDispatch> data = builder.GetResult();
-  ASSERT_TRUE(data);
-  ComPtr<IDispatch> check = engine.EvalObject(
-      u"(function (d) { var want = ['7', '\\u00e9t\\u00e9', 'a\\ud83d\\ude00b', Array(33).join('L'),"
-      u"    Array(34).join('M'), '__proto__', '_7'];"
-      u"  if (d.R.length !== 1500) return 'length ' + d.R.length;"
-      u"  for (var r = 0; r < 1500; ++r) { var o = d.R[r], keys = Object.keys(o);"
-      u"    if (keys.join() !== want.join()) return 'record ' + r + ' has ' + keys.join();"
-      u"    for (var k = 1; k < want.length; ++k)"
-      u"      if (o[want[k]] !== r) return 'record ' + r + ' member ' + want[k];"
-      u"    if (o[7] !== String(r) || Object.getPrototypeOf(o) !== Object.prototype) return 'record ' + r; }"
-      u"  return 'ok'; })");
-  ComVariant answer;
-  ASSERT_EQ(CallScriptCallback(check, ComVariant(data.Get()), &answer), S_OK);
-  ASSERT_EQ(answer.vt, VT_BSTR);
-  EXPECT_EQ(std::u16string(answer.bstrVal), u"ok");
+  EXPECT_EQ(
+      ReadAndCheck(
+          xml,
+          u"(function (d) { var want = ['7', '\\u00e9t\\u00e9', 'a\\ud83d\\ude00b', Array(33).join('L'),"
+          u"    Array(34).join('M'), '__proto__', '_7'];"
+          u"  if (d.R.length !== 1500) return 'length ' + d.R.length;"
+          u"  for (var r = 0; r < 1500; ++r) { var o = d.R[r], keys = Object.keys(o);"
+          u"    if (keys.join() !== want.join()) return 'record ' + r + ' has ' + keys.join();"
+          u"    for (var k = 1; k < want.length; ++k)"
+          u"      if (o[want[k]] !== r) return 'record ' + r + ' member ' + want[k];"
+          u"    if (o[7] !== String(r) || Object.getPrototypeOf(o) !== Object.prototype) return 'record ' + "
+          u"r; }"
+          u"  return 'ok'; })"),
+      u"ok");
 }
 
 // Objects and arrays belong to the engine: script sees them as its own.
