@@ -373,6 +373,15 @@ TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {
   EXPECT_EQ(e.site->errors[0].scode, platform::kScriptTimedOut);
 }
 
+// A clock that, once ticking, moves 10 ms at each look: a close's
+// finalizers are timed by the looks they make.
+class TenPerLook final : public platform::Clock {
+ public:
+  DWORD TickCount() const override { return ticking ? now.fetch_add(10) + 10 : now.load(); }
+  mutable std::atomic<DWORD> now{5000};
+  std::atomic<bool> ticking{false};
+};
+
 // Script may give its objects finalizers, which the runtime runs when it
 // frees them: here at the engine's close, with no run of script under way
 // (a page's close, the program's end). One that goes on is stopped at the
@@ -380,12 +389,6 @@ TEST_F(TimeLimitTest, AFunctionTheHostCallsIsStoppedToo) {
 // a closing page ends. Each look at the time takes 10 ms; the loop would
 // end on its own long after the limit.
 TEST_F(TimeLimitTest, AFinalizerRunWhenTheEngineClosesIsStoppedAtTheLimit) {
-  class TenPerLook final : public platform::Clock {
-   public:
-    DWORD TickCount() const override { return ticking ? now.fetch_add(10) + 10 : now.load(); }
-    mutable std::atomic<DWORD> now{5000};
-    std::atomic<bool> ticking{false};
-  };
   for (DWORD limit : {1000u, 0u}) {
     SCOPED_TRACE(limit);
     platform::SetScriptTimeLimit(limit);
@@ -410,12 +413,6 @@ TEST_F(TimeLimitTest, AFinalizerRunWhenTheEngineClosesIsStoppedAtTheLimit) {
 // compile's steps look at the time of such a run too, so that the close
 // of a page ends at the limit.
 TEST_F(TimeLimitTest, AFinalizersRegularExpressionCompileIsStoppedAtTheLimit) {
-  class TenPerLook final : public platform::Clock {
-   public:
-    DWORD TickCount() const override { return ticking ? now.fetch_add(10) + 10 : now.load(); }
-    mutable std::atomic<DWORD> now{5000};
-    std::atomic<bool> ticking{false};
-  };
   platform::SetScriptTimeLimit(1000);
   TenPerLook looks;
   platform::ScopedClock clock(looks);
