@@ -310,20 +310,32 @@ TEST(MjpgConnection, AStreamThatYieldsNoFrameKeepsItsMemoryBoundedAndSaysSo) {
     });
     ControlLoop loop;
     FrameRecorder recorder;
-    CMJPGConnection connection(&loop, &recorder, FastOptions());
+    // The line comes from the reader's thread, just after it marks the
+    // frames missing: the test waits for both. (The lines outlive the
+    // connection, which may log until it ends.)
+    std::mutex linesLock;
     std::vector<std::string> lines;
-    connection.SetLog([&](const std::string& line) { lines.push_back(line); });
+    CMJPGConnection connection(&loop, &recorder, FastOptions());
+    connection.SetLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> guard(linesLock);
+      lines.push_back(line);
+    });
+    const auto logged = [&] {
+      std::lock_guard<std::mutex> guard(linesLock);
+      return lines;
+    };
     connection.SetURL(server.Url());
     connection.Start();
     int largest = 0;
     const bool framed = std::string(c.name) != "no boundary";
     ASSERT_TRUE(loop.RunUntil(connection, [&] {
       largest = std::max(largest, connection.Queue().GetSize());
-      return framed ? !recorder.Frames().empty() : connection.FramesMissing();
+      return (framed ? !recorder.Frames().empty() : connection.FramesMissing()) && !logged().empty();
     }));
     EXPECT_LE(largest, FastOptions().maxQueueBytes);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("no frame"), std::string::npos) << lines[0];
+    const std::vector<std::string> got = logged();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("no frame"), std::string::npos) << got[0];
     if (framed) {
       // The small frame after the large ones.
       ASSERT_EQ(recorder.Frames().size(), 1u);
