@@ -532,11 +532,11 @@ bool Heap::NativeStepOutOfTime() {
   // The collector's steps are never failed; whether it runs is asked only
   // when it matters (a look at the time, a stop), as the compile of a
   // regular expression passes here at each of its steps.
-  if (!timedOut_ && ++nativeStepsSinceCheck_ >= 64) {
+  if (!timedOut_ && ++nativeStepsSinceCheck_ >= 64 && !CollectorRuns()) {
     nativeStepsSinceCheck_ = 0;
-    if (!CollectorRuns() && !entered_.empty()) {
+    if (!entered_.empty()) {
       CheckTimeFromNative();
-    } else if (!CollectorRuns()) {
+    } else {
       // Script with no engine entered (a finalizer) that compiles a
       // regular expression: its time (and the close hold), as at its
       // instructions.
