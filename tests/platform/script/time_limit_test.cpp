@@ -382,6 +382,19 @@ class TenPerLook final : public platform::Clock {
   std::atomic<bool> ticking{false};
 };
 
+// How long, by such a clock, the close of an engine takes once it has run
+// `code`.
+DWORD CloseTime(const char16_t* code) {
+  TenPerLook looks;
+  platform::ScopedClock clock(looks);
+  TestEngine e;
+  EXPECT_EQ(e.Run(code), S_OK);
+  looks.ticking = true;
+  const DWORD start = looks.now;
+  EXPECT_EQ(e.engine->Close(), S_OK);
+  return looks.now - start;
+}
+
 // Script may give its objects finalizers, which the runtime runs when it
 // frees them: here at the engine's close, with no run of script under way
 // (a page's close, the program's end). One that goes on is stopped at the
@@ -392,16 +405,8 @@ TEST_F(TimeLimitTest, AFinalizerRunWhenTheEngineClosesIsStoppedAtTheLimit) {
   for (DWORD limit : {1000u, 0u}) {
     SCOPED_TRACE(limit);
     platform::SetScriptTimeLimit(limit);
-    TenPerLook looks;
-    platform::ScopedClock clock(looks);
-    TestEngine e;
-    ASSERT_EQ(e.Run(u"var keep = {};\n"
-                    u"Duktape.fin(keep, function () { for (var i = 0; i < 3000000; ++i) {} });"),
-              S_OK);
-    looks.ticking = true;
-    const DWORD start = looks.now;
-    EXPECT_EQ(e.engine->Close(), S_OK);
-    const DWORD spent = looks.now - start;
+    const DWORD spent = CloseTime(
+        u"var keep = {};\nDuktape.fin(keep, function () { for (var i = 0; i < 3000000; ++i) {} });");
     const DWORD expected = limit ? limit : platform::kDefaultScriptTimeLimitMs;
     EXPECT_GE(spent, expected);
     EXPECT_LE(spent, expected + 100u);
@@ -414,16 +419,9 @@ TEST_F(TimeLimitTest, AFinalizerRunWhenTheEngineClosesIsStoppedAtTheLimit) {
 // of a page ends at the limit.
 TEST_F(TimeLimitTest, AFinalizersRegularExpressionCompileIsStoppedAtTheLimit) {
   platform::SetScriptTimeLimit(1000);
-  TenPerLook looks;
-  platform::ScopedClock clock(looks);
-  TestEngine e;
-  ASSERT_EQ(e.Run(u"var keep = {}, alternatives = Array(1 << 14).join('a|') + 'b';\n"
-                  u"Duktape.fin(keep, function () { new RegExp(alternatives); });"),
-            S_OK);
-  looks.ticking = true;
-  const DWORD start = looks.now;
-  EXPECT_EQ(e.engine->Close(), S_OK);
-  const DWORD spent = looks.now - start;
+  const DWORD spent = CloseTime(
+      u"var keep = {}, alternatives = Array(1 << 14).join('a|') + 'b';\n"
+      u"Duktape.fin(keep, function () { new RegExp(alternatives); });");
   EXPECT_GE(spent, 1000u);
   EXPECT_LE(spent, 1100u);
 }
