@@ -753,7 +753,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
       // Elements whose engine elements went and were not made again have
       // left the page: forgotten with their images.
       for (Record* record : unmapped_) {
-        if (!record->element || record->lite || record->unmade) continue;
+        if (!record->element || record->Placed()) continue;
         container_->ForgetImage(ImageKey(*record->element));
         ForgetRecord(*record);
       }
@@ -782,7 +782,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     }
     if (!outcome_.whole) {
       for (Record* record : newInfo_) {
-        if (record->element && (record->lite || record->unmade) && record->info)
+        if (record->element && record->Placed() && record->info)
           outcome_.repainted.push_back(record->element.Get());
       }
     }
@@ -860,7 +860,7 @@ bool LiteTree::CheckChanges(Element* root, Element* body) {
       continue;
     }
     // Not made (inside an element not shown): nothing to do.
-    if (!record || !(record->lite || record->unmade) || !record->info) continue;
+    if (!record || !record->Placed() || !record->info) continue;
     Record* parent = FindRecord(element->parentElement());
     if (!parent || !parent->madeChildren) continue;
     const std::shared_ptr<const ComputedStyle> before = record->info->style;
@@ -962,7 +962,7 @@ void LiteTree::RenderBox(Record& record) {
 
 std::shared_ptr<const ElementInfo> LiteTree::InfoOf(const Element& element) const {
   const Record* record = FindRecord(&element);
-  return record && (record->lite || record->unmade) ? record->info : nullptr;
+  return record && record->Placed() ? record->info : nullptr;
 }
 
 LiteTree::EngineStylePtr LiteTree::EngineStyleOf(std::string text) {
@@ -1056,7 +1056,7 @@ void LiteTree::Check(Record& record) {
   for (size_t i = 0; i < marks.size() && !remake; ++i) {
     if (!marks[i].node->IsElement()) continue;
     const Record& child = RecordFor(*marks[i].node->AsElement());
-    remake = !child.lite && !child.unmade;
+    remake = !child.Placed();
   }
   // A child that came into the flow or left it decides whether the blank
   // text around it counts.

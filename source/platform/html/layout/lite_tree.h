@@ -146,6 +146,8 @@ class LiteTree {
     bool holdsUnmade = false;  // some child is unmade
     unsigned generation = 0;   // the sync that last refreshed it
     uint32_t unmadeAt = 0;
+    // In the layout: an engine element of its own, or a box made from its style.
+    bool Placed() const { return lite || unmade; }
   };
 
   Record& RecordFor(const Element& element);
