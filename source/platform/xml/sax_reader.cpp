@@ -239,6 +239,10 @@ struct ParseState {
     xmlStopParser(ctxt);
     if (ctxt != outer) xmlStopParser(outer);
   }
+  // Reading the document failed: that is the parse's fault.
+  void FailRead(xmlParserCtxtPtr ctxt, const std::error_code& error) {
+    Fail(ctxt, HResultFromErrno(error.value()), u"The document could not be read to its end");
+  }
 
   // Runs one handler call; exceptions do not cross into libxml2.
   template <typename F>
@@ -603,7 +607,7 @@ void OnErrorBody(void* context, xmlErrorPtr error) {
   if (p->readError && *p->readError) {
     // The parser ran out of input because reading it failed: that is the
     // fault, not the document it saw cut short.
-    p->Fail(ctxt, HResultFromErrno(p->readError->value()), u"The document could not be read to its end");
+    p->FailRead(ctxt, *p->readError);
     return;
   }
   const HRESULT code = ParseFailure(error->code);
@@ -841,7 +845,7 @@ HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
     if (going()) xmlParseDocument(ctxt);
     if (going() && pull.error) {
       parse.locator->SetContext(ctxt);
-      parse.Fail(ctxt, HResultFromErrno(pull.error.value()), u"The document could not be read to its end");
+      parse.FailRead(ctxt, pull.error);
     }
     if (going() && ctxt->disableSAX) {
       // The parser stopped without a word that reached the parse (its input
