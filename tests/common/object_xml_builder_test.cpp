@@ -122,6 +122,41 @@ TEST(ObjectXmlBuilder, RepeatedNamesOfEveryKindKeepTheirText) {
       u"ok");
 }
 
+// Texts and names the runtime has never held, many more than a batch, so
+// that its string table grows while a batch is carried out (the builder
+// looks each up ahead of making it), between texts it already holds: every
+// one arrives whole and in its place.
+TEST(ObjectXmlBuilder, NewTextsWhileTheStringTableGrowsKeepTheirPlaces) {
+  constexpr int kItems = 30000;
+  std::string xml = "<root_object Type=\"Object\"><L Type=\"Array\">";
+  for (int i = 0; i < kItems; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 3) {
+      case 0:
+        xml += "<item Index=\"" + n + "\">text " + n + "</item>";
+        break;
+      case 1:
+        xml += "<item Index=\"" + n + "\" Type=\"Object\"><name" + n + ">" + n + "</name" + n + "></item>";
+        break;
+      default:
+        xml += "<item Index=\"" + n + "\">length</item>";  // a string every engine holds
+        break;
+    }
+  }
+  xml += "</L></root_object>";
+  EXPECT_EQ(
+      ReadAndCheck(
+          xml,
+          u"(function (d) { if (d.L.length !== 30000) return 'length ' + d.L.length;"
+          u"  for (var i = 0; i < 30000; ++i) { var v = d.L[i];"
+          u"    if (i % 3 === 0 && v !== 'text ' + i) return 'item ' + i + ': ' + v;"
+          u"    if (i % 3 === 1 && (Object.keys(v).join() !== 'name' + i || v['name' + i] !== String(i)))"
+          u"      return 'item ' + i + ': ' + JSON.stringify(v);"
+          u"    if (i % 3 === 2 && v !== 'length') return 'item ' + i + ': ' + v; }"
+          u"  return 'ok'; })"),
+      u"ok");
+}
+
 // Objects and arrays belong to the engine: script sees them as its own.
 TEST(ObjectXmlBuilder, ValuesAreTheEnginesOwn) {
   TempFolder folder;

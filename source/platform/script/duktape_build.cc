@@ -262,6 +262,26 @@ void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index) {
   duk_hobject_realloc_props(thr, h, eSize, newSize, hSize, 0);
 }
 
+duk_uint32_t StringTableHash(duk_context* ctx, const char* text, duk_size_t length) {
+  duk_heap* heap = reinterpret_cast<duk_hthread*>(ctx)->heap;
+  const duk_uint32_t hash = duk_heap_hashstring(heap, reinterpret_cast<const duk_uint8_t*>(text), length);
+#if !defined(DUK_USE_STRTAB_PTRCOMP)
+  __builtin_prefetch(&heap->strtable[hash & heap->st_mask]);
+#endif
+  return hash;
+}
+
+void FetchStringTableEntry(duk_context* ctx, duk_uint32_t hash) {
+#if !defined(DUK_USE_STRTAB_PTRCOMP)
+  duk_heap* heap = reinterpret_cast<duk_hthread*>(ctx)->heap;
+  // The table's mask of now: it may have grown since the hash was taken.
+  if (duk_hstring* first = heap->strtable[hash & heap->st_mask]) __builtin_prefetch(first);
+#else
+  (void)ctx;
+  (void)hash;
+#endif
+}
+
 void DefineOwnMember(duk_context* ctx, duk_idx_t idx) {
   duk_xdef_prop(reinterpret_cast<duk_hthread*>(ctx), idx, DUK_PROPDESC_FLAGS_WEC);
 }

@@ -128,6 +128,17 @@ void ReserveOwnMembers(duk_context* ctx, duk_idx_t idx, duk_uint32_t entries, du
 // index beyond the array part). Elements far beyond are left to the
 // runtime, which may then keep the array sparse.
 void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index);
+// Making many script strings in turn: the runtime looks each text up in its
+// string table, and in a heap of many strings each lookup waits on memory
+// twice (the table's slot, then the first string there). A builder that
+// knows the texts it will make a few steps ahead asks for both early, so
+// that the waits overlap with its work: StringTableHash answers the text's
+// hash and has its slot fetched into the cache; FetchStringTableEntry, some
+// steps later, has the first string of that slot fetched. Both are only
+// hints to the processor: nothing is changed, and a table that grew in
+// between costs a wasted fetch.
+duk_uint32_t StringTableHash(duk_context* ctx, const char* text, duk_size_t length);
+void FetchStringTableEntry(duk_context* ctx, duk_uint32_t hash);
 // Makes [key value] on top of the stack (both popped) an own, writable,
 // enumerable and configurable data member of the object at idx, replacing
 // a data member of that name: for an ordinary object that a builder made

@@ -251,6 +251,8 @@ struct ScriptTreeBuilder::State {
     // recorded in the same batch (else 0): named ones, and elements
     // 0 to `elements` - 1 of an array.
     uint32_t entries, elements;
+    // The hashes of the strings it makes, taken some steps ahead (Ahead).
+    uint32_t nameHash, textHash;
   };
   // For each container open while recording: its step in `recorded`
   // (kUnknown once that batch was carried out), the members recorded for it
@@ -404,6 +406,33 @@ struct ScriptTreeBuilder::State {
     if (recorded.size() >= kMaxRecorded || pool.size() >= kMaxPool) Flush();
   }
   HRESULT Flush();
+  // Whether the step makes its name a string from the pool.
+  static bool MakesName(const Recorded& r) {
+    return r.op != BuildOp::kClose && !r.isIndex && r.nameUse != NameUse::kReuse;
+  }
+  // The strings a step makes are fetched from the runtime's string table
+  // ahead of their making (see StringTableHash): the slots of step
+  // `at + 2 * kAhead`, the strings in the slots of step `at + kAhead`.
+  static constexpr size_t kAhead = 8;
+  void FetchSlots(duk_context* c, Recorded& r) {
+    if (MakesName(r)) r.nameHash = script::duk::StringTableHash(c, pool.data() + r.nameOffset, r.nameLength);
+    if (r.op == BuildOp::kText)
+      r.textHash = script::duk::StringTableHash(c, pool.data() + r.textOffset, r.textLength);
+  }
+  static void FetchEntries(duk_context* c, const Recorded& r) {
+    if (MakesName(r)) script::duk::FetchStringTableEntry(c, r.nameHash);
+    if (r.op == BuildOp::kText) script::duk::FetchStringTableEntry(c, r.textHash);
+  }
+  void Ahead(duk_context* c, size_t at) {
+    if (at + 2 * kAhead < recorded.size()) FetchSlots(c, recorded[at + 2 * kAhead]);
+    if (at + kAhead < recorded.size()) FetchEntries(c, recorded[at + kAhead]);
+  }
+  // The first steps of a batch, from `at`, as Ahead would have left them.
+  void StartAhead(duk_context* c, size_t at) {
+    for (size_t k = at; k < at + 2 * kAhead && k < recorded.size(); ++k) FetchSlots(c, recorded[k]);
+    for (size_t k = at; k < at + kAhead && k < recorded.size(); ++k) FetchEntries(c, recorded[k]);
+  }
+
   // Pushes the member's name; `names` is the array of the kept names.
   void PushName(duk_context* c, const Recorded& r, duk_idx_t names) {
     if (r.isIndex) {
@@ -474,7 +503,9 @@ HRESULT ScriptTreeBuilder::State::Flush() {
             const duk_idx_t parent = duk_get_top_index(c);
             // Whether the container open now is an array.
             bool inArray = builtDepth > 0 && builtArrays[builtDepth - 1];
+            StartAhead(c, next);
             for (; next < recorded.size(); ++next) {
+              Ahead(c, next);
               const Recorded& r = recorded[next];
               switch (r.op) {
                 case BuildOp::kOpenObject:
