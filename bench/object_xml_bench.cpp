@@ -7,7 +7,7 @@
 //                     through a read callback, as the reader has it do
 //   ReadStructure     the object XML reader on the platform's SAX reader,
 //                     with a builder that makes nothing (the reader's own
-//                     cost)
+//                     cost; ReadStructureLargeArray for the large array)
 //   ReadScriptValues  the reader building script objects and arrays in a
 //                     Duktape engine (what a project's data files cost)
 //   Libxml2SaveTree   libxml2 saves the file's own document tree (parsed
@@ -358,15 +358,16 @@ BENCHMARK(Libxml2SaxRead)->Unit(benchmark::kMillisecond);
 void Libxml2SaxPullRead(benchmark::State& state) { SaxRead(state, Shared().records, true); }
 BENCHMARK(Libxml2SaxPullRead)->Unit(benchmark::kMillisecond);
 
-void ReadStructure(benchmark::State& state) {
-  Fixture& f = Shared();
-  if (!Usable(state, f.records)) return;
-  CDOMReader reader(platform::FromUtf8(f.folder));
+void Structure(benchmark::State& state, const Fixture::Data& data) {
+  if (!Usable(state, data)) return;
+  CDOMReader reader(platform::FromUtf8(Shared().folder));
   for (auto _ : state) {
-    if (StructureOnce(&reader, f.records.baseName) != S_OK) state.SkipWithError("the file did not read");
+    if (StructureOnce(&reader, data.baseName) != S_OK) state.SkipWithError("the file did not read");
   }
-  Report(state, f.records);
+  Report(state, data);
 }
+
+void ReadStructure(benchmark::State& state) { Structure(state, Shared().records); }
 BENCHMARK(ReadStructure)->Unit(benchmark::kMillisecond);
 
 void ReadScriptValues(benchmark::State& state) { Read(state, Shared().records); }
@@ -392,6 +393,12 @@ void Libxml2SaxPullReadLargeArray(benchmark::State& state) {
   SetItems(state);
 }
 BENCHMARK(Libxml2SaxPullReadLargeArray)->Arg(1 << 17)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void ReadStructureLargeArray(benchmark::State& state) {
+  Structure(state, Shared().LargeArray(state.range(0)));
+  SetItems(state);
+}
+BENCHMARK(ReadStructureLargeArray)->Arg(1 << 17)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void ReadLargeArray(benchmark::State& state) {
   Read(state, Shared().LargeArray(state.range(0)));
