@@ -271,14 +271,19 @@ TEST_F(TimeLimitTest, ARegularExpressionsCompileIsStoppedInsideItsCall) {
                   u"ranges += ']';\nvar alternatives = Array(1 << 14).join('a|') + 'b';"),
             S_OK);
   looks.Start();
+  // Each run below is stopped at the time limit, with n as it was.
   size_t errors = 0;
-  for (const Compile& compile : kCompiles) {
-    SCOPED_TRACE(U8(compile.code));
-    EXPECT_EQ(e.Run(compile.code), SCRIPT_E_REPORTED);
+  auto expectStopped = [&](const std::u16string& code) {
+    EXPECT_EQ(e.Run(code), SCRIPT_E_REPORTED);
     ASSERT_EQ(e.site->errors.size(), ++errors);
     EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
-    EXPECT_EQ(e.site->errors.back().line, compile.line);
     EXPECT_EQ(e.EvalText(u"n"), "0");
+  };
+  for (const Compile& compile : kCompiles) {
+    SCOPED_TRACE(U8(compile.code));
+    expectStopped(compile.code);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(e.site->errors.back().line, compile.line);
   }
   // A literal in the source of the run itself: the run's compile is
   // stopped, and reported as the time limit.
@@ -286,12 +291,8 @@ TEST_F(TimeLimitTest, ARegularExpressionsCompileIsStoppedInsideItsCall) {
   for (int i = 1; i < (1 << 14); ++i) alternatives += u"a|";
   std::u16string ranges;
   for (int i = 0; i < 100; ++i) ranges += u"\\u0000-\\uffff";
-  for (const std::u16string& literal : {u"/" + alternatives + u"b/", u"/[" + ranges + u"]/i"}) {
-    EXPECT_EQ(e.Run(u"n = 2;\nvar r = " + literal + u";\n"), SCRIPT_E_REPORTED);
-    ASSERT_EQ(e.site->errors.size(), ++errors);
-    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
-    EXPECT_EQ(e.EvalText(u"n"), "0");
-  }
+  for (const std::u16string& literal : {u"/" + alternatives + u"b/", u"/[" + ranges + u"]/i"})
+    expectStopped(u"n = 2;\nvar r = " + literal + u";\n");
   EXPECT_EQ(e.EvalText(u"new RegExp(ranges.substring(0, 14) + ']', 'i').test('\\u00e9')"), "true");
 }
 
