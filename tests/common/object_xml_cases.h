@@ -165,6 +165,10 @@ inline const ObjectXmlCase kObjectXmlCases[] = {
      "S(root_object,Object) V(3,7,Integer) E E", "{3:7}", nullptr},
     {"LaterDuplicateWins", "<root_object Type=\"Object\"><A>1</A><A Type=\"Integer\">2</A></root_object>",
      nullptr, "{A:2}", nullptr},
+    {"LaterDuplicateReplacesAContainer",  // and a container a value met before; the name keeps its place
+     "<root_object Type=\"Object\"><A Type=\"Object\"><B>1</B></A><C>3</C><A>2</A>"
+     "<C Type=\"Array\"><item Index=\"0\">x</item></C></root_object>",
+     nullptr, "{A:\"2\",C:[\"x\"]}", nullptr},
     {"AttributeNamesInAnyCase",  // of two names that differ in case only, the first counts
      "<root_object TYPE=\"Object\"><A type=\"Integer\" INDEX=\"3\">5</A><B Type=\"Integer\" "
      "type=\"Bool\">7</B>"

@@ -282,8 +282,74 @@ void FetchStringTableEntry(duk_context* ctx, duk_uint32_t hash) {
 #endif
 }
 
+void PushHashedString(duk_context* ctx, const char* text, duk_size_t length, duk_uint32_t hash) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+#if defined(DUK_USE_ROM_STRINGS) || defined(DUK_USE_STRTAB_PTRCOMP)
+  (void)hash;
+  duk_push_lstring(thr, text, length);
+#else
+  // Too long a text, or no room on the stack: the ordinary push, which
+  // raises the error (before a string is made, so that none is left
+  // hanging).
+  if (length > DUK_HSTRING_MAX_BYTELEN || thr->valstack_top >= thr->valstack_end) {
+    duk_push_lstring(thr, text, length);
+    return;
+  }
+  // The runtime's own interning, with the hash taken before.
+  duk_heap* heap = thr->heap;
+  const auto* bytes = reinterpret_cast<const duk_uint8_t*>(text);
+  duk_hstring* h = heap->strtable[hash & heap->st_mask];
+  while (h && !(DUK_HSTRING_GET_HASH(h) == hash && DUK_HSTRING_GET_BYTELEN(h) == length &&
+                duk_memcmp_unsafe(text, DUK_HSTRING_GET_DATA(h), length) == 0)) {
+    h = h->hdr.h_next;
+  }
+  if (!h) {
+    h = duk__strtable_do_intern(heap, bytes, static_cast<duk_uint32_t>(length), hash);
+    if (!h) DUK_ERROR_ALLOC_FAILED(thr);
+  }
+  duk_push_hstring(thr, h);
+#endif
+}
+
 void DefineOwnMember(duk_context* ctx, duk_idx_t idx) {
-  duk_xdef_prop(reinterpret_cast<duk_hthread*>(ctx), idx, DUK_PROPDESC_FLAGS_WEC);
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* obj = duk_get_hobject(thr, idx);
+  // An ordinary object (no exotic behaviour, no array part) and a key that
+  // is a string already, as nearly every member a builder makes: the
+  // runtime's own internal define does exactly this for them, after
+  // coercing the key and looking at the kinds of objects it is not.
+  if (obj && thr->valstack_top - thr->valstack_bottom >= 2 && !DUK_HOBJECT_HAS_EXOTIC_BEHAVIOR(obj) &&
+      !DUK_HOBJECT_HAS_ARRAY_PART(obj) && !DUK_HEAPHDR_HAS_READONLY(&obj->hdr)) {
+    duk_tval* keyValue = thr->valstack_top - 2;
+    if (DUK_TVAL_IS_STRING(keyValue)) {
+      duk_hstring* key = DUK_TVAL_GET_STRING(keyValue);  // kept by the stack meanwhile
+      duk_int_t entry = -1, hashSlot = -1;
+      const bool found = duk_hobject_find_entry(thr->heap, obj, key, &entry, &hashSlot);
+      // A member of that name that is an accessor is the general path's
+      // case (which refuses it).
+      if (!found || !DUK_HOBJECT_E_SLOT_IS_ACCESSOR(thr->heap, obj, entry)) {
+        if (!found) entry = duk__hobject_alloc_entry_checked(thr, obj, key);
+        DUK_HOBJECT_E_SET_FLAGS(thr->heap, obj, entry, DUK_PROPDESC_FLAGS_WEC);
+        // The slot and the value are looked up after the entry was made,
+        // which may have moved the object's members (and, through a
+        // collection, the stack).
+        duk_tval* slot = DUK_HOBJECT_E_GET_VALUE_TVAL_PTR(thr->heap, obj, entry);
+        duk_tval* value = duk_require_tval(thr, -1);
+        if (found) {
+          DUK_TVAL_SET_TVAL_UPDREF(thr, slot, value);  // may run a finalizer
+          duk_pop(thr);
+        } else {
+          // A new slot takes the stack's reference to the value with it.
+          DUK_TVAL_SET_TVAL(slot, value);
+          DUK_TVAL_SET_UNDEFINED(value);
+          --thr->valstack_top;
+        }
+        duk_pop(thr);  // the key, which the member holds now
+        return;
+      }
+    }
+  }
+  duk_xdef_prop(thr, idx, DUK_PROPDESC_FLAGS_WEC);
 }
 
 OwnMember NextOwnMember(duk_context* ctx, duk_idx_t idx, duk_uint64_t* position, duk_uint32_t* index) {

@@ -139,6 +139,10 @@ void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index);
 // between costs a wasted fetch.
 duk_uint32_t StringTableHash(duk_context* ctx, const char* text, duk_size_t length);
 void FetchStringTableEntry(duk_context* ctx, duk_uint32_t hash);
+// Pushes the string of the `length` bytes at `text`, as duk_push_lstring
+// does, with `hash` the StringTableHash that this runtime gave the same
+// bytes (so that they are not hashed again).
+void PushHashedString(duk_context* ctx, const char* text, duk_size_t length, duk_uint32_t hash);
 // Makes [key value] on top of the stack (both popped) an own, writable,
 // enumerable and configurable data member of the object at idx, replacing
 // a data member of that name: for an ordinary object that a builder made

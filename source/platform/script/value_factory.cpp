@@ -243,6 +243,7 @@ struct ScriptTreeBuilder::State {
     bool boolean;
     NameUse nameUse;  // of a named member: whether its name is a string made before
     uint8_t nameBucket;
+    bool hashed;  // nameHash and textHash were taken
     uint32_t index;
     uint32_t nameOffset, nameLength;
     uint32_t textOffset, textLength;  // kText; kValue: textOffset indexes the values
@@ -267,13 +268,18 @@ struct ScriptTreeBuilder::State {
 
   std::shared_ptr<script::Heap> heap;
   ComPtr<script::ScriptObject> view;  // `relative`: its engine owns what is made
-  // The containers open in the runtime, by depth (an array kept in a
-  // slot); the root stays at 0 when it closes.
+  // The containers open in the runtime, by depth: held by an array kept in
+  // a slot (the root stays at 0 when it closes), and pushed again by their
+  // pointers, which that array keeps valid while they are open.
   uint32_t levelsSlot = 0;
   bool levelsKept = false;
-  size_t builtDepth = 0;          // containers open in the runtime
-  std::vector<bool> builtArrays;  // for each of them: whether it is an array
-  size_t recordedDepth = 0;       // and once what is recorded is carried out
+  struct Level {
+    void* object;
+    bool array;
+  };
+  size_t builtDepth = 0;           // containers open in the runtime
+  std::vector<Level> builtLevels;  // each of them, by depth
+  size_t recordedDepth = 0;        // and once what is recorded is carried out
   // The root's view, made when the root is: handing it over then needs no
   // memory of the runtime, which may be full by the end.
   ComPtr<script::ScriptObject> root;
@@ -306,6 +312,21 @@ struct ScriptTreeBuilder::State {
     }
   }
 
+  // Whether the `length` bytes at a and b (at most kMaxKeptName) are the
+  // same, compared here rather than by a call for a few bytes.
+  static bool SameShortText(const char* a, const char* b, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < length; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   // Whether the name is one kept before, or is to be kept now: which, and
   // its bucket. Names in UTF-8 only, as a parser hands them out.
   static NameUse FindKeptName(std::u16string_view, KeptName*, uint8_t*) { return NameUse::kNone; }
@@ -317,6 +338,11 @@ struct ScriptTreeBuilder::State {
     if (name.size() >= 8) {
       std::memcpy(&head, name.data(), 8);
       std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    } else if (name.size() >= 4) {
+      uint32_t first4, last4;
+      std::memcpy(&first4, name.data(), 4);
+      std::memcpy(&last4, name.data() + name.size() - 4, 4);
+      head = first4 | uint64_t{last4} << 32;
     } else {
       for (char c : name) head = (head << 8) | static_cast<unsigned char>(c);
     }
@@ -325,7 +351,7 @@ struct ScriptTreeBuilder::State {
     const auto first = static_cast<uint8_t>((hash >> 24) & ~uint64_t{1});
     for (const uint8_t at : {first, static_cast<uint8_t>(first + 1)}) {
       const KeptName& kept = table[at];
-      if (kept.used && kept.length == name.size() && std::memcmp(kept.bytes, name.data(), name.size()) == 0) {
+      if (kept.used && kept.length == name.size() && SameShortText(kept.bytes, name.data(), name.size())) {
         *bucket = at;
         return NameUse::kReuse;
       }
@@ -348,12 +374,13 @@ struct ScriptTreeBuilder::State {
     r.boolean = false;
     r.nameUse = NameUse::kNone;
     r.nameBucket = 0;
+    r.hashed = false;
     r.index = 0;
     r.number = 0;
     r.textOffset = r.textLength = 0;
     r.entries = r.elements = 0;
     r.nameOffset = static_cast<uint32_t>(pool.size());
-    if (op != BuildOp::kClose && ArrayIndexName(name, &r.index)) {
+    if (op != BuildOp::kClose && value_factory::IndexOfName(name, &r.index)) {
       r.isIndex = true;
     } else {
       r.proto = name.size() == 9 && std::equal(name.begin(), name.end(), "__proto__");
@@ -418,6 +445,17 @@ struct ScriptTreeBuilder::State {
     if (MakesName(r)) r.nameHash = script::duk::StringTableHash(c, pool.data() + r.nameOffset, r.nameLength);
     if (r.op == BuildOp::kText)
       r.textHash = script::duk::StringTableHash(c, pool.data() + r.textOffset, r.textLength);
+    r.hashed = true;
+  }
+  // Pushes the string of `length` bytes of the pool at `offset`, whose
+  // hash `hash` was taken ahead when the step was hashed.
+  void PushPoolText(duk_context* c, const Recorded& r, uint32_t offset, uint32_t length,
+                    uint32_t hash) const {
+    if (r.hashed) {
+      script::duk::PushHashedString(c, pool.data() + offset, length, hash);
+    } else {
+      duk_push_lstring(c, pool.data() + offset, length);
+    }
   }
   static void FetchEntries(duk_context* c, const Recorded& r) {
     if (MakesName(r)) script::duk::FetchStringTableEntry(c, r.nameHash);
@@ -433,6 +471,15 @@ struct ScriptTreeBuilder::State {
     for (size_t k = at; k < at + kAhead && k < recorded.size(); ++k) FetchEntries(c, recorded[k]);
   }
 
+  // Pushes the container open now, or undefined outside any.
+  void PushOpen(duk_context* c) const {
+    if (builtDepth > 0) {
+      duk_push_heapptr(c, builtLevels[builtDepth - 1].object);
+    } else {
+      duk_push_undefined(c);
+    }
+  }
+
   // Pushes the member's name; `names` is the array of the kept names.
   void PushName(duk_context* c, const Recorded& r, duk_idx_t names) {
     if (r.isIndex) {
@@ -440,7 +487,7 @@ struct ScriptTreeBuilder::State {
     } else if (r.nameUse == NameUse::kReuse) {
       duk_push_heapptr(c, nameStrings[r.nameBucket]);
     } else {
-      duk_push_lstring(c, pool.data() + r.nameOffset, r.nameLength);
+      PushPoolText(c, r, r.nameOffset, r.nameLength, r.nameHash);
       if (r.nameUse == NameUse::kKeep) {
         // Kept by the array, which lets go of the bucket's string before.
         nameStrings[r.nameBucket] = duk_get_heapptr(c, -1);
@@ -495,14 +542,10 @@ HRESULT ScriptTreeBuilder::State::Flush() {
             const duk_idx_t names = duk_get_top_index(c);
             h.PushKept(c, levelsSlot);
             const duk_idx_t levels = duk_get_top_index(c);
-            if (builtDepth > 0) {
-              duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
-            } else {
-              duk_push_undefined(c);
-            }
+            PushOpen(c);
             const duk_idx_t parent = duk_get_top_index(c);
             // Whether the container open now is an array.
-            bool inArray = builtDepth > 0 && builtArrays[builtDepth - 1];
+            bool inArray = builtDepth > 0 && builtLevels[builtDepth - 1].array;
             StartAhead(c, next);
             for (; next < recorded.size(); ++next) {
               Ahead(c, next);
@@ -532,10 +575,10 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   }
                   duk_dup_top(c);
                   duk_put_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth));
-                  duk_replace(c, parent);
                   inArray = r.op == BuildOp::kOpenArray;
-                  if (builtArrays.size() <= builtDepth) builtArrays.resize(builtDepth + 1);
-                  builtArrays[builtDepth] = inArray;
+                  if (builtLevels.size() <= builtDepth) builtLevels.resize(builtDepth + 1);
+                  builtLevels[builtDepth] = Level{duk_get_heapptr(c, -1), inArray};
+                  duk_replace(c, parent);
                   if (builtDepth == 0) {
                     root = nullptr;
                     root = h.Wrap(c, parent, view->Owner());
@@ -544,12 +587,8 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   continue;
                 case BuildOp::kClose:
                   if (builtDepth > 0) --builtDepth;
-                  inArray = builtDepth > 0 && builtArrays[builtDepth - 1];
-                  if (builtDepth > 0) {
-                    duk_get_prop_index(c, levels, static_cast<duk_uarridx_t>(builtDepth - 1));
-                  } else {
-                    duk_push_undefined(c);
-                  }
+                  inArray = builtDepth > 0 && builtLevels[builtDepth - 1].array;
+                  PushOpen(c);
                   duk_replace(c, parent);
                   continue;
                 case BuildOp::kNumber:
@@ -562,7 +601,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   break;
                 case BuildOp::kText:
                   PushName(c, r, names);
-                  duk_push_lstring(c, pool.data() + r.textOffset, r.textLength);
+                  PushPoolText(c, r, r.textOffset, r.textLength, r.textHash);
                   break;
                 case BuildOp::kValue:
                   PushName(c, r, names);
