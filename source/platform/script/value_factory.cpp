@@ -237,6 +237,7 @@ struct ScriptTreeBuilder::State {
   enum class NameUse : uint8_t { kNone, kKeep, kReuse };
   // One recorded step. Names and texts are runtime text in the pool.
   struct Recorded {
+    Recorded() {}  // Record sets what a step uses; nothing is cleared before
     BuildOp op;
     bool isIndex;  // the name is an array index
     bool proto;    // the name is "__proto__"
@@ -294,6 +295,9 @@ struct ScriptTreeBuilder::State {
   struct KeptName {
     bool used = false;
     uint8_t length = 0;
+    // The words FindKeptName takes from its bytes (the first and last eight,
+    // or all of a shorter name): for a name of up to 16 bytes, all of it.
+    uint64_t head = 0, tail = 0;
     char bytes[kMaxKeptName];
   };
   KeptName keptNames[kNameBuckets];
@@ -349,9 +353,12 @@ struct ScriptTreeBuilder::State {
     uint64_t hash = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size()) * 0x9E3779B97F4A7C15ull;
     hash ^= hash >> 32;
     const auto first = static_cast<uint8_t>((hash >> 24) & ~uint64_t{1});
+    // The same length and the same first and last eight bytes are the same
+    // name up to 16 bytes; a longer one is compared in the middle too.
     for (const uint8_t at : {first, static_cast<uint8_t>(first + 1)}) {
       const KeptName& kept = table[at];
-      if (kept.used && kept.length == name.size() && SameShortText(kept.bytes, name.data(), name.size())) {
+      if (kept.used && kept.length == name.size() && kept.head == head && kept.tail == tail &&
+          (name.size() <= 16 || SameShortText(kept.bytes + 8, name.data() + 8, name.size() - 16))) {
         *bucket = at;
         return NameUse::kReuse;
       }
@@ -361,6 +368,8 @@ struct ScriptTreeBuilder::State {
     KeptName& kept = table[*bucket];
     kept.used = true;
     kept.length = static_cast<uint8_t>(name.size());
+    kept.head = head;
+    kept.tail = tail;
     std::memcpy(kept.bytes, name.data(), name.size());
     return NameUse::kKeep;
   }
