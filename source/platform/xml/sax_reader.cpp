@@ -215,6 +215,10 @@ struct ParseState {
   // The prefixes declared on open elements, with the depth of each's
   // element, in the order declared.
   std::vector<std::pair<size_t, std::u16string>> prefixes;
+  // Those of the element ending now, from its end to the last of their
+  // endPrefixMapping events (no handler can start another event of the
+  // same parse while it handles one).
+  std::vector<std::u16string> endedPrefixes;
   HRESULT stopped = S_OK;  // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
   size_t expansionLimit = 0;                   // entity text the document may expand to
@@ -503,21 +507,21 @@ void StartPrefixes(xmlParserCtxtPtr ctxt, ParseState* p, int count, const xmlCha
   }
 }
 
-// The prefixes that the element ending now declared, in the order declared;
-// they end after the element's own end.
-std::vector<std::u16string> TakeEndedPrefixes(ParseState* p) {
-  std::vector<std::u16string> declared;
+// The prefixes that the element ending now declared, into endedPrefixes in
+// the order declared; they end after the element's own end.
+void TakeEndedPrefixes(ParseState* p) {
+  p->endedPrefixes.clear();
   while (p->EndsPrefixes()) {
-    declared.insert(declared.begin(), std::move(p->prefixes.back().second));
+    p->endedPrefixes.insert(p->endedPrefixes.begin(), std::move(p->prefixes.back().second));
     p->prefixes.pop_back();
   }
-  return declared;
 }
-void EndPrefixes(xmlParserCtxtPtr ctxt, ParseState* p, const std::vector<std::u16string>& declared) {
-  for (const std::u16string& name : declared) {
+void EndPrefixes(xmlParserCtxtPtr ctxt, ParseState* p) {
+  for (const std::u16string& name : p->endedPrefixes) {
     if (FAILED(p->stopped)) break;
     p->Call(ctxt, [&] { return p->content->endPrefixMapping(name.c_str(), static_cast<int>(name.size())); });
   }
+  p->endedPrefixes.clear();
 }
 
 // ---- for a content handler without a UTF-8 part: names and text in UTF-16
@@ -571,7 +575,8 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
-  const std::vector<std::u16string> declared = TakeEndedPrefixes(p);
+  const bool endsPrefixes = p->EndsPrefixes();
+  if (endsPrefixes) TakeEndedPrefixes(p);
   if (p->depth > 0) --p->depth;
   if (!p->content) return;
   const std::u16string& ns = p->names.Text(uri);
@@ -582,7 +587,7 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
                                   static_cast<int>(local.size()), qName.c_str(),
                                   static_cast<int>(qName.size()));
   });
-  EndPrefixes(ctxt, p, declared);
+  if (endsPrefixes) EndPrefixes(ctxt, p);
 }
 
 void OnCharactersBody(void* context, const xmlChar* chars, int length) {
@@ -658,8 +663,8 @@ void OnStartElementUtf8Body(xmlParserCtxtPtr ctxt, const xmlChar* localName, con
 void OnEndElementUtf8Body(xmlParserCtxtPtr ctxt, const xmlChar* localName, const xmlChar* prefix) {
   ParseState* p = ParseState::At(ctxt);
   if (!p) return;
-  std::vector<std::u16string> declared;
-  if (p->EndsPrefixes()) declared = TakeEndedPrefixes(p);
+  const bool endsPrefixes = p->EndsPrefixes();
+  if (endsPrefixes) TakeEndedPrefixes(p);
   if (p->depth > 0) --p->depth;
   const int localLength = p->names.Length(localName, ctxt, p->outer);
   const std::string_view qName = prefix
@@ -669,7 +674,7 @@ void OnEndElementUtf8Body(xmlParserCtxtPtr ctxt, const xmlChar* localName, const
     return p->utf8->endElementUtf8(Chars(localName), localLength, qName.data(),
                                    static_cast<int>(qName.size()));
   });
-  if (!declared.empty()) EndPrefixes(ctxt, p, declared);
+  if (endsPrefixes) EndPrefixes(ctxt, p);
 }
 
 void OnCharactersUtf8Body(xmlParserCtxtPtr ctxt, const xmlChar* chars, int length) {
