@@ -451,11 +451,12 @@ TEST(SaxReader, AttributeLookups) {
 // document), references anywhere in short and long attribute values, many
 // distinct names, prefixes, stops and faults of the handler, depth.
 TEST(SaxReader, AUtf8HandlerSeesWhatAUtf16HandlerSees) {
-  std::string values = "<r>";
+  std::string values = "<!DOCTYPE r [<!ENTITY t \"T\">]><r>";
   for (int length = 0; length <= 20; ++length) {
     for (int at = 0; at <= length; ++at) {
       values += "<e a=\"" + std::string(at, 'v') + "&amp;" + std::string(length - at, 'w') + "\" b=\"" +
-                std::string(length, 'x') + "\" c=\"" + std::string(at, 'y') + "&#65;" + "\"/>";
+                std::string(length, 'x') + "\" c=\"" + std::string(at, 'y') + "&#65;" + "\" d=\"" +
+                std::string(at, 'z') + "&t;" + std::string(length - at, 'z') + "\"/>";
     }
   }
   values += "</r>";
@@ -526,7 +527,7 @@ TEST(SaxReader, AUtf8HandlerSeesWhatAUtf16HandlerSees) {
   EXPECT_EQ(std::count(fromEntities.begin(), fromEntities.end(), "start p:x (x) p:a=[1&2] b=[x] @1"), 2);
   EXPECT_EQ(std::count(fromEntities.begin(), fromEntities.end(), "start y (y) c=[<] @1"), 2);
   const std::vector<std::string> fromValues = events(values);
-  EXPECT_EQ(fromValues.at(2), "start e (e) a=[&] b=[] c=[A] @1");
+  EXPECT_EQ(fromValues.at(2), "start e (e) a=[&] b=[] c=[A] d=[T] @1");
   EXPECT_EQ(fromValues.back(), "endDocument");
   const std::vector<std::string> fromNames = events(names);
   for (const std::string& line :
