@@ -2,13 +2,18 @@
 // engine, class types, and loads without an engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "common/object_xml_format.h"
 #include "common/xml_reader.h"
 #include "common/xml_write_helper_file.h"
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
+#include "platform/base/strings.h"
+#include "platform/com/variant_convert.h"
 #include "platform/script/heap.h"
 #include "platform/xml/xml.h"
 
@@ -120,6 +125,52 @@ TEST(ObjectXmlBuilder, RepeatedNamesOfEveryKindKeepTheirText) {
           u"r; }"
           u"  return 'ok'; })"),
       u"ok");
+}
+
+// "Float" texts of every shape the writer gives and a few near them, in
+// UTF-8 and in UTF-16 (the attribute form): each reads as the number the
+// general conversion makes of it, zero's sign included.
+TEST(ObjectXmlBuilder, FloatTextsReadAsTheGeneralConversionReadsThem) {
+  const char* texts[] = {"0.0045000000000000005",
+                         "-0.009000000000000001",
+                         "1234567890123456",
+                         "12345678901234567",
+                         "0.12345678901234567",
+                         "1.2345678901234567E-22",
+                         "-9.876543210987654E+200",
+                         "1.7976931348623157E+308",
+                         "4.9406564584124654E-324",
+                         "2.2250738585072014E-308",
+                         "1.2345678901234567E+290",
+                         "0.123456789012345678",
+                         "0",
+                         "-0",
+                         "0.000",
+                         "-0.0",
+                         "0E+00",
+                         "-0E-05",
+                         "0.1",
+                         "2.5"};
+  std::string elements = "<root_object Type=\"Object\">", attributes = "<OB Name=\"\" Type=\"Object\">";
+  std::u16string check = u"(function (d) { var want = [";
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const std::string name = "F" + std::to_string(i);
+    elements += "<" + name + " Type=\"Float\">" + texts[i] + "</" + name + ">";
+    attributes += "<PROP Name=\"" + name + "\" Value=\"" + texts[i] + "\" Type=\"Float\"/>";
+    ComVariant value, number;
+    ASSERT_EQ(ObjectXmlValueFromText(U16(texts[i]), u"Float", &value), S_OK);
+    ASSERT_EQ(VariantChangeType(&number, &value, 0, VT_R8), S_OK);
+    const double general = number.dblVal;
+    check += (std::signbit(general) && general == 0 ? u"-0" : platform::DoubleToText(general)) + u",";
+  }
+  check +=
+      u"];  for (var i = 0; i < want.length; ++i)"
+      u"    if (!Object.is(d['F' + i], want[i])) return 'F' + i + ' is ' + d['F' + i];"
+      u"  return 'ok'; })";
+  for (const std::string& xml : {elements + "</root_object>", attributes + "</OB>"}) {
+    SCOPED_TRACE(xml.substr(0, 20));
+    EXPECT_EQ(ReadAndCheck(xml, check.c_str()), u"ok");
+  }
 }
 
 // Texts and names the runtime has never held, many more than a batch, so

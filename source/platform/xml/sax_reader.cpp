@@ -126,16 +126,22 @@ class NameCache {
     recent.text = &found->second;
     return found->second;
   }
-  // The length of a name in bytes (0 for null).
-  int Length(const xmlChar* name) {
+  // The length of a name in bytes (0 for null), for an event from `ctxt`.
+  // The names of the outer parser's dictionary are measured once and then
+  // found by pointer; no other string alive during the parse can have the
+  // address of one of them. A name of any other dictionary (which may be
+  // freed, and its address reused, before the parse ends) is measured each
+  // time.
+  int Length(const xmlChar* name, xmlParserCtxtPtr ctxt, xmlParserCtxtPtr outer) {
     if (!name) return 0;
-    if (!shared_) return static_cast<int>(std::strlen(reinterpret_cast<const char*>(name)));
-    Known& known = lengths_[(reinterpret_cast<uintptr_t>(name) >> 3) % kRecent];
-    if (known.name != name) {
-      known.name = name;
-      known.length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(name)));
+    for (size_t i = Slot(name);; i = (i + 1) & (lengths_.size() - 1)) {
+      const Known& known = lengths_[i];
+      if (known.name == name) return known.length;
+      if (!known.name) break;
     }
-    return known.length;
+    const int length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(name)));
+    if (ctxt->dict && ctxt->dict == outer->dict) Keep(name, length);
+    return length;
   }
   // "prefix:local", or the local name alone; it lasts until the next call.
   const std::u16string& Qualified(const xmlChar* prefix, const xmlChar* localName) {
@@ -152,11 +158,37 @@ class NameCache {
     const std::u16string* text = nullptr;  // in names_, whose entries stay where they are
   };
   static constexpr size_t kRecent = 128;
+  // The lengths of the outer dictionary's names: a table by pointer,
+  // probed from the name's slot onwards, never more than half full. It
+  // holds one entry per distinct name the document has used.
   struct Known {
     const xmlChar* name = nullptr;
     int length = 0;
   };
-  Known lengths_[kRecent];
+  size_t Slot(const xmlChar* name) const {
+    // Names lie next to each other in the dictionary's pages: the
+    // pointer's bits are mixed so that neighbours spread over the table.
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> lengthShift_);
+  }
+  void Keep(const xmlChar* name, int length) {
+    if (2 * (lengthCount_ + 1) > lengths_.size()) {
+      std::vector<Known> old(2 * lengths_.size());
+      old.swap(lengths_);
+      --lengthShift_;
+      lengthCount_ = 0;
+      for (const Known& known : old) {
+        if (known.name) Keep(known.name, known.length);
+      }
+    }
+    size_t i = Slot(name);
+    while (lengths_[i].name) i = (i + 1) & (lengths_.size() - 1);
+    lengths_[i] = {name, length};
+    ++lengthCount_;
+  }
+  static constexpr int kFirstLengthBits = 8;
+  std::vector<Known> lengths_ = std::vector<Known>(size_t{1} << kFirstLengthBits);
+  int lengthShift_ = 64 - kFirstLengthBits;  // the table holds 1 << (64 - lengthShift_) entries
+  size_t lengthCount_ = 0;
   bool shared_ = false;
   std::unordered_map<const xmlChar*, std::u16string> names_;
   Recent recent_[kRecent];
@@ -173,6 +205,9 @@ struct ParseState {
   std::vector<SaxUtf8Attribute> utf8Attributes;
   std::vector<xmlChar*> decoded;  // attribute values expanded for the element under way
   std::string qualified;          // an element's "prefix:local"
+  // The "prefix:local" names of an element's prefixed attributes; the
+  // strings keep their room from one element to the next.
+  std::vector<std::string> attributeNames;
   ISAXErrorHandler* errors = nullptr;
   ComPtr<Locator> locator;
   ComPtr<SaxAttributeList> attributes = MakeComObject<SaxAttributeList>();
@@ -180,6 +215,10 @@ struct ParseState {
   // The prefixes declared on open elements, with the depth of each's
   // element, in the order declared.
   std::vector<std::pair<size_t, std::u16string>> prefixes;
+  // Those of the element ending now, from its end to the last of their
+  // endPrefixMapping events (no handler can start another event of the
+  // same parse while it handles one).
+  std::vector<std::u16string> endedPrefixes;
   HRESULT stopped = S_OK;  // what a handler answered to stop the parse
   HRESULT firstFatal = S_OK;
   size_t expansionLimit = 0;                   // entity text the document may expand to
@@ -199,18 +238,28 @@ struct ParseState {
     for (xmlChar* value : decoded) xmlFree(value);
   }
 
+  // The parse of a callback from `ctxt`, with the locator at that context;
+  // null once a handler has stopped the parse.
+  static ParseState* At(xmlParserCtxtPtr ctxt) {
+    auto* parse = static_cast<ParseState*>(ctxt->_private);
+    if (!parse || FAILED(parse->stopped)) return nullptr;
+    parse->locator->SetContext(ctxt);
+    return parse;
+  }
+  // The same, with the names of the callback's context ready for Text.
   static ParseState* Of(void* context, xmlParserCtxtPtr* ctxt) {
     *ctxt = static_cast<xmlParserCtxtPtr>(context);
-    auto* parse = static_cast<ParseState*>((*ctxt)->_private);
-    if (!parse || FAILED(parse->stopped)) return nullptr;
-    parse->locator->SetContext(*ctxt);
-    parse->names.Use(*ctxt, parse->outer);
+    auto* parse = At(*ctxt);
+    if (parse) parse->names.Use(*ctxt, parse->outer);
     return parse;
   }
 
   // A handler's answer: a failure stops the parse and is reported.
   void Check(xmlParserCtxtPtr ctxt, HRESULT hr) {
-    if (SUCCEEDED(hr) || FAILED(stopped)) return;
+    if (FAILED(hr)) Stop(ctxt, hr);
+  }
+  void Stop(xmlParserCtxtPtr ctxt, HRESULT hr) {
+    if (FAILED(stopped)) return;
     stopped = hr;
     if (errors) {
       try {
@@ -222,6 +271,26 @@ struct ParseState {
     xmlStopParser(ctxt);
     if (ctxt != outer) xmlStopParser(outer);
   }
+  // Our own code failed (out of memory): the parse stops without a report.
+  void Abandon(xmlParserCtxtPtr ctxt) {
+    if (FAILED(stopped)) return;
+    stopped = E_OUTOFMEMORY;
+    xmlStopParser(ctxt);
+    if (ctxt != outer) xmlStopParser(outer);
+  }
+
+  // Counts an element in; one past the bound on depth fails the parse.
+  bool Enter(xmlParserCtxtPtr ctxt) {
+    if (depth < kMaxElementDepth) {
+      ++depth;
+      return true;
+    }
+    FailTooDeep(ctxt);
+    return false;
+  }
+  void FailTooDeep(xmlParserCtxtPtr ctxt);
+  // Whether the element about to end declared prefixes.
+  bool EndsPrefixes() const { return !prefixes.empty() && prefixes.back().first >= depth; }
 
   // A fault found by the reader itself, or one libxml2 reported only by
   // stopping: reported as a fatal error at the parser's current line, and
@@ -250,6 +319,11 @@ struct ParseState {
     Check(ctxt, CallGuarded(std::forward<F>(call)));
   }
 };
+
+void ParseState::FailTooDeep(xmlParserCtxtPtr ctxt) {
+  Fail(ctxt, ParseFailure(XML_ERR_INTERNAL_ERROR),
+       u"Elements are nested deeper than " + FromUtf8(std::to_string(kMaxElementDepth)) + u" levels");
+}
 
 // Where a parse's bytes come from, a block at a time: a text in memory, or
 // a file, which is read as it is parsed and never held whole.
@@ -380,91 +454,49 @@ const char* Chars(const xmlChar* text) { return reinterpret_cast<const char*>(te
 int Length(const xmlChar* text) { return text ? static_cast<int>(std::strlen(Chars(text))) : 0; }
 
 // "prefix:local" into *out, or the local name alone (then *out is unused).
-std::string_view QualifiedUtf8(NameCache& names, const xmlChar* prefix, const xmlChar* localName,
-                               std::string* out) {
-  if (!prefix) return std::string_view(Chars(localName), static_cast<size_t>(names.Length(localName)));
+std::string_view QualifiedUtf8(ParseState* p, xmlParserCtxtPtr ctxt, const xmlChar* prefix,
+                               const xmlChar* localName, std::string* out) {
+  if (!prefix)
+    return std::string_view(Chars(localName),
+                            static_cast<size_t>(p->names.Length(localName, ctxt, p->outer)));
   out->assign(Chars(prefix));
   out->push_back(':');
   out->append(Chars(localName));
   return *out;
 }
 
-// Whether an attribute value holds a reference; the short values of nearly
-// every element are looked at here, without a library call.
+// Whether an attribute value holds a reference. Nearly every value is short
+// (a type, an index): such a value is looked at in two words that overlap,
+// read from its own bytes, with no library call.
 bool HasReference(const xmlChar* value, size_t length) {
   if (length > 16) return std::memchr(value, '&', length) != nullptr;
+  // Whether any byte of the word is '&': a byte of the word xor '&' is zero.
+  auto any = [](uint64_t word) {
+    word ^= 0x2626262626262626ull;
+    return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+  };
+  if (length >= 8) {
+    uint64_t first, last;
+    std::memcpy(&first, value, 8);
+    std::memcpy(&last, value + length - 8, 8);
+    return any(first) || any(last);
+  }
+  if (length >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, value, 4);
+    std::memcpy(&last, value + length - 4, 4);
+    return any(uint64_t{first} << 32 | last);
+  }
   for (size_t i = 0; i < length; ++i) {
     if (value[i] == '&') return true;
   }
   return false;
 }
 
-// An element for a handler that takes UTF-8: names and values as libxml2
-// holds them, only values with references expanded.
-void StartElementUtf8(xmlParserCtxtPtr ctxt, ParseState* p, const xmlChar* localName, const xmlChar* prefix,
-                      int attributeCount, const xmlChar** attributes) {
-  // The list keeps its room from one element to the next.
-  if (p->utf8Attributes.size() < static_cast<size_t>(attributeCount))
-    p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
-  std::vector<std::string> attributeNames;  // the few prefixed ones
-  bool anyPrefixed = false;
-  for (int i = 0; i < attributeCount; ++i) {
-    const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
-    SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
-    if (a[1]) {
-      std::string& name = attributeNames.emplace_back();
-      QualifiedUtf8(p->names, a[1], a[0], &name);
-      anyPrefixed = true;
-    }
-    item.qName = a[1] ? nullptr : Chars(a[0]);
-    item.qNameLength = p->names.Length(a[0]);
-    const int length = static_cast<int>(a[4] - a[3]);
-    if (HasReference(a[3], static_cast<size_t>(length))) {
-      xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
-      p->decoded.push_back(decoded);
-      item.value = decoded ? Chars(decoded) : "";
-      item.valueLength = Length(decoded);
-    } else {
-      item.value = Chars(a[3]);
-      item.valueLength = length;
-    }
-  }
-  // The prefixed names, now that their strings no longer move.
-  for (int i = 0, named = 0; anyPrefixed && i < attributeCount; ++i) {
-    SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
-    if (item.qName) continue;
-    const std::string& name = attributeNames[static_cast<size_t>(named++)];
-    item.qName = name.data();
-    item.qNameLength = static_cast<int>(name.size());
-  }
-  const int localLength = p->names.Length(localName);
-  const std::string_view qName = prefix
-                                     ? QualifiedUtf8(p->names, prefix, localName, &p->qualified)
-                                     : std::string_view(Chars(localName), static_cast<size_t>(localLength));
-  p->Call(ctxt, [&] {
-    return p->utf8->startElementUtf8(Chars(localName), localLength, qName.data(),
-                                     static_cast<int>(qName.size()), p->utf8Attributes.data(),
-                                     attributeCount);
-  });
-  for (xmlChar* decoded : p->decoded) xmlFree(decoded);
-  p->decoded.clear();
-}
-
-void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
-                        int namespaceCount, const xmlChar** namespaces, int attributeCount, int /*defaulted*/,
-                        const xmlChar** attributes) {
-  xmlParserCtxtPtr ctxt;
-  auto* p = ParseState::Of(context, &ctxt);
-  if (!p) return;
-  if (p->depth >= kMaxElementDepth) {
-    p->Fail(ctxt, ParseFailure(XML_ERR_INTERNAL_ERROR),
-            u"Elements are nested deeper than " + FromUtf8(std::to_string(kMaxElementDepth)) + u" levels");
-    return;
-  }
-  ++p->depth;
-  if (!p->content) return;
-
-  for (int i = 0; i < namespaceCount && SUCCEEDED(p->stopped); ++i) {
+// The prefixes an element declares, before its start: each goes to the
+// content handler, and is kept with the element's depth to end after it.
+void StartPrefixes(xmlParserCtxtPtr ctxt, ParseState* p, int count, const xmlChar** namespaces) {
+  for (int i = 0; i < count && SUCCEEDED(p->stopped); ++i) {
     std::u16string declared = FromXml(namespaces[2 * i]);
     std::u16string target = FromXml(namespaces[2 * i + 1]);
     p->Call(ctxt, [&] {
@@ -473,12 +505,35 @@ void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* 
     });
     p->prefixes.emplace_back(p->depth, std::move(declared));
   }
-  if (FAILED(p->stopped)) return;
+}
 
-  if (p->utf8) {
-    StartElementUtf8(ctxt, p, localName, prefix, attributeCount, attributes);
-    return;
+// The prefixes that the element ending now declared, into endedPrefixes in
+// the order declared; they end after the element's own end.
+void TakeEndedPrefixes(ParseState* p) {
+  p->endedPrefixes.clear();
+  while (p->EndsPrefixes()) {
+    p->endedPrefixes.insert(p->endedPrefixes.begin(), std::move(p->prefixes.back().second));
+    p->prefixes.pop_back();
   }
+}
+void EndPrefixes(xmlParserCtxtPtr ctxt, ParseState* p) {
+  for (const std::u16string& name : p->endedPrefixes) {
+    if (FAILED(p->stopped)) break;
+    p->Call(ctxt, [&] { return p->content->endPrefixMapping(name.c_str(), static_cast<int>(name.size())); });
+  }
+  p->endedPrefixes.clear();
+}
+
+// ---- for a content handler without a UTF-8 part: names and text in UTF-16
+
+void OnStartElementBody(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                        int namespaceCount, const xmlChar** namespaces, int attributeCount, int /*defaulted*/,
+                        const xmlChar** attributes) {
+  xmlParserCtxtPtr ctxt;
+  auto* p = ParseState::Of(context, &ctxt);
+  if (!p || !p->Enter(ctxt) || !p->content) return;
+  StartPrefixes(ctxt, p, namespaceCount, namespaces);
+  if (FAILED(p->stopped)) return;
 
   // Attribute values come as they stand in the document (references to
   // '&' and to internal entities still in them); decode them here. The
@@ -520,49 +575,111 @@ void OnEndElementBody(void* context, const xmlChar* localName, const xmlChar* pr
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p) return;
-  // The prefixes the element declared end after it.
-  std::vector<std::u16string> declared;
-  while (!p->prefixes.empty() && p->prefixes.back().first >= p->depth) {
-    declared.insert(declared.begin(), std::move(p->prefixes.back().second));
-    p->prefixes.pop_back();
-  }
+  const bool endsPrefixes = p->EndsPrefixes();
+  if (endsPrefixes) TakeEndedPrefixes(p);
   if (p->depth > 0) --p->depth;
   if (!p->content) return;
-  if (p->utf8) {
-    const int localLength = p->names.Length(localName);
-    const std::string_view qName = prefix
-                                       ? QualifiedUtf8(p->names, prefix, localName, &p->qualified)
-                                       : std::string_view(Chars(localName), static_cast<size_t>(localLength));
-    p->Call(ctxt, [&] {
-      return p->utf8->endElementUtf8(Chars(localName), localLength, qName.data(),
-                                     static_cast<int>(qName.size()));
-    });
-  } else {
-    const std::u16string& ns = p->names.Text(uri);
-    const std::u16string& local = p->names.Text(localName);
-    const std::u16string& qName = prefix ? p->names.Qualified(prefix, localName) : local;
-    p->Call(ctxt, [&] {
-      return p->content->endElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
-                                    static_cast<int>(local.size()), qName.c_str(),
-                                    static_cast<int>(qName.size()));
-    });
-  }
-  for (const std::u16string& name : declared) {
-    if (FAILED(p->stopped)) break;
-    p->Call(ctxt, [&] { return p->content->endPrefixMapping(name.c_str(), static_cast<int>(name.size())); });
-  }
+  const std::u16string& ns = p->names.Text(uri);
+  const std::u16string& local = p->names.Text(localName);
+  const std::u16string& qName = prefix ? p->names.Qualified(prefix, localName) : local;
+  p->Call(ctxt, [&] {
+    return p->content->endElement(ns.c_str(), static_cast<int>(ns.size()), local.c_str(),
+                                  static_cast<int>(local.size()), qName.c_str(),
+                                  static_cast<int>(qName.size()));
+  });
+  if (endsPrefixes) EndPrefixes(ctxt, p);
 }
 
 void OnCharactersBody(void* context, const xmlChar* chars, int length) {
   xmlParserCtxtPtr ctxt;
   auto* p = ParseState::Of(context, &ctxt);
   if (!p || !p->content) return;
-  if (p->utf8) {
-    p->Call(ctxt, [&] { return p->utf8->charactersUtf8(Chars(chars), length); });
-    return;
-  }
   AssignFromXml(chars, static_cast<size_t>(length), &p->text);
   p->Call(ctxt, [&] { return p->content->characters(p->text.c_str(), static_cast<int>(p->text.size())); });
+}
+
+// ---- for a content handler with a UTF-8 part: names, values and text as
+// libxml2 holds them, only attribute values with references expanded. No
+// event tests which handler takes it.
+
+void OnStartElementUtf8Body(xmlParserCtxtPtr ctxt, const xmlChar* localName, const xmlChar* prefix,
+                            int namespaceCount, const xmlChar** namespaces, int attributeCount,
+                            const xmlChar** attributes) {
+  ParseState* p = ParseState::At(ctxt);
+  if (!p || !p->Enter(ctxt)) return;
+  if (namespaceCount > 0) {
+    StartPrefixes(ctxt, p, namespaceCount, namespaces);
+    if (FAILED(p->stopped)) return;
+  }
+  // The list keeps its room from one element to the next.
+  if (p->utf8Attributes.size() < static_cast<size_t>(attributeCount))
+    p->utf8Attributes.resize(static_cast<size_t>(attributeCount));
+  size_t prefixed = 0;
+  for (int i = 0; i < attributeCount; ++i) {
+    const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value, value end
+    SaxUtf8Attribute& item = p->utf8Attributes[static_cast<size_t>(i)];
+    if (a[1]) {
+      if (p->attributeNames.size() == prefixed) p->attributeNames.emplace_back();
+      QualifiedUtf8(p, ctxt, a[1], a[0], &p->attributeNames[prefixed++]);
+      item.qName = nullptr;
+    } else {
+      item.qName = Chars(a[0]);
+      item.qNameLength = p->names.Length(a[0], ctxt, p->outer);
+    }
+    const int length = static_cast<int>(a[4] - a[3]);
+    if (HasReference(a[3], static_cast<size_t>(length))) {
+      xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
+      p->decoded.push_back(decoded);
+      item.value = decoded ? Chars(decoded) : "";
+      item.valueLength = Length(decoded);
+    } else {
+      item.value = Chars(a[3]);
+      item.valueLength = length;
+    }
+  }
+  // The prefixed names, now that their strings no longer move.
+  for (size_t i = 0, named = 0; named < prefixed; ++i) {
+    SaxUtf8Attribute& item = p->utf8Attributes[i];
+    if (item.qName) continue;
+    const std::string& name = p->attributeNames[named++];
+    item.qName = name.data();
+    item.qNameLength = static_cast<int>(name.size());
+  }
+  const int localLength = p->names.Length(localName, ctxt, p->outer);
+  const std::string_view qName = prefix
+                                     ? QualifiedUtf8(p, ctxt, prefix, localName, &p->qualified)
+                                     : std::string_view(Chars(localName), static_cast<size_t>(localLength));
+  p->Call(ctxt, [&] {
+    return p->utf8->startElementUtf8(Chars(localName), localLength, qName.data(),
+                                     static_cast<int>(qName.size()), p->utf8Attributes.data(),
+                                     attributeCount);
+  });
+  if (!p->decoded.empty()) {
+    for (xmlChar* decoded : p->decoded) xmlFree(decoded);
+    p->decoded.clear();
+  }
+}
+
+void OnEndElementUtf8Body(xmlParserCtxtPtr ctxt, const xmlChar* localName, const xmlChar* prefix) {
+  ParseState* p = ParseState::At(ctxt);
+  if (!p) return;
+  const bool endsPrefixes = p->EndsPrefixes();
+  if (endsPrefixes) TakeEndedPrefixes(p);
+  if (p->depth > 0) --p->depth;
+  const int localLength = p->names.Length(localName, ctxt, p->outer);
+  const std::string_view qName = prefix
+                                     ? QualifiedUtf8(p, ctxt, prefix, localName, &p->qualified)
+                                     : std::string_view(Chars(localName), static_cast<size_t>(localLength));
+  p->Call(ctxt, [&] {
+    return p->utf8->endElementUtf8(Chars(localName), localLength, qName.data(),
+                                   static_cast<int>(qName.size()));
+  });
+  if (endsPrefixes) EndPrefixes(ctxt, p);
+}
+
+void OnCharactersUtf8Body(xmlParserCtxtPtr ctxt, const xmlChar* chars, int length) {
+  if (ParseState* p = ParseState::At(ctxt))
+    p->Call(ctxt, [&] { return p->utf8->charactersUtf8(Chars(chars), length); });
 }
 
 void OnIgnorableWhitespaceBody(void* context, const xmlChar* chars, int length) {
@@ -721,11 +838,7 @@ void Guarded(void* context, F&& body) {
   } catch (...) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
     auto* p = ctxt ? static_cast<ParseState*>(ctxt->_private) : nullptr;
-    if (p && SUCCEEDED(p->stopped)) {
-      p->stopped = E_OUTOFMEMORY;
-      xmlStopParser(ctxt);
-      if (ctxt != p->outer) xmlStopParser(p->outer);
-    }
+    if (p) p->Abandon(ctxt);
   }
 }
 
@@ -763,19 +876,35 @@ xmlEntityPtr OnGetEntity(void* c, const xmlChar* n) {
   return entity;
 }
 
+void OnStartElementUtf8(void* c, const xmlChar* l, const xmlChar* p, const xmlChar*, int nn,
+                        const xmlChar** ns, int na, int, const xmlChar** a) {
+  Guarded(c, [&] { OnStartElementUtf8Body(static_cast<xmlParserCtxtPtr>(c), l, p, nn, ns, na, a); });
+}
+void OnEndElementUtf8(void* c, const xmlChar* l, const xmlChar* p, const xmlChar*) {
+  Guarded(c, [&] { OnEndElementUtf8Body(static_cast<xmlParserCtxtPtr>(c), l, p); });
+}
+void OnCharactersUtf8(void* c, const xmlChar* t, int n) {
+  Guarded(c, [&] { OnCharactersUtf8Body(static_cast<xmlParserCtxtPtr>(c), t, n); });
+}
+
 HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
   if (busy_) return E_UNEXPECTED;  // a handler may not start a parse on the reader that calls it
   EnsureLibxml();
+
+  // A content handler's UTF-8 part, when it has one, takes the elements and
+  // text through callbacks of their own.
+  ComPtr<ISAXContentHandlerUtf8> utf8;
+  if (content_) utf8 = ComPtr<ISAXContentHandlerUtf8>::QueryFrom(content_.Get());
 
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   xmlSAXVersion(&sax, 2);  // libxml2's own callbacks for the DTD
   sax.startDocument = OnStartDocument;
   sax.endDocument = OnEndDocument;
-  sax.startElementNs = OnStartElement;
-  sax.endElementNs = OnEndElement;
-  sax.characters = OnCharacters;
-  sax.cdataBlock = OnCharacters;
+  sax.startElementNs = utf8 ? OnStartElementUtf8 : OnStartElement;
+  sax.endElementNs = utf8 ? OnEndElementUtf8 : OnEndElement;
+  sax.characters = utf8 ? OnCharactersUtf8 : OnCharacters;
+  sax.cdataBlock = sax.characters;
   sax.ignorableWhitespace = OnIgnorableWhitespace;
   sax.processingInstruction = OnProcessingInstruction;
   sax.reference = OnReference;
@@ -826,7 +955,7 @@ HRESULT SaxReader::Run(Input& input, std::u16string url, bool isText) {
   parse.readError = &pull.error;
   parse.expansionLimit = kEntityExpansionAllowance + kEntityExpansionFactor * input.Size();
   parse.content = content_.Get();
-  if (parse.content) parse.utf8 = ComPtr<ISAXContentHandlerUtf8>::QueryFrom(parse.content);
+  parse.utf8 = std::move(utf8);
   parse.errors = errors_.Get();
   parse.locator = MakeComObject<Locator>(url);
   parse.locator->SetContext(ctxt);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,26 @@ namespace {
 using namespace xmltest;
 
 // Writes every event as one line of text, with the locator's line number.
-class Recorder : public platform::ComObject<ISAXContentHandler, ISAXErrorHandler> {
+// With `utf8` set it also answers ISAXContentHandlerUtf8, and the reader
+// hands it elements and text in UTF-8, which come without namespace URIs:
+// clear `uris` to leave them out of the lines of either kind.
+class Recorder : public platform::ComObject<ISAXContentHandler, ISAXContentHandlerUtf8, ISAXErrorHandler> {
  public:
   std::vector<std::string> events;
-  std::string stopAtElement;  // answer E_ABORT when this element starts
+  std::string stopAtElement;   // answer E_ABORT when this element starts
+  std::string stopAtEnd;       // or when it ends
+  std::string throwAtElement;  // throw when this element starts
   HRESULT errorAnswer = S_OK;
+  bool utf8 = false;
+  bool uris = true;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_ISAXContentHandlerUtf8 && !utf8) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(riid, ppv);
+  }
 
   STDMETHODIMP putDocumentLocator(ISAXLocator* locator) override {
     locator_ = locator;
@@ -33,7 +49,7 @@ class Recorder : public platform::ComObject<ISAXContentHandler, ISAXErrorHandler
   STDMETHODIMP endPrefixMapping(const WCHAR* p, int pl) override { return Add("endprefix " + U8(p, pl)); }
   STDMETHODIMP startElement(const WCHAR* ns, int nsl, const WCHAR* local, int ll, const WCHAR* q, int ql,
                             ISAXAttributes* attributes) override {
-    std::string line = "start " + U8(q, ql) + " (" + U8(ns, nsl) + " " + U8(local, ll) + ")";
+    Attributes list;
     int count = 0;
     attributes->getLength(&count);
     for (int i = 0; i < count; ++i) {
@@ -41,18 +57,25 @@ class Recorder : public platform::ComObject<ISAXContentHandler, ISAXErrorHandler
       int nameLength, valueLength;
       attributes->getQName(i, &name, &nameLength);
       attributes->getValue(i, &value, &valueLength);
-      line += " " + U8(name, nameLength) + "=[" + U8(value, valueLength) + "]";
+      list.emplace_back(U8(name, nameLength), U8(value, valueLength));
     }
-    Add(line + " @" + Line());
-    return U8(q, ql) == stopAtElement ? E_ABORT : S_OK;
+    return Start(U8(q, ql), U8(ns, nsl), U8(local, ll), list);
   }
+  STDMETHODIMP startElementUtf8(const char* local, int ll, const char* q, int ql, const SaxUtf8Attribute* a,
+                                int count) override {
+    Attributes list;
+    for (int i = 0; i < count; ++i)
+      list.emplace_back(std::string(a[i].qName, a[i].qNameLength), std::string(a[i].value, a[i].valueLength));
+    return Start(std::string(q, ql), std::string(), std::string(local, ll), list);
+  }
+  STDMETHODIMP endElementUtf8(const char*, int, const char* q, int ql) override {
+    return End(std::string(q, ql));
+  }
+  STDMETHODIMP charactersUtf8(const char* c, int l) override { return Text(std::string(c, l)); }
   STDMETHODIMP endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* q, int ql) override {
-    return Add("end " + U8(q, ql));
+    return End(U8(q, ql));
   }
-  STDMETHODIMP characters(const WCHAR* c, int l) override {
-    text += U8(c, l);
-    return Add("text [" + U8(c, l) + "]");
-  }
+  STDMETHODIMP characters(const WCHAR* c, int l) override { return Text(U8(c, l)); }
   STDMETHODIMP ignorableWhitespace(const WCHAR* c, int l) override { return Add("space [" + U8(c, l) + "]"); }
   STDMETHODIMP processingInstruction(const WCHAR* t, int tl, const WCHAR* d, int dl) override {
     return Add("pi " + U8(t, tl) + " [" + U8(d, dl) + "]");
@@ -73,9 +96,27 @@ class Recorder : public platform::ComObject<ISAXContentHandler, ISAXErrorHandler
   std::string text;
 
  private:
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+
   HRESULT Add(std::string line) {
     events.push_back(std::move(line));
     return S_OK;
+  }
+  HRESULT Start(const std::string& q, const std::string& ns, const std::string& local,
+                const Attributes& attributes) {
+    std::string line = "start " + q + " (" + (uris ? ns + " " : "") + local + ")";
+    for (const auto& [name, value] : attributes) line += " " + name + "=[" + value + "]";
+    Add(line + " @" + Line());
+    if (q == throwAtElement) throw std::runtime_error("the handler failed");
+    return q == stopAtElement ? E_ABORT : S_OK;
+  }
+  HRESULT End(const std::string& q) {
+    Add("end " + q);
+    return q == stopAtEnd ? E_ABORT : S_OK;
+  }
+  HRESULT Text(const std::string& chars) {
+    text += chars;
+    return Add("text [" + chars + "]");
   }
   std::string Line() {
     int line = 0, column = 0;
@@ -113,10 +154,9 @@ Parsed ParseFile(const std::u16string& url, std::string stopAt = {}) {
   return {hr, recorder};
 }
 
-Parsed ParseText(std::string_view text) {
+Parsed ParseText(std::string_view text, ComPtr<Recorder> recorder = platform::MakeComObject<Recorder>()) {
   ComPtr<ISAXXMLReader> reader;
   EXPECT_EQ(platform::CreateSaxXmlReader(&reader), S_OK);
-  auto recorder = platform::MakeComObject<Recorder>();
   reader->putContentHandler(recorder.Get());
   reader->putErrorHandler(recorder.Get());
   HRESULT hr = reader->parse(V(text));
@@ -403,6 +443,98 @@ TEST(SaxReader, AttributeLookups) {
   reader->putContentHandler(probe.Get());
   ASSERT_EQ(reader->parse(V("<PROP xmlns:p=\"urn:p\" Name=\"A\" p:Type=\"integer\"/>")), S_OK);
   EXPECT_EQ(probe->seen, (std::vector<std::string>{"A", "case", "1", "integer", "range"}));
+}
+
+// A content handler with a UTF-8 part gets the same events, lines, errors
+// and result as one that takes UTF-16, on documents that reach every turn of
+// the reader's UTF-8 path: elements from entities (parsed apart from the
+// document), references anywhere in short and long attribute values, many
+// distinct names, prefixes, stops and faults of the handler, depth.
+TEST(SaxReader, AUtf8HandlerSeesWhatAUtf16HandlerSees) {
+  std::string values = "<!DOCTYPE r [<!ENTITY t \"T\">]><r>";
+  for (int length = 0; length <= 20; ++length) {
+    for (int at = 0; at <= length; ++at) {
+      values += "<e a=\"" + std::string(at, 'v') + "&amp;" + std::string(length - at, 'w') + "\" b=\"" +
+                std::string(length, 'x') + "\" c=\"" + std::string(at, 'y') + "&#65;" + "\" d=\"" +
+                std::string(at, 'z') + "&t;" + std::string(length - at, 'z') + "\"/>";
+    }
+  }
+  values += "</r>";
+  std::string names = "<r xmlns:p=\"urn:p\">";
+  for (int i = 0; i < 700; ++i) {
+    const std::string n = std::to_string(i);
+    names += "<n" + n + " a" + n + "=\"1\" p:b" + n + "=\"2\"><p:m" + n + "/></n" + n + ">";
+  }
+  const std::string longName(3000, 'L');
+  names += "<" + longName + " " + longName + "=\"3\"/></r>";
+  std::string deep;
+  for (int i = 0; i <= 100000; ++i) deep += "<e>";
+
+  struct Case {
+    const char* name;
+    std::string xml;
+    // what the handler does at the element of that name: stop at its start,
+    // stop at its end, throw at its start
+    const char *stopAtElement, *stopAtEnd, *throwAtElement;
+  };
+  const std::vector<Case> cases = {
+      {"document", kDocument, "", "", ""},
+      {"entities",
+       "<!DOCTYPE r [<!ENTITY e \"<p:x xmlns:p='urn:p' p:a='1&amp;2' b='x'>t&amp;u</p:x><y c='&lt;'/>\">"
+       "<!ENTITY t \"text\">]>\n<r a='&t;'>&e;\n&e;&t;</r>",
+       "", "", ""},
+      {"values", values, "", "", ""},
+      {"names", names, "", "", ""},
+      {"text", "<r>a&amp;b&#65;<![CDATA[c]]>d&#x10000;\xC3\xA9</r>", "", "", ""},
+      {"prefixes",
+       "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><b xmlns:r=\"urn:r\"><c/></b><d xmlns:s=\"urn:s\"/></a>", "",
+       "", ""},
+      {"stopped at a start", kDocument, "StartPage", "", ""},
+      {"stopped at an end", kDocument, "", "n:item", ""},
+      {"handler throws", kDocument, "", "", "n:item"},
+      {"malformed", "<r>\n<a>1</a>\n<b>2\n</r>", "", "", ""},
+      {"too deep", deep, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed parsed[2];
+    for (bool utf8 : {false, true}) {
+      auto recorder = platform::MakeComObject<Recorder>();
+      recorder->utf8 = utf8;
+      recorder->uris = false;
+      recorder->stopAtElement = c.stopAtElement;
+      recorder->stopAtEnd = c.stopAtEnd;
+      recorder->throwAtElement = c.throwAtElement;
+      parsed[utf8] = ParseText(c.xml, recorder);
+    }
+    EXPECT_EQ(parsed[1].hr, parsed[0].hr);
+    EXPECT_EQ(parsed[1].recorder->errors, parsed[0].recorder->errors);
+    EXPECT_TRUE(parsed[1].recorder->events == parsed[0].recorder->events);
+    for (size_t i = 0; i < std::min(parsed[0].recorder->events.size(), parsed[1].recorder->events.size());
+         ++i) {
+      ASSERT_EQ(parsed[1].recorder->events[i], parsed[0].recorder->events[i]) << "event " << i;
+    }
+  }
+
+  // What the rows above must show, through either path.
+  auto events = [](const std::string& xml) {
+    auto recorder = platform::MakeComObject<Recorder>();
+    recorder->utf8 = true;
+    recorder->uris = false;
+    return ParseText(xml, recorder).recorder->events;
+  };
+  const std::vector<std::string> fromEntities = events(cases[1].xml);
+  EXPECT_EQ(std::count(fromEntities.begin(), fromEntities.end(), "start p:x (x) p:a=[1&2] b=[x] @1"), 2);
+  EXPECT_EQ(std::count(fromEntities.begin(), fromEntities.end(), "start y (y) c=[<] @1"), 2);
+  const std::vector<std::string> fromValues = events(values);
+  EXPECT_EQ(fromValues.at(2), "start e (e) a=[&] b=[] c=[A] d=[T] @1");
+  EXPECT_EQ(fromValues.back(), "endDocument");
+  const std::vector<std::string> fromNames = events(names);
+  for (const std::string& line :
+       std::vector<std::string>{"start n699 (n699) a699=[1] p:b699=[2] @1", "start p:m699 (m699) @1",
+                                "start " + longName + " (" + longName + ") " + longName + "=[3] @1"}) {
+    EXPECT_NE(std::find(fromNames.begin(), fromNames.end(), line), fromNames.end()) << line.substr(0, 40);
+  }
 }
 
 }  // namespace
