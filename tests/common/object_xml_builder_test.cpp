@@ -173,6 +173,48 @@ TEST(ObjectXmlBuilder, FloatTextsReadAsTheGeneralConversionReadsThem) {
   }
 }
 
+// Texts of every kind met again in record after record, across batches
+// (past ASCII, a character beyond the first plane, lengths either side of
+// 16 and of the longest text kept as one string), among texts met once
+// that come and go in the same places, two that take turns, and one of
+// each record's own met twice in a row: each record holds its own texts.
+TEST(ObjectXmlBuilder, RepeatedTextsOfEveryKindKeepTheirPlaces) {
+  constexpr int kRecords = 1500;
+  const std::string texts[] = {"sunset",
+                               "\xC3\xA9t\xC3\xA9",
+                               "a\xF0\x9F\x98\x80"
+                               "b",
+                               std::string(16, 'P'),
+                               std::string(17, 'Q'),
+                               std::string(32, 'L'),
+                               std::string(33, 'M')};
+  std::string xml = "<root_object Type=\"Object\"><R Type=\"Array\">";
+  for (int r = 0; r < kRecords; ++r) {
+    xml += "<item Index=\"" + std::to_string(r) + "\" Type=\"Object\">";
+    for (size_t t = 0; t < std::size(texts); ++t) {
+      xml += "<T" + std::to_string(t) + ">" + texts[t] + "</T" + std::to_string(t) + ">";
+      xml += "<U" + std::to_string(t) + ">u" + std::to_string(r * 7 + static_cast<int>(t)) + "</U" +
+             std::to_string(t) + ">";
+    }
+    const std::string own = "w" + std::to_string(r);
+    xml += std::string("<V>") + (r % 2 ? "odd" : "even") + "</V><W>" + own + "</W><X>" + own + "</X></item>";
+  }
+  xml += "</R></root_object>";
+  EXPECT_EQ(ReadAndCheck(
+                xml,
+                u"(function (d) { var want = ['sunset', '\\u00e9t\\u00e9', 'a\\ud83d\\ude00b',"
+                u"    Array(17).join('P'), Array(18).join('Q'), Array(33).join('L'), Array(34).join('M')];"
+                u"  if (d.R.length !== 1500) return 'length ' + d.R.length;"
+                u"  for (var r = 0; r < 1500; ++r) { var o = d.R[r];"
+                u"    for (var t = 0; t < want.length; ++t) {"
+                u"      if (o['T' + t] !== want[t]) return 'record ' + r + ' text ' + t + ': ' + o['T' + t];"
+                u"      if (o['U' + t] !== 'u' + (r * 7 + t)) return 'record ' + r + ' once ' + t; }"
+                u"    if (o.V !== (r % 2 ? 'odd' : 'even')) return 'record ' + r + ' turn ' + o.V;"
+                u"    if (o.W !== 'w' + r || o.X !== 'w' + r) return 'record ' + r + ' own ' + o.W + o.X; }"
+                u"  return 'ok'; })"),
+            u"ok");
+}
+
 // Texts and names the runtime has never held, many more than a batch, so
 // that its string table grows while a batch is carried out (the builder
 // looks each up ahead of making it), between texts it already holds: every

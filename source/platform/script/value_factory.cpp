@@ -244,7 +244,9 @@ struct ScriptTreeBuilder::State {
     bool boolean;
     NameUse nameUse;  // of a named member: whether its name is a string made before
     uint8_t nameBucket;
-    bool hashed;  // nameHash and textHash were taken
+    bool hashed;      // nameHash and textHash were taken
+    NameUse textUse;  // of a text: whether it is a string made before (as nameUse)
+    uint8_t textBucket;
     uint32_t index;
     uint32_t nameOffset, nameLength;
     uint32_t textOffset, textLength;  // kText; kValue: textOffset indexes the values
@@ -302,6 +304,17 @@ struct ScriptTreeBuilder::State {
   };
   KeptName keptNames[kNameBuckets];
   void* nameStrings[kNameBuckets] = {};
+  // Texts met again and again (the few words a file's records choose
+  // from) are kept the same way, in the same array after the names; but a
+  // text is kept only when it is met the second time in a row in its
+  // bucket, so that the many texts met once cost no string kept.
+  static constexpr size_t kTextBuckets = 128;
+  struct KeptText {
+    KeptName text;      // the text met last in the bucket
+    bool kept = false;  // and whether its string is kept
+  };
+  KeptText keptTexts[kTextBuckets];
+  void* textStrings[kTextBuckets] = {};
   uint32_t namesSlot = 0;
   bool namesKept = false;
   std::vector<Recorded> recorded;
@@ -331,47 +344,77 @@ struct ScriptTreeBuilder::State {
     }
     return true;
   }
-  // Whether the name is one kept before, or is to be kept now: which, and
-  // its bucket. Names in UTF-8 only, as a parser hands them out.
-  static NameUse FindKeptName(std::u16string_view, KeptName*, uint8_t*) { return NameUse::kNone; }
-  static NameUse FindKeptName(std::string_view name, KeptName* table, uint8_t* bucket) {
-    if (name.empty() || name.size() > kMaxKeptName) return NameUse::kNone;
-    // Two buckets side by side from the first and last eight bytes and the
-    // length, so that two names of a file that meet in one both stay.
-    uint64_t head = 0, tail = 0;
+  // The words a name or text is known by in the tables below (the first and
+  // last eight bytes, or all of a shorter one) and its hash; false when it
+  // is empty or too long to keep.
+  static bool MeasureKept(std::string_view name, uint64_t* head, uint64_t* tail, uint64_t* hash) {
+    if (name.empty() || name.size() > kMaxKeptName) return false;
+    *head = *tail = 0;
     if (name.size() >= 8) {
-      std::memcpy(&head, name.data(), 8);
-      std::memcpy(&tail, name.data() + name.size() - 8, 8);
+      std::memcpy(head, name.data(), 8);
+      std::memcpy(tail, name.data() + name.size() - 8, 8);
     } else if (name.size() >= 4) {
       uint32_t first4, last4;
       std::memcpy(&first4, name.data(), 4);
       std::memcpy(&last4, name.data() + name.size() - 4, 4);
-      head = first4 | uint64_t{last4} << 32;
+      *head = first4 | uint64_t{last4} << 32;
     } else {
-      for (char c : name) head = (head << 8) | static_cast<unsigned char>(c);
+      for (char c : name) *head = (*head << 8) | static_cast<unsigned char>(c);
     }
-    uint64_t hash = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size()) * 0x9E3779B97F4A7C15ull;
-    hash ^= hash >> 32;
+    *hash = (*head ^ (*tail * 0xC2B2AE3D27D4EB4Full) ^ name.size()) * 0x9E3779B97F4A7C15ull;
+    *hash ^= *hash >> 32;
+    return true;
+  }
+  // Whether the entry holds this name: the same length and the same first
+  // and last eight bytes are the same name up to 16 bytes; a longer one is
+  // compared in the middle too.
+  static bool HoldsName(const KeptName& kept, std::string_view name, uint64_t head, uint64_t tail) {
+    return kept.used && kept.length == name.size() && kept.head == head && kept.tail == tail &&
+           (name.size() <= 16 || SameShortText(kept.bytes + 8, name.data() + 8, name.size() - 16));
+  }
+  static void HoldName(KeptName* kept, std::string_view name, uint64_t head, uint64_t tail) {
+    kept->used = true;
+    kept->length = static_cast<uint8_t>(name.size());
+    kept->head = head;
+    kept->tail = tail;
+    std::memcpy(kept->bytes, name.data(), name.size());
+  }
+  // Whether the name is one kept before, or is to be kept now: which, and
+  // its bucket. Names in UTF-8 only, as a parser hands them out.
+  static NameUse FindKeptName(std::u16string_view, KeptName*, uint8_t*) { return NameUse::kNone; }
+  static NameUse FindKeptName(std::string_view name, KeptName* table, uint8_t* bucket) {
+    uint64_t head, tail, hash;
+    if (!MeasureKept(name, &head, &tail, &hash)) return NameUse::kNone;
+    // Two buckets side by side, so that two names of a file that meet in
+    // one both stay.
     const auto first = static_cast<uint8_t>((hash >> 24) & ~uint64_t{1});
-    // The same length and the same first and last eight bytes are the same
-    // name up to 16 bytes; a longer one is compared in the middle too.
     for (const uint8_t at : {first, static_cast<uint8_t>(first + 1)}) {
-      const KeptName& kept = table[at];
-      if (kept.used && kept.length == name.size() && kept.head == head && kept.tail == tail &&
-          (name.size() <= 16 || SameShortText(kept.bytes + 8, name.data() + 8, name.size() - 16))) {
+      if (HoldsName(table[at], name, head, tail)) {
         *bucket = at;
         return NameUse::kReuse;
       }
     }
     // A new name takes a free bucket of the two, else the first.
     *bucket = table[first].used && !table[first + 1].used ? static_cast<uint8_t>(first + 1) : first;
-    KeptName& kept = table[*bucket];
-    kept.used = true;
-    kept.length = static_cast<uint8_t>(name.size());
-    kept.head = head;
-    kept.tail = tail;
-    std::memcpy(kept.bytes, name.data(), name.size());
+    HoldName(&table[*bucket], name, head, tail);
     return NameUse::kKeep;
+  }
+  // The same for a text: kept the second time in a row it is met in its
+  // bucket, else only remembered there.
+  static NameUse FindKeptText(std::u16string_view, KeptText*, uint8_t*) { return NameUse::kNone; }
+  static NameUse FindKeptText(std::string_view text, KeptText* table, uint8_t* bucket) {
+    uint64_t head, tail, hash;
+    if (!MeasureKept(text, &head, &tail, &hash)) return NameUse::kNone;
+    *bucket = static_cast<uint8_t>((hash >> 24) % kTextBuckets);
+    KeptText& entry = table[*bucket];
+    if (HoldsName(entry.text, text, head, tail)) {
+      if (entry.kept) return NameUse::kReuse;
+      entry.kept = true;
+      return NameUse::kKeep;
+    }
+    HoldName(&entry.text, text, head, tail);
+    entry.kept = false;
+    return NameUse::kNone;
   }
 
   template <typename Name>
@@ -384,6 +427,8 @@ struct ScriptTreeBuilder::State {
     r.nameUse = NameUse::kNone;
     r.nameBucket = 0;
     r.hashed = false;
+    r.textUse = NameUse::kNone;
+    r.textBucket = 0;
     r.index = 0;
     r.number = 0;
     r.textOffset = r.textLength = 0;
@@ -433,8 +478,9 @@ struct ScriptTreeBuilder::State {
   }
   template <typename Text>
   void RecordText(Recorded* r, Text text) {
+    r->textUse = FindKeptText(text, keptTexts, &r->textBucket);
     r->textOffset = static_cast<uint32_t>(pool.size());
-    AppendRuntimeText(text, &pool);
+    if (r->textUse != NameUse::kReuse) AppendRuntimeText(text, &pool);
     r->textLength = static_cast<uint32_t>(pool.size() - r->textOffset);
   }
   // Carries out what is recorded when there is much of it.
@@ -446,14 +492,15 @@ struct ScriptTreeBuilder::State {
   static bool MakesName(const Recorded& r) {
     return r.op != BuildOp::kClose && !r.isIndex && r.nameUse != NameUse::kReuse;
   }
+  // Whether the step makes its text a string from the pool.
+  static bool MakesText(const Recorded& r) { return r.op == BuildOp::kText && r.textUse != NameUse::kReuse; }
   // The strings a step makes are fetched from the runtime's string table
   // ahead of their making (see StringTableHash): the slots of step
   // `at + 2 * kAhead`, the strings in the slots of step `at + kAhead`.
   static constexpr size_t kAhead = 8;
   void FetchSlots(duk_context* c, Recorded& r) {
     if (MakesName(r)) r.nameHash = script::duk::StringTableHash(c, pool.data() + r.nameOffset, r.nameLength);
-    if (r.op == BuildOp::kText)
-      r.textHash = script::duk::StringTableHash(c, pool.data() + r.textOffset, r.textLength);
+    if (MakesText(r)) r.textHash = script::duk::StringTableHash(c, pool.data() + r.textOffset, r.textLength);
     r.hashed = true;
   }
   // Pushes the string of `length` bytes of the pool at `offset`, whose
@@ -468,7 +515,7 @@ struct ScriptTreeBuilder::State {
   }
   static void FetchEntries(duk_context* c, const Recorded& r) {
     if (MakesName(r)) script::duk::FetchStringTableEntry(c, r.nameHash);
-    if (r.op == BuildOp::kText) script::duk::FetchStringTableEntry(c, r.textHash);
+    if (MakesText(r)) script::duk::FetchStringTableEntry(c, r.textHash);
   }
   void Ahead(duk_context* c, size_t at) {
     if (at + 2 * kAhead < recorded.size()) FetchSlots(c, recorded[at + 2 * kAhead]);
@@ -503,6 +550,19 @@ struct ScriptTreeBuilder::State {
         duk_dup_top(c);
         duk_put_prop_index(c, names, r.nameBucket);
       }
+    }
+  }
+  // Pushes the text of a kText step, kept after the names in `names`.
+  void PushText(duk_context* c, const Recorded& r, duk_idx_t names) {
+    if (r.textUse == NameUse::kReuse) {
+      duk_push_heapptr(c, textStrings[r.textBucket]);
+      return;
+    }
+    PushPoolText(c, r, r.textOffset, r.textLength, r.textHash);
+    if (r.textUse == NameUse::kKeep) {
+      textStrings[r.textBucket] = duk_get_heapptr(c, -1);
+      duk_dup_top(c);
+      duk_put_prop_index(c, names, static_cast<duk_uarridx_t>(kNameBuckets + r.textBucket));
     }
   }
 };
@@ -610,7 +670,7 @@ HRESULT ScriptTreeBuilder::State::Flush() {
                   break;
                 case BuildOp::kText:
                   PushName(c, r, names);
-                  PushPoolText(c, r, r.textOffset, r.textLength, r.textHash);
+                  PushText(c, r, names);
                   break;
                 case BuildOp::kValue:
                   PushName(c, r, names);
