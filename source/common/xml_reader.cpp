@@ -210,7 +210,8 @@ size_t LeadingSpaceUtf8(std::string_view chunk) {
   while (i < chunk.size()) {
     const auto b = static_cast<unsigned char>(chunk[i]);
     if (b < 0x80) {
-      if (!IsLeadingSpace(b)) break;
+      // Nearly every text starts with a printable ASCII character.
+      if (b > 0x20 || !IsLeadingSpace(b)) break;
       ++i;
       continue;
     }
@@ -225,30 +226,42 @@ size_t LeadingSpaceUtf8(std::string_view chunk) {
   return i;
 }
 
-// The type name as the writer spells a type of that kind, when `type` is
-// spelled so; empty otherwise.
-std::string_view WriterSpelling(std::string_view type, ObjectXmlKind kind) {
-  std::string_view spelling;
-  switch (kind) {
-    case ObjectXmlKind::kString:
-      spelling = "string";
+// What the type name stands for, and the name as the writer spells it
+// when `type` is spelled so (a static string, which outlives the parser's),
+// empty otherwise. The writer's spellings are told apart by their length
+// and bytes alone; any other name is classified the general way.
+ObjectXmlKind ClassifyWriterType(std::string_view type, std::string_view* spelling) {
+  // Whether the type is `name`, of the type's length; if so, that is its
+  // spelling.
+  auto is = [&](const char* name, size_t length) {
+    if (std::memcmp(type.data(), name, length) != 0) return false;
+    *spelling = std::string_view(name, length);
+    return true;
+  };
+  *spelling = {};
+  switch (type.size()) {
+    case 4:
+      if (is("Bool", 4)) return ObjectXmlKind::kBool;
       break;
-    case ObjectXmlKind::kInteger:
-      spelling = "Integer";
+    case 5:
+      if (is("Float", 5)) return ObjectXmlKind::kFloat;
+      if (is("Array", 5)) return ObjectXmlKind::kArray;
       break;
-    case ObjectXmlKind::kUInteger:
-      spelling = "UInteger";
+    case 6:
+      if (is("string", 6)) return ObjectXmlKind::kString;
+      if (is("Object", 6)) return ObjectXmlKind::kObject;
+      if (is("Number", 6)) return ObjectXmlKind::kFloat;
       break;
-    case ObjectXmlKind::kFloat:
-      spelling = type.size() == 6 ? std::string_view("Number") : std::string_view("Float");
+    case 7:
+      if (is("Integer", 7)) return ObjectXmlKind::kInteger;
       break;
-    case ObjectXmlKind::kBool:
-      spelling = "Bool";
+    case 8:
+      if (is("UInteger", 8)) return ObjectXmlKind::kUInteger;
       break;
     default:
-      return {};
+      break;
   }
-  return type == spelling ? spelling : std::string_view();
+  return ClassifyObjectXmlType(type);
 }
 
 // The element form's attributes, by name without regard to case: the
@@ -260,16 +273,22 @@ void FindTypeAndIndexUtf8(const SaxUtf8Attribute* attributes, int count, std::st
   bool typeFound = false, indexFound = false;
   for (int i = 0; i < count && !(typeFound && indexFound); ++i) {
     const std::string_view name = Utf8(attributes[i].qName, attributes[i].qNameLength);
-    const std::string_view value = Utf8(attributes[i].value, attributes[i].valueLength);
-    // The writer's spelling at once; any other through the comparison.
-    if (!typeFound &&
-        ((name.size() == 4 && std::memcmp(name.data(), "Type", 4) == 0) || EqualsNoCaseUtf8(name, "type"))) {
+    // The writer's spellings at once; any other through the comparison.
+    bool isType = false, isIndex = false;
+    if (name.size() == 4 && std::memcmp(name.data(), "Type", 4) == 0) {
+      isType = true;
+    } else if (name.size() == 5 && std::memcmp(name.data(), "Index", 5) == 0) {
+      isIndex = true;
+    } else if (name.size() >= 4) {
+      isType = EqualsNoCaseUtf8(name, "type");
+      isIndex = !isType && EqualsNoCaseUtf8(name, "index");
+    }
+    if (isType && !typeFound) {
       typeFound = true;
-      *type = value;
-    } else if (!indexFound && ((name.size() == 5 && std::memcmp(name.data(), "Index", 5) == 0) ||
-                               EqualsNoCaseUtf8(name, "index"))) {
+      *type = Utf8(attributes[i].value, attributes[i].valueLength);
+    } else if (isIndex && !indexFound) {
       indexFound = true;
-      *index = value;
+      *index = Utf8(attributes[i].value, attributes[i].valueLength);
     }
   }
 }
@@ -386,15 +405,15 @@ STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNa
   // The element form: the element's name is the member's, unless it has
   // an Index; no Type is a string. What the type stands for is worked out
   // here, once; the builder is told it with the type.
-  std::string_view type, index;
+  std::string_view type, index, spelling;
   FindTypeAndIndexUtf8(attributes, attributeCount, &type, &index);
   const std::string_view name = index.empty() ? localName : index;
   ObjectXmlKind kind;
   if (type.empty()) {
-    type = "string";
+    type = spelling = "string";
     kind = ObjectXmlKind::kString;
   } else {
-    kind = ClassifyObjectXmlType(type);
+    kind = ClassifyWriterType(type, &spelling);
   }
   if (builder->IsContainerTypeUtf8(type, kind)) {
     builder->StartObjectUtf8(name, type, kind);
@@ -406,7 +425,7 @@ STDMETHODIMP CDOMReader::startElementUtf8(const char* localNameText, int localNa
   // writer spells as it does is kept as that spelling, without a copy.
   pendingName_.Assign(name);
   pendingKind_ = kind;
-  pendingType_ = WriterSpelling(type, kind);
+  pendingType_ = spelling;
   if (pendingType_.empty()) {
     pendingTypeText_.assign(type);
     pendingType_ = pendingTypeText_;
