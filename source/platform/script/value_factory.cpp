@@ -377,7 +377,8 @@ struct ScriptTreeBuilder::State {
     kept->length = static_cast<uint8_t>(name.size());
     kept->head = head;
     kept->tail = tail;
-    std::memcpy(kept->bytes, name.data(), name.size());
+    // Up to 16 bytes the two words are the whole name.
+    if (name.size() > 16) std::memcpy(kept->bytes, name.data(), name.size());
   }
   // Whether the name is one kept before, or is to be kept now: which, and
   // its bucket. Names in UTF-8 only, as a parser hands them out.
