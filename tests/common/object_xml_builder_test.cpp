@@ -215,6 +215,42 @@ TEST(ObjectXmlBuilder, RepeatedTextsOfEveryKindKeepTheirPlaces) {
             u"ok");
 }
 
+// Page script whose setters on Array.prototype take every store of an
+// index (0 to 511) into an array: the builder's own arrays, which hold the
+// containers open across a batch and the names and texts it keeps, are
+// not taken in by them; each document reads as it would without them, but
+// for the stores into its own arrays, which the setters take.
+TEST(ObjectXmlBuilder, IndexSettersOnArrayPrototypeTakeNothingTheBuilderHolds) {
+  std::string open = "<root_object Type=\"Array\"><item Index=\"100\" Type=\"Object\">";
+  for (int i = 0; i < 4100; ++i) open += "<a" + std::to_string(i % 3) + "/>";
+  const struct {
+    std::string xml;
+    const char* value;
+  } kCases[] = {
+      // An object open across a batch, held by no array of the document.
+      {open + "</item><item Index=\"2\">after</item></root_object>", "[\"after\"]"},
+      // A kept name and a kept text whose only holder in the document (a
+      // member of an object that a later duplicate replaces) goes.
+      {"<root_object Type=\"Object\"><A Type=\"Object\"><Zq>1</Zq><x>sunset</x><y>sunset</y></A><A>x</A>"
+       "<B Type=\"Object\"><Zq>2</Zq></B><C>sunset</C></root_object>",
+       "{A:\"x\",B:{Zq:\"2\"},C:\"sunset\"}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    TempFolder folder;
+    folder.Write("Data.xml", c.xml);
+    ScriptEngine engine;
+    engine.Eval(
+        u"(function () { for (var i = 0; i < 512; ++i)"
+        u"  Object.defineProperty(Array.prototype, String(i), {set: function (v) {}, configurable: true});"
+        u"  return 0; })()");
+    CJScriptReadHelper builder(engine.Global());
+    CDOMReader(folder.Folder()).Load(u"Data", &builder);
+    EXPECT_EQ(builder.Result(), S_OK);
+    EXPECT_EQ(engine.Dump(builder.GetResult()), c.value);
+  }
+}
+
 // Texts and names the runtime has never held, many more than a batch, so
 // that its string table grows while a batch is carried out (the builder
 // looks each up ahead of making it), between texts it already holds: every
@@ -398,6 +434,31 @@ TEST(ObjectXmlBuilder, ALoadTheHeapCannotHoldFails) {
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(U8(log.lines[0]).find("Read Error: 8007000E"), std::string::npos) << U8(log.lines[0]);
   EXPECT_EQ(engine.Errors().size(), 1u);  // the engine says it once
+}
+
+// With less room still, the runtime may fail to make even the error that
+// says it is out of memory (it throws its error for a failed error then):
+// the load fails the same way, whatever the room.
+TEST(ObjectXmlBuilder, ALoadThatCannotEvenMakeItsErrorFails) {
+  TempFolder folder;
+  std::string xml = "<root_object Type=\"Object\"><List Type=\"Array\">";
+  for (int i = 0; i < 20000; ++i)
+    xml += "<item Index=\"" + std::to_string(i) + "\">" + std::string(200, 'a' + i % 26) + std::to_string(i) +
+           "</item>";
+  xml += "</List></root_object>";
+  folder.Write("Big.xml", xml);
+  const size_t previous = platform::GetScriptHeapLimit();
+  for (size_t room = 140 << 10; room <= 200 << 10; room += 6 << 10) {
+    SCOPED_TRACE(room);
+    ScriptEngine engine;
+    platform::SetScriptHeapLimit(platform::script::Heap::ForCurrentThread()->BytesInUse() + room);
+    RecordingLog log;
+    CJScriptReadHelper builder(engine.Global(), &log);
+    CDOMReader(folder.Folder()).Load(u"Big", &builder);
+    platform::SetScriptHeapLimit(previous);
+    EXPECT_EQ(builder.Result(), E_OUTOFMEMORY);
+    EXPECT_EQ(log.lines.size(), 1u);
+  }
 }
 
 TEST(ObjectXmlBuilder, ClassTypesNeedTheAllowList) {

@@ -594,14 +594,18 @@ HRESULT ScriptTreeBuilder::State::Flush() {
         ctx,
         [&](duk_context* c) {
           try {
+            // The builder's own arrays hold what it pushes again by pointer
+            // (the containers open, the kept strings): arrays without a
+            // prototype, so that no setter a page put on Array.prototype
+            // can take a store the builder counts on.
             if (!levelsKept) {
-              duk_push_array(c);
+              duk_push_bare_array(c);
               levelsSlot = h.Keep(c, -1);
               levelsKept = true;
               duk_pop(c);
             }
             if (!namesKept) {
-              duk_push_array(c);
+              duk_push_bare_array(c);
               namesSlot = h.Keep(c, -1);
               namesKept = true;
               duk_pop(c);
