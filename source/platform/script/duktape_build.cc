@@ -282,6 +282,12 @@ void FetchStringTableEntry(duk_context* ctx, duk_uint32_t hash) {
 #endif
 }
 
+bool IsDoubleError(duk_context* ctx, duk_idx_t idx) {
+  auto* thr = reinterpret_cast<duk_hthread*>(ctx);
+  duk_hobject* h = duk_get_hobject(thr, idx);
+  return h && h == thr->builtins[DUK_BIDX_DOUBLE_ERROR];
+}
+
 void PushHashedString(duk_context* ctx, const char* text, duk_size_t length, duk_uint32_t hash) {
   auto* thr = reinterpret_cast<duk_hthread*>(ctx);
 #if defined(DUK_USE_ROM_STRINGS) || defined(DUK_USE_STRTAB_PTRCOMP)

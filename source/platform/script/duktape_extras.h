@@ -139,6 +139,9 @@ void ReserveElement(duk_context* ctx, duk_idx_t idx, duk_uint32_t index);
 // between costs a wasted fetch.
 duk_uint32_t StringTableHash(duk_context* ctx, const char* text, duk_size_t length);
 void FetchStringTableEntry(duk_context* ctx, duk_uint32_t hash);
+// Whether the value at idx is the error the runtime throws when making
+// another error failed (for want of memory, as a rule).
+bool IsDoubleError(duk_context* ctx, duk_idx_t idx);
 // Pushes the string of the `length` bytes at `text`, as duk_push_lstring
 // does, with `hash` the StringTableHash that this runtime gave the same
 // bytes (so that they are not hashed again).

@@ -722,6 +722,7 @@ void Heap::DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compilin
     double line = 0;
     bool hasNumber = false;
     double number = 0;
+    bool doubleError = false;  // the runtime's error for an error it could not make
   } raw;
   duk_dup_top(ctx);
   // Reading an error's members can run script (getters), so it is
@@ -732,6 +733,7 @@ void Heap::DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compilin
         Raw& r = *static_cast<Raw*>(udata);
         // A safe call runs in its caller's frame: the error is the top value.
         const duk_idx_t e = duk_get_top(c) - 1;
+        r.doubleError = duk::IsDoubleError(c, e);
         if (duk_is_object(c, e)) {
           r.isObject = true;
           duk_get_prop_string(c, e, "name");
@@ -766,8 +768,9 @@ void Heap::DescribeError(duk_context* ctx, ScriptErrorInfo* error, bool compilin
   // gets.
   error->timeout = (raw.name == u"RangeError" && raw.message == u"execution timeout") || timedOut_;
   // The heap limit refused memory: the script is out of memory, as JScript
-  // says it.
-  if (raw.message == u"alloc failed" && !error->timeout) {
+  // says it. So it is when the runtime could not even make the error that
+  // says so, and threw its error for that instead.
+  if ((raw.message == u"alloc failed" || raw.doubleError) && !error->timeout) {
     raw.hasNumber = true;
     raw.number = static_cast<double>(static_cast<uint32_t>(kErrOutOfMemory));
     raw.message = u"Out of memory";
