@@ -406,16 +406,21 @@ TEST(ObjectXmlBuilder, PrototypeSettersNeitherRunNorCatchMembers) {
   EXPECT_EQ(engine.Dump(answer), "[0,true,\"1\",\"2\",\"3\"]");
 }
 
-// A file whose values the engine has no room for fails to load, with a
-// line to the log; what was made before is the result.
-TEST(ObjectXmlBuilder, ALoadTheHeapCannotHoldFails) {
-  TempFolder folder;
+// Big.xml: a List of 20,000 texts of some 200 bytes, each its own.
+void WriteBigList(TempFolder& folder) {
   std::string xml = "<root_object Type=\"Object\"><List Type=\"Array\">";
   for (int i = 0; i < 20000; ++i)
     xml += "<item Index=\"" + std::to_string(i) + "\">" + std::string(200, 'a' + i % 26) + std::to_string(i) +
            "</item>";
   xml += "</List></root_object>";
   folder.Write("Big.xml", xml);
+}
+
+// A file whose values the engine has no room for fails to load, with a
+// line to the log; what was made before is the result.
+TEST(ObjectXmlBuilder, ALoadTheHeapCannotHoldFails) {
+  TempFolder folder;
+  WriteBigList(folder);
   ScriptEngine engine;
   const size_t previous = platform::GetScriptHeapLimit();
   platform::SetScriptHeapLimit(platform::script::Heap::ForCurrentThread()->BytesInUse() + (1 << 20));
@@ -441,12 +446,7 @@ TEST(ObjectXmlBuilder, ALoadTheHeapCannotHoldFails) {
 // the load fails the same way, whatever the room.
 TEST(ObjectXmlBuilder, ALoadThatCannotEvenMakeItsErrorFails) {
   TempFolder folder;
-  std::string xml = "<root_object Type=\"Object\"><List Type=\"Array\">";
-  for (int i = 0; i < 20000; ++i)
-    xml += "<item Index=\"" + std::to_string(i) + "\">" + std::string(200, 'a' + i % 26) + std::to_string(i) +
-           "</item>";
-  xml += "</List></root_object>";
-  folder.Write("Big.xml", xml);
+  WriteBigList(folder);
   const size_t previous = platform::GetScriptHeapLimit();
   for (size_t room = 140 << 10; room <= 200 << 10; room += 6 << 10) {
     SCOPED_TRACE(room);
