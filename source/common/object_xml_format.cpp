@@ -1,5 +1,6 @@
 #include "common/object_xml_format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -268,33 +269,37 @@ bool BoolFromText(std::u16string_view text, VARIANT* out) {
 
 namespace {
 
-// A decimal number as the writer writes it (-?(0|[1-9][0-9]*)(.[0-9]+)?
-// (E[+-][0-9]{1,3})?) of at most 15 significant digits whose power of ten
-// is 22 at most either way: both the digits and the power are exact
-// doubles, so one multiplication or division gives the nearest double,
-// which is what any correct conversion of the text gives.
-template <typename Char>
-bool ExactDecimal(std::basic_string_view<Char> text, double* value) {
-  auto digit = [&](size_t at) { return at < text.size() && text[at] >= u'0' && text[at] <= u'9'; };
-  size_t i = 0;
-  const bool negative = i < text.size() && text[i] == u'-';
-  if (negative) ++i;
-  if (!digit(i) || (text[i] == u'0' && digit(i + 1))) return false;
+// A decimal number as the writer writes it, -?(0|[1-9][0-9]*)(.[0-9]+)?
+// (E[+-][0-9]{1,3})?: its sign, the count of its significant digits (from
+// the first that is not zero), the first 15 of them as a number, and the
+// power of ten that number is to be multiplied by when there are no more.
+struct WriterDecimal {
+  bool negative = false;
   uint64_t digits = 0;
-  int significant = 0, scale = 0;
+  int significant = 0;
+  int scale = 0;
+};
+
+template <typename Char>
+bool ScanWriterDecimal(std::basic_string_view<Char> text, WriterDecimal* out) {
+  auto digit = [&](size_t at) { return at < text.size() && text[at] >= u'0' && text[at] <= u'9'; };
+  WriterDecimal d;
+  size_t i = 0;
+  d.negative = i < text.size() && text[i] == u'-';
+  if (d.negative) ++i;
+  if (!digit(i) || (text[i] == u'0' && digit(i + 1))) return false;
   auto take = [&](bool afterPoint) {
     for (; digit(i); ++i) {
-      if (afterPoint) --scale;
-      if (digits == 0 && text[i] == u'0') continue;  // a leading zero
-      if (++significant > 15) return false;
-      digits = digits * 10 + static_cast<uint64_t>(text[i] - u'0');
+      if (afterPoint) --d.scale;
+      if (d.significant == 0 && text[i] == u'0') continue;  // a leading zero
+      if (++d.significant <= 15) d.digits = d.digits * 10 + static_cast<uint64_t>(text[i] - u'0');
     }
-    return true;
   };
-  if (!take(false)) return false;
+  take(false);
   if (i < text.size() && text[i] == u'.') {
     ++i;
-    if (!digit(i) || !take(true)) return false;
+    if (!digit(i)) return false;
+    take(true);
   }
   if (i < text.size()) {
     if (text[i] != u'E' || i + 1 >= text.size() || (text[i + 1] != u'+' && text[i + 1] != u'-')) return false;
@@ -304,21 +309,29 @@ bool ExactDecimal(std::basic_string_view<Char> text, double* value) {
     int exponent = 0;
     for (; digit(i); ++i) exponent = exponent * 10 + (text[i] - u'0');
     if (i != text.size()) return false;
-    scale += minus ? -exponent : exponent;
+    d.scale += minus ? -exponent : exponent;
   }
-  // Zero (of either sign) is left to the general conversion.
-  if (digits == 0 || scale > 22 || scale < -22) return false;
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  double number = static_cast<double>(digits);
-  number = scale >= 0 ? number * kPowers[scale] : number / kPowers[-scale];
-  *value = negative ? -number : number;
+  *out = d;
   return true;
 }
 
-}  // namespace
-
-namespace {
+// Such a number of at most 15 significant digits whose power of ten is 22
+// at most either way: both the digits and the power are exact doubles, so
+// one multiplication or division gives the nearest double, which is what
+// any correct conversion of the text gives.
+template <typename Char>
+bool ExactDecimal(std::basic_string_view<Char> text, double* value) {
+  WriterDecimal d;
+  // Zero (of either sign) is left to the general conversion.
+  if (!ScanWriterDecimal(text, &d) || d.significant > 15 || d.digits == 0 || d.scale > 22 || d.scale < -22)
+    return false;
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double number = static_cast<double>(d.digits);
+  number = d.scale >= 0 ? number * kPowers[d.scale] : number / kPowers[-d.scale];
+  *value = d.negative ? -number : number;
+  return true;
+}
 
 template <typename Char>
 bool NumberFromText(std::basic_string_view<Char> text, ObjectXmlKind kind, double* value) {
@@ -343,7 +356,34 @@ bool NumberFromText(std::basic_string_view<Char> text, ObjectXmlKind kind, doubl
   }
 }
 
+// The writer's longer "Float" texts and its zeros, as the general
+// conversion reads them (see ObjectXmlLongFloatFromText).
+template <typename Char>
+bool LongDecimal(std::basic_string_view<Char> text, double* value) {
+  WriterDecimal d;
+  char narrow[32];
+  if (text.size() > sizeof narrow || !ScanWriterDecimal(text, &d)) return false;
+  if (d.significant == 0) {
+    *value = 0;
+    return true;
+  }
+  // Far from both ends of the range of doubles, and no more digits than
+  // the shortest text of a double has.
+  if (d.significant > 17 || d.scale + d.significant > 290 || d.scale + d.significant < -290) return false;
+  // The form is ASCII throughout.
+  for (size_t k = 0; k < text.size(); ++k) narrow[k] = static_cast<char>(text[k]);
+  double number = 0;
+  const std::from_chars_result read = std::from_chars(narrow, narrow + text.size(), number);
+  if (read.ec != std::errc() || read.ptr != narrow + text.size()) return false;
+  *value = number;
+  return true;
+}
+
 }  // namespace
+
+bool ObjectXmlLongFloatFromText(std::u16string_view text, double* value) { return LongDecimal(text, value); }
+
+bool ObjectXmlLongFloatFromText(std::string_view text, double* value) { return LongDecimal(text, value); }
 
 bool ObjectXmlNumberFromText(std::u16string_view text, ObjectXmlKind kind, double* value) {
   return NumberFromText(text, kind, value);

@@ -86,6 +86,16 @@ HRESULT ObjectXmlValueFromText(std::u16string_view text, std::u16string_view typ
 bool ObjectXmlNumberFromText(std::u16string_view text, ObjectXmlKind kind, double* value);
 bool ObjectXmlNumberFromText(std::string_view text, ObjectXmlKind kind, double* value);  // in UTF-8
 
+// The number the general conversion makes of a "Float" text, as script
+// takes it, for the writer's texts that ObjectXmlNumberFromText leaves to
+// it: the shortest texts of 16 or 17 significant digits, and zero. Any
+// such text of a number well inside the range of doubles reads as the
+// double nearest to it (the general conversion's decimal, where it holds
+// the number, gives the same double), and every zero as +0 (a decimal has
+// no negative zero). False for any other text.
+bool ObjectXmlLongFloatFromText(std::u16string_view text, double* value);
+bool ObjectXmlLongFloatFromText(std::string_view text, double* value);  // in UTF-8
+
 // The type name and value text a scalar is written with: "Integer" and
 // "UInteger" for 8- to 32-bit integers, "Float" for floating-point and
 // decimal numbers, "Bool" with "True" or "False"; every other value (strings,

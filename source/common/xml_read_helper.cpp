@@ -1,7 +1,6 @@
 #include "common/xml_read_helper.h"
 
 #include <algorithm>
-#include <charconv>
 #include <new>
 #include <type_traits>
 #include <typeinfo>
@@ -111,67 +110,6 @@ bool GetOrCreateDispID(IDispatch* object, const std::u16string& name, DISPID* id
   return ex && EnsureDispatchExName(ex, name.c_str(), id);
 }
 
-// The number the general conversion makes of a "Float" text, as script
-// takes it, for the writer's texts that ObjectXmlNumberFromText leaves to
-// it: the shortest texts of 16 or 17 significant digits, and zero. Any
-// such text of a number well inside the range of doubles reads as the
-// double nearest to it (the general conversion's decimal, where it holds
-// the number, gives the same double), and every zero as +0 (a decimal has
-// no negative zero). False for any other text.
-template <typename String>
-bool LongDecimalFromText(String text, double* value) {
-  // -?(0|[1-9][0-9]*)(.[0-9]+)?(E[+-][0-9]{1,3})?, narrowed for from_chars.
-  char narrow[32];
-  if (text.empty() || text.size() > sizeof narrow) return false;
-  for (size_t k = 0; k < text.size(); ++k) {
-    const auto c = static_cast<std::make_unsigned_t<typename String::value_type>>(text[k]);
-    if (c >= 0x80) return false;
-    narrow[k] = static_cast<char>(c);
-  }
-  const size_t size = text.size();
-  auto digit = [&](size_t at) { return at < size && narrow[at] >= '0' && narrow[at] <= '9'; };
-  size_t i = narrow[0] == '-' ? 1 : 0;
-  if (!digit(i) || (narrow[i] == '0' && digit(i + 1))) return false;
-  int significant = 0, scale = 0;
-  bool nonzero = false;
-  auto take = [&](bool afterPoint) {
-    for (; digit(i); ++i) {
-      if (afterPoint) --scale;
-      if (!nonzero && narrow[i] == '0') continue;  // a leading zero
-      nonzero = true;
-      ++significant;
-    }
-  };
-  take(false);
-  if (i < size && narrow[i] == '.') {
-    ++i;
-    if (!digit(i)) return false;
-    take(true);
-  }
-  if (i < size) {
-    if (narrow[i] != 'E' || i + 1 >= size || (narrow[i + 1] != '+' && narrow[i + 1] != '-')) return false;
-    const bool minus = narrow[i + 1] == '-';
-    i += 2;
-    if (!digit(i) || size - i > 3) return false;
-    int exponent = 0;
-    for (; digit(i); ++i) exponent = exponent * 10 + (narrow[i] - '0');
-    if (i != size) return false;
-    scale += minus ? -exponent : exponent;
-  }
-  if (!nonzero) {
-    *value = 0;
-    return true;
-  }
-  // Far from both ends of the range of doubles, and no more digits than
-  // the shortest text of a double has.
-  if (significant > 17 || scale + significant > 290 || scale + significant < -290) return false;
-  double number = 0;
-  const std::from_chars_result read = std::from_chars(narrow, narrow + size, number);
-  if (read.ec != std::errc() || read.ptr != narrow + size) return false;
-  *value = number;
-  return true;
-}
-
 }  // namespace
 
 CJScriptReadHelper::CJScriptReadHelper(IDispatch* script, CLogBase* log)
@@ -244,7 +182,7 @@ void CJScriptReadHelper::PutTreeValue(String name, String value, String type, Ob
     case ObjectXmlKind::kUInteger:
     case ObjectXmlKind::kFloat:
       if (ObjectXmlNumberFromText(value, kind, &number) ||
-          (kind == ObjectXmlKind::kFloat && LongDecimalFromText(value, &number))) {
+          (kind == ObjectXmlKind::kFloat && ObjectXmlLongFloatFromText(value, &number))) {
         tree_->PutNumber(name, number);
         return;
       }
