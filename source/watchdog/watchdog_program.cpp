@@ -155,8 +155,10 @@ std::string ProgramUsage() {
          "announces them; the log is \"Watchdog.log\" in LUMIVANE_DATA (default /var/lib/lumivane).\n"
          "SIGTERM or SIGINT (a service manager's stop) asks the application to close, ends it when it\n"
          "does not within 20 s, disarms the board's watchdog and ends the program; it also cancels a\n"
-         "reboot that has not been carried out yet. SIGHUP is ignored.\n"
-         "Exit status: 0, or 1 when the program asked for a reboot; 2 for a bad option.\n";
+         "reboot that has not been carried out yet. SIGHUP, SIGUSR1, SIGUSR2, SIGALRM and the like are\n"
+         "ignored.\n"
+         "Exit status: 0, or 1 when the program asked for a reboot or could not set itself up (its\n"
+         "folder in XDG_RUNTIME_DIR, say); 2 for a bad option.\n";
 }
 
 namespace {
@@ -175,7 +177,11 @@ class Watchdog {
   void Log(const std::string& line) { log_->Write(line); }
   void Complain(const std::string& text) { std::fprintf(stderr, "watchdog: %s\n", text.c_str()); }
 
-  bool Start();
+  enum class Started { kRunning, kAnotherRuns, kFailed };
+  Started Start();
+  // A failure of the program's own set-up: said on standard error and in
+  // the log.
+  void StartFailed(const std::string& text);
   bool StartOrFind(bool panic);
   // Starts or finds the application as StartOrFind does; when it cannot be
   // started at all, tries again after a growing pause for as long as the
@@ -257,8 +263,16 @@ int Watchdog::Run() {
   // Note the start; a failure that ends the run early reboots.
   state_.watchdogStart = Now();
   state_.finalAction = FinalAction::kReboot;
-  // Without its own set-up (a second watchdog, among others) it ends.
-  if (!Start()) return kExitNormally;
+  // A second watchdog leaves the first one at work; one that cannot set
+  // itself up fails, so that its service manager starts it again.
+  switch (Start()) {
+    case Started::kRunning:
+      break;
+    case Started::kAnotherRuns:
+      return kExitNormally;
+    case Started::kFailed:
+      return kExitCannotStart;
+  }
   // Start or find the application, open its timer, watch it, as long as
   // each step succeeds and the watching ends in a restart.
   while (!quit_ && StartOrFindAgain(false)) {
@@ -283,7 +297,12 @@ int Watchdog::Run() {
   return CarryOutFinalAction();
 }
 
-bool Watchdog::Start() {
+void Watchdog::StartFailed(const std::string& text) {
+  Complain(text);
+  Log("<WatchdogError>The watchdog cannot start: " + text + "</WatchdogError>");
+}
+
+Watchdog::Started Watchdog::Start() {
   Log(messages::kStarting);
   // A program started with the test's service doubles says so first: it
   // changes nothing on the machine.
@@ -291,14 +310,14 @@ bool Watchdog::Start() {
   if (!doubles.empty()) Log("<WatchdogWarning>" + doubles + "</WatchdogWarning>");
   std::string error;
   if (!protocol::PrepareProtocolFolder(&folder_, &error)) {
-    Complain(error);
-    return false;
+    StartFailed(error);
+    return Started::kFailed;
   }
   switch (ownLock_.Acquire(folder_, protocol::kWatchdogStarted, &error)) {
     case protocol::NamedLock::Result::kOwned:
       break;
     case protocol::NamedLock::Result::kHeldElsewhere:
-      return false;  // another watchdog runs
+      return Started::kAnotherRuns;
     case protocol::NamedLock::Result::kFailed:
       Complain(error);  // goes on without it
       break;
@@ -320,15 +339,15 @@ bool Watchdog::Start() {
   signalFd_ = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
   timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (timerFd_ < 0 || signalFd_ < 0) {
-    Complain("cannot make the descriptors of its wait");
-    return false;
+    StartFailed("cannot make the descriptors of its wait");
+    return Started::kFailed;
   }
   imAlive_ = platform::RegisterWindowMessage(protocol::kImAlive);
   timerMessage_ = platform::RegisterWindowMessage(protocol::kWatchdogTimer);
   if (!listener_.Start(platform::GetCurrentThreadId(),
                        {protocol::kImAlive, protocol::kWatchdogTimer, protocol::kClosingNicely}, &error)) {
-    Complain(error);
-    return false;
+    StartFailed(error);
+    return Started::kFailed;
   }
 
   if (services_.hardware) {
@@ -345,7 +364,7 @@ bool Watchdog::Start() {
     notifyEveryMs_ = services_.notify->AliveIntervalMs();
     notifiedAt_ = Now();
   }
-  return true;
+  return Started::kRunning;
 }
 
 bool Watchdog::StartOrFind(bool panic) {

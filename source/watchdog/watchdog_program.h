@@ -53,9 +53,11 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
                          std::string* error);
 std::string ProgramUsage();
 
-// The exit codes.
+// The exit codes. The program's own set-up failing (its bus folder cannot
+// be made, say) is a failure, so that a service manager starts it again.
 inline constexpr int kExitNormally = 0;
 inline constexpr int kExitRebooting = 1;
+inline constexpr int kExitCannotStart = 1;
 inline constexpr int kExitBadOptions = 2;
 
 struct ProgramServices {

@@ -493,19 +493,53 @@ TEST_F(WatchdogProgramTest, AStopRequestDuringThePanicStartEndsThePanicInstance)
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
 
-// A hang-up is no stop request and no reason to end: the watchdog goes on
-// (here until the stop request that follows it), instead of dying and
-// leaving the application unwatched and the board's watchdog armed.
-TEST_F(WatchdogProgramTest, AHangUpIsIgnored) {
+// A hang-up, and the signals that mean something only to a program that
+// asks for them, are no stop request and no reason to end: the watchdog
+// goes on (here until the stop request that follows them), instead of
+// dying and leaving the application unwatched and the board's watchdog
+// armed.
+TEST_F(WatchdogProgramTest, AHangUpAndOtherStraySignalsAreIgnored) {
   const std::string node = BoardNode();
   const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node});
   ASSERT_TRUE(WaitForStarts(1));
   const pid_t standin = Starts()[0].pid;
-  ASSERT_EQ(::kill(watchdog, SIGHUP), 0);
+  for (int stray : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+    ASSERT_EQ(::kill(watchdog, stray), 0);
+  }
+  // Still watching: the application it started runs on, and nothing was
+  // restarted.
+  Command(standin, "exit");
+  ASSERT_TRUE(WaitForStarts(2)) << ::testing::PrintToString(Messages());
   ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
   EXPECT_EQ(ExitCode(watchdog), 0);
-  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", standin, "kestro"); }));
+  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", Starts()[1].pid, "kestro"); }));
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// A watchdog that cannot make its bus folder starts nothing, says why (on
+// standard error and in its log) and fails, so that its service manager
+// starts it again, instead of ending well and staying ended.
+TEST_F(WatchdogProgramTest, ABusFolderThatCannotBeMadeIsAFailure) {
+  const std::string file = folders_.Root() + "/a-file";
+  std::ofstream(file).close();
+  const struct {
+    const char* name;
+    std::string runtime;  // XDG_RUNTIME_DIR
+  } cases[] = {
+      {"a file", file},
+      {"a folder that is not there", folders_.Root() + "/missing/run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folders_.Data() + "/Watchdog.log");
+    ScopedVariable runtime("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(ExitCode(StartWatchdog()), 1);
+    EXPECT_TRUE(Starts().empty());
+    const auto all = Messages();
+    ASSERT_EQ(all.size(), 2u) << ::testing::PrintToString(all);
+    EXPECT_EQ(all[1].rfind("<WatchdogError>The watchdog cannot start: cannot make the bus folder", 0), 0u)
+        << all[1];
+  }
 }
 
 // Standard error into a pipe whose reader has gone: the complaint is lost,

@@ -27,13 +27,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A hang-up (of a terminal it was started from, or "kill -HUP") and a
-  // write to a reader that has gone (standard error into a closed pipe)
-  // are no reason to end: dying of them would leave the application
-  // unwatched and the board's watchdog armed, to reboot the panel. The
-  // application starts with the default handling again.
-  ::signal(SIGHUP, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  // A hang-up (of a terminal it was started from, or "kill -HUP"), a write
+  // to a reader that has gone (standard error into a closed pipe) and the
+  // signals that mean something only to a program that asks for them (the
+  // user's, the timers', input ready, power) are no reason to end: dying
+  // of them would leave the application unwatched and the board's watchdog
+  // armed, to reboot the panel. The application starts with the default
+  // handling again.
+  for (int ignored : {SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR})
+    ::signal(ignored, SIG_IGN);
 
   // The log's date and time follow the user's locale.
   std::setlocale(LC_TIME, "");
