@@ -250,6 +250,9 @@ class Watchdog {
   // When the timer's default action killed the watched application; none
   // when it did not.
   std::optional<DWORD> killedAt_;
+  // The last timer command of the watched application that came before
+  // its timer was open.
+  std::optional<protocol::TimerCommand> earlyCommand_;
 };
 
 Watchdog::~Watchdog() {
@@ -371,6 +374,7 @@ bool Watchdog::StartOrFind(bool panic) {
   startFailed_ = false;
   application_.Forget();
   killedAt_.reset();
+  earlyCommand_.reset();
   timer_.Close();  // the timer was the previous instance's
   state_.finalAction = FinalAction::kReboot;
   if (protocol::NamedLock::IsHeld(folder_, protocol::kApplicationStarted) && !panic) {
@@ -469,6 +473,9 @@ bool Watchdog::OpenTimer() {
   state_.finalAction = FinalAction::kReboot;
   if (!announcement) return false;
   timer_.Open(*announcement, Now());
+  // The last command the application sent before: its pause holds.
+  if (earlyCommand_) timer_.Command(*earlyCommand_, Now());
+  earlyCommand_.reset();
   return true;
 }
 
@@ -553,9 +560,16 @@ bool Watchdog::TakeMessages(WatchPeriod* period, WaitResult* result) {
       return true;
     }
     if (msg.message == timerMessage_) {
-      // Only the application that announced the timer commands it.
-      if (timer_.IsOpen() && msg.lParam == static_cast<platform::LPARAM>(timer_.Application())) {
-        timer_.Command(static_cast<protocol::TimerCommand>(msg.wParam), now);
+      const auto command = static_cast<protocol::TimerCommand>(msg.wParam);
+      // Only the application that announced the timer commands it. One
+      // that comes before the timer is open (a pause at the application's
+      // start, while this program still waits for its timer) is kept for
+      // the timer it opens.
+      if (timer_.IsOpen()) {
+        if (msg.lParam == static_cast<platform::LPARAM>(timer_.Application())) timer_.Command(command, now);
+      } else if (application_.IsWatched() &&
+                 msg.lParam == static_cast<platform::LPARAM>(application_.Pid())) {
+        earlyCommand_ = command;
       }
       continue;
     }

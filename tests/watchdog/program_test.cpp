@@ -277,6 +277,32 @@ TEST_F(WatchdogProgramTest, ASlowlyStartingApplicationIsWatchedOnceItAnnouncesIt
   EXPECT_FALSE(Rebooted());
 }
 
+// A pause of the timer that the application sends at its start, before
+// the watchdog has opened the timer (a network commit in the project's
+// start-up script, say), holds once the timer is open: the UI thread held
+// for longer than the timer's four expiries is neither asked about nor
+// killed, and the timer runs again when the application starts it.
+TEST_F(WatchdogProgramTest, APauseSentBeforeTheTimerIsOpenHolds) {
+  std::ofstream(folders_.Data() + "/standin.pause") << 4000 << "\n";
+  // The start pause lasts until the application has paused its timer.
+  const pid_t watchdog = StartWatchdog({"--pauses=1000,100,400,100"});
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t standin = Starts()[0].pid;
+  // Running again once the pause is over, and watched: a hang now is seen.
+  Command(standin, "hang");
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kNotResponding); },
+                        std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+  Command(standin, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> beginning = {messages::kStarting, messages::kStartingApplication,
+                                              messages::kNotResponding};
+  const auto all = Messages();
+  ASSERT_GE(all.size(), beginning.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + beginning.size()), beginning);
+  EXPECT_FALSE(Logged(messages::kNotAFalseAlarm));
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
 // The hung application has ended before the watchdog looks again, however
 // short the pause before the restart and however long its end takes: the
 // look never finds it still holding its lock, which would count its end as

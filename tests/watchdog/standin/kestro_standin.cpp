@@ -6,6 +6,12 @@
 //
 //   standin.log             it appends "start <pid>" or "start <pid> -panic"
 //   standin.die             when present, a normal start ends at once (3)
+//   standin.pause           when present, a normal start pauses its timer
+//                           at once and then neither refreshes nor answers
+//                           for the milliseconds the file holds, as a UI
+//                           thread that a network commit holds at the
+//                           project's start, before it starts the timer
+//                           again
 //   standin-<pid>.command   "hang": no refresh, no answer, until another
 //                           command; "exit": ends with 3, no closing flag;
 //                           "close": sets the closing flag and ends with 0;
@@ -79,6 +85,13 @@ int main(int argc, char** argv) {
     timer.periods = periods;
     protocol::AnnounceTimer(folder, timer);
     protocol::SendTimerCommand(protocol::TimerCommand::kStart);
+    std::ifstream pause(data + "/standin.pause");
+    long pauseMs = 0;
+    if (pause >> pauseMs) {
+      protocol::SendTimerCommand(protocol::TimerCommand::kStop);
+      ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
+      protocol::SendTimerCommand(protocol::TimerCommand::kStart);
+    }
   }
   platform::LocalBusListener listener;
   if (!listener.Start(platform::GetCurrentThreadId(), {protocol::kAreYouAlive, protocol::kShutdownNicely},
