@@ -42,6 +42,11 @@ inline constexpr char kReboot[] = "<WatchdogReboot>Restart Touch Panel</Watchdog
 // The lock says an application runs, but no process of the application's
 // name is there to watch.
 inline constexpr char kNotFound[] = "<WatchdogError>Touch Panel application not found</WatchdogError>";
+// The application still runs, but has not announced its timer within the
+// start limit: it is ended, and that is a failure.
+inline constexpr char kDidNotStart[] =
+    "<WatchdogError>Touch Panel application did not start in time (no watchdog timer). Ending "
+    "it</WatchdogError>";
 // The application ended to give its memory back (the system's hibernation
 // request): a planned restart, no failure.
 inline constexpr char kHibernated[] =

@@ -63,13 +63,15 @@ bool ApplyOption(std::string_view name, std::string_view value, ProgramOptions* 
     options->restartPauseMs = pauses[2];
     options->rebootPauseMs = pauses[3];
   } else if (name == "limits") {
-    DWORD limits[2];
-    if (!ParseMsList(value, 2, limits)) {
-      *error = "--limits needs two times in milliseconds: APPLICATION,WATCHDOG";
+    DWORD limits[3];
+    const bool withStart = std::count(value.begin(), value.end(), ',') == 2;
+    if (!ParseMsList(value, withStart ? 3 : 2, limits)) {
+      *error = "--limits needs two or three times in milliseconds: APPLICATION,WATCHDOG[,START]";
       return false;
     }
     options->limits.applicationMs = limits[0];
     options->limits.watchdogMs = limits[1];
+    if (withStart) options->startLimitMs = limits[2];
   } else if (name == "reboot-command") {
     options->rebootCommand = std::string(value);
   } else if (name == "hardware-watchdog") {
@@ -137,9 +139,11 @@ std::string ProgramUsage() {
          "\n"
          "  --pauses=START,REOPEN,RESTART,REBOOT  its pauses in ms (default 2000,1000,6000,2000)\n"
          "                                        [LUMIVANE_WATCHDOG_PAUSES]\n"
-         "  --limits=APPLICATION,WATCHDOG         a second failure this soon (ms) after the application's\n"
+         "  --limits=APPLICATION,WATCHDOG[,START] a second failure this soon (ms) after the application's\n"
          "                                        start is final; this soon after the watchdog's start it\n"
-         "                                        panic-starts, later it reboots (default 30000,60000)\n"
+         "                                        panic-starts, later it reboots; an application that has\n"
+         "                                        not announced its timer this long after its start is\n"
+         "                                        ended and counts as failed (default 30000,60000,60000)\n"
          "                                        [LUMIVANE_WATCHDOG_LIMITS]\n"
          "  --reboot-command=COMMAND              reboot with this command (no shell), for example\n"
          "                                        \"systemctl reboot\"; default: the kernel's restart\n"
@@ -290,7 +294,18 @@ int Watchdog::Run() {
     }
     // An application that has already ended never announced its timer, or
     // announced it in vain: its end is the failure, not the missing timer.
-    if (!OpenTimer() && !application_.HasEnded()) break;
+    // One that still runs without it after the start limit has hung on its
+    // way up: it is ended, and that counts as one failure, which restarts
+    // it (the first failure always does), never a reboot at once.
+    if (!OpenTimer() && !application_.HasEnded()) {
+      if (quit_) break;
+      WatchPeriod period(&state_, options_.limits);
+      const Steps steps = period.ProcessEnded(Now(), messages::kDidNotStart);
+      Carry(steps);
+      if (application_.Kill()) killedAt_ = Now();
+      if (Leave(steps.result) != WaitResult::kRestart) break;
+      continue;
+    }
     if (Wait() != WaitResult::kRestart) break;
   }
   if (quit_) state_.finalAction = FinalAction::kNone;
@@ -438,9 +453,8 @@ bool Watchdog::StartOrFindAgain(bool panic) {
   }
 }
 
-// How long an application still starting is given to announce its timer at
-// the least, and how often the watchdog looks meanwhile.
-constexpr DWORD kLongestStartMs = 10000;
+// How often the watchdog looks for the timer of an application that is
+// still starting.
 constexpr DWORD kStartLookMs = 100;
 
 bool Watchdog::OpenTimer() {
@@ -456,14 +470,17 @@ bool Watchdog::OpenTimer() {
     Pause(options_.reopenPauseMs);
     announcement = announcedHere();
   }
-  // An application that is still starting (a slow disk, a busy board) may
-  // not have announced its timer after the two looks: while it lives, the
-  // watchdog goes on looking, for as long as its timer would take to expire
-  // and act, before it counts the timer as missing. One that ends meanwhile
-  // is a failure of its own (the caller sees its end).
+  // An application that is still starting (a cold cache after an upgrade,
+  // a busy board) may not have announced its timer after the two looks:
+  // while it lives, the watchdog goes on looking, up to the start limit
+  // from the application's start (and at least as long as its timer would
+  // take to expire and act), before it counts the timer as missing. One
+  // that ends meanwhile is a failure of its own (the caller sees its end).
   if (!announcement && application_.IsWatched()) {
     const protocol::TimerPeriods periods = protocol::PeriodsFromEnvironment();
-    const DWORD bound = std::max<DWORD>(kLongestStartMs, periods.periodMs + periods.waitMs);
+    const DWORD waited = static_cast<DWORD>(Now() - state_.applicationStart);
+    const DWORD limit = std::max<DWORD>(options_.startLimitMs, periods.periodMs + periods.waitMs);
+    const DWORD bound = waited < limit ? limit - waited : 0;
     const DWORD start = Now();
     while (!announcement && !quit_ && !application_.HasEnded() && static_cast<DWORD>(Now() - start) < bound) {
       Pause(std::min<DWORD>(options_.reopenPauseMs, kStartLookMs));

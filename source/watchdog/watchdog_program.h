@@ -36,6 +36,10 @@ struct ProgramOptions {
   DWORD restartPauseMs = 6000;  // after a failure, before the restart
   DWORD rebootPauseMs = 2000;   // after the reboot line, before the reboot
   DecisionLimits limits;
+  // An application that has not announced its timer this long after its
+  // start has hung on its way up (a slow one, a large project on a busy
+  // board, announces it well within it).
+  DWORD startLimitMs = 60000;
   std::string rebootCommand;                       // empty: the kernel's restart
   std::string hardwareWatchdog = "/dev/watchdog";  // empty: none
   int hardwareTimeoutSeconds = 30;

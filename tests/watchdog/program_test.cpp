@@ -303,6 +303,29 @@ TEST_F(WatchdogProgramTest, APauseSentBeforeTheTimerIsOpenHolds) {
   EXPECT_EQ(Starts().size(), 1u);
 }
 
+// An application that has not announced its timer within the start limit
+// has hung on its way up: it is ended and restarted, as the first failure
+// always is, never the panel rebooted at once. The second, quicker start
+// is watched as any.
+TEST_F(WatchdogProgramTest, AnApplicationTooSlowToStartIsEndedAndStartedAgain) {
+  std::ofstream(folders_.Data() + "/standin.slow") << 600000 << "\n";
+  const pid_t watchdog = StartWatchdog({"--limits=30000,60000,1500"});
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t first = Starts()[0].pid;
+  std::filesystem::remove(folders_.Data() + "/standin.slow");
+  ASSERT_TRUE(WaitForStarts(2));
+  EXPECT_FALSE(IsApplicationProcess("/proc", first, "kestro")) << "the slow application still runs";
+  ASSERT_TRUE(WaitForTimerOf(Starts()[1].pid));
+  Command(Starts()[1].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> expected = {messages::kStarting, messages::kStartingApplication,
+                                             messages::kDidNotStart, messages::kStartingApplication,
+                                             messages::kClosedNicely};
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_FALSE(Starts()[1].panic);
+  EXPECT_FALSE(Rebooted());
+}
+
 // The hung application has ended before the watchdog looks again, however
 // short the pause before the restart and however long its end takes: the
 // look never finds it still holding its lock, which would count its end as

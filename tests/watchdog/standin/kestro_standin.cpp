@@ -6,6 +6,9 @@
 //
 //   standin.log             it appends "start <pid>" or "start <pid> -panic"
 //   standin.die             when present, a normal start ends at once (3)
+//   standin.slow            when present, every start waits 1500 ms (or the
+//                           milliseconds the file holds) before it takes
+//                           part in the protocol
 //   standin.pause           when present, a normal start pauses its timer
 //                           at once and then neither refreshes nor answers
 //                           for the milliseconds the file holds, as a UI
@@ -65,8 +68,13 @@ int main(int argc, char** argv) {
   }
   if (!panic && ::access((data + "/standin.die").c_str(), F_OK) == 0) return 3;
   // A slow start: the timer is announced well after the watchdog's first
-  // two looks for it.
-  if (::access((data + "/standin.slow").c_str(), F_OK) == 0) ::usleep(1500 * 1000);
+  // two looks for it (1500 ms, or the milliseconds the file holds).
+  if (::access((data + "/standin.slow").c_str(), F_OK) == 0) {
+    std::ifstream slow(data + "/standin.slow");
+    long slowMs = 1500;
+    slow >> slowMs;
+    ::usleep(static_cast<useconds_t>(slowMs) * 1000);
+  }
 
   std::string folder, error;
   if (!protocol::PrepareProtocolFolder(&folder, &error)) return 5;
