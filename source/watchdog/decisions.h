@@ -53,7 +53,10 @@ inline constexpr char kHibernated[] =
     "<WatchdogMessage>Touch Panel application hibernated. Restarting it</WatchdogMessage>";
 }  // namespace messages
 
-enum class FinalAction { kNone = 0, kReboot = 1, kPanicStart = 2 };
+// kStayUp: instead of a reboot that would come too soon after the last
+// one for a failure, the panel stays up with the application in panic mode,
+// started again whenever it fails.
+enum class FinalAction { kNone = 0, kReboot = 1, kPanicStart = 2, kStayUp = 3 };
 enum class WaitResult { kRestart, kStop };
 
 // The two limits of the decision after a failure.

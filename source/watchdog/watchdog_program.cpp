@@ -23,6 +23,7 @@
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
 #include "watchdog/application.h"
+#include "watchdog/failure_reboots.h"
 #include "watchdog/protocol.h"
 #include "watchdog/watchdog_timer.h"
 
@@ -117,6 +118,10 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
       options->help = true;
       continue;
     }
+    if (argument == "--panel-supervisor") {
+      options->panelSupervisor = true;
+      continue;
+    }
     const size_t equals = argument.find('=');
     if (argument.rfind("--", 0) != 0 || equals == std::string::npos) {
       *error = "unknown argument \"" + argument + "\" (see --help)";
@@ -131,12 +136,21 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
 }
 
 std::string ProgramUsage() {
-  return "Usage: watchdog [OPTION=VALUE]...\n"
+  return "Usage: watchdog [--panel-supervisor] [OPTION=VALUE]...\n"
          "Keeps the panel application (\"kestro\" beside this program) running: restarts it when it\n"
          "hangs or ends (as planned when it ended to give its memory back), starts it once in panic\n"
          "mode and watches that instance, or reboots the panel. An application that cannot be started\n"
          "is tried again after a growing pause; the board's watchdog stays fed meanwhile.\n"
          "\n"
+         "  --panel-supervisor                    this is the panel's supervisor (its systemd unit says\n"
+         "                                        so): it may reboot the machine and feeds the board's\n"
+         "                                        watchdog. Without it (the watchdog the application\n"
+         "                                        starts, on a PC say) nothing reboots: where it would,\n"
+         "                                        it says so in its log and ends. A panel rebooted for a\n"
+         "                                        failure is not rebooted again for the next one before\n"
+         "                                        the application has run well: it stays up, the\n"
+         "                                        application in panic mode (\"Watchdog.reboots\" in the\n"
+         "                                        data folder keeps the count)\n"
          "  --pauses=START,REOPEN,RESTART,REBOOT  its pauses in ms (default 2000,1000,6000,2000)\n"
          "                                        [LUMIVANE_WATCHDOG_PAUSES]\n"
          "  --limits=APPLICATION,WATCHDOG[,START] a second failure this soon (ms) after the application's\n"
@@ -148,8 +162,8 @@ std::string ProgramUsage() {
          "  --reboot-command=COMMAND              reboot with this command (no shell), for example\n"
          "                                        \"systemctl reboot\"; default: the kernel's restart\n"
          "                                        [LUMIVANE_REBOOT_COMMAND]\n"
-         "  --hardware-watchdog=NODE|none         the board's watchdog device, fed while the program runs\n"
-         "                                        when it is there (default /dev/watchdog)\n"
+         "  --hardware-watchdog=NODE|none         the board's watchdog device, fed while the panel's\n"
+         "                                        supervisor runs, when it is there (default /dev/watchdog)\n"
          "                                        [LUMIVANE_HARDWARE_WATCHDOG]\n"
          "  --udp-log=ADDRESS:PORT                where log datagrams go when UDP logging is on\n"
          "                                        (default 255.255.255.255:49152) [LUMIVANE_WATCHDOG_UDP]\n"
@@ -178,7 +192,10 @@ class Watchdog {
 
  private:
   DWORD Now() const { return platform::GetTickCount(); }
-  void Log(const std::string& line) { log_->Write(line); }
+  void Log(const std::string& line) {
+    if (line.rfind(kErrorTag, 0) == 0) lastFailure_ = line;
+    log_->Write(line);
+  }
   void Complain(const std::string& text) { std::fprintf(stderr, "watchdog: %s\n", text.c_str()); }
 
   enum class Started { kRunning, kAnotherRuns, kFailed };
@@ -200,6 +217,18 @@ class Watchdog {
   // that follows: a reboot when it ended by itself or hung, else none.
   void WatchPanicInstance();
   int CarryOutFinalAction();
+  // Whether the panel may be rebooted for the failure now: not before the
+  // application has run well since the last reboot for one. When it may,
+  // the reboot is recorded (across boots); otherwise the reason is logged.
+  bool MayRebootForFailure();
+  // The panel stays up: the application runs in panic mode, started again
+  // whenever it fails, until it closes nicely or the program is asked to
+  // stop; the board's watchdog is fed meanwhile.
+  void StayUpInPanic();
+  // The application has run well: a record of reboots for failures goes.
+  void ForgetFailureReboots();
+  // The reboot MayRebootForFailure recorded was called off.
+  void UndoRebootRecord();
   // Asks the watched application to close as its Exit command does and
   // waits for its end, feeding the board and the service manager
   // meanwhile; one that has not ended within the bound is killed.
@@ -257,6 +286,12 @@ class Watchdog {
   // The last timer command of the watched application that came before
   // its timer was open.
   std::optional<protocol::TimerCommand> earlyCommand_;
+  // The last error line logged: the failure a reboot is for.
+  std::string lastFailure_;
+  // The record as it was before the reboot about to be carried out was
+  // recorded: put back when the reboot is called off.
+  std::optional<FailureReboots> recordBeforeReboot_;
+  static constexpr char kErrorTag[] = "<WatchdogError>";
 };
 
 Watchdog::~Watchdog() {
@@ -498,11 +533,20 @@ bool Watchdog::OpenTimer() {
 
 WaitResult Watchdog::Wait() {
   WatchPeriod period(&state_, options_.limits);
+  bool ranWell = false;
   for (;;) {
     const DWORD now = Now();
     Chores(now);
     TakeSignals();
     if (quit_) return Leave(period.Quit().result);
+    // An application that has run past the application limit, answering,
+    // has shown that the panel can run it: a reboot for its next failure
+    // is no loop.
+    if (!ranWell && static_cast<DWORD>(now - state_.applicationStart) >= options_.limits.applicationMs &&
+        !timer_.Expired(now) && !application_.HasEnded()) {
+      ranWell = true;
+      ForgetFailureReboots();
+    }
     // When several things happened, the timer counts first, then the
     // closing flag, then the process's end.
     // An application that said it hibernates is on its way out and no
@@ -812,6 +856,20 @@ int Watchdog::CarryOutFinalAction() {
   for (;;) {
     switch (state_.finalAction) {
       case FinalAction::kReboot: {
+        if (!options_.panelSupervisor) {
+          // The application's own watchdog (on a PC, say): the machine is
+          // never rebooted by it.
+          Log("<WatchdogError>The machine is not rebooted: this watchdog is not the panel's supervisor "
+              "(--panel-supervisor). It ends</WatchdogError>");
+          Complain("not the panel's supervisor (--panel-supervisor): the machine is not rebooted");
+          timer_.Close();
+          ownLock_.Release();
+          return kExitWouldReboot;
+        }
+        if (!MayRebootForFailure()) {
+          state_.finalAction = FinalAction::kStayUp;
+          continue;
+        }
         Log(messages::kReboot);
         Pause(options_.rebootPauseMs);
         // A stop request (the service manager's stop) that came before the
@@ -820,6 +878,7 @@ int Watchdog::CarryOutFinalAction() {
         // is disarmed.
         if (stopRequested_) {
           Complain("asked to stop before the reboot: the panel is not rebooted");
+          UndoRebootRecord();
           state_.finalAction = FinalAction::kNone;
           continue;
         }
@@ -830,6 +889,9 @@ int Watchdog::CarryOutFinalAction() {
         // it is no longer fed.
         return kExitRebooting;
       }
+      case FinalAction::kStayUp:
+        StayUpInPanic();
+        continue;
       case FinalAction::kPanicStart:
         // The panic instance runs watched: the board's watchdog stays fed
         // while it runs, and its end is not the end of the panel.
@@ -848,6 +910,62 @@ int Watchdog::CarryOutFinalAction() {
   ownLock_.Release();
   if (services_.hardware) services_.hardware->Close();
   return kExitNormally;
+}
+
+bool Watchdog::MayRebootForFailure() {
+  const std::string path = FailureRebootsPath(protocol::DataFolder());
+  const std::string failure = lastFailure_.empty() ? std::string("(no reason logged)") : lastFailure_;
+  const std::optional<FailureReboots> record = ReadFailureReboots(path);
+  if (record && record->count >= kMostFailureReboots) {
+    Log(std::string(kErrorTag) + "The panel is not rebooted again: it was rebooted for a failure (" +
+        record->reason + ") and the application has not run well since (" + failure +
+        "). It stays up, the application in panic mode</WatchdogError>");
+    return false;
+  }
+  // The reboot is recorded before it is carried out; a panel whose record
+  // cannot be kept is not rebooted, since it could not tell the next
+  // failure from the first.
+  FailureReboots next;
+  next.count = record ? record->count + 1 : 1;
+  next.reason = failure;
+  std::string error;
+  if (!WriteFailureReboots(path, next, &error)) {
+    Log(std::string(kErrorTag) + "The panel is not rebooted: its reboot could not be recorded (" + error +
+        "), so a failure at every start would reboot it in a loop. It stays up, the application in panic "
+        "mode</WatchdogError>");
+    return false;
+  }
+  recordBeforeReboot_ = record;
+  return true;
+}
+
+void Watchdog::UndoRebootRecord() {
+  const std::string path = FailureRebootsPath(protocol::DataFolder());
+  std::string error;
+  const bool undone = recordBeforeReboot_ ? WriteFailureReboots(path, *recordBeforeReboot_, &error)
+                                          : ClearFailureReboots(path, &error);
+  if (!undone) Complain(error);
+}
+
+void Watchdog::StayUpInPanic() {
+  unsigned failures = 0;
+  for (;;) {
+    if (!StartOrFindAgain(true)) break;
+    WatchPanicInstance();
+    if (quit_ || state_.finalAction != FinalAction::kReboot) break;
+    Log(std::string(kErrorTag) +
+        "The application in panic mode failed too. It is started again; the panel is not "
+        "rebooted</WatchdogError>");
+    Pause(StartRetryPause(++failures, options_.restartPauseMs));
+    if (quit_) break;
+  }
+  if (quit_ || state_.finalAction == FinalAction::kReboot || state_.finalAction == FinalAction::kStayUp)
+    state_.finalAction = FinalAction::kNone;
+}
+
+void Watchdog::ForgetFailureReboots() {
+  std::string error;
+  if (!ClearFailureReboots(FailureRebootsPath(protocol::DataFolder()), &error)) Complain(error);
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ struct ProgramOptions {
   std::string hardwareWatchdog = "/dev/watchdog";  // empty: none
   int hardwareTimeoutSeconds = 30;
   UdpDestination udp;
+  // Only the panel's supervisor (the watchdog its systemd unit starts, with
+  // --panel-supervisor) reboots the machine and arms the board's watchdog.
+  // Another (the one the application starts beside it, on a PC say) says
+  // so in its log where it would reboot, and ends.
+  bool panelSupervisor = false;
   bool help = false;
 };
 
@@ -62,6 +67,8 @@ std::string ProgramUsage();
 inline constexpr int kExitNormally = 0;
 inline constexpr int kExitRebooting = 1;
 inline constexpr int kExitCannotStart = 1;
+// Not the panel's supervisor: it ended where it would have rebooted.
+inline constexpr int kExitWouldReboot = 1;
 inline constexpr int kExitBadOptions = 2;
 
 struct ProgramServices {

@@ -159,8 +159,8 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   ASSERT_TRUE(bus_.Started()) << bus_.Error();
   ASSERT_NE(udpPort_, 0);
   PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--limits=1,1", "--hardware-watchdog=none", "--reboot-command=/bin/true",
-                         "--udp-log=127.0.0.1:" + std::to_string(udpPort_)},
+                        {kPauses, "--panel-supervisor", "--limits=1,1", "--hardware-watchdog=none",
+                         "--reboot-command=/bin/true", "--udp-log=127.0.0.1:" + std::to_string(udpPort_)},
                         folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   // The watchdog started kestro from its own folder, and it came up.
@@ -186,9 +186,10 @@ TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
                                             platform::FromUtf8(fifo)));
-  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--hardware-watchdog=none", "--reboot-command=/bin/true"},
-                        folders_.Root() + "/watchdog");
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {kPauses, "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t first = AnsweringApplication(watchdog);
   ASSERT_NE(first, 0) << watchdog.Errors();
@@ -261,10 +262,10 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   std::ofstream(node).close();
   // Every second failure is final and panic-starts, however slow the
   // machine makes the starts.
-  PanelProcess watchdog(
-      std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {kPauses, "--limits=600000,600000", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
-      folders_.Root() + "/watchdog");
+  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
+                        {kPauses, "--panel-supervisor", "--limits=600000,600000",
+                         "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+                        folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t first = AnsweringApplication(watchdog);
   ASSERT_NE(first, 0) << watchdog.Errors();
@@ -298,9 +299,10 @@ TEST_F(WatchdogProcessTest, AStopRequestEndsTheApplicationAndDisarmsTheBoard) {
   test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
   const std::string node = folders_.Root() + "/watchdog-node";
   std::ofstream(node).close();
-  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
-                        folders_.Root() + "/watchdog");
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {kPauses, "--panel-supervisor", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t application = AnsweringApplication(watchdog);
   ASSERT_NE(application, 0) << watchdog.Errors();
@@ -503,10 +505,10 @@ TEST_F(UnprivilegedPanelTest, AnApplicationRunsThroughTenMemoryPressureReports) 
   // no application reads it waits for the next one.
   const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pressure, 0);
-  UnprivilegedProcess watchdog(
-      user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {"--pauses=100,100,10,100", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
-      folders_.Root() + "/watchdog");
+  UnprivilegedProcess watchdog(user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
+                               {"--panel-supervisor", "--pauses=100,100,10,100",
+                                "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+                               folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
 
   pid_t running = 0;

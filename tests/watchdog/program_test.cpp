@@ -20,6 +20,7 @@
 #include "support/wait_until.h"
 #include "watchdog/application.h"
 #include "watchdog/decisions.h"
+#include "watchdog/failure_reboots.h"
 #include "watchdog/protocol.h"
 #include "watchdog/watchdog_log.h"
 #include "watchdog/watchdog_program.h"
@@ -69,6 +70,7 @@ class WatchdogProgramTest : public ::testing::Test {
   pid_t StartWatchdog(std::vector<std::string> extra = {},
                       const std::string& program = std::string(kPanelFolder) + "/watchdog", int errors = -1) {
     std::vector<std::string> words = {program, "--pauses=150,100,400,100"};
+    if (supervisor_) words.emplace_back("--panel-supervisor");
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -175,6 +177,8 @@ class WatchdogProgramTest : public ::testing::Test {
   ScopedVariable hardware_;
   test_support::ServiceDoublesIn doubles_;
   std::vector<pid_t> watchdogs_;
+  // The watchdogs run as the panel's supervisor, as its unit starts it.
+  bool supervisor_ = true;
 };
 
 TEST_F(WatchdogProgramTest, StartsTheApplicationAndEndsWhenItClosesNicely) {
@@ -389,6 +393,7 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstM
     std::filesystem::remove(folders_.Data() + "/Watchdog.log");
     std::filesystem::remove(doubles_.folder() + "/" + platform::device::kHardwareWatchdogRecord);
     std::filesystem::remove(doubles_.folder() + "/" + platform::device::kRebootRecord);
+    std::filesystem::remove(FailureRebootsPath(folders_.Data()));  // each case a panel of its own
     watchdog_protocol::ResetClosingNicely(folders_.Protocol());
     std::ofstream(folders_.Data() + "/standin.die").close();
     const std::string node = BoardNode();
@@ -431,6 +436,89 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceLaterRebootsThePanel) {
                                              messages::kClosedUnexpectedly, messages::kReboot};
   EXPECT_EQ(Messages(), expected);
   EXPECT_TRUE(Rebooted());  // the program asked for the reboot
+}
+
+// A panel rebooted for a failure is not rebooted again for the next one
+// before its application has run well: at the next boot the same failure
+// leaves it up, the application in panic mode (started again when that
+// fails too), the board's watchdog fed, and the reason in the log. The
+// count is kept across boots in the data folder.
+TEST_F(WatchdogProgramTest, APanelRebootedForAFailureStaysUpAtTheNext) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const std::string node = BoardNode();
+  // The first boot: two quick failures reboot the panel.
+  EXPECT_EQ(ExitCode(StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node})), 1);
+  ASSERT_TRUE(Rebooted());
+  const auto record = ReadFailureReboots(FailureRebootsPath(folders_.Data()));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->count, 1u);
+  EXPECT_EQ(record->reason, messages::kClosedUnexpectedly);
+
+  // The next boot: the same failures leave it up.
+  std::filesystem::remove(folders_.Data() + "/Watchdog.log");
+  std::filesystem::remove(doubles_.folder() + "/" + platform::device::kHardwareWatchdogRecord);
+  std::filesystem::remove(doubles_.folder() + "/" + platform::device::kRebootRecord);
+  const pid_t watchdog = StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitForStarts(5));
+  ASSERT_TRUE(Starts()[4].panic);
+  // The panic instance fails too: it is started again, never a reboot.
+  Command(Starts()[4].pid, "exit");
+  ASSERT_TRUE(WaitForStarts(6));
+  ASSERT_TRUE(Starts()[5].panic);
+  ASSERT_TRUE(WaitUntil([&] { return Count(messages::kStartingPanic) == 2; }));
+  EXPECT_EQ(::waitpid(watchdog, nullptr, WNOHANG), 0) << "the watchdog ended";
+  EXPECT_EQ(BoardRecord(), std::vector<std::string>{"open " + node + " timeout 30"});
+  Command(Starts()[5].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_FALSE(Rebooted());
+  const auto all = Messages();
+  ASSERT_GE(all.size(), 6u);
+  const std::vector<std::string> beginning = {messages::kStarting, messages::kStartingApplication,
+                                              messages::kClosedUnexpectedly, messages::kStartingApplication,
+                                              messages::kClosedUnexpectedly};
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + beginning.size()), beginning);
+  EXPECT_EQ(all[5],
+            std::string("<WatchdogError>The panel is not rebooted again: it was rebooted for a failure (") +
+                messages::kClosedUnexpectedly + ") and the application has not run well since (" +
+                messages::kClosedUnexpectedly +
+                "). It stays up, the application in panic mode</WatchdogError>");
+  EXPECT_EQ(all.back(), messages::kClosedNicely);
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// An application that has run well (past the application limit) ends the
+// record: its next failure may reboot the panel again.
+TEST_F(WatchdogProgramTest, AnApplicationThatRunsWellEndsTheRecordOfRebootsForFailures) {
+  FailureReboots earlier;
+  earlier.count = 1;
+  earlier.reason = messages::kClosedUnexpectedly;
+  std::string error;
+  ASSERT_TRUE(WriteFailureReboots(FailureRebootsPath(folders_.Data()), earlier, &error)) << error;
+  const pid_t watchdog = StartWatchdog({"--limits=300,60000"});
+  ASSERT_TRUE(WaitForStarts(1));
+  EXPECT_TRUE(WaitUntil([&] { return !ReadFailureReboots(FailureRebootsPath(folders_.Data())); }));
+  Command(Starts()[0].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+}
+
+// A watchdog that is not the panel's supervisor (the one the application
+// starts beside it, on a PC say) never reboots the machine nor arms its
+// watchdog device: where it would reboot, it says so in its log and ends.
+TEST_F(WatchdogProgramTest, OnlyThePanelsSupervisorReboots) {
+  supervisor_ = false;
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node});
+  EXPECT_EQ(ExitCode(watchdog), 1);
+  EXPECT_FALSE(Rebooted());
+  EXPECT_TRUE(BoardRecord().empty());
+  EXPECT_FALSE(ReadFailureReboots(FailureRebootsPath(folders_.Data())).has_value());
+  const auto all = Messages();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(),
+            "<WatchdogError>The machine is not rebooted: this watchdog is not the panel's supervisor "
+            "(--panel-supervisor). It ends</WatchdogError>");
+  EXPECT_FALSE(Logged(messages::kReboot));
 }
 
 TEST_F(WatchdogProgramTest, RunningApplicationIsFoundAndItsEndRestartsIt) {
@@ -630,6 +718,7 @@ class WatchdogServicesTest : public WatchdogProgramTest {
     options_.restartPauseMs = 400;
     options_.rebootPauseMs = 100;
     options_.hardwareTimeoutSeconds = 1;  // fed every third of a second
+    options_.panelSupervisor = true;
     notify_.interval = 100;
     services_.reboot = &reboot_;
     services_.hardware = &hardware_;

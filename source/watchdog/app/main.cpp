@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
   platform::device::SystemdServiceNotify notify;
   std::unique_ptr<platform::device::LinuxHardwareWatchdog> hardware;
   struct stat status;
-  // The hardware watchdog is fed when the board has one.
-  if (!options.hardwareWatchdog.empty() && ::stat(options.hardwareWatchdog.c_str(), &status) == 0) {
+  // The hardware watchdog is fed when the board has one, by the panel's
+  // supervisor alone: the watchdog the application starts on a PC never
+  // arms the machine's own.
+  if (options.panelSupervisor && !options.hardwareWatchdog.empty() &&
+      ::stat(options.hardwareWatchdog.c_str(), &status) == 0) {
     hardware = std::make_unique<platform::device::LinuxHardwareWatchdog>(options.hardwareWatchdog);
   }
   watchdog::ProgramServices services;
