@@ -213,17 +213,22 @@ int KestroMain(int argc, char** argv) {
   if (!std::getenv("LUMIVANE_REGISTRY_DIR"))
     ::setenv("LUMIVANE_REGISTRY_DIR", watchdog_protocol::DataFolder().c_str(), 1);
 
-  // The command line; a word may end the program here.
+  // The command line; a word may end the program here, and an argument
+  // that is no word ends it before anything starts.
+  if (const std::optional<std::string> unknown = UnknownPanelArgument(argc, argv)) {
+    ReportLine("the argument \"" + *unknown +
+               "\" is none of kestro's (see kestro --help): it does not start");
+    return 2;
+  }
   const PanelCommandLine line = ParsePanelCommandLine(CommandLineFromArguments(argc, argv));
   switch (line.mode) {
     case PanelCommandLine::Mode::kHelp:
       std::fputs(PanelUsageText().c_str(), stdout);
       return 0;
     case PanelCommandLine::Mode::kAutomation:
-      std::fputs(
-          "kestro: -Automation and -Embedding (a COM automation server without a window) do not exist on "
-          "this system; start kestro without them.\n",
-          stderr);
+      ReportLine(
+          "-Automation and -Embedding (a COM automation server without a window) do not exist on this "
+          "system; start kestro without them");
       return 2;
     default:
       break;
@@ -239,6 +244,17 @@ int KestroMain(int argc, char** argv) {
     CMyComModule::Instance().Detach();
     CoUninitialize();
     return code;
+  }
+
+  // The display, before anything else starts (the watchdog among them): a
+  // panel program that cannot show anything says which display it could
+  // not open, in its log too, and ends with 1.
+  platform::ui::SetDisplayFailureReport([](const std::string& problem) { ReportLine(problem); });
+  std::unique_ptr<platform::ui::Application> application;
+  {
+    // The window layer's application gets only the program's name.
+    char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    application = std::make_unique<platform::ui::Application>(argc > 0 ? 1 : 0, qtArguments);
   }
 
   // The module: the panic flag, the settings, the watchdog link.
@@ -260,23 +276,32 @@ int KestroMain(int argc, char** argv) {
     case CWatchdogLink::Result::kAlreadyRunning:
       // Two applications would fight over the serial ports.
       ReportLine("Kestro is already running: this second instance ends");
+      application.reset();
       CoUninitialize();
       return 1;
     case CWatchdogLink::Result::kFailed:
-      std::fprintf(stderr, "kestro: running without the watchdog link: %s\n", error.c_str());
+      ReportLine("running without the watchdog link: " + error);
       break;
   }
   // The build of the objects library the settings name must be there,
   // beside the program. A panel set up for a build it does not have does
-  // not start.
+  // not start; in panic mode, the watchdog's last resort, it shows the
+  // panic page all the same, on the library this program links.
   std::string libraryPath;
+  bool joinBuild = true;
   {
     std::string problem;
     if (!ChosenObjectsLibraryPath(&libraryPath, &problem) || !ObjectsLibraryPresent(libraryPath, &problem)) {
-      ReportLine("The objects library cannot be used: " + problem);
-      link.Terminate();
-      CoUninitialize();
-      return 1;
+      if (!line.panic) {
+        ReportLine("The objects library cannot be used: " + problem);
+        link.Terminate();
+        application.reset();
+        CoUninitialize();
+        return 1;
+      }
+      ReportLine("The objects library cannot be used: " + problem +
+                 " (panic mode: the panic page is shown with the library linked into kestro)");
+      joinBuild = false;
     }
   }
   // The runtime layout, full screen.
@@ -287,13 +312,18 @@ int KestroMain(int argc, char** argv) {
   // into the program attaches here.
   RegisterApplicationClasses();
   // The named device build joins it, before the frame makes the Global.
-  {
+  if (joinBuild) {
     std::string problem;
     if (!JoinObjectsLibraryBuild(libraryPath, &problem)) {
-      ReportLine("The objects library cannot be used: " + problem);
-      link.Terminate();
-      CoUninitialize();
-      return 1;
+      if (!line.panic) {
+        ReportLine("The objects library cannot be used: " + problem);
+        link.Terminate();
+        application.reset();
+        CoUninitialize();
+        return 1;
+      }
+      ReportLine("The objects library cannot be used: " + problem +
+                 " (panic mode: the panic page is shown with the library linked into kestro)");
     }
   }
   // Every object XML file the panel saves (the configuration, the
@@ -303,9 +333,6 @@ int KestroMain(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    // The window layer's application gets only the program's name.
-    char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-    platform::ui::Application application(argc > 0 ? 1 : 0, qtArguments);
     // The panel program links no desktop shell (frame/desktop/): its frame
     // has the runtime layout alone, with no editor, menus or dialogs.
     CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
@@ -360,6 +387,7 @@ int KestroMain(int argc, char** argv) {
     exitCode = RunMainFrame(platform::FromUtf8(PanelProjectFolder()), std::move(options), hooks);
     device->SetHeartbeatHook(nullptr);
   }
+  application.reset();
   // The objects library unloads; the link lets go of the lock.
   CMyComModule::Instance().Detach();
   link.Terminate();
