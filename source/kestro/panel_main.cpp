@@ -22,6 +22,7 @@
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/device/system_bus.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
 #include "platform/kernel/registered_messages.h"
@@ -349,6 +350,16 @@ int KestroMain(int argc, char** argv) {
       }
     });
     options.panelDevice = device;
+    // A call on the system bus (the clock, build A's time zone at start)
+    // waits up to its limit on the UI thread: the heartbeat is paused
+    // meanwhile, as for a calibration.
+    platform::device::SetSystemBusWaitHook([&link](bool waiting) {
+      if (waiting) {
+        link.StopTimer();
+      } else {
+        link.StartTimer();
+      }
+    });
 
     CAliveAnswer aliveAnswer;
     // The kernel's memory pressure is the system's request to hibernate:
@@ -386,6 +397,7 @@ int KestroMain(int argc, char** argv) {
     };
     exitCode = RunMainFrame(platform::FromUtf8(PanelProjectFolder()), std::move(options), hooks);
     device->SetHeartbeatHook(nullptr);
+    platform::device::SetSystemBusWaitHook(nullptr);
   }
   application.reset();
   // The objects library unloads; the link lets go of the lock.

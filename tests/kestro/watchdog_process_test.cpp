@@ -27,6 +27,7 @@
 #include "kestro/hibernation.h"
 #include "kestro_test_env.h"
 #include "panel_process.h"
+#include "platform/device/silent_bus.h"
 #include "support/offscreen_qt.h"
 #include "support/service_doubles.h"
 #include "watchdog/protocol.h"
@@ -287,6 +288,53 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
             (std::vector<std::string>{"open " + node + " timeout 30", "left armed " + node}));
   // The hung instance was ended before the reboot.
   EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(panic); }, kProcessLimit));
+}
+
+// A system bus that takes the connection and never answers (a hung bus
+// daemon; here a socket of the test's, the doubles' stand-in for the
+// system bus) while build A applies the project's time zone at start
+// through timedated: the call ends with its limit, the heartbeat is paused
+// meanwhile (the pause is sent while the watchdog still waits to open the
+// timer, and holds once it has), and the application comes up as the one
+// first started: no question, no kill, no restart, no reboot.
+TEST_F(WatchdogProcessTest, ABusThatNeverAnswersAtTheStartHoldsNothingUp) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
+  platform::device::SilentBus systemBus(doubles.folder() + "/system_bus_socket");
+  ASSERT_TRUE(systemBus.Listening());
+  ScopedVariable address("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address());
+  // Longer than the timer's four expiries after the watchdog opens it: an
+  // unpaused heartbeat would be taken for a hang (a sanitizer's build, with
+  // its long periods, only runs the path).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", "9000");
+  const std::string pauses = "--pauses=8000,4000,300,100";
+#else
+  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", "8000");
+  const std::string pauses = "--pauses=2500,1000,300,100";
+#endif
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi",
+                                            u"ObjectsLibrary", u"A"));
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {pauses, "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const pid_t application = AnsweringApplication(watchdog);
+  const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  ASSERT_NE(application, 0) << watchdog.Errors() << log;
+  EXPECT_GE(systemBus.Connections(), 1);                                   // it asked timedated there
+  EXPECT_TRUE(doubles.Record(platform::device::kTimeZoneRecord).empty());  // and got no answer
+  EXPECT_EQ(log.find("did not respond"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WatchdogError"), std::string::npos) << log;
+  size_t starts = 0;
+  for (size_t at = log.find("Starting Touch Panel application"); at != std::string::npos;
+       at = log.find("Starting Touch Panel application", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << log;
+  EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
+  ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
 }
 
 // "systemctl stop watchdog.service": SIGTERM to the watchdog alone. It
