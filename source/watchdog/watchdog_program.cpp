@@ -912,9 +912,23 @@ int Watchdog::CarryOutFinalAction() {
   return kExitNormally;
 }
 
+namespace {
+
+// A log line's text without its tags: "<WatchdogError>x</WatchdogError>"
+// is "x".
+std::string WithoutTags(std::string line) {
+  if (line.rfind('<', 0) == 0 && line.find('>') != std::string::npos) line.erase(0, line.find('>') + 1);
+  const size_t close = line.rfind("</");
+  if (close != std::string::npos && line.back() == '>') line.erase(close);
+  return line;
+}
+
+}  // namespace
+
 bool Watchdog::MayRebootForFailure() {
   const std::string path = FailureRebootsPath(protocol::DataFolder());
-  const std::string failure = lastFailure_.empty() ? std::string("(no reason logged)") : lastFailure_;
+  const std::string failure =
+      lastFailure_.empty() ? std::string("no reason logged") : WithoutTags(lastFailure_);
   const std::optional<FailureReboots> record = ReadFailureReboots(path);
   if (record && record->count >= kMostFailureReboots) {
     Log(std::string(kErrorTag) + "The panel is not rebooted again: it was rebooted for a failure (" +

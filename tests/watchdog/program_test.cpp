@@ -452,7 +452,7 @@ TEST_F(WatchdogProgramTest, APanelRebootedForAFailureStaysUpAtTheNext) {
   const auto record = ReadFailureReboots(FailureRebootsPath(folders_.Data()));
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->count, 1u);
-  EXPECT_EQ(record->reason, messages::kClosedUnexpectedly);
+  EXPECT_EQ(record->reason, "Touch Panel application closed unexpectedly");
 
   // The next boot: the same failures leave it up.
   std::filesystem::remove(folders_.Data() + "/Watchdog.log");
@@ -478,10 +478,9 @@ TEST_F(WatchdogProgramTest, APanelRebootedForAFailureStaysUpAtTheNext) {
                                               messages::kClosedUnexpectedly};
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + beginning.size()), beginning);
   EXPECT_EQ(all[5],
-            std::string("<WatchdogError>The panel is not rebooted again: it was rebooted for a failure (") +
-                messages::kClosedUnexpectedly + ") and the application has not run well since (" +
-                messages::kClosedUnexpectedly +
-                "). It stays up, the application in panic mode</WatchdogError>");
+            "<WatchdogError>The panel is not rebooted again: it was rebooted for a failure (Touch Panel "
+            "application closed unexpectedly) and the application has not run well since (Touch Panel "
+            "application closed unexpectedly). It stays up, the application in panic mode</WatchdogError>");
   EXPECT_EQ(all.back(), messages::kClosedNicely);
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
