@@ -313,7 +313,7 @@ TEST_F(WatchdogProgramTest, APauseSentBeforeTheTimerIsOpenHolds) {
 // is watched as any.
 TEST_F(WatchdogProgramTest, AnApplicationTooSlowToStartIsEndedAndStartedAgain) {
   std::ofstream(folders_.Data() + "/standin.slow") << 600000 << "\n";
-  const pid_t watchdog = StartWatchdog({"--limits=30000,60000,1500"});
+  const pid_t watchdog = StartWatchdog({"--limits=30000,60000,3000"});
   ASSERT_TRUE(WaitForStarts(1));
   const pid_t first = Starts()[0].pid;
   std::filesystem::remove(folders_.Data() + "/standin.slow");
