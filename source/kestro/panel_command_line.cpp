@@ -36,13 +36,35 @@ PanelCommandLine ParsePanelCommandLine(std::u16string_view text) {
   return line;
 }
 
+std::optional<std::string> UnknownPanelArgument(int argc, const char* const* argv) {
+  static constexpr std::u16string_view kWords[] = {u"UnregServer", u"RegServer", u"Automation",
+                                                   u"Embedding",   u"panic",     u"help"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i] ? argv[i] : "";
+    std::u16string_view word;
+    const std::u16string text = platform::FromUtf8(argument);
+    if (text.rfind(u"--", 0) == 0) {
+      word = std::u16string_view(text).substr(2);
+    } else if (!text.empty() && (text[0] == u'-' || text[0] == u'/')) {
+      word = std::u16string_view(text).substr(1);
+    } else {
+      return argument;
+    }
+    bool known = false;
+    for (std::u16string_view candidate : kWords) known = known || IsPanelWord(word, candidate);
+    if (!known) return argument;
+  }
+  return std::nullopt;
+}
+
 std::string PanelUsageText() {
   return "Usage: kestro [-panic | -RegServer | -UnregServer | --help]\n"
          "  -panic        start with the built-in error page, without the project's scripts\n"
          "                (the watchdog's start after repeated failures)\n"
          "  -RegServer    register the application's and the objects library's classes\n"
          "  -UnregServer  unregister the application's classes\n"
-         "An option counts only as the last word of the line.\n"
+         "An option counts only as the last word of the line; any other argument is refused (exit\n"
+         "code 2).\n"
          "The project is \"<data folder>/Razuroduzi Files\"; the data folder is $LUMIVANE_DATA,\n"
          "else /var/lib/lumivane.\n";
 }

@@ -15,6 +15,7 @@
 //   "panic"        the panic start of the watchdog          (the scan goes on)
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ struct PanelCommandLine {
 };
 
 PanelCommandLine ParsePanelCommandLine(std::u16string_view text);
+
+// The first of the program's arguments (argv[1] on) that is not one word:
+// "-", "--" or "/" and then one of the words above, in any case ("-h",
+// "-panic -x" as one argument and "panic" without its dash are not).
+// Such an argument is refused (exit code 2) before anything starts, so
+// that a mistyped option never starts the panel, its watchdog with it.
+std::optional<std::string> UnknownPanelArgument(int argc, const char* const* argv);
 
 // The usage text of `kestro --help`.
 std::string PanelUsageText();

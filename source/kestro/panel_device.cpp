@@ -340,8 +340,13 @@ bool PanelDevice::SetLocalTime(const PanelTime& time, std::u16string* problem) {
   }
   const platform::device::LocalTime local{time.year,   time.month,  time.day,         time.hour,
                                           time.minute, time.second, time.milliseconds};
+  // Setting the clock may wait for timedated (up to its call limit) on
+  // this thread: the heartbeat is paused meanwhile.
   std::string error;
-  if (!options_.clock->SetLocalTime(local, &error)) {
+  Beat(Heartbeat::kStop);
+  const bool set = options_.clock->SetLocalTime(local, &error);
+  Beat(Heartbeat::kStart);
+  if (!set) {
     if (problem) *problem = platform::FromUtf8(error);
     return false;
   }

@@ -84,11 +84,12 @@ class PanelDevice : public IPanelDevice {
     std::u16string versionFolder = u"/etc/lumivane";
   };
 
-  // The watchdog's heartbeat around a calibration and a network commit:
-  // kStop before the calibration screen takes over (or the network's
-  // reload runs), kStart once it has ended, so the watchdog does not take
-  // the wait for the user (or for the reload, bounded by its time limit)
-  // for a hung application.
+  // The watchdog's heartbeat around a calibration, a network commit and a
+  // clock set: kStop before the calibration screen takes over (or the
+  // network's reload runs, or the clock is set, which may wait for
+  // timedated), kStart once it has ended, so the watchdog does not take
+  // the wait for the user (or for the reload or timedated, each bounded by
+  // its time limit) for a hung application.
   enum class Heartbeat { kStop, kStart };
   using HeartbeatHook = std::function<void(Heartbeat beat)>;
 

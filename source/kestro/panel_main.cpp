@@ -22,6 +22,7 @@
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/device/system_bus.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
 #include "platform/kernel/registered_messages.h"
@@ -213,17 +214,22 @@ int KestroMain(int argc, char** argv) {
   if (!std::getenv("LUMIVANE_REGISTRY_DIR"))
     ::setenv("LUMIVANE_REGISTRY_DIR", watchdog_protocol::DataFolder().c_str(), 1);
 
-  // The command line; a word may end the program here.
+  // The command line; a word may end the program here, and an argument
+  // that is no word ends it before anything starts.
+  if (const std::optional<std::string> unknown = UnknownPanelArgument(argc, argv)) {
+    ReportLine("the argument \"" + *unknown +
+               "\" is none of kestro's (see kestro --help): it does not start");
+    return 2;
+  }
   const PanelCommandLine line = ParsePanelCommandLine(CommandLineFromArguments(argc, argv));
   switch (line.mode) {
     case PanelCommandLine::Mode::kHelp:
       std::fputs(PanelUsageText().c_str(), stdout);
       return 0;
     case PanelCommandLine::Mode::kAutomation:
-      std::fputs(
-          "kestro: -Automation and -Embedding (a COM automation server without a window) do not exist on "
-          "this system; start kestro without them.\n",
-          stderr);
+      ReportLine(
+          "-Automation and -Embedding (a COM automation server without a window) do not exist on this "
+          "system; start kestro without them");
       return 2;
     default:
       break;
@@ -239,6 +245,17 @@ int KestroMain(int argc, char** argv) {
     CMyComModule::Instance().Detach();
     CoUninitialize();
     return code;
+  }
+
+  // The display, before anything else starts (the watchdog among them): a
+  // panel program that cannot show anything says which display it could
+  // not open, in its log too, and ends with 1.
+  platform::ui::SetDisplayFailureReport([](const std::string& problem) { ReportLine(problem); });
+  std::unique_ptr<platform::ui::Application> application;
+  {
+    // The window layer's application gets only the program's name.
+    char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    application = std::make_unique<platform::ui::Application>(argc > 0 ? 1 : 0, qtArguments);
   }
 
   // The module: the panic flag, the settings, the watchdog link.
@@ -260,23 +277,32 @@ int KestroMain(int argc, char** argv) {
     case CWatchdogLink::Result::kAlreadyRunning:
       // Two applications would fight over the serial ports.
       ReportLine("Kestro is already running: this second instance ends");
+      application.reset();
       CoUninitialize();
       return 1;
     case CWatchdogLink::Result::kFailed:
-      std::fprintf(stderr, "kestro: running without the watchdog link: %s\n", error.c_str());
+      ReportLine("running without the watchdog link: " + error);
       break;
   }
   // The build of the objects library the settings name must be there,
   // beside the program. A panel set up for a build it does not have does
-  // not start.
+  // not start; in panic mode, the watchdog's last resort, it shows the
+  // panic page all the same, on the library this program links.
   std::string libraryPath;
+  bool joinBuild = true;
   {
     std::string problem;
     if (!ChosenObjectsLibraryPath(&libraryPath, &problem) || !ObjectsLibraryPresent(libraryPath, &problem)) {
-      ReportLine("The objects library cannot be used: " + problem);
-      link.Terminate();
-      CoUninitialize();
-      return 1;
+      if (!line.panic) {
+        ReportLine("The objects library cannot be used: " + problem);
+        link.Terminate();
+        application.reset();
+        CoUninitialize();
+        return 1;
+      }
+      ReportLine("The objects library cannot be used: " + problem +
+                 " (panic mode: the panic page is shown with the library linked into kestro)");
+      joinBuild = false;
     }
   }
   // The runtime layout, full screen.
@@ -287,13 +313,18 @@ int KestroMain(int argc, char** argv) {
   // into the program attaches here.
   RegisterApplicationClasses();
   // The named device build joins it, before the frame makes the Global.
-  {
+  if (joinBuild) {
     std::string problem;
     if (!JoinObjectsLibraryBuild(libraryPath, &problem)) {
-      ReportLine("The objects library cannot be used: " + problem);
-      link.Terminate();
-      CoUninitialize();
-      return 1;
+      if (!line.panic) {
+        ReportLine("The objects library cannot be used: " + problem);
+        link.Terminate();
+        application.reset();
+        CoUninitialize();
+        return 1;
+      }
+      ReportLine("The objects library cannot be used: " + problem +
+                 " (panic mode: the panic page is shown with the library linked into kestro)");
     }
   }
   // Every object XML file the panel saves (the configuration, the
@@ -303,9 +334,6 @@ int KestroMain(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    // The window layer's application gets only the program's name.
-    char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-    platform::ui::Application application(argc > 0 ? 1 : 0, qtArguments);
     // The panel program links no desktop shell (frame/desktop/): its frame
     // has the runtime layout alone, with no editor, menus or dialogs.
     CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
@@ -322,6 +350,16 @@ int KestroMain(int argc, char** argv) {
       }
     });
     options.panelDevice = device;
+    // A call on the system bus (the clock, build A's time zone at start)
+    // waits up to its limit on the UI thread: the heartbeat is paused
+    // meanwhile, as for a calibration.
+    platform::device::SetSystemBusWaitHook([&link](bool waiting) {
+      if (waiting) {
+        link.StopTimer();
+      } else {
+        link.StartTimer();
+      }
+    });
 
     CAliveAnswer aliveAnswer;
     // The kernel's memory pressure is the system's request to hibernate:
@@ -359,7 +397,9 @@ int KestroMain(int argc, char** argv) {
     };
     exitCode = RunMainFrame(platform::FromUtf8(PanelProjectFolder()), std::move(options), hooks);
     device->SetHeartbeatHook(nullptr);
+    platform::device::SetSystemBusWaitHook(nullptr);
   }
+  application.reset();
   // The objects library unloads; the link lets go of the lock.
   CMyComModule::Instance().Detach();
   link.Terminate();

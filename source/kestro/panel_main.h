@@ -3,12 +3,16 @@
 //
 //   int main(int argc, char** argv) { return KestroMain(argc, argv); }
 //
-// The entry's order: the crash guard; the registry's folder; the UI
-// thread's apartment; the command line ("--help" and the registration words
-// end the program before any window); the watchdog link (a second instance
-// ends here with a log line and exit code 1); the application's classes
-// with the objects library, the device build the settings name joined to
-// it, and the panel's form for the object XML files; the main frame in the
+// The entry's order: the crash guard; the registry's folder; the command
+// line (an argument that is none of its words ends the program with exit
+// code 2; "--help" and the registration words end it before any window);
+// the UI thread's apartment; the display (one that cannot be opened ends
+// the program with a line saying which, exit code 1, before anything
+// starts); the watchdog link (a second instance ends here with a log line
+// and exit code 1); the application's classes with the objects library,
+// the device build the settings name joined to it (in panic mode one that
+// cannot be used is said in the log and the linked library runs), and the
+// panel's form for the object XML files; the main frame in the
 // runtime layout, full screen, on the project folder
 // "<data folder>/Razuroduzi Files", with the link's refresh timer, the
 // answer to the watchdog's question and the memory pressure watch

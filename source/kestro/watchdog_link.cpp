@@ -69,11 +69,14 @@ void CWatchdogLink::Refresh() {
 }
 
 void CWatchdogLink::StopTimer() {
-  if (hasTimer_) watchdog_protocol::SendTimerCommand(TimerCommand::kStop);
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  if (++pauses_ == 1 && hasTimer_) watchdog_protocol::SendTimerCommand(TimerCommand::kStop);
 }
 
 void CWatchdogLink::StartTimer() {
-  if (hasTimer_) watchdog_protocol::SendTimerCommand(TimerCommand::kStart);
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  if (pauses_ == 0) return;
+  if (--pauses_ == 0 && hasTimer_) watchdog_protocol::SendTimerCommand(TimerCommand::kStart);
 }
 
 void CWatchdogLink::SetClosing() {

@@ -25,9 +25,10 @@
 // the link leaves it alone at start. SetClosing sets it just before a
 // requested close.
 //
-// Threads: the UI thread.
+// Threads: the UI thread, but for StopTimer and StartTimer.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "platform/base/types.h"
@@ -64,8 +65,10 @@ class CWatchdogLink {
   // link holds one.
   void Refresh();
 
-  // Stops and starts the watchdog timer (touch calibration pauses it);
-  // nothing without a timer.
+  // Pauses the watchdog timer and ends the pause (touch calibration, a
+  // network commit and a call on the system bus pause it); nothing without
+  // a timer. Pauses nest: the first stops the timer, the end of the last
+  // starts it again. Any thread.
   void StopTimer();
   void StartTimer();
 
@@ -87,6 +90,8 @@ class CWatchdogLink {
   std::string folder_;
   watchdog_protocol::TimerPeriods periods_;
   bool hasTimer_ = false;
+  std::mutex pauseMutex_;
+  int pauses_ = 0;  // guarded by pauseMutex_
   bool wantsRefresh_ = false;
   bool startedWatchdog_ = false;
   platform::UINT_PTR refreshTimer_ = 0;

@@ -42,13 +42,21 @@ inline constexpr char kReboot[] = "<WatchdogReboot>Restart Touch Panel</Watchdog
 // The lock says an application runs, but no process of the application's
 // name is there to watch.
 inline constexpr char kNotFound[] = "<WatchdogError>Touch Panel application not found</WatchdogError>";
+// The application still runs, but has not announced its timer within the
+// start limit: it is ended, and that is a failure.
+inline constexpr char kDidNotStart[] =
+    "<WatchdogError>Touch Panel application did not start in time (no watchdog timer). Ending "
+    "it</WatchdogError>";
 // The application ended to give its memory back (the system's hibernation
 // request): a planned restart, no failure.
 inline constexpr char kHibernated[] =
     "<WatchdogMessage>Touch Panel application hibernated. Restarting it</WatchdogMessage>";
 }  // namespace messages
 
-enum class FinalAction { kNone = 0, kReboot = 1, kPanicStart = 2 };
+// kStayUp: instead of a reboot that would come too soon after the last
+// one for a failure, the panel stays up with the application in panic mode,
+// started again whenever it fails.
+enum class FinalAction { kNone = 0, kReboot = 1, kPanicStart = 2, kStayUp = 3 };
 enum class WaitResult { kRestart, kStop };
 
 // The two limits of the decision after a failure.

@@ -23,6 +23,7 @@
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
 #include "watchdog/application.h"
+#include "watchdog/failure_reboots.h"
 #include "watchdog/protocol.h"
 #include "watchdog/watchdog_timer.h"
 
@@ -63,13 +64,15 @@ bool ApplyOption(std::string_view name, std::string_view value, ProgramOptions* 
     options->restartPauseMs = pauses[2];
     options->rebootPauseMs = pauses[3];
   } else if (name == "limits") {
-    DWORD limits[2];
-    if (!ParseMsList(value, 2, limits)) {
-      *error = "--limits needs two times in milliseconds: APPLICATION,WATCHDOG";
+    DWORD limits[3];
+    const bool withStart = std::count(value.begin(), value.end(), ',') == 2;
+    if (!ParseMsList(value, withStart ? 3 : 2, limits)) {
+      *error = "--limits needs two or three times in milliseconds: APPLICATION,WATCHDOG[,START]";
       return false;
     }
     options->limits.applicationMs = limits[0];
     options->limits.watchdogMs = limits[1];
+    if (withStart) options->startLimitMs = limits[2];
   } else if (name == "reboot-command") {
     options->rebootCommand = std::string(value);
   } else if (name == "hardware-watchdog") {
@@ -115,6 +118,10 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
       options->help = true;
       continue;
     }
+    if (argument == "--panel-supervisor") {
+      options->panelSupervisor = true;
+      continue;
+    }
     const size_t equals = argument.find('=');
     if (argument.rfind("--", 0) != 0 || equals == std::string::npos) {
       *error = "unknown argument \"" + argument + "\" (see --help)";
@@ -129,23 +136,34 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
 }
 
 std::string ProgramUsage() {
-  return "Usage: watchdog [OPTION=VALUE]...\n"
+  return "Usage: watchdog [--panel-supervisor] [OPTION=VALUE]...\n"
          "Keeps the panel application (\"kestro\" beside this program) running: restarts it when it\n"
          "hangs or ends (as planned when it ended to give its memory back), starts it once in panic\n"
          "mode and watches that instance, or reboots the panel. An application that cannot be started\n"
          "is tried again after a growing pause; the board's watchdog stays fed meanwhile.\n"
          "\n"
+         "  --panel-supervisor                    this is the panel's supervisor (its systemd unit says\n"
+         "                                        so): it may reboot the machine and feeds the board's\n"
+         "                                        watchdog. Without it (the watchdog the application\n"
+         "                                        starts, on a PC say) nothing reboots: where it would,\n"
+         "                                        it says so in its log and ends. A panel rebooted for a\n"
+         "                                        failure is not rebooted again for the next one before\n"
+         "                                        the application has run well: it stays up, the\n"
+         "                                        application in panic mode (\"Watchdog.reboots\" in the\n"
+         "                                        data folder keeps the count)\n"
          "  --pauses=START,REOPEN,RESTART,REBOOT  its pauses in ms (default 2000,1000,6000,2000)\n"
          "                                        [LUMIVANE_WATCHDOG_PAUSES]\n"
-         "  --limits=APPLICATION,WATCHDOG         a second failure this soon (ms) after the application's\n"
+         "  --limits=APPLICATION,WATCHDOG[,START] a second failure this soon (ms) after the application's\n"
          "                                        start is final; this soon after the watchdog's start it\n"
-         "                                        panic-starts, later it reboots (default 30000,60000)\n"
+         "                                        panic-starts, later it reboots; an application that has\n"
+         "                                        not announced its timer this long after its start is\n"
+         "                                        ended and counts as failed (default 30000,60000,60000)\n"
          "                                        [LUMIVANE_WATCHDOG_LIMITS]\n"
          "  --reboot-command=COMMAND              reboot with this command (no shell), for example\n"
          "                                        \"systemctl reboot\"; default: the kernel's restart\n"
          "                                        [LUMIVANE_REBOOT_COMMAND]\n"
-         "  --hardware-watchdog=NODE|none         the board's watchdog device, fed while the program runs\n"
-         "                                        when it is there (default /dev/watchdog)\n"
+         "  --hardware-watchdog=NODE|none         the board's watchdog device, fed while the panel's\n"
+         "                                        supervisor runs, when it is there (default /dev/watchdog)\n"
          "                                        [LUMIVANE_HARDWARE_WATCHDOG]\n"
          "  --udp-log=ADDRESS:PORT                where log datagrams go when UDP logging is on\n"
          "                                        (default 255.255.255.255:49152) [LUMIVANE_WATCHDOG_UDP]\n"
@@ -155,8 +173,10 @@ std::string ProgramUsage() {
          "announces them; the log is \"Watchdog.log\" in LUMIVANE_DATA (default /var/lib/lumivane).\n"
          "SIGTERM or SIGINT (a service manager's stop) asks the application to close, ends it when it\n"
          "does not within 20 s, disarms the board's watchdog and ends the program; it also cancels a\n"
-         "reboot that has not been carried out yet. SIGHUP is ignored.\n"
-         "Exit status: 0, or 1 when the program asked for a reboot; 2 for a bad option.\n";
+         "reboot that has not been carried out yet. SIGHUP, SIGUSR1, SIGUSR2, SIGALRM and the like are\n"
+         "ignored.\n"
+         "Exit status: 0, or 1 when the program asked for a reboot or could not set itself up (its\n"
+         "folder in XDG_RUNTIME_DIR, say); 2 for a bad option.\n";
 }
 
 namespace {
@@ -172,10 +192,17 @@ class Watchdog {
 
  private:
   DWORD Now() const { return platform::GetTickCount(); }
-  void Log(const std::string& line) { log_->Write(line); }
+  void Log(const std::string& line) {
+    if (line.rfind(kErrorTag, 0) == 0) lastFailure_ = line;
+    log_->Write(line);
+  }
   void Complain(const std::string& text) { std::fprintf(stderr, "watchdog: %s\n", text.c_str()); }
 
-  bool Start();
+  enum class Started { kRunning, kAnotherRuns, kFailed };
+  Started Start();
+  // A failure of the program's own set-up: said on standard error and in
+  // the log.
+  void StartFailed(const std::string& text);
   bool StartOrFind(bool panic);
   // Starts or finds the application as StartOrFind does; when it cannot be
   // started at all, tries again after a growing pause for as long as the
@@ -190,6 +217,18 @@ class Watchdog {
   // that follows: a reboot when it ended by itself or hung, else none.
   void WatchPanicInstance();
   int CarryOutFinalAction();
+  // Whether the panel may be rebooted for the failure now: not before the
+  // application has run well since the last reboot for one. When it may,
+  // the reboot is recorded (across boots); otherwise the reason is logged.
+  bool MayRebootForFailure();
+  // The panel stays up: the application runs in panic mode, started again
+  // whenever it fails, until it closes nicely or the program is asked to
+  // stop; the board's watchdog is fed meanwhile.
+  void StayUpInPanic();
+  // The application has run well: a record of reboots for failures goes.
+  void ForgetFailureReboots();
+  // The reboot MayRebootForFailure recorded was called off.
+  void UndoRebootRecord();
   // Asks the watched application to close as its Exit command does and
   // waits for its end, feeding the board and the service manager
   // meanwhile; one that has not ended within the bound is killed.
@@ -244,6 +283,15 @@ class Watchdog {
   // When the timer's default action killed the watched application; none
   // when it did not.
   std::optional<DWORD> killedAt_;
+  // The last timer command of the watched application that came before
+  // its timer was open.
+  std::optional<protocol::TimerCommand> earlyCommand_;
+  // The last error line logged: the failure a reboot is for.
+  std::string lastFailure_;
+  // The record as it was before the reboot about to be carried out was
+  // recorded: put back when the reboot is called off.
+  std::optional<FailureReboots> recordBeforeReboot_;
+  static constexpr char kErrorTag[] = "<WatchdogError>";
 };
 
 Watchdog::~Watchdog() {
@@ -257,8 +305,16 @@ int Watchdog::Run() {
   // Note the start; a failure that ends the run early reboots.
   state_.watchdogStart = Now();
   state_.finalAction = FinalAction::kReboot;
-  // Without its own set-up (a second watchdog, among others) it ends.
-  if (!Start()) return kExitNormally;
+  // A second watchdog leaves the first one at work; one that cannot set
+  // itself up fails, so that its service manager starts it again.
+  switch (Start()) {
+    case Started::kRunning:
+      break;
+    case Started::kAnotherRuns:
+      return kExitNormally;
+    case Started::kFailed:
+      return kExitCannotStart;
+  }
   // Start or find the application, open its timer, watch it, as long as
   // each step succeeds and the watching ends in a restart.
   while (!quit_ && StartOrFindAgain(false)) {
@@ -273,7 +329,18 @@ int Watchdog::Run() {
     }
     // An application that has already ended never announced its timer, or
     // announced it in vain: its end is the failure, not the missing timer.
-    if (!OpenTimer() && !application_.HasEnded()) break;
+    // One that still runs without it after the start limit has hung on its
+    // way up: it is ended, and that counts as one failure, which restarts
+    // it (the first failure always does), never a reboot at once.
+    if (!OpenTimer() && !application_.HasEnded()) {
+      if (quit_) break;
+      WatchPeriod period(&state_, options_.limits);
+      const Steps steps = period.ProcessEnded(Now(), messages::kDidNotStart);
+      Carry(steps);
+      if (application_.Kill()) killedAt_ = Now();
+      if (Leave(steps.result) != WaitResult::kRestart) break;
+      continue;
+    }
     if (Wait() != WaitResult::kRestart) break;
   }
   if (quit_) state_.finalAction = FinalAction::kNone;
@@ -283,7 +350,12 @@ int Watchdog::Run() {
   return CarryOutFinalAction();
 }
 
-bool Watchdog::Start() {
+void Watchdog::StartFailed(const std::string& text) {
+  Complain(text);
+  Log("<WatchdogError>The watchdog cannot start: " + text + "</WatchdogError>");
+}
+
+Watchdog::Started Watchdog::Start() {
   Log(messages::kStarting);
   // A program started with the test's service doubles says so first: it
   // changes nothing on the machine.
@@ -291,14 +363,14 @@ bool Watchdog::Start() {
   if (!doubles.empty()) Log("<WatchdogWarning>" + doubles + "</WatchdogWarning>");
   std::string error;
   if (!protocol::PrepareProtocolFolder(&folder_, &error)) {
-    Complain(error);
-    return false;
+    StartFailed(error);
+    return Started::kFailed;
   }
   switch (ownLock_.Acquire(folder_, protocol::kWatchdogStarted, &error)) {
     case protocol::NamedLock::Result::kOwned:
       break;
     case protocol::NamedLock::Result::kHeldElsewhere:
-      return false;  // another watchdog runs
+      return Started::kAnotherRuns;
     case protocol::NamedLock::Result::kFailed:
       Complain(error);  // goes on without it
       break;
@@ -320,15 +392,15 @@ bool Watchdog::Start() {
   signalFd_ = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
   timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (timerFd_ < 0 || signalFd_ < 0) {
-    Complain("cannot make the descriptors of its wait");
-    return false;
+    StartFailed("cannot make the descriptors of its wait");
+    return Started::kFailed;
   }
   imAlive_ = platform::RegisterWindowMessage(protocol::kImAlive);
   timerMessage_ = platform::RegisterWindowMessage(protocol::kWatchdogTimer);
   if (!listener_.Start(platform::GetCurrentThreadId(),
                        {protocol::kImAlive, protocol::kWatchdogTimer, protocol::kClosingNicely}, &error)) {
-    Complain(error);
-    return false;
+    StartFailed(error);
+    return Started::kFailed;
   }
 
   if (services_.hardware) {
@@ -345,13 +417,14 @@ bool Watchdog::Start() {
     notifyEveryMs_ = services_.notify->AliveIntervalMs();
     notifiedAt_ = Now();
   }
-  return true;
+  return Started::kRunning;
 }
 
 bool Watchdog::StartOrFind(bool panic) {
   startFailed_ = false;
   application_.Forget();
   killedAt_.reset();
+  earlyCommand_.reset();
   timer_.Close();  // the timer was the previous instance's
   state_.finalAction = FinalAction::kReboot;
   if (protocol::NamedLock::IsHeld(folder_, protocol::kApplicationStarted) && !panic) {
@@ -415,9 +488,8 @@ bool Watchdog::StartOrFindAgain(bool panic) {
   }
 }
 
-// How long an application still starting is given to announce its timer at
-// the least, and how often the watchdog looks meanwhile.
-constexpr DWORD kLongestStartMs = 10000;
+// How often the watchdog looks for the timer of an application that is
+// still starting.
 constexpr DWORD kStartLookMs = 100;
 
 bool Watchdog::OpenTimer() {
@@ -433,14 +505,17 @@ bool Watchdog::OpenTimer() {
     Pause(options_.reopenPauseMs);
     announcement = announcedHere();
   }
-  // An application that is still starting (a slow disk, a busy board) may
-  // not have announced its timer after the two looks: while it lives, the
-  // watchdog goes on looking, for as long as its timer would take to expire
-  // and act, before it counts the timer as missing. One that ends meanwhile
-  // is a failure of its own (the caller sees its end).
+  // An application that is still starting (a cold cache after an upgrade,
+  // a busy board) may not have announced its timer after the two looks:
+  // while it lives, the watchdog goes on looking, up to the start limit
+  // from the application's start (and at least as long as its timer would
+  // take to expire and act), before it counts the timer as missing. One
+  // that ends meanwhile is a failure of its own (the caller sees its end).
   if (!announcement && application_.IsWatched()) {
     const protocol::TimerPeriods periods = protocol::PeriodsFromEnvironment();
-    const DWORD bound = std::max<DWORD>(kLongestStartMs, periods.periodMs + periods.waitMs);
+    const DWORD waited = static_cast<DWORD>(Now() - state_.applicationStart);
+    const DWORD limit = std::max<DWORD>(options_.startLimitMs, periods.periodMs + periods.waitMs);
+    const DWORD bound = waited < limit ? limit - waited : 0;
     const DWORD start = Now();
     while (!announcement && !quit_ && !application_.HasEnded() && static_cast<DWORD>(Now() - start) < bound) {
       Pause(std::min<DWORD>(options_.reopenPauseMs, kStartLookMs));
@@ -450,16 +525,28 @@ bool Watchdog::OpenTimer() {
   state_.finalAction = FinalAction::kReboot;
   if (!announcement) return false;
   timer_.Open(*announcement, Now());
+  // The last command the application sent before: its pause holds.
+  if (earlyCommand_) timer_.Command(*earlyCommand_, Now());
+  earlyCommand_.reset();
   return true;
 }
 
 WaitResult Watchdog::Wait() {
   WatchPeriod period(&state_, options_.limits);
+  bool ranWell = false;
   for (;;) {
     const DWORD now = Now();
     Chores(now);
     TakeSignals();
     if (quit_) return Leave(period.Quit().result);
+    // An application that has run past the application limit, answering,
+    // has shown that the panel can run it: a reboot for its next failure
+    // is no loop.
+    if (!ranWell && static_cast<DWORD>(now - state_.applicationStart) >= options_.limits.applicationMs &&
+        !timer_.Expired(now) && !application_.HasEnded()) {
+      ranWell = true;
+      ForgetFailureReboots();
+    }
     // When several things happened, the timer counts first, then the
     // closing flag, then the process's end.
     // An application that said it hibernates is on its way out and no
@@ -534,9 +621,16 @@ bool Watchdog::TakeMessages(WatchPeriod* period, WaitResult* result) {
       return true;
     }
     if (msg.message == timerMessage_) {
-      // Only the application that announced the timer commands it.
-      if (timer_.IsOpen() && msg.lParam == static_cast<platform::LPARAM>(timer_.Application())) {
-        timer_.Command(static_cast<protocol::TimerCommand>(msg.wParam), now);
+      const auto command = static_cast<protocol::TimerCommand>(msg.wParam);
+      // Only the application that announced the timer commands it. One
+      // that comes before the timer is open (a pause at the application's
+      // start, while this program still waits for its timer) is kept for
+      // the timer it opens.
+      if (timer_.IsOpen()) {
+        if (msg.lParam == static_cast<platform::LPARAM>(timer_.Application())) timer_.Command(command, now);
+      } else if (application_.IsWatched() &&
+                 msg.lParam == static_cast<platform::LPARAM>(application_.Pid())) {
+        earlyCommand_ = command;
       }
       continue;
     }
@@ -762,6 +856,20 @@ int Watchdog::CarryOutFinalAction() {
   for (;;) {
     switch (state_.finalAction) {
       case FinalAction::kReboot: {
+        if (!options_.panelSupervisor) {
+          // The application's own watchdog (on a PC, say): the machine is
+          // never rebooted by it.
+          Log("<WatchdogError>The machine is not rebooted: this watchdog is not the panel's supervisor "
+              "(--panel-supervisor). It ends</WatchdogError>");
+          Complain("not the panel's supervisor (--panel-supervisor): the machine is not rebooted");
+          timer_.Close();
+          ownLock_.Release();
+          return kExitWouldReboot;
+        }
+        if (!MayRebootForFailure()) {
+          state_.finalAction = FinalAction::kStayUp;
+          continue;
+        }
         Log(messages::kReboot);
         Pause(options_.rebootPauseMs);
         // A stop request (the service manager's stop) that came before the
@@ -770,6 +878,7 @@ int Watchdog::CarryOutFinalAction() {
         // is disarmed.
         if (stopRequested_) {
           Complain("asked to stop before the reboot: the panel is not rebooted");
+          UndoRebootRecord();
           state_.finalAction = FinalAction::kNone;
           continue;
         }
@@ -780,6 +889,9 @@ int Watchdog::CarryOutFinalAction() {
         // it is no longer fed.
         return kExitRebooting;
       }
+      case FinalAction::kStayUp:
+        StayUpInPanic();
+        continue;
       case FinalAction::kPanicStart:
         // The panic instance runs watched: the board's watchdog stays fed
         // while it runs, and its end is not the end of the panel.
@@ -798,6 +910,76 @@ int Watchdog::CarryOutFinalAction() {
   ownLock_.Release();
   if (services_.hardware) services_.hardware->Close();
   return kExitNormally;
+}
+
+namespace {
+
+// A log line's text without its tags: "<WatchdogError>x</WatchdogError>"
+// is "x".
+std::string WithoutTags(std::string line) {
+  if (line.rfind('<', 0) == 0 && line.find('>') != std::string::npos) line.erase(0, line.find('>') + 1);
+  const size_t close = line.rfind("</");
+  if (close != std::string::npos && line.back() == '>') line.erase(close);
+  return line;
+}
+
+}  // namespace
+
+bool Watchdog::MayRebootForFailure() {
+  const std::string path = FailureRebootsPath(protocol::DataFolder());
+  const std::string failure =
+      lastFailure_.empty() ? std::string("no reason logged") : WithoutTags(lastFailure_);
+  const std::optional<FailureReboots> record = ReadFailureReboots(path);
+  if (record && record->count >= kMostFailureReboots) {
+    Log(std::string(kErrorTag) + "The panel is not rebooted again: it was rebooted for a failure (" +
+        record->reason + ") and the application has not run well since (" + failure +
+        "). It stays up, the application in panic mode</WatchdogError>");
+    return false;
+  }
+  // The reboot is recorded before it is carried out; a panel whose record
+  // cannot be kept is not rebooted, since it could not tell the next
+  // failure from the first.
+  FailureReboots next;
+  next.count = record ? record->count + 1 : 1;
+  next.reason = failure;
+  std::string error;
+  if (!WriteFailureReboots(path, next, &error)) {
+    Log(std::string(kErrorTag) + "The panel is not rebooted: its reboot could not be recorded (" + error +
+        "), so a failure at every start would reboot it in a loop. It stays up, the application in panic "
+        "mode</WatchdogError>");
+    return false;
+  }
+  recordBeforeReboot_ = record;
+  return true;
+}
+
+void Watchdog::UndoRebootRecord() {
+  const std::string path = FailureRebootsPath(protocol::DataFolder());
+  std::string error;
+  const bool undone = recordBeforeReboot_ ? WriteFailureReboots(path, *recordBeforeReboot_, &error)
+                                          : ClearFailureReboots(path, &error);
+  if (!undone) Complain(error);
+}
+
+void Watchdog::StayUpInPanic() {
+  unsigned failures = 0;
+  for (;;) {
+    if (!StartOrFindAgain(true)) break;
+    WatchPanicInstance();
+    if (quit_ || state_.finalAction != FinalAction::kReboot) break;
+    Log(std::string(kErrorTag) +
+        "The application in panic mode failed too. It is started again; the panel is not "
+        "rebooted</WatchdogError>");
+    Pause(StartRetryPause(++failures, options_.restartPauseMs));
+    if (quit_) break;
+  }
+  if (quit_ || state_.finalAction == FinalAction::kReboot || state_.finalAction == FinalAction::kStayUp)
+    state_.finalAction = FinalAction::kNone;
+}
+
+void Watchdog::ForgetFailureReboots() {
+  std::string error;
+  if (!ClearFailureReboots(FailureRebootsPath(protocol::DataFolder()), &error)) Complain(error);
 }
 
 }  // namespace

@@ -36,10 +36,19 @@ struct ProgramOptions {
   DWORD restartPauseMs = 6000;  // after a failure, before the restart
   DWORD rebootPauseMs = 2000;   // after the reboot line, before the reboot
   DecisionLimits limits;
+  // An application that has not announced its timer this long after its
+  // start has hung on its way up (a slow one, a large project on a busy
+  // board, announces it well within it).
+  DWORD startLimitMs = 60000;
   std::string rebootCommand;                       // empty: the kernel's restart
   std::string hardwareWatchdog = "/dev/watchdog";  // empty: none
   int hardwareTimeoutSeconds = 30;
   UdpDestination udp;
+  // Only the panel's supervisor (the watchdog its systemd unit starts, with
+  // --panel-supervisor) reboots the machine and arms the board's watchdog.
+  // Another (the one the application starts beside it, on a PC say) says
+  // so in its log where it would reboot, and ends.
+  bool panelSupervisor = false;
   bool help = false;
 };
 
@@ -53,9 +62,13 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
                          std::string* error);
 std::string ProgramUsage();
 
-// The exit codes.
+// The exit codes. The program's own set-up failing (its bus folder cannot
+// be made, say) is a failure, so that a service manager starts it again.
 inline constexpr int kExitNormally = 0;
 inline constexpr int kExitRebooting = 1;
+inline constexpr int kExitCannotStart = 1;
+// Not the panel's supervisor: it ended where it would have rebooted.
+inline constexpr int kExitWouldReboot = 1;
 inline constexpr int kExitBadOptions = 2;
 
 struct ProgramServices {

@@ -276,6 +276,41 @@ TEST_F(KestroProcessTest, RegistrationLoadsTheObjectsLibraryBesideTheProgram) {
   EXPECT_FALSE(watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol()));
 }
 
+// An argument that is none of kestro's words ("-h" among them) is refused
+// before anything starts: no watchdog, no lock, no timer, and the reason
+// on standard error and in the log.
+TEST_F(KestroProcessTest, AnArgumentThatIsNoWordIsRefusedBeforeAnythingStarts) {
+  auto kestro = Start({"-h"}, "unknown");
+  EXPECT_EQ(kestro->WaitForExit(), 2);
+  const std::string line = "the argument \"-h\" is none of kestro's (see kestro --help): it does not start";
+  EXPECT_NE(kestro->Errors().find("kestro: " + line), std::string::npos) << kestro->Errors();
+  EXPECT_NE(ExceptionLog().find("\t-\t" + line + "\n"), std::string::npos) << ExceptionLog();
+  EXPECT_FALSE(watchdog_protocol::ReadTimerAnnouncement(folders_.Protocol()));
+  EXPECT_FALSE(NamedLock::IsHeld(folders_.Protocol(), watchdog_protocol::kWatchdogStarted));
+  // "--help" is there, and says what the words are.
+  auto help = Start({"--help"}, "help");
+  EXPECT_EQ(help->WaitForExit(), 0);
+  EXPECT_NE(help->Output().find("-panic"), std::string::npos) << help->Output();
+}
+
+// Panic mode, the watchdog's last resort, shows the panic page whatever
+// the settings name for the objects library, with the reason in the log:
+// a setting that names no build stops only a normal start.
+TEST_F(KestroProcessTest, PanicModeRunsWhateverTheObjectsLibrarySettingSays) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi",
+                                            u"ObjectsLibrary", u"C"));
+  auto normal = Start({}, "normal");
+  EXPECT_EQ(normal->WaitForExit(), 1);
+  auto panic = Start({"-panic"}, "panic");
+  ASSERT_TRUE(AnswersAreYouAlive(*panic)) << panic->Errors() << ExceptionLog();
+  EXPECT_NE(ExceptionLog().find("names no build of the objects library: \"C\" (A, B or desktop) (panic mode: "
+                                "the panic page is shown"),
+            std::string::npos)
+      << ExceptionLog();
+}
+
 TEST_F(KestroProcessTest, TheAutomationModeIsRefusedWithAMessage) {
   auto kestro = Start({"-Embedding"}, "automation");
   EXPECT_EQ(kestro->WaitForExit(), 2);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 using Mode = PanelCommandLine::Mode;
@@ -43,6 +47,40 @@ TEST(PanelCommandLineTest, WordsAreWholeCaseFreeAndRunToTheEndOfTheLine) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
     EXPECT_EQ(line.mode, c.mode);
     EXPECT_EQ(line.panic, c.panic);
+  }
+}
+
+// Each argument is one word, whole, after "-", "--" or "/"; any other is
+// refused before anything starts.
+TEST(PanelCommandLineTest, AnArgumentThatIsNoWordIsNamed) {
+  const struct {
+    std::vector<const char*> arguments;
+    std::optional<std::string> unknown;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"-panic"}, std::nullopt},
+      {{"/PANIC"}, std::nullopt},
+      {{"--help"}, std::nullopt},
+      {{"-Help"}, std::nullopt},
+      {{"-RegServer"}, std::nullopt},
+      {{"/unregserver"}, std::nullopt},
+      {{"-Embedding"}, std::nullopt},
+      {{"-panic", "-RegServer"}, std::nullopt},
+      {{"-h"}, "-h"},
+      {{"panic"}, "panic"},
+      {{"-panicky"}, "-panicky"},
+      {{"-panic", "-x"}, "-x"},
+      {{"-panic -x"}, "-panic -x"},
+      {{"---panic"}, "---panic"},
+      {{"-"}, "-"},
+      {{""}, ""},
+      {{"/var/lib/panic"}, "/var/lib/panic"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"kestro"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    EXPECT_EQ(UnknownPanelArgument(static_cast<int>(argv.size()), argv.data()), c.unknown);
   }
 }
 

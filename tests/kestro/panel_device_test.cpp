@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/socket.h"
@@ -45,12 +46,15 @@ class FakeBoard : public platform::device::IBoardDriver {
 class FakeClock : public platform::device::ClockService {
  public:
   bool SetLocalTime(const platform::device::LocalTime& time, std::string* error) override {
+    if (during) during();
     times.push_back(time);
     if (!refusal.empty()) *error = refusal;
     return refusal.empty();
   }
   std::vector<platform::device::LocalTime> times;
   std::string refusal;
+  // Runs as the clock is set (which may wait for timedated).
+  std::function<void()> during;
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -603,9 +607,14 @@ TEST_F(PanelDeviceTest, SetLocalTimeFromAScriptDate) {
   // 31 December 2015 23:59:58.5 (a script's months count from 0).
   ComPtr<IDispatch> date = DispatchFromVariant(engine.Eval(u"new Date(2015, 11, 31, 23, 59, 58, 500)"));
   ASSERT_TRUE(date);
+  // The clock is set with the heartbeat paused: it may wait for timedated.
+  std::vector<std::string> beatsWhileSetting;
+  clock_->during = [&] { beatsWhileSetting = beats_; };
   EXPECT_EQ(frame->SetLocalTime(date.Get()), S_OK);
   ASSERT_EQ(clock_->times.size(), 1u);
   EXPECT_EQ(clock_->times[0], (platform::device::LocalTime{2015, 12, 31, 23, 59, 58, 500}));
+  EXPECT_EQ(beatsWhileSetting, std::vector<std::string>{"stop before"});
+  EXPECT_EQ(beats_, (std::vector<std::string>{"stop before", "start before"}));
 
   // A date whose parts cannot all be read sets nothing.
   ComPtr<IDispatch> broken = DispatchFromVariant(engine.Eval(

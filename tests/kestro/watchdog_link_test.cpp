@@ -74,6 +74,14 @@ TEST_F(WatchdogLinkTest, WithoutAWatchdogTheLinkStartsItAndRefreshesTheTimer) {
   link.StopTimer();
   EXPECT_TRUE(timerMessages_.Next(watchdog_protocol::kWatchdogTimer,
                                   static_cast<platform::WPARAM>(TimerCommand::kStop)));
+  // Pauses nest (a clock set during a network commit, say): the timer
+  // runs again only when the outer one ends.
+  link.StopTimer();
+  link.StartTimer();
+  link.Refresh();
+  auto next = timerMessages_.Next(watchdog_protocol::kWatchdogTimer);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->wParam, static_cast<platform::WPARAM>(TimerCommand::kRefresh));
   link.StartTimer();
   EXPECT_TRUE(timerMessages_.Next(watchdog_protocol::kWatchdogTimer,
                                   static_cast<platform::WPARAM>(TimerCommand::kStart)));

@@ -27,6 +27,7 @@
 #include "kestro/hibernation.h"
 #include "kestro_test_env.h"
 #include "panel_process.h"
+#include "platform/device/silent_bus.h"
 #include "support/offscreen_qt.h"
 #include "support/service_doubles.h"
 #include "watchdog/protocol.h"
@@ -159,8 +160,8 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   ASSERT_TRUE(bus_.Started()) << bus_.Error();
   ASSERT_NE(udpPort_, 0);
   PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--limits=1,1", "--hardware-watchdog=none", "--reboot-command=/bin/true",
-                         "--udp-log=127.0.0.1:" + std::to_string(udpPort_)},
+                        {kPauses, "--panel-supervisor", "--limits=1,1", "--hardware-watchdog=none",
+                         "--reboot-command=/bin/true", "--udp-log=127.0.0.1:" + std::to_string(udpPort_)},
                         folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   // The watchdog started kestro from its own folder, and it came up.
@@ -186,9 +187,10 @@ TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kMemoryPressureKey, u"Watch",
                                             platform::FromUtf8(fifo)));
-  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--hardware-watchdog=none", "--reboot-command=/bin/true"},
-                        folders_.Root() + "/watchdog");
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {kPauses, "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t first = AnsweringApplication(watchdog);
   ASSERT_NE(first, 0) << watchdog.Errors();
@@ -261,10 +263,10 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   std::ofstream(node).close();
   // Every second failure is final and panic-starts, however slow the
   // machine makes the starts.
-  PanelProcess watchdog(
-      std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {kPauses, "--limits=600000,600000", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
-      folders_.Root() + "/watchdog");
+  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
+                        {kPauses, "--panel-supervisor", "--limits=600000,600000",
+                         "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+                        folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t first = AnsweringApplication(watchdog);
   ASSERT_NE(first, 0) << watchdog.Errors();
@@ -288,6 +290,53 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(panic); }, kProcessLimit));
 }
 
+// A system bus that takes the connection and never answers (a hung bus
+// daemon; here a socket of the test's, the doubles' stand-in for the
+// system bus) while build A applies the project's time zone at start
+// through timedated: the call ends with its limit, the heartbeat is paused
+// meanwhile (the pause is sent while the watchdog still waits to open the
+// timer, and holds once it has), and the application comes up as the one
+// first started: no question, no kill, no restart, no reboot.
+TEST_F(WatchdogProcessTest, ABusThatNeverAnswersAtTheStartHoldsNothingUp) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
+  platform::device::SilentBus systemBus(doubles.folder() + "/system_bus_socket");
+  ASSERT_TRUE(systemBus.Listening());
+  ScopedVariable address("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address());
+  // Longer than the timer's four expiries after the watchdog opens it: an
+  // unpaused heartbeat would be taken for a hang (a sanitizer's build, with
+  // its long periods, only runs the path).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", "9000");
+  const std::string pauses = "--pauses=8000,4000,300,100";
+#else
+  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", "8000");
+  const std::string pauses = "--pauses=2500,1000,300,100";
+#endif
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi",
+                                            u"ObjectsLibrary", u"A"));
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {pauses, "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const pid_t application = AnsweringApplication(watchdog);
+  const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  ASSERT_NE(application, 0) << watchdog.Errors() << log;
+  EXPECT_GE(systemBus.Connections(), 1);                                   // it asked timedated there
+  EXPECT_TRUE(doubles.Record(platform::device::kTimeZoneRecord).empty());  // and got no answer
+  EXPECT_EQ(log.find("did not respond"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WatchdogError"), std::string::npos) << log;
+  size_t starts = 0;
+  for (size_t at = log.find("Starting Touch Panel application"); at != std::string::npos;
+       at = log.find("Starting Touch Panel application", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << log;
+  EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
+  ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+}
+
 // "systemctl stop watchdog.service": SIGTERM to the watchdog alone. It
 // closes the application it watches, disarms the board's watchdog with the
 // magic close (the service doubles' record: the node is a plain file) and
@@ -298,9 +347,10 @@ TEST_F(WatchdogProcessTest, AStopRequestEndsTheApplicationAndDisarmsTheBoard) {
   test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
   const std::string node = folders_.Root() + "/watchdog-node";
   std::ofstream(node).close();
-  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
-                        folders_.Root() + "/watchdog");
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {kPauses, "--panel-supervisor", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t application = AnsweringApplication(watchdog);
   ASSERT_NE(application, 0) << watchdog.Errors();
@@ -503,10 +553,10 @@ TEST_F(UnprivilegedPanelTest, AnApplicationRunsThroughTenMemoryPressureReports) 
   // no application reads it waits for the next one.
   const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pressure, 0);
-  UnprivilegedProcess watchdog(
-      user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {"--pauses=100,100,10,100", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
-      folders_.Root() + "/watchdog");
+  UnprivilegedProcess watchdog(user_, std::string(LV_PANEL_FOLDER) + "/watchdog",
+                               {"--panel-supervisor", "--pauses=100,100,10,100",
+                                "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+                               folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
 
   pid_t running = 0;

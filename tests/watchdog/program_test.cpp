@@ -20,6 +20,7 @@
 #include "support/wait_until.h"
 #include "watchdog/application.h"
 #include "watchdog/decisions.h"
+#include "watchdog/failure_reboots.h"
 #include "watchdog/protocol.h"
 #include "watchdog/watchdog_log.h"
 #include "watchdog/watchdog_program.h"
@@ -69,6 +70,7 @@ class WatchdogProgramTest : public ::testing::Test {
   pid_t StartWatchdog(std::vector<std::string> extra = {},
                       const std::string& program = std::string(kPanelFolder) + "/watchdog", int errors = -1) {
     std::vector<std::string> words = {program, "--pauses=150,100,400,100"};
+    if (supervisor_) words.emplace_back("--panel-supervisor");
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -175,6 +177,8 @@ class WatchdogProgramTest : public ::testing::Test {
   ScopedVariable hardware_;
   test_support::ServiceDoublesIn doubles_;
   std::vector<pid_t> watchdogs_;
+  // The watchdogs run as the panel's supervisor, as its unit starts it.
+  bool supervisor_ = true;
 };
 
 TEST_F(WatchdogProgramTest, StartsTheApplicationAndEndsWhenItClosesNicely) {
@@ -277,6 +281,55 @@ TEST_F(WatchdogProgramTest, ASlowlyStartingApplicationIsWatchedOnceItAnnouncesIt
   EXPECT_FALSE(Rebooted());
 }
 
+// A pause of the timer that the application sends at its start, before
+// the watchdog has opened the timer (a network commit in the project's
+// start-up script, say), holds once the timer is open: the UI thread held
+// for longer than the timer's four expiries is neither asked about nor
+// killed, and the timer runs again when the application starts it.
+TEST_F(WatchdogProgramTest, APauseSentBeforeTheTimerIsOpenHolds) {
+  std::ofstream(folders_.Data() + "/standin.pause") << 4000 << "\n";
+  // The start pause lasts until the application has paused its timer.
+  const pid_t watchdog = StartWatchdog({"--pauses=1000,100,400,100"});
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t standin = Starts()[0].pid;
+  // Running again once the pause is over, and watched: a hang now is seen.
+  Command(standin, "hang");
+  ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kNotResponding); },
+                        std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+  Command(standin, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> beginning = {messages::kStarting, messages::kStartingApplication,
+                                              messages::kNotResponding};
+  const auto all = Messages();
+  ASSERT_GE(all.size(), beginning.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + beginning.size()), beginning);
+  EXPECT_FALSE(Logged(messages::kNotAFalseAlarm));
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
+// An application that has not announced its timer within the start limit
+// has hung on its way up: it is ended and restarted, as the first failure
+// always is, never the panel rebooted at once. The second, quicker start
+// is watched as any.
+TEST_F(WatchdogProgramTest, AnApplicationTooSlowToStartIsEndedAndStartedAgain) {
+  std::ofstream(folders_.Data() + "/standin.slow") << 600000 << "\n";
+  const pid_t watchdog = StartWatchdog({"--limits=30000,60000,3000"});
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t first = Starts()[0].pid;
+  std::filesystem::remove(folders_.Data() + "/standin.slow");
+  ASSERT_TRUE(WaitForStarts(2));
+  EXPECT_FALSE(IsApplicationProcess("/proc", first, "kestro")) << "the slow application still runs";
+  ASSERT_TRUE(WaitForTimerOf(Starts()[1].pid));
+  Command(Starts()[1].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  const std::vector<std::string> expected = {messages::kStarting, messages::kStartingApplication,
+                                             messages::kDidNotStart, messages::kStartingApplication,
+                                             messages::kClosedNicely};
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_FALSE(Starts()[1].panic);
+  EXPECT_FALSE(Rebooted());
+}
+
 // The hung application has ended before the watchdog looks again, however
 // short the pause before the restart and however long its end takes: the
 // look never finds it still holding its lock, which would count its end as
@@ -340,6 +393,7 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstM
     std::filesystem::remove(folders_.Data() + "/Watchdog.log");
     std::filesystem::remove(doubles_.folder() + "/" + platform::device::kHardwareWatchdogRecord);
     std::filesystem::remove(doubles_.folder() + "/" + platform::device::kRebootRecord);
+    std::filesystem::remove(FailureRebootsPath(folders_.Data()));  // each case a panel of its own
     watchdog_protocol::ResetClosingNicely(folders_.Protocol());
     std::ofstream(folders_.Data() + "/standin.die").close();
     const std::string node = BoardNode();
@@ -382,6 +436,88 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceLaterRebootsThePanel) {
                                              messages::kClosedUnexpectedly, messages::kReboot};
   EXPECT_EQ(Messages(), expected);
   EXPECT_TRUE(Rebooted());  // the program asked for the reboot
+}
+
+// A panel rebooted for a failure is not rebooted again for the next one
+// before its application has run well: at the next boot the same failure
+// leaves it up, the application in panic mode (started again when that
+// fails too), the board's watchdog fed, and the reason in the log. The
+// count is kept across boots in the data folder.
+TEST_F(WatchdogProgramTest, APanelRebootedForAFailureStaysUpAtTheNext) {
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const std::string node = BoardNode();
+  // The first boot: two quick failures reboot the panel.
+  EXPECT_EQ(ExitCode(StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node})), 1);
+  ASSERT_TRUE(Rebooted());
+  const auto record = ReadFailureReboots(FailureRebootsPath(folders_.Data()));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->count, 1u);
+  EXPECT_EQ(record->reason, "Touch Panel application closed unexpectedly");
+
+  // The next boot: the same failures leave it up.
+  std::filesystem::remove(folders_.Data() + "/Watchdog.log");
+  std::filesystem::remove(doubles_.folder() + "/" + platform::device::kHardwareWatchdogRecord);
+  std::filesystem::remove(doubles_.folder() + "/" + platform::device::kRebootRecord);
+  const pid_t watchdog = StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node});
+  ASSERT_TRUE(WaitForStarts(5));
+  ASSERT_TRUE(Starts()[4].panic);
+  // The panic instance fails too: it is started again, never a reboot.
+  Command(Starts()[4].pid, "exit");
+  ASSERT_TRUE(WaitForStarts(6));
+  ASSERT_TRUE(Starts()[5].panic);
+  ASSERT_TRUE(WaitUntil([&] { return Count(messages::kStartingPanic) == 2; }));
+  EXPECT_EQ(::waitpid(watchdog, nullptr, WNOHANG), 0) << "the watchdog ended";
+  EXPECT_EQ(BoardRecord(), std::vector<std::string>{"open " + node + " timeout 30"});
+  Command(Starts()[5].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_FALSE(Rebooted());
+  const auto all = Messages();
+  ASSERT_GE(all.size(), 6u);
+  const std::vector<std::string> beginning = {messages::kStarting, messages::kStartingApplication,
+                                              messages::kClosedUnexpectedly, messages::kStartingApplication,
+                                              messages::kClosedUnexpectedly};
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + beginning.size()), beginning);
+  EXPECT_EQ(all[5],
+            "<WatchdogError>The panel is not rebooted again: it was rebooted for a failure (Touch Panel "
+            "application closed unexpectedly) and the application has not run well since (Touch Panel "
+            "application closed unexpectedly). It stays up, the application in panic mode</WatchdogError>");
+  EXPECT_EQ(all.back(), messages::kClosedNicely);
+  EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// An application that has run well (past the application limit) ends the
+// record: its next failure may reboot the panel again.
+TEST_F(WatchdogProgramTest, AnApplicationThatRunsWellEndsTheRecordOfRebootsForFailures) {
+  FailureReboots earlier;
+  earlier.count = 1;
+  earlier.reason = messages::kClosedUnexpectedly;
+  std::string error;
+  ASSERT_TRUE(WriteFailureReboots(FailureRebootsPath(folders_.Data()), earlier, &error)) << error;
+  const pid_t watchdog = StartWatchdog({"--limits=300,60000"});
+  ASSERT_TRUE(WaitForStarts(1));
+  EXPECT_TRUE(WaitUntil([&] { return !ReadFailureReboots(FailureRebootsPath(folders_.Data())); }));
+  Command(Starts()[0].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+}
+
+// A watchdog that is not the panel's supervisor (the one the application
+// starts beside it, on a PC say) never reboots the machine nor arms its
+// watchdog device: where it would reboot, it says so in its log and ends.
+TEST_F(WatchdogProgramTest, OnlyThePanelsSupervisorReboots) {
+  supervisor_ = false;
+  std::ofstream(folders_.Data() + "/standin.die").close();
+  const std::string node = BoardNode();
+  const pid_t watchdog = StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node});
+  EXPECT_EQ(ExitCode(watchdog), 1);
+  EXPECT_FALSE(Rebooted());
+  EXPECT_TRUE(BoardRecord().empty());
+  EXPECT_FALSE(ReadFailureReboots(FailureRebootsPath(folders_.Data())).has_value());
+  const auto all = Messages();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(),
+            "<WatchdogError>The machine is not rebooted: this watchdog is not the panel's supervisor "
+            "(--panel-supervisor). It ends</WatchdogError>");
+  EXPECT_FALSE(Logged(messages::kReboot));
 }
 
 TEST_F(WatchdogProgramTest, RunningApplicationIsFoundAndItsEndRestartsIt) {
@@ -493,19 +629,53 @@ TEST_F(WatchdogProgramTest, AStopRequestDuringThePanicStartEndsThePanicInstance)
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }
 
-// A hang-up is no stop request and no reason to end: the watchdog goes on
-// (here until the stop request that follows it), instead of dying and
-// leaving the application unwatched and the board's watchdog armed.
-TEST_F(WatchdogProgramTest, AHangUpIsIgnored) {
+// A hang-up, and the signals that mean something only to a program that
+// asks for them, are no stop request and no reason to end: the watchdog
+// goes on (here until the stop request that follows them), instead of
+// dying and leaving the application unwatched and the board's watchdog
+// armed.
+TEST_F(WatchdogProgramTest, AHangUpAndOtherStraySignalsAreIgnored) {
   const std::string node = BoardNode();
   const pid_t watchdog = StartWatchdog({"--hardware-watchdog=" + node});
   ASSERT_TRUE(WaitForStarts(1));
   const pid_t standin = Starts()[0].pid;
-  ASSERT_EQ(::kill(watchdog, SIGHUP), 0);
+  for (int stray : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+    ASSERT_EQ(::kill(watchdog, stray), 0);
+  }
+  // Still watching: the application it started runs on, and nothing was
+  // restarted.
+  Command(standin, "exit");
+  ASSERT_TRUE(WaitForStarts(2)) << ::testing::PrintToString(Messages());
   ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
   EXPECT_EQ(ExitCode(watchdog), 0);
-  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", standin, "kestro"); }));
+  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", Starts()[1].pid, "kestro"); }));
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// A watchdog that cannot make its bus folder starts nothing, says why (on
+// standard error and in its log) and fails, so that its service manager
+// starts it again, instead of ending well and staying ended.
+TEST_F(WatchdogProgramTest, ABusFolderThatCannotBeMadeIsAFailure) {
+  const std::string file = folders_.Root() + "/a-file";
+  std::ofstream(file).close();
+  const struct {
+    const char* name;
+    std::string runtime;  // XDG_RUNTIME_DIR
+  } cases[] = {
+      {"a file", file},
+      {"a folder that is not there", folders_.Root() + "/missing/run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folders_.Data() + "/Watchdog.log");
+    ScopedVariable runtime("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(ExitCode(StartWatchdog()), 1);
+    EXPECT_TRUE(Starts().empty());
+    const auto all = Messages();
+    ASSERT_EQ(all.size(), 2u) << ::testing::PrintToString(all);
+    EXPECT_EQ(all[1].rfind("<WatchdogError>The watchdog cannot start: cannot make the bus folder", 0), 0u)
+        << all[1];
+  }
 }
 
 // Standard error into a pipe whose reader has gone: the complaint is lost,
@@ -547,6 +717,7 @@ class WatchdogServicesTest : public WatchdogProgramTest {
     options_.restartPauseMs = 400;
     options_.rebootPauseMs = 100;
     options_.hardwareTimeoutSeconds = 1;  // fed every third of a second
+    options_.panelSupervisor = true;
     notify_.interval = 100;
     services_.reboot = &reboot_;
     services_.hardware = &hardware_;

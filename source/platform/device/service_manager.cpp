@@ -6,14 +6,11 @@
 #include <cstring>
 
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/device/system_bus.h"
 
 namespace platform::device {
 
 namespace {
-
-// How long a call waits for the manager's answer (which comes once the
-// job is queued, after the manager has checked the caller's right).
-constexpr std::uint64_t kAnswerWaitUsec = 4 * 1000 * 1000;
 
 // Asks the manager's `method` ("StartUnit", "StopUnit") for `unit`; `verb`
 // is what the record says ("start", "stop").
@@ -29,28 +26,22 @@ int AskManager(const char* method, const char* verb, const std::string& unit, st
     return EIO;
   }
 
-  sd_bus* bus = nullptr;
-  int result = ::sd_bus_open_system(&bus);
-  if (result < 0) {
-    if (error) *error = std::string("cannot reach the service manager: ") + std::strerror(-result);
-    return -result;
-  }
-  ::sd_bus_set_method_call_timeout(bus, kAnswerWaitUsec);
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
   // "replace": a stop still under way when the start comes (or the other
-  // way round) gives way to the newer wish.
-  result = ::sd_bus_call_method(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                                "org.freedesktop.systemd1.Manager", method, &failure, &reply, "ss",
-                                unit.c_str(), "replace");
-  if (result < 0 && error) {
-    *error = std::string("the service manager did not ") + verb + " " + unit + ": " +
-             (failure.message ? failure.message : std::strerror(-result));
-  }
-  ::sd_bus_error_free(&failure);
-  ::sd_bus_message_unref(reply);
-  ::sd_bus_flush_close_unref(bus);
-  return result < 0 ? -result : 0;
+  // way round) gives way to the newer wish. The answer comes once the job
+  // is queued, after the manager has checked the caller's right; the call,
+  // its connection included, is bounded (system_bus.h).
+  const SystemBusCall call{"org.freedesktop.systemd1",
+                           "/org/freedesktop/systemd1",
+                           "org.freedesktop.systemd1.Manager",
+                           method,
+                           "the service manager",
+                           std::string("the service manager did not ") + verb + " " + unit};
+  return CallOnSystemBus(
+      call, std::string(),
+      [&](sd_bus_message* message) {
+        return ::sd_bus_message_append(message, "ss", unit.c_str(), "replace");
+      },
+      error);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/device/run_command.h"
+#include "platform/device/system_bus.h"
 #include "platform/device/timedate_bus.h"
 
 namespace platform::device {
@@ -91,6 +92,14 @@ bool LinuxTimeZoneService::SetZone(const std::string& zoneId, std::string* error
     return true;
   }
 
+  // A test that gives a stand-in for the system bus (system_bus.h) has the
+  // zone set as a panel program that may not write the system's link has
+  // it set: by timedated, there.
+  if (ServiceDoublesOn() && !TestSystemBusAddress().empty()) {
+    std::string reason;
+    if (AskTimedatedToSetZone(zoneId, std::string(), &reason) != 0) return ZoneFail(error, reason);
+    return RecordServiceCall(kTimeZoneRecord, zoneId + " systemd-timedated", error);
+  }
   // With the doubles on, the system's own link is made in their scratch
   // root instead.
   std::string noPlace;

@@ -11,7 +11,9 @@
 //
 // With the service doubles on (service_doubles.h) a zone command is
 // recorded, not run, and the link "/etc/localtime" is made in the doubles'
-// scratch root; the zone is recorded either way.
+// scratch root, or, where the test gives a stand-in for the system bus
+// (TestSystemBusAddress, system_bus.h), timedated is asked there, as a
+// panel program asks it; the zone is recorded either way.
 //
 // Only zone ids are taken: words of letters, digits and "_+-" joined by
 // single slashes, no "." or ".." part, and the zone's file must exist in the

@@ -5,74 +5,38 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/device/system_bus.h"
 
 namespace platform::device {
 
 namespace {
-
-// How long a call waits for timedated (which asks polkit first).
-constexpr std::uint64_t kTimedatedWaitUsec = 10 * 1000 * 1000;
 
 int TimedateFail(std::string* reason, const std::string& text, int error) {
   if (reason) *reason = text;
   return error;
 }
 
-// Connects to `bus`, or to the system bus when it is empty.
-int ConnectTimedateBus(const std::string& bus, sd_bus** out, std::string* reason) {
-  sd_bus* connection = nullptr;
-  int result = 0;
-  if (bus.empty()) {
-    result = ::sd_bus_open_system(&connection);
-  } else if ((result = ::sd_bus_new(&connection)) >= 0 &&
-             (result = ::sd_bus_set_address(connection, bus.c_str())) >= 0 &&
-             (result = ::sd_bus_set_bus_client(connection, 1)) >= 0) {
-    result = ::sd_bus_start(connection);
-  }
-  if (result < 0) {
-    ::sd_bus_unref(connection);
-    return TimedateFail(reason, std::string("cannot reach systemd-timedated: ") + std::strerror(-result),
-                        -result);
-  }
-  ::sd_bus_set_method_call_timeout(connection, kTimedatedWaitUsec);
-  *out = connection;
-  return 0;
-}
-
-// Calls timedated's `method` with the arguments `append` adds.
-template <typename Append>
+// Calls timedated's `method` with the arguments `append` adds, on `bus`,
+// or on the system bus when it is empty: never the machine's own where
+// machine changes are barred, but the test's stand-in for it when there is
+// one (TestSystemBusAddress, system_bus.h).
 int CallTimedated(const char* method, const std::string& bus, const std::string& what, std::string* reason,
-                  Append append) {
-  if (bus.empty() && ClockAndRebootDoublesOn()) {
-    return TimedateFail(reason, "the machine's " + what + " is not changed here (machine changes are barred)",
-                        EPERM);
-  }
-  sd_bus* connection = nullptr;
-  if (const int error = ConnectTimedateBus(bus, &connection, reason)) return error;
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
-  int result =
-      ::sd_bus_message_new_method_call(connection, &call, "org.freedesktop.timedate1",
-                                       "/org/freedesktop/timedate1", "org.freedesktop.timedate1", method);
-  if (result >= 0) result = append(call);
-  if (result >= 0) result = ::sd_bus_call(connection, call, kTimedatedWaitUsec, &failure, &reply);
-  int error = 0;
-  if (result < 0) {
-    error = ::sd_bus_error_get_errno(&failure);
-    if (error == 0) error = -result;
-    if (reason) {
-      *reason = "systemd-timedated did not set the " + what + ": " +
-                (failure.message ? failure.message : std::strerror(-result));
+                  const std::function<int(sd_bus_message*)>& append) {
+  std::string address = bus;
+  if (address.empty() && ClockAndRebootDoublesOn()) {
+    address = TestSystemBusAddress();
+    if (address.empty()) {
+      return TimedateFail(
+          reason, "the machine's " + what + " is not changed here (machine changes are barred)", EPERM);
     }
   }
-  ::sd_bus_error_free(&failure);
-  ::sd_bus_message_unref(reply);
-  ::sd_bus_message_unref(call);
-  ::sd_bus_flush_close_unref(connection);
-  return error;
+  const SystemBusCall call{"org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                           "org.freedesktop.timedate1", method,
+                           "systemd-timedated",         "systemd-timedated did not set the " + what};
+  return CallOnSystemBus(call, address, append, reason);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 //
 // `bus` names the bus to ask ("unix:path=..."); empty, the system bus,
 // which is never reached where machine changes are barred
-// (ClockAndRebootDoublesOn, service_doubles.h): the call then answers EPERM
-// and asks nothing. Tests give a bus of their own.
+// (ClockAndRebootDoublesOn, service_doubles.h): the call then goes to the
+// test's stand-in for the system bus (TestSystemBusAddress, system_bus.h),
+// or, without one, answers EPERM and asks nothing. Tests give a bus of
+// their own. Each call, its connection included, is bounded by the system
+// bus's call limit (10 s, system_bus.h) and tells the wait hook there.
 //
 // Threads: any thread; each call uses a connection of its own.
 #pragma once
@@ -25,7 +28,8 @@ namespace platform::device {
 
 // Each answers 0 once timedated has done it, else the errno value of the
 // failure (EACCES when polkit refused, EPERM where machine changes are
-// barred), with the reason in `reason` (may be null).
+// barred, ETIMEDOUT when the bus or timedated did not answer within the
+// limit), with the reason in `reason` (may be null).
 int AskTimedatedToSetTime(const timespec& moment, const std::string& bus, std::string* reason);
 int AskTimedatedToSetZone(const std::string& zoneId, const std::string& bus, std::string* reason);
 

@@ -5,6 +5,7 @@
 // message boxes and sounds then never wait for a person.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ class Application {
  public:
   // One at a time per process, made on the process's main thread (Qt asks
   // that). The arguments are Qt's own (-platform and the like).
+  //
+  // The display is opened here. When it cannot be (no DISPLAY, a stale
+  // one, a platform whose device is not there), the program does not abort
+  // as Qt would: the display failure report (SetDisplayFailureReport) gets
+  // one line that names the display and Qt's reason, and the program ends
+  // with exit code 1.
   Application();
   Application(int argc, char** argv);
   ~Application();
@@ -39,6 +46,18 @@ class Application {
   std::unique_ptr<QApplication> app_;
   DWORD threadId_ = 0;
 };
+
+// What a program does with the line saying which display could not be
+// opened and why, before it ends with exit code 1. By default the line
+// goes to standard error after the program's name; a program with a log of
+// its own writes it there too. Null restores the default.
+using DisplayFailureReport = std::function<void(const std::string& line)>;
+void SetDisplayFailureReport(DisplayFailureReport report);
+
+// The line for a display that could not be opened: the display the
+// platform named by `platform` (Qt's, "xcb", "eglfs", ...; empty when not
+// known) uses as the environment names it, and `reason`, Qt's own words.
+std::string DisplayFailureLine(const std::string& platform, const std::string& reason);
 
 // True where no person can see or answer a window: the offscreen and
 // minimal platforms, or no application at all.

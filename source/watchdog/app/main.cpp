@@ -27,13 +27,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A hang-up (of a terminal it was started from, or "kill -HUP") and a
-  // write to a reader that has gone (standard error into a closed pipe)
-  // are no reason to end: dying of them would leave the application
-  // unwatched and the board's watchdog armed, to reboot the panel. The
-  // application starts with the default handling again.
-  ::signal(SIGHUP, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  // A hang-up (of a terminal it was started from, or "kill -HUP"), a write
+  // to a reader that has gone (standard error into a closed pipe) and the
+  // signals that mean something only to a program that asks for them (the
+  // user's, the timers', input ready, power) are no reason to end: dying
+  // of them would leave the application unwatched and the board's watchdog
+  // armed, to reboot the panel. The application starts with the default
+  // handling again.
+  for (int ignored : {SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR})
+    ::signal(ignored, SIG_IGN);
 
   // The log's date and time follow the user's locale.
   std::setlocale(LC_TIME, "");
@@ -53,8 +55,11 @@ int main(int argc, char** argv) {
   platform::device::SystemdServiceNotify notify;
   std::unique_ptr<platform::device::LinuxHardwareWatchdog> hardware;
   struct stat status;
-  // The hardware watchdog is fed when the board has one.
-  if (!options.hardwareWatchdog.empty() && ::stat(options.hardwareWatchdog.c_str(), &status) == 0) {
+  // The hardware watchdog is fed when the board has one, by the panel's
+  // supervisor alone: the watchdog the application starts on a PC never
+  // arms the machine's own.
+  if (options.panelSupervisor && !options.hardwareWatchdog.empty() &&
+      ::stat(options.hardwareWatchdog.c_str(), &status) == 0) {
     hardware = std::make_unique<platform::device::LinuxHardwareWatchdog>(options.hardwareWatchdog);
   }
   watchdog::ProgramServices services;

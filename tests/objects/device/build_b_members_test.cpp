@@ -412,7 +412,9 @@ TEST_F(BuildB, MembersOnTheBoardDriverAndTheMixer) {
        },
        "E_INVALIDARG none",
        {}},
-      // Without a board driver: the defaults, and every script call S_OK.
+      // Without a board driver: the defaults, and every script call S_OK
+      // but the relay's, which says that it was not switched (the device
+      // is not ready).
       {"no driver: serial",
        false,
        [](BuildB&, IDispatch* g, IDispatch*, IDispatch*) { return Get(g, u"SerialNumber"); },
@@ -433,7 +435,7 @@ TEST_F(BuildB, MembersOnTheBoardDriverAndTheMixer) {
          const std::string relay = PutRelay(r, 1, Bool(true));
          return relay + " " + Put(a, u"Line", Bool(true));
        },
-       "S_OK S_OK",
+       "0x80070015 S_OK",
        {{kRelay, 1, 1}, {kSource, 1}}},
   };
   for (const Row& row : rows) {

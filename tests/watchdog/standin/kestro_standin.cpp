@@ -6,6 +6,15 @@
 //
 //   standin.log             it appends "start <pid>" or "start <pid> -panic"
 //   standin.die             when present, a normal start ends at once (3)
+//   standin.slow            when present, every start waits 1500 ms (or the
+//                           milliseconds the file holds) before it takes
+//                           part in the protocol
+//   standin.pause           when present, a normal start pauses its timer
+//                           at once and then neither refreshes nor answers
+//                           for the milliseconds the file holds, as a UI
+//                           thread that a network commit holds at the
+//                           project's start, before it starts the timer
+//                           again
 //   standin-<pid>.command   "hang": no refresh, no answer, until another
 //                           command; "exit": ends with 3, no closing flag;
 //                           "close": sets the closing flag and ends with 0;
@@ -59,8 +68,13 @@ int main(int argc, char** argv) {
   }
   if (!panic && ::access((data + "/standin.die").c_str(), F_OK) == 0) return 3;
   // A slow start: the timer is announced well after the watchdog's first
-  // two looks for it.
-  if (::access((data + "/standin.slow").c_str(), F_OK) == 0) ::usleep(1500 * 1000);
+  // two looks for it (1500 ms, or the milliseconds the file holds).
+  if (::access((data + "/standin.slow").c_str(), F_OK) == 0) {
+    std::ifstream slow(data + "/standin.slow");
+    long slowMs = 1500;
+    slow >> slowMs;
+    ::usleep(static_cast<useconds_t>(slowMs) * 1000);
+  }
 
   std::string folder, error;
   if (!protocol::PrepareProtocolFolder(&folder, &error)) return 5;
@@ -79,6 +93,13 @@ int main(int argc, char** argv) {
     timer.periods = periods;
     protocol::AnnounceTimer(folder, timer);
     protocol::SendTimerCommand(protocol::TimerCommand::kStart);
+    std::ifstream pause(data + "/standin.pause");
+    long pauseMs = 0;
+    if (pause >> pauseMs) {
+      protocol::SendTimerCommand(protocol::TimerCommand::kStop);
+      ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
+      protocol::SendTimerCommand(protocol::TimerCommand::kStart);
+    }
   }
   platform::LocalBusListener listener;
   if (!listener.Start(platform::GetCurrentThreadId(), {protocol::kAreYouAlive, protocol::kShutdownNicely},

@@ -3,6 +3,8 @@
 #include "objects/base/class_registration.h"
 #include "objects/device/build_b/build_b.h"
 #include "objects/device/build_b/registry_values.h"
+#include "objects/events/global_link.h"
+#include "platform/base/format.h"
 #include "platform/base/strings.h"
 
 namespace {
@@ -20,6 +22,10 @@ bool ToFlag(const VARIANT& value, bool* on) {
   *on = flag.boolVal == VARIANT_TRUE;
   return true;
 }
+
+// The board is not there to take the request: the system's "the device is
+// not ready".
+constexpr HRESULT kRelayNotSwitched = LV_HR(0x80070015);
 
 bool IsNothing(const VARIANT& value) { return value.vt == VT_EMPTY || value.vt == VT_NULL; }
 
@@ -45,9 +51,16 @@ STDMETHODIMP CRelayB::put_Relay(LONG index, VARIANT value) {
   if (index < 0 || static_cast<ULONG>(index) >= platform::device::kBoardRelayCount) return E_INVALIDARG;
   bool on = false;
   if (!ToFlag(value, &on)) return E_INVALIDARG;
-  if (auto& board = build_b::CurrentServices()->board)
-    board->SetRelay(static_cast<std::uint32_t>(index), on ? RelayState::kOn : RelayState::kOff);
-  return S_OK;
+  // A relay the board did not switch (no board driver, or one that refused
+  // the request) is an error the script sees, with a log line that says
+  // which relay and why, never a silent success.
+  auto& board = build_b::CurrentServices()->board;
+  if (board && board->SetRelay(static_cast<std::uint32_t>(index), on ? RelayState::kOn : RelayState::kOff))
+    return S_OK;
+  LogToGlobal(
+      platform::FormatW(u"Relay %d was not switched %s: %s", static_cast<int>(index), on ? u"on" : u"off",
+                        board ? u"the board driver refused the request" : u"no board driver is there"));
+  return kRelayNotSwitched;
 }
 
 // ---- CAudioSwitchingB ----

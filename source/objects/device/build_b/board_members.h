@@ -9,8 +9,10 @@
 //   audio.Line = true;        // the line input is the source
 //   audio.Volume = 0x8000;    // both channels at half
 //
-// Without a board driver every setting still answers S_OK and changes
-// nothing. A volume is a 16-bit number: one that does not fit (negative,
+// A relay that the board did not switch (no board driver, or one that
+// refuses) answers an error (0x80070015, the device is not ready) and says
+// so in the log; without a board driver every other setting still answers
+// S_OK and changes nothing. A volume is a 16-bit number: one that does not fit (negative,
 // above 0xFFFF, not a number) answers E_INVALIDARG and changes nothing.
 //
 // Threads: apartment-threaded, as the library's.
