@@ -315,8 +315,16 @@ CAdoConnection::CAdoConnection() : link_(std::make_shared<DatabaseLink>()) {
 }
 
 CAdoConnection::~CAdoConnection() {
-  // The thread first: the calls queued (a logout) end on the connection
-  // they were queued for, or are left to end on their own.
+  // The connection closes on the database thread too, after the calls
+  // queued (a logout); the thread then ends, or is left to end on its own
+  // with a call the database does not answer.
+  thread_->Queue([link = link_] {
+    try {
+      link->Drop();
+    } catch (const ComError&) {
+      // Closing on the way out: nobody is left to tell.
+    }
+  });
   thread_.reset();
   link_->SetListener(nullptr);
 }
