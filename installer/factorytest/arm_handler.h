@@ -193,8 +193,9 @@ class CARMmonHandler : public ScriptSink {
   bool DatabaseInUse() const;
   // Runs `work` on the database thread and waits for it, at most the
   // connection's answer time (saying meanwhile that the database is not
-  // answering); raises what it raised, wruntime_error when the time is up,
-  // EngineStopping when the engine stops meanwhile.
+  // answering). Raises wruntime_error with the text of what `work` raised,
+  // or saying that the time is up; EngineStopping when the engine stops
+  // meanwhile.
   using DatabaseWork = std::function<void(DatabaseLink& link, std::vector<std::u16string>& notices)>;
   struct EngineStopping {};
   void CallDatabase(const std::u16string& what, DatabaseWork work);

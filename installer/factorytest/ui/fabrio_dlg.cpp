@@ -450,34 +450,32 @@ void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
 void CFabrioDlg::ShowStatus() {
   if (lastState_.empty()) return;
   const std::u16string& state = lastState_;
-  {
-    std::u16string text = u"[ARMmon monitor state: " + state + u"]    ";
-    // The database in use, by its server and name or by its file; one that
-    // keeps a call waiting is said not to answer.
-    const std::u16string connected = connection_.NotAnswering() ? u"Not answering"
-                                     : connection_.IsOpen()     ? u"Connected"
-                                                                : u"Not connected";
-    switch (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase)) {
-      case DatabaseChoice::kServer:
-        text += u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " + connected +
-                u"]    ";
-        break;
-      case DatabaseChoice::kOffline:
-        text += u"[Database(SQLite " + offlineDatabasePath_ + u"):    " + connected + u"]    ";
-        break;
-      case DatabaseChoice::kNone:
-        break;
-    }
-    text += u"[Port: " + (settings_.comPort.empty() ? u"Unknown" : settings_.comPort) + u"]    ";
-    if (!settings_.scriptFile.empty()) text += u"[Script File: " + settings_.scriptFile + u"]    ";
-    text += u"[Image File: " + (settings_.imageFile.empty() ? u"Unknown" : settings_.imageFile) + u"]    ";
-    if (text == statusText_) return;
-    statusText_ = text;
-    status_->setText(ToQString(text));
-    // The beginning shows, where the monitor's state stands: a long line
-    // is otherwise scrolled to its end.
-    status_->setCursorPosition(0);
+  std::u16string text = u"[ARMmon monitor state: " + state + u"]    ";
+  // The database in use, by its server and name or by its file; one that
+  // keeps a call waiting is said not to answer.
+  const std::u16string connected = connection_.NotAnswering() ? u"Not answering"
+                                   : connection_.IsOpen()     ? u"Connected"
+                                                              : u"Not connected";
+  switch (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase)) {
+    case DatabaseChoice::kServer:
+      text +=
+          u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " + connected + u"]    ";
+      break;
+    case DatabaseChoice::kOffline:
+      text += u"[Database(SQLite " + offlineDatabasePath_ + u"):    " + connected + u"]    ";
+      break;
+    case DatabaseChoice::kNone:
+      break;
   }
+  text += u"[Port: " + (settings_.comPort.empty() ? u"Unknown" : settings_.comPort) + u"]    ";
+  if (!settings_.scriptFile.empty()) text += u"[Script File: " + settings_.scriptFile + u"]    ";
+  text += u"[Image File: " + (settings_.imageFile.empty() ? u"Unknown" : settings_.imageFile) + u"]    ";
+  if (text == statusText_) return;
+  statusText_ = text;
+  status_->setText(ToQString(text));
+  // The beginning shows, where the monitor's state stands: a long line
+  // is otherwise scrolled to its end.
+  status_->setCursorPosition(0);
 }
 
 void CFabrioDlg::TakeLogLine(const std::u16string& line, QStringList* lines) {
