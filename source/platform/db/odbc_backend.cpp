@@ -147,7 +147,11 @@ void OdbcProbe(OdbcShared& shared) {
   SQLSetStmtAttr(probe.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kOdbcQueryTimeoutSeconds),
                  0);
   std::u16string text = u"SELECT 1";
-  if (SQL_SUCCEEDED(SQLExecDirectW(probe.get(), OdbcText(text), SQL_NTS))) return;
+  if (SQL_SUCCEEDED(SQLExecDirectW(probe.get(), OdbcText(text), SQL_NTS))) {
+    // Its row is not wanted: the cursor goes before the call is sent.
+    SQLFreeStmt(probe.get(), SQL_CLOSE);
+    return;
+  }
   Error error = OdbcError("the connection to the database", SQL_HANDLE_STMT, probe.get());
   if (!OdbcConnectionGone(shared.dbc, error.state())) return;
   std::lock_guard<std::mutex> lock(shared.mu);
