@@ -468,7 +468,20 @@ void CARMmonHandler::SendBytes(const std::string& bytes) {
 // ---- Operator actions ----
 
 void CARMmonHandler::Restart() {
-  QueueJob([this] { RunJob([this] { RestartOnWorker(); }); });
+  // One restart waiting is enough: clicks while the worker still waits
+  // (for a database that does not answer) would each run it again.
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (restartQueued_) return;
+    restartQueued_ = true;
+  }
+  QueueJob([this] {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      restartQueued_ = false;
+    }
+    RunJob([this] { RestartOnWorker(); });
+  });
 }
 
 void CARMmonHandler::RestartOnWorker() {

@@ -274,8 +274,10 @@ class CARMmonHandler : public ScriptSink {
   std::condition_variable queueChanged_;
   std::condition_variable roomInQueue_;
   std::deque<std::string> chunks_;
-  // The UI thread's work (Restart, InjectInput), taken before the chunks.
+  // The UI thread's work (Restart, InjectInput), taken before the chunks;
+  // a restart is among it, not yet begun.
   std::deque<std::function<void()>> jobs_;
+  bool restartQueued_ = false;
   // The database call the worker waits for: a stopping engine ends the
   // wait.
   std::shared_ptr<DatabaseThread::Call> waitingCall_;
