@@ -3,10 +3,20 @@
 // chunks of 1024 bytes as the serial reader does (the argument is the
 // run's size in bytes). The time is what the engine's worker spends before
 // the prompt is answered; the operator's "New Sample" waits for it too.
+//
+// And one logging call into the station's offline database (SQLite, a
+// file in a temporary folder), made on the calling thread (argument 0) or
+// as the engine makes it, on the connection's database thread while the
+// caller waits (argument 1): what the hand-over to that thread costs.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
+#include "factorytest/ado_command.h"
 #include "factorytest/arm_handler.h"
 #include "factorytest/claimed_pty.h"
 #include "platform/base/strings.h"
@@ -45,5 +55,40 @@ BENCHMARK(BM_TextWithoutALineEnd)
     ->Arg(20 * 1024)
     ->Arg(40 * 1024)
     ->Unit(benchmark::kMillisecond);
+
+void BM_LoggingCall(benchmark::State& state) {
+  char folder[] = "/tmp/fabrio-bench-XXXXXX";
+  if (!::mkdtemp(folder)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string file = std::string(folder) + "/station.sqlite3";
+  {
+    fabrio::CAdoConnection connection;
+    connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(file)));
+    fabrio::CAdoCommand prepared(connection, u"LogAddress");
+    prepared.SetParameter(u"@SessionId", ComVariant(LONG{1}));
+    prepared.SetParameter(u"@Address", ComVariant(std::u16string_view(u"10.0.0.50")));
+    const bool onItsThread = state.range(0) != 0;
+    for (auto _ : state) {
+      auto command = std::make_shared<fabrio::CAdoCommand>(prepared);
+      if (!onItsThread) {
+        command->Execute();
+        continue;
+      }
+      auto call = connection.Thread().Queue([command] { command->Execute(); });
+      const auto now = fabrio::DatabaseThread::Clock::now();
+      if (connection.Thread().Wait(call, now + std::chrono::seconds(3), nullptr,
+                                   now + std::chrono::seconds(20)) != fabrio::DatabaseThread::Waited::kDone) {
+        state.SkipWithError("the call did not end");
+        break;
+      }
+    }
+  }
+  std::remove(file.c_str());
+  std::remove((file + "-journal").c_str());
+  ::rmdir(folder);
+}
+BENCHMARK(BM_LoggingCall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

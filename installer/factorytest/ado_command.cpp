@@ -19,7 +19,8 @@ using platform::FromUtf8;
 namespace db = platform::db;
 
 [[noreturn]] void ThrowDatabaseFailure(const db::Error& error) {
-  if (error.connection_lost()) throw DatabaseConnectionLost(E_FAIL, FromUtf8(error.what()));
+  if (error.connection_lost())
+    throw DatabaseConnectionLost(E_FAIL, FromUtf8(error.what()), error.may_have_run());
   throw ComError(E_FAIL, FromUtf8(error.what()));
 }
 
@@ -189,9 +190,9 @@ std::u16string BuildConnectionString(const std::u16string& server, const std::u1
       {{u"DRIVER", driver}, {u"SERVER", server}, {u"DATABASE", database}, {u"Trusted_Connection", u"Yes"}});
 }
 
-// ---- CAdoConnection ----
+// ---- DatabaseLink ----
 
-CAdoConnection::~CAdoConnection() {
+DatabaseLink::~DatabaseLink() {
   try {
     Close();
   } catch (const ComError&) {
@@ -199,23 +200,55 @@ CAdoConnection::~CAdoConnection() {
   }
 }
 
-bool CAdoConnection::Open(const std::u16string& connectionString, long /*mode*/, long /*options*/) {
-  if (connection_) return false;
+bool DatabaseLink::Open(const std::u16string& connectionString) {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (connection_) return false;
+  }
+  std::shared_ptr<db::Connection> opened;
   try {
-    connection_ = db::Open(connectionString);
+    opened = db::Open(connectionString);
   } catch (const db::Error& error) {
     ThrowDatabaseFailure(error);
   }
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (connection_) return false;
+    connection_ = std::move(opened);
+    chosen_ = connectionString;
+  }
+  NotifyChanged();
   return true;
 }
 
-bool CAdoConnection::IsOpen() const { return connection_ && connection_->IsOpen(); }
+bool DatabaseLink::IsOpen() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return connection_ && connection_->IsOpen();
+}
 
-void CAdoConnection::Close() {
-  if (!connection_) return;
+bool DatabaseLink::IsLost() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return connection_ && !connection_->IsOpen();
+}
+
+void DatabaseLink::Close() {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    chosen_.clear();
+  }
+  Drop();
+}
+
+void DatabaseLink::Drop() {
   // Forgotten even when closing fails: a broken connection is not reused.
-  std::shared_ptr<db::Connection> connection = std::move(connection_);
-  connection_.reset();
+  std::shared_ptr<db::Connection> connection;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    connection = std::move(connection_);
+    connection_.reset();
+  }
+  if (!connection) return;
+  NotifyChanged();
   try {
     connection->Close();
   } catch (const db::Error& error) {
@@ -223,13 +256,109 @@ void CAdoConnection::Close() {
   }
 }
 
-void CAdoConnection::Reconnect() {
-  if (!connection_) throw ComError(E_FAIL, u"the database connection was never opened");
+void DatabaseLink::Reconnect() {
+  std::shared_ptr<db::Connection> connection = GetConnection();
+  if (!connection) throw ComError(E_FAIL, u"the database connection was never opened");
   try {
-    connection_->Reconnect();
+    connection->Reconnect();
   } catch (const db::Error& error) {
+    NotifyChanged();
     ThrowDatabaseFailure(error);
   }
+  NotifyChanged();
+}
+
+std::shared_ptr<db::Connection> DatabaseLink::GetConnection() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return connection_;
+}
+
+void DatabaseLink::Choose(const std::u16string& connectionString) {
+  std::lock_guard<std::mutex> hold(mu_);
+  chosen_ = connectionString;
+}
+
+bool DatabaseLink::InUse() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return !chosen_.empty();
+}
+
+void DatabaseLink::EnsureOpen() {
+  std::u16string chosen;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (connection_ || chosen_.empty()) return;
+    chosen = chosen_;
+  }
+  Open(chosen);
+}
+
+void DatabaseLink::SetListener(CAdoConnectionListener* listener) {
+  std::lock_guard<std::mutex> hold(listenerMu_);
+  listener_ = listener;
+}
+
+void DatabaseLink::NotifyChanged() {
+  std::lock_guard<std::mutex> hold(listenerMu_);
+  if (listener_) listener_->OnDatabaseStateChanged();
+}
+
+void DatabaseLink::ReportFailure(const std::u16string& text) {
+  std::lock_guard<std::mutex> hold(listenerMu_);
+  if (listener_) listener_->OnDatabaseFailure(text);
+}
+
+// ---- CAdoConnection ----
+
+CAdoConnection::CAdoConnection() : link_(std::make_shared<DatabaseLink>()) {
+  thread_ = std::make_unique<DatabaseThread>([link = link_] { link->NotifyChanged(); });
+}
+
+CAdoConnection::~CAdoConnection() {
+  // The connection closes on the database thread too, after the calls
+  // queued (a logout); the thread then ends, or is left to end on its own
+  // with a call the database does not answer.
+  thread_->Queue([link = link_] {
+    try {
+      link->Drop();
+    } catch (const ComError&) {
+      // Closing on the way out: nobody is left to tell.
+    }
+  });
+  thread_.reset();
+  link_->SetListener(nullptr);
+}
+
+bool CAdoConnection::Open(const std::u16string& connectionString, long /*mode*/, long /*options*/) {
+  return link_->Open(connectionString);
+}
+
+void CAdoConnection::OpenLater(const std::u16string& connectionString) {
+  link_->Choose(connectionString);
+  // The connection open until now goes after what was queued for it.
+  thread_->Queue([link = link_] {
+    try {
+      link->Drop();
+    } catch (const ComError&) {
+      // A connection that cannot even be closed is gone all the same.
+    }
+  });
+}
+
+std::chrono::milliseconds CAdoConnection::AnswerTime() const {
+  std::lock_guard<std::mutex> hold(timesMu_);
+  return answerTime_;
+}
+
+std::chrono::milliseconds CAdoConnection::SlowTime() const {
+  std::lock_guard<std::mutex> hold(timesMu_);
+  return slowTime_;
+}
+
+void CAdoConnection::SetAnswerTime(std::chrono::milliseconds answer, std::chrono::milliseconds slow) {
+  std::lock_guard<std::mutex> hold(timesMu_);
+  answerTime_ = answer;
+  slowTime_ = slow;
 }
 
 // ---- CAdoCommand ----

@@ -10,16 +10,26 @@
 // ComError with the database's text; misuse of a command (a parameter the
 // procedure does not have) raises AdoException.
 //
-// Threads: the objects are not synchronised with each other; the engine
-// calls them under its lock, the main dialog only while no engine exists or
-// from the UI thread.
+// A station reaches its database on a thread of its own (database_thread.h,
+// CAdoConnection::Thread): the engine queues its calls there and waits for
+// each at most the connection's answer time, so that a database that does
+// not answer never holds the window or the engine.
+//
+// Threads: a command is used by one thread at a time (the engine prepares
+// and fills it, the database thread executes it). A connection's Open,
+// Close, Reconnect and EnsureOpen reach the database and belong on the
+// database thread (or a test's own); IsOpen, InUse, NotAnswering and the
+// listener may be used from any thread and never wait for the database.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "factorytest/database_thread.h"
 #include "factorytest/errors.h"
 #include "platform/com/automation.h"
 #include "platform/db/gateway.h"
@@ -36,10 +46,17 @@ class AdoException : public wruntime_error {
 
 // A database call that found the connection gone (the server restarted,
 // the network broke): CAdoConnection::Reconnect makes it anew, and the
-// commands prepared before go on working on the new one.
+// commands prepared before go on working on the new one. MayHaveRun: the
+// connection went after the call was sent, so the database may have run
+// it and only its answer was lost; sending it again could record it twice.
 class DatabaseConnectionLost : public ComError {
  public:
-  using ComError::ComError;
+  DatabaseConnectionLost(HRESULT code, std::u16string description, bool mayHaveRun)
+      : ComError(code, std::move(description)), mayHaveRun_(mayHaveRun) {}
+  bool MayHaveRun() const noexcept { return mayHaveRun_; }
+
+ private:
+  bool mayHaveRun_;
 };
 
 // The text shown for a failed database call: the database's description
@@ -65,32 +82,119 @@ std::u16string BuildConnectionString(const std::u16string& server, const std::u1
 // folder is made when it is missing.
 std::u16string OfflineDatabasePath();
 
+// What a connection tells its owner (the main window). Called on the
+// database thread or on a thread that waits for it; an implementation only
+// passes it on to its own thread.
+class CAdoConnectionListener {
+ public:
+  virtual ~CAdoConnectionListener() = default;
+  // Whether the connection is open, or the database answering, may have
+  // changed.
+  virtual void OnDatabaseStateChanged() = 0;
+  // A call that nobody waited for failed (a logout after its engine
+  // ended): the text for the operator.
+  virtual void OnDatabaseFailure(const std::u16string& text) = 0;
+};
+
+// The connection itself, shared by its CAdoConnection and the calls queued
+// on its database thread, so that a call the station stopped waiting for
+// still has it when it ends. All but Choose, InUse and IsOpen reach the
+// database.
+class DatabaseLink {
+ public:
+  DatabaseLink() = default;
+  DatabaseLink(const DatabaseLink&) = delete;
+  DatabaseLink& operator=(const DatabaseLink&) = delete;
+  ~DatabaseLink();
+
+  bool Open(const std::u16string& connectionString);
+  bool IsOpen() const;
+  // Closes the connection, and chooses no database.
+  void Close();
+  // Closes the connection and keeps the database chosen.
+  void Drop();
+  bool IsLost() const;
+  void Reconnect();
+  std::shared_ptr<platform::db::Connection> GetConnection() const;
+
+  // The database the settings choose, opened by EnsureOpen (Open chooses
+  // the one it opens).
+  void Choose(const std::u16string& connectionString);
+  // A database is chosen.
+  bool InUse() const;
+  // Opens the chosen database when no connection is open; ComError when it
+  // cannot be opened.
+  void EnsureOpen();
+
+  void SetListener(CAdoConnectionListener* listener);
+  void NotifyChanged();
+  void ReportFailure(const std::u16string& text);
+
+ private:
+  mutable std::mutex mu_;
+  std::u16string chosen_;
+  std::shared_ptr<platform::db::Connection> connection_;
+  std::mutex listenerMu_;  // held while the listener is called, and to change it
+  CAdoConnectionListener* listener_ = nullptr;
+};
+
 class CAdoConnection {
  public:
-  CAdoConnection() = default;
+  // How long the engine waits for the database to answer one call, and
+  // after how long it says that the database is not answering.
+  static constexpr std::chrono::milliseconds kAnswerTime{20000};
+  static constexpr std::chrono::milliseconds kSlowTime{3000};
+
+  CAdoConnection();
   CAdoConnection(const CAdoConnection&) = delete;
   CAdoConnection& operator=(const CAdoConnection&) = delete;
-  // Closes, ignoring errors.
+  // Lets the calls queued end (a logout), up to a few seconds and not at
+  // all while the database is not answering; then closes, ignoring errors.
   ~CAdoConnection();
 
   // False without doing anything when a connection was already opened.
   // mode and options are accepted for the callers' sake and not used.
-  // A connection that cannot be opened raises ComError.
+  // A connection that cannot be opened raises ComError. Reaches the
+  // database on the calling thread.
   bool Open(const std::u16string& connectionString, long mode = 0, long options = -1);
-  bool IsOpen() const;
-  // Closes and forgets the connection; a failing close raises ComError
-  // (the connection is forgotten all the same).
-  void Close();
+  // Never waits: what the last call found.
+  bool IsOpen() const { return link_->IsOpen(); }
+  // Closes and forgets the connection (no database is chosen any more); a
+  // failing close raises ComError (the connection is forgotten all the
+  // same).
+  void Close() { link_->Close(); }
   // Whether the connection was opened and a call has found it gone since.
-  bool IsLost() const { return connection_ && !connection_->IsOpen(); }
+  bool IsLost() const { return link_->IsLost(); }
   // Opens the connection anew with the same connection string; raises
   // ComError when it cannot be opened.
-  void Reconnect();
+  void Reconnect() { link_->Reconnect(); }
   // Null while not opened.
-  std::shared_ptr<platform::db::Connection> GetConnection() const { return connection_; }
+  std::shared_ptr<platform::db::Connection> GetConnection() const { return link_->GetConnection(); }
+
+  // The station's way: chooses the database without reaching it (an empty
+  // string chooses none); the first call on the database thread opens it.
+  // A connection open until then is closed on the database thread, after
+  // the calls queued before.
+  void OpenLater(const std::u16string& connectionString);
+  bool InUse() const { return link_->InUse(); }
+  const std::shared_ptr<DatabaseLink>& Link() const { return link_; }
+  DatabaseThread& Thread() { return *thread_; }
+  // A call has waited longer than kSlowTime and not ended.
+  bool NotAnswering() const { return thread_->Overdue(); }
+  std::chrono::milliseconds AnswerTime() const;
+  std::chrono::milliseconds SlowTime() const;
+  // Tests use short times.
+  void SetAnswerTime(std::chrono::milliseconds answer, std::chrono::milliseconds slow);
+  // The owner that hears of changes; null: none (the owner goes).
+  void SetListener(CAdoConnectionListener* listener) { link_->SetListener(listener); }
 
  private:
-  std::shared_ptr<platform::db::Connection> connection_;
+  std::shared_ptr<DatabaseLink> link_;
+  mutable std::mutex timesMu_;
+  std::chrono::milliseconds answerTime_ = kAnswerTime;
+  std::chrono::milliseconds slowTime_ = kSlowTime;
+  // Last: it goes first, before what its calls report to.
+  std::unique_ptr<DatabaseThread> thread_;
 };
 
 class CAdoCommand {

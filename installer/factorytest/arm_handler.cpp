@@ -36,43 +36,21 @@ CARMmonHandler::CARMmonHandler(const std::u16string& portName, const std::u16str
       listInterfaces_(options.listInterfaces ? options.listInterfaces : ListInterfaceAddresses) {
   DefineBuiltInVariables();
   LoadScript(scriptPath);
-  // 1. The port, before anything is written to the database: a port that
-  //    cannot be opened leaves no login behind. Chunks that arrive before
-  //    the worker starts wait in the queue, and the worker never sees the
-  //    engine without its port.
-  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> channel = OpenChannel();
-  // Whatever fails from here on logs the station out again (when it was
-  // logged in), and the reader, which may be waiting for room in the queue
-  // that no worker empties, is let go before the port is closed.
+  // The port before anything reaches the database: a port that cannot be
+  // opened leaves no login behind. Chunks that arrive before the worker
+  // starts wait in the queue, and the worker never sees the engine without
+  // its port.
+  channel_ = OpenChannel();
+  // The login, the logging procedures and the session are the worker's
+  // first work: the window never waits for the database, and lines wait
+  // until the sample can be logged.
+  if (DatabaseInUse()) jobs_.push_back([this] { RunJob([this] { StartSession(); }); });
   try {
-    // 2. The login. Without a login id nothing may be logged: a session
-    //    opened now would carry no login, and every later sample would be
-    //    logged under it. A connection found lost (the server restarted
-    //    since it was opened) is made again first.
-    if (DatabaseInUse()) {
-      WithDatabase([&] { Login(); });
-      if (loginId_ == 0) {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        current_ = nullptr;
-        ReportNotReady(0);
-      }
-    }
-    // 3. The logging procedures, then the session: a procedure that cannot
-    //    be prepared leaves no empty session.
-    if (loginId_ != 0) {
-      PrepareLogCommands();
-      StartTestSession();
-    }
-    {
-      std::lock_guard<std::recursive_mutex> hold(lock_);
-      channel_ = std::move(channel);
-    }
     worker_ = std::thread([this] { WorkerThreadProc(); });
   } catch (...) {
+    // The reader may wait for room in the queue that no worker empties.
     StopWorker();
-    channel.reset();
     channel_.reset();
-    LogoutReporting();
     throw;
   }
 }
@@ -117,14 +95,10 @@ void CARMmonHandler::ReopenLineIfGone() {
     std::lock_guard<std::mutex> hold(queueLock_);
     if (!lineDown_) return;
   }
-  // The old line is closed outside the engine lock: closing waits for its
-  // reader.
-  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> old;
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    current_ = nullptr;
-    old = std::move(channel_);
-  }
+  // Closing waits for the old line's reader, which has ended: the line is
+  // down.
+  current_ = nullptr;
+  std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> old = std::move(channel_);
   if (old) {
     try {
       old->Close();
@@ -142,9 +116,7 @@ void CARMmonHandler::ReopenLineIfGone() {
   }
   roomInQueue_.notify_all();
   try {
-    std::unique_ptr<COMMUNICATION_CHANNEL::CSerialChannel> fresh = OpenChannel();
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    channel_ = std::move(fresh);
+    channel_ = OpenChannel();
   } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
     {
       std::lock_guard<std::mutex> hold(queueLock_);
@@ -166,20 +138,7 @@ CARMmonHandler::~CARMmonHandler() {
     }
     channel_.reset();
   }
-  LogoutReporting();
-}
-
-void CARMmonHandler::LogoutReporting() {
-  if (loginId_ == 0) return;
-  try {
-    Logout();
-  } catch (const ComError& error) {
-    if (watcher_) watcher_->OnError(FormatComError(error));
-  } catch (const std::exception& error) {
-    if (watcher_) watcher_->OnError(platform::FromUtf8(error.what()));
-  } catch (...) {
-  }
-  loginId_ = 0;
+  QueueLogout();
 }
 
 void CARMmonHandler::DefineBuiltInVariables() {
@@ -188,6 +147,7 @@ void CARMmonHandler::DefineBuiltInVariables() {
   // the module would be sent a wrong address.
   const std::u16string why = ReadStationAddress();
   if (!why.empty()) throw wruntime_error(why + u" (setting \"NetworkInterface\")");
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   variables_[u"$Date"] = std::make_unique<CCurrentDateVariable>();
   variables_[u"$Time"] = std::make_unique<CCurrentTimeVariable>();
   variables_[u"$LoginId"] = std::make_unique<CLongVariable>(0);
@@ -203,6 +163,7 @@ std::u16string CARMmonHandler::ReadStationAddress() {
   if (scriptDefinesIp_) return {};
   std::u16string why;
   const std::u16string address = ChooseStationAddress(listInterfaces_(), stationInterface_, &why);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!address.empty()) {
     variables_[u"$IP"] = std::make_unique<CStringVariable>(address);
     stationAddressMissing_.clear();
@@ -216,7 +177,6 @@ std::u16string CARMmonHandler::ReadStationAddress() {
 
 void CARMmonHandler::LoadScript(const std::u16string& path) {
   ReadScriptFile(path, this);
-  std::lock_guard<std::recursive_mutex> hold(lock_);
   const auto found = states_.find(startupState_);
   if (found == states_.end()) {
     throw ARMmonException(platform::FormatW(u"Undefined Startup State in script file %s", path.c_str()));
@@ -225,13 +185,9 @@ void CARMmonHandler::LoadScript(const std::u16string& path) {
   EnterState();
 }
 
-void CARMmonHandler::SetStartupState(const std::u16string& name) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  startupState_ = name;
-}
+void CARMmonHandler::SetStartupState(const std::u16string& name) { startupState_ = name; }
 
 void CARMmonHandler::AddState(const CARMmonState& state) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
   const auto found = states_.find(state.GetName());
   if (found != states_.end()) {
     // Replaced under the name it was stored with first; the current state
@@ -254,11 +210,6 @@ std::u16string CARMmonHandler::GetVariableText(const std::u16string& name) {
   return found == variables_.end() ? std::u16string() : found->second->GetText();
 }
 
-long CARMmonHandler::LoginId() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  return loginId_;
-}
-
 // ---- The worker ----
 
 void CARMmonHandler::WorkerThreadProc() {
@@ -266,22 +217,33 @@ void CARMmonHandler::WorkerThreadProc() {
   // caught up.
   constexpr auto kBusyLook = std::chrono::milliseconds(10);
   for (;;) {
+    std::function<void()> job;
     std::string chunk;
     std::optional<std::string> gone;
     {
       std::unique_lock<std::mutex> hold(queueLock_);
-      queueChanged_.wait(hold, [this] { return stopWorker_ || !chunks_.empty() || lineGone_; });
+      queueChanged_.wait(hold,
+                         [this] { return stopWorker_ || !jobs_.empty() || !chunks_.empty() || lineGone_; });
       // A watcher that has not shown what it was given holds the next chunk
-      // back (without the engine lock, which its own thread may need).
-      while (!stopWorker_ && watcher_ && watcher_->Busy()) queueChanged_.wait_for(hold, kBusyLook);
+      // back (without the engine lock, which its own thread may need); the
+      // operator's work goes first.
+      while (!stopWorker_ && jobs_.empty() && watcher_ && watcher_->Busy())
+        queueChanged_.wait_for(hold, kBusyLook);
       if (stopWorker_) return;
-      if (!chunks_.empty()) {
+      if (!jobs_.empty()) {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      } else if (!chunks_.empty()) {
         chunk = std::move(chunks_.front());
         chunks_.pop_front();
       } else {
         gone = std::move(lineGone_);
         lineGone_.reset();
       }
+    }
+    if (job) {
+      job();
+      continue;
     }
     if (gone) {
       ReportLineGone(*gone);
@@ -300,7 +262,7 @@ void CARMmonHandler::WorkerThreadProc() {
 
 void CARMmonHandler::ReportLineGone(const std::string& reason) {
   {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(processLock_);
     current_ = nullptr;
     ReportNotReady(1);
   }
@@ -314,6 +276,9 @@ void CARMmonHandler::StopWorker() {
   {
     std::lock_guard<std::mutex> hold(queueLock_);
     stopWorker_ = true;
+    // A worker that waits for the database stops waiting: the call goes on
+    // alone on the database thread.
+    if (waitingCall_) waitingCall_->Interrupt();
   }
   queueChanged_.notify_all();
   roomInQueue_.notify_all();
@@ -325,13 +290,30 @@ void CARMmonHandler::StopWorker() {
 void CARMmonHandler::ProcessReceivedData(std::string_view bytes) {
   std::optional<std::u16string> error;
   {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(processLock_);
     error = ProcessLocked(bytes);
   }
-  // The error goes to the operator only once the engine lock is free: the
-  // UI thread may be waiting for the lock, and the operator's box must not
-  // keep the worker holding it.
+  // The error goes to the operator once the processing is over.
   if (error && watcher_) watcher_->OnError(*error);
+}
+
+template <typename Step>
+void CARMmonHandler::RunJob(Step step) {
+  std::optional<std::u16string> error;
+  {
+    std::lock_guard<std::mutex> hold(processLock_);
+    error = Guarded(step);
+  }
+  if (error && watcher_) watcher_->OnError(*error);
+}
+
+void CARMmonHandler::QueueJob(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (stopWorker_) return;
+    jobs_.push_back(std::move(job));
+  }
+  queueChanged_.notify_one();
 }
 
 std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view bytes) {
@@ -380,7 +362,12 @@ std::optional<std::u16string> CARMmonHandler::ProcessLocked(std::string_view byt
       } else {
         const std::u16string text = TrimBlanks(BytesToText(std::string_view(buffer_).substr(0, candidate)));
         CARMmonStateEntry entry;
-        if (current_->Match(text, &entry, &variables_)) {
+        bool found = false;
+        {
+          std::lock_guard<std::recursive_mutex> hold(lock_);
+          found = current_->Match(text, &entry, &variables_);
+        }
+        if (found) {
           matched = true;
           RunEntry(entry, kind == Cut::kPiece ? candidate : 0);
         }
@@ -405,6 +392,8 @@ template <typename Step>
 std::optional<std::u16string> CARMmonHandler::Guarded(Step step) {
   try {
     step();
+  } catch (const EngineStopping&) {
+    // The engine goes: nobody is left to tell.
   } catch (const ComError& error) {
     current_ = nullptr;
     ReportNotReady(1);
@@ -430,7 +419,7 @@ void CARMmonHandler::RunEntry(CARMmonStateEntry& entry, size_t pieceLength) {
   // 2. Variables into the command and the logging parameters.
   ApplyVariables(entry);
   // 3. The database log.
-  if (entry.HasLogCommand()) WithDatabase([&] { entry.ExecuteLog(); });
+  if (entry.HasLogCommand()) LogEntry(entry);
   // 4. The next state; none when the script does not define it.
   const auto next = states_.find(entry.GetNextState());
   current_ = next == states_.end() ? nullptr : &next->second;
@@ -479,33 +468,54 @@ void CARMmonHandler::SendBytes(const std::string& bytes) {
 // ---- Operator actions ----
 
 void CARMmonHandler::Restart() {
+  // One restart waiting is enough: clicks while the worker still waits
+  // (for a database that does not answer) would each run it again.
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (restartQueued_) return;
+    restartQueued_ = true;
+  }
+  QueueJob([this] {
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      restartQueued_ = false;
+    }
+    RunJob([this] { RestartOnWorker(); });
+  });
+}
+
+void CARMmonHandler::RestartOnWorker() {
   ReopenLineIfGone();
-  std::lock_guard<std::recursive_mutex> hold(lock_);
   breakPending_ = true;
   buffer_.clear();
   pieceFrom_ = noLineEndBefore_ = 0;
   current_ = nullptr;
   ReadStationAddress();
-  if (DatabaseInUse() && loginId_ == 0) {
-    // No login, no session: nothing runs that would log without one.
-    ReportNotReady(0);
-    return;
+  // The session first (after the login, when it failed before): a sample
+  // that cannot be logged does not start.
+  if (DatabaseInUse()) {
+    if (loginId_ == 0) {
+      StartSession();
+      if (loginId_ == 0) return;
+    } else {
+      StartTestSession();
+    }
   }
-  // The session first: a sample that cannot be logged does not start.
-  if (loginId_ != 0) StartTestSession();
   const auto found = states_.find(startupState_);
   current_ = found == states_.end() ? nullptr : &found->second;
   EnterState();
 }
 
 void CARMmonHandler::InjectInput(const std::u16string& value) {
-  std::optional<std::u16string> error;
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!current_ || current_->GetInputVariable().empty()) return;
-    error = ProcessInputLocked(current_->GetInputVariable(), value);
-  }
-  if (error && watcher_) watcher_->OnError(*error);
+  QueueJob([this, value] {
+    std::optional<std::u16string> error;
+    {
+      std::lock_guard<std::mutex> hold(processLock_);
+      if (!current_ || current_->GetInputVariable().empty()) return;
+      error = ProcessInputLocked(current_->GetInputVariable(), value);
+    }
+    if (error && watcher_) watcher_->OnError(*error);
+  });
 }
 
 // The operator's value is taken as the received line "<variable>
@@ -524,7 +534,12 @@ std::optional<std::u16string> CARMmonHandler::ProcessInputLocked(const std::u16s
     if (!value.empty()) received[u"@value"] = value;
     const std::u16string rest = SplitParameters(variable + u" @value=", nullptr);
     CARMmonStateEntry entry;
-    if (current_ && current_->Match(rest, received, &entry, &variables_)) RunEntry(entry, 0);
+    bool found = false;
+    if (current_) {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      found = current_->Match(rest, received, &entry, &variables_);
+    }
+    if (found) RunEntry(entry, 0);
   });
 }
 

@@ -10,15 +10,20 @@
 //   engine.Restart();          // "New Sample"
 //   engine.InjectInput(u"42"); // the operator's answer to an INPUT state
 //
-// Threads: the engine is created, restarted and destroyed on one thread
-// (the UI thread), which also calls InjectInput and GetVariableText. The
-// serial reader hands received chunks (owned copies) to the engine's
-// worker thread through a bounded queue; the worker processes them under
-// the engine lock, and takes the next only while the watcher keeps up
-// (CARMmonWatcher::Busy). The watcher is called on the worker thread and,
-// during the calls above, on the UI thread.
+// Threads: the engine is created and destroyed on one thread (the UI
+// thread), which also calls Restart, InjectInput and GetVariableText. The
+// engine's worker thread does all the work: Restart and InjectInput only
+// queue it and return at once. The serial reader hands received chunks
+// (owned copies) to the worker through a bounded queue; the worker takes
+// the next only while the watcher keeps up (CARMmonWatcher::Busy). Every
+// database call runs on the connection's database thread (ado_command.h):
+// the worker waits for each at most the connection's answer time, and
+// holds nothing the UI thread needs meanwhile (the engine lock guards the
+// variables alone, and only for moments). The watcher is called on the
+// worker thread, and on the UI thread during construction.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "factorytest/database_thread.h"
 #include "factorytest/script_model.h"
 #include "factorytest/serial_channel.h"
 #include "factorytest/station_address.h"
@@ -38,6 +44,7 @@ namespace fabrio {
 
 class CAdoCommand;
 class CAdoConnection;
+class DatabaseLink;
 
 // What the engine reports. The engine calls these with its lock held,
 // except OnError, which it calls after letting go of the lock; an
@@ -64,7 +71,8 @@ class CARMmonWatcher {
   // thread, without the engine lock.
   virtual bool Busy() { return false; }
   // Something the station did on its own that belongs in the log (the
-  // database connection lost and made again).
+  // database connection lost and made again, a database that does not
+  // answer).
   virtual void OnNotice(const std::u16string& text) { static_cast<void>(text); }
 };
 
@@ -120,30 +128,34 @@ class CARMmonHandler : public ScriptSink {
   static constexpr size_t kMaxWaitingChunks = 16;
 
   // portName: "COM1" or a device path. connection: the main dialog's, not
-  // owned, may be null; when it is open the engine logs in, prepares every
-  // DBLOG procedure and opens a test session. Raises ARMmonException (the
-  // script), CommsException (the port), ComError or AdoException (the
-  // database); a start that fails after the login logs out again.
+  // owned, may be null; it outlives the engine. When it has a database in
+  // use, the worker first logs in, prepares every DBLOG procedure and opens
+  // a test session; lines wait until it has, and a failure there leaves no
+  // state ("Not Ready", the text to OnError, logged out again). Raises
+  // ARMmonException (the script) and CommsException (the port).
   CARMmonHandler(const std::u16string& portName, const std::u16string& scriptPath, CARMmonWatcher* watcher,
                  CAdoConnection* connection, const std::u16string& imageFilePath,
                  const EngineOptions& options = EngineOptions());
-  // Stops the worker, closes the port and logs out; failures of the last
-  // two go to the watcher's OnError.
+  // Stops the worker (without waiting for its database), closes the port
+  // (a failure goes to OnError) and queues the logout on the database
+  // thread (a failure goes to the connection's listener).
   ~CARMmonHandler() override;
   CARMmonHandler(const CARMmonHandler&) = delete;
   CARMmonHandler& operator=(const CARMmonHandler&) = delete;
 
-  // Processes received bytes as the worker does for each chunk.
+  // Processes received bytes as the worker does for each chunk (on the
+  // calling thread, one at a time with the worker).
   void ProcessReceivedData(std::string_view bytes);
-  // "New Sample": back to the startup state, with a new test session. A
-  // line that has gone is opened again first, the station's address for
-  // "$IP" read again, and a database connection that was lost made again.
-  // Raises CommsException when the line cannot be opened again, and
-  // wruntime_error when the database cannot be reached; no state is
-  // current then, and no session is opened.
+  // "New Sample", queued for the worker: back to the startup state, with a
+  // new test session. A line that has gone is opened again first, the
+  // station's address for "$IP" read again, a database connection that
+  // was lost made again, and a login that failed tried again. When the
+  // line cannot be opened again or the database cannot be reached, no
+  // state is current and no session is opened ("Not Ready", OnError).
   void Restart();
-  // The operator's answer to an INPUT state, processed as the received line
-  // "<input variable> @value=<value>" with the whole value, blanks included.
+  // The operator's answer to an INPUT state, queued for the worker: the
+  // received line "<input variable> @value=<value>" with the whole value,
+  // blanks included.
   void InjectInput(const std::u16string& value);
   // The variable's text; empty when there is no such variable.
   std::u16string GetVariableText(const std::u16string& name);
@@ -153,7 +165,7 @@ class CARMmonHandler : public ScriptSink {
   void AddState(const CARMmonState& state) override;
   void DefineVariable(const std::u16string& name, const CVariable& variable) override;
 
-  long LoginId();
+  long LoginId() const { return loginId_.load(); }
 
  private:
   void DefineBuiltInVariables();
@@ -167,22 +179,36 @@ class CARMmonHandler : public ScriptSink {
   // Opens the line again when it has gone; raises CommsException when it
   // cannot.
   void ReopenLineIfGone();
-  // Database logging (database_logging.cpp). StartTestSession and Logout
-  // only with a login id: the login that gave it made their commands.
+  // Database logging (database_logging.cpp), on the worker. StartSession:
+  // the login, the logging procedures and the first session; a failure
+  // after the login logs out again. StartTestSession and QueueLogout only
+  // with a login id: the login that gave it made their commands.
+  void StartSession();
   void Login();
-  void StartTestSession();
-  void Logout();
-  // Logs out when logged in; a failure goes to the watcher's OnError.
-  void LogoutReporting();
   void PrepareLogCommands();
-  // A connection was opened (it may have been lost since).
+  void StartTestSession();
+  // Queues the logout on the database thread, nobody waiting for it.
+  void QueueLogout();
+  // A database is chosen or open.
   bool DatabaseInUse() const;
-  // Runs a database call. A connection found lost is made again (the log
-  // says so) and the call made once more; when it cannot be made again,
-  // raises wruntime_error saying that logging has stopped.
-  void WithDatabase(const std::function<void()>& call);
-  void ReconnectDatabase(const std::u16string& why);
+  // Runs `work` on the database thread and waits for it, at most the
+  // connection's answer time (saying meanwhile that the database is not
+  // answering). Raises wruntime_error with the text of what `work` raised,
+  // or saying that the time is up; EngineStopping when the engine stops
+  // meanwhile.
+  using DatabaseWork = std::function<void(DatabaseLink& link, std::vector<std::u16string>& notices)>;
+  struct EngineStopping {};
+  void CallDatabase(const std::u16string& what, DatabaseWork work);
+  void LogEntry(CARMmonStateEntry& entry);
   void Notice(const std::u16string& text);
+
+  // Queues work for the worker (the UI thread's calls).
+  void QueueJob(std::function<void()> job);
+  // Runs a job of the worker under the processing lock; its failure goes to
+  // OnError.
+  template <typename Step>
+  void RunJob(Step step);
+  void RestartOnWorker();
 
   // How a candidate was cut from the received bytes: at a line end, at a
   // blank (a prompt without a line end), or at the most a line may hold.
@@ -191,7 +217,8 @@ class CARMmonHandler : public ScriptSink {
   std::optional<std::u16string> ProcessInputLocked(const std::u16string& variable,
                                                    const std::u16string& value);
   // Runs a processing step; a failure leaves no current state, reports
-  // "Not Ready" and answers the text for the operator.
+  // "Not Ready" and answers the text for the operator (none when the
+  // engine stops).
   template <typename Step>
   std::optional<std::u16string> Guarded(Step step);
   void RunEntry(CARMmonStateEntry& entry, size_t pieceLength);
@@ -205,7 +232,14 @@ class CARMmonHandler : public ScriptSink {
   // The line has gone: no state, "Not Ready", and the operator is told.
   void ReportLineGone(const std::string& reason);
 
-  std::recursive_mutex lock_;  // the engine lock
+  // The engine lock: guards the variables, which the worker (and, before
+  // it starts, the constructor) changes and other threads read. Held only
+  // for moments, never while the database or the watcher is waited for.
+  std::recursive_mutex lock_;
+  // Held by whoever processes (the worker, or a caller of
+  // ProcessReceivedData), which alone uses what follows after the
+  // constructor.
+  std::mutex processLock_;
   std::map<std::u16string, CARMmonState, StateNameLess> states_;
   CARMmonState* current_ = nullptr;
   std::u16string startupState_;
@@ -219,7 +253,7 @@ class CARMmonHandler : public ScriptSink {
   CARMmonWatcher* watcher_;
   const std::u16string portName_;
   CAdoConnection* connection_;
-  long loginId_ = 0;
+  std::atomic<long> loginId_{0};
   std::u16string imageFileName_;
   // The session's and the logout's procedures, prepared with the login so
   // that neither needs the database's catalog later.
@@ -240,6 +274,13 @@ class CARMmonHandler : public ScriptSink {
   std::condition_variable queueChanged_;
   std::condition_variable roomInQueue_;
   std::deque<std::string> chunks_;
+  // The UI thread's work (Restart, InjectInput), taken before the chunks;
+  // a restart is among it, not yet begun.
+  std::deque<std::function<void()>> jobs_;
+  bool restartQueued_ = false;
+  // The database call the worker waits for: a stopping engine ends the
+  // wait.
+  std::shared_ptr<DatabaseThread::Call> waitingCall_;
   bool stopWorker_ = false;
   // Set by the reader once the line has gone; the worker reports it after
   // the chunks before it. lineDown_ stays set until the line is opened

@@ -4,8 +4,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "factorytest/ado_command.h"
 #include "factorytest/arm_handler.h"
+#include "platform/base/format.h"
 #include "platform/base/strings.h"
 
 namespace fabrio {
@@ -53,6 +61,85 @@ ComVariant LiteralValue(const ParameterRow& row) {
   }
 }
 
+// On the database thread: makes the connection again after a call found it
+// lost; the log says so.
+void ReconnectLink(DatabaseLink& link, std::vector<std::u16string>& notices, const std::u16string& why) {
+  notices.push_back(u"The database connection is lost: " + why);
+  try {
+    link.Reconnect();
+  } catch (const ComError& error) {
+    throw wruntime_error(u"The database connection is lost and cannot be made again: " +
+                         FormatComError(error) +
+                         u"\n\nLogging has stopped; New Sample tries the database again.");
+  }
+  notices.push_back(u"Connected to the database again");
+}
+
+// On the database thread: runs a database call, with the connection opened
+// first when it is not. A server that restarts ends every session on it;
+// the next call finds the connection gone before it is sent (the gateway
+// tries the connection first), and it is made again and the call sent, so
+// that the sample's log goes on in the same login and test session (their
+// rows live in the database, not in the connection). A connection that
+// goes after the call was sent may have gone after the database ran it:
+// the call is not sent again (it could be recorded twice), and the
+// operator is told.
+void WithDatabase(DatabaseLink& link, std::vector<std::u16string>& notices, const std::u16string& what,
+                  const std::function<void()>& call) {
+  link.EnsureOpen();
+  if (link.IsLost()) ReconnectLink(link, notices, u"found before the call");
+  for (int attempt = 0;; ++attempt) {
+    try {
+      call();
+      return;
+    } catch (const DatabaseConnectionLost& lost) {
+      if (lost.MayHaveRun()) {
+        throw wruntime_error(u"The connection to the database broke after " + what +
+                             u" was sent: the database may have recorded it, so it was not sent again "
+                             u"(it would be recorded twice). The test has stopped and has not passed; "
+                             u"New Sample starts it again.\n\n" +
+                             FormatComError(lost));
+      }
+      if (attempt > 0) {
+        throw wruntime_error(u"The database connection is lost and cannot be made again: " +
+                             FormatComError(lost) +
+                             u"\n\nLogging has stopped; New Sample tries the database again.");
+      }
+      ReconnectLink(link, notices, FormatComError(lost));
+    }
+  }
+}
+
+std::u16string FailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ComError& error) {
+    return FormatComError(error);
+  } catch (const wruntime_error& error) {
+    return error.text();
+  } catch (const std::exception& error) {
+    return platform::FromUtf8(error.what());
+  } catch (...) {
+  }
+  return u"The database call failed.";
+}
+
+// An entry's logging procedure prepared on the connection, with the
+// literal parameters set.
+std::unique_ptr<CAdoCommand> MakeLogCommand(std::shared_ptr<platform::db::Connection> connection,
+                                            const std::u16string& procedure,
+                                            const ParameterTable& parameters) {
+  auto command = std::make_unique<CAdoCommand>(std::move(connection), procedure, adCmdStoredProc);
+  // Every parameter the script names goes with each call, also to a
+  // procedure that takes any (the offline database records them all).
+  for (const auto& [name, row] : parameters) command->DeclareParameter(name);
+  for (const auto& [name, row] : parameters) {
+    if (row.text.find(u'$') != std::u16string::npos) continue;  // a variable, set at each match
+    command->SetParameter(name, LiteralValue(row));
+  }
+  return command;
+}
+
 }  // namespace
 
 // ---- Entries ----
@@ -60,17 +147,15 @@ ComVariant LiteralValue(const ParameterRow& row) {
 bool CARMmonStateEntry::PrepareLogCommand(const CAdoConnection& connection) {
   if (procedure_.empty()) return false;
   logCommand_.reset();
-  auto command = std::make_unique<CAdoCommand>(connection, procedure_, adCmdStoredProc);
-  // Every parameter the script names goes with each call, also to a
-  // procedure that takes any (the offline database records them all).
-  for (const auto& [name, row] : procedureParameters_) command->DeclareParameter(name);
-  for (const auto& [name, row] : procedureParameters_) {
-    if (row.text.find(u'$') != std::u16string::npos) continue;  // a variable, set at each match
-    command->SetParameter(name, LiteralValue(row));
-  }
-  logCommand_ = std::move(command);
+  logCommand_ = MakeLogCommand(connection.GetConnection(), procedure_, procedureParameters_);
   return true;
 }
+
+void CARMmonStateEntry::SetLogCommand(std::unique_ptr<CAdoCommand> command) {
+  logCommand_ = std::move(command);
+}
+
+std::unique_ptr<CAdoCommand> CARMmonStateEntry::TakeLogCommand() { return std::move(logCommand_); }
 
 bool CARMmonStateEntry::SetLogParameter(const std::u16string& variable, const VARIANT& value) {
   if (!logCommand_) return false;
@@ -90,88 +175,224 @@ void CARMmonState::PrepareLogCommands(const CAdoConnection& connection) {
 
 // ---- The engine ----
 
-bool CARMmonHandler::DatabaseInUse() const { return connection_ && connection_->GetConnection(); }
+bool CARMmonHandler::DatabaseInUse() const { return connection_ && connection_->InUse(); }
 
 void CARMmonHandler::Notice(const std::u16string& text) {
   if (watcher_) watcher_->OnNotice(text);
 }
 
-void CARMmonHandler::ReconnectDatabase(const std::u16string& why) {
-  Notice(u"The database connection is lost: " + why);
-  try {
-    connection_->Reconnect();
-  } catch (const ComError& error) {
-    throw wruntime_error(u"The database connection is lost and cannot be made again: " +
-                         FormatComError(error) +
-                         u"\n\nLogging has stopped; New Sample tries the database again.");
+void CARMmonHandler::CallDatabase(const std::u16string& what, DatabaseWork work) {
+  DatabaseThread& thread = connection_->Thread();
+  // What the call leaves for the engine: written on the database thread,
+  // read once the wait has seen it end.
+  struct Outcome {
+    std::vector<std::u16string> notices;
+    std::optional<std::u16string> failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const std::shared_ptr<DatabaseThread::Call> call =
+      thread.Queue([link = connection_->Link(), outcome, work = std::move(work)] {
+        try {
+          work(*link, outcome->notices);
+        } catch (...) {
+          outcome->failure = FailureText(std::current_exception());
+        }
+      });
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (stopWorker_) call->Interrupt();
+    waitingCall_ = call;
   }
-  Notice(u"Connected to the database again");
+  const auto answer = connection_->AnswerTime();
+  const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(answer).count());
+  const auto start = DatabaseThread::Clock::now();
+  const DatabaseThread::Waited waited = thread.Wait(
+      call, start + connection_->SlowTime(),
+      [&] {
+        Notice(platform::FormatW(u"The database is not answering %s: the test waits for it (at most %ld s)",
+                                 what.c_str(), seconds));
+      },
+      start + answer);
+  bool stopping = false;
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    waitingCall_.reset();
+    stopping = stopWorker_;
+  }
+  if (waited == DatabaseThread::Waited::kDone) {
+    for (const std::u16string& notice : outcome->notices) Notice(notice);
+    if (outcome->failure) throw wruntime_error(*outcome->failure);
+    return;
+  }
+  if (stopping) throw EngineStopping();
+  if (waited == DatabaseThread::Waited::kNotStarted) {
+    throw wruntime_error(platform::FormatW(
+        u"The database has not answered within %ld s (an earlier call still waits for it), so %s was not "
+        u"sent: the test has stopped and has not passed. New Sample tries again.",
+        seconds, what.c_str()));
+  }
+  throw wruntime_error(platform::FormatW(
+      u"The database has not answered %s within %ld s: the test has stopped and has not passed (the call "
+      u"may still reach the database once it answers). New Sample tries again.",
+      what.c_str(), seconds));
 }
 
-// A server that restarts ends every session on it; the next call finds the
-// connection gone. The connection is made again and the call repeated, so
-// that the sample's log goes on in the same login and test session (their
-// rows live in the database, not in the connection).
-void CARMmonHandler::WithDatabase(const std::function<void()>& call) {
-  if (connection_ && connection_->IsLost()) ReconnectDatabase(u"found before the call");
-  try {
-    call();
+void CARMmonHandler::StartSession() {
+  Login();
+  // Without a login id nothing may be logged: a session opened now would
+  // carry no login, and every later sample would be logged under it.
+  if (loginId_ == 0) {
+    current_ = nullptr;
+    ReportNotReady(0);
     return;
-  } catch (const DatabaseConnectionLost& lost) {
-    ReconnectDatabase(FormatComError(lost));
   }
-  call();
+  // The logging procedures, then the session: a procedure that cannot be
+  // prepared leaves no empty session; a start that fails logs out again.
+  try {
+    PrepareLogCommands();
+    StartTestSession();
+  } catch (...) {
+    QueueLogout();
+    throw;
+  }
 }
 
 void CARMmonHandler::Login() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  // The session's and the logout's procedures first: a station whose
-  // database lacks one logs nothing in, and neither needs the catalog of a
-  // connection that may be gone by the time it is called.
-  sessionCommand_ = std::make_unique<CAdoCommand>(*connection_, u"StartTestSession", adCmdStoredProc);
-  logoutCommand_ = std::make_unique<CAdoCommand>(*connection_, u"Logout", adCmdStoredProc);
-  CAdoCommand command(*connection_, u"Login", adCmdStoredProc);
-  command.SetParameter(u"@UserName", ComVariant(std::u16string_view(ProcessUserName())));
-  command.SetParameter(u"@Workstation", ComVariant(std::u16string_view(ComputerName())));
-  long id = 0;
-  if (command.Execute(&id)) {
-    loginId_ = id;
-    variables_[u"$LoginId"] = std::make_unique<CLongVariable>(id);
+  struct Result {
+    std::unique_ptr<CAdoCommand> session;
+    std::unique_ptr<CAdoCommand> logout;
+    bool executed = false;
+    long id = 0;
+  };
+  auto result = std::make_shared<Result>();
+  try {
+    CallDatabase(u"the login", [result, user = ProcessUserName(), host = ComputerName()](
+                                   DatabaseLink& link, std::vector<std::u16string>& notices) {
+      WithDatabase(link, notices, u"the login", [&] {
+        // The session's and the logout's procedures first: a station whose
+        // database lacks one logs nothing in, and neither needs the
+        // catalog of a connection that may be gone by the time it is
+        // called.
+        const std::shared_ptr<platform::db::Connection> connection = link.GetConnection();
+        result->session = std::make_unique<CAdoCommand>(connection, u"StartTestSession", adCmdStoredProc);
+        result->logout = std::make_unique<CAdoCommand>(connection, u"Logout", adCmdStoredProc);
+        CAdoCommand command(connection, u"Login", adCmdStoredProc);
+        command.SetParameter(u"@UserName", ComVariant(std::u16string_view(user)));
+        command.SetParameter(u"@Workstation", ComVariant(std::u16string_view(host)));
+        result->executed = command.Execute(&result->id);
+      });
+    });
+  } catch (const EngineStopping&) {
+    // The engine goes while its login is on the way (the window closes,
+    // the settings change): the login, should it land, is closed again by
+    // the next call on the database thread.
+    connection_->Thread().Queue([link = connection_->Link(), result] {
+      if (!result->executed || result->id == 0 || !result->logout) return;
+      result->logout->SetParameter(u"@LoginId", LongValue(result->id));
+      std::vector<std::u16string> notices;
+      try {
+        WithDatabase(*link, notices, u"the logout", [&] { result->logout->Execute(); });
+      } catch (...) {
+        link->ReportFailure(FailureText(std::current_exception()));
+      }
+    });
+    throw;
+  }
+  sessionCommand_ = std::move(result->session);
+  logoutCommand_ = std::move(result->logout);
+  if (result->executed) {
+    loginId_ = result->id;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    variables_[u"$LoginId"] = std::make_unique<CLongVariable>(result->id);
   } else {
     loginId_ = 0;
   }
 }
 
+void CARMmonHandler::PrepareLogCommands() {
+  // What the database thread prepares, from a copy of what each entry
+  // names: the entries stay the worker's alone, and are given their
+  // commands once all are prepared.
+  struct Plan {
+    std::u16string procedure;
+    ParameterTable parameters;
+    std::unique_ptr<CAdoCommand> command;
+  };
+  auto plans = std::make_shared<std::vector<Plan>>();
+  for (auto& [name, state] : states_) {
+    state.ForEachEntryToChange([&](CARMmonStateEntry& entry) {
+      if (!entry.GetProcedureName().empty())
+        plans->push_back({entry.GetProcedureName(), entry.GetProcedureParameters(), nullptr});
+    });
+  }
+  if (plans->empty()) return;
+  CallDatabase(u"the preparation of the logging procedures",
+               [plans](DatabaseLink& link, std::vector<std::u16string>& notices) {
+                 WithDatabase(link, notices, u"the preparation of the logging procedures", [&] {
+                   for (Plan& plan : *plans)
+                     plan.command = MakeLogCommand(link.GetConnection(), plan.procedure, plan.parameters);
+                 });
+               });
+  size_t next = 0;
+  for (auto& [name, state] : states_) {
+    state.ForEachEntryToChange([&](CARMmonStateEntry& entry) {
+      if (!entry.GetProcedureName().empty()) entry.SetLogCommand(std::move((*plans)[next++].command));
+    });
+  }
+}
+
 void CARMmonHandler::StartTestSession() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  // Made by the login that gave the id a session is started for.
-  CAdoCommand& command = *sessionCommand_;
-  command.SetParameter(u"@LoginId", LongValue(loginId_));
+  // A copy made by the login that gave the id a session is started for:
+  // the call owns it.
+  auto command = std::make_shared<CAdoCommand>(*sessionCommand_);
+  command->SetParameter(u"@LoginId", LongValue(loginId_));
   for (const char16_t* name : {u"@SerialNumber", u"@PCBAssemblyNumber", u"@OSImageVersion", u"@AppVersion"}) {
-    command.SetParameter(name, ComVariant(std::u16string_view()));
+    command->SetParameter(name, ComVariant(std::u16string_view()));
   }
   const auto productType = variables_.find(u"$ProductTypeId");
   if (productType != variables_.end())
-    command.SetParameter(u"@ProductTypeId", productType->second->GetValue());
-  long session = 0;
-  bool started = false;
-  WithDatabase([&] { started = command.Execute(&session); });
-  if (started) variables_[u"$SessionId"] = std::make_unique<CLongVariable>(session);
+    command->SetParameter(u"@ProductTypeId", productType->second->GetValue());
+  struct Result {
+    bool executed = false;
+    long id = 0;
+  };
+  auto result = std::make_shared<Result>();
+  CallDatabase(u"the start of the test session",
+               [command, result](DatabaseLink& link, std::vector<std::u16string>& notices) {
+                 WithDatabase(link, notices, u"the start of the test session",
+                              [&] { result->executed = command->Execute(&result->id); });
+               });
+  if (result->executed) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    variables_[u"$SessionId"] = std::make_unique<CLongVariable>(result->id);
+  }
 }
 
-void CARMmonHandler::Logout() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  // A connection that was lost is made again for it: the login's row is
-  // closed.
-  if (!DatabaseInUse()) return;
-  // Made by the login that gave the id logged out.
-  logoutCommand_->SetParameter(u"@LoginId", LongValue(loginId_));
-  WithDatabase([&] { logoutCommand_->Execute(); });
+void CARMmonHandler::LogEntry(CARMmonStateEntry& entry) {
+  const std::u16string what = u"the logging call " + entry.GetProcedureName();
+  std::shared_ptr<CAdoCommand> command = entry.TakeLogCommand();
+  CallDatabase(what, [command, what](DatabaseLink& link, std::vector<std::u16string>& notices) {
+    WithDatabase(link, notices, what, [&] { command->Execute(); });
+  });
 }
 
-void CARMmonHandler::PrepareLogCommands() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (auto& [name, state] : states_) state.PrepareLogCommands(*connection_);
+void CARMmonHandler::QueueLogout() {
+  if (loginId_ == 0 || !logoutCommand_ || !connection_) return;
+  // A copy made by the login that gave the id logged out; nobody waits for
+  // it (the window may be closing), and its failure goes to the
+  // connection's owner. A connection that was lost is made again for it:
+  // the login's row is closed.
+  auto command = std::make_shared<CAdoCommand>(*logoutCommand_);
+  command->SetParameter(u"@LoginId", LongValue(loginId_));
+  loginId_ = 0;
+  connection_->Thread().Queue([link = connection_->Link(), command] {
+    std::vector<std::u16string> notices;
+    try {
+      WithDatabase(*link, notices, u"the logout", [&] { command->Execute(); });
+    } catch (...) {
+      link->ReportFailure(FailureText(std::current_exception()));
+    }
+  });
 }
 
 }  // namespace fabrio

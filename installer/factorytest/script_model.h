@@ -138,6 +138,10 @@ class CARMmonStateEntry {
   bool SetLogParameter(const std::u16string& variable, const VARIANT& value);
   bool HasLogCommand() const { return static_cast<bool>(logCommand_); }
   void ExecuteLog();
+  // The prepared command, given (prepared elsewhere) or taken (to run it
+  // elsewhere).
+  void SetLogCommand(std::unique_ptr<CAdoCommand> command);
+  std::unique_ptr<CAdoCommand> TakeLogCommand();
 
  private:
   std::u16string command_;
@@ -184,6 +188,11 @@ class CARMmonState {
   template <typename F>
   void ForEachEntry(F visit) const {
     for (const auto& [text, slot] : entries_) visit(*slot.first, slot.second);
+  }
+  // The same, to change them.
+  template <typename F>
+  void ForEachEntryToChange(F visit) {
+    for (auto& [text, slot] : entries_) visit(slot.second);
   }
 
  private:

@@ -8,6 +8,11 @@
 // The engine prepared every logging call's procedure again from the
 // server's catalog, and the driver crashes on a catalog call over a lost
 // connection.
+//
+// Through a relay that loses the answer to one call after the server ran
+// it, the call is not sent again: the operator is told that the database
+// may have recorded it. The reconnection sent it again and the database
+// held it twice, with nothing said.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,39 +24,17 @@
 #include "factorytest/ado_command.h"
 #include "factorytest/arm_handler.h"
 #include "factorytest/boot_monitor_simulator.h"
+#include "factorytest/factory_procedures.h"
 #include "factorytest/test_text.h"
 #include "platform/base/strings.h"
 #include "postgres_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
+#include "tcp_relay.h"
 
 namespace fabrio {
 namespace {
-
-// Stand-ins for the factory's procedures: functions are PostgreSQL's stored
-// procedures (their names folded to lower case, which the connection's
-// LowerCaseIdentifier option matches), the parameters keep the factory's
-// names as quoted identifiers.
-constexpr char kProcedures[] = R"sql(
-CREATE TABLE logins(id serial PRIMARY KEY, user_name text, logged_out boolean NOT NULL DEFAULT false);
-CREATE TABLE sessions(id serial PRIMARY KEY, login_id integer NOT NULL);
-CREATE TABLE steps(session_id integer, step text, value text);
-
-CREATE FUNCTION login("@UserName" text, "@Workstation" text) RETURNS integer LANGUAGE sql AS
-  'INSERT INTO logins(user_name) VALUES ($1) RETURNING id';
-CREATE FUNCTION starttestsession("@LoginId" integer, "@SerialNumber" text, "@PCBAssemblyNumber" text,
-                                 "@OSImageVersion" text, "@AppVersion" text) RETURNS integer LANGUAGE sql AS
-  'INSERT INTO sessions(login_id) VALUES ($1) RETURNING id';
-CREATE FUNCTION logout("@LoginId" integer) RETURNS void LANGUAGE sql AS
-  'UPDATE logins SET logged_out = true WHERE id = $1';
-CREATE FUNCTION logaddress("@SessionId" integer, "@Address" text, "@Step" text) RETURNS integer
-  LANGUAGE sql AS 'INSERT INTO steps VALUES ($1, $3, $2) RETURNING 0';
-CREATE FUNCTION logserial("@SessionId" integer, "@Serial" integer) RETURNS integer
-  LANGUAGE sql AS 'INSERT INTO steps VALUES ($1, ''serial'', $2::text) RETURNING 0';
-CREATE FUNCTION logbox("@SessionId" integer, "@Box" integer) RETURNS integer
-  LANGUAGE sql AS 'INSERT INTO steps VALUES ($1, ''box'', $2::text) RETURNING 0';
-)sql";
 
 class NoticeWatcher : public CARMmonWatcher {
  public:
@@ -97,7 +80,7 @@ class DatabaseLoggingTest : public ::testing::Test {
     if (!missing_.empty()) return;
     try {
       server_ = new db_test::PostgresServer();
-      server_->Psql(kProcedures);
+      server_->Psql(factorytest_support::kFactoryProcedures);
     } catch (const std::exception& error) {
       startError_ = error.what();
     }
@@ -111,7 +94,16 @@ class DatabaseLoggingTest : public ::testing::Test {
     ASSERT_TRUE(startError_.empty()) << startError_;
     ASSERT_TRUE(monitor.ok());
     server_->Psql("TRUNCATE logins, sessions, steps");
-    ASSERT_TRUE(connection.Open(server_->OdbcConnectionString() + u"LowerCaseIdentifier=1;"));
+    ASSERT_TRUE(connection.Open(ConnectionString(server_->port())));
+  }
+  static std::u16string ConnectionString(int port) {
+    return server_->OdbcConnectionString(port) + u"LowerCaseIdentifier=1;";
+  }
+  // Every login of the test logged out (on the database thread, which
+  // nobody waits for).
+  bool AllLoggedOut() {
+    return test_support::WaitUntil(
+        [&] { return Query("SELECT count(*) FROM logins WHERE NOT logged_out") == "0\n"; });
   }
   void StartEngine() {
     EngineOptions options;
@@ -166,7 +158,7 @@ TEST_F(DatabaseLoggingTest, TheServerRestartingMidSessionLosesNoLogEntry) {
   ASSERT_TRUE(WaitForState("AskBox"));
   EXPECT_EQ(Query("SELECT count(DISTINCT login_id) || ' ' || count(*) FROM sessions"), "1 2\n");
   engine.reset();
-  EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
+  EXPECT_TRUE(AllLoggedOut());
 }
 
 TEST_F(DatabaseLoggingTest, AServerThatStaysAwayStopsTheLoggingUntilItIsBack) {
@@ -180,17 +172,18 @@ TEST_F(DatabaseLoggingTest, AServerThatStaysAwayStopsTheLoggingUntilItIsBack) {
   EXPECT_NE(watcher.Errors()[0].find("Logging has stopped"), std::string::npos) << watcher.Errors()[0];
   EXPECT_EQ(watcher.State(), "Not Ready");
   // No new sample runs unlogged while the server is away.
-  EXPECT_THROW(engine->Restart(), wruntime_error);
+  engine->Restart();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return watcher.Errors().size() == 2; }));
   EXPECT_EQ(watcher.State(), "Not Ready");
 
   server_->Start();
   engine->Restart();
-  EXPECT_EQ(watcher.State(), "Boot");
+  ASSERT_TRUE(WaitForState("Boot"));
   monitor.PowerOn();
   ASSERT_TRUE(WaitForState("AskBox"));
   EXPECT_EQ(Query("SELECT count(*) FROM sessions"), "2\n");
   engine.reset();
-  EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
+  EXPECT_TRUE(AllLoggedOut());
 }
 
 // The main window keeps its connection while it makes a new engine (after
@@ -204,8 +197,62 @@ TEST_F(DatabaseLoggingTest, AnEngineMadeOnAConnectionLostSinceItWasOpenedLogsIn)
   EXPECT_EQ(watcher.Notices().size(), 2u);
   EXPECT_EQ(Query("SELECT count(*) FROM logins") + Query("SELECT count(*) FROM sessions"), "1\n1\n");
   engine.reset();
-  EXPECT_EQ(Query("SELECT logged_out FROM logins"), "t\n");
+  EXPECT_TRUE(AllLoggedOut());
 }
+
+// A call whose answer is lost after the server ran it (the relay passes
+// the call and drops the answer): the station cannot know whether it was
+// recorded, so it is not sent again; the operator is told, the test stops
+// ("Not Ready"), and New Sample goes on from a new connection. A call is
+// still made again where the connection had gone before it was sent (the
+// server restarting, above).
+struct LostAnswer {
+  const char* name;
+  const char* call;  // what the call's text holds, as the relay sees it
+  const char* what;  // how the operator's box names it
+  const char* rows;  // how many rows of it the database holds
+};
+
+class LostAnswerTest : public DatabaseLoggingTest, public ::testing::WithParamInterface<LostAnswer> {};
+
+TEST_P(LostAnswerTest, IsNotSentAgainAndTheOperatorIsTold) {
+  const LostAnswer& c = GetParam();
+  db_test::TcpRelay relay(server_->port());
+  connection.Close();
+  ASSERT_TRUE(connection.Open(ConnectionString(relay.port())));
+  relay.LoseTheAnswerTo(c.call);
+  StartEngine();
+  // The test stops there, or (sending the call again) runs on to the box.
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return !watcher.Errors().empty() || watcher.State() == "AskBox"; }));
+  EXPECT_EQ(Query(c.rows), "1\n");
+  ASSERT_FALSE(watcher.Errors().empty());
+  const std::string error = watcher.Errors()[0];
+  EXPECT_EQ(error.rfind(std::string("The connection to the database broke after ") + c.what +
+                            " was sent: the database may have recorded it, so it was not sent again",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(watcher.State(), "Not Ready");
+  EXPECT_EQ(relay.AnswersLost(), 1);
+
+  // The next sample starts on a new connection and runs.
+  engine->Restart();
+  ASSERT_TRUE(WaitForState("Boot"));
+  monitor.PowerOn();
+  ASSERT_TRUE(WaitForState("AskBox"));
+  EXPECT_EQ(watcher.Errors().size(), 1u);
+  engine.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LostAnswerTest,
+    ::testing::Values(LostAnswer{"Login", "Login($", "the login", "SELECT count(*) FROM logins"},
+                      LostAnswer{"StartTestSession", "StartTestSession($", "the start of the test session",
+                                 "SELECT count(*) FROM sessions"},
+                      LostAnswer{"LogAddress", "LogAddress($", "the logging call LogAddress",
+                                 "SELECT count(*) FROM steps WHERE step = 'address'"}),
+    [](const ::testing::TestParamInfo<LostAnswer>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fabrio

@@ -149,6 +149,11 @@ class FactoryEngineTest : public ::testing::Test {
 
   // The rows of a query, each row's columns joined with " ".
   std::vector<std::string> Rows(const char* sql) { return Rows(database, sql); }
+  // Waits (bounded) until the query gives `rows`: the work of the database
+  // thread that nobody waits for (a logout).
+  bool RowsBecome(const char* sql, const std::vector<std::string>& rows) {
+    return test_support::WaitUntil([&] { return Rows(sql) == rows; });
+  }
   static std::vector<std::string> Rows(const std::string& file, const char* sql) {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
@@ -157,6 +162,8 @@ class FactoryEngineTest : public ::testing::Test {
       sqlite3_close(db);
       return rows;
     }
+    // The engine may be writing meanwhile (on its database thread).
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << sqlite3_errmsg(db);
@@ -215,9 +222,9 @@ TEST_F(FactoryEngineTest, WholeSessionFromTheFirstPromptToTheLastState) {
                                       "LogAddress @Step address", "LogSerial @SessionId 1",
                                       "LogSerial @Serial 2", "LogBox @SessionId 1", "LogBox @Box 42"}));
 
-  // The engine's end logs the workstation out.
+  // The engine's end logs the workstation out, on the database thread.
   engine.reset();
-  EXPECT_EQ(Rows("SELECT logged_out IS NOT NULL FROM logins"), (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(RowsBecome("SELECT logged_out IS NOT NULL FROM logins", {"1"}));
 }
 
 // The station's offline database records every logging call of the script
@@ -244,8 +251,10 @@ TEST_F(FactoryEngineTest, NewSampleOpensANewSession) {
   // from the first sample may move it on at once).
   const size_t before = watcher.States().size();
   engine->Restart();
-  const std::vector<std::string> states = watcher.States();
-  EXPECT_NE(std::find(states.begin() + before, states.end(), "Boot"), states.end());
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    const std::vector<std::string> states = watcher.States();
+    return std::find(states.begin() + before, states.end(), "Boot") != states.end();
+  }));
   monitor.PowerOn();
   RunSample(u"43");
 
@@ -409,8 +418,9 @@ TEST_F(FactoryEngineTest, NewSampleOpensALineThatHasGoneAgain) {
   OpenDatabase();
   factorytest_support::BootMonitorSimulator replacement;
   ASSERT_TRUE(replacement.ok());
-  int opens = 0;
-  bool adapterOut = false;
+  // Opened on the engine's worker, which New Sample hands the work to.
+  std::atomic<int> opens{0};
+  std::atomic<bool> adapterOut{false};
   EngineOptions options;
   options.openLine = [&](const std::u16string&) {
     if (++opens == 1) return monitor.Line();
@@ -427,23 +437,20 @@ TEST_F(FactoryEngineTest, NewSampleOpensALineThatHasGoneAgain) {
   ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
 
   adapterOut = true;
-  try {
-    engine->Restart();
-    ADD_FAILURE() << "New Sample went on without a line";
-  } catch (const COMMUNICATION_CHANNEL::CommsException& error) {
-    EXPECT_EQ(Utf8(error.text()), "The serial line " + monitor.DevicePath() +
-                                      " is gone and cannot be opened again: Failed openning /dev/ttyUSB0: No "
-                                      "such file or directory");
-  }
+  engine->Restart();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return watcher.Errors().size() == 2; }));
+  EXPECT_EQ(watcher.Errors()[1], "The serial line " + monitor.DevicePath() +
+                                     " is gone and cannot be opened again: Failed openning /dev/ttyUSB0: No "
+                                     "such file or directory");
   EXPECT_EQ(watcher.LastState().state, "Not Ready");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"1"}));
 
   adapterOut = false;
   engine->Restart();
-  EXPECT_EQ(watcher.LastState().state, "Boot");
+  ASSERT_TRUE(watcher.WaitForState("Boot"));
   replacement.Start();
   RunSample(u"9", replacement);
-  EXPECT_EQ(opens, 3);
+  EXPECT_EQ(opens.load(), 3);
   EXPECT_EQ(Rows("SELECT id FROM test_sessions ORDER BY id"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(Rows("SELECT p.value FROM log_calls c JOIN log_call_parameters p ON p.call_id = c.id "
                  "WHERE c.procedure = 'LogBox' ORDER BY p.position"),
@@ -515,8 +522,8 @@ TEST_F(FactoryEngineTest, TypedValuesAreTakenWhole) {
       {u"one", "one"},
   };
   for (const auto& c : cases) {
-    engine->InjectInput(c.typed);
-    EXPECT_EQ(Utf8(engine->GetVariableText(u"$Name")), c.stored);
+    engine->InjectInput(c.typed);  // the worker takes it
+    ASSERT_TRUE(test_support::WaitUntil([&] { return Utf8(engine->GetVariableText(u"$Name")) == c.stored; }));
     EXPECT_EQ(watcher.Received().back(), std::string("$Name @value=") + c.stored);
   }
 }
@@ -537,23 +544,31 @@ TEST_F(FactoryEngineTest, AWatcherThatFailsWhileShowingAnErrorDoesNotEndTheWorke
 
 TEST_F(FactoryEngineTest, FailedLoginOpensNoSession) {
   // A login database whose next login id is 0: the id of a failed Login.
+  const auto refuseTheNextLogin = [&] {
+    Rows("DELETE FROM logins WHERE id = 0");
+    Rows("UPDATE sqlite_sequence SET seq = -1 WHERE name = 'logins'");
+  };
   {
     CAdoConnection prepare;
     ASSERT_TRUE(prepare.Open(platform::db::SqliteConnectionString(platform::FromUtf8(database))));
   }
   Rows("INSERT INTO logins(id, user_name) VALUES(-1, 'earlier')");
-  Rows("UPDATE sqlite_sequence SET seq = -1 WHERE name = 'logins'");
+  refuseTheNextLogin();
   OpenDatabase();
   StartEngine();
+  ASSERT_TRUE(watcher.WaitForState("Not Ready"));
   EXPECT_EQ(engine->LoginId(), 0);
-  EXPECT_EQ(watcher.LastState().state, "Not Ready");
   EXPECT_EQ(Utf8(engine->GetVariableText(u"$SessionId")), "0");
 
-  // The module talks; nothing runs and nothing is logged.
+  // The module talks; nothing runs and nothing is logged. New Sample asks
+  // the database for a login again, and is refused again.
   monitor.Start();
   ASSERT_TRUE(monitor.WaitForReceived("\x03"));
+  refuseTheNextLogin();
   engine->Restart();
-  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  ASSERT_TRUE(RowsBecome("SELECT COUNT(*) FROM logins WHERE id = 0", {"1"}));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return engine->LoginId() == 0 && watcher.LastState().state == "Not Ready"; }));
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM log_calls"), (std::vector<std::string>{"0"}));
 }
@@ -597,39 +612,33 @@ TEST_F(FactoryEngineTest, LogParametersTakeLiteralsByTypeAndVariablesByName) {
 
 // An engine that cannot start (a port that cannot be opened, a logging
 // procedure that lacks a parameter the script gives it) leaves no login
-// open and no session behind in the database.
+// open and no session behind in the database. The port fails the
+// constructor before anything reaches the database; the procedure fails
+// the worker's start, which says why and logs out again.
 TEST_F(FactoryEngineTest, AnEngineThatCannotStartLeavesNoLoginOrSessionOpen) {
   ASSERT_TRUE(folder.Write("lacking.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
 <STATE><TAG>Boot</TAG><ENTRY><MESSAGE>ok</MESSAGE><NEXTSTATE>Boot</NEXTSTATE>
 <DBLOG><STOREDPROCEDURE><NAME>LogBox</NAME>
 <PARAMETER Name="@Crate" Type="INTEGER">1</PARAMETER></STOREDPROCEDURE></DBLOG></ENTRY></STATE></S>)"));
   OpenDatabase();
-  const struct {
-    const char* name;
-    std::u16string port;
-    std::u16string script;
-    const char* error;
-  } cases[] = {
-      {"a missing port", u"/dev/fabrio-no-such-port", ScriptPath(),
-       "Failed openning /dev/fabrio-no-such-port: No such file or directory"},
-      {"a parameter the procedure lacks", u"", platform::FromUtf8(folder.File("lacking.xml")),
-       "LogBox. Parameter @Crate not found"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EngineOptions options;
-    if (c.port.empty()) options = MonitorLine();
-    try {
-      CARMmonHandler broken(c.port.empty() ? platform::FromUtf8(monitor.DevicePath()) : c.port, c.script,
-                            &watcher, &connection, u"", options);
-      ADD_FAILURE() << "the engine started";
-    } catch (const std::exception& error) {
-      EXPECT_STREQ(error.what(), c.error);
-    }
-    EXPECT_EQ(Rows("SELECT COUNT(*) FROM logins WHERE logged_out IS NULL"), (std::vector<std::string>{"0"}));
-    EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"0"}));
+  try {
+    CARMmonHandler broken(u"/dev/fabrio-no-such-port", ScriptPath(), &watcher, &connection, u"");
+    ADD_FAILURE() << "the engine started";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Failed openning /dev/fabrio-no-such-port: No such file or directory");
   }
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM logins"), (std::vector<std::string>{"0"}));
   EXPECT_TRUE(watcher.Errors().empty());
+
+  engine = std::make_unique<CARMmonHandler>(platform::FromUtf8(monitor.DevicePath()),
+                                            platform::FromUtf8(folder.File("lacking.xml")), &watcher,
+                                            &connection, u"", MonitorLine());
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+  EXPECT_EQ(watcher.Errors(), (std::vector<std::string>{"LogBox. Parameter @Crate not found"}));
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+  EXPECT_TRUE(RowsBecome("SELECT COUNT(*) FROM logins WHERE logged_out IS NULL", {"0"}));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM logins"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM test_sessions"), (std::vector<std::string>{"0"}));
 }
 
 }  // namespace

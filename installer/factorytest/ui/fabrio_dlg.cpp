@@ -31,6 +31,10 @@
 namespace fabrio {
 namespace {
 
+// How long closing waits for the engine's logout while the database
+// answers (the window is already hidden).
+constexpr auto kCloseWait = std::chrono::seconds(5);
+
 using platform::ui::FromQString;
 using platform::ui::ToQString;
 
@@ -132,6 +136,7 @@ CFabrioDlg::CFabrioDlg(QWidget* parent)
   addAction(setup);
   addAction(about);
   setContextMenuPolicy(Qt::ActionsContextMenu);
+  connection_.SetListener(this);
 }
 
 CFabrioDlg::~CFabrioDlg() {
@@ -172,6 +177,7 @@ void CFabrioDlg::OnInitDialog() {
   Guarded([&] {
     OpenDatabase();
     CreateEngineOrShowNotReady();
+    if (!engine_) OpenDatabaseWithoutEngine();
   });
 }
 
@@ -206,8 +212,12 @@ void CFabrioDlg::Shutdown() {
     delete input_.data();
   }
   Guarded([&] { DestroyEngine(); });
-  // What the engine reported on its way out (a failed logout) is shown
-  // now: no loop may run after closing.
+  // The logout the engine queued ends before the window goes, as long as
+  // the database answers; what it reported (a failed logout) is shown now:
+  // no loop may run after closing.
+  hide();
+  connection_.Thread().WaitIdle(DatabaseThread::Clock::now() + kCloseWait);
+  connection_.SetListener(nullptr);
   DeliverPosted();
   if (logFile_.is_open()) logFile_.close();
   // The place is kept also when maximised.
@@ -232,13 +242,25 @@ void CFabrioDlg::closeEvent(QCloseEvent* event) {
 // --- Database and engine --------------------------------------------------
 
 void CFabrioDlg::OpenDatabase() {
-  if (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase) ==
-      DatabaseChoice::kOffline) {
-    offlineDatabasePath_ = OfflineDatabasePath();
-  }
+  const DatabaseChoice choice =
+      ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase);
+  if (choice == DatabaseChoice::kOffline) offlineDatabasePath_ = OfflineDatabasePath();
   const std::u16string description =
-      BuildConnectionString(settings_.sqlServer, settings_.database, settings_.offlineDatabase);
-  if (!description.empty()) connection_.Open(description);
+      choice == DatabaseChoice::kServer && serverConnectionString_
+          ? serverConnectionString_(settings_.sqlServer, settings_.database)
+          : BuildConnectionString(settings_.sqlServer, settings_.database, settings_.offlineDatabase);
+  connection_.OpenLater(description);
+}
+
+void CFabrioDlg::OpenDatabaseWithoutEngine() {
+  if (!connection_.InUse()) return;
+  connection_.Thread().Queue([link = connection_.Link()] {
+    try {
+      link->EnsureOpen();
+    } catch (const ComError& error) {
+      link->ReportFailure(FormatComError(error));
+    }
+  });
 }
 
 void CFabrioDlg::CreateEngine() {
@@ -327,6 +349,9 @@ void CFabrioDlg::DeliverPosted() {
         PostDelivery(/*always=*/false);
         ErrorBox(posted.first);
         break;
+      case Posted::Kind::kDatabaseState:
+        ShowStatus();
+        break;
       case Posted::Kind::kLogLine:
         break;
     }
@@ -399,6 +424,10 @@ void CFabrioDlg::OnStateChanged(const std::u16string& state, const std::u16strin
 
 void CFabrioDlg::OnError(const std::u16string& text) { Post({Posted::Kind::kError, text, u"", 0}); }
 
+void CFabrioDlg::OnDatabaseStateChanged() { Post({Posted::Kind::kDatabaseState, u"", u"", 0}); }
+
+void CFabrioDlg::OnDatabaseFailure(const std::u16string& text) { OnError(text); }
+
 void CFabrioDlg::OnNotice(const std::u16string& text) {
   // One line in the log, set apart from what went over the line.
   std::u16string line = u"!! " + text;
@@ -412,30 +441,41 @@ void CFabrioDlg::OnNotice(const std::u16string& text) {
 
 void CFabrioDlg::OnStateMessage(const std::u16string& state, int idle) {
   if (!state.empty()) {
-    std::u16string text = u"[ARMmon monitor state: " + state + u"]    ";
-    // The database in use, by its server and name or by its file.
-    const std::u16string connected = connection_.IsOpen() ? u"Connected" : u"Not connected";
-    switch (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase)) {
-      case DatabaseChoice::kServer:
-        text += u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " + connected +
-                u"]    ";
-        break;
-      case DatabaseChoice::kOffline:
-        text += u"[Database(SQLite " + offlineDatabasePath_ + u"):    " + connected + u"]    ";
-        break;
-      case DatabaseChoice::kNone:
-        break;
-    }
-    text += u"[Port: " + (settings_.comPort.empty() ? u"Unknown" : settings_.comPort) + u"]    ";
-    if (!settings_.scriptFile.empty()) text += u"[Script File: " + settings_.scriptFile + u"]    ";
-    text += u"[Image File: " + (settings_.imageFile.empty() ? u"Unknown" : settings_.imageFile) + u"]    ";
-    statusText_ = text;
-    status_->setText(ToQString(text));
-    // The beginning shows, where the monitor's state stands: a long line
-    // is otherwise scrolled to its end.
-    status_->setCursorPosition(0);
+    lastState_ = state;
+    ShowStatus();
   }
   idle_ = idle != 0;
+}
+
+void CFabrioDlg::ShowStatus() {
+  if (lastState_.empty()) return;
+  const std::u16string& state = lastState_;
+  std::u16string text = u"[ARMmon monitor state: " + state + u"]    ";
+  // The database in use, by its server and name or by its file; one that
+  // keeps a call waiting is said not to answer.
+  const std::u16string connected = connection_.NotAnswering() ? u"Not answering"
+                                   : connection_.IsOpen()     ? u"Connected"
+                                                              : u"Not connected";
+  switch (ChooseDatabase(settings_.sqlServer, settings_.database, settings_.offlineDatabase)) {
+    case DatabaseChoice::kServer:
+      text +=
+          u"[Database(" + settings_.sqlServer + u"\\" + settings_.database + u"):    " + connected + u"]    ";
+      break;
+    case DatabaseChoice::kOffline:
+      text += u"[Database(SQLite " + offlineDatabasePath_ + u"):    " + connected + u"]    ";
+      break;
+    case DatabaseChoice::kNone:
+      break;
+  }
+  text += u"[Port: " + (settings_.comPort.empty() ? u"Unknown" : settings_.comPort) + u"]    ";
+  if (!settings_.scriptFile.empty()) text += u"[Script File: " + settings_.scriptFile + u"]    ";
+  text += u"[Image File: " + (settings_.imageFile.empty() ? u"Unknown" : settings_.imageFile) + u"]    ";
+  if (text == statusText_) return;
+  statusText_ = text;
+  status_->setText(ToQString(text));
+  // The beginning shows, where the monitor's state stands: a long line
+  // is otherwise scrolled to its end.
+  status_->setCursorPosition(0);
 }
 
 void CFabrioDlg::TakeLogLine(const std::u16string& line, QStringList* lines) {
@@ -641,10 +681,10 @@ void CFabrioDlg::ApplyFullSetup(CSetupDlg& setup) {
       settings_.sqlServer = setup.sqlServer;
       settings_.database = setup.database;
       settings_.offlineDatabase = setup.offlineDatabase;
-      if (connection_.IsOpen()) connection_.Close();
       OpenDatabase();
     }
     CreateEngineOrShowNotReady();
+    if (!engine_) OpenDatabaseWithoutEngine();
   });
   FollowImageFolder();
   if (!stored) return;

@@ -11,8 +11,10 @@
 // Settings: HKEY_CURRENT_USER "Software\Lumivane\Fabrio", section
 // "Options" (settings.h).
 //
-// Threads: everything but the watcher operations runs on the UI thread.
-// The watcher operations are called on the engine's threads; they only
+// Threads: everything but the watcher operations runs on the UI thread,
+// which never waits for the database: the engine makes every database call
+// on the connection's database thread. The watcher operations (and the
+// connection's listener) are called on the engine's threads; they only
 // queue what they were given, and the UI thread (through its message
 // loop, platform/ui/message_loop.h) takes the queue in order,
 // so the list, the status line, the log file and every box are touched on
@@ -26,6 +28,7 @@
 #include <QStringList>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,7 +61,7 @@ constexpr int IDC_SETTINGS = 1022;
 // The caption of every message box.
 inline constexpr char16_t kAppName[] = u"Fabrio";
 
-class CFabrioDlg : public QDialog, public CARMmonWatcher {
+class CFabrioDlg : public QDialog, public CARMmonWatcher, public CAdoConnectionListener {
  public:
   explicit CFabrioDlg(QWidget* parent = nullptr);
   ~CFabrioDlg() override;
@@ -93,12 +96,22 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   bool Busy() override;
   static constexpr size_t kMostWaitingReports = 2048;
 
+  // The connection's listener (any thread): the status line follows the
+  // connection; a failure nobody waited for (a logout) gets its box.
+  void OnDatabaseStateChanged() override;
+  void OnDatabaseFailure(const std::u16string& text) override;
+
   // What tests and the setup dialogs' owner replace: the file dialogs, and
   // the roots of the serial port list.
   void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
   // How the engine opens its port (by its device path unless set).
   void SetLineOpener(LineOpener opener) { lineOpener_ = std::move(opener); }
   void SetPortRoots(std::shared_ptr<devicelink::SerialPortRoots> roots) { portRoots_ = std::move(roots); }
+  // The connection string for the settings "SQLServer" and "Database"
+  // (BuildConnectionString unless set): tests reach a server of their own.
+  using ServerConnectionString =
+      std::function<std::u16string(const std::u16string& server, const std::u16string& database)>;
+  void SetServerConnectionString(ServerConnectionString build) { serverConnectionString_ = std::move(build); }
 
   // What the window shows.
   QListWidget* LogList() const { return log_; }
@@ -123,7 +136,7 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
  private:
   // What the watcher queues for the UI thread.
   struct Posted {
-    enum class Kind { kPrompt, kState, kLogLine, kInputRequest, kError };
+    enum class Kind { kPrompt, kState, kLogLine, kInputRequest, kError, kDatabaseState };
     Kind kind;
     std::u16string first;
     std::u16string second;
@@ -145,9 +158,13 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   void OnInputRequestMessage(const std::u16string& prompt, const std::u16string& variable);
   void OnInputEnteredMessage();
 
-  // Opens the connection the database settings name (none when they name
-  // none). Raises ComError.
+  // Chooses the database the settings name (none when they name none); the
+  // engine's first call opens it, or, without an engine, a call of its own
+  // (its failure gets a box).
   void OpenDatabase();
+  void OpenDatabaseWithoutEngine();
+  // The status line for the state last reported.
+  void ShowStatus();
   // Creates the engine from the current settings. Raises what the engine
   // raises.
   void CreateEngine();
@@ -183,10 +200,12 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher {
   std::u16string offlineDatabasePath_;  // the offline database's file, once chosen
   std::ofstream logFile_;
   std::u16string statusText_;
+  std::u16string lastState_;  // the state the status line shows
   bool idle_ = false;
   bool shutDown_ = false;
   FileChooser chooser_;
   LineOpener lineOpener_;
+  ServerConnectionString serverConnectionString_;
   std::shared_ptr<devicelink::SerialPortRoots> portRoots_;
 
   QListWidget* log_ = nullptr;

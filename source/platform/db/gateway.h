@@ -15,16 +15,22 @@
 //
 // Every failure of the database or the driver raises platform::db::Error
 // with the database's own text. A call that finds the connection gone (the
-// server restarted, the network broke) says so (Error::connection_lost);
-// Connection::Reconnect then makes it anew, and the procedures prepared
-// on it go on working on the new one.
+// server restarted, the network broke) says so (Error::connection_lost),
+// and whether the call itself may have reached the database before the
+// connection went (Error::may_have_run): the ODBC backend tries the
+// connection before it sends a call, so a connection that had gone before
+// the call is told apart from an answer lost after the database ran it.
+// Connection::Reconnect then makes the connection anew, and the procedures
+// prepared on it go on working on the new one.
 //
 // A procedure is described once per connection: preparing it again, or
 // cloning a prepared one, asks the database nothing.
 //
 // Threads: a connection and the procedures prepared on it may be used from
 // any thread, one call at a time per connection (calls are serialised by the
-// connection).
+// connection). Only the calls that reach the database wait for a call in
+// progress (Prepare, Execute, Close, Reconnect); setting and reading values,
+// cloning and IsOpen never do.
 #pragma once
 
 #include <cstddef>
@@ -48,18 +54,31 @@ constexpr std::size_t kMaxParameters = 20;
 // The name under which a procedure's return value is listed.
 constexpr char16_t kReturnValueName[] = u"@RETURN_VALUE";
 
+// Whether a call that failed may have reached the database.
+enum class Reach { kNotSent, kMayHaveRun };
+
 class Error : public std::runtime_error {
  public:
   // state: the five-character SQLSTATE when the database gave one.
-  explicit Error(const std::string& text, std::string state = {}, bool connection_lost = false)
-      : std::runtime_error(text), state_(std::move(state)), connection_lost_(connection_lost) {}
+  explicit Error(const std::string& text, std::string state = {}, bool connection_lost = false,
+                 Reach reach = Reach::kNotSent)
+      : std::runtime_error(text),
+        state_(std::move(state)),
+        connection_lost_(connection_lost),
+        reach_(reach) {}
   const std::string& state() const noexcept { return state_; }
   // The call failed because the connection is gone.
   bool connection_lost() const noexcept { return connection_lost_; }
+  // The connection went after the call was sent: the database may have run
+  // it and lost only its answer, so sending it again could do it twice.
+  // False when it failed before it was sent, or when the database answered
+  // with a refusal.
+  bool may_have_run() const noexcept { return reach_ == Reach::kMayHaveRun; }
 
  private:
   std::string state_;
   bool connection_lost_ = false;
+  Reach reach_ = Reach::kNotSent;
 };
 
 enum class Direction { kInput, kInputOutput, kOutput, kReturnValue };
@@ -118,6 +137,8 @@ class Connection {
   // does not know raises Error.
   virtual std::unique_ptr<Procedure> Prepare(std::u16string_view name) = 0;
   // False once closed, and once a call has found the connection gone.
+  // Never waits for a call in progress: it then tells what the last call
+  // found.
   virtual bool IsOpen() const = 0;
   // Procedures prepared before raise Error when executed afterwards.
   virtual void Close() = 0;

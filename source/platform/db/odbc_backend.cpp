@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/db/odbc_text.h"
 
@@ -17,9 +18,19 @@ namespace {
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is UTF-16 here");
 
-// The times ADO gives a connection and a command unless told otherwise.
+// How long the driver waits for a connection to open (the time ADO gives
+// one) and for any answer on it; drivers that measure the query time
+// themselves (FreeTDS) end a call the server does not answer then.
 constexpr SQLULEN kOdbcLoginTimeoutSeconds = 15;
-constexpr SQLULEN kOdbcQueryTimeoutSeconds = 30;
+constexpr SQLULEN kOdbcQueryTimeoutSeconds = 15;
+
+// TCP keep-alive probes and the user time-out for drivers that take them
+// in the connection string (psqlODBC: idle seconds before the first probe,
+// seconds between probes, and libpq's tcp_user_timeout in milliseconds): a
+// server that drops off the network without a reset ends the call in about
+// half a minute instead of the system's two hours.
+constexpr char16_t kOdbcPostgresKeepalive[] =
+    u"KeepaliveTime=10;KeepaliveInterval=5;pqopt={keepalives_count=3 tcp_user_timeout=20000};";
 
 SQLWCHAR* OdbcText(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
 
@@ -89,7 +100,14 @@ struct OdbcParameter {
 };
 
 // The open connection, shared by the connection object and its procedures.
+//
+// Two locks: call_mu is held by every call that reaches the driver over
+// the network (one at a time per connection), mu only for the data below
+// and never while the network is waited for, so that values, clones and
+// IsOpen are never held up by a database that does not answer. Lock order:
+// call_mu, then mu.
 struct OdbcShared {
+  std::mutex call_mu;
   std::mutex mu;
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;  // null once closed
@@ -118,6 +136,28 @@ struct OdbcShared {
     return failure;
   }
 };
+
+// Tries the connection with a plain statement (call_mu held): one found
+// gone is marked lost and raises Error, before anything else is sent on
+// it. A statement the database refuses for another reason proves the
+// connection alive all the same. Also keeps catalog calls off a connection
+// that has gone, which some drivers do not survive.
+void OdbcProbe(OdbcShared& shared) {
+  OdbcStatement probe(shared.dbc);
+  SQLSetStmtAttr(probe.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kOdbcQueryTimeoutSeconds),
+                 0);
+  std::u16string text = u"SELECT 1";
+  if (SQL_SUCCEEDED(SQLExecDirectW(probe.get(), OdbcText(text), SQL_NTS))) {
+    // Its row is not wanted: the cursor goes before the call is sent.
+    SQLFreeStmt(probe.get(), SQL_CLOSE);
+    return;
+  }
+  Error error = OdbcError("the connection to the database", SQL_HANDLE_STMT, probe.get());
+  if (!OdbcConnectionGone(shared.dbc, error.state())) return;
+  std::lock_guard<std::mutex> lock(shared.mu);
+  shared.lost = true;
+  throw Error(error.what(), error.state(), true);
+}
 
 DataType OdbcDataType(SQLSMALLINT type) {
   switch (type) {
@@ -228,23 +268,42 @@ class OdbcProcedure : public Procedure {
   }
 
   void Execute(ReturnValue want) override {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->dbc == SQL_NULL_HDBC) throw Error("the connection is closed");
-    if (shared_->lost) throw Error("the connection to the database is lost", "08S01", true);
-    const bool has_return = !parameters_.empty() && parameters_[0].info.direction == Direction::kReturnValue;
-    if (want == ReturnValue::kWanted && !has_return) throw Error(ToUtf8(name_) + " has no return value");
+    std::lock_guard<std::mutex> call(shared_->call_mu);
+    std::vector<Value> values;
+    bool has_return = false;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      if (shared_->dbc == SQL_NULL_HDBC) throw Error("the connection is closed");
+      if (shared_->lost) throw Error("the connection to the database is lost", "08S01", true);
+      has_return = !parameters_.empty() && parameters_[0].info.direction == Direction::kReturnValue;
+      if (want == ReturnValue::kWanted && !has_return) throw Error(ToUtf8(name_) + " has no return value");
+      values = values_;
+    }
+    // 1. The connection is tried first: a connection that went since the
+    //    last call (a server that restarted) fails here, before anything of
+    //    the call has been sent.
+    OdbcProbe(*shared_);
+    // 2. The call. A connection that goes now may go after the database ran
+    //    the call: only its answer is known to be lost.
+    std::optional<Value> result;
     try {
-      Call(want == ReturnValue::kWanted, has_return);
+      result = Call(values, want == ReturnValue::kWanted, has_return);
     } catch (const Error& error) {
       if (!OdbcConnectionGone(shared_->dbc, error.state())) throw;
+      std::lock_guard<std::mutex> lock(shared_->mu);
       shared_->lost = true;
-      throw Error(error.what(), error.state(), true);
+      throw Error(error.what(), error.state(), true, Reach::kMayHaveRun);
+    }
+    if (result) {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      values_[0] = *result;
     }
   }
 
  private:
-  // The call itself, under the lock.
-  void Call(bool with_return, bool has_return) {
+  // The call itself, with call_mu held; the return value when it was
+  // wanted.
+  std::optional<Value> Call(const std::vector<Value>& values, bool with_return, bool has_return) {
     // 1. The call: the name was checked to be an identifier when the
     // procedure was prepared, and every value travels as a bound parameter.
     std::u16string sql = with_return ? u"{? = call " : u"{call ";
@@ -270,7 +329,7 @@ class OdbcProcedure : public Procedure {
     }
     std::vector<Bound> bound(parameters_.size());
     for (std::size_t i = first_input; i < parameters_.size(); ++i)
-      Bind(stmt, marker++, parameters_[i], values_[i], &bound[i]);
+      Bind(stmt, marker++, parameters_[i], values[i], &bound[i]);
 
     // 3. Run, and drain every result so that the return value arrives.
     std::u16string text = sql;
@@ -280,9 +339,8 @@ class OdbcProcedure : public Procedure {
       if (rc == SQL_NO_DATA) break;
       stmt.Check(rc, "call " + ToUtf8(name_));
     }
-    if (with_return) {
-      values_[0] = result_indicator == SQL_NULL_DATA ? Value() : Value(static_cast<std::int64_t>(result));
-    }
+    if (!with_return) return std::nullopt;
+    return result_indicator == SQL_NULL_DATA ? Value() : Value(static_cast<std::int64_t>(result));
   }
 
   // The buffers of one bound input, alive until the call is done.
@@ -338,9 +396,34 @@ class OdbcProcedure : public Procedure {
   std::vector<Value> values_;
 };
 
+// Whether `text` holds `word`, ASCII case ignored.
+bool OdbcContainsNoCase(std::u16string_view text, std::u16string_view word) {
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < word.size() && lower(text[at + i]) == lower(word[i])) ++i;
+    if (i == word.size()) return true;
+  }
+  return false;
+}
+
+// The connection string as it is handed to the driver: with the network
+// time-outs of a driver that takes them in the string, unless the string
+// sets its own.
+std::u16string OdbcDriverConnectionString(const std::u16string& given) {
+  std::u16string text = given;
+  const bool postgres = OdbcContainsNoCase(given, u"psqlodbc") || OdbcContainsNoCase(given, u"{PostgreSQL");
+  if (postgres && !OdbcContainsNoCase(given, u"keepalive") && !OdbcContainsNoCase(given, u"pqopt")) {
+    if (!text.empty() && text.back() != u';') text += u';';
+    text += kOdbcPostgresKeepalive;
+  }
+  return text;
+}
+
 // Opens shared.dbc with shared.connection_string (the environment made
-// first when there is none). Throws Error with the driver's diagnostics;
-// shared.dbc stays null then.
+// first when there is none), with call_mu held; the new handle is put in
+// place under mu. Throws Error with the driver's diagnostics; shared.dbc
+// stays null then.
 void OdbcConnect(OdbcShared& shared) {
   if (shared.env == SQL_NULL_HENV) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &shared.env))) {
@@ -352,36 +435,41 @@ void OdbcConnect(OdbcShared& shared) {
       throw OdbcError("cannot start ODBC", SQL_HANDLE_ENV, shared.env);
     }
   }
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, shared.env, &shared.dbc))) {
-    shared.dbc = SQL_NULL_HDBC;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, shared.env, &dbc))) {
     throw OdbcError("cannot start ODBC", SQL_HANDLE_ENV, shared.env);
   }
-  SQLSetConnectAttr(shared.dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(kOdbcLoginTimeoutSeconds), 0);
-  std::u16string text = shared.connection_string;
-  const SQLRETURN rc = SQLDriverConnectW(shared.dbc, nullptr, OdbcText(text), SQL_NTS, nullptr, 0, nullptr,
-                                         SQL_DRIVER_NOPROMPT);
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kOdbcLoginTimeoutSeconds), 0);
+  // Taken by the drivers that know it (FreeTDS) as the time any answer on
+  // the connection may take; others ignore it.
+  SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(kOdbcQueryTimeoutSeconds),
+                    0);
+  std::u16string text = OdbcDriverConnectionString(shared.connection_string);
+  const SQLRETURN rc =
+      SQLDriverConnectW(dbc, nullptr, OdbcText(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
-    Error error = OdbcError("cannot connect", SQL_HANDLE_DBC, shared.dbc);
+    Error error = OdbcError("cannot connect", SQL_HANDLE_DBC, dbc);
     // A connection that never opened is freed without a disconnect.
-    SQLFreeHandle(SQL_HANDLE_DBC, shared.dbc);
-    shared.dbc = SQL_NULL_HDBC;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     throw error;
   }
   // The escape that makes "_" in a name match only itself in the catalog.
   SQLWCHAR escape[8] = {};
   SQLSMALLINT length = 0;
-  if (SQL_SUCCEEDED(SQLGetInfoW(shared.dbc, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length)) &&
+  if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length)) &&
       length > 0) {
     shared.pattern_escape.assign(reinterpret_cast<const char16_t*>(escape),
                                  std::min<std::size_t>(static_cast<std::size_t>(length) / 2, 7));
   }
+  std::lock_guard<std::mutex> lock(shared.mu);
+  shared.dbc = dbc;
 }
 
 class OdbcConnection : public Connection {
  public:
   explicit OdbcConnection(std::shared_ptr<OdbcShared> shared) : shared_(std::move(shared)) {}
   ~OdbcConnection() override {
+    std::lock_guard<std::mutex> call(shared_->call_mu);
     std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->Release();
   }
@@ -397,15 +485,20 @@ class OdbcConnection : public Connection {
       procedure = std::u16string(name.substr(dot + 1));
     }
 
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->dbc == SQL_NULL_HDBC) throw Error("the connection is closed");
-    // Described once per connection: a procedure prepared again (each
-    // logging call of a script prepares its procedure) asks nothing.
+    std::lock_guard<std::mutex> call(shared_->call_mu);
     const std::u16string key = UpperAscii(name);
-    if (const auto found = shared_->described.find(key); found != shared_->described.end())
-      return std::make_unique<OdbcProcedure>(shared_, std::u16string(name), found->second);
-    if (shared_->lost) throw Error("the connection to the database is lost", "08S01", true);
-    ProbeConnection();
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      if (shared_->dbc == SQL_NULL_HDBC) throw Error("the connection is closed");
+      // Described once per connection: a procedure prepared again (each
+      // logging call of a script prepares its procedure) asks nothing.
+      if (const auto found = shared_->described.find(key); found != shared_->described.end())
+        return std::make_unique<OdbcProcedure>(shared_, std::u16string(name), found->second);
+      if (shared_->lost) throw Error("the connection to the database is lost", "08S01", true);
+    }
+    // A catalog query only reads: a description that failed on the way may
+    // be asked for again, so no failure here counts as having run.
+    OdbcProbe(*shared_);
     OdbcStatement stmt(shared_->dbc);
     std::u16string schema_pattern = OdbcLiteralPattern(schema, shared_->pattern_escape);
     std::u16string procedure_pattern = OdbcLiteralPattern(procedure, shared_->pattern_escape);
@@ -448,13 +541,18 @@ class OdbcConnection : public Connection {
     std::stable_partition(parameters.begin(), parameters.end(),
                           [](const OdbcParameter& p) { return p.info.direction == Direction::kReturnValue; });
     if (parameters.size() > kMaxParameters) parameters.resize(kMaxParameters);
+    std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->described[key] = parameters;
     return std::make_unique<OdbcProcedure>(shared_, std::u16string(name), std::move(parameters));
   }
 
   bool IsOpen() const override {
+    // The driver is asked only while no call is in progress: a call that
+    // waits for the network may hold the driver's own lock too.
+    std::unique_lock<std::mutex> call(shared_->call_mu, std::try_to_lock);
     std::lock_guard<std::mutex> lock(shared_->mu);
     if (shared_->dbc == SQL_NULL_HDBC || shared_->lost) return false;
+    if (!call.owns_lock()) return true;
     SQLUINTEGER dead = SQL_CD_FALSE;
     if (!SQL_SUCCEEDED(SQLGetConnectAttr(shared_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
       return true;
@@ -462,39 +560,31 @@ class OdbcConnection : public Connection {
   }
 
   void Close() override {
+    std::lock_guard<std::mutex> call(shared_->call_mu);
     std::lock_guard<std::mutex> lock(shared_->mu);
     const std::string failure = shared_->Release();
     if (!failure.empty()) throw Error(failure);
   }
 
   void Reconnect() override {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->dbc != SQL_NULL_HDBC) {
-      // A lost connection's disconnect fails or not; either way it goes.
-      SQLDisconnect(shared_->dbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, shared_->dbc);
+    std::lock_guard<std::mutex> call(shared_->call_mu);
+    SQLHDBC old = SQL_NULL_HDBC;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      old = shared_->dbc;
       shared_->dbc = SQL_NULL_HDBC;
+      shared_->described.clear();
+      shared_->lost = false;
     }
-    shared_->described.clear();
-    shared_->lost = false;
+    if (old != SQL_NULL_HDBC) {
+      // A lost connection's disconnect fails or not; either way it goes.
+      SQLDisconnect(old);
+      SQLFreeHandle(SQL_HANDLE_DBC, old);
+    }
     OdbcConnect(*shared_);
   }
 
  private:
-  // A catalog call over a connection that has gone is what some drivers
-  // do not survive: the connection is tried with a plain statement first,
-  // and one found gone is marked lost (Error). A statement the database
-  // refuses for another reason proves the connection alive all the same.
-  void ProbeConnection() {
-    OdbcStatement probe(shared_->dbc);
-    std::u16string text = u"SELECT 1";
-    if (SQL_SUCCEEDED(SQLExecDirectW(probe.get(), OdbcText(text), SQL_NTS))) return;
-    Error error = OdbcError("the connection to the database", SQL_HANDLE_STMT, probe.get());
-    if (!OdbcConnectionGone(shared_->dbc, error.state())) return;
-    shared_->lost = true;
-    throw Error(error.what(), error.state(), true);
-  }
-
   static std::u16string UpperAscii(std::u16string_view name) {
     std::u16string upper(name);
     for (char16_t& c : upper) {
@@ -511,6 +601,7 @@ class OdbcConnection : public Connection {
 std::shared_ptr<Connection> OpenOdbc(std::u16string_view connection_string) {
   auto shared = std::make_shared<OdbcShared>();
   shared->connection_string = std::u16string(connection_string);
+  std::lock_guard<std::mutex> call(shared->call_mu);
   try {
     OdbcConnect(*shared);
   } catch (...) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/base/strings.h"
@@ -61,12 +62,39 @@ INSERT OR IGNORE INTO procedures VALUES
 // How long a call waits for another process that holds the file locked.
 constexpr int kSqliteBusyMilliseconds = 5000;
 
-[[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& what) {
-  throw Error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+// The text of a failure of `what` on the database: SQLite's own words,
+// and where the disk or the file refused to be written, what that means
+// for the call and which file it is.
+std::string SqliteFailureText(sqlite3* db, const std::string& what) {
+  if (!db) return what + ": out of memory";
+  const std::string own = sqlite3_errmsg(db);
+  const char* file = sqlite3_db_filename(db, "main");
+  const std::string named = file && *file ? std::string(file) : std::string("(in memory)");
+  switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_FULL:
+      return "The disk that holds the database " + named + " is full (" + own +
+             "): nothing of this call was recorded. Free some space on that disk before the next sample.";
+    case SQLITE_READONLY:
+      return "The database " + named + " cannot be written (" + own + "): nothing of this call was recorded.";
+    case SQLITE_IOERR:
+      return "The database " + named + " cannot be written (" + own + ", " +
+             std::strerror(sqlite3_system_errno(db)) + "): nothing of this call was recorded.";
+    default:
+      return what + ": " + own;
+  }
 }
 
-// The open database, shared by the connection and its procedures.
+[[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& what) {
+  throw Error(SqliteFailureText(db, what));
+}
+
+// The open database, shared by the connection and its procedures. call_mu
+// is held by every call that works on the file (one at a time: a file
+// another program holds locked is waited for), mu only for the data below
+// and the procedures' values, so that neither waits for the file. Lock
+// order: call_mu, then mu.
 struct SqliteShared {
+  std::mutex call_mu;
   std::mutex mu;
   sqlite3* db = nullptr;  // null once closed
 };
@@ -124,21 +152,26 @@ void SqliteExec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown error";
     sqlite3_free(message);
+    const int code = sqlite3_errcode(db) & 0xFF;
+    if (code == SQLITE_FULL || code == SQLITE_READONLY || code == SQLITE_IOERR)
+      throw Error(SqliteFailureText(db, sql));
     throw Error(std::string("sqlite: ") + text);
   }
 }
 
-// Runs body inside one write transaction: all of it lands, or none.
+// Runs body inside one write transaction: all of it lands, or none. A
+// COMMIT that fails (a full disk) leaves the transaction open: it is
+// rolled back, so that the next call starts afresh.
 template <typename Body>
 void SqliteTransaction(sqlite3* db, Body&& body) {
   SqliteExec(db, "BEGIN IMMEDIATE");
   try {
     body();
+    SqliteExec(db, "COMMIT");
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  SqliteExec(db, "COMMIT");
 }
 
 sqlite3* SqliteOpenFile(const std::string& path) {
@@ -228,43 +261,60 @@ class SqliteProcedure : public Procedure {
   }
 
   void Execute(ReturnValue want) override {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (!shared_->db) throw Error("the connection is closed");
-    const bool has_return = !parameters_.empty() && parameters_[0].direction == Direction::kReturnValue;
-    if (want == ReturnValue::kWanted && !has_return) throw Error(ToUtf8(name_) + " has no return value");
+    std::lock_guard<std::mutex> call(shared_->call_mu);
+    std::vector<ParameterInfo> parameters;
+    std::vector<Value> values;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      if (!shared_->db) throw Error("the connection is closed");
+      const bool has_return = !parameters_.empty() && parameters_[0].direction == Direction::kReturnValue;
+      if (want == ReturnValue::kWanted && !has_return) throw Error(ToUtf8(name_) + " has no return value");
+      parameters = parameters_;
+      values = values_;
+    }
     sqlite3* db = shared_->db;
     std::int64_t result = 0;
+    const Call call_values{parameters, values};
     SqliteTransaction(db, [&] {
       switch (built_in_) {
         case SqliteBuiltIn::kLogin:
-          result = Login(db);
+          result = Login(db, call_values);
           break;
         case SqliteBuiltIn::kStartTestSession:
-          result = StartTestSession(db);
+          result = StartTestSession(db, call_values);
           break;
         case SqliteBuiltIn::kLogout:
-          Logout(db);
+          Logout(db, call_values);
           break;
         case SqliteBuiltIn::kNone:
-          LogCall(db);
+          LogCall(db, call_values);
           break;
       }
     });
     // The return value is the first parameter (position 0).
-    if (want == ReturnValue::kWanted) values_[0] = result;
+    if (want == ReturnValue::kWanted) {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      values_[0] = result;
+    }
   }
 
  private:
+  // The parameters and values of one call, taken when it starts.
+  struct Call {
+    const std::vector<ParameterInfo>& parameters;
+    const std::vector<Value>& values;
+    // The value set for the parameter of that name (none when the
+    // procedure's listing lacks it or it was never set).
+    Value Of(std::u16string_view name) const {
+      for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (EqualsNoCase(parameters[i].name, name)) return values[i];
+      }
+      return {};
+    }
+  };
+
   void CheckIndex(std::size_t index) const {
     if (index >= values_.size()) throw Error("parameter index out of range");
-  }
-  // The value set for the parameter of that name (none when the
-  // procedure's listing lacks it or it was never set).
-  Value ValueOf(std::u16string_view name) const {
-    for (std::size_t i = 0; i < parameters_.size(); ++i) {
-      if (EqualsNoCase(parameters_[i].name, name)) return values_[i];
-    }
-    return {};
   }
 
   void RequireActiveLogin(sqlite3* db, const Value& login) {
@@ -274,32 +324,32 @@ class SqliteProcedure : public Procedure {
     if (check.Int(0) == 0) throw Error(ToUtf8(name_) + ": the login is unknown or logged out");
   }
 
-  std::int64_t Login(sqlite3* db) {
+  std::int64_t Login(sqlite3* db, const Call& call) {
     SqliteStatement insert(db, "INSERT INTO logins(user_name, workstation) VALUES (?, ?)");
-    insert.Bind(1, ValueOf(u"@UserName"));
-    insert.Bind(2, ValueOf(u"@Workstation"));
+    insert.Bind(1, call.Of(u"@UserName"));
+    insert.Bind(2, call.Of(u"@Workstation"));
     insert.Step();
     return sqlite3_last_insert_rowid(db);
   }
 
-  std::int64_t StartTestSession(sqlite3* db) {
-    const Value login = ValueOf(u"@LoginId");
+  std::int64_t StartTestSession(sqlite3* db, const Call& call) {
+    const Value login = call.Of(u"@LoginId");
     RequireActiveLogin(db, login);
     SqliteStatement insert(db,
                            "INSERT INTO test_sessions(login_id, serial_number, pcb_assembly_number, "
                            "os_image_version, app_version, product_type_id) VALUES (?, ?, ?, ?, ?, ?)");
     insert.Bind(1, login);
-    insert.Bind(2, ValueOf(u"@SerialNumber"));
-    insert.Bind(3, ValueOf(u"@PCBAssemblyNumber"));
-    insert.Bind(4, ValueOf(u"@OSImageVersion"));
-    insert.Bind(5, ValueOf(u"@AppVersion"));
-    insert.Bind(6, ValueOf(u"@ProductTypeId"));
+    insert.Bind(2, call.Of(u"@SerialNumber"));
+    insert.Bind(3, call.Of(u"@PCBAssemblyNumber"));
+    insert.Bind(4, call.Of(u"@OSImageVersion"));
+    insert.Bind(5, call.Of(u"@AppVersion"));
+    insert.Bind(6, call.Of(u"@ProductTypeId"));
     insert.Step();
     return sqlite3_last_insert_rowid(db);
   }
 
-  void Logout(sqlite3* db) {
-    const Value login = ValueOf(u"@LoginId");
+  void Logout(sqlite3* db, const Call& call) {
+    const Value login = call.Of(u"@LoginId");
     RequireActiveLogin(db, login);
     SqliteStatement update(db,
                            "UPDATE logins SET logged_out = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = "
@@ -308,19 +358,19 @@ class SqliteProcedure : public Procedure {
     update.Step();
   }
 
-  void LogCall(sqlite3* db) {
-    SqliteStatement call(db, "INSERT INTO log_calls(procedure) VALUES (?)");
-    call.BindText(1, ToUtf8(name_));
-    call.Step();
+  void LogCall(sqlite3* db, const Call& call) {
+    SqliteStatement insert(db, "INSERT INTO log_calls(procedure) VALUES (?)");
+    insert.BindText(1, ToUtf8(name_));
+    insert.Step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
-    for (std::size_t i = 0; i < parameters_.size(); ++i) {
-      if (parameters_[i].direction == Direction::kReturnValue) continue;
+    for (std::size_t i = 0; i < call.parameters.size(); ++i) {
+      if (call.parameters[i].direction == Direction::kReturnValue) continue;
       SqliteStatement row(
           db, "INSERT INTO log_call_parameters(call_id, position, parameter, value) VALUES (?, ?, ?, ?)");
       row.Bind(1, id);
       row.Bind(2, static_cast<std::int64_t>(i));
-      row.Bind(3, parameters_[i].name);
-      row.Bind(4, values_[i]);
+      row.Bind(3, call.parameters[i].name);
+      row.Bind(4, call.values[i]);
       row.Step();
     }
   }
@@ -349,7 +399,7 @@ class SqliteConnection : public Connection {
 
   std::unique_ptr<Procedure> Prepare(std::u16string_view name) override {
     if (!IsProcedureName(name)) throw Error("not a procedure name: " + ToUtf8(name));
-    std::lock_guard<std::mutex> lock(shared_->mu);
+    std::lock_guard<std::mutex> call(shared_->call_mu);
     if (!shared_->db) throw Error("the connection is closed");
     std::vector<ParameterInfo> parameters;
     SqliteStatement query(
@@ -378,18 +428,29 @@ class SqliteConnection : public Connection {
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (!shared_->db) return;
-    sqlite3* db = shared_->db;
-    shared_->db = nullptr;
+    std::lock_guard<std::mutex> call(shared_->call_mu);
+    sqlite3* db = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      if (!shared_->db) return;
+      db = shared_->db;
+      shared_->db = nullptr;
+    }
     if (sqlite3_close_v2(db) != SQLITE_OK) throw Error("cannot close the database");
   }
 
   void Reconnect() override {
+    std::lock_guard<std::mutex> call(shared_->call_mu);
+    sqlite3* old = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      old = shared_->db;
+      shared_->db = nullptr;
+    }
+    if (old) sqlite3_close_v2(old);
+    sqlite3* db = SqliteOpenFile(path_);
     std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->db) sqlite3_close_v2(shared_->db);
-    shared_->db = nullptr;
-    shared_->db = SqliteOpenFile(path_);
+    shared_->db = db;
   }
 
  private:

@@ -16,16 +16,20 @@
 #include <QScreen>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "factorytest/boot_monitor_simulator.h"
+#include "factorytest/factory_procedures.h"
 #include "factorytest/profile.h"
 #include "factorytest/ui/fabrio_dlg.h"
 #include "factorytest/ui/setup_dialogs.h"
 #include "platform/db/gateway.h"
+#include "postgres_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "ui_test_support.h"
@@ -74,6 +78,7 @@ class MainDialogTest : public ::testing::Test {
   CFabrioDlg& Start() {
     dialog = std::make_unique<CFabrioDlg>();
     if (lineOpener) dialog->SetLineOpener(lineOpener);
+    if (serverConnection) dialog->SetServerConnectionString(serverConnection);
     dialog->OnInitDialog();
     PumpPosted();
     return *dialog;
@@ -101,6 +106,8 @@ class MainDialogTest : public ::testing::Test {
   std::unique_ptr<platform::ui::MessageLoop> loop_;
   // How the window's engine opens its port (by its path unless set).
   LineOpener lineOpener;
+  // How the window reaches the database server (the factory's unless set).
+  CFabrioDlg::ServerConnectionString serverConnection;
   std::unique_ptr<CFabrioDlg> dialog;
 };
 
@@ -138,6 +145,10 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
       Option(u"Database", c.database);
     }
     CFabrioDlg& d = Start();
+    // A database that cannot be opened says so once the attempt (on the
+    // database thread) has failed.
+    EXPECT_TRUE(PumpUntil([&] { return boxes.boxes.size() == c.boxes; }));
+    PumpPosted();
     EXPECT_EQ(platform::ToUtf8(d.StatusText()), c.status);
     EXPECT_EQ(Text(d.StatusLine()->text()), c.status);
     EXPECT_TRUE(d.StatusLine()->isReadOnly());
@@ -500,17 +511,25 @@ class MainDialogSessionTest : public MainDialogTest {
     Option(u"ImageFile", platform::FromUtf8(folder.File("module.bin")));
   }
 
-  std::string Query(const char* sql) {
+  // Pumps until the query gives `expected` (bounded): what the window's
+  // database thread writes. Until the file has its tables, a query fails.
+  bool QueryBecomes(const char* sql, const std::string& expected) {
+    return PumpUntil([&] { return Query(sql, /*quiet=*/true) == expected; });
+  }
+
+  std::string Query(const char* sql, bool quiet = false) {
     std::string result;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      // The window's database thread may be writing meanwhile.
+      sqlite3_busy_timeout(db, 10000);
       sqlite3_stmt* statement = nullptr;
       if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
           const unsigned char* text = sqlite3_column_text(statement, 0);
           result += std::string(text ? reinterpret_cast<const char*>(text) : "NULL") + ";";
         }
-      } else {
+      } else if (!quiet) {
         ADD_FAILURE() << sqlite3_errmsg(db);
       }
       sqlite3_finalize(statement);
@@ -540,7 +559,9 @@ class MainDialogSessionTest : public MainDialogTest {
 TEST_F(MainDialogSessionTest, AWholeSessionAndANewSample) {
   CFabrioDlg& d = Start();
   ASSERT_TRUE(d.HasEngine()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
-  EXPECT_TRUE(d.Connection().IsOpen());
+  // The engine's login (on the database thread) opens the connection.
+  EXPECT_TRUE(PumpUntil(
+      [&] { return d.Connection().IsOpen() && d.StatusText().find(u"Connected") != std::u16string::npos; }));
   EXPECT_TRUE(StatusShows("Boot"));
   // The status line names the database in use: the station's own file.
   EXPECT_EQ(platform::ToUtf8(d.StatusText()), "[ARMmon monitor state: Boot]    [Database(SQLite " + database +
@@ -597,16 +618,172 @@ TEST_F(MainDialogSessionTest, TheNamedNetworkInterfaceGivesTheEnginesAddress) {
 TEST_F(MainDialogSessionTest, ConfirmedSettingsRecreateTheEngineWithANewSession) {
   CFabrioDlg& d = Start();
   ASSERT_TRUE(d.HasEngine());
+  ASSERT_TRUE(QueryBecomes("SELECT COUNT(*) FROM test_sessions", "1;"));
   // The full dialog confirmed without a change.
   platform::ui::SetDialogHook([](platform::ui::Dialog& setup) {
     fabrio_ui_test::ClickLater(qobject_cast<QPushButton*>(setup.Item(platform::ui::IDOK)));
   });
   d.OnSettings();
-  // The old engine logged out, the new one opened its own session.
+  // The old engine logged out, the new one opened its own session (on the
+  // database thread).
   ASSERT_TRUE(d.HasEngine());
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM test_sessions"), "2;");
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM logins WHERE logged_out IS NOT NULL"), "1;");
+  EXPECT_TRUE(QueryBecomes("SELECT COUNT(*) FROM test_sessions", "2;"));
+  EXPECT_TRUE(QueryBecomes("SELECT COUNT(*) FROM logins WHERE logged_out IS NOT NULL", "1;"));
   EXPECT_EQ(platform::ToUtf8(GetProfileString(kOptionsSection, u"ComPort", u"")), monitor.DevicePath());
+}
+
+// The window against the factory's database server (a PostgreSQL server
+// the test starts, through ODBC) that stops answering mid-session: it
+// hangs (every process of it stopped) with its connections open, as a
+// server that is stuck or cut off without a reset. The window stays the
+// operator's: the value typed for a logged step, "New Sample" and closing
+// all return at once; the status line says the database is not answering,
+// and once the wait for it is up an error box ends the test, not passed.
+// Once the server answers again, "New Sample" runs the next sample. The
+// logging call ran on the UI thread, which waited for the server for as
+// long as it was stopped, and every other call waited for it in turn.
+class MainDialogServerTest : public MainDialogSessionTest {
+ protected:
+  static void SetUpTestSuite() {
+    missing_ = db_test::PostgresServer::MissingPackages();
+    if (!missing_.empty()) return;
+    try {
+      server_ = new db_test::PostgresServer();
+      server_->Psql(factorytest_support::kFactoryProcedures);
+    } catch (const std::exception& error) {
+      startError_ = error.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << missing_;
+    ASSERT_TRUE(startError_.empty()) << startError_;
+    MainDialogSessionTest::SetUp();
+    OptionInt(u"OfflineDatabase", 0);
+    Option(u"SQLServer", u"127.0.0.1");
+    Option(u"Database", u"postgres");
+    serverConnection = [](const std::u16string&, const std::u16string&) {
+      return server_->OdbcConnectionString() + u"LowerCaseIdentifier=1;";
+    };
+  }
+  void TearDown() override {
+    if (server_) server_->Thaw();
+    MainDialogSessionTest::TearDown();
+  }
+
+  // Thaws the server after a long while unless Cancel comes first: a
+  // window that waits for the stopped server then gets its answer, and the
+  // test fails instead of hanging.
+  class ThawLater {
+   public:
+    ThawLater()
+        : thread_([this] {
+            std::unique_lock<std::mutex> hold(mu_);
+            if (!cancelled_.wait_for(hold, std::chrono::seconds(60), [this] { return cancel_; })) {
+              fired_ = true;
+              server_->Thaw();
+            }
+          }) {}
+    ~ThawLater() { Cancel(); }
+    // True when the server had to be thawed for the window to go on.
+    bool Fired() {
+      std::lock_guard<std::mutex> hold(mu_);
+      return fired_;
+    }
+    void Cancel() {
+      {
+        std::lock_guard<std::mutex> hold(mu_);
+        cancel_ = true;
+      }
+      cancelled_.notify_all();
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cancelled_;
+    bool cancel_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+  };
+
+  static std::string Psql(const std::string& sql) { return server_->Psql(sql); }
+  bool BoxSays(const std::string& beginning) const {
+    for (const fabrio_ui_test::ShownBox& box : boxes.boxes) {
+      if (box.text.rfind(beginning, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  static inline std::string missing_;
+  static inline std::string startError_;
+  static inline db_test::PostgresServer* server_ = nullptr;
+};
+
+TEST_F(MainDialogServerTest, AServerThatStopsAnsweringHoldsNeitherTheWindowNorTheTest) {
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.HasEngine()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+  monitor.Start();
+  ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return d.StatusText().find(u"):    Connected]") != std::u16string::npos; }));
+  const std::string sessions = Psql("SELECT count(*) FROM sessions");
+  ASSERT_EQ(sessions, "1\n");
+
+  // The server stops; the operator types the box number, whose step is
+  // logged. The wait for the server is short here: it cannot answer.
+  d.Connection().SetAnswerTime(std::chrono::milliseconds(1500), std::chrono::milliseconds(100));
+  server_->Freeze();
+  {
+    ThawLater safety;
+    d.InputEdit()->setText(QStringLiteral("42"));
+    d.InputWindow()->findChild<QPushButton*>()->click();
+    EXPECT_FALSE(safety.Fired()) << "the window waited for the database";
+    EXPECT_TRUE(PumpUntil([&] {
+      return d.StatusText().find(u"):    Not answering]") != std::u16string::npos;
+    })) << platform::ToUtf8(d.StatusText());
+    EXPECT_TRUE(PumpUntil([&] {
+      return BoxSays(
+          "The database has not answered the logging call LogBox within 1 s: the test has stopped "
+          "and has not passed");
+    }));
+    EXPECT_TRUE(StatusShows("Not Ready"));
+    // New Sample returns at once too; its session waits behind the call
+    // the server has not answered, and is not sent.
+    d.Button(IDC_NEWSAMPLE)->click();
+    EXPECT_FALSE(safety.Fired()) << "New Sample waited for the database";
+    EXPECT_TRUE(PumpUntil([&] {
+      return BoxSays(
+          "The database has not answered within 1 s (an earlier call still waits for it), so the start "
+          "of the test session was not sent");
+    }));
+    EXPECT_FALSE(safety.Fired());
+  }
+  EXPECT_FALSE(StatusShows("Done"));
+
+  // The server answers again: the call it held ends (its row lands: the
+  // box said it might), and the next sample runs in a new session.
+  server_->Thaw();
+  d.Connection().SetAnswerTime(CAdoConnection::kAnswerTime, CAdoConnection::kSlowTime);
+  ASSERT_TRUE(PumpUntil([&] { return !d.Connection().NotAnswering(); }));
+  d.Button(IDC_NEWSAMPLE)->click();
+  ASSERT_TRUE(PumpUntil([&] { return StatusShows("Boot"); }));
+  EXPECT_EQ(Psql("SELECT count(*) FROM sessions"), "2\n");
+  EXPECT_NE(d.StatusText().find(u"):    Connected]"), std::u16string::npos);
+
+  // Closing while the server is stopped returns at once; the logout goes
+  // through once it answers.
+  server_->Freeze();
+  {
+    ThawLater safety;
+    d.Shutdown();
+    EXPECT_FALSE(safety.Fired()) << "closing waited for the database";
+  }
+  server_->Thaw();
+  dialog.reset();
+  EXPECT_EQ(Psql("SELECT count(*) FROM logins WHERE NOT logged_out"), "0\n");
 }
 
 }  // namespace

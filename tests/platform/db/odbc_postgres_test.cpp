@@ -1,8 +1,8 @@
 // The ODBC backend end to end: a PostgreSQL server started for these tests,
-// reached through the psqlODBC driver, with PL/pgSQL stand-ins for the
-// factory's procedures. PostgreSQL functions are the stored procedures here;
-// the driver sends "{? = call f(?,...)}" as a query of the function and
-// hands its result back as the return value.
+// reached through the psqlODBC driver (directly, or through a relay that
+// loses an answer), with PL/pgSQL stand-ins for the factory's procedures. PostgreSQL functions are the stored
+// procedures here; the driver sends "{? = call f(?,...)}" as a query of the function and hands its result
+// back as the return value.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "platform/base/strings.h"
 #include "platform/db/gateway.h"
 #include "postgres_server.h"
+#include "tcp_relay.h"
 
 namespace {
 
@@ -307,6 +308,7 @@ TEST_F(OdbcPostgresTest, ALostConnectionIsToldAndMadeAgain) {
     FAIL() << "a call over a connection whose server restarted went through";
   } catch (const platform::db::Error& error) {
     EXPECT_TRUE(error.connection_lost()) << error.what() << " [" << error.state() << "]";
+    EXPECT_FALSE(error.may_have_run()) << "the connection was found gone before the call was sent";
   }
   EXPECT_FALSE(connection_->IsOpen());
   try {
@@ -320,6 +322,30 @@ TEST_F(OdbcPostgresTest, ALostConnectionIsToldAndMadeAgain) {
   login->Execute(ReturnValue::kWanted);
   EXPECT_EQ(server_->Psql("SELECT count(*) FROM logins WHERE user_name = 'dora'"), "2\n");
   EXPECT_EQ(connection_->Prepare(u"logout")->Parameters().size(), 1u);
+}
+
+// The connection goes after the call was sent (a relay passes the call and
+// loses the server's answer): the server ran it, and the failure says that
+// it may have.
+TEST_F(OdbcPostgresTest, AnAnswerLostAfterTheCallIsToldApart) {
+  db_test::TcpRelay relay(server_->port());
+  auto through = platform::db::Open(server_->OdbcConnectionString(relay.port()));
+  auto power = through->Prepare(u"log_power");
+  power->Set(1, std::int64_t{31});
+  relay.LoseTheAnswerTo("log_power($");
+  try {
+    power->Execute(ReturnValue::kNone);
+    FAIL() << "a call whose answer was lost went through";
+  } catch (const platform::db::Error& error) {
+    EXPECT_TRUE(error.connection_lost()) << error.what();
+    EXPECT_TRUE(error.may_have_run()) << error.what();
+  }
+  EXPECT_EQ(relay.AnswersLost(), 1);
+  EXPECT_EQ(server_->Psql("SELECT count(*) FROM power_tests WHERE session_id = 31"), "1\n");
+  // Made again, the next call goes through.
+  through->Reconnect();
+  power->Execute(ReturnValue::kNone);
+  EXPECT_EQ(server_->Psql("SELECT count(*) FROM power_tests WHERE session_id = 31"), "2\n");
 }
 
 TEST(OdbcOpenTest, AServerThatIsNotThereFailsWithTheDriversWords) {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -228,8 +230,48 @@ void PostgresServer::Start() {
 
 PostgresServer::~PostgresServer() { Stop(); }
 
+namespace {
+// The processes the server started (its sessions and helpers, each in a
+// session of its own), from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  glob_t found{};
+  if (::glob("/proc/[0-9]*/stat", 0, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      std::ifstream in(found.gl_pathv[i]);
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+        children.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
+    }
+  }
+  ::globfree(&found);
+  return children;
+}
+}  // namespace
+
+void PostgresServer::Freeze() {
+  if (pid_ < 0 || frozen_) return;
+  // The server first, so that it starts nothing new meanwhile.
+  ::kill(pid_, SIGSTOP);
+  for (const pid_t child : ChildrenOf(pid_)) ::kill(child, SIGSTOP);
+  frozen_ = true;
+}
+
+void PostgresServer::Thaw() {
+  if (pid_ < 0 || !frozen_) return;
+  for (const pid_t child : ChildrenOf(pid_)) ::kill(child, SIGCONT);
+  ::kill(pid_, SIGCONT);
+  frozen_ = false;
+}
+
 void PostgresServer::Stop() {
   if (pid_ < 0) return;
+  Thaw();
   // Fast shutdown: the server ends its sessions and exits.
   ::kill(pid_, SIGINT);
   const bool gone = test_support::WaitUntil(
@@ -245,11 +287,11 @@ void PostgresServer::Stop() {
   pid_ = -1;
 }
 
-std::u16string PostgresServer::OdbcConnectionString() const {
+std::u16string PostgresServer::OdbcConnectionString(int port) const {
   // psqlODBC takes values as they stand (braces would become part of them),
   // so this string is written out plainly: every value here is our own.
   return u"DRIVER={" + platform::db::FindOdbcDriver("psqlodbcw.so") + u"};SERVER=127.0.0.1;PORT=" +
-         platform::FromUtf8(std::to_string(port_)) + u";DATABASE=postgres;UID=postgres;";
+         platform::FromUtf8(std::to_string(port ? port : port_)) + u";DATABASE=postgres;UID=postgres;";
 }
 
 std::string PostgresServer::Psql(const std::string& sql) const {

@@ -27,8 +27,9 @@ class PostgresServer {
   PostgresServer& operator=(const PostgresServer&) = delete;
 
   int port() const { return port_; }
-  // An ODBC connection string for the psqlODBC driver.
-  std::u16string OdbcConnectionString() const;
+  // An ODBC connection string for the psqlODBC driver; through another
+  // port of 127.0.0.1 (a relay's) when one is given.
+  std::u16string OdbcConnectionString(int port = 0) const;
   // Runs SQL with psql; the rows it prints unaligned ("a|b" per line).
   // Throws std::runtime_error when psql fails.
   std::string Psql(const std::string& sql) const;
@@ -41,6 +42,11 @@ class PostgresServer {
   // The same in two steps: the server away, then back.
   void Stop();
   void Start();
+  // The server and every process of it stop where they are (SIGSTOP), as
+  // a server that hangs: connections stay open and nothing answers. Thaw
+  // lets them go on.
+  void Freeze();
+  void Thaw();
 
  private:
   // Starts the server on port_; false (with its log in *failure) when it
@@ -53,6 +59,7 @@ class PostgresServer {
   int port_ = 0;
   pid_t pid_ = -1;
   int restarts_ = 0;
+  bool frozen_ = false;
 };
 
 }  // namespace db_test

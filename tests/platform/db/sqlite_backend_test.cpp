@@ -2,9 +2,18 @@
 // procedures as tables and rows, read back with SQLite itself.
 #include "platform/db/sqlite_backend.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -219,6 +228,110 @@ TEST_F(SqliteBackendTest, AFileThatIsNotADatabaseIsNamedAndLeftAlone) {
     EXPECT_EQ(std::string(error.what()), "cannot open " + Path() + ": file is not a database");
   }
   EXPECT_EQ(folder_.Read("station.sqlite3"), junk);
+}
+
+// What the full-disk test's child process does, in a mount namespace of
+// its own with a small file system: fills the disk with logging calls,
+// frees some room and calls again. Its findings, one "name=value" a line;
+// "skip=..." where the system lets no namespace be made.
+std::string FillTheDisk(const std::string& disk) {
+  const auto writeFile = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return std::string("skip=unshare: ") + std::strerror(errno);
+  if (!writeFile("/proc/self/setgroups", "deny") ||
+      !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160k") != 0) {
+    return std::string("skip=no mount namespace: ") + std::strerror(errno);
+  }
+  // Room that can be given back later.
+  const std::string filler = disk + "/filler";
+  std::ofstream(filler) << std::string(48 * 1024, 'f');
+  const std::string path = disk + "/fabrio.sqlite3";
+  std::string found;
+  try {
+    auto db = platform::db::Open(platform::db::SqliteConnectionString(platform::FromUtf8(path)));
+    auto note = db->Prepare(u"LogNote");
+    note->Set(*note->AddParameter(u"@Note"), std::u16string(3000, u'n'));
+    int written = 0;
+    for (; written < 1000; ++written) {
+      try {
+        note->Execute(ReturnValue::kNone);
+      } catch (const platform::db::Error& error) {
+        found += "error=" + std::string(error.what()) + "\n";
+        break;
+      }
+    }
+    found += "written=" + std::to_string(written) + "\n";
+    found += "recorded=" + QueryRows(path, "SELECT count(*) FROM log_calls");
+    ::unlink(filler.c_str());
+    try {
+      note->Execute(ReturnValue::kNone);
+      found += "again=ok\n";
+    } catch (const platform::db::Error& error) {
+      found += "again=" + std::string(error.what()) + "\n";
+    }
+    found += "after=" + QueryRows(path, "SELECT count(*) FROM log_calls");
+  } catch (const platform::db::Error& error) {
+    found += "open=" + std::string(error.what()) + "\n";
+  }
+  found += "path=" + path + "\n";
+  return found;
+}
+
+// The station's database on a disk that fills up: the call that finds no
+// room says so and names the file, records nothing, and takes nothing of
+// what was recorded before; once there is room again the next call goes
+// through. The operator read only "step: database or disk is full".
+TEST(SqliteFullDiskTest, AFullDiskIsSaidAsSuchAndLosesNothing) {
+  test_support::TempFolder folder("lv-sqlite-full");
+  const std::string disk = folder.File("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child alone (one thread) may enter new namespaces.
+    const std::string found = FillTheDisk(disk);
+    [[maybe_unused]] const ssize_t ignored = ::write(fds[1], found.data(), found.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string found;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    found.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << found;
+  if (found.rfind("skip=", 0) == 0) GTEST_SKIP() << found;
+
+  const auto value = [&](const std::string& name) {
+    const size_t at = found.find(name + "=");
+    if (at == std::string::npos) return std::string("(none)");
+    const size_t start = at + name.size() + 1;
+    return found.substr(start, found.find('\n', start) - start);
+  };
+  const std::string path = value("path");
+  EXPECT_EQ(value("error"),
+            "The disk that holds the database " + path +
+                " is full (database or disk is full): nothing of this call was recorded. Free "
+                "some space on that disk before the next sample.")
+      << found;
+  EXPECT_GT(std::stoi(value("written")), 0) << found;
+  EXPECT_EQ(value("recorded"), value("written")) << found;
+  EXPECT_EQ(value("again"), "ok") << found;
+  EXPECT_EQ(value("after"), std::to_string(std::stoi(value("written")) + 1)) << found;
 }
 
 TEST(GatewayTextTest, QuotesAndNames) {
