@@ -104,50 +104,6 @@ struct CEthHost::Pending {
   bool MayGiveWay(DWORD now) const { return refusing || now - since >= graceMs; }
 };
 
-namespace {
-
-// Each part of `path`, from the file up to "/", belongs to root, and none
-// but a sticky folder may be written by others (a link's own mode means
-// nothing; where it leads is looked at by the caller).
-bool ChainIsRootsAlone(const std::string& path, std::string* reason) {
-  std::string at = path;
-  bool file = true;
-  for (;;) {
-    struct stat status {};
-    if (::lstat(at.c_str(), &status) != 0) {
-      // Only the library itself may be missing (invokes then fail).
-      if (!(file && errno == ENOENT)) {
-        *reason = "the helper library's folder " + at + " cannot be looked at: " + std::strerror(errno);
-        return false;
-      }
-    } else if (status.st_uid != 0) {
-      *reason = at + " does not belong to root";
-      return false;
-    } else if (!S_ISLNK(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) &&
-               !(!file && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX))) {
-      *reason = at + " may be written by others than root";
-      return false;
-    }
-    if (at == "/") return true;
-    const std::size_t slash = at.rfind('/');
-    at = slash == 0 ? std::string("/") : at.substr(0, slash);
-    file = false;
-  }
-}
-
-}  // namespace
-
-bool HelperLibraryIsRootsAlone(const std::string& path, std::string* reason) {
-  if (path.empty() || path[0] != '/') {
-    *reason = "the helper library " + path + " is not named by an absolute path";
-    return false;
-  }
-  if (!ChainIsRootsAlone(path, reason)) return false;
-  // Where the name leads, when links lie on the way.
-  const std::string real = RealFolder(path);
-  return real.empty() || real == path || ChainIsRootsAlone(real, reason);
-}
-
 void LogLimiter::Note(DWORD now, const std::string& line,
                       const std::function<void(const std::string&)>& log) {
   if (written_ && now - since_ < kIntervalMs) {
@@ -197,13 +153,18 @@ bool CEthHost::Start(std::string* error) {
     return false;
   }
   if (!PairingSecret::LoadOrCreate(data, &secret_, error)) return false;
-  // A host that runs as a user of its own loads only a helper library that
-  // no user but root can replace (root could replace anything anyway).
-  std::string unsafe;
-  if (::geteuid() != 0 && !HelperLibraryIsRootsAlone(options_.helperLibrary, &unsafe)) {
-    *error = "the helper library is refused: " + unsafe +
-             " (install it where only root may write, as /usr/lib/lumivane/libreapex.so)";
-    return false;
+  // The helper library runs inside the host, with the pairing secret: it
+  // is taken only where no one but its trusted owners can put or replace
+  // it, and what is loaded is the file looked at then (helper_library.h).
+  if (!options_.helperLibrary.empty()) {
+    const HelperTrust trust = HelperTrustForThisProcess();
+    helper_ = std::make_unique<HelperLibrary>(options_.helperLibrary, trust);
+    std::string unsafe;
+    if (!helper_->Check(&unsafe)) {
+      *error = "the helper library is refused: " + unsafe + " (install it where only " + trust.Owners() +
+               " may write, as /usr/lib/lumivane/libreapex.so)";
+      return false;
+    }
   }
   root_ = std::make_unique<PanelRoot>(root);
   if (!root_->valid()) {
@@ -225,7 +186,7 @@ bool CEthHost::Start(std::string* error) {
   if (!options_.clock) ownClock_ = std::make_unique<platform::device::LinuxClockService>();
   services_.root = root_.get();
   services_.programs = programs_.get();
-  services_.helperLibrary = options_.helperLibrary;
+  services_.helper = helper_.get();
   services_.panelUnit = options_.panelUnit;
   services_.programFolder = options_.programFolder;
   services_.clock = options_.clock ? options_.clock : ownClock_.get();

@@ -48,6 +48,7 @@
 
 #include "devicelink/discovery.h"
 #include "devicelink/host/eth_host_sync_connection.h"
+#include "devicelink/host/helper_library.h"
 #include "devicelink/host/sync_operation.h"
 #include "devicelink/pairing.h"
 #include "platform/kernel/event_fd.h"
@@ -98,7 +99,7 @@ struct HostOptions {
   // folder an upgrade unpacks into.
   std::string programFolder = "/opt/lumivane";
   // The installed helper library, the only library an invoke loads: beside
-  // the host, where only root may write (HelperLibraryIsRootsAlone).
+  // the host, where only root may write (helper_library.h).
   std::string helperLibrary = "/usr/lib/lumivane/libreapex.so";
   // The service manager's unit of the panel application
   // ("watchdog.service"): a program start starts it and the helper
@@ -119,16 +120,6 @@ struct HostOptions {
   // One line per event worth telling; null: standard error.
   std::function<void(const std::string&)> log;
 };
-
-// Whether the helper library at `path` can be changed by no one but root:
-// the file (when it is there) and every folder above it belong to root and
-// no group or other may write them (a folder others may write, such as
-// /tmp, counts only with its sticky bit, which keeps them from renaming
-// what root put there). False, with the reason, otherwise. A host that
-// runs as a user of its own loads only such a library: one its own user,
-// or the panel programs' user, could replace would run inside the host,
-// with the pairing secret.
-bool HelperLibraryIsRootsAlone(const std::string& path, std::string* reason);
 
 // Log lines of one kind, at most one a minute: the first at once, those
 // that follow within the minute only counted, and the count told in one
@@ -196,6 +187,7 @@ class CEthHost {
   std::unique_ptr<platform::device::ServiceManager> serviceManager_;
   std::unique_ptr<ProgramStarter> programs_;
   std::unique_ptr<platform::device::ClockService> ownClock_;
+  std::unique_ptr<HelperLibrary> helper_;
   HostServices services_;
   PairingSecret secret_;
   std::unique_ptr<PairingGate> gate_;

@@ -31,6 +31,8 @@ class ClockService;
 
 namespace devicelink::host {
 
+class HelperLibrary;
+
 // Error codes carried in nacks: the panel's platform numbers, which the
 // desktop reads (80 and 183 "exists" are not failures to it).
 namespace error {
@@ -76,8 +78,9 @@ inline constexpr char kHelperProgramFolderEntry[] = "ReapexUseProgramFolder";
 struct HostServices {
   const PanelRoot* root = nullptr;
   ProgramStarter* programs = nullptr;
-  // The installed helper library, the only library an invoke loads.
-  std::string helperLibrary;
+  // The installed helper library, the only library an invoke loads (null:
+  // none).
+  HelperLibrary* helper = nullptr;
   // The panel application's unit, told to the helper library (see
   // HostOptions::panelUnit); empty: none.
   std::string panelUnit;
