@@ -13,10 +13,11 @@
 // kept for it (it has a new secret, or a host answering in its name refuses
 // it), the provider is asked at once, and the kept code stays until a new
 // one is accepted: no host can make the desktop forget a panel's code. A
-// host that sends no challenge, or cannot prove the code, is no panel of
-// ours: it is told nothing more. A host that closes the connection before
-// the pairing is over is crowded: the target tries once more, then reports
-// the panel busy (kErrorBusy).
+// host that says anything but its challenge, or cannot prove the code, is
+// no panel of ours: it is told nothing more. A host that closes the
+// connection before the pairing is over, or sends no challenge within the
+// wait, is crowded: the target tries once more, then reports the panel
+// busy (kErrorBusy).
 //
 // A request whose answer does not come in time leaves the link in a state
 // nobody knows (the panel may still be at the request, and its late answer

@@ -415,7 +415,7 @@ TEST(EthDeploy, AHostThatDoesNotProveThePanelsCodeGetsNothing) {
     std::size_t received;  // what the host may have been sent: the pairing answer at most
   };
   const std::vector<Case> cases = {
-      {"a host that sends no challenge", RapiPeer(), {}, 0},
+      {"a host that says something else first", RapiPeer(), {MakeAck(0, devicelink::ptRapi, 7)}, 0},
       {"a host that takes any answer", RogueHost(), {AChallenge()}, 1},
   };
   for (const Case& c : cases) {
@@ -491,18 +491,25 @@ TEST(EthDeploy, ARefusalNeverLosesTheCodeKeptForThePanel) {
   EXPECT_EQ(store->codes[kSerial], renewed.Code());
 }
 
-TEST(EthDeploy, AHostThatClosesBeforeThePairingIsTriedOnceMoreThenBusy) {
-  // A crowded panel closes connections it has not paired yet, to make room.
+TEST(EthDeploy, AHostThatClosesOrSaysNothingBeforeThePairingIsTriedOnceMoreThenBusy) {
+  // A crowded panel closes connections it has not paired yet, to make room,
+  // or takes them only after the desktop has stopped waiting for its
+  // challenge. Neither is a proof that it is no panel of ours.
   struct Case {
     const char* name;
-    std::size_t closed;  // connections it closes at once before it lets one pair
+    std::size_t closed;    // connections it closes at once before it lets one pair
+    std::size_t silenced;  // connections it says nothing on
     bool paired;
   };
-  for (const Case& c : {Case{"once", 1, true}, Case{"every time", 1000, false}}) {
+  for (const Case& c : {Case{"closed once", 1, 0, true}, Case{"closed every time", 1000, 0, false},
+                        Case{"silent once", 0, 1, true}, Case{"silent every time", 0, 1000, false}}) {
     SCOPED_TRACE(c.name);
     ScriptedPeer panel(RapiPeer(), TestSecret());
     panel.CloseFirstConnections(c.closed);
-    CEthDeploy target(TestOptions());
+    panel.SilenceFirstConnections(c.silenced);
+    EthDeployOptions options = TestOptions();
+    options.requestTimeoutMs = 300;  // the wait for the challenge
+    CEthDeploy target(options);
     target.AddDevice({"Panel - Serial:42", panel.address(), kSerial, u"Panel"});
     EXPECT_EQ(target.Connect(kDevice), c.paired);
     EXPECT_EQ(panel.Accepted(), 2u) << "one more try, never a loop";
