@@ -391,35 +391,48 @@ void CEthHost::Admit(int socket, const sockaddr_in& peer) {
   KeepAlive(socket);
   const DWORD now = platform::GetTickCount();
   const auto log = [this](const std::string& line) { Log(line); };
-  // Room for the newcomer (see eth_host.h): its own address's oldest when
-  // the address has its fill; else, when all the room is taken, another
-  // address's that has had the time to answer, one that answered wrongly
-  // first (connections are taken only when there is such room).
-  const auto sameAddress = [&](const Pending& pending) {
-    return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+  const auto countOf = [&](in_addr_t address) {
+    return static_cast<std::size_t>(
+        std::count_if(pending_.begin(), pending_.end(),
+                      [&](const Pending& pending) { return pending.peer.sin_addr.s_addr == address; }));
   };
-  auto leaving = pending_.end();
-  if (static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), sameAddress)) >=
-      options_.limits.maxPendingPerAddress) {
-    leaving = std::find_if(pending_.begin(), pending_.end(), sameAddress);
-  } else if (pending_.size() >= options_.limits.maxPending) {
-    leaving = std::find_if(pending_.begin(), pending_.end(),
-                           [](const Pending& pending) { return pending.refusing; });
-    if (leaving == pending_.end()) {
-      leaving = std::find_if(pending_.begin(), pending_.end(),
-                             [&](const Pending& pending) { return pending.MayGiveWay(now); });
+  // Room for the newcomer (see eth_host.h): among the connections `among`
+  // picks, one that answered wrongly, else the oldest that has had the
+  // time to answer; never one still within that time, whatever its
+  // address. What it has sent is read first: an answer that came
+  // meanwhile pairs it (which makes the room) or refuses it. True when
+  // room was made.
+  const auto makeRoom = [&](const std::function<bool(const Pending&)>& among) {
+    for (const bool wrongFirst : {true, false}) {
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (!among(*it) || (wrongFirst ? !it->refusing : !it->MayGiveWay(now))) continue;
+        if (ServePending(*it)) {
+          madeRoom_.Note(now,
+                         "closed a connection not paired yet from " + AddressText(it->peer) +
+                             " to make room for one from " + AddressText(peer),
+                         log);
+        }
+        pending_.erase(it);
+        return true;
+      }
     }
-    if (leaving == pending_.end()) {  // never: connections are taken only when there is room
-      ::close(socket);
-      return;
-    }
-  }
-  if (leaving != pending_.end()) {
-    madeRoom_.Note(now,
-                   "closed a connection not paired yet from " + AddressText(leaving->peer) +
-                       " to make room for one from " + AddressText(peer),
-                   log);
-    pending_.erase(leaving);
+    return false;
+  };
+  // An address that has its fill gives way with its own first (a crowd
+  // from one address pushes out only what it brought); while all of its
+  // own are young, the newcomer comes in beyond its fill, as long as the
+  // whole room allows.
+  bool made =
+      countOf(peer.sin_addr.s_addr) >= options_.limits.maxPendingPerAddress &&
+      makeRoom([&](const Pending& pending) { return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr; });
+  // All the room taken: an address beyond its fill gives way first, then
+  // any (connections are taken only when one of them may).
+  if (!made && pending_.size() >= options_.limits.maxPending && !makeRoom([&](const Pending& pending) {
+        return countOf(pending.peer.sin_addr.s_addr) > options_.limits.maxPendingPerAddress;
+      }) &&
+      !makeRoom([](const Pending&) { return true; })) {
+    ::close(socket);
+    return;
   }
   Pending pending;
   pending.socket = CPacketSocket(socket, kMaxPendingFrameLength);

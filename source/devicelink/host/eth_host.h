@@ -14,18 +14,22 @@
 // and keys; and when the process runs out of descriptors, the host stops
 // taking connections for a while instead of trying again at once.
 //
-// Room for a new connection: when its address has its fill, the oldest of
+// Room for a new connection: a connection goes only once it has had the
+// time to answer its challenge (a few of its round trips), whatever its
+// address: one that answered wrongly first, else the oldest that has not
+// answered; what it sent meanwhile is read first, so one whose answer has
+// come pairs instead. When the newcomer's address has its fill, one of
 // that address goes (a crowd from one address pushes out only what it
-// brought). When all the room is taken, one of another address goes only
-// once it has had the time to answer its challenge (a few of its round
-// trips): one that answered wrongly first, else the oldest that has not
-// answered. While every one is still within that time (a desktop among
-// them may be answering right now), the host takes no new connection:
-// newcomers wait in the kernel's queue, in their order, and are taken as
-// room comes. A desktop whose connection the host closed before it paired
-// hears that the panel is busy. Wrong pairing answers, connections closed
-// to make room and the waits for room are logged, at most one line of each
-// kind a minute with the count of the rest.
+// brought); while all of them are young (a desktop sharing the address
+// with a stranger, the same PC or the same NAT, may be answering right
+// now), the newcomer comes in beyond the fill. When all the room is taken,
+// an address beyond its fill gives way first, then any; while every one is
+// still within its time, the host takes no new connection: newcomers wait
+// in the kernel's queue, in their order, and are taken as room comes. A
+// desktop whose connection the host closed before it paired hears that the
+// panel is busy. Wrong pairing answers, connections closed to make room
+// and the waits for room are logged, at most one line of each kind a
+// minute with the count of the rest.
 //
 //   HostOptions options;
 //   options.rootFolder = ...; options.dataFolder = ...;
