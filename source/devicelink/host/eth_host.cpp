@@ -187,6 +187,8 @@ bool CEthHost::Start(std::string* error) {
   services_.root = root_.get();
   services_.programs = programs_.get();
   services_.helper = helper_.get();
+  keeper_ = std::make_unique<ApplicationKeeper>(options_.limits.restartAfterMs);
+  services_.keeper = keeper_.get();
   services_.panelUnit = options_.panelUnit;
   services_.programFolder = options_.programFolder;
   services_.clock = options_.clock ? options_.clock : ownClock_.get();
@@ -264,9 +266,11 @@ int CEthHost::NextWakeMs(DWORD now) const {
     const DWORD at = pending.refusing ? pending.refuseAt : pending.since + options_.limits.pairingDeadlineMs;
     wait = std::min(wait, Reached(now, at) ? 0 : at - now);
   }
-  // Connections waiting to pair, and lines held back for their count, need
-  // the tick looked at often.
-  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || heldBack_.Holding())
+  // Connections waiting to pair, lines held back for their count, and an
+  // application waiting to be started again need the tick looked at often.
+  const std::optional<DWORD> restart = keeper_->UntilDue(now);
+  if (restart) wait = std::min(wait, *restart);
+  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || heldBack_.Holding() || restart)
     wait = std::min(wait, kClockLookMs);
   if (acceptPaused_) {
     const DWORD at = pausedAt_ + options_.limits.acceptPauseMs;
@@ -302,6 +306,7 @@ void CEthHost::Run() {
       FollowAddresses();
       programs_->Reap();
     }
+    KeepApplication(now);
 
     // The fixed descriptors, then each connection waiting to pair. A
     // negative descriptor is left out by poll (the listener, while taking
@@ -486,8 +491,9 @@ bool CEthHost::StartSession(Pending& pending, const CSyncPacket& accept, std::un
   limits.idleMs = options_.limits.sessionIdleMs;
   limits.maxOperations = options_.limits.maxOperationsPerSession;
   limits.maxHandles = options_.limits.maxHandlesPerSession;
-  auto connection = std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal),
-                                                             services_, limits, [this] { ended_.Signal(); });
+  auto connection = std::make_unique<CEthHostSyncConnection>(
+      std::move(pending.socket), std::move(seal), services_, limits, [this] { ended_.Signal(); }, ++sessions_,
+      pending.peer.sin_addr.s_addr);
   CEthHostSyncConnection* started = connection.get();
   std::unique_lock<std::mutex> guard(lock_);
   connections_.push_back(std::move(connection));
@@ -527,6 +533,20 @@ void CEthHost::ReapConnections() {
     }
   }
   ended.clear();
+}
+
+void CEthHost::KeepApplication(DWORD now) {
+  if (!keeper_->Due(now)) return;
+  const std::uint32_t failed = programs_->Start(u"kestro", u"");
+  if (failed == 0) {
+    keeper_->Started();
+    Log("started the panel application again: the desktop that stopped it for a deploy went away without "
+        "starting it");
+  } else {
+    Log("could not start the panel application again after the desktop that stopped it for a deploy went "
+        "away (error " +
+        std::to_string(failed) + ")");
+  }
 }
 
 void CEthHost::FollowAddresses() {

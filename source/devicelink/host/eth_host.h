@@ -51,6 +51,7 @@
 #include <thread>
 
 #include "devicelink/discovery.h"
+#include "devicelink/host/application_keeper.h"
 #include "devicelink/host/eth_host_sync_connection.h"
 #include "devicelink/host/helper_library.h"
 #include "devicelink/host/sync_operation.h"
@@ -91,6 +92,11 @@ struct HostLimits {
   std::size_t maxHandlesPerSession = 32;
   // How long taking connections pauses when descriptors run out.
   DWORD acceptPauseMs = 1000;
+  // How long the host waits, once the desktop that stopped the panel
+  // application for a deploy has gone without starting it again, before
+  // it starts the application itself (ApplicationKeeper): time for a
+  // desktop whose link was cut to make it again and go on.
+  DWORD restartAfterMs = 30 * 1000;
 };
 
 struct HostOptions {
@@ -181,6 +187,9 @@ class CEthHost {
   // answers whose delay is over.
   void ExpirePending(DWORD now);
   void ReapConnections();
+  // Starts the panel application again when a desktop that stopped it has
+  // gone without doing so.
+  void KeepApplication(DWORD now);
   void FollowAddresses();
   void Log(const std::string& line);
   void FlushLimitedLines(DWORD now);
@@ -192,6 +201,7 @@ class CEthHost {
   std::unique_ptr<ProgramStarter> programs_;
   std::unique_ptr<platform::device::ClockService> ownClock_;
   std::unique_ptr<HelperLibrary> helper_;
+  std::unique_ptr<ApplicationKeeper> keeper_;
   HostServices services_;
   PairingSecret secret_;
   std::unique_ptr<PairingGate> gate_;
@@ -206,7 +216,8 @@ class CEthHost {
   DWORD pausedAt_ = 0;
   DWORD lastPauseLog_ = 0;
   bool pauseLogged_ = false;
-  DWORD lastLook_ = 0;  // at the addresses and the ended programs
+  DWORD lastLook_ = 0;          // at the addresses and the ended programs
+  std::uint64_t sessions_ = 0;  // paired connections so far
   LogLimiter wrongAnswers_;
   LogLimiter madeRoom_;
   LogLimiter heldBack_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devicelink/host/application_keeper.h"
 #include "devicelink/host/helper_library.h"
 #include "platform/base/strings.h"
 #include "platform/device/clock_service.h"
@@ -98,6 +99,11 @@ bool RapiOperation::Open(const CSyncPacket&) {
 }
 
 bool RapiOperation::OnPacket(const CSyncPacket& packet) {
+  // A request that came with the desktop's end is one it gave up waiting
+  // for (and reported as failed): it is not carried out, so that the panel
+  // is as the desktop says (a file's close, above all, puts nothing in
+  // place).
+  if (PeerGone()) return packet.type != ptCompleted;
   PayloadReader in(packet.payload);
   bool read = true;
   switch (packet.type) {
@@ -649,10 +655,12 @@ bool RapiOperation::StartExe(PayloadReader& in) {
   if (!in.ReadSyncString(&program) || !in.ReadSyncString(&commandLine)) return false;
   const std::uint32_t result =
       services_.programs ? services_.programs->Start(program, commandLine) : error::kAccessDenied;
-  if (result == 0)
+  if (result == 0) {
+    if (services_.keeper) services_.keeper->Started();
     SendAck(ptStartExe, 0);
-  else
+  } else {
     SendNack(ptStartExe, result);
+  }
   return true;
 }
 
@@ -723,6 +731,9 @@ bool RapiOperation::Invoke(PayloadReader& in) {
   std::uint32_t outputSize = 0;
   std::uint8_t* output = nullptr;
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);
+  // The application stopped for this desktop's deploy: the host starts it
+  // again should the desktop go away without doing so.
+  if (name == "CeReapex" && result == 0 && services_.keeper) services_.keeper->Stopped(SessionId());
   std::vector<std::uint8_t> payload;
   const bool fits = outputSize <= kMaxInvokeBytes;
   if (fits) {

@@ -75,6 +75,9 @@ class SequenceTest : public ::testing::Test {
         answer.result = !failing.empty() && request.find(failing) != std::string::npos ? 0 : 1;
       } else if (request.rfind("Date", 0) == 0) {
         answer.kind = DeployAnswerKind::kFileDate;
+      } else if (request.rfind("Start", 0) == 0) {
+        answer.kind = DeployAnswerKind::kExeStarted;
+        answer.result = 1;
       } else {
         return;
       }
