@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "devicelink/pairing.h"
 #include "memory_code_store.h"
+#include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
 #include "scripted_peer.h"
 #include "support/scoped_env.h"
@@ -187,6 +190,66 @@ TEST(EthDeploy, InvokeWithoutOutputGivesNoBuffer) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(output, nullptr);
   EXPECT_EQ(target->FreeBuffer(output), S_OK);
+}
+
+// The test's clock, moved 10 ms each real millisecond once `moving`, on a
+// thread of its own for as long as it lives.
+class MovingClock {
+ public:
+  MovingClock() : use_(clock_) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (moving) clock_.Advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~MovingClock() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<bool> moving{false};
+
+ private:
+  platform::ManualClock clock_{1000};
+  platform::ScopedClock use_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(EthDeploy, TheInstallersAnswerIsWaitedForLongerThanAnyOtherRequests) {
+  // The panel answers an invoke 12 s after it came (the installer unpacking
+  // a large package, or its link down for a while meanwhile), on the
+  // test's clock, which moves from the first invoke on. Other requests are
+  // not waited for that long.
+  MovingClock clock;
+  ScriptedPeer panel(RapiPeer([&clock](const CSyncPacket& request, ScriptedPeer& p) {
+                       if (request.type != devicelink::ptInvoke) return false;
+                       const DWORD came = platform::GetTickCount();
+                       clock.moving = true;
+                       while (platform::GetTickCount() - came < 12000)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                       std::vector<std::uint8_t> payload;
+                       devicelink::WriteBE32(payload, devicelink::ptInvoke);
+                       devicelink::WriteBE32(payload, 1);  // the export's result
+                       devicelink::WriteBE32(payload, 0);  // no output
+                       p.Send(CSyncPacket(devicelink::ptAck, request.operationId, payload));
+                       return true;
+                     }),
+                     TestSecret());
+  for (const auto& [exportName, answered] :
+       {std::make_pair(u"CeLaunchInstaller", true), std::make_pair(u"CeSetScreenMode", false)}) {
+    SCOPED_TRACE(platform::ToUtf8(exportName));
+    EthDeployOptions options = TestOptions();
+    options.requestTimeoutMs = 5000;
+    auto target = Connected(panel, options);
+    const std::vector<std::uint8_t> input = {'x', 0, 0, 0};
+    DWORD size = 0;
+    BYTE* output = nullptr;
+    const HRESULT result = target->Invoke(u"\\temp\\Reapex.dll", exportName, static_cast<DWORD>(input.size()),
+                                          input.data(), &size, &output, nullptr);
+    EXPECT_EQ(result, answered ? 1 : E_FAIL);
+  }
 }
 
 TEST(EthDeploy, AnswersAreMatchedByTheirRequestType) {
