@@ -3,13 +3,24 @@
 // running in this process, file by file as a deploy does (create, 64 KiB
 // writes, times, close). The figure is the copy's rate in MB/s
 // ("bytes_per_second"); connecting and pairing are outside the timing.
+//
+// And the panel's discovery answers under a crowd: requests from as many
+// different loopback sources as the argument says (more than the host
+// remembers, for the largest), each answered or withheld by its source's
+// allowance; the figure is requests served a second ("items_per_second"),
+// which must not fall as the crowd grows.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "devicelink/discovery.h"
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/eth_host.h"
 #include "devicelink/pairing.h"
@@ -83,5 +94,51 @@ void BM_CopyProjectFolder(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFiles * static_cast<int64_t>(kFileBytes));
 }
 BENCHMARK(BM_CopyProjectFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DiscoveryCrowd(benchmark::State& state) {
+  devicelink::DiscoveryResponder responder(devicelink::HostIdentity{1, u"bench", 1456});
+  std::string error;
+  if (!responder.Open(0, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  devicelink::CSyncPacket request(devicelink::ptDiscover, 0);
+  devicelink::WriteSyncAddress(request.payload, devicelink::SyncAddress::Make(127, 0, 0, 1, 3421));
+  std::vector<std::uint8_t> frame = request.Serialised();
+  sockaddr_in to = devicelink::SyncAddress::Loopback(responder.BoundPort()).ToSockaddr();
+  const int sources = static_cast<int>(state.range(0));
+  constexpr int kBatch = 64;  // well within the socket's receive buffer
+  int next = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i, ++next) {
+      const int source = next % sources;
+      iovec data{frame.data(), frame.size()};
+      alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+      msghdr message{};
+      message.msg_name = &to;
+      message.msg_namelen = sizeof to;
+      message.msg_iov = &data;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = IPPROTO_IP;
+      header->cmsg_type = IP_PKTINFO;
+      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo from{};
+      from.ipi_spec_dst = devicelink::SyncAddress::Make(127, 2, static_cast<std::uint8_t>(source / 256),
+                                                        static_cast<std::uint8_t>(source % 256), 0)
+                              .ToSockaddr()
+                              .sin_addr;
+      std::memcpy(CMSG_DATA(header), &from, sizeof from);
+      ::sendmsg(sender, &message, 0);
+    }
+    responder.ServeReadable();
+  }
+  ::close(sender);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_DiscoveryCrowd)->Arg(64)->Arg(1000)->Arg(20000)->UseRealTime();
 
 }  // namespace

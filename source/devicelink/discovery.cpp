@@ -162,16 +162,36 @@ bool CEthDiscover::WaitPacket(CSyncPacket* out, DWORD ms) {
 }
 
 std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
+  using Clock = std::chrono::steady_clock;
   std::vector<DiscoveredDevice> devices;
   CEthDiscover discover(options);
   discover.OpenSockets();
   discover.Start();
   discover.SendDiscover();
-  CSyncPacket packet;
-  // The collection ends at the first quiet period without any packet, or
-  // when the owner stops it.
+  unsigned sent = 1;
+  const auto repeat = std::chrono::milliseconds(options.repeatMs);
+  const auto quiet = std::chrono::milliseconds(options.quietMs);
+  Clock::time_point lastSent = Clock::now();
+  Clock::time_point lastHeard = lastSent;  // the last packet, or the last request
+  // The collection ends at the first quiet period without any packet after
+  // the last request, or when the owner stops it.
   const auto stopped = [&] { return options.stop && options.stop->load(); };
-  while (!stopped() && discover.WaitPacket(&packet, options.quietMs)) {
+  while (!stopped()) {
+    const Clock::time_point now = Clock::now();
+    const bool asking = sent < options.requests;
+    if (asking && now >= lastSent + repeat) {
+      discover.SendDiscover();
+      ++sent;
+      lastSent = lastHeard = now;
+      continue;
+    }
+    if (!asking && now >= lastHeard + quiet) break;
+    const Clock::time_point until =
+        asking ? std::min(lastSent + repeat, lastHeard + quiet) : lastHeard + quiet;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    CSyncPacket packet;
+    if (!discover.WaitPacket(&packet, static_cast<DWORD>(std::max<long long>(wait, 1)))) continue;
+    lastHeard = Clock::now();
     if (packet.type != ptDiscoverResponse) continue;
     PayloadReader reader(packet.payload);
     DiscoveredDevice device;
@@ -180,7 +200,12 @@ std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
       continue;
     }
     device.text = DeviceText(device.address, device.serial, device.name);
-    devices.push_back(std::move(device));
+    // The same panel answering another of the requests (or the same one
+    // from another of this machine's addresses) is one line.
+    const bool known = std::any_of(devices.begin(), devices.end(), [&](const DiscoveredDevice& seen) {
+      return seen.text == device.text && seen.address == device.address;
+    });
+    if (!known) devices.push_back(std::move(device));
   }
   discover.Stop();
   return devices;
@@ -215,21 +240,21 @@ DiscoveryResponder::DiscoveryResponder(HostIdentity identity) : identity_(std::m
 
 bool DiscoveryResponder::AllowAnswer(in_addr_t source) {
   const DWORD now = platform::GetTickCount();
-  if (!all_) all_.emplace(kAnswersBurst, kAnswerMs, now);
   auto found = sources_.find(source);
   if (found == sources_.end()) {
     if (sources_.size() >= kMaxSources) {
-      sources_.erase(sourceOrder_.front());
-      sourceOrder_.pop_front();
+      sources_.erase(heard_.front());
+      heard_.pop_front();
     }
-    found = sources_.emplace(source, AnswerAllowance(kAnswersPerSourceBurst, kAnswerPerSourceMs, now)).first;
+    heard_.push_back(source);
+    found = sources_
+                .emplace(source, Source{AnswerAllowance(kAnswersPerSourceBurst, kAnswerPerSourceMs, now),
+                                        std::prev(heard_.end())})
+                .first;
   } else {
-    sourceOrder_.erase(std::find(sourceOrder_.begin(), sourceOrder_.end(), source));
+    heard_.splice(heard_.end(), heard_, found->second.heard);
   }
-  sourceOrder_.push_back(source);
-  // The source's own allowance first: a source that has used its own takes
-  // nothing from the others'.
-  if (!found->second.Take(now) || !all_->Take(now)) {
+  if (!found->second.allowance.Take(now)) {
     ++withheld_;
     return false;
   }

@@ -1,8 +1,11 @@
-// Finding panels on the local network: the desktop sends one ptDiscover
-// from each of its IPv4 addresses (at most ten) and collects the
-// ptDiscoverResponse answers until a whole quiet period passes without a
-// packet; the panel's host answers each request with its sync endpoint on
-// the interface that received it, its serial number and its name.
+// Finding panels on the local network: the desktop sends a ptDiscover
+// from each of its IPv4 addresses (at most ten), asks again a few times
+// within its discovery window (a request or an answer lost on a busy
+// segment costs a panel nothing), and collects the ptDiscoverResponse
+// answers until a whole quiet period after the last request passes without
+// a packet; a panel that answers several of its requests is listed once.
+// The panel's host answers each request with its sync endpoint on the
+// interface that received it, its serial number and its name.
 //
 // Client:
 //   std::vector<DiscoveredDevice> devices = DiscoverDevices(DiscoveryOptions{});
@@ -28,11 +31,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <list>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "devicelink/packet.h"
@@ -52,8 +55,12 @@ struct DiscoveryOptions {
   std::vector<SyncAddress> destinations{SyncAddress::Make(255, 255, 255, 255, kDiscoveryPort)};
   // The port each client socket binds on its address; 0: any free port.
   std::uint16_t sourcePort = kDiscoveryPort;
-  // The collection ends at the first wait of this long without a packet.
+  // The collection ends at the first wait of this long without a packet,
+  // after the last request.
   DWORD quietMs = 1000;
+  // How many times the request goes out in one run, `repeatMs` apart.
+  unsigned requests = 3;
+  DWORD repeatMs = 300;
   // The addresses to send from; null: ListLocalAddresses.
   std::function<std::vector<SyncAddress>()> localAddresses;
   // When set, the collection ends with what has come so far (null: never).
@@ -113,7 +120,7 @@ class CEthDiscover {
 };
 
 // A whole discovery run: the answers of type ptDiscoverResponse whose
-// payload reads, in arrival order.
+// payload reads, in arrival order, each line and address once.
 std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options);
 
 // What a host tells about itself.
@@ -153,10 +160,16 @@ class AnswerAllowance {
 // An answer is larger than a request, and the request's source is not
 // checked (UDP): so that no one can turn the panel's answers on an address
 // of their choosing, each source address gets kAnswersPerSourceBurst
-// answers, then one every kAnswerPerSourceMs, and all sources together
-// kAnswersBurst, then one every kAnswerMs. Requests beyond that go
-// unanswered (a desktop's discovery asks once per run, from each of its
-// addresses).
+// answers, then one every kAnswerPerSourceMs; requests beyond that go
+// unanswered. There is no allowance of all sources together, which a
+// crowd of sources (or of forged ones) could spend for everybody: what one
+// source does costs no other anything. The allowances of the kMaxSources
+// sources heard from last are remembered; a source not heard from lately
+// makes room by pushing out the one heard from longest ago, so a newcomer
+// (a desktop that has not asked lately) always finds room and a full
+// allowance. A crowd of forged sources that pushes a source out gives it
+// no more than a fresh allowance once per kMaxSources other sources' turn.
+// The cost of a request is the same however many sources there are.
 //
 // Threads: Open, Start, Stop and the destructor on the owner's thread;
 // ServeReadable on the one thread that polls the socket (the owner's loop,
@@ -165,10 +178,8 @@ class DiscoveryResponder {
  public:
   static constexpr unsigned kAnswersPerSourceBurst = 8;
   static constexpr DWORD kAnswerPerSourceMs = 500;
-  static constexpr unsigned kAnswersBurst = 64;
-  static constexpr DWORD kAnswerMs = 20;
   // Source addresses remembered (the ones not heard from longest go first).
-  static constexpr std::size_t kMaxSources = 256;
+  static constexpr std::size_t kMaxSources = 4096;
 
   explicit DiscoveryResponder(HostIdentity identity);
   ~DiscoveryResponder();
@@ -201,11 +212,15 @@ class DiscoveryResponder {
   // Whether `source` may have one more answer now (takes it).
   bool AllowAnswer(in_addr_t source);
 
+  struct Source {
+    AnswerAllowance allowance;
+    std::list<in_addr_t>::iterator heard;  // its place in heard_
+  };
+
   int socket_ = -1;
   // The serving thread's.
-  std::map<in_addr_t, AnswerAllowance> sources_;
-  std::deque<in_addr_t> sourceOrder_;  // as they were last heard from, the oldest first
-  std::optional<AnswerAllowance> all_;
+  std::unordered_map<in_addr_t, Source> sources_;
+  std::list<in_addr_t> heard_;  // as they were last heard from, the oldest first
   std::atomic<std::size_t> withheld_{0};
   std::mutex identityLock_;
   HostIdentity identity_;  // under identityLock_

@@ -174,9 +174,11 @@ CEthClientConnection::PairResult CEthClientConnection::Pair(const PairingSecret&
     return PairResult::kClosed;
   };
   seal_.reset();
-  // 1. The host speaks first: its nonce. Anything else is no panel of ours.
+  // 1. The host speaks first: its nonce. Anything else is no panel of ours;
+  // but nothing at all within the wait proves nothing: a crowded host takes
+  // connections late (or closes them), as a busy one does.
   CSyncPacket challenge;
-  if (!WaitPacket(&challenge, challengeMs)) return IsOpen() || StopRequested() ? unproven() : closed();
+  if (!WaitPacket(&challenge, challengeMs)) return StopRequested() ? unproven() : closed();
   if (challenge.type != ptChallenge || challenge.operationId != 0 || challenge.payload.size() != kNonceSize) {
     return unproven();
   }

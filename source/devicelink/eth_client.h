@@ -56,9 +56,11 @@ class CEthClientConnection {
     kPaired,    // both sides proved the secret; the session is sealed
     kRefused,   // the host refused the desktop's proof (last error kErrorAccessDenied)
     kBusy,      // the host serves as many desktops as it will (last error kErrorBusy)
-    kUnproven,  // no challenge, no answer, or the host's proof was wrong (kErrorPanelUnproven)
-    kClosed,    // the host closed the connection before the pairing was over: it takes no
-                // more connections at the moment (last error kErrorBusy)
+    kUnproven,  // a word other than the challenge, no answer to ours, or the host's proof
+                // was wrong (kErrorPanelUnproven)
+    kClosed,    // the host closed the connection before the pairing was over, or sent no
+                // challenge within the wait: it takes no more connections at the moment
+                // (last error kErrorBusy)
   };
   // The pairing handshake on a connection just made: waits at most
   // `challengeMs` for the host's challenge, answers it and waits at most

@@ -1,5 +1,6 @@
 #include "devicelink/eth_deploy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -199,6 +200,11 @@ bool CEthDeploy::Resume() {
 }
 
 bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack) {
+  return Request(type, std::move(payload), ack, options_.requestTimeoutMs);
+}
+
+bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack,
+                         DWORD timeoutMs) {
   refused_ = false;
   if (resumable_ && !connection_.IsOpen() && !StopRequested() && !Resume()) {
     connection_.SetLastError(1);
@@ -206,8 +212,7 @@ bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, C
   }
   connection_.SetLastError(1);
   CSyncPacket answer;
-  if (!connection_.Transact(CSyncPacket(type, operationId_, std::move(payload)), &answer,
-                            options_.requestTimeoutMs)) {
+  if (!connection_.Transact(CSyncPacket(type, operationId_, std::move(payload)), &answer, timeoutMs)) {
     // No answer in time on a link still open: it is ended (see above), and
     // made again for the next request.
     if (connection_.IsOpen()) {
@@ -365,7 +370,12 @@ HRESULT CEthDeploy::Invoke(const char16_t* library, const char16_t* exportName, 
   WriteBE32(payload, inputSize);
   WriteSyncBytes(payload, input, input ? inputSize : 0);
   CSyncPacket ack;
-  if (!Request(ptInvoke, std::move(payload), &ack)) return E_FAIL;
+  const bool installer = exportName && std::u16string(exportName) == u"CeLaunchInstaller";
+  if (!Request(ptInvoke, std::move(payload), &ack,
+               installer ? std::max(options_.installerTimeoutMs, options_.requestTimeoutMs)
+                         : options_.requestTimeoutMs)) {
+    return E_FAIL;
+  }
   PayloadReader reader(ack.payload);
   std::uint32_t type = 0;
   std::uint32_t result = 0;

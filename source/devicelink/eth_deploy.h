@@ -13,10 +13,11 @@
 // kept for it (it has a new secret, or a host answering in its name refuses
 // it), the provider is asked at once, and the kept code stays until a new
 // one is accepted: no host can make the desktop forget a panel's code. A
-// host that sends no challenge, or cannot prove the code, is no panel of
-// ours: it is told nothing more. A host that closes the connection before
-// the pairing is over is crowded: the target tries once more, then reports
-// the panel busy (kErrorBusy).
+// host that says anything but its challenge, or cannot prove the code, is
+// no panel of ours: it is told nothing more. A host that closes the
+// connection before the pairing is over, or sends no challenge within the
+// wait, is crowded: the target tries once more, then reports the panel
+// busy (kErrorBusy).
 //
 // A request whose answer does not come in time leaves the link in a state
 // nobody knows (the panel may still be at the request, and its late answer
@@ -72,6 +73,10 @@ using PairingCodeProvider =
 struct EthDeployOptions {
   DiscoveryOptions discovery;
   DWORD requestTimeoutMs = 5000;  // every request's wait for its answer
+  // The wait for the answer of the installer's export (CeLaunchInstaller),
+  // which unpacks the whole installer package on the panel before it
+  // answers: a link down meanwhile for a while loses nothing.
+  DWORD installerTimeoutMs = 10 * 60 * 1000;
   DWORD connectTimeoutMs = 5000;  // the TCP connect
   // The wait for the panel's answer to the pairing (its challenge comes
   // within requestTimeoutMs): longer than the delay a panel puts before
@@ -135,6 +140,7 @@ class CEthDeploy : public CDeploy {
   // One request: last error 1, the transaction, and the answer when it is
   // the ack for the request; a nack's error is recorded.
   bool Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack);
+  bool Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack, DWORD timeoutMs);
   // Connects to the panel and pairs with `secret`, once more when the panel
   // closed the connection before the pairing was over. False when no
   // connection could be made; otherwise `result` says how the pairing went.

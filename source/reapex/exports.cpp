@@ -16,10 +16,9 @@
 #include "platform/base/strings.h"
 #include "platform/device/clock_service.h"
 #include "platform/device/service_manager.h"
-#include "platform/kernel/local_bus.h"
-#include "platform/kernel/process_lookup.h"
 #include "reapex/clock_input.h"
 #include "reapex/installer.h"
+#include "reapex/panel_application.h"
 #include "reapex/services.h"
 #include "reapex/text_input.h"
 #include "reapex/trace.h"
@@ -62,53 +61,29 @@ bool WaitForEnd(int pidfd, int milliseconds) {
   }
 }
 
-// Whether process `pid` is the panel application: a process of its
-// program name whose executable lies in the program folder (`folder`, its
-// real path). A program of that name elsewhere (a developer's build,
-// another panel's programs under test) is not this panel's application. A
-// process whose executable cannot be read (another user's) counts by its
-// name.
-bool IsPanelApplication(const Services& services, const std::string& folder, pid_t pid) {
-  if (!platform::IsProcessOfProgram("/proc", pid, services.applicationProgram)) return false;
-  const std::string executable = platform::ReadProcessLink("/proc/" + std::to_string(pid) + "/exe");
-  if (executable.empty()) return true;
-  const std::size_t slash = executable.rfind('/');
-  return slash != std::string::npos && executable.substr(0, slash == 0 ? 1 : slash) == folder;
-}
-
-// A descriptor of the panel application's process (the first one the
-// process list gives), looked at again through the descriptor so that its
-// id cannot have passed to another program since; -1 when it does not run.
-int OpenPanelApplication(const Services& services) {
-  std::vector<pid_t> found;
-  if (!platform::FindProcessesOfProgram("/proc", services.applicationProgram, &found)) return -1;
-  const std::string folder = RealPath(services.programFolder);
-  for (pid_t pid : found) {
-    if (!IsPanelApplication(services, folder, pid)) continue;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) return -1;
-    if (IsPanelApplication(services, folder, pid)) return pidfd;
-    ::close(pidfd);
-    return -1;
-  }
-  return -1;
-}
+// CeReapex's result when the application could not be stopped.
+constexpr std::int32_t kStopFailed = 1;
+// How long a killed application is given to be gone.
+constexpr int kKilledEndMs = 5000;
 
 // The application belongs to the service manager: the manager stops its
 // unit (the watchdog's orderly stop asks the application to close and
 // disarms the board's watchdog), so nothing starts the application again
 // in the middle of a deploy. The stop is not waited for beyond the time
 // the application is given to close.
-void StopPanelUnit(const Services& services) {
+std::int32_t StopPanelUnit(const Services& services) {
   // Held before the stop, so that the wait is for this process.
-  const int pidfd = OpenPanelApplication(services);
+  pid_t pid = 0;
+  const int pidfd = OpenPanelApplication(services, &pid);
   platform::device::SystemdServiceManager manager;
   std::string error;
-  if (manager.StopUnit(services.panelUnit, &error) != 0)
+  const int refused = manager.StopUnit(services.panelUnit, &error);
+  if (refused != 0)
     std::fprintf(stderr, "CeReapex: %s\n", error.c_str());
   else if (pidfd >= 0)
     WaitForEnd(pidfd, services.closeWaitMs);
   if (pidfd >= 0) ::close(pidfd);
+  return refused != 0 ? kStopFailed : 0;
 }
 
 }  // namespace
@@ -254,23 +229,29 @@ std::int32_t LaunchInstallerExport(std::uint32_t inputSize, const std::uint8_t* 
 std::int32_t ReapexExport(std::uint32_t* outputSize) {
   if (outputSize) *outputSize = 0;
   const Services services = CurrentServices();
-  if (!services.panelUnit.empty()) {
-    StopPanelUnit(services);
-    return 0;
-  }
-  const int pidfd = OpenPanelApplication(services);
+  if (!services.panelUnit.empty()) return StopPanelUnit(services);
+  pid_t pid = 0;
+  const int pidfd = OpenPanelApplication(services, &pid);
   if (pidfd < 0) return 0;
-  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  // The request to close goes to the application alone, never to every
+  // program on the bus (the desktop may run on the same machine).
+  PostToProcess(pid, u"Lumivane_Shutdown_Nicely");
+  std::int32_t result = 0;
   if (!WaitForEnd(pidfd, services.closeWaitMs)) {
     // Still running: the watchdog is told first that this end is wanted,
     // so that it does not start the application again.
     std::string folder;
     if (watchdog_protocol::PrepareProtocolFolder(&folder, nullptr))
       watchdog_protocol::SetClosingNicely(folder);
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0 ||
+        !WaitForEnd(pidfd, kKilledEndMs)) {
+      std::fprintf(stderr, "CeReapex: the panel application (process %d) could not be ended\n",
+                   static_cast<int>(pid));
+      result = kStopFailed;
+    }
   }
   ::close(pidfd);
-  return 0;
+  return result;
 }
 
 }  // namespace reapex

@@ -28,13 +28,17 @@
 //   CeLaunchInstaller  a UTF-16 path (zero-terminated) of an installer
 //                      archive (tar); 1 when it was unpacked into the
 //                      program folder, else 0
-//   CeReapex           no input; stops the panel application; result 0:
+//   CeReapex           no input; stops the panel application
+//                      (panel_application.h says which process it is):
 //                      with the application's unit named (a panel under
 //                      systemd), the service manager stops the unit, and
 //                      the application gets closeWaitMs to end; else the
-//                      application is asked on the local bus to close and,
-//                      still running after closeWaitMs, the watchdog is
-//                      told the end is wanted and the application killed
+//                      application alone is asked on the local bus to close
+//                      and, still running after closeWaitMs, the watchdog
+//                      is told the end is wanted and the application
+//                      killed. Result 0 when it was stopped (or did not
+//                      run), 1 when it could not be (the manager refused,
+//                      or it could not be ended)
 //
 // The three exports that take a path take it only from an input of an even
 // size with a zero unit inside it; anything else is refused as a whole.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "devicelink/eth_deploy.h"
@@ -82,24 +83,35 @@ TEST(Discovery, ResponderAnswersWithTheReceivingInterface) {
   EXPECT_FALSE(devicelink::BuildDiscoverResponse(ping, SyncAddress::Loopback(0), HostIdentity{}, &answer));
 }
 
-// A datagram socket on a loopback address of its own (every 127.x.y.z is
-// this machine's), as a source of discovery requests.
+// Discovery requests from any loopback address of this machine (every
+// 127.x.y.z is its own): one socket, the source chosen per datagram.
 class RequestSource {
  public:
-  explicit RequestSource(std::uint8_t last) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = SyncAddress::Make(127, 0, 1, last, 0).ToSockaddr();
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
+  RequestSource() { fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
   ~RequestSource() { ::close(fd_); }
-  void Ask(std::uint16_t port, int times) {
+  void Ask(const SyncAddress& from, std::uint16_t port, int times) {
     CSyncPacket request(devicelink::ptDiscover, 0);
     devicelink::WriteSyncAddress(request.payload,
                                  SyncAddress::Make(127, 0, 1, 1, devicelink::kDiscoveryPort));
-    const std::vector<std::uint8_t> frame = request.Serialised();
-    const sockaddr_in to = SyncAddress::Loopback(port).ToSockaddr();
-    for (int i = 0; i < times; ++i)
-      ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::vector<std::uint8_t> frame = request.Serialised();
+    sockaddr_in to = SyncAddress::Loopback(port).ToSockaddr();
+    iovec data{frame.data(), frame.size()};
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo source{};
+    source.ipi_spec_dst = from.ToSockaddr().sin_addr;
+    std::memcpy(CMSG_DATA(header), &source, sizeof source);
+    for (int i = 0; i < times; ++i) ::sendmsg(fd_, &message, 0);
   }
 
  private:
@@ -118,37 +130,46 @@ int ServeRequests(DiscoveryResponder& responder, std::size_t requests) {
   return answered;
 }
 
-TEST(Discovery, AnswersAreBoundedPerSourceAndInAll) {
+TEST(Discovery, AnswersAreBoundedPerSourceAndNoCrowdOfSourcesCostsAnotherItsAnswer) {
   platform::ManualClock clock(1000);
   platform::ScopedClock useClock(clock);
   const unsigned perSource = DiscoveryResponder::kAnswersPerSourceBurst;
+  RequestSource sources;
+  const SyncAddress desktop = SyncAddress::Make(127, 0, 0, 3, 0);
   {
     // A long name makes each answer many times its request.
     DiscoveryResponder responder(HostIdentity{4711, std::u16string(60, u'P'), 1456});
     std::string error;
     ASSERT_TRUE(responder.Open(0, &error)) << error;
-    RequestSource flood(2), desktop(3);
-    flood.Ask(responder.BoundPort(), 100);
+    const SyncAddress flood = SyncAddress::Make(127, 0, 0, 2, 0);
+    sources.Ask(flood, responder.BoundPort(), 100);
     EXPECT_EQ(ServeRequests(responder, 100), static_cast<int>(perSource));
     // Another address is not held up by the flood's.
-    desktop.Ask(responder.BoundPort(), 1);
+    sources.Ask(desktop, responder.BoundPort(), 1);
     EXPECT_EQ(ServeRequests(responder, 1), 1);
     // The flood gets one more answer when its time has come, and no more.
     clock.Advance(DiscoveryResponder::kAnswerPerSourceMs);
-    flood.Ask(responder.BoundPort(), 10);
+    sources.Ask(flood, responder.BoundPort(), 10);
     EXPECT_EQ(ServeRequests(responder, 10), 1);
   }
   {
-    // Many sources together get no more than the answers in all.
+    // A crowd of sources, more than are remembered, each asking twice with
+    // no time passing: each is answered, and so is a desktop asking after
+    // them (once, and again, as its discovery does).
     DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456});
     std::string error;
     ASSERT_TRUE(responder.Open(0, &error)) << error;
-    std::vector<std::unique_ptr<RequestSource>> sources;
-    for (std::uint8_t last = 10; last < 30; ++last) {
-      sources.push_back(std::make_unique<RequestSource>(last));
-      sources.back()->Ask(responder.BoundPort(), static_cast<int>(perSource));
+    const int crowd = static_cast<int>(DiscoveryResponder::kMaxSources) + 500;
+    int answered = 0;
+    for (int i = 0; i < crowd; ++i) {
+      sources.Ask(SyncAddress::Make(127, 1, static_cast<std::uint8_t>(i / 256),
+                                    static_cast<std::uint8_t>(i % 256), 0),
+                  responder.BoundPort(), 2);
+      if (i % 64 == 63 || i == crowd - 1) answered += ServeRequests(responder, 2 * (i % 64 + 1));
     }
-    EXPECT_EQ(ServeRequests(responder, 20 * perSource), static_cast<int>(DiscoveryResponder::kAnswersBurst));
+    EXPECT_EQ(answered, 2 * crowd);
+    sources.Ask(desktop, responder.BoundPort(), 2);
+    EXPECT_EQ(ServeRequests(responder, 2), 2);
   }
 }
 

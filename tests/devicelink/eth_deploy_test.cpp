@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "devicelink/pairing.h"
 #include "memory_code_store.h"
+#include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
 #include "scripted_peer.h"
 #include "support/scoped_env.h"
@@ -187,6 +190,66 @@ TEST(EthDeploy, InvokeWithoutOutputGivesNoBuffer) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(output, nullptr);
   EXPECT_EQ(target->FreeBuffer(output), S_OK);
+}
+
+// The test's clock, moved 10 ms each real millisecond once `moving`, on a
+// thread of its own for as long as it lives.
+class MovingClock {
+ public:
+  MovingClock() : use_(clock_) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (moving) clock_.Advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~MovingClock() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<bool> moving{false};
+
+ private:
+  platform::ManualClock clock_{1000};
+  platform::ScopedClock use_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(EthDeploy, TheInstallersAnswerIsWaitedForLongerThanAnyOtherRequests) {
+  // The panel answers an invoke 12 s after it came (the installer unpacking
+  // a large package, or its link down for a while meanwhile), on the
+  // test's clock, which moves from the first invoke on. Other requests are
+  // not waited for that long.
+  MovingClock clock;
+  ScriptedPeer panel(RapiPeer([&clock](const CSyncPacket& request, ScriptedPeer& p) {
+                       if (request.type != devicelink::ptInvoke) return false;
+                       const DWORD came = platform::GetTickCount();
+                       clock.moving = true;
+                       while (platform::GetTickCount() - came < 12000)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                       std::vector<std::uint8_t> payload;
+                       devicelink::WriteBE32(payload, devicelink::ptInvoke);
+                       devicelink::WriteBE32(payload, 1);  // the export's result
+                       devicelink::WriteBE32(payload, 0);  // no output
+                       p.Send(CSyncPacket(devicelink::ptAck, request.operationId, payload));
+                       return true;
+                     }),
+                     TestSecret());
+  for (const auto& [exportName, answered] :
+       {std::make_pair(u"CeLaunchInstaller", true), std::make_pair(u"CeSetScreenMode", false)}) {
+    SCOPED_TRACE(platform::ToUtf8(exportName));
+    EthDeployOptions options = TestOptions();
+    options.requestTimeoutMs = 5000;
+    auto target = Connected(panel, options);
+    const std::vector<std::uint8_t> input = {'x', 0, 0, 0};
+    DWORD size = 0;
+    BYTE* output = nullptr;
+    const HRESULT result = target->Invoke(u"\\temp\\Reapex.dll", exportName, static_cast<DWORD>(input.size()),
+                                          input.data(), &size, &output, nullptr);
+    EXPECT_EQ(result, answered ? 1 : E_FAIL);
+  }
 }
 
 TEST(EthDeploy, AnswersAreMatchedByTheirRequestType) {
@@ -415,7 +478,7 @@ TEST(EthDeploy, AHostThatDoesNotProveThePanelsCodeGetsNothing) {
     std::size_t received;  // what the host may have been sent: the pairing answer at most
   };
   const std::vector<Case> cases = {
-      {"a host that sends no challenge", RapiPeer(), {}, 0},
+      {"a host that says something else first", RapiPeer(), {MakeAck(0, devicelink::ptRapi, 7)}, 0},
       {"a host that takes any answer", RogueHost(), {AChallenge()}, 1},
   };
   for (const Case& c : cases) {
@@ -491,18 +554,25 @@ TEST(EthDeploy, ARefusalNeverLosesTheCodeKeptForThePanel) {
   EXPECT_EQ(store->codes[kSerial], renewed.Code());
 }
 
-TEST(EthDeploy, AHostThatClosesBeforeThePairingIsTriedOnceMoreThenBusy) {
-  // A crowded panel closes connections it has not paired yet, to make room.
+TEST(EthDeploy, AHostThatClosesOrSaysNothingBeforeThePairingIsTriedOnceMoreThenBusy) {
+  // A crowded panel closes connections it has not paired yet, to make room,
+  // or takes them only after the desktop has stopped waiting for its
+  // challenge. Neither is a proof that it is no panel of ours.
   struct Case {
     const char* name;
-    std::size_t closed;  // connections it closes at once before it lets one pair
+    std::size_t closed;    // connections it closes at once before it lets one pair
+    std::size_t silenced;  // connections it says nothing on
     bool paired;
   };
-  for (const Case& c : {Case{"once", 1, true}, Case{"every time", 1000, false}}) {
+  for (const Case& c : {Case{"closed once", 1, 0, true}, Case{"closed every time", 1000, 0, false},
+                        Case{"silent once", 0, 1, true}, Case{"silent every time", 0, 1000, false}}) {
     SCOPED_TRACE(c.name);
     ScriptedPeer panel(RapiPeer(), TestSecret());
     panel.CloseFirstConnections(c.closed);
-    CEthDeploy target(TestOptions());
+    panel.SilenceFirstConnections(c.silenced);
+    EthDeployOptions options = TestOptions();
+    options.requestTimeoutMs = 300;  // the wait for the challenge
+    CEthDeploy target(options);
     target.AddDevice({"Panel - Serial:42", panel.address(), kSerial, u"Panel"});
     EXPECT_EQ(target.Connect(kDevice), c.paired);
     EXPECT_EQ(panel.Accepted(), 2u) << "one more try, never a loop";

@@ -62,6 +62,7 @@ class ScriptedPeer {
     thread_.join();
     std::lock_guard<std::mutex> hold(lock_);
     if (connection_ >= 0) ::close(connection_);
+    for (int silent : silent_) ::close(silent);
     ::close(listener_);
   }
 
@@ -106,6 +107,13 @@ class ScriptedPeer {
     std::lock_guard<std::mutex> hold(lock_);
     closeFirst_ = count;
   }
+  // The first `count` connections are taken and kept, but nothing is said
+  // on them: their challenge never comes (a host too crowded to get to
+  // them in time).
+  void SilenceFirstConnections(std::size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    silenceFirst_ = count;
+  }
 
  private:
   void Run() {
@@ -126,6 +134,11 @@ class ScriptedPeer {
           if (accepted_ < closeFirst_) {
             ++accepted_;
             ::close(accepted);
+            continue;
+          }
+          if (accepted_ < silenceFirst_) {
+            ++accepted_;
+            silent_.push_back(accepted);
             continue;
           }
           if (connection_ >= 0) ::close(connection_);
@@ -205,6 +218,8 @@ class ScriptedPeer {
   std::vector<CSyncPacket> received_;                  // under lock_
   std::size_t accepted_ = 0;                           // under lock_
   std::size_t closeFirst_ = 0;                         // under lock_
+  std::size_t silenceFirst_ = 0;                       // under lock_
+  std::vector<int> silent_;                            // under lock_
   std::unique_ptr<devicelink::SessionSeal> sendSeal_;  // under lock_
 };
 

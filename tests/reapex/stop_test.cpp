@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -43,17 +44,25 @@ class StopTest : public ReapexTest {
   // from the test's program folder or from `folder`, and waits until it
   // listens; -1 when it does not come up.
   pid_t Start(const std::string& name, const char* mode, const std::string& folder = std::string()) {
+    return StartAs(name, mode, folder, {}, temp_.File(name + ".ready"), environ);
+  }
+
+  // The same, run through `launcher` (a program and its words before the
+  // stand-in's), with the environment `environment`, its ready file
+  // `ready`.
+  pid_t StartAs(const std::string& name, const char* mode, const std::string& folder,
+                std::vector<std::string> launcher, const std::string& ready, char** environment) {
     fs::create_directories(folder.empty() ? Program() : folder);
     const std::string program = (folder.empty() ? Program() : folder) + "/" + name;
     fs::copy_file(LV_REAPEX_STANDIN, program);
-    fs::permissions(program, fs::perms::owner_all);
-    const std::string ready = temp_.File(name + ".ready");
-    std::vector<std::string> words = {program, mode, ready};
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    std::vector<std::string> words = std::move(launcher);
+    words.insert(words.end(), {program, mode, ready});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environment) != 0) return -1;
     children_.push_back(pid);
     if (!test_support::WaitUntil([&] { return fs::exists(ready) || Ended(pid); })) return -1;
     return Ended(pid) ? -1 : pid;
@@ -92,8 +101,10 @@ class StopTest : public ReapexTest {
 TEST_F(StopTest, AnApplicationThatClosesOnTheMessageIsLeftToClose) {
   const std::string name = UniqueName();
   // A program whose name only begins with the application's is not it
-  // (started first, so that it comes first in the process list).
-  const pid_t other = Start(name + "x", "ignore");
+  // (started first, so that it comes first in the process list), and, like
+  // every other program on the bus (the desktop itself, on a PC that runs
+  // both), it never hears the request to close, which would end it.
+  const pid_t other = Start(name + "x", "exit");
   ASSERT_GT(other, 0);
   const pid_t application = Start(name, "exit");
   ASSERT_GT(application, 0);
@@ -167,6 +178,45 @@ TEST_F(StopTest, AProgramOfTheSameNameElsewhereIsLeftAlone) {
   EXPECT_EQ(Stop().result, 0);
   EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
   EXPECT_FALSE(Ended(elsewhere));
+}
+
+// Another user's program of the application's name, even in the program
+// folder, is not this panel's application: its executable may not be
+// readable to the host, and its name alone proves nothing.
+TEST_F(StopTest, AnotherUsersProgramOfTheSameNameIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << "setpriv is not installed (Debian package util-linux)";
+  const uid_t other = 65534;
+  // The other user reaches the program and has a bus and a place for its
+  // ready file of its own.
+  fs::permissions(temp_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directories(Program());
+  fs::permissions(Program(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string run = temp_.File("other-run"), shared = temp_.File("shared");
+  fs::create_directories(run);
+  fs::create_directories(shared);
+  ASSERT_EQ(::chown(run.c_str(), other, other), 0);
+  fs::permissions(shared, fs::perms::all);
+  std::vector<std::string> variables = {"XDG_RUNTIME_DIR=" + run};
+  for (char** variable = environ; *variable; ++variable) {
+    if (std::strncmp(*variable, "XDG_RUNTIME_DIR=", 16) != 0) variables.push_back(*variable);
+  }
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+
+  const std::string name = UniqueName();
+  const pid_t theirs = StartAs(
+      name, "ignore", std::string(),
+      {setpriv, "--reuid=" + std::to_string(other), "--regid=" + std::to_string(other), "--clear-groups"},
+      shared + "/" + name + ".ready", environment.data());
+  ASSERT_GT(theirs, 0);
+  UseProgram(name, 100);
+
+  EXPECT_EQ(Stop().result, 0);
+  EXPECT_FALSE(watchdog_protocol::IsClosingNicely(Protocol()));
+  EXPECT_FALSE(Ended(theirs)) << "another user's program was ended";
 }
 
 TEST_F(StopTest, NoApplicationRunningDoesNothing) {

@@ -90,12 +90,20 @@ void CDeployDialogModel::SetState(int state) {
     enabledMask_ = mask;
     if (state == kStateComplete) {
       cancelText_ = u"Done";
-      // A failed upgrade stays the last word, in the log too.
+      // What went wrong stays the last word, in the log too.
       status_ = CompletionText();
-      if (!failures().empty()) Log(status_);
+      if (status_ != text) Log(status_);
     }
   }
   Changed();
+}
+
+void CDeployDialogModel::Cancel() {
+  set_cancelled(true);
+  if (applicationStopped() && upgrade() && state() != kStateComplete) {
+    Log(u"The deploy was cancelled after it stopped the panel application, which it does not start again: "
+        u"the panel starts it again by itself once this desktop has gone");
+  }
 }
 
 void CDeployDialogModel::Open() {

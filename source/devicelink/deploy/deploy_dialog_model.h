@@ -47,8 +47,10 @@ class CDeployDialogModel : public CDeployGuiControl {
   // The user flipped an item's check box.
   void ToggleCheck(DeployTreeItem* item);
   void DeployToDevice();
-  // Cancel (or OK): the controller is told; the owner then stops the thread.
-  void Cancel() { set_cancelled(true); }
+  // Cancel (or OK): the controller is told; the owner then stops the
+  // thread. A cancel that leaves the panel application stopped says so in
+  // the log (the panel starts it again by itself).
+  void Cancel();
 
   void OnAnswer(DeployAnswer answer) override;
   void SetState(int state) override;

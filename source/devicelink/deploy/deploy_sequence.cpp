@@ -48,6 +48,12 @@ DWORD ReadLe32(const std::vector<std::uint8_t>& b, std::size_t at) {
          static_cast<DWORD>(b[at + 2]) << 16 | static_cast<DWORD>(b[at + 3]) << 24;
 }
 
+// " (error N)" for a panel's error, nothing for none.
+std::u16string ErrorText(LONG error) {
+  if (error == 0) return std::u16string();
+  return u" (error " + platform::FromUtf8(std::to_string(static_cast<std::uint32_t>(error))) + u")";
+}
+
 bool Readable(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return static_cast<bool>(in);
@@ -194,10 +200,25 @@ void CDeployGuiControl::ReportFailure(const std::u16string& text) {
 }
 
 std::u16string CDeployGuiControl::CompletionText() const {
-  std::u16string text = u"Copy Complete";
-  if (failures_.empty()) return text;
-  text += u", but the panel's programs were not upgraded: ";
-  for (std::size_t i = 0; i < failures_.size(); ++i) text += (i ? u"; " : u"") + failures_[i];
+  std::size_t chosen = 0;
+  for (const CDeployFile& each : files_.files()) chosen += each.selected && !each.folder;
+  const auto number = [](std::size_t value) { return platform::FromUtf8(std::to_string(value)); };
+  std::u16string text;
+  if (aborted_) {
+    text = u"Copy Aborted: " + number(copiedFiles_) + u" of " + number(chosen) + u" files copied";
+  } else if (skippedFiles_ > 0 && copiedFiles_ == 0) {
+    text = u"Copy Failed: 0 of " + number(chosen) + u" files copied";
+  } else if (skippedFiles_ > 0) {
+    text = u"Copy Incomplete: " + number(copiedFiles_) + u" of " + number(chosen) + u" files copied, " +
+           number(skippedFiles_) + u" skipped";
+  } else {
+    text = u"Copy Complete";
+  }
+  if (!failures_.empty()) {
+    text += u", but the panel's programs were not upgraded: ";
+    for (std::size_t i = 0; i < failures_.size(); ++i) text += (i ? u"; " : u"") + failures_[i];
+  }
+  if (!applicationNote_.empty()) text += u". " + applicationNote_;
   return text;
 }
 
@@ -237,17 +258,36 @@ void CDeployGuiControl::OnAnswer(DeployAnswer answer) {
       return;
     case DeployAnswerKind::kInvokeComplete:
       if (state_ == kStateStoppingApplication) {
+        // The helper answers 0 when the application stopped (or did not
+        // run); the upgrade goes on either way.
+        if (!answer.output || answer.invokeResult != 0) {
+          applicationNote_ = answer.unanswered
+                                 ? u"The panel did not answer the request to stop its application"
+                                 : u"The panel application could not be stopped" +
+                                       ErrorText(answer.output ? 0 : answer.error);
+          Log(applicationNote_);
+        }
         UpgradeProgramFiles();
       } else if (state_ == kStateUpgrading) {
         OnProgramFileVersion(answer.output ? &*answer.output : nullptr);
       } else if (state_ == kStateInstalling) {
         // The installer answers 1 when it unpacked the package.
-        if (!answer.output || answer.invokeResult != 1) ReportFailure(u"The installer failed on the panel");
+        if (answer.output && answer.invokeResult == 1) {
+        } else if (!answer.output && answer.unanswered) {
+          ReportFailure(
+              u"The panel did not answer while its installer ran, so whether its programs were upgraded is "
+              u"not "
+              u"known");
+        } else {
+          ReportFailure(u"The installer failed on the panel");
+        }
         InstallerDone();
       } else if (state_ == kStateDisplayMode) {
-        StartPanelApplication();
-        SetState(kStateComplete);
+        EndRun();
       }
+      return;
+    case DeployAnswerKind::kExeStarted:
+      if (startPending_) OnApplicationStarted(answer);
       return;
     default:
       return;
@@ -325,7 +365,11 @@ void CDeployGuiControl::SetCurrentSelected(bool selected) {
 }
 
 int CDeployGuiControl::StopPanelApplication() {
-  failures_.clear();  // a new run
+  // A new run.
+  failures_.clear();
+  applicationNote_.clear();
+  applicationStarted_ = false;
+  startRetried_ = false;
   if (!upgrade_) return 3;
   SetState(kStateStoppingApplication);
   pending_ = thread_.PostInvoke(kHelperOnPanel, u"CeReapex", {});
@@ -411,9 +455,38 @@ void CDeployGuiControl::LaunchInstaller() {
       thread_.PostInvoke(kHelperOnPanel, u"CeLaunchInstaller", Utf16WithZero(programFiles_.front().second));
 }
 
-void CDeployGuiControl::StartPanelApplication() {
-  if (!upgrade_ || !applicationStopped_) return;
-  thread_.PostStartProgram(PanelFolder() + u"Razuroduzi Files\\Kestro.exe", std::u16string());
+bool CDeployGuiControl::StartPanelApplication() {
+  if (!upgrade_ || !applicationStopped_) return false;
+  ShowStatus(u"Starting the panel application again");
+  startPending_ = true;
+  pending_ = thread_.PostStartProgram(PanelFolder() + u"Razuroduzi Files\\Kestro.exe", std::u16string());
+  return true;
+}
+
+void CDeployGuiControl::OnApplicationStarted(const DeployAnswer& answer) {
+  startPending_ = false;
+  if (answer.result == 1) {
+    applicationStarted_ = true;
+    applicationStopped_ = false;
+  } else if (answer.unanswered && !startRetried_) {
+    // The link may have been down a moment: the link is made again and the
+    // start asked for once more (the panel starts a running application
+    // no second time).
+    startRetried_ = true;
+    StartPanelApplication();
+    return;
+  } else {
+    const std::u16string why = answer.unanswered ? u": the panel did not answer" : ErrorText(answer.error);
+    applicationNote_ += (applicationNote_.empty() ? u"" : u". ") +
+                        std::u16string(u"The panel application was not started again") + why;
+    Log(u"The panel application was not started again after the deploy" + why);
+  }
+  SetState(kStateComplete);
+}
+
+void CDeployGuiControl::EndRun() {
+  if (StartPanelApplication()) return;
+  SetState(kStateComplete);
 }
 
 void CDeployGuiControl::DeployProjectFiles() {
@@ -432,6 +505,8 @@ int CDeployGuiControl::BeginCopy() {
   thread_.PostCopy(projectFolder_, RemoteProjectFolder(), nullptr);
   cursor_ = 0;
   copiedFiles_ = 0;
+  skippedFiles_ = 0;
+  aborted_ = false;
   CopyCurrentFile();
   return 0;
 }
@@ -468,17 +543,14 @@ void CDeployGuiControl::OnFileCopied(bool ok) {
       return;
     }
     if (choice != kCopyAbort) {
+      if (cursor_ < files_.files().size() && !files_.files()[cursor_].folder) ++skippedFiles_;
       NextFile();
       return;
     }
     if (!ContinueAfterAbort()) {
-      SetState(kStateComplete);
       // Not "Copy Complete": what was copied and what was not.
-      std::size_t chosen = 0;
-      for (const CDeployFile& each : files_.files()) chosen += each.selected && !each.folder;
-      ShowStatus(u"Copy Aborted: " + platform::FromUtf8(std::to_string(copiedFiles_)) + u" of " +
-                 platform::FromUtf8(std::to_string(chosen)) + u" files copied");
-      StartPanelApplication();
+      aborted_ = true;
+      EndRun();
       return;
     }
   }
@@ -494,15 +566,13 @@ void CDeployGuiControl::RunDisplayStep() {
     SetScreenMode(*mode);
     return;
   }
-  StartPanelApplication();
-  SetState(kStateComplete);
+  EndRun();
 }
 
 void CDeployGuiControl::SetScreenMode(const DisplayMode& mode) {
   SetState(kStateDisplayMode);
   if (thread_.PanelMajorVersion() != 5) {
-    StartPanelApplication();
-    SetState(kStateComplete);
+    EndRun();
     return;
   }
   const std::u16string key = kDisplayConfigKey;

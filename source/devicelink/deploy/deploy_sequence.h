@@ -18,6 +18,13 @@
 // is run, and a failed installer is reported. A panel never loses its
 // application to a package that did not arrive.
 //
+// A run that stopped the panel application starts it again at its end
+// (after the display step, or after an abort) and waits for the panel's
+// answer before it is complete: a start the panel refused, or did not
+// answer (tried once more then), is said in the run's last word and in the
+// log, as is a stop that failed. The last word also says what the copy did:
+// "Copy Complete" only when every chosen file was copied.
+//
 // Threads: the owner's (a UI loop); the deploy thread does the panel work.
 #pragma once
 
@@ -135,7 +142,13 @@ class CDeployGuiControl {
   void OnProgramFileCopied(bool ok);
   void NextProgramFile();
   void LaunchInstaller();
-  void StartPanelApplication();
+  // Starts the panel application again when this run stopped it: true when
+  // the start was posted (its answer ends the run).
+  bool StartPanelApplication();
+  void OnApplicationStarted(const DeployAnswer& answer);
+  // The end of a run: the application started again when it was stopped,
+  // then the complete state.
+  void EndRun();
   virtual void InstallerDone() { BeginCopy(); }
   virtual void DatesSkipped() { DeployProjectFiles(); }
   void DeployProjectFiles();
@@ -161,10 +174,15 @@ class CDeployGuiControl {
   // A failure of the upgrade the user must hear of: shown, logged, and
   // kept for the run's last word (CompletionText).
   virtual void ReportFailure(const std::u16string& text);
-  // What the end of a run says: "Copy Complete", and, when part of the
-  // upgrade failed, that the programs were not upgraded and why.
+  // What the end of a run says: "Copy Complete" when every chosen file was
+  // copied, else how many were (aborted, or some skipped); when part of the
+  // upgrade failed, that the programs were not upgraded and why; and when
+  // the panel application was not stopped, or not started again, that.
   std::u16string CompletionText() const;
   const std::vector<std::u16string>& failures() const { return failures_; }
+  // What went wrong with the panel application in this run (empty: nothing).
+  const std::u16string& applicationNote() const { return applicationNote_; }
+  bool applicationStarted() const { return applicationStarted_; }
   virtual void Restart();
   void Reconnect();
   void ScanProjectFolder();
@@ -203,7 +221,13 @@ class CDeployGuiControl {
   bool helperCopied_ = false;
   DeployFileList files_;
   std::size_t cursor_ = 0;
-  std::size_t copiedFiles_ = 0;  // of this copy, folders not counted
+  std::size_t copiedFiles_ = 0;   // of this copy, folders not counted
+  std::size_t skippedFiles_ = 0;  // of this copy: failed, and skipped
+  bool aborted_ = false;          // this copy was aborted after a failure
+  bool startPending_ = false;     // the application's start is posted, its answer awaited
+  bool startRetried_ = false;     // an unanswered start was posted once more
+  bool applicationStarted_ = false;
+  std::u16string applicationNote_;  // the stop or the start that failed
   std::vector<std::pair<std::string, std::u16string>> programFiles_;
   std::size_t programCursor_ = 0;
   bool packageCopied_ = false;

@@ -298,16 +298,33 @@ void CDeployThread::Work(Request& r) {
           answer.output = std::vector<std::uint8_t>(output, output + (output ? size : 0));
           answer.result = 1;
           answer.invokeResult = static_cast<std::int32_t>(hr);
+        } else {
+          answer.error = current_->LastError();
+          answer.unanswered = !current_->LastFailureRefused();
         }
         if (output) current_->FreeBuffer(output);
+      } else {
+        answer.unanswered = true;
       }
       if (sink_) sink_(std::move(answer));
       return;
     }
-    case Kind::kStartProgram:
-      if (current_) current_->StartProgram(r.first.c_str(), r.second.empty() ? nullptr : r.second.c_str());
-      Answer(DeployAnswerKind::kExeStarted, r.cookie, 0);
+    case Kind::kStartProgram: {
+      // Whether the panel started it is told: a deploy that stopped the
+      // panel's application says when it is not running again.
+      DeployAnswer answer;
+      answer.kind = DeployAnswerKind::kExeStarted;
+      answer.cookie = r.cookie;
+      if (current_ &&
+          current_->StartProgram(r.first.c_str(), r.second.empty() ? nullptr : r.second.c_str()) > 0) {
+        answer.result = 1;
+      } else {
+        answer.error = current_ ? current_->LastError() : 0;
+        answer.unanswered = !current_ || !current_->LastFailureRefused();
+      }
+      if (sink_) sink_(std::move(answer));
       return;
+    }
   }
 }
 

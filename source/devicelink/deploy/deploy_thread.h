@@ -51,7 +51,7 @@ enum class DeployAnswerKind {
   kFileCopyProgress,
   kFileCopyCompleted,  // result 1 when the copy succeeded
   kInvokeComplete,     // output set (possibly empty) when the invoke succeeded
-  kExeStarted,         // always 0
+  kExeStarted,         // result 1 when the panel started the program, else 0
 };
 
 struct DeployAnswer {
@@ -65,8 +65,12 @@ struct DeployAnswer {
   // A connect that failed: why, as the Ethernet link recorded it
   // (kErrorAccessDenied: the panel refused the pairing code;
   // kErrorPanelUnproven, kErrorBusy, kErrorNoPairingCode, ...), 0 when
-  // there is no Ethernet link.
+  // there is no Ethernet link. A start or an invoke that failed: the
+  // panel's error, when it refused.
   LONG error = 0;
+  // A start or an invoke that failed without an answer from the panel (the
+  // link went down, or there was none): what it did is not known.
+  bool unanswered = false;
 };
 
 using DeployAnswerSink = std::function<void(DeployAnswer)>;

@@ -91,7 +91,14 @@ void CSilentDeploy::OnAnswer(DeployAnswer answer) {
 }
 
 void CSilentDeploy::CopyFinished() {
-  log_("File transfer completed");
+  // A copy that failed (and was skipped) is no completed transfer.
+  if (skippedFiles_ > 0) {
+    log_(
+        "File transfer failed: the page was not copied to the device. Try using 'Deploy to Device' on the "
+        "Edit Menu to transfer this file.");
+  } else {
+    log_("File transfer completed");
+  }
   Finish();
 }
 

@@ -104,50 +104,6 @@ struct CEthHost::Pending {
   bool MayGiveWay(DWORD now) const { return refusing || now - since >= graceMs; }
 };
 
-namespace {
-
-// Each part of `path`, from the file up to "/", belongs to root, and none
-// but a sticky folder may be written by others (a link's own mode means
-// nothing; where it leads is looked at by the caller).
-bool ChainIsRootsAlone(const std::string& path, std::string* reason) {
-  std::string at = path;
-  bool file = true;
-  for (;;) {
-    struct stat status {};
-    if (::lstat(at.c_str(), &status) != 0) {
-      // Only the library itself may be missing (invokes then fail).
-      if (!(file && errno == ENOENT)) {
-        *reason = "the helper library's folder " + at + " cannot be looked at: " + std::strerror(errno);
-        return false;
-      }
-    } else if (status.st_uid != 0) {
-      *reason = at + " does not belong to root";
-      return false;
-    } else if (!S_ISLNK(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) &&
-               !(!file && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX))) {
-      *reason = at + " may be written by others than root";
-      return false;
-    }
-    if (at == "/") return true;
-    const std::size_t slash = at.rfind('/');
-    at = slash == 0 ? std::string("/") : at.substr(0, slash);
-    file = false;
-  }
-}
-
-}  // namespace
-
-bool HelperLibraryIsRootsAlone(const std::string& path, std::string* reason) {
-  if (path.empty() || path[0] != '/') {
-    *reason = "the helper library " + path + " is not named by an absolute path";
-    return false;
-  }
-  if (!ChainIsRootsAlone(path, reason)) return false;
-  // Where the name leads, when links lie on the way.
-  const std::string real = RealFolder(path);
-  return real.empty() || real == path || ChainIsRootsAlone(real, reason);
-}
-
 void LogLimiter::Note(DWORD now, const std::string& line,
                       const std::function<void(const std::string&)>& log) {
   if (written_ && now - since_ < kIntervalMs) {
@@ -197,13 +153,18 @@ bool CEthHost::Start(std::string* error) {
     return false;
   }
   if (!PairingSecret::LoadOrCreate(data, &secret_, error)) return false;
-  // A host that runs as a user of its own loads only a helper library that
-  // no user but root can replace (root could replace anything anyway).
-  std::string unsafe;
-  if (::geteuid() != 0 && !HelperLibraryIsRootsAlone(options_.helperLibrary, &unsafe)) {
-    *error = "the helper library is refused: " + unsafe +
-             " (install it where only root may write, as /usr/lib/lumivane/libreapex.so)";
-    return false;
+  // The helper library runs inside the host, with the pairing secret: it
+  // is taken only where no one but its trusted owners can put or replace
+  // it, and what is loaded is the file looked at then (helper_library.h).
+  if (!options_.helperLibrary.empty()) {
+    const HelperTrust trust = HelperTrustForThisProcess();
+    helper_ = std::make_unique<HelperLibrary>(options_.helperLibrary, trust);
+    std::string unsafe;
+    if (!helper_->Check(&unsafe)) {
+      *error = "the helper library is refused: " + unsafe + " (install it where only " + trust.Owners() +
+               " may write, as /usr/lib/lumivane/libreapex.so)";
+      return false;
+    }
   }
   root_ = std::make_unique<PanelRoot>(root);
   if (!root_->valid()) {
@@ -225,7 +186,9 @@ bool CEthHost::Start(std::string* error) {
   if (!options_.clock) ownClock_ = std::make_unique<platform::device::LinuxClockService>();
   services_.root = root_.get();
   services_.programs = programs_.get();
-  services_.helperLibrary = options_.helperLibrary;
+  services_.helper = helper_.get();
+  keeper_ = std::make_unique<ApplicationKeeper>(options_.limits.restartAfterMs);
+  services_.keeper = keeper_.get();
   services_.panelUnit = options_.panelUnit;
   services_.programFolder = options_.programFolder;
   services_.clock = options_.clock ? options_.clock : ownClock_.get();
@@ -303,9 +266,11 @@ int CEthHost::NextWakeMs(DWORD now) const {
     const DWORD at = pending.refusing ? pending.refuseAt : pending.since + options_.limits.pairingDeadlineMs;
     wait = std::min(wait, Reached(now, at) ? 0 : at - now);
   }
-  // Connections waiting to pair, and lines held back for their count, need
-  // the tick looked at often.
-  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || heldBack_.Holding())
+  // Connections waiting to pair, lines held back for their count, and an
+  // application waiting to be started again need the tick looked at often.
+  const std::optional<DWORD> restart = keeper_->UntilDue(now);
+  if (restart) wait = std::min(wait, *restart);
+  if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || heldBack_.Holding() || restart)
     wait = std::min(wait, kClockLookMs);
   if (acceptPaused_) {
     const DWORD at = pausedAt_ + options_.limits.acceptPauseMs;
@@ -341,6 +306,7 @@ void CEthHost::Run() {
       FollowAddresses();
       programs_->Reap();
     }
+    KeepApplication(now);
 
     // The fixed descriptors, then each connection waiting to pair. A
     // negative descriptor is left out by poll (the listener, while taking
@@ -430,35 +396,48 @@ void CEthHost::Admit(int socket, const sockaddr_in& peer) {
   KeepAlive(socket);
   const DWORD now = platform::GetTickCount();
   const auto log = [this](const std::string& line) { Log(line); };
-  // Room for the newcomer (see eth_host.h): its own address's oldest when
-  // the address has its fill; else, when all the room is taken, another
-  // address's that has had the time to answer, one that answered wrongly
-  // first (connections are taken only when there is such room).
-  const auto sameAddress = [&](const Pending& pending) {
-    return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr;
+  const auto countOf = [&](in_addr_t address) {
+    return static_cast<std::size_t>(
+        std::count_if(pending_.begin(), pending_.end(),
+                      [&](const Pending& pending) { return pending.peer.sin_addr.s_addr == address; }));
   };
-  auto leaving = pending_.end();
-  if (static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), sameAddress)) >=
-      options_.limits.maxPendingPerAddress) {
-    leaving = std::find_if(pending_.begin(), pending_.end(), sameAddress);
-  } else if (pending_.size() >= options_.limits.maxPending) {
-    leaving = std::find_if(pending_.begin(), pending_.end(),
-                           [](const Pending& pending) { return pending.refusing; });
-    if (leaving == pending_.end()) {
-      leaving = std::find_if(pending_.begin(), pending_.end(),
-                             [&](const Pending& pending) { return pending.MayGiveWay(now); });
+  // Room for the newcomer (see eth_host.h): among the connections `among`
+  // picks, one that answered wrongly, else the oldest that has had the
+  // time to answer; never one still within that time, whatever its
+  // address. What it has sent is read first: an answer that came
+  // meanwhile pairs it (which makes the room) or refuses it. True when
+  // room was made.
+  const auto makeRoom = [&](const std::function<bool(const Pending&)>& among) {
+    for (const bool wrongFirst : {true, false}) {
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (!among(*it) || (wrongFirst ? !it->refusing : !it->MayGiveWay(now))) continue;
+        if (ServePending(*it)) {
+          madeRoom_.Note(now,
+                         "closed a connection not paired yet from " + AddressText(it->peer) +
+                             " to make room for one from " + AddressText(peer),
+                         log);
+        }
+        pending_.erase(it);
+        return true;
+      }
     }
-    if (leaving == pending_.end()) {  // never: connections are taken only when there is room
-      ::close(socket);
-      return;
-    }
-  }
-  if (leaving != pending_.end()) {
-    madeRoom_.Note(now,
-                   "closed a connection not paired yet from " + AddressText(leaving->peer) +
-                       " to make room for one from " + AddressText(peer),
-                   log);
-    pending_.erase(leaving);
+    return false;
+  };
+  // An address that has its fill gives way with its own first (a crowd
+  // from one address pushes out only what it brought); while all of its
+  // own are young, the newcomer comes in beyond its fill, as long as the
+  // whole room allows.
+  bool made =
+      countOf(peer.sin_addr.s_addr) >= options_.limits.maxPendingPerAddress &&
+      makeRoom([&](const Pending& pending) { return pending.peer.sin_addr.s_addr == peer.sin_addr.s_addr; });
+  // All the room taken: an address beyond its fill gives way first, then
+  // any (connections are taken only when one of them may).
+  if (!made && pending_.size() >= options_.limits.maxPending && !makeRoom([&](const Pending& pending) {
+        return countOf(pending.peer.sin_addr.s_addr) > options_.limits.maxPendingPerAddress;
+      }) &&
+      !makeRoom([](const Pending&) { return true; })) {
+    ::close(socket);
+    return;
   }
   Pending pending;
   pending.socket = CPacketSocket(socket, kMaxPendingFrameLength);
@@ -512,8 +491,9 @@ bool CEthHost::StartSession(Pending& pending, const CSyncPacket& accept, std::un
   limits.idleMs = options_.limits.sessionIdleMs;
   limits.maxOperations = options_.limits.maxOperationsPerSession;
   limits.maxHandles = options_.limits.maxHandlesPerSession;
-  auto connection = std::make_unique<CEthHostSyncConnection>(std::move(pending.socket), std::move(seal),
-                                                             services_, limits, [this] { ended_.Signal(); });
+  auto connection = std::make_unique<CEthHostSyncConnection>(
+      std::move(pending.socket), std::move(seal), services_, limits, [this] { ended_.Signal(); }, ++sessions_,
+      pending.peer.sin_addr.s_addr);
   CEthHostSyncConnection* started = connection.get();
   std::unique_lock<std::mutex> guard(lock_);
   connections_.push_back(std::move(connection));
@@ -553,6 +533,20 @@ void CEthHost::ReapConnections() {
     }
   }
   ended.clear();
+}
+
+void CEthHost::KeepApplication(DWORD now) {
+  if (!keeper_->Due(now)) return;
+  const std::uint32_t failed = programs_->Start(u"kestro", u"");
+  if (failed == 0) {
+    keeper_->Started();
+    Log("started the panel application again: the desktop that stopped it for a deploy went away without "
+        "starting it");
+  } else {
+    Log("could not start the panel application again after the desktop that stopped it for a deploy went "
+        "away (error " +
+        std::to_string(failed) + ")");
+  }
 }
 
 void CEthHost::FollowAddresses() {

@@ -14,18 +14,22 @@
 // and keys; and when the process runs out of descriptors, the host stops
 // taking connections for a while instead of trying again at once.
 //
-// Room for a new connection: when its address has its fill, the oldest of
+// Room for a new connection: a connection goes only once it has had the
+// time to answer its challenge (a few of its round trips), whatever its
+// address: one that answered wrongly first, else the oldest that has not
+// answered; what it sent meanwhile is read first, so one whose answer has
+// come pairs instead. When the newcomer's address has its fill, one of
 // that address goes (a crowd from one address pushes out only what it
-// brought). When all the room is taken, one of another address goes only
-// once it has had the time to answer its challenge (a few of its round
-// trips): one that answered wrongly first, else the oldest that has not
-// answered. While every one is still within that time (a desktop among
-// them may be answering right now), the host takes no new connection:
-// newcomers wait in the kernel's queue, in their order, and are taken as
-// room comes. A desktop whose connection the host closed before it paired
-// hears that the panel is busy. Wrong pairing answers, connections closed
-// to make room and the waits for room are logged, at most one line of each
-// kind a minute with the count of the rest.
+// brought); while all of them are young (a desktop sharing the address
+// with a stranger, the same PC or the same NAT, may be answering right
+// now), the newcomer comes in beyond the fill. When all the room is taken,
+// an address beyond its fill gives way first, then any; while every one is
+// still within its time, the host takes no new connection: newcomers wait
+// in the kernel's queue, in their order, and are taken as room comes. A
+// desktop whose connection the host closed before it paired hears that the
+// panel is busy. Wrong pairing answers, connections closed to make room
+// and the waits for room are logged, at most one line of each kind a
+// minute with the count of the rest.
 //
 //   HostOptions options;
 //   options.rootFolder = ...; options.dataFolder = ...;
@@ -47,7 +51,9 @@
 #include <thread>
 
 #include "devicelink/discovery.h"
+#include "devicelink/host/application_keeper.h"
 #include "devicelink/host/eth_host_sync_connection.h"
+#include "devicelink/host/helper_library.h"
 #include "devicelink/host/sync_operation.h"
 #include "devicelink/pairing.h"
 #include "platform/kernel/event_fd.h"
@@ -86,6 +92,11 @@ struct HostLimits {
   std::size_t maxHandlesPerSession = 32;
   // How long taking connections pauses when descriptors run out.
   DWORD acceptPauseMs = 1000;
+  // How long the host waits, once the desktop that stopped the panel
+  // application for a deploy has gone without starting it again, before
+  // it starts the application itself (ApplicationKeeper): time for a
+  // desktop whose link was cut to make it again and go on.
+  DWORD restartAfterMs = 30 * 1000;
 };
 
 struct HostOptions {
@@ -98,7 +109,7 @@ struct HostOptions {
   // folder an upgrade unpacks into.
   std::string programFolder = "/opt/lumivane";
   // The installed helper library, the only library an invoke loads: beside
-  // the host, where only root may write (HelperLibraryIsRootsAlone).
+  // the host, where only root may write (helper_library.h).
   std::string helperLibrary = "/usr/lib/lumivane/libreapex.so";
   // The service manager's unit of the panel application
   // ("watchdog.service"): a program start starts it and the helper
@@ -119,16 +130,6 @@ struct HostOptions {
   // One line per event worth telling; null: standard error.
   std::function<void(const std::string&)> log;
 };
-
-// Whether the helper library at `path` can be changed by no one but root:
-// the file (when it is there) and every folder above it belong to root and
-// no group or other may write them (a folder others may write, such as
-// /tmp, counts only with its sticky bit, which keeps them from renaming
-// what root put there). False, with the reason, otherwise. A host that
-// runs as a user of its own loads only such a library: one its own user,
-// or the panel programs' user, could replace would run inside the host,
-// with the pairing secret.
-bool HelperLibraryIsRootsAlone(const std::string& path, std::string* reason);
 
 // Log lines of one kind, at most one a minute: the first at once, those
 // that follow within the minute only counted, and the count told in one
@@ -186,6 +187,9 @@ class CEthHost {
   // answers whose delay is over.
   void ExpirePending(DWORD now);
   void ReapConnections();
+  // Starts the panel application again when a desktop that stopped it has
+  // gone without doing so.
+  void KeepApplication(DWORD now);
   void FollowAddresses();
   void Log(const std::string& line);
   void FlushLimitedLines(DWORD now);
@@ -196,6 +200,8 @@ class CEthHost {
   std::unique_ptr<platform::device::ServiceManager> serviceManager_;
   std::unique_ptr<ProgramStarter> programs_;
   std::unique_ptr<platform::device::ClockService> ownClock_;
+  std::unique_ptr<HelperLibrary> helper_;
+  std::unique_ptr<ApplicationKeeper> keeper_;
   HostServices services_;
   PairingSecret secret_;
   std::unique_ptr<PairingGate> gate_;
@@ -210,7 +216,8 @@ class CEthHost {
   DWORD pausedAt_ = 0;
   DWORD lastPauseLog_ = 0;
   bool pauseLogged_ = false;
-  DWORD lastLook_ = 0;  // at the addresses and the ended programs
+  DWORD lastLook_ = 0;          // at the addresses and the ended programs
+  std::uint64_t sessions_ = 0;  // paired connections so far
   LogLimiter wrongAnswers_;
   LogLimiter madeRoom_;
   LogLimiter heldBack_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "devicelink/host/application_keeper.h"
 #include "platform/kernel/clock.h"
 
 namespace devicelink::host {
@@ -42,10 +43,13 @@ void PairingGate::Passed(in_addr_t address) {
 
 CEthHostSyncConnection::CEthHostSyncConnection(CPacketSocket socket, std::unique_ptr<SessionSeal> seal,
                                                const HostServices& services, SessionLimits limits,
-                                               std::function<void()> finished)
+                                               std::function<void()> finished, std::uint64_t session,
+                                               std::uint32_t address)
     : services_(services),
       limits_(limits),
       finishedCall_(std::move(finished)),
+      session_(session),
+      address_(address),
       socket_(std::move(socket)),
       seal_(std::move(seal)),
       handles_(limits.maxHandles) {}
@@ -85,6 +89,7 @@ bool CEthHostSyncConnection::ServeFrames() {
 
 void CEthHostSyncConnection::Run() {
   lastHeard_ = platform::GetTickCount();
+  if (services_.keeper) services_.keeper->SessionStarted(session_, address_);
   // What came right behind the pairing answer is served first.
   bool going = ServeFrames();
   while (going) {
@@ -99,12 +104,16 @@ void CEthHostSyncConnection::Run() {
     if (fds[1].revents) break;
     if (!fds[0].revents) continue;
     const ReadOutcome read = socket_.Receive();
+    // What came together with the desktop's end is read but not carried
+    // out (PacketSink::PeerGone).
+    peerGone_ = read.closed;
     going = ServeFrames() && !read.closed;
   }
   // Every operation still open is closed on this thread, as it ran here.
   for (auto& [id, operation] : operations_) operation->Close();
   operations_.clear();
   ::shutdown(socket_.fd(), SHUT_RDWR);
+  if (services_.keeper) services_.keeper->SessionEnded(session_, platform::GetTickCount());
   finished_.store(true);
   if (finishedCall_) finishedCall_();
 }

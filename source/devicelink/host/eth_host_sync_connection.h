@@ -66,8 +66,11 @@ class CEthHostSyncConnection : public PacketSink {
   // `socket` is the paired connection, with what it received after the
   // pairing answer; `finished` is called on the connection's thread as it
   // ends.
+  // `session` numbers it among the host's connections and `address` is
+  // its desktop's (IPv4, network order).
   CEthHostSyncConnection(CPacketSocket socket, std::unique_ptr<SessionSeal> seal,
-                         const HostServices& services, SessionLimits limits, std::function<void()> finished);
+                         const HostServices& services, SessionLimits limits, std::function<void()> finished,
+                         std::uint64_t session = 0, std::uint32_t address = 0);
   ~CEthHostSyncConnection() override;
   CEthHostSyncConnection(const CEthHostSyncConnection&) = delete;
   CEthHostSyncConnection& operator=(const CEthHostSyncConnection&) = delete;
@@ -78,6 +81,8 @@ class CEthHostSyncConnection : public PacketSink {
   bool Finished() const { return finished_.load(); }
 
   void SendPacket(const CSyncPacket& packet) override;
+  bool PeerGone() const override { return peerGone_; }
+  std::uint64_t SessionId() const override { return session_; }
 
  private:
   void Run();
@@ -91,6 +96,8 @@ class CEthHostSyncConnection : public PacketSink {
   const HostServices& services_;
   const SessionLimits limits_;
   const std::function<void()> finishedCall_;
+  const std::uint64_t session_;
+  const std::uint32_t address_;
   platform::EventFd stop_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
@@ -100,7 +107,8 @@ class CEthHostSyncConnection : public PacketSink {
   std::unique_ptr<SessionSeal> seal_;
   DWORD lastHeard_ = 0;
   bool closing_ = false;
-  HandleBudget handles_;  // before the operations, which give back to it as they go
+  bool peerGone_ = false;  // the desktop's end has been read
+  HandleBudget handles_;   // before the operations, which give back to it as they go
   std::map<std::uint32_t, std::unique_ptr<CSyncOperation>> operations_;
   std::uint32_t nextOperationId_ = 1;
 };

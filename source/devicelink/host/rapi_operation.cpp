@@ -1,14 +1,16 @@
 #include "devicelink/host/rapi_operation.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "devicelink/host/application_keeper.h"
+#include "devicelink/host/helper_library.h"
 #include "platform/base/strings.h"
 #include "platform/device/clock_service.h"
 
@@ -97,6 +99,11 @@ bool RapiOperation::Open(const CSyncPacket&) {
 }
 
 bool RapiOperation::OnPacket(const CSyncPacket& packet) {
+  // A request that came with the desktop's end is one it gave up waiting
+  // for (and reported as failed): it is not carried out, so that the panel
+  // is as the desktop says (a file's close, above all, puts nothing in
+  // place).
+  if (PeerGone()) return packet.type != ptCompleted;
   PayloadReader in(packet.payload);
   bool read = true;
   switch (packet.type) {
@@ -648,10 +655,12 @@ bool RapiOperation::StartExe(PayloadReader& in) {
   if (!in.ReadSyncString(&program) || !in.ReadSyncString(&commandLine)) return false;
   const std::uint32_t result =
       services_.programs ? services_.programs->Start(program, commandLine) : error::kAccessDenied;
-  if (result == 0)
+  if (result == 0) {
+    if (services_.keeper) services_.keeper->Started();
     SendAck(ptStartExe, 0);
-  else
+  } else {
     SendNack(ptStartExe, result);
+  }
   return true;
 }
 
@@ -668,8 +677,7 @@ bool RapiOperation::Invoke(PayloadReader& in) {
   // Only the installed helper library runs, whatever folder the desktop
   // names it in (it uploads its own copy first; that copy is never loaded),
   // and only its own exports.
-  if (services_.helperLibrary.empty() ||
-      LibraryStem(platform::ToUtf8(library)) != LibraryStem(services_.helperLibrary)) {
+  if (!services_.helper || LibraryStem(platform::ToUtf8(library)) != LibraryStem(services_.helper->path())) {
     SendNack(ptInvoke, error::kAccessDenied);
     return true;
   }
@@ -695,15 +703,18 @@ bool RapiOperation::Invoke(PayloadReader& in) {
     input = TerminatedText(platform::FromUtf8("/proc/self/fd/" + std::to_string(pathFd)));
     count = static_cast<std::uint32_t>(input.size());
   }
-  void* handle = ::dlopen(services_.helperLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
+  // The file the host checked, loaded through its descriptor: whatever
+  // lies at its name now is never run.
+  std::string failure;
+  const std::unique_ptr<HelperLibrary::Loaded> helper = services_.helper->Load(&failure);
+  if (!helper) {
     if (pathFd >= 0) ::close(pathFd);
+    std::fprintf(stderr, "zirovod-host: %s\n", failure.c_str());
     SendNack(ptInvoke, kErrorModNotFound);
     return true;
   }
-  const auto function = reinterpret_cast<HelperExport>(::dlsym(handle, name.c_str()));
+  const auto function = reinterpret_cast<HelperExport>(helper->Symbol(name.c_str()));
   if (!function) {
-    ::dlclose(handle);
     if (pathFd >= 0) ::close(pathFd);
     SendNack(ptInvoke, error::kProcNotFound);
     return true;
@@ -712,14 +723,17 @@ bool RapiOperation::Invoke(PayloadReader& in) {
   // each call, since it may have been unloaded since the last one; a
   // helper without the entry stops the application itself.
   using PanelUnitEntry = void (*)(const char*);
-  if (const auto usePanelUnit = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperPanelUnitEntry)))
+  if (const auto usePanelUnit = reinterpret_cast<PanelUnitEntry>(helper->Symbol(kHelperPanelUnitEntry)))
     usePanelUnit(services_.panelUnit.c_str());
   // Likewise the program folder the installer unpacks into.
-  if (const auto useFolder = reinterpret_cast<PanelUnitEntry>(::dlsym(handle, kHelperProgramFolderEntry)))
+  if (const auto useFolder = reinterpret_cast<PanelUnitEntry>(helper->Symbol(kHelperProgramFolderEntry)))
     useFolder(services_.programFolder.c_str());
   std::uint32_t outputSize = 0;
   std::uint8_t* output = nullptr;
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);
+  // The application stopped for this desktop's deploy: the host starts it
+  // again should the desktop go away without doing so.
+  if (name == "CeReapex" && result == 0 && services_.keeper) services_.keeper->Stopped(SessionId());
   std::vector<std::uint8_t> payload;
   const bool fits = outputSize <= kMaxInvokeBytes;
   if (fits) {
@@ -729,7 +743,6 @@ bool RapiOperation::Invoke(PayloadReader& in) {
     if (output) payload.insert(payload.end(), output, output + outputSize);
   }
   std::free(output);  // every output buffer, whatever its size
-  ::dlclose(handle);
   if (pathFd >= 0) ::close(pathFd);
   if (fits)
     Send(ptAck, std::move(payload));

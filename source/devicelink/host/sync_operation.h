@@ -31,6 +31,9 @@ class ClockService;
 
 namespace devicelink::host {
 
+class ApplicationKeeper;
+class HelperLibrary;
+
 // Error codes carried in nacks: the panel's platform numbers, which the
 // desktop reads (80 and 183 "exists" are not failures to it).
 namespace error {
@@ -76,14 +79,17 @@ inline constexpr char kHelperProgramFolderEntry[] = "ReapexUseProgramFolder";
 struct HostServices {
   const PanelRoot* root = nullptr;
   ProgramStarter* programs = nullptr;
-  // The installed helper library, the only library an invoke loads.
-  std::string helperLibrary;
+  // The installed helper library, the only library an invoke loads (null:
+  // none).
+  HelperLibrary* helper = nullptr;
   // The panel application's unit, told to the helper library (see
   // HostOptions::panelUnit); empty: none.
   std::string panelUnit;
   // The panel's program folder, told to the helper library.
   std::string programFolder;
   platform::device::ClockService* clock = nullptr;
+  // Told of the application's stops and starts (null: nobody).
+  ApplicationKeeper* keeper = nullptr;
 };
 
 // What one connection's operations may hold open together: files, registry
@@ -108,11 +114,17 @@ class HandleBudget {
   std::size_t used_ = 0;
 };
 
-// Sends one packet on the operation's connection.
+// Sends one packet on the operation's connection, and tells about it.
 class PacketSink {
  public:
   virtual ~PacketSink() = default;
   virtual void SendPacket(const CSyncPacket& packet) = 0;
+  // Whether the desktop has ended the connection: it no longer waits for
+  // the answers of what it sent before (it gave them up, and reported them
+  // as failed), so none of it is carried out.
+  virtual bool PeerGone() const { return false; }
+  // The connection's number among the host's (0: none).
+  virtual std::uint64_t SessionId() const { return 0; }
 };
 
 class CSyncOperation {
@@ -126,6 +138,8 @@ class CSyncOperation {
   virtual void Close() {}
 
  protected:
+  bool PeerGone() const { return sink_->PeerGone(); }
+  std::uint64_t SessionId() const { return sink_->SessionId(); }
   void Send(std::uint8_t type, std::vector<std::uint8_t> payload);
   void SendAck(std::uint32_t type, std::uint32_t value);
   void SendNack(std::uint32_t type, std::uint32_t code);

@@ -48,6 +48,8 @@ class DialogModelTest : public ::testing::Test {
         Answer(DeployAnswerKind::kFileCopyCompleted, 1);
       else if (request.rfind("Invoke", 0) == 0)
         Answer(DeployAnswerKind::kInvokeComplete, 1);
+      else if (request.rfind("Start", 0) == 0)
+        Answer(DeployAnswerKind::kExeStarted, 1);
       else
         return;
       if (model->pendingCookie() == cookie) return;
@@ -150,6 +152,102 @@ TEST_F(DialogModelTest, AFailedUpgradeIsTheLastWordAndIsLogged) {
   ASSERT_GE(logged.size(), 2u);
   EXPECT_NE(logged.front().find("no-such-package.tar"), std::string::npos) << logged.front();
   EXPECT_EQ(logged.back(), status);
+}
+
+// The run's last word, and the log, say what the stop, the copy and the
+// start at the end did: "Copy Complete" only when every chosen file was
+// copied, the application's stop or start when it failed, a start the
+// panel did not answer asked for once more.
+TEST_F(DialogModelTest, TheLastWordSaysWhatTheStopTheCopyAndTheStartDid) {
+  // How the panel answers a start: started, refused (error 5), or not at
+  // all (the link down).
+  enum class Start { kStarted, kRefused, kUnanswered };
+  struct Case {
+    const char* name;
+    bool stopFails;
+    const char* failing;  // the copies of files whose request has this fail (and are skipped)
+    std::vector<Start> starts;
+    std::u16string status;
+  };
+  const Case cases[] = {
+      {"all well", false, "", {Start::kStarted}, u"Copy Complete"},
+      {"the start refused",
+       false,
+       "",
+       {Start::kRefused},
+       u"Copy Complete. The panel application was not started again (error 5)"},
+      {"the start unanswered, then answered",
+       false,
+       "",
+       {Start::kUnanswered, Start::kStarted},
+       u"Copy Complete"},
+      {"the start unanswered twice",
+       false,
+       "",
+       {Start::kUnanswered, Start::kUnanswered},
+       u"Copy Complete. The panel application was not started again: the panel did not answer"},
+      {"the stop and the start refused",
+       true,
+       "",
+       {Start::kRefused},
+       u"Copy Complete. The panel application could not be stopped. The panel application was not started "
+       u"again (error 5)"},
+      {"every file skipped", false, ".", {Start::kStarted}, u"Copy Failed: 0 of 3 files copied"},
+      {"one file skipped",
+       false,
+       "b.png",
+       {Start::kStarted},
+       u"Copy Incomplete: 2 of 3 files copied, 1 skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = deploy_test::FakeRequests();
+    fake.major = 4;
+    std::vector<std::string> logged;
+    devicelink::DeployEnvironment env;
+    env.panelType = "Custom";
+    env.log = [&](const std::string& line) { logged.push_back(line); };
+    model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
+    model->Open();
+    ASSERT_TRUE(model->upgrade());
+    Answer(DeployAnswerKind::kDeviceQueryCompleted, 1, 1);
+    model->UseDevice();
+    Answer(DeployAnswerKind::kConnected, 1, 2);
+    Drive();
+    model->DeployToDevice();
+    std::size_t started = 0;
+    for (int guard = 0; guard < 50 && model->state() != devicelink::kStateComplete; ++guard) {
+      const std::string request = fake.Request(model->pendingCookie());
+      DeployAnswer answer;
+      answer.cookie = model->pendingCookie();
+      if (request == "Invoke CeReapex") {
+        answer.kind = DeployAnswerKind::kInvokeComplete;
+        answer.output.emplace();
+        answer.invokeResult = c.stopFails ? 1 : 0;  // the helper's answer
+      } else if (request.rfind("Copy", 0) == 0) {
+        answer.kind = DeployAnswerKind::kFileCopyCompleted;
+        const bool file = request.find('.') != std::string::npos;
+        answer.result = file && *c.failing && request.find(c.failing) != std::string::npos ? 0 : 1;
+      } else if (request.rfind("Start", 0) == 0) {
+        ASSERT_LT(started, c.starts.size()) << "asked to start once more than the panel answers";
+        answer.kind = DeployAnswerKind::kExeStarted;
+        answer.result = c.starts[started] == Start::kStarted ? 1 : 0;
+        answer.error = c.starts[started] == Start::kRefused ? 5 : 1;
+        answer.unanswered = c.starts[started] == Start::kUnanswered;
+        ++started;
+      } else {
+        FAIL() << request;
+      }
+      model->OnAnswer(std::move(answer));
+    }
+    EXPECT_EQ(model->state(), devicelink::kStateComplete);
+    EXPECT_EQ(started, c.starts.size());
+    EXPECT_EQ(model->status(), c.status);
+    if (c.status != u"Copy Complete") {
+      ASSERT_FALSE(logged.empty());
+      EXPECT_EQ(logged.back(), platform::ToUtf8(c.status));
+    }
+  }
 }
 
 TEST_F(DialogModelTest, ChecksCarryDownAndUnchecksUp) {

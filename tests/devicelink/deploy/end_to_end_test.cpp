@@ -44,8 +44,10 @@ class EndToEndTest : public ::testing::Test {
 
   // One deploy through the dialog's controller: open, detect, use the
   // listed device, deploy what the dates choose (over `links`; none: the
-  // loopback's own). Answers the paths copied.
-  std::vector<std::u16string> Deploy(std::function<devicelink::DeployTransports()> links = nullptr) {
+  // loopback's own), ending with a status that begins with `ending`.
+  // Answers the paths copied.
+  std::vector<std::u16string> Deploy(std::function<devicelink::DeployTransports()> links = nullptr,
+                                     const std::u16string& ending = u"Copy Complete") {
     std::unique_ptr<devicelink::CDeployDialogModel> model;
     devicelink::UiAnswerSink sink(
         [&](devicelink::DeployAnswer answer) { model->OnAnswer(std::move(answer)); });
@@ -67,7 +69,7 @@ class EndToEndTest : public ::testing::Test {
     EXPECT_TRUE(pump([&] { return model->state() == devicelink::kStateChooseFiles; })) << model->state();
     model->DeployToDevice();
     EXPECT_TRUE(pump([&] { return model->state() == devicelink::kStateComplete; })) << model->state();
-    EXPECT_EQ(model->status(), u"Copy Complete");
+    EXPECT_EQ(model->status().rfind(ending, 0), 0u) << platform::ToUtf8(model->status());
     std::vector<std::u16string> copied;
     for (const auto& file : model->files().files()) {
       const devicelink::DeployTreeItem* item = model->FindItem(file.path);
@@ -119,22 +121,30 @@ TEST_F(EndToEndTest, DeploysTheDemoThenOnlyTheChangedFile) {
 
 // The desktop's link to a panel whose host stops (SIGSTOP, as a host the
 // machine stalls, or a cable pulled) as the third whole chunk of a copy
+// goes out, or as the close that ends the copy of a file of whole chunks
 // goes out, and stays stopped until the test lets it go on.
 class StallingTarget : public devicelink::CEthDeploy {
  public:
-  StallingTarget(devicelink::EthDeployOptions options, pid_t host, std::atomic<bool>* stalled)
-      : CEthDeploy(std::move(options)), host_(host), stalled_(stalled) {}
+  enum class At { kThirdChunk, kClose };
+  StallingTarget(devicelink::EthDeployOptions options, pid_t host, std::atomic<bool>* stalled, At at)
+      : CEthDeploy(std::move(options)), host_(host), stalled_(stalled), at_(at) {}
   bool WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) override {
-    if (count == devicelink::kCopyChunkBytes && ++chunks_ == 3) {
-      ::kill(host_, SIGSTOP);
-      // The write goes out only once every thread of the host has stopped.
-      EXPECT_TRUE(test_support::WaitUntil([&] { return Stopped(); }, kestro_test::kProcessLimit));
-      stalled_->store(true);
-    }
+    if (at_ == At::kThirdChunk && count == devicelink::kCopyChunkBytes && ++chunks_ == 3) Stall();
+    if (count == devicelink::kCopyChunkBytes) whole_ = handle;
     return CEthDeploy::WriteFile(handle, data, count, written);
+  }
+  bool CloseFile(DWORD handle) override {
+    if (at_ == At::kClose && handle == whole_ && !stalled_->load()) Stall();
+    return CEthDeploy::CloseFile(handle);
   }
 
  private:
+  void Stall() {
+    ::kill(host_, SIGSTOP);
+    // The request goes out only once every thread of the host has stopped.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return Stopped(); }, kestro_test::kProcessLimit));
+    stalled_->store(true);
+  }
   bool Stopped() const {
     const std::string tasks = "/proc/" + std::to_string(host_) + "/task";
     for (const auto& task : fs::directory_iterator(tasks)) {
@@ -149,11 +159,11 @@ class StallingTarget : public devicelink::CEthDeploy {
     return true;
   }
 
- public:
- private:
   const pid_t host_;
   std::atomic<bool>* stalled_;
+  const At at_;
   int chunks_ = 0;
+  DWORD whole_ = 0;  // the file that had a whole chunk written last
 };
 
 // Every hidden name in a folder: the host's files in the making.
@@ -166,62 +176,82 @@ std::vector<std::string> HiddenNames(const std::string& folder) {
   return names;
 }
 
-TEST_F(EndToEndTest, AHostStalledPastTheRequestWaitMidCopyKeepsItsFileAndTheNextDeployCopiesIt) {
-  // The panel has an older copy of a file of four chunks; the PC's is two
-  // days old, the panel's ten.
-  const std::string panelFolder = folders.root + "/Razuroduzi Files";
-  fs::create_directories(panelFolder);
-  const std::string old(3 * devicelink::kCopyChunkBytes + 100, 'o');
-  folders.Write(panelFolder + "/big.bin", old);
-  fs::last_write_time(panelFolder + "/big.bin", fs::file_time_type::clock::now() - std::chrono::hours(240));
-  const std::string local = project + "/big.bin";
-  folders.Write(local, std::string(3 * devicelink::kCopyChunkBytes + 200, 'n'));
-  fs::last_write_time(local, fs::file_time_type::clock::now() - std::chrono::hours(48));
+// A host stalled past the desktop's wait in the middle of a copy, or as
+// the copy's close reaches it: the deploy says that files were not copied,
+// the panel keeps its old file whole (the close it finds together with the
+// desktop's end, once it goes on, is not carried out: the desktop has
+// reported that copy as failed), and the next deploy copies the file.
+TEST_F(EndToEndTest, AHostStalledPastTheRequestWaitKeepsItsFileSaysSoAndTheNextDeployCopiesIt) {
+  // The first deploy copies the whole project but the file it stalls on and
+  // the next; the second only the file (the rest is on the panel by then).
+  const std::pair<StallingTarget::At, std::u16string> cases[] = {
+      {StallingTarget::At::kThirdChunk, u"Copy Incomplete: "},
+      {StallingTarget::At::kClose, u"Copy Failed: 0 of 1 files copied"},
+  };
+  for (const auto& [at, ending] : cases) {
+    SCOPED_TRACE(at == StallingTarget::At::kClose ? "at the close" : "mid-copy");
+    // The panel has an older copy of a file of four chunks (three whole
+    // ones, where the close is stalled); the PC's is two days old, the
+    // panel's ten.
+    const std::string panelFolder = folders.root + "/Razuroduzi Files";
+    fs::create_directories(panelFolder);
+    const std::string old(3 * devicelink::kCopyChunkBytes + 100, 'o');
+    folders.Write(panelFolder + "/big.bin", old);
+    fs::last_write_time(panelFolder + "/big.bin", fs::file_time_type::clock::now() - std::chrono::hours(240));
+    const std::string local = project + "/big.bin";
+    folders.Write(local, std::string(at == StallingTarget::At::kClose ? 3 * devicelink::kCopyChunkBytes
+                                                                      : 3 * devicelink::kCopyChunkBytes + 200,
+                                     'n'));
+    fs::last_write_time(local, fs::file_time_type::clock::now() - std::chrono::hours(48));
 
-  // The desktop's waits run on the test's clock: nothing times out unless
-  // the test moves it, which it does only while the host is stopped, so
-  // what times out is exactly what the stopped host does not answer.
-  platform::ManualClock clock;
-  platform::ScopedClock useClock(clock);
-  std::atomic<bool> stalled{false};
-  std::atomic<bool> done{false};
-  std::thread time([&] {
-    while (!done) {
-      if (stalled) clock.Advance(1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The desktop's waits run on the test's clock: nothing times out unless
+    // the test moves it, which it does only while the host is stopped, so
+    // what times out is exactly what the stopped host does not answer.
+    platform::ManualClock clock;
+    platform::ScopedClock useClock(clock);
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> done{false};
+    std::thread time([&] {
+      while (!done) {
+        if (stalled) clock.Advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const pid_t pid = host.process().Pid();
+    const std::uint16_t discoveryPort = host.DiscoveryPort();
+    const std::string panelCode = code;
+    Deploy(
+        [&] {
+          devicelink::DeployTransports links;
+          links.ethernet = new StallingTarget(
+              devicelink::host_test::LoopbackOptions(discoveryPort, panelCode), pid, &stalled, at);
+          return links;
+        },
+        ending);
+    ASSERT_TRUE(stalled);
+    // The copy whose write or close was never answered left the panel's
+    // file as it was.
+    EXPECT_TRUE(folders.Read(panelFolder + "/big.bin") == old) << "the panel's file was replaced";
+
+    // The host goes on: what it still had of the cut copy comes to nothing.
+    stalled = false;
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(
+        test_support::WaitUntil([&] { return HiddenNames(panelFolder).empty(); }, kestro_test::kProcessLimit))
+        << ::testing::PrintToString(HiddenNames(panelFolder));
+    EXPECT_TRUE(folders.Read(panelFolder + "/big.bin") == old) << "the panel's file was replaced";
+
+    // The next deploy copies the file, and every file is the PC's.
+    const std::vector<std::u16string> copied = Deploy();
+    EXPECT_NE(std::find(copied.begin(), copied.end(), u"big.bin"), copied.end());
+    done = true;
+    time.join();
+    for (const auto& entry : fs::recursive_directory_iterator(project)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = fs::relative(entry.path(), project).generic_string();
+      EXPECT_TRUE(folders.Read(panelFolder + "/" + relative) == folders.Read(entry.path().string()))
+          << relative;
     }
-  });
-  const pid_t pid = host.process().Pid();
-  const std::uint16_t discoveryPort = host.DiscoveryPort();
-  const std::string panelCode = code;
-  Deploy([&] {
-    devicelink::DeployTransports links;
-    links.ethernet =
-        new StallingTarget(devicelink::host_test::LoopbackOptions(discoveryPort, panelCode), pid, &stalled);
-    return links;
-  });
-  ASSERT_TRUE(stalled);
-  // The copy whose write was never answered left the panel's file as it was.
-  EXPECT_TRUE(folders.Read(panelFolder + "/big.bin") == old) << "the panel's file was replaced";
-
-  // The host goes on: what it still had of the cut copy comes to nothing.
-  stalled = false;
-  ::kill(pid, SIGCONT);
-  EXPECT_TRUE(
-      test_support::WaitUntil([&] { return HiddenNames(panelFolder).empty(); }, kestro_test::kProcessLimit))
-      << ::testing::PrintToString(HiddenNames(panelFolder));
-  EXPECT_TRUE(folders.Read(panelFolder + "/big.bin") == old) << "the panel's file was replaced";
-
-  // The next deploy copies the file, and every file is the PC's.
-  const std::vector<std::u16string> copied = Deploy();
-  EXPECT_NE(std::find(copied.begin(), copied.end(), u"big.bin"), copied.end());
-  done = true;
-  time.join();
-  for (const auto& entry : fs::recursive_directory_iterator(project)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string relative = fs::relative(entry.path(), project).generic_string();
-    EXPECT_TRUE(folders.Read(panelFolder + "/" + relative) == folders.Read(entry.path().string()))
-        << relative;
   }
 }
 

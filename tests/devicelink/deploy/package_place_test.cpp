@@ -41,12 +41,18 @@ TEST(InstallerPackagePlace, TheSettingWhenItNamesAFileElseTheDefault) {
 }
 
 // Installed under a prefix, the package lies where the desktop installed
-// beside it (in <prefix>/bin) finds it.
+// beside it (in <prefix>/bin) finds it. The package's component is
+// installed by the install script of the folder that makes it, which
+// writes nothing into the build (the whole build's install also writes its
+// list of installed files there, which a user who may not write the build
+// cannot).
 TEST(InstallerPackagePlace, InstallingTheBuildPutsThePackageWhereTheInstalledDesktopLooks) {
   test_support::TempFolder root("package-install");
   const std::string prefix = root.path() + "/prefix";
   kestro_test::PanelProcess install(
-      LV_CMAKE_COMMAND, {"--install", LV_BUILD_DIR, "--prefix", prefix, "--component", "panel-package"},
+      LV_CMAKE_COMMAND,
+      {"-DCMAKE_INSTALL_PREFIX=" + prefix, "-DCMAKE_INSTALL_COMPONENT=panel-package", "-P",
+       std::string(LV_BUILD_DIR) + "/packaging/cmake_install.cmake"},
       root.path() + "/install");
   ASSERT_TRUE(install.Started());
   ASSERT_EQ(install.WaitForExit(), 0) << install.Errors();

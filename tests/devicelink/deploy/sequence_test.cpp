@@ -59,7 +59,9 @@ class SequenceTest : public ::testing::Test {
   // Answers the pending request with success until the chain stops
   // waiting for a new answer. `copyResult` answers copies whose line
   // contains `failing`.
-  void Drive(Controller& c, const std::string& failing = "", bool failInstaller = false) {
+  // How the panel answers the installer's invoke.
+  enum class Installer { kInstalled, kFailed, kUnanswered };
+  void Drive(Controller& c, const std::string& failing = "", Installer installer = Installer::kInstalled) {
     for (int guard = 0; guard < 100 && c.state() != devicelink::kStateComplete; ++guard) {
       const DWORD cookie = c.pendingCookie();
       const std::string request = fake.Request(cookie);
@@ -68,13 +70,23 @@ class SequenceTest : public ::testing::Test {
       if (request.rfind("Invoke", 0) == 0) {
         answer.kind = DeployAnswerKind::kInvokeComplete;
         answer.output.emplace();
-        // The installer answers 1 when it unpacked the package, 0 when not.
-        if (request == "Invoke CeLaunchInstaller") answer.invokeResult = failInstaller ? 0 : 1;
+        // The installer answers 1 when it unpacked the package, 0 when not;
+        // or its answer never comes (the link down while it ran).
+        if (request == "Invoke CeLaunchInstaller") {
+          answer.invokeResult = installer == Installer::kInstalled ? 1 : 0;
+          if (installer == Installer::kUnanswered) {
+            answer.output.reset();
+            answer.unanswered = true;
+          }
+        }
       } else if (request.rfind("Copy", 0) == 0) {
         answer.kind = DeployAnswerKind::kFileCopyCompleted;
         answer.result = !failing.empty() && request.find(failing) != std::string::npos ? 0 : 1;
       } else if (request.rfind("Date", 0) == 0) {
         answer.kind = DeployAnswerKind::kFileDate;
+      } else if (request.rfind("Start", 0) == 0) {
+        answer.kind = DeployAnswerKind::kExeStarted;
+        answer.result = 1;
       } else {
         return;
       }
@@ -83,11 +95,11 @@ class SequenceTest : public ::testing::Test {
     }
   }
   // Connect answered, dates read, the user starts the copy.
-  void RunToEnd(Controller& c, const std::string& failing = "", bool failInstaller = false) {
+  void RunToEnd(Controller& c, const std::string& failing = "", Installer installer = Installer::kInstalled) {
     c.OnConnected();
     Drive(c);
     if (c.StopPanelApplication() == 3) c.BeginCopy();
-    Drive(c, failing, failInstaller);
+    Drive(c, failing, installer);
   }
 
   test_support::TempFolder registry{"deploy-reg"};
@@ -236,12 +248,20 @@ TEST_F(SequenceTest, AFailedPackageCopyKeepsThePanelsPrograms) {
   EXPECT_EQ(control->state(), devicelink::kStateComplete);
 }
 
-TEST_F(SequenceTest, AFailedInstallerIsReported) {
-  auto control = Make();
-  control->set_upgrade(true);
-  RunToEnd(*control, "", true);
-  EXPECT_EQ(control->failures.size(), 1u);
-  EXPECT_EQ(control->state(), devicelink::kStateComplete);
+TEST_F(SequenceTest, AFailedInstallerIsReportedAndOneWhoseAnswerWasLostIsNotCalledFailed) {
+  for (const auto& [installer, failure] :
+       {std::make_pair(Installer::kFailed, "The installer failed on the panel"),
+        std::make_pair(
+            Installer::kUnanswered,
+            "The panel did not answer while its installer ran, so whether its programs were upgraded "
+            "is not known")}) {
+    SCOPED_TRACE(failure);
+    auto control = Make();
+    control->set_upgrade(true);
+    RunToEnd(*control, "", installer);
+    EXPECT_EQ(control->failures, std::vector<std::string>{failure});
+    EXPECT_EQ(control->state(), devicelink::kStateComplete);
+  }
 }
 
 TEST_F(SequenceTest, TheHelperCopyIsAPcFileRemovedOnThePc) {

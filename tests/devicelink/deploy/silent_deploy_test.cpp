@@ -45,6 +45,19 @@ class SilentDeployTest : public ::testing::Test {
   const SYSTEMTIME saved{2025, 7, 0, 8, 9, 10, 11, 0};
 };
 
+TEST_F(SilentDeployTest, AFailedCopyIsNoCompletedTransfer) {
+  devicelink::StoreDeviceName(u"P");
+  fake.devices = {u"P"};
+  auto d = Make();
+  ASSERT_TRUE(d->Begin(page, saved));
+  Answer(*d, DeployAnswerKind::kDeviceQueryCompleted, 1);
+  Answer(*d, DeployAnswerKind::kConnected, 1);
+  Answer(*d, DeployAnswerKind::kFileCopyCompleted, 0);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("File transfer failed", 0), 0u) << log.back();
+  EXPECT_EQ(done, 1);
+}
+
 TEST_F(SilentDeployTest, DiscoversThenConnectsAndCopiesThePage) {
   devicelink::StoreDeviceName(u"Panel - Serial:9");
   fake.devices = {u"Other", u"Panel - Serial:9"};

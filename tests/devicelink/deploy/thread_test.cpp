@@ -111,7 +111,7 @@ TEST_F(ThreadTest, CarriesOutRequestsInOrderWithTheirCookies) {
       {DeployAnswerKind::kRegSetValue, set, 1},
       {DeployAnswerKind::kRegClose, close, 1},
       {DeployAnswerKind::kRegSetValue, afterClose, 0},  // the key is closed
-      {DeployAnswerKind::kExeStarted, start, 0},
+      {DeployAnswerKind::kExeStarted, start, 1},        // the panel started it
   };
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);

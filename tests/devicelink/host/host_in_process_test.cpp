@@ -302,6 +302,40 @@ TEST_F(HostTimeLimitTest, AFloodFromManyAddressesNeverPushesOutADesktopAnswering
       << ::testing::PrintToString(Logged(""));
 }
 
+TEST_F(HostTimeLimitTest, AStrangerSharingTheDesktopsAddressNeverPushesOutADesktopAnsweringItsChallenge) {
+  // A desktop has its challenge; its answer is on the way.
+  RawConnection desktop(host_->SyncPort());
+  CSyncPacket challenge;
+  ASSERT_TRUE(desktop.Next(&challenge));
+  ASSERT_EQ(challenge.type, ptChallenge);
+
+  // A stranger on the same PC (or behind the same NAT) connects again and
+  // again, far beyond the address's fill, while the desktop answers.
+  const std::size_t fill = host::HostLimits().maxPendingPerAddress;
+  std::vector<std::unique_ptr<RawConnection>> stranger;
+  for (std::size_t i = 0; i < 3 * fill; ++i) {
+    stranger.push_back(std::make_unique<RawConnection>(host_->SyncPort()));
+    CSyncPacket packet;
+    ASSERT_TRUE(stranger.back()->Next(&packet)) << i;  // taken and challenged
+  }
+  desktop.Send(PairingAnswer(secret_, challenge));
+  CSyncPacket accepted;
+  ASSERT_TRUE(desktop.Next(&accepted)) << "the desktop was pushed out by a stranger of its address";
+  EXPECT_TRUE(CEthClientConnection::IsAckFor(accepted, ptChallengeAnswer));
+
+  // Once the stranger's have had their time, each of its newcomers pushes
+  // out one of its oldest.
+  clock_.Advance(host::HostLimits().pendingGraceLimitMs);
+  for (std::size_t i = 0; i < fill; ++i) {
+    stranger.push_back(std::make_unique<RawConnection>(host_->SyncPort()));
+    CSyncPacket packet;
+    ASSERT_TRUE(stranger.back()->Next(&packet)) << i;
+  }
+  for (std::size_t i = 0; i < fill; ++i)
+    EXPECT_TRUE(test_support::WaitUntil([&] { return stranger[i]->Closed(); })) << i;
+  for (std::size_t i = fill; i < stranger.size(); ++i) EXPECT_FALSE(stranger[i]->Closed()) << i;
+}
+
 TEST_F(HostTimeLimitTest, WrongPairingAnswersAreLoggedOnceAMinuteWithTheirCount) {
   PairingSecret wrong;
   std::string error;

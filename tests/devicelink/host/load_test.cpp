@@ -13,11 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
+#include "devicelink/memory_code_store.h"
 
 namespace devicelink::host_test {
 namespace {
@@ -237,6 +241,81 @@ TEST_F(HostLoadTest, LargeFramesBeforePairingCostTheHostNoMemory) {
               after);
   EXPECT_LE(after - before, kHostGrowthBoundKb);
   EXPECT_TRUE(Served(before_));
+}
+
+// A stranger on the desktop's own PC (or behind its NAT) connecting to the
+// panel over and over, as fast as it can, never pairing, holding what the
+// host does not close (up to a few hundred), on a thread of its own.
+class ConnectFlood {
+ public:
+  explicit ConnectFlood(std::uint16_t port) : port_(port) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ConnectFlood() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : open_) ::close(fd);
+  }
+  std::size_t Made() const { return made_; }
+
+ private:
+  void Run() {
+    const sockaddr_in address = SyncAddress::Loopback(port_).ToSockaddr();
+    while (!stop_) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+          errno == EINPROGRESS) {
+        open_.push_back(fd);
+        ++made_;
+      } else {
+        ::close(fd);
+      }
+      if (open_.size() > 300) {
+        ::close(open_.front());
+        open_.pop_front();
+      }
+      // The listener's queue full, a connect waits in the kernel: a moment
+      // for the host, so the flood is as fast as the host takes it.
+      pollfd wait{open_.empty() ? -1 : open_.back(), POLLOUT, 0};
+      ::poll(&wait, 1, 1);
+    }
+  }
+
+  std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> made_{0};
+  std::deque<int> open_;
+  std::thread thread_;
+};
+
+TEST_F(HostLoadTest, AStrangerFloodingFromTheDesktopsAddressLetsTheDesktopPairEveryTime) {
+  ConnectFlood flood(host_->SyncPort());
+  ASSERT_TRUE(test_support::WaitUntil([&] { return flood.Made() > 1000; })) << flood.Made();
+  // The desktop's link as a deploy makes it: connect, pair (one more try
+  // when the panel closed it unpaired), open its operation.
+  EthDeployOptions options;
+  options.requestTimeoutMs = kServedMs;
+  options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code_);
+  DiscoveredDevice device;
+  device.address = SyncAddress::Loopback(host_->SyncPort());
+  device.serial = 4242;
+  device.name = u"Lobby";
+  device.text = DeviceText(device.address, device.serial, device.name);
+  int paired = 0;
+  std::string failures;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    CEthDeploy target(options);
+    target.AddDevice(device);
+    if (target.Connect(std::u16string(device.text.begin(), device.text.end()))) {
+      ++paired;
+    } else {
+      failures += " " + std::to_string(target.LastError());
+    }
+  }
+  std::printf("a desktop sharing its address with a flood of %zu connections paired %d times of 20\n",
+              flood.Made(), paired);
+  EXPECT_EQ(paired, 20) << "errors of the failed connects:" << failures;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "devicelink/host/eth_host.h"
+#include "devicelink/host/helper_library.h"
 #include "kestro/panel_process.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -311,8 +312,8 @@ TEST(PanelUnitsTest, ThePanelsPolkitRuleLetsItRebootSetTheClockAndReloadTheNetwo
                     });
 }
 
-// The places a helper library may be loaded from by a host that runs as a
-// user of its own: only where no user but root can replace it.
+// The places a helper library may be loaded from by the host its packaged
+// unit runs: only where no user but root can put or replace it.
 TEST(HelperPlaceTest, OnlyALibraryNoUserButRootCanReplaceIsTaken) {
   if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root: the places are not made";
   test_support::TempFolder temp("lv-helper-place");
@@ -340,6 +341,10 @@ TEST(HelperPlaceTest, OnlyALibraryNoUserButRootCanReplaceIsTaken) {
   const std::string theirs = folder("theirs", 0755, nobody);
   const std::string shared = folder("shared", 0775, 0);
   const std::string link = base + "/lib/link.so";
+  // A link of root's into a folder of another user, where the library is
+  // not yet: that user could put it there.
+  const std::string intoTheirs = base + "/lib/theirs-link";
+  EXPECT_EQ(::symlink(theirs.c_str(), intoTheirs.c_str()), 0);
   struct Case {
     const char* name;
     std::string path;
@@ -348,6 +353,10 @@ TEST(HelperPlaceTest, OnlyALibraryNoUserButRootCanReplaceIsTaken) {
       {"root's, in root's folder", library(lib, 0644, 0), true},
       {"in root's folder below a sticky one", library(inSticky, 0644, 0), true},
       {"not there yet, in root's folder", lib + "/missing.so", true},
+      {"not there yet, below a folder of root's that is not there yet", lib + "/new/libreapex.so", true},
+      {"not there yet, in a sticky folder others may write", sticky + "/libreapex.so", false},
+      {"not there yet, through a link of root's into another user's folder", intoTheirs + "/libreapex.so",
+       false},
       {"in the folder of another user", library(theirs, 0644, 0), false},
       {"a file of another user",
        [&] {
@@ -376,30 +385,35 @@ TEST(HelperPlaceTest, OnlyALibraryNoUserButRootCanReplaceIsTaken) {
   };
   for (const Case& c : cases) {
     std::string reason;
-    EXPECT_EQ(devicelink::host::HelperLibraryIsRootsAlone(c.path, &reason), c.taken)
+    EXPECT_EQ(devicelink::host::HelperPlaceIsSafe(c.path, devicelink::host::HelperTrust{}, &reason), c.taken)
         << c.name << ": " << reason;
     EXPECT_EQ(reason.empty(), c.taken) << c.name;
   }
 
-  // The host itself, run as a user of its own, starts only with such a
-  // library.
+  // The host itself, run as a user of its own (not its packaged unit's),
+  // starts with a library only root or that user can replace (a
+  // development layout), never with another user's.
   const std::string setpriv = kestro_test::FindOnPath("setpriv");
   if (setpriv.empty())
     GTEST_SKIP() << "setpriv is not installed (Debian package util-linux): the host is not run";
-  const std::string root = folder("root", 0755, nobody);
-  const std::string data = folder("data", 0700, nobody);
+  const uid_t hostUser = 65533;
+  const std::string root = folder("root", 0755, hostUser);
+  const std::string data = folder("data", 0700, hostUser);
+  const std::string own = folder("own", 0755, hostUser);
   for (const auto& [helper, starts] : {std::make_pair(library(theirs, 0644, nobody), false),
+                                       std::make_pair(library(own, 0644, hostUser), true),
                                        std::make_pair(std::string(LV_TEST_HELPER), true)}) {
     kestro_test::PanelProcess host(
         setpriv,
-        {"--reuid=65534", "--regid=65534", "--clear-groups", LV_HOST_PROGRAM, "--root", root, "--data", data,
-         "--programs", base, "--helper", helper, "--sync-port", "0", "--discovery-port", "0"},
+        {"--reuid=" + std::to_string(hostUser), "--regid=" + std::to_string(hostUser), "--clear-groups",
+         LV_HOST_PROGRAM, "--root", root, "--data", data, "--programs", base, "--helper", helper,
+         "--sync-port", "0", "--discovery-port", "0"},
         base + "/host");
     ASSERT_TRUE(host.Started());
     if (starts) {
       EXPECT_TRUE(test_support::WaitUntil([&] { return host.Output().find("serving") != std::string::npos; },
                                           kestro_test::kProcessLimit))
-          << host.Errors();
+          << helper << ": " << host.Errors();
       ::kill(host.Pid(), SIGTERM);
       EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
     } else {
