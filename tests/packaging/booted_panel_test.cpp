@@ -306,6 +306,18 @@ TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
     // program can give.
     EXPECT_EQ(lines[at] == "0", row.allowed) << "pkcheck answered " << lines[at];
   }
+  // The clock's unit as the host starts it, for a moment timedated refuses
+  // before it would set anything (0 is no absolute time): systemd starts it
+  // for the host's user, and in its sandbox timedatectl reaches timedated.
+  // Another user may not start it.
+  const CommandResult clock = Shell(
+      "runuser -u zirovod-host -- systemctl start lumivane-clock@0.service; "
+      "journalctl --no-pager -o cat -u lumivane-clock@0.service");
+  EXPECT_NE(clock.output.find("Failed to set time: Invalid absolute time"), std::string::npos)
+      << clock.output;
+  const CommandResult stranger = Shell("runuser -u nobody -- systemctl start lumivane-clock@0.service");
+  EXPECT_NE(stranger.status, 0);
+  EXPECT_EQ(stranger.output.find("Invalid absolute time"), std::string::npos) << stranger.output;
   // And through timedated itself: the host's user cannot change the zone.
   const CommandResult zone = Shell(
       "runuser -u zirovod-host -- timedatectl set-timezone Europe/Berlin; "
