@@ -41,6 +41,9 @@ PACKAGES=(
   libasound2-dev libssl-dev libarchive-dev libboost-regex-dev
   # Network namespaces for the discovery test.
   iproute2
+  # The panel as installed (tests/packaging): a Debian root made with
+  # debootstrap and booted with systemd-nspawn.
+  debootstrap systemd-container
   # A virtual display for the tests whose boxes and dialogs must really run
   # (offscreen no box waits), and for docs/make-screenshot.sh; real key
   # events on it (XTest) for the editor's keyboard test.

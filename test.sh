@@ -85,7 +85,8 @@ if [ ${#programs[@]} -eq 0 ]; then
   # The panel's units keep their sandboxing: systemd-analyze's exposure of
   # each is 5 or less (--offline=true: no booted systemd needed).
   echo "=== unit exposure ==="
-  for unit in packaging/zirovod-host.service packaging/watchdog.service packaging/kestro.service; do
+  for unit in packaging/zirovod-host.service packaging/watchdog.service packaging/kestro.service \
+    packaging/lumivane-clock@.service; do
     level=$(systemd-analyze security --offline=true --no-pager "$unit" 2>&1 |
       sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
     echo "$unit: exposure ${level:-unknown}"

@@ -1,8 +1,11 @@
 // Deploying over the Ethernet link on loopback: the desktop's deploy target
-// copies a project folder of 10 MB (40 files of 256 KiB) to a link host
-// running in this process, file by file as a deploy does (create, 64 KiB
-// writes, times, close). The figure is the copy's rate in MB/s
-// ("bytes_per_second"); connecting and pairing are outside the timing.
+// copies a project folder to a link host running in this process, file by
+// file as a deploy does (create, 64 KiB writes, times, close): 10 MB in 40
+// files of 256 KiB, and 300 files of 4 KiB in folders three deep. The
+// figures are the copy's rate in MB/s ("bytes_per_second") and in files a
+// second; connecting and pairing are outside the timing. Each runs with the
+// host's paths resolved by openat2 (/0) and by the walk it takes where
+// openat2 is refused, as under its unit (/1).
 //
 // And the panel's discovery answers under a crowd: requests from as many
 // different loopback sources as the argument says (more than the host
@@ -16,13 +19,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devicelink/discovery.h"
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/eth_host.h"
+#include "devicelink/host/panel_paths.h"
 #include "devicelink/pairing.h"
 #include "support/temp_folder.h"
 
@@ -36,17 +42,52 @@ class NoCodeStore : public devicelink::PairingCodeStore {
   void Forget(std::uint32_t) override {}
 };
 
-constexpr int kFiles = 40;
-constexpr size_t kFileBytes = 256 * 1024;
+// A project's files, by their paths below the project folder, each of
+// `bytes` bytes.
+struct ProjectShape {
+  std::vector<std::string> files;
+  size_t bytes;
+};
 
-void BM_CopyProjectFolder(benchmark::State& state) {
+// 40 pages of 256 KiB in the project's folder.
+ProjectShape LargePages() {
+  ProjectShape shape{{}, 256 * 1024};
+  for (int i = 0; i < 40; ++i) shape.files.push_back("page" + std::to_string(i) + ".htm");
+  return shape;
+}
+
+// A project as integrators make them: 300 files of 4 KiB (pages, scripts,
+// pictures), most in folders three deep ("images/rooms/lobby/f12.png").
+ProjectShape ManySmallFiles() {
+  ProjectShape shape{{}, 4 * 1024};
+  const char* const folders[] = {"", "user/js/", "images/rooms/lobby/", "images/rooms/hall/",
+                                 "images/icons/dark/"};
+  for (int i = 0; i < 300; ++i)
+    shape.files.push_back(std::string(folders[i % 5]) + "f" + std::to_string(i) + ".png");
+  return shape;
+}
+
+// The panel's path of a file of the project.
+std::u16string PanelPath(const std::string& file) {
+  std::string panel = "\\NANDFLASH\\Razuroduzi Files";
+  if (!file.empty()) panel += "\\";
+  for (char c : file) panel += c == '/' ? '\\' : c;
+  return std::u16string(panel.begin(), panel.end());
+}
+
+void CopyProject(benchmark::State& state, const ProjectShape& shape) {
+  // 0: openat2; 1: the walk.
+  devicelink::host::UseOpenat2ForTesting(state.range(0) == 0);
   test_support::TempFolder temp("lv-devicelink-bench");
   const std::string root = temp.path() + "/root", data = temp.path() + "/data",
                     project = temp.path() + "/project";
   for (const std::string& folder : {root, data, project}) ::mkdir(folder.c_str(), 0755);
-  std::string contents(kFileBytes, '\0');
+  std::string contents(shape.bytes, '\0');
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31 + i / 7);
-  for (int i = 0; i < kFiles; ++i) std::ofstream(project + "/page" + std::to_string(i) + ".htm") << contents;
+  for (const std::string& file : shape.files) {
+    std::filesystem::create_directories(std::filesystem::path(project + "/" + file).parent_path());
+    std::ofstream(project + "/" + file) << contents;
+  }
 
   devicelink::host::HostOptions options;
   options.rootFolder = root;
@@ -78,22 +119,32 @@ void BM_CopyProjectFolder(benchmark::State& state) {
     state.SkipWithError("cannot connect to the host");
     return;
   }
-  target.CreateDirectory(u"\\NANDFLASH\\Razuroduzi Files");
+  // The folders, as a deploy makes them before its copies.
+  target.CreateDirectory(PanelPath(""));
+  for (const std::string& file : shape.files) {
+    for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+      target.CreateDirectory(PanelPath(file.substr(0, slash)));
+  }
 
   for (auto _ : state) {
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "page" + std::to_string(i) + ".htm";
-      const std::u16string remote =
-          u"\\NANDFLASH\\Razuroduzi Files\\" + std::u16string(name.begin(), name.end());
-      if (target.CopyFileToDevice(project + "/" + name, remote, nullptr) != 0) {
+    for (const std::string& file : shape.files) {
+      if (target.CopyFileToDevice(project + "/" + file, PanelPath(file), nullptr) != 0) {
         state.SkipWithError("a copy failed");
         return;
       }
     }
   }
-  state.SetBytesProcessed(state.iterations() * kFiles * static_cast<int64_t>(kFileBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shape.files.size() * shape.bytes));
+  state.counters["files_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * shape.files.size()), benchmark::Counter::kIsRate);
+  devicelink::host::UseOpenat2ForTesting(true);
 }
-BENCHMARK(BM_CopyProjectFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyProjectFolder(benchmark::State& state) { CopyProject(state, LargePages()); }
+BENCHMARK(BM_CopyProjectFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyManySmallFiles(benchmark::State& state) { CopyProject(state, ManySmallFiles()); }
+BENCHMARK(BM_CopyManySmallFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DiscoveryCrowd(benchmark::State& state) {
   devicelink::DiscoveryResponder responder(devicelink::HostIdentity{1, u"bench", 1456});

@@ -14,6 +14,7 @@
 #include "frame/network_settings.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
+#include "platform/script/script_engine.h"
 
 namespace {
 
@@ -434,7 +435,7 @@ STDMETHODIMP CMainFrame::CommitIPSettings() {
   IPanelDevice* device = options_.panelDevice.get();
   // The desktop applies nothing.
   if (!device) return S_OK;
-  return OnUiThread([&]() -> HRESULT {
+  const HRESULT result = OnUiThread([&]() -> HRESULT {
     Log(std::u16string(u"Changing IP Address"));
     std::u16string problem;
     const bool applied = device->CommitNetworkSettings(&problem);
@@ -450,6 +451,11 @@ STDMETHODIMP CMainFrame::CommitIPSettings() {
     Log(std::u16string(u"IPAddress Changed"));
     return S_OK;
   });
+  // The commit waited for the reload and for networkd (bounded by their
+  // own limits): that was no script keeping the thread busy, so the time of
+  // the script that called it starts afresh, and the script gets its answer.
+  platform::NoteScriptThreadWaiting();
+  return result;
 }
 
 // ---------------------------------------------------------------- the page and the windows

@@ -181,6 +181,13 @@ bool PanelNetworkSettings::Apply(const platform::device::NetworkConfig& config, 
   return platform::device::NetworkdSettings(options).Apply(config, error);
 }
 
+bool PanelNetworkSettings::RecoverUnfinishedCommit(std::string* report) {
+  platform::device::NetworkdSettings::Options options;
+  std::string ignored;
+  if (!ReadOptions(&options, &ignored)) return false;
+  return platform::device::NetworkdSettings(options).RecoverUnfinishedCommit(report);
+}
+
 PanelDevice::Options PanelDevice::LinuxOptions() {
   Options options;
   options.board = std::make_shared<platform::device::CBoardDriver>();

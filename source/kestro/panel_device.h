@@ -69,6 +69,10 @@ class PanelNetworkSettings : public platform::device::NetworkSettings {
   // The options the registry gives now; false, with the reason, for a value
   // that is not a text.
   static bool ReadOptions(platform::device::NetworkdSettings::Options* options, std::string* error);
+  // At a start: puts back the file of a commit that a killed run left
+  // unfinished (NetworkdSettings::RecoverUnfinishedCommit). False when
+  // there was none; `report` says what was done.
+  static bool RecoverUnfinishedCommit(std::string* report);
 };
 
 class PanelDevice : public IPanelDevice {

@@ -342,6 +342,10 @@ int KestroMain(int argc, char** argv) {
     // The device bodies of the application interface; a calibration
     // pauses the watchdog timer.
     auto device = std::make_shared<PanelDevice>(PanelDevice::LinuxOptions());
+    // A network commit that the last run did not live to finish: its file
+    // goes back to what it was before.
+    if (std::string recovered; PanelNetworkSettings::RecoverUnfinishedCommit(&recovered))
+      ReportLine(recovered);
     device->SetHeartbeatHook([&link](PanelDevice::Heartbeat beat) {
       if (beat == PanelDevice::Heartbeat::kStop) {
         link.StopTimer();

@@ -22,12 +22,16 @@
 #include "common/socket.h"
 #include "frame/main_frame.h"
 #include "platform/base/strings.h"
+#include "platform/kernel/clock.h"
 #include "platform/registry/reg_key.h"
 #include "platform/script/script_test_util.h"
 #include "support/scoped_env.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
+
+struct ICommitProbe : IDispatch {};
+LV_INTERFACE_ID(ICommitProbe, 0x2B7E51A4, 0x6C0D, 0x4E8F, 0x9A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71);
 
 namespace {
 
@@ -69,6 +73,8 @@ class PanelDeviceTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("LUMIVANE_REGISTRY_DIR", folder_.File("hives").c_str(), 1);
     std::filesystem::create_directories(folder_.File("network"));
+    // Open to others, as networkd's folders are (it runs as a user of its own).
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
     // The calibration screen: a script that leaves a mark when it ran and
     // ends as the test says.
     calibrator_ = folder_.File("calibrate.sh");
@@ -93,6 +99,17 @@ class PanelDeviceTest : public ::testing::Test {
     network.interfaceName = "eth0";
     network.folder = folder_.File("network");
     network.reloadCommand = reloadCommand_;
+    // networkd, as it answers once it has taken the file for the link.
+    network.readLink = [this](const std::string& name) {
+      platform::device::NetworkdLink link;
+      link.exists = true;
+      link.setupState = "configured";
+      link.networkFile = folder_.File("network/10-" + name + ".network");
+      link.stateStamp = ++networkdStamps_;
+      link.ipv4Addresses = {"192.168.1.20/24"};
+      if (duringNetworkdWait_) duringNetworkdWait_();
+      return link;
+    };
     options.network = std::make_shared<platform::device::NetworkdSettings>(network);
     options.calibration = std::make_shared<platform::device::ProgramTouchCalibration>(
         calibrator_ + " " + std::to_string(calibrationStatus));
@@ -177,6 +194,8 @@ class PanelDeviceTest : public ::testing::Test {
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   std::vector<std::string> beats_;
   std::vector<std::string> entries_;
+  std::int64_t networkdStamps_ = 0;
+  std::function<void()> duringNetworkdWait_;
   CAppSettings settings_;
   ComPtr<CMainFrame> frame_;
 };
@@ -498,6 +517,49 @@ TEST_F(PanelDeviceTest, CommitReportsAFailureAndCarriesOn) {
   ASSERT_EQ(TextLines().size(), 2u);
   // The log line stays one line, whatever the value holds.
   EXPECT_EQ(TextLines()[1], "\"192.168.1.20\\n[Route]\" is not an IP address");
+}
+
+// Script's way to the frame's commit, as RazurOduzi.CommitIPSettings() takes it.
+class CommitProbe : public platform::DispatchObject<CommitProbe, ICommitProbe> {
+ public:
+  static platform::DispTable<CommitProbe> DispatchMembers() {
+    static const platform::DispMember<CommitProbe> kMembers[] = {
+        platform::DispMethod(u"Commit", 1, &CommitProbe::Commit),
+    };
+    return kMembers;
+  }
+  HRESULT Commit(LONG* applied) {
+    *applied = frame->CommitIPSettings() == S_OK ? 1 : 0;
+    return S_OK;
+  }
+  CMainFrame* frame = nullptr;
+};
+
+// A commit that takes longer than the script time limit (networkd takes
+// its time here; the reload may take up to 20 s) answers the script that
+// called it, which goes on: the commit's wait is not the script's time.
+TEST_F(PanelDeviceTest, ACommitLongerThanTheScriptTimeLimitAnswersTheScript) {
+  platform::ManualClock ticks(5000);
+  platform::ScopedClock scopedTicks(ticks);
+  const DWORD previousLimit = platform::GetScriptTimeLimit();
+  platform::SetScriptTimeLimit(1000);
+  duringNetworkdWait_ = [&] { ticks.Advance(3000); };
+  SetAdapterText(u"IPAddress", u"192.168.1.20");
+  SetAdapterText(u"SubnetMask", u"255.255.255.0");
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
+  ComPtr<CommitProbe> probe = platform::MakeComObject<CommitProbe>();
+  probe->frame = MakeFrame(MakeDevice());
+  {
+    script_test::TestEngine e;
+    e.AddItem(u"Panel", probe.Get());
+    EXPECT_EQ(
+        e.Run(u"var answer = Panel.Commit();\nvar i = 0; while (i < 1000) ++i;\nvar after = 'went on';"),
+        S_OK);
+    EXPECT_TRUE(e.site->errors.empty());
+    EXPECT_EQ(e.EvalText(u"answer"), "1");
+    EXPECT_EQ(e.EvalText(u"after"), "went on");
+  }
+  platform::SetScriptTimeLimit(previousLimit);
 }
 
 // How the settings are applied is a setting too: the interface, the folder

@@ -5,8 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -20,7 +24,149 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
+// Set once openat2 has been refused (or a test asks for the walk).
+std::atomic<bool> openat2Refused{false};
+
+bool Openat2Usable() { return !openat2Refused.load(std::memory_order_relaxed); }
+
+// The components of a relative path, in order ("" and "." left out).
+void PushComponents(const std::string& path, std::deque<std::string>* queue) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  queue->insert(queue->begin(), parts.begin(), parts.end());
+}
+
+// The target of the link `name` in `folder`; false with errno.
+bool ReadLink(int folder, const std::string& name, std::string* target) {
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) >= buffer.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  target->assign(buffer.data(), static_cast<size_t>(n));
+  return true;
+}
+
 }  // namespace
+
+// Resolves `path` beneath the folder `root` one component at a time, as
+// openat2's RESOLVE_BENEATH does: each component is opened with O_NOFOLLOW
+// relative to the folder before it, so the kernel follows no link and no
+// ".." by itself. A link is read and its target put in its place (a
+// relative one only: an absolute target leaves the root), and ".." goes
+// back to the folder this walk came from, never above the root. The
+// folders of the way are held open, so a folder renamed meanwhile cannot
+// lead the walk elsewhere.
+int WalkBeneath(int root, const std::string& path, int flags, mode_t mode, int* fd) {
+  *fd = -1;
+  // Links followed, at most as many as the kernel follows in one lookup.
+  constexpr int kLongestChain = 40;
+  std::vector<int> way;  // the folders from the root to where the walk is
+  const auto closeWay = [&way] {
+    for (int folder : way) ::close(folder);
+    way.clear();
+  };
+  const int start = ::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (start < 0) return errno;
+  way.push_back(start);
+  std::deque<std::string> rest;
+  PushComponents(path, &rest);
+  int links = 0;
+  const auto followLink = [&](const std::string& name) {
+    std::string target;
+    if (!ReadLink(way.back(), name, &target)) return errno;
+    if (++links > kLongestChain) return ELOOP;
+    if (target.empty()) return ENOENT;
+    if (target.front() == '/') return EXDEV;
+    PushComponents(target, &rest);
+    return 0;
+  };
+  while (!rest.empty()) {
+    const std::string name = rest.front();
+    rest.pop_front();
+    if (name == "..") {
+      if (way.size() == 1) {
+        closeWay();
+        return EXDEV;
+      }
+      ::close(way.back());
+      way.pop_back();
+      continue;
+    }
+    if (!rest.empty()) {
+      // On the way: a folder, or a link to one.
+      const int next = ::openat(way.back(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        const int error = errno;
+        closeWay();
+        return error;
+      }
+      struct stat status {};
+      if (::fstat(next, &status) != 0) {
+        const int error = errno;
+        ::close(next);
+        closeWay();
+        return error;
+      }
+      if (S_ISDIR(status.st_mode)) {
+        way.push_back(next);
+        continue;
+      }
+      ::close(next);
+      const int error = S_ISLNK(status.st_mode) ? followLink(name) : ENOTDIR;
+      if (error) {
+        closeWay();
+        return error;
+      }
+      continue;
+    }
+    // The last component, opened as asked but never through a link: one
+    // found there (the open refuses it, or, for O_PATH, opens the link
+    // itself) is followed as above, unless the caller asked not to.
+    const int opened = ::openat(way.back(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int openError = errno;
+    if (opened >= 0) {
+      struct stat status {};
+      if ((flags & O_NOFOLLOW) || ::fstat(opened, &status) != 0 || !S_ISLNK(status.st_mode)) {
+        *fd = opened;
+        closeWay();
+        return 0;
+      }
+      ::close(opened);
+    } else {
+      struct stat status {};
+      if ((flags & O_NOFOLLOW) || (openError != ELOOP && openError != ENOTDIR) ||
+          ::fstatat(way.back(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(status.st_mode)) {
+        closeWay();
+        return openError;
+      }
+    }
+    const int error = followLink(name);
+    if (error) {
+      closeWay();
+      return error;
+    }
+  }
+  // The path named a folder on the way itself (or the root): open it as
+  // asked.
+  const int opened = ::openat(way.back(), ".", (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC);
+  const int error = opened < 0 ? errno : 0;
+  closeWay();
+  if (error) return error;
+  *fd = opened;
+  return 0;
+}
+
+void UseOpenat2ForTesting(bool use) { openat2Refused.store(!use, std::memory_order_relaxed); }
 
 std::optional<std::string> MapPanelPath(const std::u16string& panelPath) {
   if (panelPath.find(u'\0') != std::u16string::npos) return std::nullopt;
@@ -69,18 +215,27 @@ PanelRoot::~PanelRoot() {
 int PanelRoot::OpenBeneath(const std::string& relative, int flags, mode_t mode, int* fd) const {
   *fd = -1;
   if (fd_ < 0) return EBADF;
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const std::string path = relative.empty() ? std::string(".") : relative;
-  long result;
-  do {
-    result = ::syscall(SYS_openat2, fd_, path.c_str(), &how, sizeof how);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return errno;
-  *fd = static_cast<int>(result);
-  return 0;
+  if (Openat2Usable()) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long result;
+    do {
+      result = ::syscall(SYS_openat2, fd_, path.c_str(), &how, sizeof how);
+    } while (result < 0 && errno == EINTR);
+    if (result >= 0) {
+      *fd = static_cast<int>(result);
+      return 0;
+    }
+    // A kernel without openat2, or a seccomp filter that cannot look into
+    // its arguments (systemd's, under RestrictSUIDSGID=, refuses it whole
+    // with ENOSYS; others answer EPERM): the walk below from now on.
+    if (errno != ENOSYS && errno != EPERM) return errno;
+    openat2Refused.store(true, std::memory_order_relaxed);
+  }
+  return WalkBeneath(fd_, path, flags, mode, fd);
 }
 
 int PanelRoot::Open(const std::u16string& panelPath, int flags, mode_t mode, int* fd) const {

@@ -6,6 +6,11 @@
 // symbolic link that leads out is refused (EXDEV from the kernel), never
 // followed.
 //
+// Paths are resolved by openat2 with RESOLVE_BENEATH; where the kernel or
+// a seccomp filter refuses openat2 (systemd's filter of a unit with
+// RestrictSUIDSGID= answers ENOSYS), by a walk of one component at a time
+// that refuses the same ways out (WalkBeneath).
+//
 // Mapping: "\NANDFLASH\" and "\NAND_FLASH\" name the root itself, "\temp\"
 // names its folder "temp", any other "\X" is "X" under the root; the
 // prefixes are matched without regard to case, the rest of the path keeps
@@ -25,6 +30,17 @@ namespace devicelink::host {
 // The relative path under the root ("" for the root itself), or nothing
 // when the path climbs out ("..") or is empty.
 std::optional<std::string> MapPanelPath(const std::u16string& panelPath);
+
+// Opens `path` (relative, "/"-separated) beneath the folder `root` as
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS would: links are
+// followed while they stay beneath the root; ".." that climbs above it, an
+// absolute link and a link to outside are refused with EXDEV, a chain of
+// more than 40 links with ELOOP. 0 or an errno value.
+int WalkBeneath(int root, const std::string& path, int flags, mode_t mode, int* fd);
+
+// Test seam: false makes every PanelRoot walk as where openat2 is refused;
+// true tries openat2 again.
+void UseOpenat2ForTesting(bool use);
 
 class PanelRoot {
  public:

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/device/machine_changes.h"
+#include "platform/device/run_command.h"
 
 namespace platform::device {
 
@@ -153,6 +155,25 @@ LinuxClockService::LinuxClockService(SetClock setClock) : setClock_(std::move(se
     errno = EIO;
     return -1;
   };
+}
+
+std::string ClockUnitName(const timespec& moment) {
+  char name[96];
+  std::snprintf(name, sizeof name, "lumivane-clock@%" PRId64 ".%06ld.service",
+                static_cast<std::int64_t>(moment.tv_sec), moment.tv_nsec / 1000);
+  return name;
+}
+
+int SetClockThroughUnit(const timespec& moment, std::string* reason, const std::string& systemctl) {
+  if (moment.tv_sec < 0 || moment.tv_nsec < 0 || moment.tv_nsec >= 1000000000) {
+    if (reason) *reason = "the moment cannot be set";
+    return EINVAL;
+  }
+  const std::vector<std::string> words = {systemctl, "start", ClockUnitName(moment)};
+  const CommandOutcome outcome = RunAndWait(words, std::chrono::seconds(20));
+  if (outcome.Succeeded()) return 0;
+  if (reason) *reason = "systemctl start " + words[2] + ": " + outcome.Describe(words);
+  return EPERM;
 }
 
 bool ClockService::SetTime(const timespec& moment, std::string* error) {

@@ -5,8 +5,9 @@
 //   std::string error;
 //   if (!clock.SetLocalTime({2015, 12, 31, 23, 59, 58, 500}, &error)) log(error);
 //
-// Setting the clock needs the right to do so (CAP_SYS_TIME); without it the
-// call fails with a message that says so.
+// Setting the clock needs the right to do so (CAP_SYS_TIME); a program
+// without it starts the clock's unit (SetClockThroughUnit), and when that is
+// refused too, the call fails with a message that says so.
 //
 // Threads: any thread.
 #pragma once
@@ -72,6 +73,20 @@ class ClockService {
   // default through SetLocalTime with the moment's local time.
   virtual bool SetTime(const timespec& moment, std::string* error);
 };
+
+// The panel's way to set the clock without any right of its own: it starts
+// the unit lumivane-clock@<moment>.service (packaging/), which has
+// systemd-timedated set that moment, and waits for it, at most 20 s
+// ("systemctl start", which asks polkit: the panel's rules let the host's
+// and the panel programs' users start that unit and no other right of
+// timedated's comes with it). 0 once set, else EPERM (the unit refused, or
+// failed: timedated refuses while NTP keeps the clock), with the reason.
+// `systemctl` names the program that starts it (tests give a stand-in).
+int SetClockThroughUnit(const timespec& moment, std::string* reason,
+                        const std::string& systemctl = "systemctl");
+
+// The unit's name for a moment: "lumivane-clock@1765900000.250000.service".
+std::string ClockUnitName(const timespec& moment);
 
 // clock_settime(CLOCK_REALTIME), through SetMachineClock
 // (machine_changes.h). The call itself can be replaced; wherever clock and

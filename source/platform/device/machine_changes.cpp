@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/device/clock_service.h"
 #include "platform/device/doubles/service_doubles.h"
-#include "platform/device/timedate_bus.h"
 
 namespace platform::device {
 
@@ -18,10 +18,10 @@ int SetMachineClock(clockid_t clock, const timespec* moment) {
   }
   if (::clock_settime(clock, moment) == 0) return 0;
   // A program that may not set the clock itself (a panel program or the
-  // link host, each a user of its own) asks timedated, which asks polkit
-  // whether its user may.
+  // link host, each a user of its own) starts the clock's unit, which has
+  // timedated set it (polkit lets its user start that unit).
   if (errno != EPERM || clock != CLOCK_REALTIME) return -1;
-  if (AskTimedatedToSetTime(*moment, std::string(), nullptr) == 0) return 0;
+  if (SetClockThroughUnit(*moment, nullptr) == 0) return 0;
   errno = EPERM;
   return -1;
 }

@@ -15,11 +15,11 @@
 namespace platform::device {
 
 // clock_settime: 0 once set, -1 with errno otherwise. A process without
-// the right to set the clock (EPERM) has systemd-timedated set the system
-// clock instead, with polkit's leave (timedate_bus.h); EPERM when that too
-// is refused. Any other refusal is final: the tests' kernel bar on these
+// the right to set the clock (EPERM) starts the clock's unit instead, which
+// has systemd-timedated set it (SetClockThroughUnit, clock_service.h); EPERM
+// when that too is refused. Any other refusal is final: the tests' kernel bar on these
 // calls (tests/support/main/machine_bar.h) answers EACCES, so that a
-// program under it never turns to timedated.
+// program under it never turns to the clock's unit.
 int SetMachineClock(clockid_t clock, const timespec* moment);
 
 // The kernel's restart. Returns only when the machine did not restart;

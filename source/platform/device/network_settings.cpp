@@ -2,13 +2,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/device/quoted_text.h"
@@ -23,10 +30,17 @@ bool ParseIpv4(const std::string& text, in_addr* address) {
   return inet_pton(AF_INET, text.c_str(), address) == 1;
 }
 
+// networkd runs as a user of its own: the file is readable by all,
+// whatever the umask and the mode an older file had.
+constexpr mode_t kNetworkFileMode = 0644;
+
 // Writes `text` to a temporary file beside `path` and renames it over
-// `path`, so that networkd reads either the old file or the new one.
+// `path`, so that networkd reads either the old file or the new one; then
+// gives it its mode.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
-  const std::error_code failure = platform::AtomicWriteFile(path, text, 0644);
+  std::error_code failure = platform::AtomicWriteFile(path, text, kNetworkFileMode);
+  if (!failure && ::chmod(path.c_str(), kNetworkFileMode) != 0)
+    failure = std::error_code(errno, std::generic_category());
   if (failure && error) *error = "Cannot write the network file " + path + ": " + failure.message();
   return !failure;
 }
@@ -41,8 +55,37 @@ std::optional<std::string> CurrentText(const std::string& path) {
 
 // Puts the file back as it was before: its old text, or no file.
 bool PutBack(const std::string& path, const std::optional<std::string>& old) {
-  if (old) return !platform::AtomicWriteFile(path, *old, 0644);
+  if (old) return ReplaceFile(path, *old, nullptr);
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// The note of a commit under way beside the file: what to put back should
+// the process not live to finish it. Its first line says whether there was
+// a file ("previous", its text follows) or none ("none").
+std::string JournalPath(const std::string& path) { return path + ".uncommitted"; }
+constexpr char kJournalPrevious[] = "previous\n";
+constexpr char kJournalNone[] = "none\n";
+
+bool WriteJournal(const std::string& path, const std::optional<std::string>& old, std::string* error) {
+  const std::error_code failure = platform::AtomicWriteFile(
+      JournalPath(path), old ? kJournalPrevious + *old : std::string(kJournalNone), 0600);
+  if (failure && error) *error = "Cannot write the network file " + path + ": " + failure.message();
+  return !failure;
+}
+
+void DropJournal(const std::string& path) { ::unlink(JournalPath(path).c_str()); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 }  // namespace
@@ -115,6 +158,67 @@ bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& conf
   return true;
 }
 
+NetworkdLink ReadNetworkdLink(const std::string& interfaceName) {
+  NetworkdLink link;
+  const unsigned index = ::if_nametoindex(interfaceName.c_str());
+  if (index == 0) return link;
+  link.exists = true;
+  // The link's state as networkd writes it for its own tools (networkctl
+  // and sd-network read the same file): "ADMIN_STATE=configured",
+  // "NETWORK_FILE=/etc/systemd/network/10-eth0.network".
+  const std::string stateFile = "/run/systemd/netif/links/" + std::to_string(index);
+  std::string state;
+  if (!platform::ReadWholeFile(stateFile, &state)) {
+    size_t start = 0;
+    while (start < state.size()) {
+      const size_t end = std::min(state.find('\n', start), state.size());
+      const std::string line = state.substr(start, end - start);
+      if (line.rfind("ADMIN_STATE=", 0) == 0) link.setupState = line.substr(12);
+      if (line.rfind("NETWORK_FILE=", 0) == 0) link.networkFile = line.substr(13);
+      start = end + 1;
+    }
+    struct stat status {};
+    if (::stat(stateFile.c_str(), &status) == 0)
+      link.stateStamp =
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  }
+  ifaddrs* addresses = nullptr;
+  if (::getifaddrs(&addresses) == 0) {
+    for (const ifaddrs* a = addresses; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || interfaceName != a->ifa_name) continue;
+      char address[INET_ADDRSTRLEN] = {};
+      char mask[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, address,
+                  sizeof address);
+      if (a->ifa_netmask)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr, mask,
+                    sizeof mask);
+      link.ipv4Addresses.push_back(std::string(address) + "/" + std::to_string(PrefixFromSubnetMask(mask)));
+    }
+    ::freeifaddrs(addresses);
+  }
+  return link;
+}
+
+std::string WhyOthersCannotRead(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return path + " cannot be found: " + std::strerror(errno);
+  const std::string file = resolved;
+  // Every folder on the way, from the top, must let others through.
+  for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+    const std::string folder = file.substr(0, slash);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return folder + " cannot be looked at: " + std::strerror(errno);
+    if (!(status.st_mode & S_IXOTH))
+      return "the folder " + folder + " is closed to other users (mode " + ModeText(status.st_mode) + ")";
+  }
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return file + " cannot be looked at: " + std::strerror(errno);
+  if (!(status.st_mode & S_IROTH))
+    return "the file " + file + " cannot be read by other users (mode " + ModeText(status.st_mode) + ")";
+  return std::string();
+}
+
 NetworkdSettings::NetworkdSettings(Options options) : options_(std::move(options)) {}
 
 std::string NetworkdSettings::FileName() const {
@@ -143,20 +247,130 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   const std::string path = ScratchRootPath(options_.folder + "/" + FileName(), &noPlace);
   if (path.empty()) return fail("Cannot write the network file: " + noPlace);
   // The settings the network runs with now, put back should the new ones
-  // not be applied.
+  // not be applied; noted beside the file until the commit is done.
   const std::optional<std::string> old = CurrentText(path);
-  if (!ReplaceFile(path, text, error)) return false;
-  if (words.empty()) return true;
+  if (!WriteJournal(path, old, error)) return false;
+  const bool reloads = !words.empty() && !ServiceDoublesOn();
+  const NetworkdLinkReader readLink = options_.readLink ? options_.readLink : ReadNetworkdLink;
+  const std::int64_t stampBefore = reloads ? readLink(options_.interfaceName).stateStamp : 0;
+  if (!ReplaceFile(path, text, error)) {
+    PutBack(path, old);
+    DropJournal(path);
+    return false;
+  }
+  if (words.empty()) {
+    DropJournal(path);
+    return true;
+  }
   // A test: the reload is recorded, not run.
-  if (ServiceDoublesOn()) return RecordServiceCall(kNetworkRecord, options_.reloadCommand, error);
+  if (!reloads) {
+    DropJournal(path);
+    return RecordServiceCall(kNetworkRecord, options_.reloadCommand, error);
+  }
   const CommandOutcome outcome = RunAndWait(words, std::chrono::milliseconds(options_.reloadTimeLimitMs));
-  if (outcome.Succeeded()) return true;
+  std::string why;
+  if (outcome.Succeeded() && WaitUntilTaken(path, config, !old || *old != text, stampBefore, &why)) {
+    DropJournal(path);
+    return true;
+  }
   const bool putBack = PutBack(path, old);
-  if (error)
-    *error = "The network reload command " + outcome.Describe(words) +
-             (putBack ? ": the previous network settings were put back"
-                      : ": the previous network settings could not be put back in " + path);
+  const std::string back = putBack ? ": the previous network settings were put back"
+                                   : ": the previous network settings could not be put back in " + path;
+  if (!outcome.Succeeded()) {
+    DropJournal(path);
+    return fail("The network reload command " + outcome.Describe(words) + back);
+  }
+  // networkd read the new file, or tried to: it reads the old one again.
+  const CommandOutcome again = RunAndWait(words, std::chrono::milliseconds(options_.reloadTimeLimitMs));
+  DropJournal(path);
+  return fail("systemd-networkd did not take the network file " + path + " for " +
+              QuotedText(options_.interfaceName) + ": " + why + back +
+              (again.Succeeded() ? std::string() : " (its reload " + again.Describe(words) + ")"));
+}
+
+bool NetworkdSettings::WaitUntilTaken(const std::string& path, const NetworkConfig& config, bool changed,
+                                      std::int64_t stampBefore, std::string* why) const {
+  // networkd runs as a user of its own: a file it cannot read it skips.
+  const std::string unreadable = WhyOthersCannotRead(path);
+  if (!unreadable.empty()) {
+    *why = "it cannot read it: " + unreadable;
+    return false;
+  }
+  const NetworkdLinkReader readLink = options_.readLink ? options_.readLink : ReadNetworkdLink;
+  const std::string address =
+      config.dhcp ? std::string()
+                  : config.address + "/" + std::to_string(PrefixFromSubnetMask(config.subnetMask));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.takeTimeLimitMs);
+  NetworkdLink link;
+  for (;;) {
+    link = readLink(options_.interfaceName);
+    if (!link.exists) {
+      *why = "there is no such interface";
+      return false;
+    }
+    // Its network file is this one, at work on the link or done; a new
+    // file's once networkd wrote the link's state again since; a static
+    // address once it is on the link.
+    const bool ours = !link.networkFile.empty() && SameFile(link.networkFile, path);
+    const bool working = link.setupState == "configured" || link.setupState == "configuring";
+    const bool fresh = !changed || link.stateStamp != stampBefore;
+    const bool addressed = address.empty() || std::find(link.ipv4Addresses.begin(), link.ipv4Addresses.end(),
+                                                        address) != link.ipv4Addresses.end();
+    if (ours && working && fresh && addressed) return true;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string within = "within " + std::to_string(options_.takeTimeLimitMs) + " ms ";
+  const std::string state = link.setupState.empty() ? std::string("not known to it") : link.setupState;
+  if (link.networkFile.empty() || !SameFile(link.networkFile, path)) {
+    *why = within + "the link was " + state +
+           (link.networkFile.empty() ? std::string(", with no network file") : ", with " + link.networkFile);
+  } else if (link.setupState != "configured" && link.setupState != "configuring") {
+    *why = within + "the link was " + state;
+  } else if (changed && link.stateStamp == stampBefore) {
+    *why = within + "networkd wrote no new state of the link";
+  } else {
+    *why = within + "the link (" + state + ") did not get " + address;
+  }
   return false;
+}
+
+bool NetworkdSettings::RecoverUnfinishedCommit(std::string* report) {
+  if (options_.folder.empty() || options_.folder.front() != '/' || HasControlCharacter(options_.folder) ||
+      !IsInterfaceName(options_.interfaceName))
+    return false;
+  const std::string path = ScratchRootPath(options_.folder + "/" + FileName());
+  if (path.empty()) return false;
+  std::string note;
+  if (platform::ReadWholeFile(JournalPath(path), &note)) return false;
+  std::optional<std::string> old;
+  if (note.rfind(kJournalPrevious, 0) == 0) {
+    old = note.substr(std::strlen(kJournalPrevious));
+  } else if (note != kJournalNone) {
+    // Not a note of ours whole (cut as it was written): the file stays.
+    DropJournal(path);
+    return false;
+  }
+  const bool putBack = PutBack(path, old);
+  DropJournal(path);
+  std::string said =
+      putBack
+          ? "A network commit was cut short: the previous network settings were put back in " + path
+          : "A network commit was cut short: the previous network settings could not be put back in " + path;
+  std::vector<std::string> words;
+  std::string ignored;
+  if (putBack && !HasControlCharacter(options_.reloadCommand) &&
+      SplitCommandLine(options_.reloadCommand, &words, &ignored) && !words.empty()) {
+    if (ServiceDoublesOn()) {
+      RecordServiceCall(kNetworkRecord, options_.reloadCommand);
+    } else {
+      const unsigned limit = std::min(options_.reloadTimeLimitMs, 5000u);
+      const CommandOutcome outcome = RunAndWait(words, std::chrono::milliseconds(limit));
+      if (!outcome.Succeeded()) said += " (the network reload command " + outcome.Describe(words) + ")";
+    }
+  }
+  if (report) *report = said;
+  return true;
 }
 
 }  // namespace platform::device

@@ -27,6 +27,8 @@
 // Threads: any thread; one Apply at a time per object.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,26 @@ bool IsInterfaceName(const std::string& name);
 bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& config, std::string* text,
                      std::string* error);
 
+// What systemd-networkd tells of one link (the state it keeps for its own
+// tools in /run/systemd/netif/links: the link's setup state and the network
+// file it took for it), and what the kernel tells of its IPv4 addresses.
+struct NetworkdLink {
+  bool exists = false;      // there is such an interface
+  std::string setupState;   // "configured", "configuring", "unmanaged", "failed", "linger", "pending", ...
+  std::string networkFile;  // as networkd found it (a link in its folder, say); empty: none
+  // A mark that changes whenever networkd writes the link's state again.
+  std::int64_t stateStamp = 0;
+  std::vector<std::string> ipv4Addresses;  // "192.168.1.20/24"
+};
+using NetworkdLinkReader = std::function<NetworkdLink(const std::string& interfaceName)>;
+// The machine's own.
+NetworkdLink ReadNetworkdLink(const std::string& interfaceName);
+
+// Why a user other than the file's owner and group (systemd-networkd's)
+// cannot read `path`: the folder on its way it may not enter, or the file
+// itself; empty when it can.
+std::string WhyOthersCannotRead(const std::string& path);
+
 class NetworkSettings {
  public:
   virtual ~NetworkSettings() = default;
@@ -83,6 +105,11 @@ class NetworkdSettings : public NetworkSettings {
     std::string reloadCommand = kDefaultReloadCommand;
     // How long the reload command may run.
     unsigned reloadTimeLimitMs = kDefaultReloadTimeLimitMs;
+    // After the reload, how long networkd may take to take the file.
+    unsigned takeTimeLimitMs = kDefaultTakeTimeLimitMs;
+    // networkd's view of the link; null: ReadNetworkdLink. Asked only
+    // after a reload command that ran.
+    NetworkdLinkReader readLink;
   };
   static constexpr char kDefaultInterface[] = "eth0";
   static constexpr char kDefaultFolder[] = "/etc/systemd/network";
@@ -90,6 +117,8 @@ class NetworkdSettings : public NetworkSettings {
   // networkd takes a reload in well under a second; a command that has not
   // ended after this long has hung.
   static constexpr unsigned kDefaultReloadTimeLimitMs = 20000;
+  // networkd configures a link within milliseconds of the reload.
+  static constexpr unsigned kDefaultTakeTimeLimitMs = 5000;
 
   explicit NetworkdSettings(Options options);
   bool Apply(const NetworkConfig& config, std::string* error) override;
@@ -97,8 +126,18 @@ class NetworkdSettings : public NetworkSettings {
   // to put it in).
   std::string FilePath() const;
 
+  // After a process that was killed in the middle of a commit: puts the
+  // file back as it was before that commit and runs the reload command
+  // (bounded by its time limit, at most 5 s), so that networkd runs with it
+  // again. False when there was nothing to recover; `report` (may be
+  // null) says what was done.
+  bool RecoverUnfinishedCommit(std::string* report);
+
  private:
   std::string FileName() const;
+  // Waits until networkd has taken the file at `path` for the interface.
+  bool WaitUntilTaken(const std::string& path, const NetworkConfig& config, bool changed,
+                      std::int64_t stampBefore, std::string* why) const;
 
   const Options options_;
 };

@@ -1,13 +1,17 @@
 #include "platform/device/run_command.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/device/quoted_text.h"
@@ -80,6 +84,84 @@ bool WaitForEnd(int pidfd, std::chrono::milliseconds limit) {
   }
 }
 
+// Starts the program with none of the application's files or sockets.
+int StartPlain(std::vector<char*>& argv, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const int error = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// The program's file: a name with a slash as it is, any other looked up in
+// PATH as execvp does. Empty, with errno, when there is none.
+std::string ProgramFile(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int error = ENOENT;
+  size_t start = 0;
+  while (start <= folders.size()) {
+    const size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string folder = folders.substr(start, end - start);
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno == EACCES) error = EACCES;
+    start = end + 1;
+  }
+  errno = error;
+  return std::string();
+}
+
+// Starts a bounded program in a process group of its own that ends with
+// this process: the kernel kills it (SIGKILL) when the thread that started
+// it goes, so that nothing it was doing (a network reload, say) runs on
+// unwatched after the application was killed. Its start failure comes back
+// through a pipe that its exec closes.
+int StartBounded(std::vector<char*>& argv, pid_t* pid) {
+  const std::string file = ProgramFile(argv[0]);
+  if (file.empty()) return errno;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (child == 0) {
+    // Only system calls from here: the parent may have other threads.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have gone before the line above.
+    if (::getppid() != parent) ::_exit(127);
+    ::syscall(SYS_close_range, 3, report[1] - 1, 0);
+    ::syscall(SYS_close_range, report[1] + 1, ~0U, 0);
+    ::execve(file.c_str(), argv.data(), environ);
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  *pid = child;
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 CommandOutcome RunAndWait(const std::vector<std::string>& words,
@@ -94,21 +176,8 @@ CommandOutcome RunAndWait(const std::vector<std::string>& words,
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // The program gets none of the application's files or sockets.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // With a limit, a group of its own: what it starts ends with it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (limit) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error = limit ? StartBounded(argv, &pid) : StartPlain(argv, &pid);
   if (error != 0) {
     outcome.startError = error;
     return outcome;

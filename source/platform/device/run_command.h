@@ -46,7 +46,9 @@ struct CommandOutcome {
 // standard input, output and error, and waits for it to end. With a
 // `limit`, the program runs in a process group of its own, and when it has
 // not ended within the limit, the group is killed (SIGKILL) and collected:
-// the call returns by then, whatever the program does.
+// the call returns by then, whatever the program does. A bounded program
+// also ends (SIGKILL) with the thread that started it: killed in the
+// middle, this process leaves nothing running behind it.
 CommandOutcome RunAndWait(const std::vector<std::string>& words,
                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

@@ -173,9 +173,12 @@ TEST(PanelUnitsTest, ThePanelProgramsRunAsTheirOwnUserWithWhatTheyNeed) {
     // data folder through the group it shares with the host.
     EXPECT_EQ(unit["SupplementaryGroups"], "lumivane dialout video render input audio");
     EXPECT_EQ(unit["ReadWritePaths"], "-/var/lib/lumivane -/etc/lumivane/network");
-    // The reboot asked of the service manager (polkit's leave), not the
-    // kernel's own (a capability).
-    EXPECT_NE(unit["Environment"].find("\"LUMIVANE_REBOOT_COMMAND=systemctl reboot\""), std::string::npos);
+    // The reboot asked of the service manager (polkit's leave for its
+    // reboot.target), not the kernel's own (a capability), nor logind's
+    // (whose leave brings the wall message with it).
+    EXPECT_NE(unit["Environment"].find("\"LUMIVANE_REBOOT_COMMAND=systemctl --no-block start "
+                                       "--job-mode=replace-irreversibly reboot.target\""),
+              std::string::npos);
     // No unit makes the data folder its own: systemd would hand the tree to
     // that unit's user at each start.
     EXPECT_EQ(unit["StateDirectory"], "");
@@ -264,8 +267,9 @@ void ExpectRuleAnswers(const std::string& rules, const std::vector<RuleCase>& ca
 }
 
 // The host's user may start and stop exactly the unit the host's unit
-// names, and set the clock; it is refused everything else the service
-// manager does.
+// names, and start the clock's unit for a moment; it is refused everything
+// else the service manager does, and holds nothing of timedated's (whose
+// set-time would bring set-timezone and set-ntp with it).
 TEST(PanelUnitsTest, TheHostsPolkitRuleLetsItStartAndStopOnlyItsPanelUnitAndSetTheClock) {
   std::map<std::string, std::string> unit = PackagedUnit("zirovod-host.service");
   const std::string user = unit["User"];
@@ -282,33 +286,53 @@ TEST(PanelUnitsTest, TheHostsPolkitRuleLetsItStartAndStopOnlyItsPanelUnitAndSetT
                         {manage, user, panelUnit, "reload-or-restart", "no"},
                         {manage, user, "ssh.service", "stop", "no"},  // no other unit
                         {manage, user, "zirovod-host.service", "restart", "no"},
-                        {manage, user, "", "start", "no"},                            // no unit named
-                        {"org.freedesktop.timedate1.set-time", user, "", "", "yes"},  // each deploy's clock
+                        {manage, user, "", "start", "no"},  // no unit named
+                        // Each deploy's clock: the clock's unit of a moment, started.
+                        {manage, user, "lumivane-clock@1765900000.250000.service", "start", "yes"},
+                        {manage, user, "lumivane-clock@1765900000.service", "start", "yes"},
+                        {manage, user, "lumivane-clock@1765900000.250000.service", "stop", "no"},
+                        {manage, user, "lumivane-clock@now.service", "start", "no"},
+                        {manage, user, "lumivane-clock@-1.service", "start", "no"},
+                        {manage, user, "lumivane-clock@1.2.3.service", "start", "no"},
+                        {manage, user, "lumivane-clock@1.service.service", "start", "no"},
+                        {manage, user, "xlumivane-clock@1.service", "start", "no"},
+                        {manage, user, "reboot.target", "start", "no"},
+                        {"org.freedesktop.timedate1.set-time", user, "", "", "none"},
                         {"org.freedesktop.timedate1.set-timezone", user, "", "", "none"},
+                        {"org.freedesktop.timedate1.set-ntp", user, "", "", "none"},
                         {"org.freedesktop.login1.reboot", user, "", "", "none"},
                         {"org.freedesktop.systemd1.manage-unit-files", user, "", "", "none"},
                         {manage, "nobody", panelUnit, "stop", "none"},  // others: polkit's own rules
                         {manage, "lumivane-panel", panelUnit, "stop", "none"},
-                        {"org.freedesktop.timedate1.set-time", "nobody", "", "", "none"},
+                        {manage, "nobody", "lumivane-clock@1765900000.service", "start", "none"},
                     });
 }
 
+// The panel programs' user may start the reboot target and the clock's
+// unit, set the zone and reload the network, and nothing that would bring
+// more with it: no set-time (it implies set-ntp), no logind reboot (it
+// implies set-wall-message).
 TEST(PanelUnitsTest, ThePanelsPolkitRuleLetsItRebootSetTheClockAndReloadTheNetwork) {
   const std::string user = PackagedUnit("watchdog.service")["User"];
+  const std::string manage = "org.freedesktop.systemd1.manage-units";
   ExpectRuleAnswers("lumivane-panel.rules",
                     {
-                        {"org.freedesktop.login1.reboot", user, "", "", "yes"},
-                        {"org.freedesktop.login1.reboot-multiple-sessions", user, "", "", "yes"},
-                        {"org.freedesktop.login1.reboot-ignore-inhibit", user, "", "", "yes"},
-                        {"org.freedesktop.timedate1.set-time", user, "", "", "yes"},
+                        {manage, user, "reboot.target", "start", "yes"},
+                        {manage, user, "lumivane-clock@1765900000.250000.service", "start", "yes"},
                         {"org.freedesktop.timedate1.set-timezone", user, "", "", "yes"},
                         {"org.freedesktop.network1.reload", user, "", "", "yes"},
+                        {manage, user, "reboot.target", "stop", "no"},
+                        {manage, user, "poweroff.target", "start", "no"},
+                        {manage, user, "lumivane-clock@now.service", "start", "no"},
+                        {manage, user, "watchdog.service", "stop", "no"},
+                        {"org.freedesktop.login1.reboot", user, "", "", "none"},
+                        {"org.freedesktop.login1.set-wall-message", user, "", "", "none"},
+                        {"org.freedesktop.timedate1.set-time", user, "", "", "none"},
+                        {"org.freedesktop.timedate1.set-ntp", user, "", "", "none"},
                         {"org.freedesktop.login1.power-off", user, "", "", "none"},
                         {"org.freedesktop.network1.set-dns-servers", user, "", "", "none"},
-                        {"org.freedesktop.timedate1.set-ntp", user, "", "", "none"},
-                        {"org.freedesktop.systemd1.manage-units", user, "watchdog.service", "stop", "none"},
-                        {"org.freedesktop.login1.reboot", "zirovod-host", "", "", "none"},
-                        {"org.freedesktop.login1.reboot", "nobody", "", "", "none"},
+                        {manage, "zirovod-host", "reboot.target", "start", "none"},
+                        {"org.freedesktop.network1.reload", "nobody", "", "", "none"},
                     });
 }
 

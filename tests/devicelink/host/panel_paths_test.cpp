@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "support/temp_folder.h"
@@ -92,6 +95,116 @@ TEST_F(PanelRootTest, OpensInsideAndRefusesEveryWayOut) {
   struct stat status {};
   ASSERT_EQ(::stat((outside_.path() + "/secret").c_str(), &status), 0);
   EXPECT_TRUE(status.st_mode & S_IWUSR);
+}
+
+// Where openat2 is refused (a unit's seccomp filter answers ENOSYS), the
+// walk of one component at a time refuses every way out as openat2 does,
+// and follows what stays inside: each case is run both ways, with the
+// same answer.
+TEST_F(PanelRootTest, TheWalkRefusesWhatOpenat2RefusesAndFollowsWhatStaysInside) {
+  const std::string& root = root_;
+  const std::string outside = outside_.path();
+  ASSERT_EQ(::symlink("../../secret", (root + "/sub/up-out").c_str()), 0);       // relative, above the root
+  ASSERT_EQ(::symlink("loop", (root + "/sub/loop").c_str()), 0);                 // a link to itself
+  ASSERT_EQ(::symlink("sub", (root + "/to-sub").c_str()), 0);                    // a folder inside
+  ASSERT_EQ(::symlink("../sub/../out-folder", (root + "/sub/via").c_str()), 0);  // inside, then out
+  ASSERT_EQ(::symlink((outside + "/made").c_str(), (root + "/dangling-out").c_str()), 0);
+  ASSERT_EQ(::symlink("../made-in", (root + "/sub/dangling-in").c_str()), 0);
+  struct Case {
+    const char* path;
+    int flags;
+    int error;             // 0: opened
+    const char* contents;  // what it opened, when a file to read
+  } cases[] = {
+      {"inside.txt", O_RDONLY, 0, "inside"},
+      {"sub/in-link", O_RDONLY, 0, "inside"},           // a link that stays inside
+      {"to-sub/in-link", O_RDONLY, 0, "inside"},        // a link on the way that stays inside
+      {"sub/../inside.txt", O_RDONLY, 0, "inside"},     // ".." that stays inside
+      {"to-sub/../inside.txt", O_RDONLY, 0, "inside"},  // ".." after a link goes back where the link was
+      {"sub", O_PATH | O_DIRECTORY, 0, nullptr},
+      {"", O_PATH | O_DIRECTORY, 0, nullptr},   // the root itself
+      {"../secret", O_RDONLY, EXDEV, nullptr},  // ".." above the root
+      {"sub/../../secret", O_RDONLY, EXDEV, nullptr},
+      {"out-file", O_RDONLY, EXDEV, nullptr},           // an absolute link, last
+      {"out-file", O_PATH, EXDEV, nullptr},             // ... also for a descriptor only
+      {"out-folder/secret", O_RDONLY, EXDEV, nullptr},  // an absolute link on the way
+      {"sub/up-out", O_RDONLY, EXDEV, nullptr},         // a relative link above the root
+      {"sub/via/secret", O_RDONLY, EXDEV, nullptr},     // a link inside that leads to one out
+      {"sub/loop", O_RDONLY, ELOOP, nullptr},
+      {"inside.txt/x", O_RDONLY, ENOTDIR, nullptr},
+      {"missing/x", O_RDONLY, ENOENT, nullptr},
+      {"dangling-out", O_WRONLY | O_CREAT, EXDEV, nullptr},  // creating through a link out
+      {"sub/dangling-in", O_WRONLY | O_CREAT, 0, nullptr},   // ... through one that stays inside
+  };
+  const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  // The kernel's own answer, where it has openat2, and the walk's.
+  const auto kernel = [&](const char* path, int flags, int* fd) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? 0644 : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long result = ::syscall(SYS_openat2, rootFd, *path ? path : ".", &how, sizeof how);
+    *fd = result < 0 ? -1 : static_cast<int>(result);
+    return result < 0 ? errno : 0;
+  };
+  const auto walk = [&](const char* path, int flags, int* fd) {
+    return WalkBeneath(rootFd, path, flags, 0644, fd);
+  };
+  int probe = -1;
+  const bool kernelHasOpenat2 = kernel("", O_PATH, &probe) != ENOSYS;
+  if (probe >= 0) ::close(probe);
+  for (const bool walking : {false, true}) {
+    if (!walking && !kernelHasOpenat2) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(walking ? "walk: " : "openat2: ") + c.path);
+      int fd = -1;
+      const int answer = walking ? walk(c.path, c.flags, &fd) : kernel(c.path, c.flags, &fd);
+      EXPECT_EQ(answer, c.error) << std::strerror(answer);
+      EXPECT_EQ(fd >= 0, c.error == 0);
+      if (fd >= 0 && c.contents) {
+        char text[32] = {};
+        EXPECT_GT(::read(fd, text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, c.contents);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_NE(::access((outside + "/made").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((root + "/made-in").c_str(), F_OK), 0);
+    ::unlink((root + "/made-in").c_str());
+  }
+  ::close(rootFd);
+}
+
+// The host's every operation on the root refuses the ways out where
+// openat2 is refused, as where it is not.
+TEST_F(PanelRootTest, EveryOperationRefusesTheWaysOutWithoutOpenat2) {
+  UseOpenat2ForTesting(false);
+  struct Restore {
+    ~Restore() { UseOpenat2ForTesting(true); }
+  } restore;
+  PanelRoot root(root_);
+  ASSERT_TRUE(root.valid());
+  int fd = -1;
+  EXPECT_EQ(root.Open(u"\\NANDFLASH\\sub\\in-link", O_RDONLY, 0, &fd), 0);
+  ::close(fd);
+  EXPECT_EQ(root.MakeFolder(u"\\sub\\made"), 0);
+  EXPECT_EQ(root.Open(u"\\sub\\made\\new.txt", O_WRONLY | O_CREAT | O_EXCL, 0644, &fd), 0);
+  ::close(fd);
+  struct stat status {};
+  EXPECT_EQ(root.Stat(u"\\sub\\made\\new.txt", &status), 0);
+  EXPECT_EQ(root.ChangeMode(u"\\sub\\made\\new.txt", true), 0);
+  EXPECT_EQ(root.Remove(u"\\sub\\made\\new.txt"), 0);
+  EXPECT_EQ(root.Open(u"\\out-folder\\new.txt", O_WRONLY | O_CREAT, 0644, &fd), EXDEV);
+  EXPECT_EQ(root.MakeFolder(u"\\out-folder\\made"), EXDEV);
+  EXPECT_EQ(root.Remove(u"\\out-folder\\secret"), EXDEV);
+  EXPECT_EQ(root.Stat(u"\\out-folder\\secret", &status), EXDEV);
+  EXPECT_EQ(root.ChangeMode(u"\\out-file", true), EXDEV);
+  EXPECT_NE(::access((outside_.path() + "/new.txt").c_str(), F_OK), 0);
+  EXPECT_NE(::access((outside_.path() + "/made").c_str(), F_OK), 0);
+  ASSERT_EQ(::stat((outside_.path() + "/secret").c_str(), &status), 0);
+  EXPECT_TRUE(status.st_mode & S_IWUSR);
+  UseOpenat2ForTesting(true);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -254,6 +257,47 @@ TEST_F(ClockZoneTest, TheSystemsCallIsOnlyRecordedUnderTheDoubles) {
   EXPECT_EQ(doubles.Record(platform::device::kClockRecord),
             std::vector<std::string>{"CLOCK_REALTIME 981173106.007000000"});
   EXPECT_NEAR(test_support::WallClockOffset(), before, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program without the right to set the clock starts the clock's unit for
+// the moment (a stand-in of systemctl here, which records its words and
+// answers as told), and reports the unit's refusal or failure as EPERM.
+TEST(ClockUnitTest, StartsTheUnitOfTheMomentAndReportsItsFailure) {
+  test_support::TempFolder folder("lv-clock-unit");
+  const std::string systemctl = folder.File("systemctl");
+  const std::string words = folder.File("words");
+  struct Case {
+    timespec moment;
+    int status;  // the stand-in's
+    int answer;
+    const char* unit;  // null: nothing started
+  } cases[] = {
+      {{1765900000, 250000000}, 0, 0, "lumivane-clock@1765900000.250000.service"},
+      {{0, 999}, 0, 0, "lumivane-clock@0.000000.service"},
+      {{1765900000, 0}, 1, EPERM, "lumivane-clock@1765900000.000000.service"},  // refused, or NTP on
+      {{-1, 0}, 0, EINVAL, nullptr},
+      {{1765900000, 1000000000}, 0, EINVAL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.moment.tv_sec) + "." + std::to_string(c.moment.tv_nsec));
+    std::ofstream(systemctl) << "#!/bin/sh\necho \"$@\" > '" << words << "'\nexit " << c.status << "\n";
+    ASSERT_EQ(::chmod(systemctl.c_str(), 0700), 0);
+    ::unlink(words.c_str());
+    std::string reason;
+    EXPECT_EQ(platform::device::SetClockThroughUnit(c.moment, &reason, systemctl), c.answer) << reason;
+    std::ifstream in(words);
+    std::string started;
+    std::getline(in, started);
+    EXPECT_EQ(started, c.unit ? std::string("start ") + c.unit : std::string());
+    if (c.answer == EPERM) {
+      EXPECT_EQ(reason,
+                std::string("systemctl start ") + c.unit + ": \"" + systemctl + "\" ended with status 1");
+    }
+  }
 }
 
 }  // namespace

@@ -9,18 +9,27 @@
 #include "platform/device/network_settings.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "platform/device/quoted_text.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using platform::device::NetworkConfig;
+using platform::device::NetworkdLink;
 using platform::device::NetworkdSettings;
 
 NetworkConfig FixedAddress(std::vector<std::string> servers) {
@@ -158,13 +167,36 @@ TEST(NetworkSettingsTest, QuotedTextIsOneLine) {
 
 class NetworkdSettingsTest : public ::testing::Test {
  protected:
+  // The folder is open to others, as networkd's folders are.
+  NetworkdSettingsTest() { std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755)); }
+
   NetworkdSettings::Options Options(const std::string& reloadCommand) const {
     NetworkdSettings::Options options;
     options.interfaceName = "eth0";
     options.folder = folder_.path();
     options.reloadCommand = reloadCommand;
+    options.takeTimeLimitMs = 300;
+    options.readLink = [this](const std::string& name) { return networkd_(name); };
     return options;
   }
+  // networkd as it answers when it has taken the file the commit wrote
+  // (a state written anew at each look).
+  NetworkdLink Taken() const {
+    NetworkdLink link;
+    link.exists = true;
+    link.setupState = "configured";
+    link.networkFile = folder_.File("10-eth0.network");
+    link.stateStamp = ++stamps_;
+    link.ipv4Addresses = {"192.168.1.20/24"};
+    return link;
+  }
+  // The reloads a command of reloadCounter() ran.
+  int Reloads() const {
+    std::ifstream in(folder_.File("reloads"));
+    return static_cast<int>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+  }
+  std::string ReloadCounter() const { return "/bin/sh -c \"echo >> '" + folder_.File("reloads") + "'\""; }
   // The names of the folder's files.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -177,6 +209,8 @@ class NetworkdSettingsTest : public ::testing::Test {
   // The real service's own code, on a folder and commands of the test's.
   test_support::ServiceDoublesOff real_;
   test_support::TempFolder folder_{"lv-networkd"};
+  mutable std::int64_t stamps_ = 0;
+  std::function<NetworkdLink(const std::string&)> networkd_ = [this](const std::string&) { return Taken(); };
 };
 
 TEST_F(NetworkdSettingsTest, WritesTheFileThenRunsTheReloadCommand) {
@@ -290,6 +324,176 @@ TEST_F(NetworkdSettingsTest, RefusesAFolderOrCommandThatIsJunk) {
     EXPECT_FALSE(network.Apply(FixedAddress({}), &error)) << c.reason;
     EXPECT_EQ(error, c.reason);
     EXPECT_TRUE(Files().empty()) << c.reason;
+  }
+}
+
+// networkd runs as a user of its own: the file is readable by all whatever
+// the umask and the mode of the file it replaces.
+TEST_F(NetworkdSettingsTest, TheFileIsReadableByNetworkdWhateverTheUmaskAndTheOldMode) {
+  const mode_t umask = ::umask(0077);
+  NetworkdSettings network(Options("/bin/true"));
+  std::string error;
+  for (const bool hadFile : {false, true}) {
+    SCOPED_TRACE(hadFile ? "over a file of mode 0600" : "a new file");
+    std::filesystem::remove(network.FilePath());
+    if (hadFile) {
+      std::ofstream(network.FilePath()) << "old";
+      ::chmod(network.FilePath().c_str(), 0600);
+    }
+    EXPECT_TRUE(network.Apply(FixedAddress({}), &error)) << error;
+    struct stat status {};
+    ASSERT_EQ(::stat(network.FilePath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+  }
+  ::umask(umask);
+}
+
+// The commit answers true only once networkd has taken the new file for the
+// link; otherwise the old file is put back and networkd told to read it
+// again (a second reload), and the answer says what networkd did instead.
+TEST_F(NetworkdSettingsTest, AnswersOnlyOnceNetworkdHasTakenTheFile) {
+  const std::string previous =
+      "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=203.0.113.53\n";
+  const std::string other = folder_.File("20-first.network");
+  const std::string path = folder_.File("10-eth0.network");
+  const std::string failed = "systemd-networkd did not take the network file " + path + " for \"eth0\": ";
+  const std::string back = ": the previous network settings were put back";
+  struct Case {
+    const char* name;
+    std::function<NetworkdLink()> networkd;
+    std::string error;  // empty: taken
+  } cases[] = {
+      {"taken", [&] { return Taken(); }, ""},
+      {"another file",
+       [&] {
+         NetworkdLink link = Taken();
+         link.networkFile = other;
+         return link;
+       },
+       failed + "within 300 ms the link was configured, with " + other + back},
+      {"unmanaged",
+       [&] {
+         NetworkdLink link = Taken();
+         link.setupState = "unmanaged";
+         link.networkFile.clear();
+         return link;
+       },
+       failed + "within 300 ms the link was unmanaged, with no network file" + back},
+      {"failed",
+       [&] {
+         NetworkdLink link = Taken();
+         link.setupState = "failed";
+         return link;
+       },
+       failed + "within 300 ms the link was failed" + back},
+      {"no interface", [] { return NetworkdLink{}; }, failed + "there is no such interface" + back},
+      {"not the address",
+       [&] {
+         NetworkdLink link = Taken();
+         link.ipv4Addresses = {"192.168.1.21/24"};
+         return link;
+       },
+       failed + "within 300 ms the link (configured) did not get 192.168.1.20/24" + back},
+      {"its state not written since the reload (the old file's)",
+       [&] {
+         NetworkdLink link = Taken();
+         link.stateStamp = 7;
+         return link;
+       },
+       failed + "within 300 ms networkd wrote no new state of the link" + back},
+  };
+  std::ofstream(other) << "[Match]\nName=eth0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path) << previous;
+    std::filesystem::remove(folder_.File("reloads"));
+    networkd_ = [&](const std::string& name) {
+      EXPECT_EQ(name, "eth0");
+      return c.networkd();
+    };
+    NetworkdSettings network(Options(ReloadCounter()));
+    std::string error;
+    NetworkConfig config = FixedAddress({});
+    EXPECT_EQ(network.Apply(config, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ReadNetworkFile(path),
+              c.error.empty()
+                  ? "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\n"
+                  : previous);
+    EXPECT_EQ(Reloads(), c.error.empty() ? 1 : 2);
+    EXPECT_FALSE(std::filesystem::exists(path + ".uncommitted"));
+  }
+}
+
+// A file networkd cannot read (a folder on its way closed to others) is
+// refused at once, without waiting for networkd.
+TEST_F(NetworkdSettingsTest, AFileNetworkdCannotReadIsRefusedAtOnce) {
+  const std::string closed = folder_.File("closed");
+  std::filesystem::create_directory(closed);
+  std::filesystem::permissions(closed, std::filesystem::perms(0750));
+  NetworkdSettings::Options options = Options(ReloadCounter());
+  options.folder = closed;
+  options.takeTimeLimitMs = 60000;
+  NetworkdSettings network(options);
+  std::string error;
+  EXPECT_FALSE(network.Apply(NetworkConfig{}, &error));
+  EXPECT_EQ(error, "systemd-networkd did not take the network file " + closed +
+                       "/10-eth0.network for \"eth0\": " + "it cannot read it: the folder " + closed +
+                       " is closed to other users (mode 0750): the previous network settings were put back");
+  EXPECT_FALSE(std::filesystem::exists(closed + "/10-eth0.network"));
+  EXPECT_EQ(Reloads(), 2);
+}
+
+// A commit whose process is killed in the middle of its reload: the reload
+// dies with it, the note beside the file says what was there before, and
+// the next start puts that back and has networkd read it.
+TEST_F(NetworkdSettingsTest, ACommitCutShortIsPutBackAtTheNextStart) {
+  const std::string previous = "[Match]\nName=eth0\n\n[Network]\nDHCP=yes\n";
+  const std::string reloadPid = folder_.File("reload.pid");
+  for (const bool hadFile : {true, false}) {
+    SCOPED_TRACE(hadFile ? "over a file" : "over none");
+    std::filesystem::remove(folder_.File("10-eth0.network"));
+    std::filesystem::remove(reloadPid);
+    if (hadFile) std::ofstream(folder_.File("10-eth0.network")) << previous;
+    NetworkdSettings::Options options = Options("/bin/sh -c \"echo $$ > '" + reloadPid + ".new' && mv '" +
+                                                reloadPid + ".new' '" + reloadPid + "' && exec sleep 600\"");
+    options.reloadTimeLimitMs = 600000;
+    const pid_t committer = ::fork();
+    ASSERT_GE(committer, 0);
+    if (committer == 0) {
+      std::string error;
+      NetworkdSettings(options).Apply(FixedAddress({}), &error);
+      ::_exit(0);
+    }
+    std::string pid;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      pid = ReadNetworkFile(reloadPid);
+      return !pid.empty();
+    }));
+    ::kill(committer, SIGKILL);
+    int status = 0;
+    ::waitpid(committer, &status, 0);
+    // The reload went with its process.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return ::kill(std::stoi(pid), 0) != 0; }));
+    ::kill(std::stoi(pid), SIGKILL);  // should it still run, it runs no longer than the test
+    EXPECT_NE(ReadNetworkFile(folder_.File("10-eth0.network")), previous);
+    ASSERT_TRUE(std::filesystem::exists(folder_.File("10-eth0.network.uncommitted")));
+
+    std::filesystem::remove(folder_.File("reloads"));
+    NetworkdSettings next(Options(ReloadCounter()));
+    std::string report;
+    EXPECT_TRUE(next.RecoverUnfinishedCommit(&report));
+    EXPECT_EQ(report, "A network commit was cut short: the previous network settings were put back in " +
+                          folder_.File("10-eth0.network"));
+    if (hadFile) {
+      EXPECT_EQ(ReadNetworkFile(folder_.File("10-eth0.network")), previous);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder_.File("10-eth0.network")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("10-eth0.network.uncommitted")));
+    EXPECT_EQ(Reloads(), 1);
+    // Once only.
+    EXPECT_FALSE(next.RecoverUnfinishedCommit(&report));
   }
 }
 
