@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -87,27 +88,33 @@ BENCHMARK(BM_CameraFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BlankLineFlood(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
+  const bool learning = state.range(1) != 0;
   const std::string flood = camera_test::BlankLineFlood(size);
   CountingEvents events;
   camera::CRenderer renderer;
   double longest = 0;
+  int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     camera::CMJPGConnection connection(&events, &renderer);
-    camera_test::FeedQueue(connection.Queue(), "--frame\r\nContent-Type: image/jpeg\r\n\r\n");
-    connection.Pump();  // learns the boundary
+    // The flood inside a frame, or before the first part (as after the
+    // reader emptied a full queue), where the boundary is learnt.
+    if (!learning) {
+      camera_test::FeedQueue(connection.Queue(), "--frame\r\nContent-Type: image/jpeg\r\n\r\n");
+      connection.Pump();
+    }
     camera_test::FeedQueue(connection.Queue(), flood);
     state.ResumeTiming();
-    // Enough runs for a parser that looks at a part of the queue per run.
-    const size_t runs = size / (64 * 1024) + 2;
-    for (size_t i = 0; i < runs; ++i) {
+    for (bool more = true; more;) {
       const auto start = std::chrono::steady_clock::now();
-      connection.Pump();
+      more = connection.Pump();
+      ++runs;
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
       longest = std::max(longest, took.count());
     }
   }
   state.counters["longest_run_ms"] = longest;
+  state.counters["runs"] = runs;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 // A picture of the resolution that a camera sending frames of about `kB`
@@ -212,11 +219,21 @@ void BM_CameraStream(benchmark::State& state) {
         events.wake.wait_until(hold, tick, [&] { return events.data; });
         data = std::exchange(events.data, false);
       }
-      if (data) timed([&] { connection.Pump(); }, &longestPump);
+      // A run that stopped at its bound goes on at the loop's next turn.
+      if (data)
+        timed(
+            [&] {
+              if (connection.Pump()) events.OnData();
+            },
+            &longestPump);
       if (std::chrono::steady_clock::now() >= tick) {
         tick += std::chrono::milliseconds(50);
         if (renderer.HasNewImage()) timed([&] { renderer.Draw(surface, {0, 0, 480, 360}); }, &longestDraw);
-        timed([&] { connection.Pump(); }, &longestPump);
+        timed(
+            [&] {
+              if (connection.Pump()) events.OnData();
+            },
+            &longestPump);
       }
     }
     const double cpu = ThreadCpuSeconds() - cpuStart;
@@ -242,11 +259,140 @@ BENCHMARK(BM_CameraStream)
     ->UseRealTime();
 
 BENCHMARK(BM_BlankLineFlood)
-    ->Arg(64 * 1024)
-    ->Arg(256 * 1024)
-    ->Arg(1024 * 1024)
-    ->Arg(4 * 1024 * 1024)
+    ->ArgsProduct({{64 * 1024, 1024 * 1024, 4 * 1024 * 1024}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+}  // namespace
+// (appended to camera_bench.cpp for the before figures)
+namespace {
+
+struct Scenario {
+  const char* name;
+  int width, height;
+  camera_test::Subsampling subsampling;
+  camera_test::Scans scans;
+  int fps;
+  int cameras;
+};
+
+std::vector<std::uint8_t> TexturedPicture(int width, int height, camera_test::Subsampling s,
+                                          camera_test::Scans scans, int seed) {
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  std::mt19937 noise(static_cast<unsigned>(seed));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      const int n = static_cast<int>(noise() % 48);
+      p[0] = static_cast<std::uint8_t>((x * 255 / width + n + seed * 20) & 255);
+      p[1] = static_cast<std::uint8_t>((y * 255 / height + n) & 255);
+      p[2] = static_cast<std::uint8_t>(((x ^ y) & 255) / 2 + n);
+    }
+  }
+  return camera_test::EncodeRgb(rgb, width, height, s, 80, scans);
+}
+
+const Scenario kScenarios[] = {
+    {"1080p progressive 4:4:4, 6 fps", 1920, 1080, camera_test::Subsampling::k444,
+     camera_test::Scans::kProgressive, 6, 1},
+    {"1080p progressive 4:2:0, 15 fps", 1920, 1080, camera_test::Subsampling::k420,
+     camera_test::Scans::kProgressive, 15, 1},
+    {"1080p baseline 4:2:0, 10 fps", 1920, 1080, camera_test::Subsampling::k420,
+     camera_test::Scans::kSequential, 10, 1},
+    {"8 cameras, 720p baseline 4:2:0, 25 fps", 1280, 720, camera_test::Subsampling::k420,
+     camera_test::Scans::kSequential, 25, 8},
+    {"8 cameras, 1080p progressive 4:2:0, 15 fps", 1920, 1080, camera_test::Subsampling::k420,
+     camera_test::Scans::kProgressive, 15, 8},
+};
+
+void BM_UiShare(benchmark::State& state) {
+  const Scenario& sc = kScenarios[state.range(0)];
+  state.SetLabel(sc.name);
+  constexpr int kSeconds = 10;
+  const std::string boundary = "lumivaneframe";
+  std::vector<std::string> parts;
+  for (int i = 0; i < 4; ++i)
+    parts.push_back(
+        camera_test::Part(boundary, TexturedPicture(sc.width, sc.height, sc.subsampling, sc.scans, i)));
+  for (auto _ : state) {
+    std::atomic<int> sent{0};
+    // One server per camera: each serves its one connection.
+    std::vector<std::unique_ptr<camera_test::HttpServer>> servers;
+    for (int c = 0; c < sc.cameras; ++c) {
+      servers.push_back(std::make_unique<camera_test::HttpServer>([&, c](int fd, camera_test::HttpServer& s) {
+        if (!camera_test::HttpServer::Send(fd, camera_test::StreamHeaders(boundary))) return;
+        const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * c);
+        for (int i = 0; i < sc.fps * kSeconds && !s.Stopping(); ++i) {
+          std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 / sc.fps) * i);
+          if (!camera_test::HttpServer::Send(fd, parts[static_cast<size_t>(i + c) % parts.size()])) return;
+          sent.fetch_add(1);
+        }
+        camera_test::HttpServer::Send(fd, camera_test::PartHead(boundary, 0));
+        s.Hold(fd);
+      }));
+    }
+    ControlEvents events;
+    std::vector<std::unique_ptr<camera::CRenderer>> renderers;
+    std::vector<std::unique_ptr<camera::CMJPGConnection>> connections;
+    std::vector<std::vector<std::uint16_t>> pixels;
+    for (int c = 0; c < sc.cameras; ++c) {
+      renderers.push_back(std::make_unique<camera::CRenderer>());
+      connections.push_back(std::make_unique<camera::CMJPGConnection>(&events, renderers.back().get()));
+      connections.back()->SetURL(servers[static_cast<size_t>(c)]->Url());
+      pixels.emplace_back(480 * 360);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
+    for (auto& c : connections) c->Start();
+    auto tick = start + std::chrono::milliseconds(50);
+    const auto end = start + std::chrono::seconds(kSeconds) + std::chrono::milliseconds(500);
+    double longest = 0;
+    auto timed = [&](auto&& step) {
+      const auto from = std::chrono::steady_clock::now();
+      step();
+      longest = std::max(
+          longest,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
+    };
+    while (std::chrono::steady_clock::now() < end) {
+      bool data = false;
+      {
+        std::unique_lock<std::mutex> hold(events.lock);
+        events.wake.wait_until(hold, tick, [&] { return events.data; });
+        data = std::exchange(events.data, false);
+      }
+      if (data)
+        for (auto& c : connections)
+          timed([&] {
+            if (c->Pump()) events.OnData();
+          });
+      if (std::chrono::steady_clock::now() >= tick) {
+        tick += std::chrono::milliseconds(50);
+        for (int c = 0; c < sc.cameras; ++c) {
+          const camera::Rgb565Surface surface{reinterpret_cast<std::uint8_t*>(pixels[c].data()), 480 * 2, 480,
+                                              360};
+          if (renderers[c]->HasNewImage()) timed([&] { renderers[c]->Draw(surface, {0, 0, 480, 360}); });
+          timed([&] {
+            if (connections[c]->Pump()) events.OnData();
+          });
+        }
+      }
+    }
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& c : connections) c->Stop();
+    long long delivered = 0, drawn = 0;
+    for (auto& r : renderers) {
+      delivered += Delivered(*r);
+      drawn += Decoded(*r);
+    }
+    state.counters["sent"] = sent.load();
+    state.counters["delivered"] = static_cast<double>(delivered);
+    state.counters["drawn"] = static_cast<double>(drawn);
+    state.counters["ui_share"] = cpu / wall;
+    state.counters["longest_ui_ms"] = longest;
+  }
+}
+BENCHMARK(BM_UiShare)->DenseRange(0, 4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

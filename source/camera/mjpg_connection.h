@@ -17,9 +17,12 @@
 //   connection.Stop();        // joins the reader
 //
 // The parser's cost is linear in what it receives: a run goes on from where
-// the last one stopped, the boundary is looked for by skipping to the bytes
-// it begins with, and the blank line that ends a part's header block only
-// in the few hundred bytes after a boundary, each byte at most once. The
+// the last one stopped, the boundary is learnt in one pass over what comes
+// before the first part, then looked for by skipping to the bytes it
+// begins with, and the blank line that ends a part's header block only in
+// the few hundred bytes after a boundary, each byte at most once. Each run
+// does a bounded amount of that work (kPumpWorkBytes) and says when it has
+// more to do, so no camera holds the UI thread for long. The
 // queue holds at most Options::maxQueueBytes: the reader waits for a
 // parser that is behind (so a busy UI thread loses no frame), and a queue
 // the parser cannot cut a frame from is dropped, after which the stream is
@@ -104,6 +107,17 @@ class CMJPGConnection : private IConnectionSink {
   // run (a camera that sends nothing but tiny parts cannot keep the UI
   // thread copying them).
   static constexpr int kMaxFramesPerPump = 8;
+  // The most work one parser run does, in bytes looked at by its searches
+  // and copied out of the queue (a frame is copied whole, so a run that
+  // hands one over may go past it by that frame). A few milliseconds: a
+  // run that stops there with bytes left says so, and the control runs the
+  // parser again on its loop's next turn.
+  static constexpr int kPumpWorkBytes = 512 * 1024;
+  // What one call on the queue counts for in a run's work, beyond the
+  // bytes it goes through: a camera whose stream is nothing but short
+  // patterns (boundaries without header blocks, say) makes the searches
+  // stop and start again every few bytes.
+  static constexpr int kCallWork = 64;
 
   // `events` and `renderer` (the control's CRenderer) outlive the
   // connection.
@@ -123,8 +137,11 @@ class CMJPGConnection : private IConnectionSink {
   // active afterwards (never).
   bool Stop();
   // The parser: learns the boundary and hands every frame that is whole
-  // to the renderer (at most kMaxFramesPerPump).
-  void Pump();
+  // to the renderer (at most kMaxFramesPerPump, and no more work than
+  // kPumpWorkBytes). True when it stopped at one of those bounds with
+  // bytes left to look at: the caller runs it again soon (after the other
+  // work of its loop), not only at the next data event.
+  bool Pump();
   int GetState() const override { return state_.load(); }
   // The boundary learnt from the stream (for tests).
   std::string Boundary() const { return boundary_; }
@@ -163,8 +180,12 @@ class CMJPGConnection : private IConnectionSink {
   // Feeds `matcher` the queue's bytes from `from` up to `to`, skipping to
   // the pattern's first byte while no occurrence has begun. The offset just
   // past the first occurrence that ends there, or -1; *next: where the
-  // search stopped (where the next one goes on).
+  // search stopped (where the next one goes on). It looks at no more than
+  // the run's work left allows, and counts what it looked at.
   int Search(StreamMatcher& matcher, int from, int to, int* next);
+  // Counts `work` against the run's bound.
+  void Spend(long long work) { workLeft_ -= work; }
+  bool OutOfWork() const { return workLeft_ <= 0; }
   // The parser's steps.
   bool LearnBoundary();
   bool FindFrameEnd(int* end);
@@ -219,9 +240,21 @@ class CMJPGConnection : private IConnectionSink {
   // Parser state (UI thread). Offsets are logical queue offsets.
   std::string boundary_;
   bool boundaryKnown_ = false;
-  // Learning the boundary: where the search for the first blank line goes
-  // on.
-  int searchFrom_ = 0;
+  // The work the running parser run may still do.
+  long long workLeft_ = 0;
+  // Learning the boundary (one pass, each byte looked at once): the next
+  // byte to look at; where the header block being read begins (what lies
+  // before it goes); how much of a blank line the last bytes are; whether
+  // the last byte was a hyphen that may begin "--"; and where the "--"
+  // of the last few hundred bytes begin, oldest first, in a ring.
+  int learnFrom_ = 0;
+  int blockStart_ = 0;
+  int blankMatched_ = 0;
+  bool afterHyphen_ = false;
+  static constexpr int kDashRing = kHeaderWindow + 8;
+  int dashes_[kDashRing] = {};
+  int dashFirst_ = 0;
+  int dashCount_ = 0;
   // Cutting frames: the frame being looked for begins at frameStart_; the
   // boundary search goes on at boundaryFrom_; candidate_ is the beginning
   // of the last boundary found that may head the next part's header block

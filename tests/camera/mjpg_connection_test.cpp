@@ -89,7 +89,8 @@ class ControlLoop : public camera::IConnectionEvents {
         wake_.wait_for(hold, std::chrono::milliseconds(50), [&] { return data_; });
         data_ = false;
       }
-      connection.Pump();
+      // A run that stopped at its bound goes on at once.
+      if (connection.Pump()) OnData();
     }
     return true;
   }

@@ -195,23 +195,84 @@ TEST_F(ParserTest, FloodsAreLookedAtOnce) {
     Feed(c.flood);
 
     camera::CBlockQueue& queue = connection->Queue();
+    const auto work = [&] {
+      return queue.BytesExamined() + queue.BytesCopied() + CMJPGConnection::kCallWork * queue.Calls();
+    };
     const long long start = queue.BytesExamined();
-    EXPECT_TRUE(PumpOnce().empty());
-    // Each byte by each of the two searches at most once; a second run
+    // Runs until one says it has looked at everything, none doing more
+    // than its share.
+    bool more = true;
+    for (int run = 0; run < 1000 && more; ++run) {
+      const long long before = work();
+      more = connection->Pump();
+      EXPECT_LE(work() - before, CMJPGConnection::kPumpWorkBytes + 1024) << "run " << run;
+    }
+    EXPECT_FALSE(more);
+    // Each byte by each of the two searches at most once; a further run
     // has nothing new to look at.
     EXPECT_LE(queue.BytesExamined() - start, 2 * static_cast<long long>(c.flood.size()));
-    const long long afterFirst = queue.BytesExamined();
+    const long long afterAll = queue.BytesExamined();
     EXPECT_TRUE(PumpOnce().empty());
-    EXPECT_LE(queue.BytesExamined() - afterFirst, 4);
+    EXPECT_LE(queue.BytesExamined() - afterAll, 4);
 
     // The camera comes back to its senses: the flood was the frame's
     // data, and the frame after it is whole.
     const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
     Feed("\r\n" + Part("b", jpeg) + PartHead("b", 0));
-    const std::vector<std::string> frames = PumpOnce();
+    // The flood's frame is a run's work by itself: the next run hands
+    // over the other.
+    std::vector<std::string> frames = PumpOnce();
+    for (std::string& frame : PumpOnce()) frames.push_back(std::move(frame));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].size(), c.flood.size() + 2 + PartHead("b", jpeg.size()).size());
     EXPECT_TRUE(frames[1] == Text(jpeg) + "\r\n" + PartHead("b", 0));
+  }
+}
+
+// Learning the boundary goes once through what comes before the first
+// part's head, dropping it as it goes, and no run does more than its
+// share of that: a camera that floods blank lines before its first part
+// (or after the reader has emptied a full queue, when the boundary is
+// learnt again) held the UI thread for half a second in one run, which
+// dropped four bytes at a time.
+TEST_F(ParserTest, LearningTheBoundaryIsLinearAndEachRunIsBounded) {
+  const auto repeated = [](const std::string& unit) {
+    std::string flood;
+    while (flood.size() < 4 * 1024 * 1024) flood += unit;
+    return flood;
+  };
+  const struct {
+    const char* name;
+    std::string before;
+  } cases[] = {
+      {"blank lines", BlankLineFlood(4 * 1024 * 1024)},
+      {"header blocks without a boundary", repeated("X: y\r\n\r\n")},
+      // Each "--" lies further before its blank line than a boundary may.
+      {"dashes too far from their blank lines", repeated("--" + std::string(300, 'x') + "\r\n\r\n")},
+  };
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string body = c.before + Part("b", jpeg) + PartHead("b", 0);
+    Feed(body);
+    camera::CBlockQueue& queue = connection->Queue();
+    // Each call on the queue counts as the bytes it stands for.
+    const auto work = [&] {
+      return queue.BytesExamined() + queue.BytesCopied() + CMJPGConnection::kCallWork * queue.Calls();
+    };
+    const long long start = work();
+    std::vector<std::string> frames;
+    for (int run = 0; run < 1000 && frames.empty(); ++run) {
+      const long long before = work();
+      frames = PumpOnce();
+      EXPECT_LE(work() - before, CMJPGConnection::kPumpWorkBytes + 8 * 1024) << "run " << run;
+    }
+    EXPECT_EQ(connection->Boundary(), "--b");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0] == Text(jpeg) + "\r\n" + PartHead("b", 0));
+    EXPECT_LE(work() - start, 2 * static_cast<long long>(body.size()));
   }
 }
 

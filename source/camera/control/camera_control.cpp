@@ -228,13 +228,19 @@ void CCamvixCtrl::TakeEvents() {
     if (auto* loop = platform::ui::MessageLoop::Current())
       timer_ = loop->SetTimer(nullptr, 0, kPollMs, [this](platform::HWND, platform::UINT_PTR) { OnTimer(); });
   }
-  if (data && connection_) connection_->Pump();
+  if (data) RunParser();
   UpdateText();
+}
+
+void CCamvixCtrl::RunParser() {
+  // A run that stopped at its bound goes on at the loop's next turn, after
+  // whatever else waits there.
+  if (connection_ && connection_->Pump()) OnData();
 }
 
 void CCamvixCtrl::OnTimer() {
   if (renderer_ && renderer_->HasNewImage()) Repaint();
-  if (connection_) connection_->Pump();
+  RunParser();
   UpdateText();
 }
 

@@ -100,6 +100,8 @@ class CCamvixCtrl final
   // UpdateText repaints when it changed.
   std::u16string CurrentText() const;
   void UpdateText();
+  // Runs the connection's parser once.
+  void RunParser();
   void OnTimer();
   void Repaint();
   void ShutDown();
