@@ -21,6 +21,9 @@
 // UI thread's CPU time over the 10 s); "longest_pump_ms",
 // "longest_draw_ms"; "stop_ms" (the Stop at the end).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -167,6 +170,12 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The frames the renderer was handed, and decoded, so far.
 long long Delivered(const camera::CRenderer& renderer) { return renderer.FramesReceived(); }
 long long Decoded(const camera::CRenderer& renderer) { return renderer.FramesDecoded(); }
@@ -257,6 +266,62 @@ BENCHMARK(BM_CameraStream)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// A camera that sends its stream one byte per TCP segment, 7 kB a second
+// (small frames), for 5 s: the share of a core that the reader thread and
+// the UI thread (which runs the parser on each data event, as the control
+// does) take for it, and the data events the UI thread was woken for.
+void BM_OneByteSegments(benchmark::State& state) {
+  constexpr int kSeconds = 5;
+  constexpr int kBytesPerSecond = 7000;
+  const std::string boundary = "lumivaneframe";
+  std::string stream;
+  for (int i = 0; stream.size() < kSeconds * kBytesPerSecond; ++i)
+    stream += camera_test::Part(boundary, camera_test::EncodeJpeg(64, 48, camera_test::Subsampling::k420, i));
+  for (auto _ : state) {
+    camera_test::HttpServer server([&](int fd, camera_test::HttpServer& s) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (!camera_test::HttpServer::Send(fd, camera_test::StreamHeaders(boundary))) return;
+      const auto start = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < stream.size() && !s.Stopping(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / kBytesPerSecond) * i);
+        if (!camera_test::HttpServer::Send(fd, stream.substr(i, 1))) return;
+      }
+      s.Hold(fd);
+    });
+    ControlEvents events;
+    camera::CRenderer renderer;
+    camera::CMJPGConnection connection(&events, &renderer);
+    connection.SetURL(server.Url());
+    const auto start = std::chrono::steady_clock::now();
+    const double uiStart = ThreadCpuSeconds();
+    const double processStart = ProcessCpuSeconds();
+    connection.Start();
+    const auto end = start + std::chrono::seconds(kSeconds);
+    int wakes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      bool data = false;
+      {
+        std::unique_lock<std::mutex> hold(events.lock);
+        events.wake.wait_until(hold, end, [&] { return events.data; });
+        data = std::exchange(events.data, false);
+      }
+      if (!data) continue;
+      ++wakes;
+      if (connection.Pump()) events.OnData();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double ui = ThreadCpuSeconds() - uiStart;
+    const double process = ProcessCpuSeconds() - processStart;
+    connection.Stop();
+    state.counters["ui_share"] = ui / wall;
+    state.counters["process_share"] = process / wall;  // the server's thread included
+    state.counters["wakes"] = wakes;
+    state.counters["delivered"] = static_cast<double>(renderer.FramesReceived());
+  }
+}
+BENCHMARK(BM_OneByteSegments)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_BlankLineFlood)
     ->ArgsProduct({{64 * 1024, 1024 * 1024, 4 * 1024 * 1024}, {0, 1}})

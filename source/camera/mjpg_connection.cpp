@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,49 @@ std::string UrlWithoutLogin(const std::string& url) {
   }
   curl_url_cleanup(parts);
   return shown;
+}
+
+// The boundary a multipart Content-Type gives, as its delimiter lines
+// begin: "--" and the token (quoted or not). Empty when it gives none. A
+// token that already begins with "--" (as some cameras write it, and
+// their parts' lines) is taken without adding more.
+std::string HeaderBoundary(const std::string& type) {
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.compare(0, 10, "multipart/") != 0) return {};
+  size_t at = lower.find(';');
+  while (at != std::string::npos) {
+    size_t name = lower.find_first_not_of(" \t", at + 1);
+    if (name == std::string::npos) break;
+    const size_t equals = lower.find('=', name);
+    if (equals == std::string::npos) break;
+    std::string key = lower.substr(name, equals - name);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    size_t value = type.find_first_not_of(" \t", equals + 1);
+    if (value == std::string::npos) break;
+    std::string token;
+    size_t next = std::string::npos;
+    if (type[value] == '"') {
+      // A quoted string: up to the closing quote, a backslash taking the
+      // character after it as it is.
+      size_t i = value + 1;
+      for (; i < type.size() && type[i] != '"'; ++i) {
+        if (type[i] == '\\' && i + 1 < type.size()) ++i;
+        token += type[i];
+      }
+      next = lower.find(';', i);
+    } else {
+      next = lower.find(';', value);
+      token = type.substr(value, (next == std::string::npos ? type.size() : next) - value);
+      token.erase(token.find_last_not_of(" \t") + 1);
+    }
+    if (key == "boundary") {
+      if (token.compare(0, 2, "--") == 0) token.erase(0, 2);
+      return token.empty() ? std::string() : "--" + token;
+    }
+    at = next;
+  }
+  return {};
 }
 
 }  // namespace
@@ -109,6 +153,13 @@ void CMJPGConnection::SetStateOnTheWay(int passing, int state) {
   events_->OnStateChanged(state);
 }
 
+void CMJPGConnection::SetContentType(const std::string& type) {
+  queue_.Lock();
+  headerBoundary_ = HeaderBoundary(type);
+  headerArrived_ = true;
+  queue_.Unlock();
+}
+
 void CMJPGConnection::ClearQueue() {
   // Under the queue's lock, so that a parser run sees the queue and the
   // news of its clearing together.
@@ -139,6 +190,7 @@ bool CMJPGConnection::MakeRoom(size_t length) {
     if (useless) {
       queue_.Clear();
       queueCleared_.store(true);
+      queueUseless_ = true;
       parsedWhole_.store(-1);
     }
     queue_.Unlock();
@@ -168,6 +220,10 @@ bool CMJPGConnection::Start() {
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(false);
+  queueUseless_ = false;
+  headerBoundary_.clear();
+  headerArrived_ = false;
+  headerSeen_ = false;
   parsedWhole_.store(-1);
   Relearn();
   queue_.Unlock();
@@ -218,11 +274,30 @@ void CMJPGConnection::Run() {
 void CMJPGConnection::Relearn() {
   boundary_.clear();
   boundaryKnown_ = false;
+  synced_ = true;
   learnFrom_ = blockStart_ = blankMatched_ = 0;
   afterHyphen_ = false;
   dashFirst_ = dashCount_ = 0;
   boundaryLine_.SetPattern(std::string());
   RestartFrameSearch();
+  if (headerBoundary_.empty()) return;
+  if (static_cast<int>(headerBoundary_.size()) > kMaxBoundary) {
+    RefuseLongBoundary();
+    return;
+  }
+  boundary_ = headerBoundary_;
+  boundaryKnown_ = true;
+  synced_ = false;
+  boundaryLine_.SetPattern(boundary_);
+}
+
+void CMJPGConnection::RefuseLongBoundary() {
+  // No camera sends such a boundary: the stream is unusable.
+  if (!streamError_.exchange(true)) {
+    LogStream("its part boundary is longer than " + std::to_string(kMaxBoundary - 2) +
+              " characters; the stream is dropped");
+  }
+  WakeReader();
 }
 
 void CMJPGConnection::RestartFrameSearch() {
@@ -258,7 +333,24 @@ bool CMJPGConnection::Pump() {
   // The time without a frame counts from the stream's open.
   if (state_.load() != kStateStreaming) noFrameSince_ = Now();
   queue_.Lock();
-  if (queueCleared_.exchange(false)) Relearn();
+  if (queueCleared_.exchange(false)) {
+    // A queue's worth of a stream whose parts never began with the
+    // boundary its header gives: the header is wrong, and the boundary is
+    // learnt from the stream.
+    if (queueUseless_ && !headerBoundary_.empty() && !headerSeen_) {
+      LogStream("its parts do not begin with the boundary its header gives (" + headerBoundary_.substr(2) +
+                "); the boundary is learnt from the stream");
+      headerBoundary_.clear();
+    }
+    Relearn();
+  }
+  queueUseless_ = false;
+  if (headerArrived_) {
+    // A reply (and its stream) begins.
+    headerArrived_ = false;
+    headerSeen_ = false;
+    Relearn();
+  }
   workLeft_ = kPumpWorkBytes;
   bool whole = false;  // every byte held was looked at
   bool more = false;   // a bound stopped the run before that
@@ -268,8 +360,13 @@ bool CMJPGConnection::Pump() {
     int delivered = 0;
     int end = -1;
     while (boundaryKnown_ && delivered < kMaxFramesPerPump && !OutOfWork() && FindFrameEnd(&end)) {
-      DeliverFrame(frameStart_, end);
-      ++delivered;
+      // Up to the first part's head with the header's boundary there is
+      // no frame.
+      if (synced_) {
+        DeliverFrame(frameStart_, end);
+        ++delivered;
+      }
+      synced_ = headerSeen_ = true;
       ConsumeFront(end);
       RestartFrameSearch();
     }
@@ -412,11 +509,7 @@ bool CMJPGConnection::LearnBoundary() {
   Spend(static_cast<long long>(header.size()) + kCallWork);
   const int length = static_cast<int>(header.find("\r\n"));
   if (length > kMaxBoundary) {
-    // No camera sends such a boundary: the stream is unusable.
-    LogStream("its part boundary is longer than " + std::to_string(kMaxBoundary - 2) +
-              " characters; the stream is dropped");
-    streamError_.store(true);
-    WakeReader();
+    RefuseLongBoundary();
     return false;
   }
   header.resize(static_cast<size_t>(length));

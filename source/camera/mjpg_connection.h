@@ -5,10 +5,15 @@
 // text replies, and writes the body into a block queue; the connection
 // reports its state and each burst of data through IConnectionEvents (the
 // control posts them to its window). The multipart parser (Pump) runs on
-// the UI thread: it learns the part boundary from the first part's header
+// the UI thread: it takes the part boundary that the reply's Content-Type
+// gives, or, when that gives none, learns it from the first part's header
 // block, then hands every frame that has come in whole to the renderer. A
 // frame ends at the end of the header block that the next boundary begins;
-// the parts' own headers are not read.
+// the parts' own headers are not read. What comes before the first part's
+// head with the header's boundary (a preamble, parts with another
+// boundary) is dropped; a stream whose parts never begin with the
+// header's boundary (a queue's worth of it brings no frame) has its
+// boundary learnt from the stream instead, with a log line.
 //
 //   CMJPGConnection connection(&events, &renderer);
 //   connection.SetURL("http://camera.example/video.mjpg");
@@ -143,7 +148,7 @@ class CMJPGConnection : private IConnectionSink {
   // work of its loop), not only at the next data event.
   bool Pump();
   int GetState() const override { return state_.load(); }
-  // The boundary learnt from the stream (for tests).
+  // The boundary the parser cuts frames at (for tests).
   std::string Boundary() const { return boundary_; }
   CBlockQueue& Queue() { return queue_; }
   // Whether the stream has brought a queue's worth of bytes without a frame
@@ -163,6 +168,7 @@ class CMJPGConnection : private IConnectionSink {
   void SetState(int state) override;
   void SetStateOnTheWay(int passing, int state) override;
   CBlockQueue& GetQueue() override { return queue_; }
+  void SetContentType(const std::string& type) override;
   void NotifyDataStarted() override { events_->OnDataStarted(); }
   void NotifyData() override { events_->OnData(); }
   bool MakeRoom(size_t length) override;
@@ -195,10 +201,14 @@ class CMJPGConnection : private IConnectionSink {
   // Drops the queue's first `n` bytes and moves the parser's offsets with
   // them.
   void ConsumeFront(int n);
-  // Parser state back to learning the boundary.
+  // Parser state back to the beginning of a stream: the header's boundary
+  // when it gave one (what comes before its first part's head is
+  // dropped), else learning the boundary.
   void Relearn();
   // The frame search starts over at the front of the queue.
   void RestartFrameSearch();
+  // Ends a stream whose boundary is longer than a boundary may be.
+  void RefuseLongBoundary();
 
   IConnectionEvents* events_;
   IFrameSink* renderer_;
@@ -217,6 +227,13 @@ class CMJPGConnection : private IConnectionSink {
   // Set by the reader when it cleared an overflowing queue: the parser
   // starts over.
   std::atomic<bool> queueCleared_{false};
+  // Under the queue's lock: the reader cleared it for holding a queue's
+  // worth without a frame; the boundary the reply's Content-Type gives
+  // ("--" and its token; empty: none), and whether the parser has yet to
+  // take it up.
+  bool queueUseless_ = false;
+  std::string headerBoundary_;
+  bool headerArrived_ = false;
   // The queue's size when the parser last looked at all of it without
   // finding more to cut; -1 while it has not (it stopped at its frame
   // limit, or has not run since bytes came).
@@ -240,6 +257,11 @@ class CMJPGConnection : private IConnectionSink {
   // Parser state (UI thread). Offsets are logical queue offsets.
   std::string boundary_;
   bool boundaryKnown_ = false;
+  // Cutting at the header's boundary: whether its first part's head has
+  // been found (what comes before it is no frame), since the parser last
+  // started over and since the stream began.
+  bool synced_ = true;
+  bool headerSeen_ = false;
   // The work the running parser run may still do.
   long long workLeft_ = 0;
   // Learning the boundary (one pass, each byte looked at once): the next
