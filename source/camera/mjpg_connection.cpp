@@ -223,7 +223,7 @@ bool CMJPGConnection::Start() {
   queueUseless_ = false;
   headerBoundary_.clear();
   headerArrived_ = false;
-  headerSeen_ = false;
+  headerSeen_ = headerMissTold_ = false;
   parsedWhole_.store(-1);
   Relearn();
   queue_.Unlock();
@@ -334,13 +334,14 @@ bool CMJPGConnection::Pump() {
   if (state_.load() != kStateStreaming) noFrameSince_ = Now();
   queue_.Lock();
   if (queueCleared_.exchange(false)) {
-    // A queue's worth of a stream whose parts never began with the
-    // boundary its header gives: the header is wrong, and the boundary is
-    // learnt from the stream.
-    if (queueUseless_ && !headerBoundary_.empty() && !headerSeen_) {
+    // A queue's worth of a stream none of whose parts began with the
+    // boundary its header gives: the log says so, once. The header's
+    // boundary stays the one: a camera cannot make the parser take
+    // another by sending it for long enough.
+    if (queueUseless_ && !headerBoundary_.empty() && !headerSeen_ && !headerMissTold_) {
+      headerMissTold_ = true;
       LogStream("its parts do not begin with the boundary its header gives (" + headerBoundary_.substr(2) +
-                "); the boundary is learnt from the stream");
-      headerBoundary_.clear();
+                ")");
     }
     Relearn();
   }
@@ -348,7 +349,7 @@ bool CMJPGConnection::Pump() {
   if (headerArrived_) {
     // A reply (and its stream) begins.
     headerArrived_ = false;
-    headerSeen_ = false;
+    headerSeen_ = headerMissTold_ = false;
     Relearn();
   }
   workLeft_ = kPumpWorkBytes;

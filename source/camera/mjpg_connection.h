@@ -11,9 +11,10 @@
 // frame ends at the end of the header block that the next boundary begins;
 // the parts' own headers are not read. What comes before the first part's
 // head with the header's boundary (a preamble, parts with another
-// boundary) is dropped; a stream whose parts never begin with the
-// header's boundary (a queue's worth of it brings no frame) has its
-// boundary learnt from the stream instead, with a log line.
+// boundary) is dropped, and parts with another boundary later are part of
+// the frame before them: the stream cannot make the parser take another
+// boundary. A queue's worth of a stream none of whose parts began with
+// the header's boundary says so in a log line.
 //
 //   CMJPGConnection connection(&events, &renderer);
 //   connection.SetURL("http://camera.example/video.mjpg");
@@ -262,6 +263,9 @@ class CMJPGConnection : private IConnectionSink {
   // started over and since the stream began.
   bool synced_ = true;
   bool headerSeen_ = false;
+  // The log has said that the parts do not begin with the header's
+  // boundary (since the stream began).
+  bool headerMissTold_ = false;
   // The work the running parser run may still do.
   long long workLeft_ = 0;
   // Learning the boundary (one pass, each byte looked at once): the next

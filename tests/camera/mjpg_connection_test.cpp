@@ -403,11 +403,11 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
 
 // The parts' boundary is the one the reply's Content-Type gives: a
 // preamble line that begins with "--", or parts with another boundary
-// before the header's, no longer make the parser learn a boundary the
-// stream then leaves (which cost a queue's worth of stream before frames
-// came again). Without a boundary in the header it is learnt from the
-// stream; a header whose boundary the parts never begin with is found out
-// after a queue's worth, with one log line.
+// before the header's (however many), no longer make the parser learn a
+// boundary the stream then leaves (which cost a queue's worth of stream
+// before frames came again). Without a boundary in the header it is
+// learnt from the stream. Parts that do not begin with the header's
+// boundary for a queue's worth are told of in a log line.
 TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
   std::vector<std::vector<std::uint8_t>> jpegs;
   for (int i = 0; i < 4; ++i) jpegs.push_back(EncodeJpeg(32, 32, Subsampling::k420, i));
@@ -416,9 +416,9 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
     for (int i = from; i < to; ++i) body += Part(boundary, jpegs[static_cast<size_t>(i)]);
     return body;
   };
-  // A queue's worth of parts (FastOptions) with the first frame.
-  std::string lyingParts;
-  while (lyingParts.size() < 300 * 1024) lyingParts += parts("frame", 0, 1);
+  // More than a queue's worth of parts (FastOptions).
+  std::string otherParts;
+  while (otherParts.size() < 600 * 1024) otherParts += parts("other", 0, 1);
   const struct {
     const char* name;
     std::string type;
@@ -452,12 +452,11 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
        parts("frame", 0, 2) + PartHead("frame", 0),
        {0, 1},
        nullptr},
-      {"a header whose boundary the parts never begin with",
-       "multipart/x-mixed-replace; boundary=nothere",
-       lyingParts + parts("frame", 1, 3) + PartHead("frame", 0),
-       {1, 2},
-       "its parts do not begin with the boundary its header gives (nothere); the boundary is learnt from the "
-       "stream"},
+      {"more than a queue's worth of parts with another boundary first",
+       "multipart/x-mixed-replace; boundary=frame",
+       otherParts + parts("frame", 2, 4) + PartHead("frame", 0),
+       {2, 3},
+       "its parts do not begin with the boundary its header gives (frame)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,9 +482,7 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
       return !got.empty() && std::equal(last.begin(), last.end(), got.back()->begin());
     }));
     connection.Stop();
-    std::vector<camera::Frame> got = recorder.Frames();
-    // Of a queue's worth dropped, frames may have come before it was.
-    if (c.logged && got.size() > c.frames.size()) got.erase(got.begin(), got.end() - c.frames.size());
+    const std::vector<camera::Frame> got = recorder.Frames();
     ASSERT_EQ(got.size(), c.frames.size());
     for (size_t i = 0; i < got.size(); ++i) {
       const std::vector<std::uint8_t>& jpeg = jpegs[static_cast<size_t>(c.frames[i])];
