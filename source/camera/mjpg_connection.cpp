@@ -86,6 +86,10 @@ std::string HeaderBoundary(const std::string& type) {
   return {};
 }
 
+// The connections started and not stopped since, whose parsers share
+// kParseShare.
+std::atomic<int> startedParsers{0};
+
 }  // namespace
 
 // ---------------------------------------------------------------- StreamMatcher
@@ -217,6 +221,12 @@ bool CMJPGConnection::Start() {
   streamError_.store(false);
   framesMissing_.store(false);
   noFrameSince_ = Now();
+  if (!counted_) {
+    counted_ = true;
+    startedParsers.fetch_add(1);
+  }
+  credit_ = kParseBurst;
+  creditAt_ = std::chrono::steady_clock::time_point();
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(false);
@@ -244,6 +254,10 @@ bool CMJPGConnection::Stop() {
     }
   }
   StopReader();
+  if (counted_) {
+    counted_ = false;
+    startedParsers.fetch_sub(1);
+  }
   return IsActive(state_.load());
 }
 
@@ -330,8 +344,10 @@ std::chrono::steady_clock::time_point CMJPGConnection::Now() const {
 }
 
 bool CMJPGConnection::Pump() {
+  // The clock is read twice a run: here, and once the run is done.
+  runStart_ = Now();
   // The time without a frame counts from the stream's open.
-  if (state_.load() != kStateStreaming) noFrameSince_ = Now();
+  if (state_.load() != kStateStreaming) noFrameSince_ = runStart_;
   queue_.Lock();
   if (queueCleared_.exchange(false)) {
     // A queue's worth of a stream none of whose parts began with the
@@ -355,8 +371,19 @@ bool CMJPGConnection::Pump() {
   workLeft_ = kPumpWorkBytes;
   bool whole = false;  // every byte held was looked at
   bool more = false;   // a bound stopped the run before that
+  // The parser's share of the UI thread: what it has used up comes back
+  // at its share of the time since; with none left, this run does
+  // nothing (the next tick comes back to it) and the reader waits.
+  if (creditAt_ != std::chrono::steady_clock::time_point() && runStart_ > creditAt_) {
+    const double share = kParseShare / std::max(1, startedParsers.load());
+    credit_ = std::min<std::chrono::steady_clock::duration>(
+        kParseBurst, credit_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   (runStart_ - creditAt_) * share));
+  }
+  creditAt_ = runStart_;
+  const bool throttled = credit_ <= std::chrono::steady_clock::duration::zero();
   // A stream found unusable is left alone until the reader has ended it.
-  if (!streamError_.load()) {
+  if (!streamError_.load() && !throttled) {
     if (!boundaryKnown_) LearnBoundary();
     int delivered = 0;
     int end = -1;
@@ -376,9 +403,10 @@ bool CMJPGConnection::Pump() {
   }
   parsedWhole_.store(whole ? queue_.GetSize() : -1);
   queue_.Unlock();
+  const std::chrono::steady_clock::time_point now = Now();
+  if (!throttled) credit_ -= now - runStart_;
   // An open stream that has brought no whole frame for a long time says so
   // (once, until the next frame).
-  const std::chrono::steady_clock::time_point now = Now();
   if (state_.load() == kStateStreaming &&
       now - noFrameSince_ >= std::chrono::milliseconds(options_.noFrameTimeoutMs) &&
       !framesMissing_.exchange(true)) {
@@ -596,7 +624,7 @@ void CMJPGConnection::DeliverFrame(int start, int end) {
   Spend(static_cast<long long>(n) + kCallWork);
   if (queue_.CopyOut(frame->data(), start, n) != 0) return;
   framesMissing_.store(false);
-  noFrameSince_ = Now();
+  noFrameSince_ = runStart_;
   if (renderer_ && IsActive(state_.load())) renderer_->SetImage(std::move(frame));
 }
 

@@ -119,6 +119,16 @@ class CMJPGConnection : private IConnectionSink {
   // run that stops there with bytes left says so, and the control runs the
   // parser again on its loop's next turn.
   static constexpr int kPumpWorkBytes = 512 * 1024;
+  // The share of the UI thread that the parsers of all started cameras
+  // may take together, each an equal part of it: a camera that keeps its
+  // parser busy (floods of boundaries or of tiny parts, as fast as the
+  // network brings them) is held back to its part, its reader waiting,
+  // while a camera's real stream, 4K at 25 frames a second, takes a few
+  // percent. Measured on the connection's clock (SetClock), which a run
+  // reads at its start and at its end.
+  static constexpr double kParseShare = 0.25;
+  // How far a parser may run ahead of its part after a quiet while.
+  static constexpr std::chrono::milliseconds kParseBurst{50};
   // What one call on the queue counts for in a run's work, beyond the
   // bytes it goes through: a camera whose stream is nothing but short
   // patterns (boundaries without header blocks, say) makes the searches
@@ -159,8 +169,9 @@ class CMJPGConnection : private IConnectionSink {
   // it before Start.
   using LogFunction = std::function<void(const std::string& line)>;
   void SetLog(LogFunction log) { log_ = std::move(log); }
-  // The clock the parser reads for Options::noFrameTimeoutMs
-  // (steady_clock unless set; tests give their own); set it before Start.
+  // The clock the parser reads for Options::noFrameTimeoutMs and for its
+  // share of the UI thread (steady_clock unless set; tests give their
+  // own); set it before Start.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
@@ -266,8 +277,15 @@ class CMJPGConnection : private IConnectionSink {
   // The log has said that the parts do not begin with the header's
   // boundary (since the stream began).
   bool headerMissTold_ = false;
-  // The work the running parser run may still do.
+  // The work the running parser run may still do, and when it began.
   long long workLeft_ = 0;
+  std::chrono::steady_clock::time_point runStart_;
+  // The parser's share of the UI thread: the time it may still take now,
+  // and when that was reckoned (never, since Start: the clock's epoch);
+  // whether the connection counts among the started parsers.
+  std::chrono::steady_clock::duration credit_ = kParseBurst;
+  std::chrono::steady_clock::time_point creditAt_;
+  bool counted_ = false;
   // Learning the boundary (one pass, each byte looked at once): the next
   // byte to look at; where the header block being read begins (what lies
   // before it goes); how much of a blank line the last bytes are; whether

@@ -357,6 +357,12 @@ void CRenderer::Decode() {
   } else if (!DecodeFrame(*frame, outline_, outcome.areaWidth, outcome.areaHeight, cancel, &outcome)) {
     return;
   }
+  // A refusal after a refusal of the same kind changes nothing on the
+  // screen: the control hears of it at its next tick, not at once (a
+  // camera sending nothing but refused frames would have it repaint for
+  // each).
+  const unsigned refusal = outcome.refusal;
+  const bool news = refusal == 0 || refusal != lastRefusal_;
   {
     std::lock_guard<std::mutex> guard(lock_);
     // Only for the stream and the area it was made for; a newer frame
@@ -364,7 +370,8 @@ void CRenderer::Decode() {
     if (cancel.Now() || outcome.areaWidth != areaWidth_ || outcome.areaHeight != areaHeight_) return;
     outcome_ = std::make_unique<Outcome>(std::move(outcome));
   }
-  if (onPicture_) onPicture_();
+  lastRefusal_ = refusal;
+  if (news && onPicture_) onPicture_();
 }
 
 namespace {

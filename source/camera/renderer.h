@@ -249,9 +249,11 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
   std::atomic<bool> closing_{false};
 
   // The decoder's thread only (one decoding at a time): the outline of the
-  // frame outlined last.
+  // frame outlined last; the kind of refusal the last decoding came to (0:
+  // none).
   Frame outlined_;
   FrameOutline outline_;
+  unsigned lastRefusal_ = 0;
 
   // The UI thread only.
   std::shared_ptr<const Picture> shown_;
