@@ -463,11 +463,13 @@ TEST(Renderer, OnTheSharedDecoderPicturesAreMadeOffTheCallersThread) {
     TestSurface target(64, 48);
     renderer.Draw(target.surface, {0, 0, 64, 48});
     renderer.SetImage(FrameOf(frame));
-    ASSERT_TRUE(test_support::WaitUntil([&] { return renderer.HasNewImage(); }));
+    // The notice comes once the picture waits.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return pictures.load() == 1; }));
+    EXPECT_TRUE(elsewhere.load());
+    EXPECT_TRUE(renderer.HasNewImage());
     renderer.Draw(target.surface, {0, 0, 64, 48});
     EXPECT_TRUE(Shows(target, {0, 0, 64, 48}, reference, width, height));
     EXPECT_EQ(pictures.load(), 1);
-    EXPECT_TRUE(elsewhere.load());
   }
   // Dense frames, the renderers gone at once.
   const camera::Frame dense = FrameOf(EncodeJpeg(1920, 1080, Subsampling::k444, 0, Scans::kProgressive));
