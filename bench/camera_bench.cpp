@@ -454,8 +454,6 @@ BENCHMARK(BM_UiShare)
     ->Iterations(1)
     ->UseRealTime();
 
-BENCHMARK(BM_OneByteSegments)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
 BENCHMARK(BM_BlankLineFlood)
     ->ArgsProduct({{64 * 1024, 1024 * 1024, 4 * 1024 * 1024}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
