@@ -991,7 +991,11 @@ void CHTMLEditor::MoveSelection(int dx, int dy) {
     handler->SetValue(
         y, EditorDecimal(EditorLeadingNumber(handler->GetDisplayValue(y, ValueForm::kDisplay)) + dy));
   }
-  handler->ApplyAll();
+  // The move writes the place alone: every other value the pane shows may
+  // come from the element's theme, and written into the element it would
+  // hide the theme (or, empty, the theme's class).
+  handler->ApplyAt(x);
+  if (y >= 0) handler->ApplyAt(y);
   host->ReloadHandler(-1);
 }
 
