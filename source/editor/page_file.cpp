@@ -1,17 +1,23 @@
 #include "editor/page_file.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "editor/runtime_parts.h"
 #include "editor/text/html_source.h"
 #include "editor/text/page_style_link.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/html/bindings/node_binding.h"
 #include "platform/html/bindings/node_objects.h"
+#include "platform/html/bindings/page_core.h"
 #include "platform/html/parser/page_text.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
+#include "platform/html/style/computed_style.h"
 #include "platform/html/style/inline_style.h"
+#include "platform/html/style/style_resolver.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 #include "runtime/gang_common.h"
@@ -123,6 +129,49 @@ void PrepareCopyForSave(Document& copy, std::u16string background, const std::st
       security->RemoveAttribute(u"style");
   }
   MakeImageSourcesRelative(copy, pageFolder);
+}
+
+// What the live page's style makes of each element of the copy, in the
+// order the copy's text names them: whether it is a block, a part of its
+// line or out of the flow, and whether it shows its white space. None when
+// the page is not shown (no style to ask).
+std::optional<std::vector<HtmlLayoutHint>> LayoutHints(
+    const Document& copy, const std::unordered_map<const Element*, const Element*>& originals) {
+  std::vector<HtmlLayoutHint> hints;
+  bool shown = false;
+  const_cast<Document&>(copy).Walk([&](platform::html::Node& node) {
+    const Element* element = node.AsElement();
+    if (!element) return true;
+    HtmlLayoutHint hint;
+    hint.name = element->qualifiedName();
+    auto found = originals.find(element);
+    platform::html::PageCore* page =
+        found == originals.end() ? nullptr : platform::html::PageOf(*found->second);
+    if (page) {
+      shown = true;
+      const platform::html::ComputedStyle& style = page->styles().Style(*found->second);
+      using platform::html::Display;
+      using platform::html::Position;
+      if (style.position == Position::kAbsolute || style.position == Position::kFixed) {
+        hint.flow = HtmlFlow::kOutOfFlow;
+      } else if (style.display == Display::kBlock || style.display == Display::kListItem) {
+        hint.flow = HtmlFlow::kBlock;
+      } else if (style.display == Display::kInline || style.display == Display::kInlineBlock) {
+        hint.flow = HtmlFlow::kInline;
+      }
+      // (An element the style hides may be shown by the page's script:
+      // it is taken by its name.)
+      if (style.display == Display::kNone) hint.flow = HtmlFlow::kAsNamed;
+      using platform::html::WhiteSpace;
+      hint.keepsWhitespace = style.whiteSpace == WhiteSpace::kPre ||
+                             style.whiteSpace == WhiteSpace::kPreWrap ||
+                             style.whiteSpace == WhiteSpace::kPreLine;
+    }
+    hints.push_back(std::move(hint));
+    return true;
+  });
+  if (!shown) return std::nullopt;
+  return hints;
 }
 
 }  // namespace
@@ -250,9 +299,14 @@ std::u16string PageTextForSave(const Document& document, const std::string& page
   // leaves out what the runtime built into the page's elements while it
   // was edited.
   std::u16string background = BodyBackgroundImage(document);
-  ComPtr<Document> copy = CopyWithoutRuntimeParts(document, settings.partsCameWithPage);
+  std::unordered_map<const Element*, const Element*> originals;
+  ComPtr<Document> copy = CopyWithoutRuntimeParts(document, settings.partsCameWithPage, &originals);
   PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
-  std::u16string text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
+  // The formatter moves line breaks only where the page does not show
+  // them; the live page's style tells it what the text alone does not.
+  const std::optional<std::vector<HtmlLayoutHint>> hints = LayoutHints(*copy, originals);
+  std::u16string text =
+      CHtmlSource().Format(platform::html::SerializeDocument(*copy), hints ? &*hints : nullptr);
   // The file must be a page the engine shows: one past its limits (the
   // background picture's element is one more) would be shown empty.
   const std::u16string why = platform::html::PageRefusal(text);
