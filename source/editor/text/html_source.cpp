@@ -14,12 +14,55 @@ bool HasLineBreak(std::u16string_view text) {
   return text.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
-bool NameIn(std::u16string_view name, std::initializer_list<const char16_t*> names) {
-  for (const char16_t* n : names) {
-    if (platform::EqualsNoCase(name, n)) return true;
+// What the engine makes of an element by its name alone.
+enum NameFlag : uint8_t {
+  kVoidName = 1,         // no content and no end tag
+  kRawTextName = 2,      // its content is read as text, never as tags
+  kBlockName = 4,        // begins and ends lines of text
+  kHiddenName = 8,       // never shown, with all inside it
+  kHiddenVoidName = 16,  // never shown, and without content
+  kKeepsWhitespace = 32  // shows its white space as it stands
+};
+
+uint8_t NameFlags(std::u16string_view name) {
+  // The block names are what the engine's own style sheet makes blocks,
+  // list items or parts of tables, and the line break: white space beside
+  // their tags is at the start or end of a line, where it is never shown.
+  // ("<plaintext>" takes all that follows it as text, and is read apart.)
+  static const auto* const table = [] {
+    auto* t = new std::unordered_map<std::u16string, uint8_t>;
+    auto add = [t](std::initializer_list<const char16_t*> names, uint8_t flag) {
+      for (const char16_t* n : names) (*t)[n] |= flag;
+    };
+    add({u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame", u"hr", u"image",
+         u"img", u"input", u"keygen", u"link", u"meta", u"param", u"source", u"track", u"wbr"},
+        kVoidName);
+    add({u"script", u"style", u"textarea", u"xmp", u"iframe", u"noembed", u"noframes"}, kRawTextName);
+    add({u"html",    u"body", u"address",  u"blockquote", u"center",  u"dd",        u"dir",
+         u"div",     u"dl",   u"dt",       u"fieldset",   u"form",    u"frame",     u"frameset",
+         u"h1",      u"h2",   u"h3",       u"h4",         u"h5",      u"h6",        u"hr",
+         u"listing", u"menu", u"noframes", u"ol",         u"p",       u"plaintext", u"pre",
+         u"ul",      u"xmp",  u"li",       u"table",      u"caption", u"thead",     u"tbody",
+         u"tfoot",   u"tr",   u"col",      u"colgroup",   u"td",      u"th",        u"br"},
+        kBlockName);
+    add({u"head", u"title", u"script", u"style", u"template", u"noscript", u"noembed", u"map"}, kHiddenName);
+    add({u"link", u"meta", u"base", u"basefont", u"param", u"area"}, kHiddenVoidName);
+    add({u"pre", u"listing", u"xmp", u"plaintext", u"textarea"}, kKeepsWhitespace);
+    return t;
+  }();
+  if (name.empty() || name.size() > 10) return 0;
+  char16_t lower[10];
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    lower[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
   }
-  return false;
+  auto found = table->find(std::u16string(lower, name.size()));
+  return found == table->end() ? 0 : found->second;
 }
+
+bool IsVoidTagName(std::u16string_view name) { return NameFlags(name) & kVoidName; }
+bool IsRawTextName(std::u16string_view name) { return NameFlags(name) & kRawTextName; }
+bool IsBlockName(std::u16string_view name) { return NameFlags(name) & kBlockName; }
 
 // The tag name: after "<" (and "/" of a closing tag) up to a blank, "/" or ">".
 std::u16string TagName(std::u16string_view tag) {
@@ -36,47 +79,6 @@ std::u16string Lower(std::u16string_view text) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
   return out;
-}
-
-// The elements that have no content and no end tag.
-bool IsVoidTagName(std::u16string_view name) {
-  return NameIn(
-      name, {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame", u"hr", u"image",
-             u"img", u"input", u"keygen", u"link", u"meta", u"param", u"source", u"track", u"wbr"});
-}
-
-// The elements whose content the page engine reads as text, never as tags
-// ("<plaintext>" takes all that follows it, and is read apart).
-bool IsRawTextName(std::u16string_view name) {
-  return NameIn(name, {u"script", u"style", u"textarea", u"xmp", u"iframe", u"noembed", u"noframes"});
-}
-
-// The elements that begin and end lines of text (the engine's own style
-// sheet makes them blocks, list items or parts of tables), and the line
-// break: white space beside their tags is at the start or end of a line,
-// where it is never shown.
-bool IsBlockName(std::u16string_view name) {
-  return NameIn(name, {u"html",    u"body", u"address",  u"blockquote", u"center",  u"dd",        u"dir",
-                       u"div",     u"dl",   u"dt",       u"fieldset",   u"form",    u"frame",     u"frameset",
-                       u"h1",      u"h2",   u"h3",       u"h4",         u"h5",      u"h6",        u"hr",
-                       u"listing", u"menu", u"noframes", u"ol",         u"p",       u"plaintext", u"pre",
-                       u"ul",      u"xmp",  u"li",       u"table",      u"caption", u"thead",     u"tbody",
-                       u"tfoot",   u"tr",   u"col",      u"colgroup",   u"td",      u"th",        u"br"});
-}
-
-// Never shown, with all that is inside them.
-bool IsHiddenName(std::u16string_view name) {
-  return NameIn(name, {u"head", u"title", u"script", u"style", u"template", u"noscript", u"noembed", u"map"});
-}
-
-// Never shown, and without content.
-bool IsHiddenVoidName(std::u16string_view name) {
-  return NameIn(name, {u"link", u"meta", u"base", u"basefont", u"param", u"area"});
-}
-
-// The elements that show their white space as it stands.
-bool KeepsWhitespaceName(std::u16string_view name) {
-  return NameIn(name, {u"pre", u"listing", u"xmp", u"plaintext", u"textarea"});
 }
 
 // The value of the attribute `wanted` in a start tag's text; "" without it.
@@ -419,9 +421,10 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
       }
     }
     const InlineLayout own = ReadInlineLayout(t.tag);
-    if (IsHiddenVoidName(t.name)) {
+    const uint8_t flags = NameFlags(t.name);
+    if (flags & kHiddenVoidName) {
       r = Role::kTransparent;
-    } else if (IsHiddenName(t.name)) {
+    } else if (flags & kHiddenName) {
       r = Role::kHidden;
     } else if (flow == HtmlFlow::kOutOfFlow || (flow == HtmlFlow::kAsNamed && own.outOfFlow)) {
       r = Role::kOutOfFlow;
@@ -430,10 +433,10 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
     } else if (flow == HtmlFlow::kInline) {
       r = Role::kInline;
     } else {
-      r = IsBlockName(t.name) ? Role::kBoundary : Role::kInline;
+      r = (flags & kBlockName) ? Role::kBoundary : Role::kInline;
     }
     keepsWhitespace[static_cast<size_t>(k)] =
-        t.IsOpening() && (KeepsWhitespaceName(t.name) || own.keepsWhitespace || hintKeeps);
+        t.IsOpening() && ((flags & kKeepsWhitespace) || own.keepsWhitespace || hintKeeps);
   }
 
   // 2. The stretches written as they stand (the content of an element that
