@@ -928,6 +928,7 @@ void CHTMLEditor::OnElementAdded(const std::u16string& id) {
 }
 
 void CHTMLEditor::OnIdle() {
+  RebuildResizedElement();
   AttachBehavioursIfAdded();
   // Keys the page's editing handled (Delete, Ctrl+X, Ctrl+Z) may have
   // taken the element shown away.
@@ -1038,6 +1039,28 @@ void CHTMLEditor::OnElementMoved(const std::u16string& id, bool resized) {
   if (EditorSameElement(element.Get(), GetCurrentElement().Get())) {
     if (PropertyHostImpl* host = GetPropertyHost()) host->ReloadHandler(-1);
   }
-  (void)resized;
   OnElementSelected(id);
+  if (resized) {
+    resized_ = id;
+    RebuildResizedElement();
+  }
+}
+
+void CHTMLEditor::RebuildResizedElement() {
+  EditServices* edit = Edit();
+  // The drag goes on: its element stays until the release.
+  if (resized_.empty() || !edit || edit->dragging()) return;
+  const std::u16string id = std::move(resized_);
+  resized_.clear();
+  ComPtr<IHTMLElement> element = FindElement(id);
+  platform::html::Element* target = element ? platform::html::ElementFrom(element.Get()) : nullptr;
+  // Only what the runtime laid out at its former size needs building again
+  // (a picture or a text is drawn at its new size as it is).
+  if (!target || RuntimeKindOf(*target) == RuntimeElementKind::kNone || !IsLaidOutByRuntime(*target)) return;
+  PropertyHostImpl* host = GetPropertyHost();
+  CPropertyHandlerBase* handler = host ? host->Handler() : nullptr;
+  if (!handler || !EditorSameElement(GetCurrentElement().Get(), element.Get())) return;
+  edit->ContinueUndoUnit(u"Resize");
+  handler->RecreateElement();
+  edit->EndUndoUnit();
 }

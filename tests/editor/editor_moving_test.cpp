@@ -259,6 +259,52 @@ TEST_F(EditorFixture, DraggedElementIsSelectedAndThePaneRefreshed) {
   EXPECT_EQ(U8(handler->GetDisplayValue(x, ValueForm::kDisplay)), "100");
 }
 
+// A runtime element is drawn at the size it had when the runtime laid it
+// out: resized by its handles it is built again at its new size once the
+// drag has ended (its picture stayed 80 by 30 in a frame of 120 by 50
+// until the page was saved), and one Undo takes the whole resize back.
+// Pictures and texts are drawn at their new size as they are.
+TEST_F(EditorFixture, AResizedRuntimeElementIsBuiltAgainAtItsNewSize) {
+  Open(
+      u"<lumivane:button id=btn style='position:absolute;left:40px;top:60px;width:80px;height:30px;"
+      u" dont_layout: true; textid: btn_txt'><img id=btn_img width=80 height=30 src=up.png>"
+      u"<div id=btn_txt>Go</div></lumivane:button>"
+      u"<img id=pic src=p.png style='position:absolute;left:300px;top:60px;width:80px;height:30px'>");
+  editor_.SetGrid(1, true);
+  for (const char16_t* id : {u"btn", u"pic"}) {
+    SCOPED_TRACE(U8(id));
+    ASSERT_TRUE(editor_.SelectElement(Element(id).Get(), true));
+    platform::html::Element* before = platform::html::ElementFrom(Element(id).Get());
+    const std::pair<LONG, LONG> place = Place(id);
+    // The bottom right corner, dragged 40 right and 20 down.
+    const platform::html::Point corner{place.first + 80 - 1, place.second + 30 - 1};
+    edit_.MouseDown(corner, platform::html::MouseButton::kLeft);
+    edit_.MouseMove({corner.x + 20, corner.y + 10});
+    // Notices handled while the drag goes on change nothing but the pane.
+    editor_.DeliverPosted();
+    EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()), before);
+    edit_.MouseMove({corner.x + 40, corner.y + 20});
+    edit_.MouseUp({corner.x + 40, corner.y + 20}, platform::html::MouseButton::kLeft);
+    editor_.DeliverPosted();
+    editor_.OnIdle();
+    editor_.DeliverPosted();
+    EXPECT_EQ(StyleOf(id, u"width"), u"120px");
+    EXPECT_EQ(StyleOf(id, u"height"), u"50px");
+    EXPECT_EQ(PaneElement(), id);
+    const bool runtime = std::u16string(id) == u"btn";
+    EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()) != before, runtime);
+    if (runtime) {
+      // Built again: the parts of the former size are gone, the marks of
+      // the former layout too.
+      EXPECT_FALSE(Element(u"btn_img"));
+      EXPECT_NE(StyleOf(id, u"dont_layout"), u"true");
+    }
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+    EXPECT_EQ(StyleOf(id, u"width"), u"80px");
+    EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()), before);
+  }
+}
+
 TEST_F(EditorFixture, DragsSnapToTheGridAndThePaneFollows) {
   Open(kButtonPage);
   ASSERT_TRUE(editor_.SelectElement(Element(u"btn").Get(), true));
