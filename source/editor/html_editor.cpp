@@ -332,6 +332,9 @@ bool CHTMLEditor::OnCommand(UINT id) {
       return true;
     case kPaste:
       ExecEdit(platform::html::IDM_PASTE);
+      // The pasted elements are labelled and framed at once.
+      AttachBehavioursIfAdded();
+      pasted_ = false;
       FollowPage(true);
       return true;
     case kUndo:
@@ -437,9 +440,12 @@ void CHTMLEditor::ConnectEditServices() {
   // Pasted elements get ids of their own where the page holds theirs; the
   // behaviours come at the next update.
   edit->SetPasteFilter([this](const std::u16string& fragment, const platform::html::Document& document) {
-    std::optional<std::u16string> renewed = RenewPastedIds(fragment, document);
-    if (renewed) elementAdded_ = true;
-    return renewed;
+    // Whatever it pastes (a cut element put back keeps its id), a paste
+    // adds elements: they get their edit behaviours, and the pane shows
+    // what was pasted.
+    elementAdded_ = true;
+    pasted_ = true;
+    return RenewPastedIds(fragment, document);
   });
   edit->SetAttachHandler([this](platform::html::Document& document) { OnPageAttached(document); });
 }
@@ -931,8 +937,11 @@ void CHTMLEditor::OnIdle() {
   RebuildResizedElement();
   AttachBehavioursIfAdded();
   // Keys the page's editing handled (Delete, Ctrl+X, Ctrl+Z) may have
-  // taken the element shown away.
-  FollowPage(false);
+  // taken the element shown away; after Ctrl+V the pane shows what was
+  // pasted.
+  const bool pasted = pasted_;
+  pasted_ = false;
+  FollowPage(pasted);
 }
 
 void CHTMLEditor::AttachBehavioursIfAdded() {

@@ -401,6 +401,7 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   PageFileStamp pageFile_;
   std::u16string resized_;  // the runtime element to rebuild once the drag has ended
   bool elementAdded_ = false;
+  bool pasted_ = false;  // a paste since the last idle turn
   bool editModeOn_ = false;
   bool navigationCompleted_ = false;
   bool reloadPending_ = false;
