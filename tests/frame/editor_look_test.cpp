@@ -30,31 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using EditorLookTest = EditorProgramTest;
 
-// The view's picture as it is painted now.
-QImage Picture(platform::ui::Window* view) { return view->widget()->grab().toImage(); }
-
-// The pixels inside `box` (less `inset` at each edge) that differ between
-// the two pictures by more than a trace in any colour.
-int DifferingPixels(const QImage& a, const QImage& b, QRect box, int inset) {
-  box = box.adjusted(inset, inset, -inset, -inset);
-  int differing = 0;
-  for (int y = box.top(); y <= box.bottom(); ++y) {
-    for (int x = box.left(); x <= box.right(); ++x) {
-      if (!a.valid(x, y) || !b.valid(x, y)) {
-        ++differing;
-        continue;
-      }
-      const QColor p = a.pixelColor(x, y);
-      const QColor q = b.pixelColor(x, y);
-      if (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
-          std::abs(p.blue() - q.blue()) > 8) {
-        ++differing;
-      }
-    }
-  }
-  return differing;
-}
-
 // The example's start page in the editor is drawn as the runtime draws it:
 // inside each runtime element (clear of its edit frame) every pixel is the
 // runtime's.
