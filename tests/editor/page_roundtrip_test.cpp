@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "editor/page_file.h"
+#include "editor/text/html_source.h"
 #include "editor_fixture.h"
 #include "page_render_util.h"
+#include "platform/html/parser/serializer.h"
 #include "runtime/text_files.h"
 
 namespace editor_test {
@@ -70,7 +73,10 @@ std::vector<Page> HandWrittenPages() {
       {"scripts",
        head +
            u"<body><script>var a = 1;</script><div id=s1>Text<script>var b = 2;</script> after a script</div>"
-           u"<p>a<script>var c;</script>b\r\n<script>var d;</script>c</p></body></html>"},
+           u"<p>a<script>var c;</script>b\r\n<script>var d;</script>c</p>"
+           u"<p>12 <script>var e;</script>\r\n<script>var f;</script> words <b>x</b> <script>var g;</script> "
+           u"y"
+           u"</p></body></html>"},
       {"positioned",
        head + u"<body><lumivane:button id=a class=placed style='left:10px;top:200px'>A</lumivane:button>"
               u"<lumivane:button id=b class=placed style='left:60px;top:200px'>B</lumivane:button>"
@@ -101,6 +107,70 @@ TEST_F(EditorFixture, HandWrittenPagesSaveAsTheyShowAndSaveAgainTheSame) {
     EXPECT_TRUE(host_.alerts.empty()) << U8(host_.alerts.front());
     ASSERT_FALSE(SavePageFile(page_->document(), path, PageSaveSettings{}));
     EXPECT_EQ(ReadBytes(path), first);
+  }
+}
+
+// A page of random markup: elements inside one another, words, white
+// space with and without line breaks, comments, pictures, line breaks,
+// scripts, style sheets and what the engine reads as text, some elements
+// placed out of the flow.
+class RandomPage {
+ public:
+  explicit RandomPage(unsigned seed) : random_(seed) {}
+  std::u16string Make() {
+    std::u16string text = u"<html><head><title>t</title>" + std::u16string(kLook) + u"</head><body>";
+    Content(text, 0);
+    return text + u"</body></html>";
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  void Content(std::u16string& out, int depth) {
+    static const char16_t* const kSpace[] = {u"", u"", u" ", u"\r\n", u"\r\n\t\t", u"  "};
+    static const char16_t* const kWords[] = {u"Alpha", u"word", u"12", u":30", u"x y"};
+    static const char16_t* const kLeaves[] = {u"<!--c-->",
+                                              u"<img src=a.png>",
+                                              u"<br>",
+                                              u"<script>var s = 1;</script>",
+                                              u"<xmp>\n <b>x</b>\n</xmp>",
+                                              u"<textarea>\na\n</textarea>",
+                                              u"<style>.q {}</style>"};
+    static const char16_t* const kNames[] = {u"div", u"p", u"span", u"b", u"pre", u"li", u"lumivane:button",
+                                             u"i"};
+    for (int n = Pick(5); n > 0; --n) {
+      out += kSpace[Pick(6)];
+      const int kind = depth > 3 ? Pick(2) : Pick(15);
+      if (kind == 0) {
+        out += kWords[Pick(5)];
+      } else if (kind < 8) {
+        out += kLeaves[kind - 1];
+      } else {
+        const std::u16string name = kNames[Pick(8)];
+        out += u"<" + name + (Pick(4) == 0 ? u" style='position:absolute; left:400px'>" : u">");
+        Content(out, depth + 1);
+        out += kSpace[Pick(6)] + (u"</" + name + u">");
+      }
+    }
+  }
+  std::mt19937 random_;
+};
+
+// Random pages, as the editor writes them (the tree serialised, then
+// formatted), show what they showed, and a second save writes them the
+// same.
+TEST(PageRoundTripTest, RandomPagesSaveAsTheyShowAndSaveAgainTheSame) {
+  RandomPage pages(1234);
+  auto saved = [](std::u16string_view text) {
+    ComPtr<platform::html::Document> document = platform::html::ParseDocument(text, u"file:///page.html");
+    std::u16string out = CHtmlSource().Format(platform::html::SerializeDocument(*document));
+    document->Clear();
+    return out;
+  };
+  for (int n = 0; n < 300; ++n) {
+    const std::u16string page = pages.Make();
+    const std::u16string once = saved(page);
+    ASSERT_EQ(DifferingPixels(RenderPage(page), RenderPage(once)), 0) << U8(page) << "\n----\n" << U8(once);
+    ASSERT_EQ(U8(saved(once)), U8(once)) << U8(page);
   }
 }
 

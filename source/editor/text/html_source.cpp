@@ -466,15 +466,62 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
   auto tagExact = [&](int k) { return exactTags[static_cast<size_t>(k)] > 0; };
 
   // 3. Script blocks leave the flow (not where the white space shows: there
-  // they stay as they stand); the text on both sides of one closes up.
+  // they stay as they stand); the text on both sides of one closes up. A
+  // script with white space on both sides inside a line of text stays too:
+  // the engine shows both spaces (a script parts the line's text as an
+  // element does), and closed up they would be one.
+  auto sourceText = [&](size_t from, size_t to) {
+    return from < to ? std::u16string_view(source_).substr(from, to - from) : std::u16string_view();
+  };
+  auto hasWords = [](std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t c) { return !IsSourceBlank(c); });
+  };
+  // Whether the scripts from tag `first` to the closing tag `last` (with no
+  // more than white space between them) part words of a line.
+  auto partsWords = [&](int first, int last) {
+    const size_t beforeFrom =
+        first > 0 ? static_cast<size_t>(tags_[static_cast<size_t>(first) - 1].end) + 1 : 0;
+    const size_t afterTo =
+        last + 1 < count ? static_cast<size_t>(tags_[static_cast<size_t>(last) + 1].start) : source_.size();
+    const std::u16string_view before =
+        sourceText(beforeFrom, static_cast<size_t>(tags_[static_cast<size_t>(first)].start));
+    const std::u16string_view after =
+        sourceText(static_cast<size_t>(tags_[static_cast<size_t>(last)].end) + 1, afterTo);
+    if (before.empty() || after.empty() || !IsSourceBlank(before.back()) || !IsSourceBlank(after.front()))
+      return false;
+    const bool textBefore =
+        hasWords(before) || (first > 0 && role[static_cast<size_t>(first) - 1] == Role::kInline);
+    const bool textAfter =
+        hasWords(after) || (last + 1 < count && role[static_cast<size_t>(last) + 1] == Role::kInline);
+    return textBefore && textAfter;
+  };
+  auto movable = [&](int k) {
+    const CHtmlTag& t = tags_[static_cast<size_t>(k)];
+    return k + 1 < count && t.raw && t.HasName(u"script") && !tagExact(k);
+  };
   std::vector<int> scripts;
   std::vector<char> moved(static_cast<size_t>(count), 0);
-  for (int k = 0; k + 1 < count; ++k) {
-    const CHtmlTag& t = tags_[static_cast<size_t>(k)];
-    if (t.raw && t.HasName(u"script") && !tagExact(k)) {
-      scripts.push_back(k);
-      moved[static_cast<size_t>(k)] = moved[static_cast<size_t>(k) + 1] = 1;
+  for (int k = 0; k + 1 < count;) {
+    if (!movable(k)) {
+      ++k;
+      continue;
     }
+    // The scripts that follow one another with no more than white space.
+    int last = k + 1;
+    std::vector<int> group{k};
+    while (last + 2 < count && movable(last + 1) &&
+           !hasWords(sourceText(static_cast<size_t>(tags_[static_cast<size_t>(last)].end) + 1,
+                                static_cast<size_t>(tags_[static_cast<size_t>(last) + 1].start)))) {
+      group.push_back(last + 1);
+      last += 2;
+    }
+    if (!partsWords(k, last)) {
+      for (int g : group) {
+        scripts.push_back(g);
+        moved[static_cast<size_t>(g)] = moved[static_cast<size_t>(g) + 1] = 1;
+      }
+    }
+    k = last + 1;
   }
   std::vector<int> stream;
   std::vector<int> streamPosition(static_cast<size_t>(count), -1);

@@ -249,6 +249,12 @@ TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
        "<body>\r\n\t<div style=\"white-space: pre\">Line one\r\n  <b>two</b>\r\n</div>\r\n</body>"},
       {u"<body><p style='WHITE-SPACE:pre-line'>a\n<span>b</span>\n</p><p>c</p></body>",
        "<body>\r\n\t<p style='WHITE-SPACE:pre-line'>a\n<span>b</span>\n</p>\r\n\t<p>c</p>\r\n</body>"},
+      // Scripts between two words with white space on both sides stay: the
+      // engine shows both spaces, closed up they would be one.
+      {u"<body><p>12 <script>s()</script>\r\n<script>t()</script> word</p><p>a "
+       u"<script>u()</script>b</p></body>",
+       "<body>\r\n\t<p>12 <script>s()</script>\r\n\t\t<script>t()</script> word\r\n\t</p>\r\n\t<p>a b</p>\r\n"
+       "<script>\r\nu()\r\n</script>\r\n</body>"},
       // A form's last words gain nothing.
       {u"<body><form id=f>\r\n\t\tName <input name=n>\r\n\t\tthe end\r\n\t</form></body>",
        "<body>\r\n\t<form id=f>Name <input name=n>\r\n\t\tthe end\r\n\t</form>\r\n</body>"},
