@@ -17,8 +17,14 @@
 //   - makes image sources that name a file by absolute path or file URL
 //     relative to the page's folder (their letter case kept: Linux names
 //     are case-sensitive);
-// then formats the text (CHtmlSource) and writes it as UTF-8 with a
-// byte-order mark, after copying the old file to "<page>.bak". The write
+//   - saved into another folder than the one it was read from (Save As),
+//     makes every address relative to the page (style sheet, pictures,
+//     scripts, sounds, linked pages, url() in its styles) name the same
+//     file from the new folder;
+// then formats the text (CHtmlSource, told by the live page's style which
+// elements are blocks, out of the flow or show their white space, so that
+// the page shows the same) and writes it as UTF-8 with a byte-order mark,
+// after copying the old file to "<page>.bak". The write
 // goes to a temporary file that is renamed over the page, so a failed save
 // leaves the old page whole and says so.
 //
