@@ -421,7 +421,16 @@ void CMainFrame::Startup() {
 bool CMainFrame::LoadProject() {
   const std::u16string failure = CheckProjectFiles(projectFolder_);
   if (failure.empty()) return true;
-  Log(failure);
+  // What to do about it, where the person who reads the line can.
+  if (editorLayout_) {
+    Log(failure +
+        u" Make a new project with File > Create New Project..., or open one with File > Open Existing "
+        u"Project...");
+  } else if (IsPanelBuild()) {
+    Log(failure + u" Deploy a project to the panel from the desktop (Edit > Deploy to Razuroduzi...).");
+  } else {
+    Log(failure + u" Start atrivo with -path FOLDER, the folder of a project.");
+  }
   return false;
 }
 
@@ -836,8 +845,14 @@ void CMainFrame::UpdateTitle(bool withFile, const std::u16string& fileName) {
     const size_t slash = folder.find_last_of(u"\\/");
     name = slash == std::u16string::npos ? folder : folder.substr(slash + 1);
   }
-  if (window_)
-    window_->SetTitle(name + u" - " + LoadResourceString(IDR_MAINFRAME) + u" (" + projectFolder_ + u")");
+  if (!window_) return;
+  // Without a project the title says so, rather than " - Zovivovezov ()".
+  if (projectFolder_.empty()) {
+    window_->SetTitle(u"No project - " + LoadResourceString(IDR_MAINFRAME));
+    return;
+  }
+  if (name.empty()) name = projectFolder_;  // the root folder, say
+  window_->SetTitle(name + u" - " + LoadResourceString(IDR_MAINFRAME) + u" (" + projectFolder_ + u")");
 }
 
 // ---------------------------------------------------------------- activity and log
