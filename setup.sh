@@ -55,6 +55,8 @@ PACKAGES=(
   # (offscreen no box waits), and for docs/make-screenshot.sh; real key
   # events on it (XTest) for the editor's keyboard test.
   xvfb xdotool
+  # docs/make-screenshot.sh: the guide's drawing, from its SVG.
+  librsvg2-bin
   # The camera viewer: its HTTP stream and its JPEG frames.
   libcurl4-openssl-dev libjpeg62-turbo-dev
   # The factory test utility: its databases (ODBC with the SQL Server
