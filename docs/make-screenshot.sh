@@ -251,7 +251,7 @@ deploy_inside() {
   "${in_panel[@]}" ip addr add 10.77.0.2/24 dev lv-panel
   "${in_panel[@]}" ip link set lv-panel up
   LUMIVANE_DATA="$run/panel/data" "${in_panel[@]}" "$host" --data "$run/panel/secret" \
-    --programs "$run/panel/programs" --helper "$run/panel/libreapex.so" --name "Lobby panel" --serial 4711 \
+    --programs "$run/panel/programs" --helper "$run/panel/libreapex.so" --name "PC panel" --serial 4711 \
     >"$run/host.log" 2>&1 &
   pids+=($!)
   wait_for grep -q serving "$run/host.log"
