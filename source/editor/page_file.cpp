@@ -482,11 +482,13 @@ std::u16string ChangedOnDiskQuestion(std::u16string_view path) {
 
 std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error) {
   std::u16string message = u"Failed to save file '" + std::u16string(path) + u"'.\r\n\r\n";
-  // A file that may not be written is the read-only case; any other
-  // failure says what the system said.
-  if (!error || error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
+  // A file that may not be written is the read-only case: the system's
+  // reason, and what to check; any other failure says what the system said.
+  const std::u16string readOnly = u"Check file is not read-only or already opened by another program.";
+  if (!error) return message + readOnly;
+  if (error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
       error == std::errc::operation_not_permitted) {
-    return message + u"Check file is not read-only or already opened by another program.";
+    return message + platform::FromUtf8(error.message()) + u". " + readOnly;
   }
   if (error == std::errc::value_too_large) {
     return message +

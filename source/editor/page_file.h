@@ -120,9 +120,8 @@ std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable);
 // changed on disk since the editor read it.
 std::u16string ChangedOnDiskQuestion(std::u16string_view path);
 
-// The message the editor shows when a save fails: for a page that may not
-// be written (read-only) the advice to check that, for any other failure
-// the system's reason.
+// The message the editor shows when a save fails: the system's reason, and
+// for a page that may not be written (read-only) the advice to check that.
 std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error = {});
 
 // ---- new pages

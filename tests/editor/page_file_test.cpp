@@ -236,14 +236,15 @@ TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
   EXPECT_EQ(doc->body()->GetAttribute(u"style"), u"");
 }
 
-// A save that cannot write keeps the page as it was and says why: a
-// read-only page (refused whoever runs the editor, root too, before even
-// its backup is written) gets the advice to check that; any other failure
-// (a full disk) the system's reason.
+// A save that cannot write keeps the page as it was and says why, in the
+// system's words: a read-only page (refused whoever runs the editor, root
+// too, before even its backup is written) gets the advice to check that
+// too.
 TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysWhy) {
   const std::string page = folder_.File("page.html");
   const std::string original = SavedPage(folder_.path());
-  const std::string readOnlyAdvice = "Check file is not read-only or already opened by another program.";
+  const std::string readOnlyAdvice =
+      "Permission denied. Check file is not read-only or already opened by another program.";
   const struct {
     const char* what;
     bool readOnly;
