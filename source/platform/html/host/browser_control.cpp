@@ -2,10 +2,9 @@
 // browser events to the advised sinks, the client site.
 #include "platform/html/host/browser_control.h"
 
-#include <cstdio>
-
 #include "platform/base/strings.h"
 #include "platform/com/class_registry.h"
+#include "platform/html/parser/parser.h"
 #include "platform/html/qt/sound_player.h"
 
 namespace platform::html {
@@ -268,7 +267,7 @@ std::unique_ptr<Page> BrowserControl::OpenPage(const std::u16string& url) {
   if (std::unique_ptr<Page> page = Page::Open(*this, url, &error)) return page;
   // As a browser shows its error page: an empty page that completes, so the
   // host goes on (the panic page is written into it, for one).
-  std::fprintf(stderr, "%s\n", ToUtf8(error).c_str());
+  LogPageLine(ToUtf8(error));
   std::unique_ptr<Page> page = Page::FromText(*this, u"", url);
   if (HasOtherScheme(url)) page->document().SetUrl(url);
   return page;
