@@ -45,7 +45,10 @@ BrowserControl::BrowserControl()
     : timers_([this](const std::function<void()>& callback) {
         PageEntry entry(*this);
         callback();
-      }) {}
+      }) {
+  // An image a page may not have is said where the page's other troubles are.
+  images_.SetRefusalLog(LogPageLine);
+}
 
 BrowserControl::~BrowserControl() {
   // A control let go without Close: nothing may count it any more.

@@ -2,7 +2,8 @@
 // the bound, as the page itself, its style sheet, its script or its image.
 // Each is refused without being read (before, /dev/zero was read until the
 // heap was gone and the program aborted, and a FIFO held it in the open for
-// good), the refusal is said, and the page goes on.
+// good), the refusal is said, and the page goes on. One picture named in
+// many spellings is decoded and held once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,36 @@ TEST_F(NamedFilesTest, WhatIsNoFileToReadIsRefusedAndSaid) {
           << siteRecord_.scriptErrors[0].description;
     }
   }
+}
+
+// One picture named in many spellings is decoded once and held once (it
+// was decoded and held once per spelling: a page of one 4000 x 4000 picture
+// named a hundred ways took 3 GB and half a minute), and the pictures a
+// page holds stay within the bound, the one that does not fit being said.
+TEST_F(NamedFilesTest, APictureIsHeldOnceWhateverItsSpellingAndThePageHoldsNoMoreThanTheBound) {
+  WriteImage("images/big.png", 2000, 1000, QColor(200, 0, 0));
+  std::filesystem::create_directory(Path("images/sub"));
+  std::string markup;
+  for (int i = 0; i < 40; ++i) {
+    std::string spelling = "images/";
+    for (int k = 0; k < i % 4; ++k) spelling += "./";
+    if (i % 5 == 1) spelling += "sub/../";
+    if (i % 3 == 2) spelling = "./" + spelling;
+    markup += "<img id=i" + std::to_string(i) + " src='" + spelling + "big.png'>";
+  }
+  // Larger than what a page may hold by itself: 8000 x 5000 pixels.
+  WriteImage("images/huge.png", 8000, 5000, QColor(0, 0, 200));
+  markup += "<img id=huge src='images/huge.png'>";
+  ASSERT_EQ(Navigate(WritePage("pictures.html", "<html><body>" + markup + "</body></html>")), S_OK);
+  Pump();
+  EXPECT_EQ(EvalText(u"document.getElementById('i39').width"), "2000");
+  EXPECT_EQ(EvalText(u"document.getElementById('huge').width"), "0");
+  auto* control = dynamic_cast<platform::html::BrowserControl*>(browser_.Get());
+  ASSERT_NE(control, nullptr);
+  auto& images = dynamic_cast<platform::html::FileImageLoader&>(control->Images());
+  EXPECT_EQ(images.decodedBytes(), size_t{2000} * 1000 * 4);
+  EXPECT_EQ(Said("images/huge.png (8000 x 5000 pixels) is not shown"), 1u)
+      << ::testing::PrintToString(pageLog_);
 }
 
 }  // namespace
