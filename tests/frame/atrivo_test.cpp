@@ -49,6 +49,30 @@ TEST_F(AtrivoTest, GoToPageSetsThePagesLocation) {
   EXPECT_EQ(frame_->GoToPage(ComBSTR(u"Rooms\\Kitchen.html")), S_OK);
   ASSERT_EQ(window->locationSets.size(), 1u);
   EXPECT_EQ(U8(window->locationSets[0]), "file:\\\\" + project_ + "\\Rooms\\Kitchen.html");
+
+  // A page name stays inside the project: relative names that climb out of
+  // it were joined to the folder and shown ("../../dev/zero" read the
+  // device until the program aborted).
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(project_) / "Rooms");
+  fs::create_symlink("/etc/passwd", fs::path(project_) / "Rooms" / "passwd.html");
+  const struct {
+    const char16_t* name;
+    const char* why;
+  } kRefused[] = {
+      {u"../../../../../../../../dev/zero", "up to a device"},
+      {u"Rooms\\..\\..\\Outside.html", "up and out through a subfolder"},
+      {u"/etc/passwd", "absolute"},
+      {u"file:///etc/passwd", "a URL"},
+      {u"Rooms\\passwd.html", "a link inside the project to a file outside"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(frame_->GoToPage(ComBSTR(c.name)), E_ACCESSDENIED);
+    EXPECT_TRUE(
+        HasTextLine("GoToPage refused \"" + U8(c.name) + "\": the page lies outside the project folder"));
+  }
+  EXPECT_EQ(window->locationSets.size(), 1u) << "no navigation";
 }
 
 TEST_F(AtrivoTest, GetScriptAnswersTheEnginesGlobalObject) {
