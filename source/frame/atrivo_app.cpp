@@ -134,9 +134,10 @@ STDMETHODIMP CMainFrame::RemoveScript(BSTR scriptId) {
 
 STDMETHODIMP CMainFrame::Restart() {
   // Posted, not run here: the script that asks is still running in one of
-  // the engines that the restart closes.
+  // the engines that the restart closes. Once: a page that asked a
+  // thousand times queued a thousand restarts, and the close behind them.
   const platform::HWND window = hwnd();
-  if (window) platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0);
+  if (window) PostRestartOnce(window, *restartPosted_);
   return S_OK;
 }
 

@@ -285,7 +285,7 @@ bool CMainFrame::OnCreate() {
   StartBusListener();
   // The objects library asks for a restart on the network's command.
   const platform::HWND window = hwnd();
-  SetRestartAppHandler([window] { platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0); });
+  SetRestartAppHandler([window, posted = restartPosted_] { PostRestartOnce(window, *posted); });
   // The frame's size around the page.
   FitFrameToPanel();
   return true;
@@ -549,6 +549,11 @@ void CMainFrame::CloseWithoutQuestions() {
   platform::ui::WhenNoModalLoop([window] { platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0); });
 }
 
+void CMainFrame::PostRestartOnce(platform::HWND window, std::atomic<bool>& posted) {
+  if (posted.exchange(true)) return;
+  if (!platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0)) posted.store(false);
+}
+
 HRESULT CMainFrame::RestartProject() {
   // The project's pages and scripts go: a box or dialog that runs must
   // end first (as cancelled), and the restart comes once it has returned.
@@ -702,7 +707,11 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
   }
   // Registered numbers are no constants: tested one after the other.
   if (message == Lumivane_Restart_App) {
-    RestartProject();
+    // Restarts asked for from here on are a new one.
+    restartPosted_->store(false);
+    // A close under way comes first: the project is not started again to
+    // be torn down at once.
+    if (!closingWithoutQuestions_) RestartProject();
     return true;
   }
   if (message == Lumivane_Shutdown_Nicely) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/dispatch_helpers.h"
 #include "frame/frame_test_support.h"
 #include "frame/registered_messages.h"
 #include "platform/base/strings.h"
@@ -153,6 +154,24 @@ TEST_F(FrameTest, RestartStartsTheProjectAgainInTheSameWindow) {
   EXPECT_TRUE(HasTextLine("global Main 1"));
   EXPECT_EQ(frame->PageChangeCount(), 2);
   EXPECT_EQ(Browser()->AdvisedSinks(), 1u);
+}
+
+// Restarts asked for before one has run are that one, as navigations
+// are, whoever asks: a page that called Restart a thousand times queued a
+// thousand, and the close waited behind them all.
+TEST_F(FrameTest, RestartsAskedForBeforeOneRunsAreOne) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(frame->Restart(), S_OK);
+    RequestRestartApp();  // the objects library's (the network's restart command)
+  }
+  ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
+  platform::ui::PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(frame->RestartCount(), 1);
+  // One asked for once it has run is the next.
+  ASSERT_EQ(frame->Restart(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 2; }));
 }
 
 TEST_F(FrameTest, KillAppEndsTheLoopWithExitCodeOne) {
