@@ -4,6 +4,7 @@
 // Log and get_ProjectPath answer on the calling thread; every other
 // operation runs on the UI thread (OnUiThread), where the frame's windows,
 // engines and pages live.
+#include "common/call_failure.h"
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
 #include "common/xml_read_helper.h"
@@ -143,18 +144,30 @@ STDMETHODIMP CMainFrame::Restart() {
 
 STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
   const std::u16string file = platform::BstrString(name);
-  return OnUiThread([&]() -> HRESULT {
+  std::u16string why;
+  const HRESULT hr = OnUiThread([&]() -> HRESULT {
     // A name from script names a file of the project, never one elsewhere,
     // not even through a link inside it.
     if (!IsProjectFileName(projectFolder_, file)) {
-      Log(u"Persist refused \"" + file + u"\": the file lies outside the project folder");
+      why = u"Persist refused \"" + file + u"\": the file lies outside the project folder";
+      Log(why);
       return E_ACCESSDENIED;
     }
     CJavascriptXMLWriter walker(object);
     XmlSaveTarget target(projectFolder_, this);
-    target.WriteFile(file, &walker);
-    return S_OK;
+    // A save that failed is said in the log and answered as failed (it was
+    // answered as saved): a folder in the file's place, a full disk, a
+    // read-only folder, a walk stopped by a limit.
+    const HRESULT written = target.WriteFile(file, &walker);
+    if (FAILED(written)) {
+      why = target.ShownPath() + u" was not written";
+      if (!target.Failure().empty()) why += u": " + target.Failure();
+    }
+    return written;
   });
+  // The reason goes with the failure to the script that asked.
+  if (FAILED(hr) && !why.empty()) SetCallFailure(hr, std::move(why));
+  return hr;
 }
 
 STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {

@@ -2,6 +2,7 @@
 #include "frame/project_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,12 @@ TEST_F(PageInsideTest, TheProjectFilesCheckNamesTheFirstMissingFile) {
       "Invalid content location. Failed to load file " + project + "/Users.xml: No such file or directory");
   std::ofstream(project + "/users.xml") << "x";
   EXPECT_EQ(CheckProjectFiles(folder), u"");
+  // A FIFO in a file's place is no project file, and its open never waits
+  // for a writer (it held the program for good).
+  std::filesystem::remove(project + "/CONFIG.XML");
+  ASSERT_EQ(::mkfifo((project + "/Config.xml").c_str(), 0600), 0);
+  EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(folder)),
+            "Invalid content location. Failed to load file " + project + "/Config.xml: not a regular file");
   EXPECT_EQ(
       platform::ToUtf8(CheckProjectFiles(u"")),
       "Invalid content location. No project folder is set: open one (File > Open Existing Project..., or "
