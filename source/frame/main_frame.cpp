@@ -699,6 +699,9 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
     case WM_TELNET_LOGIN:
       result = telnet_.OnTelnetLogin(wParam, lParam);
       return true;
+    case WM_TELNET_NOTICE:
+      result = telnet_.OnTelnetNotice(wParam, lParam);
+      return true;
     case kComPortFailureMessage:
       OnComPortFailureMessage();
       return true;
