@@ -70,7 +70,8 @@ bool IsProjectFileName(const std::u16string& folder, const std::u16string& name)
 }  // namespace
 
 STDMETHODIMP CMainFrame::Log(BSTR text) {
-  Log(platform::BstrString(text));
+  // Only what a log line holds is taken from the script's text.
+  Log(LogLineText(std::u16string_view(text ? text : u"", SysStringLen(text))));
   return S_OK;
 }
 

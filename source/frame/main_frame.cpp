@@ -843,7 +843,8 @@ void CMainFrame::PostUserActivity() {
   if (hwnd()) platform::ui::PostMessage(hwnd(), WM_UserActivity, 0, 0);
 }
 
-void CMainFrame::Log(const std::u16string& line) {
+void CMainFrame::Log(const std::u16string& whole) {
+  const std::u16string line = LogLineText(whole);
   log_.Log(line);
   if (options_.logObserver) options_.logObserver("<TextLogEntry>" + NarrowLowBytes(line) + "</TextLogEntry>");
 }

@@ -79,6 +79,17 @@ TEST_F(AtrivoTest, GoToPageSetsThePagesLocation) {
   EXPECT_EQ(window->locationSets.size(), 1u) << "no navigation";
 }
 
+// What script logs is taken as a log line holds it: a text of eight
+// million characters is its start (it went whole to every output, each
+// call seconds long).
+TEST_F(AtrivoTest, LogTakesTheStartOfALongText) {
+  const std::u16string huge(size_t{8} << 20, u'x');
+  ASSERT_EQ(frame_->Log(ComBSTR(std::u16string_view(huge))), S_OK);
+  ASSERT_FALSE(TextLines().empty());
+  EXPECT_EQ(TextLines().back().size(), kMaxLogLineText);
+  EXPECT_EQ(TextLines().back().substr(0, 3), "xxx");
+}
+
 TEST_F(AtrivoTest, GetScriptAnswersTheEnginesGlobalObject) {
   ComPtr<IDispatch> script;
   ASSERT_EQ(frame_->GetScript(ComBSTR(u"Global"), script.AddressOf()), S_OK);
