@@ -58,8 +58,7 @@ bool FileImageLoader::Admit(const std::string& linuxPath, int width, int height)
   if (refusalLog_) {
     refusalLog_("The image " + linuxPath + " (" + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels) is not shown: it would take " + Megabytes(bytes) +
-                " MB, and the images of a page " + "take at most " + Megabytes(maxDecodedBytes_) +
-                " MB together");
+                " MB, and the images of a page take at most " + Megabytes(maxDecodedBytes_) + " MB together");
   }
   return false;
 }
