@@ -204,6 +204,8 @@ class CMainFrame
   ComPtr<IGlobal> GetGlobal() const { return global_; }
   int PageChangeCount() const { return pageChangeCount_; }
   int RestartCount() const { return restarts_; }
+  // What the listener for other programs' messages has handed on.
+  platform::LocalBusStats BusStats() const { return bus_.Stats(); }
   bool IsPanic() const { return options_.panic; }
   // The panel program's frame (runtime/build_kind.h): the project's name
   // is kept in the registry for the device, the options are not re-read

@@ -287,9 +287,15 @@ TEST_F(FrameTest, EditorCommandsWithoutTheirPartSaySo) {
 // Run only as the second program of the test below: posts the restart on
 // the bus of the folder it is given.
 TEST(FrameBusHelper, PostRestart) {
-  if (!std::getenv("LV_FRAME_TEST_POST_RESTART")) GTEST_SKIP() << "the second program's part";
-  std::string error;
-  ASSERT_EQ(platform::BroadcastMessage(u"Lumivane_Restart_App", 0, 0, &error), 1) << error;
+  const char* times = std::getenv("LV_FRAME_TEST_POST_RESTART");
+  if (!times) GTEST_SKIP() << "the second program's part";
+  for (int i = std::atoi(times); i > 0; --i) {
+    // A listener still busy with the one before skips a packet.
+    std::string error;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      return platform::BroadcastMessage(u"Lumivane_Restart_App", 0, 0, &error) == 1;
+    })) << error;
+  }
 }
 
 TEST_F(FrameTest, RestartFromAnotherProgramRestartsOnce) {
@@ -297,8 +303,11 @@ TEST_F(FrameTest, RestartFromAnotherProgramRestartsOnce) {
   ComPtr<CMainFrame> frame = StartFrame();
   entries_->clear();
 
-  // The test program itself is the second program.
-  ASSERT_TRUE(PostRestartFromAnotherProgram());
+  // The test program itself is the second program; what it asks for
+  // before the restart runs is one restart.
+  const unsigned before = frame->BusStats().delivered;
+  ASSERT_TRUE(PostRestartFromAnotherProgram(50));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return frame->BusStats().delivered == before + 50; }));
 
   ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
   // Once: nothing more arrives.
