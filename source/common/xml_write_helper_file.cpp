@@ -7,6 +7,7 @@
 #include "platform/base/strings.h"
 #include "platform/com/object.h"
 #include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "platform/xml/xml.h"
 
 namespace {
@@ -16,10 +17,24 @@ std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen
 HRESULT FromError(std::error_code ec) { return HResultFromErrno(ec.value() ? ec.value() : EIO); }
 
 // Writes the file's bytes over the old file atomically; the failure as an
-// HRESULT.
-HRESULT ReplaceFile(const std::u16string& path, std::string_view bytes) {
-  if (std::error_code ec = platform::AtomicWriteFile(std::u16string_view(path), bytes)) return FromError(ec);
-  return S_OK;
+// HRESULT, and in *error as the system says it.
+HRESULT ReplaceFile(const std::u16string& path, std::string_view bytes, std::error_code* error) {
+  *error = platform::AtomicWriteFile(std::u16string_view(path), bytes);
+  return *error ? FromError(*error) : S_OK;
+}
+
+// A file's path as the log names it: as this system writes paths (the
+// project's backslashes become its own separators).
+std::u16string PathAsShown(const std::u16string& path) {
+  const std::string resolved = platform::ResolvePath(std::u16string_view(path));
+  return resolved.empty() ? path : platform::FromUtf8(resolved);
+}
+
+// Why a save failed: the walk's reason, else the file's as the system
+// says it.
+std::u16string FailureReason(const std::u16string& walk, const std::error_code& file) {
+  if (!walk.empty() || !file) return walk;
+  return platform::FromUtf8(file.message());
 }
 
 void LogTo(CLogBase* log, const std::u16string& line) {
@@ -119,29 +134,33 @@ void XmlSaveTarget::LogLine(const std::u16string& line) { LogTo(log_, line); }
 
 void XmlSaveTarget::LeftOut(const std::u16string& name, const char16_t* why) {
   leftOut_ = true;
-  LogLine(
-      platform::FormatW(u"%s Save Warning: member \"%s\" left out: %s", path_.c_str(), name.c_str(), why));
+  LogLine(platform::FormatW(u"%s Save Warning: member \"%s\" left out: %s", shownPath_.c_str(), name.c_str(),
+                            why));
 }
 
 HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker) {
   path_ = ObjectXmlFilePath(folder_, baseName);
+  shownPath_ = PathAsShown(path_);
+  failure_.clear();
   std::u16string why;
+  std::error_code fileError;  // the file's own failure
   HRESULT hr = walker ? S_OK : E_INVALIDARG;
   platform::AtomicFileWriter file;
   if (SUCCEEDED(hr)) {
-    if (std::error_code ec = file.Open(std::u16string_view(path_))) hr = FromError(ec);
+    if ((fileError = file.Open(std::u16string_view(path_)))) hr = FromError(fileError);
   }
   if (SUCCEEDED(hr)) {
     walker_ = walker;
     file_ = &file;
     hr = Build();
+    fileError = fileError_;
     // A walk that could not hand out the whole tree is not saved.
     if (SUCCEEDED(hr)) hr = walker->WalkResult(&why);
     if (SUCCEEDED(hr)) {
-      if (std::error_code ec = Flush()) hr = FromError(ec);
+      if ((fileError = Flush())) hr = FromError(fileError);
     }
     if (SUCCEEDED(hr)) {
-      if (std::error_code ec = file.Commit()) hr = FromError(ec);
+      if ((fileError = file.Commit())) hr = FromError(fileError);
     }
     walker_ = nullptr;
     file_ = nullptr;
@@ -151,8 +170,9 @@ HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelper
   openCount_ = 0;
   if (FAILED(hr)) {
     file.Abandon();
-    LogLine(platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", path_.c_str(),
-                              static_cast<unsigned>(hr), why.empty() ? u"" : u": ", why.c_str()));
+    failure_ = FailureReason(why, fileError);
+    LogLine(platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", shownPath_.c_str(),
+                              static_cast<unsigned>(hr), failure_.empty() ? u"" : u": ", failure_.c_str()));
     return hr;
   }
   return leftOut_ ? S_FALSE : S_OK;
@@ -292,7 +312,7 @@ void XmlSaveTarget::WriteMembers() {
       std::u16string why;
       if (walker_->MembersLeftOut(&why)) {
         leftOut_ = true;
-        LogLine(platform::FormatW(u"%s Save Warning: the members of \"%s\" left out: %s", path_.c_str(),
+        LogLine(platform::FormatW(u"%s Save Warning: the members of \"%s\" left out: %s", shownPath_.c_str(),
                                   member.c_str(), why.c_str()));
       }
       ++depth_;
@@ -362,6 +382,7 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
   HRESULT hr = walker ? S_OK : E_INVALIDARG;
   std::string bytes;
   std::u16string why;
+  std::error_code fileError;
   hr = platform::CallGuarded([&] {
     if (SUCCEEDED(hr)) hr = platform::CreateMxXmlWriter(writer_.AddressOf());
     if (SUCCEEDED(hr)) content_ = ComPtr<ISAXContentHandler>::QueryFrom(writer_);
@@ -387,14 +408,16 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
       }
-      hr = ReplaceFile(path, bytes);
+      hr = ReplaceFile(path, bytes, &fileError);
     }
     return hr;
   });
   walker_ = nullptr;
   if (FAILED(hr)) {
-    LogTo(log_, platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", path.c_str(),
-                                  static_cast<unsigned>(hr), why.empty() ? u"" : u": ", why.c_str()));
+    why = FailureReason(why, fileError);
+    LogTo(log_,
+          platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", PathAsShown(path).c_str(),
+                            static_cast<unsigned>(hr), why.empty() ? u"" : u": ", why.c_str()));
     return hr;
   }
   return leftOut_ ? S_FALSE : S_OK;

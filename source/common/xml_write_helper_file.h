@@ -67,8 +67,14 @@ class XmlSaveTarget {
 
   // Writes the walker's tree to the folder under the base name (".xml"
   // appended unless it ends with exactly ".xml"). S_OK; S_FALSE when members
-  // were left out; else the failure, with the old file untouched.
+  // were left out; else the failure, with the old file untouched. Log lines
+  // name the file by its path as this system writes it.
   HRESULT WriteFile(const std::u16string& baseName, CXMLWriteHelperBase* walker);
+  // After a WriteFile that failed: why, as its log line says it (the
+  // system's reason, "Is a directory", or why the walk stopped); empty
+  // otherwise. And the file, named as the log names it.
+  const std::u16string& Failure() const { return failure_; }
+  const std::u16string& ShownPath() const { return shownPath_; }
 
  private:
   HRESULT Build();
@@ -92,7 +98,9 @@ class XmlSaveTarget {
   int depth_ = 0;  // containers open below the document
   CLogBase* log_;
   XmlSaveForm form_;
-  std::u16string path_;  // of the current write, for log lines
+  std::u16string path_;       // of the current write, as the system's code builds it
+  std::u16string shownPath_;  // the same for log lines
+  std::u16string failure_;    // why the last write failed
   bool leftOut_ = false;
   bool rootWritten_ = false;
   platform::AtomicFileWriter* file_ = nullptr;  // of the current write

@@ -4,6 +4,7 @@
 // Log and get_ProjectPath answer on the calling thread; every other
 // operation runs on the UI thread (OnUiThread), where the frame's windows,
 // engines and pages live.
+#include "common/call_failure.h"
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
 #include "common/xml_read_helper.h"
@@ -70,7 +71,8 @@ bool IsProjectFileName(const std::u16string& folder, const std::u16string& name)
 }  // namespace
 
 STDMETHODIMP CMainFrame::Log(BSTR text) {
-  Log(platform::BstrString(text));
+  // Only what a log line holds is taken from the script's text.
+  Log(LogLineText(std::u16string_view(text ? text : u"", SysStringLen(text))));
   return S_OK;
 }
 
@@ -135,26 +137,39 @@ STDMETHODIMP CMainFrame::RemoveScript(BSTR scriptId) {
 
 STDMETHODIMP CMainFrame::Restart() {
   // Posted, not run here: the script that asks is still running in one of
-  // the engines that the restart closes.
+  // the engines that the restart closes. Once: a page that asked a
+  // thousand times queued a thousand restarts, and the close behind them.
   const platform::HWND window = hwnd();
-  if (window) platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0);
+  if (window) PostRestartOnce(window, *restartPosted_);
   return S_OK;
 }
 
 STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
   const std::u16string file = platform::BstrString(name);
-  return OnUiThread([&]() -> HRESULT {
+  std::u16string why;
+  const HRESULT hr = OnUiThread([&]() -> HRESULT {
     // A name from script names a file of the project, never one elsewhere,
     // not even through a link inside it.
     if (!IsProjectFileName(projectFolder_, file)) {
-      Log(u"Persist refused \"" + file + u"\": the file lies outside the project folder");
+      why = u"Persist refused \"" + file + u"\": the file lies outside the project folder";
+      Log(why);
       return E_ACCESSDENIED;
     }
     CJavascriptXMLWriter walker(object);
     XmlSaveTarget target(projectFolder_, this);
-    target.WriteFile(file, &walker);
-    return S_OK;
+    // A save that failed is said in the log and answered as failed (it was
+    // answered as saved): a folder in the file's place, a full disk, a
+    // read-only folder, a walk stopped by a limit.
+    const HRESULT written = target.WriteFile(file, &walker);
+    if (FAILED(written)) {
+      why = target.ShownPath() + u" was not written";
+      if (!target.Failure().empty()) why += u": " + target.Failure();
+    }
+    return written;
   });
+  // The reason goes with the failure to the script that asked.
+  if (FAILED(hr) && !why.empty()) SetCallFailure(hr, std::move(why));
+  return hr;
 }
 
 STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
@@ -183,6 +198,13 @@ STDMETHODIMP CMainFrame::GoToPage(BSTR page) {
   const std::u16string name = platform::BstrString(page);
   return OnUiThread([&]() -> HRESULT {
     if (name.empty()) return S_OK;
+    // A page name from script names a page of the project, never a file
+    // elsewhere ("../../dev/zero" was joined to the folder and shown), not
+    // even through a link inside it.
+    if (!IsProjectRelativeName(name) || !IsFileInsideFolder(projectFolder_ + u"\\" + name, projectFolder_)) {
+      Log(u"GoToPage refused \"" + name + u"\": the page lies outside the project folder");
+      return E_ACCESSDENIED;
+    }
     // As if the page's own script had set its location.
     const std::u16string url = ProjectPageUrl(projectFolder_, name);
     ComPtr<IHTMLDocument2> document;

@@ -215,7 +215,15 @@ std::optional<int> RunEndingWords(const CommandLine& line, std::FILE* out, std::
     return 2;
   }
   if (!line.extract) return std::nullopt;
-  if (!line.hasExtractTarget) return 0;  // asked to unpack, but into nowhere
+  if (!line.hasExtractTarget) {
+    // Asked to unpack, but into nowhere: nothing was done, which an exit
+    // code of 0 would hide.
+    std::fputs(
+        "atrivo: -extract names no folder to unpack the default project into (atrivo --help lists "
+        "the words)\n",
+        err);
+    return 2;
+  }
   std::u16string error;
   if (ExtractDefaultProject(line.extractTarget, line.extractModel, &error)) return 0;
   std::fprintf(err, "atrivo: the default project was not unpacked: %s\n", platform::ToUtf8(error).c_str());

@@ -77,11 +77,12 @@ void ApplyCommandLine(const CommandLine& line, CAppSettings* settings);
 std::string UsageText();
 
 // What the line does before any window: "--help" prints the usage to `out`,
-// "--version" the program's version (its version note);
-// an argument that is no word is named on `err` (exit code 2); "extract"
+// "--version" the program's version (its version note); an argument that is
+// no word, and an "extract" without a folder (none follows it, or an empty
+// one), are named on `err` (exit code 2); "extract"
 // unpacks the default project (its error, if any, goes to `err`). Answers
-// the exit code when the program ends here: 0, or 1 when unpacking failed;
-// nothing when the program goes on to its window.
+// the exit code when the program ends here: 0, 1 when unpacking failed, or
+// 2; nothing when the program goes on to its window.
 std::optional<int> RunEndingWords(const CommandLine& line, std::FILE* out, std::FILE* err);
 
 // Removes quotes that enclose the whole text (one pair).

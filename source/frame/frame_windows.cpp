@@ -42,8 +42,13 @@ RECT CMainFrame::PageBounds() const {
 bool CMainFrame::PreTranslateMessage(platform::MSG& msg) {
   // The shared messages of other programs arrive from the bus as thread
   // messages; the frame answers them as if they had been sent to it.
-  if (!msg.hwnd && (msg.message == Lumivane_Restart_App || msg.message == Lumivane_Shutdown_Nicely ||
-                    msg.message == Lumivane_KillApp)) {
+  if (!msg.hwnd && msg.message == Lumivane_Restart_App) {
+    // Coalesced with those asked for here (a program that asks a thousand
+    // times restarts the project once).
+    if (hwnd()) PostRestartOnce(hwnd(), *restartPosted_);
+    return true;
+  }
+  if (!msg.hwnd && (msg.message == Lumivane_Shutdown_Nicely || msg.message == Lumivane_KillApp)) {
     platform::LRESULT ignored = 0;
     ProcessWindowMessage(msg.message, msg.wParam, msg.lParam, ignored);
     return true;

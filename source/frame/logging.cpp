@@ -87,7 +87,17 @@ void CAppLog::SetUdpLogging(bool on) {
   if (on && !udp_.IsOpen()) udp_.Open();
 }
 
-void CAppLog::Log(const std::u16string& line) {
+std::u16string LogLineText(std::u16string_view text) {
+  if (text.size() <= kMaxLogLineText) return std::u16string(text);
+  size_t cut = kMaxLogLineText - 1;
+  if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+  return std::u16string(text.substr(0, cut)) + u"\u2026";
+}
+
+void CAppLog::Log(const std::u16string& whole) {
+  // Whatever logs, a line of bounded length.
+  const std::u16string cut = whole.size() > kMaxLogLineText ? LogLineText(whole) : std::u16string();
+  const std::u16string& line = cut.empty() ? whole : cut;
   // The console comes first whatever the other settings are.
   if (telnet_) telnet_->SendToClients(line);
   if (editMode_.load()) {

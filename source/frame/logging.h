@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,6 +42,16 @@ class CTelnet;
 // The byte copy of a log text: each UTF-16 unit becomes its low 8 bits
 // (U+00E9 is 0xE9, U+20AC is 0xAC).
 std::string NarrowLowBytes(std::u16string_view text);
+
+// The most characters of one log line, its mark included.
+constexpr size_t kMaxLogLineText = 4096;
+// The text of one log line: `text`, or when it is longer than
+// kMaxLogLineText its start (never half a surrogate pair) and "…", as an
+// alert cuts its text. A line goes to the console, the pane, UDP and the
+// panel's log port, each at a cost that grows with it: a script that logged
+// eight million characters at a time ran seconds past its time limit, and
+// the pane took them all in. A text cut once is not cut again.
+std::u16string LogLineText(std::u16string_view text);
 
 // The datagram socket of the UDP log. Its destination is the broadcast
 // address on port 49152; tests point it at a loopback socket.

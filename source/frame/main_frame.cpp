@@ -321,7 +321,7 @@ bool CMainFrame::OnCreate() {
   StartBusListener();
   // The objects library asks for a restart on the network's command.
   const platform::HWND window = hwnd();
-  SetRestartAppHandler([window] { platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0); });
+  SetRestartAppHandler([window, posted = restartPosted_] { PostRestartOnce(window, *posted); });
   // The frame's size around the page.
   FitFrameToPanel();
   return true;
@@ -596,6 +596,11 @@ void CMainFrame::CloseWithoutQuestions() {
   platform::ui::WhenNoModalLoop([window] { platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0); });
 }
 
+void CMainFrame::PostRestartOnce(platform::HWND window, std::atomic<bool>& posted) {
+  if (posted.exchange(true)) return;
+  if (!platform::ui::PostMessage(window, Lumivane_Restart_App, 0, 0)) posted.store(false);
+}
+
 HRESULT CMainFrame::RestartProject() {
   // The project's pages and scripts go: a box or dialog that runs must
   // end first (as cancelled), and the restart comes once it has returned.
@@ -741,6 +746,9 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
     case WM_TELNET_LOGIN:
       result = telnet_.OnTelnetLogin(wParam, lParam);
       return true;
+    case WM_TELNET_NOTICE:
+      result = telnet_.OnTelnetNotice(wParam, lParam);
+      return true;
     case kComPortFailureMessage:
       OnComPortFailureMessage();
       return true;
@@ -749,7 +757,11 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
   }
   // Registered numbers are no constants: tested one after the other.
   if (message == Lumivane_Restart_App) {
-    RestartProject();
+    // Restarts asked for from here on are a new one.
+    restartPosted_->store(false);
+    // A close under way comes first: the project is not started again to
+    // be torn down at once.
+    if (!closingWithoutQuestions_) RestartProject();
     return true;
   }
   if (message == Lumivane_Shutdown_Nicely) {
@@ -884,7 +896,8 @@ void CMainFrame::PostUserActivity() {
   if (hwnd()) platform::ui::PostMessage(hwnd(), WM_UserActivity, 0, 0);
 }
 
-void CMainFrame::Log(const std::u16string& line) {
+void CMainFrame::Log(const std::u16string& whole) {
+  const std::u16string line = LogLineText(whole);
   log_.Log(line);
   if (options_.logObserver) options_.logObserver("<TextLogEntry>" + NarrowLowBytes(line) + "</TextLogEntry>");
 }

@@ -37,6 +37,7 @@
 // is why the frame is handed out to every thread as it is (agile).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -193,6 +194,9 @@ class CMainFrame
   void Cleanup();
   // The clean-up and start-up again, in the same window.
   HRESULT RestartProject();
+  // Posts "Lumivane_Restart_App" to the window unless `posted` says that
+  // one is on its way. Any thread.
+  static void PostRestartOnce(platform::HWND window, std::atomic<bool>& posted);
   void OpenProject(const std::u16string& folder);
   void UpdateTitle(bool withFile, const std::u16string& fileName);
   ComVariant GetConfigValue(const std::u16string& name, VARTYPE type) override;
@@ -200,6 +204,8 @@ class CMainFrame
   ComPtr<IGlobal> GetGlobal() const { return global_; }
   int PageChangeCount() const { return pageChangeCount_; }
   int RestartCount() const { return restarts_; }
+  // What the listener for other programs' messages has handed on.
+  platform::LocalBusStats BusStats() const { return bus_.Stats(); }
   bool IsPanic() const { return options_.panic; }
   // The panel program's frame (runtime/build_kind.h): the project's name
   // is kept in the registry for the device, the options are not re-read
@@ -408,6 +414,12 @@ class CMainFrame
   bool closingWithoutQuestions_ = false;
   // A restart asked for while a box or dialog ran waits for it to end.
   bool restartWaiting_ = false;
+  // A restart message is on its way to the window: restarts asked for
+  // meanwhile (by script, by the objects library, on any thread) are that
+  // one, as navigations asked for before one runs are the last of them.
+  // Shared with the objects library's restart handler, which may outlive
+  // the frame.
+  std::shared_ptr<std::atomic<bool>> restartPosted_ = std::make_shared<std::atomic<bool>>(false);
   // Where the settings store's and the page parser's messages (a settings
   // file it could not read, a page too large to show) go while this frame
   // is up: its log. Cut when the frame shuts down, after any message on

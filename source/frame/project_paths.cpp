@@ -1,14 +1,13 @@
 #include "frame/project_paths.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "platform/base/strings.h"
+#include "platform/files/files.h"
 #include "platform/files/paths.h"
 
 namespace {
@@ -87,12 +86,17 @@ std::u16string CheckProjectFiles(std::u16string_view folder) {
   const std::u16string cannot = u"The project cannot be loaded: ";
   for (const char16_t* name : kProjectFiles) {
     const std::string path = platform::ResolvePath(std::u16string(folder) + u"\\" + name);
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    // Opened as every read opens a file: a FIFO or a device in a project
+    // file's place is refused, and nothing there can block the open.
+    int fd = -1;
+    size_t size = 0;
+    const std::error_code refused =
+        path.empty() ? std::make_error_code(std::errc::no_such_file_or_directory)
+                     : platform::OpenRegularFile(path, std::numeric_limits<size_t>::max(), &fd, &size);
+    if (!refused) {
       ::close(fd);
       continue;
     }
-    const int error = path.empty() ? ENOENT : errno;
     std::string place = platform::ResolvePath(folder);
     while (place.size() > 1 && place.back() == '/') place.pop_back();
     std::error_code ignored;
@@ -105,7 +109,7 @@ std::u16string CheckProjectFiles(std::u16string_view folder) {
     } else if (std::filesystem::is_empty(place, ignored) && !ignored) {
       why = "the folder " + place + " is empty";
     } else {
-      why = "its file " + path + " cannot be read (" + std::strerror(error) + ")";
+      why = "its file " + path + " cannot be read (" + refused.message() + ")";
     }
     return cannot + platform::FromUtf8(why) + u".";
   }

@@ -5,8 +5,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "frame/logging.h"
 #include "platform/base/strings.h"
@@ -163,6 +167,18 @@ LONG CTelnet::OnTelnetCommand(platform::WPARAM, platform::LPARAM lParam) {
   return 0;
 }
 
+LONG CTelnet::OnTelnetNotice(platform::WPARAM, platform::LPARAM) {
+  std::vector<std::u16string> notices;
+  {
+    std::lock_guard<std::mutex> lock(requestsMutex_);
+    notices.swap(notices_);
+  }
+  if (host_) {
+    for (const std::u16string& notice : notices) host_->LogText(notice);
+  }
+  return 0;
+}
+
 // ---- Any thread ----
 
 void CTelnet::SendToClients(const std::u16string& text) {
@@ -215,17 +231,32 @@ DWORD CTelnet::Run() {
   // A computer whose name does not resolve listens on the loopback.
   if (address.IsAny()) address.SetLoopback(kLoopbackFallbackPort);
 
-  // Listen, and watch the listening socket.
+  // Listen, and watch the listening socket. A port that cannot be had (a
+  // second program holds it) is said once, and so is its end.
   CloseAll();
-  Listen(address);
-  listenEvent_.Reset(listen_.SelectEvents(kFirstListenEvents));
+  bool failureSaid = false;
+  int error = 0;
+  if (Listen(address, &error)) {
+    listenEvent_.Reset(listen_.SelectEvents(kFirstListenEvents));
+  } else {
+    failureSaid = SayListenFailure(address, error);
+  }
 
   // Serve until stopped.
   for (;;) {
     if (!listenEvent_.Get()) {
       // No listening socket: try again every second.
       if (WaitForStop(kRetryPauseMs)) break;
-      if (Listen(address)) listenEvent_.Reset(listen_.SelectEvents(kListenEvents));
+      if (Listen(address, &error)) {
+        listenEvent_.Reset(listen_.SelectEvents(kListenEvents));
+        if (failureSaid)
+          Say(u"The telnet console listens on " + platform::FromUtf8(address.ToString()) + u" now");
+        failureSaid = false;
+      } else if (!failureSaid) {
+        failureSaid = SayListenFailure(address, error);
+      } else {
+        failedListens_.fetch_add(1);
+      }
       continue;
     }
     platform::HANDLE handles[3] = {StopEvent(), listenEvent_.Get(), clientEvent_.Get()};
@@ -249,15 +280,43 @@ DWORD CTelnet::Run() {
   return 0;
 }
 
-bool CTelnet::Listen(CSocketAddress address) {
+bool CTelnet::SayListenFailure(const CSocketAddress& address, int error) {
+  failedListens_.fetch_add(1);
+  Say(u"The telnet console cannot listen on " + platform::FromUtf8(address.ToString()) + u" (" +
+      platform::FromUtf8(std::strerror(error)) + u"): it tries again every second");
+  return true;
+}
+
+void CTelnet::Say(const std::u16string& text) {
+  // Standard error at once; the log (its pane among its outputs) on the UI
+  // thread, whose log this thread may not write itself.
+  std::fprintf(stderr, "%s\n", platform::ToUtf8(text).c_str());
+  std::fflush(stderr);
+  if (!host_) return;
+  {
+    std::lock_guard<std::mutex> lock(requestsMutex_);
+    notices_.push_back(text);
+  }
+  host_->PostTelnetMessage(WM_TELNET_NOTICE, 0, 0);
+}
+
+bool CTelnet::Listen(CSocketAddress address, int* error) {
   listeningPort_.store(0);
   if (address.IsAny()) address.SetLoopback(kLoopbackFallbackPort);
-  if (!listen_.CreateStream()) return false;
+  if (!listen_.CreateStream()) {
+    *error = Socket::LastError();
+    return false;
+  }
   // A restart rebinds the port at once, although connections of the
   // previous listener may still linger in TIME_WAIT.
   int reuse = 1;
   ::setsockopt(listen_.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (!listen_.Bind(address) || !listen_.Listen(1)) return false;
+  if (!listen_.Bind(address) || !listen_.Listen(1)) {
+    // No socket is left to watch: the caller tries again.
+    *error = Socket::LastError();
+    listen_.Close();
+    return false;
+  }
   CSocketAddress bound;
   if (listen_.GetLocalAddress(&bound)) {
     {

@@ -48,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/handle.h"
 #include "common/socket.h"
@@ -62,6 +63,7 @@
 // is freed with the console); wParam is 0.
 constexpr UINT WM_TELNET_COMMAND = 0x8001;  // WM_APP + 1: a typed line (posted)
 constexpr UINT WM_TELNET_LOGIN = 0x8002;    // WM_APP + 2: a typed password (posted, answered)
+constexpr UINT WM_TELNET_NOTICE = 0x8003;   // WM_APP + 3: lines of the console's own for the log (posted)
 
 // What a typed line's evaluation gave.
 struct TelnetLineResult {
@@ -146,6 +148,9 @@ class CTelnet : public Thread {
   // evaluates the line, logs its result and answers 0.
   LONG OnTelnetLogin(platform::WPARAM wParam, platform::LPARAM lParam);
   LONG OnTelnetCommand(platform::WPARAM wParam, platform::LPARAM lParam);
+  // Logs what the console has to say of itself (LogText): that its port
+  // cannot be had, and that it listens once it can. Answers 0.
+  LONG OnTelnetNotice(platform::WPARAM wParam, platform::LPARAM lParam);
 
   // ---- Any thread ----
 
@@ -166,6 +171,10 @@ class CTelnet : public Thread {
   // Connections that could not be accepted (the process had no descriptor
   // to spare, say) since the console was made.
   unsigned FailedAccepts() const { return failedAccepts_.load(); }
+  // Tries to listen that failed since the console was made. The first of a
+  // row is said once, on standard error and in the log; the console tries
+  // again every second, and says so once it listens.
+  unsigned FailedListens() const { return failedListens_.load(); }
 
  protected:
   DWORD Run() override;
@@ -175,7 +184,13 @@ class CTelnet : public Thread {
   enum class Flow { kGoOn, kStopped };
 
   // ---- Telnet thread ----
-  bool Listen(CSocketAddress address);
+  // False, with the system's reason in *error, when no socket listens.
+  bool Listen(CSocketAddress address, int* error);
+  // Says that the console cannot listen there (and why); true.
+  bool SayListenFailure(const CSocketAddress& address, int error);
+  // A line of the console's own: on standard error, and to the log through
+  // the UI thread (WM_TELNET_NOTICE).
+  void Say(const std::u16string& text);
   void CloseAll();
   void OnListenEvent();
   Flow OnClientEvent();
@@ -207,6 +222,7 @@ class CTelnet : public Thread {
   std::atomic<USHORT> port_{kDefaultPort};
   std::atomic<USHORT> listeningPort_{0};
   std::atomic<unsigned> failedAccepts_{0};
+  std::atomic<unsigned> failedListens_{0};
   mutable std::mutex addressMutex_;
   std::optional<CSocketAddress> configured_;  // the project's address
   CSocketAddress bound_;                      // where the console listens
@@ -230,4 +246,5 @@ class CTelnet : public Thread {
   platform::LPARAM nextRequest_ = 0;
   std::map<platform::LPARAM, std::shared_ptr<LoginCheck>> logins_;
   std::map<platform::LPARAM, std::u16string> commands_;
+  std::vector<std::u16string> notices_;
 };

@@ -1,5 +1,7 @@
 #include "runtime/keypad_messenger.h"
 
+#include <string>
+
 #include "common/dispatch_helpers.h"
 
 namespace page_dialog {
@@ -13,6 +15,14 @@ HRESULT CopyText(BSTR from, ComBSTR& to) {
   if (!copy) return E_OUTOFMEMORY;
   to.Attach(copy);
   return S_OK;
+}
+
+HRESULT CopyShownText(BSTR from, ComBSTR& to) {
+  const UINT length = SysStringLen(from);
+  if (length <= kMaxShownText) return CopyText(from, to);
+  size_t cut = kMaxShownText;
+  if (from[cut - 1] >= 0xD800 && from[cut - 1] <= 0xDBFF) --cut;
+  return SetText(std::u16string(from, cut) + u"\u2026", to);
 }
 
 HRESULT SetText(std::u16string_view text, ComBSTR& to) {

@@ -6,6 +6,7 @@
 // Threads: the UI thread, as the objects themselves.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/com/dispatch_table.h"
@@ -22,6 +23,15 @@ constexpr LONG kExitCodeCancel = 2;
 // A copy of `from` (null stays null). E_OUTOFMEMORY, with `to` unchanged,
 // when it cannot be had.
 HRESULT CopyText(BSTR from, ComBSTR& to);
+// The most characters of a text that a dialog's page shows (its message,
+// its buttons' texts), as an alert shows no more.
+constexpr size_t kMaxShownText = 4096;
+// As CopyText for a text the page shows: a longer one is cut to its start,
+// kMaxShownText characters (never inside a surrogate pair), marked "…". A
+// page lays out the whole text it is given, at more than linear cost: a
+// message of four million characters held the program for seconds, deaf
+// to its close.
+HRESULT CopyShownText(BSTR from, ComBSTR& to);
 HRESULT SetText(std::u16string_view text, ComBSTR& to);
 // A string getter: a copy of `from`, null when it is null.
 HRESULT GetText(const ComBSTR& from, BSTR* out);
@@ -114,7 +124,7 @@ class DialogObject : public Interface {
   STDMETHODIMP get_exitCodeCancel(VARIANT* value) override { return GetLong(kExitCodeCancel, value); }
   STDMETHODIMP get_exitCodeOK(VARIANT* value) override { return GetLong(kExitCodeOK, value); }
   STDMETHODIMP get_Message(BSTR* message) override { return GetText(message_, message); }
-  STDMETHODIMP put_Message(BSTR message) override { return CopyText(message, message_); }
+  STDMETHODIMP put_Message(BSTR message) override { return CopyShownText(message, message_); }
   STDMETHODIMP get_ExitCode(VARIANT* code) override { return GetUnsigned(exitCode_, code); }
   // Sets the exit code and closes, whether or not the dialog is showing.
   STDMETHODIMP Close(VARIANT code) override {

@@ -27,9 +27,11 @@ platform::DispTable<MessengerImpl> MessengerImpl::DispatchMembers() {
 // ---- Properties ----
 
 STDMETHODIMP MessengerImpl::get_ButtonOK(BSTR* text) { return page_dialog::GetText(okText_, text); }
-STDMETHODIMP MessengerImpl::put_ButtonOK(BSTR text) { return page_dialog::CopyText(text, okText_); }
+STDMETHODIMP MessengerImpl::put_ButtonOK(BSTR text) { return page_dialog::CopyShownText(text, okText_); }
 STDMETHODIMP MessengerImpl::get_ButtonCancel(BSTR* text) { return page_dialog::GetText(cancelText_, text); }
-STDMETHODIMP MessengerImpl::put_ButtonCancel(BSTR text) { return page_dialog::CopyText(text, cancelText_); }
+STDMETHODIMP MessengerImpl::put_ButtonCancel(BSTR text) {
+  return page_dialog::CopyShownText(text, cancelText_);
+}
 
 // ---- Showing and closing ----
 
@@ -40,10 +42,15 @@ STDMETHODIMP MessengerImpl::ShowMessage(BSTR bstrMessage, BSTR buttonText, VARIA
   ComBSTR message;
   ComBSTR okText;
   ComBSTR cancelText;
-  RETURN_IF_FAILED(page_dialog::CopyText(bstrMessage, message));
-  RETURN_IF_FAILED(page_dialog::CopyText(buttonText, okText));
+  // What the box shows is cut as an alert is.
+  RETURN_IF_FAILED(page_dialog::CopyShownText(bstrMessage, message));
+  RETURN_IF_FAILED(page_dialog::CopyShownText(buttonText, okText));
   // No cancel button unless the caller names one.
   RETURN_IF_FAILED(page_dialog::VariantToText(cancelButtonText, cancelText));
+  if (cancelText.Length() > page_dialog::kMaxShownText) {
+    ComBSTR whole = std::move(cancelText);
+    RETURN_IF_FAILED(page_dialog::CopyShownText(whole.Get(), cancelText));
+  }
 
   message_ = std::move(message);
   okText_ = std::move(okText);

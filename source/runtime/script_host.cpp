@@ -6,13 +6,16 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/dispatch_helpers.h"
 #include "platform/base/format.h"
+#include "platform/base/strings.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/object.h"
+#include "platform/files/paths.h"
 #include "platform/registry/reg_key.h"
 #include "platform/script/script_engine.h"
 #include "runtime/text_files.h"
@@ -254,7 +257,17 @@ ComPtr<IActiveScript> IActiveScriptSiteImpl::AddScript(std::u16string_view name,
 ComPtr<IActiveScript> IActiveScriptSiteImpl::AddScriptFile(std::u16string_view name,
                                                            std::u16string_view file) {
   std::u16string path = scriptFolder_ + u"\\" + std::u16string(file);
-  return AddScript(name, ReadTextFile(path, nullptr));
+  // A file that is missing makes an empty engine, as one that is there but
+  // cannot be taken (no regular file, or larger than a script may be)
+  // does; that one is said.
+  std::u16string text;
+  std::error_code why;
+  if (!TryReadTextFile(path, &text, nullptr, &why) && why != std::errc::no_such_file_or_directory &&
+      why != std::errc::not_a_directory) {
+    Log(u"The script file " + platform::FromUtf8(platform::ResolvePath(path)) + u" could not be read: " +
+        platform::FromUtf8(why.message()));
+  }
+  return AddScript(name, text);
 }
 
 ComPtr<IActiveScript> IActiveScriptSiteImpl::AddScriptResource(std::u16string_view name, UINT id) {

@@ -1,7 +1,5 @@
 #include "runtime/text_files.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,47 +45,15 @@ char Windows1252Byte(char16_t c) {
   return it == bytes.end() ? '?' : it->second;
 }
 
-// A whole file mapped read-only; empty files have no mapping.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    if (path.empty()) return;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ > 0) {
-      void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-      if (data == MAP_FAILED) return;
-      data_ = static_cast<const unsigned char*>(data);
-    }
-    ok_ = true;
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool ok() const { return ok_; }
-  const unsigned char* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  int fd_ = -1;
-  const unsigned char* data_ = nullptr;
-  size_t size_ = 0;
-  bool ok_ = false;
-};
-
-bool ReadLinuxPath(const std::string& path, std::u16string* text, TextEncoding* encoding) {
+std::error_code ReadLinuxPath(const std::string& path, std::u16string* text, TextEncoding* encoding) {
   text->clear();
-  MappedFile file(path);
-  if (!file.ok()) return false;
-  const unsigned char* p = file.data();
-  const size_t size = file.size();
+  // Read rather than mapped: a file cut short by another program while it
+  // is read ends the read, where a mapping would end the program (SIGBUS).
+  std::string bytes;
+  if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (std::error_code error = platform::ReadWholeFile(path, &bytes, kMaxTextFileBytes)) return error;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
   if (size > 1 && p[0] == 0xFF && p[1] == 0xFE) {
     size_t units = (size - 2) / 2;
     text->reserve(units);
@@ -97,18 +63,18 @@ bool ReadLinuxPath(const std::string& path, std::u16string* text, TextEncoding* 
       text->push_back(unit);
     }
     if (encoding) *encoding = TextEncoding::kUtf16;
-    return true;
+    return {};
   }
   if (size > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     *text = platform::FromUtf8(std::string_view(reinterpret_cast<const char*>(p + 3), size - 3));
     if (!text->empty() && encoding) *encoding = TextEncoding::kUtf8;
-    return true;
+    return {};
   }
   const std::array<char16_t, 256>& characters = Windows1252Characters();
   text->resize(size);
   for (size_t i = 0; i < size; ++i) (*text)[i] = characters[p[i]];
   if (encoding) *encoding = TextEncoding::kAnsi;
-  return true;
+  return {};
 }
 
 std::string EncodeText(std::u16string_view text, TextEncoding encoding) {
@@ -175,7 +141,7 @@ int UpgradeLinuxFolder(const std::string& folder) {
       // judged by the file before it.
       TextEncoding encoding = TextEncoding::kAnsi;
       std::u16string text;
-      if (ReadLinuxPath(path, &text, &encoding) && encoding == TextEncoding::kUtf16 &&
+      if (!ReadLinuxPath(path, &text, &encoding) && encoding == TextEncoding::kUtf16 &&
           WriteLinuxPath(path, text, TextEncoding::kUtf8)) {
         ++converted;
       }
@@ -188,8 +154,11 @@ int UpgradeLinuxFolder(const std::string& folder) {
 
 }  // namespace
 
-bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding) {
-  return ReadLinuxPath(platform::ResolvePath(path), text, encoding);
+bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding,
+                     std::error_code* why) {
+  const std::error_code error = ReadLinuxPath(platform::ResolvePath(path), text, encoding);
+  if (why) *why = error;
+  return !error;
 }
 
 std::u16string ReadTextFile(std::u16string_view path, TextEncoding* encoding) {

@@ -8,6 +8,7 @@
 // Threads: any thread; the functions keep no state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,11 +31,20 @@ enum class TextEncoding : int {
 //   "™"; the five bytes the code page leaves undefined keep their value);
 //   kAnsi. An empty file is empty ANSI text.
 // A file that cannot be opened or read gives empty text and leaves
-// *encoding as it was. `encoding` may be null.
+// *encoding as it was. `encoding` may be null. Only a regular file of at
+// most kMaxTextFileBytes is read (opened so that nothing can block it, as
+// the file layer reads: platform/files/files.h); anything else (a FIFO, a
+// device, a larger file) reads as a file that cannot be read.
 std::u16string ReadTextFile(std::u16string_view path, TextEncoding* encoding);
 
-// As ReadTextFile, telling whether the file was read at all.
-bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding);
+// The most bytes a project text file may hold: far more than a project's
+// scripts and pages hold, and as much as the page engine takes.
+inline constexpr size_t kMaxTextFileBytes = size_t{16} << 20;
+
+// As ReadTextFile, telling whether the file was read at all, and, when it
+// was not, why (`why` may be null).
+bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding,
+                     std::error_code* why = nullptr);
 
 // Writes the text as the whole new content of the file, through a temporary
 // file renamed over the old one, so that the old content survives any

@@ -2,6 +2,9 @@
 // the project's scripts call it.
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include "common/dispatch_helpers.h"
 #include "frame/frame_test_support.h"
 #include "platform/base/strings.h"
+#include "platform/files/files.h"
 
 namespace frame_test {
 namespace {
@@ -49,6 +53,41 @@ TEST_F(AtrivoTest, GoToPageSetsThePagesLocation) {
   EXPECT_EQ(frame_->GoToPage(ComBSTR(u"Rooms\\Kitchen.html")), S_OK);
   ASSERT_EQ(window->locationSets.size(), 1u);
   EXPECT_EQ(U8(window->locationSets[0]), "file:\\\\" + project_ + "\\Rooms\\Kitchen.html");
+
+  // A page name stays inside the project: relative names that climb out of
+  // it were joined to the folder and shown ("../../dev/zero" read the
+  // device until the program aborted).
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(project_) / "Rooms");
+  fs::create_symlink("/etc/passwd", fs::path(project_) / "Rooms" / "passwd.html");
+  const struct {
+    const char16_t* name;
+    const char* why;
+  } kRefused[] = {
+      {u"../../../../../../../../dev/zero", "up to a device"},
+      {u"Rooms\\..\\..\\Outside.html", "up and out through a subfolder"},
+      {u"/etc/passwd", "absolute"},
+      {u"file:///etc/passwd", "a URL"},
+      {u"Rooms\\passwd.html", "a link inside the project to a file outside"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(frame_->GoToPage(ComBSTR(c.name)), E_ACCESSDENIED);
+    EXPECT_TRUE(
+        HasTextLine("GoToPage refused \"" + U8(c.name) + "\": the page lies outside the project folder"));
+  }
+  EXPECT_EQ(window->locationSets.size(), 1u) << "no navigation";
+}
+
+// What script logs is taken as a log line holds it: a text of eight
+// million characters is its start (it went whole to every output, each
+// call seconds long).
+TEST_F(AtrivoTest, LogTakesTheStartOfALongText) {
+  const std::u16string huge(size_t{8} << 20, u'x');
+  ASSERT_EQ(frame_->Log(ComBSTR(std::u16string_view(huge))), S_OK);
+  ASSERT_FALSE(TextLines().empty());
+  EXPECT_EQ(TextLines().back().size(), kMaxLogLineText);
+  EXPECT_EQ(TextLines().back().substr(0, 3), "xxx");
 }
 
 TEST_F(AtrivoTest, GetScriptAnswersTheEnginesGlobalObject) {
@@ -125,6 +164,52 @@ TEST_F(AtrivoTest, PersistAndUnPersistStayInsideTheProject) {
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_) / "Outside.xml"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/Outside.xml"));
+}
+
+// A save that fails is answered as failed, with why, to the script that
+// asked, and its log line names the file as this system writes paths and
+// says why (the call was answered as if the file had been saved, and the
+// line said only that it was not written).
+TEST_F(AtrivoTest, AFailedPersistReachesTheScriptWithItsReason) {
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(project_) / "Levels.xml");  // a folder in the file's place
+  const struct {
+    const char16_t* name;
+    platform::AtomicWriteHook hook;
+    int error;
+  } kCases[] = {
+      {u"Levels", nullptr, EISDIR},
+      // The disk full as the file is put in place.
+      {u"Scenes", [](const std::string&, const std::string&) { return ENOSPC; }, ENOSPC},
+  };
+  for (const auto& c : kCases) {
+    const std::string name = U8(c.name);
+    SCOPED_TRACE(name);
+    const std::string path = project_ + "/" + name + ".xml";
+    const std::string why = std::strerror(c.error);
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(HResultFromErrno(c.error)));
+    platform::SetAtomicWriteHookForTesting(c.hook);
+    ComPtr<IDispatch> levels = Evaluate(u"({ kitchen: 120 })");
+    EXPECT_EQ(frame_->Persist(ComBSTR(c.name), levels.Get()), HResultFromErrno(c.error));
+    EXPECT_TRUE(HasTextLine(path + " Save Error: " + code + " - the file was not written: " + why));
+    ComPtr<IDispatch> caught =
+        Evaluate((u"(function () { try { RazurOduzi.Persist('" + std::u16string(c.name) +
+                  u"', {a: 1}); return {said: 'saved'}; }"
+                  u" catch (e) { return {said: e.message, number: e.number}; } })()")
+                     .c_str());
+    platform::SetAtomicWriteHookForTesting(nullptr);
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(U8(Member(caught.Get(), u"said")), path + " was not written: " + why);
+    EXPECT_EQ(U8(Member(caught.Get(), u"number")), std::to_string(HResultFromErrno(c.error)));
+  }
+  // A name refused is said to the script too.
+  ComPtr<IDispatch> caught = Evaluate(
+      u"(function () { try { RazurOduzi.Persist('../Out', {a: 1}); return {said: 'saved'}; }"
+      u" catch (e) { return {said: e.message}; } })()");
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(U8(Member(caught.Get(), u"said")),
+            "Persist refused \"../Out\": the file lies outside the project folder");
 }
 
 // A symbolic link inside the project does not lead script out of it:

@@ -295,7 +295,9 @@ TEST_F(DefaultProjectTest, WordsThatEndTheProgram) {
       {"no such word: the window starts", {u"-editor"}, std::nullopt, false, false, nullptr},
       {"help", {u"--help"}, 0, false, true, nullptr},
       {"extract into a folder", {u"-extractRZM3", Wide(root_) + u"/out"}, 0, true, false, nullptr},
-      {"extract into nowhere", {u"-extract"}, 0, false, false, nullptr},
+      // Nothing unpacked is said, not hidden behind exit code 0.
+      {"extract into nowhere", {u"-extract"}, 2, false, false, "-extract names no folder"},
+      {"extract into an empty name", {u"-extractRZM2", u""}, 2, false, false, "-extract names no folder"},
       {"extract that fails",
        {u"-extractRZM2", Wide(root_) + u"/cabs/DefaultProject.cab/x"},
        1,

@@ -100,8 +100,9 @@ pid_t StartTestHelper(const std::string& testName, const std::vector<std::string
   return child;
 }
 
-bool PostRestartFromAnotherProgram() {
-  const pid_t child = StartTestHelper("FrameBusHelper.PostRestart", {"LV_FRAME_TEST_POST_RESTART=1"});
+bool PostRestartFromAnotherProgram(int times) {
+  const pid_t child =
+      StartTestHelper("FrameBusHelper.PostRestart", {"LV_FRAME_TEST_POST_RESTART=" + std::to_string(times)});
   if (child <= 0) return false;
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return false;

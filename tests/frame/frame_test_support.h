@@ -34,9 +34,10 @@ inline std::string U8(std::u16string_view text) { return platform::ToUtf8(text);
 pid_t StartTestHelper(const std::string& testName, const std::vector<std::string>& environment);
 
 // Runs this test program again as a second program that posts
-// "Lumivane_Restart_App" on the local bus (FrameBusHelper.PostRestart) and
-// waits for it; true when it did so and ended well.
-bool PostRestartFromAnotherProgram();
+// "Lumivane_Restart_App" on the local bus `times` times
+// (FrameBusHelper.PostRestart) and waits for it; true when it did so and
+// ended well.
+bool PostRestartFromAnotherProgram(int times = 1);
 
 // A page window whose "location" script may set (recorded) and whose
 // "document" property gives its document.

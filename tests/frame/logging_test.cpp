@@ -35,7 +35,7 @@ class LoopbackReceiver {
   std::string Next() {
     std::string datagram;
     const bool got = WaitUntil([&] {
-      char buffer[2048];
+      char buffer[65536];
       const int n = socket_.Recv(buffer, sizeof buffer);
       if (n < 0) return false;
       datagram.assign(buffer, static_cast<size_t>(n));
@@ -131,6 +131,37 @@ TEST_F(LoggingTest, PaneOnlyInTheEditorLayout) {
   log_.SetLogPane(nullptr);
   log_.Log(u"no pane");
   EXPECT_EQ(pane_.size(), 2u);
+}
+
+// A line longer than a log line holds reaches every output cut to its
+// start, as an alert's text is (a script that logged eight million
+// characters at a time ran seconds past its time limit, and the pane took
+// them all in): never half a surrogate pair, marked, and not cut again.
+TEST_F(LoggingTest, ALongLineIsCutForEveryOutput) {
+  const std::u16string start(kMaxLogLineText - 2, u'a');
+  struct Case {
+    const char* what;
+    std::u16string line;
+    std::u16string logged;
+  };
+  const Case cases[] = {
+      {"at the bound", start + u"bc", start + u"bc"},
+      {"one past it", start + u"bcd", start + u"b\u2026"},
+      {"eight million characters", start + std::u16string(size_t{8} << 20, u'b'), start + u"b\u2026"},
+      {"a pair at the cut", start + u"\U0001F600" + u"cd", start + u"\u2026"},
+      {"a line cut before", start + u"b\u2026", start + u"b\u2026"},
+  };
+  log_.SetEditMode(true);
+  log_.SetUdpLogging(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LogLineText(c.line), c.logged);
+    pane_.clear();
+    log_.Log(c.line);
+    ASSERT_EQ(pane_.size(), 1u);
+    EXPECT_EQ(pane_[0], c.logged + u"\r\n");
+    EXPECT_EQ(receiver_.Next(), "<TextLogEntry>" + NarrowLowBytes(c.logged) + "</TextLogEntry>");
+  }
 }
 
 // The switch from the registry and the configuration.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/dispatch_helpers.h"
 #include "frame/frame_test_support.h"
 #include "frame/registered_messages.h"
 #include "platform/base/strings.h"
@@ -167,6 +168,24 @@ TEST_F(FrameTest, RestartStartsTheProjectAgainInTheSameWindow) {
   EXPECT_EQ(Browser()->AdvisedSinks(), 1u);
 }
 
+// Restarts asked for before one has run are that one, as navigations
+// are, whoever asks: a page that called Restart a thousand times queued a
+// thousand, and the close waited behind them all.
+TEST_F(FrameTest, RestartsAskedForBeforeOneRunsAreOne) {
+  WriteProject();
+  ComPtr<CMainFrame> frame = StartFrame();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(frame->Restart(), S_OK);
+    RequestRestartApp();  // the objects library's (the network's restart command)
+  }
+  ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
+  platform::ui::PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(frame->RestartCount(), 1);
+  // One asked for once it has run is the next.
+  ASSERT_EQ(frame->Restart(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 2; }));
+}
+
 TEST_F(FrameTest, KillAppEndsTheLoopWithExitCodeOne) {
   WriteProject();
   ComPtr<CMainFrame> frame = StartFrame();
@@ -280,9 +299,15 @@ TEST_F(FrameTest, EditorCommandsWithoutTheirPartSaySo) {
 // Run only as the second program of the test below: posts the restart on
 // the bus of the folder it is given.
 TEST(FrameBusHelper, PostRestart) {
-  if (!std::getenv("LV_FRAME_TEST_POST_RESTART")) GTEST_SKIP() << "the second program's part";
-  std::string error;
-  ASSERT_EQ(platform::BroadcastMessage(u"Lumivane_Restart_App", 0, 0, &error), 1) << error;
+  const char* times = std::getenv("LV_FRAME_TEST_POST_RESTART");
+  if (!times) GTEST_SKIP() << "the second program's part";
+  for (int i = std::atoi(times); i > 0; --i) {
+    // A listener still busy with the one before skips a packet.
+    std::string error;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      return platform::BroadcastMessage(u"Lumivane_Restart_App", 0, 0, &error) == 1;
+    })) << error;
+  }
 }
 
 TEST_F(FrameTest, RestartFromAnotherProgramRestartsOnce) {
@@ -290,8 +315,11 @@ TEST_F(FrameTest, RestartFromAnotherProgramRestartsOnce) {
   ComPtr<CMainFrame> frame = StartFrame();
   entries_->clear();
 
-  // The test program itself is the second program.
-  ASSERT_TRUE(PostRestartFromAnotherProgram());
+  // The test program itself is the second program; what it asks for
+  // before the restart runs is one restart.
+  const unsigned before = frame->BusStats().delivered;
+  ASSERT_TRUE(PostRestartFromAnotherProgram(50));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return frame->BusStats().delivered == before + 50; }));
 
   ASSERT_TRUE(PumpUntil([&] { return frame->RestartCount() == 1; }));
   // Once: nothing more arrives.

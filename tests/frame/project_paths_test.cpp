@@ -2,6 +2,7 @@
 #include "frame/project_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,12 @@ TEST_F(PageInsideTest, TheProjectFilesCheckNamesTheFirstMissingFile) {
             "The project cannot be loaded: the folder " + root_ + "/Empty is empty.");
   EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(platform::FromUtf8(root_ + "/Missing"))),
             "The project cannot be loaded: the folder " + root_ + "/Missing does not exist.");
+  // A FIFO in a file's place is no project file, and its open never waits
+  // for a writer (it held the program for good).
+  std::filesystem::remove(project + "/CONFIG.XML");
+  ASSERT_EQ(::mkfifo((project + "/Config.xml").c_str(), 0600), 0);
+  EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(folder)),
+            "The project cannot be loaded: its file " + project + "/Config.xml cannot be read (not a regular file).");
 }
 
 }  // namespace

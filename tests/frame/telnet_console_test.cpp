@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -208,6 +209,7 @@ class TelnetConsoleTest : public ::testing::Test {
     while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
       if (msg.message == WM_TELNET_LOGIN) telnet_.OnTelnetLogin(msg.wParam, msg.lParam);
       if (msg.message == WM_TELNET_COMMAND) telnet_.OnTelnetCommand(msg.wParam, msg.lParam);
+      if (msg.message == WM_TELNET_NOTICE) telnet_.OnTelnetNotice(msg.wParam, msg.lParam);
     }
   }
   static void DropQueuedMessages() {
@@ -645,6 +647,49 @@ TEST_F(TelnetConsoleTest, FailedAcceptKeepsTheConsoleServing) {
   // And the stop is still seen.
   telnet_.Stop();
   EXPECT_EQ(telnet_.ListeningPort(), 0);
+}
+
+// A port that another program holds (a second atrivo, another user's panel
+// program) is said once, on standard error and in the log, while the
+// console tries again every second; once the port is free, it listens and
+// says so. (The console tried in silence.)
+TEST_F(TelnetConsoleTest, ATakenPortIsSaidOnceWhileTheConsoleTriesAgain) {
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const USHORT port = ntohs(address.sin_port);
+  ASSERT_TRUE(PutPropertyByName(host_.config.Get(), u"TelnetPort", ComVariant(static_cast<LONG>(port))));
+  const std::string where = "127.0.0.1 port " + std::to_string(port);
+  auto said = [&](const std::string& text) {
+    return std::count_if(host_.logged.begin(), host_.logged.end(), [&](const std::u16string& line) {
+      return platform::ToUtf8(line).find(text) != std::string::npos;
+    });
+  };
+
+  testing::internal::CaptureStderr();
+  telnet_.Restart();
+  // Three tries, said once.
+  EXPECT_TRUE(WaitUntil([&] {
+    Pump();
+    return telnet_.FailedListens() >= 3;
+  }));
+  Pump();
+  ::close(other);
+  EXPECT_TRUE(WaitUntil([&] {
+    Pump();
+    return telnet_.ListeningPort() == port && said("listens on") == 1;
+  }));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string failure = "The telnet console cannot listen on " + where + " (Address already in use)";
+  EXPECT_EQ(said(failure), 1) << ::testing::PrintToString(host_.logged);
+  EXPECT_EQ(said("The telnet console listens on " + where + " now"), 1);
+  EXPECT_EQ(Count(printed, failure), 1u) << printed;
+  EXPECT_EQ(Count(printed, "listens on " + where + " now"), 1u) << printed;
 }
 
 TEST_F(TelnetConsoleTest, LogLinesFromSeveralThreadsArriveWhole) {

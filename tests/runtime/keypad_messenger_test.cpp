@@ -263,6 +263,27 @@ TEST_F(DialogTest, AMessageBoxShowsWithoutCancelButtonUntilOneIsNamed) {
   }
 }
 
+// The texts a box shows are cut as an alert's is: the start of a long one,
+// never half a surrogate pair, marked "…" (a message of four million
+// characters held the program in the box page's layout for seconds).
+TEST_F(DialogTest, TheTextsABoxShowsAreCutAsAnAlertIs) {
+  Run(*page,
+      u"var s = 'ab'; while (s.length < (1 << 22)) s += s;"
+      u"var p = ''; while (p.length < 4095) p += 'x';"
+      u"Messenger.ShowMessage(p + '\\ud83d\\ude00' + s, s, s);");
+  EXPECT_EQ(page->EvalText(u"Messenger.Message.length"), "4096");
+  EXPECT_EQ(page->EvalText(u"Messenger.Message.charAt(4094) + Messenger.Message.charAt(4095)"), "x\u2026");
+  for (const std::u16string text : {u"Messenger.ButtonOK", u"Messenger.ButtonCancel"}) {
+    EXPECT_EQ(page->EvalText(text + u".length"), "4097");
+    EXPECT_EQ(page->EvalText(text + u".slice(-3)"), "ab\u2026");
+  }
+  Run(*page, u"Messenger.Message = s; Keypad.Message = s;");
+  EXPECT_EQ(page->EvalText(u"Messenger.Message.length + ' ' + Keypad.Message.length"), "4097 4097");
+  // A text at the bound is kept whole.
+  Run(*page, u"Messenger.ShowMessage(p + 'y', 'ok');");
+  EXPECT_EQ(page->EvalText(u"Messenger.Message.slice(-2)"), "xy");
+}
+
 TEST_F(DialogTest, AMessageBoxCallbackBelongsToOneShow) {
   Run(*page, u"Messenger.ShowMessage('a', 'ok', 'cancel', function () { seen.push(Messenger.ExitCode); });");
   Run(*messagePage, u"Messenger.Close(Messenger.exitCodeOK);");

@@ -2,16 +2,22 @@
 // marks through a temporary file, and UTF-16 pages moved to UTF-8.
 #include "runtime/text_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files/files.h"
 #include "platform/html/parser/page_text.h"
 #include "runtime_test_util.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -97,6 +103,50 @@ TEST(ReadTextFile, WhatCannotBeReadIsEmptyAndLeavesTheEncoding) {
     EXPECT_TRUE(text.empty()) << name;
     EXPECT_EQ(encoding, TextEncoding::kUtf16) << name;
     EXPECT_TRUE(ReadTextFile(folder.WideFile(name), &encoding).empty()) << name;
+  }
+}
+
+// `call` on a thread of its own; a call still blocked in the open of the
+// FIFO at `fifo` after a bounded wait is let go by a writer, and fails the
+// test instead of hanging it.
+template <typename Call>
+void WithoutBlockingOn(const std::string& fifo, Call call) {
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    call();
+    done = true;
+  });
+  if (!test_support::WaitUntil([&] { return done.load(); })) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "blocked on " << fifo;
+  }
+  thread.join();
+}
+
+// Only a regular file within the bound is read (a script or page named by a
+// project that is a FIFO held the program in the open for good; /dev/zero
+// was read until the heap was gone); why not is told.
+TEST(ReadTextFile, OnlyRegularFilesWithinTheBoundAreRead) {
+  TempFolder folder;
+  ASSERT_EQ(::mkfifo(folder.File("global.js").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.File("zero.js"));
+  folder.Write("huge.js", "");
+  ASSERT_EQ(::truncate(folder.File("huge.js").c_str(), static_cast<off_t>(kMaxTextFileBytes) + 1), 0);
+  const std::error_code notRegular = platform::FileRefusal::kNotRegularFile;
+  const std::pair<const char*, std::error_code> cases[] = {
+      {"global.js", notRegular},
+      {"zero.js", notRegular},
+      {"huge.js", std::make_error_code(std::errc::file_too_large)},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    std::u16string text = u"stale";
+    std::error_code why;
+    WithoutBlockingOn(folder.File("global.js"),
+                      [&] { EXPECT_FALSE(TryReadTextFile(folder.WideFile(name), &text, nullptr, &why)); });
+    EXPECT_EQ(why, expected) << why.message();
+    EXPECT_TRUE(text.empty());
   }
 }
 
@@ -240,8 +290,13 @@ TEST(UpgradeFolderToUtf8, RewritesOnlyUtf16PagesNamedInLowerCase) {
   // Neither a link that leads nowhere nor a link back up stops the walk.
   std::filesystem::create_symlink(folder.File("nowhere.htm"), folder.File("broken.htm"));
   std::filesystem::create_directory_symlink(folder.path(), folder.File("sub/up"));
+  // Nor does a FIFO named like a page (the walk waited in its open).
+  ASSERT_EQ(::mkfifo(folder.File("sub/fifo.html").c_str(), 0600), 0);
 
-  EXPECT_EQ(UpgradeFolderToUtf8(U16(folder.path())), 3);
+  int converted = -1;
+  WithoutBlockingOn(folder.File("sub/fifo.html"),
+                    [&] { converted = UpgradeFolderToUtf8(U16(folder.path())); });
+  EXPECT_EQ(converted, 3);
 
   for (const Entry& e : entries) {
     EXPECT_EQ(folder.Read(e.file), e.converted ? utf8Page : e.bytes) << e.file;

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/call_failure.h"
 #include "objects/base/class_registration.h"
 #include "objects/base/config.h"
 #include "objects/base/expando.h"
@@ -193,7 +194,11 @@ STDMETHODIMP CGlobal::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LC
 STDMETHODIMP CGlobal::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                              VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
   if (DispatchMembers().FindId(id)) {
-    return DispatchMembers().Invoke(this, id, riid, flags, params, result, argErr);
+    // A member whose failure has a reason (the application's Persist: the
+    // file and why it was not written) hands it to script.
+    ClearCallFailure();
+    return ExceptionFromCallFailure(DispatchMembers().Invoke(this, id, riid, flags, params, result, argErr),
+                                    excep);
   }
   if (flags == DISPATCH_PROPERTYGET && id >= kFirstFunctionValueId && id <= kLastFunctionValueId) {
     if (!result) return S_OK;

@@ -140,27 +140,81 @@ bool FolderExists(std::string_view path) {
   return !resolved.empty() && ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::error_code ReadWholeFile(std::string_view path, std::string* bytes) {
-  bytes->clear();
-  std::string resolved = ResolvePath(path);
+namespace {
+
+class FileRefusalCategoryImpl final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int value) const override {
+    return value == static_cast<int>(FileRefusal::kNotRegularFile) ? "not a regular file" : "refused";
+  }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::make_error_condition(std::errc::invalid_argument);
+  }
+};
+
+// Why `st` is no file to read: a folder, or anything else that is not a
+// regular file.
+std::error_code NotARegularFile(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  return make_error_code(FileRefusal::kNotRegularFile);
+}
+
+}  // namespace
+
+const std::error_category& FileRefusalCategory() {
+  static const FileRefusalCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(FileRefusal refusal) {
+  return std::error_code(static_cast<int>(refusal), FileRefusalCategory());
+}
+
+std::error_code OpenRegularFile(std::string_view path, size_t maxBytes, int* fd, size_t* size) {
+  *fd = -1;
+  *size = 0;
+  const std::string resolved = ResolvePath(path);
   if (resolved.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LastError();
+  // 1. A look before the open: a FIFO would block the open until a writer
+  //    came, a device may do anything when it is opened.
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    std::error_code ec = LastError();
-    CloseFd(fd);
+  if (::stat(resolved.c_str(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return NotARegularFile(st);
+  // 2. The open, which cannot block whatever is there now.
+  const int opened = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) return LastError();
+  // 3. What was opened: the name may have been given to something else
+  //    since the first look.
+  std::error_code ec;
+  if (::fstat(opened, &st) != 0) {
+    ec = LastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = NotARegularFile(st);
+  } else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+  }
+  if (ec) {
+    CloseFd(opened);
     return ec;
   }
-  if (S_ISDIR(st.st_mode)) {
-    CloseFd(fd);
-    return std::make_error_code(std::errc::is_a_directory);
-  }
+  *fd = opened;
+  *size = static_cast<size_t>(st.st_size);
+  return {};
+}
+
+std::error_code ReadWholeFile(std::string_view path, std::string* bytes, size_t maxBytes) {
+  bytes->clear();
+  int fd = -1;
+  size_t size = 0;
+  if (std::error_code ec = OpenRegularFile(path, maxBytes, &fd, &size)) return ec;
   std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  data.reserve(size);
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte more than the bound may hold tells a file that grew past it.
+    const size_t left = maxBytes - data.size();
+    ssize_t n = ::read(fd, buffer, left < sizeof buffer ? left + 1 : sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::error_code ec = LastError();
@@ -168,6 +222,10 @@ std::error_code ReadWholeFile(std::string_view path, std::string* bytes) {
       return ec;
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > left) {
+      CloseFd(fd);
+      return std::make_error_code(std::errc::file_too_large);
+    }
     data.append(buffer, static_cast<size_t>(n));
   }
   CloseFd(fd);

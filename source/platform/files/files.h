@@ -2,6 +2,7 @@
 // Every function takes a path in any form ResolvePath accepts (paths.h).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,10 +18,38 @@ bool FolderExists(std::string_view path);  // a directory (symbolic links follow
 inline bool FileExists(std::u16string_view path) { return FileExists(ResolvePath(path)); }
 inline bool FolderExists(std::u16string_view path) { return FolderExists(ResolvePath(path)); }
 
-// The whole content of a file. On failure *bytes is left empty.
-std::error_code ReadWholeFile(std::string_view path, std::string* bytes);
-inline std::error_code ReadWholeFile(std::u16string_view path, std::string* bytes) {
-  return ReadWholeFile(ResolvePath(path), bytes);
+// Reads take regular files only: a FIFO, a device, a socket or a folder
+// named where a file is expected is refused before it is opened, and the
+// file is opened so that the open cannot block (O_NONBLOCK, no controlling
+// terminal) and looked at again once open, so that a file swapped for
+// something else meanwhile is refused too. A file larger than the caller's
+// bound is refused without being read, and so is one that grows past it
+// while it is read (a /proc file, whose size reads as 0).
+//
+// The refusals: a folder is std::errc::is_a_directory; anything else that is
+// no regular file is FileRefusal::kNotRegularFile ("not a regular file",
+// equivalent to std::errc::invalid_argument); a file past the bound is
+// std::errc::file_too_large ("File too large").
+enum class FileRefusal { kNotRegularFile = 1 };
+const std::error_category& FileRefusalCategory();
+std::error_code make_error_code(FileRefusal refusal);
+
+// What ReadWholeFile reads at most unless told otherwise: far more than any
+// file of a project, far less than the memory of the machines it runs on.
+inline constexpr size_t kMaxWholeFileBytes = size_t{64} << 20;
+
+// The regular file, opened for reading as above; on success *fd is the
+// caller's to close and *size the file's size (0 for a /proc file). On
+// failure *fd is -1.
+std::error_code OpenRegularFile(std::string_view path, size_t maxBytes, int* fd, size_t* size);
+
+// The whole content of a regular file of at most `maxBytes` bytes. On
+// failure *bytes is left empty.
+std::error_code ReadWholeFile(std::string_view path, std::string* bytes,
+                              size_t maxBytes = kMaxWholeFileBytes);
+inline std::error_code ReadWholeFile(std::u16string_view path, std::string* bytes,
+                                     size_t maxBytes = kMaxWholeFileBytes) {
+  return ReadWholeFile(ResolvePath(path), bytes, maxBytes);
 }
 
 // Replaces the file's content so that a reader, or the file after a crash,
@@ -94,3 +123,8 @@ void SetAtomicWriteHookForTesting(AtomicWriteHook hook);
 void SetUnnamedTemporaryFilesForTesting(bool allowed);
 
 }  // namespace platform
+
+namespace std {
+template <>
+struct is_error_code_enum<platform::FileRefusal> : true_type {};
+}  // namespace std

@@ -165,6 +165,13 @@ duk_context* RunningThread(duk_context* ctx) {
   return reinterpret_cast<duk_context*>(thr->heap->curr_thread);
 }
 
+size_t CallsLeft(duk_context* ctx) {
+  const duk_hthread* running = reinterpret_cast<duk_hthread*>(ctx)->heap->curr_thread;
+  if (!running) return SIZE_MAX;
+  const size_t top = running->callstack_top;
+  return top < DUK_USE_CALLSTACK_LIMIT ? DUK_USE_CALLSTACK_LIMIT - top : 0;
+}
+
 bool CollectorRunning(duk_context* ctx) { return reinterpret_cast<duk_hthread*>(ctx)->heap->ms_running != 0; }
 
 void AskBeforeNextInstruction(duk_context* ctx) {

@@ -72,6 +72,11 @@ duk_int_t TypeAndNumber(duk_context* ctx, duk_idx_t idx, double* number);
 // The thread that is running script on the heap of ctx, or null.
 duk_context* RunningThread(duk_context* ctx);
 
+// How many more calls the script running on the heap of ctx may nest
+// before the runtime refuses the next one ("callstack limit"); SIZE_MAX
+// when no script runs.
+size_t CallsLeft(duk_context* ctx);
+
 // True while the garbage collector of the heap of ctx runs (its compaction
 // allocates too).
 bool CollectorRunning(duk_context* ctx);

@@ -580,6 +580,11 @@ void NoteScriptThreadWaiting() {
   if (std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread()) heap->NoteWaiting();
 }
 
+size_t ScriptCallsLeft() {
+  std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread();
+  return heap ? script::duk::CallsLeft(heap->Main()) : SIZE_MAX;
+}
+
 void CollectScriptGarbage() {
   std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread();
   if (!heap) return;

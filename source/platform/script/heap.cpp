@@ -266,6 +266,8 @@ std::u16string DefaultMessage(HRESULT hr) {
       return u"Function expected";
     case kErrObjectExpected:
       return u"Object expected";
+    case kErrOutOfStack:
+      return u"Out of stack space";
     default:
       break;
   }

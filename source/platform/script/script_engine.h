@@ -58,6 +58,18 @@ inline constexpr size_t kDefaultScriptHeapLimitBytes = size_t{128} << 20;
 void SetScriptHeapLimit(size_t bytes);
 size_t GetScriptHeapLimit();
 
+// ---- How deep script may call ----
+//
+// The calls that the script running on the calling thread may still nest
+// before it fails with "Out of stack space" (kScriptOutOfStack); SIZE_MAX
+// when no script runs there. Whatever runs while that script waits (a box
+// it opened: the page's timers and handlers, the console's lines) runs
+// nested in it, so a host that is about to wait for a person while script
+// waits on it first looks for kScriptCallRoomToWait calls of room.
+inline constexpr HRESULT kScriptOutOfStack = LV_HR(0x800A001C);
+inline constexpr size_t kScriptCallRoomToWait = 1000;
+size_t ScriptCallsLeft();
+
 // ---- Stopping every script at once ----
 //
 // The program is asked to close (a signal) while script may be keeping its

@@ -312,7 +312,7 @@ STDMETHODIMP DocumentImpl::load(VARIANT source, VARIANT_BOOL* ok) {
       info.code = INET_E_OBJECT_NOT_FOUND;
       info.reason = u"The file does not exist.";
     } else {
-      info.code = HResultFromErrno(ec.value());
+      info.code = HResultFromErrno(ec.default_error_condition().value());
       info.reason = FromUtf8(ec.message());
     }
     return Failed(std::move(info), ok);

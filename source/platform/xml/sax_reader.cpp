@@ -18,19 +18,19 @@
 // error ends the parse; a fault that libxml2 reports only by stopping
 // (bytes that do not decode in the document's encoding), or a read that
 // fails, fails the parse with a fatal error report as any other does.
-#include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -362,17 +362,17 @@ class FileInput final : public Input {
     if (fd_ >= 0) ::close(fd_);
   }
   // Opens the file; the failure as the reader answers it.
+  // Only a regular file, opened so that nothing can block it (a FIFO
+  // named as a project file once held the program for good); it is read
+  // a piece at a time, so its size is not bounded here.
   HRESULT Open(const std::string& path) {
-    fd_ = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      const int error = path.empty() ? ENOENT : errno;
-      return error == ENOENT || error == ENOTDIR ? INET_E_OBJECT_NOT_FOUND : HResultFromErrno(error);
-    }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return HResultFromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return HResultFromErrno(EISDIR);
-    size_ = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    return S_OK;
+    const std::error_code error =
+        path.empty() ? std::make_error_code(std::errc::no_such_file_or_directory)
+                     : OpenRegularFile(path, std::numeric_limits<size_t>::max(), &fd_, &size_);
+    if (!error) return S_OK;
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+      return INET_E_OBJECT_NOT_FOUND;
+    return HResultFromErrno(error.default_error_condition().value());
   }
   size_t Size() const override { return size_; }
   std::string_view Next(size_t max, std::error_code* error) override {

@@ -3,19 +3,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/strings.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace platform {
 namespace {
@@ -115,6 +121,80 @@ TEST(ReadWholeFile, ReadsBytesAndReportsErrors) {
   EXPECT_EQ(ReadWholeFile(dir / "missing.dat", &bytes), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(ReadWholeFile(dir.path(), &bytes), std::errc::is_a_directory);
+}
+
+// Whatever a project or a page names, a read takes only a regular file
+// within the bound, and never waits for one: a FIFO blocked the open until
+// a writer came, /dev/zero was read until the heap was gone.
+TEST(ReadWholeFile, TakesOnlyRegularFilesWithinTheBoundAndNeverBlocks) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.css").c_str(), 0600), 0);
+  const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "socket.html";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.js").c_str()), 0);
+  dir.Write("page.html", "0123456789");
+  {
+    // A file of 8 GiB that takes no room on the disk.
+    std::ofstream(dir / "huge.html");
+    ASSERT_EQ(::truncate((dir / "huge.html").c_str(), off_t{8} << 30), 0);
+  }
+
+  struct Case {
+    const char* what;
+    std::string path;
+    size_t bound;
+    std::error_code expected;
+    size_t bytes;
+  };
+  const std::error_code notRegular = FileRefusal::kNotRegularFile;
+  const std::error_code tooLarge = std::make_error_code(std::errc::file_too_large);
+  const Case cases[] = {
+      {"a FIFO without a writer", dir / "fifo.css", kMaxWholeFileBytes, notRegular, 0},
+      {"a socket", socketPath, kMaxWholeFileBytes, notRegular, 0},
+      {"a device, through a link", dir / "zero.js", kMaxWholeFileBytes, notRegular, 0},
+      {"a device", "/dev/null", kMaxWholeFileBytes, notRegular, 0},
+      {"a folder", dir / "", kMaxWholeFileBytes, std::make_error_code(std::errc::is_a_directory), 0},
+      {"a file past the bound", dir / "huge.html", kMaxWholeFileBytes, tooLarge, 0},
+      {"a file one byte past the bound", dir / "page.html", 9, tooLarge, 0},
+      {"a file at the bound", dir / "page.html", 10, {}, 10},
+      // /proc files say they are empty: the bound counts what is read.
+      {"a /proc file that grows past the bound", "/proc/self/maps", 16, tooLarge, 0},
+      {"a /proc file within the bound", "/proc/self/status", kMaxWholeFileBytes, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = "stale";
+    std::error_code ec;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      ec = ReadWholeFile(c.path, &bytes, c.bound);
+      done = true;
+    });
+    if (!test_support::WaitUntil([&] { return done.load(); })) {
+      // Blocked in the open: a writer lets it go on, so that the test fails
+      // instead of hanging.
+      const int writer = ::open((dir / "fifo.css").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      reader.join();
+      ADD_FAILURE() << "the read blocked";
+      continue;
+    }
+    reader.join();
+    EXPECT_EQ(ec, c.expected) << ec.message();
+    if (c.expected) {
+      EXPECT_TRUE(bytes.empty());
+    } else {
+      EXPECT_GE(bytes.size(), c.bytes);
+    }
+  }
+  ::close(socketFd);
+  EXPECT_EQ(make_error_code(FileRefusal::kNotRegularFile).message(), "not a regular file");
+  EXPECT_EQ(notRegular, std::errc::invalid_argument);
 }
 
 TEST(ListFolder, ListsNamesInByteOrder) {

@@ -7,6 +7,7 @@
 #include "platform/html/bindings/page_room.h"
 #include "platform/html/bindings/style_objects.h"
 #include "platform/html/parser/parser.h"
+#include "platform/script/script_engine.h"
 
 // window.location and document.location: the page's address, which a new
 // address replaces by navigating.
@@ -511,6 +512,13 @@ STDMETHODIMP WindowObject::clearTimeout(LONG timerId) {
 }
 
 STDMETHODIMP WindowObject::alert(BSTR message) {
+  // The box waits for a person while the script that asked waits on it,
+  // and what runs meanwhile (the page's timers, the console's lines) runs
+  // nested in that script: a script too deep to leave room for them fails
+  // as a deeper call would, and shows no box (an alert reached by
+  // recursion showed an empty box, and the console evaluated nothing until
+  // it was closed).
+  if (ScriptCallsLeft() < kScriptCallRoomToWait) return kScriptOutOfStack;
   if (page_ && page_->Live()) page_->host().Alert(AlertText(BstrText(message)));
   return S_OK;
 }

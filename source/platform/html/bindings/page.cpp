@@ -22,9 +22,11 @@ Page::~Page() = default;
 std::unique_ptr<Page> Page::Open(PageHost& host, std::u16string_view url, std::u16string* error) {
   if (IsBlank(url)) return FromText(host, u"", u"about:blank");
   std::string path = ResolvePath(url);
-  std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFile(path);
+  std::error_code why = std::make_error_code(std::errc::no_such_file_or_directory);
+  std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFile(path, &why);
   if (!text) {
-    if (error) *error = u"The page could not be read: " + std::u16string(url);
+    if (error)
+      *error = u"The page could not be read: " + std::u16string(url) + u" (" + FromUtf8(why.message()) + u")";
     return nullptr;
   }
   ComPtr<Document> document = ParseDocument(*text, FromUtf8(path));

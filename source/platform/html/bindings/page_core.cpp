@@ -1,6 +1,7 @@
 #include "platform/html/bindings/page_core.h"
 
 #include <limits>
+#include <system_error>
 
 #include "platform/base/strings.h"
 #include "platform/files/paths.h"
@@ -9,6 +10,7 @@
 #include "platform/html/bindings/event_object.h"
 #include "platform/html/bindings/page_script_site.h"
 #include "platform/html/parser/page_text.h"
+#include "platform/html/parser/parser.h"
 
 namespace platform::html {
 
@@ -58,7 +60,13 @@ PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder
   styles_ = std::make_unique<StyleResolver>(document_, [this](const Element&, const std::u16string& href) {
     std::optional<std::u16string> text;
     std::string path = ResolveUrl(href);
-    if (!path.empty()) text = ReadPageFile(path);
+    std::error_code why;
+    if (!path.empty()) text = ReadPageFile(path, &why);
+    // A sheet that is not there is left out, as browsers leave it; one that
+    // is there and cannot be taken is said.
+    if (!text && why && why != std::errc::no_such_file_or_directory && why != std::errc::not_a_directory)
+      LogPageLine("The style sheet " + path + " of the page " + ToUtf8(document_->url()) +
+                  " could not be read: " + why.message());
     return text;
   });
   layout_ = std::make_unique<PageLayout>(document_, *styles_, host_.Fonts(), *this);

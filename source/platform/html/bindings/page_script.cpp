@@ -6,6 +6,7 @@
 #include "platform/html/bindings/page_core.h"
 #include "platform/html/bindings/page_script_site.h"
 #include "platform/html/parser/page_text.h"
+#include "platform/html/parser/parser.h"
 #include "platform/script/script_engine.h"
 
 namespace platform::html {
@@ -125,11 +126,18 @@ void PageCore::RunPageScripts() {
     if (!IsScriptLanguage(*script)) continue;
     if (const Attribute* src = script->FindAttribute(u"src")) {
       std::string path = ResolveUrl(src->value);
-      std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFile(path);
+      std::error_code why = std::make_error_code(std::errc::no_such_file_or_directory);
+      std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFile(path, &why);
       if (!text) {
         ScriptErrorReport report;
-        report.message = u"The script file could not be read: " + src->value;
+        report.message =
+            u"The script file could not be read: " + src->value + u" (" + FromUtf8(why.message()) + u")";
         report.source = path.empty() ? src->value : FromUtf8(path);
+        // The error names the file; a file that is there and cannot be
+        // taken is said with why, as a style sheet is.
+        if (why != std::errc::no_such_file_or_directory && why != std::errc::not_a_directory)
+          LogPageLine("The script " + ToUtf8(report.source) + " of the page " + ToUtf8(document_->url()) +
+                      " could not be read: " + why.message());
         host_.ReportScriptError(report);
         continue;
       }

@@ -2,10 +2,9 @@
 // browser events to the advised sinks, the client site.
 #include "platform/html/host/browser_control.h"
 
-#include <cstdio>
-
 #include "platform/base/strings.h"
 #include "platform/com/class_registry.h"
+#include "platform/html/parser/parser.h"
 #include "platform/html/qt/sound_player.h"
 
 namespace platform::html {
@@ -46,7 +45,10 @@ BrowserControl::BrowserControl()
     : timers_([this](const std::function<void()>& callback) {
         PageEntry entry(*this);
         callback();
-      }) {}
+      }) {
+  // An image a page may not have is said where the page's other troubles are.
+  images_.SetRefusalLog(LogPageLine);
+}
 
 BrowserControl::~BrowserControl() {
   // A control let go without Close: nothing may count it any more.
@@ -268,7 +270,7 @@ std::unique_ptr<Page> BrowserControl::OpenPage(const std::u16string& url) {
   if (std::unique_ptr<Page> page = Page::Open(*this, url, &error)) return page;
   // As a browser shows its error page: an empty page that completes, so the
   // host goes on (the panic page is written into it, for one).
-  std::fprintf(stderr, "%s\n", ToUtf8(error).c_str());
+  LogPageLine(ToUtf8(error));
   std::unique_ptr<Page> page = Page::FromText(*this, u"", url);
   if (HasOtherScheme(url)) page->document().SetUrl(url);
   return page;

@@ -1,10 +1,13 @@
 // Decoded images and where they come from.
 //
 // Threads: a loader and its cache belong to the UI thread that uses them.
-// Images are immutable once made and may be shared freely.
+// Images are immutable once made and may be shared freely (and let go on
+// any thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -68,18 +71,49 @@ class ImageLoader {
 // Loads files and keeps the most recently used images, each checked
 // against the file's modification time and size on every load, so that a
 // page shows an image that was replaced on disk.
+//
+// A file is known by what it is, not by how it is named: every path that
+// leads to one file ("images/big.png", "images/./big.png", "IMAGES/Big.png"
+// as the file layer resolves it, a link to it) gives the one image,
+// decoded once. Only a regular file is read, opened so that nothing there
+// can block (platform/files/files.h).
+//
+// The decoded images of a loader, those in its cache and those its pages
+// hold, together take at most `maxDecodedBytes` (4 bytes a pixel): before
+// an image is decoded its size is read from its header, images only the
+// cache still holds make room, least recently used first, and an image
+// that would not fit even so is not decoded (the loader answers null, and
+// says why through the refusal log).
 class FileImageLoader : public ImageLoader {
  public:
   static constexpr size_t kDefaultCacheSize = 64;
-  explicit FileImageLoader(size_t cacheSize = kDefaultCacheSize) : cacheSize_(cacheSize) {}
+  // Some thirty times a panel page's pictures, two pictures of 4000 x 4000.
+  static constexpr size_t kDefaultMaxDecodedBytes = size_t{128} << 20;
+  // The most a compressed image file may hold.
+  static constexpr size_t kMaxImageFileBytes = size_t{64} << 20;
+  using RefusalLog = std::function<void(const std::string& line)>;
+
+  explicit FileImageLoader(size_t cacheSize = kDefaultCacheSize,
+                           size_t maxDecodedBytes = kDefaultMaxDecodedBytes);
+  ~FileImageLoader() override;
 
   std::shared_ptr<const Image> Load(const std::string& linuxPath) final;
   void ClearCache();
   size_t cachedCount() const { return cache_.size(); }
+  // What the images decoded by this loader that are still held take now.
+  size_t decodedBytes() const;
+  // Where refusals are said; none by default.
+  void SetRefusalLog(RefusalLog log) { refusalLog_ = std::move(log); }
 
  protected:
-  // Decodes the file; null when it is not an image.
-  virtual std::shared_ptr<const Image> Decode(const std::string& linuxPath) = 0;
+  // Asked with an image's size in pixels before its pixels are decoded:
+  // whether they may be.
+  using Admission = std::function<bool(int width, int height)>;
+  // Decodes the file open at `fd` (`linuxPath` names it, for messages);
+  // null when it is not an image or `admit` refused it. The descriptor
+  // stays the caller's.
+  virtual std::shared_ptr<const Image> Decode(const std::string& linuxPath, int fd,
+                                              const Admission& admit) = 0;
 
  private:
   struct Stamp {
@@ -87,15 +121,28 @@ class FileImageLoader : public ImageLoader {
     long long size = 0;
     bool operator==(const Stamp& o) const { return modifiedNs == o.modifiedNs && size == o.size; }
   };
+  // The file itself: its device and inode.
+  struct FileId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+  };
   struct Entry {
     Stamp stamp;
     std::shared_ptr<const Image> image;
-    std::list<std::string>::iterator use;
+    std::list<FileId>::iterator use;
   };
+  struct Budget;
+
+  bool Admit(const std::string& linuxPath, int width, int height);
+  void Drop(std::map<FileId, Entry>::iterator entry);
 
   size_t cacheSize_;
-  std::map<std::string, Entry> cache_;
-  std::list<std::string> uses_;  // most recent first
+  size_t maxDecodedBytes_;
+  std::shared_ptr<Budget> budget_;
+  std::map<FileId, Entry> cache_;
+  std::list<FileId> uses_;  // most recent first
+  RefusalLog refusalLog_;
 };
 
 // Answers images of the sizes it was given, by path; for layout tests.

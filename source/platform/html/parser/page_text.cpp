@@ -129,9 +129,11 @@ size_t UnreadablePageCharacters(std::string_view bytes) {
   return replaced > written ? replaced - written : 0;
 }
 
-std::optional<std::u16string> ReadPageFile(const std::string& linuxPath) {
+std::optional<std::u16string> ReadPageFile(const std::string& linuxPath, std::error_code* why) {
   std::string bytes;
-  if (ReadWholeFile(std::string_view(linuxPath), &bytes)) return std::nullopt;
+  const std::error_code error = ReadWholeFile(std::string_view(linuxPath), &bytes, kMaxPageFileBytes);
+  if (why) *why = error;
+  if (error) return std::nullopt;
   return DecodePageBytes(bytes);
 }
 

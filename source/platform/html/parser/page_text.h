@@ -3,9 +3,11 @@
 // or as 8-bit text in the Windows Western code page.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform::html {
 
@@ -26,7 +28,15 @@ std::u16string DecodePageBytes(std::string_view bytes);
 // unit. A U+FFFD the page holds as such is no loss and is not counted.
 size_t UnreadablePageCharacters(std::string_view bytes);
 
-// Reads and decodes a page file; nullopt when it cannot be read.
-std::optional<std::u16string> ReadPageFile(const std::string& linuxPath);
+// The most bytes a file that the page engine reads may hold (a page, a
+// style sheet, a script a page names): some sixteen times a large page,
+// and more than a page the engine takes can be.
+inline constexpr size_t kMaxPageFileBytes = size_t{16} << 20;
+
+// Reads and decodes a page file; nullopt when it cannot be read, with why
+// in *why (may be null). Only a regular file of at most kMaxPageFileBytes
+// is read, and nothing there can block the read (a FIFO, a device, a
+// socket are refused: platform/files/files.h).
+std::optional<std::u16string> ReadPageFile(const std::string& linuxPath, std::error_code* why = nullptr);
 
 }  // namespace platform::html

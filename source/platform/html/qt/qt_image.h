@@ -31,7 +31,7 @@ class QtImageLoader final : public FileImageLoader {
   using FileImageLoader::FileImageLoader;
 
  protected:
-  std::shared_ptr<const Image> Decode(const std::string& linuxPath) override;
+  std::shared_ptr<const Image> Decode(const std::string& linuxPath, int fd, const Admission& admit) override;
 };
 
 }  // namespace platform::html

@@ -1,0 +1,345 @@
+// Files, pictures and restarts that a page or the console names, run by the
+// program itself (atrivo, started as a process on a virtual display, its
+// bus a pseudo-terminal, its console on the loopback): a FIFO as project
+// files, /dev/zero as a style sheet, a script and a page, a page name that
+// climbs out of the project, one large picture named a hundred ways, a
+// thousand restarts. The program says what it refused, its console still
+// answers, and SIGTERM ends it well (exit code 0) within 5 s.
+//
+// Before, a FIFO held the program in the open for good (SIGTERM unserved),
+// /dev/zero aborted it with std::bad_alloc, the pictures took it past its
+// memory and the restarts kept SIGTERM waiting for half a minute.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/frame_test_support.h"
+#include "objects/network_test_support.h"
+#include "startup_test_folder.h"
+#include "support/wait_until.h"
+#include "virtual_display.h"
+
+extern char** environ;
+
+namespace frame_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long the program may take to end on SIGTERM: the sanitizers' builds
+// are many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kSigtermBound(30);
+#else
+constexpr std::chrono::seconds kSigtermBound(5);
+#endif
+// Start-up on a loaded machine.
+constexpr std::chrono::seconds kStartBound(120);
+
+constexpr char kConsoleCode[] = "hostile-files-4711";
+
+// A port of the loopback that nobody listens on now.
+unsigned short FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  unsigned short port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The program's console, logged on: what it shows, and lines typed into it.
+class Console {
+ public:
+  ~Console() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Connects (the console listens a while after the project has started)
+  // and logs on.
+  bool LogOn(unsigned short port, const std::function<bool()>& ended) {
+    const bool connected = test_support::WaitUntil(
+        [&] {
+          if (ended()) return true;
+          if (fd_ >= 0) ::close(fd_);
+          fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(port);
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return false;
+        },
+        kStartBound);
+    if (!connected || ended() || !Sees("Enter Password > ")) return false;
+    Type(kConsoleCode);
+    return Sees("User Logged On");
+  }
+  void Type(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Whether `text` has come, or comes within the bound.
+  bool Sees(const std::string& text, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    return test_support::WaitUntil(
+        [&] {
+          char buffer[4096];
+          for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            received_.append(buffer, static_cast<size_t>(n));
+          }
+          return received_.find(text) != std::string::npos;
+        },
+        bound);
+  }
+  const std::string& Received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// Page script that runs `then` once the program has given the page its
+// objects (after the page's own scripts have run).
+std::string WhenReady(const std::string& then) {
+  return "<script>function whenReady() {\n"
+         "  if (typeof RazurOduzi == 'undefined') { setTimeout(whenReady, 10); return; }\n  " +
+         then + "\n}\nwhenReady();</script>";
+}
+
+class HostileFilesTest : public startup_test::TempFolderTest {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new VirtualDisplay;
+    if (!display_->Start(&displayError_)) {
+      delete display_;
+      display_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ASSERT_NE(display_, nullptr) << displayError_;
+    project_ = PrepareProgramRun(root_);
+    port_ = FreeLoopbackPort();
+    ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">0</TelnetPort>",
+                  "<TelnetPort Type=\"Integer\">" + std::to_string(port_) + "</TelnetPort>");
+    std::ofstream(project_ + "/Users.xml", std::ios::trunc)
+        << "<root_object Type=\"Array\">\n<admin>" << kConsoleCode << "</admin>\n</root_object>\n";
+    ASSERT_TRUE(line_.Register());
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    TempFolderTest::TearDown();
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = project_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+
+  // The program on the project, its output kept in the test's folder.
+  bool StartProgram() {
+    output_ = root_ + "/program-output";
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    std::vector<std::string> own = {
+        "DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb", "LUMIVANE_NO_MACHINE_CHANGES=1",
+        "LSAN_OPTIONS=" + std::string(leakOptions ? std::string(leakOptions) + ":" : "") +
+            "suppressions=" LV_LSAN_SUPPRESSIONS ":print_suppressions=0"};
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view e(*entry);
+      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+          e.rfind("LSAN_OPTIONS=", 0) == 0)
+        continue;
+      environment.push_back(*entry);
+    }
+    for (std::string& entry : own) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    std::string program = LV_ATRIVO_PROGRAM;
+    std::string path = project_;
+    char pathWord[] = "-path";
+    char* arguments[] = {program.data(), pathWord, path.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    const int failed =
+        ::posix_spawn(&child_, program.c_str(), &files, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&files);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Address space as a desktop PC may have to spare, so that a page that
+    // holds more than it may shows as the end of the program rather than as
+    // swapping (the sanitizers reserve terabytes of it for themselves).
+    constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
+    const rlimit cap{kAddressSpace, kAddressSpace};
+    if (failed == 0) ::prlimit(child_, RLIMIT_AS, &cap, nullptr);
+#endif
+    return failed == 0;
+  }
+
+  bool Ended() {
+    if (child_ <= 0) return true;
+    if (::waitpid(child_, &status_, WNOHANG) != child_) return false;
+    child_ = -1;
+    return true;
+  }
+
+  // The program started and its console logged on.
+  void StartAndLogOn() {
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(console_.LogOn(port_, [&] { return Ended(); })) << "the console never answered\n" << Output();
+  }
+
+  // The console still evaluates lines, and SIGTERM ends the program well
+  // within its bound.
+  void AnswersAndEndsWellOnSigterm() {
+    console_.Type("'still ' + 'answering'");
+    EXPECT_TRUE(console_.Sees("still answering")) << "the console no longer answers\n" << Output();
+    ASSERT_FALSE(Ended()) << Output();
+    ASSERT_EQ(::kill(child_, SIGTERM), 0);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return Ended(); }, kSigtermBound)) << "SIGTERM was not served\n"
+                                                                                 << Output();
+    ASSERT_TRUE(WIFEXITED(status_)) << "ended by signal " << WTERMSIG(status_) << "\n" << Output();
+    EXPECT_EQ(WEXITSTATUS(status_), 0) << Output();
+  }
+
+  // The program's peak resident size so far (VmHWM), in megabytes.
+  long PeakResidentMegabytes() const {
+    std::ifstream status("/proc/" + std::to_string(child_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    }
+    return -1;
+  }
+
+  std::string Output() const {
+    std::stringstream text;
+    text << std::ifstream(output_).rdbuf();
+    return "console: " + console_.Received() + "\noutput: " + text.str();
+  }
+
+  static VirtualDisplay* display_;
+  static std::string displayError_;
+  std::string project_;
+  std::string output_;
+  unsigned short port_ = 0;
+  network_test::DeviceFarEnd line_;
+  Console console_;
+  pid_t child_ = -1;
+  int status_ = 0;
+};
+
+VirtualDisplay* HostileFilesTest::display_ = nullptr;
+std::string HostileFilesTest::displayError_;
+
+// FIFOs in the place of the start page's style sheet and of a page that
+// the start's move of UTF-16 pages to UTF-8 reads: the program comes up.
+TEST_F(HostileFilesTest, FifosAsProjectFilesHoldNothingUp) {
+  for (const char* name : {"style.css", "Other.html"}) {
+    fs::remove(project_ + "/" + name);
+    ASSERT_EQ(::mkfifo((project_ + "/" + name).c_str(), 0600), 0) << name;
+  }
+  ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+  ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
+}
+
+// /dev/zero as a page's style sheet, its script and the page it goes to,
+// and a page name that climbs out of the project up to it: each is refused
+// and said, and the program goes on.
+TEST_F(HostileFilesTest, DevZeroAsAStyleSheetAScriptAndAPageIsRefused) {
+  Write("Zero.html",
+        "<html><head><link rel=stylesheet href='/dev/zero'></head><body>zero\n"
+        "<script src='/dev/zero'></script>\n" +
+            WhenReady("RazurOduzi.Log('zero page ' + 'ran'); location.href = '/dev/zero';") +
+            "</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+  console_.Type("RazurOduzi.GoToPage('Zero.html')");
+  EXPECT_TRUE(console_.Sees("The style sheet /dev/zero of the page")) << Output();
+  EXPECT_TRUE(console_.Sees("The script /dev/zero of the page")) << Output();
+  EXPECT_TRUE(console_.Sees("zero page ran")) << Output();
+  EXPECT_TRUE(console_.Sees("The page could not be read: /dev/zero (not a regular file)")) << Output();
+  console_.Type("RazurOduzi.GoToPage('../../../../../../../../../dev/zero')");
+  EXPECT_TRUE(console_.Sees("GoToPage refused")) << Output();
+  ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
+}
+
+// One picture of 4000 x 4000 named in a hundred spellings is decoded and
+// held once; a second one past what a page may hold is left out and said.
+TEST_F(HostileFilesTest, APictureNamedAHundredWaysIsHeldOnce) {
+  QImage big(4000, 4000, QImage::Format_RGB32);
+  big.fill(QColor(200, 40, 40));
+  fs::create_directories(project_ + "/images/sub");
+  ASSERT_TRUE(big.save(QString::fromStdString(project_ + "/images/big.png"), "PNG"));
+  for (const char* name : {"images/other.png", "images/third.png"})
+    fs::copy_file(project_ + "/images/big.png", project_ + "/" + name);
+  std::string markup;
+  for (int i = 0; i < 100; ++i) {
+    std::string spelling = "images/";
+    for (int k = 0; k < i % 10; ++k) spelling += "./";
+    for (int k = 0; k < i / 10; ++k) spelling += "sub/../";
+    markup += "<img style='width:4px;height:4px' src='" + spelling + "big.png'>";
+  }
+  markup += "<img src='images/other.png'><img src='images/third.png'>";
+  Write("Pictures.html",
+        "<html><body>" + markup + WhenReady("RazurOduzi.Log('pictures ' + 'shown');") + "</body></html>");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+  console_.Type("RazurOduzi.GoToPage('Pictures.html')");
+  EXPECT_TRUE(console_.Sees("pictures shown")) << Output();
+  EXPECT_TRUE(console_.Sees("third.png (4000 x 4000 pixels) is not shown")) << Output();
+  // The program's peak: the two pictures a page may hold (128 MB) on top of
+  // what it takes anyway, not a hundred of them.
+  EXPECT_LT(PeakResidentMegabytes(), 600) << Output();
+  ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
+}
+
+// A thousand restarts asked for at once are one.
+TEST_F(HostileFilesTest, AThousandRestartsAreOne) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+  console_.Type("for (var i = 0; i < 1000; ++i) RazurOduzi.Restart(); 'asked ' + i");
+  ASSERT_TRUE(console_.Sees("asked 1000")) << Output();
+  ASSERT_FALSE(Ended()) << Output();
+  ASSERT_EQ(::kill(child_, SIGTERM), 0);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return Ended(); }, kSigtermBound)) << "SIGTERM was not served\n"
+                                                                               << Output();
+  ASSERT_TRUE(WIFEXITED(status_)) << Output();
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << Output();
+}
+
+}  // namespace
+}  // namespace frame_test
