@@ -227,7 +227,8 @@ TEST_F(BootedPanelTest, EachUnitRunsItsProgramAsItsOwnUser) {
 // Each user's leave, as polkitd answers it (pkcheck on a process of that
 // user): what it needs, and what the actions Debian's policies imply would
 // add (timedate1's set-time brings set-timezone and set-ntp with it;
-// login1's reboot brings set-wall-message) refused.
+// login1's reboot brings set-wall-message) and what they let any user do
+// (login1's set-self-linger) refused.
 TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
   const struct {
     const char* user;
@@ -254,6 +255,10 @@ TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
       {"zirovod-host", "org.freedesktop.timedate1.set-ntp", nullptr, nullptr, false},
       {"zirovod-host", "org.freedesktop.login1.reboot", nullptr, nullptr, false},
       {"zirovod-host", "org.freedesktop.network1.reload", nullptr, nullptr, false},
+      // What Debian lets any user do: a user manager of its own (linger),
+      // outside the unit's sandbox, above all.
+      {"zirovod-host", "org.freedesktop.login1.set-self-linger", nullptr, nullptr, false},
+      {"zirovod-host", "org.freedesktop.login1.inhibit-delay-shutdown", nullptr, nullptr, false},
       // The panel programs: the reboot (reboot.target), the clock through its
       // unit, the zone, the network's reload; not NTP, not the wall message.
       {"lumivane-panel", "org.freedesktop.systemd1.manage-units", "reboot.target", "start", true},
@@ -270,6 +275,7 @@ TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
       {"lumivane-panel", "org.freedesktop.login1.set-wall-message", nullptr, nullptr, false},
       {"lumivane-panel", "org.freedesktop.network1.reload", nullptr, nullptr, true},
       {"lumivane-panel", "org.freedesktop.network1.reconfigure", nullptr, nullptr, false},
+      {"lumivane-panel", "org.freedesktop.login1.set-self-linger", nullptr, nullptr, false},
       // Anyone else: nothing.
       {"nobody", "org.freedesktop.systemd1.manage-units", "lumivane-clock@1765900000.service", "start",
        false},
