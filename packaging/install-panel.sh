@@ -11,8 +11,9 @@
 #
 # --interface names the panel's Ethernet interface (eth0 when not given);
 # --no-start installs and enables everything but starts nothing. Running it
-# again installs the programs and the packaging files again and keeps the
-# panel's data and settings.
+# again installs the programs and the packaging files again, keeps the
+# panel's data and settings, and restarts the units that ran (unless
+# --no-start), so that the new programs run.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -142,11 +143,19 @@ if ! grep -qsxF '[Software\Lumivane\RazurOduzi\Network]' "$registry"; then
 fi
 
 # 5. The units: the watchdog, which starts kestro, and the link host; and
-# systemd-networkd, which Debian leaves off.
+# systemd-networkd, which Debian leaves off. Those already running (the
+# script run again) are restarted, so that they run the programs and the
+# units just installed rather than the ones these replaced.
+running=
+for unit in watchdog.service zirovod-host.service; do
+  if systemctl -q is-active "$unit" 2>/dev/null; then running="$running $unit"; fi
+done
 install -m 0644 "$here"/*.service /etc/systemd/system/
 systemctl daemon-reload
 if [ -n "$start" ]; then
   systemctl enable --now systemd-networkd.service watchdog.service zirovod-host.service
+  # shellcheck disable=SC2086
+  [ -z "$running" ] || systemctl restart $running
 else
   systemctl enable systemd-networkd.service watchdog.service zirovod-host.service
 fi

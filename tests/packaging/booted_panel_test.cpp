@@ -516,6 +516,23 @@ TEST_F(BootedPanelTest, ADeployLandsTheProjectAndItsCommitGivesTheLinkItsAddress
             std::string::npos);
 }
 
+// The script run again (an upgrade by hand) installs the build's programs
+// over those of the deploy's upgrade, and the units run the new ones.
+TEST_F(BootedPanelTest, RunningTheScriptAgainRunsTheProgramsItInstalled) {
+  const CommandResult again =
+      Shell("sh /root/lumivane/packaging/install-panel.sh --interface host0 /root/lumivane/panel", 300s);
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Shell("cmp /opt/lumivane/kestro /root/lumivane/panel/kestro && echo same").output, "same\n");
+  for (const char* program :
+       {"/opt/lumivane/kestro", "/opt/lumivane/watchdog", "/usr/lib/lumivane/zirovod-host"}) {
+    SCOPED_TRACE(program);
+    // A program replaced under a running process is "(deleted)" there.
+    const std::string name = fs::path(program).filename().string();
+    std::string running;
+    EXPECT_TRUE(ShellUntil("readlink /proc/$(pidof -s " + name + ")/exe", program, &running)) << running;
+  }
+}
+
 // The watchdog starts a kestro that was killed again, in its unit, as the
 // panel programs' user.
 TEST_F(BootedPanelTest, TheWatchdogRestartsAKilledKestroUnderItsUnit) {
