@@ -316,11 +316,16 @@ TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
   // before it would set anything (0 is no absolute time): systemd starts it
   // for the host's user, and in its sandbox timedatectl reaches timedated.
   // Another user may not start it.
-  const CommandResult clock = Shell(
-      "runuser -u zirovod-host -- systemctl start lumivane-clock@0.service; "
-      "journalctl --no-pager -o cat -u lumivane-clock@0.service");
-  EXPECT_NE(clock.output.find("Failed to set time: Invalid absolute time"), std::string::npos)
-      << clock.output;
+  // (The journal takes the unit's output a moment after it ended.)
+  Shell("runuser -u zirovod-host -- systemctl start lumivane-clock@0.service");
+  std::string said;
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] {
+        said = Shell("journalctl --no-pager -o cat -u lumivane-clock@0.service").output;
+        return said.find("Failed to set time: Invalid absolute time") != std::string::npos;
+      },
+      kServiceLimit))
+      << said;
   const CommandResult stranger = Shell("runuser -u nobody -- systemctl start lumivane-clock@0.service");
   EXPECT_NE(stranger.status, 0);
   EXPECT_EQ(stranger.output.find("Invalid absolute time"), std::string::npos) << stranger.output;
