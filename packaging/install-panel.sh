@@ -22,9 +22,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 # platform of the panel's display (eglfs: libqt6opengl6; linuxfb and
 # offscreen come with libqt6gui6), the page engine's and the objects
 # library's libraries, fonts; and the services they are run and granted
-# by: systemd (with systemd-networkd and systemd-timedated), the system
-# bus, polkit, and udev for the devices' rule.
-PACKAGES="systemd systemd-sysv libpam-systemd udev dbus polkitd
+# by: systemd (with systemd-networkd and systemd-timedated), systemd-resolved
+# (the name servers the network settings name reach the resolver through it
+# alone), the system bus, polkit, and udev for the devices' rule.
+PACKAGES="systemd systemd-sysv libpam-systemd systemd-resolved udev dbus polkitd
 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libqt6multimedia6 libqt6opengl6
 libarchive13 libasound2 libcurl4 libgumbo1 libicu72 libjpeg62-turbo liblitehtml0 libmspack0
 libssl3 libsystemd0 libxml2 fonts-dejavu-core"
@@ -143,9 +144,10 @@ if ! grep -qsxF '[Software\Lumivane\RazurOduzi\Network]' "$registry"; then
 fi
 
 # 5. The units: the watchdog, which starts kestro, and the link host; and
-# systemd-networkd, which Debian leaves off. Those already running (the
-# script run again) are restarted, so that they run the programs and the
-# units just installed rather than the ones these replaced.
+# systemd-networkd, which Debian leaves off, with systemd-resolved. Those
+# already running (the script run again) are restarted, so that they run
+# the programs and the units just installed rather than the ones these
+# replaced.
 running=
 for unit in watchdog.service zirovod-host.service; do
   if systemctl -q is-active "$unit" 2>/dev/null; then running="$running $unit"; fi
@@ -153,9 +155,9 @@ done
 install -m 0644 "$here"/*.service /etc/systemd/system/
 systemctl daemon-reload
 if [ -n "$start" ]; then
-  systemctl enable --now systemd-networkd.service watchdog.service zirovod-host.service
+  systemctl enable --now systemd-networkd.service systemd-resolved.service watchdog.service zirovod-host.service
   # shellcheck disable=SC2086
   [ -z "$running" ] || systemctl restart $running
 else
-  systemctl enable systemd-networkd.service watchdog.service zirovod-host.service
+  systemctl enable systemd-networkd.service systemd-resolved.service watchdog.service zirovod-host.service
 fi

@@ -347,7 +347,7 @@ class NoPairingCodesKept : public devicelink::PairingCodeStore {
 // The project the desktop deploys: the demo, logging over UDP (to the
 // desktop's end of the network), whose start commits the panel's network
 // settings: the committed address, or, when the panel has it already, the
-// next one.
+// next one, with a name server.
 std::string MakeProject(const std::string& folder) {
   fs::copy(LV_DEMO_PROJECT, folder, fs::copy_options::recursive);
   std::ifstream in(folder + "/Config.xml");
@@ -364,6 +364,7 @@ std::string MakeProject(const std::string& folder) {
          "\tRazurOduzi.IPAddress = next;\n"
          "\tRazurOduzi.Subnet = \"255.255.255.0\";\n"
          "\tRazurOduzi.Gateway = \"10.232.1.1\";\n"
+         "\tRazurOduzi.DNS1 = \"10.232.1.53\";\n"
          "\tRazurOduzi.Log(\"Commit of \" + next + \" answered \" + RazurOduzi.CommitIPSettings());\n"
          "};\n";
   return text;
@@ -511,6 +512,11 @@ TEST_F(BootedPanelTest, ADeployLandsTheProjectAndItsCommitGivesTheLinkItsAddress
                          std::string(kCommittedAddress) + "/24", &address))
       << address << "\n"
       << Shell("networkctl status --no-pager host0; ls -l /etc/lumivane/network").output;
+  // Its name server reaches the resolver.
+  std::string servers;
+  EXPECT_TRUE(ShellUntil(std::string("resolvectl dns ") + kInterface + " 2>&1 | sed 's/^Link .*: //'",
+                         "10.232.1.53", &servers))
+      << servers;
 
   // 3. A file networkd cannot read (its folder closed to others): the next
   // start's commit answers 0, and the file is put back.
