@@ -528,11 +528,33 @@ TEST_F(BootedPanelTest, ADeployLandsTheProjectAndItsCommitGivesTheLinkItsAddress
 }
 
 // The script run again (an upgrade by hand) installs the build's programs
-// over those of the deploy's upgrade, and the units run the new ones.
+// over those of the deploy's upgrade, and the units run the new ones (the
+// link host's restarted, the application's started again). What it writes
+// in the data folder, which the panel programs' user writes too, it writes
+// as that user: a link the user put there for the settings' new file
+// leads root nowhere.
 TEST_F(BootedPanelTest, RunningTheScriptAgainRunsTheProgramsItInstalled) {
+  // The application is stopped meanwhile, so that it writes its settings
+  // over nobody's.
+  const CommandResult planted = Shell(
+      "set -e\n"
+      "systemctl stop watchdog.service\n"
+      "printf 'root alone\\n' > /etc/lv-victim && chmod 0600 /etc/lv-victim\n"
+      "cd /var/lib/lumivane\n"
+      "setpriv --reuid=lumivane-panel --regid=lumivane-panel --groups=lumivane sh -c '"
+      "ln -s /etc/lv-victim local-machine.registry.new && "
+      "sed -i \"/^.Software.Lumivane.RazurOduzi.Network.$/,/^\\\"Interface/d\" local-machine.registry'\n"
+      "! grep -q 'RazurOduzi.Network' local-machine.registry\n");
+  ASSERT_EQ(planted.status, 0) << planted.output;
   const CommandResult again =
       Shell("sh /root/lumivane/packaging/install-panel.sh --interface host0 /root/lumivane/panel", 300s);
   ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Shell("stat -c '%U %a' /etc/lv-victim; cat /etc/lv-victim").output, "root 600\nroot alone\n");
+  EXPECT_EQ(
+      Shell("grep -c -x -F -e '[Software\\Lumivane\\RazurOduzi\\Network]' -e '\"Interface\"=sz:\"host0\"' "
+            "/var/lib/lumivane/local-machine.registry")
+          .output,
+      "2\n");
   EXPECT_EQ(Shell("cmp /opt/lumivane/kestro /root/lumivane/panel/kestro && echo same").output, "same\n");
   for (const char* program :
        {"/opt/lumivane/kestro", "/opt/lumivane/watchdog", "/usr/lib/lumivane/zirovod-host"}) {
