@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the system needs, then configures and builds
-# it. With --packages it only installs the packages.
+# it (the default preset, into build/). With --packages it only installs
+# the packages. Installing them needs root: run as another user it uses
+# sudo, and only when a package is missing.
+#
+#   ./setup.sh              packages, then the whole build
+#   ./setup.sh --packages   packages only
+#   ./setup.sh --help       this text
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages_only=false
 case "${1:-}" in
   --packages) packages_only=true ;;
+  -h | --help)
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"  # the comment at the top
+    exit 0
+    ;;
   "") ;;
   *)
-    echo "usage: ./setup.sh [--packages]" >&2
+    echo "usage: ./setup.sh [--packages | --help]" >&2
     exit 2
     ;;
 esac
@@ -48,6 +58,8 @@ PACKAGES=(
   # (offscreen no box waits), and for docs/make-screenshot.sh; real key
   # events on it (XTest) for the editor's keyboard test.
   xvfb xdotool
+  # docs/make-screenshot.sh: the guide's drawing, from its SVG.
+  librsvg2-bin
   # The camera viewer: its HTTP stream and its JPEG frames.
   libcurl4-openssl-dev libjpeg62-turbo-dev
   # The factory test utility: its databases (ODBC with the SQL Server

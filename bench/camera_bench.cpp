@@ -1,32 +1,54 @@
-// The camera viewer's road: 640 x 480 Motion-JPEG frames received from a
-// local HTTP server, cut out of the stream, decoded and painted into the
-// control's 16-bit surface. Items per second are frames per second; run it
-// on one core (taskset -c 0) for the panel's figure.
+// The camera viewer's road: Motion-JPEG frames received from local HTTP
+// servers, cut out of the stream, decoded and painted into the control's
+// 16-bit surface, and what that costs the page's UI thread. Run it on one
+// core (taskset -c 0) for a panel's figure.
 //
-// BM_BlankLineFlood: the parser's cost on a camera that sends nothing but
-// blank lines once its boundary is known (the argument is the flood's size
-// in bytes). The time is that of the parser runs that look at the whole
-// flood; "longest_run_ms" is the longest single run, which the UI thread
-// waits for.
+// BM_CameraFrames: 640 x 480 frames parsed and decoded as fast as they
+// come, all on the calling thread (a renderer that decodes in Draw).
+// Items per second are frames per second.
 //
-// BM_CameraStream: a camera that sends frames for 10 s, each of the size
-// the first argument gives in kB (320: a 720p picture, 660: 1080p, 2400:
-// 4K; real JPEG pictures of those resolutions, brought to exactly that
-// size), as many a second as the second argument says, and a UI thread that runs the parser and paints as the
-// control does: the parser on each data event (one for all the bursts
-// since the last) and on a 50 ms tick, and a repaint of a 480 x 360
-// control (the example project's) on the tick when a new frame waits.
-// Counters: "sent", "delivered" (frames handed to the renderer) and
-// "drawn" (frames decoded into the control) in the 10 s; "ui_share" (the
-// UI thread's CPU time over the 10 s); "longest_pump_ms",
-// "longest_draw_ms"; "stop_ms" (the Stop at the end).
+// BM_BlankLineFlood: the parser's cost on a camera that floods blank lines
+// (first argument: the flood's size in bytes) inside a frame (second
+// argument 0) or before its first part, where the boundary is learnt (1).
+// "longest_run_ms" is the longest single parser run, which the UI thread
+// waits for; "runs" how many it took.
+//
+// BM_OneByteSegments: a camera that sends its stream a byte per TCP
+// segment at 7 kB/s: the UI thread's share, the process's, and how often
+// the UI thread was woken for data.
+//
+// BM_CameraStream and BM_UiShare run a page of cameras on the bench's
+// thread as the control does on the UI thread: the parser on each data
+// event (one for all the bursts since the last; again at once when a run
+// stopped at its bound) and on a 50 ms tick, and a repaint of each 480 x
+// 360 control (the example project's) when a decoded picture waits (the
+// decoder's notice, or the tick). Pictures are decoded on the decoder
+// that all cameras share, as the control does, or (BM_UiShare's second
+// argument 1) in Draw on the UI thread, as a renderer without a decoder
+// does.
+//   BM_CameraStream: one camera, frames of the size the first argument
+//   gives in kB (320: a 720p picture, 660: 1080p, 2400: 4K; real pictures,
+//   padded to exactly that size), as many a second as the second says.
+//   BM_UiShare: real frames made with libjpeg (progressive and baseline,
+//   4:4:4 and 4:2:0, Full HD and 720p) at a camera's rate, for one or
+//   eight cameras (the first argument picks the scenario, named in the
+//   label).
+// Counters: "sent", "delivered" (frames handed to the renderers) and
+// "drawn" (pictures copied into the controls) in 10 s, for all cameras;
+// "ui_share" (the UI thread's CPU time over the run); "process_share"
+// (every thread's, the servers' included); "longest_ui_ms" (the longest
+// single step of the UI thread); "stop_ms" (the Stops at the end).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -34,6 +56,7 @@
 #include <vector>
 
 #include "camera/camera_test_support.h"
+#include "camera/frame_decoder.h"
 #include "camera/mjpg_connection.h"
 
 namespace {
@@ -44,6 +67,42 @@ class CountingEvents : public camera::IConnectionEvents {
   void OnDataStarted() override {}
   void OnData() override { data.fetch_add(1); }
   std::atomic<int> data{0};
+};
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The events of a page's cameras as the UI thread's loop takes them: a
+// data event stands for every burst since the last, a picture event for
+// every picture decoded since the last.
+class ControlEvents : public camera::IConnectionEvents {
+ public:
+  void OnStateChanged(int) override {}
+  void OnDataStarted() override {}
+  void OnData() override { Set(&data); }
+  void OnPicture() { Set(&picture); }
+  std::mutex lock;
+  std::condition_variable wake;
+  bool data = false;
+  bool picture = false;
+
+ private:
+  void Set(bool* what) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      *what = true;
+    }
+    wake.notify_one();
+  }
 };
 
 void BM_CameraFrames(benchmark::State& state) {
@@ -87,27 +146,33 @@ BENCHMARK(BM_CameraFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BlankLineFlood(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
+  const bool learning = state.range(1) != 0;
   const std::string flood = camera_test::BlankLineFlood(size);
   CountingEvents events;
   camera::CRenderer renderer;
   double longest = 0;
+  int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     camera::CMJPGConnection connection(&events, &renderer);
-    camera_test::FeedQueue(connection.Queue(), "--frame\r\nContent-Type: image/jpeg\r\n\r\n");
-    connection.Pump();  // learns the boundary
+    // The flood inside a frame, or before the first part (as after the
+    // reader emptied a full queue), where the boundary is learnt.
+    if (!learning) {
+      camera_test::FeedQueue(connection.Queue(), "--frame\r\nContent-Type: image/jpeg\r\n\r\n");
+      connection.Pump();
+    }
     camera_test::FeedQueue(connection.Queue(), flood);
     state.ResumeTiming();
-    // Enough runs for a parser that looks at a part of the queue per run.
-    const size_t runs = size / (64 * 1024) + 2;
-    for (size_t i = 0; i < runs; ++i) {
+    for (bool more = true; more;) {
       const auto start = std::chrono::steady_clock::now();
-      connection.Pump();
+      more = connection.Pump();
+      ++runs;
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
       longest = std::max(longest, took.count());
     }
   }
   state.counters["longest_run_ms"] = longest;
+  state.counters["runs"] = runs;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 // A picture of the resolution that a camera sending frames of about `kB`
@@ -136,101 +201,189 @@ std::vector<std::uint8_t> CameraPicture(int kB, int seed) {
   return jpeg.size() < size ? camera_test::PadJpeg(jpeg, size, static_cast<unsigned>(seed)) : jpeg;
 }
 
-// The events as the control's loop takes them: a data event stands for
-// every burst since the last.
-class ControlEvents : public camera::IConnectionEvents {
- public:
-  void OnStateChanged(int) override {}
-  void OnDataStarted() override {}
-  void OnData() override {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      data = true;
-    }
-    wake.notify_one();
-  }
-  std::mutex lock;
-  std::condition_variable wake;
-  bool data = false;
-};
-
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The frames the renderer was handed, and decoded, so far.
-long long Delivered(const camera::CRenderer& renderer) { return renderer.FramesReceived(); }
-long long Decoded(const camera::CRenderer& renderer) { return renderer.FramesDecoded(); }
-
-void BM_CameraStream(benchmark::State& state) {
-  const int kB = static_cast<int>(state.range(0));
-  const int kFps = static_cast<int>(state.range(1));
-  constexpr int kSeconds = 10;
+// A camera that sends its stream one byte per TCP segment, 7 kB a second
+// (small frames), for 5 s: the share of a core that the reader thread and
+// the UI thread (which runs the parser on each data event, as the control
+// does) take for it, and the data events the UI thread was woken for.
+void BM_OneByteSegments(benchmark::State& state) {
+  constexpr int kSeconds = 5;
+  constexpr int kBytesPerSecond = 7000;
   const std::string boundary = "lumivaneframe";
-  std::vector<std::string> parts;
-  for (int i = 0; i < 4; ++i) parts.push_back(camera_test::Part(boundary, CameraPicture(kB, i)));
+  std::string stream;
+  for (int i = 0; stream.size() < kSeconds * kBytesPerSecond; ++i)
+    stream += camera_test::Part(boundary, camera_test::EncodeJpeg(64, 48, camera_test::Subsampling::k420, i));
   for (auto _ : state) {
-    std::atomic<int> sent{0};
     camera_test::HttpServer server([&](int fd, camera_test::HttpServer& s) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       if (!camera_test::HttpServer::Send(fd, camera_test::StreamHeaders(boundary))) return;
       const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kFps * kSeconds && !s.Stopping(); ++i) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 / kFps) * i);
-        if (!camera_test::HttpServer::Send(fd, parts[static_cast<size_t>(i) % parts.size()])) return;
-        sent.fetch_add(1);
+      for (size_t i = 0; i < stream.size() && !s.Stopping(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / kBytesPerSecond) * i);
+        if (!camera_test::HttpServer::Send(fd, stream.substr(i, 1))) return;
       }
-      // The head after the last frame ends it.
-      camera_test::HttpServer::Send(fd, camera_test::PartHead(boundary, 0));
       s.Hold(fd);
     });
     ControlEvents events;
     camera::CRenderer renderer;
     camera::CMJPGConnection connection(&events, &renderer);
     connection.SetURL(server.Url());
-    std::vector<std::uint16_t> pixels(480 * 360);
-    const camera::Rgb565Surface surface{reinterpret_cast<std::uint8_t*>(pixels.data()), 480 * 2, 480, 360};
-
     const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = ThreadCpuSeconds();
+    const double uiStart = ThreadCpuSeconds();
+    const double processStart = ProcessCpuSeconds();
     connection.Start();
-    auto tick = start + std::chrono::milliseconds(50);
-    const auto end = start + std::chrono::seconds(kSeconds) + std::chrono::milliseconds(200);
-    double longestPump = 0, longestDraw = 0;
-    auto timed = [](auto&& step, double* longest) {
-      const auto from = std::chrono::steady_clock::now();
-      step();
-      *longest = std::max(
-          *longest,
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
-    };
+    const auto end = start + std::chrono::seconds(kSeconds);
+    int wakes = 0;
     while (std::chrono::steady_clock::now() < end) {
       bool data = false;
       {
         std::unique_lock<std::mutex> hold(events.lock);
-        events.wake.wait_until(hold, tick, [&] { return events.data; });
+        events.wake.wait_until(hold, end, [&] { return events.data; });
         data = std::exchange(events.data, false);
       }
-      if (data) timed([&] { connection.Pump(); }, &longestPump);
-      if (std::chrono::steady_clock::now() >= tick) {
-        tick += std::chrono::milliseconds(50);
-        if (renderer.HasNewImage()) timed([&] { renderer.Draw(surface, {0, 0, 480, 360}); }, &longestDraw);
-        timed([&] { connection.Pump(); }, &longestPump);
-      }
+      if (!data) continue;
+      ++wakes;
+      if (connection.Pump()) events.OnData();
     }
-    const double cpu = ThreadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double stopMs = 0;
-    timed([&] { connection.Stop(); }, &stopMs);
-    state.counters["sent"] = sent.load();
-    state.counters["delivered"] = static_cast<double>(Delivered(renderer));
-    state.counters["drawn"] = static_cast<double>(Decoded(renderer));
-    state.counters["ui_share"] = cpu / wall;
-    state.counters["longest_pump_ms"] = longestPump;
-    state.counters["longest_draw_ms"] = longestDraw;
-    state.counters["stop_ms"] = stopMs;
+    const double ui = ThreadCpuSeconds() - uiStart;
+    const double process = ProcessCpuSeconds() - processStart;
+    connection.Stop();
+    state.counters["ui_share"] = ui / wall;
+    state.counters["process_share"] = process / wall;  // the server's thread included
+    state.counters["wakes"] = wakes;
+    state.counters["delivered"] = static_cast<double>(renderer.FramesReceived());
   }
+}
+BENCHMARK(BM_OneByteSegments)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+struct PageFigures {
+  int sent = 0;
+  long long delivered = 0;
+  long long drawn = 0;
+  double uiShare = 0;
+  double processShare = 0;
+  double longestUiMs = 0;
+  double stopMs = 0;
+};
+
+// `cameras` cameras, each sending `parts` round and round at `fps` for
+// `seconds`, each from a server of its own, shown by one page whose UI
+// thread is the calling thread.
+PageFigures RunPage(const std::vector<std::string>& parts, const std::string& boundary, int fps, int cameras,
+                    int seconds, bool decodeInDraw) {
+  PageFigures figures;
+  std::atomic<int> sent{0};
+  std::vector<std::unique_ptr<camera_test::HttpServer>> servers;
+  for (int c = 0; c < cameras; ++c) {
+    servers.push_back(std::make_unique<camera_test::HttpServer>([&, c](int fd, camera_test::HttpServer& s) {
+      if (!camera_test::HttpServer::Send(fd, camera_test::StreamHeaders(boundary))) return;
+      // The cameras a few milliseconds apart, as real ones are.
+      const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(7 * c);
+      for (int i = 0; i < fps * seconds && !s.Stopping(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / fps) * i);
+        if (!camera_test::HttpServer::Send(fd, parts[static_cast<size_t>(i + c) % parts.size()])) return;
+        sent.fetch_add(1);
+      }
+      // The head after the last frame ends it.
+      camera_test::HttpServer::Send(fd, camera_test::PartHead(boundary, 0));
+      s.Hold(fd);
+    }));
+  }
+  ControlEvents events;
+  std::vector<std::unique_ptr<camera::CRenderer>> renderers;
+  std::vector<std::unique_ptr<camera::CMJPGConnection>> connections;
+  std::vector<std::vector<std::uint16_t>> pixels;
+  for (int c = 0; c < cameras; ++c) {
+    if (decodeInDraw) {
+      renderers.push_back(std::make_unique<camera::CRenderer>());
+    } else {
+      renderers.push_back(
+          std::make_unique<camera::CRenderer>(camera::FrameDecoder::Shared(), [&] { events.OnPicture(); }));
+    }
+    connections.push_back(std::make_unique<camera::CMJPGConnection>(&events, renderers.back().get()));
+    connections.back()->SetURL(servers[static_cast<size_t>(c)]->Url());
+    pixels.emplace_back(480 * 360);
+  }
+  auto timed = [&](auto&& step) {
+    const auto from = std::chrono::steady_clock::now();
+    step();
+    figures.longestUiMs =
+        std::max(figures.longestUiMs,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
+  };
+  auto pump = [&](camera::CMJPGConnection& connection) {
+    timed([&] {
+      // A run that stopped at its bound goes on at the loop's next turn.
+      if (connection.Pump()) events.OnData();
+    });
+  };
+  auto paint = [&] {
+    for (int c = 0; c < cameras; ++c) {
+      const camera::Rgb565Surface surface{
+          reinterpret_cast<std::uint8_t*>(pixels[static_cast<size_t>(c)].data()), 480 * 2, 480, 360};
+      if (renderers[static_cast<size_t>(c)]->HasNewImage())
+        timed([&] { renderers[static_cast<size_t>(c)]->Draw(surface, {0, 0, 480, 360}); });
+    }
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  const double uiStart = ThreadCpuSeconds();
+  const double processStart = ProcessCpuSeconds();
+  for (auto& c : connections) c->Start();
+  auto tick = start + std::chrono::milliseconds(50);
+  const auto end = start + std::chrono::seconds(seconds) + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    bool data = false;
+    bool picture = false;
+    {
+      std::unique_lock<std::mutex> hold(events.lock);
+      events.wake.wait_until(hold, tick, [&] { return events.data || events.picture; });
+      data = std::exchange(events.data, false);
+      picture = std::exchange(events.picture, false);
+    }
+    if (data) {
+      for (auto& c : connections) pump(*c);
+    }
+    if (picture) paint();
+    if (std::chrono::steady_clock::now() >= tick) {
+      tick += std::chrono::milliseconds(50);
+      paint();
+      for (auto& c : connections) pump(*c);
+    }
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.uiShare = (ThreadCpuSeconds() - uiStart) / wall;
+  figures.processShare = (ProcessCpuSeconds() - processStart) / wall;
+  const auto stopFrom = std::chrono::steady_clock::now();
+  for (auto& c : connections) c->Stop();
+  figures.stopMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopFrom).count();
+  figures.sent = sent.load();
+  for (auto& r : renderers) {
+    figures.delivered += r->FramesReceived();
+    figures.drawn += r->FramesDecoded();
+  }
+  return figures;
+}
+
+void Report(benchmark::State& state, const PageFigures& figures) {
+  state.counters["sent"] = figures.sent;
+  state.counters["delivered"] = static_cast<double>(figures.delivered);
+  state.counters["drawn"] = static_cast<double>(figures.drawn);
+  state.counters["ui_share"] = figures.uiShare;
+  state.counters["process_share"] = figures.processShare;
+  state.counters["longest_ui_ms"] = figures.longestUiMs;
+  state.counters["stop_ms"] = figures.stopMs;
+}
+
+void BM_CameraStream(benchmark::State& state) {
+  const int kB = static_cast<int>(state.range(0));
+  const int fps = static_cast<int>(state.range(1));
+  const std::string boundary = "lumivaneframe";
+  std::vector<std::string> parts;
+  for (int i = 0; i < 4; ++i) parts.push_back(camera_test::Part(boundary, CameraPicture(kB, i)));
+  for (auto _ : state) Report(state, RunPage(parts, boundary, fps, 1, 10, false));
 }
 BENCHMARK(BM_CameraStream)
     ->Args({320, 25})
@@ -241,11 +394,68 @@ BENCHMARK(BM_CameraStream)
     ->Iterations(1)
     ->UseRealTime();
 
+struct Scenario {
+  const char* name;
+  int width;
+  int height;
+  camera_test::Subsampling subsampling;
+  camera_test::Scans scans;
+  int fps;
+  int cameras;
+};
+
+// A width x height picture with some texture (as a camera's has, which
+// makes its decoding cost what a camera's does), encoded at quality 80.
+std::vector<std::uint8_t> TexturedPicture(int width, int height, camera_test::Subsampling s,
+                                          camera_test::Scans scans, int seed) {
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  std::mt19937 noise(static_cast<unsigned>(seed));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      const int n = static_cast<int>(noise() % 48);
+      p[0] = static_cast<std::uint8_t>((x * 255 / width + n + seed * 20) & 255);
+      p[1] = static_cast<std::uint8_t>((y * 255 / height + n) & 255);
+      p[2] = static_cast<std::uint8_t>(((x ^ y) & 255) / 2 + n);
+    }
+  }
+  return camera_test::EncodeRgb(rgb, width, height, s, 80, scans);
+}
+
+const Scenario kScenarios[] = {
+    {"1080p progressive 4:4:4, 6 fps", 1920, 1080, camera_test::Subsampling::k444,
+     camera_test::Scans::kProgressive, 6, 1},
+    {"1080p progressive 4:2:0, 15 fps", 1920, 1080, camera_test::Subsampling::k420,
+     camera_test::Scans::kProgressive, 15, 1},
+    {"1080p baseline 4:2:0, 10 fps", 1920, 1080, camera_test::Subsampling::k420,
+     camera_test::Scans::kSequential, 10, 1},
+    {"8 cameras, 720p baseline 4:2:0, 25 fps", 1280, 720, camera_test::Subsampling::k420,
+     camera_test::Scans::kSequential, 25, 8},
+    {"8 cameras, 1080p progressive 4:2:0, 15 fps", 1920, 1080, camera_test::Subsampling::k420,
+     camera_test::Scans::kProgressive, 15, 8},
+};
+
+void BM_UiShare(benchmark::State& state) {
+  const Scenario& scenario = kScenarios[state.range(0)];
+  const bool decodeInDraw = state.range(1) != 0;
+  state.SetLabel(std::string(scenario.name) + (decodeInDraw ? ", decoded in Draw" : ""));
+  const std::string boundary = "lumivaneframe";
+  std::vector<std::string> parts;
+  for (int i = 0; i < 4; ++i) {
+    parts.push_back(camera_test::Part(
+        boundary, TexturedPicture(scenario.width, scenario.height, scenario.subsampling, scenario.scans, i)));
+  }
+  for (auto _ : state)
+    Report(state, RunPage(parts, boundary, scenario.fps, scenario.cameras, 10, decodeInDraw));
+}
+BENCHMARK(BM_UiShare)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 BENCHMARK(BM_BlankLineFlood)
-    ->Arg(64 * 1024)
-    ->Arg(256 * 1024)
-    ->Arg(1024 * 1024)
-    ->Arg(4 * 1024 * 1024)
+    ->ArgsProduct({{64 * 1024, 1024 * 1024, 4 * 1024 * 1024}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

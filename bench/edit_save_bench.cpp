@@ -15,6 +15,9 @@
 //                                carrying its edit behaviour)
 //   EnterEditMode/<elements>     the same on the generated page itself, as
 //                                the measure to compare the reopening with
+//   FormatPage/<elements>        the save's formatter alone on the generated
+//                                page's text (every element on a line, with
+//                                words between some of them)
 //
 // Each repetition starts a frame on a newly generated page, runs it, enters
 // edit mode and saves (the first benchmark times the save; the second
@@ -37,6 +40,7 @@
 
 #include "bench_support.h"
 #include "editor/editor_elements.h"
+#include "editor/text/html_source.h"
 #include "frame/desktop/editor_hosting.h"
 #include "frame/main_frame.h"
 #include "frame/module.h"
@@ -270,5 +274,24 @@ void EnterEditMode(benchmark::State& state) {
   }
 }
 BENCHMARK(EnterEditMode)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void FormatPage(benchmark::State& state) {
+  // The generated page with a line of words after every tenth element, so
+  // that the formatter weighs words against tags.
+  std::string html = GeneratedPage(static_cast<int>(state.range(0)));
+  for (size_t at = 0, n = 0; (at = html.find("\n<", at)) != std::string::npos; ++at) {
+    if (++n % 10 == 0) html.insert(at, " words <b>between</b>\n<i>them</i>");
+  }
+  const std::u16string text = platform::FromUtf8(html);
+  size_t formatted = 0;
+  for (auto _ : state) {
+    const double start = ProcessCpuSeconds();
+    formatted = CHtmlSource().Format(text).size();
+    state.SetIterationTime(ProcessCpuSeconds() - start);
+  }
+  state.counters["page_chars"] = static_cast<double>(text.size());
+  state.counters["formatted_chars"] = static_cast<double>(formatted);
+}
+BENCHMARK(FormatPage)->Arg(2000)->Arg(20000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,10 +2,11 @@
 """Writes the picture of an X window dump (XWD, as Xvfb -fbdir keeps its
 screen) as a PNG file, with Python's standard library alone.
 
-    docs/xwd_to_png.py SCREEN.xwd OUT.png
+    docs/xwd_to_png.py SCREEN.xwd OUT.png [--crop X,Y,WIDTH,HEIGHT]
 
 Takes the dumps of true-colour screens (ZPixmap, 16, 24 or 32 bits per
-pixel, the colours by the dump's masks), which is what Xvfb writes.
+pixel, the colours by the dump's masks), which is what Xvfb writes. With
+--crop, only that part of the screen (a window, say), kept within it.
 """
 
 import struct
@@ -27,7 +28,7 @@ def shift_and_size(mask):
     return shift, (mask >> shift).bit_length()
 
 
-def convert(dump):
+def convert(dump, crop=None):
     if len(dump) < HEADER_WORDS * 4:
         fail("the file is too short for a window dump")
     words = struct.unpack(">25I", dump[: HEADER_WORDS * 4])
@@ -46,17 +47,24 @@ def convert(dump):
     step = bits_per_pixel // 8
     endian = "big" if byte_order else "little"
     channels = [shift_and_size(mask) for mask in (red_mask, green_mask, blue_mask)]
+    left, top, right, bottom = 0, 0, width, height
+    if crop:
+        x, y, w, h = crop
+        left, top = max(0, min(x, width)), max(0, min(y, height))
+        right, bottom = max(left, min(x + w, width)), max(top, min(y + h, height))
+        if right == left or bottom == top:
+            fail(f"the crop {crop} leaves nothing of the {width} x {height} screen")
     rows = []
-    for y in range(height):
-        line = dump[start + y * bytes_per_line: start + y * bytes_per_line + width * step]
+    for y in range(top, bottom):
+        line = dump[start + y * bytes_per_line + left * step: start + y * bytes_per_line + right * step]
         row = bytearray(b"\0")  # filter: none
-        for x in range(0, width * step, step):
+        for x in range(0, (right - left) * step, step):
             pixel = int.from_bytes(line[x: x + step], endian)
             for shift, size in channels:
                 value = (pixel >> shift) & ((1 << size) - 1)
                 row.append(value * 255 // ((1 << size) - 1))
         rows.append(bytes(row))
-    return width, height, b"".join(rows)
+    return right - left, bottom - top, b"".join(rows)
 
 
 def png(width, height, raw):
@@ -68,12 +76,22 @@ def png(width, height, raw):
 
 
 def main():
-    if len(sys.argv) != 3:
+    arguments = sys.argv[1:]
+    crop = None
+    if len(arguments) == 4 and arguments[2] == "--crop":
+        try:
+            crop = tuple(int(part) for part in arguments[3].split(","))
+        except ValueError:
+            crop = ()
+        if len(crop) != 4:
+            fail("--crop takes X,Y,WIDTH,HEIGHT")
+        arguments = arguments[:2]
+    if len(arguments) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    with open(sys.argv[1], "rb") as f:
-        width, height, raw = convert(f.read())
-    with open(sys.argv[2], "wb") as f:
+    with open(arguments[0], "rb") as f:
+        width, height, raw = convert(f.read(), crop)
+    with open(arguments[1], "wb") as f:
         f.write(png(width, height, raw))
     return 0
 

@@ -85,12 +85,14 @@ if [ -n "$missing" ]; then
   apt-get install -y -q --no-install-recommends $missing </dev/null
 fi
 
-# 1. The users and the folders.
-install -m 0644 "$here/zirovod-host.sysusers" /usr/lib/sysusers.d/zirovod-host.conf
-install -m 0644 "$here/lumivane-panel.sysusers" /usr/lib/sysusers.d/lumivane-panel.conf
+# 1. The users and the folders, in the administrator's places (/usr/lib/...
+# belongs to the package manager).
+install -d -m 0755 /etc/sysusers.d /etc/tmpfiles.d
+install -m 0644 "$here/zirovod-host.sysusers" /etc/sysusers.d/zirovod-host.conf
+install -m 0644 "$here/lumivane-panel.sysusers" /etc/sysusers.d/lumivane-panel.conf
 systemd-sysusers
-install -m 0644 "$here/lumivane.tmpfiles" /usr/lib/tmpfiles.d/lumivane.conf
-systemd-tmpfiles --create /usr/lib/tmpfiles.d/lumivane.conf
+install -m 0644 "$here/lumivane.tmpfiles" /etc/tmpfiles.d/lumivane.conf
+systemd-tmpfiles --create /etc/tmpfiles.d/lumivane.conf
 
 # 2. The programs: the panel programs in /opt/lumivane, which the link host
 # owns (an upgrade from the desktop unpacks there); the host and its helper

@@ -86,6 +86,7 @@ bool CBlockQueue::MatchesAt(size_t block, int at, const std::uint8_t* pattern, i
 
 int CBlockQueue::Find(int start, const void* pattern, int length) {
   Guard guard(lock_);
+  calls_.fetch_add(1, std::memory_order_relaxed);
   if (length <= 0) return -1;
   size_t block = 0;
   int at = 0;
@@ -120,6 +121,7 @@ int CBlockQueue::Find(int start, const void* pattern, int length) {
 
 int CBlockQueue::Scan(int start, int limit, const ScanVisitor& visit) {
   Guard guard(lock_);
+  calls_.fetch_add(1, std::memory_order_relaxed);
   size_t block = 0;
   int at = 0;
   if (limit <= 0 || !Locate(start, &block, &at)) return 0;
@@ -143,6 +145,7 @@ int CBlockQueue::Scan(int start, int limit, const ScanVisitor& visit) {
 
 int CBlockQueue::CopyOut(void* destination, int start, int count) {
   Guard guard(lock_);
+  calls_.fetch_add(1, std::memory_order_relaxed);
   size_t block = 0;
   int at = 0;
   if (!Locate(start, &block, &at)) return -1;
@@ -152,6 +155,7 @@ int CBlockQueue::CopyOut(void* destination, int start, int count) {
     const int end = b.read_ + b.Unread();
     const int n = std::min(count, end - at);
     std::memcpy(out, b.data_ + at, static_cast<size_t>(n));
+    copied_.fetch_add(n, std::memory_order_relaxed);
     out += n;
     count -= n;
     if (block + 1 < filled_.size()) at = filled_[block + 1]->read_;
@@ -161,6 +165,7 @@ int CBlockQueue::CopyOut(void* destination, int start, int count) {
 
 int CBlockQueue::Consume(int n) {
   Guard guard(lock_);
+  calls_.fetch_add(1, std::memory_order_relaxed);
   while (n > 0 && !filled_.empty()) {
     Block& front = *filled_.front();
     const int take = std::min(front.Unread(), n);

@@ -90,6 +90,11 @@ class CBlockQueue {
   // How many bytes Find and Scan have looked at since the queue was made:
   // what searching the queue has cost.
   long long BytesExamined() const { return examined_.load(std::memory_order_relaxed); }
+  // How many bytes CopyOut has copied since the queue was made.
+  long long BytesCopied() const { return copied_.load(std::memory_order_relaxed); }
+  // How many searches, scans, copies and drops the queue has answered:
+  // each has a cost of its own beyond the bytes it goes through.
+  long long Calls() const { return calls_.load(std::memory_order_relaxed); }
 
  private:
   using BlockPtr = std::unique_ptr<Block>;
@@ -110,6 +115,8 @@ class CBlockQueue {
   std::deque<BlockPtr> filled_;  // oldest first
   std::deque<BlockPtr> free_;
   std::atomic<long long> examined_{0};
+  std::atomic<long long> copied_{0};
+  std::atomic<long long> calls_{0};
 };
 
 }  // namespace camera

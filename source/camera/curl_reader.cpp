@@ -175,6 +175,7 @@ CURLReader::Outcome CURLReader::Transfer() {
     }
     int running = 0;
     dataInBurst_ = false;
+    burstBytes_ = 0;
     curl_multi_perform(multi, &running);
     if (textReply_) {
       outcome = Outcome::kTextReply;
@@ -184,6 +185,9 @@ CURLReader::Outcome CURLReader::Transfer() {
       lastData = Clock::now();
       sink_->NotifyData();
     }
+    // A read of a few bytes: more are let pile up in the socket before
+    // the next one (a stop cuts the wait short).
+    if (burstBytes_ > 0 && burstBytes_ < kSmallRead && running) sink_->Pause(limits_.smallReadPauseMs);
     if (!running) {
       outcome = opened_ ? Outcome::kEnded : Outcome::kOpenFailed;
       break;
@@ -228,6 +232,7 @@ size_t CURLReader::OnHeader(char* data, size_t size, size_t count, void* self) {
     return 0;  // ends the transfer
   }
   reader->opened_ = true;
+  reader->sink_->SetContentType(type ? type : "");
   reader->sink_->SetState(kStateStreaming);
   return length;
 }
@@ -253,6 +258,7 @@ size_t CURLReader::OnBody(char* data, size_t size, size_t count, void* self) {
     done += n;
   }
   reader->dataInBurst_ = true;
+  reader->burstBytes_ += length;
   return length;
 }
 

@@ -59,6 +59,9 @@ class IConnectionSink {
   virtual void SetStateOnTheWay(int passing, int state) = 0;
   virtual int GetState() const = 0;
   virtual CBlockQueue& GetQueue() = 0;
+  // The reply's Content-Type (empty when it has none), before the first
+  // byte of its body is written into the queue.
+  virtual void SetContentType(const std::string& type) = 0;
   // The reader started: the control starts its polling timer.
   virtual void NotifyDataStarted() = 0;
   // A burst of data was written into the queue.
@@ -99,7 +102,15 @@ class CURLReader {
     // waits for a parser that is behind, and a queue the parser cannot cut
     // a frame from is cleared instead of grown (IConnectionSink::MakeRoom).
     int maxQueueBytes = 4 * 1024 * 1024;
+    // After a read that brought less than kSmallRead bytes, the reader
+    // waits this long before it reads again, so that a camera sending its
+    // stream in small pieces (down to a byte per TCP segment) is read, and
+    // parsed, a few kilobytes at a time instead of a piece at a time. A
+    // stream of any rate worth showing comes in larger reads and never
+    // waits.
+    int smallReadPauseMs = 10;
   };
+  static constexpr size_t kSmallRead = 4096;
 
   // `sink` outlives the reader.
   CURLReader(std::string url, IConnectionSink* sink, const Limits& limits);
@@ -144,6 +155,8 @@ class CURLReader {
   bool opened_ = false;
   bool textReply_ = false;
   bool dataInBurst_ = false;
+  // The bytes of the read under way.
+  size_t burstBytes_ = 0;
 };
 
 }  // namespace camera

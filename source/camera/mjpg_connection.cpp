@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,53 @@ std::string UrlWithoutLogin(const std::string& url) {
   curl_url_cleanup(parts);
   return shown;
 }
+
+// The boundary a multipart Content-Type gives, as its delimiter lines
+// begin: "--" and the token (quoted or not). Empty when it gives none. A
+// token that already begins with "--" (as some cameras write it, and
+// their parts' lines) is taken without adding more.
+std::string HeaderBoundary(const std::string& type) {
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.compare(0, 10, "multipart/") != 0) return {};
+  size_t at = lower.find(';');
+  while (at != std::string::npos) {
+    size_t name = lower.find_first_not_of(" \t", at + 1);
+    if (name == std::string::npos) break;
+    const size_t equals = lower.find('=', name);
+    if (equals == std::string::npos) break;
+    std::string key = lower.substr(name, equals - name);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    size_t value = type.find_first_not_of(" \t", equals + 1);
+    if (value == std::string::npos) break;
+    std::string token;
+    size_t next = std::string::npos;
+    if (type[value] == '"') {
+      // A quoted string: up to the closing quote, a backslash taking the
+      // character after it as it is.
+      size_t i = value + 1;
+      for (; i < type.size() && type[i] != '"'; ++i) {
+        if (type[i] == '\\' && i + 1 < type.size()) ++i;
+        token += type[i];
+      }
+      next = lower.find(';', i);
+    } else {
+      next = lower.find(';', value);
+      token = type.substr(value, (next == std::string::npos ? type.size() : next) - value);
+      token.erase(token.find_last_not_of(" \t") + 1);
+    }
+    if (key == "boundary") {
+      if (token.compare(0, 2, "--") == 0) token.erase(0, 2);
+      return token.empty() ? std::string() : "--" + token;
+    }
+    at = next;
+  }
+  return {};
+}
+
+// The connections started and not stopped since, whose parsers share
+// kParseShare.
+std::atomic<int> startedParsers{0};
 
 }  // namespace
 
@@ -109,6 +157,13 @@ void CMJPGConnection::SetStateOnTheWay(int passing, int state) {
   events_->OnStateChanged(state);
 }
 
+void CMJPGConnection::SetContentType(const std::string& type) {
+  queue_.Lock();
+  headerBoundary_ = HeaderBoundary(type);
+  headerArrived_ = true;
+  queue_.Unlock();
+}
+
 void CMJPGConnection::ClearQueue() {
   // Under the queue's lock, so that a parser run sees the queue and the
   // news of its clearing together.
@@ -139,6 +194,7 @@ bool CMJPGConnection::MakeRoom(size_t length) {
     if (useless) {
       queue_.Clear();
       queueCleared_.store(true);
+      queueUseless_ = true;
       parsedWhole_.store(-1);
     }
     queue_.Unlock();
@@ -165,9 +221,19 @@ bool CMJPGConnection::Start() {
   streamError_.store(false);
   framesMissing_.store(false);
   noFrameSince_ = Now();
+  if (!counted_) {
+    counted_ = true;
+    startedParsers.fetch_add(1);
+  }
+  credit_ = kParseBurst;
+  creditAt_ = std::chrono::steady_clock::time_point();
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(false);
+  queueUseless_ = false;
+  headerBoundary_.clear();
+  headerArrived_ = false;
+  headerSeen_ = headerMissTold_ = false;
   parsedWhole_.store(-1);
   Relearn();
   queue_.Unlock();
@@ -188,6 +254,10 @@ bool CMJPGConnection::Stop() {
     }
   }
   StopReader();
+  if (counted_) {
+    counted_ = false;
+    startedParsers.fetch_sub(1);
+  }
   return IsActive(state_.load());
 }
 
@@ -218,9 +288,30 @@ void CMJPGConnection::Run() {
 void CMJPGConnection::Relearn() {
   boundary_.clear();
   boundaryKnown_ = false;
-  searchFrom_ = 0;
+  synced_ = true;
+  learnFrom_ = blockStart_ = blankMatched_ = 0;
+  afterHyphen_ = false;
+  dashFirst_ = dashCount_ = 0;
   boundaryLine_.SetPattern(std::string());
   RestartFrameSearch();
+  if (headerBoundary_.empty()) return;
+  if (static_cast<int>(headerBoundary_.size()) > kMaxBoundary) {
+    RefuseLongBoundary();
+    return;
+  }
+  boundary_ = headerBoundary_;
+  boundaryKnown_ = true;
+  synced_ = false;
+  boundaryLine_.SetPattern(boundary_);
+}
+
+void CMJPGConnection::RefuseLongBoundary() {
+  // No camera sends such a boundary: the stream is unusable.
+  if (!streamError_.exchange(true)) {
+    LogStream("its part boundary is longer than " + std::to_string(kMaxBoundary - 2) +
+              " characters; the stream is dropped");
+  }
+  WakeReader();
 }
 
 void CMJPGConnection::RestartFrameSearch() {
@@ -232,8 +323,15 @@ void CMJPGConnection::RestartFrameSearch() {
 
 void CMJPGConnection::ConsumeFront(int n) {
   const int dropped = n - queue_.Consume(n);
+  Spend(kCallWork);
   auto move = [dropped](int offset) { return std::max(0, offset - dropped); };
-  searchFrom_ = move(searchFrom_);
+  learnFrom_ = move(learnFrom_);
+  blockStart_ = move(blockStart_);
+  while (dashCount_ > 0 && dashes_[dashFirst_] < dropped) {
+    dashFirst_ = (dashFirst_ + 1) % kDashRing;
+    --dashCount_;
+  }
+  for (int i = 0; i < dashCount_; ++i) dashes_[(dashFirst_ + i) % kDashRing] -= dropped;
   frameStart_ = move(frameStart_);
   boundaryFrom_ = move(boundaryFrom_);
   blankFrom_ = move(blankFrom_);
@@ -245,31 +343,70 @@ std::chrono::steady_clock::time_point CMJPGConnection::Now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-void CMJPGConnection::Pump() {
+bool CMJPGConnection::Pump() {
+  // The clock is read twice a run: here, and once the run is done.
+  runStart_ = Now();
   // The time without a frame counts from the stream's open.
-  if (state_.load() != kStateStreaming) noFrameSince_ = Now();
+  if (state_.load() != kStateStreaming) noFrameSince_ = runStart_;
   queue_.Lock();
-  if (queueCleared_.exchange(false)) Relearn();
-  bool whole = false;  // every byte held was looked at
-  // A stream found unusable is left alone until the reader has ended it.
-  if (!streamError_.load()) {
-    while (!boundaryKnown_ && LearnBoundary()) {
+  if (queueCleared_.exchange(false)) {
+    // A queue's worth of a stream none of whose parts began with the
+    // boundary its header gives: the log says so, once. The header's
+    // boundary stays the one: a camera cannot make the parser take
+    // another by sending it for long enough.
+    if (queueUseless_ && !headerBoundary_.empty() && !headerSeen_ && !headerMissTold_) {
+      headerMissTold_ = true;
+      LogStream("its parts do not begin with the boundary its header gives (" + headerBoundary_.substr(2) +
+                ")");
     }
+    Relearn();
+  }
+  queueUseless_ = false;
+  if (headerArrived_) {
+    // A reply (and its stream) begins.
+    headerArrived_ = false;
+    headerSeen_ = headerMissTold_ = false;
+    Relearn();
+  }
+  workLeft_ = kPumpWorkBytes;
+  bool whole = false;  // every byte held was looked at
+  bool more = false;   // a bound stopped the run before that
+  // The parser's share of the UI thread: what it has used up comes back
+  // at its share of the time since; with none left, this run does
+  // nothing (the next tick comes back to it) and the reader waits.
+  if (creditAt_ != std::chrono::steady_clock::time_point() && runStart_ > creditAt_) {
+    const double share = kParseShare / std::max(1, startedParsers.load());
+    credit_ = std::min<std::chrono::steady_clock::duration>(
+        kParseBurst, credit_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   (runStart_ - creditAt_) * share));
+  }
+  creditAt_ = runStart_;
+  const bool throttled = credit_ <= std::chrono::steady_clock::duration::zero();
+  // A stream found unusable is left alone until the reader has ended it.
+  if (!streamError_.load() && !throttled) {
+    if (!boundaryKnown_) LearnBoundary();
     int delivered = 0;
     int end = -1;
-    while (boundaryKnown_ && delivered < kMaxFramesPerPump && FindFrameEnd(&end)) {
-      DeliverFrame(frameStart_, end);
-      ++delivered;
+    while (boundaryKnown_ && delivered < kMaxFramesPerPump && !OutOfWork() && FindFrameEnd(&end)) {
+      // Up to the first part's head with the header's boundary there is
+      // no frame.
+      if (synced_) {
+        DeliverFrame(frameStart_, end);
+        ++delivered;
+      }
+      synced_ = headerSeen_ = true;
       ConsumeFront(end);
       RestartFrameSearch();
     }
-    whole = !streamError_.load() && delivered < kMaxFramesPerPump;
+    more = !streamError_.load() && (delivered >= kMaxFramesPerPump || OutOfWork());
+    whole = !streamError_.load() && !more;
   }
   parsedWhole_.store(whole ? queue_.GetSize() : -1);
   queue_.Unlock();
+  const std::chrono::steady_clock::time_point now = Now();
+  if (!throttled) credit_ -= now - runStart_;
   // An open stream that has brought no whole frame for a long time says so
   // (once, until the next frame).
-  const std::chrono::steady_clock::time_point now = Now();
   if (state_.load() == kStateStreaming &&
       now - noFrameSince_ >= std::chrono::milliseconds(options_.noFrameTimeoutMs) &&
       !framesMissing_.exchange(true)) {
@@ -283,11 +420,15 @@ void CMJPGConnection::Pump() {
     ++parserRuns_;
   }
   pauseWake_.notify_all();
+  return more;
 }
 
 int CMJPGConnection::Search(StreamMatcher& matcher, int from, int to, int* next) {
   *next = from;
   if (to <= from || matcher.Length() == 0) return -1;
+  Spend(kCallWork);
+  to = static_cast<int>(std::min<long long>(to, from + std::max<long long>(workLeft_, 0)));
+  if (to <= from) return -1;
   const std::uint8_t first = static_cast<std::uint8_t>(matcher.First());
   int found = -1;
   const int looked = queue_.Scan(from, to - from, [&](const std::uint8_t* bytes, int length, int offset) {
@@ -306,45 +447,109 @@ int CMJPGConnection::Search(StreamMatcher& matcher, int from, int to, int* next)
     }
     return length;
   });
+  Spend(looked);
   *next = from + looked;
   return found;
 }
 
 // Looks for the blank line that ends the first part's header block; the
-// boundary is the line that begins with "--" in the 256 bytes before it.
-// A header block without one is dropped and the next is looked for.
-// Answers whether it made progress (learnt the boundary or dropped a block).
+// boundary is the line that begins with the first "--" of the 256 bytes
+// before it (and after the block's beginning). A header block without one
+// is dropped and the next is looked for. One pass over the bytes, each
+// looked at once, however short the blocks are; what was dropped goes from
+// the queue once, at the end of the run. Answers whether the boundary is
+// known now.
 bool CMJPGConnection::LearnBoundary() {
-  int next = 0;
-  const int blankEnd = Search(blankLine_, searchFrom_, queue_.GetSize(), &next);
-  searchFrom_ = next;
-  if (blankEnd < 0) return false;
-
-  const int blank = blankEnd - kBlankLineLength;
-  const int from = std::max(0, blank - kHeaderWindow);
-  // Up to and including the CR LF that ends the header block's last line.
-  std::string header(static_cast<size_t>(blank + 2 - from), '\0');
-  queue_.CopyOut(header.data(), from, static_cast<int>(header.size()));
-  const size_t dashes = header.find("--");
-  if (dashes != std::string::npos) {
-    const size_t lineEnd = header.find("\r\n", dashes);
-    const int length = static_cast<int>(lineEnd - dashes);
-    if (length > kMaxBoundary) {
-      // No camera sends such a boundary: the stream is unusable.
-      LogStream("its part boundary is longer than " + std::to_string(kMaxBoundary - 2) +
-                " characters; the stream is dropped");
-      streamError_.store(true);
-      WakeReader();
-      return false;
+  const int size = queue_.GetSize();
+  int blankEnd = -1;
+  int dash = -1;
+  Spend(kCallWork);
+  const int limit =
+      static_cast<int>(std::min<long long>(size - learnFrom_, std::max<long long>(workLeft_, 0)));
+  const int looked = queue_.Scan(learnFrom_, limit, [&](const std::uint8_t* bytes, int length, int offset) {
+    for (int i = 0; i < length; ++i) {
+      const std::uint8_t byte = bytes[i];
+      const int at = offset + i;
+      if (byte == '-') {
+        if (afterHyphen_) {
+          // A "--" begins one byte back. Those that no blank line to come
+          // can reach go first.
+          while (dashCount_ > 0 && dashes_[dashFirst_] < at - (kHeaderWindow + 4)) {
+            dashFirst_ = (dashFirst_ + 1) % kDashRing;
+            --dashCount_;
+          }
+          if (dashCount_ < kDashRing) {
+            dashes_[(dashFirst_ + dashCount_) % kDashRing] = at - 1;
+            ++dashCount_;
+          }
+        }
+        afterHyphen_ = true;
+      } else {
+        afterHyphen_ = false;
+      }
+      // How much of "\r\n\r\n" the bytes up to this one end with.
+      switch (blankMatched_) {
+        case 1:
+          blankMatched_ = byte == '\n' ? 2 : byte == '\r' ? 1 : 0;
+          break;
+        case 2:
+          blankMatched_ = byte == '\r' ? 3 : 0;
+          break;
+        case 3:
+          blankMatched_ = byte == '\n' ? 4 : byte == '\r' ? 1 : 0;
+          break;
+        default:
+          blankMatched_ = byte == '\r' ? 1 : 0;
+          break;
+      }
+      if (blankMatched_ < 4) continue;
+      blankMatched_ = 0;
+      const int blank = at - 3;
+      const int windowStart = std::max(blockStart_, blank - kHeaderWindow);
+      while (dashCount_ > 0 && dashes_[dashFirst_] < windowStart) {
+        dashFirst_ = (dashFirst_ + 1) % kDashRing;
+        --dashCount_;
+      }
+      if (dashCount_ > 0) {
+        dash = dashes_[dashFirst_];
+        blankEnd = at + 1;
+        return i + 1;
+      }
+      // A header block without a boundary: it goes, and the next one
+      // begins after its blank line.
+      blockStart_ = at + 1;
+      afterHyphen_ = false;
+      dashCount_ = 0;
     }
-    const std::string line = header.substr(dashes, static_cast<size_t>(length));
-    boundary_.assign(line.c_str(), strnlen(line.c_str(), line.size()));
-    boundaryKnown_ = true;
-    boundaryLine_.SetPattern(boundary_);
+    return length;
+  });
+  Spend(looked);
+  learnFrom_ += looked;
+  if (blankEnd < 0) {
+    ConsumeFront(blockStart_);
+    return false;
   }
+
+  // The boundary line: from its "--" to the CR LF that ends it, at the
+  // latest the one the blank line begins with.
+  const int blank = blankEnd - kBlankLineLength;
+  std::string header(static_cast<size_t>(blank + 2 - dash), '\0');
+  queue_.CopyOut(header.data(), dash, static_cast<int>(header.size()));
+  Spend(static_cast<long long>(header.size()) + kCallWork);
+  const int length = static_cast<int>(header.find("\r\n"));
+  if (length > kMaxBoundary) {
+    RefuseLongBoundary();
+    return false;
+  }
+  header.resize(static_cast<size_t>(length));
+  boundary_.assign(header.c_str(), strnlen(header.c_str(), header.size()));
+  boundaryKnown_ = true;
+  boundaryLine_.SetPattern(boundary_);
   // Everything up to and including the blank line goes.
   ConsumeFront(blankEnd);
-  searchFrom_ = 0;
+  learnFrom_ = blockStart_ = blankMatched_ = 0;
+  afterHyphen_ = false;
+  dashFirst_ = dashCount_ = 0;
   RestartFrameSearch();
   return true;
 }
@@ -385,11 +590,13 @@ bool CMJPGConnection::FindFrameEnd(int* end) {
       }
       const int windowEnd = candidate_ + kHeaderWindow + kBlankLineLength;
       int next = 0;
-      const int found = Search(blankLine_, blankFrom_, std::min(size, windowEnd), &next);
+      const int to = std::min(size, windowEnd);
+      const int found = Search(blankLine_, blankFrom_, to, &next);
       blankFrom_ = std::max(blankFrom_, next);
       if (found >= 0) {
         blankAt_ = found - kBlankLineLength;
       } else {
+        if (blankFrom_ < to) return false;   // the run's work is used up
         if (size < windowEnd) return false;  // the window is not all here yet
         // No part's header block follows this boundary: no blank line
         // begins before blankFrom_ - 3 (after the boundary), so only a
@@ -414,9 +621,10 @@ void CMJPGConnection::DeliverFrame(int start, int end) {
   const int n = end - start;
   if (n <= 0 || !IsActive(state_.load())) return;
   auto frame = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(n));
+  Spend(static_cast<long long>(n) + kCallWork);
   if (queue_.CopyOut(frame->data(), start, n) != 0) return;
   framesMissing_.store(false);
-  noFrameSince_ = Now();
+  noFrameSince_ = runStart_;
   if (renderer_ && IsActive(state_.load())) renderer_->SetImage(std::move(frame));
 }
 

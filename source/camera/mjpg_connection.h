@@ -5,10 +5,16 @@
 // text replies, and writes the body into a block queue; the connection
 // reports its state and each burst of data through IConnectionEvents (the
 // control posts them to its window). The multipart parser (Pump) runs on
-// the UI thread: it learns the part boundary from the first part's header
+// the UI thread: it takes the part boundary that the reply's Content-Type
+// gives, or, when that gives none, learns it from the first part's header
 // block, then hands every frame that has come in whole to the renderer. A
 // frame ends at the end of the header block that the next boundary begins;
-// the parts' own headers are not read.
+// the parts' own headers are not read. What comes before the first part's
+// head with the header's boundary (a preamble, parts with another
+// boundary) is dropped, and parts with another boundary later are part of
+// the frame before them: the stream cannot make the parser take another
+// boundary. A queue's worth of a stream none of whose parts began with
+// the header's boundary says so in a log line.
 //
 //   CMJPGConnection connection(&events, &renderer);
 //   connection.SetURL("http://camera.example/video.mjpg");
@@ -17,9 +23,12 @@
 //   connection.Stop();        // joins the reader
 //
 // The parser's cost is linear in what it receives: a run goes on from where
-// the last one stopped, the boundary is looked for by skipping to the bytes
-// it begins with, and the blank line that ends a part's header block only
-// in the few hundred bytes after a boundary, each byte at most once. The
+// the last one stopped, the boundary is learnt in one pass over what comes
+// before the first part, then looked for by skipping to the bytes it
+// begins with, and the blank line that ends a part's header block only in
+// the few hundred bytes after a boundary, each byte at most once. Each run
+// does a bounded amount of that work (kPumpWorkBytes) and says when it has
+// more to do, so no camera holds the UI thread for long. The
 // queue holds at most Options::maxQueueBytes: the reader waits for a
 // parser that is behind (so a busy UI thread loses no frame), and a queue
 // the parser cannot cut a frame from is dropped, after which the stream is
@@ -104,6 +113,27 @@ class CMJPGConnection : private IConnectionSink {
   // run (a camera that sends nothing but tiny parts cannot keep the UI
   // thread copying them).
   static constexpr int kMaxFramesPerPump = 8;
+  // The most work one parser run does, in bytes looked at by its searches
+  // and copied out of the queue (a frame is copied whole, so a run that
+  // hands one over may go past it by that frame). A few milliseconds: a
+  // run that stops there with bytes left says so, and the control runs the
+  // parser again on its loop's next turn.
+  static constexpr int kPumpWorkBytes = 512 * 1024;
+  // The share of the UI thread that the parsers of all started cameras
+  // may take together, each an equal part of it: a camera that keeps its
+  // parser busy (floods of boundaries or of tiny parts, as fast as the
+  // network brings them) is held back to its part, its reader waiting,
+  // while a camera's real stream, 4K at 25 frames a second, takes a few
+  // percent. Measured on the connection's clock (SetClock), which a run
+  // reads at its start and at its end.
+  static constexpr double kParseShare = 0.25;
+  // How far a parser may run ahead of its part after a quiet while.
+  static constexpr std::chrono::milliseconds kParseBurst{50};
+  // What one call on the queue counts for in a run's work, beyond the
+  // bytes it goes through: a camera whose stream is nothing but short
+  // patterns (boundaries without header blocks, say) makes the searches
+  // stop and start again every few bytes.
+  static constexpr int kCallWork = 64;
 
   // `events` and `renderer` (the control's CRenderer) outlive the
   // connection.
@@ -123,10 +153,13 @@ class CMJPGConnection : private IConnectionSink {
   // active afterwards (never).
   bool Stop();
   // The parser: learns the boundary and hands every frame that is whole
-  // to the renderer (at most kMaxFramesPerPump).
-  void Pump();
+  // to the renderer (at most kMaxFramesPerPump, and no more work than
+  // kPumpWorkBytes). True when it stopped at one of those bounds with
+  // bytes left to look at: the caller runs it again soon (after the other
+  // work of its loop), not only at the next data event.
+  bool Pump();
   int GetState() const override { return state_.load(); }
-  // The boundary learnt from the stream (for tests).
+  // The boundary the parser cuts frames at (for tests).
   std::string Boundary() const { return boundary_; }
   CBlockQueue& Queue() { return queue_; }
   // Whether the stream has brought a queue's worth of bytes without a frame
@@ -136,8 +169,9 @@ class CMJPGConnection : private IConnectionSink {
   // it before Start.
   using LogFunction = std::function<void(const std::string& line)>;
   void SetLog(LogFunction log) { log_ = std::move(log); }
-  // The clock the parser reads for Options::noFrameTimeoutMs
-  // (steady_clock unless set; tests give their own); set it before Start.
+  // The clock the parser reads for Options::noFrameTimeoutMs and for its
+  // share of the UI thread (steady_clock unless set; tests give their
+  // own); set it before Start.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
@@ -146,6 +180,7 @@ class CMJPGConnection : private IConnectionSink {
   void SetState(int state) override;
   void SetStateOnTheWay(int passing, int state) override;
   CBlockQueue& GetQueue() override { return queue_; }
+  void SetContentType(const std::string& type) override;
   void NotifyDataStarted() override { events_->OnDataStarted(); }
   void NotifyData() override { events_->OnData(); }
   bool MakeRoom(size_t length) override;
@@ -163,8 +198,12 @@ class CMJPGConnection : private IConnectionSink {
   // Feeds `matcher` the queue's bytes from `from` up to `to`, skipping to
   // the pattern's first byte while no occurrence has begun. The offset just
   // past the first occurrence that ends there, or -1; *next: where the
-  // search stopped (where the next one goes on).
+  // search stopped (where the next one goes on). It looks at no more than
+  // the run's work left allows, and counts what it looked at.
   int Search(StreamMatcher& matcher, int from, int to, int* next);
+  // Counts `work` against the run's bound.
+  void Spend(long long work) { workLeft_ -= work; }
+  bool OutOfWork() const { return workLeft_ <= 0; }
   // The parser's steps.
   bool LearnBoundary();
   bool FindFrameEnd(int* end);
@@ -174,10 +213,14 @@ class CMJPGConnection : private IConnectionSink {
   // Drops the queue's first `n` bytes and moves the parser's offsets with
   // them.
   void ConsumeFront(int n);
-  // Parser state back to learning the boundary.
+  // Parser state back to the beginning of a stream: the header's boundary
+  // when it gave one (what comes before its first part's head is
+  // dropped), else learning the boundary.
   void Relearn();
   // The frame search starts over at the front of the queue.
   void RestartFrameSearch();
+  // Ends a stream whose boundary is longer than a boundary may be.
+  void RefuseLongBoundary();
 
   IConnectionEvents* events_;
   IFrameSink* renderer_;
@@ -196,6 +239,13 @@ class CMJPGConnection : private IConnectionSink {
   // Set by the reader when it cleared an overflowing queue: the parser
   // starts over.
   std::atomic<bool> queueCleared_{false};
+  // Under the queue's lock: the reader cleared it for holding a queue's
+  // worth without a frame; the boundary the reply's Content-Type gives
+  // ("--" and its token; empty: none), and whether the parser has yet to
+  // take it up.
+  bool queueUseless_ = false;
+  std::string headerBoundary_;
+  bool headerArrived_ = false;
   // The queue's size when the parser last looked at all of it without
   // finding more to cut; -1 while it has not (it stopped at its frame
   // limit, or has not run since bytes came).
@@ -219,9 +269,36 @@ class CMJPGConnection : private IConnectionSink {
   // Parser state (UI thread). Offsets are logical queue offsets.
   std::string boundary_;
   bool boundaryKnown_ = false;
-  // Learning the boundary: where the search for the first blank line goes
-  // on.
-  int searchFrom_ = 0;
+  // Cutting at the header's boundary: whether its first part's head has
+  // been found (what comes before it is no frame), since the parser last
+  // started over and since the stream began.
+  bool synced_ = true;
+  bool headerSeen_ = false;
+  // The log has said that the parts do not begin with the header's
+  // boundary (since the stream began).
+  bool headerMissTold_ = false;
+  // The work the running parser run may still do, and when it began.
+  long long workLeft_ = 0;
+  std::chrono::steady_clock::time_point runStart_;
+  // The parser's share of the UI thread: the time it may still take now,
+  // and when that was reckoned (never, since Start: the clock's epoch);
+  // whether the connection counts among the started parsers.
+  std::chrono::steady_clock::duration credit_ = kParseBurst;
+  std::chrono::steady_clock::time_point creditAt_;
+  bool counted_ = false;
+  // Learning the boundary (one pass, each byte looked at once): the next
+  // byte to look at; where the header block being read begins (what lies
+  // before it goes); how much of a blank line the last bytes are; whether
+  // the last byte was a hyphen that may begin "--"; and where the "--"
+  // of the last few hundred bytes begin, oldest first, in a ring.
+  int learnFrom_ = 0;
+  int blockStart_ = 0;
+  int blankMatched_ = 0;
+  bool afterHyphen_ = false;
+  static constexpr int kDashRing = kHeaderWindow + 8;
+  int dashes_[kDashRing] = {};
+  int dashFirst_ = 0;
+  int dashCount_ = 0;
   // Cutting frames: the frame being looked for begins at frameStart_; the
   // boundary search goes on at boundaryFrom_; candidate_ is the beginning
   // of the last boundary found that may head the next part's header block

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace camera {
@@ -14,13 +15,16 @@ namespace {
 
 // The decoder's errors end the decoding through a jump back into
 // DecodeFrame; its messages are printed nowhere. The decoder's progress
-// calls (once per row of blocks while scans are read) end it the same way
-// once a frame has brought more scans than a frame may.
+// calls (once per row of blocks while scans are read, and once per call for
+// rows) end it the same way once a frame has brought more scans than a
+// frame may, or once the decoding is no longer wanted.
 struct DecoderError {
   jpeg_error_mgr manager;  // first: info->err leads back to the whole
   jpeg_progress_mgr progress;
   std::jmp_buf jump;
+  std::function<bool()> cancelled;
   volatile bool tooManyScans = false;  // read after the jump back
+  volatile bool cut = false;
 };
 
 [[noreturn]] void ExitOnError(j_common_ptr info) {
@@ -28,10 +32,14 @@ struct DecoderError {
   std::longjmp(error->jump, 1);
 }
 
-void CountScans(j_common_ptr info) {
+void OnProgress(j_common_ptr info) {
+  auto* error = reinterpret_cast<DecoderError*>(info->err);
+  if (error->cancelled && error->cancelled()) {
+    error->cut = true;
+    std::longjmp(error->jump, 1);
+  }
   if (!info->is_decompressor) return;
   if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= CRenderer::kMaxScans) return;
-  auto* error = reinterpret_cast<DecoderError*>(info->err);
   error->tooManyScans = true;
   std::longjmp(error->jump, 1);
 }
@@ -210,13 +218,34 @@ FrameOutline OutlineFrame(const std::vector<std::uint8_t>& frame) {
   return outline;
 }
 
-CRenderer::CRenderer() : log_(LogToStandardError) {}
+CRenderer::CRenderer()
+    : decoder_(std::make_shared<FrameDecoder>(FrameDecoder::Runs::kWhenAsked)),
+      decodesInDraw_(true),
+      log_(LogToStandardError) {}
+
+CRenderer::CRenderer(std::shared_ptr<FrameDecoder> decoder, std::function<void()> onPicture)
+    : decoder_(std::move(decoder)),
+      decodesInDraw_(false),
+      onPicture_(std::move(onPicture)),
+      log_(LogToStandardError) {}
+
+CRenderer::~CRenderer() {
+  closing_.store(true);
+  decoder_->Withdraw(this);
+}
 
 bool CRenderer::SetImage(Frame frame) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (frame != image_) image_ = std::move(frame);
-  newImage_ = true;
-  ++received_;
+  bool decode = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (frame != image_) image_ = std::move(frame);
+    ++serial_;
+    newImage_ = true;
+    ++received_;
+    decode = areaWidth_ > 0;
+  }
+  // The decoder takes the newest frame when it comes to this renderer.
+  if (decode) decoder_->Request(this);
   return true;
 }
 
@@ -227,7 +256,8 @@ long long CRenderer::FramesReceived() const {
 
 bool CRenderer::HasNewImage() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return newImage_;
+  if (outcome_) return true;
+  return newImage_ && (decodesInDraw_ || areaWidth_ == 0);
 }
 
 Frame CRenderer::Image() const {
@@ -235,40 +265,119 @@ Frame CRenderer::Image() const {
   return image_;
 }
 
+void CRenderer::Discard() {
+  std::lock_guard<std::mutex> guard(lock_);
+  generation_.fetch_add(1);
+  image_.reset();
+  newImage_ = false;
+  outcome_.reset();
+  shown_.reset();
+}
+
 void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
   const AreaRect clip = ClipToSurface(area, surface);
   if (!surface.bits || clip.right <= clip.left || clip.bottom <= clip.top) return;
-  Frame image;
+  const int width = clip.right - clip.left;
+  const int height = clip.bottom - clip.top;
+  bool decode = false;
+  bool haveImage = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    image = image_;
+    // A new size: the frame is decoded again for it.
+    if (width != areaWidth_ || height != areaHeight_) {
+      areaWidth_ = width;
+      areaHeight_ = height;
+      outcome_.reset();
+      decode = image_ != nullptr;
+    }
+    haveImage = image_ != nullptr;
   }
-  if (!image) {
+  if (decode) decoder_->Request(this);
+  if (decodesInDraw_) decoder_->RunWaiting();
+  std::unique_ptr<Outcome> outcome;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    outcome = std::move(outcome_);
+    // Shown (or refused): the newest frame, unless a newer one came since.
+    if (outcome && outcome->serial == serial_) newImage_ = false;
+  }
+  if (outcome) Take(std::move(*outcome));
+  if (!haveImage) {
     FillBlack(surface, clip);
     return;
   }
-  // A frame of more scans than a frame may have is refused before any
-  // decoding; the markers tell.
-  if (image != outlined_) {
-    outline_ = OutlineFrame(*image);
-    outlined_ = image;
+  if (!shown_ || shown_->width != width || shown_->height != height) return;
+  for (int y = 0; y < shown_->writtenHeight; ++y) {
+    std::memcpy(surface.bits + static_cast<size_t>(clip.top + y) * surface.pitch + clip.left * 2,
+                shown_->pixels.data() + static_cast<size_t>(y) * width,
+                static_cast<size_t>(shown_->writtenWidth) * 2);
   }
-  if (outline_.scans > kMaxScans) {
-    Refuse(kTooManyScans, outline_.width, outline_.height,
-           "more than " + std::to_string(kMaxScans) + " scans");
-  } else if (!DecodeFrame(*image, outline_, surface, clip)) {
-    // The second's work is used up: the frame waits (and the area keeps
-    // the last picture).
+}
+
+void CRenderer::Take(Outcome outcome) {
+  if (outcome.refusal != 0) {
+    Refuse(outcome.refusal, outcome.frameWidth, outcome.frameHeight, outcome.why);
+    lastWidth_ = lastHeight_ = 0;
     return;
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  newImage_ = false;
+  // Every scan was in: the frame is drawn (as far as it could be), and a
+  // later refusal is told.
+  refusing_ = false;
+  ++decoded_;
+  lastWidth_ = outcome.picture ? outcome.picture->writtenWidth : 0;
+  lastHeight_ = outcome.picture ? outcome.picture->writtenHeight : 0;
+  if (outcome.picture) shown_ = std::move(outcome.picture);
+}
+
+void CRenderer::Decode() {
+  Frame frame;
+  Outcome outcome;
+  Cancel cancel{&generation_, 0, &closing_};
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!image_ || areaWidth_ <= 0) return;
+    frame = image_;
+    outcome.serial = serial_;
+    outcome.areaWidth = areaWidth_;
+    outcome.areaHeight = areaHeight_;
+    cancel.expected = generation_.load();
+  }
+  if (cancel.Now()) return;
+  // A frame of more scans than a frame may have is refused before any
+  // decoding; the markers tell.
+  if (frame != outlined_) {
+    outline_ = OutlineFrame(*frame);
+    outlined_ = frame;
+  }
+  if (outline_.scans > kMaxScans) {
+    outcome.refusal = kTooManyScans;
+    outcome.frameWidth = outline_.width;
+    outcome.frameHeight = outline_.height;
+    outcome.why = "more than " + std::to_string(kMaxScans) + " scans";
+  } else if (!DecodeFrame(*frame, outline_, outcome.areaWidth, outcome.areaHeight, cancel, &outcome)) {
+    return;
+  }
+  // A refusal after a refusal of the same kind changes nothing on the
+  // screen: the control hears of it at its next tick, not at once (a
+  // camera sending nothing but refused frames would have it repaint for
+  // each).
+  const unsigned refusal = outcome.refusal;
+  const bool news = refusal == 0 || refusal != lastRefusal_;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Only for the stream and the area it was made for; a newer frame
+    // that came meanwhile has asked for its own decoding.
+    if (cancel.Now() || outcome.areaWidth != areaWidth_ || outcome.areaHeight != areaHeight_) return;
+    outcome_ = std::make_unique<Outcome>(std::move(outcome));
+  }
+  lastRefusal_ = refusal;
+  if (news && onPicture_) onPicture_();
 }
 
 namespace {
 
 // The work of decoding the frame whose header `info` holds into an area of
-// `columns` x `rows` (see kDecodeBlocksPerSecond).
+// `columns` x `rows` (see kMaxFrameWork).
 long long DecodingWork(const jpeg_decompress_struct& info, const FrameOutline& outline, int columns,
                        int rows) {
   long long blocks = 0;
@@ -289,39 +398,7 @@ long long DecodingWork(const jpeg_decompress_struct& info, const FrameOutline& o
 
 }  // namespace
 
-bool CRenderer::TakeWork(long long blocks) {
-  const std::chrono::steady_clock::time_point now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  // The budget starts full, so the first reckoning only sets workAt_.
-  if (now > workAt_) {
-    const double seconds = std::chrono::duration<double>(now - workAt_).count();
-    work_ = std::min(static_cast<double>(kDecodeBlocksPerSecond),
-                     work_ + seconds * static_cast<double>(kDecodeBlocksPerSecond));
-    workAt_ = now;
-  }
-  if (work_ <= 0) return false;
-  work_ -= static_cast<double>(blocks);
-  return true;
-}
-
-bool CRenderer::Acceptable(const jpeg_decompress_struct& info) {
-  const long long coefficients = WholePictureCoefficientBytes(info);
-  if (info.image_width > static_cast<JDIMENSION>(kMaxFrameSide) ||
-      info.image_height > static_cast<JDIMENSION>(kMaxFrameSide)) {
-    Refuse(kTooLarge, info.image_width, info.image_height,
-           "more than " + std::to_string(kMaxFrameSide) + " x " + std::to_string(kMaxFrameSide) +
-               " pixels, the most a display can use");
-    return false;
-  }
-  if (coefficients > kMaxDecoderMemory) {
-    Refuse(kTooMuchMemory, info.image_width, info.image_height,
-           "a progressive picture whose decoding needs " + std::to_string(coefficients >> 20) +
-               " MB, more than " + std::to_string(kMaxDecoderMemory >> 20) + " MB");
-    return false;
-  }
-  return true;
-}
-
-void CRenderer::Refuse(Refusal kind, unsigned width, unsigned height, const std::string& why) {
+void CRenderer::Refuse(unsigned kind, unsigned width, unsigned height, const std::string& why) {
   if ((logged_ & kind) == 0 && log_) {
     log_("Camera frame of " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels refused: " + why);
@@ -330,28 +407,32 @@ void CRenderer::Refuse(Refusal kind, unsigned width, unsigned height, const std:
   refusing_ = true;
 }
 
-bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameOutline& outline,
-                            const Rgb565Surface& surface, const AreaRect& clip) {
+bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameOutline& outline, int width,
+                            int height, const Cancel& cancel, Outcome* outcome) {
   jpeg_decompress_struct info;
   DecoderError error;
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = ExitOnError;
   error.manager.output_message = NoMessage;
+  error.cancelled = [&cancel] { return cancel.Now(); };
   jpeg_create_decompress(&info);
-  error.progress.progress_monitor = CountScans;
+  error.progress.progress_monitor = OnProgress;
   info.progress = &error.progress;
-  // Rows decoded and not yet packed: two of the picture's width.
+  // The picture the frame is decoded into, and its rows decoded and not
+  // yet packed: two of the frame's width.
+  auto picture = std::make_shared<Picture>();
+  picture->width = width;
+  picture->height = height;
   std::vector<std::uint8_t> rows;
-  const int clipWidth = clip.right - clip.left;
-  const int clipHeight = clip.bottom - clip.top;
   // Changed between setjmp and a jump back: volatile, so they hold their
   // latest values after the jump.
   volatile int written = 0;
-  volatile int width = 0;
-  volatile bool postponed = false;
+  volatile int shownWidth = 0;
   // The decoder has begun to write the picture (its header and scans were
   // read); an error before that means nothing of the frame can be shown.
   volatile bool started = false;
+  volatile unsigned refusal = 0;
+  std::string why;
   bool failed = false;
   if (setjmp(error.jump) != 0) {
     failed = true;
@@ -361,51 +442,54 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
     jpeg_mem_src(&info, frame.data(), static_cast<unsigned long>(frame.size()));
     // The decoder itself refuses to hold more (it has no backing store).
     info.mem->max_memory_to_use = kMaxDecoderMemory;
-    const bool acceptable = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && Acceptable(info);
-    // A frame within the bounds is refused when it is more work than one
-    // draw may take, and waits while the second's work is used up.
-    bool refused = false;
-    if (acceptable) {
-      const long long work = DecodingWork(info, outline, clipWidth, clipHeight);
-      if (work > kMaxFrameWork) {
-        Refuse(kTooMuchWork, info.image_width, info.image_height,
-               "more decoding work than a frame may take (" + std::to_string(work) + " blocks, more than " +
-                   std::to_string(kMaxFrameWork) + ")");
-        refused = true;
-      } else if (!TakeWork(work)) {
-        postponed = true;
-      }
-    }
-    if (acceptable && !refused && !postponed) {
+    const long long coefficients =
+        jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK ? WholePictureCoefficientBytes(info) : -1;
+    if (coefficients < 0) {
+      refusal = kUnreadable;
+      why = "the decoder cannot read it (no picture)";
+    } else if (info.image_width > static_cast<JDIMENSION>(kMaxFrameSide) ||
+               info.image_height > static_cast<JDIMENSION>(kMaxFrameSide)) {
+      refusal = kTooLarge;
+      why = "more than " + std::to_string(kMaxFrameSide) + " x " + std::to_string(kMaxFrameSide) +
+            " pixels, the most a display can use";
+    } else if (coefficients > kMaxDecoderMemory) {
+      refusal = kTooMuchMemory;
+      why = "a progressive picture whose decoding needs " + std::to_string(coefficients >> 20) +
+            " MB, more than " + std::to_string(kMaxDecoderMemory >> 20) + " MB";
+    } else if (const long long work = DecodingWork(info, outline, width, height); work > kMaxFrameWork) {
+      // More work than one decoding may take.
+      refusal = kTooMuchWork;
+      why = "more decoding work than a frame may take (" + std::to_string(work) + " blocks, more than " +
+            std::to_string(kMaxFrameWork) + ")";
+    } else {
       info.do_fancy_upsampling = FALSE;
       info.do_block_smoothing = FALSE;
       info.dither_mode = JDITHER_NONE;
       if (info.out_color_space != JCS_GRAYSCALE) info.out_color_space = JCS_RGB;
       jpeg_start_decompress(&info);
-      // Every scan is in: the frame is drawn, and a later refusal is told.
       started = true;
-      refusing_ = false;
+      picture->pixels.resize(static_cast<size_t>(width) * height);
       // A picture wider than the area is decoded no wider than the area
       // (to the next whole block): a 4K frame in a control of a few
       // hundred pixels costs a tenth of its full rows.
-      if (info.output_width > static_cast<JDIMENSION>(clipWidth)) {
+      if (info.output_width > static_cast<JDIMENSION>(width)) {
         JDIMENSION left = 0;
-        JDIMENSION cropped = static_cast<JDIMENSION>(clipWidth);
+        JDIMENSION cropped = static_cast<JDIMENSION>(width);
         jpeg_crop_scanline(&info, &left, &cropped);
       }
       const int components = info.output_components;
       const int stride = static_cast<int>(info.output_width) * components;
       rows.resize(static_cast<size_t>(stride) * 2);
       JSAMPROW pointers[2] = {rows.data(), rows.data() + stride};
-      width = std::min(static_cast<int>(info.output_width), clipWidth);
+      shownWidth = std::min(static_cast<int>(info.output_width), width);
       // A frame larger than the control shows its top-left part; decoding
       // stops once the control's rows are written.
-      while (info.output_scanline < info.output_height && written < clipHeight) {
+      while (info.output_scanline < info.output_height && written < height) {
         const JDIMENSION got = jpeg_read_scanlines(&info, pointers, 2);
-        for (JDIMENSION i = 0; i < got && written < clipHeight; ++i, written = written + 1) {
-          std::uint8_t* out =
-              surface.bits + static_cast<size_t>(clip.top + written) * surface.pitch + clip.left * 2;
-          PackRow(pointers[i], components, width, out);
+        for (JDIMENSION i = 0; i < got && written < height; ++i, written = written + 1) {
+          PackRow(
+              pointers[i], components, shownWidth,
+              reinterpret_cast<std::uint8_t*>(picture->pixels.data() + static_cast<size_t>(written) * width));
         }
         if (got == 0) break;
       }
@@ -416,22 +500,29 @@ bool CRenderer::DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameO
       }
     }
   }
-  // An error left what was written on the surface; a frame of too many
+  const bool cut = error.cut;
+  // An error left what was written in the picture; a frame of too many
   // scans has written nothing (the picture is drawn once all are in).
   if (error.tooManyScans) {
-    Refuse(kTooManyScans, info.image_width, info.image_height,
-           "more than " + std::to_string(kMaxScans) + " scans");
-  } else if (failed && !started) {
-    char why[JMSG_LENGTH_MAX] = {};
-    (*info.err->format_message)(reinterpret_cast<j_common_ptr>(&info), why);
-    Refuse(kUnreadable, info.image_width, info.image_height,
-           std::string("the decoder cannot read it (") + why + ")");
+    refusal = kTooManyScans;
+    why = "more than " + std::to_string(kMaxScans) + " scans";
+  } else if (failed && !started && !cut) {
+    char reason[JMSG_LENGTH_MAX] = {};
+    (*info.err->format_message)(reinterpret_cast<j_common_ptr>(&info), reason);
+    refusal = kUnreadable;
+    why = std::string("the decoder cannot read it (") + reason + ")";
   }
+  outcome->frameWidth = info.image_width;
+  outcome->frameHeight = info.image_height;
   jpeg_destroy_decompress(&info);
-  if (postponed) return false;
-  ++decoded_;
-  lastWidth_ = width;
-  lastHeight_ = written;
+  if (cut) return false;
+  outcome->refusal = refusal;
+  outcome->why = why;
+  if (refusal == 0 && started) {
+    picture->writtenWidth = shownWidth;
+    picture->writtenHeight = written;
+    outcome->picture = std::move(picture);
+  }
   return true;
 }
 

@@ -1,8 +1,14 @@
 // Shows the camera's newest frame: the connection hands it each complete
-// JPEG frame; when the control repaints, the renderer decodes that frame
-// straight into the control's area of a 16-bit RGB565 surface, clipped to
-// the area and to the surface. Frames that arrive between two repaints
-// replace each other; only the newest is decoded.
+// JPEG frame, the frame is decoded into a picture of the control's area in
+// 16-bit RGB565, and when the control repaints, the renderer copies the
+// newest picture into the control's area of its surface, clipped to the
+// area and to the surface. Frames that arrive while one is decoded replace
+// each other; only the newest is decoded.
+//
+// Where frames are decoded: on a FrameDecoder's thread, shared with the
+// other cameras (what the control does: the UI thread only copies finished
+// pictures, and is told when one is ready), or, for a renderer made
+// without one, on the caller's thread within Draw.
 //
 // A picture larger than the area is decoded no further than the area's
 // last row and (to the next whole block) column.
@@ -10,38 +16,33 @@
 // A frame's markers are read first, and a frame larger than a display can
 // use is refused before the decoder allocates or works for it (see
 // kMaxFrameSide and kMaxDecoderMemory), as is one that comes in more scans
-// than encoders send (kMaxScans): the area keeps what it showed, a log line
-// says why (once for each kind of refusal while a stream runs, whatever the
-// camera sends in between), Refusing() tells the control, and the next
-// frame is decoded as usual. A frame the decoder cannot begin to decode
-// (no JPEG, a header claiming no picture or one larger than it takes) is
-// refused the same way, with the decoder's reason.
+// than encoders send (kMaxScans) or whose scans are more work than one
+// decoding may take (kMaxFrameWork): the area keeps what it showed, a log
+// line says why (once for each kind of refusal while a stream runs,
+// whatever the camera sends in between), Refusing() tells the control,
+// and the next frame is decoded as usual. A frame the decoder cannot
+// begin to decode (no JPEG, a header claiming no picture or one larger
+// than it takes) is refused the same way, with the decoder's reason.
 //
-// Decoding is bounded per frame and per second: each frame's work is
-// reckoned before it is decoded (the 8 x 8 blocks the decoder goes through,
-// once per scan; kDecodeBlocksPerSecond), and a frame that finds the
-// second's work used up waits (HasNewImage stays true) until there is room
-// again, while the area keeps the last picture. A camera whose frames are
-// each a lot of work (many scans over a large picture) is shown a few times
-// a second instead of taking the UI thread, and a frame of more work than
-// one draw may take (kMaxFrameWork) is refused.
-//
-//   CRenderer renderer;
+//   CRenderer renderer(FrameDecoder::Shared(), [&] { WakeTheUiThread(); });
 //   renderer.SetImage(frame);                 // the connection, on the UI thread
 //   Rgb565Surface surface{bits, pitch, width, height};
 //   renderer.Draw(surface, {0, 0, 320, 240}); // the control's paint
 //
-// Threads: SetImage, HasNewImage and Draw on the UI thread; the lock makes
-// the current image safe to hand over from another thread as well.
+// Threads: SetImage, HasNewImage, Draw, Discard and the destructor on the
+// UI thread; the decoding on the decoder's thread, which hands over each
+// finished picture under the lock (and never touches it again).
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "camera/frame_decoder.h"
 
 struct jpeg_decompress_struct;
 
@@ -94,7 +95,7 @@ class IFrameSink {
   virtual bool SetImage(Frame frame) = 0;
 };
 
-class CRenderer : public IFrameSink {
+class CRenderer : public IFrameSink, private FrameDecoder::Job {
  public:
   // A frame is drawn at its own size from the control's top-left corner, so
   // no display shows more of it than its own width and height: a picture
@@ -116,47 +117,56 @@ class CRenderer : public IFrameSink {
   // Each scan of a progressive (or multi-scan) JPEG works through the whole
   // picture again, and a scan may bring no data at all: ten bytes of header
   // each, so a few hundred kilobytes hold tens of thousands of them (50,000
-  // on a Full HD picture: 17 s per draw). Encoders send ten (six in gray);
-  // a frame is refused at its 101st scan, before anything of it is drawn.
+  // on a Full HD picture: 17 s of decoding). Encoders send ten (six in
+  // gray); a frame is refused at its 101st scan, before anything of it is
+  // drawn.
   static constexpr int kMaxScans = 100;
-  // The decoding work of one second: 8 x 8 blocks gone through, counted
-  // once for each scan that covers them (a sequential frame's blocks once,
-  // no further than the area's last row and column). Cameras send
-  // sequential frames: a 4K one in an area of 480 x 360 is 4,200 blocks, a
-  // Full HD one shown whole 49,000, so 20 a second stay far within it. A
-  // progressive Full HD frame (ten scans, 260,000) is shown 11 times a
-  // second at most, and one of a few scans more over a 2048 x 2048
-  // picture (850,000 in a few kilobytes) three or four times.
-  static constexpr long long kDecodeBlocksPerSecond = 3'000'000;
-  // The decoding work one draw may take, reckoned the same way: the budget
-  // alone bounds the share of each second, not how long one draw holds the
-  // UI thread (a frame of 100 scans over a picture within the memory bound
-  // is 13 million blocks in a few kilobytes: a fifth of a second or more in
-  // one draw). A frame of more is refused before it is decoded. Every
-  // frame a camera sends stays within it: a sequential one of any size
-  // the control takes is at most 790,000 even when shown whole (4096 x
-  // 4096 at 4:4:4), and a progressive one in the encoder's usual ten scans
-  // within the memory bound at most 790,000 too (Full HD: 260,000 at
-  // 4:2:0, 450,000 at 4:4:4).
+  // The decoding work one frame may take: 8 x 8 blocks gone through,
+  // counted once for each scan that covers them (a sequential frame's
+  // blocks once, no further than the area's last row and column). A frame
+  // of more is refused before it is decoded: a frame of 100 scans over a
+  // picture within the memory bound is 13 million blocks in a few
+  // kilobytes, a fifth of a second or more of the decoder's thread, which
+  // every other camera would wait for. Every frame a camera sends stays
+  // within it: a sequential one of any size the control takes is at most
+  // 790,000 even when shown whole (4096 x 4096 at 4:4:4), and a
+  // progressive one in the encoder's usual ten scans within the memory
+  // bound at most 790,000 too (Full HD: 260,000 at 4:2:0, 450,000 at
+  // 4:4:4).
   static constexpr long long kMaxFrameWork = 1'000'000;
 
   using LogFunction = std::function<void(const std::string& line)>;
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Decodes on the caller's thread, in Draw.
   CRenderer();
-  // Where the refusal lines go (standard error unless set).
+  // Decodes on `decoder`: each frame is handed to it as it comes, once
+  // Draw has told the area's size, and Draw shows what it has decoded.
+  // `onPicture` runs on the decoder's thread whenever a decoded picture
+  // (or a refused frame) waits for Draw; it may only signal.
+  CRenderer(std::shared_ptr<FrameDecoder> decoder, std::function<void()> onPicture);
+  // Withdraws from the decoder: a decoding of this renderer's frame that
+  // runs meanwhile is cut short and waited for.
+  ~CRenderer() override;
+  CRenderer(const CRenderer&) = delete;
+  CRenderer& operator=(const CRenderer&) = delete;
+
+  // Where the refusal lines go (standard error unless set); on the UI
+  // thread, from Draw.
   void SetLog(LogFunction log) { log_ = std::move(log); }
-  // The clock of the work budget (steady_clock unless set; tests give
-  // their own).
-  void SetClock(Clock clock) { clock_ = std::move(clock); }
 
   // Keeps `frame` as the image to show next; always true.
   bool SetImage(Frame frame) override;
+  // Whether a Draw now would show something new: a decoded picture (or a
+  // refusal) waits, or a frame waits for Draw to tell the area.
   bool HasNewImage() const;
   // The frame shown next (the last one handed over); none before the first.
   Frame Image() const;
-  // Decodes the current image into `area` of `surface`; without an image
-  // the area is filled black.
+  // Copies the newest decoded picture into `area` of `surface`; without
+  // a frame the area is filled black, and until the first frame is decoded
+  // it is left as it is.
   void Draw(const Rgb565Surface& surface, const AreaRect& area);
+  // The stream is over (stopped, or another camera): its frames, decoded
+  // or not, are never shown; the area is black until the next frame.
+  void Discard();
   // The width and height of the last decoding (what was written).
   int LastWidth() const { return lastWidth_; }
   int LastHeight() const { return lastHeight_; }
@@ -165,7 +175,8 @@ class CRenderer : public IFrameSink {
   bool Refusing() const { return refusing_; }
   // A new stream: the next refusal of each kind is logged again.
   void ResetRefusalLog() { logged_ = 0; }
-  // Frames handed over, and frames decoded, since the renderer was made.
+  // Frames handed over, and frames decoded and taken by Draw, since the
+  // renderer was made.
   long long FramesReceived() const;
   long long FramesDecoded() const { return decoded_; }
 
@@ -177,39 +188,82 @@ class CRenderer : public IFrameSink {
     kUnreadable = 8,
     kTooMuchWork = 16
   };
-  // Whether the frame whose header `info` holds is within the bounds; a
-  // refusal is logged (once per kind).
-  bool Acceptable(const jpeg_decompress_struct& info);
-  // Logs the refusal of a width x height frame for `why` (once per kind).
-  void Refuse(Refusal kind, unsigned width, unsigned height, const std::string& why);
-  // Whether the second's work leaves room for `blocks` more now; takes
-  // them when it does.
-  bool TakeWork(long long blocks);
-  // Decodes the frame whose markers `outline` holds; false when it must
-  // wait for the second's work (nothing was decoded then).
-  bool DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameOutline& outline,
-                   const Rgb565Surface& surface, const AreaRect& clip);
+  // A decoded picture of the area's size, row after row, of which the
+  // top-left `written` part holds the frame. The decoder makes it; once
+  // handed over it is never written again.
+  struct Picture {
+    int width = 0;
+    int height = 0;
+    int writtenWidth = 0;
+    int writtenHeight = 0;
+    std::vector<std::uint16_t> pixels;
+  };
+  // What decoding a frame came to.
+  struct Outcome {
+    std::uint64_t serial = 0;  // of the frame
+    int areaWidth = 0;
+    int areaHeight = 0;
+    std::shared_ptr<const Picture> picture;  // none: nothing was written
+    unsigned refusal = 0;                    // a Refusal, or 0
+    unsigned frameWidth = 0;
+    unsigned frameHeight = 0;
+    std::string why;
+  };
+  // What the decoding of one frame needs to know to stop early.
+  struct Cancel {
+    const std::atomic<std::uint64_t>* generation = nullptr;
+    std::uint64_t expected = 0;
+    const std::atomic<bool>* closing = nullptr;
+    bool Now() const { return closing->load() || generation->load() != expected; }
+  };
 
+  // FrameDecoder::Job: decodes the newest frame (the decoder's thread).
+  void Decode() override;
+  // Decodes `frame` into a picture of width x height; false when it was
+  // cut short (nothing to show of it).
+  bool DecodeFrame(const std::vector<std::uint8_t>& frame, const FrameOutline& outline, int width, int height,
+                   const Cancel& cancel, Outcome* outcome);
+  // Shows what a decoding came to: the picture, or the refusal (UI
+  // thread).
+  void Take(Outcome outcome);
+  // Logs the refusal of a width x height frame for `why` (once per kind).
+  void Refuse(unsigned kind, unsigned width, unsigned height, const std::string& why);
+
+  const std::shared_ptr<FrameDecoder> decoder_;
+  const bool decodesInDraw_;
+  const std::function<void()> onPicture_;
+  LogFunction log_;
+
+  // Shared with the decoder's thread, under the lock.
   mutable std::mutex lock_;
   Frame image_;
-  bool newImage_ = false;
+  std::uint64_t serial_ = 0;  // of image_
+  bool newImage_ = false;     // image_ was not yet shown or refused
+  long long received_ = 0;
+  int areaWidth_ = 0;  // 0: not known before the first Draw
+  int areaHeight_ = 0;
+  std::unique_ptr<Outcome> outcome_;  // waiting for Draw
+  // Changed by Discard: a decoding of an earlier generation is cut short
+  // and shown nowhere. Closing: the renderer goes.
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> closing_{false};
+
+  // The decoder's thread only (one decoding at a time): the outline of the
+  // frame outlined last; the kind of refusal the last decoding came to (0:
+  // none).
+  Frame outlined_;
+  FrameOutline outline_;
+  unsigned lastRefusal_ = 0;
+
+  // The UI thread only.
+  std::shared_ptr<const Picture> shown_;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
-  long long received_ = 0;
-  LogFunction log_;
-  Clock clock_;
   // The last frame looked at was refused (no frame has been drawn since).
   bool refusing_ = false;
   // The kinds of refusal logged since the stream started.
   unsigned logged_ = 0;
   long long decoded_ = 0;
-  // The outline of the frame outlined last.
-  Frame outlined_;
-  FrameOutline outline_;
-  // The work that may still be done now, and when it was reckoned (never,
-  // before the first frame: the clock's epoch).
-  double work_ = static_cast<double>(kDecodeBlocksPerSecond);
-  std::chrono::steady_clock::time_point workAt_;
 };
 
 // `area` cut to the surface's bounds; empty (right <= left or bottom <=

@@ -157,21 +157,24 @@ int CEditBehavior::LabelHeight() const {
 }
 
 // A font's pixel size is the height of its letters alone: at 12 the line is
-// 14 pixels or more, and the frame along the element's top was drawn over
-// its lowest rows ("lv__1" read "lv  1", the g of "night" lost its tail).
+// 14 pixels or more. The whole line, descent included, goes between the
+// box's top and bottom lines: drawn over them, the lowest row was black on
+// black ("lv__1" read "lv  1", the g of "night" lost its tail).
 FontSpec CEditBehavior::LabelFont(platform::html::FontMetrics& metrics) {
   FontSpec font;
   font.families = {u"Arial"};
   font.pixelSize = kLabelHeight;
   font.weight = 400;
-  while (font.pixelSize > 1 && metrics.LineHeight(font) > kLabelHeight) --font.pixelSize;
+  while (font.pixelSize > 1 && metrics.LineHeight(font) > kLabelHeight - 2) --font.pixelSize;
   return font;
 }
 
 CEditBehavior::Layout CEditBehavior::LayoutFor(const RECT& bounds) const {
   Layout layout;
-  RECT text{bounds.left + 2, bounds.top, bounds.left + 2 + LabelWidth(), bounds.top + LabelHeight()};
-  RECT box{text.left - 2, text.top - 2, text.right + 2, text.bottom};
+  // The text one pixel inside the box's lines; the box in the room above
+  // the element.
+  RECT text{bounds.left + 2, bounds.top + 1, bounds.left + 2 + LabelWidth(), bounds.top + 1 + LabelHeight()};
+  RECT box{text.left - 2, text.top - 1, text.right + 2, text.bottom + 1};
   layout.text = LabelClipTo(text, bounds);
   layout.box = LabelClipTo(box, bounds);
   // The element's own border box inside the grown painting area.

@@ -31,7 +31,8 @@ class CEditBehavior
   static constexpr int kExpandRight = 10;
   // The length of the frame's dashes, black and white in turn.
   static constexpr int kFrameDash = 4;
-  // The label font's height: its whole line, as the room above allows.
+  // The label's height: its box, whose lines enclose the whole line of its
+  // text, as the room above allows.
   static constexpr int kLabelHeight = 12;
 
   // A new behaviour as IElementBehavior (a behaviour creator of the
@@ -82,8 +83,8 @@ class CEditBehavior
   Layout LayoutFor(const RECT& bounds) const;
 
   // The label's font as `metrics` measures it: Arial whose whole line,
-  // descent included, is kLabelHeight pixels high at most, so that it fits
-  // the room above the element.
+  // descent included, is kLabelHeight - 2 pixels high at most, so that it
+  // fits inside the label's box in the room above the element.
   static platform::html::FontSpec LabelFont(platform::html::FontMetrics& metrics);
 
  private:

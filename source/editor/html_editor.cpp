@@ -332,6 +332,9 @@ bool CHTMLEditor::OnCommand(UINT id) {
       return true;
     case kPaste:
       ExecEdit(platform::html::IDM_PASTE);
+      // The pasted elements are labelled and framed at once.
+      AttachBehavioursIfAdded();
+      pasted_ = false;
       FollowPage(true);
       return true;
     case kUndo:
@@ -437,9 +440,12 @@ void CHTMLEditor::ConnectEditServices() {
   // Pasted elements get ids of their own where the page holds theirs; the
   // behaviours come at the next update.
   edit->SetPasteFilter([this](const std::u16string& fragment, const platform::html::Document& document) {
-    std::optional<std::u16string> renewed = RenewPastedIds(fragment, document);
-    if (renewed) elementAdded_ = true;
-    return renewed;
+    // Whatever it pastes (a cut element put back keeps its id), a paste
+    // adds elements: they get their edit behaviours, and the pane shows
+    // what was pasted.
+    elementAdded_ = true;
+    pasted_ = true;
+    return RenewPastedIds(fragment, document);
   });
   edit->SetAttachHandler([this](platform::html::Document& document) { OnPageAttached(document); });
 }
@@ -928,10 +934,14 @@ void CHTMLEditor::OnElementAdded(const std::u16string& id) {
 }
 
 void CHTMLEditor::OnIdle() {
+  RebuildResizedElement();
   AttachBehavioursIfAdded();
   // Keys the page's editing handled (Delete, Ctrl+X, Ctrl+Z) may have
-  // taken the element shown away.
-  FollowPage(false);
+  // taken the element shown away; after Ctrl+V the pane shows what was
+  // pasted.
+  const bool pasted = pasted_;
+  pasted_ = false;
+  FollowPage(pasted);
 }
 
 void CHTMLEditor::AttachBehavioursIfAdded() {
@@ -991,7 +1001,11 @@ void CHTMLEditor::MoveSelection(int dx, int dy) {
     handler->SetValue(
         y, EditorDecimal(EditorLeadingNumber(handler->GetDisplayValue(y, ValueForm::kDisplay)) + dy));
   }
-  handler->ApplyAll();
+  // The move writes the place alone: every other value the pane shows may
+  // come from the element's theme, and written into the element it would
+  // hide the theme (or, empty, the theme's class).
+  handler->ApplyAt(x);
+  if (y >= 0) handler->ApplyAt(y);
   host->ReloadHandler(-1);
 }
 
@@ -1034,6 +1048,28 @@ void CHTMLEditor::OnElementMoved(const std::u16string& id, bool resized) {
   if (EditorSameElement(element.Get(), GetCurrentElement().Get())) {
     if (PropertyHostImpl* host = GetPropertyHost()) host->ReloadHandler(-1);
   }
-  (void)resized;
   OnElementSelected(id);
+  if (resized) {
+    resized_ = id;
+    RebuildResizedElement();
+  }
+}
+
+void CHTMLEditor::RebuildResizedElement() {
+  EditServices* edit = Edit();
+  // The drag goes on: its element stays until the release.
+  if (resized_.empty() || !edit || edit->dragging()) return;
+  const std::u16string id = std::move(resized_);
+  resized_.clear();
+  ComPtr<IHTMLElement> element = FindElement(id);
+  platform::html::Element* target = element ? platform::html::ElementFrom(element.Get()) : nullptr;
+  // Only what the runtime laid out at its former size needs building again
+  // (a picture or a text is drawn at its new size as it is).
+  if (!target || RuntimeKindOf(*target) == RuntimeElementKind::kNone || !IsLaidOutByRuntime(*target)) return;
+  PropertyHostImpl* host = GetPropertyHost();
+  CPropertyHandlerBase* handler = host ? host->Handler() : nullptr;
+  if (!handler || !EditorSameElement(GetCurrentElement().Get(), element.Get())) return;
+  edit->ContinueUndoUnit(u"Resize");
+  handler->RecreateElement();
+  edit->EndUndoUnit();
 }

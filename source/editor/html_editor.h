@@ -343,7 +343,12 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   void OnMoveElement(int keyCode, bool shift);
   void MoveSelection(int dx, int dy);
   void OnMoveToNextElement(int step);
+  // After a drag the pane shows the element's new place; a runtime element
+  // resized (a button, a gang, drawn at the size it had when it was laid
+  // out) is rebuilt at its new size once the drag has ended, in the
+  // resize's undo step.
   void OnElementMoved(const std::u16string& id, bool resized);
+  void RebuildResizedElement();
   void OnToggleGridSnap() { ToggleGridSnap(); }
 
   // ---- the edit host ----
@@ -394,7 +399,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
     size_t digest = 0;
   };
   PageFileStamp pageFile_;
+  std::u16string resized_;  // the runtime element to rebuild once the drag has ended
   bool elementAdded_ = false;
+  bool pasted_ = false;  // a paste since the last idle turn
   bool editModeOn_ = false;
   bool navigationCompleted_ = false;
   bool reloadPending_ = false;

@@ -1,17 +1,23 @@
 #include "editor/page_file.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "editor/runtime_parts.h"
 #include "editor/text/html_source.h"
 #include "editor/text/page_style_link.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/html/bindings/node_binding.h"
 #include "platform/html/bindings/node_objects.h"
+#include "platform/html/bindings/page_core.h"
 #include "platform/html/parser/page_text.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
+#include "platform/html/style/computed_style.h"
 #include "platform/html/style/inline_style.h"
+#include "platform/html/style/style_resolver.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 #include "runtime/gang_common.h"
@@ -86,15 +92,134 @@ std::vector<std::string> SplitPageFilePath(const std::string& path) {
   return parts;
 }
 
+// The folder of the page the document was read from; "" for a page that
+// is no file.
+std::string SourceFolder(const Document& document) {
+  std::string path;
+  if (!UrlToPath(document.url(), &path)) return {};
+  return platform::ParentFolder(path);
+}
+
+std::u16string Rebased(std::u16string_view address, const std::string& from, const std::string& to) {
+  const size_t stop = address.find_first_of(u"?#");
+  const std::u16string_view path =
+      address.substr(0, stop == std::u16string_view::npos ? address.size() : stop);
+  const std::u16string_view rest =
+      stop == std::u16string_view::npos ? std::u16string_view() : address.substr(stop);
+  std::string target = platform::ToUtf8(path);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  // The address's file as a path of the machine, "." and ".." worked out.
+  std::vector<std::string> parts = SplitPageFilePath(from);
+  for (const std::string& part : SplitPageFilePath(target)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string absolute;
+  for (const std::string& part : parts) absolute += "/" + part;
+  std::string relative = RelativePath(to, absolute.empty() ? "/" : absolute);
+  if (relative.empty()) relative = ".";
+  if (!target.empty() && target.back() == '/') relative += "/";
+  return platform::FromUtf8(relative) + std::u16string(rest);
+}
+
+// Whether an address names a file relative to the page: no scheme ("http:",
+// "file:", "javascript:", a drive), not from the root, not a place in the
+// page ("#top").
+bool IsPageRelativeAddress(std::u16string_view address) {
+  if (address.empty() || address.front() == u'/' || address.front() == u'\\' || address.front() == u'#' ||
+      address.front() == u'?')
+    return false;
+  for (char16_t c : address) {
+    if (c == u':') return false;
+    if (c == u'/' || c == u'\\' || c == u'?' || c == u'#') break;
+  }
+  return true;
+}
+
+// The addresses inside a style's text ("url(images/a.png)") rebased.
+std::u16string RebasedStyleText(std::u16string_view text, const std::string& from, const std::string& to) {
+  std::u16string out;
+  size_t copied = 0;
+  for (size_t at = 0; (at = text.find(u'(', at)) != std::u16string_view::npos; ++at) {
+    if (at < 3 || !platform::EqualsNoCase(text.substr(at - 3, 3), u"url")) continue;
+    size_t begin = at + 1;
+    while (begin < text.size() && (text[begin] == u' ' || text[begin] == u'\t')) ++begin;
+    char16_t quote = 0;
+    if (begin < text.size() && (text[begin] == u'"' || text[begin] == u'\'')) quote = text[begin++];
+    size_t end = begin;
+    while (end < text.size() && (quote ? text[end] != quote : text[end] != u')' && text[end] != u' ')) ++end;
+    if (end >= text.size()) break;
+    const std::u16string_view address = text.substr(begin, end - begin);
+    if (!IsPageRelativeAddress(address)) continue;
+    out.append(text.substr(copied, begin - copied));
+    out += Rebased(address, from, to);
+    copied = end;
+    at = end;
+  }
+  if (copied == 0) return std::u16string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+// A page saved into another folder than the one it was read from: every
+// address relative to the page names the same file from the new place (its
+// style sheets, pictures, scripts, sounds and the pages it links to).
+// Scripts are left as they are: the project's script names pages from the
+// project's folder.
+void RebaseRelativeAddresses(Document& copy, const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty() || from == to) return;
+  copy.Walk([&](platform::html::Node& node) {
+    if (node.IsText() && node.parent() && node.parent()->AsElement() &&
+        node.parent()->AsElement()->Is(u"style")) {
+      auto& text = static_cast<platform::html::CharacterData&>(node);
+      const std::u16string rebased = RebasedStyleText(text.data(), from, to);
+      if (rebased != text.data()) text.SetData(rebased);
+      return true;
+    }
+    Element* element = node.AsElement();
+    if (!element) return true;
+    for (const char16_t* name : {u"src", u"href", u"background", u"lowsrc", u"dynsrc", u"data", u"sound"}) {
+      if (!element->HasAttribute(name)) continue;
+      const std::u16string value = element->GetAttribute(name);
+      const std::u16string trimmed = TrimWhitespace(value);
+      if (IsPageRelativeAddress(trimmed)) element->SetAttribute(name, Rebased(trimmed, from, to));
+    }
+    if (element->HasAttribute(u"style")) {
+      // url() values, and the pictures and sounds the runtime's own
+      // properties name by their paths.
+      const std::u16string style = element->GetAttribute(u"style");
+      const std::u16string rebased = RebasedStyleText(style, from, to);
+      if (rebased != style) element->SetAttribute(u"style", rebased);
+      for (const char16_t* name : {u"upImage", u"downImage", u"sl-handleImg", u"sound"}) {
+        const std::optional<std::u16string> value = platform::html::GetInlineStyleProperty(*element, name);
+        if (!value || !IsPageRelativeAddress(TrimWhitespace(*value))) continue;
+        platform::html::SetInlineStyleProperty(*element, name, Rebased(TrimWhitespace(*value), from, to));
+      }
+    }
+    return true;
+  });
+}
+
 // Turns the copy of the page into what the file keeps.
 void PrepareCopyForSave(Document& copy, std::u16string background, const std::string& pagePath,
                         const PageSaveSettings& settings) {
   const std::string pageFolder = platform::ParentFolder(pagePath);
+  // Saved elsewhere, its addresses are made to name the same files from there.
+  const std::string sourceFolder = SourceFolder(copy);
+  RebaseRelativeAddresses(copy, sourceFolder, pageFolder);
   Element* body = copy.body();
   // A background picture still in its saved form is taken out first; its
   // picture is the page's background unless the body names another.
+  bool rebased = false;
   if (Element* old = BackgroundImageElement(copy)) {
-    if (IsNoImage(background)) background = old->GetAttribute(u"src");
+    if (IsNoImage(background)) {
+      background = old->GetAttribute(u"src");
+      rebased = true;
+    }
     if (old->parent()) old->parent()->RemoveChild(old);
   }
   if (body && !IsNoImage(background)) {
@@ -103,6 +228,9 @@ void PrepareCopyForSave(Document& copy, std::u16string background, const std::st
     if (UrlToPath(value, &path)) {
       const std::string relative = RelativePath(pageFolder, path);
       if (!relative.empty()) value = platform::FromUtf8(relative);
+    } else if (!rebased && !sourceFolder.empty() && sourceFolder != pageFolder &&
+               IsPageRelativeAddress(value)) {
+      value = Rebased(value, sourceFolder, pageFolder);
     }
     ComPtr<Element> img = copy.CreateElement(u"img");
     img->SetAttribute(u"id", kBackgroundImageId);
@@ -123,6 +251,49 @@ void PrepareCopyForSave(Document& copy, std::u16string background, const std::st
       security->RemoveAttribute(u"style");
   }
   MakeImageSourcesRelative(copy, pageFolder);
+}
+
+// What the live page's style makes of each element of the copy, in the
+// order the copy's text names them: whether it is a block, a part of its
+// line or out of the flow, and whether it shows its white space. None when
+// the page is not shown (no style to ask).
+std::optional<std::vector<HtmlLayoutHint>> LayoutHints(
+    const Document& copy, const std::unordered_map<const Element*, const Element*>& originals) {
+  std::vector<HtmlLayoutHint> hints;
+  bool shown = false;
+  const_cast<Document&>(copy).Walk([&](platform::html::Node& node) {
+    const Element* element = node.AsElement();
+    if (!element) return true;
+    HtmlLayoutHint hint;
+    hint.name = element->qualifiedName();
+    auto found = originals.find(element);
+    platform::html::PageCore* page =
+        found == originals.end() ? nullptr : platform::html::PageOf(*found->second);
+    if (page) {
+      shown = true;
+      const platform::html::ComputedStyle& style = page->styles().Style(*found->second);
+      using platform::html::Display;
+      using platform::html::Position;
+      if (style.position == Position::kAbsolute || style.position == Position::kFixed) {
+        hint.flow = HtmlFlow::kOutOfFlow;
+      } else if (style.display == Display::kBlock || style.display == Display::kListItem) {
+        hint.flow = HtmlFlow::kBlock;
+      } else if (style.display == Display::kInline || style.display == Display::kInlineBlock) {
+        hint.flow = HtmlFlow::kInline;
+      }
+      // (An element the style hides may be shown by the page's script:
+      // it is taken by its name.)
+      if (style.display == Display::kNone) hint.flow = HtmlFlow::kAsNamed;
+      using platform::html::WhiteSpace;
+      hint.keepsWhitespace = style.whiteSpace == WhiteSpace::kPre ||
+                             style.whiteSpace == WhiteSpace::kPreWrap ||
+                             style.whiteSpace == WhiteSpace::kPreLine;
+    }
+    hints.push_back(std::move(hint));
+    return true;
+  });
+  if (!shown) return std::nullopt;
+  return hints;
 }
 
 }  // namespace
@@ -250,9 +421,14 @@ std::u16string PageTextForSave(const Document& document, const std::string& page
   // leaves out what the runtime built into the page's elements while it
   // was edited.
   std::u16string background = BodyBackgroundImage(document);
-  ComPtr<Document> copy = CopyWithoutRuntimeParts(document, settings.partsCameWithPage);
+  std::unordered_map<const Element*, const Element*> originals;
+  ComPtr<Document> copy = CopyWithoutRuntimeParts(document, settings.partsCameWithPage, &originals);
   PrepareCopyForSave(*copy, std::move(background), pagePath, settings);
-  std::u16string text = CHtmlSource().Format(platform::html::SerializeDocument(*copy));
+  // The formatter moves line breaks only where the page does not show
+  // them; the live page's style tells it what the text alone does not.
+  const std::optional<std::vector<HtmlLayoutHint>> hints = LayoutHints(*copy, originals);
+  std::u16string text =
+      CHtmlSource().Format(platform::html::SerializeDocument(*copy), hints ? &*hints : nullptr);
   // The file must be a page the engine shows: one past its limits (the
   // background picture's element is one more) would be shown empty.
   const std::u16string why = platform::html::PageRefusal(text);
@@ -306,11 +482,13 @@ std::u16string ChangedOnDiskQuestion(std::u16string_view path) {
 
 std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error) {
   std::u16string message = u"Failed to save file '" + std::u16string(path) + u"'.\r\n\r\n";
-  // A file that may not be written is the read-only case; any other
-  // failure says what the system said.
-  if (!error || error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
+  // A file that may not be written is the read-only case: the system's
+  // reason, and what to check; any other failure says what the system said.
+  const std::u16string readOnly = u"Check file is not read-only or already opened by another program.";
+  if (!error) return message + readOnly;
+  if (error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
       error == std::errc::operation_not_permitted) {
-    return message + u"Check file is not read-only or already opened by another program.";
+    return message + platform::FromUtf8(error.message()) + u". " + readOnly;
   }
   if (error == std::errc::value_too_large) {
     return message +

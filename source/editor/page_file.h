@@ -17,8 +17,14 @@
 //   - makes image sources that name a file by absolute path or file URL
 //     relative to the page's folder (their letter case kept: Linux names
 //     are case-sensitive);
-// then formats the text (CHtmlSource) and writes it as UTF-8 with a
-// byte-order mark, after copying the old file to "<page>.bak". The write
+//   - saved into another folder than the one it was read from (Save As),
+//     makes every address relative to the page (style sheet, pictures,
+//     scripts, sounds, linked pages, url() in its styles) name the same
+//     file from the new folder;
+// then formats the text (CHtmlSource, told by the live page's style which
+// elements are blocks, out of the flow or show their white space, so that
+// the page shows the same) and writes it as UTF-8 with a byte-order mark,
+// after copying the old file to "<page>.bak". The write
 // goes to a temporary file that is renamed over the page, so a failed save
 // leaves the old page whole and says so.
 //
@@ -114,9 +120,8 @@ std::u16string LossySaveQuestion(std::u16string_view path, size_t unreadable);
 // changed on disk since the editor read it.
 std::u16string ChangedOnDiskQuestion(std::u16string_view path);
 
-// The message the editor shows when a save fails: for a page that may not
-// be written (read-only) the advice to check that, for any other failure
-// the system's reason.
+// The message the editor shows when a save fails: the system's reason, and
+// for a page that may not be written (read-only) the advice to check that.
 std::u16string SaveFailedMessage(std::u16string_view path, std::error_code error = {});
 
 // ---- new pages

@@ -123,62 +123,55 @@ bool DerivesFromRenamed(const std::u16string& id, const RenamedIds& renamed) {
   return false;
 }
 
-// The stretches of the markup whose words may name elements: text between
-// tags and attribute values (of a style attribute, only the values of its
-// declarations; never a class, which names style rules, nor a file's
-// address). Tag and attribute names and comments are no such stretches.
+// The stretches of the markup that name elements: the values of the
+// attributes that hold ids (id, and a label's "for") and of the style
+// declarations that link an element to another by its id (a button's
+// "textid", its text cell; a preset button's "gang"). Nothing else names
+// an element: scripts, texts, titles, classes, addresses and other style
+// values keep their words, whatever they say.
 struct Stretch {
   size_t begin = 0;
   size_t end = 0;
 };
 
-// Whether `value` holds a "url(" (a picture's address, which names a file,
-// never an element).
-bool HoldsUrl(std::u16string_view value) {
-  for (size_t at = value.find(u'('); at != std::u16string_view::npos; at = value.find(u'(', at + 1)) {
-    if (at >= 3 && platform::EqualsNoCase(value.substr(at - 3, 3), u"url")) return true;
-  }
-  return false;
+bool HoldsIds(std::u16string_view attribute) {
+  return platform::EqualsNoCase(attribute, u"id") || platform::EqualsNoCase(attribute, u"for");
 }
 
-void AddStyleValues(std::u16string_view text, size_t begin, size_t end, std::vector<Stretch>* out) {
-  // "name: value; name: value": the values only, but for addresses.
+bool LinksById(std::u16string_view property) {
+  return platform::EqualsNoCase(property, u"textid") || platform::EqualsNoCase(property, u"gang");
+}
+
+void AddStyleLinks(std::u16string_view text, size_t begin, size_t end, std::vector<Stretch>* out) {
+  // "name: value; name: value": the values of the linking names.
   size_t at = begin;
   while (at < end) {
     const size_t colon = text.find(u':', at);
     if (colon == std::u16string_view::npos || colon >= end) break;
     size_t stop = text.find(u';', colon + 1);
     if (stop == std::u16string_view::npos || stop > end) stop = end;
-    if (!HoldsUrl(text.substr(colon + 1, stop - colon - 1))) out->push_back({colon + 1, stop});
+    std::u16string_view property = text.substr(at, colon - at);
+    while (!property.empty() && IsPasteSpace(property.front())) property.remove_prefix(1);
+    while (!property.empty() && IsPasteSpace(property.back())) property.remove_suffix(1);
+    if (LinksById(property)) out->push_back({colon + 1, stop});
     at = stop + 1;
   }
-}
-
-// Attributes whose value is the address of a file (a picture, a page):
-// a picture named like its element ("logo" in "images/logo.png") keeps
-// its file.
-bool IsAddressAttribute(std::u16string_view name) {
-  for (const char16_t* address : {u"src", u"href", u"background", u"lowsrc", u"dynsrc"}) {
-    if (platform::EqualsNoCase(name, address)) return true;
-  }
-  return false;
 }
 
 std::vector<Stretch> NamingStretches(std::u16string_view text) {
   std::vector<Stretch> out;
   size_t at = 0;
-  while (at < text.size()) {
-    const size_t open = text.find(u'<', at);
-    const size_t textEnd = open == std::u16string_view::npos ? text.size() : open;
-    if (textEnd > at) out.push_back({at, textEnd});
-    if (open == std::u16string_view::npos) break;
-    if (text.substr(open, 4) == u"<!--") {
-      const size_t close = text.find(u"-->", open + 4);
+  while ((at = text.find(u'<', at)) != std::u16string_view::npos) {
+    if (text.substr(at, 4) == u"<!--") {
+      const size_t close = text.find(u"-->", at + 4);
       at = close == std::u16string_view::npos ? text.size() : close + 3;
       continue;
     }
-    size_t i = open + 1;
+    size_t i = at + 1;
+    const bool closing = i < text.size() && text[i] == u'/';
+    const size_t tagBegin = i;
     while (i < text.size() && !IsPasteSpace(text[i]) && text[i] != u'>' && text[i] != u'/') ++i;
+    const std::u16string tagName(text.substr(tagBegin, i - tagBegin));
     while (i < text.size() && text[i] != u'>') {
       if (IsPasteSpace(text[i]) || text[i] == u'/') {
         ++i;
@@ -204,14 +197,17 @@ std::vector<Stretch> NamingStretches(std::u16string_view text) {
         valueEnd = j;
         i = j;
       }
-      if (platform::EqualsNoCase(name, u"class") || IsAddressAttribute(name)) continue;
-      if (platform::EqualsNoCase(name, u"style")) {
-        AddStyleValues(text, valueBegin, valueEnd, &out);
-      } else {
+      if (closing) continue;
+      if (HoldsIds(name)) {
         out.push_back({valueBegin, valueEnd});
+      } else if (platform::EqualsNoCase(name, u"style")) {
+        AddStyleLinks(text, valueBegin, valueEnd, &out);
       }
     }
     at = i < text.size() ? i + 1 : text.size();
+    // A script's or style sheet's text is no markup.
+    if (!closing && (platform::EqualsNoCase(tagName, u"script") || platform::EqualsNoCase(tagName, u"style")))
+      at = SkipRawText(text, at, tagName);
   }
   return out;
 }
@@ -260,9 +256,9 @@ std::optional<std::u16string> RenewPastedIds(const std::u16string& fragment, con
   if (renamed.empty()) return std::nullopt;
 
   // 2. Every occurrence of a renamed id as a word of its own, in the
-  //    stretches that may name elements, changes: the id attributes, the
-  //    ids derived from them, the style values that name them (a button's
-  //    "textid", a preset button's "gang"), scripts and texts. One pass, so
+  //    stretches that name elements, changes: the id attributes and the
+  //    ids derived from them, and the links that name them (a button's
+  //    "textid", a preset button's "gang", a label's "for"). One pass, so
   //    that a new id is never renamed again.
   std::vector<size_t> lengths;
   for (const auto& [old, fresh] : renamed) {

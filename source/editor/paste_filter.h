@@ -6,16 +6,16 @@
 // the page already has gets a new id with the same prefix (the id up to its
 // last "_"): "<prefix>_0001", "<prefix>_0002", ..., the first that neither
 // the page nor the pasted markup holds. Button_0001 pasted beside itself
-// becomes Button_0002. Every occurrence of a renamed id in the markup, as a
-// word of its own (no letter or digit beside it), changes with it: the ids
-// the runtime derived from it for a laid-out element's parts
-// (Button_0001_txt, preset_button_scenes_3, slider_handle_channels_1), the
-// style values that name it (a button's "textid", a preset button's
-// "gang"), its scripts and its texts; so a pasted copy is an element of its
-// own, wired to its own parts, and leaves the original alone. Tag and
-// attribute names, style property names, class names and comments never
-// change: an id "button" leaves "lumivane:button" and the class "button"
-// alone.
+// becomes Button_0002. What names the element by its id changes with it,
+// where the renamed id stands as a word of its own (no letter or digit
+// beside it): the ids the runtime derived from it for a laid-out element's
+// parts (Button_0001_txt, preset_button_scenes_3, slider_handle_channels_1),
+// the style values that link to it (a button's "textid", a preset button's
+// "gang") and a label's "for"; so a pasted copy is an element of its own,
+// wired to its own parts, and leaves the original alone. Nothing else
+// changes: scripts ("Global.AllOn();" stays, whatever the id), texts and
+// titles, classes and style values ("color: red" with an id "red"), tag,
+// attribute and style property names, addresses and comments.
 //
 // Threads: the UI thread that owns the document.
 #pragma once

@@ -128,7 +128,8 @@ std::vector<ComPtr<Element>> LaidOutRuntimeElements(const Document& document) {
 }
 
 ComPtr<Document> CopyWithoutRuntimeParts(const Document& document,
-                                         const std::function<bool(const Element&)>& partsCameWithPage) {
+                                         const std::function<bool(const Element&)>& partsCameWithPage,
+                                         std::unordered_map<const Element*, const Element*>* originals) {
   ComPtr<Document> copy = Document::Create();
   copy->SetUrl(document.url());
   copy->SetDoctype(document.doctype());
@@ -145,6 +146,7 @@ ComPtr<Document> CopyWithoutRuntimeParts(const Document& document,
       to->AppendChild(made.Get());
       const Node* source = child.Get();
       if (const Element* element = child->AsElement()) {
+        if (originals) (*originals)[made->AsElement()] = element;
         const RuntimeElementKind kind = RuntimeKindOf(*element);
         if (kind != RuntimeElementKind::kNone && IsLaidOutByRuntime(*element) &&
             !(partsCameWithPage && partsCameWithPage(*element))) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/ptr.h"
@@ -45,7 +46,9 @@ std::vector<ComPtr<platform::html::Element>> LaidOutRuntimeElements(const platfo
 // A copy of `document` for saving: every node as it is, except that a
 // runtime element laid out by the runtime for which `partsCameWithPage`
 // answers false is copied without its parts and marks (as the header says).
-// A null `partsCameWithPage` keeps no element's parts.
+// A null `partsCameWithPage` keeps no element's parts. `originals` (may be
+// null) receives each copied element with the element it copies.
 ComPtr<platform::html::Document> CopyWithoutRuntimeParts(
     const platform::html::Document& document,
-    const std::function<bool(const platform::html::Element&)>& partsCameWithPage);
+    const std::function<bool(const platform::html::Element&)>& partsCameWithPage,
+    std::unordered_map<const platform::html::Element*, const platform::html::Element*>* originals = nullptr);

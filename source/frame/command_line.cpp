@@ -3,6 +3,7 @@
 #include "frame/app_settings.h"
 #include "frame/cabinet.h"
 #include "platform/base/strings.h"
+#include "platform/kernel/program_version.h"
 
 namespace {
 
@@ -55,9 +56,24 @@ std::u16string UnquoteSpaces(std::u16string_view text) {
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
   CommandLine line;
   bool help = false;
+  bool version = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == u"--help" || arguments[i] == u"-h") {
       help = true;
+      continue;
+    }
+    if (arguments[i] == u"--version") {
+      version = true;
+      continue;
+    }
+    // Qt's own option, with its platform's name as the next argument.
+    if (arguments[i] == u"-platform" || arguments[i] == u"--platform") {
+      if (i + 1 < arguments.size()) {
+        line.hasQtPlatform = true;
+        line.qtPlatform = platform::ToUtf8(arguments[++i]);
+      } else if (line.error.empty()) {
+        line.error = "-platform needs the name of a platform (xcb, wayland, offscreen, ...)";
+      }
       continue;
     }
     std::u16string_view word;
@@ -120,10 +136,11 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
         break;
     }
   }
-  // Asked for help, the program does nothing else.
-  if (help) {
+  // Asked for help or its version, the program does nothing else.
+  if (help || version) {
     line = CommandLine();
-    line.help = true;
+    line.help = help;
+    line.version = version && !help;
   }
   return line;
 }
@@ -154,19 +171,27 @@ void ApplyCommandLine(const CommandLine& line, CAppSettings* settings) {
 }
 
 std::string UsageText() {
-  return "Usage: atrivo [-path FOLDER] [-editor] [-nocenter] [-panic]\n"
+  return "Usage: atrivo [-path FOLDER] [-editor] [-nocenter] [-panic] [-platform NAME]\n"
          "       atrivo -extract[RZM2|RZM3|RZM4] FOLDER\n"
-         "       atrivo --help\n"
+         "       atrivo --help | --version\n"
          "\n"
          "  -path FOLDER       open the project in FOLDER (the next argument, whatever\n"
-         "                     it holds: quote a folder with blanks)\n"
-         "  -editor            show the editor (also -standalone, -tablet, -fullscreen)\n"
-         "  -nocenter          do not centre the window on the screen\n"
+         "                     it holds: quote a folder with blanks); without it, the\n"
+         "                     project opened last\n"
+         "  -editor            the editor layout (menus, page, log pane): the layout the\n"
+         "                     program has anyway unless the stored option Standalone\n"
+         "                     is \"true\"; -standalone, -tablet and -fullscreen do the\n"
+         "                     same (no word chooses the panel's runtime layout)\n"
+         "  -nocenter          in the runtime layout, do not centre the window on the\n"
+         "                     screen (the editor layout is never centred: it opens\n"
+         "                     where it was last)\n"
          "  -panic             start on the error page without running the project\n"
          "  -extract FOLDER    unpack the model's default project (RZM4 when no model\n"
          "                     follows the word) into FOLDER, a new or empty folder,\n"
          "                     then end\n"
+         "  -platform NAME     Qt's window system platform (xcb, wayland, offscreen)\n"
          "  --help, -h         show this text\n"
+         "  --version          show the program's version\n"
          "\n"
          "Words start with '-' or '/', in any case, and count by their beginning:\n"
          "-pathname counts as -path. Unknown words are ignored; any other argument\n"
@@ -176,6 +201,10 @@ std::string UsageText() {
 std::optional<int> RunEndingWords(const CommandLine& line, std::FILE* out, std::FILE* err) {
   if (line.help) {
     std::fputs(UsageText().c_str(), out);
+    return 0;
+  }
+  if (line.version) {
+    std::fprintf(out, "%s\n", platform::VersionLine("atrivo").c_str());
     return 0;
   }
   if (!line.error.empty()) {

@@ -5,7 +5,8 @@
 // compared by prefix without regard to case; the first match of "extract",
 // "panic", "standalone", "tablet", "fullscreen", "editor", "nocenter",
 // "path" applies, and unknown words are ignored. "path" and "extract" take
-// the next argument as their folder, whole: a '-' inside a folder's name
+// the next argument as their folder, whole, and Qt's own "-platform" takes
+// the next argument as its platform's name: a '-' inside a folder's name
 // (or at its start) begins no word, so "-path '/srv/my-extract test'"
 // opens that folder. Any other argument is an error: a folder without
 // "-path", or one with blanks that was not quoted, is not guessed at.
@@ -44,14 +45,20 @@ struct CommandLine {
   DWORD extractModel = kModelRZM4;
   bool hasExtractTarget = false;
   std::u16string extractTarget;
+  // "-platform NAME" (Qt's own option): the window system's platform plug-in,
+  // handed to Qt as it stands.
+  bool hasQtPlatform = false;
+  std::string qtPlatform;
   // "--help" or "-h" as an argument of its own: print the usage and end.
   bool help = false;
+  // "--version" as an argument of its own: print the version and end.
+  bool version = false;
   // An argument that is neither a word nor a word's folder: the program
   // says so and ends (exit code 2).
   std::string error;
 
   // The program starts its window only when no word ends it first.
-  bool EndsWithoutWindow() const { return help || extract || !error.empty(); }
+  bool EndsWithoutWindow() const { return help || version || extract || !error.empty(); }
 };
 
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments);
@@ -69,7 +76,8 @@ void ApplyCommandLine(const CommandLine& line, CAppSettings* settings);
 // The text "--help" prints.
 std::string UsageText();
 
-// What the line does before any window: "--help" prints the usage to `out`;
+// What the line does before any window: "--help" prints the usage to `out`,
+// "--version" the program's version (its version note);
 // an argument that is no word is named on `err` (exit code 2); "extract"
 // unpacks the default project (its error, if any, goes to `err`). Answers
 // the exit code when the program ends here: 0, or 1 when unpacking failed;

@@ -1,6 +1,11 @@
 #include "frame/main_frame.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "camera/control/camera_plugin.h"
@@ -56,6 +61,37 @@ std::u16string ComPortFailureText(const std::string& portName, const std::string
     detail = detail.empty() ? portName : portName + ": " + detail;
   if (!detail.empty()) text += u" " + platform::FromUtf8(detail);
   return text;
+}
+
+// The group whose members may use `device` when this user may not, for a
+// device that is there: "dialout" for Debian's serial lines. Empty when the
+// user may use it, or it is not there, or its group has no name.
+std::string MissingDeviceGroup(const std::string& device) {
+  struct stat status;
+  if (device.empty() || device[0] != '/' || ::stat(device.c_str(), &status) != 0) return {};
+  if (::access(device.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return {};
+  if (status.st_gid == 0) return {};  // root's alone: no group to join
+  const struct group* owner = ::getgrgid(status.st_gid);
+  return owner && owner->gr_name ? owner->gr_name : std::string();
+}
+
+// What the user can do about it, after the line itself: join the device's
+// group, or choose another port (with the menu where the layout has one)
+// or name the device of this one.
+std::u16string ComPortAdvice(ULONG portNumber, const std::string& device, bool hasMenu) {
+  const std::string group = MissingDeviceGroup(device);
+  if (!group.empty()) {
+    return platform::FromUtf8("This user may not use " + device + ": only the members of the group \"" +
+                              group + "\" may. Add the user to it (sudo adduser $USER " + group +
+                              ") and log in again.");
+  }
+  const std::u16string port = u"COM" + platform::FromUtf8(std::to_string(portNumber));
+  std::u16string advice = u"The project runs without the lighting network. To use another serial line, ";
+  if (hasMenu) advice += u"choose its port with File > Set Comm Port..., or ";
+  advice += u"name its device (/dev/ttyUSB0, say) as the text value \"" + port +
+            u"\" under HKEY_CURRENT_USER\\Software\\Lumivane\\RazurOduzi\\SerialDevices (the README's "
+            u"\"Serial line\" says how).";
+  return advice;
 }
 
 }  // namespace
@@ -385,7 +421,16 @@ void CMainFrame::Startup() {
 bool CMainFrame::LoadProject() {
   const std::u16string failure = CheckProjectFiles(projectFolder_);
   if (failure.empty()) return true;
-  Log(failure);
+  // What to do about it, where the person who reads the line can.
+  if (editorLayout_) {
+    Log(failure +
+        u" Make a new project with File > Create New Project..., or open one with File > Open Existing "
+        u"Project...");
+  } else if (IsPanelBuild()) {
+    Log(failure + u" Deploy a project to the panel from the desktop (Edit > Deploy to Razuroduzi...).");
+  } else {
+    Log(failure + u" Start atrivo with -path FOLDER, the folder of a project.");
+  }
   return false;
 }
 
@@ -432,7 +477,9 @@ void CMainFrame::CheckComPort() {
   }
   const std::u16string text = ComPortFailureText(portName, reason);
   Log(text);
-  ShowComPortFailure(text);
+  ULONG portNumber = 0;
+  if (FAILED(port->get_PortNumber(&portNumber))) portNumber = 0;
+  ShowComPortFailure(text + u"\n\n" + ComPortAdvice(portNumber, portName, editorLayout_));
 }
 
 void CMainFrame::ShowComPortFailure(const std::u16string& text) {
@@ -798,8 +845,14 @@ void CMainFrame::UpdateTitle(bool withFile, const std::u16string& fileName) {
     const size_t slash = folder.find_last_of(u"\\/");
     name = slash == std::u16string::npos ? folder : folder.substr(slash + 1);
   }
-  if (window_)
-    window_->SetTitle(name + u" - " + LoadResourceString(IDR_MAINFRAME) + u" (" + projectFolder_ + u")");
+  if (!window_) return;
+  // Without a project the title says so, rather than " - Zovivovezov ()".
+  if (projectFolder_.empty()) {
+    window_->SetTitle(u"No project - " + LoadResourceString(IDR_MAINFRAME));
+    return;
+  }
+  if (name.empty()) name = projectFolder_;  // the root folder, say
+  window_->SetTitle(name + u" - " + LoadResourceString(IDR_MAINFRAME) + u" (" + projectFolder_ + u")");
 }
 
 // ---------------------------------------------------------------- activity and log

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "frame/behaviour_classes.h"
 #include "frame/close_signals.h"
@@ -129,13 +131,19 @@ int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
   // The classes the pages and scripts make.
   RegisterApplicationClasses();
   // The frame on the window layer's application, which gets only the
-  // program's name: the command line's words are the system's, not Qt's.
+  // program's name and Qt's own "-platform": the command line's other
+  // words are the system's, not Qt's.
   int exitCode = 0;
   {
-    char* qtArguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    std::vector<std::string> qtWords = {argc > 0 && argv[0] ? argv[0] : "atrivo"};
+    if (line.hasQtPlatform) qtWords.insert(qtWords.end(), {"-platform", line.qtPlatform});
+    std::vector<char*> qtArguments;
+    for (std::string& word : qtWords) qtArguments.push_back(word.data());
+    qtArguments.push_back(nullptr);
     std::unique_ptr<platform::ui::Application> application;
     if (!platform::ui::Application::Instance())
-      application = std::make_unique<platform::ui::Application>(argc > 0 ? 1 : 0, qtArguments);
+      application =
+          std::make_unique<platform::ui::Application>(static_cast<int>(qtWords.size()), qtArguments.data());
     CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
     if (adjust) adjust(options);
     exitCode = RunMainFrame(line.hasProjectPath ? line.projectPath : std::u16string(), std::move(options));

@@ -83,11 +83,8 @@ bool IsFileInsideFolder(std::u16string_view path, std::u16string_view folder) {
 }
 
 std::u16string CheckProjectFiles(std::u16string_view folder) {
-  const std::u16string invalid = u"Invalid content location. ";
-  if (folder.empty()) {
-    return invalid +
-           u"No project folder is set: open one (File > Open Existing Project..., or atrivo -path FOLDER)";
-  }
+  if (folder.empty()) return u"No project is open.";
+  const std::u16string cannot = u"The project cannot be loaded: ";
   for (const char16_t* name : kProjectFiles) {
     const std::string path = platform::ResolvePath(std::u16string(folder) + u"\\" + name);
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,15 +99,15 @@ std::u16string CheckProjectFiles(std::u16string_view folder) {
     const std::filesystem::file_status status = std::filesystem::status(place, ignored);
     std::string why;
     if (status.type() == std::filesystem::file_type::not_found) {
-      why = "the project folder " + place + " does not exist";
+      why = "the folder " + place + " does not exist";
     } else if (status.type() != std::filesystem::file_type::directory) {
       why = place + " is no folder";
     } else if (std::filesystem::is_empty(place, ignored) && !ignored) {
-      why = "the project folder " + place + " is empty";
+      why = "the folder " + place + " is empty";
     } else {
-      why = std::strerror(error);
+      why = "its file " + path + " cannot be read (" + std::strerror(error) + ")";
     }
-    return invalid + u"Failed to load file " + platform::FromUtf8(path + ": " + why);
+    return cannot + platform::FromUtf8(why) + u".";
   }
   return {};
 }

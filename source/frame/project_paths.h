@@ -42,9 +42,9 @@ inline constexpr const char16_t* kProjectFiles[] = {u"Config.xml", u"PublicHolid
                                                     u"Users.xml", u"lumivane\\js\\global.js"};
 
 // Empty when every project file in `folder` can be opened for reading;
-// otherwise the log line for the first that cannot: "Invalid content
-// location. Failed to load file " and its path as the system writes it,
-// then why ("/srv/p/Config.xml: No such file or directory"), saying so when
-// the folder itself is missing, empty or no folder, or when no folder is
+// otherwise the log line for the first that cannot, in plain words: "The
+// project cannot be loaded: " and why ("its file /srv/p/Config.xml cannot
+// be read (No such file or directory)."), saying so when the folder itself
+// is missing, empty or no folder; "No project is open." when no folder is
 // set at all.
 std::u16string CheckProjectFiles(std::u16string_view folder);

@@ -256,7 +256,7 @@ const MenuTemplate& RunMenuResource() {
                       {
                           MenuItem::Command(ID_EDIT_EDITMODE, u"Enter Edit &Mode"),
                           MenuItem::Separator(),
-                          MenuItem::Command(ID_EDIT_EDITORPROPERTIES, u"E&ditor Properties..."),
+                          MenuItem::Command(ID_EDIT_EDITORPROPERTIES, u"Edit&or Properties..."),
                           MenuItem::Command(ID_EDIT_CONFIGPROPERTIES, u"Config Properties..."),
                           MenuItem::Separator(),
                           MenuItem::Command(ID_EDIT_DEPLOY, u"&Deploy to Razuroduzi..."),
@@ -328,7 +328,7 @@ const MenuTemplate& EditMenuResource() {
               MenuItem::Command(ID_EDIT_CLEAR_SELECTION, u"C&lear Selection"),
               MenuItem::Command(ID_EDIT_GRIDSNAP, u"Toggle &Grid Snapping"),
               MenuItem::Separator(),
-              MenuItem::Command(ID_EDIT_EDITORPROPERTIES, u"E&ditor Properties..."),
+              MenuItem::Command(ID_EDIT_EDITORPROPERTIES, u"Edit&or Properties..."),
               MenuItem::Command(ID_EDIT_CONFIGPROPERTIES, u"Config Properties..."),
           }),
       MenuItem::Popup(u"&View", {MenuItem::Command(ID_VIEW_PROPERTIESPANE, u"&Properties Pane")}),

@@ -31,14 +31,18 @@ PanelCommandLine ParsePanelCommandLine(std::u16string_view text) {
       line.mode = PanelCommandLine::Mode::kHelp;
       break;
     }
+    if (IsPanelWord(token, u"version")) {
+      line.mode = PanelCommandLine::Mode::kVersion;
+      break;
+    }
     if (IsPanelWord(token, u"panic")) line.panic = true;
   }
   return line;
 }
 
 std::optional<std::string> UnknownPanelArgument(int argc, const char* const* argv) {
-  static constexpr std::u16string_view kWords[] = {u"UnregServer", u"RegServer", u"Automation",
-                                                   u"Embedding",   u"panic",     u"help"};
+  static constexpr std::u16string_view kWords[] = {u"UnregServer", u"RegServer", u"Automation", u"Embedding",
+                                                   u"panic",       u"help",      u"version"};
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i] ? argv[i] : "";
     std::u16string_view word;
@@ -58,11 +62,12 @@ std::optional<std::string> UnknownPanelArgument(int argc, const char* const* arg
 }
 
 std::string PanelUsageText() {
-  return "Usage: kestro [-panic | -RegServer | -UnregServer | --help]\n"
+  return "Usage: kestro [-panic | -RegServer | -UnregServer | --help | --version]\n"
          "  -panic        start with the built-in error page, without the project's scripts\n"
          "                (the watchdog's start after repeated failures)\n"
          "  -RegServer    register the application's and the objects library's classes\n"
          "  -UnregServer  unregister the application's classes\n"
+         "  --version     print the program's version\n"
          "An option counts only as the last word of the line; any other argument is refused (exit\n"
          "code 2).\n"
          "The project is \"<data folder>/Razuroduzi Files\"; the data folder is $LUMIVANE_DATA,\n"

@@ -12,6 +12,7 @@
 //   "Automation"   run as an automation server only         (stops the scan)
 //   "Embedding"    the same as "Automation"                 (stops the scan)
 //   "help"         print the usage ("--help", "-help")      (stops the scan)
+//   "version"      print the version ("--version")          (stops the scan)
 //   "panic"        the panic start of the watchdog          (the scan goes on)
 #pragma once
 
@@ -20,7 +21,7 @@
 #include <string_view>
 
 struct PanelCommandLine {
-  enum class Mode { kRun, kRegServer, kUnregServer, kAutomation, kHelp };
+  enum class Mode { kRun, kRegServer, kUnregServer, kAutomation, kHelp, kVersion };
   Mode mode = Mode::kRun;
   bool panic = false;
 };

@@ -25,6 +25,7 @@
 #include "platform/device/system_bus.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/process_lookup.h"
+#include "platform/kernel/program_version.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
 #include "platform/registry/reg_key.h"
@@ -225,6 +226,9 @@ int KestroMain(int argc, char** argv) {
   switch (line.mode) {
     case PanelCommandLine::Mode::kHelp:
       std::fputs(PanelUsageText().c_str(), stdout);
+      return 0;
+    case PanelCommandLine::Mode::kVersion:
+      std::printf("%s\n", platform::VersionLine("kestro").c_str());
       return 0;
     case PanelCommandLine::Mode::kAutomation:
       ReportLine(

@@ -253,6 +253,14 @@ bool StyleAttributeDescription::Apply() {
   const std::u16string value = StoredValue();
   if (!attributeName_.empty()) {
     const ComBSTR name(attributeName_);
+    if (value.empty()) {
+      // An empty value is no value: the element's own attribute goes, and
+      // its theme (or its default) gives the value again. An empty
+      // attribute would beat the theme: a gang's buttonclass="" shows its
+      // buttons without their class.
+      VARIANT_BOOL removed = VARIANT_FALSE;
+      return SUCCEEDED(element_->removeAttribute(name, 0, &removed));
+    }
     if (SUCCEEDED(element_->setAttribute(name, ComVariant(value), 0))) return true;
     DISPID dispId;
     if (HasMember(element_, name, &dispId) && PutVariantProperty(element_, dispId, ComVariant(value)))

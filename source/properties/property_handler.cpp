@@ -309,8 +309,10 @@ void CPropertyHandlerBase::ApplyAll() {
   }
 }
 
-bool CPropertyHandlerBase::ApplyById(int row) {
-  PropertyDescription* description = Description(IndexOfId(row));
+bool CPropertyHandlerBase::ApplyById(int row) { return ApplyAt(IndexOfId(row)); }
+
+bool CPropertyHandlerBase::ApplyAt(int index) {
+  PropertyDescription* description = Description(index);
   return description && description->Apply();
 }
 

@@ -67,6 +67,9 @@ class CPropertyHandlerBase {
   virtual int Edit(EditRequest& request);
   virtual void ApplyAll();
   virtual bool ApplyById(int row);
+  // Writes the one description at `index` to its target (a move writes the
+  // place alone); false when there is none or it could not be written.
+  bool ApplyAt(int index);
   virtual int SetValueById(int row, const std::u16string& text) { return SetValue(IndexOfId(row), text); }
   // 0 refused, 1 stored, 5 stored and the element must be rebuilt.
   virtual int SetValue(int index, const std::u16string& text);

@@ -118,6 +118,10 @@ bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptio
       options->help = true;
       continue;
     }
+    if (argument == "--version") {
+      options->version = true;
+      continue;
+    }
     if (argument == "--panel-supervisor") {
       options->panelSupervisor = true;
       continue;
@@ -168,6 +172,7 @@ std::string ProgramUsage() {
          "  --udp-log=ADDRESS:PORT                where log datagrams go when UDP logging is on\n"
          "                                        (default 255.255.255.255:49152) [LUMIVANE_WATCHDOG_UDP]\n"
          "  --help                                this text\n"
+         "  --version                             the program's version\n"
          "\n"
          "The application's timer periods come from LUMIVANE_WATCHDOG_PERIODS as the application\n"
          "announces them; the log is \"Watchdog.log\" in LUMIVANE_DATA (default /var/lib/lumivane).\n"

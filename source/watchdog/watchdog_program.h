@@ -50,6 +50,8 @@ struct ProgramOptions {
   // so in its log where it would reboot, and ends.
   bool panelSupervisor = false;
   bool help = false;
+  // "--version": print the version and end.
+  bool version = false;
 };
 
 // The options from the environment (LUMIVANE_WATCHDOG_PAUSES,

@@ -5,6 +5,9 @@
 #include "camera/mjpg_connection.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +44,7 @@ class RecordedEvents : public camera::IConnectionEvents {
     return states_.empty() ? 0 : states_.back();
   }
   int Started() const { return started_.load(); }
+  int Data() const { return data_.load(); }
 
  private:
   mutable std::mutex lock_;
@@ -89,7 +93,8 @@ class ControlLoop : public camera::IConnectionEvents {
         wake_.wait_for(hold, std::chrono::milliseconds(50), [&] { return data_; });
         data_ = false;
       }
-      connection.Pump();
+      // A run that stopped at its bound goes on at once.
+      if (connection.Pump()) OnData();
     }
     return true;
   }
@@ -393,6 +398,151 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
   EXPECT_FALSE(missingAfter(limit - std::chrono::milliseconds(100)));
   EXPECT_TRUE(missingAfter(std::chrono::milliseconds(100))) << "the no-frame time past the last frame";
   EXPECT_EQ(lines.size(), 2u);
+  connection.Stop();
+}
+
+// The parts' boundary is the one the reply's Content-Type gives: a
+// preamble line that begins with "--", or parts with another boundary
+// before the header's (however many), no longer make the parser learn a
+// boundary the stream then leaves (which cost a queue's worth of stream
+// before frames came again). Without a boundary in the header it is
+// learnt from the stream. Parts that do not begin with the header's
+// boundary for a queue's worth are told of in a log line.
+TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
+  std::vector<std::vector<std::uint8_t>> jpegs;
+  for (int i = 0; i < 4; ++i) jpegs.push_back(EncodeJpeg(32, 32, Subsampling::k420, i));
+  const auto parts = [&](const std::string& boundary, int from, int to) {
+    std::string body;
+    for (int i = from; i < to; ++i) body += Part(boundary, jpegs[static_cast<size_t>(i)]);
+    return body;
+  };
+  // More than a queue's worth of parts (FastOptions).
+  std::string otherParts;
+  while (otherParts.size() < 600 * 1024) otherParts += parts("other", 0, 1);
+  const struct {
+    const char* name;
+    std::string type;
+    std::string body;
+    std::vector<int> frames;  // the frames (of jpegs) that reach the renderer, last ones first
+    const char* logged;       // what the log line on the header says, if any
+  } cases[] = {
+      {"a preamble line beginning with \"--\"",
+       "multipart/x-mixed-replace; boundary=frame",
+       "--preamble of the camera\r\n\r\n" + parts("frame", 0, 3) + PartHead("frame", 0),
+       {0, 1, 2},
+       nullptr},
+      {"parts with another boundary first",
+       "multipart/x-mixed-replace; boundary=frame",
+       parts("other", 0, 2) + parts("frame", 2, 4) + PartHead("frame", 0),
+       {2, 3},
+       nullptr},
+      // Cameras that write the boundary in the header as their parts begin.
+      {"the header's boundary with its hyphens",
+       "multipart/x-mixed-replace;boundary=--frame",
+       parts("frame", 0, 2) + PartHead("frame", 0),
+       {0, 1},
+       nullptr},
+      {"a quoted boundary",
+       "multipart/x-mixed-replace; BOUNDARY=\"my frame\"; charset=x",
+       parts("my frame", 0, 2) + PartHead("my frame", 0),
+       {0, 1},
+       nullptr},
+      {"no boundary in the header",
+       "multipart/x-mixed-replace",
+       parts("frame", 0, 2) + PartHead("frame", 0),
+       {0, 1},
+       nullptr},
+      {"more than a queue's worth of parts with another boundary first",
+       "multipart/x-mixed-replace; boundary=frame",
+       otherParts + parts("frame", 2, 4) + PartHead("frame", 0),
+       {2, 3},
+       "its parts do not begin with the boundary its header gives (frame)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([&](int fd, HttpServer& s) {
+      HttpServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Type: " + c.type + "\r\n\r\n" + c.body);
+      s.Hold(fd);
+    });
+    ControlLoop loop;
+    FrameRecorder recorder;
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    CMJPGConnection connection(&loop, &recorder, FastOptions());
+    connection.SetLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> guard(linesLock);
+      lines.push_back(line);
+    });
+    connection.SetURL(server.Url());
+    connection.Start();
+    // The last frame's region ends with the stream's last part head.
+    const std::vector<std::uint8_t>& last = jpegs[static_cast<size_t>(c.frames.back())];
+    ASSERT_TRUE(loop.RunUntil(connection, [&] {
+      const std::vector<camera::Frame> got = recorder.Frames();
+      return !got.empty() && std::equal(last.begin(), last.end(), got.back()->begin());
+    }));
+    connection.Stop();
+    const std::vector<camera::Frame> got = recorder.Frames();
+    ASSERT_EQ(got.size(), c.frames.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const std::vector<std::uint8_t>& jpeg = jpegs[static_cast<size_t>(c.frames[i])];
+      EXPECT_TRUE(got[i]->size() >= jpeg.size() && std::equal(jpeg.begin(), jpeg.end(), got[i]->begin()))
+          << "frame " << i;
+    }
+    std::lock_guard<std::mutex> guard(linesLock);
+    if (c.logged) {
+      // After the line about the queue's worth dropped.
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_NE(lines[0].find("no frame in"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[1].find(c.logged), std::string::npos) << lines[1];
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+  }
+}
+
+// A camera that sends its stream a byte per TCP segment is read and
+// parsed in larger pieces: after a read of a few bytes the reader lets more
+// pile up for smallReadPauseMs before it reads again, so the UI thread is
+// woken far less often than once a byte (it was woken, and parsed, for
+// every byte: a whole core for 7 kB/s). Every frame still arrives.
+TEST(MjpgConnection, AStreamInTinySegmentsIsParsedInLargerPieces) {
+  std::string body;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < 3; ++i) {
+    frames.push_back(EncodeJpeg(32, 32, Subsampling::k420, i));
+    body += Part("b", frames.back());
+  }
+  body += PartHead("b", 0);
+  HttpServer server([&](int fd, HttpServer& s) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!HttpServer::Send(fd, StreamHeaders("b"))) return;
+    for (size_t i = 0; i < body.size() && !s.Stopping(); ++i) {
+      if (!HttpServer::Send(fd, body.substr(i, 1))) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    s.Hold(fd);
+  });
+  RecordedEvents events;
+  FrameRecorder recorder;
+  CMJPGConnection connection(&events, &recorder, FastOptions());
+  connection.SetURL(server.Url());
+  const auto started = std::chrono::steady_clock::now();
+  connection.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    connection.Pump();
+    return recorder.Frames().size() >= frames.size();
+  }));
+  // However long the camera took (the machine may be busy), the reader
+  // woke the parser at most once per pause.
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_LE(events.Data(), took.count() / FastOptions().smallReadPauseMs + 2)
+      << body.size() << " bytes in " << took.count() << " ms";
+  const std::vector<camera::Frame> got = recorder.Frames();
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), got[i]->begin())) << "frame " << i;
   connection.Stop();
 }
 

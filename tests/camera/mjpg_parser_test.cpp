@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ class ParserTest : public ::testing::Test {
     connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
     connection->SetURL(server.Url());
     connection->SetLog([this](const std::string& line) { log.push_back(line); });
+    // The parser's clock stands still: its runs take no time of the UI
+    // thread, however slow the machine (its share is a test of its own).
+    connection->SetClock([] { return std::chrono::steady_clock::time_point() + std::chrono::hours(1); });
     connection->Start();
   }
   void TearDown() override { connection->Stop(); }
@@ -195,24 +199,137 @@ TEST_F(ParserTest, FloodsAreLookedAtOnce) {
     Feed(c.flood);
 
     camera::CBlockQueue& queue = connection->Queue();
+    const auto work = [&] {
+      return queue.BytesExamined() + queue.BytesCopied() + CMJPGConnection::kCallWork * queue.Calls();
+    };
     const long long start = queue.BytesExamined();
-    EXPECT_TRUE(PumpOnce().empty());
-    // Each byte by each of the two searches at most once; a second run
+    // Runs until one says it has looked at everything, none doing more
+    // than its share.
+    bool more = true;
+    for (int run = 0; run < 1000 && more; ++run) {
+      const long long before = work();
+      more = connection->Pump();
+      EXPECT_LE(work() - before, CMJPGConnection::kPumpWorkBytes + 1024) << "run " << run;
+    }
+    EXPECT_FALSE(more);
+    // Each byte by each of the two searches at most once; a further run
     // has nothing new to look at.
     EXPECT_LE(queue.BytesExamined() - start, 2 * static_cast<long long>(c.flood.size()));
-    const long long afterFirst = queue.BytesExamined();
+    const long long afterAll = queue.BytesExamined();
     EXPECT_TRUE(PumpOnce().empty());
-    EXPECT_LE(queue.BytesExamined() - afterFirst, 4);
+    EXPECT_LE(queue.BytesExamined() - afterAll, 4);
 
     // The camera comes back to its senses: the flood was the frame's
     // data, and the frame after it is whole.
     const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
     Feed("\r\n" + Part("b", jpeg) + PartHead("b", 0));
-    const std::vector<std::string> frames = PumpOnce();
+    // The flood's frame is a run's work by itself: the next run hands
+    // over the other.
+    std::vector<std::string> frames = PumpOnce();
+    for (std::string& frame : PumpOnce()) frames.push_back(std::move(frame));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].size(), c.flood.size() + 2 + PartHead("b", jpeg.size()).size());
     EXPECT_TRUE(frames[1] == Text(jpeg) + "\r\n" + PartHead("b", 0));
   }
+}
+
+// Learning the boundary goes once through what comes before the first
+// part's head, dropping it as it goes, and no run does more than its
+// share of that: a camera that floods blank lines before its first part
+// (or after the reader has emptied a full queue, when the boundary is
+// learnt again) held the UI thread for half a second in one run, which
+// dropped four bytes at a time.
+TEST_F(ParserTest, LearningTheBoundaryIsLinearAndEachRunIsBounded) {
+  const auto repeated = [](const std::string& unit) {
+    std::string flood;
+    while (flood.size() < 4 * 1024 * 1024) flood += unit;
+    return flood;
+  };
+  const struct {
+    const char* name;
+    std::string before;
+  } cases[] = {
+      {"blank lines", BlankLineFlood(4 * 1024 * 1024)},
+      {"header blocks without a boundary", repeated("X: y\r\n\r\n")},
+      // Each "--" lies further before its blank line than a boundary may.
+      {"dashes too far from their blank lines", repeated("--" + std::string(300, 'x') + "\r\n\r\n")},
+  };
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string body = c.before + Part("b", jpeg) + PartHead("b", 0);
+    Feed(body);
+    camera::CBlockQueue& queue = connection->Queue();
+    // Each call on the queue counts as the bytes it stands for.
+    const auto work = [&] {
+      return queue.BytesExamined() + queue.BytesCopied() + CMJPGConnection::kCallWork * queue.Calls();
+    };
+    const long long start = work();
+    std::vector<std::string> frames;
+    for (int run = 0; run < 1000 && frames.empty(); ++run) {
+      const long long before = work();
+      frames = PumpOnce();
+      EXPECT_LE(work() - before, CMJPGConnection::kPumpWorkBytes + 8 * 1024) << "run " << run;
+    }
+    EXPECT_EQ(connection->Boundary(), "--b");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0] == Text(jpeg) + "\r\n" + PartHead("b", 0));
+    EXPECT_LE(work() - start, 2 * static_cast<long long>(body.size()));
+  }
+}
+
+// A camera that keeps the parser busy (here a flood of boundaries without
+// header blocks, as fast as the network brings them) gets its share of
+// the UI thread and no more: the parser's runs here each take 5 ms on its
+// clock, one after the other, and once the burst it may run ahead is used
+// up, only a quarter of the time goes to them; the rest of the flood
+// waits, and is parsed as time goes on.
+TEST_F(ParserTest, AStreamThatKeepsTheParserBusyGetsItsShareOfTheUiThread) {
+  connection->Stop();
+  CMJPGConnection::Options options;
+  options.openTimeoutMs = 60000;
+  connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
+  // Each reading of the clock is 5 ms after the last: a run takes 5 ms,
+  // and so does the time between two runs.
+  const auto step = std::chrono::milliseconds(5);
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  connection->SetClock([&] { return now += step; });
+  connection->SetURL(server.Url());
+  connection->Start();
+  Feed(PartHead("b", 0));
+  connection->Pump();
+  ASSERT_EQ(connection->Boundary(), "--b");
+  std::string flood;
+  while (flood.size() < 4 * 1024 * 1024) flood += "--b";
+  Feed(flood);
+
+  camera::CBlockQueue& queue = connection->Queue();
+  const auto from = now;
+  int working = 0;
+  constexpr int kRuns = 200;
+  for (int run = 0; run < kRuns; ++run) {
+    const long long before = queue.BytesExamined();
+    connection->Pump();
+    working += queue.BytesExamined() != before;
+  }
+  const double elapsedMs = std::chrono::duration<double, std::milli>(now - from).count();
+  const double allowedMs = CMJPGConnection::kParseShare * elapsedMs +
+                           std::chrono::duration<double, std::milli>(CMJPGConnection::kParseBurst).count();
+  EXPECT_LE(working * 5.0, allowedMs + 5.0) << working << " of " << kRuns << " runs worked";
+  EXPECT_GE(working, kRuns / 5) << "it goes on at its share";
+
+  // As time goes on, the flood is all parsed, and the frame after it comes.
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k444);
+  Feed("\r\n" + Part("b", jpeg) + PartHead("b", 0));
+  std::vector<std::string> frames;
+  for (int run = 0; run < 20000 && frames.size() < 2; ++run) {
+    now += std::chrono::milliseconds(100);
+    for (std::string& frame : PumpOnce()) frames.push_back(std::move(frame));
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[1] == Text(jpeg) + "\r\n" + PartHead("b", 0));
 }
 
 // A camera that sends nothing but tiny parts cannot keep one run copying

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera_test_support.h"
+#include "support/wait_until.h"
 
 namespace camera_test {
 namespace {
@@ -279,55 +281,31 @@ TEST(Renderer, FramesTheDecoderCannotReadAreRefused) {
   }
 }
 
-// Draws `frame` 20 times a second for `seconds` on the renderer's clock;
-// how many of the draws decoded it (wrote the area). `log` gets the
-// renderer's lines.
-int DrawnOf(const std::vector<std::uint8_t>& frame, int seconds, std::vector<std::string>* log = nullptr) {
+// Draws `frame` at each of `repaints` repaints; how many of them decoded it
+// (wrote the area). `log` gets the renderer's lines.
+int DrawnOf(const std::vector<std::uint8_t>& frame, int repaints, std::vector<std::string>* log = nullptr) {
   camera::CRenderer renderer;
   renderer.SetLog([&](const std::string& line) {
     if (log) log->push_back(line);
   });
-  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-  renderer.SetClock([&] { return now; });
   const camera::Frame shared = FrameOf(frame);
   int decoded = 0;
-  for (int tick = 0; tick < 20 * seconds; ++tick) {
+  for (int i = 0; i < repaints; ++i) {
     TestSurface target(160, 120);
     renderer.SetImage(shared);
     renderer.Draw(target.surface, {0, 0, 160, 120});
     decoded += target.At(0, 0) != kGuard;
-    now += std::chrono::milliseconds(50);
   }
   return decoded;
 }
 
-// Decoding is bounded per second, not only per frame: a frame that is a
-// lot of work (five scans more than an encoder sends, each through a
-// claimed 2048 x 2048 picture: 850,000 blocks in a few kilobytes) is drawn
-// a few times a second at most when the control repaints 20 times a
-// second, while a camera's usual frames are drawn at every repaint. A
-// frame of 1000 scans is refused from its markers, without any decoding.
-TEST(Renderer, DecodingWorkIsBoundedPerSecond) {
-  const std::vector<std::uint8_t> heavy =
-      AddScans(ClaimSize(EncodeJpeg(16, 16, Subsampling::k420, 0, Scans::kProgressive), 2048, 2048), 5);
-  ASSERT_LT(heavy.size(), 2048u);
-  const std::vector<std::uint8_t> thousand =
-      AddScans(EncodeJpeg(32, 32, Subsampling::k420, 0, Scans::kProgressive), 990);
-  const std::vector<std::uint8_t> usual = EncodeJpeg(320, 240, Subsampling::k420, 0, Scans::kProgressive);
-
-  const int heavyDrawn = DrawnOf(heavy, 2);
-  EXPECT_GE(heavyDrawn, 1);
-  EXPECT_LE(heavyDrawn, 12) << "of 40 repaints";
-  EXPECT_EQ(DrawnOf(thousand, 1), 0);
-  EXPECT_EQ(DrawnOf(usual, 1), 20);
-}
-
-// One draw is bounded too: a frame whose scans go through more blocks than
-// one draw may (ninety empty scans more than an encoder sends, each
+// One decoding is bounded: a frame whose scans go through more blocks
+// than a frame may (ninety empty scans more than an encoder sends, each
 // through a claimed 2048 x 2048 picture, in a kilobyte and a half: 6.4
 // million blocks) is refused from its markers, logged once, without
-// holding the UI thread for a fraction of a second each time the budget
-// lets it through. Real cameras' frames stay within the bound: a
+// holding the decoder (and every other camera waiting for it) for a
+// fraction of a second each time. A frame of 1000 scans is refused from
+// its markers too. Real cameras' frames stay within the bound: a
 // progressive Full HD frame as the encoder writes it by default, in 4:2:0
 // and 4:4:4, and sequential 4K frames shown whole.
 TEST(Renderer, DecodingWorkIsBoundedPerFrame) {
@@ -335,7 +313,8 @@ TEST(Renderer, DecodingWorkIsBoundedPerFrame) {
       AddScans(ClaimSize(EncodeJpeg(16, 16, Subsampling::k420, 0, Scans::kProgressive), 2048, 2048), 90);
   ASSERT_LT(hostile.size(), 2048u);
   std::vector<std::string> log;
-  EXPECT_EQ(DrawnOf(hostile, 2, &log), 0) << "of 40 repaints";
+  EXPECT_EQ(DrawnOf(hostile, 40, &log), 0) << "of 40 repaints";
+  EXPECT_EQ(DrawnOf(AddScans(EncodeJpeg(32, 32, Subsampling::k420, 0, Scans::kProgressive), 990), 20), 0);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("Camera frame of 2048 x 2048 pixels refused: more decoding work"), std::string::npos)
       << log[0];
@@ -375,6 +354,130 @@ TEST(Renderer, DecodingWorkIsBoundedPerFrame) {
     EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(renderer.LastWidth(), c.width);
     EXPECT_EQ(renderer.LastHeight(), c.height);
+  }
+}
+
+// The pixels of `reference` (width wide) shown at the top-left of `area`
+// in `target`, as far as `area` reaches.
+bool Shows(const TestSurface& target, const camera::AreaRect& area,
+           const std::vector<std::uint16_t>& reference, int width, int height) {
+  for (int y = 0; y < std::min(height, area.bottom - area.top); ++y) {
+    for (int x = 0; x < std::min(width, area.right - area.left); ++x) {
+      if (target.At(area.left + x, area.top + y) != reference[static_cast<size_t>(y) * width + x])
+        return false;
+    }
+  }
+  return true;
+}
+
+// A renderer with a decoder decodes nowhere but on the decoder (here one
+// that runs when the test says, standing for its thread): Draw only copies
+// the newest picture, frames that came while one waited are replaced by
+// the newest, a new area size is decoded again, and a discarded stream's
+// frames are never shown, whether they were still waiting or decoded
+// already.
+TEST(Renderer, WithADecoderDrawOnlyShowsWhatTheDecoderMade) {
+  const std::vector<std::uint8_t> a = EncodeJpeg(48, 32, Subsampling::k420, 1);
+  const std::vector<std::uint8_t> b = EncodeJpeg(48, 32, Subsampling::k444, 2);
+  int width = 0, height = 0;
+  const std::vector<std::uint16_t> shownA = ReferenceDecode(a, &width, &height);
+  const std::vector<std::uint16_t> shownB = ReferenceDecode(b, &width, &height);
+  auto decoder = std::make_shared<camera::FrameDecoder>(camera::FrameDecoder::Runs::kWhenAsked);
+  int pictures = 0;
+  camera::CRenderer renderer(decoder, [&] { ++pictures; });
+  TestSurface target(100, 60);
+  const camera::AreaRect area{10, 6, 90, 50};
+
+  // The area is not known before the first Draw: nothing to decode yet,
+  // and the first Draw asks for the decoding instead of doing it.
+  renderer.SetImage(FrameOf(a));
+  EXPECT_TRUE(renderer.HasNewImage());
+  EXPECT_EQ(decoder->RunWaiting(), 0);
+  renderer.Draw(target.surface, area);
+  EXPECT_EQ(target.At(10, 6), kGuard) << "nothing is shown before it is decoded";
+  EXPECT_FALSE(renderer.HasNewImage());
+  EXPECT_EQ(decoder->RunWaiting(), 1);
+  EXPECT_EQ(pictures, 1);
+  EXPECT_TRUE(renderer.HasNewImage());
+  renderer.Draw(target.surface, area);
+  EXPECT_TRUE(Shows(target, area, shownA, width, height));
+  EXPECT_EQ(target.At(10 + width, 6), kGuard);
+  EXPECT_EQ(renderer.FramesDecoded(), 1);
+
+  // Two frames while one decoding waited: the newest is decoded, once.
+  renderer.SetImage(FrameOf(a));
+  renderer.SetImage(FrameOf(b));
+  EXPECT_EQ(decoder->RunWaiting(), 1);
+  renderer.Draw(target.surface, area);
+  EXPECT_TRUE(Shows(target, area, shownB, width, height));
+  EXPECT_EQ(renderer.FramesDecoded(), 2);
+  EXPECT_FALSE(renderer.HasNewImage());
+
+  // Another size: decoded again for it.
+  const camera::AreaRect smaller{0, 0, 30, 20};
+  renderer.Draw(target.surface, smaller);
+  EXPECT_EQ(decoder->RunWaiting(), 1);
+  renderer.Draw(target.surface, smaller);
+  EXPECT_TRUE(Shows(target, smaller, shownB, width, height));
+  EXPECT_EQ(renderer.LastWidth(), 30);
+
+  // Discarded while it waits, and once it is decoded: never shown.
+  for (const bool decodedFirst : {false, true}) {
+    SCOPED_TRACE(decodedFirst ? "decoded, then discarded" : "discarded while it waits");
+    TestSurface fresh(100, 60);
+    pictures = 0;
+    renderer.SetImage(FrameOf(a));
+    if (decodedFirst) decoder->RunWaiting();
+    renderer.Discard();
+    decoder->RunWaiting();
+    EXPECT_EQ(pictures, decodedFirst ? 1 : 0);
+    EXPECT_FALSE(renderer.HasNewImage());
+    renderer.Draw(fresh.surface, smaller);
+    EXPECT_EQ(fresh.At(0, 0), 0) << "black: the stream has no frame";
+    EXPECT_EQ(fresh.At(29, 19), 0);
+  }
+  // The next stream's frames are shown again.
+  TestSurface next(100, 60);
+  renderer.SetImage(FrameOf(a));
+  decoder->RunWaiting();
+  renderer.Draw(next.surface, smaller);
+  EXPECT_TRUE(Shows(next, smaller, shownA, width, height));
+}
+
+// On the shared decoder's thread: the picture is made there, the renderer
+// is told from there, and a renderer that goes while its frame is being
+// decoded (a page unloaded under a busy camera) cuts the decoding short
+// and waits for it, so nothing it owned is used afterwards.
+TEST(Renderer, OnTheSharedDecoderPicturesAreMadeOffTheCallersThread) {
+  const std::vector<std::uint8_t> frame = EncodeJpeg(64, 48, Subsampling::k420, 3);
+  int width = 0, height = 0;
+  const std::vector<std::uint16_t> reference = ReferenceDecode(frame, &width, &height);
+  std::atomic<int> pictures{0};
+  std::atomic<bool> elsewhere{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  {
+    camera::CRenderer renderer(camera::FrameDecoder::Shared(), [&] {
+      elsewhere.store(std::this_thread::get_id() != caller);
+      pictures.fetch_add(1);
+    });
+    TestSurface target(64, 48);
+    renderer.Draw(target.surface, {0, 0, 64, 48});
+    renderer.SetImage(FrameOf(frame));
+    // The notice comes once the picture waits.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return pictures.load() == 1; }));
+    EXPECT_TRUE(elsewhere.load());
+    EXPECT_TRUE(renderer.HasNewImage());
+    renderer.Draw(target.surface, {0, 0, 64, 48});
+    EXPECT_TRUE(Shows(target, {0, 0, 64, 48}, reference, width, height));
+    EXPECT_EQ(pictures.load(), 1);
+  }
+  // Dense frames, the renderers gone at once.
+  const camera::Frame dense = FrameOf(EncodeJpeg(1920, 1080, Subsampling::k444, 0, Scans::kProgressive));
+  for (int round = 0; round < 8; ++round) {
+    camera::CRenderer renderer(camera::FrameDecoder::Shared(), [&] { pictures.fetch_add(1); });
+    TestSurface target(320, 240);
+    renderer.Draw(target.surface, {0, 0, 320, 240});
+    renderer.SetImage(dense);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include "editor_fixture.h"
 #include "platform/html/paint/recording_painter.h"
+#include "platform/html/qt/offscreen_surface.h"
+#include "platform/html/qt/qt_font_metrics.h"
 
 namespace editor_test {
 namespace {
@@ -94,7 +96,7 @@ TEST_F(EditBehaviorTest, LabelStandsInTheRoomAboveTheElementAndTheFrameAroundIt)
   ASSERT_TRUE(text);
   EXPECT_EQ(text->text, u"top");
   EXPECT_EQ(text->clip.x, 2);
-  EXPECT_EQ(text->clip.y, 0);
+  EXPECT_EQ(text->clip.y, 1);  // inside the box's top line
   EXPECT_LE(text->clip.bottom(), CEditBehavior::kExpandTop);
   const CEditBehavior::Layout layout = behavior->LayoutFor(area);
   EXPECT_EQ(layout.frame.top, 12);
@@ -160,8 +162,46 @@ TEST_F(EditBehaviorTest, ThePageDrawsTheLabelInTheRoomAboveTheElement) {
   }
   ASSERT_TRUE(label) << painter.Dump();
   EXPECT_EQ(label->clip.x, 42);
-  EXPECT_EQ(label->clip.y, 50 - CEditBehavior::kExpandTop);
+  EXPECT_EQ(label->clip.y, 50 - CEditBehavior::kExpandTop + 1);
   EXPECT_LE(label->clip.bottom(), 50);
+}
+
+// The label's text lies wholly inside its box's white, drawn by Qt's own
+// fonts: the underscores of "lv__1" and the tail of the g of "night" were
+// drawn black on the box's black bottom line ("lv  1", "nighl").
+TEST_F(EditBehaviorTest, TheLabelShowsItsWordsWhole) {
+  platform::html::QtFontMetrics metrics;
+  for (const char16_t* id : {u"lv__1", u"night", u"Button_0001"}) {
+    SCOPED_TRACE(page_test::U8(id));
+    Open(u"<div id=" + std::u16string(id) +
+         u" style='position:absolute;left:0;top:20px;width:150px'>x</div>");
+    ComPtr<IElementBehavior> made;
+    ASSERT_EQ(CEditBehavior::Create(made.AddressOf(), &metrics), S_OK);
+    auto* behavior = static_cast<CEditBehavior*>(made.Get());
+    auto site = platform::MakeComObject<ElementSite>(Element(id));
+    behavior->Init(site.Get());
+    behavior->Notify(BEHAVIOREVENT_CONTENTREADY, nullptr);
+    const RECT area{10, 10, 170, 52};
+    platform::html::OffscreenSurface surface(200, 60);
+    surface.Paint([&](platform::html::Painter& painter) { behavior->Draw(area, area, 0, &painter); });
+    const CEditBehavior::Layout layout = behavior->LayoutFor(area);
+    const platform::html::FontSpec font = CEditBehavior::LabelFont(metrics);
+    // The whole line of the text inside the box's inner white.
+    EXPECT_GE(layout.text.top, layout.box.top + 1);
+    EXPECT_LE(layout.text.top + metrics.Ascent(font) + metrics.Descent(font), layout.box.bottom - 1);
+    EXPECT_LE(layout.box.bottom, area.top + CEditBehavior::kExpandTop);
+    // Below the baseline, inside the box's white, the underscores and the
+    // tail of the g are drawn.
+    const int baseline = layout.text.top + metrics.Ascent(font);
+    int below = 0;
+    for (int y = baseline + 1; y < layout.box.bottom - 1; ++y) {
+      for (int x = layout.box.left + 1; x < layout.box.right - 1; ++x) {
+        const platform::html::Color c = surface.PixelAt(x, y);
+        if (c.r + c.g + c.b < 3 * 128) ++below;
+      }
+    }
+    EXPECT_GT(below, 0);
+  }
 }
 
 TEST_F(EditBehaviorTest, LabelWiderThanTheElementIsClipped) {

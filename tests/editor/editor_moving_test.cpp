@@ -5,6 +5,7 @@
 #include <array>
 
 #include "editor_fixture.h"
+#include "platform/html/bindings/node_objects.h"
 
 namespace editor_test {
 namespace {
@@ -42,6 +43,77 @@ TEST_F(EditorFixture, ArrowKeysMoveTheSelectedElementByOneOrTenWithShift) {
     EXPECT_EQ(
         U8(handler->GetDisplayValue(handler->IndexOfAttribute(GetAttributeId(u"X")), ValueForm::kDisplay)),
         std::to_string(c.left));
+  }
+}
+
+// An arrow move writes the element's place and nothing else: a gang whose
+// classes come from its theme keeps them (an empty buttonclass="" or
+// sliderclass="" written by the move beat the theme's class, and the gang
+// showed bare words and numbers once saved), and no value the pane read
+// from the theme is written into the element.
+TEST_F(EditorFixture, AnArrowMoveWritesOnlyThePlace) {
+  constexpr char16_t kThemedPage[] =
+      u"<style>"
+      u".presetgang { position:absolute; width:400px; height:56px; pr-rows:1; pr-cols:4; pr-area:1;"
+      u" pr-buttonclass: presetbutton; pr-names: A|B|C|D }"
+      u".presetbutton { width:90px; height:48px }"
+      u".verticalgang { position:absolute; width:300px; height:200px; sl-count:3;"
+      u" sl-sliderclass: verticalslider; sl-levelclass: slidertext }"
+      u".verticalslider { width:40px } .slidertext { font-size:12px }"
+      u".glow { position:absolute; width:120px; height:48px }"
+      u"</style>"
+      u"<lumivane:presetgang id=scenes class=presetgang style='left:24px; top:168px;'></lumivane:presetgang>"
+      u"<lumivane:slidergang id=channels class=verticalgang style='left:480px; top:168px;'>"
+      u"</lumivane:slidergang>"
+      u"<lumivane:button id=allOn class=glow style='left:24px; top:96px;' onclick='Global.AllOn();'>"
+      u"All On</lumivane:button>"
+      u"<div id=words class=text_line style='position:absolute; left:24px; top:56px'>Touch</div>";
+  const EditorMessages& m = EditorMessages::Get();
+  for (const char16_t* id : {u"scenes", u"channels", u"allOn", u"words"}) {
+    SCOPED_TRACE(U8(id));
+    Open(kThemedPage);
+    ASSERT_TRUE(editor_.SelectElement(Element(id).Get(), true));
+    ASSERT_EQ(PaneElement(), id);
+    // Its attributes, the style written as its place.
+    auto written = [&] {
+      std::string text;
+      for (const platform::html::Attribute& a :
+           platform::html::ElementFrom(Element(id).Get())->attributes()) {
+        text += U8(a.name) + "=" + (a.name == u"style" ? "" : U8(a.value)) + " ";
+      }
+      return text + "left=" + U8(StyleOf(id, u"left")) + " top=" + U8(StyleOf(id, u"top"));
+    };
+    const std::string selected = written();
+    platform::LRESULT result = 0;
+    ASSERT_TRUE(editor_.ProcessWindowMessage(m.moveElement, 39, 0, result));  // Right
+    const std::u16string moved = editor_.GetPageText();
+    EXPECT_NE(written(), selected);
+    EXPECT_EQ(moved.find(u"=\"\""), std::u16string::npos) << U8(moved);
+    ASSERT_TRUE(editor_.ProcessWindowMessage(m.moveElement, 37, 0, result));  // and Left
+    // Back where it was, the element is what it was.
+    EXPECT_EQ(written(), selected);
+  }
+}
+
+// A value emptied in the pane takes its attribute away, so that the theme
+// gives the value again: an empty attribute would hide the theme's.
+TEST_F(EditorFixture, AnEmptiedValueRemovesItsAttribute) {
+  Open(
+      u"<style>.presetgang { position:absolute; pr-buttonclass: presetbutton } .presetbutton {}</style>"
+      u"<lumivane:presetgang id=scenes class=presetgang buttonclass=presetbutton names='A|B'"
+      u" style='left:24px; top:168px;'></lumivane:presetgang>");
+  ASSERT_TRUE(editor_.SelectElement(Element(u"scenes").Get(), true));
+  CPropertyHandlerBase* handler = editor_.host.Handler();
+  ASSERT_TRUE(handler);
+  for (const char16_t* name : {u"names", u"buttonclass"}) {
+    SCOPED_TRACE(U8(name));
+    const int row = handler->IndexOfAttribute(GetAttributeId(name));
+    ASSERT_GE(row, 0);
+    handler->SetValue(row, u"");
+    ASSERT_TRUE(handler->ApplyAt(row));
+    ComVariant value;
+    Element(u"scenes")->getAttribute(ComBSTR(name), 0, &value);
+    EXPECT_EQ(value.vt, VT_NULL) << U8(editor_.GetPageText());
   }
 }
 
@@ -185,6 +257,52 @@ TEST_F(EditorFixture, DraggedElementIsSelectedAndThePaneRefreshed) {
   const int x = handler->IndexOfAttribute(GetAttributeId(u"X"));
   ASSERT_GE(x, 0);
   EXPECT_EQ(U8(handler->GetDisplayValue(x, ValueForm::kDisplay)), "100");
+}
+
+// A runtime element is drawn at the size it had when the runtime laid it
+// out: resized by its handles it is built again at its new size once the
+// drag has ended (its picture stayed 80 by 30 in a frame of 120 by 50
+// until the page was saved), and one Undo takes the whole resize back.
+// Pictures and texts are drawn at their new size as they are.
+TEST_F(EditorFixture, AResizedRuntimeElementIsBuiltAgainAtItsNewSize) {
+  Open(
+      u"<lumivane:button id=btn style='position:absolute;left:40px;top:60px;width:80px;height:30px;"
+      u" dont_layout: true; textid: btn_txt'><img id=btn_img width=80 height=30 src=up.png>"
+      u"<div id=btn_txt>Go</div></lumivane:button>"
+      u"<img id=pic src=p.png style='position:absolute;left:300px;top:60px;width:80px;height:30px'>");
+  editor_.SetGrid(1, true);
+  for (const char16_t* id : {u"btn", u"pic"}) {
+    SCOPED_TRACE(U8(id));
+    ASSERT_TRUE(editor_.SelectElement(Element(id).Get(), true));
+    platform::html::Element* before = platform::html::ElementFrom(Element(id).Get());
+    const std::pair<LONG, LONG> place = Place(id);
+    // The bottom right corner, dragged 40 right and 20 down.
+    const platform::html::Point corner{place.first + 80 - 1, place.second + 30 - 1};
+    edit_.MouseDown(corner, platform::html::MouseButton::kLeft);
+    edit_.MouseMove({corner.x + 20, corner.y + 10});
+    // Notices handled while the drag goes on change nothing but the pane.
+    editor_.DeliverPosted();
+    EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()), before);
+    edit_.MouseMove({corner.x + 40, corner.y + 20});
+    edit_.MouseUp({corner.x + 40, corner.y + 20}, platform::html::MouseButton::kLeft);
+    editor_.DeliverPosted();
+    editor_.OnIdle();
+    editor_.DeliverPosted();
+    EXPECT_EQ(StyleOf(id, u"width"), u"120px");
+    EXPECT_EQ(StyleOf(id, u"height"), u"50px");
+    EXPECT_EQ(PaneElement(), id);
+    const bool runtime = std::u16string(id) == u"btn";
+    EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()) != before, runtime);
+    if (runtime) {
+      // Built again: the parts of the former size are gone, the marks of
+      // the former layout too.
+      EXPECT_FALSE(Element(u"btn_img"));
+      EXPECT_NE(StyleOf(id, u"dont_layout"), u"true");
+    }
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+    EXPECT_EQ(StyleOf(id, u"width"), u"80px");
+    EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()), before);
+  }
 }
 
 TEST_F(EditorFixture, DragsSnapToTheGridAndThePaneFollows) {

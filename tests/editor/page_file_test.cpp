@@ -12,6 +12,7 @@
 #include "editor/editor_test_util.h"
 #include "editor_fixture.h"
 #include "platform/files/files.h"
+#include "platform/html/bindings/node_objects.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "platform/html/paint/recording_painter.h"
 #include "platform/html/parser/page_text.h"
@@ -20,6 +21,7 @@
 #include "platform/ui/commands.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_loop.h"
+#include "runtime/gang_common.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -177,6 +179,50 @@ TEST_F(PageFileTest, TheEditorShowsASavedPageAsItShowedItBeforeSaving) {
 
 // A page without a background picture gets no picture element, and the
 // security element loses the editor's override all the same.
+// A page saved into another folder (Save As into a subfolder) names the
+// same files from there: its style sheet, pictures, script, sound, the
+// pages it links to, the pictures its styles name. Addresses that are not
+// relative to the page, and scripts, stay as written. The saved page finds
+// its style sheet; it found none, and showed unstyled and without pictures.
+TEST_F(PageFileTest, APageSavedIntoAnotherFolderKeepsItsLinks) {
+  ASSERT_FALSE(platform::AtomicWriteFile(folder_.File("style.css"), ".t { color: #010203 }"));
+  const std::string page = folder_.File("page.html");
+  WritePageBytes(
+      page,
+      "<html><head><link id=PageStyle rel=stylesheet href=\"style.css\">"
+      "<script src=\"lumivane/js/page.js\"></script>"
+      "<style>.b { background: url('images/b.png') }</style></head>"
+      "<body background=\"images/bg.png\" sound=\"sounds\\bell.wav\">"
+      "<div id=t class=t style=\"background-image: url(images/c.png); upImage: images/up.png\">x</div>"
+      "<img id=a src=\"./images/a.png?v=2\"><img id=web src=\"http://host/w.png\">"
+      "<a id=next href=\"Camera.html#top\" onclick=\"RazurOduzi.GoToPage('Camera.html')\">n</a>"
+      "<a id=here href=\"#top\">h</a></body></html>");
+  ASSERT_EQ(::mkdir(folder_.File("sub").c_str(), 0700), 0);
+  const std::string moved = folder_.File("sub/page.html");
+  Load(platform::html::DecodePageBytes(ReadPageBytes(page)), platform::FromUtf8(page));
+  ASSERT_FALSE(SavePageFile(page_->document(), moved, PageSaveSettings{}));
+  const std::string saved = ReadPageBytes(moved);
+  for (const char* expected :
+       {"href=\"../style.css\"", "src=\"../lumivane/js/page.js\"", "url('../images/b.png')",
+        "background=\"../images/bg.png\"", "sound=\"../sounds/bell.wav\"", "url(../images/c.png)",
+        "../images/up.png", "src=\"../images/a.png?v=2\"", "src=\"http://host/w.png\"",
+        "href=\"../Camera.html#top\"", "GoToPage('Camera.html')", "href=\"#top\""}) {
+    EXPECT_NE(saved.find(expected), std::string::npos) << expected << "\n" << saved;
+  }
+  // Saved where it was read, nothing changes.
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{}));
+  EXPECT_NE(ReadPageBytes(page).find("href=\"style.css\""), std::string::npos);
+
+  // The moved page, shown, has its style.
+  Load(platform::html::DecodePageBytes(saved), platform::FromUtf8(moved));
+  Advance();
+  ComPtr<IHTMLElement> t;
+  ASSERT_TRUE(ById(u"t"));
+  platform::html::WrapElement(ById(u"t"), t.AddressOf());
+  ASSERT_TRUE(t);
+  EXPECT_EQ(Utf8(gang::CurrentStyle(t.Get()).Text(u"color", u"")), "#010203");
+}
+
 TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
   const std::string page = folder_.File("plain.html");
   WritePageBytes(
@@ -190,14 +236,15 @@ TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
   EXPECT_EQ(doc->body()->GetAttribute(u"style"), u"");
 }
 
-// A save that cannot write keeps the page as it was and says why: a
-// read-only page (refused whoever runs the editor, root too, before even
-// its backup is written) gets the advice to check that; any other failure
-// (a full disk) the system's reason.
+// A save that cannot write keeps the page as it was and says why, in the
+// system's words: a read-only page (refused whoever runs the editor, root
+// too, before even its backup is written) gets the advice to check that
+// too.
 TEST_F(PageFileTest, AFailedWriteKeepsTheOriginalAndSaysWhy) {
   const std::string page = folder_.File("page.html");
   const std::string original = SavedPage(folder_.path());
-  const std::string readOnlyAdvice = "Check file is not read-only or already opened by another program.";
+  const std::string readOnlyAdvice =
+      "Permission denied. Check file is not read-only or already opened by another program.";
   const struct {
     const char* what;
     bool readOnly;

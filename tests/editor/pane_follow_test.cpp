@@ -8,6 +8,7 @@
 
 #include "editor_fixture.h"
 #include "platform/html/edit/edit_test_util.h"
+#include "platform/html/paint/recording_painter.h"
 #include "properties/attribute_names.h"
 
 namespace editor_test {
@@ -61,6 +62,41 @@ TEST_F(PaneFollowTest, AnElementThatLeftThePageIsNoLongerShown) {
     ASSERT_FALSE(Element(removed));
     // Nothing is selected: the pane shows the page's own properties.
     EXPECT_EQ(PaneElement(), u"thebody");
+  }
+}
+
+// An element put back by Cut then Paste (its id free again, so the paste
+// renames nothing) has its edit label and frame at once, by the menu's
+// commands or the keys: it had none until it was clicked.
+TEST_F(PaneFollowTest, AnElementCutAndPastedBackHasItsFrameAtOnce) {
+  for (const char* how : {"commands", "keys"}) {
+    SCOPED_TRACE(how);
+    OpenPage();
+    ASSERT_TRUE(CEditElementSet::Instance().Contains(Element(u"t").Get()));
+    ASSERT_TRUE(editor_.SelectElement(Element(u"t").Get(), true));
+    if (std::string(how) == "commands") {
+      editor_.OnCommand(editor_command::kCut);
+      ASSERT_FALSE(Element(u"t"));
+      editor_.OnCommand(editor_command::kPaste);
+    } else {
+      edit_.KeyDown('X', false, true);
+      editor_.OnIdle();
+      ASSERT_FALSE(Element(u"t"));
+      edit_.KeyDown('V', false, true);
+      editor_.OnIdle();
+    }
+    ComPtr<IHTMLElement> back = Element(u"t");
+    ASSERT_TRUE(back);
+    // The page draws the element's label.
+    platform::html::RecordingPainter painter(800, 480);
+    page_->Paint(painter, platform::html::Rect{0, 0, 800, 480});
+    bool labelled = false;
+    for (const platform::html::PaintCall& call : painter.calls()) {
+      labelled = labelled || (call.kind == platform::html::PaintCall::Kind::kDrawText && call.text == u"t" &&
+                              call.clip.y < 10);
+    }
+    EXPECT_TRUE(labelled) << painter.Dump();
+    EXPECT_EQ(PaneElement(), u"t");
   }
 }
 

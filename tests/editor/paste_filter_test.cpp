@@ -26,14 +26,37 @@ constexpr char16_t kButton[] =
     u"<lumivane:button ATOMICSELECTION=\"true\" class=\"korvena_button\" id=\"Button_0001\" "
     u"style=\"position:absolute;left:20px; top:20px\" text=\"Button_0001\">Button_0001</lumivane:button>";
 
-// A copy of the page's own button takes its new id wherever it named the
-// old one: its text, which a new button takes from its id, too.
-TEST_F(PasteFilterTest, APastedCopyTakesItsNewIdEverywhere) {
+// A copy of the page's own button takes a new id; its text, which a new
+// button takes from its id, is what the button shows and stays.
+TEST_F(PasteFilterTest, APastedCopyTakesANewId) {
   Load(std::u16string(u"<html><body>") + kButton + u"</body></html>");
   EXPECT_EQ(
       Filter(kButton),
       "<lumivane:button ATOMICSELECTION=\"true\" class=\"korvena_button\" id=\"Button_0002\" "
-      "style=\"position:absolute;left:20px; top:20px\" text=\"Button_0002\">Button_0002</lumivane:button>");
+      "style=\"position:absolute;left:20px; top:20px\" text=\"Button_0001\">Button_0001</lumivane:button>");
+}
+
+// Only ids and the links that name them change: a copy's script that names
+// the project's function of the same name (a button "AllOn" running
+// "Global.AllOn();" became "Global.AllOn_0001();", a Script Error on the
+// panel), its style values ("color: red" became "color: red_0001"), a
+// script's own words ("this.toggle"), its texts and titles stay.
+TEST_F(PasteFilterTest, ScriptsStylesAndTextsKeepTheirWords) {
+  Load(
+      u"<html><body><lumivane:button id=\"AllOn\"></lumivane:button><div id=\"red\"></div>"
+      u"<lumivane:button id=\"toggle\"></lumivane:button><label for=\"red\"></label></body></html>");
+  EXPECT_EQ(Filter(u"<lumivane:button id=\"AllOn\" onclick=\"Global.AllOn();\" title=\"AllOn\">AllOn"
+                   u"</lumivane:button>"),
+            "<lumivane:button id=\"AllOn_0001\" onclick=\"Global.AllOn();\" title=\"AllOn\">AllOn"
+            "</lumivane:button>");
+  EXPECT_EQ(Filter(u"<div id=red style=\"color: red; background-color: red\"><img alt=\"red\" src=red.png>"
+                   u"red</div><label for=red>Red</label>"),
+            "<div id=red_0001 style=\"color: red; background-color: red\"><img alt=\"red\" src=red.png>"
+            "red</div><label for=red_0001>Red</label>");
+  EXPECT_EQ(Filter(u"<lumivane:button id=toggle onclick=\"this.toggle = !this.toggle;\" toggle=\"true\">"
+                   u"<script>toggle()</script></lumivane:button>"),
+            "<lumivane:button id=toggle_0001 onclick=\"this.toggle = !this.toggle;\" toggle=\"true\">"
+            "<script>toggle()</script></lumivane:button>");
 }
 
 // The runtime's laid-out elements as a copy carries them: the parts' ids
@@ -51,7 +74,7 @@ TEST_F(PasteFilterTest, APastedRuntimeElementIsWiredToItsOwnParts) {
              u"true; textid: night_txt\" onclick=\"show('night')\"><img id=\"night_img\"><img "
              u"id=\"night_img_1\"><div><div id=\"night_txt\">Night Off</div></div></lumivane:button>"),
       "<lumivane:button id=\"night_0001\" class=\"night glow\" style=\"text: Night; dont_layout: true; "
-      "textid: night_0001_txt\" onclick=\"show('night_0001')\"><img id=\"night_0001_img\"><img "
+      "textid: night_0001_txt\" onclick=\"show('night')\"><img id=\"night_0001_img\"><img "
       "id=\"night_0001_img_1\"><div><div id=\"night_0001_txt\">Night Off</div></div></lumivane:button>");
   EXPECT_EQ(
       Filter(
@@ -84,13 +107,15 @@ TEST_F(PasteFilterTest, RenewsIdsTheWayTheCasesSay) {
       {"an id equal to a tag, a class or a style property leaves them alone", u"<div id=\"button\"></div>",
        u"<lumivane:button id=\"button\" class=\"button\" style=\"button: 1\">button</lumivane:button>",
        "<lumivane:button id=\"button_0001\" class=\"button\" style=\"button: "
-       "1\">button_0001</lumivane:button>"},
+       "1\">button</lumivane:button>"},
       {"new ids are free in the fragment too", u"<div id=\"Button_0001\"></div>",
        u"<div id=Button_0001></div><div id='Button_0002'></div>",
        "<div id=Button_0003></div><div id='Button_0002'></div>"},
       {"a word that only contains the id stays", u"<div id=\"Button_0001\"></div>",
-       u"<div id=\"Button_0001\" title=\"Button_00012 myButton_0001 Button_0001-2\"></div>",
-       "<div id=\"Button_0002\" title=\"Button_00012 myButton_0001 Button_0002-2\"></div>"},
+       u"<div id=\"Button_0001\"></div><div id=\"Button_00012\"></div><div id=\"myButton_0001\"></div>"
+       u"<div id=\"Button_0001-2\"></div>",
+       "<div id=\"Button_0002\"></div><div id=\"Button_00012\"></div><div id=\"myButton_0001\"></div>"
+       "<div id=\"Button_0002-2\"></div>"},
       {"ids the page does not hold stay", u"<div id=\"Other\"></div>", u"<div id=\"Button_0001\"></div>",
        "<unchanged>"},
       {"comments stay; quoted values and scripts are no id attributes", u"<div id=\"a\"></div>",
@@ -100,11 +125,11 @@ TEST_F(PasteFilterTest, RenewsIdsTheWayTheCasesSay) {
        u"<img id=\"logo\" src=\"images/logo.png\" style=\"background: URL('logo.png') no-repeat; gang: "
        u"logo\"><a href=\"logo.html\" title=\"logo\">logo</a>",
        "<img id=\"logo_0001\" src=\"images/logo.png\" style=\"background: URL('logo.png') no-repeat; gang: "
-       "logo_0001\"><a href=\"logo.html\" title=\"logo_0001\">logo_0001</a>"},
+       "logo_0001\"><a href=\"logo.html\" title=\"logo\">logo</a>"},
       {"an id renamed to a taken one's name is not renamed again",
        u"<div id=\"B_0001\"></div><div id=\"B_0002\"></div>",
-       u"<div id=\"B_0001\" title=\"B_0002\"></div><div id=\"B_0002\" title=\"B_0001\"></div>",
-       "<div id=\"B_0003\" title=\"B_0004\"></div><div id=\"B_0004\" title=\"B_0003\"></div>"},
+       u"<div id=\"B_0001\" style=\"gang:B_0002\"></div><div id=\"B_0002\" style=\"gang:B_0001\"></div>",
+       "<div id=\"B_0003\" style=\"gang:B_0004\"></div><div id=\"B_0004\" style=\"gang:B_0003\"></div>"},
   };
   for (const Case& c : cases) {
     Load(std::u16string(u"<html><body>") + c.page + u"</body></html>");

@@ -16,10 +16,12 @@ namespace {
 std::string Describe(const CommandLine& line) {
   std::vector<std::string> parts;
   if (line.help) parts.push_back("help");
+  if (line.version) parts.push_back("version");
   if (line.panic) parts.push_back("panic");
   if (line.editorLayout) parts.push_back("editor");
   if (line.noCenter) parts.push_back("nocenter");
   if (line.hasProjectPath) parts.push_back("path " + platform::ToUtf8(line.projectPath));
+  if (line.hasQtPlatform) parts.push_back("platform " + line.qtPlatform);
   if (line.extract) {
     const char* model = line.extractModel == kModelRZM2   ? "RZM2"
                         : line.extractModel == kModelRZM3 ? "RZM3"
@@ -85,6 +87,16 @@ TEST(CommandLineTest, Words) {
       {"help", {u"--help"}, "help"},
       {"help among others", {u"-editor", u"-h", u"stray"}, "help"},
       {"help only as an argument of its own", {u"-path", u"/srv/--help-me"}, "path /srv/--help-me"},
+      {"version", {u"--version"}, "version"},
+      {"version among others", {u"-path", u"/srv/p", u"--version"}, "version"},
+      {"help before version", {u"--version", u"--help"}, "help"},
+      {"-version is a word, unknown", {u"-version"}, ""},
+      // Qt's own option, whose platform name is no folder and no word.
+      {"Qt's platform", {u"-platform", u"offscreen", u"-editor"}, "editor; platform offscreen"},
+      {"Qt's platform after two dashes", {u"--platform", u"xcb"}, "platform xcb"},
+      {"a platform without its name",
+       {u"-platform"},
+       "error: -platform needs the name of a platform (xcb, wayland, offscreen, ...)"},
       {"a folder without -path",
        {u"/srv/projects/Lobby"},
        "error: unexpected argument '/srv/projects/Lobby'"},
@@ -96,7 +108,8 @@ TEST(CommandLineTest, Words) {
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
     EXPECT_EQ(Describe(line), c.asks) << c.what;
-    EXPECT_EQ(line.EndsWithoutWindow(), line.help || line.extract || !line.error.empty()) << c.what;
+    EXPECT_EQ(line.EndsWithoutWindow(), line.help || line.version || line.extract || !line.error.empty())
+        << c.what;
   }
 }
 
@@ -135,7 +148,7 @@ TEST(CommandLineTest, AppliesLayoutAndCentringToTheSettings) {
 TEST(CommandLineTest, UsageNamesEveryWord) {
   const std::string usage = UsageText();
   for (const char* word : {"-path", "-editor", "-standalone", "-tablet", "-fullscreen", "-nocenter", "-panic",
-                           "-extract", "--help"}) {
+                           "-extract", "-platform", "--help", "--version"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

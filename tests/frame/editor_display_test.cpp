@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -158,6 +159,60 @@ TEST_F(EditorDisplayTest, ALaterStartGivesThePaneTheWidthItWasLeft) {
   }
 }
 
+// A working session with the real keyboard and mouse (XTest events sent by
+// xdotool to the program on its virtual display), comparing what edit mode
+// shows, what the saved file holds and what the saved page shows running:
+//   - each gang nudged one pixel right and back with the arrow keys keeps
+//     its theme's classes (the moves wrote buttonclass="" and
+//     sliderclass="" levelclass="", and once saved the gangs showed bare
+//     words and level numbers);
+//   - a button resized by its corner handle with the mouse is drawn at its
+//     new size at once (its picture stayed 120 by 48 until the page was
+//     saved);
+//   - words parted by a line break after a closing tag stay parted once
+//     saved ("All On</b>\nto light" ran together).
+// Inside each element, clear of the edit frames, edit mode's pixels are
+// the running saved page's, and the running page before the session
+// differs only where the button grew.
+TEST_F(EditorDisplayTest, RealKeysAndMouseEditAsTheSavedPageRuns) {
+  // A line of words over two lines of the file, below the buttons.
+  const std::string start = project_ + "/Start.html";
+  std::string page;
+  {
+    std::ifstream in(start, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    page = text.str();
+  }
+  const size_t body = page.find("</body>");
+  ASSERT_NE(body, std::string::npos);
+  page.insert(body,
+              "<div id=\"hint\" class=\"text_line\" style=\"left:24px; top:440px;\">Touch <b>All On</b>\n"
+              "to light every room, <i>All Off</i>\nto darken it.</div>\n");
+  std::ofstream(start, std::ios::binary | std::ios::trunc) << page;
+
+  const std::map<std::string, int> report = RunAndReport("EditsWithKeysAndMouse");
+  ASSERT_EQ(report.count("typed"), 1u) << "no report";
+  ASSERT_EQ(report.at("typed"), 1) << "xdotool (Debian package xdotool, which setup.sh installs) did not run";
+  // The nudges moved the gangs and brought them back.
+  EXPECT_EQ(report.at("scenesMoved"), 1);
+  EXPECT_EQ(report.at("channelsMoved"), 1);
+  // The saved file: no emptied class, the words still parted.
+  EXPECT_EQ(report.at("emptyAttributes"), 0);
+  EXPECT_EQ(report.at("wordsJoined"), 0);
+  // The resize shows at once.
+  EXPECT_EQ(report.at("pictureWidth"), report.at("buttonWidth"));
+  EXPECT_EQ(report.at("pictureHeight"), report.at("buttonHeight"));
+  EXPECT_GT(report.at("buttonWidth"), 120);
+  // Edit mode against the saved page running, and the running page before.
+  for (const char* id : {"scenes", "channels", "allOn", "hint"}) {
+    EXPECT_EQ(report.at(std::string("edited_") + id), 0) << id;
+  }
+  for (const char* id : {"scenes", "channels", "hint"}) {
+    EXPECT_EQ(report.at(std::string("before_") + id), 0) << id;
+  }
+}
+
 // Offscreen the screen is 800 pixels wide: the page area, beside the pane
 // of 340 pixels, is narrower than the example's panel of 800. It scrolls:
 // the page is shown at its own size and its right end can be brought into
@@ -281,6 +336,129 @@ TEST(EditorDisplayHelper, TypesShiftRight) {
       // Saved, so that the program closes without a question.
       platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
       pump([&] { return !editor->IsModified(); });
+    });
+  });
+  RunProgramAndExit(project);
+}
+
+TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
+  const char* project = std::getenv("LV_DISPLAY_PROJECT");
+  if (!project) GTEST_SKIP() << "the started program's part";
+  const std::string result = std::getenv("LV_DISPLAY_RESULT");
+  QObject context;
+  QTimer::singleShot(0, &context, [&] {
+    DriveProgram([&](CMainFrame& frame) {
+      auto pump = [](const std::function<bool()>& condition) {
+        return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
+      };
+      auto settle = [] { platform::ui::PumpUntil([] { return false; }, 300); };
+      std::ofstream report(result);
+      if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
+      CFrameEditor* editor = frame.Editor();
+      if (!editor) return;
+      frame.Layout()->PropertyPane().widget()->window()->resize(1400, 900);
+      frame.Layout()->UpdateLayout();
+      ComPtr<IHTMLDocument2> running;
+      pump([&] {
+        running = nullptr;
+        frame.GetCurrentDocument(running.AddressOf());
+        return running && ElementIn(running.Get(), u"preset_button_scenes_4") &&
+               ElementIn(running.Get(), u"slider_handle_channels_1") && ElementIn(running.Get(), u"hint");
+      });
+      settle();
+      const QImage runBefore = Picture(frame.RuntimeView());
+      std::map<std::string, QRect> boxes;
+      for (const char16_t* id : {u"scenes", u"channels", u"allOn", u"hint"})
+        boxes[U8(id)] = PageBox(ElementIn(running.Get(), id).Get());
+
+      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+      auto element = [&](const char16_t* id) { return ElementIn(editor->GetDocument().Get(), id); };
+      if (!pump([&] {
+            ComPtr<IHTMLElement> gang = element(u"channels");
+            return gang && CEditElementSet::Instance().Contains(gang.Get());
+          })) {
+        return;
+      }
+      settle();
+      QWidget* view = editor->View()->widget();
+      view->window()->activateWindow();
+      view->setFocus();
+      pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
+      auto global = [&](QPoint at) { return view->mapToGlobal(at); };
+      auto xdotool = [](const std::string& words) { return std::system(("xdotool " + words).c_str()) == 0; };
+      auto point = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+      bool typed = true;
+
+      // 1. Each gang clicked, then Right and Left on the keyboard.
+      for (const char16_t* id : {u"scenes", u"channels"}) {
+        const QRect box = PageBox(element(id).Get());
+        const std::string left = U8(id) == "scenes" ? "scenesMoved" : "channelsMoved";
+        typed =
+            typed && xdotool("mousemove --sync " + point(global(box.topLeft() + QPoint(4, 4))) + " click 1");
+        pump([&] { return ElementId(editor->GetCurrentElement().Get()) == id; });
+        typed = typed && xdotool("key Right");
+        const bool moved = pump([&] { return PageBox(element(id).Get()).left() == box.left() + 1; });
+        typed = typed && xdotool("key Left");
+        pump([&] { return PageBox(element(id).Get()).left() == box.left(); });
+        report << left << "=" << (moved && PageBox(element(id).Get()).topLeft() == box.topLeft()) << "\n";
+      }
+
+      // 2. The button's bottom right corner dragged 10 right and 6 down
+      //    (clear of the labels of the elements below it).
+      const QRect button = PageBox(element(u"allOn").Get());
+      typed = typed && xdotool("mousemove --sync " + point(global(button.center())) + " click 1");
+      pump([&] { return ElementId(editor->GetCurrentElement().Get()) == u"allOn"; });
+      const QPoint corner = button.bottomRight();
+      typed = typed && xdotool("mousemove --sync " + point(global(corner)) +
+                               " mousedown 1 mousemove --sync " + point(global(corner + QPoint(5, 3))) +
+                               " mousemove --sync " + point(global(corner + QPoint(10, 6))) + " mouseup 1");
+      ComPtr<IHTMLElement> before = element(u"allOn");
+      pump([&] {
+        ComPtr<IHTMLElement> now = element(u"allOn");
+        ComPtr<IHTMLElement> picture = element(u"allOn_img");
+        return now && picture && PageBox(now.Get()).size() != button.size() &&
+               PageBox(picture.Get()).size() == PageBox(now.Get()).size();
+      });
+      const QRect grown = PageBox(element(u"allOn").Get());
+      boxes["allOn"] = grown;
+      const QRect picture = element(u"allOn_img") ? PageBox(element(u"allOn_img").Get()) : QRect();
+      report << "buttonWidth=" << grown.width() << " buttonHeight=" << grown.height()
+             << " pictureWidth=" << picture.width() << " pictureHeight=" << picture.height() << "\n";
+
+      // Nothing selected, the edit mode's picture.
+      typed = typed && xdotool("mousemove --sync " + point(global(QPoint(760, 300))) + " click 1");
+      pump([&] { return ElementId(editor->GetCurrentElement().Get()) != u"allOn"; });
+      settle();
+      const QImage edited = Picture(editor->View());
+
+      // 3. Saved with Ctrl+S, then the page running.
+      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
+      pump([&] { return !editor->IsModified(); });
+      std::string saved;
+      {
+        std::ifstream in(std::string(project) + "/Start.html", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        saved = text.str();
+      }
+      report << "emptyAttributes=" << (saved.find("class=\"\"") != std::string::npos) << " wordsJoined="
+             << (saved.find("</b>to") != std::string::npos || saved.find("</i>to") != std::string::npos)
+             << "\n";
+      report << "typed=" << typed << "\n";
+      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+      pump([&] {
+        running = nullptr;
+        frame.GetCurrentDocument(running.AddressOf());
+        return !editor->IsEditModeOn() && running && ElementIn(running.Get(), u"preset_button_scenes_4") &&
+               ElementIn(running.Get(), u"allOn_img") &&
+               ElementIn(running.Get(), u"slider_handle_channels_1");
+      });
+      settle();
+      const QImage runAfter = Picture(frame.RuntimeView());
+      for (const auto& [id, box] : boxes) {
+        report << "edited_" << id << "=" << DifferingPixels(edited, runAfter, box, 3) << " before_" << id
+               << "=" << DifferingPixels(runBefore, runAfter, box, 3) << "\n";
+      }
     });
   });
   RunProgramAndExit(project);

@@ -30,31 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using EditorLookTest = EditorProgramTest;
 
-// The view's picture as it is painted now.
-QImage Picture(platform::ui::Window* view) { return view->widget()->grab().toImage(); }
-
-// The pixels inside `box` (less `inset` at each edge) that differ between
-// the two pictures by more than a trace in any colour.
-int DifferingPixels(const QImage& a, const QImage& b, QRect box, int inset) {
-  box = box.adjusted(inset, inset, -inset, -inset);
-  int differing = 0;
-  for (int y = box.top(); y <= box.bottom(); ++y) {
-    for (int x = box.left(); x <= box.right(); ++x) {
-      if (!a.valid(x, y) || !b.valid(x, y)) {
-        ++differing;
-        continue;
-      }
-      const QColor p = a.pixelColor(x, y);
-      const QColor q = b.pixelColor(x, y);
-      if (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
-          std::abs(p.blue() - q.blue()) > 8) {
-        ++differing;
-      }
-    }
-  }
-  return differing;
-}
-
 // The example's start page in the editor is drawn as the runtime draws it:
 // inside each runtime element (clear of its edit frame) every pixel is the
 // runtime's.
@@ -89,6 +64,83 @@ TEST_F(EditorLookTest, EditModeDrawsThePageAsItRuns) {
     for (const auto& [id, box] : boxes) {
       ASSERT_GT(box.width(), 10) << U8(id);
       EXPECT_EQ(DifferingPixels(runs, edits, box, 3), 0) << U8(id) << " at " << box.x() << "," << box.y();
+    }
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// A button and a preset gang resized by their handles with the mouse are
+// drawn at their new size at once: inside each (clear of its edit frame)
+// the editor's pixels are those of the saved page running. The button's
+// picture stayed 120 by 48 in its grown frame, and the gang kept its
+// former layout, until the page was saved.
+TEST_F(EditorLookTest, ElementsResizedByTheirHandlesAreDrawnAtTheirNewSizeAtOnce) {
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    CFrameEditor* editor = EditStartPage(frame);
+    ASSERT_NE(editor, nullptr);
+    frame.Layout()->PropertyPane().widget()->window()->resize(1400, 800);
+    frame.Layout()->UpdateLayout();
+    editor->SetGrid(1, true);
+    ASSERT_TRUE(Pump([&] {
+      ComPtr<IHTMLElement> gang = ElementIn(editor->GetDocument().Get(), u"channels");
+      return gang && CEditElementSet::Instance().Contains(gang.Get());
+    }));
+    QWidget* view = editor->View()->widget();
+    struct Resize {
+      const char16_t* id;
+      QPoint by;
+    } resizes[] = {{u"allOn", QPoint(10, 14)}, {u"scenes", QPoint(50, 30)}};  // clear of their neighbours
+    std::vector<std::pair<std::u16string, QRect>> boxes;
+    for (const Resize& r : resizes) {
+      SCOPED_TRACE(U8(r.id));
+      ComPtr<IHTMLElement> before = ElementIn(editor->GetDocument().Get(), r.id);
+      const QRect box = PageBox(before.Get());
+      Click(view, box.center());
+      ASSERT_EQ(ElementId(editor->GetCurrentElement().Get()), r.id);
+      // The bottom right corner, dragged.
+      const QPoint corner = box.bottomRight();
+      Mouse(view, QEvent::MouseButtonPress, corner, true);
+      Mouse(view, QEvent::MouseMove, corner + r.by / 2, true);
+      Mouse(view, QEvent::MouseMove, corner + r.by, true);
+      Mouse(view, QEvent::MouseButtonRelease, corner + r.by, false);
+      const QSize grown = box.size() + QSize(r.by.x(), r.by.y());
+      // Built again at the new size, with its edit frame.
+      ASSERT_TRUE(Pump([&] {
+        ComPtr<IHTMLElement> element = ElementIn(editor->GetDocument().Get(), r.id);
+        return element && element.Get() != before.Get() && PageBox(element.Get()).size() == grown &&
+               InlineStyle(element.Get(), u"dont_layout") == "true" &&
+               CEditElementSet::Instance().Contains(element.Get());
+      }));
+      boxes.emplace_back(r.id, QRect(box.topLeft(), grown));
+    }
+    // The button's picture has its new size.
+    ComPtr<IHTMLElement> picture;
+    ASSERT_TRUE(
+        Pump([&] { return (picture = ElementIn(editor->GetDocument().Get(), u"allOn_img")) != nullptr; }));
+    EXPECT_EQ(PageBox(picture.Get()).size(), boxes[0].second.size());
+
+    // Nothing selected: no handles over the gang.
+    Click(view, QPoint(700, 450));
+    // Nothing selected: no handles over the gang.
+    Click(view, QPoint(700, 450));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage edits = Picture(editor->View());
+
+    Command(frame, ID_FILE_SAVE);
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_FALSE(editor->IsEditModeOn());
+    ComPtr<IHTMLDocument2> running;
+    ASSERT_TRUE(Pump([&] {
+      running = nullptr;
+      frame.GetCurrentDocument(running.AddressOf());
+      return running && ElementIn(running.Get(), u"allOn_img") &&
+             ElementIn(running.Get(), u"preset_button_scenes_4");
+    }));
+    platform::ui::PumpUntil([] { return false; }, 300);
+    const QImage runs = Picture(frame.RuntimeView());
+    for (const auto& [id, box] : boxes) {
+      EXPECT_EQ(PageBox(ElementIn(running.Get(), id.c_str()).Get()), box) << U8(id);
+      EXPECT_EQ(DifferingPixels(runs, edits, box, 3), 0) << U8(id);
     }
   });
   EXPECT_EQ(exitCode, 1);

@@ -5,6 +5,7 @@
 // original alone.
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <string>
 
 #include "common/dispatch_helpers.h"
@@ -90,6 +91,47 @@ TEST_F(EditorPasteTest, PastedCopiesWorkAsElementsOfTheirOwnOnTheRunningPage) {
     Mouse(view, QEvent::MouseButtonRelease, low, false);
     EXPECT_NE(HandleTop(page.Get(), u"slider_handle_channels_0001_1"), copyTop);
     EXPECT_EQ(HandleTop(page.Get(), u"slider_handle_channels_1"), originalTop);
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// A copy of a button runs its original's script: "Global.AllOn();" names
+// the project's function, which keeps its name whatever the copy's id (it
+// became "Global.AllOn_0001();", a Script Error on the running page).
+TEST_F(EditorPasteTest, APastedButtonRunsItsOriginalsScript) {
+  // The button named as the function its script calls.
+  std::string start = ReadFile(project_ + "/Start.html");
+  const size_t at = start.find("id=\"allOn\"");
+  ASSERT_NE(at, std::string::npos);
+  start.replace(at, 11, "id=\"AllOn\"");
+  std::ofstream(project_ + "/Start.html", std::ios::binary | std::ios::trunc) << start;
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    CFrameEditor* editor = EditStartPage(frame);
+    ASSERT_NE(editor, nullptr);
+    ComPtr<IHTMLElement> original;
+    ASSERT_TRUE(Pump([&] {
+      original = ElementIn(editor->GetDocument().Get(), u"AllOn");
+      return original && CEditElementSet::Instance().Contains(original.Get());
+    }));
+    ASSERT_TRUE(editor->SelectElement(original.Get(), true));
+    Command(frame, ID_EDIT_COPY);
+    Command(frame, ID_EDIT_PASTE);
+    ASSERT_TRUE(ElementIn(editor->GetDocument().Get(), u"AllOn_0001"));
+    Command(frame, ID_FILE_SAVE);
+    const std::string saved = ReadFile(project_ + "/Start.html");
+    EXPECT_EQ(saved.find("Global.AllOn_0001"), std::string::npos) << saved;
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_FALSE(editor->IsEditModeOn());
+    ComPtr<IHTMLDocument2> page;
+    ASSERT_TRUE(Pump([&] {
+      page = nullptr;
+      frame.GetCurrentDocument(page.AddressOf());
+      return page && ElementIn(page.Get(), u"AllOn_0001_img");
+    }));
+    Click(frame.RuntimeView()->widget(), PageBox(ElementIn(page.Get(), u"AllOn_0001").Get()).center());
+    ComBSTR status;
+    ElementIn(page.Get(), u"status")->get_innerText(&status);
+    EXPECT_EQ(U8(status.Str()), "All lights on");
   });
   EXPECT_EQ(exitCode, 1);
 }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QTreeWidget>
@@ -28,6 +29,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_loop.h"
+#include "platform/ui/window.h"
 #include "startup_test_folder.h"
 #include "support/wait_until.h"
 
@@ -69,6 +71,31 @@ inline std::vector<std::u16string> RowNames(properties::view::CPropertyPane& pan
   std::vector<std::u16string> names;
   for (int row = 0; row < pane.list().RowCount(); ++row) names.push_back(pane.list().RowName(row));
   return names;
+}
+
+// The view's picture as it is painted now.
+inline QImage Picture(platform::ui::Window* view) { return view->widget()->grab().toImage(); }
+
+// The pixels inside `box` (less `inset` at each edge) that differ between
+// the two pictures by more than a trace in any colour.
+inline int DifferingPixels(const QImage& a, const QImage& b, QRect box, int inset) {
+  box = box.adjusted(inset, inset, -inset, -inset);
+  int differing = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      if (!a.valid(x, y) || !b.valid(x, y)) {
+        ++differing;
+        continue;
+      }
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      if (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
+          std::abs(p.blue() - q.blue()) > 8) {
+        ++differing;
+      }
+    }
+  }
+  return differing;
 }
 
 class EditorProgramTest : public startup_test::TempFolderTest {

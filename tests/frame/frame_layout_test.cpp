@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <map>
 
 #include "frame/resources.h"
 #include "frame_ui_support.h"
@@ -172,7 +173,7 @@ TEST_F(FrameLayoutTest, EditorLayoutHasMenus128And129WithTheirChecks) {
             u"&Edit\n"
             u"  32786 Enter Edit &Mode\n"
             u"  -\n"
-            u"  32816 E&ditor Properties...\n"
+            u"  32816 Edit&or Properties...\n"
             u"  32845 Config Properties...\n"
             u"  -\n"
             u"  1026 &Deploy to Razuroduzi...\n"
@@ -229,7 +230,7 @@ TEST_F(FrameLayoutTest, EditorLayoutHasMenus128And129WithTheirChecks) {
             u"  57632 C&lear Selection\n"
             u"  32791 Toggle &Grid Snapping [checked]\n"
             u"  -\n"
-            u"  32816 E&ditor Properties...\n"
+            u"  32816 Edit&or Properties...\n"
             u"  32845 Config Properties...\n"
             u"&View [disabled]\n"
             u"  32785 &Properties Pane\n"
@@ -290,6 +291,33 @@ TEST_F(FrameLayoutTest, ToolBar128HasItsButtonsAndTips) {
   }
   ASSERT_TRUE(bar.Click(32782));
   EXPECT_EQ(frame_.commands, std::vector<UINT>{32782});
+}
+
+// The letter after '&' chooses an item of an open popup from the keyboard
+// (Alt+E, then D): two items of one popup with the same letter take turns
+// instead, and neither runs. The run menu's items each have their own;
+// the edit menu's Editor Properties too.
+TEST(FrameResources, MnemonicsOfAPopupChooseOneItem) {
+  auto mnemonic = [](const std::u16string& text) {
+    const size_t amp = text.find(u'&');
+    return amp == std::u16string::npos || amp + 1 >= text.size() ? u'\0'
+                                                                 : platform::ToLowerChar(text[amp + 1]);
+  };
+  auto owners = [&](const platform::ui::MenuItem& popup) {
+    std::map<char16_t, std::vector<std::u16string>> byLetter;
+    for (const platform::ui::MenuItem& item : popup.items) {
+      if (item.kind != platform::ui::MenuItem::Kind::kSeparator && mnemonic(item.text))
+        byLetter[mnemonic(item.text)].push_back(item.text);
+    }
+    return byLetter;
+  };
+  for (const platform::ui::MenuItem& popup : RunMenuResource()) {
+    for (const auto& [letter, items] : owners(popup)) {
+      EXPECT_EQ(items.size(), 1u) << platform::ToUtf8(popup.text) << ": " << ::testing::PrintToString(items);
+    }
+  }
+  EXPECT_EQ(owners(RunMenuResource()[1])[u'd'], std::vector<std::u16string>{u"&Deploy to Razuroduzi..."});
+  EXPECT_EQ(owners(EditMenuResource()[1])[u'o'], std::vector<std::u16string>{u"Edit&or Properties..."});
 }
 
 TEST(FrameResources, StringsAndToolTips) {

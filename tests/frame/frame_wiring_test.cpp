@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -157,29 +158,53 @@ TEST_F(FrameWiringTest, AcceleratorsReachTheCommandsOnlyInTheEditorLayout) {
 }
 
 // "Could not open COM Port" says which device and why, in the log (and so
-// the editor's pane) and in a message box over the frame, in both layouts.
-TEST_F(FrameWiringTest, TheSerialPortsFailureNamesTheDeviceAndWhy) {
+// the editor's pane) and in a message box over the frame, in both layouts;
+// the box says too what to do: choose another port (through the menu where
+// the layout has one) or name the device, or join the device's group.
+TEST_F(FrameWiringTest, TheSerialPortsFailureNamesTheDeviceAndWhyAndWhatToDo) {
   WriteProject();
   RecordMessageBoxes();
   const std::string missing = root_ + "/no-such-tty";
   const std::u16string devices = u"Software\\Lumivane\\RazurOduzi\\SerialDevices";
+  const std::string withMenu =
+      "The project runs without the lighting network. To use another serial line, choose its port with "
+      "File > Set Comm Port..., or name its device (/dev/ttyUSB0, say) as the text value \"COM3\" under "
+      "HKEY_CURRENT_USER\\" +
+      U8(devices) + " (the README's \"Serial line\" says how).";
+  const std::string withoutMenu =
+      "The project runs without the lighting network. To use another serial line, name its device "
+      "(/dev/ttyUSB0, say) as the text value \"COM3\" under HKEY_CURRENT_USER\\" +
+      U8(devices) + " (the README's \"Serial line\" says how).";
+  // A file of a group this user is not in stands for a serial line of the
+  // group dialout; root may open anything, so that case is an ordinary
+  // user's alone.
+  const bool ordinaryUser = ::geteuid() != 0 && ::access("/etc/shadow", R_OK | W_OK) != 0;
   const struct {
     const char* name;
     std::string device;  // the setting of the project's port
     bool editor;
     std::string line;
+    std::string advice;
+    bool run;
   } kCases[] = {
       {"a device that is not there, editor layout", missing, true,
-       "Could not open COM Port " + missing + ": No such file or directory"},
+       "Could not open COM Port " + missing + ": No such file or directory", withMenu, true},
       {"a device that is not there, runtime layout", missing, false,
-       "Could not open COM Port " + missing + ": No such file or directory"},
+       "Could not open COM Port " + missing + ": No such file or directory", withoutMenu, true},
       {"a file that is no serial device", root_ + "/Project/Config.xml", false,
-       "Could not open COM Port " + root_ + "/Project/Config.xml is not a serial device"},
+       "Could not open COM Port " + root_ + "/Project/Config.xml is not a serial device", withoutMenu, true},
       {"a setting that names no device: the port and the setting's fault", "ttyUSB0", true,
        "Could not open COM Port COM3: the setting COM3 under HKEY_CURRENT_USER\\" + U8(devices) +
-           " is not an absolute device path: \"ttyUSB0\""},
+           " is not an absolute device path: \"ttyUSB0\"",
+       withMenu, true},
+      {"a device of a group the user is not in", "/etc/shadow", true,
+       "Could not open COM Port /etc/shadow: Permission denied",
+       "This user may not use /etc/shadow: only the members of the group \"shadow\" may. Add the user to it "
+       "(sudo adduser $USER shadow) and log in again.",
+       ordinaryUser},
   };
   for (const auto& c : kCases) {
+    if (!c.run) continue;
     SCOPED_TRACE(c.name);
     SetText(HKEY_CURRENT_USER, devices, u"COM3", platform::FromUtf8(c.device));
     entries_->clear();
@@ -191,7 +216,7 @@ TEST_F(FrameWiringTest, TheSerialPortsFailureNamesTheDeviceAndWhy) {
     }
     // The box comes once the frame's loop runs.
     ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
-    EXPECT_EQ(boxes_, std::vector<std::string>{c.line});
+    EXPECT_EQ(boxes_, std::vector<std::string>{c.line + "\n\n" + c.advice});
     frame->Shutdown();
   }
 }

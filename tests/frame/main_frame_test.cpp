@@ -70,8 +70,9 @@ TEST_F(FrameTest, AMissingProjectFileShowsABlankPage) {
   ASSERT_TRUE(frame->IsWindow());
 
   EXPECT_FALSE(frame->GetGlobal());
-  EXPECT_TRUE(HasTextLine("Invalid content location. Failed to load file " + project_ +
-                          "/lumivane/js/global.js: No such file or directory"))
+  EXPECT_TRUE(HasTextLine("The project cannot be loaded: its file " + project_ +
+                          "/lumivane/js/global.js cannot be read (No such file or directory). Start atrivo "
+                          "with -path FOLDER, the folder of a project."))
       << ::testing::PrintToString(TextLines());
   EXPECT_THAT(StatusEntries(), ElementsAre("<AppStarting>Starting Application</AppStarting>",
                                            "<ProjectNotFound name = \"Default Project Name\"/>",
@@ -82,31 +83,42 @@ TEST_F(FrameTest, AMissingProjectFileShowsABlankPage) {
 }
 
 // A project folder that is missing or empty says so, with the path as the
-// system writes it.
-TEST_F(FrameTest, AMissingOrEmptyProjectFolderIsNamed) {
+// system writes it, and says what to do where the reader can: in the
+// editor, make or open a project through the File menu; with no project at
+// all the title says so too.
+TEST_F(FrameTest, AMissingOrEmptyProjectFolderIsNamedWithWhatToDo) {
+  const std::string inEditor =
+      " Make a new project with File > Create New Project..., or open one with File > Open Existing "
+      "Project...";
+  const std::string inRuntime = " Start atrivo with -path FOLDER, the folder of a project.";
   const struct {
     const char* what;
     std::function<void()> make;
+    bool editor;
     std::string line;
+    std::string title;  // in the editor layout
   } cases[] = {
-      {"missing", [] {},
-       "Invalid content location. Failed to load file " + project_ + "/Config.xml: the project folder " +
-           project_ + " does not exist"},
-      {"empty", [&] { std::filesystem::create_directories(project_); },
-       "Invalid content location. Failed to load file " + project_ + "/Config.xml: the project folder " +
-           project_ + " is empty"},
-      {"a file", [&] { std::ofstream(project_) << "x"; },
-       "Invalid content location. Failed to load file " + project_ + "/Config.xml: " + project_ +
-           " is no folder"},
+      {"missing", [] {}, true,
+       "The project cannot be loaded: the folder " + project_ + " does not exist." + inEditor,
+       "Project - Zovivovezov (" + project_ + ")"},
+      {"empty", [&] { std::filesystem::create_directories(project_); }, false,
+       "The project cannot be loaded: the folder " + project_ + " is empty." + inRuntime, ""},
+      {"a file", [&] { std::ofstream(project_) << "x"; }, false,
+       "The project cannot be loaded: " + project_ + " is no folder." + inRuntime, ""},
+      {"none at all", [&] { projectFolder_.clear(); }, true, "No project is open." + inEditor,
+       "No project - Zovivovezov"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(project_);
     c.make();
     entries_->clear();
-    ComPtr<CMainFrame> frame = StartFrame();
+    ComPtr<CMainFrame> frame = MakeFrame();
+    frame->SetEditorLayout(c.editor);
+    ASSERT_TRUE(frame->Create());
     EXPECT_FALSE(frame->GetGlobal());
     EXPECT_TRUE(HasTextLine(c.line)) << ::testing::PrintToString(TextLines());
+    if (c.editor) EXPECT_EQ(frame->Window()->widget()->windowTitle().toStdString(), c.title);
     frame->Shutdown();
   }
 }

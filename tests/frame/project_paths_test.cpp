@@ -80,15 +80,17 @@ TEST_F(PageInsideTest, TheProjectFilesCheckNamesTheFirstMissingFile) {
     std::ofstream(project + "/" + name) << "x";
   }
   const std::u16string folder = platform::FromUtf8(project + "/");
-  EXPECT_EQ(
-      platform::ToUtf8(CheckProjectFiles(folder)),
-      "Invalid content location. Failed to load file " + project + "/Users.xml: No such file or directory");
+  EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(folder)),
+            "The project cannot be loaded: its file " + project +
+                "/Users.xml cannot be read (No such file or directory).");
   std::ofstream(project + "/users.xml") << "x";
   EXPECT_EQ(CheckProjectFiles(folder), u"");
-  EXPECT_EQ(
-      platform::ToUtf8(CheckProjectFiles(u"")),
-      "Invalid content location. No project folder is set: open one (File > Open Existing Project..., or "
-      "atrivo -path FOLDER)");
+  EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(u"")), "No project is open.");
+  std::filesystem::create_directories(root_ + "/Empty");
+  EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(platform::FromUtf8(root_ + "/Empty"))),
+            "The project cannot be loaded: the folder " + root_ + "/Empty is empty.");
+  EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(platform::FromUtf8(root_ + "/Missing"))),
+            "The project cannot be loaded: the folder " + root_ + "/Missing does not exist.");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace fabrio {
 
 const char* UsageText() {
-  return "Usage: fabrio [--help] [Qt options]\n"
+  return "Usage: fabrio [--help | --version] [Qt options]\n"
          "\n"
          "The factory test utility: drives a new panel CPU module's boot monitor over\n"
          "a serial line by an XML test script, logs every test session to the factory\n"
@@ -21,9 +21,13 @@ const char* UsageText() {
          "logs to this station's SQLite file instead; neither: no database.\n"
          "An empty TFTPServer runs\n"
          "  /usr/sbin/in.tftpd --foreground --secure --address 0.0.0.0:69 <image folder>\n"
-         "(README.md says how to let it use port 69 without root).\n"
+         "The README's section \"Factory test station: the TFTP server\" says how to\n"
+         "let it use port 69 without root (README.md at the top of the sources; where\n"
+         "the programs are installed, share/doc/lumivane/README.md below their prefix,\n"
+         "/usr/local/share/doc/lumivane/README.md by default).\n"
          "\n"
-         "  --help    show this text and exit\n";
+         "  --help       show this text and exit\n"
+         "  --version    show the program's version and exit\n";
 }
 
 int CFabrioApp::InitInstance(int argc, char** argv) {

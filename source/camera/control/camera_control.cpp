@@ -58,7 +58,8 @@ CCamvixCtrl::CCamvixCtrl(CMJPGConnection::Options options) : options_(options) {
 CCamvixCtrl::~CCamvixCtrl() { ShutDown(); }
 
 void CCamvixCtrl::ShutDown() {
-  // The reader first: nothing signals once it is joined.
+  // The reader first, then the renderer, which waits for a decoding of its
+  // frame under way: nothing signals once both are gone.
   connection_.reset();
   renderer_.reset();
   if (timer_) {
@@ -82,7 +83,7 @@ STDMETHODIMP CCamvixCtrl::Start() {
     startPending_ = true;
     return S_OK;
   }
-  if (!renderer_) renderer_ = std::make_unique<CRenderer>();
+  if (!renderer_) renderer_ = std::make_unique<CRenderer>(FrameDecoder::Shared(), [this] { OnPicture(); });
   if (!connection_) connection_ = std::make_unique<CMJPGConnection>(this, renderer_.get(), options_);
   // A connection that runs goes on; one that was stopped (Stop, a new URL,
   // the stream's end) starts again with the current URL.
@@ -98,6 +99,9 @@ STDMETHODIMP CCamvixCtrl::Start() {
 
 STDMETHODIMP CCamvixCtrl::Stop() {
   if (connection_) connection_->Stop();
+  // No frame of the stopped stream is shown, however late its decoding
+  // ends.
+  if (renderer_) renderer_->Discard();
   TakeEvents();
   return S_OK;
 }
@@ -198,6 +202,14 @@ void CCamvixCtrl::OnData() {
   Signal();
 }
 
+void CCamvixCtrl::OnPicture() {
+  {
+    std::lock_guard<std::mutex> guard(eventsLock_);
+    picture_ = true;
+  }
+  Signal();
+}
+
 void CCamvixCtrl::Signal() {
   if (eventFd_ < 0) return;
   const std::uint64_t one = 1;
@@ -213,11 +225,13 @@ void CCamvixCtrl::TakeEvents() {
   std::vector<int> states;
   bool started = false;
   bool data = false;
+  bool picture = false;
   {
     std::lock_guard<std::mutex> guard(eventsLock_);
     states.swap(states_);
     started = std::exchange(dataStarted_, false);
     data = std::exchange(data_, false);
+    picture = std::exchange(picture_, false);
   }
   for (int state : states) {
     state_ = state;
@@ -228,13 +242,20 @@ void CCamvixCtrl::TakeEvents() {
     if (auto* loop = platform::ui::MessageLoop::Current())
       timer_ = loop->SetTimer(nullptr, 0, kPollMs, [this](platform::HWND, platform::UINT_PTR) { OnTimer(); });
   }
-  if (data && connection_) connection_->Pump();
+  if (data) RunParser();
+  if (picture && state_ == kStateStreaming) Repaint();
   UpdateText();
+}
+
+void CCamvixCtrl::RunParser() {
+  // A run that stopped at its bound goes on at the loop's next turn, after
+  // whatever else waits there.
+  if (connection_ && connection_->Pump()) OnData();
 }
 
 void CCamvixCtrl::OnTimer() {
   if (renderer_ && renderer_->HasNewImage()) Repaint();
-  if (connection_) connection_->Pump();
+  RunParser();
   UpdateText();
 }
 

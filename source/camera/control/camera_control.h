@@ -11,12 +11,15 @@
 // into the element's box: the connection's state text, or, while frames
 // flow, the newest frame decoded into its own 16-bit surface.
 //
-// The reader thread of its connection reaches it only through an event
+// The reader thread of its connection, and the decoding thread that all
+// cameras share (FrameDecoder::Shared), reach it only through an event
 // descriptor that the UI thread's loop watches; a 50 ms timer on the UI
-// thread repaints when a new frame is waiting and runs the parser.
+// thread repaints when a new picture is waiting and runs the parser. The
+// UI thread parses the stream and copies decoded pictures; it never
+// decodes.
 //
-// Threads: the page's UI thread, except the connection events, which only
-// queue and signal.
+// Threads: the page's UI thread, except the connection events and the
+// decoder's picture notice, which only queue and signal.
 #pragma once
 
 #include <memory>
@@ -92,6 +95,8 @@ class CCamvixCtrl final
   void OnStateChanged(int state) override;
   void OnDataStarted() override;
   void OnData() override;
+  // The decoder's thread: a decoded picture waits for the next paint.
+  void OnPicture();
 
   void Signal();
   // On the UI thread: what the reader queued.
@@ -100,6 +105,8 @@ class CCamvixCtrl final
   // UpdateText repaints when it changed.
   std::u16string CurrentText() const;
   void UpdateText();
+  // Runs the connection's parser once.
+  void RunParser();
   void OnTimer();
   void Repaint();
   void ShutDown();
@@ -119,6 +126,7 @@ class CCamvixCtrl final
   std::vector<int> states_;
   bool dataStarted_ = false;
   bool data_ = false;
+  bool picture_ = false;
   int eventFd_ = -1;
   std::unique_ptr<platform::ui::DescriptorWatch> watch_;
   platform::UINT_PTR timer_ = 0;

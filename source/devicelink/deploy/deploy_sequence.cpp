@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/base/strings.h"
@@ -26,6 +27,12 @@ constexpr const char16_t* kInstallPackageKey = u"Software\\Lumivane\\Razuroduzi\
 const char16_t* const kProgramFiles[] = {u"Razuroduzi Files\\Kestro.exe", u"Razuroduzi Files\\Obrix.dll",
                                          u"Razuroduzi Files\\Watchdog.exe",
                                          u"Razuroduzi Files\\Camvix_CE.ocx"};
+
+// The link a build puts beside its desktop program to the panel package
+// the same build makes (source/frame/app/CMakeLists.txt).
+constexpr const char* kBuildPackageLink = "lumivane-panel.tar";
+// A build's package is named with its version; an installed one is not.
+constexpr const char* kBuildPackagePrefix = "lumivane-panel-";
 
 std::vector<std::uint8_t> Utf16WithZero(const std::u16string& text) {
   std::vector<std::uint8_t> bytes;
@@ -147,12 +154,26 @@ std::string InstallerPackagePath() {
       if (!path.empty() && Readable(path)) return path;
     }
   }
-  const std::string shipped = ShippedInstallerPackage(platform::OwnProgramFolder());
+  const std::string folder = platform::OwnProgramFolder();
+  // A program of a build deploys its build's package, made or not yet (the
+  // deploy then names the file to make).
+  if (std::optional<std::string> built = BuildPackageBeside(folder)) return *built;
+  const std::string shipped = ShippedInstallerPackage(folder);
   if (Readable(shipped)) return shipped;
   return kDefaultInstallerPackage;
 }
 
+std::optional<std::string> BuildPackageBeside(const std::string& programFolder) {
+  const std::string link = programFolder + "/" + kBuildPackageLink;
+  char target[4096];
+  const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (size <= 0) return std::nullopt;
+  const std::string to(target, static_cast<std::size_t>(size));
+  return std::filesystem::path(to[0] == '/' ? to : programFolder + "/" + to).lexically_normal().string();
+}
+
 std::string ShippedInstallerPackage(const std::string& programFolder) {
+  if (std::optional<std::string> built = BuildPackageBeside(programFolder)) return *built;
   const std::string prefix = platform::ParentFolder(programFolder);
   return (prefix == "/" ? "" : prefix) + "/share/lumivane/lumivane-panel.tar";
 }
@@ -392,7 +413,12 @@ void CDeployGuiControl::UpgradeProgramFiles() {
           major == 6 ? std::u16string(u"\\temp\\installer.cab") : PanelFolder() + u"installer.cab";
       programFiles_.emplace_back(package, onPanel);
     } else {
-      ReportFailure(u"The installer package was not found: " + platform::FromUtf8(package));
+      std::string text = "The installer package was not found: " + package;
+      const std::string folder = platform::ParentFolder(package);
+      const std::string name = package.substr(folder.size() + (folder == "/" ? 0 : 1));
+      if (name.rfind(kBuildPackagePrefix, 0) == 0)
+        text += " (the build makes it: cmake --build " + folder + " --target panel-package)";
+      ReportFailure(platform::FromUtf8(text));
     }
   }
   CheckNextProgramFile();

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,14 +82,21 @@ void StoreDeviceName(const std::u16string& name);
 
 // The panel programs' installer package on the PC: HKEY_LOCAL_MACHINE
 // "Software\Lumivane\Razuroduzi\InstallPackage" (default value) when it
-// names a readable file, else the package installed with this program
-// (ShippedInstallerPackage of its folder) when it is there, else
+// names a readable file, else, for a program of a build, its build's
+// package (BuildPackageBeside), else the package installed with this
+// program (ShippedInstallerPackage of its folder) when it is there, else
 // kDefaultInstallerPackage.
 constexpr const char* kDefaultInstallerPackage = "/usr/share/lumivane/lumivane-panel.tar";
 std::string InstallerPackagePath();
 // Where installing the build puts the package for a desktop program in
-// `programFolder` (<prefix>/bin): <prefix>/share/lumivane/lumivane-panel.tar.
+// `programFolder` (<prefix>/bin): <prefix>/share/lumivane/lumivane-panel.tar;
+// for the program of a build, where its build makes it.
 std::string ShippedInstallerPackage(const std::string& programFolder);
+// The package a build makes (<build>/lumivane-panel-<version>.tar), for
+// its desktop program in `programFolder`: the build puts a link to it
+// beside the program, "lumivane-panel.tar". None for a folder without the
+// link (an installed program).
+std::optional<std::string> BuildPackageBeside(const std::string& programFolder);
 
 constexpr const char16_t* kHelperOnPanel = u"\\temp\\Reapex.dll";
 constexpr const char16_t* kProjectFolderOnPanel = u"Razuroduzi Files\\";

@@ -61,7 +61,8 @@ std::string HostUsage() {
          "  --serial N            serial number told to discovery (default: from the machine id)\n"
          "  --name TEXT           name told to discovery (default: the host name)\n"
          "  --pairing-code        print the panel's pairing code (made on first use) and end\n"
-         "  --help                print this text and end\n"
+         "  --help, -h            print this text and end\n"
+         "  --version             print the program's version and end\n"
          "\n"
          "Once serving it prints \"serving TCP port N, UDP port M\"; SIGTERM or SIGINT end it.\n";
 }
@@ -78,8 +79,12 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, const std::
   bool nameGiven = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
-    if (option == "--help") {
+    if (option == "--help" || option == "-h") {
       out->action = HostCommandLine::Action::kHelp;
+      continue;
+    }
+    if (option == "--version") {
+      out->action = HostCommandLine::Action::kVersion;
       continue;
     }
     if (option == "--pairing-code") {

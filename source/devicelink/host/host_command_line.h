@@ -9,7 +9,7 @@
 namespace devicelink::host {
 
 struct HostCommandLine {
-  enum class Action { kServe, kHelp, kPairingCode };
+  enum class Action { kServe, kHelp, kVersion, kPairingCode };
   Action action = Action::kServe;
   HostOptions options;
 };

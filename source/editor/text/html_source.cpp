@@ -1,18 +1,153 @@
 #include "editor/text/html_source.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <unordered_map>
 
 #include "platform/base/strings.h"
-#include "runtime/html_text.h"
 
 namespace {
 
-bool IsSourceBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsSourceBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
 
-// The text between two tags as a tag's content: line breaks at its start
-// go, and so does a line break at its end with the indent after it (which
-// the writer makes anew); blanks on the tag's own line stay.
-std::u16string ContentText(std::u16string_view text) {
+bool HasLineBreak(std::u16string_view text) {
+  return text.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+// What the engine makes of an element by its name alone.
+enum NameFlag : uint8_t {
+  kVoidName = 1,         // no content and no end tag
+  kRawTextName = 2,      // its content is read as text, never as tags
+  kBlockName = 4,        // begins and ends lines of text
+  kHiddenName = 8,       // never shown, with all inside it
+  kHiddenVoidName = 16,  // never shown, and without content
+  kKeepsWhitespace = 32  // shows its white space as it stands
+};
+
+uint8_t NameFlags(std::u16string_view name) {
+  // The block names are what the engine's own style sheet makes blocks,
+  // list items or parts of tables, and the line break: white space beside
+  // their tags is at the start or end of a line, where it is never shown.
+  // ("<plaintext>" takes all that follows it as text, and is read apart.)
+  static const auto* const table = [] {
+    auto* t = new std::unordered_map<std::u16string, uint8_t>;
+    auto add = [t](std::initializer_list<const char16_t*> names, uint8_t flag) {
+      for (const char16_t* n : names) (*t)[n] |= flag;
+    };
+    add({u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame", u"hr", u"image",
+         u"img", u"input", u"keygen", u"link", u"meta", u"param", u"source", u"track", u"wbr"},
+        kVoidName);
+    add({u"script", u"style", u"textarea", u"xmp", u"iframe", u"noembed", u"noframes"}, kRawTextName);
+    add({u"html",    u"body", u"address",  u"blockquote", u"center",  u"dd",        u"dir",
+         u"div",     u"dl",   u"dt",       u"fieldset",   u"form",    u"frame",     u"frameset",
+         u"h1",      u"h2",   u"h3",       u"h4",         u"h5",      u"h6",        u"hr",
+         u"listing", u"menu", u"noframes", u"ol",         u"p",       u"plaintext", u"pre",
+         u"ul",      u"xmp",  u"li",       u"table",      u"caption", u"thead",     u"tbody",
+         u"tfoot",   u"tr",   u"col",      u"colgroup",   u"td",      u"th",        u"br"},
+        kBlockName);
+    add({u"head", u"title", u"script", u"style", u"template", u"noscript", u"noembed", u"map"}, kHiddenName);
+    add({u"link", u"meta", u"base", u"basefont", u"param", u"area"}, kHiddenVoidName);
+    add({u"pre", u"listing", u"xmp", u"plaintext", u"textarea"}, kKeepsWhitespace);
+    return t;
+  }();
+  if (name.empty() || name.size() > 10) return 0;
+  char16_t lower[10];
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    lower[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  }
+  auto found = table->find(std::u16string(lower, name.size()));
+  return found == table->end() ? 0 : found->second;
+}
+
+bool IsVoidTagName(std::u16string_view name) { return NameFlags(name) & kVoidName; }
+bool IsRawTextName(std::u16string_view name) { return NameFlags(name) & kRawTextName; }
+bool IsBlockName(std::u16string_view name) { return NameFlags(name) & kBlockName; }
+
+// The tag name: after "<" (and "/" of a closing tag) up to a blank, "/" or ">".
+std::u16string TagName(std::u16string_view tag) {
+  size_t i = 1;
+  if (i < tag.size() && tag[i] == u'/') ++i;
+  size_t j = i;
+  while (j < tag.size() && !IsSourceBlank(tag[j]) && tag[j] != u'>' && tag[j] != u'/') ++j;
+  return std::u16string(tag.substr(i, j - i));
+}
+
+std::u16string Lower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return out;
+}
+
+// The value of the attribute `wanted` in a start tag's text; "" without it.
+std::u16string AttributeValue(std::u16string_view tag, std::u16string_view wanted) {
+  size_t i = 1;
+  while (i < tag.size() && !IsSourceBlank(tag[i]) && tag[i] != u'>' && tag[i] != u'/') ++i;
+  while (i < tag.size()) {
+    while (i < tag.size() && (IsSourceBlank(tag[i]) || tag[i] == u'/')) ++i;
+    if (i >= tag.size() || tag[i] == u'>') break;
+    const size_t nameStart = i;
+    while (i < tag.size() && !IsSourceBlank(tag[i]) && tag[i] != u'=' && tag[i] != u'>') ++i;
+    const std::u16string_view name = tag.substr(nameStart, i - nameStart);
+    while (i < tag.size() && IsSourceBlank(tag[i])) ++i;
+    std::u16string_view value;
+    if (i < tag.size() && tag[i] == u'=') {
+      ++i;
+      while (i < tag.size() && IsSourceBlank(tag[i])) ++i;
+      if (i < tag.size() && (tag[i] == u'"' || tag[i] == u'\'')) {
+        const char16_t quote = tag[i++];
+        const size_t close = tag.find(quote, i);
+        const size_t stop = close == std::u16string_view::npos ? tag.size() : close;
+        value = tag.substr(i, stop - i);
+        i = stop + 1;
+      } else {
+        const size_t valueStart = i;
+        while (i < tag.size() && !IsSourceBlank(tag[i]) && tag[i] != u'>') ++i;
+        value = tag.substr(valueStart, i - valueStart);
+      }
+    }
+    if (platform::EqualsNoCase(name, wanted)) return std::u16string(value);
+  }
+  return {};
+}
+
+// What an inline style says of the element's place and white space.
+struct InlineLayout {
+  bool outOfFlow = false;
+  bool keepsWhitespace = false;
+};
+InlineLayout ReadInlineLayout(std::u16string_view tag) {
+  InlineLayout layout;
+  const std::u16string style = Lower(AttributeValue(tag, u"style"));
+  size_t at = 0;
+  while (at < style.size()) {
+    size_t stop = style.find(u';', at);
+    if (stop == std::u16string::npos) stop = style.size();
+    const std::u16string_view declaration = std::u16string_view(style).substr(at, stop - at);
+    at = stop + 1;
+    const size_t colon = declaration.find(u':');
+    if (colon == std::u16string_view::npos) continue;
+    auto trim = [](std::u16string_view text) {
+      while (!text.empty() && IsSourceBlank(text.front())) text.remove_prefix(1);
+      while (!text.empty() && IsSourceBlank(text.back())) text.remove_suffix(1);
+      return text;
+    };
+    const std::u16string_view property = trim(declaration.substr(0, colon));
+    const std::u16string_view value = trim(declaration.substr(colon + 1));
+    auto startsWith = [&](std::u16string_view prefix) { return value.substr(0, prefix.size()) == prefix; };
+    if (property == u"position") layout.outOfFlow = startsWith(u"absolute") || startsWith(u"fixed");
+    if (property == u"white-space")
+      layout.keepsWhitespace = startsWith(u"pre") || startsWith(u"break-spaces");
+  }
+  return layout;
+}
+
+// A script's text as the writer puts it on lines of its own: line breaks
+// at its start go, and so does a line break at its end with the indent
+// after it.
+std::u16string ScriptText(std::u16string_view text) {
   size_t end = text.size();
   size_t runStart = end;
   while (runStart > 0 && IsSourceBlank(text[runStart - 1])) --runStart;
@@ -27,51 +162,21 @@ std::u16string ContentText(std::u16string_view text) {
   return std::u16string(text.substr(begin, end - begin));
 }
 
-// The tag name: after "<" (and "/" of a closing tag) up to a blank, "/" or ">".
-std::u16string TagName(std::u16string_view tag) {
-  size_t i = 1;
-  if (i < tag.size() && tag[i] == u'/') ++i;
-  size_t j = i;
-  while (j < tag.size() && !IsSourceBlank(tag[j]) && tag[j] != u'>' && tag[j] != u'/') ++j;
-  return std::u16string(tag.substr(i, j - i));
-}
+// How a tag takes part in the lines of text around it.
+enum class Role : uint8_t {
+  kInline,       // part of a line: white space beside it may show
+  kBoundary,     // begins or ends lines
+  kOutOfFlow,    // an element out of the flow: the lines go on past it
+  kHidden,       // an element never shown: the lines go on past it
+  kTransparent,  // a comment, declaration or hidden void element
+};
 
-// The elements that have no content and no end tag.
-bool IsVoidTagName(std::u16string_view name) {
-  static const char16_t* const kVoid[] = {
-      u"area", u"base",  u"basefont", u"bgsound", u"br",   u"col",   u"embed",  u"frame", u"hr", u"image",
-      u"img",  u"input", u"keygen",   u"link",    u"meta", u"param", u"source", u"track", u"wbr"};
-  if (name.empty() || name.size() > 8) return false;
-  for (const char16_t* v : kVoid) {
-    if (platform::EqualsNoCase(name, v)) return true;
-  }
-  return false;
-}
+// What lies beside a run of white space, looking past what is not shown.
+enum class Beside : uint8_t { kText, kLineEdge };
 
-// The elements whose content is never read as tags: script and style text,
-// and the text of a textarea or a pre block, which the page shows as it
-// stands.
-bool IsKeptWholeName(std::u16string_view name) {
-  return platform::EqualsNoCase(name, u"script") || platform::EqualsNoCase(name, u"style") ||
-         platform::EqualsNoCase(name, u"textarea") || platform::EqualsNoCase(name, u"pre");
-}
-
-// Text-level elements: a line break between a word and one of their tags
-// would show as a space.
-bool IsTextLevelName(std::u16string_view name) {
-  static const char16_t* const kTextLevel[] = {
-      u"a",    u"abbr",  u"acronym", u"b",      u"bdi",    u"bdo",   u"big",  u"cite", u"code", u"dfn",
-      u"em",   u"font",  u"i",       u"img",    u"kbd",    u"label", u"mark", u"nobr", u"q",    u"s",
-      u"samp", u"small", u"span",    u"strike", u"strong", u"sub",   u"sup",  u"tt",   u"u",    u"var"};
-  if (name.empty() || name.size() > 7) return false;
-  for (const char16_t* t : kTextLevel) {
-    if (platform::EqualsNoCase(name, t)) return true;
-  }
-  return false;
-}
-
-// The elements whose content is written back byte for byte.
-bool KeepsExactContent(const CHtmlTag& tag) { return tag.HasName(u"textarea") || tag.HasName(u"pre"); }
+// Past 32 levels the indent grows no more: a tab per level would make a
+// deeply nested page grow with the square of its depth.
+constexpr unsigned kMaxIndent = 32;
 
 }  // namespace
 
@@ -123,7 +228,7 @@ bool CHtmlTag::MatchClose() {
 // ---------------------------------------------------------------- CHtmlSource
 
 bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16_t close) const {
-  enum class State { kOutside, kInTag, kInQuote, kInComment, kDone };
+  enum class State { kOutside, kInTag, kInQuote, kDone };
   State state = State::kOutside;
   const int length = static_cast<int>(source_.size());
   int start = -1;
@@ -137,7 +242,6 @@ bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16
           start = i;
           state = State::kInTag;
           if (source_.compare(static_cast<size_t>(i), 4, u"<!--") == 0 && i + 3 < length) {
-            state = State::kInComment;
             // The comment ends at its "-->"; the record ends at the first "-".
             const size_t stop = source_.find(u"-->", static_cast<size_t>(i) + 4);
             end = stop == std::u16string::npos ? length - 1 : static_cast<int>(stop);
@@ -159,7 +263,6 @@ bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16
         // of its kind ends it ("C:\temp\" is a whole value).
         if (c == quote) state = State::kInTag;
         break;
-      case State::kInComment:
       case State::kDone:
         break;
     }
@@ -204,14 +307,20 @@ void CHtmlSource::Parse() {
     record.owner = this;
     record.index = static_cast<int>(tags_.size());
     tags_.push_back(record);
-    const CHtmlTag& added = tags_.back();
-    int scriptEnd = position;
-    // A script's or style sheet's text is never read as tags: go straight
-    // to its end tag.
-    if (IsKeptWholeName(added.name) && added.IsOpening() && FindScriptEnd(&scriptEnd, added)) {
+    if (tags_.back().IsOpening() && tags_.back().HasName(u"plaintext")) {
+      // All that follows is the element's text, to the end of the page.
+      plaintext_ = tags_.back().index;
+      break;
+    }
+    int textEnd = position;
+    // A script's or style sheet's text (and the others' the engine reads
+    // as text) is never read as tags: go straight to its end tag.
+    if (IsRawTextName(tags_.back().name) && tags_.back().IsOpening() &&
+        FindScriptEnd(&textEnd, tags_.back())) {
       CHtmlTag closing;
-      position = scriptEnd;
+      position = textEnd;
       if (FindTag(&position, &closing) && !closing.tag.empty()) {
+        tags_.back().raw = true;
         closing.owner = this;
         closing.index = static_cast<int>(tags_.size());
         tags_.push_back(closing);
@@ -223,132 +332,416 @@ void CHtmlSource::Parse() {
 }
 
 void CHtmlSource::AssignDepths() {
-  for (size_t k = 1; k < tags_.size(); ++k) {
+  // Each closing tag pairs with the nearest earlier opening tag of its name
+  // that has no partner yet; the opening tags between them that never
+  // closed come back to the level just inside it. Each tag is taken off
+  // the stacks once: linear in the number of tags.
+  std::vector<int> open;  // opening tags without a partner, in order
+  std::unordered_map<std::u16string, std::vector<int>> openByName;
+  for (size_t k = 0; k < tags_.size(); ++k) {
     CHtmlTag& tag = tags_[k];
-    const CHtmlTag& previous = tags_[k - 1];
     if (tag.IsClosing()) {
-      if (!tag.MatchClose()) tag.depth = 0;
-    } else {
+      std::vector<int>& named = openByName[Lower(tag.name)];
+      while (!named.empty() && tags_[static_cast<size_t>(named.back())].match != -1) named.pop_back();
+      if (named.empty()) {
+        tag.depth = 0;
+        continue;
+      }
+      const int i = named.back();
+      named.pop_back();
+      CHtmlTag& partner = tags_[static_cast<size_t>(i)];
+      partner.match = static_cast<int>(k);
+      tag.match = i;
+      tag.depth = partner.depth;
+      while (!open.empty() && open.back() != i) {
+        CHtmlTag& inner = tags_[static_cast<size_t>(open.back())];
+        inner.match = inner.index;
+        inner.depth = partner.depth + 1;
+        open.pop_back();
+      }
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (k > 0) {
+      const CHtmlTag& previous = tags_[k - 1];
       tag.depth = previous.IsOpening() ? previous.depth + 1 : previous.depth;
     }
+    if (tag.IsOpening()) {
+      open.push_back(static_cast<int>(k));
+      openByName[Lower(tag.name)].push_back(static_cast<int>(k));
+    }
   }
-  // Past 32 levels the indent grows no more: a tab per level would make a
-  // deeply nested page grow with the square of its depth.
-  constexpr unsigned kMaxIndent = 32;
   for (CHtmlTag& tag : tags_) tag.indent.assign(std::min(tag.depth, kMaxIndent), u'\t');
 }
 
-void CHtmlSource::AssignContents() {
-  for (size_t k = 0; k < tags_.size(); ++k) {
-    const size_t from = static_cast<size_t>(tags_[k].end) + 1;
-    const size_t to = k + 1 < tags_.size() ? static_cast<size_t>(tags_[k + 1].start) : source_.size();
-    // The last tag keeps the text after it too, so that nothing is lost.
-    const std::u16string_view text = from < to ? std::u16string_view(source_).substr(from, to - from) : u"";
-    const bool exact = KeepsExactContent(tags_[k]) && tags_[k].IsOpening() && k + 1 < tags_.size() &&
-                       tags_[k + 1].IsClosing() && tags_[k + 1].HasName(tags_[k].name);
-    tags_[k].content = exact ? std::u16string(text) : ContentText(text);
+std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) const {
+  const int count = static_cast<int>(tags_.size());
+  std::u16string out;
+  if (count == 0) {
+    // No tags: the text alone, without the blanks around it.
+    size_t begin = 0, end = source_.size();
+    while (begin < end && IsSourceBlank(source_[begin])) ++begin;
+    while (end > begin && IsSourceBlank(source_[end - 1])) --end;
+    return source_.substr(begin, end - begin);
   }
-  // Script blocks move to the end of the body, but the text after a
-  // "</script>" belongs where it stands: it joins the content of the last
-  // tag before the script (a blank that parted it from that text becomes
-  // one space).
-  int holder = -1;
-  for (size_t k = 0; k < tags_.size(); ++k) {
-    CHtmlTag& tag = tags_[k];
-    if (!tag.HasName(u"script")) {
-      holder = static_cast<int>(k);
+  auto opensPair = [&](int k) {
+    const CHtmlTag& t = tags_[static_cast<size_t>(k)];
+    return t.IsOpening() && t.match > k && tags_[static_cast<size_t>(t.match)].IsClosing();
+  };
+
+  // 1. What each tag is, from its name, its inline style and the hints.
+  std::vector<Role> role(static_cast<size_t>(count), Role::kInline);
+  std::vector<char> keepsWhitespace(static_cast<size_t>(count), 0);
+  size_t nextHint = 0;
+  bool hinted = hints != nullptr;
+  for (int k = 0; k < count; ++k) {
+    const CHtmlTag& t = tags_[static_cast<size_t>(k)];
+    Role& r = role[static_cast<size_t>(k)];
+    if (t.IsComment() || (t.tag.size() >= 2 && (t.tag[1] == u'!' || t.tag[1] == u'?'))) {
+      r = Role::kTransparent;
       continue;
     }
-    if (!tag.IsClosing() || tag.content.empty() || holder < 0) continue;
-    std::u16string& into = tags_[static_cast<size_t>(holder)].content;
-    const CHtmlTag& block = tags_[k - 1].HasName(u"script") && tags_[k - 1].IsOpening() ? tags_[k - 1] : tag;
-    const size_t after = static_cast<size_t>(tag.end) + 1;
-    const bool parted = (block.start > 0 && IsSourceBlank(source_[static_cast<size_t>(block.start) - 1])) ||
-                        (after < source_.size() && IsSourceBlank(source_[after]));
-    if (parted && !into.empty() && !IsSourceBlank(into.back()) && !IsSourceBlank(tag.content.front()))
-      into += u' ';
-    into += tag.content;
-    tag.content.clear();
-  }
-}
-
-std::u16string CHtmlSource::Write() const {
-  std::u16string out;
-  const size_t count = tags_.size();
-  const std::u16string leading = TrimWhitespace(
-      std::u16string_view(source_).substr(0, count ? static_cast<size_t>(tags_[0].start) : source_.size()));
-  if (count == 0) return leading;
-  if (!leading.empty()) out += leading + u"\r\n";
-
-  std::vector<const CHtmlTag*> scripts;
-  auto writeScripts = [&] {
-    for (const CHtmlTag* script : scripts) {
-      out += script->tag;
-      if (script->IsOpening()) {
-        if (!script->content.empty()) out += u"\r\n" + script->content + u"\r\n";
+    if (t.IsClosing()) {
+      if (t.match >= 0 && t.match < k) {
+        r = role[static_cast<size_t>(t.match)];
       } else {
-        out += script->content + u"\r\n";
+        r = IsBlockName(t.name) ? Role::kBoundary : Role::kInline;
+      }
+      continue;
+    }
+    HtmlFlow flow = HtmlFlow::kAsNamed;
+    bool hintKeeps = false;
+    if (hinted) {
+      if (nextHint < hints->size() && platform::EqualsNoCase((*hints)[nextHint].name, t.name)) {
+        flow = (*hints)[nextHint].flow;
+        hintKeeps = (*hints)[nextHint].keepsWhitespace;
+        ++nextHint;
+      } else {
+        hinted = false;  // not the text the hints were made for
       }
     }
-    scripts.clear();
-  };
-  // Script blocks are kept aside and written just before "</body>".
-  auto visit = [&](const CHtmlTag& tag) {
-    if (tag.HasName(u"script")) {
-      scripts.push_back(&tag);
-    } else if (tag.HasName(u"body") && tag.IsClosing()) {
-      writeScripts();
+    const InlineLayout own = ReadInlineLayout(t.tag);
+    const uint8_t flags = NameFlags(t.name);
+    if (flags & kHiddenVoidName) {
+      r = Role::kTransparent;
+    } else if (flags & kHiddenName) {
+      r = Role::kHidden;
+    } else if (flow == HtmlFlow::kOutOfFlow || (flow == HtmlFlow::kAsNamed && own.outOfFlow)) {
+      r = Role::kOutOfFlow;
+    } else if (flow == HtmlFlow::kBlock) {
+      r = Role::kBoundary;
+    } else if (flow == HtmlFlow::kInline) {
+      r = Role::kInline;
+    } else {
+      r = (flags & kBlockName) ? Role::kBoundary : Role::kInline;
     }
-  };
+    keepsWhitespace[static_cast<size_t>(k)] =
+        t.IsOpening() && ((flags & kKeepsWhitespace) || own.keepsWhitespace || hintKeeps);
+  }
 
-  visit(tags_[0]);
-  size_t k = 0;
-  while (k < count) {
-    const CHtmlTag& e = tags_[k];
-    const bool isScript = e.HasName(u"script");
-    // A text-level tag that directly follows a word goes on with its line.
-    const bool besideText = !isScript && e.start > 0 &&
-                            !IsSourceBlank(source_[static_cast<size_t>(e.start) - 1]) &&
-                            source_[static_cast<size_t>(e.start) - 1] != u'>' && out.size() >= 2 &&
-                            out.compare(out.size() - 2, 2, u"\r\n") == 0 && IsTextLevelName(e.name);
-    if (besideText) out.resize(out.size() - 2);
-    const std::u16string& indent = besideText ? std::u16string() : e.indent;
-    // Script blocks between two tags do not part them: the scripts move away.
-    size_t j = k + 1;
-    while (j < count && tags_[j].HasName(u"script")) visit(tags_[j++]);
-    if (j == count) {
-      if (!isScript) out += indent + e.tag + e.content;
-      break;
+  // 2. The stretches written as they stand (the content of an element that
+  // shows its white space) and those never shown (inside the head, a
+  // title): gap g is the text between tag g - 1 and tag g.
+  std::vector<int> exactGaps(static_cast<size_t>(count) + 2, 0), exactTags(static_cast<size_t>(count) + 1, 0);
+  std::vector<int> hiddenGaps(static_cast<size_t>(count) + 2, 0);
+  for (int k = 0; k < count; ++k) {
+    if (!opensPair(k)) continue;
+    const int m = tags_[static_cast<size_t>(k)].match;
+    if (keepsWhitespace[static_cast<size_t>(k)]) {
+      ++exactGaps[static_cast<size_t>(k) + 1];
+      --exactGaps[static_cast<size_t>(m) + 1];
+      ++exactTags[static_cast<size_t>(k) + 1];
+      --exactTags[static_cast<size_t>(m)];
     }
-    const CHtmlTag& p = tags_[j];
-    std::u16string line = isScript ? u"" : indent + e.tag + e.content;
-    // (A body closed right after it opens still takes the scripts before its "</body>".)
-    const bool bodyTakesScripts = p.HasName(u"body") && !scripts.empty();
-    if (e.IsOpening() && p.IsClosing() && p.HasName(e.name) && !isScript && !bodyTakesScripts) {
-      // An element and its own closing tag share a line.
-      line += p.tag + p.content;
-      out += line + u"\r\n";
-      k = j + 1;
-      if (k < count) visit(tags_[k]);
+    if (role[static_cast<size_t>(k)] == Role::kHidden) {
+      ++hiddenGaps[static_cast<size_t>(k) + 1];
+      --hiddenGaps[static_cast<size_t>(m) + 1];
+    }
+  }
+  for (size_t g = 1; g < exactGaps.size(); ++g) {
+    exactGaps[g] += exactGaps[g - 1];
+    hiddenGaps[g] += hiddenGaps[g - 1];
+  }
+  for (size_t k = 1; k < exactTags.size(); ++k) exactTags[k] += exactTags[k - 1];
+  auto tagExact = [&](int k) { return exactTags[static_cast<size_t>(k)] > 0; };
+
+  // 3. Script blocks leave the flow (not where the white space shows: there
+  // they stay as they stand); the text on both sides of one closes up. A
+  // script with white space on both sides inside a line of text stays too:
+  // the engine shows both spaces (a script parts the line's text as an
+  // element does), and closed up they would be one.
+  auto sourceText = [&](size_t from, size_t to) {
+    return from < to ? std::u16string_view(source_).substr(from, to - from) : std::u16string_view();
+  };
+  auto hasWords = [](std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t c) { return !IsSourceBlank(c); });
+  };
+  // Whether the scripts from tag `first` to the closing tag `last` (with no
+  // more than white space between them) part words of a line.
+  auto partsWords = [&](int first, int last) {
+    const size_t beforeFrom =
+        first > 0 ? static_cast<size_t>(tags_[static_cast<size_t>(first) - 1].end) + 1 : 0;
+    const size_t afterTo =
+        last + 1 < count ? static_cast<size_t>(tags_[static_cast<size_t>(last) + 1].start) : source_.size();
+    const std::u16string_view before =
+        sourceText(beforeFrom, static_cast<size_t>(tags_[static_cast<size_t>(first)].start));
+    const std::u16string_view after =
+        sourceText(static_cast<size_t>(tags_[static_cast<size_t>(last)].end) + 1, afterTo);
+    if (before.empty() || after.empty() || !IsSourceBlank(before.back()) || !IsSourceBlank(after.front()))
+      return false;
+    const bool textBefore =
+        hasWords(before) || (first > 0 && role[static_cast<size_t>(first) - 1] == Role::kInline);
+    const bool textAfter =
+        hasWords(after) || (last + 1 < count && role[static_cast<size_t>(last) + 1] == Role::kInline);
+    return textBefore && textAfter;
+  };
+  auto movable = [&](int k) {
+    const CHtmlTag& t = tags_[static_cast<size_t>(k)];
+    return k + 1 < count && t.raw && t.HasName(u"script") && !tagExact(k);
+  };
+  std::vector<int> scripts;
+  std::vector<char> moved(static_cast<size_t>(count), 0);
+  for (int k = 0; k + 1 < count;) {
+    if (!movable(k)) {
+      ++k;
       continue;
     }
-    if (!line.empty()) out += line + u"\r\n";
-    k = j;
-    visit(p);
+    // The scripts that follow one another with no more than white space.
+    int last = k + 1;
+    std::vector<int> group{k};
+    while (last + 2 < count && movable(last + 1) &&
+           !hasWords(sourceText(static_cast<size_t>(tags_[static_cast<size_t>(last)].end) + 1,
+                                static_cast<size_t>(tags_[static_cast<size_t>(last) + 1].start)))) {
+      group.push_back(last + 1);
+      last += 2;
+    }
+    if (!partsWords(k, last)) {
+      for (int g : group) {
+        scripts.push_back(g);
+        moved[static_cast<size_t>(g)] = moved[static_cast<size_t>(g) + 1] = 1;
+      }
+    }
+    k = last + 1;
   }
-  if (!scripts.empty()) {
+  std::vector<int> stream;
+  std::vector<int> streamPosition(static_cast<size_t>(count), -1);
+  for (int k = 0; k < count; ++k) {
+    if (moved[static_cast<size_t>(k)]) continue;
+    streamPosition[static_cast<size_t>(k)] = static_cast<int>(stream.size());
+    stream.push_back(k);
+  }
+  const int n = static_cast<int>(stream.size());
+
+  // 4. The text before each tag of the flow (gap i before stream[i]; gap n
+  // after the last), with the moved scripts cut out.
+  struct Gap {
+    std::u16string text;
+    bool asItStands = false;  // the content of an element shown as it stands, or text the engine keeps
+    bool hidden = false;
+    bool words = false;  // holds more than white space
+  };
+  std::vector<Gap> gaps(static_cast<size_t>(n) + 1);
+  {
+    size_t nextScript = 0;
+    for (int i = 0; i <= n; ++i) {
+      const int before = i == 0 ? -1 : stream[static_cast<size_t>(i) - 1];
+      const int after = i == n ? count : stream[static_cast<size_t>(i)];
+      Gap& gap = gaps[static_cast<size_t>(i)];
+      size_t from = before < 0 ? 0 : static_cast<size_t>(tags_[static_cast<size_t>(before)].end) + 1;
+      const size_t to =
+          after == count ? source_.size() : static_cast<size_t>(tags_[static_cast<size_t>(after)].start);
+      while (nextScript < scripts.size() && scripts[nextScript] < after) {
+        const CHtmlTag& script = tags_[static_cast<size_t>(scripts[nextScript])];
+        const CHtmlTag& closing = tags_[static_cast<size_t>(scripts[nextScript]) + 1];
+        if (static_cast<size_t>(script.start) > from) gap.text.append(source_, from, script.start - from);
+        from = static_cast<size_t>(closing.end) + 1;
+        ++nextScript;
+      }
+      if (to > from) gap.text.append(source_, from, to - from);
+      const size_t sourceGap = static_cast<size_t>(before + 1);
+      const bool rawText = before >= 0 && ((tags_[static_cast<size_t>(before)].raw && after == before + 1) ||
+                                           before == plaintext_);
+      gap.asItStands = rawText || exactGaps[sourceGap] > 0;
+      gap.hidden = hiddenGaps[sourceGap] > 0;
+      gap.words = std::any_of(gap.text.begin(), gap.text.end(), [](char16_t c) { return !IsSourceBlank(c); });
+    }
+  }
+
+  // 5. What lies beside the white space after each tag of the flow
+  // (looking back) and before it (looking on), past what is not shown.
+  std::vector<Beside> back(static_cast<size_t>(n)), on(static_cast<size_t>(n));
+  auto backFrom = [&](int i) { return i < 0 ? Beside::kLineEdge : back[static_cast<size_t>(i)]; };
+  auto onFrom = [&](int i) { return i >= n ? Beside::kLineEdge : on[static_cast<size_t>(i)]; };
+  for (int i = 0; i < n; ++i) {
+    const int k = stream[static_cast<size_t>(i)];
+    const CHtmlTag& t = tags_[static_cast<size_t>(k)];
+    Beside& b = back[static_cast<size_t>(i)];
+    switch (role[static_cast<size_t>(k)]) {
+      case Role::kBoundary:
+        b = Beside::kLineEdge;
+        break;
+      case Role::kInline:
+        b = Beside::kText;
+        break;
+      case Role::kTransparent:
+        b = gaps[static_cast<size_t>(i)].words ? Beside::kText : backFrom(i - 1);
+        break;
+      case Role::kOutOfFlow:
+      case Role::kHidden:
+        if (t.IsClosing() && t.match >= 0 && streamPosition[static_cast<size_t>(t.match)] >= 0) {
+          const int p = streamPosition[static_cast<size_t>(t.match)];
+          b = gaps[static_cast<size_t>(p)].words ? Beside::kText : backFrom(p - 1);
+        } else if (opensPair(k)) {
+          b = Beside::kLineEdge;  // inside the element: lines of its own
+        } else if (t.IsSelfContained()) {
+          b = gaps[static_cast<size_t>(i)].words ? Beside::kText : backFrom(i - 1);
+        } else {
+          b = Beside::kText;
+        }
+        break;
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    const int k = stream[static_cast<size_t>(i)];
+    const CHtmlTag& t = tags_[static_cast<size_t>(k)];
+    Beside& b = on[static_cast<size_t>(i)];
+    switch (role[static_cast<size_t>(k)]) {
+      case Role::kBoundary:
+        b = Beside::kLineEdge;
+        break;
+      case Role::kInline:
+        b = Beside::kText;
+        break;
+      case Role::kTransparent:
+        b = gaps[static_cast<size_t>(i) + 1].words ? Beside::kText : onFrom(i + 1);
+        break;
+      case Role::kOutOfFlow:
+      case Role::kHidden:
+        if (opensPair(k) && streamPosition[static_cast<size_t>(t.match)] >= 0) {
+          const int q = streamPosition[static_cast<size_t>(t.match)];
+          b = gaps[static_cast<size_t>(q) + 1].words ? Beside::kText : onFrom(q + 1);
+        } else if (t.IsClosing() && t.match >= 0) {
+          b = Beside::kLineEdge;  // inside the element
+        } else if (t.IsSelfContained()) {
+          b = gaps[static_cast<size_t>(i) + 1].words ? Beside::kText : onFrom(i + 1);
+        } else {
+          b = Beside::kText;
+        }
+        break;
+    }
+  }
+
+  // 6. The writer.
+  std::vector<int> pending;  // moved scripts not written yet
+  size_t nextScript = 0;
+  auto endsLine = [&] { return out.size() >= 2 && out.compare(out.size() - 2, 2, u"\r\n") == 0; };
+  auto writeScripts = [&](bool asTheyStand) {
+    for (int k : pending) {
+      const CHtmlTag& script = tags_[static_cast<size_t>(k)];
+      const CHtmlTag& closing = tags_[static_cast<size_t>(k) + 1];
+      if (asTheyStand) {
+        // Beside text shown as it stands: no line breaks around them.
+        out.append(source_, static_cast<size_t>(script.start),
+                   static_cast<size_t>(closing.end - script.start + 1));
+        continue;
+      }
+      out += script.tag;
+      const std::u16string text = ScriptText(std::u16string_view(source_).substr(
+          static_cast<size_t>(script.end) + 1, static_cast<size_t>(closing.start - script.end - 1)));
+      if (!text.empty()) out += u"\r\n" + text + u"\r\n";
+      out += closing.tag + u"\r\n";
+    }
+    pending.clear();
+  };
+  auto indentOf = [&](int k) -> const std::u16string& { return tags_[static_cast<size_t>(k)].indent; };
+  // The indent of text after the tag of the flow at i - 1.
+  auto textIndent = [&](int i) {
+    if (i <= 0) return std::u16string();
+    const CHtmlTag& t = tags_[static_cast<size_t>(stream[static_cast<size_t>(i) - 1])];
+    return std::u16string(std::min(t.IsOpening() ? t.depth + 1 : t.depth, kMaxIndent), u'\t');
+  };
+  // An element whose opening tag is followed by its closing tag, with no
+  // more than text between them, stays on one line.
+  auto closesOnItsLine = [&](int i) {
+    if (i <= 0 || i >= n) return false;
+    const CHtmlTag& t = tags_[static_cast<size_t>(stream[static_cast<size_t>(i)])];
+    return t.IsClosing() && t.match >= 0 && streamPosition[static_cast<size_t>(t.match)] == i - 1;
+  };
+  // A run of white space before the tag of the flow at i (or its text,
+  // `beforeText`): `free` where it is never shown.
+  auto writeRun = [&](std::u16string_view run, bool free, int i, bool beforeText, bool flush) {
+    if (flush) {
+      // The scripts go before "</body>" (or "<plaintext>"), each on lines
+      // of its own: nothing of them is shown.
+      if (free) {
+        if (!out.empty() && !endsLine()) out += u"\r\n";
+        writeScripts(false);
+        out += indentOf(stream[static_cast<size_t>(i)]);
+      } else {
+        out += run;
+        writeScripts(true);
+      }
+      return;
+    }
+    if (free) {
+      if (i == n || beforeText || out.empty() || closesOnItsLine(i)) return;
+      out += u"\r\n";
+      out += indentOf(stream[static_cast<size_t>(i)]);
+      return;
+    }
+    // Shown: white space stays white space, none is added. One that broke
+    // the line breaks it again, at the indent of what follows.
+    if (run.empty()) return;
+    if (!HasLineBreak(run) || i == n) {
+      out += run;
+      return;
+    }
+    out += u"\r\n";
+    out += beforeText ? textIndent(i) : indentOf(stream[static_cast<size_t>(i)]);
+  };
+
+  for (int i = 0; i <= n; ++i) {
+    const int next = i == n ? count : stream[static_cast<size_t>(i)];
+    while (nextScript < scripts.size() && scripts[nextScript] < next)
+      pending.push_back(scripts[nextScript++]);
+    const bool flush =
+        i < n && !pending.empty() &&
+        (next == plaintext_ || (tags_[static_cast<size_t>(next)].IsClosing() &&
+                                tags_[static_cast<size_t>(next)].HasName(u"body") && !tagExact(next)));
+    const Gap& gap = gaps[static_cast<size_t>(i)];
+    if (gap.asItStands) {
+      out += gap.text;
+      if (flush) writeScripts(true);
+    } else {
+      const std::u16string_view text = gap.text;
+      size_t begin = 0, end = text.size();
+      while (begin < end && IsSourceBlank(text[begin])) ++begin;
+      while (end > begin && IsSourceBlank(text[end - 1])) --end;
+      const bool atLineEdgeBack = gap.hidden || backFrom(i - 1) == Beside::kLineEdge;
+      const bool atLineEdgeOn = gap.hidden || onFrom(i) == Beside::kLineEdge;
+      if (begin == end) {
+        writeRun(text, atLineEdgeBack || atLineEdgeOn, i, false, flush);
+      } else {
+        writeRun(text.substr(0, begin), atLineEdgeBack, i, true, false);
+        out += text.substr(begin, end - begin);
+        writeRun(text.substr(end), atLineEdgeOn, i, false, flush);
+      }
+    }
+    if (i < n) out += tags_[static_cast<size_t>(next)].tag;
+  }
+  if (!pending.empty()) {
     // No "</body>" after them: the scripts end the text.
-    if (!out.empty() && out.compare(out.size() >= 2 ? out.size() - 2 : 0, 2, u"\r\n") != 0) out += u"\r\n";
-    writeScripts();
+    if (!out.empty() && !endsLine()) out += u"\r\n";
+    writeScripts(false);
   }
   return out;
 }
 
-std::u16string CHtmlSource::Format(std::u16string_view text) {
+std::u16string CHtmlSource::Format(std::u16string_view text, const std::vector<HtmlLayoutHint>* hints) {
   source_.assign(text);
   tags_.clear();
+  plaintext_ = -1;
   Parse();
   AssignDepths();
-  AssignContents();
-  return Write();
+  return Write(hints);
 }

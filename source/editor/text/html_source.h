@@ -1,23 +1,56 @@
-// The layout the editor saves pages in: every tag on a line of its own,
-// indented with tabs by its nesting depth; an element whose opening tag is
-// directly followed by its own closing tag stays on one line; the page's
-// script blocks move to the end of the body, just before "</body>". The
-// formatter works on the text alone: a tag tokenizer, a depth pass that
-// brings never-closed tags back to the level inside their parent, and a
-// writer. Script and style text, and the text of a textarea or pre block,
-// are never read as tags; textarea and pre text is written back as it
-// stands. No text is lost: text before the first tag starts the result,
-// text after the last tag ends it, and text right after "</script>" stays
-// where it stood (only the script block moves).
+// The layout the editor saves pages in: tags on lines of their own,
+// indented with tabs by their nesting depth; an element whose opening tag
+// is directly followed by its own closing tag (or by its text alone) stays
+// on one line; the page's script blocks move to the end of the body, just
+// before "</body>". The formatter works on the text alone: a tag tokenizer,
+// a depth pass that brings never-closed tags back to the level inside
+// their parent, and a writer.
+//
+// What the page shows never changes. The writer moves a line break only
+// where white space is not shown: at the start or end of a line of text
+// (beside the tags of a block, such as div, p, body, br, or of an element
+// positioned out of the flow), inside the head, and beside what is never
+// shown (comments, style sheets, scripts). Elsewhere white space between a
+// word or tag and the next stays white space (a line break and indent in
+// place of one that had a line break) and none is added: "12<span>:30"
+// and "</b>\r\nto light" keep what they show. The content of an element
+// that shows its white space (pre, listing, one whose inline style says
+// "white-space: pre", pre-wrap or pre-line, or one the caller's hints name)
+// is written as it stands, tags and all; and what the page engine reads as
+// text (script, style, textarea, xmp, iframe, noembed, noframes, and all
+// that follows "<plaintext>") is never read as tags. No text is lost: text
+// before the first tag and after the last stays, and text beside a moved
+// script stays where it stood.
 //
 // Threads: any; a CHtmlSource belongs to one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class CHtmlSource;
+
+// How the page lays an element out, where the caller knows it better than
+// the element's name (its style sheets may make a div inline, or place a
+// span out of the flow).
+enum class HtmlFlow : uint8_t {
+  kAsNamed,    // by its name and inline style
+  kInline,     // a part of its line of text
+  kBlock,      // begins and ends lines (block, list item, table parts)
+  kOutOfFlow,  // positioned absolutely or fixed: no part of the lines around it
+};
+
+// What the caller knows of one element of the text, for the elements in
+// the order their start tags appear. `name` is the tag name as written: a
+// hint whose name differs from the tag's ends the hints (the text is not
+// the one they were made for).
+struct HtmlLayoutHint {
+  std::u16string name;
+  HtmlFlow flow = HtmlFlow::kAsNamed;
+  bool keepsWhitespace = false;  // its style shows its white space
+};
 
 // One tag of the source text.
 class CHtmlTag {
@@ -37,21 +70,22 @@ class CHtmlTag {
   bool MatchClose();
 
   CHtmlSource* owner = nullptr;
-  int match = -1;          // index of the partner tag
-  std::u16string name;     // the tag name, as written
-  std::u16string indent;   // depth tabs
-  std::u16string content;  // text up to the next tag, CR and LF trimmed at both ends
-  int start = 0;           // index of the "<"
-  int end = 0;             // index of the ">" (of the first "-" of a comment's "-->")
+  int match = -1;         // index of the partner tag
+  std::u16string name;    // the tag name, as written
+  std::u16string indent;  // depth tabs
+  int start = 0;          // index of the "<"
+  int end = 0;            // index of the ">" (of the first "-" of a comment's "-->")
   unsigned depth = 0;
   std::u16string tag;  // the text from start to end inclusive
   int index = -1;      // position in the owner's list
+  bool raw = false;    // an opening tag whose content is text (script, style, textarea, ...)
 };
 
 class CHtmlSource {
  public:
-  // The text in the saved layout.
-  std::u16string Format(std::u16string_view text);
+  // The text in the saved layout. `hints` (may be null) tell how the
+  // page lays out its elements.
+  std::u16string Format(std::u16string_view text, const std::vector<HtmlLayoutHint>* hints = nullptr);
 
   // The next tag from `*position` (the tokenizer knows quoted attribute
   // values and comments); false when no whole tag is left.
@@ -66,9 +100,9 @@ class CHtmlSource {
   friend class CHtmlTag;
   void Parse();
   void AssignDepths();
-  void AssignContents();
-  std::u16string Write() const;
+  std::u16string Write(const std::vector<HtmlLayoutHint>* hints) const;
 
   std::u16string source_;
   std::vector<CHtmlTag> tags_;
+  int plaintext_ = -1;  // the "<plaintext>" tag after which all is text; -1 for none
 };

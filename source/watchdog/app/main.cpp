@@ -12,6 +12,7 @@
 #include "platform/device/hardware_watchdog.h"
 #include "platform/device/reboot.h"
 #include "platform/device/service_notify.h"
+#include "platform/kernel/program_version.h"
 #include "watchdog/application.h"
 #include "watchdog/protocol.h"
 #include "watchdog/watchdog_log.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(watchdog::ProgramUsage().c_str(), stdout);
+    return watchdog::kExitNormally;
+  }
+  if (options.version) {
+    std::printf("%s\n", platform::VersionLine("watchdog").c_str());
     return watchdog::kExitNormally;
   }
 

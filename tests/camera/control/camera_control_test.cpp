@@ -111,6 +111,68 @@ TEST_F(CameraControlTest, ShowsTheStateThenFramesInItsBoxAndResumesAfterStop) {
   ExpectOutsideUntouched(Render());
 }
 
+// Eight cameras on one page, each in its own colour, share one decoder:
+// every box shows its own camera's frames. Then one camera is stopped and
+// started on another camera that answers but sends no frame yet: its box
+// is black, never the stopped camera's last picture (however late that
+// one's decoding ended), while the others go on.
+TEST_F(CameraControlTest, CamerasOnOnePageEachShowTheirOwnAndAStoppedOneNoLateFrame) {
+  constexpr int kCameras = 8;
+  const auto colourOf = [](int i) {
+    return QColor((i & 1) ? 248 : 0, (i & 2) ? 252 : 0, (i & 4) ? 248 : 80);
+  };
+  std::vector<std::unique_ptr<HttpServer>> servers;
+  std::string page = "<html><body style=\"background:#c0c0c0; margin:0\">";
+  for (int i = 0; i < kCameras; ++i) {
+    const QColor colour = colourOf(i);
+    const std::vector<std::uint8_t> frame =
+        EncodeSolidJpeg(80, 60, static_cast<std::uint8_t>(colour.red()),
+                        static_cast<std::uint8_t>(colour.green()), static_cast<std::uint8_t>(colour.blue()));
+    servers.push_back(std::make_unique<HttpServer>([frame](int fd, HttpServer& s) {
+      std::string body = StreamHeaders("frame");
+      for (int n = 0; n < 3; ++n) body += Part("frame", frame);
+      HttpServer::Send(fd, body + PartHead("frame", 0));
+      s.Hold(fd);
+    }));
+    page += "<object id=cam" + std::to_string(i) +
+            " classid=\"clsid:5324647b-a501-4ea7-b9b6-f85ca433054a\" style=\"position:absolute; left:" +
+            std::to_string(10 + (i % 4) * 90) + "px; top:" + std::to_string(10 + (i / 4) * 70) +
+            "px; width:80px; height:60px\"></object>";
+  }
+  page += "</body></html>";
+  // Answers, then sends nothing.
+  HttpServer quiet([](int fd, HttpServer& s) {
+    HttpServer::Send(fd, StreamHeaders("frame"));
+    s.Hold(fd);
+  });
+  ASSERT_EQ(Navigate(WritePage("cameras.html", page)), S_OK);
+  for (int i = 0; i < kCameras; ++i) {
+    Eval(u"document.getElementById('cam" + U16(std::to_string(i)) + u"').URL = '" +
+         U16(servers[static_cast<size_t>(i)]->Url()) + u"'; document.getElementById('cam" +
+         U16(std::to_string(i)) + u"').Start()");
+  }
+  const auto centre = [](int i) { return QPoint(10 + (i % 4) * 90 + 40, 10 + (i / 4) * 70 + 30); };
+  const auto allShown = [&](const QImage& image) {
+    for (int i = 0; i < kCameras; ++i) {
+      if (!host_test::Near(image.pixelColor(centre(i)), colourOf(i), 12)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(RunUntil([&] { return allShown(Render()); }));
+
+  Eval(u"var c = document.getElementById('cam0'); c.Stop(); c.URL = '" + U16(quiet.Url()) + u"'; c.Start()");
+  ASSERT_TRUE(RunUntil(
+      [&] { return quiet.Connections() == 1 && Render().pixelColor(centre(0)) == QColor(0, 0, 0); }));
+  for (int round = 0; round < 10; ++round) {
+    Advance(50);
+    Pump();
+    EXPECT_EQ(host_test::Hex(Render().pixelColor(centre(0))), host_test::Hex(QColor(0, 0, 0))) << round;
+  }
+  const QImage image = Render();
+  for (int i = 1; i < kCameras; ++i)
+    EXPECT_TRUE(host_test::Near(image.pixelColor(centre(i)), colourOf(i), 12)) << i;
+}
+
 // Makes the page's camera control with the test's options and keeps it,
 // so that the test can read its text.
 class KeepingFactory final : public platform::ComObject<IElementBehaviorFactory> {

@@ -40,6 +40,16 @@ TEST(InstallerPackagePlace, TheSettingWhenItNamesAFileElseTheDefault) {
   }
 }
 
+// The build's own desktop program (the one ./run.sh starts) deploys the
+// package its build makes; a folder with no link from the build keeps the
+// installed place.
+TEST(InstallerPackagePlace, TheBuildsProgramFindsItsBuildsPackage) {
+  EXPECT_EQ(devicelink::ShippedInstallerPackage(LV_ATRIVO_FOLDER), LV_PANEL_PACKAGE);
+  EXPECT_EQ(devicelink::BuildPackageBeside(LV_ATRIVO_FOLDER), std::optional<std::string>(LV_PANEL_PACKAGE));
+  test_support::TempFolder root("package-build");
+  EXPECT_EQ(devicelink::BuildPackageBeside(root.path() + "/bin"), std::nullopt);
+}
+
 // Installed under a prefix, the package lies where the desktop installed
 // beside it (in <prefix>/bin) finds it. The package's component is
 // installed by the install script of the folder that makes it, which

@@ -36,8 +36,9 @@ TEST(HtmlSourceTest, IndentsByDepth) {
        "</body>"},
       // Never-closed tags come back to the level just inside their parent.
       {u"<div><p>one<p>two</div>", "<div>\r\n\t<p>one\r\n\t<p>two\r\n</div>"},
-      // Blanks and tabs beside text stay on the tag's line.
-      {u"<div>\r\n  a b\t\r\n<br/>\r\n</div>", "<div>  a b\t\r\n\t<br/>\r\n</div>"},
+      // White space at the start or end of a block's line is never shown:
+      // the text follows its tag, a line break goes before the next.
+      {u"<div>\r\n  a b\t\r\n<br/>\r\n</div>", "<div>a b\r\n\t<br/>\r\n</div>"},
       // A comment is written back whole.
       {u"<div><!-- a <b> --></div>", "<div>\r\n\t<!-- a <b> -->\r\n</div>"},
   };
@@ -70,7 +71,7 @@ TEST(HtmlSourceTest, ElementsWithoutContentCloseThemselves) {
        "<!DOCTYPE html>\r\n<html>\r\n\t<head>\r\n\t\t<meta charset=utf-8>\r\n\t\t<link rel=stylesheet "
        "href=a.css>\r\n\t</head>\r\n</html>"},
       {u"<body><img src=a><div>x<br>y</div><IMG SRC=b><embed src=s></body>",
-       "<body>\r\n\t<img src=a>\r\n\t<div>x\r\n\t\t<br>y\r\n\t</div>\r\n\t<IMG SRC=b>\r\n\t<embed "
+       "<body>\r\n\t<img src=a>\r\n\t<div>x\r\n\t\t<br>y\r\n\t</div>\r\n\t<IMG SRC=b><embed "
        "src=s>\r\n</body>"},
       {u"<?xml version=\"1.0\"?><body><hr></body>", "<?xml version=\"1.0\"?>\r\n<body>\r\n\t<hr>\r\n</body>"},
   };
@@ -94,16 +95,16 @@ TEST(HtmlSourceTest, ElementsWithoutContentCloseThemselves) {
 // with the square of its depth; below 32 levels the indent stays at 32.
 TEST(HtmlSourceTest, DeepNestingKeepsTheSavedPageInProportion) {
   auto nested = [](int depth) {
-    std::u16string text = u"<div>";
-    for (int i = 0; i < depth; ++i) text += u"<span>";
+    std::u16string text = u"<body>";
+    for (int i = 0; i < depth; ++i) text += u"<div>";
     text += u"deep";
-    for (int i = 0; i < depth; ++i) text += u"</span>";
-    return text + u"</div>";
+    for (int i = 0; i < depth; ++i) text += u"</div>";
+    return text + u"</body>";
   };
   const std::string formatted = Format(nested(40));
-  EXPECT_NE(formatted.find("\r\n" + std::string(32, '\t') + "<span>deep</span>\r\n"), std::string::npos);
+  EXPECT_NE(formatted.find("\r\n" + std::string(32, '\t') + "<div>deep</div>\r\n"), std::string::npos);
   EXPECT_EQ(formatted.find(std::string(33, '\t')), std::string::npos);
-  EXPECT_NE(formatted.find("\r\n" + std::string(31, '\t') + "<span>\r\n"), std::string::npos);
+  EXPECT_NE(formatted.find("\r\n" + std::string(31, '\t') + "<div>\r\n"), std::string::npos);
   EXPECT_EQ(Format(platform::FromUtf8(formatted)), formatted);
   const std::u16string deep = nested(1000);
   EXPECT_LT(CHtmlSource().Format(deep).size(), deep.size() * 10);
@@ -119,8 +120,8 @@ TEST(HtmlSourceTest, KeepsTextOutsideTags) {
       {u"", ""},
       {u"just text", "just text"},
       {u"<br>", "<br>"},
-      {u"before<div>a</div>after", "before\r\n<div>a</div>after\r\n"},
-      {u"<div>a</div><p", "<div>a</div><p\r\n"},                      // a tag that never ends
+      {u"before<div>a</div>after", "before\r\n<div>a</div>after"},
+      {u"<div>a</div><p", "<div>a</div><p"},                          // a tag that never ends
       {u"<script>s()</script>", "<script>\r\ns()\r\n</script>\r\n"},  // a script first and last
       {u"<body></body><script>t()</script>", "<body></body>\r\n<script>\r\nt()\r\n</script>\r\n"},
   };
@@ -146,7 +147,7 @@ TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
       // Text on both sides and after two scripts keeps its order; a line
       // break beside a script still parts two words.
       {u"<body><p>a<script>s()</script>b<script>t()</script>c\r\n<script>u()</script>d</p></body>",
-       "<body>\r\n\t<p>abc d</p>\r\n<script>\r\ns()\r\n</script>\r\n<script>\r\nt()\r\n</script>\r\n"
+       "<body>\r\n\t<p>abc\r\nd</p>\r\n<script>\r\ns()\r\n</script>\r\n<script>\r\nt()\r\n</script>\r\n"
        "<script>\r\nu()\r\n</script>\r\n</body>"},
       {u"<body></body><script>t()</script>tail", "<body></body>tail\r\n<script>\r\nt()\r\n</script>\r\n"},
   };
@@ -169,8 +170,8 @@ TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
        "<head>\r\n\t<style>.q:after { content: \"<br>\"; } /* </div><img> */</style>\r\n</head>"},
       {u"<body><STYLE type=text/css>\r\n.a { content: '<p>' }\r\n.b { color: red "
        u"}\r\n</STYLE><p>x</p></body>",
-       "<body>\r\n\t<STYLE type=text/css>.a { content: '<p>' }\r\n.b { color: red "
-       "}</STYLE>\r\n\t<p>x</p>\r\n</body>"},
+       "<body>\r\n\t<STYLE type=text/css>\r\n.a { content: '<p>' }\r\n.b { color: red "
+       "}\r\n</STYLE>\r\n\t<p>x</p>\r\n</body>"},
       {u"<body><textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea><div>x</div></body>",
        "<body>\r\n\t<textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea>\r\n\t<div>x</div>\r\n</body>"},
       {u"<body><pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre></body>",
@@ -198,13 +199,125 @@ TEST(HtmlSourceTest, TextLevelTagsStayBesideTheirText) {
        "<body>\r\n\t<div id=w>un<b>break</b>able\r\n\t</div>\r\n</body>"},
       {u"<div><span>un<i>x</i>able</span>more<img src=a.png>end<p>new</p></div>",
        "<div>\r\n\t<span>un<i>x</i>able</span>more<img src=a.png>end\r\n\t<p>new</p>\r\n</div>"},
-      {u"<div>a <b>b</b> c<br>d</div>", "<div>a \r\n\t<b>b</b> c\r\n\t<br>d\r\n</div>"},
+      {u"<div>a <b>b</b> c<br>d</div>", "<div>a <b>b</b> c\r\n\t<br>d\r\n</div>"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
     EXPECT_EQ(once, c.out) << Utf8(c.in);
     EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
   }
+}
+
+// What a page shows does not change: white space that parts words or
+// lines stays (as a line break and indent where it had one), and none is
+// added between a word or tag and the next where it would show. Line
+// breaks come and go only beside the tags of blocks and the line break,
+// of elements out of the flow, and in the head.
+TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      // A line break after a closing inline tag parts the words.
+      {u"<body><div>Touch <b>All On</b>\r\nto light every room</div></body>",
+       "<body>\r\n\t<div>Touch <b>All On</b>\r\n\t\tto light every room\r\n\t</div>\r\n</body>"},
+      {u"<div><i>a</i>\n b<a href=x>c</a>\r\n\t\td</div>",
+       "<div>\r\n\t<i>a</i>\r\n\tb<a href=x>c</a>\r\n\td\r\n</div>"},
+      // A picture and its caption.
+      {u"<div><img src=a.png>\r\nKitchen</div>", "<div>\r\n\t<img src=a.png>\r\n\tKitchen\r\n</div>"},
+      // Pieces side by side stay side by side: no space between them.
+      {u"<div><span>12</span><span>:30</span></div>", "<div>\r\n\t<span>12</span><span>:30</span>\r\n</div>"},
+      {u"<div><b>Temp</b><i>21</i></div>", "<div>\r\n\t<b>Temp</b><i>21</i>\r\n</div>"},
+      {u"<div><img src=a.png><img src=b.png></div>", "<div>\r\n\t<img src=a.png><img src=b.png>\r\n</div>"},
+      {u"<div>12<!--h-->:00</div>", "<div>12<!--h-->:00\r\n</div>"},
+      {u"<div>a<style>.x{}</style>b</div>", "<div>a<style>.x{}</style>b\r\n</div>"},
+      {u"<body><lumivane:button id=a>A</lumivane:button><lumivane:button id=b>B</lumivane:button></body>",
+       "<body>\r\n\t<lumivane:button id=a>A</lumivane:button><lumivane:button "
+       "id=b>B</lumivane:button>\r\n</body>"},
+      // Elements placed out of the flow (here by their inline style) take
+      // no part in the lines: they go on lines of their own.
+      {u"<body><lumivane:button id=a style='position:absolute;left:0'>A</lumivane:button>"
+       u"<lumivane:button id=b style='position: ABSOLUTE'>B</lumivane:button></body>",
+       "<body>\r\n\t<lumivane:button id=a style='position:absolute;left:0'>A</lumivane:button>\r\n\t"
+       "<lumivane:button id=b style='position: ABSOLUTE'>B</lumivane:button>\r\n</body>"},
+      // ... but between two words they would part them.
+      {u"<div>x<span style='position:absolute'>A</span>y</div>",
+       "<div>x<span style='position:absolute'>A</span>y\r\n</div>"},
+      // An element whose inline style shows its white space is written as
+      // it stands, tags and all.
+      {u"<body><div style=\"white-space: pre\">Line one\r\n  <b>two</b>\r\n</div></body>",
+       "<body>\r\n\t<div style=\"white-space: pre\">Line one\r\n  <b>two</b>\r\n</div>\r\n</body>"},
+      {u"<body><p style='WHITE-SPACE:pre-line'>a\n<span>b</span>\n</p><p>c</p></body>",
+       "<body>\r\n\t<p style='WHITE-SPACE:pre-line'>a\n<span>b</span>\n</p>\r\n\t<p>c</p>\r\n</body>"},
+      // Scripts between two words with white space on both sides stay: the
+      // engine shows both spaces, closed up they would be one.
+      {u"<body><p>12 <script>s()</script>\r\n<script>t()</script> word</p><p>a "
+       u"<script>u()</script>b</p></body>",
+       "<body>\r\n\t<p>12 <script>s()</script>\r\n\t\t<script>t()</script> word\r\n\t</p>\r\n\t<p>a b</p>\r\n"
+       "<script>\r\nu()\r\n</script>\r\n</body>"},
+      // A form's last words gain nothing.
+      {u"<body><form id=f>\r\n\t\tName <input name=n>\r\n\t\tthe end\r\n\t</form></body>",
+       "<body>\r\n\t<form id=f>Name <input name=n>\r\n\t\tthe end\r\n\t</form>\r\n</body>"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
+// What the page engine reads as text is written as it stands: a "<script>"
+// written in it is text, neither moved nor run, and nothing is added to a
+// "<plaintext>", which takes the rest of the page.
+TEST(HtmlSourceTest, KeepsWhatTheEngineReadsAsTextWhole) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<body><xmp>\n  <b>x</b>\n<script>alert('SCRIPT RAN')</script>\n</xmp><p>y</p></body>",
+       "<body>\r\n\t<xmp>\n  <b>x</b>\n<script>alert('SCRIPT "
+       "RAN')</script>\n</xmp>\r\n\t<p>y</p>\r\n</body>"},
+      {u"<body><iframe>\n<p>a</p>\n</iframe><noframes> <i>b</i>\n</noframes></body>",
+       "<body>\r\n\t<iframe>\n<p>a</p>\n</iframe>\r\n\t<noframes> <i>b</i>\n</noframes>\r\n</body>"},
+      {u"<body><listing>\n  one\n\t<b>two</b>\n</listing></body>",
+       "<body>\r\n\t<listing>\n  one\n\t<b>two</b>\n</listing>\r\n</body>"},
+      // Scripts before it go before it: after it they would be its text.
+      {u"<html><head><script>s()</script></head><body><p>a</p><plaintext>\n<b>x</b>\n</body></html>",
+       "<html>\r\n\t<head></head>\r\n\t<body>\r\n\t\t<p>a</p>\r\n<script>\r\ns()\r\n</script>\r\n\t\t"
+       "<plaintext>\n<b>x</b>\n</body></html>"},
+      // A script in a block shown as it stands stays there as it stands.
+      {u"<body><pre>a\n<script>s()</script>\nb</pre><script>t()</script></body>",
+       "<body>\r\n\t<pre>a\n<script>s()</script>\nb</pre>\r\n<script>\r\nt()\r\n</script>\r\n</body>"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = Format(c.in);
+    EXPECT_EQ(once, c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
+  }
+}
+
+// The caller's hints say what the style sheets make of an element: a span
+// placed out of the flow by its class goes on a line of its own, a div the
+// sheet makes inline gains no line break, a class that shows white space
+// keeps it. Hints for another text are not used.
+TEST(HtmlSourceTest, HintsTellWhatTheStyleSheetsSay) {
+  const std::u16string page =
+      u"<body><span class=placed>A</span><span>B</span><div class=inline>b</div>e<div class=pre>\n c\n</div>"
+      u"</body>";
+  const std::vector<HtmlLayoutHint> hints = {
+      {u"body", HtmlFlow::kBlock, false},  {u"span", HtmlFlow::kOutOfFlow, false},
+      {u"span", HtmlFlow::kInline, false}, {u"div", HtmlFlow::kInline, false},
+      {u"div", HtmlFlow::kBlock, true},
+  };
+  EXPECT_EQ(Utf8(CHtmlSource().Format(page, &hints)),
+            "<body>\r\n\t<span class=placed>A</span>\r\n\t<span>B</span><div class=inline>b</div>e\r\n\t"
+            "<div class=pre>\n c\n</div>\r\n</body>");
+  const std::string unhinted =
+      "<body>\r\n\t<span class=placed>A</span><span>B</span>\r\n\t<div class=inline>b</div>e\r\n\t"
+      "<div class=pre>c</div>\r\n</body>";
+  EXPECT_EQ(Format(page), unhinted);
+  const std::vector<HtmlLayoutHint> other = {{u"html", HtmlFlow::kInline, true}};
+  EXPECT_EQ(Utf8(CHtmlSource().Format(page, &other)), unhinted);
 }
 
 // The non-blank characters of a text, sorted: the formatter moves script

@@ -1,6 +1,8 @@
 // Installing the build: everything lands below the prefix asked for (and
-// below DESTDIR), and the panel programs' installer package holds its
-// programs stripped, each still carrying its version note.
+// below DESTDIR): the desktop program stripped (without --strip), its
+// desktop entry and icon, the README and the guide, and the panel programs'
+// installer package with its programs stripped, each program still
+// carrying its version note.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,6 +52,15 @@ TEST(InstallTest, EverythingLandsBelowThePrefixAndThePanelPackageIsStripped) {
   }
   const std::string installed = destination + prefix;
   EXPECT_TRUE(fs::exists(installed + "/bin/atrivo"));
+  for (const char* file : {"share/applications/atrivo.desktop",
+                           "share/icons/hicolor/scalable/apps/atrivo.svg", "share/doc/lumivane/README.md",
+                           "share/doc/lumivane/docs/guide.md", "share/doc/lumivane/docs/start-page.png"}) {
+    EXPECT_TRUE(fs::exists(installed + "/" + file)) << file;
+  }
+  // The entry starts the program by its name, with the icon installed.
+  const std::string entry = kestro_test::ReadWholeFile(installed + "/share/applications/atrivo.desktop");
+  EXPECT_NE(entry.find("\nExec=atrivo\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=atrivo\n"), std::string::npos) << entry;
   for (const char* cabinet : {"DefaultProjectRZM2.cab", "DefaultProjectRZM4.cab", "DefaultProject.cab"}) {
     EXPECT_TRUE(fs::exists(installed + "/share/lumivane/default-projects/" + cabinet)) << cabinet;
   }
@@ -66,11 +77,12 @@ TEST(InstallTest, EverythingLandsBelowThePrefixAndThePanelPackageIsStripped) {
   }
   const std::string readelf = kestro_test::FindOnPath("readelf");
   ASSERT_FALSE(readelf.empty()) << "readelf (Debian package binutils) is missing";
-  for (const std::string& entry : entries) {
-    SCOPED_TRACE(entry);
-    const std::string base = root.path() + "/readelf-" + fs::path(entry).filename().string();
-    const std::string sections =
-        RunToEnd(readelf, {"-S", "--wide", unpacked + "/" + entry}, base + "-sections");
+  std::vector<std::string> programs = {installed + "/bin/atrivo"};
+  for (const std::string& entry : entries) programs.push_back(unpacked + "/" + entry);
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const std::string base = root.path() + "/readelf-" + fs::path(program).filename().string();
+    const std::string sections = RunToEnd(readelf, {"-S", "--wide", program}, base + "-sections");
     EXPECT_NE(sections.find(".note.lumivane.version"), std::string::npos);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer's build keeps its symbols, for readable reports from the

@@ -1,6 +1,5 @@
 // Stopping script that does not end: from another thread, and by closing
 // the engine from inside its own script.
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -33,16 +32,40 @@ class Probe : public platform::DispatchObject<Probe, IScriptProbe> {
   }
   HRESULT CloseEngine() { return engine ? engine->Close() : E_UNEXPECTED; }
 
-  bool WaitForStarts(int n) {
+  // Waits until the script has started its loop (true) or its run has
+  // ended without starting it (false). No time limit: what the script does
+  // before its loop may take a slow or busy machine any time, and a run
+  // that never comes to it ends by itself and says so.
+  bool WaitForStartOrEnd() {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return starts >= n; });
+    changed.wait(lock, [&] { return starts > 0 || runEnded; });
+    return starts > 0;
+  }
+  void RunEnded() {
+    std::lock_guard<std::mutex> lock(mutex);
+    runEnded = true;
+    changed.notify_all();
   }
 
   std::mutex mutex;
   std::condition_variable changed;
   int starts = 0;
+  bool runEnded = false;
   IActiveScript* engine = nullptr;
 };
+
+// Runs `code` in `e` while another thread calls `stop` once the script has
+// called Probe.Started(); the run's result.
+template <typename Stop>
+HRESULT RunAndStopOnStart(TestEngine& e, Probe& probe, const std::u16string& code, Stop stop) {
+  std::thread worker([&] {
+    if (probe.WaitForStartOrEnd()) stop();
+  });
+  const HRESULT hr = e.Run(code);
+  probe.RunEnded();
+  worker.join();
+  return hr;
+}
 
 struct LoopCase {
   const char* name;
@@ -57,14 +80,11 @@ TEST_P(LoopingScript, IsStoppedFromAnotherThread) {
   e.AddItem(u"Probe", probe.Get());
   IActiveScript* engine = e.engine.Get();
 
-  std::thread worker([&] {
-    if (!probe->WaitForStarts(1)) return;  // the test fails below: the script never started
+  const HRESULT hr = RunAndStopOnStart(e, *probe, GetParam().code, [&] {
     EXCEPINFO quiet{};
     EXPECT_EQ(engine->InterruptScriptThread(SCRIPTTHREADID_ALL, &quiet, SCRIPTINTERRUPT_RAISEEXCEPTION),
               S_OK);
   });
-  HRESULT hr = e.Run(GetParam().code);
-  worker.join();
   EXPECT_EQ(hr, E_ABORT);
   EXPECT_EQ(probe->starts, 1);
   // A plain stop is not a script error.
@@ -90,16 +110,17 @@ TEST(Interrupt, AStopWithAReasonIsReported) {
   auto probe = platform::MakeComObject<Probe>();
   e.AddItem(u"Probe", probe.Get());
   IActiveScript* engine = e.engine.Get();
-  std::thread worker([&] {
-    if (!probe->WaitForStarts(1)) return;
-    EXCEPINFO why{};
-    why.scode = E_ABORT;
-    why.bstrDescription = SysAllocString(u"shutting down");
-    EXPECT_EQ(engine->InterruptScriptThread(SCRIPTTHREADID_ALL, &why, SCRIPTINTERRUPT_RAISEEXCEPTION), S_OK);
-    SysFreeString(why.bstrDescription);
-  });
-  EXPECT_EQ(e.Run(u"Probe.Started();\nwhile (true) {}"), SCRIPT_E_REPORTED);
-  worker.join();
+  EXPECT_EQ(RunAndStopOnStart(e, *probe, u"Probe.Started();\nwhile (true) {}",
+                              [&] {
+                                EXCEPINFO why{};
+                                why.scode = E_ABORT;
+                                why.bstrDescription = SysAllocString(u"shutting down");
+                                EXPECT_EQ(engine->InterruptScriptThread(SCRIPTTHREADID_ALL, &why,
+                                                                        SCRIPTINTERRUPT_RAISEEXCEPTION),
+                                          S_OK);
+                                SysFreeString(why.bstrDescription);
+                              }),
+            SCRIPT_E_REPORTED);
   ASSERT_EQ(e.site->errors.size(), 1u);
   EXPECT_EQ(e.site->errors[0].scode, E_ABORT);
   EXPECT_EQ(U8(e.site->errors[0].description), "shutting down");
@@ -136,14 +157,8 @@ TEST(Interrupt, HoldingAllScriptsStopsEveryRunUntilReleased) {
     TestEngine e;
     auto probe = platform::MakeComObject<Probe>();
     e.AddItem(u"Probe", probe.Get());
-    std::thread worker([&] {
-      // Held even when the start was not seen, so that the loop ends.
-      EXPECT_TRUE(probe->WaitForStarts(1));
-      platform::HoldAllScripts();
-    });
-    EXPECT_EQ(e.Run(code), E_ABORT);
-    worker.join();
-    EXPECT_TRUE(platform::ScriptsHeld());
+    EXPECT_EQ(RunAndStopOnStart(e, *probe, code, [] { platform::HoldAllScripts(); }), E_ABORT);
+    ASSERT_TRUE(platform::ScriptsHeld()) << "the script never came to its loop";
     EXPECT_EQ(e.Run(u"var done = false; for (var j = 0; j < 300000; ++j) {}\ndone = true;"), E_ABORT);
     platform::ReleaseScriptHold();
     EXPECT_EQ(e.EvalText(u"typeof done === 'undefined' || !done"), "true");

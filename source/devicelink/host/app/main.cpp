@@ -9,6 +9,7 @@
 
 #include "devicelink/host/host_command_line.h"
 #include "devicelink/pairing.h"
+#include "platform/kernel/program_version.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   }
   if (command.action == HostCommandLine::Action::kHelp) {
     std::fputs(HostUsage().c_str(), stdout);
+    return 0;
+  }
+  if (command.action == HostCommandLine::Action::kVersion) {
+    std::printf("%s\n", platform::VersionLine("zirovod-host").c_str());
     return 0;
   }
   if (command.action == HostCommandLine::Action::kPairingCode) {

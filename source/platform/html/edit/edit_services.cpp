@@ -701,6 +701,17 @@ void EditServices::EndUndoUnit() {
   looseOpen_ = true;
 }
 
+void EditServices::ContinueUndoUnit(std::u16string_view title) {
+  if (depth_ > 0 || !looseOpen_ || undo_.empty()) {
+    BeginUndoUnit(title);
+    return;
+  }
+  ++depth_;
+  looseOpen_ = false;
+  open_ = std::move(undo_.back());
+  undo_.pop_back();
+}
+
 bool EditServices::CanUndo() const { return !undo_.empty() && !open_; }
 bool EditServices::CanRedo() const { return !redo_.empty() && !open_; }
 

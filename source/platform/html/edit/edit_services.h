@@ -290,6 +290,11 @@ class EditServices {
   // ---- undo units
   void BeginUndoUnit(std::u16string_view title);
   void EndUndoUnit();
+  // Opens the unit that closed last again when no other action has begun
+  // since, so that what its step set off later (the editor rebuilding an
+  // element it resized) is undone with it; otherwise opens a unit of its
+  // own titled `title`. Closed by EndUndoUnit.
+  void ContinueUndoUnit(std::u16string_view title);
   bool CanUndo() const;
   bool CanRedo() const;
   // The title of the unit Undo (Redo) would revert (make again); empty when none.

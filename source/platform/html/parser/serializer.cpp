@@ -28,6 +28,12 @@ bool HoldsRawText(const Element& element) {
   return IsNamed(element, {u"script", u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"plaintext"});
 }
 
+// Elements whose first line break the parser drops: one that their text
+// begins with is written twice, so that it is read back.
+bool DropsFirstLineBreak(const Element& element) {
+  return IsNamed(element, {u"pre", u"listing", u"textarea"});
+}
+
 void AppendStartTag(std::u16string& out, const Element& element) {
   out += u'<';
   out += element.qualifiedName();
@@ -76,6 +82,14 @@ class Writer {
       Frame& top = stack_.back();
       const auto& children = top.node->children();
       if (top.next >= children.size()) {
+        const Element* element = top.node->AsElement();
+        if (top.closes && element && IsNamed(*element, {u"plaintext"})) {
+          // All that follows "<plaintext>" is read as its text, to the end
+          // of the page: neither its end tag nor anything after it can be
+          // read back as markup, and written they would be its text.
+          stack_.clear();
+          break;
+        }
         if (top.closes) {
           out_ += u"</";
           out_ += top.node->AsElement()->qualifiedName();
@@ -102,6 +116,11 @@ class Writer {
       case NodeType::kElement: {
         const Element& element = *node.AsElement();
         AppendStartTag(out_, element);
+        if (DropsFirstLineBreak(element) && element.firstChild() && element.firstChild()->IsText() &&
+            !static_cast<const Text&>(*element.firstChild()).data().empty() &&
+            static_cast<const Text&>(*element.firstChild()).data().front() == u'\n') {
+          out_ += u'\n';
+        }
         if (!IsVoid(element)) stack_.push_back(Frame{&node, 0, HoldsRawText(element), /*closes=*/true});
         break;
       }

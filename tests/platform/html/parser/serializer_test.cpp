@@ -108,6 +108,28 @@ TEST_F(SerializerTest, DocumentAndNode) {
   EXPECT_EQ(U8(SerializeNode(*doc->GetElementById(u"p")->firstChild())), "x");
 }
 
+// A page written and read back is the same tree, and writing it again
+// gives the same text: a <pre>, <listing> or <textarea> keeps the line
+// break its text begins with (the parser drops the first one after the
+// tag), and a <plaintext>, which takes all that follows it as its text,
+// gains no end tags at each round (the page grew by its closing tags).
+TEST_F(SerializerTest, WrittenPagesReadBackAsTheSameTree) {
+  for (const char16_t* page : {
+           u"<body><pre>\n\nafter a blank line</pre></body>",
+           u"<body><listing>\n  one\n</listing><textarea>\nsecond</textarea></body>",
+           u"<body><pre>no break</pre><xmp>\n<b>x</b></xmp></body>",
+           u"<body><p>a</p><plaintext>\n<b>x</b>\n</body></html>",
+       }) {
+    SCOPED_TRACE(U8(page));
+    const std::string once = test::RoundTrip(page);
+    EXPECT_EQ(test::RoundTrip(U16(once)), once);
+    test::ScopedDocument first = test::Parse(page);
+    test::ScopedDocument second = test::Parse(U16(once));
+    EXPECT_EQ(U8(SerializeChildren(*second->body())), U8(SerializeChildren(*first->body())));
+    EXPECT_EQ(U8(second->body()->TextContent()), U8(first->body()->TextContent()));
+  }
+}
+
 // A tree built by script can be far deeper than any parsed page.
 TEST_F(SerializerTest, DeepTreeDoesNotExhaustTheStack) {
   constexpr int kDepth = 200000;

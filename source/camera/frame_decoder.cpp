@@ -1,0 +1,128 @@
+#include "camera/frame_decoder.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace camera {
+
+namespace {
+
+// How far below the UI thread the decoding thread runs (a nice value):
+// it gets about a third of a core that the UI thread wants too.
+constexpr int kNiceness = 5;
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(Runs runs) : runs_(runs) {
+  if (runs_ == Runs::kOnItsThread) thread_ = std::thread([this] { Loop(); });
+}
+
+FrameDecoder::~FrameDecoder() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<FrameDecoder> FrameDecoder::Shared() {
+  static std::mutex lock;
+  static std::weak_ptr<FrameDecoder> shared;
+  std::lock_guard<std::mutex> guard(lock);
+  std::shared_ptr<FrameDecoder> decoder = shared.lock();
+  if (!decoder) {
+    decoder = std::make_shared<FrameDecoder>(Runs::kOnItsThread);
+    shared = decoder;
+  }
+  return decoder;
+}
+
+void FrameDecoder::Request(Job* job) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (job->waiting_) return;
+    job->waiting_ = true;
+    // A job that has not asked for long starts level with the others
+    // rather than ahead of them by the time it was idle.
+    job->used_ = std::max(job->used_, floor_);
+    waiting_.push_back(job);
+  }
+  wake_.notify_one();
+}
+
+void FrameDecoder::Withdraw(Job* job) {
+  std::unique_lock<std::mutex> hold(lock_);
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), job), waiting_.end());
+  job->waiting_ = false;
+  idle_.wait(hold, [&] { return running_ != job; });
+}
+
+FrameDecoder::Job* FrameDecoder::TakeNext() {
+  if (waiting_.empty()) return nullptr;
+  // The least used goes first; of equals, the one that asked first.
+  auto next = std::min_element(waiting_.begin(), waiting_.end(),
+                               [](const Job* a, const Job* b) { return a->used_ < b->used_; });
+  Job* job = *next;
+  waiting_.erase(next);
+  job->waiting_ = false;
+  floor_ = std::max(floor_, job->used_);
+  return job;
+}
+
+void FrameDecoder::Run(Job* job, std::unique_lock<std::mutex>& hold) {
+  running_ = job;
+  hold.unlock();
+  const double start = ThreadCpuSeconds();
+  job->Decode();
+  const double took = ThreadCpuSeconds() - start;
+  hold.lock();
+  job->used_ += took;
+  running_ = nullptr;
+  idle_.notify_all();
+}
+
+int FrameDecoder::RunWaiting(int most) {
+  std::unique_lock<std::mutex> hold(lock_);
+  // Each job at most once: one that asks again while it runs waits for
+  // the next call.
+  std::vector<Job*> ran;
+  int count = 0;
+  for (Job* job = count < most ? TakeNext() : nullptr; job; job = count < most ? TakeNext() : nullptr) {
+    if (std::find(ran.begin(), ran.end(), job) != ran.end()) {
+      job->waiting_ = true;
+      waiting_.insert(waiting_.begin(), job);
+      break;
+    }
+    ran.push_back(job);
+    Run(job, hold);
+    ++count;
+  }
+  return count;
+}
+
+void FrameDecoder::Loop() {
+  pthread_setname_np(pthread_self(), "CameraDecode");
+  // Only this thread's own priority (raising a nice value needs no right).
+  const id_t self = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + kNiceness);
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [&] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    Run(TakeNext(), hold);
+  }
+}
+
+}  // namespace camera

@@ -1,0 +1,97 @@
+// Decodes the cameras' frames away from the UI thread: one thread, shared
+// by every camera of the process, so that however many cameras a page
+// shows and however dense their frames are, decoding takes at most that
+// one thread, and the UI thread only copies finished pictures.
+//
+// The cameras share the thread by the time their decoding takes: when
+// several have a frame waiting, the one that has used the least of the
+// thread's time goes first (a camera that sends dense progressive frames
+// is decoded less often than one that sends light ones, not in turn with
+// it). The time is the thread's own processor time, so a busy machine
+// does not make a camera look dearer than it is. The thread runs a little
+// below the UI thread's priority, so that on a panel with one core the
+// page stays responsive while a camera's frames are decoded.
+//
+//   std::shared_ptr<FrameDecoder> decoder = FrameDecoder::Shared();
+//   decoder->Request(&job);     // job.Decode() runs on the decoder's thread
+//   decoder->Withdraw(&job);    // before the job goes away
+//
+// A decoder that runs when asked (Runs::kWhenAsked) has no thread: its
+// waiting jobs run on the caller's thread in RunWaiting, in the same order.
+//
+// Threads: every method on any thread. A job's Decode runs on one thread
+// at a time, never on two at once.
+#pragma once
+
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace camera {
+
+class FrameDecoder {
+ public:
+  enum class Runs { kOnItsThread, kWhenAsked };
+
+  // The work of one camera: decoding its newest frame.
+  class Job {
+   public:
+    virtual ~Job() = default;
+    // Decodes what the camera has to decode now; on the decoder's thread.
+    virtual void Decode() = 0;
+
+   private:
+    friend class FrameDecoder;
+    // The decoding time the job has used, in seconds, counted from a
+    // floor that keeps a job that was idle for long from going first
+    // for as long (under the decoder's lock).
+    double used_ = 0;
+    bool waiting_ = false;
+  };
+
+  explicit FrameDecoder(Runs runs);
+  // Joins the thread. Every job has been withdrawn.
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  // The decoder that every camera of the process shares; its thread starts
+  // with the first camera that asks for it and ends with the last that
+  // lets it go.
+  static std::shared_ptr<FrameDecoder> Shared();
+
+  // The job's Decode runs (once, however often it is asked for before it
+  // runs; once more when asked for while it runs). `job` stays until it is
+  // withdrawn.
+  void Request(Job* job);
+  // The job's request is dropped; returns once its Decode is not running.
+  void Withdraw(Job* job);
+  // Runs::kWhenAsked: runs the waiting jobs on the caller's thread until
+  // none waits (each job at most once), or `most` of them; answers how
+  // many ran.
+  int RunWaiting(int most = std::numeric_limits<int>::max());
+
+ private:
+  // The waiting job that goes next (under the lock); none when none waits.
+  Job* TakeNext();
+  // Runs `job` with the lock let go meanwhile, and counts its time.
+  void Run(Job* job, std::unique_lock<std::mutex>& hold);
+  void Loop();
+
+  const Runs runs_;
+  std::mutex lock_;
+  std::condition_variable wake_;  // a job waits, or the thread is to end
+  std::condition_variable idle_;  // a job's Decode has returned
+  std::vector<Job*> waiting_;     // in the order they asked
+  Job* running_ = nullptr;
+  // The least time used of the jobs that last went, which a job that
+  // asks again after a pause starts from.
+  double floor_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace camera

@@ -1,0 +1,84 @@
+// The decoder that the cameras share: the camera that has used the least
+// of its time goes first, and a camera withdrawn while its frame is being
+// decoded is waited for.
+#include "camera/frame_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/wait_until.h"
+
+namespace camera_test {
+namespace {
+
+using camera::FrameDecoder;
+
+// A camera whose every decoding costs `iterations` turns of the processor.
+class SpinningJob : public FrameDecoder::Job {
+ public:
+  explicit SpinningJob(long iterations) : iterations_(iterations) {}
+  void Decode() override {
+    volatile double sum = 0;
+    for (long i = 0; i < iterations_; ++i) sum = sum + static_cast<double>(i) * 0.5;
+    runs.fetch_add(1);
+  }
+  std::atomic<int> runs{0};
+
+ private:
+  long iterations_;
+};
+
+// Two cameras that always have a frame waiting, one whose frames take a
+// thousand times the other's: the decoder runs them by the time they used,
+// not in turn, so the light one is not held back once per dense frame.
+TEST(FrameDecoder, TheCameraThatUsedTheLeastTimeGoesFirst) {
+  FrameDecoder decoder(FrameDecoder::Runs::kWhenAsked);
+  SpinningJob dense(40'000'000);
+  SpinningJob light(40'000);
+  for (int turn = 0; turn < 60; ++turn) {
+    decoder.Request(&dense);
+    decoder.Request(&light);
+    EXPECT_EQ(decoder.RunWaiting(1), 1);
+  }
+  EXPECT_LE(dense.runs.load(), 2) << "of 60 turns";
+  EXPECT_GE(light.runs.load(), 58);
+  decoder.Withdraw(&dense);
+  decoder.Withdraw(&light);
+  EXPECT_EQ(decoder.RunWaiting(), 0);
+}
+
+// A job that blocks in its decoding until the test lets it go.
+class BlockingJob : public FrameDecoder::Job {
+ public:
+  void Decode() override {
+    inside.store(true);
+    while (!release.load()) std::this_thread::yield();
+    ended.store(true);
+  }
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> ended{false};
+};
+
+TEST(FrameDecoder, WithdrawWaitsForADecodingUnderWay) {
+  FrameDecoder decoder(FrameDecoder::Runs::kOnItsThread);
+  BlockingJob job;
+  decoder.Request(&job);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return job.inside.load(); }));
+  std::atomic<bool> endedBeforeReturn{false};
+  std::atomic<bool> withdrawn{false};
+  std::thread withdraw([&] {
+    decoder.Withdraw(&job);
+    endedBeforeReturn.store(job.ended.load());
+    withdrawn.store(true);
+  });
+  EXPECT_FALSE(withdrawn.load());
+  job.release.store(true);
+  withdraw.join();
+  EXPECT_TRUE(endedBeforeReturn.load());
+}
+
+}  // namespace
+}  // namespace camera_test
