@@ -11,8 +11,9 @@
 #
 # --interface names the panel's Ethernet interface (eth0 when not given);
 # --no-start installs and enables everything but starts nothing. Running it
-# again installs the programs and the packaging files again and keeps the
-# panel's data and settings.
+# again installs the programs and the packaging files again, keeps the
+# panel's data and settings, and restarts the units that ran (unless
+# --no-start), so that the new programs run.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,9 +22,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 # platform of the panel's display (eglfs: libqt6opengl6; linuxfb and
 # offscreen come with libqt6gui6), the page engine's and the objects
 # library's libraries, fonts; and the services they are run and granted
-# by: systemd (with systemd-networkd and systemd-timedated), the system
-# bus, polkit, and udev for the devices' rule.
-PACKAGES="systemd systemd-sysv libpam-systemd udev dbus polkitd
+# by: systemd (with systemd-networkd and systemd-timedated), systemd-resolved
+# (the name servers the network settings name reach the resolver through it
+# alone), the system bus, polkit, and udev for the devices' rule.
+PACKAGES="systemd systemd-sysv libpam-systemd systemd-resolved udev dbus polkitd
 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libqt6multimedia6 libqt6opengl6
 libarchive13 libasound2 libcurl4 libgumbo1 libicu72 libjpeg62-turbo liblitehtml0 libmspack0
 libssl3 libsystemd0 libxml2 fonts-dejavu-core"
@@ -94,14 +96,19 @@ systemd-tmpfiles --create /etc/tmpfiles.d/lumivane.conf
 
 # 2. The programs: the panel programs in /opt/lumivane, which the link host
 # owns (an upgrade from the desktop unpacks there); the host and its helper
-# library in /usr/lib/lumivane, which only root may write.
+# library in /usr/lib/lumivane, which only root may write. What goes into a
+# folder another user owns is written as that user, never as root, who
+# would follow a link that user put (or swapped) in there onto any file of
+# the machine: each panel program is read here and written there by the
+# host's user, to a new file that is then renamed over the old one.
 install -d -o zirovod-host -g zirovod-host -m 0755 /opt/lumivane
-for program in kestro watchdog; do
-  install -o zirovod-host -g zirovod-host -m 0755 "$programs/$program" /opt/lumivane/
-done
-for library in "$programs"/libtelmor.so "$programs"/libobrix-*.so; do
-  [ -f "$library" ] || continue
-  install -o zirovod-host -g zirovod-host -m 0755 "$library" /opt/lumivane/
+for file in "$programs"/kestro "$programs"/watchdog "$programs"/libtelmor.so "$programs"/libobrix-*.so; do
+  [ -f "$file" ] || continue
+  # shellcheck disable=SC2016,SC2094
+  setpriv --reuid=zirovod-host --regid=zirovod-host --clear-groups -- sh -c '
+    new="/opt/lumivane/.$1.new"
+    rm -f "$new" && cat >"$new" && chmod 0755 "$new" && mv -f "$new" "/opt/lumivane/$1"' \
+    sh "$(basename "$file")" <"$file"
 done
 install -d -m 0755 /usr/lib/lumivane
 install -m 0755 "$programs/zirovod-host" /usr/lib/lumivane/
@@ -126,29 +133,42 @@ install -m 0644 "$here/zirovod-host.rules" /etc/polkit-1/rules.d/60-zirovod-host
 install -m 0644 "$here/lumivane-panel.rules" /etc/polkit-1/rules.d/60-lumivane-panel.rules
 install -d -m 0755 /etc/systemd/network
 ln -sfn "/etc/lumivane/network/10-$interface.network" "/etc/systemd/network/10-$interface.network"
-registry=/var/lib/lumivane/local-machine.registry
-if ! grep -qsxF '[Software\Lumivane\RazurOduzi\Network]' "$registry"; then
-  settings='[Software\Lumivane\RazurOduzi\Network]
+# The settings' file lies in the data folder, which the panel programs' and
+# the host's users write: it is read and written as the panel programs'
+# user (whose file it is), never as root.
+settings='[Software\Lumivane\RazurOduzi\Network]
 "Folder"=sz:"/etc/lumivane/network"'
-  [ "$interface" = eth0 ] || settings="$settings
+[ "$interface" = eth0 ] || settings="$settings
 \"Interface\"=sz:\"$interface\""
+# shellcheck disable=SC2016
+setpriv --reuid=lumivane-panel --regid=lumivane-panel --groups=lumivane -- sh -c '
+  registry=/var/lib/lumivane/local-machine.registry settings=$1
+  ! grep -qsxF "[Software\Lumivane\RazurOduzi\Network]" "$registry" || exit 0
+  umask 0007
+  rm -f "$registry.new"
   if [ -f "$registry" ] && [ "$(tail -n 1 "$registry")" = end ]; then
     # Before the final "end" line, by which the programs tell a whole file.
-    { sed '$d' "$registry"; printf '%s\nend\n' "$settings"; } >"$registry.new"
+    { sed "\$d" "$registry"; printf "%s\nend\n" "$settings"; } >"$registry.new"
   else
-    { [ ! -f "$registry" ] || cat "$registry"; printf '%s\n' "$settings"; } >"$registry.new"
-  fi
-  chown lumivane-panel:lumivane "$registry.new"
-  chmod 0660 "$registry.new"
-  mv "$registry.new" "$registry"
-fi
+    { [ ! -f "$registry" ] || cat "$registry"; printf "%s\n" "$settings"; } >"$registry.new"
+  fi &&
+    chmod 0660 "$registry.new" && mv -f "$registry.new" "$registry"' sh "$settings"
 
 # 5. The units: the watchdog, which starts kestro, and the link host; and
-# systemd-networkd, which Debian leaves off.
+# systemd-networkd, which Debian leaves off, with systemd-resolved. Those
+# already running (the script run again) are restarted, so that they run
+# the programs and the units just installed rather than the ones these
+# replaced.
+running=
+for unit in watchdog.service zirovod-host.service; do
+  if systemctl -q is-active "$unit" 2>/dev/null; then running="$running $unit"; fi
+done
 install -m 0644 "$here"/*.service /etc/systemd/system/
 systemctl daemon-reload
 if [ -n "$start" ]; then
-  systemctl enable --now systemd-networkd.service watchdog.service zirovod-host.service
+  systemctl enable --now systemd-networkd.service systemd-resolved.service watchdog.service zirovod-host.service
+  # shellcheck disable=SC2086
+  [ -z "$running" ] || systemctl restart $running
 else
-  systemctl enable systemd-networkd.service watchdog.service zirovod-host.service
+  systemctl enable systemd-networkd.service systemd-resolved.service watchdog.service zirovod-host.service
 fi

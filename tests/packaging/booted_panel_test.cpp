@@ -227,7 +227,8 @@ TEST_F(BootedPanelTest, EachUnitRunsItsProgramAsItsOwnUser) {
 // Each user's leave, as polkitd answers it (pkcheck on a process of that
 // user): what it needs, and what the actions Debian's policies imply would
 // add (timedate1's set-time brings set-timezone and set-ntp with it;
-// login1's reboot brings set-wall-message) refused.
+// login1's reboot brings set-wall-message) and what they let any user do
+// (login1's set-self-linger) refused.
 TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
   const struct {
     const char* user;
@@ -254,6 +255,10 @@ TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
       {"zirovod-host", "org.freedesktop.timedate1.set-ntp", nullptr, nullptr, false},
       {"zirovod-host", "org.freedesktop.login1.reboot", nullptr, nullptr, false},
       {"zirovod-host", "org.freedesktop.network1.reload", nullptr, nullptr, false},
+      // What Debian lets any user do: a user manager of its own (linger),
+      // outside the unit's sandbox, above all.
+      {"zirovod-host", "org.freedesktop.login1.set-self-linger", nullptr, nullptr, false},
+      {"zirovod-host", "org.freedesktop.login1.inhibit-delay-shutdown", nullptr, nullptr, false},
       // The panel programs: the reboot (reboot.target), the clock through its
       // unit, the zone, the network's reload; not NTP, not the wall message.
       {"lumivane-panel", "org.freedesktop.systemd1.manage-units", "reboot.target", "start", true},
@@ -270,6 +275,7 @@ TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
       {"lumivane-panel", "org.freedesktop.login1.set-wall-message", nullptr, nullptr, false},
       {"lumivane-panel", "org.freedesktop.network1.reload", nullptr, nullptr, true},
       {"lumivane-panel", "org.freedesktop.network1.reconfigure", nullptr, nullptr, false},
+      {"lumivane-panel", "org.freedesktop.login1.set-self-linger", nullptr, nullptr, false},
       // Anyone else: nothing.
       {"nobody", "org.freedesktop.systemd1.manage-units", "lumivane-clock@1765900000.service", "start",
        false},
@@ -310,11 +316,16 @@ TEST_F(BootedPanelTest, PolkitGrantsEachUserExactlyItsActions) {
   // before it would set anything (0 is no absolute time): systemd starts it
   // for the host's user, and in its sandbox timedatectl reaches timedated.
   // Another user may not start it.
-  const CommandResult clock = Shell(
-      "runuser -u zirovod-host -- systemctl start lumivane-clock@0.service; "
-      "journalctl --no-pager -o cat -u lumivane-clock@0.service");
-  EXPECT_NE(clock.output.find("Failed to set time: Invalid absolute time"), std::string::npos)
-      << clock.output;
+  // (The journal takes the unit's output a moment after it ended.)
+  Shell("runuser -u zirovod-host -- systemctl start lumivane-clock@0.service");
+  std::string said;
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] {
+        said = Shell("journalctl --no-pager -o cat -u lumivane-clock@0.service").output;
+        return said.find("Failed to set time: Invalid absolute time") != std::string::npos;
+      },
+      kServiceLimit))
+      << said;
   const CommandResult stranger = Shell("runuser -u nobody -- systemctl start lumivane-clock@0.service");
   EXPECT_NE(stranger.status, 0);
   EXPECT_EQ(stranger.output.find("Invalid absolute time"), std::string::npos) << stranger.output;
@@ -336,7 +347,7 @@ class NoPairingCodesKept : public devicelink::PairingCodeStore {
 // The project the desktop deploys: the demo, logging over UDP (to the
 // desktop's end of the network), whose start commits the panel's network
 // settings: the committed address, or, when the panel has it already, the
-// next one.
+// next one, with a name server.
 std::string MakeProject(const std::string& folder) {
   fs::copy(LV_DEMO_PROJECT, folder, fs::copy_options::recursive);
   std::ifstream in(folder + "/Config.xml");
@@ -353,6 +364,7 @@ std::string MakeProject(const std::string& folder) {
          "\tRazurOduzi.IPAddress = next;\n"
          "\tRazurOduzi.Subnet = \"255.255.255.0\";\n"
          "\tRazurOduzi.Gateway = \"10.232.1.1\";\n"
+         "\tRazurOduzi.DNS1 = \"10.232.1.53\";\n"
          "\tRazurOduzi.Log(\"Commit of \" + next + \" answered \" + RazurOduzi.CommitIPSettings());\n"
          "};\n";
   return text;
@@ -500,6 +512,11 @@ TEST_F(BootedPanelTest, ADeployLandsTheProjectAndItsCommitGivesTheLinkItsAddress
                          std::string(kCommittedAddress) + "/24", &address))
       << address << "\n"
       << Shell("networkctl status --no-pager host0; ls -l /etc/lumivane/network").output;
+  // Its name server reaches the resolver.
+  std::string servers;
+  EXPECT_TRUE(ShellUntil(std::string("resolvectl dns ") + kInterface + " 2>&1 | sed 's/^Link .*: //'",
+                         "10.232.1.53", &servers))
+      << servers;
 
   // 3. A file networkd cannot read (its folder closed to others): the next
   // start's commit answers 0, and the file is put back.
@@ -508,6 +525,45 @@ TEST_F(BootedPanelTest, ADeployLandsTheProjectAndItsCommitGivesTheLinkItsAddress
   EXPECT_NE(log.received().find("Commit of 10.232.1.4 answered 0"), std::string::npos) << log.received();
   EXPECT_NE(Shell("cat /etc/lumivane/network/10-host0.network").output.find(kCommittedAddress),
             std::string::npos);
+}
+
+// The script run again (an upgrade by hand) installs the build's programs
+// over those of the deploy's upgrade, and the units run the new ones (the
+// link host's restarted, the application's started again). What it writes
+// in the data folder, which the panel programs' user writes too, it writes
+// as that user: a link the user put there for the settings' new file
+// leads root nowhere.
+TEST_F(BootedPanelTest, RunningTheScriptAgainRunsTheProgramsItInstalled) {
+  // The application is stopped meanwhile, so that it writes its settings
+  // over nobody's.
+  const CommandResult planted = Shell(
+      "set -e\n"
+      "systemctl stop watchdog.service\n"
+      "printf 'root alone\\n' > /etc/lv-victim && chmod 0600 /etc/lv-victim\n"
+      "cd /var/lib/lumivane\n"
+      "setpriv --reuid=lumivane-panel --regid=lumivane-panel --groups=lumivane sh -c '"
+      "ln -s /etc/lv-victim local-machine.registry.new && "
+      "sed -i \"/^.Software.Lumivane.RazurOduzi.Network.$/,/^\\\"Interface/d\" local-machine.registry'\n"
+      "! grep -q 'RazurOduzi.Network' local-machine.registry\n");
+  ASSERT_EQ(planted.status, 0) << planted.output;
+  const CommandResult again =
+      Shell("sh /root/lumivane/packaging/install-panel.sh --interface host0 /root/lumivane/panel", 300s);
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Shell("stat -c '%U %a' /etc/lv-victim; cat /etc/lv-victim").output, "root 600\nroot alone\n");
+  EXPECT_EQ(
+      Shell("grep -c -x -F -e '[Software\\Lumivane\\RazurOduzi\\Network]' -e '\"Interface\"=sz:\"host0\"' "
+            "/var/lib/lumivane/local-machine.registry")
+          .output,
+      "2\n");
+  EXPECT_EQ(Shell("cmp /opt/lumivane/kestro /root/lumivane/panel/kestro && echo same").output, "same\n");
+  for (const char* program :
+       {"/opt/lumivane/kestro", "/opt/lumivane/watchdog", "/usr/lib/lumivane/zirovod-host"}) {
+    SCOPED_TRACE(program);
+    // A program replaced under a running process is "(deleted)" there.
+    const std::string name = fs::path(program).filename().string();
+    std::string running;
+    EXPECT_TRUE(ShellUntil("readlink /proc/$(pidof -s " + name + ")/exe", program, &running)) << running;
+  }
 }
 
 // The watchdog starts a kestro that was killed again, in its unit, as the

@@ -62,27 +62,38 @@ bool ReadLink(int folder, const std::string& name, std::string* target) {
 // relative to the folder before it, so the kernel follows no link and no
 // ".." by itself. A link is read and its target put in its place (a
 // relative one only: an absolute target leaves the root), and ".." goes
-// back to the folder this walk came from, never above the root. The
-// folders of the way are held open, so a folder renamed meanwhile cannot
-// lead the walk elsewhere.
+// back to the folder this walk came from, never above the root. Only the
+// folder the walk is at is held open, however deep the path (the host's
+// unit allows it few descriptors); the walk keeps the identity of each
+// folder on its way instead, and ".." opens the folder's parent and goes on
+// only when that is the folder it came through: a folder moved meanwhile
+// leads nowhere else, the walk is refused.
 int WalkBeneath(int root, const std::string& path, int flags, mode_t mode, int* fd) {
   *fd = -1;
   // Links followed, at most as many as the kernel follows in one lookup.
   constexpr int kLongestChain = 40;
-  std::vector<int> way;  // the folders from the root to where the walk is
-  const auto closeWay = [&way] {
-    for (int folder : way) ::close(folder);
-    way.clear();
+  struct Identity {
+    dev_t device;
+    ino_t inode;
   };
-  const int start = ::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (start < 0) return errno;
-  way.push_back(start);
+  std::vector<Identity> way;  // the folders from the root to where the walk is
+  int at = ::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return errno;
+  const auto leave = [&at](int error) {
+    ::close(at);
+    return error;
+  };
+  {
+    struct stat status {};
+    if (::fstat(at, &status) != 0) return leave(errno);
+    way.push_back({status.st_dev, status.st_ino});
+  }
   std::deque<std::string> rest;
   PushComponents(path, &rest);
   int links = 0;
   const auto followLink = [&](const std::string& name) {
     std::string target;
-    if (!ReadLink(way.back(), name, &target)) return errno;
+    if (!ReadLink(at, name, &target)) return errno;
     if (++links > kLongestChain) return ELOOP;
     if (target.empty()) return ENOENT;
     if (target.front() == '/') return EXDEV;
@@ -93,77 +104,69 @@ int WalkBeneath(int root, const std::string& path, int flags, mode_t mode, int* 
     const std::string name = rest.front();
     rest.pop_front();
     if (name == "..") {
-      if (way.size() == 1) {
-        closeWay();
-        return EXDEV;
+      if (way.size() == 1) return leave(EXDEV);
+      const int parent = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) return leave(errno);
+      struct stat status {};
+      const Identity& came = way[way.size() - 2];
+      if (::fstat(parent, &status) != 0 || status.st_dev != came.device || status.st_ino != came.inode) {
+        ::close(parent);
+        return leave(EXDEV);
       }
-      ::close(way.back());
       way.pop_back();
+      ::close(at);
+      at = parent;
       continue;
     }
     if (!rest.empty()) {
       // On the way: a folder, or a link to one.
-      const int next = ::openat(way.back(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) {
-        const int error = errno;
-        closeWay();
-        return error;
-      }
+      const int next = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return leave(errno);
       struct stat status {};
       if (::fstat(next, &status) != 0) {
         const int error = errno;
         ::close(next);
-        closeWay();
-        return error;
+        return leave(error);
       }
       if (S_ISDIR(status.st_mode)) {
-        way.push_back(next);
+        way.push_back({status.st_dev, status.st_ino});
+        ::close(at);
+        at = next;
         continue;
       }
       ::close(next);
       const int error = S_ISLNK(status.st_mode) ? followLink(name) : ENOTDIR;
-      if (error) {
-        closeWay();
-        return error;
-      }
+      if (error) return leave(error);
       continue;
     }
     // The last component, opened as asked but never through a link: one
     // found there (the open refuses it, or, for O_PATH, opens the link
     // itself) is followed as above, unless the caller asked not to.
-    const int opened = ::openat(way.back(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int opened = ::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     const int openError = errno;
     if (opened >= 0) {
       struct stat status {};
       if ((flags & O_NOFOLLOW) || ::fstat(opened, &status) != 0 || !S_ISLNK(status.st_mode)) {
         *fd = opened;
-        closeWay();
-        return 0;
+        return leave(0);
       }
       ::close(opened);
     } else {
       struct stat status {};
       if ((flags & O_NOFOLLOW) || (openError != ELOOP && openError != ENOTDIR) ||
-          ::fstatat(way.back(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISLNK(status.st_mode)) {
-        closeWay();
-        return openError;
+          ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) {
+        return leave(openError);
       }
     }
     const int error = followLink(name);
-    if (error) {
-      closeWay();
-      return error;
-    }
+    if (error) return leave(error);
   }
   // The path named a folder on the way itself (or the root): open it as
   // asked.
-  const int opened = ::openat(way.back(), ".", (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC);
+  const int opened = ::openat(at, ".", (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC);
   const int error = opened < 0 ? errno : 0;
-  closeWay();
-  if (error) return error;
-  *fd = opened;
-  return 0;
+  if (!error) *fd = opened;
+  return leave(error);
 }
 
 void UseOpenat2ForTesting(bool use) { openat2Refused.store(!use, std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -197,6 +199,28 @@ NetworkdLink ReadNetworkdLink(const std::string& interfaceName) {
     }
     ::freeifaddrs(addresses);
   }
+  // The kernel's routes of the main table, one a line after a heading:
+  // "eth0\t00000000\t0101A8C0\t0003\t...", the gateway as the address's
+  // 32 bits in this machine's order.
+  std::string routes;
+  if (!platform::ReadWholeFile("/proc/net/route", &routes)) {
+    size_t start = routes.find('\n');
+    while (start != std::string::npos && start + 1 < routes.size()) {
+      const size_t end = std::min(routes.find('\n', start + 1), routes.size());
+      char name[IFNAMSIZ + 1] = {};
+      unsigned destination = 0, gateway = 0, flags = 0;
+      if (std::sscanf(routes.substr(start + 1, end - start - 1).c_str(), "%16s %x %x %x", name, &destination,
+                      &gateway, &flags) == 4 &&
+          interfaceName == name && (flags & RTF_GATEWAY)) {
+        in_addr address{};
+        address.s_addr = gateway;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        link.ipv4Gateways.push_back(text);
+      }
+      start = end < routes.size() ? end : std::string::npos;
+    }
+  }
   return link;
 }
 
@@ -300,6 +324,9 @@ bool NetworkdSettings::WaitUntilTaken(const std::string& path, const NetworkConf
   const std::string address =
       config.dhcp ? std::string()
                   : config.address + "/" + std::to_string(PrefixFromSubnetMask(config.subnetMask));
+  // A gateway networkd cannot reach on the link (outside the address's
+  // subnet, say) it keeps waiting, without a word: only its route tells.
+  const std::string gateway = config.dhcp ? std::string() : config.gateway;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.takeTimeLimitMs);
   NetworkdLink link;
   for (;;) {
@@ -316,7 +343,9 @@ bool NetworkdSettings::WaitUntilTaken(const std::string& path, const NetworkConf
     const bool fresh = !changed || link.stateStamp != stampBefore;
     const bool addressed = address.empty() || std::find(link.ipv4Addresses.begin(), link.ipv4Addresses.end(),
                                                         address) != link.ipv4Addresses.end();
-    if (ours && working && fresh && addressed) return true;
+    const bool routed = gateway.empty() || std::find(link.ipv4Gateways.begin(), link.ipv4Gateways.end(),
+                                                     gateway) != link.ipv4Gateways.end();
+    if (ours && working && fresh && addressed && routed) return true;
     if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -329,8 +358,11 @@ bool NetworkdSettings::WaitUntilTaken(const std::string& path, const NetworkConf
     *why = within + "the link was " + state;
   } else if (changed && link.stateStamp == stampBefore) {
     *why = within + "networkd wrote no new state of the link";
-  } else {
+  } else if (!address.empty() && std::find(link.ipv4Addresses.begin(), link.ipv4Addresses.end(), address) ==
+                                     link.ipv4Addresses.end()) {
     *why = within + "the link (" + state + ") did not get " + address;
+  } else {
+    *why = within + "the link (" + state + ") got no route through the gateway " + gateway;
   }
   return false;
 }

@@ -66,7 +66,8 @@ bool NetworkFileText(const std::string& interfaceName, const NetworkConfig& conf
 
 // What systemd-networkd tells of one link (the state it keeps for its own
 // tools in /run/systemd/netif/links: the link's setup state and the network
-// file it took for it), and what the kernel tells of its IPv4 addresses.
+// file it took for it), and what the kernel tells of its IPv4 addresses and
+// routes.
 struct NetworkdLink {
   bool exists = false;      // there is such an interface
   std::string setupState;   // "configured", "configuring", "unmanaged", "failed", "linger", "pending", ...
@@ -74,6 +75,8 @@ struct NetworkdLink {
   // A mark that changes whenever networkd writes the link's state again.
   std::int64_t stateStamp = 0;
   std::vector<std::string> ipv4Addresses;  // "192.168.1.20/24"
+  // The gateways of the link's IPv4 routes in the main table ("192.168.1.1").
+  std::vector<std::string> ipv4Gateways;
 };
 using NetworkdLinkReader = std::function<NetworkdLink(const std::string& interfaceName)>;
 // The machine's own.

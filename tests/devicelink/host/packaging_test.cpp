@@ -268,8 +268,9 @@ void ExpectRuleAnswers(const std::string& rules, const std::vector<RuleCase>& ca
 
 // The host's user may start and stop exactly the unit the host's unit
 // names, and start the clock's unit for a moment; it is refused everything
-// else the service manager does, and holds nothing of timedated's (whose
-// set-time would bring set-timezone and set-ntp with it).
+// else the service manager does, holds nothing of timedated's (whose
+// set-time would bring set-timezone and set-ntp with it) and gets no user
+// manager of its own (logind's linger), outside its unit's sandbox.
 TEST(PanelUnitsTest, TheHostsPolkitRuleLetsItStartAndStopOnlyItsPanelUnitAndSetTheClock) {
   std::map<std::string, std::string> unit = PackagedUnit("zirovod-host.service");
   const std::string user = unit["User"];
@@ -297,11 +298,14 @@ TEST(PanelUnitsTest, TheHostsPolkitRuleLetsItStartAndStopOnlyItsPanelUnitAndSetT
                         {manage, user, "lumivane-clock@1.service.service", "start", "no"},
                         {manage, user, "xlumivane-clock@1.service", "start", "no"},
                         {manage, user, "reboot.target", "start", "no"},
-                        {"org.freedesktop.timedate1.set-time", user, "", "", "none"},
-                        {"org.freedesktop.timedate1.set-timezone", user, "", "", "none"},
-                        {"org.freedesktop.timedate1.set-ntp", user, "", "", "none"},
-                        {"org.freedesktop.login1.reboot", user, "", "", "none"},
-                        {"org.freedesktop.systemd1.manage-unit-files", user, "", "", "none"},
+                        // Every other action, also what Debian lets any user do.
+                        {"org.freedesktop.timedate1.set-time", user, "", "", "no"},
+                        {"org.freedesktop.timedate1.set-timezone", user, "", "", "no"},
+                        {"org.freedesktop.timedate1.set-ntp", user, "", "", "no"},
+                        {"org.freedesktop.login1.reboot", user, "", "", "no"},
+                        {"org.freedesktop.login1.set-self-linger", user, "", "", "no"},
+                        {"org.freedesktop.login1.inhibit-delay-shutdown", user, "", "", "no"},
+                        {"org.freedesktop.systemd1.manage-unit-files", user, "", "", "no"},
                         {manage, "nobody", panelUnit, "stop", "none"},  // others: polkit's own rules
                         {manage, "lumivane-panel", panelUnit, "stop", "none"},
                         {manage, "nobody", "lumivane-clock@1765900000.service", "start", "none"},
@@ -311,7 +315,7 @@ TEST(PanelUnitsTest, TheHostsPolkitRuleLetsItStartAndStopOnlyItsPanelUnitAndSetT
 // The panel programs' user may start the reboot target and the clock's
 // unit, set the zone and reload the network, and nothing that would bring
 // more with it: no set-time (it implies set-ntp), no logind reboot (it
-// implies set-wall-message).
+// implies set-wall-message), no user manager of its own (logind's linger).
 TEST(PanelUnitsTest, ThePanelsPolkitRuleLetsItRebootSetTheClockAndReloadTheNetwork) {
   const std::string user = PackagedUnit("watchdog.service")["User"];
   const std::string manage = "org.freedesktop.systemd1.manage-units";
@@ -325,12 +329,15 @@ TEST(PanelUnitsTest, ThePanelsPolkitRuleLetsItRebootSetTheClockAndReloadTheNetwo
                         {manage, user, "poweroff.target", "start", "no"},
                         {manage, user, "lumivane-clock@now.service", "start", "no"},
                         {manage, user, "watchdog.service", "stop", "no"},
-                        {"org.freedesktop.login1.reboot", user, "", "", "none"},
-                        {"org.freedesktop.login1.set-wall-message", user, "", "", "none"},
-                        {"org.freedesktop.timedate1.set-time", user, "", "", "none"},
-                        {"org.freedesktop.timedate1.set-ntp", user, "", "", "none"},
-                        {"org.freedesktop.login1.power-off", user, "", "", "none"},
-                        {"org.freedesktop.network1.set-dns-servers", user, "", "", "none"},
+                        // Every other action, also what Debian lets any user do.
+                        {"org.freedesktop.login1.reboot", user, "", "", "no"},
+                        {"org.freedesktop.login1.set-wall-message", user, "", "", "no"},
+                        {"org.freedesktop.timedate1.set-time", user, "", "", "no"},
+                        {"org.freedesktop.timedate1.set-ntp", user, "", "", "no"},
+                        {"org.freedesktop.login1.power-off", user, "", "", "no"},
+                        {"org.freedesktop.login1.set-self-linger", user, "", "", "no"},
+                        {"org.freedesktop.login1.inhibit-block-idle", user, "", "", "no"},
+                        {"org.freedesktop.network1.set-dns-servers", user, "", "", "no"},
                         {manage, "zirovod-host", "reboot.target", "start", "none"},
                         {"org.freedesktop.network1.reload", "nobody", "", "", "none"},
                     });

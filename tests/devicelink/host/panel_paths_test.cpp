@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "support/temp_folder.h"
 
@@ -172,6 +174,66 @@ TEST_F(PanelRootTest, TheWalkRefusesWhatOpenat2RefusesAndFollowsWhatStaysInside)
     EXPECT_NE(::access((outside + "/made").c_str(), F_OK), 0);
     EXPECT_EQ(::access((root + "/made-in").c_str(), F_OK), 0);
     ::unlink((root + "/made-in").c_str());
+  }
+  ::close(rootFd);
+}
+
+// A deep folder (the host's unit allows 1024 descriptors) is walked with
+// the descriptors of a short path, ".." inside it included, as openat2
+// walks it, and ".." still stops at the root.
+TEST_F(PanelRootTest, TheWalkOfADeepFolderHoldsFewDescriptors) {
+  constexpr int kDepth = 300;
+  std::string path;
+  int folder = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+    const int next = ::openat(folder, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    ASSERT_GE(next, 0);
+    folder = next;
+    path += "d/";
+  }
+  const int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  // A link at the bottom that climbs back to the root and down again.
+  std::string climb;
+  for (int level = 0; level < kDepth; ++level) climb += "../";
+  ASSERT_EQ(::symlinkat((climb + "inside.txt").c_str(), folder, "up"), 0);
+  ASSERT_EQ(::symlinkat((climb + "../inside.txt").c_str(), folder, "out"), 0);
+  ::close(folder);
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit lowered = limit;
+  lowered.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{limit};
+
+  const int rootFd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  struct Case {
+    std::string path;
+    int error;
+    const char* contents;
+  } cases[] = {
+      {path + "f", 0, "deep"},      {path + "../f", ENOENT, nullptr},  // ".." one folder up
+      {path + "../d/f", 0, "deep"}, {path + "up", 0, "inside"},       {path + "out", EXDEV, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(path.size() > 20 ? path.size() - 20 : 0));
+    int fd = -1;
+    EXPECT_EQ(WalkBeneath(rootFd, c.path, O_RDONLY, 0, &fd), c.error) << std::strerror(c.error);
+    if (fd >= 0) {
+      char text[16] = {};
+      EXPECT_GT(::read(fd, text, sizeof text - 1), 0);
+      EXPECT_STREQ(text, c.contents);
+      ::close(fd);
+    }
   }
   ::close(rootFd);
 }

@@ -188,6 +188,7 @@ class NetworkdSettingsTest : public ::testing::Test {
     link.networkFile = folder_.File("10-eth0.network");
     link.stateStamp = ++stamps_;
     link.ipv4Addresses = {"192.168.1.20/24"};
+    link.ipv4Gateways = {"192.168.1.1"};
     return link;
   }
   // The reloads a command of reloadCounter() ran.
@@ -394,6 +395,15 @@ TEST_F(NetworkdSettingsTest, AnswersOnlyOnceNetworkdHasTakenTheFile) {
          return link;
        },
        failed + "within 300 ms the link (configured) did not get 192.168.1.20/24" + back},
+      // A gateway networkd cannot reach (outside the subnet): the address
+      // is there, the route never comes.
+      {"not the gateway",
+       [&] {
+         NetworkdLink link = Taken();
+         link.ipv4Gateways = {"192.168.1.254"};
+         return link;
+       },
+       failed + "within 300 ms the link (configured) got no route through the gateway 192.168.1.1" + back},
       {"its state not written since the reload (the old file's)",
        [&] {
          NetworkdLink link = Taken();
