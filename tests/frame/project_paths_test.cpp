@@ -97,7 +97,8 @@ TEST_F(PageInsideTest, TheProjectFilesCheckNamesTheFirstMissingFile) {
   std::filesystem::remove(project + "/CONFIG.XML");
   ASSERT_EQ(::mkfifo((project + "/Config.xml").c_str(), 0600), 0);
   EXPECT_EQ(platform::ToUtf8(CheckProjectFiles(folder)),
-            "The project cannot be loaded: its file " + project + "/Config.xml cannot be read (not a regular file).");
+            "The project cannot be loaded: its file " + project +
+                "/Config.xml cannot be read (not a regular file).");
 }
 
 }  // namespace
