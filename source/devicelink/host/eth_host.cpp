@@ -540,8 +540,9 @@ void CEthHost::KeepApplication(DWORD now) {
   const std::uint32_t failed = programs_->Start(u"kestro", u"");
   if (failed == 0) {
     keeper_->Started();
-    Log("started the panel application again: the desktop that stopped it for a deploy went away without "
-        "starting it");
+    Log("started the panel application again: the desktop that stopped it for a deploy went away, or said "
+        "nothing for " +
+        std::to_string(options_.limits.restartAfterMs / 1000) + " s, without starting it");
   } else {
     Log("could not start the panel application again after the desktop that stopped it for a deploy went "
         "away (error " +

@@ -93,9 +93,10 @@ struct HostLimits {
   // How long taking connections pauses when descriptors run out.
   DWORD acceptPauseMs = 1000;
   // How long the host waits, once the desktop that stopped the panel
-  // application for a deploy has gone without starting it again, before
-  // it starts the application itself (ApplicationKeeper): time for a
-  // desktop whose link was cut to make it again and go on.
+  // application for a deploy has gone without starting it again, or has
+  // said nothing this long, before it starts the application itself
+  // (ApplicationKeeper): time for a desktop whose link was cut to make it
+  // again and go on.
   DWORD restartAfterMs = 30 * 1000;
 };
 
