@@ -15,7 +15,7 @@ void ApplicationKeeper::SessionEnded(std::uint64_t session, DWORD now) {
   if (found == sessions_.end()) return;
   // The stopping desktop's link ending is its last word: the wait for it
   // to come back runs from here.
-  if (stopped_ && found->second.address == address_) Heard(now);
+  if (stopped_ && holders_.count(found->second.address)) Heard(now);
   sessions_.erase(found);
 }
 
@@ -30,15 +30,19 @@ void ApplicationKeeper::Served(std::uint64_t session, DWORD now) {
   const auto found = sessions_.find(session);
   if (found == sessions_.end()) return;
   found->second.serving = false;
-  if (stopped_ && found->second.address == address_) Heard(now);
+  if (stopped_ && holders_.count(found->second.address)) Heard(now);
 }
 
 void ApplicationKeeper::Stopped(std::uint64_t session, DWORD now) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto found = sessions_.find(session);
+  if (!stopped_) {
+    holders_.clear();
+    heardAt_ = now;
+  }
   stopped_ = true;
-  address_ = found == sessions_.end() ? 0 : found->second.address;
-  heardAt_ = now;
+  holders_.insert(found == sessions_.end() ? 0 : found->second.address);
+  Heard(now);
 }
 
 void ApplicationKeeper::Started() {
@@ -53,7 +57,7 @@ void ApplicationKeeper::Heard(DWORD now) {
 
 bool ApplicationKeeper::DesktopServed() const {
   return std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& entry) {
-    return entry.second.serving && entry.second.address == address_;
+    return entry.second.serving && holders_.count(entry.second.address) != 0;
   });
 }
 

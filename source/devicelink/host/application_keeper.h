@@ -9,8 +9,10 @@
 // A desktop is known by its address: every request of a connection of that
 // address (a desktop that lost its link makes it again and goes on with
 // its deploy) is a word from it, and while one of its requests is being
-// carried out (the installer unpacking) the wait does not run. A start by
-// any desktop, or a stop by another, ends what was kept.
+// carried out (the installer unpacking) the wait does not run. Desktops
+// that stop it one after the other (two deploys at once) all hold it: the
+// wait runs once none of them has said a word. A start by any desktop ends
+// what was kept.
 //
 // Threads: any (the connections' threads tell it what happens, the host's
 // thread asks whether the start is due); the ticks are the process's.
@@ -20,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/base/types.h"
 
@@ -53,19 +56,19 @@ class ApplicationKeeper {
     std::uint32_t address = 0;
     bool serving = false;
   };
-  // Whether a request of the stopping desktop is being carried out.
+  // Whether a request of a stopping desktop is being carried out.
   bool DesktopServed() const;
-  // A word from the stopping desktop at the tick `now`.
+  // A word from a stopping desktop at the tick `now`.
   void Heard(DWORD now);
 
   const DWORD waitMs_;
   mutable std::mutex lock_;
   std::map<std::uint64_t, Session> sessions_;  // paired connections
-  // The application stopped by a deploy of the desktop at `address_` and
-  // not started since; the last word from that desktop at the tick
+  // The application stopped by deploys of the desktops at `holders_` and
+  // not started since; the last word from any of them at the tick
   // `heardAt_`.
   bool stopped_ = false;
-  std::uint32_t address_ = 0;
+  std::set<std::uint32_t> holders_;
   DWORD heardAt_ = 0;
 };
 

@@ -106,6 +106,25 @@ TEST(ApplicationKeeperTest, StartsTheApplicationOnlyWhenTheDesktopThatStoppedItI
          k.Serving(2);
        },
        true},
+      {"two desktops stopped it: one silent, the other's request under way (its installer)",
+       [](ApplicationKeeper& k) {
+         k.SessionStarted(1, kDesktop);
+         k.SessionStarted(2, kOther);
+         k.Stopped(1, 0);
+         k.Stopped(2, 500);
+         k.Served(1, 1000);
+         k.Serving(1);
+       },
+       false},
+      {"two desktops stopped it, both silent since",
+       [](ApplicationKeeper& k) {
+         k.SessionStarted(1, kDesktop);
+         k.SessionStarted(2, kOther);
+         k.Stopped(1, 0);
+         k.Stopped(2, 500);
+         k.Served(1, 1000);
+       },
+       true},
       {"another desktop stopped it since, a request of it under way",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
