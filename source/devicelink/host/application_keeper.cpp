@@ -55,6 +55,14 @@ void ApplicationKeeper::Heard(DWORD now) {
   if (static_cast<std::int32_t>(now - heardAt_) > 0) heardAt_ = now;
 }
 
+void ApplicationKeeper::StartFailed(DWORD now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stopped_) return;  // a desktop stopped it again meanwhile
+  stopped_ = true;
+  holders_.clear();
+  heardAt_ = now;
+}
+
 bool ApplicationKeeper::DesktopServed() const {
   return std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& entry) {
     return entry.second.serving && holders_.count(entry.second.address) != 0;

@@ -43,6 +43,9 @@ class ApplicationKeeper {
   void Stopped(std::uint64_t session, DWORD now);
   // The application was started (by any desktop, or by the host).
   void Started();
+  // The host's own start (Due) failed at the tick `now`: it is due again
+  // once the wait has passed.
+  void StartFailed(DWORD now);
 
   // Whether the host is to start the application now; true once for each
   // stop that the desktop left (what was kept ends then).

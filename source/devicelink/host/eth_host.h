@@ -218,6 +218,7 @@ class CEthHost {
   DWORD lastPauseLog_ = 0;
   bool pauseLogged_ = false;
   DWORD lastLook_ = 0;          // at the addresses and the ended programs
+  bool restartFailed_ = false;  // the host's own start of the application failed last time
   std::uint64_t sessions_ = 0;  // paired connections so far
   LogLimiter wrongAnswers_;
   LogLimiter madeRoom_;
