@@ -171,10 +171,12 @@ std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
   unsigned sent = 1;
   const auto repeat = std::chrono::milliseconds(options.repeatMs);
   const auto quiet = std::chrono::milliseconds(options.quietMs);
+  const auto longest = std::chrono::milliseconds(std::max(options.longestMs, options.quietMs));
   Clock::time_point lastSent = Clock::now();
   Clock::time_point lastHeard = lastSent;  // the last packet, or the last request
   // The collection ends at the first quiet period without any packet after
-  // the last request, or when the owner stops it.
+  // the last request, at the latest `longest` after it (datagrams that keep
+  // coming, from anyone, keep it no longer), or when the owner stops it.
   const auto stopped = [&] { return options.stop && options.stop->load(); };
   while (!stopped()) {
     const Clock::time_point now = Clock::now();
@@ -185,9 +187,9 @@ std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
       lastSent = lastHeard = now;
       continue;
     }
-    if (!asking && now >= lastHeard + quiet) break;
-    const Clock::time_point until =
-        asking ? std::min(lastSent + repeat, lastHeard + quiet) : lastHeard + quiet;
+    if (!asking && (now >= lastHeard + quiet || now >= lastSent + longest)) break;
+    const Clock::time_point until = asking ? std::min(lastSent + repeat, lastHeard + quiet)
+                                           : std::min(lastHeard + quiet, lastSent + longest);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
     CSyncPacket packet;
     if (!discover.WaitPacket(&packet, static_cast<DWORD>(std::max<long long>(wait, 1)))) continue;
@@ -236,10 +238,17 @@ bool AnswerAllowance::Take(DWORD now) {
   return true;
 }
 
-DiscoveryResponder::DiscoveryResponder(HostIdentity identity) : identity_(std::move(identity)) {}
+DiscoveryResponder::DiscoveryResponder(HostIdentity identity, std::uint16_t askingPort)
+    : askingPort_(askingPort), identity_(std::move(identity)) {}
 
-bool DiscoveryResponder::AllowAnswer(in_addr_t source) {
+bool DiscoveryResponder::AllowAnswer(const sockaddr_in& from) {
   const DWORD now = platform::GetTickCount();
+  // An address asking from the desktops' port and the same address asking
+  // from any other are two sources: a stranger forging a desktop's address
+  // from another port spends an allowance of its own, and one forging the
+  // desktop's port too has the answers sent to the desktop.
+  const std::uint64_t source =
+      static_cast<std::uint64_t>(from.sin_addr.s_addr) << 1 | (ntohs(from.sin_port) == askingPort_ ? 1 : 0);
   auto found = sources_.find(source);
   if (found == sources_.end()) {
     if (sources_.size() >= kMaxSources) {
@@ -325,7 +334,7 @@ int DiscoveryResponder::ServeReadable() {
     request.sender = SyncAddress::FromSockaddr(from);
     // The interface the request came in on: its address is the endpoint
     // the answer names, and the source the answer leaves from.
-    if (request.type != ptDiscover || !AllowAnswer(from.sin_addr.s_addr)) continue;
+    if (request.type != ptDiscover || !AllowAnswer(from)) continue;
     in_pktinfo info{};
     bool haveInfo = false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {

@@ -3,7 +3,8 @@
 // within its discovery window (a request or an answer lost on a busy
 // segment costs a panel nothing), and collects the ptDiscoverResponse
 // answers until a whole quiet period after the last request passes without
-// a packet; a panel that answers several of its requests is listed once.
+// a packet, for a bounded time at most; a panel that answers several of its
+// requests is listed once.
 // The panel's host answers each request with its sync endpoint on the
 // interface that received it, its serial number and its name.
 //
@@ -58,6 +59,9 @@ struct DiscoveryOptions {
   // The collection ends at the first wait of this long without a packet,
   // after the last request.
   DWORD quietMs = 1000;
+  // ... and at the latest this long after the last request, whatever keeps
+  // coming: anyone may send datagrams to the desktop while it listens.
+  DWORD longestMs = 4000;
   // How many times the request goes out in one run, `repeatMs` apart.
   unsigned requests = 3;
   DWORD repeatMs = 300;
@@ -163,7 +167,12 @@ class AnswerAllowance {
 // answers, then one every kAnswerPerSourceMs; requests beyond that go
 // unanswered. There is no allowance of all sources together, which a
 // crowd of sources (or of forged ones) could spend for everybody: what one
-// source does costs no other anything. The allowances of the kMaxSources
+// source does costs no other anything. A source is an address asking from
+// the port desktops ask from, or the same address asking from any other
+// port: a stranger forging a desktop's address from another port spends
+// its own allowance, not the desktop's, and one forging the desktop's port
+// as well has its answers sent to the desktop, which lists the panel from
+// them. The allowances of the kMaxSources
 // sources heard from last are remembered; a source not heard from lately
 // makes room by pushing out the one heard from longest ago, so a newcomer
 // (a desktop that has not asked lately) always finds room and a full
@@ -181,7 +190,8 @@ class DiscoveryResponder {
   // Source addresses remembered (the ones not heard from longest go first).
   static constexpr std::size_t kMaxSources = 4096;
 
-  explicit DiscoveryResponder(HostIdentity identity);
+  // `askingPort`: the port desktops ask from (DiscoveryOptions::sourcePort).
+  explicit DiscoveryResponder(HostIdentity identity, std::uint16_t askingPort = kDiscoveryPort);
   ~DiscoveryResponder();
   DiscoveryResponder(const DiscoveryResponder&) = delete;
   DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
@@ -210,17 +220,18 @@ class DiscoveryResponder {
  private:
   void Run();
   // Whether `source` may have one more answer now (takes it).
-  bool AllowAnswer(in_addr_t source);
+  bool AllowAnswer(const sockaddr_in& source);
 
   struct Source {
     AnswerAllowance allowance;
-    std::list<in_addr_t>::iterator heard;  // its place in heard_
+    std::list<std::uint64_t>::iterator heard;  // its place in heard_
   };
 
+  const std::uint16_t askingPort_;
   int socket_ = -1;
-  // The serving thread's.
-  std::unordered_map<in_addr_t, Source> sources_;
-  std::list<in_addr_t> heard_;  // as they were last heard from, the oldest first
+  // The serving thread's, by source (SourceKey).
+  std::unordered_map<std::uint64_t, Source> sources_;
+  std::list<std::uint64_t> heard_;  // as they were last heard from, the oldest first
   std::atomic<std::size_t> withheld_{0};
   std::mutex identityLock_;
   HostIdentity identity_;  // under identityLock_

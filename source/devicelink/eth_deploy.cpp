@@ -89,7 +89,12 @@ bool CEthDeploy::HasError() {
 LONG CEthDeploy::LastError() { return static_cast<LONG>(connection_.LastError()); }
 
 void CEthDeploy::AddDevice(const DiscoveredDevice& device) {
-  devices_[device.text] = DeviceEntry{device.address, device.serial};
+  // A later answer from the same address is the latest again.
+  std::vector<DeviceEntry>& entries = devices_[device.text];
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const DeviceEntry& entry) { return entry.address == device.address; }),
+                entries.end());
+  entries.push_back(DeviceEntry{device.address, device.serial});
 }
 
 void CEthDeploy::SetStopFlag(const std::atomic<bool>* stop) {
@@ -125,6 +130,37 @@ bool CEthDeploy::Link(const DeviceEntry& entry, const PairingSecret& secret,
   }
 }
 
+bool CEthDeploy::LinkAny(const std::vector<DeviceEntry>& candidates, const PairingSecret& secret,
+                         CEthClientConnection::PairResult* result, DeviceEntry* paired) {
+  using PairResult = CEthClientConnection::PairResult;
+  // What the answers came to when none paired, the most telling first.
+  const auto rank = [](PairResult outcome) {
+    return outcome == PairResult::kRefused ? 3 : outcome == PairResult::kBusy ? 2 : 1;
+  };
+  bool reached = false;
+  PairResult worst = PairResult::kUnproven;
+  DWORD error = 1;
+  for (const DeviceEntry& candidate : candidates) {
+    if (StopRequested()) break;
+    PairResult outcome;
+    if (!Link(candidate, secret, &outcome)) continue;
+    if (outcome == PairResult::kPaired) {
+      *result = outcome;
+      *paired = candidate;
+      return true;
+    }
+    if (!reached || rank(outcome) > rank(worst)) {
+      worst = outcome;
+      error = connection_.LastError();
+    }
+    reached = true;
+  }
+  connection_.Close();
+  connection_.SetLastError(error);
+  *result = worst;
+  return reached;
+}
+
 bool CEthDeploy::Connect(const std::u16string& device) {
   using PairResult = CEthClientConnection::PairResult;
   const std::string text = NarrowDeviceText(device);
@@ -133,8 +169,10 @@ bool CEthDeploy::Connect(const std::u16string& device) {
   connection_.Close();
   connection_.SetLastError(1);
   const auto found = devices_.find(text);
-  if (found == devices_.end()) return false;
-  const DeviceEntry entry = found->second;
+  if (found == devices_.end() || found->second.empty()) return false;
+  // The addresses that answered in this line's name, the latest first.
+  const std::vector<DeviceEntry> candidates(found->second.rbegin(), found->second.rend());
+  DeviceEntry entry = candidates.front();
 
   // 1. The code kept for the panel, before a word is said to it: without a
   // code the desktop talks to no panel.
@@ -145,7 +183,7 @@ bool CEthDeploy::Connect(const std::u16string& device) {
   bool tried = false;
   if (haveKept && PairingSecret::FromCode(kept, &secret)) {
     tried = true;
-    if (!Link(entry, secret, &result)) return false;
+    if (!LinkAny(candidates, secret, &result, &entry)) return false;
   }
   // 2. No code kept, one that no longer reads as a code, or one the panel
   // refused: the user is asked. The kept code stays until the panel takes
@@ -164,7 +202,7 @@ bool CEthDeploy::Connect(const std::u16string& device) {
       connection_.SetLastError(kErrorAccessDenied);
       return false;
     }
-    if (!Link(entry, secret, &result)) return false;
+    if (!LinkAny(candidates, secret, &result, &entry)) return false;
     if (result == PairResult::kPaired && typed != kept) options_.store->Save(entry.serial, typed);
   }
   // Refused, busy, or not the panel (or not one that knows its code): the

@@ -4,6 +4,12 @@
 // remote-API operation; each CDeploy operation is then one request and its
 // answer.
 //
+// A panel is known by its line in the device list; anyone can answer a
+// discovery with a panel's name and serial number, so every address that
+// answered under that line is kept and Connect tries them, the one that
+// answered last first, until one pairs: no host answering in a panel's
+// name can hide the panel behind it.
+//
 // Pairing: the target never talks to a panel without its pairing code. It
 // takes the code from its store, kept per serial number, or, when there is
 // none, asks the code provider (the desktop asks the user the first time it
@@ -39,6 +45,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "devicelink/deploy.h"
 #include "devicelink/discovery.h"
@@ -145,12 +152,19 @@ class CEthDeploy : public CDeploy {
   // closed the connection before the pairing was over. False when no
   // connection could be made; otherwise `result` says how the pairing went.
   bool Link(const DeviceEntry& entry, const PairingSecret& secret, CEthClientConnection::PairResult* result);
+  // Link with each of `candidates` in turn until one pairs (`*paired` is
+  // then that one). False when none could be reached; otherwise `result`
+  // tells the pairing, or, when none paired, what the answers came to: a
+  // refusal, else a busy panel, else no proof; the last error says it.
+  bool LinkAny(const std::vector<DeviceEntry>& candidates, const PairingSecret& secret,
+               CEthClientConnection::PairResult* result, DeviceEntry* paired);
   // Makes the link of the last Connect again, after a time-out ended it.
   bool Resume();
 
   EthDeployOptions options_;
   CEthClientConnection connection_;
-  std::map<std::string, DeviceEntry> devices_;
+  // Every address that answered in a device text, the latest last.
+  std::map<std::string, std::vector<DeviceEntry>> devices_;
   DWORD operationId_ = 0;
   std::set<BYTE*> outputs_;  // Invoke's output buffers not freed yet
   // The panel of the last successful Connect and the code it took, for

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "devicelink/eth_deploy.h"
 #include "memory_code_store.h"
@@ -171,6 +175,94 @@ TEST(Discovery, AnswersAreBoundedPerSourceAndNoCrowdOfSourcesCostsAnotherItsAnsw
     sources.Ask(desktop, responder.BoundPort(), 2);
     EXPECT_EQ(ServeRequests(responder, 2), 2);
   }
+}
+
+// A stranger sending requests in the desktop's name (its address, forged:
+// UDP proves no source) from any port but the one desktops ask from spends
+// an allowance of its own: the desktop's own request is answered all the
+// same. Requests forged from the desktop's own port are answered to the
+// desktop, which is all the answers it needs.
+TEST(Discovery, AStrangerAskingInTheDesktopsNameFromAnotherPortCostsTheDesktopNothing) {
+  platform::ManualClock clock(1000);
+  platform::ScopedClock useClock(clock);
+  const SyncAddress desktopAddress = SyncAddress::Make(127, 0, 0, 3, 0);
+  const int desktop = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound = desktopAddress.ToSockaddr();
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::bind(desktop, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::getsockname(desktop, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  // The port the desktop asks from is the one desktops ask from.
+  DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456}, ntohs(bound.sin_port));
+  std::string error;
+  ASSERT_TRUE(responder.Open(0, &error)) << error;
+
+  RequestSource stranger;
+  stranger.Ask(desktopAddress, responder.BoundPort(), 100);
+  EXPECT_EQ(ServeRequests(responder, 100), static_cast<int>(DiscoveryResponder::kAnswersPerSourceBurst));
+
+  CSyncPacket request(devicelink::ptDiscover, 0);
+  devicelink::WriteSyncAddress(request.payload, SyncAddress::Make(127, 0, 0, 3, devicelink::kDiscoveryPort));
+  const std::vector<std::uint8_t> frame = request.Serialised();
+  const sockaddr_in to = SyncAddress::Loopback(responder.BoundPort()).ToSockaddr();
+  ASSERT_GT(
+      ::sendto(desktop, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(ServeRequests(responder, 1), 1);
+  std::uint8_t answer[devicelink::kMaxDatagramBytes];
+  EXPECT_GT(::recv(desktop, answer, sizeof answer, MSG_DONTWAIT), 0);
+  ::close(desktop);
+}
+
+// Anyone may send datagrams to the desktop's discovery port while it
+// listens (or forge requests in its name, whose answers come to it): a
+// stream of them, one within every quiet period, does not keep the
+// desktop's discovery from ending, and what the panel answered is listed.
+TEST(Discovery, AStreamOfDatagramsToTheDesktopDoesNotKeepItsDiscoveryGoing) {
+  DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456});
+  std::string error;
+  ASSERT_TRUE(responder.Open(0, &error)) << error;
+  ASSERT_TRUE(responder.Start());
+  // The desktop's discovery port on its address, free a moment ago.
+  const SyncAddress desktopAddress = SyncAddress::Make(127, 0, 0, 4, 0);
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound = desktopAddress.ToSockaddr();
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  ::close(probe);
+
+  DiscoveryOptions options;
+  options.destinations = {SyncAddress::Loopback(responder.BoundPort())};
+  options.sourcePort = ntohs(bound.sin_port);
+  options.localAddresses = [&] { return std::vector<SyncAddress>{desktopAddress}; };
+  options.requests = 1;
+  options.quietMs = 300;
+  options.longestMs = 1000;
+  // Answers of another panel that keep coming, a third of the quiet period
+  // apart, for as long as the test waits at most.
+  std::atomic<bool> done{false};
+  std::atomic<bool> stillComing{true};
+  std::thread stream([&] {
+    CSyncPacket answer;
+    devicelink::BuildDiscoverResponse(CSyncPacket(devicelink::ptDiscover, 0),
+                                      SyncAddress::Make(10, 9, 9, 9, 0), HostIdentity{9, u"Other", 1456},
+                                      &answer);
+    const std::vector<std::uint8_t> frame = answer.Serialised();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kLongWaitMs);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&bound), sizeof bound);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stillComing = !!done;
+    ::close(fd);
+  });
+  const std::vector<devicelink::DiscoveredDevice> devices = devicelink::DiscoverDevices(options);
+  done = true;
+  stream.join();
+  EXPECT_TRUE(stillComing) << "the discovery ended only when the stream did";
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const devicelink::DiscoveredDevice& device) {
+    return device.text == "Panel - Serial:4711";
+  }));
 }
 
 TEST(Discovery, TheDeployTargetFindsAndReachesAHost) {

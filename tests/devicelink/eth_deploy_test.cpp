@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -552,6 +553,61 @@ TEST(EthDeploy, ARefusalNeverLosesTheCodeKeptForThePanel) {
   auto target = Connected(panel, options);
   EXPECT_EQ(asked, 3);
   EXPECT_EQ(store->codes[kSerial], renewed.Code());
+}
+
+// Anyone on the segment can answer a discovery in the panel's name, after
+// the panel does, with an address of its own: the desktop still reaches the
+// panel that answered first, and says what the answers in that name came to
+// when none of them pairs.
+TEST(EthDeploy, AnAnswerInThePanelsNameFromElsewhereDoesNotHideThePanel) {
+  std::uint16_t deadPort;
+  {
+    ScriptedPeer gone(nullptr);
+    deadPort = gone.port();
+  }
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ScriptedPeer>()> makeRogue;  // null: an address nothing listens on
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", nullptr},
+      {"a host that cannot prove the code",
+       [] { return std::make_unique<ScriptedPeer>(RogueHost(), std::vector<CSyncPacket>{AChallenge()}); }},
+      {"a host that refuses every code",
+       [] { return std::make_unique<ScriptedPeer>(RefusingHost(), std::vector<CSyncPacket>{AChallenge()}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<ScriptedPeer> rogue = c.makeRogue ? c.makeRogue() : nullptr;
+    ScriptedPeer panel(RapiPeer(), TestSecret());
+    int asked = 0;
+    EthDeployOptions options = TestOptions();
+    options.pairingCode = [&](const std::string&, std::uint32_t, std::string* code) {
+      ++asked;
+      *code = TestSecret().Code();
+      return true;
+    };
+    CEthDeploy target(options);
+    target.AddDevice({"Panel - Serial:42", panel.address(), kSerial, u"Panel"});
+    target.AddDevice({"Panel - Serial:42",
+                      rogue ? rogue->address() : devicelink::SyncAddress::Loopback(deadPort), kSerial,
+                      u"Panel"});
+    EXPECT_TRUE(target.Connect(kDevice));
+    EXPECT_TRUE(target.CreateDirectory(u"\\temp"));
+    std::string kept;
+    EXPECT_TRUE(options.store->Load(kSerial, &kept));
+    EXPECT_EQ(kept, TestSecret().Code()) << "the code kept for the panel stays";
+  }
+
+  // Answers in that name from nowhere but hosts that cannot pair: the
+  // desktop says that what answered could not prove the code.
+  ScriptedPeer first(RogueHost(), {AChallenge()});
+  EthDeployOptions options = TestOptions();
+  CEthDeploy target(options);
+  target.AddDevice({"Panel - Serial:42", first.address(), kSerial, u"Panel"});
+  target.AddDevice({"Panel - Serial:42", devicelink::SyncAddress::Loopback(deadPort), kSerial, u"Panel"});
+  EXPECT_FALSE(target.Connect(kDevice));
+  EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorPanelUnproven));
 }
 
 TEST(EthDeploy, AHostThatClosesOrSaysNothingBeforeThePairingIsTriedOnceMoreThenBusy) {

@@ -2,13 +2,17 @@
 // desktop's upgrade stops the application (the helper library's CeReapex)
 // and starts it again at its end; when the desktop that stopped it goes
 // away without starting it (its deploy cancelled, its link cut, the
-// desktop closed), the host starts it again by itself, once a bounded wait
-// has passed in which that desktop has not come back.
+// desktop closed), or says nothing for the wait (a dialog left open on its
+// end or on a question), the host starts it again by itself, once the wait
+// has passed without a word from that desktop.
 //
-// A desktop is known by its address: a connection of the same address
-// that pairs while the wait runs (a desktop that lost its link makes it
-// again and goes on with its deploy) takes the stop over, and ends the
-// wait. A start by any desktop, or a stop by another, ends what was kept.
+// A desktop is known by its address: every request of a connection of that
+// address (a desktop that lost its link makes it again and goes on with
+// its deploy) is a word from it, and while one of its requests is being
+// carried out (the installer unpacking) the wait does not run. Desktops
+// that stop it one after the other (two deploys at once) all hold it: the
+// wait runs once none of them has said a word. A start by any desktop ends
+// what was kept.
 //
 // Threads: any (the connections' threads tell it what happens, the host's
 // thread asks whether the start is due); the ticks are the process's.
@@ -18,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/base/types.h"
 
@@ -30,28 +35,44 @@ class ApplicationKeeper {
   // Connection `session` from `address` paired / ended (at the tick `now`).
   void SessionStarted(std::uint64_t session, std::uint32_t address);
   void SessionEnded(std::uint64_t session, DWORD now);
-  // A deploy of connection `session` stopped the application.
-  void Stopped(std::uint64_t session);
+  // A request of connection `session` is being carried out / was carried
+  // out at the tick `now`.
+  void Serving(std::uint64_t session);
+  void Served(std::uint64_t session, DWORD now);
+  // A deploy of connection `session` stopped the application (at `now`).
+  void Stopped(std::uint64_t session, DWORD now);
   // The application was started (by any desktop, or by the host).
   void Started();
+  // The host's own start (Due) failed at the tick `now`: it is due again
+  // once the wait has passed.
+  void StartFailed(DWORD now);
 
   // Whether the host is to start the application now; true once for each
-  // desktop that went away (what was kept ends then).
+  // stop that the desktop left (what was kept ends then).
   bool Due(DWORD now);
-  // The ticks until the start is due; none while nothing waits.
+  // The ticks until the start is due, were nothing more heard; none while
+  // nothing waits.
   std::optional<DWORD> UntilDue(DWORD now) const;
 
  private:
+  struct Session {
+    std::uint32_t address = 0;
+    bool serving = false;
+  };
+  // Whether a request of a stopping desktop is being carried out.
+  bool DesktopServed() const;
+  // A word from a stopping desktop at the tick `now`.
+  void Heard(DWORD now);
+
   const DWORD waitMs_;
   mutable std::mutex lock_;
-  std::map<std::uint64_t, std::uint32_t> sessions_;  // paired connections and their addresses
-  // The application stopped by a deploy and not started since: by the
-  // connection `owner_` while it lives, else by a desktop of `address_`
-  // gone since the tick `goneAt_`.
+  std::map<std::uint64_t, Session> sessions_;  // paired connections
+  // The application stopped by deploys of the desktops at `holders_` and
+  // not started since; the last word from any of them at the tick
+  // `heardAt_`.
   bool stopped_ = false;
-  std::uint64_t owner_ = 0;  // 0: gone
-  std::uint32_t address_ = 0;
-  DWORD goneAt_ = 0;
+  std::set<std::uint32_t> holders_;
+  DWORD heardAt_ = 0;
 };
 
 }  // namespace devicelink::host

@@ -538,14 +538,23 @@ void CEthHost::ReapConnections() {
 void CEthHost::KeepApplication(DWORD now) {
   if (!keeper_->Due(now)) return;
   const std::uint32_t failed = programs_->Start(u"kestro", u"");
+  const std::string wait = std::to_string(options_.limits.restartAfterMs / 1000) + " s";
   if (failed == 0) {
     keeper_->Started();
-    Log("started the panel application again: the desktop that stopped it for a deploy went away without "
-        "starting it");
+    restartFailed_ = false;
+    Log("started the panel application again: the desktop that stopped it for a deploy went away, or said "
+        "nothing for " +
+        wait + ", without starting it");
   } else {
-    Log("could not start the panel application again after the desktop that stopped it for a deploy went "
-        "away (error " +
-        std::to_string(failed) + ")");
+    // Tried again after each wait (the manager may refuse a unit that
+    // failed too often a moment ago); the first failure is told.
+    keeper_->StartFailed(now);
+    if (!restartFailed_) {
+      Log("could not start the panel application again after the desktop that stopped it for a deploy went "
+          "away (error " +
+          std::to_string(failed) + "); trying again every " + wait);
+    }
+    restartFailed_ = true;
   }
 }
 

@@ -93,9 +93,10 @@ struct HostLimits {
   // How long taking connections pauses when descriptors run out.
   DWORD acceptPauseMs = 1000;
   // How long the host waits, once the desktop that stopped the panel
-  // application for a deploy has gone without starting it again, before
-  // it starts the application itself (ApplicationKeeper): time for a
-  // desktop whose link was cut to make it again and go on.
+  // application for a deploy has gone without starting it again, or has
+  // said nothing this long, before it starts the application itself
+  // (ApplicationKeeper): time for a desktop whose link was cut to make it
+  // again and go on.
   DWORD restartAfterMs = 30 * 1000;
 };
 
@@ -217,6 +218,7 @@ class CEthHost {
   DWORD lastPauseLog_ = 0;
   bool pauseLogged_ = false;
   DWORD lastLook_ = 0;          // at the addresses and the ended programs
+  bool restartFailed_ = false;  // the host's own start of the application failed last time
   std::uint64_t sessions_ = 0;  // paired connections so far
   LogLimiter wrongAnswers_;
   LogLimiter madeRoom_;

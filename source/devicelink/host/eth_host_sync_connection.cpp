@@ -82,7 +82,11 @@ bool CEthHostSyncConnection::ServeFrames() {
     // desktop that paired: the connection ends.
     if (!seal_->Open(&packet)) return false;
     lastHeard_ = platform::GetTickCount();
+    // The keeper of the panel application hears of the desktop's every
+    // request, and of the time it takes.
+    if (services_.keeper) services_.keeper->Serving(session_);
     Dispatch(packet);
+    if (services_.keeper) services_.keeper->Served(session_, platform::GetTickCount());
   }
   return !closing_ && result != ParseResult::kMalformed;
 }

@@ -13,6 +13,7 @@
 #include "devicelink/host/helper_library.h"
 #include "platform/base/strings.h"
 #include "platform/device/clock_service.h"
+#include "platform/kernel/clock.h"
 
 namespace devicelink::host {
 
@@ -733,7 +734,8 @@ bool RapiOperation::Invoke(PayloadReader& in) {
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);
   // The application stopped for this desktop's deploy: the host starts it
   // again should the desktop go away without doing so.
-  if (name == "CeReapex" && result == 0 && services_.keeper) services_.keeper->Stopped(SessionId());
+  if (name == "CeReapex" && result == 0 && services_.keeper)
+    services_.keeper->Stopped(SessionId(), platform::GetTickCount());
   std::vector<std::uint8_t> payload;
   const bool fits = outputSize <= kMaxInvokeBytes;
   if (fits) {

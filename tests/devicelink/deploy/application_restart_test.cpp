@@ -175,4 +175,67 @@ TEST_F(ApplicationRestartTest, ACancelledDeployLeavesTheApplicationToTheHostWhic
   EXPECT_TRUE(test_support::WaitUntil([&] { return HostLogged("started the panel application again"); }));
 }
 
+// The host's own start of the application refused by the service manager
+// (a unit that failed too often a moment ago, say) is tried again after
+// each wait, until one is taken; the panel is never left without its
+// application because one start was refused.
+TEST_F(ApplicationRestartTest, AStartOfTheHostsOwnThatIsRefusedIsTriedAgain) {
+  model->DeployToDevice();
+  ASSERT_TRUE(Pump([&] { return model->state() == devicelink::kStateCopying; })) << model->state();
+  model->Cancel();
+  thread->Stop();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return host->ConnectionCount() == 0; }));
+  ManagerRefuses();
+  clock.Advance(devicelink::host::HostLimits().restartAfterMs);
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return HostLogged("could not start the panel application again"); }));
+  // The manager takes starts again.
+  const std::string record = doubles.folder() + "/" + platform::device::kServiceManagerRecord;
+  fs::remove(record);
+  fs::rename(record + ".before", record);
+  clock.Advance(devicelink::host::HostLimits().restartAfterMs);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ServiceManager().size() == 2; }));
+  EXPECT_EQ(ServiceManager().back(), "start watchdog.service");
+}
+
+// The same PC deploys again at once after a cancelled upgrade, this time
+// without the upgrade, and leaves its dialog open on "Copy Complete": its
+// link, from the address of the desktop that stopped the application,
+// holds the application stopped only while it works, not for as long as
+// the dialog stays open.
+TEST_F(ApplicationRestartTest, ADesktopBackFromTheSameAddressHoldsTheApplicationOnlyWhileItWorks) {
+  model->DeployToDevice();
+  ASSERT_TRUE(Pump([&] { return model->state() == devicelink::kStateCopying; })) << model->state();
+  model->Cancel();
+  thread->Stop();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return host->ConnectionCount() == 0; }));
+
+  devicelink::PairingSecret secret;
+  std::string error;
+  ASSERT_TRUE(devicelink::PairingSecret::LoadOrCreate(folders.data, &secret, &error)) << error;
+  std::unique_ptr<devicelink::CDeployDialogModel> again;
+  devicelink::UiAnswerSink againSink{
+      [&](devicelink::DeployAnswer answer) { again->OnAnswer(std::move(answer)); }};
+  devicelink::CDeployThread againThread(
+      devicelink::host_test::LoopbackTransports(host->DiscoveryPort(), secret.Code()), againSink.Sink());
+  devicelink::DeployEnvironment env;
+  env.panelType = "Custom";
+  again = std::make_unique<devicelink::CDeployDialogModel>(againThread, project, env);
+  againThread.Start();
+  again->Open();
+  ASSERT_TRUE(Pump([&] { return !again->comboText.empty(); }));
+  again->UseDevice();
+  ASSERT_TRUE(Pump([&] { return again->state() == devicelink::kStateChooseFiles; })) << again->state();
+  again->set_upgrade(false);
+  again->DeployToDevice();
+  ASSERT_TRUE(Pump([&] { return again->state() == devicelink::kStateComplete; })) << again->state();
+  EXPECT_EQ(platform::ToUtf8(again->status()), "Copy Complete");
+  ASSERT_EQ(host->ConnectionCount(), 1u);
+
+  clock.Advance(devicelink::host::HostLimits().restartAfterMs);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ServiceManager().size() == 2; }));
+  EXPECT_EQ(ServiceManager().back(), "start watchdog.service");
+  againThread.Stop();
+}
+
 }  // namespace

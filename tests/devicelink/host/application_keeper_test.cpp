@@ -1,6 +1,6 @@
 // When the host starts the panel application again by itself: once the
-// desktop that stopped it for a deploy has gone without starting it, and a
-// bounded wait has passed in which it has not come back.
+// desktop that stopped it for a deploy has gone without starting it, or
+// left it stopped without a word, for a bounded wait.
 #include "devicelink/host/application_keeper.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +25,14 @@ TEST(ApplicationKeeperTest, StartsTheApplicationOnlyWhenTheDesktopThatStoppedItI
       {"stopped, and the desktop went away",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
-         k.Stopped(1);
+         k.Stopped(1, 0);
          k.SessionEnded(1, 1000);
        },
        true},
       {"stopped and started again",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
-         k.Stopped(1);
+         k.Stopped(1, 0);
          k.Started();
          k.SessionEnded(1, 1000);
        },
@@ -43,52 +43,96 @@ TEST(ApplicationKeeperTest, StartsTheApplicationOnlyWhenTheDesktopThatStoppedItI
          k.SessionEnded(1, 1000);
        },
        false},
-      {"the desktop still connected",
+      {"the desktop still connected, silent since its last request",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
-         k.Stopped(1);
+         k.Stopped(1, 0);
+         k.Serving(1);
+         k.Served(1, 1000);
+       },
+       true},
+      {"a request of the desktop still under way (the installer)",
+       [](ApplicationKeeper& k) {
+         k.SessionStarted(1, kDesktop);
+         k.Stopped(1, 0);
+         k.Served(1, 1000);
+         k.Serving(1);
        },
        false},
-      {"its link made again after a cut, still on",
+      {"its link made again after a cut, a request under way",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
-         k.Stopped(1);
+         k.Stopped(1, 0);
          k.SessionEnded(1, 500);
          k.SessionStarted(2, kDesktop);
+         k.Served(2, 1000);
+         k.Serving(2);
        },
        false},
+      {"its link made again, then silent",
+       [](ApplicationKeeper& k) {
+         k.SessionStarted(1, kDesktop);
+         k.Stopped(1, 0);
+         k.SessionEnded(1, 500);
+         k.SessionStarted(2, kDesktop);
+         k.Served(2, 1000);
+       },
+       true},
       {"its link made again, then gone",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
-         k.Stopped(1);
+         k.Stopped(1, 0);
          k.SessionEnded(1, 500);
          k.SessionStarted(2, kDesktop);
          k.SessionEnded(2, 1000);
        },
        true},
-      {"a second link of the desktop takes over",
+      {"the desktop's words in any order: the latest counts",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
          k.SessionStarted(2, kDesktop);
-         k.Stopped(1);
-         k.SessionEnded(1, 1000);
-       },
-       false},
-      {"another desktop's link neither takes over nor holds it",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.SessionStarted(2, kOther);
-         k.Stopped(1);
-         k.SessionEnded(1, 1000);
+         k.Stopped(1, 0);
+         k.Served(2, 1000);
+         k.SessionEnded(1, 500);
        },
        true},
-      {"another desktop stopped it since, and is still on",
+      {"another desktop's link neither speaks for it nor holds it",
        [](ApplicationKeeper& k) {
          k.SessionStarted(1, kDesktop);
          k.SessionStarted(2, kOther);
-         k.Stopped(1);
-         k.Stopped(2);
+         k.Stopped(1, 0);
          k.SessionEnded(1, 1000);
+         k.Served(2, 1000 + kWait - 1);
+         k.Serving(2);
+       },
+       true},
+      {"two desktops stopped it: one silent, the other's request under way (its installer)",
+       [](ApplicationKeeper& k) {
+         k.SessionStarted(1, kDesktop);
+         k.SessionStarted(2, kOther);
+         k.Stopped(1, 0);
+         k.Stopped(2, 500);
+         k.Served(1, 1000);
+         k.Serving(1);
+       },
+       false},
+      {"two desktops stopped it, both silent since",
+       [](ApplicationKeeper& k) {
+         k.SessionStarted(1, kDesktop);
+         k.SessionStarted(2, kOther);
+         k.Stopped(1, 0);
+         k.Stopped(2, 500);
+         k.Served(1, 1000);
+       },
+       true},
+      {"another desktop stopped it since, a request of it under way",
+       [](ApplicationKeeper& k) {
+         k.SessionStarted(1, kDesktop);
+         k.SessionStarted(2, kOther);
+         k.Stopped(1, 0);
+         k.Stopped(2, 1000);
+         k.SessionEnded(1, 1000);
+         k.Serving(2);
        },
        false},
   };
@@ -105,8 +149,8 @@ TEST(ApplicationKeeperTest, StartsTheApplicationOnlyWhenTheDesktopThatStoppedItI
 TEST(ApplicationKeeperTest, TellsHowLongUntilTheStartIsDueAcrossTheTicksWrap) {
   ApplicationKeeper keeper(kWait);
   keeper.SessionStarted(1, kDesktop);
-  keeper.Stopped(1);
   EXPECT_FALSE(keeper.UntilDue(0).has_value());
+  keeper.Stopped(1, 0xFFFFF000u);
   const DWORD gone = 0xFFFFFF00u;  // the tick wraps during the wait
   keeper.SessionEnded(1, gone);
   EXPECT_EQ(keeper.UntilDue(gone + 1000), kWait - 1000);
