@@ -841,7 +841,11 @@ void Watchdog::WatchPanicInstance() {
     timer.application = application_.Pid();
     timer.periods = protocol::PeriodsFromEnvironment();
     timer_.Open(timer, Now());
+    // A pause the instance sent on its way up (its calibration screen, a
+    // call on the system bus) holds.
+    if (earlyCommand_) timer_.Command(*earlyCommand_, Now());
   }
+  earlyCommand_.reset();
   WatchPeriod period(&state_, options_.limits, WatchPeriod::Kind::kLastResort);
   for (;;) {
     const DWORD now = Now();
