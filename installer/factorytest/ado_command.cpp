@@ -312,6 +312,8 @@ void DatabaseLink::ReportFailure(const std::u16string& text) {
 
 CAdoConnection::CAdoConnection() : link_(std::make_shared<DatabaseLink>()) {
   thread_ = std::make_unique<DatabaseThread>([link = link_] { link->NotifyChanged(); });
+  // A call that has run past the slow time at the end is not waited for.
+  thread_->SetHungAfter(slowTime_);
 }
 
 CAdoConnection::~CAdoConnection() {
@@ -359,6 +361,7 @@ void CAdoConnection::SetAnswerTime(std::chrono::milliseconds answer, std::chrono
   std::lock_guard<std::mutex> hold(timesMu_);
   answerTime_ = answer;
   slowTime_ = slow;
+  thread_->SetHungAfter(slow);
 }
 
 // ---- CAdoCommand ----

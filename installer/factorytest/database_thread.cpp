@@ -1,5 +1,6 @@
 #include "factorytest/database_thread.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace fabrio {
@@ -21,7 +22,9 @@ struct DatabaseThread::Shared {
   std::condition_variable idle;  // a call ended, or one was found slow
   std::deque<std::shared_ptr<Call>> queue;
   std::shared_ptr<Call> running;
-  int slow = 0;  // calls queued or running that their waiters found slow
+  Clock::time_point runningSince;
+  std::optional<Clock::duration> hungAfter;  // the destructor's
+  int slow = 0;                              // calls queued or running that their waiters found slow
   bool ending = false;
   bool ended = false;
 
@@ -52,7 +55,12 @@ DatabaseThread::~DatabaseThread() {
   shared_->work.notify_all();
   // The calls queued run first (a logout), unless the database is found
   // not answering: nothing queued behind its call can end then.
-  WaitIdle(Clock::now() + kEndWait);
+  std::optional<Clock::duration> hungAfter;
+  {
+    std::lock_guard<std::mutex> hold(shared_->mu);
+    hungAfter = shared_->hungAfter;
+  }
+  WaitIdle(Clock::now() + kEndWait, hungAfter);
   bool running = false;
   {
     std::lock_guard<std::mutex> hold(shared_->mu);
@@ -105,7 +113,10 @@ void DatabaseThread::Run(const std::shared_ptr<Shared>& shared) {
       if (call->phase_ == Call::Phase::kDropped) continue;
       call->phase_ = Call::Phase::kRunning;
       shared->running = call;
+      shared->runningSince = Clock::now();
     }
+    // A wait for the thread to be idle looks at how long this call runs.
+    shared->idle.notify_all();
     try {
       call->work_();
     } catch (...) {
@@ -173,12 +184,29 @@ bool DatabaseThread::Overdue() const {
   return shared_->slow > 0;
 }
 
-bool DatabaseThread::WaitIdle(Clock::time_point deadline) {
+bool DatabaseThread::WaitIdle(Clock::time_point deadline, std::optional<Clock::duration> hungAfter) {
   std::unique_lock<std::mutex> hold(shared_->mu);
-  shared_->idle.wait_until(hold, deadline, [&] {
-    return (shared_->queue.empty() && !shared_->running) || shared_->slow > 0 || shared_->ended;
-  });
-  return shared_->queue.empty() && !shared_->running;
+  const auto idle = [&] { return shared_->queue.empty() && !shared_->running; };
+  for (;;) {
+    if (idle() || shared_->slow > 0 || shared_->ended) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    Clock::time_point until = deadline;
+    if (hungAfter && shared_->running) {
+      // A call that has run this long is not answered: nothing queued
+      // behind it can end.
+      const Clock::time_point hungAt = shared_->runningSince + *hungAfter;
+      if (now >= hungAt) break;
+      until = std::min(until, hungAt);
+    }
+    shared_->idle.wait_until(hold, until);
+  }
+  return idle();
+}
+
+void DatabaseThread::SetHungAfter(Clock::duration hungAfter) {
+  std::lock_guard<std::mutex> hold(shared_->mu);
+  shared_->hungAfter = hungAfter;
 }
 
 }  // namespace fabrio

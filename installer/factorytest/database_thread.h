@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fabrio {
@@ -81,9 +82,14 @@ class DatabaseThread {
   bool Overdue() const;
 
   // Waits until nothing is queued or running, `deadline` has passed, or the
-  // database is found not answering (nothing queued can end then); true
-  // when nothing is.
-  bool WaitIdle(Clock::time_point deadline);
+  // database is found not answering (nothing queued can end then): a call
+  // its waiter found slow, or, when `hungAfter` is given, one that has run
+  // that long (whether or not anyone waits for it); true when nothing is.
+  bool WaitIdle(Clock::time_point deadline, std::optional<Clock::duration> hungAfter = std::nullopt);
+
+  // The `hungAfter` of the destructor's wait for the calls queued (none
+  // unless set). Any thread.
+  void SetHungAfter(Clock::duration hungAfter);
 
  private:
   struct Shared;

@@ -674,15 +674,15 @@ class MainDialogServerTest : public MainDialogSessionTest {
     MainDialogSessionTest::TearDown();
   }
 
-  // Thaws the server after a long while unless Cancel comes first: a
-  // window that waits for the stopped server then gets its answer, and the
-  // test fails instead of hanging.
+  // Thaws the server after a long while (or `after`) unless Cancel comes
+  // first: a window that waits for the stopped server then gets its
+  // answer, and the test fails instead of hanging.
   class ThawLater {
    public:
-    ThawLater()
-        : thread_([this] {
+    explicit ThawLater(std::chrono::milliseconds after = std::chrono::seconds(60))
+        : thread_([this, after] {
             std::unique_lock<std::mutex> hold(mu_);
-            if (!cancelled_.wait_for(hold, std::chrono::seconds(60), [this] { return cancel_; })) {
+            if (!cancelled_.wait_for(hold, after, [this] { return cancel_; })) {
               fired_ = true;
               server_->Thaw();
             }
@@ -784,6 +784,38 @@ TEST_F(MainDialogServerTest, AServerThatStopsAnsweringHoldsNeitherTheWindowNorTh
   server_->Thaw();
   dialog.reset();
   EXPECT_EQ(Psql("SELECT count(*) FROM logins WHERE NOT logged_out"), "0\n");
+}
+
+// Closing while the server has just stopped answering, before anybody
+// found it so (the logout at the close is the call that hangs, or the
+// logging call sent a moment before): the close does not wait for it
+// beyond the time after which the database counts as not answering (short
+// here). It waited 5 s for the logout and 5 s more as the connection went,
+// with the window gone and the program still there.
+TEST_F(MainDialogServerTest, ClosingDoesNotWaitForAServerThatJustStoppedAnswering) {
+  for (const bool callUnderWay : {false, true}) {
+    SCOPED_TRACE(callUnderWay ? "a logging call under way" : "nothing under way");
+    CFabrioDlg& d = Start();
+    ASSERT_TRUE(d.HasEngine());
+    monitor.Start();
+    ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return d.StatusText().find(u"):    Connected]") != std::u16string::npos; }));
+    d.Connection().SetAnswerTime(CAdoConnection::kAnswerTime, std::chrono::milliseconds(200));
+    server_->Freeze();
+    {
+      // Far beyond the short wait, and short of the 5 s the close took.
+      ThawLater safety(std::chrono::seconds(4));
+      if (callUnderWay) {
+        d.InputEdit()->setText(QStringLiteral("42"));
+        d.InputWindow()->findChild<QPushButton*>()->click();
+      }
+      d.Shutdown();
+      dialog.reset();
+      EXPECT_FALSE(safety.Fired()) << "closing waited for the database";
+    }
+    server_->Thaw();
+    monitor.Stop();
+  }
 }
 
 }  // namespace
