@@ -20,8 +20,15 @@ namespace fabrio {
 namespace {
 
 std::u16string ProcessUserName() {
-  const passwd* user = getpwuid(geteuid());
-  return user && user->pw_name ? platform::FromUtf8(user->pw_name) : std::u16string();
+  // The reentrant lookup: the database driver looks users up on the
+  // database thread meanwhile, and getpwuid's answer is one buffer for
+  // the whole process.
+  passwd entry{};
+  passwd* user = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &user) != 0 || !user || !user->pw_name)
+    return {};
+  return platform::FromUtf8(user->pw_name);
 }
 
 std::u16string ComputerName() {
