@@ -9,6 +9,18 @@ namespace {
 // How long the destructor lets queued calls finish: a station that closes
 // logs out first, as long as its database answers.
 constexpr auto kEndWait = std::chrono::seconds(5);
+
+// The database threads of the process that have not ended, joined or not.
+struct LiveThreads {
+  std::mutex mu;
+  std::condition_variable ended;
+  int count = 0;
+};
+// Never destroyed: a thread left to a call may end during the program's own.
+LiveThreads& Live() {
+  static LiveThreads* live = new LiveThreads;
+  return *live;
+}
 }  // namespace
 
 // What the thread and the object share: the thread holds it too, so that
@@ -44,7 +56,19 @@ void DatabaseThread::Call::Interrupt() {
 
 DatabaseThread::DatabaseThread(std::function<void()> changed) : shared_(std::make_shared<Shared>()) {
   shared_->changed = std::move(changed);
-  thread_ = std::thread([shared = shared_] { Run(shared); });
+  {
+    std::lock_guard<std::mutex> hold(Live().mu);
+    ++Live().count;
+  }
+  thread_ = std::thread([shared = shared_] {
+    Run(shared);
+    // Everything the calls used has gone by now.
+    {
+      std::lock_guard<std::mutex> hold(Live().mu);
+      --Live().count;
+    }
+    Live().ended.notify_all();
+  });
 }
 
 DatabaseThread::~DatabaseThread() {
@@ -202,6 +226,11 @@ bool DatabaseThread::WaitIdle(Clock::time_point deadline, std::optional<Clock::d
     shared_->idle.wait_until(hold, until);
   }
   return idle();
+}
+
+bool DatabaseThread::WaitForAllEnded(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(Live().mu);
+  return Live().ended.wait_until(hold, deadline, [] { return Live().count == 0; });
 }
 
 void DatabaseThread::SetHungAfter(Clock::duration hungAfter) {

@@ -19,7 +19,8 @@
 // Threads: any thread queues and waits; the calls run on the database
 // thread. The destructor lets the calls queued finish, up to a bound; a
 // call that the database never answers keeps the thread, which is then
-// left to end with it (it holds nothing of the object's).
+// left to end with it (it holds nothing of the object's; WaitForAllEnded
+// tells when it has).
 #pragma once
 
 #include <chrono>
@@ -90,6 +91,12 @@ class DatabaseThread {
   // The `hungAfter` of the destructor's wait for the calls queued (none
   // unless set). Any thread.
   void SetHungAfter(Clock::duration hungAfter);
+
+  // Waits until every database thread of the process has ended, those
+  // left to a call the database never answered included, or until
+  // `deadline`; true when all have. A program ends without tearing down
+  // what such a thread still uses (the database driver) when one runs on.
+  static bool WaitForAllEnded(Clock::time_point deadline);
 
  private:
   struct Shared;

@@ -148,7 +148,8 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
     // A database that cannot be opened says so once the attempt (on the
     // database thread) has failed.
     EXPECT_TRUE(PumpUntil([&] { return boxes.boxes.size() == c.boxes; }));
-    PumpPosted();
+    // The status comes posted, later on a busy machine.
+    EXPECT_TRUE(PumpUntil([&] { return platform::ToUtf8(d.StatusText()) == c.status; }));
     EXPECT_EQ(platform::ToUtf8(d.StatusText()), c.status);
     EXPECT_EQ(Text(d.StatusLine()->text()), c.status);
     EXPECT_TRUE(d.StatusLine()->isReadOnly());
@@ -783,6 +784,8 @@ TEST_F(MainDialogServerTest, AServerThatStopsAnsweringHoldsNeitherTheWindowNorTh
   }
   server_->Thaw();
   dialog.reset();
+  // The logout ends on the database thread, left to it by the close.
+  EXPECT_TRUE(DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now() + std::chrono::seconds(60)));
   EXPECT_EQ(Psql("SELECT count(*) FROM logins WHERE NOT logged_out"), "0\n");
 }
 
@@ -814,6 +817,8 @@ TEST_F(MainDialogServerTest, ClosingDoesNotWaitForAServerThatJustStoppedAnswerin
       EXPECT_FALSE(safety.Fired()) << "closing waited for the database";
     }
     server_->Thaw();
+    // The database thread left to the call ends once the server answers.
+    EXPECT_TRUE(DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now() + std::chrono::seconds(60)));
     monitor.Stop();
   }
 }
