@@ -32,6 +32,7 @@
 #include "postgres_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "tcp_relay.h"
 #include "ui_test_support.h"
 
 namespace fabrio {
@@ -821,6 +822,49 @@ TEST_F(MainDialogServerTest, ClosingDoesNotWaitForAServerThatJustStoppedAnswerin
     EXPECT_TRUE(DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now() + std::chrono::seconds(60)));
     monitor.Stop();
   }
+}
+
+// The answer to the logout lost on its way back (a relay passes the call to
+// the server and drops the reply), as the confirmed settings make a new
+// engine and as the window closes: the box says that the station's login
+// may be left open, and nothing about a test, which goes on in the new
+// engine. It said that the test had stopped and had not passed, while the
+// new engine's test ran.
+TEST_F(MainDialogServerTest, ALostLogoutAnswerIsToldAsTheLogoutsAlone) {
+  db_test::TcpRelay relay(server_->port());
+  serverConnection = [&relay](const std::u16string&, const std::u16string&) {
+    return server_->OdbcConnectionString(relay.port()) + u"LowerCaseIdentifier=1;";
+  };
+  const auto toldOfTheLogout = [&] {
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const std::string& text = boxes.boxes[0].text;
+    EXPECT_EQ(text.rfind("The connection to the database broke after the logout was sent", 0), 0u) << text;
+    EXPECT_NE(text.find("The station's login may be left open in the database; no test is affected."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("test has stopped"), std::string::npos) << text;
+  };
+  CFabrioDlg& d = Start();
+  monitor.Start();
+  ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+  relay.LoseTheAnswerTo("Logout($");
+  platform::ui::SetDialogHook([](platform::ui::Dialog& setup) {
+    fabrio_ui_test::ClickLater(qobject_cast<QPushButton*>(setup.Item(platform::ui::IDOK)));
+  });
+  d.OnSettings();
+  platform::ui::SetDialogHook(nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return relay.AnswersLost() == 1 && !boxes.boxes.empty(); }));
+  toldOfTheLogout();
+  // The new engine's test runs.
+  ASSERT_TRUE(PumpUntil([&] { return StatusShows("Boot"); }));
+  monitor.PowerOn();
+  EXPECT_TRUE(PumpUntil([&] { return StatusShows("AskBox"); }));
+
+  boxes.boxes.clear();
+  relay.LoseTheAnswerTo("Logout($");
+  d.Shutdown();
+  EXPECT_EQ(relay.AnswersLost(), 2);
+  toldOfTheLogout();
 }
 
 }  // namespace
