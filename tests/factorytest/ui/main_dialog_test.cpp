@@ -824,6 +824,44 @@ TEST_F(MainDialogServerTest, ClosingDoesNotWaitForAServerThatJustStoppedAnswerin
   }
 }
 
+// The server stops answering (it hangs, its connections open) and the
+// operator chooses the station's offline database in the settings, to go
+// on testing: the new engine logs in there at once, while the call the
+// server holds keeps the thread it runs on. The new engine's calls waited
+// behind that call, for as long as the server hung.
+TEST_F(MainDialogServerTest, AnotherDatabaseChosenWhileTheServerHangsIsUsedAtOnce) {
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.HasEngine());
+  monitor.Start();
+  ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+  d.Connection().SetAnswerTime(std::chrono::milliseconds(1500), std::chrono::milliseconds(100));
+  server_->Freeze();
+  ThawLater safety;
+  d.InputEdit()->setText(QStringLiteral("42"));
+  d.InputWindow()->findChild<QPushButton*>()->click();
+  ASSERT_TRUE(PumpUntil([&] { return BoxSays("The database has not answered the logging call LogBox"); }));
+  boxes.boxes.clear();
+  platform::ui::SetDialogHook([](platform::ui::Dialog& setup) {
+    auto& full = static_cast<CSetupDlg&>(setup);
+    full.OfflineDatabaseBox()->click();
+    fabrio_ui_test::ClickLater(qobject_cast<QPushButton*>(setup.Item(platform::ui::IDOK)));
+  });
+  d.OnSettings();
+  platform::ui::SetDialogHook(nullptr);
+  EXPECT_TRUE(PumpUntil([&] {
+    return d.StatusText().find(u"[Database(SQLite ") != std::u16string::npos &&
+           d.StatusText().find(u"):    Connected]") != std::u16string::npos;
+  })) << platform::ToUtf8(d.StatusText())
+      << (boxes.boxes.empty() ? std::string() : boxes.boxes[0].text);
+  EXPECT_TRUE(QueryBecomes("SELECT COUNT(*) FROM test_sessions", "1;"));
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+  EXPECT_FALSE(safety.Fired());
+  safety.Cancel();
+  server_->Thaw();
+  dialog.reset();
+  EXPECT_TRUE(DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now() + std::chrono::seconds(60)));
+}
+
 // The answer to the logout lost on its way back (a relay passes the call to
 // the server and drops the reply), as the confirmed settings make a new
 // engine and as the window closes: the box says that the station's login
