@@ -310,8 +310,18 @@ void DatabaseLink::ReportFailure(const std::u16string& text) {
 
 // ---- CAdoConnection ----
 
+namespace {
+std::unique_ptr<DatabaseThread> MakeDatabaseThread(const std::shared_ptr<DatabaseLink>& link,
+                                                   std::chrono::milliseconds slowTime) {
+  auto thread = std::make_unique<DatabaseThread>([link] { link->NotifyChanged(); });
+  // A call that has run past the slow time at the end is not waited for.
+  thread->SetHungAfter(slowTime);
+  return thread;
+}
+}  // namespace
+
 CAdoConnection::CAdoConnection() : link_(std::make_shared<DatabaseLink>()) {
-  thread_ = std::make_unique<DatabaseThread>([link = link_] { link->NotifyChanged(); });
+  thread_ = MakeDatabaseThread(link_, slowTime_);
 }
 
 CAdoConnection::~CAdoConnection() {
@@ -334,6 +344,21 @@ bool CAdoConnection::Open(const std::u16string& connectionString, long /*mode*/,
 }
 
 void CAdoConnection::OpenLater(const std::u16string& connectionString) {
+  if (thread_->Overdue()) {
+    // The database chosen until now does not answer a call, which keeps
+    // its thread: the old link and thread are left to end with it (the
+    // link closes its connection as the last call lets go of it), and tell
+    // nobody any more.
+    link_->SetListener(nullptr);
+    std::unique_ptr<DatabaseThread> old = std::move(thread_);
+    link_ = std::make_shared<DatabaseLink>();
+    link_->SetListener(listener_);
+    thread_ = MakeDatabaseThread(link_, SlowTime());
+    old.reset();
+    link_->Choose(connectionString);
+    link_->NotifyChanged();
+    return;
+  }
   link_->Choose(connectionString);
   // The connection open until now goes after what was queued for it.
   thread_->Queue([link = link_] {
@@ -359,6 +384,7 @@ void CAdoConnection::SetAnswerTime(std::chrono::milliseconds answer, std::chrono
   std::lock_guard<std::mutex> hold(timesMu_);
   answerTime_ = answer;
   slowTime_ = slow;
+  thread_->SetHungAfter(slow);
 }
 
 // ---- CAdoCommand ----

@@ -174,7 +174,11 @@ class CAdoConnection {
   // The station's way: chooses the database without reaching it (an empty
   // string chooses none); the first call on the database thread opens it.
   // A connection open until then is closed on the database thread, after
-  // the calls queued before.
+  // the calls queued before. While the database chosen until then is not
+  // answering, the new choice gets a database thread of its own: the old
+  // one ends with the call it waits for (what was queued behind that call
+  // is dropped), so that the new database is not held up by the old one.
+  // Not while an engine uses the connection.
   void OpenLater(const std::u16string& connectionString);
   bool InUse() const { return link_->InUse(); }
   const std::shared_ptr<DatabaseLink>& Link() const { return link_; }
@@ -186,13 +190,17 @@ class CAdoConnection {
   // Tests use short times.
   void SetAnswerTime(std::chrono::milliseconds answer, std::chrono::milliseconds slow);
   // The owner that hears of changes; null: none (the owner goes).
-  void SetListener(CAdoConnectionListener* listener) { link_->SetListener(listener); }
+  void SetListener(CAdoConnectionListener* listener) {
+    listener_ = listener;
+    link_->SetListener(listener);
+  }
 
  private:
   std::shared_ptr<DatabaseLink> link_;
   mutable std::mutex timesMu_;
   std::chrono::milliseconds answerTime_ = kAnswerTime;
   std::chrono::milliseconds slowTime_ = kSlowTime;
+  CAdoConnectionListener* listener_ = nullptr;
   // Last: it goes first, before what its calls report to.
   std::unique_ptr<DatabaseThread> thread_;
 };

@@ -20,8 +20,15 @@ namespace fabrio {
 namespace {
 
 std::u16string ProcessUserName() {
-  const passwd* user = getpwuid(geteuid());
-  return user && user->pw_name ? platform::FromUtf8(user->pw_name) : std::u16string();
+  // The reentrant lookup: the database driver looks users up on the
+  // database thread meanwhile, and getpwuid's answer is one buffer for
+  // the whole process.
+  passwd entry{};
+  passwd* user = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &user) != 0 || !user || !user->pw_name)
+    return {};
+  return platform::FromUtf8(user->pw_name);
 }
 
 std::u16string ComputerName() {
@@ -61,16 +68,28 @@ ComVariant LiteralValue(const ParameterRow& row) {
   }
 }
 
+// What a call is for: a test's (its failure stops the test), or the
+// logout of an engine that goes (no test waits for it).
+enum class CallFor { kTest, kLogout };
+
+// What the operator is told after a call failed, by what it was for.
+std::u16string WhatFollows(CallFor callFor, const char16_t* forTest) {
+  return callFor == CallFor::kLogout
+             ? u"The station's login may be left open in the database; no test is affected."
+             : forTest;
+}
+
 // On the database thread: makes the connection again after a call found it
 // lost; the log says so.
-void ReconnectLink(DatabaseLink& link, std::vector<std::u16string>& notices, const std::u16string& why) {
+void ReconnectLink(DatabaseLink& link, std::vector<std::u16string>& notices, const std::u16string& why,
+                   CallFor callFor) {
   notices.push_back(u"The database connection is lost: " + why);
   try {
     link.Reconnect();
   } catch (const ComError& error) {
     throw wruntime_error(u"The database connection is lost and cannot be made again: " +
-                         FormatComError(error) +
-                         u"\n\nLogging has stopped; New Sample tries the database again.");
+                         FormatComError(error) + u"\n\n" +
+                         WhatFollows(callFor, u"Logging has stopped; New Sample tries the database again."));
   }
   notices.push_back(u"Connected to the database again");
 }
@@ -85,27 +104,34 @@ void ReconnectLink(DatabaseLink& link, std::vector<std::u16string>& notices, con
 // the call is not sent again (it could be recorded twice), and the
 // operator is told.
 void WithDatabase(DatabaseLink& link, std::vector<std::u16string>& notices, const std::u16string& what,
-                  const std::function<void()>& call) {
-  link.EnsureOpen();
-  if (link.IsLost()) ReconnectLink(link, notices, u"found before the call");
+                  const std::function<void()>& call, CallFor callFor = CallFor::kTest) {
+  try {
+    link.EnsureOpen();
+  } catch (const ComError& error) {
+    if (callFor == CallFor::kTest) throw;
+    throw wruntime_error(u"The station was not logged out of the database: " + FormatComError(error) +
+                         u"\n\n" + WhatFollows(callFor, u""));
+  }
+  if (link.IsLost()) ReconnectLink(link, notices, u"found before the call", callFor);
   for (int attempt = 0;; ++attempt) {
     try {
       call();
       return;
     } catch (const DatabaseConnectionLost& lost) {
       if (lost.MayHaveRun()) {
-        throw wruntime_error(u"The connection to the database broke after " + what +
-                             u" was sent: the database may have recorded it, so it was not sent again "
-                             u"(it would be recorded twice). The test has stopped and has not passed; "
-                             u"New Sample starts it again.\n\n" +
-                             FormatComError(lost));
+        throw wruntime_error(
+            u"The connection to the database broke after " + what +
+            u" was sent: the database may have recorded it, so it was not sent again (it would be recorded "
+            u"twice). " +
+            WhatFollows(callFor, u"The test has stopped and has not passed; New Sample starts it again.") +
+            u"\n\n" + FormatComError(lost));
       }
       if (attempt > 0) {
-        throw wruntime_error(u"The database connection is lost and cannot be made again: " +
-                             FormatComError(lost) +
-                             u"\n\nLogging has stopped; New Sample tries the database again.");
+        throw wruntime_error(
+            u"The database connection is lost and cannot be made again: " + FormatComError(lost) + u"\n\n" +
+            WhatFollows(callFor, u"Logging has stopped; New Sample tries the database again."));
       }
-      ReconnectLink(link, notices, FormatComError(lost));
+      ReconnectLink(link, notices, FormatComError(lost), callFor);
     }
   }
 }
@@ -291,7 +317,8 @@ void CARMmonHandler::Login() {
       result->logout->SetParameter(u"@LoginId", LongValue(result->id));
       std::vector<std::u16string> notices;
       try {
-        WithDatabase(*link, notices, u"the logout", [&] { result->logout->Execute(); });
+        WithDatabase(
+            *link, notices, u"the logout", [&] { result->logout->Execute(); }, CallFor::kLogout);
       } catch (...) {
         link->ReportFailure(FailureText(std::current_exception()));
       }
@@ -388,7 +415,8 @@ void CARMmonHandler::QueueLogout() {
   connection_->Thread().Queue([link = connection_->Link(), command] {
     std::vector<std::u16string> notices;
     try {
-      WithDatabase(*link, notices, u"the logout", [&] { command->Execute(); });
+      WithDatabase(
+          *link, notices, u"the logout", [&] { command->Execute(); }, CallFor::kLogout);
     } catch (...) {
       link->ReportFailure(FailureText(std::current_exception()));
     }

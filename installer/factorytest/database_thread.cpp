@@ -1,5 +1,6 @@
 #include "factorytest/database_thread.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace fabrio {
@@ -8,6 +9,18 @@ namespace {
 // How long the destructor lets queued calls finish: a station that closes
 // logs out first, as long as its database answers.
 constexpr auto kEndWait = std::chrono::seconds(5);
+
+// The database threads of the process that have not ended, joined or not.
+struct LiveThreads {
+  std::mutex mu;
+  std::condition_variable ended;
+  int count = 0;
+};
+// Never destroyed: a thread left to a call may end during the program's own.
+LiveThreads& Live() {
+  static LiveThreads* live = new LiveThreads;
+  return *live;
+}
 }  // namespace
 
 // What the thread and the object share: the thread holds it too, so that
@@ -21,7 +34,9 @@ struct DatabaseThread::Shared {
   std::condition_variable idle;  // a call ended, or one was found slow
   std::deque<std::shared_ptr<Call>> queue;
   std::shared_ptr<Call> running;
-  int slow = 0;  // calls queued or running that their waiters found slow
+  Clock::time_point runningSince;
+  std::optional<Clock::duration> hungAfter;  // the destructor's
+  int slow = 0;                              // calls queued or running that their waiters found slow
   bool ending = false;
   bool ended = false;
 
@@ -41,7 +56,19 @@ void DatabaseThread::Call::Interrupt() {
 
 DatabaseThread::DatabaseThread(std::function<void()> changed) : shared_(std::make_shared<Shared>()) {
   shared_->changed = std::move(changed);
-  thread_ = std::thread([shared = shared_] { Run(shared); });
+  {
+    std::lock_guard<std::mutex> hold(Live().mu);
+    ++Live().count;
+  }
+  thread_ = std::thread([shared = shared_] {
+    Run(shared);
+    // Everything the calls used has gone by now.
+    {
+      std::lock_guard<std::mutex> hold(Live().mu);
+      --Live().count;
+    }
+    Live().ended.notify_all();
+  });
 }
 
 DatabaseThread::~DatabaseThread() {
@@ -52,7 +79,12 @@ DatabaseThread::~DatabaseThread() {
   shared_->work.notify_all();
   // The calls queued run first (a logout), unless the database is found
   // not answering: nothing queued behind its call can end then.
-  WaitIdle(Clock::now() + kEndWait);
+  std::optional<Clock::duration> hungAfter;
+  {
+    std::lock_guard<std::mutex> hold(shared_->mu);
+    hungAfter = shared_->hungAfter;
+  }
+  WaitIdle(Clock::now() + kEndWait, hungAfter);
   bool running = false;
   {
     std::lock_guard<std::mutex> hold(shared_->mu);
@@ -105,7 +137,10 @@ void DatabaseThread::Run(const std::shared_ptr<Shared>& shared) {
       if (call->phase_ == Call::Phase::kDropped) continue;
       call->phase_ = Call::Phase::kRunning;
       shared->running = call;
+      shared->runningSince = Clock::now();
     }
+    // A wait for the thread to be idle looks at how long this call runs.
+    shared->idle.notify_all();
     try {
       call->work_();
     } catch (...) {
@@ -173,12 +208,34 @@ bool DatabaseThread::Overdue() const {
   return shared_->slow > 0;
 }
 
-bool DatabaseThread::WaitIdle(Clock::time_point deadline) {
+bool DatabaseThread::WaitIdle(Clock::time_point deadline, std::optional<Clock::duration> hungAfter) {
   std::unique_lock<std::mutex> hold(shared_->mu);
-  shared_->idle.wait_until(hold, deadline, [&] {
-    return (shared_->queue.empty() && !shared_->running) || shared_->slow > 0 || shared_->ended;
-  });
-  return shared_->queue.empty() && !shared_->running;
+  const auto idle = [&] { return shared_->queue.empty() && !shared_->running; };
+  for (;;) {
+    if (idle() || shared_->slow > 0 || shared_->ended) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    Clock::time_point until = deadline;
+    if (hungAfter && shared_->running) {
+      // A call that has run this long is not answered: nothing queued
+      // behind it can end.
+      const Clock::time_point hungAt = shared_->runningSince + *hungAfter;
+      if (now >= hungAt) break;
+      until = std::min(until, hungAt);
+    }
+    shared_->idle.wait_until(hold, until);
+  }
+  return idle();
+}
+
+bool DatabaseThread::WaitForAllEnded(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(Live().mu);
+  return Live().ended.wait_until(hold, deadline, [] { return Live().count == 0; });
+}
+
+void DatabaseThread::SetHungAfter(Clock::duration hungAfter) {
+  std::lock_guard<std::mutex> hold(shared_->mu);
+  shared_->hungAfter = hungAfter;
 }
 
 }  // namespace fabrio

@@ -19,7 +19,8 @@
 // Threads: any thread queues and waits; the calls run on the database
 // thread. The destructor lets the calls queued finish, up to a bound; a
 // call that the database never answers keeps the thread, which is then
-// left to end with it (it holds nothing of the object's).
+// left to end with it (it holds nothing of the object's; WaitForAllEnded
+// tells when it has).
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fabrio {
@@ -81,9 +83,20 @@ class DatabaseThread {
   bool Overdue() const;
 
   // Waits until nothing is queued or running, `deadline` has passed, or the
-  // database is found not answering (nothing queued can end then); true
-  // when nothing is.
-  bool WaitIdle(Clock::time_point deadline);
+  // database is found not answering (nothing queued can end then): a call
+  // its waiter found slow, or, when `hungAfter` is given, one that has run
+  // that long (whether or not anyone waits for it); true when nothing is.
+  bool WaitIdle(Clock::time_point deadline, std::optional<Clock::duration> hungAfter = std::nullopt);
+
+  // The `hungAfter` of the destructor's wait for the calls queued (none
+  // unless set). Any thread.
+  void SetHungAfter(Clock::duration hungAfter);
+
+  // Waits until every database thread of the process has ended, those
+  // left to a call the database never answered included, or until
+  // `deadline`; true when all have. A program ends without tearing down
+  // what such a thread still uses (the database driver) when one runs on.
+  static bool WaitForAllEnded(Clock::time_point deadline);
 
  private:
   struct Shared;

@@ -225,13 +225,16 @@ STDMETHODIMP CMainFrame::GetScript(BSTR scriptId, IDispatch** script) {
 
 STDMETHODIMP CMainFrame::Calibrate(LONG mode) {
   if (IPanelDevice* device = options_.panelDevice.get()) {
-    return OnUiThread([&]() -> HRESULT {
+    const HRESULT result = OnUiThread([&]() -> HRESULT {
       std::u16string problem;
       const bool calibrated = device->Calibrate(mode, &problem);
       if (!problem.empty()) Log(problem);
       Log(std::u16string(calibrated ? u"Calibration @Passed=true" : u"Calibration @Passed=false"));
       return calibrated ? S_OK : S_FALSE;
     });
+    // The calibration screen waited for a person: no script's time.
+    platform::NoteScriptThreadWaiting();
+    return result;
   }
   // A desktop has no touch screen to calibrate.
   Log(std::u16string(u"Screen Calibration Skipped"));
@@ -419,7 +422,7 @@ STDMETHODIMP CMainFrame::SetLocalTime(IDispatch* date) {
   // The desktop keeps its own clock.
   if (!device) return date ? S_OK : S_FALSE;
   if (!date) return S_FALSE;
-  return OnUiThread([&]() -> HRESULT {
+  const HRESULT result = OnUiThread([&]() -> HRESULT {
     // All seven parts are asked for, in this order, before any is used.
     int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
     const struct {
@@ -451,6 +454,10 @@ STDMETHODIMP CMainFrame::SetLocalTime(IDispatch* date) {
     if (!problem.empty()) Log(problem);
     return S_OK;
   });
+  // Setting the clock waited for its service (bounded by its own limit):
+  // no script's time either, as for a network commit.
+  platform::NoteScriptThreadWaiting();
+  return result;
 }
 
 STDMETHODIMP CMainFrame::CommitIPSettings() {

@@ -126,6 +126,10 @@ class CMainFrame
 
   struct Options {
     bool panic = false;
+    // Why the program runs in panic mode (what its watchdog or the program
+    // itself found), shown as text below the panic page's message, one
+    // line under the other; empty when nobody said why.
+    std::u16string panicReason;
     // Null: the page engine's own view (BrowserView::Create) where the
     // program has it, else no view.
     PageViewFactory pageViews;

@@ -2,11 +2,14 @@
 // and message box windows that take its place, the panic page, access to
 // the shown document, the UTF-8 upgrade of a project's pages, and the
 // shutdown request.
+#include <algorithm>
+
 #include "common/dispatch_helpers.h"
 #include "frame/main_frame.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
 #include "platform/base/format.h"
+#include "platform/base/markup_escape.h"
 #include "runtime/text_files.h"
 #include "runtime/text_resources.h"
 
@@ -23,6 +26,26 @@ constexpr char kPanicPage[] =
     "Please contact your Lumivane Support Representative.</div>"
     "</body></html>";
 const TextResourceRegistration kPanicPageResource(RT_HTML, 1, kPanicPage);
+
+// The panic page with the reason below its message, in the message's own
+// block so that it flows under it however the message wraps: each line of
+// it as text (never markup).
+std::u16string WithPanicReason(std::u16string page, std::u16string_view reason) {
+  if (reason.empty()) return page;
+  std::u16string block = u"<div id=\"panic-reason\" style=\"margin-top:20px;font-size:20px\">";
+  size_t start = 0;
+  while (start <= reason.size()) {
+    const size_t end = std::min(reason.find(u'\n', start), reason.size());
+    if (start > 0) block += u"<br>";
+    platform::AppendHtmlEscaped(&block, reason.substr(start, end - start), platform::HtmlEscape::kText);
+    start = end + 1;
+  }
+  block += u"</div>";
+  size_t at = page.rfind(u"</div>");
+  if (at == std::u16string::npos) at = page.rfind(u"</body>");
+  page.insert(at == std::u16string::npos ? page.size() : at, block);
+  return page;
+}
 
 void ShowWindowOf(platform::HWND handle, bool show) {
   auto* window = platform::ui::Window::FromHandle(handle);
@@ -89,6 +112,7 @@ void CMainFrame::WriteErrorPage() {
   // The resource's text without the terminating unit it carries.
   std::u16string page(text.View());
   while (!page.empty() && page.back() == u'\0') page.pop_back();
+  page = WithPanicReason(std::move(page), options_.panicReason);
   // The document's own write when it has one; otherwise the page's body
   // takes the error page's content and look.
   DISPID writeId = 0;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +289,18 @@ int KestroMain(int argc, char** argv) {
       ReportLine("running without the watchdog link: " + error);
       break;
   }
+  // Why it runs in panic mode, for its panic page: what the watchdog that
+  // started it says, then what this program finds itself. The variable
+  // was for this start alone.
+  std::string panicReason;
+  if (line.panic) {
+    if (const char* reason = std::getenv(watchdog_protocol::kPanicReasonVariable))
+      panicReason.assign(reason, ::strnlen(reason, watchdog_protocol::kLongestPanicReason));
+  }
+  ::unsetenv(watchdog_protocol::kPanicReasonVariable);
+  const auto addPanicReason = [&panicReason](const std::string& reason) {
+    panicReason += (panicReason.empty() ? "" : "\n") + reason;
+  };
   // The build of the objects library the settings name must be there,
   // beside the program. A panel set up for a build it does not have does
   // not start; in panic mode, the watchdog's last resort, it shows the
@@ -306,6 +319,7 @@ int KestroMain(int argc, char** argv) {
       }
       ReportLine("The objects library cannot be used: " + problem +
                  " (panic mode: the panic page is shown with the library linked into kestro)");
+      addPanicReason("The objects library cannot be used: " + problem);
       joinBuild = false;
     }
   }
@@ -329,7 +343,13 @@ int KestroMain(int argc, char** argv) {
       }
       ReportLine("The objects library cannot be used: " + problem +
                  " (panic mode: the panic page is shown with the library linked into kestro)");
+      addPanicReason("The objects library cannot be used: " + problem);
     }
+  }
+  if (line.panic) {
+    std::string shown = panicReason.empty() ? std::string("no reason given") : panicReason;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    ReportLine("Panic mode: the panic page is shown; why: " + shown);
   }
   // Every object XML file the panel saves (the configuration, the
   // schedules, public holidays, users and security, and what script
@@ -341,6 +361,7 @@ int KestroMain(int argc, char** argv) {
     // The panel program links no desktop shell (frame/desktop/): its frame
     // has the runtime layout alone, with no editor, menus or dialogs.
     CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
+    options.panicReason = platform::FromUtf8(panicReason);
     options.extraBusMessages.push_back(watchdog_protocol::kAreYouAlive);
     options.onCloseNicely = [&link] { link.SetClosing(); };
     // The device bodies of the application interface; a calibration

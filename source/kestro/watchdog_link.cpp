@@ -14,6 +14,7 @@ CWatchdogLink::Result CWatchdogLink::Initialise(const Setup& setup, std::string*
   wantsRefresh_ = false;
   startedWatchdog_ = false;
   hasTimer_ = false;
+  panic_ = setup.panic;
   periods_ = setup.periods;
   if (!watchdog_protocol::PrepareProtocolFolder(&folder_, error)) return Result::kFailed;
   // The started lock: one application at a time.
@@ -26,7 +27,7 @@ CWatchdogLink::Result CWatchdogLink::Initialise(const Setup& setup, std::string*
       return Result::kFailed;
   }
   // A panic start has no watchdog timer, starts no watchdog program and
-  // refreshes nothing.
+  // refreshes nothing; only its pauses go out.
   if (setup.panic) return Result::kLinked;
   // The watchdog timer; without it, nothing more.
   watchdog_protocol::TimerAnnouncement timer;
@@ -70,13 +71,13 @@ void CWatchdogLink::Refresh() {
 
 void CWatchdogLink::StopTimer() {
   std::lock_guard<std::mutex> lock(pauseMutex_);
-  if (++pauses_ == 1 && hasTimer_) watchdog_protocol::SendTimerCommand(TimerCommand::kStop);
+  if (++pauses_ == 1 && (hasTimer_ || panic_)) watchdog_protocol::SendTimerCommand(TimerCommand::kStop);
 }
 
 void CWatchdogLink::StartTimer() {
   std::lock_guard<std::mutex> lock(pauseMutex_);
   if (pauses_ == 0) return;
-  if (--pauses_ == 0 && hasTimer_) watchdog_protocol::SendTimerCommand(TimerCommand::kStart);
+  if (--pauses_ == 0 && (hasTimer_ || panic_)) watchdog_protocol::SendTimerCommand(TimerCommand::kStart);
 }
 
 void CWatchdogLink::SetClosing() {
@@ -87,5 +88,6 @@ void CWatchdogLink::Terminate() {
   StopRefreshTimer();
   lock_.Release();
   hasTimer_ = false;
+  panic_ = false;
   wantsRefresh_ = false;
 }

@@ -9,7 +9,10 @@
 //   link.Terminate();                                  // at the end (also the destructor)
 //
 // At start the link takes the lock "Kestro_Started" (a second instance
-// finds it held and is told so). A panic start stops there. Otherwise it
+// finds it held and is told so). A panic start stops there: it has no
+// timer of its own, but its pauses go out all the same, since the watchdog
+// that started it keeps a timer for it (refreshed by its answers), which a
+// calibration screen or a call on the system bus must not run out. Otherwise it
 // announces the watchdog timer "Garvok" with the periods, and when no
 // watchdog program runs yet (its lock "Garvok_Started" is free) it starts
 // the program "watchdog" from the application's own folder; when that
@@ -67,8 +70,9 @@ class CWatchdogLink {
 
   // Pauses the watchdog timer and ends the pause (touch calibration, a
   // network commit and a call on the system bus pause it); nothing without
-  // a timer. Pauses nest: the first stops the timer, the end of the last
-  // starts it again. Any thread.
+  // a timer, but for a panic start, whose watchdog keeps one for it. Pauses
+  // nest: the first stops the timer, the end of the last starts it again.
+  // Any thread.
   void StopTimer();
   void StartTimer();
 
@@ -90,6 +94,7 @@ class CWatchdogLink {
   std::string folder_;
   watchdog_protocol::TimerPeriods periods_;
   bool hasTimer_ = false;
+  bool panic_ = false;
   std::mutex pauseMutex_;
   int pauses_ = 0;  // guarded by pauseMutex_
   bool wantsRefresh_ = false;

@@ -65,7 +65,7 @@ std::optional<pid_t> FindLockHolder(const std::string& locksFile, const std::str
 ApplicationProcess::~ApplicationProcess() { Forget(); }
 
 bool ApplicationProcess::Start(const std::string& path, const std::vector<std::string>& arguments,
-                               std::string* error) {
+                               std::string* error, const std::vector<std::string>& environment) {
   Forget();
   std::vector<std::string> words;
   words.push_back(path);
@@ -73,6 +73,19 @@ bool ApplicationProcess::Start(const std::string& path, const std::vector<std::s
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The environment: this process's, each name given replaced.
+  std::vector<std::string> variables = environment;
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view name(*entry, std::strcspn(*entry, "="));
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+      return given.size() > name.size() && given.compare(0, name.size(), name) == 0 &&
+             given[name.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
 
   // The child starts with the default signal dispositions and an empty
   // mask, whatever this program blocked for its own wait.
@@ -85,7 +98,7 @@ bool ApplicationProcess::Start(const std::string& path, const std::vector<std::s
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+  const int result = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (result != 0) {
     if (error) *error = "cannot start \"" + path + "\": " + std::strerror(result);

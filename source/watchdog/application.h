@@ -42,9 +42,12 @@ class ApplicationProcess {
   ApplicationProcess(const ApplicationProcess&) = delete;
   ApplicationProcess& operator=(const ApplicationProcess&) = delete;
 
-  // Starts `path` with `arguments` as a child of this process. False, with
-  // the reason, when it cannot be started.
-  bool Start(const std::string& path, const std::vector<std::string>& arguments, std::string* error);
+  // Starts `path` with `arguments` as a child of this process, in this
+  // process's environment with `environment` ("NAME=value") in place of
+  // its own values of those names. False, with the reason, when it cannot
+  // be started.
+  bool Start(const std::string& path, const std::vector<std::string>& arguments, std::string* error,
+             const std::vector<std::string>& environment = {});
   // Watches the running process `pid`. False when it is gone or cannot be
   // watched.
   bool Attach(pid_t pid, std::string* error);

@@ -59,6 +59,12 @@ inline constexpr char16_t kShutdownNicely[] = u"Lumivane_Shutdown_Nicely";
 inline constexpr char kApplicationProgram[] = "kestro";
 inline constexpr char kWatchdogProgram[] = "watchdog";
 
+// Why the watchdog starts the application in panic mode: the environment
+// variable of that start alone, which the panic page shows (one line or
+// several, at most kLongestPanicReason bytes).
+inline constexpr char kPanicReasonVariable[] = "LUMIVANE_PANIC_REASON";
+inline constexpr size_t kLongestPanicReason = 2000;
+
 // The panel's data folder (its logs, "Exception.log" and "Watchdog.log",
 // and the project folder "Razuroduzi Files"): the environment variable
 // "LUMIVANE_DATA" when set, else "/var/lib/lumivane".

@@ -186,6 +186,15 @@ std::string ProgramUsage() {
 
 namespace {
 
+// A log line's text without its tags: "<WatchdogError>x</WatchdogError>"
+// is "x".
+std::string WithoutTags(std::string line) {
+  if (line.rfind('<', 0) == 0 && line.find('>') != std::string::npos) line.erase(0, line.find('>') + 1);
+  const size_t close = line.rfind("</");
+  if (close != std::string::npos && line.back() == '>') line.erase(close);
+  return line;
+}
+
 class Watchdog {
  public:
   Watchdog(const ProgramOptions& options, const ProgramServices& services, WatchdogLog* log,
@@ -293,6 +302,8 @@ class Watchdog {
   std::optional<protocol::TimerCommand> earlyCommand_;
   // The last error line logged: the failure a reboot is for.
   std::string lastFailure_;
+  // Why the application runs in panic mode, for its panic page.
+  std::string panicReason_;
   // The record as it was before the reboot about to be carried out was
   // recorded: put back when the reboot is called off.
   std::optional<FailureReboots> recordBeforeReboot_;
@@ -470,8 +481,19 @@ bool Watchdog::StartOrFind(bool panic) {
   protocol::ResetHibernating(folder_);
   std::string error;
   std::vector<std::string> arguments;
-  if (panic) arguments.emplace_back("-panic");
-  if (!application_.Start(applicationPath_, arguments, &error)) {
+  std::vector<std::string> environment;
+  if (panic) {
+    arguments.emplace_back("-panic");
+    // The panic page says why; a cut reason keeps whole characters.
+    std::string reason = panicReason_;
+    if (reason.size() > protocol::kLongestPanicReason) {
+      size_t cut = protocol::kLongestPanicReason;
+      while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+      reason.resize(cut);
+    }
+    environment.push_back(std::string(protocol::kPanicReasonVariable) + "=" + reason);
+  }
+  if (!application_.Start(applicationPath_, arguments, &error, environment)) {
     Complain(error);
     Log(messages::kStartFailed);
     state_.finalAction = FinalAction::kNone;
@@ -819,7 +841,11 @@ void Watchdog::WatchPanicInstance() {
     timer.application = application_.Pid();
     timer.periods = protocol::PeriodsFromEnvironment();
     timer_.Open(timer, Now());
+    // A pause the instance sent on its way up (its calibration screen, a
+    // call on the system bus) holds.
+    if (earlyCommand_) timer_.Command(*earlyCommand_, Now());
   }
+  earlyCommand_.reset();
   WatchPeriod period(&state_, options_.limits, WatchPeriod::Kind::kLastResort);
   for (;;) {
     const DWORD now = Now();
@@ -900,6 +926,8 @@ int Watchdog::CarryOutFinalAction() {
       case FinalAction::kPanicStart:
         // The panic instance runs watched: the board's watchdog stays fed
         // while it runs, and its end is not the end of the panel.
+        panicReason_ = "The application failed twice soon after its start: " +
+                       (lastFailure_.empty() ? std::string("no reason logged") : WithoutTags(lastFailure_));
         if (!StartOrFindAgain(true)) {
           state_.finalAction = FinalAction::kNone;
           continue;
@@ -917,25 +945,14 @@ int Watchdog::CarryOutFinalAction() {
   return kExitNormally;
 }
 
-namespace {
-
-// A log line's text without its tags: "<WatchdogError>x</WatchdogError>"
-// is "x".
-std::string WithoutTags(std::string line) {
-  if (line.rfind('<', 0) == 0 && line.find('>') != std::string::npos) line.erase(0, line.find('>') + 1);
-  const size_t close = line.rfind("</");
-  if (close != std::string::npos && line.back() == '>') line.erase(close);
-  return line;
-}
-
-}  // namespace
-
 bool Watchdog::MayRebootForFailure() {
   const std::string path = FailureRebootsPath(protocol::DataFolder());
   const std::string failure =
       lastFailure_.empty() ? std::string("no reason logged") : WithoutTags(lastFailure_);
   const std::optional<FailureReboots> record = ReadFailureReboots(path);
   if (record && record->count >= kMostFailureReboots) {
+    panicReason_ = "The panel was rebooted for a failure (" + record->reason +
+                   ") and the application has not run well since (" + failure + ")";
     Log(std::string(kErrorTag) + "The panel is not rebooted again: it was rebooted for a failure (" +
         record->reason + ") and the application has not run well since (" + failure +
         "). It stays up, the application in panic mode</WatchdogError>");
@@ -949,6 +966,7 @@ bool Watchdog::MayRebootForFailure() {
   next.reason = failure;
   std::string error;
   if (!WriteFailureReboots(path, next, &error)) {
+    panicReason_ = failure + ". The panel is not rebooted: its reboot could not be recorded (" + error + ")";
     Log(std::string(kErrorTag) + "The panel is not rebooted: its reboot could not be recorded (" + error +
         "), so a failure at every start would reboot it in a loop. It stays up, the application in panic "
         "mode</WatchdogError>");

@@ -89,13 +89,35 @@ TEST_F(FramePagesTest, APageFromElsewhereGetsNothing) {
   for (const auto& line : TextLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("leak"))) << line;
 }
 
-TEST_F(FramePagesTest, PanicModeShowsTheErrorPage) {
+// The panic page says why the program runs in panic mode, when it was told
+// why: each line of the reason as text, never markup, whatever it holds.
+TEST_F(FramePagesTest, PanicModeShowsTheErrorPageWithItsReason) {
+  const struct {
+    const char* name;
+    std::u16string reason;
+    std::vector<std::string> shown;  // in the body's markup
+  } cases[] = {
+      {"no reason", u"", {}},
+      {"two lines with markup in them",
+       u"Touch Panel application closed unexpectedly\n"
+       u"The objects library cannot be used: /opt/<b>x</b> & \"y\"",
+       {"Touch Panel application closed unexpectedly<br>The objects library cannot be used: "
+        "/opt/&lt;b&gt;x&lt;/b&gt; &amp; \"y\""}},
+  };
   WriteProject();
-  ComPtr<CMainFrame> frame = StartFrame(/*panic=*/true, /*realViews=*/true);
-  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
-  EXPECT_THAT(platform::ToUtf8(BodyHtml(frame.Get())), HasSubstr("An error has occurred."));
-  EXPECT_THAT(platform::ToUtf8(BodyHtml(frame.Get())),
-              HasSubstr("Please contact your Lumivane Support Representative."));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panicReason_ = c.reason;
+    ComPtr<CMainFrame> frame = StartFrame(/*panic=*/true, /*realViews=*/true);
+    ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
+    const std::string body = platform::ToUtf8(BodyHtml(frame.Get()));
+    EXPECT_THAT(body, HasSubstr("An error has occurred."));
+    EXPECT_THAT(body, HasSubstr("Please contact your Lumivane Support Representative."));
+    EXPECT_EQ(body.find("panic-reason") != std::string::npos, !c.reason.empty()) << body;
+    EXPECT_EQ(body.find("<b>"), std::string::npos) << body;
+    for (const std::string& text : c.shown) EXPECT_THAT(body, HasSubstr(text));
+    frame->Shutdown();
+  }
 }
 
 // In either layout the keypad takes the page area and gives it back.

@@ -316,6 +316,7 @@ void FrameTest::WriteProject(const std::string& configMembers) {
 ComPtr<CMainFrame> FrameTest::MakeFrame(bool panic, bool realViews) {
   CMainFrame::Options options;
   options.panic = panic;
+  options.panicReason = panicReason_;
   options.panelDevice = panelDevice_;
   if (!realViews)
     options.pageViews = [this](platform::ui::Window& parent, const RECT& bounds) {

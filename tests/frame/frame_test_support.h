@@ -135,6 +135,8 @@ class FrameTest : public startup_test::TempFolderTest {
   // The device bodies the frames made from here on get (the panel's); none
   // on the desktop.
   std::shared_ptr<IPanelDevice> panelDevice_;
+  // The panic reason the frames made from here on get.
+  std::u16string panicReason_;
   std::shared_ptr<std::vector<std::string>> entries_ = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<std::mutex> entriesMutex_ = std::make_shared<std::mutex>();
   FakeBrowserView* lastView_ = nullptr;  // the frame owns it

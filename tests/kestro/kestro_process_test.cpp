@@ -295,7 +295,8 @@ TEST_F(KestroProcessTest, AnArgumentThatIsNoWordIsRefusedBeforeAnythingStarts) {
 
 // Panic mode, the watchdog's last resort, shows the panic page whatever
 // the settings name for the objects library, with the reason in the log:
-// a setting that names no build stops only a normal start.
+// a setting that names no build stops only a normal start. The page says
+// why: what the watchdog gave the panic start, then what kestro found.
 TEST_F(KestroProcessTest, PanicModeRunsWhateverTheObjectsLibrarySettingSays) {
   ASSERT_TRUE(bus_.Started()) << bus_.Error();
   HoldWatchdogLock();
@@ -303,10 +304,15 @@ TEST_F(KestroProcessTest, PanicModeRunsWhateverTheObjectsLibrarySettingSays) {
                                             u"ObjectsLibrary", u"C"));
   auto normal = Start({}, "normal");
   EXPECT_EQ(normal->WaitForExit(), 1);
+  ScopedVariable reason(watchdog_protocol::kPanicReasonVariable, "The application failed twice");
   auto panic = Start({"-panic"}, "panic");
   ASSERT_TRUE(AnswersAreYouAlive(*panic)) << panic->Errors() << ExceptionLog();
   EXPECT_NE(ExceptionLog().find("names no build of the objects library: \"C\" (A, B or desktop) (panic mode: "
                                 "the panic page is shown"),
+            std::string::npos)
+      << ExceptionLog();
+  EXPECT_NE(ExceptionLog().find("Panic mode: the panic page is shown; why: The application failed twice The "
+                                "objects library cannot be used: the setting ObjectsLibrary names no build"),
             std::string::npos)
       << ExceptionLog();
 }

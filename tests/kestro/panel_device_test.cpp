@@ -22,6 +22,7 @@
 #include "common/socket.h"
 #include "frame/main_frame.h"
 #include "platform/base/strings.h"
+#include "platform/device/touch_calibration.h"
 #include "platform/kernel/clock.h"
 #include "platform/registry/reg_key.h"
 #include "platform/script/script_test_util.h"
@@ -59,6 +60,18 @@ class FakeClock : public platform::device::ClockService {
   std::string refusal;
   // Runs as the clock is set (which may wait for timedated).
   std::function<void()> during;
+};
+
+class FakeCalibration : public platform::device::TouchCalibration {
+ public:
+  explicit FakeCalibration(std::function<void()> during) : during_(std::move(during)) {}
+  bool Calibrate(std::string*) override {
+    during_();
+    return true;
+  }
+
+ private:
+  std::function<void()> during_;
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -113,6 +126,7 @@ class PanelDeviceTest : public ::testing::Test {
     options.network = std::make_shared<platform::device::NetworkdSettings>(network);
     options.calibration = std::make_shared<platform::device::ProgramTouchCalibration>(
         calibrator_ + " " + std::to_string(calibrationStatus));
+    if (duringCalibration_) options.calibration = std::make_shared<FakeCalibration>(duringCalibration_);
     auto device = std::make_shared<PanelDevice>(std::move(options));
     device->SetHeartbeatHook([this](PanelDevice::Heartbeat beat) {
       // Whether the calibration screen had run by then.
@@ -196,6 +210,8 @@ class PanelDeviceTest : public ::testing::Test {
   std::vector<std::string> entries_;
   std::int64_t networkdStamps_ = 0;
   std::function<void()> duringNetworkdWait_;
+  // When set, the calibration screen is a fake that runs it and passes.
+  std::function<void()> duringCalibration_;
   CAppSettings settings_;
   ComPtr<CMainFrame> frame_;
 };
@@ -519,44 +535,63 @@ TEST_F(PanelDeviceTest, CommitReportsAFailureAndCarriesOn) {
   EXPECT_EQ(TextLines()[1], "\"192.168.1.20\\n[Route]\" is not an IP address");
 }
 
-// Script's way to the frame's commit, as RazurOduzi.CommitIPSettings() takes it.
+// Script's way to the frame's waits, as RazurOduzi.CommitIPSettings(),
+// SetLocalTime(date) and Calibrate(-1) take it: each answers the frame's
+// result (S_OK 0, S_FALSE 1).
 class CommitProbe : public platform::DispatchObject<CommitProbe, ICommitProbe> {
  public:
   static platform::DispTable<CommitProbe> DispatchMembers() {
     static const platform::DispMember<CommitProbe> kMembers[] = {
         platform::DispMethod(u"Commit", 1, &CommitProbe::Commit),
+        platform::DispMethod(u"SetClock", 2, &CommitProbe::SetClock),
+        platform::DispMethod(u"Calibrate", 3, &CommitProbe::Calibrate),
     };
     return kMembers;
   }
-  HRESULT Commit(LONG* applied) {
-    *applied = frame->CommitIPSettings() == S_OK ? 1 : 0;
+  HRESULT Commit(LONG* answer) {
+    *answer = frame->CommitIPSettings();
+    return S_OK;
+  }
+  HRESULT SetClock(IDispatch* date, LONG* answer) {
+    *answer = frame->SetLocalTime(date);
+    return S_OK;
+  }
+  HRESULT Calibrate(LONG* answer) {
+    *answer = frame->Calibrate(-1);
     return S_OK;
   }
   CMainFrame* frame = nullptr;
 };
 
-// A commit that takes longer than the script time limit (networkd takes
-// its time here; the reload may take up to 20 s) answers the script that
-// called it, which goes on: the commit's wait is not the script's time.
-TEST_F(PanelDeviceTest, ACommitLongerThanTheScriptTimeLimitAnswersTheScript) {
+// A wait of the device's longer than the script time limit (networkd takes
+// its time, the reload may take up to 20 s; timedated or the clock's unit up
+// to theirs; a person at the calibration screen as long as they like)
+// answers the script that called it, which goes on: the wait is not the
+// script's time.
+TEST_F(PanelDeviceTest, AWaitLongerThanTheScriptTimeLimitAnswersTheScript) {
   platform::ManualClock ticks(5000);
   platform::ScopedClock scopedTicks(ticks);
   const DWORD previousLimit = platform::GetScriptTimeLimit();
   platform::SetScriptTimeLimit(1000);
-  duringNetworkdWait_ = [&] { ticks.Advance(3000); };
+  const auto takeLong = [&] { ticks.Advance(3000); };
+  duringNetworkdWait_ = takeLong;
+  clock_->during = takeLong;
+  duringCalibration_ = takeLong;
   SetAdapterText(u"IPAddress", u"192.168.1.20");
   SetAdapterText(u"SubnetMask", u"255.255.255.0");
   ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
   ComPtr<CommitProbe> probe = platform::MakeComObject<CommitProbe>();
   probe->frame = MakeFrame(MakeDevice());
-  {
+  for (const char16_t* call :
+       {u"Panel.Commit()", u"Panel.SetClock(new Date(2020, 0, 1))", u"Panel.Calibrate()"}) {
+    SCOPED_TRACE(platform::ToUtf8(call));
     script_test::TestEngine e;
     e.AddItem(u"Panel", probe.Get());
-    EXPECT_EQ(
-        e.Run(u"var answer = Panel.Commit();\nvar i = 0; while (i < 1000) ++i;\nvar after = 'went on';"),
-        S_OK);
+    EXPECT_EQ(e.Run(u"var answer = " + std::u16string(call) +
+                    u";\nvar i = 0; while (i < 1000) ++i;\nvar after = 'went on';"),
+              S_OK);
     EXPECT_TRUE(e.site->errors.empty());
-    EXPECT_EQ(e.EvalText(u"answer"), "1");
+    EXPECT_EQ(e.EvalText(u"answer"), "0");
     EXPECT_EQ(e.EvalText(u"after"), "went on");
   }
   platform::SetScriptTimeLimit(previousLimit);

@@ -290,6 +290,50 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(panic); }, kProcessLimit));
 }
 
+// A panel whose application cannot run (its objects library setting names
+// no build: every normal start ends with 1) and that was never calibrated:
+// the panic instance shows the calibration screen first (here the service
+// doubles' record of it is a FIFO nobody reads, so the calibration lasts
+// until the test reads it). Its heartbeat is paused meanwhile, as the
+// application's is: the watchdog does not give the instance up as hung and
+// reboot the panel while somebody calibrates, and once the screen is done
+// the instance answers and is watched as before.
+TEST_F(WatchdogProcessTest, APanicInstanceOnItsCalibrationScreenIsNotGivenUp) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  test_support::ServiceDoublesIn doubles(folders_.Root() + "/doubles");
+  const std::string calibration = doubles.folder() + "/" + platform::device::kTouchCalibrationRecord;
+  ASSERT_EQ(::mkfifo(calibration.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi",
+                                            u"ObjectsLibrary", u"C"));
+  PanelProcess watchdog(
+      std::string(LV_PANEL_FOLDER) + "/watchdog",
+      {kPauses, "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+      folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const std::string exceptionLog = folders_.Data() + "/Exception.log";
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return kestro_test::ReadWholeFile(exceptionLog).find("Panic mode:") != std::string::npos; },
+      kProcessLimit))
+      << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  // Far longer than the four expiries after which a silent instance is
+  // given up: the watchdog goes on, and nothing is rebooted.
+  EXPECT_FALSE(test_support::WaitUntil([&] { return watchdog.Ended(); }, std::chrono::seconds(10)))
+      << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  // The calibration ends; the instance answers.
+  const int reader = ::open(calibration.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char line[256];
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ::read(reader, line, sizeof line) > 0; }, kProcessLimit));
+  ::close(reader);
+  EXPECT_NE(AnsweringPanicInstance(watchdog, bus_, strays_), 0) << watchdog.Errors();
+  const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  EXPECT_EQ(log.find("did not respond"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WatchdogReboot"), std::string::npos) << log;
+  EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
+  ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+}
+
 // A system bus that takes the connection and never answers (a hung bus
 // daemon; here a socket of the test's, the doubles' stand-in for the
 // system bus) while build A applies the project's time zone at start

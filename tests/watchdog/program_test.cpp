@@ -125,6 +125,14 @@ class WatchdogProgramTest : public ::testing::Test {
                      std::chrono::milliseconds(test_support::kLongWaitMs * 3));
   }
 
+  // The reason a panic start of the stand-in was given for its page.
+  std::string PanicReason(pid_t standin) const {
+    std::ifstream file(folders_.Data() + "/standin-" + std::to_string(standin) + ".reason");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
   void Command(pid_t standin, const std::string& command) {
     const std::string path = folders_.Data() + "/standin-" + std::to_string(standin) + ".command";
     std::ofstream(path + ".new") << command << "\n";
@@ -404,6 +412,11 @@ TEST_F(WatchdogProgramTest, ApplicationDyingTwiceAtOnceIsPanicStartedInTheFirstM
     EXPECT_FALSE(starts[0].panic);
     EXPECT_FALSE(starts[1].panic);
     ASSERT_TRUE(starts[2].panic);
+    // Its panic page says why.
+    EXPECT_TRUE(WaitUntil([&] {
+      return PanicReason(starts[2].pid) ==
+             "The application failed twice soon after its start: Touch Panel application closed unexpectedly";
+    })) << PanicReason(starts[2].pid);
     std::filesystem::remove(folders_.Data() + "/standin.die");
     // It watches the panic instance and goes on feeding the board.
     ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kStartingPanic); }));
@@ -461,10 +474,17 @@ TEST_F(WatchdogProgramTest, APanelRebootedForAFailureStaysUpAtTheNext) {
   const pid_t watchdog = StartWatchdog({"--limits=30000,1", "--hardware-watchdog=" + node});
   ASSERT_TRUE(WaitForStarts(5));
   ASSERT_TRUE(Starts()[4].panic);
+  const std::string reason =
+      "The panel was rebooted for a failure (Touch Panel application closed unexpectedly) and the "
+      "application has not run well since (Touch Panel application closed unexpectedly)";
+  EXPECT_TRUE(WaitUntil([&] { return PanicReason(Starts()[4].pid) == reason; }))
+      << PanicReason(Starts()[4].pid);
   // The panic instance fails too: it is started again, never a reboot.
   Command(Starts()[4].pid, "exit");
   ASSERT_TRUE(WaitForStarts(6));
   ASSERT_TRUE(Starts()[5].panic);
+  EXPECT_TRUE(WaitUntil([&] { return PanicReason(Starts()[5].pid) == reason; }))
+      << PanicReason(Starts()[5].pid);
   ASSERT_TRUE(WaitUntil([&] { return Count(messages::kStartingPanic) == 2; }));
   EXPECT_EQ(::waitpid(watchdog, nullptr, WNOHANG), 0) << "the watchdog ended";
   EXPECT_EQ(BoardRecord(), std::vector<std::string>{"open " + node + " timeout 30"});

@@ -1,5 +1,9 @@
 #include "factorytest/ui/fabrio_app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "factorytest/database_thread.h"
 #include "factorytest/ui/fabrio_dlg.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_loop.h"
@@ -33,9 +37,18 @@ const char* UsageText() {
 int CFabrioApp::InitInstance(int argc, char** argv) {
   platform::ui::Application application(argc, argv);
   platform::ui::MessageLoop loop;
-  CFabrioDlg dialog;
-  dialog.OnInitDialog();
-  dialog.exec();
+  {
+    CFabrioDlg dialog;
+    dialog.OnInitDialog();
+    dialog.exec();
+  }
+  // A call the database never answered still runs on its thread, inside
+  // the database's driver: the program ends without tearing the driver
+  // down under it (the system closes its connection).
+  if (!DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now())) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -213,10 +213,11 @@ void CFabrioDlg::Shutdown() {
   }
   Guarded([&] { DestroyEngine(); });
   // The logout the engine queued ends before the window goes, as long as
-  // the database answers; what it reported (a failed logout) is shown now:
+  // the database answers (a call it has not answered within the slow time
+  // is not waited for); what it reported (a failed logout) is shown now:
   // no loop may run after closing.
   hide();
-  connection_.Thread().WaitIdle(DatabaseThread::Clock::now() + kCloseWait);
+  connection_.Thread().WaitIdle(DatabaseThread::Clock::now() + kCloseWait, connection_.SlowTime());
   connection_.SetListener(nullptr);
   DeliverPosted();
   if (logFile_.is_open()) logFile_.close();

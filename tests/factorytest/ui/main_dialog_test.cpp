@@ -32,6 +32,7 @@
 #include "postgres_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "tcp_relay.h"
 #include "ui_test_support.h"
 
 namespace fabrio {
@@ -148,7 +149,8 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
     // A database that cannot be opened says so once the attempt (on the
     // database thread) has failed.
     EXPECT_TRUE(PumpUntil([&] { return boxes.boxes.size() == c.boxes; }));
-    PumpPosted();
+    // The status comes posted, later on a busy machine.
+    EXPECT_TRUE(PumpUntil([&] { return platform::ToUtf8(d.StatusText()) == c.status; }));
     EXPECT_EQ(platform::ToUtf8(d.StatusText()), c.status);
     EXPECT_EQ(Text(d.StatusLine()->text()), c.status);
     EXPECT_TRUE(d.StatusLine()->isReadOnly());
@@ -674,15 +676,15 @@ class MainDialogServerTest : public MainDialogSessionTest {
     MainDialogSessionTest::TearDown();
   }
 
-  // Thaws the server after a long while unless Cancel comes first: a
-  // window that waits for the stopped server then gets its answer, and the
-  // test fails instead of hanging.
+  // Thaws the server after a long while (or `after`) unless Cancel comes
+  // first: a window that waits for the stopped server then gets its
+  // answer, and the test fails instead of hanging.
   class ThawLater {
    public:
-    ThawLater()
-        : thread_([this] {
+    explicit ThawLater(std::chrono::milliseconds after = std::chrono::seconds(60))
+        : thread_([this, after] {
             std::unique_lock<std::mutex> hold(mu_);
-            if (!cancelled_.wait_for(hold, std::chrono::seconds(60), [this] { return cancel_; })) {
+            if (!cancelled_.wait_for(hold, after, [this] { return cancel_; })) {
               fired_ = true;
               server_->Thaw();
             }
@@ -783,7 +785,124 @@ TEST_F(MainDialogServerTest, AServerThatStopsAnsweringHoldsNeitherTheWindowNorTh
   }
   server_->Thaw();
   dialog.reset();
+  // The logout ends on the database thread, left to it by the close.
+  EXPECT_TRUE(DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now() + std::chrono::seconds(60)));
   EXPECT_EQ(Psql("SELECT count(*) FROM logins WHERE NOT logged_out"), "0\n");
+}
+
+// Closing while the server has just stopped answering, before anybody
+// found it so (the logout at the close is the call that hangs, or the
+// logging call sent a moment before): the close does not wait for it
+// beyond the time after which the database counts as not answering (short
+// here). It waited 5 s for the logout and 5 s more as the connection went,
+// with the window gone and the program still there.
+TEST_F(MainDialogServerTest, ClosingDoesNotWaitForAServerThatJustStoppedAnswering) {
+  for (const bool callUnderWay : {false, true}) {
+    SCOPED_TRACE(callUnderWay ? "a logging call under way" : "nothing under way");
+    CFabrioDlg& d = Start();
+    ASSERT_TRUE(d.HasEngine());
+    monitor.Start();
+    ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return d.StatusText().find(u"):    Connected]") != std::u16string::npos; }));
+    d.Connection().SetAnswerTime(CAdoConnection::kAnswerTime, std::chrono::milliseconds(200));
+    server_->Freeze();
+    {
+      // Far beyond the short wait, and short of the 5 s the close took.
+      ThawLater safety(std::chrono::seconds(4));
+      if (callUnderWay) {
+        d.InputEdit()->setText(QStringLiteral("42"));
+        d.InputWindow()->findChild<QPushButton*>()->click();
+      }
+      d.Shutdown();
+      dialog.reset();
+      EXPECT_FALSE(safety.Fired()) << "closing waited for the database";
+    }
+    server_->Thaw();
+    // The database thread left to the call ends once the server answers.
+    EXPECT_TRUE(DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now() + std::chrono::seconds(60)));
+    monitor.Stop();
+  }
+}
+
+// The server stops answering (it hangs, its connections open) and the
+// operator chooses the station's offline database in the settings, to go
+// on testing: the new engine logs in there at once, while the call the
+// server holds keeps the thread it runs on. The new engine's calls waited
+// behind that call, for as long as the server hung.
+TEST_F(MainDialogServerTest, AnotherDatabaseChosenWhileTheServerHangsIsUsedAtOnce) {
+  CFabrioDlg& d = Start();
+  ASSERT_TRUE(d.HasEngine());
+  monitor.Start();
+  ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+  d.Connection().SetAnswerTime(std::chrono::milliseconds(1500), std::chrono::milliseconds(100));
+  server_->Freeze();
+  ThawLater safety;
+  d.InputEdit()->setText(QStringLiteral("42"));
+  d.InputWindow()->findChild<QPushButton*>()->click();
+  ASSERT_TRUE(PumpUntil([&] { return BoxSays("The database has not answered the logging call LogBox"); }));
+  boxes.boxes.clear();
+  platform::ui::SetDialogHook([](platform::ui::Dialog& setup) {
+    auto& full = static_cast<CSetupDlg&>(setup);
+    full.OfflineDatabaseBox()->click();
+    fabrio_ui_test::ClickLater(qobject_cast<QPushButton*>(setup.Item(platform::ui::IDOK)));
+  });
+  d.OnSettings();
+  platform::ui::SetDialogHook(nullptr);
+  EXPECT_TRUE(PumpUntil([&] {
+    return d.StatusText().find(u"[Database(SQLite ") != std::u16string::npos &&
+           d.StatusText().find(u"):    Connected]") != std::u16string::npos;
+  })) << platform::ToUtf8(d.StatusText())
+      << (boxes.boxes.empty() ? std::string() : boxes.boxes[0].text);
+  EXPECT_TRUE(QueryBecomes("SELECT COUNT(*) FROM test_sessions", "1;"));
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+  EXPECT_FALSE(safety.Fired());
+  safety.Cancel();
+  server_->Thaw();
+  dialog.reset();
+  EXPECT_TRUE(DatabaseThread::WaitForAllEnded(DatabaseThread::Clock::now() + std::chrono::seconds(60)));
+}
+
+// The answer to the logout lost on its way back (a relay passes the call to
+// the server and drops the reply), as the confirmed settings make a new
+// engine and as the window closes: the box says that the station's login
+// may be left open, and nothing about a test, which goes on in the new
+// engine. It said that the test had stopped and had not passed, while the
+// new engine's test ran.
+TEST_F(MainDialogServerTest, ALostLogoutAnswerIsToldAsTheLogoutsAlone) {
+  db_test::TcpRelay relay(server_->port());
+  serverConnection = [&relay](const std::u16string&, const std::u16string&) {
+    return server_->OdbcConnectionString(relay.port()) + u"LowerCaseIdentifier=1;";
+  };
+  const auto toldOfTheLogout = [&] {
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const std::string& text = boxes.boxes[0].text;
+    EXPECT_EQ(text.rfind("The connection to the database broke after the logout was sent", 0), 0u) << text;
+    EXPECT_NE(text.find("The station's login may be left open in the database; no test is affected."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("test has stopped"), std::string::npos) << text;
+  };
+  CFabrioDlg& d = Start();
+  monitor.Start();
+  ASSERT_TRUE(PumpUntil([&] { return d.InputWindow() && d.InputWindow()->isVisible(); }));
+  relay.LoseTheAnswerTo("Logout($");
+  platform::ui::SetDialogHook([](platform::ui::Dialog& setup) {
+    fabrio_ui_test::ClickLater(qobject_cast<QPushButton*>(setup.Item(platform::ui::IDOK)));
+  });
+  d.OnSettings();
+  platform::ui::SetDialogHook(nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return relay.AnswersLost() == 1 && !boxes.boxes.empty(); }));
+  toldOfTheLogout();
+  // The new engine's test runs.
+  ASSERT_TRUE(PumpUntil([&] { return StatusShows("Boot"); }));
+  monitor.PowerOn();
+  EXPECT_TRUE(PumpUntil([&] { return StatusShows("AskBox"); }));
+
+  boxes.boxes.clear();
+  relay.LoseTheAnswerTo("Logout($");
+  d.Shutdown();
+  EXPECT_EQ(relay.AnswersLost(), 2);
+  toldOfTheLogout();
 }
 
 }  // namespace

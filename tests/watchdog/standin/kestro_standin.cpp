@@ -5,6 +5,8 @@
 // the test through files in the data folder:
 //
 //   standin.log             it appends "start <pid>" or "start <pid> -panic"
+//   standin-<pid>.reason    a panic start writes the reason it was given
+//                           for its panic page (LUMIVANE_PANIC_REASON)
 //   standin.die             when present, a normal start ends at once (3)
 //   standin.slow            when present, every start waits 1500 ms (or the
 //                           milliseconds the file holds) before it takes
@@ -34,6 +36,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
   {
     std::ofstream log(data + "/standin.log", std::ios::app);
     log << "start " << self << (panic ? " -panic" : "") << "\n";
+  }
+  if (panic) {
+    const char* reason = std::getenv(protocol::kPanicReasonVariable);
+    std::ofstream(data + "/standin-" + std::to_string(self) + ".reason") << (reason ? reason : "(none)");
   }
   if (!panic && ::access((data + "/standin.die").c_str(), F_OK) == 0) return 3;
   // A slow start: the timer is announced well after the watchdog's first
