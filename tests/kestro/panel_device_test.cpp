@@ -120,6 +120,7 @@ class PanelDeviceTest : public ::testing::Test {
       link.networkFile = folder_.File("network/10-" + name + ".network");
       link.stateStamp = ++networkdStamps_;
       link.ipv4Addresses = {"192.168.1.20/24"};
+      link.ipv4Gateways = {"192.168.1.1"};
       if (duringNetworkdWait_) duringNetworkdWait_();
       return link;
     };
