@@ -495,11 +495,14 @@ TEST_F(RegistryTest, ReadmeExamplesReadAsWritten) {
     std::string where;  // the README's lines it came from
   };
   std::vector<Example> examples;
-  // Indented code blocks that hold a key line.
+  // Indented code blocks that hold a key line and a value line (a block of
+  // another file in the same form, such as a network file's "[Match]"
+  // section, names no value in quotes).
   std::istringstream lines(readme);
   std::string line, block;
   auto endBlock = [&] {
-    if (block.find("    [") != std::string::npos) examples.push_back({block, block});
+    if (block.find("    [") != std::string::npos && block.find("\"=") != std::string::npos)
+      examples.push_back({block, block});
     block.clear();
   };
   while (std::getline(lines, line)) {
