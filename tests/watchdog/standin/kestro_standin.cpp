@@ -65,6 +65,16 @@ int main(int argc, char** argv) {
   const bool panic = argc > 1 && std::strcmp(argv[1], "-panic") == 0;
   const std::string data = protocol::DataFolder();
   const pid_t self = ::getpid();
+  // A slow start: the timer is announced well after the watchdog's first
+  // two looks for it (1500 ms, or the milliseconds the file holds). Read
+  // before the start is logged: a test that sees the start may take the
+  // file away for the next one.
+  long slowMs = 0;
+  if (::access((data + "/standin.slow").c_str(), F_OK) == 0) {
+    std::ifstream slow(data + "/standin.slow");
+    slowMs = 1500;
+    slow >> slowMs;
+  }
   {
     std::ofstream log(data + "/standin.log", std::ios::app);
     log << "start " << self << (panic ? " -panic" : "") << "\n";
@@ -74,14 +84,7 @@ int main(int argc, char** argv) {
     std::ofstream(data + "/standin-" + std::to_string(self) + ".reason") << (reason ? reason : "(none)");
   }
   if (!panic && ::access((data + "/standin.die").c_str(), F_OK) == 0) return 3;
-  // A slow start: the timer is announced well after the watchdog's first
-  // two looks for it (1500 ms, or the milliseconds the file holds).
-  if (::access((data + "/standin.slow").c_str(), F_OK) == 0) {
-    std::ifstream slow(data + "/standin.slow");
-    long slowMs = 1500;
-    slow >> slowMs;
-    ::usleep(static_cast<useconds_t>(slowMs) * 1000);
-  }
+  if (slowMs > 0) ::usleep(static_cast<useconds_t>(slowMs) * 1000);
 
   std::string folder, error;
   if (!protocol::PrepareProtocolFolder(&folder, &error)) return 5;
