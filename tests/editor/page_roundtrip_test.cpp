@@ -69,7 +69,8 @@ std::vector<Page> HandWrittenPages() {
       {"pre", head + u"<body><pre>\n\n  indented\n\t<b>bold</b> tab\n\n</pre>"
                      u"<div style='white-space: pre'>Line one\r\n    <i>two</i>\r\n</div>"
                      u"<div class=keep>  kept  by  class\r\n  </div><div class=tight>one\r\n  two</div>"
-                     u"<textarea>\n\nfirst line</textarea></body></html>"},
+                     u"<textarea>\n\nfirst line</textarea><pre>\r\n\r\na page of CR LF lines</pre>"
+                     u"<listing>\r\rcr</listing></body></html>"},
       {"scripts",
        head +
            u"<body><script>var a = 1;</script><div id=s1>Text<script>var b = 2;</script> after a script</div>"
