@@ -77,7 +77,7 @@ std::vector<Page> HandWrittenPages() {
            u"<p>a<script>var c;</script>b\r\n<script>var d;</script>c</p>"
            u"<p>12 <script>var e;</script>\r\n<script>var f;</script> words <b>x</b> <script>var g;</script> "
            u"y"
-           u"</p></body></html>"},
+           u"</p><script><!--\nvar h = \"<script>var i;</script>\";\n--></script><p>after</p></body></html>"},
       {"positioned",
        head + u"<body><lumivane:button id=a class=placed style='left:10px;top:200px'>A</lumivane:button>"
               u"<lumivane:button id=b class=placed style='left:60px;top:200px'>B</lumivane:button>"

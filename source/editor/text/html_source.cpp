@@ -162,6 +162,61 @@ std::u16string ScriptText(std::u16string_view text) {
   return std::u16string(text.substr(begin, end - begin));
 }
 
+// The "</" of the tag that ends a script's text from `from`: "</script>",
+// as the engine reads it. Inside a comment ("<!--" to "-->") a "<script"
+// opens a stretch whose "</script" is text, up to the next "</script" or
+// the comment's end; so "<!-- s = '<script>x</script>'; -->" is all text
+// (the end of the stretch may be the end of the script itself).
+size_t ScriptTextEnd(std::u16string_view source, size_t from) {
+  enum class State { kData, kEscaped, kDoubleEscaped } state = State::kData;
+  // "script" at `at`, ended as the engine ends a tag name.
+  auto scriptNameAt = [&](size_t at) {
+    if (at + 6 >= source.size() || !platform::EqualsNoCase(source.substr(at, 6), u"script")) return false;
+    const char16_t after = source[at + 6];
+    return IsSourceBlank(after) || after == u'/' || after == u'>';
+  };
+  // The end tag as the writer of pages writes it: "</", "script", ">"
+  // (spaces allowed before and after the name).
+  auto endTagAt = [&](size_t at) {
+    size_t i = at + 2;
+    while (i < source.size() && source[i] == u' ') ++i;
+    if (!platform::EqualsNoCase(source.substr(i, 6), u"script")) return false;
+    i += 6;
+    while (i < source.size() && source[i] == u' ') ++i;
+    return i < source.size() && source[i] == u'>';
+  };
+  int dashes = 0;
+  for (size_t i = from; i < source.size(); ++i) {
+    const char16_t c = source[i];
+    if (c == u'-') {
+      ++dashes;
+      continue;
+    }
+    if (c == u'>' && dashes >= 2) state = State::kData;  // "-->"
+    dashes = 0;
+    if (c != u'<') continue;
+    const bool slash = i + 1 < source.size() && source[i + 1] == u'/';
+    switch (state) {
+      case State::kData:
+        if (slash && endTagAt(i)) return i;
+        if (source.substr(i, 4) == u"<!--") {
+          state = State::kEscaped;
+          dashes = 2;  // "<!-->" ends it at once
+          i += 3;
+        }
+        break;
+      case State::kEscaped:
+        if (slash && endTagAt(i)) return i;
+        if (!slash && scriptNameAt(i + 1)) state = State::kDoubleEscaped;
+        break;
+      case State::kDoubleEscaped:
+        if (slash && scriptNameAt(i + 2)) state = State::kEscaped;
+        break;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
 // How a tag takes part in the lines of text around it.
 enum class Role : uint8_t {
   kInline,       // part of a line: white space beside it may show
@@ -283,6 +338,12 @@ bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16
 
 bool CHtmlSource::FindScriptEnd(int* position, const CHtmlTag& record) const {
   size_t at = *position < 0 ? 0 : static_cast<size_t>(*position);
+  if (record.HasName(u"script")) {
+    at = ScriptTextEnd(source_, at);
+    if (at == std::u16string::npos) return false;
+    *position = static_cast<int>(at);
+    return true;
+  }
   while ((at = source_.find(u"</", at)) != std::u16string::npos) {
     size_t i = at + 2;
     while (i < source_.size() && source_[i] == u' ') ++i;

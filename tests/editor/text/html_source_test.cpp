@@ -285,6 +285,14 @@ TEST(HtmlSourceTest, KeepsWhatTheEngineReadsAsTextWhole) {
       {u"<html><head><script>s()</script></head><body><p>a</p><plaintext>\n<b>x</b>\n</body></html>",
        "<html>\r\n\t<head></head>\r\n\t<body>\r\n\t\t<p>a</p>\r\n<script>\r\ns()\r\n</script>\r\n\t\t"
        "<plaintext>\n<b>x</b>\n</body></html>"},
+      // Script text that opens a comment and a script in it reads on past
+      // that script's end tag, as the engine reads it, to the comment's end.
+      {u"<body><p>a</p><script><!--\nvar s = \"<script>x()</script>\";\n--></script><p>b</p></body>",
+       "<body>\r\n\t<p>a</p>\r\n\t<p>b</p>\r\n<script>\r\n<!--\nvar s = \"<script>x()</script>\";\n-->\r\n"
+       "</script>\r\n</body>"},
+      {u"<body><script><!--<script>--></script><script><!-- s() </script><p>c</p></body>",
+       "<body>\r\n\t<p>c</p>\r\n<script>\r\n<!--<script>-->\r\n</script>\r\n<script>\r\n<!-- s() \r\n"
+       "</script>\r\n</body>"},
       // A script in a block shown as it stands stays there as it stands.
       {u"<body><pre>a\n<script>s()</script>\nb</pre><script>t()</script></body>",
        "<body>\r\n\t<pre>a\n<script>s()</script>\nb</pre>\r\n<script>\r\nt()\r\n</script>\r\n</body>"},
