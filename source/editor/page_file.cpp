@@ -274,16 +274,21 @@ std::optional<std::vector<HtmlLayoutHint>> LayoutHints(
       const platform::html::ComputedStyle& style = page->styles().Style(*found->second);
       using platform::html::Display;
       using platform::html::Position;
-      if (style.position == Position::kAbsolute || style.position == Position::kFixed) {
+      // A float stands beside the lines as a positioned element stands
+      // over them: the words on both sides of it run on as one line.
+      if (style.position == Position::kAbsolute || style.position == Position::kFixed ||
+          style.floating != platform::html::Float::kNone) {
         hint.flow = HtmlFlow::kOutOfFlow;
       } else if (style.display == Display::kBlock || style.display == Display::kListItem) {
         hint.flow = HtmlFlow::kBlock;
       } else if (style.display == Display::kInline || style.display == Display::kInlineBlock) {
         hint.flow = HtmlFlow::kInline;
       }
-      // (An element the style hides may be shown by the page's script:
-      // it is taken by its name.)
-      if (style.display == Display::kNone) hint.flow = HtmlFlow::kAsNamed;
+      // An element the style hides is no part of the lines, and the page's
+      // script may show it as a block or inline: the white space beside it
+      // and in it is written as it stands, as for a part of its line, so
+      // that no space appears between the words on both sides of it.
+      if (style.display == Display::kNone) hint.flow = HtmlFlow::kInline;
       using platform::html::WhiteSpace;
       hint.keepsWhitespace = style.whiteSpace == WhiteSpace::kPre ||
                              style.whiteSpace == WhiteSpace::kPreWrap ||

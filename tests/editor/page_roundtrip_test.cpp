@@ -30,7 +30,8 @@ std::string ReadBytes(const std::string& path) {
 constexpr char16_t kLook[] =
     u"<style>body { margin: 8px; font: 18px sans-serif; color: black; background: white }"
     u" .placed { position: absolute } .keep { white-space: pre } .tight { white-space: pre-line }"
-    u" .row { display: inline } .rule { border-bottom: 2px solid red }</style>";
+    u" .row { display: inline } .rule { border-bottom: 2px solid red } .float { float: left }"
+    u" .right { float: right } .gone { display: none }</style>";
 
 struct Page {
   const char* name;
@@ -84,6 +85,10 @@ std::vector<Page> HandWrittenPages() {
               u"<div class=row>one</div><div class=row>two</div>"
               u"<ul><li>first</li><li>second</li></ul><table><tr><td>c1</td><td>c2</td></tr></table>"
               u"</body></html>"},
+      {"floated and hidden",
+       head + u"<body><div>a<span class=float>F</span>b and c <img class=float src=a.png>d</div>"
+              u"<div>e<div class=right>R</div>f</div><div>g<div class=gone>H</div>h"
+              u"<span class=gone> x </span>i</div><p>j<span style='float:right'>k</span>l</p></body></html>"},
   };
 }
 

@@ -120,6 +120,7 @@ struct InlineLayout {
 };
 InlineLayout ReadInlineLayout(std::u16string_view tag) {
   InlineLayout layout;
+  bool positioned = false, floated = false;
   const std::u16string style = Lower(AttributeValue(tag, u"style"));
   size_t at = 0;
   while (at < style.size()) {
@@ -137,10 +138,13 @@ InlineLayout ReadInlineLayout(std::u16string_view tag) {
     const std::u16string_view property = trim(declaration.substr(0, colon));
     const std::u16string_view value = trim(declaration.substr(colon + 1));
     auto startsWith = [&](std::u16string_view prefix) { return value.substr(0, prefix.size()) == prefix; };
-    if (property == u"position") layout.outOfFlow = startsWith(u"absolute") || startsWith(u"fixed");
+    if (property == u"position") positioned = startsWith(u"absolute") || startsWith(u"fixed");
+    if (property == u"float") floated = startsWith(u"left") || startsWith(u"right");
     if (property == u"white-space")
       layout.keepsWhitespace = startsWith(u"pre") || startsWith(u"break-spaces");
   }
+  // A float, like a positioned element, is no part of the lines beside it.
+  layout.outOfFlow = positioned || floated;
   return layout;
 }
 

@@ -39,7 +39,7 @@ enum class HtmlFlow : uint8_t {
   kAsNamed,    // by its name and inline style
   kInline,     // a part of its line of text
   kBlock,      // begins and ends lines (block, list item, table parts)
-  kOutOfFlow,  // positioned absolutely or fixed: no part of the lines around it
+  kOutOfFlow,  // positioned absolutely or fixed, or floated: no part of the lines around it
 };
 
 // What the caller knows of one element of the text, for the elements in

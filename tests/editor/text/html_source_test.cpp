@@ -243,6 +243,8 @@ TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
       // ... but between two words they would part them.
       {u"<div>x<span style='position:absolute'>A</span>y</div>",
        "<div>x<span style='position:absolute'>A</span>y\r\n</div>"},
+      // So would a float: the words beside it run on as one line.
+      {u"<div>x<div style='float: left'>F</div>y</div>", "<div>x<div style='float: left'>F</div>y\r\n</div>"},
       // An element whose inline style shows its white space is written as
       // it stands, tags and all.
       {u"<body><div style=\"white-space: pre\">Line one\r\n  <b>two</b>\r\n</div></body>",
