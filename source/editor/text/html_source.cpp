@@ -379,9 +379,13 @@ void CHtmlSource::Parse() {
     }
     int textEnd = position;
     // A script's or style sheet's text (and the others' the engine reads
-    // as text) is never read as tags: go straight to its end tag.
-    if (IsRawTextName(tags_.back().name) && tags_.back().IsOpening() &&
-        FindScriptEnd(&textEnd, tags_.back())) {
+    // as text) is never read as tags: go straight to its end tag. Without
+    // one, it is all that follows, as "<plaintext>"'s.
+    if (IsRawTextName(tags_.back().name) && tags_.back().IsOpening()) {
+      if (!FindScriptEnd(&textEnd, tags_.back())) {
+        plaintext_ = tags_.back().index;
+        break;
+      }
       CHtmlTag closing;
       position = textEnd;
       if (FindTag(&position, &closing) && !closing.tag.empty()) {

@@ -104,5 +104,7 @@ class CHtmlSource {
 
   std::u16string source_;
   std::vector<CHtmlTag> tags_;
-  int plaintext_ = -1;  // the "<plaintext>" tag after which all is text; -1 for none
+  // The tag after which all is text ("<plaintext>", or a script, style
+  // sheet or other element read as text that is never closed); -1 for none.
+  int plaintext_ = -1;
 };

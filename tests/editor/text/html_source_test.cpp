@@ -295,6 +295,12 @@ TEST(HtmlSourceTest, KeepsWhatTheEngineReadsAsTextWhole) {
       {u"<body><script><!--<script>--></script><script><!-- s() </script><p>c</p></body>",
        "<body>\r\n\t<p>c</p>\r\n<script>\r\n<!--<script>-->\r\n</script>\r\n<script>\r\n<!-- s() \r\n"
        "</script>\r\n</body>"},
+      // Never closed, a style sheet or a script whose comment is left open
+      // takes the rest of the page as its text, as it does "<plaintext>".
+      {u"<body><p>a</p><script>s()</script><style>.x{}\n<p>b</p>\n</body>",
+       "<body>\r\n\t<p>a</p>\r\n<script>\r\ns()\r\n</script>\r\n\t<style>.x{}\n<p>b</p>\n</body>"},
+      {u"<body><p>a</p><script>var s = \"<!--<script>\";\n</body></html></script></body></html>",
+       "<body>\r\n\t<p>a</p>\r\n\t<script>var s = \"<!--<script>\";\n</body></html></script></body></html>"},
       // A script in a block shown as it stands stays there as it stands.
       {u"<body><pre>a\n<script>s()</script>\nb</pre><script>t()</script></body>",
        "<body>\r\n\t<pre>a\n<script>s()</script>\nb</pre>\r\n<script>\r\nt()\r\n</script>\r\n</body>"},
