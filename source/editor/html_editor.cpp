@@ -538,7 +538,16 @@ void CHTMLEditor::OnDownloadComplete() {
   EditServices* edit = Edit();
   ComPtr<IHTMLDocument2> document = GetDocument();
   if (!edit || !document || PageRefused()) return;
-  if (edit->document()) ShowBackgroundImage(*edit->document());
+  if (edit->document()) {
+    ShowBackgroundImage(*edit->document());
+    // The pane showed the body as the file keeps it (no background
+    // picture, no colour): it shows it as it is now.
+    ComPtr<IHTMLElement> body;
+    document->get_body(body.AddressOf());
+    PropertyHostImpl* host = GetPropertyHost();
+    if (body && host && host->Handler() && EditorSameElement(GetCurrentElement().Get(), body.Get()))
+      host->ReloadHandler(-1);
+  }
   if (ComPtr<IUnknown> factory = BehaviourFactory()) {
     AttachEditBehaviors(document.Get(), factory.Get());
     edit->Exec(platform::html::IDM_ATOMICSELECTION, true);
