@@ -31,7 +31,8 @@ constexpr char16_t kLook[] =
     u"<style>body { margin: 8px; font: 18px sans-serif; color: black; background: white }"
     u" .placed { position: absolute } .keep { white-space: pre } .tight { white-space: pre-line }"
     u" .row { display: inline } .rule { border-bottom: 2px solid red } .float { float: left }"
-    u" .right { float: right } .gone { display: none }</style>";
+    u" .right { float: right } .gone { display: none } .lit { background: yellow }"
+    u" .inblock { display: inline-block }</style>";
 
 struct Page {
   const char* name;
@@ -85,6 +86,12 @@ std::vector<Page> HandWrittenPages() {
               u"<div class=row>one</div><div class=row>two</div>"
               u"<ul><li>first</li><li>second</li></ul><table><tr><td>c1</td><td>c2</td></tr></table>"
               u"</body></html>"},
+      {"boxes as wide as their lines",
+       head +
+           u"<body><div class='placed lit' style='left:10px;top:150px'><b>bold</b></div>"
+           u"<div class='placed lit' style='left:10px;top:200px'>a <i>b</i> c<br>d<div>e</div></div>"
+           u"<span class='float lit'><b>x</b></span>after <span class='inblock lit'><img src=a.png></span>"
+           u"<p><span class=float><span class=tight>\n\nAlpha&nbsp;</span></span>\nnext</p></body></html>"},
       {"floated and hidden",
        head + u"<body><div>a<span class=float>F</span>b and c <img class=float src=a.png>d</div>"
               u"<div>e<div class=right>R</div>f</div><div>g<div class=gone>H</div>h"

@@ -601,6 +601,12 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
   }
   const int n = static_cast<int>(stream.size());
 
+  // A comment's record ends at the first "-" of its "-->": the rest ("->")
+  // goes with it, not with the text after it.
+  auto CommentTail = [&](const CHtmlTag& t) -> size_t {
+    return t.IsComment() && source_.compare(static_cast<size_t>(t.end) + 1, 2, u"->") == 0 ? 2 : 0;
+  };
+
   // 4. The text before each tag of the flow (gap i before stream[i]; gap n
   // after the last), with the moved scripts cut out.
   struct Gap {
@@ -617,6 +623,7 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
       const int after = i == n ? count : stream[static_cast<size_t>(i)];
       Gap& gap = gaps[static_cast<size_t>(i)];
       size_t from = before < 0 ? 0 : static_cast<size_t>(tags_[static_cast<size_t>(before)].end) + 1;
+      if (before >= 0) from += CommentTail(tags_[static_cast<size_t>(before)]);
       const size_t to =
           after == count ? source_.size() : static_cast<size_t>(tags_[static_cast<size_t>(after)].start);
       while (nextScript < scripts.size() && scripts[nextScript] < after) {
@@ -786,17 +793,26 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
       size_t begin = 0, end = text.size();
       while (begin < end && IsSourceBlank(text[begin])) ++begin;
       while (end > begin && IsSourceBlank(text[end - 1])) --end;
-      const bool atLineEdgeBack = gap.hidden || backFrom(i - 1) == Beside::kLineEdge;
-      const bool atLineEdgeOn = gap.hidden || onFrom(i) == Beside::kLineEdge;
+      // White space at the start of a line is never shown. At its end the
+      // engine gives it room: a box that takes the width of its lines (a
+      // float, an element placed out of the flow, an inline block) is wider
+      // by it, and centred words move. So only white space that begins a
+      // line moves; what ends one stays as it stands (after the last tag
+      // nothing is shown).
+      const bool atLineStart = gap.hidden || backFrom(i - 1) == Beside::kLineEdge;
       if (begin == end) {
-        writeRun(text, atLineEdgeBack || atLineEdgeOn, i, false, flush);
+        writeRun(text, atLineStart, i, false, flush);
       } else {
-        writeRun(text.substr(0, begin), atLineEdgeBack, i, true, false);
+        writeRun(text.substr(0, begin), atLineStart, i, true, false);
         out += text.substr(begin, end - begin);
-        writeRun(text.substr(end), atLineEdgeOn, i, false, flush);
+        writeRun(text.substr(end), gap.hidden || i == n, i, false, flush);
       }
     }
-    if (i < n) out += tags_[static_cast<size_t>(next)].tag;
+    if (i < n) {
+      const CHtmlTag& t = tags_[static_cast<size_t>(next)];
+      out += t.tag;
+      out.append(source_, static_cast<size_t>(t.end) + 1, CommentTail(t));
+    }
   }
   if (!pending.empty()) {
     // No "</body>" after them: the scripts end the text.
