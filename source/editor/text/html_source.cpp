@@ -534,6 +534,12 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
   for (size_t k = 1; k < exactTags.size(); ++k) exactTags[k] += exactTags[k - 1];
   auto tagExact = [&](int k) { return exactTags[static_cast<size_t>(k)] > 0; };
 
+  // A comment's record ends at the first "-" of its "-->": the rest ("->")
+  // goes with it, not with the text after it.
+  auto CommentTail = [&](const CHtmlTag& t) -> size_t {
+    return t.IsComment() && source_.compare(static_cast<size_t>(t.end) + 1, 2, u"->") == 0 ? 2 : 0;
+  };
+
   // 3. Script blocks leave the flow (not where the white space shows: there
   // they stay as they stand); the text on both sides of one closes up. A
   // script with white space on both sides inside a line of text stays too:
@@ -548,8 +554,9 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
   // Whether the scripts from tag `first` to the closing tag `last` (with no
   // more than white space between them) part words of a line.
   auto partsWords = [&](int first, int last) {
-    const size_t beforeFrom =
-        first > 0 ? static_cast<size_t>(tags_[static_cast<size_t>(first) - 1].end) + 1 : 0;
+    const size_t beforeFrom = first > 0 ? static_cast<size_t>(tags_[static_cast<size_t>(first) - 1].end) + 1 +
+                                              CommentTail(tags_[static_cast<size_t>(first) - 1])
+                                        : 0;
     const size_t afterTo =
         last + 1 < count ? static_cast<size_t>(tags_[static_cast<size_t>(last) + 1].start) : source_.size();
     const std::u16string_view before =
@@ -600,12 +607,6 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
     stream.push_back(k);
   }
   const int n = static_cast<int>(stream.size());
-
-  // A comment's record ends at the first "-" of its "-->": the rest ("->")
-  // goes with it, not with the text after it.
-  auto CommentTail = [&](const CHtmlTag& t) -> size_t {
-    return t.IsComment() && source_.compare(static_cast<size_t>(t.end) + 1, 2, u"->") == 0 ? 2 : 0;
-  };
 
   // 4. The text before each tag of the flow (gap i before stream[i]; gap n
   // after the last), with the moved scripts cut out.

@@ -149,6 +149,10 @@ TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
        "<body>\r\n\t<p>abc\r\nd</p>\r\n<script>\r\ns()\r\n</script>\r\n<script>\r\nt()\r\n</script>\r\n"
        "<script>\r\nu()\r\n</script>\r\n</body>"},
       {u"<body></body><script>t()</script>tail", "<body></body>tail\r\n<script>\r\nt()\r\n</script>\r\n"},
+      // A comment before a script is no word: the script moves, the
+      // second time as the first.
+      {u"<body><!--c-->\r\n\r\n<script>s()</script>\r\nAlpha</body>",
+       "<body>\r\n\t<!--c-->Alpha<script>s()</script></body>"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
