@@ -1078,7 +1078,16 @@ void CHTMLEditor::RebuildResizedElement() {
   PropertyHostImpl* host = GetPropertyHost();
   CPropertyHandlerBase* handler = host ? host->Handler() : nullptr;
   if (!handler || !EditorSameElement(GetCurrentElement().Get(), element.Get())) return;
+  // Built again, the element would go last in its parent, over its
+  // neighbours: it goes back to its place, in the same step.
+  ComPtr<platform::html::Node> parent(target->parent());
+  ComPtr<platform::html::Node> next(target->nextSibling());
   edit->ContinueUndoUnit(u"Resize");
   handler->RecreateElement();
+  ComPtr<IHTMLElement> rebuilt = FindElement(id);
+  platform::html::Element* made = rebuilt ? platform::html::ElementFrom(rebuilt.Get()) : nullptr;
+  if (made && made != target && parent && made->parent() == parent.Get() && next &&
+      next->parent() == parent.Get() && made->nextSibling() != next.Get())
+    parent->InsertBefore(made, next.Get());
   edit->EndUndoUnit();
 }
