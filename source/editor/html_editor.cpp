@@ -538,7 +538,16 @@ void CHTMLEditor::OnDownloadComplete() {
   EditServices* edit = Edit();
   ComPtr<IHTMLDocument2> document = GetDocument();
   if (!edit || !document || PageRefused()) return;
-  if (edit->document()) ShowBackgroundImage(*edit->document());
+  if (edit->document()) {
+    ShowBackgroundImage(*edit->document());
+    // The pane showed the body as the file keeps it (no background
+    // picture, no colour): it shows it as it is now.
+    ComPtr<IHTMLElement> body;
+    document->get_body(body.AddressOf());
+    PropertyHostImpl* host = GetPropertyHost();
+    if (body && host && host->Handler() && EditorSameElement(GetCurrentElement().Get(), body.Get()))
+      host->ReloadHandler(-1);
+  }
   if (ComPtr<IUnknown> factory = BehaviourFactory()) {
     AttachEditBehaviors(document.Get(), factory.Get());
     edit->Exec(platform::html::IDM_ATOMICSELECTION, true);
@@ -1069,7 +1078,16 @@ void CHTMLEditor::RebuildResizedElement() {
   PropertyHostImpl* host = GetPropertyHost();
   CPropertyHandlerBase* handler = host ? host->Handler() : nullptr;
   if (!handler || !EditorSameElement(GetCurrentElement().Get(), element.Get())) return;
+  // Built again, the element would go last in its parent, over its
+  // neighbours: it goes back to its place, in the same step.
+  ComPtr<platform::html::Node> parent(target->parent());
+  ComPtr<platform::html::Node> next(target->nextSibling());
   edit->ContinueUndoUnit(u"Resize");
   handler->RecreateElement();
+  ComPtr<IHTMLElement> rebuilt = FindElement(id);
+  platform::html::Element* made = rebuilt ? platform::html::ElementFrom(rebuilt.Get()) : nullptr;
+  if (made && made != target && parent && made->parent() == parent.Get() && next &&
+      next->parent() == parent.Get() && made->nextSibling() != next.Get())
+    parent->InsertBefore(made, next.Get());
   edit->EndUndoUnit();
 }

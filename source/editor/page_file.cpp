@@ -92,6 +92,21 @@ std::vector<std::string> SplitPageFilePath(const std::string& path) {
   return parts;
 }
 
+// The names of a path with "." and ".." worked out ("/p/sub/../a.png" is
+// "/p/a.png"), as a file dialog may give a folder up.
+std::vector<std::string> NormalPathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::string& part : SplitPageFilePath(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
 // The folder of the page the document was read from; "" for a page that
 // is no file.
 std::string SourceFolder(const Document& document) {
@@ -108,19 +123,9 @@ std::u16string Rebased(std::u16string_view address, const std::string& from, con
       stop == std::u16string_view::npos ? std::u16string_view() : address.substr(stop);
   std::string target = platform::ToUtf8(path);
   std::replace(target.begin(), target.end(), '\\', '/');
-  // The address's file as a path of the machine, "." and ".." worked out.
-  std::vector<std::string> parts = SplitPageFilePath(from);
-  for (const std::string& part : SplitPageFilePath(target)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string absolute;
-  for (const std::string& part : parts) absolute += "/" + part;
-  std::string relative = RelativePath(to, absolute.empty() ? "/" : absolute);
+  // The address's file as a path of the machine ("." and ".." are worked
+  // out by RelativePath).
+  std::string relative = RelativePath(to, from + "/" + target);
   if (relative.empty()) relative = ".";
   if (!target.empty() && target.back() == '/') relative += "/";
   return platform::FromUtf8(relative) + std::u16string(rest);
@@ -274,16 +279,21 @@ std::optional<std::vector<HtmlLayoutHint>> LayoutHints(
       const platform::html::ComputedStyle& style = page->styles().Style(*found->second);
       using platform::html::Display;
       using platform::html::Position;
-      if (style.position == Position::kAbsolute || style.position == Position::kFixed) {
+      // A float stands beside the lines as a positioned element stands
+      // over them: the words on both sides of it run on as one line.
+      if (style.position == Position::kAbsolute || style.position == Position::kFixed ||
+          style.floating != platform::html::Float::kNone) {
         hint.flow = HtmlFlow::kOutOfFlow;
       } else if (style.display == Display::kBlock || style.display == Display::kListItem) {
         hint.flow = HtmlFlow::kBlock;
       } else if (style.display == Display::kInline || style.display == Display::kInlineBlock) {
         hint.flow = HtmlFlow::kInline;
       }
-      // (An element the style hides may be shown by the page's script:
-      // it is taken by its name.)
-      if (style.display == Display::kNone) hint.flow = HtmlFlow::kAsNamed;
+      // An element the style hides is no part of the lines, and the page's
+      // script may show it as a block or inline: the white space beside it
+      // and in it is written as it stands, as for a part of its line, so
+      // that no space appears between the words on both sides of it.
+      if (style.display == Display::kNone) hint.flow = HtmlFlow::kInline;
       using platform::html::WhiteSpace;
       hint.keepsWhitespace = style.whiteSpace == WhiteSpace::kPre ||
                              style.whiteSpace == WhiteSpace::kPreWrap ||
@@ -391,7 +401,7 @@ bool UrlToPath(std::u16string_view url, std::string* path) {
 }
 
 std::string RelativePath(const std::string& folder, const std::string& target) {
-  const std::vector<std::string> from = SplitPageFilePath(folder), to = SplitPageFilePath(target);
+  const std::vector<std::string> from = NormalPathParts(folder), to = NormalPathParts(target);
   size_t common = 0;
   while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
   std::string result;

@@ -61,9 +61,10 @@ void ShowBackgroundImage(platform::html::Document& document);
 // relative address.
 bool UrlToPath(std::u16string_view url, std::string* path);
 
-// The path of `target` relative to `folder` (both absolute Linux paths), with
-// "/" between names and ".." where the target lies outside the folder;
-// letter case kept. "" when target is the folder itself.
+// The path of `target` relative to `folder` (both absolute Linux paths, in
+// which "." and ".." are worked out: "/p/sub/.." is "/p"), with "/" between
+// names and ".." where the target lies outside the folder; letter case
+// kept. "" when target is the folder itself.
 std::string RelativePath(const std::string& folder, const std::string& target);
 
 // Makes every <img> source that names a file by absolute path or file URL

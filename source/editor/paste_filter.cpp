@@ -31,9 +31,23 @@ size_t SkipRawText(std::u16string_view text, size_t from, std::u16string_view na
   return text.size();
 }
 
+// Where the markup goes on after the start tag `tagName` that ends before
+// `at`: past the content of an element whose content is text, markup and
+// all (a script or style sheet, and what the page shows as it is written:
+// xmp, textarea, iframe, ...); all that follows "<plaintext>" is text.
+size_t SkipTextContent(std::u16string_view text, size_t at, std::u16string_view tagName) {
+  if (platform::EqualsNoCase(tagName, u"plaintext")) return text.size();
+  for (const char16_t* name :
+       {u"script", u"style", u"xmp", u"textarea", u"title", u"iframe", u"noembed", u"noframes"}) {
+    if (platform::EqualsNoCase(tagName, name)) return SkipRawText(text, at, tagName);
+  }
+  return at;
+}
+
 // Every id attribute value in the tags of `text`, in text order. Comments
-// and the content of script and style blocks are not looked into; values
-// inside quotes never count as attributes.
+// and the content of elements whose content is text (scripts, style sheets,
+// xmp, textarea, ...) are not looked into; values inside quotes never count
+// as attributes.
 std::vector<IdValue> FindIdValues(std::u16string_view text) {
   std::vector<IdValue> found;
   size_t at = 0;
@@ -81,8 +95,7 @@ std::vector<IdValue> FindIdValues(std::u16string_view text) {
       }
     }
     at = i < text.size() ? i + 1 : text.size();
-    if (!closing && (platform::EqualsNoCase(tagName, u"script") || platform::EqualsNoCase(tagName, u"style")))
-      at = SkipRawText(text, at, tagName);
+    if (!closing) at = SkipTextContent(text, at, tagName);
   }
   return found;
 }
@@ -205,9 +218,9 @@ std::vector<Stretch> NamingStretches(std::u16string_view text) {
       }
     }
     at = i < text.size() ? i + 1 : text.size();
-    // A script's or style sheet's text is no markup.
-    if (!closing && (platform::EqualsNoCase(tagName, u"script") || platform::EqualsNoCase(tagName, u"style")))
-      at = SkipRawText(text, at, tagName);
+    // A script's or style sheet's text is no markup, nor is what the page
+    // shows as it is written.
+    if (!closing) at = SkipTextContent(text, at, tagName);
   }
   return out;
 }

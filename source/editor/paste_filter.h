@@ -15,7 +15,8 @@
 // wired to its own parts, and leaves the original alone. Nothing else
 // changes: scripts ("Global.AllOn();" stays, whatever the id), texts and
 // titles, classes and style values ("color: red" with an id "red"), tag,
-// attribute and style property names, addresses and comments.
+// attribute and style property names, addresses, comments, and markup the
+// page shows as text (in an xmp, a textarea, an iframe).
 //
 // Threads: the UI thread that owns the document.
 #pragma once

@@ -263,7 +263,9 @@ TEST_F(EditorFixture, DraggedElementIsSelectedAndThePaneRefreshed) {
 // out: resized by its handles it is built again at its new size once the
 // drag has ended (its picture stayed 80 by 30 in a frame of 120 by 50
 // until the page was saved), and one Undo takes the whole resize back.
-// Pictures and texts are drawn at their new size as they are.
+// Pictures and texts are drawn at their new size as they are. The element
+// keeps its place among the others (built again it went last, over its
+// neighbours, and so in the saved page).
 TEST_F(EditorFixture, AResizedRuntimeElementIsBuiltAgainAtItsNewSize) {
   Open(
       u"<lumivane:button id=btn style='position:absolute;left:40px;top:60px;width:80px;height:30px;"
@@ -271,6 +273,13 @@ TEST_F(EditorFixture, AResizedRuntimeElementIsBuiltAgainAtItsNewSize) {
       u"<div id=btn_txt>Go</div></lumivane:button>"
       u"<img id=pic src=p.png style='position:absolute;left:300px;top:60px;width:80px;height:30px'>");
   editor_.SetGrid(1, true);
+  auto Order = [&] {
+    std::u16string order;
+    for (platform::html::Element* e : page_->document().AllElements()) {
+      if (e->id() == u"btn" || e->id() == u"pic") order += e->id() + u" ";
+    }
+    return order;
+  };
   for (const char16_t* id : {u"btn", u"pic"}) {
     SCOPED_TRACE(U8(id));
     ASSERT_TRUE(editor_.SelectElement(Element(id).Get(), true));
@@ -291,6 +300,7 @@ TEST_F(EditorFixture, AResizedRuntimeElementIsBuiltAgainAtItsNewSize) {
     EXPECT_EQ(StyleOf(id, u"width"), u"120px");
     EXPECT_EQ(StyleOf(id, u"height"), u"50px");
     EXPECT_EQ(PaneElement(), id);
+    EXPECT_EQ(U8(Order()), "btn pic ");
     const bool runtime = std::u16string(id) == u"btn";
     EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()) != before, runtime);
     if (runtime) {
@@ -302,6 +312,11 @@ TEST_F(EditorFixture, AResizedRuntimeElementIsBuiltAgainAtItsNewSize) {
     ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
     EXPECT_EQ(StyleOf(id, u"width"), u"80px");
     EXPECT_EQ(platform::html::ElementFrom(Element(id).Get()), before);
+    // Redone, it is the element built again, in its place.
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kRedo));
+    EXPECT_EQ(StyleOf(id, u"width"), u"120px");
+    EXPECT_EQ(U8(Order()), "btn pic ");
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
   }
 }
 

@@ -221,6 +221,16 @@ TEST_F(PageFileTest, APageSavedIntoAnotherFolderKeepsItsLinks) {
   platform::html::WrapElement(ById(u"t"), t.AddressOf());
   ASSERT_TRUE(t);
   EXPECT_EQ(Utf8(gang::CurrentStyle(t.Get()).Text(u"color", u"")), "#010203");
+
+  // Saved back up, by a path as the file dialog gives it ("sub/../"), it
+  // names them as the page did.
+  const std::string back = folder_.File("sub/../back.html");
+  ASSERT_FALSE(SavePageFile(page_->document(), back, PageSaveSettings{}));
+  const std::string again = ReadPageBytes(back);
+  for (const char* expected : {"href=\"style.css\"", "url('images/b.png')", "sound=\"sounds/bell.wav\"",
+                               "src=\"images/a.png?v=2\"", "href=\"Camera.html#top\""}) {
+    EXPECT_NE(again.find(expected), std::string::npos) << expected << "\n" << again;
+  }
 }
 
 TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {

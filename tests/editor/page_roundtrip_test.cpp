@@ -30,7 +30,9 @@ std::string ReadBytes(const std::string& path) {
 constexpr char16_t kLook[] =
     u"<style>body { margin: 8px; font: 18px sans-serif; color: black; background: white }"
     u" .placed { position: absolute } .keep { white-space: pre } .tight { white-space: pre-line }"
-    u" .row { display: inline } .rule { border-bottom: 2px solid red }</style>";
+    u" .row { display: inline } .rule { border-bottom: 2px solid red } .float { float: left }"
+    u" .right { float: right } .gone { display: none } .lit { background: yellow }"
+    u" .inblock { display: inline-block }</style>";
 
 struct Page {
   const char* name;
@@ -69,20 +71,31 @@ std::vector<Page> HandWrittenPages() {
       {"pre", head + u"<body><pre>\n\n  indented\n\t<b>bold</b> tab\n\n</pre>"
                      u"<div style='white-space: pre'>Line one\r\n    <i>two</i>\r\n</div>"
                      u"<div class=keep>  kept  by  class\r\n  </div><div class=tight>one\r\n  two</div>"
-                     u"<textarea>\n\nfirst line</textarea></body></html>"},
+                     u"<textarea>\n\nfirst line</textarea><pre>\r\n\r\na page of CR LF lines</pre>"
+                     u"<listing>\r\rcr</listing></body></html>"},
       {"scripts",
        head +
            u"<body><script>var a = 1;</script><div id=s1>Text<script>var b = 2;</script> after a script</div>"
            u"<p>a<script>var c;</script>b\r\n<script>var d;</script>c</p>"
            u"<p>12 <script>var e;</script>\r\n<script>var f;</script> words <b>x</b> <script>var g;</script> "
            u"y"
-           u"</p></body></html>"},
+           u"</p><script><!--\nvar h = \"<script>var i;</script>\";\n--></script><p>after</p></body></html>"},
       {"positioned",
        head + u"<body><lumivane:button id=a class=placed style='left:10px;top:200px'>A</lumivane:button>"
               u"<lumivane:button id=b class=placed style='left:60px;top:200px'>B</lumivane:button>"
               u"<div class=row>one</div><div class=row>two</div>"
               u"<ul><li>first</li><li>second</li></ul><table><tr><td>c1</td><td>c2</td></tr></table>"
               u"</body></html>"},
+      {"boxes as wide as their lines",
+       head +
+           u"<body><div class='placed lit' style='left:10px;top:150px'><b>bold</b></div>"
+           u"<div class='placed lit' style='left:10px;top:200px'>a <i>b</i> c<br>d<div>e</div></div>"
+           u"<span class='float lit'><b>x</b></span>after <span class='inblock lit'><img src=a.png></span>"
+           u"<p><span class=float><span class=tight>\n\nAlpha&nbsp;</span></span>\nnext</p></body></html>"},
+      {"floated and hidden",
+       head + u"<body><div>a<span class=float>F</span>b and c <img class=float src=a.png>d</div>"
+              u"<div>e<div class=right>R</div>f</div><div>g<div class=gone>H</div>h"
+              u"<span class=gone> x </span>i</div><p>j<span style='float:right'>k</span>l</p></body></html>"},
   };
 }
 

@@ -140,5 +140,21 @@ TEST_F(PaneFollowTest, ThePaneShowsTheValuesTheElementsHave) {
   EXPECT_FALSE(editor_.IsModified());
 }
 
+// A saved page opened again shows the body as the editor shows it: its
+// background picture back on the body, with the page's own colour. The
+// pane showed the saved form ("none" and "transparent") until the body was
+// clicked.
+TEST_F(PaneFollowTest, ASavedPageOpenedAgainShowsItsBackgroundInThePane) {
+  host_.images.Add("/srv/project/images/back.png", 800, 480);
+  Load(
+      u"<html><head><style>body { background-color: #101828 }</style></head>"
+      u"<body style='background: none no-repeat'><img id=BKGND_IMG src=images/back.png "
+      u"style='position:absolute; left:0; top:0; width:800; height:480;'><div id=t>x</div></body></html>");
+  EditLoadedPage();
+  EXPECT_EQ(U8(RowValue(u"Background Image")), "images/back.png");
+  EXPECT_EQ(U8(RowValue(u"Background Colour")), "#101828");
+  EXPECT_FALSE(editor_.IsModified());
+}
+
 }  // namespace
 }  // namespace editor_test

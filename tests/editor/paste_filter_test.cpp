@@ -57,6 +57,12 @@ TEST_F(PasteFilterTest, ScriptsStylesAndTextsKeepTheirWords) {
                    u"<script>toggle()</script></lumivane:button>"),
             "<lumivane:button id=toggle_0001 onclick=\"this.toggle = !this.toggle;\" toggle=\"true\">"
             "<script>toggle()</script></lumivane:button>");
+  // Markup the page shows as text is text: a code sample in an xmp, a
+  // textarea's or an iframe's text.
+  EXPECT_EQ(Filter(u"<div id=red><xmp><b id=red>x</b></xmp><textarea><i id=red></i></textarea>"
+                   u"<iframe><p id=red></p></iframe><noframes><p for=red></p></noframes></div>"),
+            "<div id=red_0001><xmp><b id=red>x</b></xmp><textarea><i id=red></i></textarea>"
+            "<iframe><p id=red></p></iframe><noframes><p for=red></p></noframes></div>");
 }
 
 // The runtime's laid-out elements as a copy carries them: the parts' ids

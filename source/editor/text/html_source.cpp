@@ -120,6 +120,7 @@ struct InlineLayout {
 };
 InlineLayout ReadInlineLayout(std::u16string_view tag) {
   InlineLayout layout;
+  bool positioned = false, floated = false;
   const std::u16string style = Lower(AttributeValue(tag, u"style"));
   size_t at = 0;
   while (at < style.size()) {
@@ -137,10 +138,13 @@ InlineLayout ReadInlineLayout(std::u16string_view tag) {
     const std::u16string_view property = trim(declaration.substr(0, colon));
     const std::u16string_view value = trim(declaration.substr(colon + 1));
     auto startsWith = [&](std::u16string_view prefix) { return value.substr(0, prefix.size()) == prefix; };
-    if (property == u"position") layout.outOfFlow = startsWith(u"absolute") || startsWith(u"fixed");
+    if (property == u"position") positioned = startsWith(u"absolute") || startsWith(u"fixed");
+    if (property == u"float") floated = startsWith(u"left") || startsWith(u"right");
     if (property == u"white-space")
       layout.keepsWhitespace = startsWith(u"pre") || startsWith(u"break-spaces");
   }
+  // A float, like a positioned element, is no part of the lines beside it.
+  layout.outOfFlow = positioned || floated;
   return layout;
 }
 
@@ -160,6 +164,61 @@ std::u16string ScriptText(std::u16string_view text) {
   size_t begin = 0;
   while (begin < end && (text[begin] == u'\r' || text[begin] == u'\n')) ++begin;
   return std::u16string(text.substr(begin, end - begin));
+}
+
+// The "</" of the tag that ends a script's text from `from`: "</script>",
+// as the engine reads it. Inside a comment ("<!--" to "-->") a "<script"
+// opens a stretch whose "</script" is text, up to the next "</script" or
+// the comment's end; so "<!-- s = '<script>x</script>'; -->" is all text
+// (the end of the stretch may be the end of the script itself).
+size_t ScriptTextEnd(std::u16string_view source, size_t from) {
+  enum class State { kData, kEscaped, kDoubleEscaped } state = State::kData;
+  // "script" at `at`, ended as the engine ends a tag name.
+  auto scriptNameAt = [&](size_t at) {
+    if (at + 6 >= source.size() || !platform::EqualsNoCase(source.substr(at, 6), u"script")) return false;
+    const char16_t after = source[at + 6];
+    return IsSourceBlank(after) || after == u'/' || after == u'>';
+  };
+  // The end tag as the writer of pages writes it: "</", "script", ">"
+  // (spaces allowed before and after the name).
+  auto endTagAt = [&](size_t at) {
+    size_t i = at + 2;
+    while (i < source.size() && source[i] == u' ') ++i;
+    if (!platform::EqualsNoCase(source.substr(i, 6), u"script")) return false;
+    i += 6;
+    while (i < source.size() && source[i] == u' ') ++i;
+    return i < source.size() && source[i] == u'>';
+  };
+  int dashes = 0;
+  for (size_t i = from; i < source.size(); ++i) {
+    const char16_t c = source[i];
+    if (c == u'-') {
+      ++dashes;
+      continue;
+    }
+    if (c == u'>' && dashes >= 2) state = State::kData;  // "-->"
+    dashes = 0;
+    if (c != u'<') continue;
+    const bool slash = i + 1 < source.size() && source[i + 1] == u'/';
+    switch (state) {
+      case State::kData:
+        if (slash && endTagAt(i)) return i;
+        if (source.substr(i, 4) == u"<!--") {
+          state = State::kEscaped;
+          dashes = 2;  // "<!-->" ends it at once
+          i += 3;
+        }
+        break;
+      case State::kEscaped:
+        if (slash && endTagAt(i)) return i;
+        if (!slash && scriptNameAt(i + 1)) state = State::kDoubleEscaped;
+        break;
+      case State::kDoubleEscaped:
+        if (slash && scriptNameAt(i + 2)) state = State::kEscaped;
+        break;
+    }
+  }
+  return std::u16string_view::npos;
 }
 
 // How a tag takes part in the lines of text around it.
@@ -283,6 +342,12 @@ bool CHtmlSource::FindTag(int* position, CHtmlTag* record, char16_t open, char16
 
 bool CHtmlSource::FindScriptEnd(int* position, const CHtmlTag& record) const {
   size_t at = *position < 0 ? 0 : static_cast<size_t>(*position);
+  if (record.HasName(u"script")) {
+    at = ScriptTextEnd(source_, at);
+    if (at == std::u16string::npos) return false;
+    *position = static_cast<int>(at);
+    return true;
+  }
   while ((at = source_.find(u"</", at)) != std::u16string::npos) {
     size_t i = at + 2;
     while (i < source_.size() && source_[i] == u' ') ++i;
@@ -314,9 +379,13 @@ void CHtmlSource::Parse() {
     }
     int textEnd = position;
     // A script's or style sheet's text (and the others' the engine reads
-    // as text) is never read as tags: go straight to its end tag.
-    if (IsRawTextName(tags_.back().name) && tags_.back().IsOpening() &&
-        FindScriptEnd(&textEnd, tags_.back())) {
+    // as text) is never read as tags: go straight to its end tag. Without
+    // one, it is all that follows, as "<plaintext>"'s.
+    if (IsRawTextName(tags_.back().name) && tags_.back().IsOpening()) {
+      if (!FindScriptEnd(&textEnd, tags_.back())) {
+        plaintext_ = tags_.back().index;
+        break;
+      }
       CHtmlTag closing;
       position = textEnd;
       if (FindTag(&position, &closing) && !closing.tag.empty()) {
@@ -465,6 +534,12 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
   for (size_t k = 1; k < exactTags.size(); ++k) exactTags[k] += exactTags[k - 1];
   auto tagExact = [&](int k) { return exactTags[static_cast<size_t>(k)] > 0; };
 
+  // A comment's record ends at the first "-" of its "-->": the rest ("->")
+  // goes with it, not with the text after it.
+  auto CommentTail = [&](const CHtmlTag& t) -> size_t {
+    return t.IsComment() && source_.compare(static_cast<size_t>(t.end) + 1, 2, u"->") == 0 ? 2 : 0;
+  };
+
   // 3. Script blocks leave the flow (not where the white space shows: there
   // they stay as they stand); the text on both sides of one closes up. A
   // script with white space on both sides inside a line of text stays too:
@@ -479,8 +554,9 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
   // Whether the scripts from tag `first` to the closing tag `last` (with no
   // more than white space between them) part words of a line.
   auto partsWords = [&](int first, int last) {
-    const size_t beforeFrom =
-        first > 0 ? static_cast<size_t>(tags_[static_cast<size_t>(first) - 1].end) + 1 : 0;
+    const size_t beforeFrom = first > 0 ? static_cast<size_t>(tags_[static_cast<size_t>(first) - 1].end) + 1 +
+                                              CommentTail(tags_[static_cast<size_t>(first) - 1])
+                                        : 0;
     const size_t afterTo =
         last + 1 < count ? static_cast<size_t>(tags_[static_cast<size_t>(last) + 1].start) : source_.size();
     const std::u16string_view before =
@@ -548,6 +624,7 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
       const int after = i == n ? count : stream[static_cast<size_t>(i)];
       Gap& gap = gaps[static_cast<size_t>(i)];
       size_t from = before < 0 ? 0 : static_cast<size_t>(tags_[static_cast<size_t>(before)].end) + 1;
+      if (before >= 0) from += CommentTail(tags_[static_cast<size_t>(before)]);
       const size_t to =
           after == count ? source_.size() : static_cast<size_t>(tags_[static_cast<size_t>(after)].start);
       while (nextScript < scripts.size() && scripts[nextScript] < after) {
@@ -717,17 +794,26 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
       size_t begin = 0, end = text.size();
       while (begin < end && IsSourceBlank(text[begin])) ++begin;
       while (end > begin && IsSourceBlank(text[end - 1])) --end;
-      const bool atLineEdgeBack = gap.hidden || backFrom(i - 1) == Beside::kLineEdge;
-      const bool atLineEdgeOn = gap.hidden || onFrom(i) == Beside::kLineEdge;
+      // White space at the start of a line is never shown. At its end the
+      // engine gives it room: a box that takes the width of its lines (a
+      // float, an element placed out of the flow, an inline block) is wider
+      // by it, and centred words move. So only white space that begins a
+      // line moves; what ends one stays as it stands (after the last tag
+      // nothing is shown).
+      const bool atLineStart = gap.hidden || backFrom(i - 1) == Beside::kLineEdge;
       if (begin == end) {
-        writeRun(text, atLineEdgeBack || atLineEdgeOn, i, false, flush);
+        writeRun(text, atLineStart, i, false, flush);
       } else {
-        writeRun(text.substr(0, begin), atLineEdgeBack, i, true, false);
+        writeRun(text.substr(0, begin), atLineStart, i, true, false);
         out += text.substr(begin, end - begin);
-        writeRun(text.substr(end), atLineEdgeOn, i, false, flush);
+        writeRun(text.substr(end), gap.hidden || i == n, i, false, flush);
       }
     }
-    if (i < n) out += tags_[static_cast<size_t>(next)].tag;
+    if (i < n) {
+      const CHtmlTag& t = tags_[static_cast<size_t>(next)];
+      out += t.tag;
+      out.append(source_, static_cast<size_t>(t.end) + 1, CommentTail(t));
+    }
   }
   if (!pending.empty()) {
     // No "</body>" after them: the scripts end the text.

@@ -7,20 +7,22 @@
 // their parent, and a writer.
 //
 // What the page shows never changes. The writer moves a line break only
-// where white space is not shown: at the start or end of a line of text
-// (beside the tags of a block, such as div, p, body, br, or of an element
-// positioned out of the flow), inside the head, and beside what is never
-// shown (comments, style sheets, scripts). Elsewhere white space between a
-// word or tag and the next stays white space (a line break and indent in
-// place of one that had a line break) and none is added: "12<span>:30"
-// and "</b>\r\nto light" keep what they show. The content of an element
+// where white space is not shown: at the start of a line of text (after
+// the tags of a block, such as div, p, body, br, or of an element out of
+// the flow), inside the head, and beside what is never shown (comments,
+// style sheets, scripts). Elsewhere white space between a word or tag and
+// the next stays white space (a line break and indent in place of one that
+// had a line break) and none is added: "12<span>:30" and "</b>\r\nto
+// light" keep what they show, and so does the end of a line, "21</b></div>",
+// whose white space the engine gives room in a box as wide as its lines (a
+// float, an element placed out of the flow). The content of an element
 // that shows its white space (pre, listing, one whose inline style says
 // "white-space: pre", pre-wrap or pre-line, or one the caller's hints name)
 // is written as it stands, tags and all; and what the page engine reads as
 // text (script, style, textarea, xmp, iframe, noembed, noframes, and all
-// that follows "<plaintext>") is never read as tags. No text is lost: text
-// before the first tag and after the last stays, and text beside a moved
-// script stays where it stood.
+// that follows "<plaintext>" or one of them never closed) is never read as
+// tags. No text is lost: text before the first tag and after the last
+// stays, and text beside a moved script stays where it stood.
 //
 // Threads: any; a CHtmlSource belongs to one thread at a time.
 #pragma once
@@ -39,7 +41,7 @@ enum class HtmlFlow : uint8_t {
   kAsNamed,    // by its name and inline style
   kInline,     // a part of its line of text
   kBlock,      // begins and ends lines (block, list item, table parts)
-  kOutOfFlow,  // positioned absolutely or fixed: no part of the lines around it
+  kOutOfFlow,  // positioned absolutely or fixed, or floated: no part of the lines around it
 };
 
 // What the caller knows of one element of the text, for the elements in
@@ -104,5 +106,7 @@ class CHtmlSource {
 
   std::u16string source_;
   std::vector<CHtmlTag> tags_;
-  int plaintext_ = -1;  // the "<plaintext>" tag after which all is text; -1 for none
+  // The tag after which all is text ("<plaintext>", or a script, style
+  // sheet or other element read as text that is never closed); -1 for none.
+  int plaintext_ = -1;
 };

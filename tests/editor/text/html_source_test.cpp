@@ -35,9 +35,9 @@ TEST(HtmlSourceTest, IndentsByDepth) {
        "alt='\\'>\r\n\t\t<p>x</p>\r\n\t</div>\r\n<script>\r\ns()\r\n</script>\r\n"
        "</body>"},
       // Never-closed tags come back to the level just inside their parent.
-      {u"<div><p>one<p>two</div>", "<div>\r\n\t<p>one\r\n\t<p>two\r\n</div>"},
-      // White space at the start or end of a block's line is never shown:
-      // the text follows its tag, a line break goes before the next.
+      {u"<div><p>one<p>two</div>", "<div>\r\n\t<p>one<p>two</div>"},
+      // White space at the start of a block's line is never shown: the
+      // text follows its tag; the line break that ends the line stays.
       {u"<div>\r\n  a b\t\r\n<br/>\r\n</div>", "<div>a b\r\n\t<br/>\r\n</div>"},
       // A comment is written back whole.
       {u"<div><!-- a <b> --></div>", "<div>\r\n\t<!-- a <b> -->\r\n</div>"},
@@ -71,8 +71,7 @@ TEST(HtmlSourceTest, ElementsWithoutContentCloseThemselves) {
        "<!DOCTYPE html>\r\n<html>\r\n\t<head>\r\n\t\t<meta charset=utf-8>\r\n\t\t<link rel=stylesheet "
        "href=a.css>\r\n\t</head>\r\n</html>"},
       {u"<body><img src=a><div>x<br>y</div><IMG SRC=b><embed src=s></body>",
-       "<body>\r\n\t<img src=a>\r\n\t<div>x\r\n\t\t<br>y\r\n\t</div>\r\n\t<IMG SRC=b><embed "
-       "src=s>\r\n</body>"},
+       "<body>\r\n\t<img src=a><div>x<br>y</div>\r\n\t<IMG SRC=b><embed src=s></body>"},
       {u"<?xml version=\"1.0\"?><body><hr></body>", "<?xml version=\"1.0\"?>\r\n<body>\r\n\t<hr>\r\n</body>"},
   };
   for (const auto& c : cases) {
@@ -120,7 +119,7 @@ TEST(HtmlSourceTest, KeepsTextOutsideTags) {
       {u"", ""},
       {u"just text", "just text"},
       {u"<br>", "<br>"},
-      {u"before<div>a</div>after", "before\r\n<div>a</div>after"},
+      {u"before<div>a</div>after", "before<div>a</div>after"},
       {u"<div>a</div><p", "<div>a</div><p"},                          // a tag that never ends
       {u"<script>s()</script>", "<script>\r\ns()\r\n</script>\r\n"},  // a script first and last
       {u"<body></body><script>t()</script>", "<body></body>\r\n<script>\r\nt()\r\n</script>\r\n"},
@@ -143,13 +142,17 @@ TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
       {u"<body><div id=s1><script>var x = 1;</script>Text after a script</div></body>",
        "<body>\r\n\t<div id=s1>Text after a script</div>\r\n<script>\r\nvar x = 1;\r\n</script>\r\n</body>"},
       {u"<body><script>s()</script>tail<p>x</p></body>",
-       "<body>tail\r\n\t<p>x</p>\r\n<script>\r\ns()\r\n</script>\r\n</body>"},
+       "<body>tail<p>x</p>\r\n<script>\r\ns()\r\n</script>\r\n</body>"},
       // Text on both sides and after two scripts keeps its order; a line
       // break beside a script still parts two words.
       {u"<body><p>a<script>s()</script>b<script>t()</script>c\r\n<script>u()</script>d</p></body>",
        "<body>\r\n\t<p>abc\r\nd</p>\r\n<script>\r\ns()\r\n</script>\r\n<script>\r\nt()\r\n</script>\r\n"
        "<script>\r\nu()\r\n</script>\r\n</body>"},
       {u"<body></body><script>t()</script>tail", "<body></body>tail\r\n<script>\r\nt()\r\n</script>\r\n"},
+      // A comment before a script is no word: the script moves, the
+      // second time as the first.
+      {u"<body><!--c-->\r\n\r\n<script>s()</script>\r\nAlpha</body>",
+       "<body>\r\n\t<!--c-->Alpha<script>s()</script></body>"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
@@ -173,11 +176,11 @@ TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
        "<body>\r\n\t<STYLE type=text/css>\r\n.a { content: '<p>' }\r\n.b { color: red "
        "}\r\n</STYLE>\r\n\t<p>x</p>\r\n</body>"},
       {u"<body><textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea><div>x</div></body>",
-       "<body>\r\n\t<textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea>\r\n\t<div>x</div>\r\n</body>"},
+       "<body>\r\n\t<textarea rows=2>\r\n\r\n<b>bold</b> text\r\n</textarea><div>x</div>\r\n</body>"},
       {u"<body><pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre></body>",
        "<body>\r\n\t<pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre>\r\n</body>"},
       // Without its end tag a block is read as markup, as before.
-      {u"<div><pre>a<p>b</p></div>", "<div>\r\n\t<pre>a\r\n\t\t<p>b</p>\r\n</div>"},
+      {u"<div><pre>a<p>b</p></div>", "<div>\r\n\t<pre>a<p>b</p>\r\n</div>"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
@@ -188,18 +191,19 @@ TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
 
 // A line break between a word and a text-level tag shows as a space
 // ("un<b>break</b>able" read "un breakable"): such a tag stays on the
-// line of the text it directly follows. A blank already there, and tags
-// that begin a block, are cut onto lines as before.
+// line of the text it directly follows, and so does a tag that ends the
+// line (white space at a line's end widens a box that takes the width of
+// its lines).
 TEST(HtmlSourceTest, TextLevelTagsStayBesideTheirText) {
   struct Case {
     const char16_t* in;
     const char* out;
   } cases[] = {
       {u"<body><div id=w>un<b>break</b>able</div></body>",
-       "<body>\r\n\t<div id=w>un<b>break</b>able\r\n\t</div>\r\n</body>"},
+       "<body>\r\n\t<div id=w>un<b>break</b>able</div>\r\n</body>"},
       {u"<div><span>un<i>x</i>able</span>more<img src=a.png>end<p>new</p></div>",
-       "<div>\r\n\t<span>un<i>x</i>able</span>more<img src=a.png>end\r\n\t<p>new</p>\r\n</div>"},
-      {u"<div>a <b>b</b> c<br>d</div>", "<div>a <b>b</b> c\r\n\t<br>d\r\n</div>"},
+       "<div>\r\n\t<span>un<i>x</i>able</span>more<img src=a.png>end<p>new</p>\r\n</div>"},
+      {u"<div>a <b>b</b> c<br>d</div>", "<div>a <b>b</b> c<br>d</div>"},
   };
   for (const auto& c : cases) {
     const std::string once = Format(c.in);
@@ -210,9 +214,11 @@ TEST(HtmlSourceTest, TextLevelTagsStayBesideTheirText) {
 
 // What a page shows does not change: white space that parts words or
 // lines stays (as a line break and indent where it had one), and none is
-// added between a word or tag and the next where it would show. Line
-// breaks come and go only beside the tags of blocks and the line break,
-// of elements out of the flow, and in the head.
+// added between a word or tag and the next where it would show, nor at the
+// end of a line (a box that takes the width of its lines, such as one
+// placed out of the flow, would be wider by it). Line breaks come and go
+// only at the start of a line, beside the tags of blocks and the line
+// break, of elements out of the flow, and in the head.
 TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
   struct Case {
     const char16_t* in;
@@ -220,20 +226,20 @@ TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
   } cases[] = {
       // A line break after a closing inline tag parts the words.
       {u"<body><div>Touch <b>All On</b>\r\nto light every room</div></body>",
-       "<body>\r\n\t<div>Touch <b>All On</b>\r\n\t\tto light every room\r\n\t</div>\r\n</body>"},
+       "<body>\r\n\t<div>Touch <b>All On</b>\r\n\t\tto light every room</div>\r\n</body>"},
       {u"<div><i>a</i>\n b<a href=x>c</a>\r\n\t\td</div>",
-       "<div>\r\n\t<i>a</i>\r\n\tb<a href=x>c</a>\r\n\td\r\n</div>"},
+       "<div>\r\n\t<i>a</i>\r\n\tb<a href=x>c</a>\r\n\td</div>"},
       // A picture and its caption.
-      {u"<div><img src=a.png>\r\nKitchen</div>", "<div>\r\n\t<img src=a.png>\r\n\tKitchen\r\n</div>"},
+      {u"<div><img src=a.png>\r\nKitchen</div>", "<div>\r\n\t<img src=a.png>\r\n\tKitchen</div>"},
       // Pieces side by side stay side by side: no space between them.
-      {u"<div><span>12</span><span>:30</span></div>", "<div>\r\n\t<span>12</span><span>:30</span>\r\n</div>"},
-      {u"<div><b>Temp</b><i>21</i></div>", "<div>\r\n\t<b>Temp</b><i>21</i>\r\n</div>"},
-      {u"<div><img src=a.png><img src=b.png></div>", "<div>\r\n\t<img src=a.png><img src=b.png>\r\n</div>"},
-      {u"<div>12<!--h-->:00</div>", "<div>12<!--h-->:00\r\n</div>"},
-      {u"<div>a<style>.x{}</style>b</div>", "<div>a<style>.x{}</style>b\r\n</div>"},
+      {u"<div><span>12</span><span>:30</span></div>", "<div>\r\n\t<span>12</span><span>:30</span></div>"},
+      {u"<div><b>Temp</b><i>21</i></div>", "<div>\r\n\t<b>Temp</b><i>21</i></div>"},
+      {u"<div><img src=a.png><img src=b.png></div>", "<div>\r\n\t<img src=a.png><img src=b.png></div>"},
+      {u"<div>12<!--h-->:00</div>", "<div>12<!--h-->:00</div>"},
+      {u"<div>a<style>.x{}</style>b</div>", "<div>a<style>.x{}</style>b</div>"},
       {u"<body><lumivane:button id=a>A</lumivane:button><lumivane:button id=b>B</lumivane:button></body>",
        "<body>\r\n\t<lumivane:button id=a>A</lumivane:button><lumivane:button "
-       "id=b>B</lumivane:button>\r\n</body>"},
+       "id=b>B</lumivane:button></body>"},
       // Elements placed out of the flow (here by their inline style) take
       // no part in the lines: they go on lines of their own.
       {u"<body><lumivane:button id=a style='position:absolute;left:0'>A</lumivane:button>"
@@ -242,7 +248,9 @@ TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
        "<lumivane:button id=b style='position: ABSOLUTE'>B</lumivane:button>\r\n</body>"},
       // ... but between two words they would part them.
       {u"<div>x<span style='position:absolute'>A</span>y</div>",
-       "<div>x<span style='position:absolute'>A</span>y\r\n</div>"},
+       "<div>x<span style='position:absolute'>A</span>y</div>"},
+      // So would a float: the words beside it run on as one line.
+      {u"<div>x<div style='float: left'>F</div>y</div>", "<div>x<div style='float: left'>F</div>y</div>"},
       // An element whose inline style shows its white space is written as
       // it stands, tags and all.
       {u"<body><div style=\"white-space: pre\">Line one\r\n  <b>two</b>\r\n</div></body>",
@@ -253,7 +261,7 @@ TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
       // engine shows both spaces, closed up they would be one.
       {u"<body><p>12 <script>s()</script>\r\n<script>t()</script> word</p><p>a "
        u"<script>u()</script>b</p></body>",
-       "<body>\r\n\t<p>12 <script>s()</script>\r\n\t\t<script>t()</script> word\r\n\t</p>\r\n\t<p>a b</p>\r\n"
+       "<body>\r\n\t<p>12 <script>s()</script>\r\n\t\t<script>t()</script> word</p>\r\n\t<p>a b</p>\r\n"
        "<script>\r\nu()\r\n</script>\r\n</body>"},
       // A form's last words gain nothing.
       {u"<body><form id=f>\r\n\t\tName <input name=n>\r\n\t\tthe end\r\n\t</form></body>",
@@ -278,13 +286,27 @@ TEST(HtmlSourceTest, KeepsWhatTheEngineReadsAsTextWhole) {
        "<body>\r\n\t<xmp>\n  <b>x</b>\n<script>alert('SCRIPT "
        "RAN')</script>\n</xmp>\r\n\t<p>y</p>\r\n</body>"},
       {u"<body><iframe>\n<p>a</p>\n</iframe><noframes> <i>b</i>\n</noframes></body>",
-       "<body>\r\n\t<iframe>\n<p>a</p>\n</iframe>\r\n\t<noframes> <i>b</i>\n</noframes>\r\n</body>"},
+       "<body>\r\n\t<iframe>\n<p>a</p>\n</iframe><noframes> <i>b</i>\n</noframes>\r\n</body>"},
       {u"<body><listing>\n  one\n\t<b>two</b>\n</listing></body>",
        "<body>\r\n\t<listing>\n  one\n\t<b>two</b>\n</listing>\r\n</body>"},
       // Scripts before it go before it: after it they would be its text.
       {u"<html><head><script>s()</script></head><body><p>a</p><plaintext>\n<b>x</b>\n</body></html>",
        "<html>\r\n\t<head></head>\r\n\t<body>\r\n\t\t<p>a</p>\r\n<script>\r\ns()\r\n</script>\r\n\t\t"
        "<plaintext>\n<b>x</b>\n</body></html>"},
+      // Script text that opens a comment and a script in it reads on past
+      // that script's end tag, as the engine reads it, to the comment's end.
+      {u"<body><p>a</p><script><!--\nvar s = \"<script>x()</script>\";\n--></script><p>b</p></body>",
+       "<body>\r\n\t<p>a</p>\r\n\t<p>b</p>\r\n<script>\r\n<!--\nvar s = \"<script>x()</script>\";\n-->\r\n"
+       "</script>\r\n</body>"},
+      {u"<body><script><!--<script>--></script><script><!-- s() </script><p>c</p></body>",
+       "<body>\r\n\t<p>c</p>\r\n<script>\r\n<!--<script>-->\r\n</script>\r\n<script>\r\n<!-- s() \r\n"
+       "</script>\r\n</body>"},
+      // Never closed, a style sheet or a script whose comment is left open
+      // takes the rest of the page as its text, as it does "<plaintext>".
+      {u"<body><p>a</p><script>s()</script><style>.x{}\n<p>b</p>\n</body>",
+       "<body>\r\n\t<p>a</p>\r\n<script>\r\ns()\r\n</script>\r\n\t<style>.x{}\n<p>b</p>\n</body>"},
+      {u"<body><p>a</p><script>var s = \"<!--<script>\";\n</body></html></script></body></html>",
+       "<body>\r\n\t<p>a</p>\r\n\t<script>var s = \"<!--<script>\";\n</body></html></script></body></html>"},
       // A script in a block shown as it stands stays there as it stands.
       {u"<body><pre>a\n<script>s()</script>\nb</pre><script>t()</script></body>",
        "<body>\r\n\t<pre>a\n<script>s()</script>\nb</pre>\r\n<script>\r\nt()\r\n</script>\r\n</body>"},
@@ -310,11 +332,11 @@ TEST(HtmlSourceTest, HintsTellWhatTheStyleSheetsSay) {
       {u"div", HtmlFlow::kBlock, true},
   };
   EXPECT_EQ(Utf8(CHtmlSource().Format(page, &hints)),
-            "<body>\r\n\t<span class=placed>A</span>\r\n\t<span>B</span><div class=inline>b</div>e\r\n\t"
+            "<body>\r\n\t<span class=placed>A</span>\r\n\t<span>B</span><div class=inline>b</div>e"
             "<div class=pre>\n c\n</div>\r\n</body>");
   const std::string unhinted =
-      "<body>\r\n\t<span class=placed>A</span><span>B</span>\r\n\t<div class=inline>b</div>e\r\n\t"
-      "<div class=pre>c</div>\r\n</body>";
+      "<body>\r\n\t<span class=placed>A</span><span>B</span><div class=inline>b</div>e<div "
+      "class=pre>c\r\n\t</div>\r\n</body>";
   EXPECT_EQ(Format(page), unhinted);
   const std::vector<HtmlLayoutHint> other = {{u"html", HtmlFlow::kInline, true}};
   EXPECT_EQ(Utf8(CHtmlSource().Format(page, &other)), unhinted);

@@ -116,10 +116,15 @@ class Writer {
       case NodeType::kElement: {
         const Element& element = *node.AsElement();
         AppendStartTag(out_, element);
-        if (DropsFirstLineBreak(element) && element.firstChild() && element.firstChild()->IsText() &&
-            !static_cast<const Text&>(*element.firstChild()).data().empty() &&
-            static_cast<const Text&>(*element.firstChild()).data().front() == u'\n') {
-          out_ += u'\n';
+        if (DropsFirstLineBreak(element) && element.firstChild() && element.firstChild()->IsText()) {
+          // The text keeps the page's own line breaks: CR LF, CR or LF,
+          // each of which the parser drops as the first.
+          const std::u16string& data = static_cast<const Text&>(*element.firstChild()).data();
+          if (data.rfind(u"\r\n", 0) == 0) {
+            out_ += u"\r\n";
+          } else if (!data.empty() && (data.front() == u'\n' || data.front() == u'\r')) {
+            out_ += data.front();
+          }
         }
         if (!IsVoid(element)) stack_.push_back(Frame{&node, 0, HoldsRawText(element), /*closes=*/true});
         break;

@@ -111,13 +111,15 @@ TEST_F(SerializerTest, DocumentAndNode) {
 // A page written and read back is the same tree, and writing it again
 // gives the same text: a <pre>, <listing> or <textarea> keeps the line
 // break its text begins with (the parser drops the first one after the
-// tag), and a <plaintext>, which takes all that follows it as its text,
+// tag, CR LF and CR as LF), and a <plaintext>, which takes all that follows it as its text,
 // gains no end tags at each round (the page grew by its closing tags).
 TEST_F(SerializerTest, WrittenPagesReadBackAsTheSameTree) {
   for (const char16_t* page : {
            u"<body><pre>\n\nafter a blank line</pre></body>",
            u"<body><listing>\n  one\n</listing><textarea>\nsecond</textarea></body>",
            u"<body><pre>no break</pre><xmp>\n<b>x</b></xmp></body>",
+           u"<body><pre>\r\n\r\nafter a blank line of a CR LF page</pre><pre>\n\r\nmixed</pre></body>",
+           u"<body><textarea>\r\rtwo CRs</textarea><listing>\r\n\r\n\tl</listing></body>",
            u"<body><p>a</p><plaintext>\n<b>x</b>\n</body></html>",
        }) {
     SCOPED_TRACE(U8(page));
