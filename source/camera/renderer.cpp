@@ -272,6 +272,7 @@ void CRenderer::Discard() {
   newImage_ = false;
   outcome_.reset();
   shown_.reset();
+  discarded_ = true;
 }
 
 void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
@@ -302,7 +303,9 @@ void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
     if (outcome && outcome->serial == serial_) newImage_ = false;
   }
   if (outcome) Take(std::move(*outcome));
-  if (!haveImage) {
+  // Since a Discard, nothing of the new stream decoded yet: black, never
+  // the picture of the stream before it, which the surface still holds.
+  if (!haveImage || (discarded_ && !shown_)) {
     FillBlack(surface, clip);
     return;
   }
@@ -326,7 +329,10 @@ void CRenderer::Take(Outcome outcome) {
   ++decoded_;
   lastWidth_ = outcome.picture ? outcome.picture->writtenWidth : 0;
   lastHeight_ = outcome.picture ? outcome.picture->writtenHeight : 0;
-  if (outcome.picture) shown_ = std::move(outcome.picture);
+  if (outcome.picture) {
+    shown_ = std::move(outcome.picture);
+    discarded_ = false;
+  }
 }
 
 void CRenderer::Decode() {

@@ -162,7 +162,7 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
   Frame Image() const;
   // Copies the newest decoded picture into `area` of `surface`; without
   // a frame the area is filled black, and until the first frame is decoded
-  // it is left as it is.
+  // it is left as it is (black after a Discard).
   void Draw(const Rgb565Surface& surface, const AreaRect& area);
   // The stream is over (stopped, or another camera): its frames, decoded
   // or not, are never shown; the area is black until the next frame.
@@ -257,6 +257,8 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
 
   // The UI thread only.
   std::shared_ptr<const Picture> shown_;
+  // Discarded, and no picture of the next stream shown since.
+  bool discarded_ = false;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   // The last frame looked at was refused (no frame has been drawn since).
