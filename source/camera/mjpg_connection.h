@@ -127,8 +127,13 @@ class CMJPGConnection : private IConnectionSink {
   // percent. Measured on the connection's clock (SetClock), which a run
   // reads at its start and at its end.
   static constexpr double kParseShare = 0.25;
-  // How far a parser may run ahead of its part after a quiet while.
+  // How far a parser may run ahead of its part after a quiet while. What
+  // comes back to it beyond that is left to the others: a parser that has
+  // used up its part takes up to kSpareSlice at a time of what the others
+  // left, so that a camera that needs more than its equal part (4K beside
+  // light or failed cameras) has the quarter that they do not use.
   static constexpr std::chrono::milliseconds kParseBurst{50};
+  static constexpr std::chrono::milliseconds kSpareSlice{5};
   // What one call on the queue counts for in a run's work, beyond the
   // bytes it goes through: a camera whose stream is nothing but short
   // patterns (boundaries without header blocks, say) makes the searches
@@ -280,7 +285,8 @@ class CMJPGConnection : private IConnectionSink {
   // The work the running parser run may still do, and when it began.
   long long workLeft_ = 0;
   std::chrono::steady_clock::time_point runStart_;
-  // The parser's share of the UI thread: the time it may still take now,
+  // The parser's share of the UI thread: the time it may still take now
+  // (less than none: what it took beyond that, which its part pays back),
   // and when that was reckoned (never, since Start: the clock's epoch);
   // whether the connection counts among the started parsers.
   std::chrono::steady_clock::duration credit_ = kParseBurst;
