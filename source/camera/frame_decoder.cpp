@@ -24,8 +24,9 @@ double ThreadCpuSeconds() {
 
 }  // namespace
 
-FrameDecoder::FrameDecoder(Runs runs) : runs_(runs) {
-  if (runs_ == Runs::kOnItsThread) thread_ = std::thread([this] { Loop(); });
+FrameDecoder::FrameDecoder(Runs runs, int threads) : runs_(runs) {
+  if (runs_ != Runs::kOnItsThread) return;
+  for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { Loop(); });
 }
 
 FrameDecoder::~FrameDecoder() {
@@ -34,7 +35,7 @@ FrameDecoder::~FrameDecoder() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 std::shared_ptr<FrameDecoder> FrameDecoder::Shared() {
@@ -43,7 +44,10 @@ std::shared_ptr<FrameDecoder> FrameDecoder::Shared() {
   std::lock_guard<std::mutex> guard(lock);
   std::shared_ptr<FrameDecoder> decoder = shared.lock();
   if (!decoder) {
-    decoder = std::make_shared<FrameDecoder>(Runs::kOnItsThread);
+    // Half the machine's cores at most: the rest stays for the UI thread
+    // and everything else the machine runs.
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    decoder = std::make_shared<FrameDecoder>(Runs::kOnItsThread, std::clamp(cores / 2, 1, kMostThreads));
     shared = decoder;
   }
   return decoder;
@@ -66,14 +70,21 @@ void FrameDecoder::Withdraw(Job* job) {
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), job), waiting_.end());
   job->waiting_ = false;
-  idle_.wait(hold, [&] { return running_ != job; });
+  idle_.wait(hold, [&] { return !job->running_; });
+}
+
+bool FrameDecoder::CanRun() const {
+  return std::any_of(waiting_.begin(), waiting_.end(), [](const Job* job) { return !job->running_; });
 }
 
 FrameDecoder::Job* FrameDecoder::TakeNext() {
-  if (waiting_.empty()) return nullptr;
-  // The least used goes first; of equals, the one that asked first.
-  auto next = std::min_element(waiting_.begin(), waiting_.end(),
-                               [](const Job* a, const Job* b) { return a->used_ < b->used_; });
+  // The least used goes first; of equals, the one that asked first. A job
+  // that runs on another thread waits for it to end.
+  auto next = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (!(*it)->running_ && (next == waiting_.end() || (*it)->used_ < (*next)->used_)) next = it;
+  }
+  if (next == waiting_.end()) return nullptr;
   Job* job = *next;
   waiting_.erase(next);
   job->waiting_ = false;
@@ -82,15 +93,17 @@ FrameDecoder::Job* FrameDecoder::TakeNext() {
 }
 
 void FrameDecoder::Run(Job* job, std::unique_lock<std::mutex>& hold) {
-  running_ = job;
+  job->running_ = true;
   hold.unlock();
   const double start = ThreadCpuSeconds();
   job->Decode();
   const double took = ThreadCpuSeconds() - start;
   hold.lock();
   job->used_ += took;
-  running_ = nullptr;
+  job->running_ = false;
   idle_.notify_all();
+  // Asked for again while it ran: another thread may take it now.
+  if (job->waiting_) wake_.notify_one();
 }
 
 int FrameDecoder::RunWaiting(int most) {
@@ -119,7 +132,7 @@ void FrameDecoder::Loop() {
   ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + kNiceness);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    wake_.wait(hold, [&] { return stopping_ || !waiting_.empty(); });
+    wake_.wait(hold, [&] { return stopping_ || CanRun(); });
     if (stopping_) return;
     Run(TakeNext(), hold);
   }

@@ -1,16 +1,20 @@
-// Decodes the cameras' frames away from the UI thread: one thread, shared
-// by every camera of the process, so that however many cameras a page
-// shows and however dense their frames are, decoding takes at most that
-// one thread, and the UI thread only copies finished pictures.
+// Decodes the cameras' frames away from the UI thread: a few threads,
+// shared by every camera of the process (one on a machine of one or two
+// cores, half the cores on a larger one, at most kMostThreads), so that
+// however many cameras a page shows and however dense their frames are,
+// decoding takes at most those threads, and the UI thread only copies
+// finished pictures. A camera's frames are decoded on one thread at a
+// time; with more than one thread, a camera's frame is decoded while
+// another camera's dense frame takes a thread, not after it.
 //
-// The cameras share the thread by the time their decoding takes: when
+// The cameras share the threads by the time their decoding takes: when
 // several have a frame waiting, the one that has used the least of the
-// thread's time goes first (a camera that sends dense progressive frames
+// threads' time goes first (a camera that sends dense progressive frames
 // is decoded less often than one that sends light ones, not in turn with
-// it). The time is the thread's own processor time, so a busy machine
-// does not make a camera look dearer than it is. The thread runs a little
-// below the UI thread's priority, so that on a panel with one core the
-// page stays responsive while a camera's frames are decoded.
+// it). The time is the decoding thread's own processor time, so a busy
+// machine does not make a camera look dearer than it is. The threads run a
+// little below the UI thread's priority, so that the page stays
+// responsive while cameras' frames are decoded.
 //
 //   std::shared_ptr<FrameDecoder> decoder = FrameDecoder::Shared();
 //   decoder->Request(&job);     // job.Decode() runs on the decoder's thread
@@ -50,16 +54,21 @@ class FrameDecoder {
     // for as long (under the decoder's lock).
     double used_ = 0;
     bool waiting_ = false;
+    bool running_ = false;
   };
 
-  explicit FrameDecoder(Runs runs);
-  // Joins the thread. Every job has been withdrawn.
+  // The most decoding threads of the shared decoder.
+  static constexpr int kMostThreads = 4;
+
+  // Runs::kOnItsThread: `threads` threads decode.
+  explicit FrameDecoder(Runs runs, int threads = 1);
+  // Joins the threads. Every job has been withdrawn.
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
 
-  // The decoder that every camera of the process shares; its thread starts
-  // with the first camera that asks for it and ends with the last that
+  // The decoder that every camera of the process shares; its threads start
+  // with the first camera that asks for it and end with the last that
   // lets it go.
   static std::shared_ptr<FrameDecoder> Shared();
 
@@ -75,8 +84,10 @@ class FrameDecoder {
   int RunWaiting(int most = std::numeric_limits<int>::max());
 
  private:
-  // The waiting job that goes next (under the lock); none when none waits.
+  // The waiting job that goes next, of those not running (under the lock);
+  // none when none waits.
   Job* TakeNext();
+  bool CanRun() const;
   // Runs `job` with the lock let go meanwhile, and counts its time.
   void Run(Job* job, std::unique_lock<std::mutex>& hold);
   void Loop();
@@ -86,12 +97,11 @@ class FrameDecoder {
   std::condition_variable wake_;  // a job waits, or the thread is to end
   std::condition_variable idle_;  // a job's Decode has returned
   std::vector<Job*> waiting_;     // in the order they asked
-  Job* running_ = nullptr;
   // The least time used of the jobs that last went, which a job that
   // asks again after a pause starts from.
   double floor_ = 0;
   bool stopping_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace camera

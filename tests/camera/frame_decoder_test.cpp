@@ -49,18 +49,45 @@ TEST(FrameDecoder, TheCameraThatUsedTheLeastTimeGoesFirst) {
   EXPECT_EQ(decoder.RunWaiting(), 0);
 }
 
-// A job that blocks in its decoding until the test lets it go.
+// A job that blocks in its decoding until the test lets it go, and counts
+// the decodings of it that ran at once.
 class BlockingJob : public FrameDecoder::Job {
  public:
   void Decode() override {
+    const int now = running.fetch_add(1) + 1;
+    int most = mostAtOnce.load();
+    while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+    }
     inside.store(true);
     while (!release.load()) std::this_thread::yield();
     ended.store(true);
+    running.fetch_sub(1);
   }
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
   std::atomic<bool> ended{false};
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
 };
+
+// On a decoder of two threads, a camera's frame is decoded while another
+// camera's dense frame takes the other thread, rather than after it; and
+// one camera's decodings never run at once, however often it asks.
+TEST(FrameDecoder, ALightCameraIsNotHeldBehindADenseOnesDecoding) {
+  FrameDecoder decoder(FrameDecoder::Runs::kOnItsThread, 2);
+  BlockingJob dense;
+  SpinningJob light(1000);
+  decoder.Request(&dense);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return dense.inside.load(); }));
+  decoder.Request(&dense);
+  decoder.Request(&light);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return light.runs.load() == 1; }))
+      << "the light camera waited for the dense one";
+  dense.release.store(true);
+  decoder.Withdraw(&dense);
+  decoder.Withdraw(&light);
+  EXPECT_EQ(dense.mostAtOnce.load(), 1);
+}
 
 TEST(FrameDecoder, WithdrawWaitsForADecodingUnderWay) {
   FrameDecoder decoder(FrameDecoder::Runs::kOnItsThread);
