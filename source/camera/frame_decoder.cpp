@@ -1,6 +1,7 @@
 #include "camera/frame_decoder.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -22,11 +23,23 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The cores this process may run on (its affinity, which a panel's
+// service or taskset may narrow), not all the machine has.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 FrameDecoder::FrameDecoder(Runs runs, int threads) : runs_(runs) {
   if (runs_ != Runs::kOnItsThread) return;
-  for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { Loop(); });
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    threads_.emplace_back([this] { Loop(); });
+    pthread_setname_np(threads_.back().native_handle(), "CameraDecode");
+  }
 }
 
 FrameDecoder::~FrameDecoder() {
@@ -44,9 +57,9 @@ std::shared_ptr<FrameDecoder> FrameDecoder::Shared() {
   std::lock_guard<std::mutex> guard(lock);
   std::shared_ptr<FrameDecoder> decoder = shared.lock();
   if (!decoder) {
-    // Half the machine's cores at most: the rest stays for the UI thread
-    // and everything else the machine runs.
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // Half the cores the process may run on at most: the rest stays for
+    // the UI thread and everything else the machine runs.
+    const int cores = UsableCores();
     decoder = std::make_shared<FrameDecoder>(Runs::kOnItsThread, std::clamp(cores / 2, 1, kMostThreads));
     shared = decoder;
   }
@@ -126,7 +139,6 @@ int FrameDecoder::RunWaiting(int most) {
 }
 
 void FrameDecoder::Loop() {
-  pthread_setname_np(pthread_self(), "CameraDecode");
   // Only this thread's own priority (raising a nice value needs no right).
   const id_t self = static_cast<id_t>(::syscall(SYS_gettid));
   ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + kNiceness);

@@ -1,6 +1,6 @@
 // Decodes the cameras' frames away from the UI thread: a few threads,
-// shared by every camera of the process (one on a machine of one or two
-// cores, half the cores on a larger one, at most kMostThreads), so that
+// shared by every camera of the process (one where the process may run on
+// one or two cores, half its cores where more, at most kMostThreads), so that
 // however many cameras a page shows and however dense their frames are,
 // decoding takes at most those threads, and the UI thread only copies
 // finished pictures. A camera's frames are decoded on one thread at a

@@ -4,8 +4,12 @@
 #include "camera/frame_decoder.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/wait_until.h"
@@ -105,6 +109,39 @@ TEST(FrameDecoder, WithdrawWaitsForADecodingUnderWay) {
   job.release.store(true);
   withdraw.join();
   EXPECT_TRUE(endedBeforeReturn.load());
+}
+
+// The decoding threads running in this process.
+int DecodingThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    count += name == "CameraDecode";
+  }
+  return count;
+}
+
+// The shared decoder takes no more threads than half the cores the
+// process may run on: on one core (a panel, or a program bound to one),
+// one, which leaves the UI thread its core.
+TEST(FrameDecoder, TheSharedDecoderKeepsToTheCoresTheProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const int before = DecodingThreads();
+  int made = 0;
+  {
+    const std::shared_ptr<FrameDecoder> decoder = FrameDecoder::Shared();
+    made = DecodingThreads() - before;
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(made, 1);
 }
 
 }  // namespace
