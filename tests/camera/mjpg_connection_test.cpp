@@ -139,10 +139,7 @@ TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrder) {
   RecordedEvents events;
   FrameRecorder recorder;
   CMJPGConnection connection(&events, &recorder, FastOptions());
-  // Credentials in the URL go to the camera as basic authorisation.
-  std::string url = server.Url();
-  url.insert(url.find("127.0.0.1"), "user:pw@");
-  connection.SetURL(url);
+  connection.SetURL(server.Url());
   ASSERT_TRUE(connection.Start());
   ASSERT_TRUE(test_support::WaitUntil([&] {
     connection.Pump();
@@ -162,12 +159,61 @@ TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrder) {
   }
   EXPECT_EQ(connection.Boundary(), "--" + boundary);
   EXPECT_NE(server.LastRequest().find("User-Agent: Lumivane\r\n"), std::string::npos);
-  EXPECT_NE(server.LastRequest().find("Authorization: Basic dXNlcjpwdw==\r\n"), std::string::npos)
-      << server.LastRequest();
 
   EXPECT_FALSE(connection.Stop());
   EXPECT_EQ(connection.GetState(), camera::kStateStopped);
   EXPECT_EQ(events.Last(), camera::kStateStopped);
+}
+
+// Credentials in the URL answer the camera's challenge in the scheme it
+// asks for, basic or digest (which never sends the password), and the
+// stream comes once they are taken.
+TEST(MjpgConnection, CredentialsInTheUrlAnswerTheCamerasChallenge) {
+  struct Case {
+    const char* challenge;
+    const char* answer;  // how the request that is let through begins its authorisation
+  };
+  const Case cases[] = {
+      {"Basic realm=\"camera\"", "Authorization: Basic dXNlcjpwdw==\r\n"},
+      {"Digest realm=\"camera\", nonce=\"5ca1ab1e\", qop=\"auth\"",
+       "Authorization: Digest username=\"user\""},
+  };
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 24, Subsampling::k420);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    std::atomic<int> refused{0};
+    HttpServer server([&](int fd, HttpServer& s) {
+      if (s.LastRequest().find(c.answer) == std::string::npos) {
+        refused.fetch_add(1);
+        HttpServer::Send(fd,
+                         std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + c.challenge +
+                             "\r\nContent-Type: text/html\r\nContent-Length: 6\r\nConnection: close\r\n\r\n"
+                             "denied");
+        return;
+      }
+      HttpServer::Send(fd, StreamHeaders("b") + Part("b", jpeg) + PartHead("b", 0));
+      s.Hold(fd);
+    });
+    RecordedEvents events;
+    FrameRecorder recorder;
+    CMJPGConnection connection(&events, &recorder, FastOptions());
+    std::string url = server.Url();
+    url.insert(url.find("127.0.0.1"), "user:pw@");
+    connection.SetURL(url);
+    ASSERT_TRUE(connection.Start());
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      connection.Pump();
+      return !recorder.Frames().empty();
+    })) << server.LastRequest();
+    EXPECT_EQ(events.Last(), camera::kStateStreaming);
+    // The first request carries no credentials: a camera hears them only
+    // in the scheme it asks for.
+    EXPECT_EQ(refused.load(), 1);
+    if (std::string(c.challenge).rfind("Digest", 0) == 0) {
+      EXPECT_EQ(server.LastRequest().find("Basic"), std::string::npos) << server.LastRequest();
+    }
+    connection.Stop();
+  }
 }
 
 TEST(MjpgConnection, FailuresEndInTheirState) {
