@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace camera {
 
@@ -35,6 +36,7 @@ int UsableCores() {
 }  // namespace
 
 FrameDecoder::FrameDecoder(Runs runs, int threads) : runs_(runs) {
+  ::sem_init(&wake_, 0, 0);
   if (runs_ != Runs::kOnItsThread) return;
   for (int i = 0; i < std::max(1, threads); ++i) {
     threads_.emplace_back([this] { Loop(); });
@@ -43,12 +45,11 @@ FrameDecoder::FrameDecoder(Runs runs, int threads) : runs_(runs) {
 }
 
 FrameDecoder::~FrameDecoder() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  stopping_.store(true);
+  // One wake for each thread: a thread that takes one ends.
+  for (size_t i = 0; i < threads_.size(); ++i) ::sem_post(&wake_);
   for (std::thread& thread : threads_) thread.join();
+  ::sem_destroy(&wake_);
 }
 
 std::shared_ptr<FrameDecoder> FrameDecoder::Shared() {
@@ -67,27 +68,37 @@ std::shared_ptr<FrameDecoder> FrameDecoder::Shared() {
 }
 
 void FrameDecoder::Request(Job* job) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (job->waiting_) return;
-    job->waiting_ = true;
+  if (job->asked_.exchange(true)) return;
+  Job* first = requests_.load(std::memory_order_relaxed);
+  do {
+    job->nextAsked_ = first;
+  } while (!requests_.compare_exchange_weak(first, job));
+  // A thread that goes to sleep counts itself before it looks at the
+  // requests a last time: either it sees this one, or this sees it.
+  if (sleeping_.load() > 0) ::sem_post(&wake_);
+}
+
+void FrameDecoder::Withdraw(Job* job) {
+  std::unique_lock<std::mutex> hold(lock_);
+  TakeRequests();
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), job), waiting_.end());
+  job->asked_.store(false);
+  // The other requests taken here are no longer where a thread going to
+  // sleep looks: one is woken for them.
+  if (!waiting_.empty() && runs_ == Runs::kOnItsThread) ::sem_post(&wake_);
+  idle_.wait(hold, [&] { return !job->running_; });
+}
+
+void FrameDecoder::TakeRequests() {
+  Job* last = requests_.exchange(nullptr);
+  const size_t from = waiting_.size();
+  for (Job* job = last; job; job = job->nextAsked_) {
     // A job that has not asked for long starts level with the others
     // rather than ahead of them by the time it was idle.
     job->used_ = std::max(job->used_, floor_);
     waiting_.push_back(job);
   }
-  wake_.notify_one();
-}
-
-void FrameDecoder::Withdraw(Job* job) {
-  std::unique_lock<std::mutex> hold(lock_);
-  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), job), waiting_.end());
-  job->waiting_ = false;
-  idle_.wait(hold, [&] { return !job->running_; });
-}
-
-bool FrameDecoder::CanRun() const {
-  return std::any_of(waiting_.begin(), waiting_.end(), [](const Job* job) { return !job->running_; });
+  std::reverse(waiting_.begin() + static_cast<std::ptrdiff_t>(from), waiting_.end());
 }
 
 FrameDecoder::Job* FrameDecoder::TakeNext() {
@@ -100,7 +111,8 @@ FrameDecoder::Job* FrameDecoder::TakeNext() {
   if (next == waiting_.end()) return nullptr;
   Job* job = *next;
   waiting_.erase(next);
-  job->waiting_ = false;
+  // Asked for from here on, it runs once more.
+  job->asked_.store(false);
   floor_ = std::max(floor_, job->used_);
   return job;
 }
@@ -115,19 +127,18 @@ void FrameDecoder::Run(Job* job, std::unique_lock<std::mutex>& hold) {
   job->used_ += took;
   job->running_ = false;
   idle_.notify_all();
-  // Asked for again while it ran: another thread may take it now.
-  if (job->waiting_) wake_.notify_one();
 }
 
 int FrameDecoder::RunWaiting(int most) {
   std::unique_lock<std::mutex> hold(lock_);
+  TakeRequests();
   // Each job at most once: one that asks again while it runs waits for
   // the next call.
   std::vector<Job*> ran;
   int count = 0;
   for (Job* job = count < most ? TakeNext() : nullptr; job; job = count < most ? TakeNext() : nullptr) {
     if (std::find(ran.begin(), ran.end(), job) != ran.end()) {
-      job->waiting_ = true;
+      job->asked_.store(true);
       waiting_.insert(waiting_.begin(), job);
       break;
     }
@@ -144,9 +155,21 @@ void FrameDecoder::Loop() {
   ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + kNiceness);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    wake_.wait(hold, [&] { return stopping_ || CanRun(); });
-    if (stopping_) return;
-    Run(TakeNext(), hold);
+    if (stopping_.load()) return;
+    TakeRequests();
+    if (Job* job = TakeNext()) {
+      Run(job, hold);
+      continue;
+    }
+    // Nothing to run: sleep until a request (or the end) posts a wake.
+    hold.unlock();
+    sleeping_.fetch_add(1);
+    if (!requests_.load() && !stopping_.load()) {
+      while (::sem_wait(&wake_) != 0 && errno == EINTR) {
+      }
+    }
+    sleeping_.fetch_sub(1);
+    hold.lock();
   }
 }
 

@@ -23,10 +23,20 @@
 // A decoder that runs when asked (Runs::kWhenAsked) has no thread: its
 // waiting jobs run on the caller's thread in RunWaiting, in the same order.
 //
-// Threads: every method on any thread. A job's Decode runs on one thread
-// at a time, never on two at once.
+// Asking for a job's decoding never waits for the decoding threads: a
+// thread that runs below the UI thread's priority and is put off by the
+// machine while it holds the decoder's lock would hold the UI thread as
+// long (tens of milliseconds on a busy machine). Requests go through a
+// list of their own that takes no lock.
+//
+// Threads: every method on any thread; Request and Withdraw of one job on
+// one thread at a time. A job's Decode runs on one thread at a time, never
+// on two at once.
 #pragma once
 
+#include <semaphore.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <memory>
@@ -49,11 +59,14 @@ class FrameDecoder {
 
    private:
     friend class FrameDecoder;
-    // The decoding time the job has used, in seconds, counted from a
-    // floor that keeps a job that was idle for long from going first
-    // for as long (under the decoder's lock).
+    // Asked for and not yet taken to run: in the list of requests or
+    // among the waiting jobs (any thread); the next request in that list.
+    std::atomic<bool> asked_{false};
+    Job* nextAsked_ = nullptr;
+    // Under the decoder's lock: the decoding time the job has used, in
+    // seconds, counted from a floor that keeps a job that was idle for long
+    // from going first for as long; whether its Decode runs.
     double used_ = 0;
-    bool waiting_ = false;
     bool running_ = false;
   };
 
@@ -84,23 +97,30 @@ class FrameDecoder {
   int RunWaiting(int most = std::numeric_limits<int>::max());
 
  private:
+  // Moves the jobs asked for since the last look to the waiting ones
+  // (under the lock).
+  void TakeRequests();
   // The waiting job that goes next, of those not running (under the lock);
   // none when none waits.
   Job* TakeNext();
-  bool CanRun() const;
   // Runs `job` with the lock let go meanwhile, and counts its time.
   void Run(Job* job, std::unique_lock<std::mutex>& hold);
   void Loop();
 
   const Runs runs_;
+  // The jobs asked for since the decoder last looked, the last first.
+  std::atomic<Job*> requests_{nullptr};
+  // Posted for a request while a thread sleeps, and for the end: a
+  // sleeping thread wakes without a lock between it and the asker.
+  sem_t wake_;
+  std::atomic<int> sleeping_{0};
+  std::atomic<bool> stopping_{false};
   std::mutex lock_;
-  std::condition_variable wake_;  // a job waits, or the thread is to end
   std::condition_variable idle_;  // a job's Decode has returned
   std::vector<Job*> waiting_;     // in the order they asked
   // The least time used of the jobs that last went, which a job that
   // asks again after a pause starts from.
   double floor_ = 0;
-  bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 

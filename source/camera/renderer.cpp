@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace camera {
 
@@ -369,12 +370,17 @@ void CRenderer::Decode() {
   // each).
   const unsigned refusal = outcome.refusal;
   const bool news = refusal == 0 || refusal != lastRefusal_;
+  // Made and freed outside the lock, which the UI thread waits for: this
+  // thread runs below its priority, and the machine may put it off while
+  // it holds the lock.
+  auto ready = std::make_unique<Outcome>(std::move(outcome));
+  std::unique_ptr<Outcome> replaced;
   {
     std::lock_guard<std::mutex> guard(lock_);
     // Only for the stream and the area it was made for; a newer frame
     // that came meanwhile has asked for its own decoding.
-    if (cancel.Now() || outcome.areaWidth != areaWidth_ || outcome.areaHeight != areaHeight_) return;
-    outcome_ = std::make_unique<Outcome>(std::move(outcome));
+    if (cancel.Now() || ready->areaWidth != areaWidth_ || ready->areaHeight != areaHeight_) return;
+    replaced = std::exchange(outcome_, std::move(ready));
   }
   lastRefusal_ = refusal;
   if (news && onPicture_) onPicture_();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/wait_until.h"
 
@@ -109,6 +110,36 @@ TEST(FrameDecoder, WithdrawWaitsForADecodingUnderWay) {
   job.release.store(true);
   withdraw.join();
   EXPECT_TRUE(endedBeforeReturn.load());
+}
+
+// Requests never wait for the decoding threads, so nothing orders them:
+// cameras asking from threads of their own, while other cameras come and
+// go, each have every request run, on a decoder of a few threads.
+TEST(FrameDecoder, EveryRequestRunsHoweverRequestsAndWithdrawalsMeet) {
+  FrameDecoder decoder(FrameDecoder::Runs::kOnItsThread, 3);
+  constexpr int kAskers = 4;
+  constexpr int kRounds = 300;
+  std::atomic<int> stranded{0};
+  std::vector<std::thread> askers;
+  for (int a = 0; a < kAskers; ++a) {
+    askers.emplace_back([&] {
+      SpinningJob camera(1000);
+      for (int round = 0; round < kRounds; ++round) {
+        const int before = camera.runs.load();
+        decoder.Request(&camera);
+        {
+          // Another camera comes and goes meanwhile.
+          SpinningJob passing(10);
+          decoder.Request(&passing);
+          decoder.Withdraw(&passing);
+        }
+        if (!test_support::WaitUntil([&] { return camera.runs.load() > before; })) stranded.fetch_add(1);
+      }
+      decoder.Withdraw(&camera);
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(stranded.load(), 0);
 }
 
 // The decoding threads running in this process.
