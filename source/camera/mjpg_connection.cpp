@@ -191,6 +191,10 @@ void CMJPGConnection::SetStateOnTheWay(int passing, int state) {
   events_->OnStateChanged(state);
 }
 
+void CMJPGConnection::NotifyData() {
+  if (!quiet_.load()) events_->OnData();
+}
+
 void CMJPGConnection::SetContentType(const std::string& type) {
   queue_.Lock();
   headerBoundary_ = HeaderBoundary(type);
@@ -261,6 +265,7 @@ bool CMJPGConnection::Start() {
   }
   credit_ = kParseBurst;
   creditAt_ = std::chrono::steady_clock::time_point();
+  quiet_.store(false);
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(false);
@@ -446,6 +451,7 @@ bool CMJPGConnection::Pump() {
   queue_.Unlock();
   const std::chrono::steady_clock::time_point now = Now();
   if (!throttled) credit_ -= now - runStart_;
+  quiet_.store(credit_ <= std::chrono::steady_clock::duration::zero());
   // An open stream that has brought no whole frame for a long time says so
   // (once, until the next frame).
   if (state_.load() == kStateStreaming &&
@@ -455,12 +461,16 @@ bool CMJPGConnection::Pump() {
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - noFrameSince_).count()) +
               " s");
   }
-  // A reader waiting for room hears that the parser has run.
-  {
-    std::lock_guard<std::mutex> guard(pauseLock_);
-    ++parserRuns_;
+  // A reader waiting for room hears that the parser has run; a run held
+  // back by its part has done nothing the reader waits for (and waking it
+  // would cost the UI thread as much as the run).
+  if (!throttled) {
+    {
+      std::lock_guard<std::mutex> guard(pauseLock_);
+      ++parserRuns_;
+    }
+    pauseWake_.notify_all();
   }
-  pauseWake_.notify_all();
   return more;
 }
 

@@ -187,7 +187,7 @@ class CMJPGConnection : private IConnectionSink {
   CBlockQueue& GetQueue() override { return queue_; }
   void SetContentType(const std::string& type) override;
   void NotifyDataStarted() override { events_->OnDataStarted(); }
-  void NotifyData() override { events_->OnData(); }
+  void NotifyData() override;
   bool MakeRoom(size_t length) override;
   void ClearQueue() override;
   bool StopRequested() const override { return stopRequested_.load() || streamError_.load(); }
@@ -292,6 +292,10 @@ class CMJPGConnection : private IConnectionSink {
   std::chrono::steady_clock::duration credit_ = kParseBurst;
   std::chrono::steady_clock::time_point creditAt_;
   bool counted_ = false;
+  // The parser has used up its part: the reader's bursts do not wake the
+  // UI thread for it (which would cost it as much as the parsing it
+  // waits with); the control's tick runs it until it has time again.
+  std::atomic<bool> quiet_{false};
   // Learning the boundary (one pass, each byte looked at once): the next
   // byte to look at; where the header block being read begins (what lies
   // before it goes); how much of a blank line the last bytes are; whether

@@ -552,6 +552,60 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
 // pile up for smallReadPauseMs before it reads again, so the UI thread is
 // woken far less often than once a byte (it was woken, and parsed, for
 // every byte: a whole core for 7 kB/s). Every frame still arrives.
+// A parser that has used up its part of the UI thread is not woken for
+// each burst the reader brings (which would cost the UI thread as much as
+// the parsing it waits with); its next run comes with the control's tick,
+// and once it has time again the bursts wake it as before.
+TEST(MjpgConnection, AParserThatUsedUpItsPartIsNotWokenForEachBurst) {
+  std::atomic<long long> sent{0};
+  HttpServer server([&](int fd, HttpServer& s) {
+    if (!HttpServer::Send(fd, StreamHeaders("b") + PartHead("b", 0))) return;
+    std::string flood;
+    while (flood.size() < 8192) flood += "--b\r\n";
+    while (!s.Stopping() && HttpServer::Send(fd, flood)) {
+      sent.fetch_add(static_cast<long long>(flood.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  RecordedEvents events;
+  FrameRecorder recorder;
+  CMJPGConnection::Options options;
+  options.stallTimeoutMs = 60000;
+  CMJPGConnection connection(&events, &recorder, options);
+  // Each run takes 10 ms on the parser's clock, and so does the time
+  // between two: half the time, twice its part.
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  std::mutex clockLock;
+  connection.SetClock([&] {
+    std::lock_guard<std::mutex> guard(clockLock);
+    return now += std::chrono::milliseconds(5);
+  });
+  connection.SetURL(server.Url());
+  connection.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return sent.load() > 64 * 1024; }));
+  for (int run = 0; run < 40; ++run) connection.Pump();
+
+  // The reader goes on bringing bursts; none wakes the parser (once a
+  // burst it was telling of meanwhile is told: the next has come).
+  int held = connection.Queue().GetSize();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return connection.Queue().GetSize() > held + 16 * 1024; }));
+  const int woken = events.Data();
+  held = connection.Queue().GetSize();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return connection.Queue().GetSize() > held + 128 * 1024; }));
+  EXPECT_EQ(events.Data(), woken);
+
+  // Time has passed: the next run parses, and the bursts wake it again.
+  {
+    std::lock_guard<std::mutex> guard(clockLock);
+    now += std::chrono::seconds(2);
+  }
+  const long long examined = connection.Queue().BytesExamined();
+  connection.Pump();
+  EXPECT_GT(connection.Queue().BytesExamined(), examined);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return events.Data() > woken; }));
+  connection.Stop();
+}
+
 TEST(MjpgConnection, AStreamInTinySegmentsIsParsedInLargerPieces) {
   std::string body;
   std::vector<std::vector<std::uint8_t>> frames;
