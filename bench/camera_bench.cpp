@@ -33,8 +33,11 @@
 //   4:4:4 and 4:2:0, Full HD and 720p) at a camera's rate, for one or
 //   eight cameras (the first argument picks the scenario, named in the
 //   label).
+// BM_MixedPage: a light camera beside a dense one, and a 4K camera beside
+// light ones.
 // Counters: "sent", "delivered" (frames handed to the renderers) and
-// "drawn" (pictures copied into the controls) in 10 s, for all cameras;
+// "drawn" (pictures copied into the controls) in 10 s, for all cameras, and
+// "first_drawn" for the first camera alone;
 // "ui_share" (the UI thread's CPU time over the run); "process_share"
 // (every thread's, the servers' included); "longest_ui_ms" (the longest
 // single step of the UI thread); "stop_ms" (the Stops at the end).
@@ -261,34 +264,44 @@ struct PageFigures {
   int sent = 0;
   long long delivered = 0;
   long long drawn = 0;
+  long long firstDrawn = 0;  // of the first camera alone
   double uiShare = 0;
   double processShare = 0;
   double longestUiMs = 0;
   double stopMs = 0;
 };
 
-// `cameras` cameras, each sending `parts` round and round at `fps` for
-// `seconds`, each from a server of its own, shown by one page whose UI
-// thread is the calling thread.
-PageFigures RunPage(const std::vector<std::string>& parts, const std::string& boundary, int fps, int cameras,
-                    int seconds, bool decodeInDraw) {
+// What one camera sends: its parts round and round, `fps` a second.
+struct Feed {
+  std::vector<std::string> parts;
+  int fps = 0;
+};
+
+// A camera for each feed, each from a server of its own, sending for
+// `seconds`, shown by one page whose UI thread is the calling thread.
+PageFigures RunPage(const std::vector<Feed>& feeds, const std::string& boundary, int seconds,
+                    bool decodeInDraw) {
   PageFigures figures;
   std::atomic<int> sent{0};
   std::vector<std::unique_ptr<camera_test::HttpServer>> servers;
+  const int cameras = static_cast<int>(feeds.size());
   for (int c = 0; c < cameras; ++c) {
-    servers.push_back(std::make_unique<camera_test::HttpServer>([&, c](int fd, camera_test::HttpServer& s) {
-      if (!camera_test::HttpServer::Send(fd, camera_test::StreamHeaders(boundary))) return;
-      // The cameras a few milliseconds apart, as real ones are.
-      const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(7 * c);
-      for (int i = 0; i < fps * seconds && !s.Stopping(); ++i) {
-        std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / fps) * i);
-        if (!camera_test::HttpServer::Send(fd, parts[static_cast<size_t>(i + c) % parts.size()])) return;
-        sent.fetch_add(1);
-      }
-      // The head after the last frame ends it.
-      camera_test::HttpServer::Send(fd, camera_test::PartHead(boundary, 0));
-      s.Hold(fd);
-    }));
+    const std::vector<std::string>& parts = feeds[static_cast<size_t>(c)].parts;
+    const int fps = feeds[static_cast<size_t>(c)].fps;
+    servers.push_back(
+        std::make_unique<camera_test::HttpServer>([&, c, fps](int fd, camera_test::HttpServer& s) {
+          if (!camera_test::HttpServer::Send(fd, camera_test::StreamHeaders(boundary))) return;
+          // The cameras a few milliseconds apart, as real ones are.
+          const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(7 * c);
+          for (int i = 0; i < fps * seconds && !s.Stopping(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / fps) * i);
+            if (!camera_test::HttpServer::Send(fd, parts[static_cast<size_t>(i + c) % parts.size()])) return;
+            sent.fetch_add(1);
+          }
+          // The head after the last frame ends it.
+          camera_test::HttpServer::Send(fd, camera_test::PartHead(boundary, 0));
+          s.Hold(fd);
+        }));
   }
   ControlEvents events;
   std::vector<std::unique_ptr<camera::CRenderer>> renderers;
@@ -364,6 +377,7 @@ PageFigures RunPage(const std::vector<std::string>& parts, const std::string& bo
     figures.delivered += r->FramesReceived();
     figures.drawn += r->FramesDecoded();
   }
+  figures.firstDrawn = renderers.front()->FramesDecoded();
   return figures;
 }
 
@@ -371,6 +385,7 @@ void Report(benchmark::State& state, const PageFigures& figures) {
   state.counters["sent"] = figures.sent;
   state.counters["delivered"] = static_cast<double>(figures.delivered);
   state.counters["drawn"] = static_cast<double>(figures.drawn);
+  state.counters["first_drawn"] = static_cast<double>(figures.firstDrawn);
   state.counters["ui_share"] = figures.uiShare;
   state.counters["process_share"] = figures.processShare;
   state.counters["longest_ui_ms"] = figures.longestUiMs;
@@ -383,7 +398,7 @@ void BM_CameraStream(benchmark::State& state) {
   const std::string boundary = "lumivaneframe";
   std::vector<std::string> parts;
   for (int i = 0; i < 4; ++i) parts.push_back(camera_test::Part(boundary, CameraPicture(kB, i)));
-  for (auto _ : state) Report(state, RunPage(parts, boundary, fps, 1, 10, false));
+  for (auto _ : state) Report(state, RunPage({{parts, fps}}, boundary, 10, false));
 }
 BENCHMARK(BM_CameraStream)
     ->Args({320, 25})
@@ -445,14 +460,48 @@ void BM_UiShare(benchmark::State& state) {
     parts.push_back(camera_test::Part(
         boundary, TexturedPicture(scenario.width, scenario.height, scenario.subsampling, scenario.scans, i)));
   }
-  for (auto _ : state)
-    Report(state, RunPage(parts, boundary, scenario.fps, scenario.cameras, 10, decodeInDraw));
+  const std::vector<Feed> feeds(static_cast<size_t>(scenario.cameras), Feed{parts, scenario.fps});
+  for (auto _ : state) Report(state, RunPage(feeds, boundary, 10, decodeInDraw));
 }
 BENCHMARK(BM_UiShare)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// Pages of cameras of different weights: the first camera's pictures
+// ("first_drawn") beside the others'.
+//   0: a 720p baseline camera at 25 fps beside a progressive 4:4:4 Full HD
+//      one at 25 fps, whose frames take the decoder many times as long.
+//   1: a 4K camera at 25 fps beside seven light ones (160 x 120 at 5 fps),
+//      whose parsers leave most of their part of the UI thread unused.
+void BM_MixedPage(benchmark::State& state) {
+  const std::string boundary = "lumivaneframe";
+  auto partsOf = [&](int width, int height, camera_test::Subsampling s, camera_test::Scans scans) {
+    std::vector<std::string> parts;
+    for (int i = 0; i < 4; ++i)
+      parts.push_back(camera_test::Part(boundary, TexturedPicture(width, height, s, scans, i)));
+    return parts;
+  };
+  std::vector<Feed> feeds;
+  if (state.range(0) == 0) {
+    state.SetLabel("720p baseline beside progressive 4:4:4 Full HD, 25 fps");
+    feeds.push_back(
+        {partsOf(1280, 720, camera_test::Subsampling::k420, camera_test::Scans::kSequential), 25});
+    feeds.push_back(
+        {partsOf(1920, 1080, camera_test::Subsampling::k444, camera_test::Scans::kProgressive), 25});
+  } else {
+    state.SetLabel("4K at 25 fps beside seven 160 x 120 at 5 fps");
+    std::vector<std::string> large;
+    for (int i = 0; i < 4; ++i) large.push_back(camera_test::Part(boundary, CameraPicture(2400, i)));
+    feeds.push_back({large, 25});
+    const std::vector<std::string> light =
+        partsOf(160, 120, camera_test::Subsampling::k420, camera_test::Scans::kSequential);
+    for (int c = 0; c < 7; ++c) feeds.push_back({light, 5});
+  }
+  for (auto _ : state) Report(state, RunPage(feeds, boundary, 10, false));
+}
+BENCHMARK(BM_MixedPage)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_BlankLineFlood)
     ->ArgsProduct({{64 * 1024, 1024 * 1024, 4 * 1024 * 1024}, {0, 1}})

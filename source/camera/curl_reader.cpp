@@ -73,6 +73,7 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
   entry->clear();
   std::string host;
   std::string port;
+  std::string user;
   bool read = false;
   if (CURLU* parts = curl_url()) {
     char* text = nullptr;
@@ -84,11 +85,15 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
       text = nullptr;
       if (curl_url_get(parts, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) port = text;
       curl_free(text);
+      text = nullptr;
+      if (curl_url_get(parts, CURLUPART_USER, &text, 0) == CURLUE_OK && text) user = text;
+      curl_free(text);
     }
     curl_url_cleanup(parts);
   }
   // A URL that cannot be read opens nothing (libcurl would refuse it too).
   if (!read) return Outcome::kOpenFailed;
+  hasLogin_ = !user.empty();
   if (host.empty() || port.empty() || IsAddress(host)) return Outcome::kEnded;
 
   std::shared_ptr<HostLookup> lookup;
@@ -142,11 +147,16 @@ CURLReader::Outcome CURLReader::Transfer() {
   easy_ = easy;
   opened_ = false;
   textReply_ = false;
+  challenged_ = false;
   curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Lumivane");
   // Only the web: a URL cannot make the panel read its own files.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Credentials in the URL answer the camera's challenge, in the scheme it
+  // asks for: basic, or digest, which many cameras ask for and which never
+  // sends the password. The first request carries none.
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   // Straight to the camera, as the panel always goes: a proxy from the
   // environment would be a name for libcurl's own resolver.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -225,6 +235,12 @@ size_t CURLReader::OnHeader(char* data, size_t size, size_t count, void* self) {
   long code = 0;
   curl_easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_RESPONSE_CODE, &code);
   if (code > 0 && code < 200) return length;  // an interim reply
+  // The camera's challenge, which libcurl answers with the URL's
+  // credentials in a request of its own: the reply to that one decides.
+  if (code == 401 && reader->hasLogin_ && !reader->challenged_) {
+    reader->challenged_ = true;
+    return length;
+  }
   const char* type = nullptr;
   curl_easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_CONTENT_TYPE, &type);
   if (type && std::strncmp(type, "text/", 5) == 0) {
@@ -242,6 +258,9 @@ size_t CURLReader::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* reader = static_cast<CURLReader*>(self);
   const size_t length = size * count;
   if (reader->sink_->StopRequested()) return 0;
+  // The body of a reply that opened no stream (a challenge) is no part of
+  // it.
+  if (!reader->opened_) return length;
   CBlockQueue& queue = reader->sink_->GetQueue();
   if (static_cast<size_t>(queue.GetSize()) + length > static_cast<size_t>(reader->limits_.maxQueueBytes)) {
     // The parser hears of what came so far before the reader waits for it.

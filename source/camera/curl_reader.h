@@ -154,6 +154,10 @@ class CURLReader {
   std::set<std::string> lookupFailures_;
   bool opened_ = false;
   bool textReply_ = false;
+  // The URL carries a login (reader thread, from its lookup); the transfer
+  // under way has had the camera's challenge, which libcurl answers.
+  bool hasLogin_ = false;
+  bool challenged_ = false;
   bool dataInBurst_ = false;
   // The bytes of the read under way.
   size_t burstBytes_ = 0;

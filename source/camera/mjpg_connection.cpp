@@ -90,6 +90,40 @@ std::string HeaderBoundary(const std::string& type) {
 // kParseShare.
 std::atomic<int> startedParsers{0};
 
+// The parsers' time that their cameras left unused (what came back to a
+// parser beyond the burst it may keep), for a parser that has used up its
+// own: a light or failed camera's part goes to one that needs more, and
+// the parsers together still take no more than kParseShare.
+class SpareParseTime {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  void Give(Duration time) {
+    std::lock_guard<std::mutex> guard(lock_);
+    spare_ = std::min<Duration>(CMJPGConnection::kParseBurst, spare_ + time);
+  }
+  // Up to `most` of it.
+  Duration Take(Duration most) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Duration taken = std::min(spare_, most);
+    spare_ -= taken;
+    return taken;
+  }
+  // No parser runs: nothing is left for later ones.
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    spare_ = Duration::zero();
+  }
+
+ private:
+  std::mutex lock_;
+  Duration spare_{};
+};
+
+SpareParseTime& SpareTime() {
+  static SpareParseTime spare;
+  return spare;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- StreamMatcher
@@ -155,6 +189,10 @@ void CMJPGConnection::SetStateOnTheWay(int passing, int state) {
   events_->OnStateChanged(passing);
   state_.store(state);
   events_->OnStateChanged(state);
+}
+
+void CMJPGConnection::NotifyData() {
+  if (!quiet_.load()) events_->OnData();
 }
 
 void CMJPGConnection::SetContentType(const std::string& type) {
@@ -227,6 +265,7 @@ bool CMJPGConnection::Start() {
   }
   credit_ = kParseBurst;
   creditAt_ = std::chrono::steady_clock::time_point();
+  quiet_.store(false);
   queue_.Lock();
   queue_.Clear();
   queueCleared_.store(false);
@@ -256,7 +295,7 @@ bool CMJPGConnection::Stop() {
   StopReader();
   if (counted_) {
     counted_ = false;
-    startedParsers.fetch_sub(1);
+    if (startedParsers.fetch_sub(1) == 1) SpareTime().Clear();
   }
   return IsActive(state_.load());
 }
@@ -374,13 +413,20 @@ bool CMJPGConnection::Pump() {
   // The parser's share of the UI thread: what it has used up comes back
   // at its share of the time since; with none left, this run does
   // nothing (the next tick comes back to it) and the reader waits.
+  // What comes back beyond the burst is left to the other cameras; a
+  // parser that has used up its own takes of what they left.
   if (creditAt_ != std::chrono::steady_clock::time_point() && runStart_ > creditAt_) {
     const double share = kParseShare / std::max(1, startedParsers.load());
-    credit_ = std::min<std::chrono::steady_clock::duration>(
-        kParseBurst, credit_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   (runStart_ - creditAt_) * share));
+    credit_ +=
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>((runStart_ - creditAt_) * share);
+    if (credit_ > kParseBurst) {
+      SpareTime().Give(credit_ - kParseBurst);
+      credit_ = kParseBurst;
+    }
   }
   creditAt_ = runStart_;
+  if (credit_ <= std::chrono::steady_clock::duration::zero())
+    credit_ += SpareTime().Take(kSpareSlice - credit_);
   const bool throttled = credit_ <= std::chrono::steady_clock::duration::zero();
   // A stream found unusable is left alone until the reader has ended it.
   if (!streamError_.load() && !throttled) {
@@ -405,6 +451,7 @@ bool CMJPGConnection::Pump() {
   queue_.Unlock();
   const std::chrono::steady_clock::time_point now = Now();
   if (!throttled) credit_ -= now - runStart_;
+  quiet_.store(credit_ <= std::chrono::steady_clock::duration::zero());
   // An open stream that has brought no whole frame for a long time says so
   // (once, until the next frame).
   if (state_.load() == kStateStreaming &&
@@ -414,12 +461,16 @@ bool CMJPGConnection::Pump() {
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - noFrameSince_).count()) +
               " s");
   }
-  // A reader waiting for room hears that the parser has run.
-  {
-    std::lock_guard<std::mutex> guard(pauseLock_);
-    ++parserRuns_;
+  // A reader waiting for room hears that the parser has run; a run held
+  // back by its part has done nothing the reader waits for (and waking it
+  // would cost the UI thread as much as the run).
+  if (!throttled) {
+    {
+      std::lock_guard<std::mutex> guard(pauseLock_);
+      ++parserRuns_;
+    }
+    pauseWake_.notify_all();
   }
-  pauseWake_.notify_all();
   return more;
 }
 

@@ -127,8 +127,13 @@ class CMJPGConnection : private IConnectionSink {
   // percent. Measured on the connection's clock (SetClock), which a run
   // reads at its start and at its end.
   static constexpr double kParseShare = 0.25;
-  // How far a parser may run ahead of its part after a quiet while.
+  // How far a parser may run ahead of its part after a quiet while. What
+  // comes back to it beyond that is left to the others: a parser that has
+  // used up its part takes up to kSpareSlice at a time of what the others
+  // left, so that a camera that needs more than its equal part (4K beside
+  // light or failed cameras) has the quarter that they do not use.
   static constexpr std::chrono::milliseconds kParseBurst{50};
+  static constexpr std::chrono::milliseconds kSpareSlice{5};
   // What one call on the queue counts for in a run's work, beyond the
   // bytes it goes through: a camera whose stream is nothing but short
   // patterns (boundaries without header blocks, say) makes the searches
@@ -182,7 +187,7 @@ class CMJPGConnection : private IConnectionSink {
   CBlockQueue& GetQueue() override { return queue_; }
   void SetContentType(const std::string& type) override;
   void NotifyDataStarted() override { events_->OnDataStarted(); }
-  void NotifyData() override { events_->OnData(); }
+  void NotifyData() override;
   bool MakeRoom(size_t length) override;
   void ClearQueue() override;
   bool StopRequested() const override { return stopRequested_.load() || streamError_.load(); }
@@ -280,12 +285,17 @@ class CMJPGConnection : private IConnectionSink {
   // The work the running parser run may still do, and when it began.
   long long workLeft_ = 0;
   std::chrono::steady_clock::time_point runStart_;
-  // The parser's share of the UI thread: the time it may still take now,
+  // The parser's share of the UI thread: the time it may still take now
+  // (less than none: what it took beyond that, which its part pays back),
   // and when that was reckoned (never, since Start: the clock's epoch);
   // whether the connection counts among the started parsers.
   std::chrono::steady_clock::duration credit_ = kParseBurst;
   std::chrono::steady_clock::time_point creditAt_;
   bool counted_ = false;
+  // The parser has used up its part: the reader's bursts do not wake the
+  // UI thread for it (which would cost it as much as the parsing it
+  // waits with); the control's tick runs it until it has time again.
+  std::atomic<bool> quiet_{false};
   // Learning the boundary (one pass, each byte looked at once): the next
   // byte to look at; where the header block being read begins (what lies
   // before it goes); how much of a blank line the last bytes are; whether

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace camera {
 
@@ -272,6 +273,7 @@ void CRenderer::Discard() {
   newImage_ = false;
   outcome_.reset();
   shown_.reset();
+  discarded_ = true;
 }
 
 void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
@@ -302,7 +304,9 @@ void CRenderer::Draw(const Rgb565Surface& surface, const AreaRect& area) {
     if (outcome && outcome->serial == serial_) newImage_ = false;
   }
   if (outcome) Take(std::move(*outcome));
-  if (!haveImage) {
+  // Since a Discard, nothing of the new stream decoded yet: black, never
+  // the picture of the stream before it, which the surface still holds.
+  if (!haveImage || (discarded_ && !shown_)) {
     FillBlack(surface, clip);
     return;
   }
@@ -326,7 +330,10 @@ void CRenderer::Take(Outcome outcome) {
   ++decoded_;
   lastWidth_ = outcome.picture ? outcome.picture->writtenWidth : 0;
   lastHeight_ = outcome.picture ? outcome.picture->writtenHeight : 0;
-  if (outcome.picture) shown_ = std::move(outcome.picture);
+  if (outcome.picture) {
+    shown_ = std::move(outcome.picture);
+    discarded_ = false;
+  }
 }
 
 void CRenderer::Decode() {
@@ -363,12 +370,17 @@ void CRenderer::Decode() {
   // each).
   const unsigned refusal = outcome.refusal;
   const bool news = refusal == 0 || refusal != lastRefusal_;
+  // Made and freed outside the lock, which the UI thread waits for: this
+  // thread runs below its priority, and the machine may put it off while
+  // it holds the lock.
+  auto ready = std::make_unique<Outcome>(std::move(outcome));
+  std::unique_ptr<Outcome> replaced;
   {
     std::lock_guard<std::mutex> guard(lock_);
     // Only for the stream and the area it was made for; a newer frame
     // that came meanwhile has asked for its own decoding.
-    if (cancel.Now() || outcome.areaWidth != areaWidth_ || outcome.areaHeight != areaHeight_) return;
-    outcome_ = std::make_unique<Outcome>(std::move(outcome));
+    if (cancel.Now() || ready->areaWidth != areaWidth_ || ready->areaHeight != areaHeight_) return;
+    replaced = std::exchange(outcome_, std::move(ready));
   }
   lastRefusal_ = refusal;
   if (news && onPicture_) onPicture_();

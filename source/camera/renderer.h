@@ -5,7 +5,7 @@
 // area and to the surface. Frames that arrive while one is decoded replace
 // each other; only the newest is decoded.
 //
-// Where frames are decoded: on a FrameDecoder's thread, shared with the
+// Where frames are decoded: on a FrameDecoder's threads, shared with the
 // other cameras (what the control does: the UI thread only copies finished
 // pictures, and is told when one is ready), or, for a renderer made
 // without one, on the caller's thread within Draw.
@@ -30,8 +30,9 @@
 //   renderer.Draw(surface, {0, 0, 320, 240}); // the control's paint
 //
 // Threads: SetImage, HasNewImage, Draw, Discard and the destructor on the
-// UI thread; the decoding on the decoder's thread, which hands over each
-// finished picture under the lock (and never touches it again).
+// UI thread; the decoding on a decoder's thread (one at a time), which
+// hands over each finished picture under the lock (and never touches it
+// again).
 #pragma once
 
 #include <atomic>
@@ -140,7 +141,7 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
   CRenderer();
   // Decodes on `decoder`: each frame is handed to it as it comes, once
   // Draw has told the area's size, and Draw shows what it has decoded.
-  // `onPicture` runs on the decoder's thread whenever a decoded picture
+  // `onPicture` runs on a decoder's thread whenever a decoded picture
   // (or a refused frame) waits for Draw; it may only signal.
   CRenderer(std::shared_ptr<FrameDecoder> decoder, std::function<void()> onPicture);
   // Withdraws from the decoder: a decoding of this renderer's frame that
@@ -162,7 +163,7 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
   Frame Image() const;
   // Copies the newest decoded picture into `area` of `surface`; without
   // a frame the area is filled black, and until the first frame is decoded
-  // it is left as it is.
+  // it is left as it is (black after a Discard).
   void Draw(const Rgb565Surface& surface, const AreaRect& area);
   // The stream is over (stopped, or another camera): its frames, decoded
   // or not, are never shown; the area is black until the next frame.
@@ -217,7 +218,7 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
     bool Now() const { return closing->load() || generation->load() != expected; }
   };
 
-  // FrameDecoder::Job: decodes the newest frame (the decoder's thread).
+  // FrameDecoder::Job: decodes the newest frame (a decoder's thread).
   void Decode() override;
   // Decodes `frame` into a picture of width x height; false when it was
   // cut short (nothing to show of it).
@@ -234,7 +235,7 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
   const std::function<void()> onPicture_;
   LogFunction log_;
 
-  // Shared with the decoder's thread, under the lock.
+  // Shared with the decoder's threads, under the lock.
   mutable std::mutex lock_;
   Frame image_;
   std::uint64_t serial_ = 0;  // of image_
@@ -248,7 +249,7 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> closing_{false};
 
-  // The decoder's thread only (one decoding at a time): the outline of the
+  // The decoding only (one at a time, on any decoder's thread): the outline of the
   // frame outlined last; the kind of refusal the last decoding came to (0:
   // none).
   Frame outlined_;
@@ -257,6 +258,8 @@ class CRenderer : public IFrameSink, private FrameDecoder::Job {
 
   // The UI thread only.
   std::shared_ptr<const Picture> shown_;
+  // Discarded, and no picture of the next stream shown since.
+  bool discarded_ = false;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   // The last frame looked at was refused (no frame has been drawn since).

@@ -44,6 +44,16 @@ namespace {
 // notes the port each query came from.
 class SilentNameServer {
  public:
+  SilentNameServer() = default;
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+  // Its thread ends (the socket shut down wakes it) before what it notes in
+  // goes.
+  ~SilentNameServer() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
   bool Start() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -58,12 +68,11 @@ class SilentNameServer {
         socklen_t length = sizeof from;
         const ssize_t n =
             ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) return;
+        if (n <= 0) return;  // shut down
         std::lock_guard<std::mutex> guard(lock_);
         ports_.insert(ntohs(from.sin_port));
       }
     });
-    thread_.detach();  // the child process ends with it
     return true;
   }
   std::set<int> Ports() const {

@@ -139,10 +139,7 @@ TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrder) {
   RecordedEvents events;
   FrameRecorder recorder;
   CMJPGConnection connection(&events, &recorder, FastOptions());
-  // Credentials in the URL go to the camera as basic authorisation.
-  std::string url = server.Url();
-  url.insert(url.find("127.0.0.1"), "user:pw@");
-  connection.SetURL(url);
+  connection.SetURL(server.Url());
   ASSERT_TRUE(connection.Start());
   ASSERT_TRUE(test_support::WaitUntil([&] {
     connection.Pump();
@@ -162,12 +159,61 @@ TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrder) {
   }
   EXPECT_EQ(connection.Boundary(), "--" + boundary);
   EXPECT_NE(server.LastRequest().find("User-Agent: Lumivane\r\n"), std::string::npos);
-  EXPECT_NE(server.LastRequest().find("Authorization: Basic dXNlcjpwdw==\r\n"), std::string::npos)
-      << server.LastRequest();
 
   EXPECT_FALSE(connection.Stop());
   EXPECT_EQ(connection.GetState(), camera::kStateStopped);
   EXPECT_EQ(events.Last(), camera::kStateStopped);
+}
+
+// Credentials in the URL answer the camera's challenge in the scheme it
+// asks for, basic or digest (which never sends the password), and the
+// stream comes once they are taken.
+TEST(MjpgConnection, CredentialsInTheUrlAnswerTheCamerasChallenge) {
+  struct Case {
+    const char* challenge;
+    const char* answer;  // how the request that is let through begins its authorisation
+  };
+  const Case cases[] = {
+      {"Basic realm=\"camera\"", "Authorization: Basic dXNlcjpwdw==\r\n"},
+      {"Digest realm=\"camera\", nonce=\"5ca1ab1e\", qop=\"auth\"",
+       "Authorization: Digest username=\"user\""},
+  };
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 24, Subsampling::k420);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    std::atomic<int> refused{0};
+    HttpServer server([&](int fd, HttpServer& s) {
+      if (s.LastRequest().find(c.answer) == std::string::npos) {
+        refused.fetch_add(1);
+        HttpServer::Send(fd,
+                         std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + c.challenge +
+                             "\r\nContent-Type: text/html\r\nContent-Length: 6\r\nConnection: close\r\n\r\n"
+                             "denied");
+        return;
+      }
+      HttpServer::Send(fd, StreamHeaders("b") + Part("b", jpeg) + PartHead("b", 0));
+      s.Hold(fd);
+    });
+    RecordedEvents events;
+    FrameRecorder recorder;
+    CMJPGConnection connection(&events, &recorder, FastOptions());
+    std::string url = server.Url();
+    url.insert(url.find("127.0.0.1"), "user:pw@");
+    connection.SetURL(url);
+    ASSERT_TRUE(connection.Start());
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      connection.Pump();
+      return !recorder.Frames().empty();
+    })) << server.LastRequest();
+    EXPECT_EQ(events.Last(), camera::kStateStreaming);
+    // The first request carries no credentials: a camera hears them only
+    // in the scheme it asks for.
+    EXPECT_EQ(refused.load(), 1);
+    if (std::string(c.challenge).rfind("Digest", 0) == 0) {
+      EXPECT_EQ(server.LastRequest().find("Basic"), std::string::npos) << server.LastRequest();
+    }
+    connection.Stop();
+  }
 }
 
 TEST(MjpgConnection, FailuresEndInTheirState) {
@@ -506,6 +552,60 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
 // pile up for smallReadPauseMs before it reads again, so the UI thread is
 // woken far less often than once a byte (it was woken, and parsed, for
 // every byte: a whole core for 7 kB/s). Every frame still arrives.
+// A parser that has used up its part of the UI thread is not woken for
+// each burst the reader brings (which would cost the UI thread as much as
+// the parsing it waits with); its next run comes with the control's tick,
+// and once it has time again the bursts wake it as before.
+TEST(MjpgConnection, AParserThatUsedUpItsPartIsNotWokenForEachBurst) {
+  std::atomic<long long> sent{0};
+  HttpServer server([&](int fd, HttpServer& s) {
+    if (!HttpServer::Send(fd, StreamHeaders("b") + PartHead("b", 0))) return;
+    std::string flood;
+    while (flood.size() < 8192) flood += "--b\r\n";
+    while (!s.Stopping() && HttpServer::Send(fd, flood)) {
+      sent.fetch_add(static_cast<long long>(flood.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  RecordedEvents events;
+  FrameRecorder recorder;
+  CMJPGConnection::Options options;
+  options.stallTimeoutMs = 60000;
+  CMJPGConnection connection(&events, &recorder, options);
+  // Each run takes 10 ms on the parser's clock, and so does the time
+  // between two: half the time, twice its part.
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  std::mutex clockLock;
+  connection.SetClock([&] {
+    std::lock_guard<std::mutex> guard(clockLock);
+    return now += std::chrono::milliseconds(5);
+  });
+  connection.SetURL(server.Url());
+  connection.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return sent.load() > 64 * 1024; }));
+  for (int run = 0; run < 40; ++run) connection.Pump();
+
+  // The reader goes on bringing bursts; none wakes the parser (once a
+  // burst it was telling of meanwhile is told: the next has come).
+  int held = connection.Queue().GetSize();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return connection.Queue().GetSize() > held + 16 * 1024; }));
+  const int woken = events.Data();
+  held = connection.Queue().GetSize();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return connection.Queue().GetSize() > held + 128 * 1024; }));
+  EXPECT_EQ(events.Data(), woken);
+
+  // Time has passed: the next run parses, and the bursts wake it again.
+  {
+    std::lock_guard<std::mutex> guard(clockLock);
+    now += std::chrono::seconds(2);
+  }
+  const long long examined = connection.Queue().BytesExamined();
+  connection.Pump();
+  EXPECT_GT(connection.Queue().BytesExamined(), examined);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return events.Data() > woken; }));
+  connection.Stop();
+}
+
 TEST(MjpgConnection, AStreamInTinySegmentsIsParsedInLargerPieces) {
   std::string body;
   std::vector<std::vector<std::uint8_t>> frames;

@@ -332,6 +332,53 @@ TEST_F(ParserTest, AStreamThatKeepsTheParserBusyGetsItsShareOfTheUiThread) {
   EXPECT_TRUE(frames[1] == Text(jpeg) + "\r\n" + PartHead("b", 0));
 }
 
+// The quarter is the parsers' together: what a camera leaves of its part
+// (a light camera, one that failed) goes to a camera that needs more, and
+// no more than the quarter goes to them all. Here a flood's parser runs
+// beside a quiet camera's, which takes none of its part.
+TEST_F(ParserTest, APartOneCameraLeavesGoesToAnotherThatNeedsIt) {
+  connection->Stop();
+  CMJPGConnection::Options options;
+  options.openTimeoutMs = 60000;
+  // The busy parser's runs each take 5 ms on the clock, as does the time
+  // between two; the quiet one's take none.
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  CMJPGConnection busy(&events, &recorder, options);
+  busy.SetClock([&] { return now += std::chrono::milliseconds(5); });
+  busy.SetURL(server.Url());
+  CMJPGConnection quiet(&events, &recorder, options);
+  quiet.SetClock([&] { return now; });
+  quiet.SetURL(server.Url());
+  busy.Start();
+  quiet.Start();
+  camera_test::FeedQueue(busy.Queue(), PartHead("b", 0));
+  busy.Pump();
+  ASSERT_EQ(busy.Boundary(), "--b");
+  std::string flood;
+  while (flood.size() < 4 * 1024 * 1024) flood += "--b";
+  camera_test::FeedQueue(busy.Queue(), flood);
+
+  // Past the burst it may run ahead, the flood takes the quarter.
+  for (int run = 0; run < 100; ++run) {
+    busy.Pump();
+    quiet.Pump();
+  }
+  const auto from = now;
+  int working = 0;
+  constexpr int kRuns = 400;
+  for (int run = 0; run < kRuns; ++run) {
+    const long long before = busy.Queue().BytesExamined();
+    busy.Pump();
+    quiet.Pump();
+    working += busy.Queue().BytesExamined() != before;
+  }
+  const double share = working * 5.0 / std::chrono::duration<double, std::milli>(now - from).count();
+  EXPECT_GE(share, 0.8 * CMJPGConnection::kParseShare) << working << " of " << kRuns << " runs worked";
+  EXPECT_LE(share, 1.1 * CMJPGConnection::kParseShare) << working << " of " << kRuns << " runs worked";
+  busy.Stop();
+  quiet.Stop();
+}
+
 // A camera that sends nothing but tiny parts cannot keep one run copying
 // them: a run hands over at most kMaxFramesPerPump, the next run the rest.
 TEST_F(ParserTest, ARunHandsOverABoundedNumberOfFrames) {

@@ -436,9 +436,19 @@ TEST(Renderer, WithADecoderDrawOnlyShowsWhatTheDecoderMade) {
     EXPECT_EQ(fresh.At(0, 0), 0) << "black: the stream has no frame";
     EXPECT_EQ(fresh.At(29, 19), 0);
   }
-  // The next stream's frames are shown again.
+  // The next stream's frames are shown again; until its first is decoded
+  // the area that showed the last stream's picture is black, not that
+  // picture (the control paints into the same surface).
   TestSurface next(100, 60);
+  renderer.SetImage(FrameOf(b));
+  decoder->RunWaiting();
+  renderer.Draw(next.surface, smaller);
+  ASSERT_TRUE(Shows(next, smaller, shownB, width, height));
+  renderer.Discard();
   renderer.SetImage(FrameOf(a));
+  renderer.Draw(next.surface, smaller);
+  EXPECT_EQ(next.At(0, 0), 0) << "black until the new stream's first picture";
+  EXPECT_EQ(next.At(29, 19), 0);
   decoder->RunWaiting();
   renderer.Draw(next.surface, smaller);
   EXPECT_TRUE(Shows(next, smaller, shownA, width, height));

@@ -11,7 +11,7 @@
 // into the element's box: the connection's state text, or, while frames
 // flow, the newest frame decoded into its own 16-bit surface.
 //
-// The reader thread of its connection, and the decoding thread that all
+// The reader thread of its connection, and the decoding threads that all
 // cameras share (FrameDecoder::Shared), reach it only through an event
 // descriptor that the UI thread's loop watches; a 50 ms timer on the UI
 // thread repaints when a new picture is waiting and runs the parser. The
@@ -95,7 +95,7 @@ class CCamvixCtrl final
   void OnStateChanged(int state) override;
   void OnDataStarted() override;
   void OnData() override;
-  // The decoder's thread: a decoded picture waits for the next paint.
+  // A decoder's thread: a decoded picture waits for the next paint.
   void OnPicture();
 
   void Signal();
