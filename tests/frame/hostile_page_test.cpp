@@ -111,6 +111,27 @@ whenReady(grow);
 whenReady(function () { setTimeout(function () { Global.AllOff(); for (;;) {} }, 0); });
 )",
      true},
+    // Floats by the ten thousand, which the layout took minutes to place
+    // (it takes the first few hundred as floats).
+    {"ManyFloats", R"(
+whenReady(function () {
+  document.getElementById('b').innerHTML = new Array(22501).join(
+      '<div style="float:left;width:3px;height:3px"></div><div style="float:right;width:2px;height:5px"></div>');
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     false},
+    // A class attribute of 600,000 names, which style matching compared
+    // each with every earlier one.
+    {"ManyClassNames", R"(
+whenReady(function () {
+  var names = [];
+  for (var i = 0; i < 600000; ++i) names.push('c' + i);
+  document.getElementById('b').className = names.join(' ');
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     false},
 };
 
 class HostilePageTest : public startup_test::TempFolderTest, public testing::WithParamInterface<HostilePage> {

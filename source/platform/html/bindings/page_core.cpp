@@ -9,6 +9,7 @@
 #include "platform/html/bindings/event_object.h"
 #include "platform/html/bindings/page_script_site.h"
 #include "platform/html/parser/page_text.h"
+#include "platform/html/parser/parser.h"
 
 namespace platform::html {
 
@@ -184,6 +185,12 @@ PageLayout& PageCore::Layout() {
     ++layoutPasses_;
     // What painting behaviours draw around their elements moves with them.
     pendingDirty_ = pendingDirty_.Union(GrowForPainters(layout_->Update()));
+    if (!floatsRefusalSaid_ && layout_->counters().floatsRefused > 0) {
+      floatsRefusalSaid_ = true;
+      LogPageLine("The page " + ToUtf8(document_->url()) +
+                  " has more floating boxes than the layout takes (" + std::to_string(LiteTree::kMaxFloats) +
+                  "): those past them are laid out where they stand");
+    }
     auto repaints = std::move(pendingRepaints_);
     pendingRepaints_.clear();
     for (const auto& entry : repaints) AddRepaint(*entry.second.first, entry.second.second);

@@ -628,6 +628,7 @@ LiteTree::Record* LiteTree::FindRecord(const Element* element) const {
 
 // The record's element has left the page: the record is let go for reuse.
 void LiteTree::ForgetRecord(Record& record) {
+  if (record.toldFloat) --floatsTold_;
   if (record.lite) {
     Record** mapped = byLite_.Find(record.lite.get());
     if (mapped && *mapped == &record) byLite_.Erase(record.lite.get());
@@ -698,6 +699,21 @@ bool LiteTree::Refresh(Record& record) {
   // A fixed box's containing block is the viewport, known before layout.
   EngineStylePtr told = fixed ? EngineStyleOfComputed(ResolvePercentages(*info->style, width_, height_), role)
                               : EngineStyleFor(info->style, role);
+  // A float past the bound is told to stay in the flow.
+  const ComputedStyle& computed = *info->style;
+  const bool floats = computed.floating != Float::kNone && computed.display != Display::kNone &&
+                      computed.position != Position::kAbsolute && !fixed;
+  if (floats != record.toldFloat) {
+    if (floats && floatsTold_ >= kMaxFloats) {
+      ComputedStyle inFlow = computed;
+      inFlow.floating = Float::kNone;
+      told = EngineStyleOfComputed(inFlow, role);
+      ++counters_.floatsRefused;
+    } else {
+      record.toldFloat = floats;
+      floatsTold_ = floats ? floatsTold_ + 1 : floatsTold_ - 1;
+    }
+  }
   int width = -1, height = -1;
   if (isImage) {
     width = info->image ? info->image->width() : 0;
@@ -741,6 +757,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     records_.Clear();
     recordStore_.clear();
     freeRecords_.clear();
+    floatsTold_ = 0;
     doc_.reset();
   } else {
     records_.Reserve(elementsHint_);

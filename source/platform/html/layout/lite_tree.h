@@ -61,6 +61,15 @@ struct PoolAllocator;
 
 class LiteTree {
  public:
+  // The engine places each float against every float before it in its
+  // formatting context, again for each line it tries: a page of n floats
+  // costs it about n^3 (2,000 of varied sizes take seconds, 8,000 minutes;
+  // 500 a twentieth of a second).
+  // It is told of this many floating boxes at most; those past them (in the
+  // order they come to it) are told not to float, and are laid out where
+  // they stand in the flow.
+  static constexpr size_t kMaxFloats = 500;
+
   explicit LiteTree(FontMetrics& metrics);
   ~LiteTree();
   LiteTree(const LiteTree&) = delete;
@@ -77,6 +86,7 @@ class LiteTree {
     int styleTexts = 0;     // declarations written out for the engine, but for the offsets
     int offsetReads = 0;    // offsets read by the engine (elements at one place share them)
     int elementsMade = 0;   // the engine's elements made: tags, images, words and blanks
+    int floatsRefused = 0;  // boxes told not to float, past kMaxFloats
     // Times the tables of the elements (by element, by engine element)
     // moved their entries to a larger table.
     size_t tableRehashes = 0;
@@ -144,6 +154,7 @@ class LiteTree {
     // (its count of them: after the last).
     bool unmade = false;
     bool holdsUnmade = false;  // some child is unmade
+    bool toldFloat = false;    // the engine was told that it floats (one of floatsTold_)
     unsigned generation = 0;   // the sync that last refreshed it
     uint32_t unmadeAt = 0;
     // In the layout: an engine element of its own, or a box made from its style.
@@ -205,6 +216,7 @@ class LiteTree {
   int width_ = 0;                // the viewport of the current sync
   int height_ = 0;
   std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp
+  size_t floatsTold_ = 0;              // records that float for the engine (see kMaxFloats)
   // Following changes: those noted since the last sync (text changes as
   // their parent's child list), whether the next must look at everything,
   // and the resolver's count of whole restyles it was made with.

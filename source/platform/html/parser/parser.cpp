@@ -23,19 +23,6 @@ PageLogFunction& PageLogSlot() {
   return log;
 }
 
-void LogPageLine(const std::string& line) {
-  PageLogFunction log;
-  {
-    std::lock_guard<std::mutex> guard(g_pageLogMutex);
-    log = PageLogSlot();
-  }
-  if (log) {
-    log(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-}
-
 // The page text as Gumbo takes it: UTF-8, guarded against hostile markup
 // (see preparse.h). `counts` (may be null) gets what it holds.
 std::string PreparedSource(std::u16string_view text, detail::PageCounts* counts = nullptr) {
@@ -123,6 +110,19 @@ std::u16string PageRefusal(std::u16string_view text) {
   PreparedSource(text, &counts);
   const std::optional<std::string> why = OverLimit(counts);
   return why ? FromUtf8(*why) : std::u16string();
+}
+
+void LogPageLine(const std::string& line) {
+  PageLogFunction log;
+  {
+    std::lock_guard<std::mutex> guard(g_pageLogMutex);
+    log = PageLogSlot();
+  }
+  if (log) {
+    log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 void SetPageLog(PageLogFunction log) {

@@ -53,6 +53,9 @@ std::u16string PageRefusal(std::u16string_view text);
 // no lock held; any thread may set it, and null puts standard error back.
 using PageLogFunction = std::function<void(const std::string& line)>;
 void SetPageLog(PageLogFunction log);
+// Says `line` where the parser's messages go (the page engine's other
+// stages say what they refuse of a page there too).
+void LogPageLine(const std::string& line);
 
 // At most what `html` makes a document hold, for a look before it is
 // parsed: its start tags as elements, its words outside tags, its length

@@ -1,0 +1,52 @@
+// The layout engine places each float against every float before it: a
+// page of thousands of floats held the UI thread for minutes (16,000 took
+// 15 s, 24,000 a minute). It is told of LiteTree::kMaxFloats at most; the
+// floats past them stay in the flow, and the page goes on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "layout_test_util.h"
+#include "platform/html/layout/lite_tree.h"
+
+namespace platform::html::test {
+namespace {
+
+constexpr size_t kFloats = LiteTree::kMaxFloats + 200;
+
+std::string Floats(size_t n) {
+  std::string page = "<html><body style=\"margin:0\">";
+  for (size_t i = 0; i < n; ++i) {
+    page += "<div id=f" + std::to_string(i) + " style=\"float:" + (i % 4 == 3 ? "right" : "left") +
+            ";width:10px;height:10px\"></div>";
+  }
+  return page + "</body></html>";
+}
+
+TEST(FloatBoundTest, FloatsPastTheBoundStayInTheFlow) {
+  LayoutPage page(Floats(kFloats));
+  page.Relayout();
+  EXPECT_EQ(page.layout().counters().floatsRefused, static_cast<int>(kFloats - LiteTree::kMaxFloats));
+  // The first ones float: a row of left floats from the left edge, right
+  // floats from the right.
+  EXPECT_EQ(page.Box(u"f0"), "0,0 10x10");
+  EXPECT_EQ(page.Box(u"f1"), "10,0 10x10");
+  EXPECT_EQ(page.Box(u"f3"), "790,0 10x10");
+  // Those past the bound are blocks, one below the other from the top.
+  const std::u16string first = U16("f" + std::to_string(LiteTree::kMaxFloats));
+  const std::u16string second = U16("f" + std::to_string(LiteTree::kMaxFloats + 1));
+  EXPECT_EQ(page.Box(first), "0,0 10x10");
+  EXPECT_EQ(page.Box(second), "0,10 10x10");
+
+  // With floats gone from the page, a float made anew floats again.
+  Element* body = page.doc().body();
+  for (size_t i = 0; i < 300; ++i) body->RemoveChild(page.Get(U16("f" + std::to_string(i))));
+  page.Relayout();
+  page.Get(second)->SetAttribute(u"style", u"float:left;width:10px;height:20px");
+  page.Relayout();
+  EXPECT_EQ(page.layout().counters().floatsRefused, static_cast<int>(kFloats - LiteTree::kMaxFloats));
+  EXPECT_NE(page.Box(second), "0,10 10x20");
+}
+
+}  // namespace
+}  // namespace platform::html::test
