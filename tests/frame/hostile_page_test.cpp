@@ -132,6 +132,17 @@ whenReady(function () {
 });
 )",
      false},
+    // The page's document saved as a value: its walk met ever new
+    // collections and styles, for minutes and gigabytes. (Whether the
+    // call fails or not, the page goes on.)
+    {"PersistTheDocument", R"(
+whenReady(function () {
+  try { RazurOduzi.Persist('d.xml', document); } catch (e) {}
+  try { RazurOduzi.Persist('e.xml', {Page: {Body: document.body}}); } catch (e) {}
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     false},
 };
 
 class HostilePageTest : public startup_test::TempFolderTest, public testing::WithParamInterface<HostilePage> {

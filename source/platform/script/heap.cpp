@@ -527,6 +527,17 @@ void Heap::CheckTimeFromNative() {
   if (ShouldStop()) duk::AskBeforeNextInstruction(main_);
 }
 
+HRESULT Heap::RunTimeCheck() {
+  if (entered_.empty() || !main_) return S_OK;
+  CheckTimeFromNative();
+  if (timedOut_) return kScriptTimedOut;
+  if (g_scriptsHeld.load(std::memory_order_relaxed)) return E_ABORT;
+  for (Engine* engine : entered_) {
+    if (engine && engine->InterruptRequested()) return E_ABORT;
+  }
+  return S_OK;
+}
+
 bool Heap::NativeStepOutOfTime() {
   if (!main_) return false;
   // The collector's steps are never failed; whether it runs is asked only
@@ -834,6 +845,11 @@ namespace platform {
 void SetScriptHeapLimit(size_t bytes) { script::g_scriptHeapLimit.store(bytes, std::memory_order_relaxed); }
 
 size_t GetScriptHeapLimit() { return script::g_scriptHeapLimit.load(std::memory_order_relaxed); }
+
+HRESULT CheckScriptRunTime() {
+  const std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread();
+  return heap ? heap->RunTimeCheck() : S_OK;
+}
 
 void HoldAllScripts() { script::g_scriptsHeld.store(true, std::memory_order_relaxed); }
 void ReleaseScriptHold() { script::g_scriptsHeld.store(false, std::memory_order_relaxed); }

@@ -152,6 +152,8 @@ class Heap {
   // at the time too: once the run is out of time the script unwinds at its
   // next instruction.
   void CheckTimeFromNative();
+  // CheckScriptRunTime for this heap.
+  HRESULT RunTimeCheck();
   // Asked at the runtime's native stack check (a built-in's step that may
   // recurse): true when the run is out of time and the built-in goes on
   // without coming back to an instruction, which fails the step. The time

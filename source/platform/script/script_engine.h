@@ -47,6 +47,14 @@ inline constexpr HRESULT kScriptTimedOut = LV_HR(0x800705B4);
 void SetScriptTimeLimit(DWORD ms);
 DWORD GetScriptTimeLimit();
 
+// C++ that works long for the script that called it (a walk over the values
+// script handed it) looks here now and then: S_OK while it may go on;
+// kScriptTimedOut once the run of script under way on the calling thread is
+// past its time limit, E_ABORT while every script is held
+// (HoldAllScripts). The script then stops at its next instruction, as it
+// would anyway. S_OK when no script runs on the thread.
+HRESULT CheckScriptRunTime();
+
 // ---- How much memory script may hold ----
 //
 // The runtime of each thread (all its engines) holds at most this many

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/com/dispatch_table.h"
+#include "platform/com/live_object.h"
 
 namespace platform::html {
 
@@ -159,8 +160,9 @@ class MemberIndex {
 
 }  // namespace scriptable_detail
 
+// Every object of the page is live (ILiveObject): none is a value to save.
 template <typename T, typename... Interfaces>
-class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected Scriptable {
+class ScriptableObject : public ComObject<Interfaces..., IDispatchEx, ILiveObject>, protected Scriptable {
  public:
   STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
