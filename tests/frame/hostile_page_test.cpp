@@ -137,6 +137,7 @@ whenReady(function () {
     // call fails or not, the page goes on.)
     {"PersistTheDocument", R"(
 whenReady(function () {
+  document.getElementById('b').innerHTML = new Array(301).join('<div><span>x</span> y</div>');
   try { RazurOduzi.Persist('d.xml', document); } catch (e) {}
   try { RazurOduzi.Persist('e.xml', {Page: {Body: document.body}}); } catch (e) {}
   setTimeout(function () { Global.AllOff(); }, 500);
