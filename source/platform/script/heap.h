@@ -50,6 +50,8 @@ struct HeapCore {
   std::mutex mutex;
   bool alive = true;                        // guarded by mutex
   std::vector<ScriptObject*> releasedAway;  // views released off the home thread; guarded by mutex
+  // What C++ keeps for script (ScriptMemoryCharge), counted with the heap.
+  std::atomic<size_t> chargedBytes{0};
 };
 
 // A script error, as the engine reports it to its site.
@@ -171,6 +173,11 @@ class Heap {
   // heap limit (SetScriptHeapLimit), which makes the script that asked
   // fail with an error.
   size_t BytesInUse() const { return bytesInUse_; }
+  // With what C++ keeps for script (ScriptMemoryCharge): what the limit
+  // bounds.
+  size_t BytesCounted() const { return bytesInUse_ + core_->chargedBytes.load(std::memory_order_relaxed); }
+  // The heap of the calling thread while it lives (no reference taken).
+  static Heap* OfCurrentThread();
   // Allocations refused so far (the heap limit, a run out of time).
   size_t RefusedAllocations() const { return refusedAllocations_; }
   static void* Allocate(void* udata, duk_size_t size);
@@ -231,6 +238,8 @@ class Heap {
 
   // Collects garbage now (closing an engine releases what only it held).
   void Collect();
+  // The collector is at work now.
+  bool CollectorRuns() const;
 
  private:
   Heap();
@@ -284,7 +293,6 @@ class Heap {
   bool Stopping() const {
     return timedOut_ || (g_scriptsHeld.load(std::memory_order_relaxed) && !entered_.empty());
   }
-  bool CollectorRuns() const;
   void* Refuse() {
     ++refusedAllocations_;
     return nullptr;

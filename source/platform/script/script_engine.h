@@ -8,7 +8,14 @@
 // properties, methods, indexed access and enumeration.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "platform/script/active_script.h"
+
+namespace platform::script {
+struct HeapCore;
+}  // namespace platform::script
 
 // The class of the engine, under the ProgIDs "JScript" and "Javascript".
 LV_DEFINE_GUID(CLSID_JScript, 0xF414C260, 0x6AC0, 0x11CF, 0xB6, 0xD1, 0x00, 0xAA, 0x00, 0xBB, 0xBB, 0x58);
@@ -65,6 +72,43 @@ inline constexpr size_t kDefaultScriptHeapLimitBytes = size_t{128} << 20;
 // Sets the limit for allocations from now on. Any thread.
 void SetScriptHeapLimit(size_t bytes);
 size_t GetScriptHeapLimit();
+
+// ---- Memory that C++ keeps for script ----
+//
+// What C++ keeps because script handed it over or asked for it (the values
+// and names script gives a page's objects, the filters of its event
+// registrations, the objects made anew for each read of a page's
+// collections) is script's memory as much as the values in its runtime, and
+// counts against the same limit: a charge counts with the runtime of the
+// thread that first makes it (none when that thread has no runtime) for as
+// long as it lasts. Each holder keeps one charge for all it holds and sets
+// it as what it holds changes. Made and set on one thread; let go of (set
+// lower, destroyed) on any.
+class ScriptMemoryCharge {
+ public:
+  ScriptMemoryCharge() = default;
+  ~ScriptMemoryCharge() { Release(); }
+  ScriptMemoryCharge(const ScriptMemoryCharge&) = delete;
+  ScriptMemoryCharge& operator=(const ScriptMemoryCharge&) = delete;
+
+  // The charge becomes `bytes` in all. False, with the charge as it was,
+  // when more would take the runtime past its limit (once its collector
+  // has looked, as for its own allocations).
+  bool Set(size_t bytes);
+  // The same, whatever the limit, for what is held already: the runtime's
+  // next allocation past the limit is refused instead.
+  void Force(size_t bytes);
+  size_t bytes() const { return bytes_; }
+
+ private:
+  void Release();
+  // Counts `bytes` from now on; false when `check` and it does not fit.
+  bool Change(size_t bytes, bool check);
+
+  std::shared_ptr<script::HeapCore> core_;  // null: nothing counted
+  bool attached_ = false;                   // core_ was looked for
+  size_t bytes_ = 0;
+};
 
 // ---- Stopping every script at once ----
 //
