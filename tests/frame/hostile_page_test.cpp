@@ -121,6 +121,16 @@ whenReady(function () {
 });
 )",
      false},
+    // Floats and inline-blocks nested forty deep with text in each, which
+    // the layout took hours for (twice the work at each step).
+    {"NestedFloats", R"(
+whenReady(function () {
+  document.getElementById('b').innerHTML = new Array(41).join(
+      '<div style="float:left">a <span style="display:inline-block">b ') + 'x';
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     false},
     // A class attribute of 600,000 names, which style matching compared
     // each with every earlier one.
     {"ManyClassNames", R"(

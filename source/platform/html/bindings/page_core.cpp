@@ -193,6 +193,12 @@ PageLayout& PageCore::Layout() {
                   " has more floating boxes than the layout takes (" + std::to_string(LiteTree::kMaxFloats) +
                   "): those past them are laid out where they stand");
     }
+    if (!nestingRefusalSaid_ && layout_->counters().nestingRefused > 0) {
+      nestingRefusalSaid_ = true;
+      LogPageLine("The page " + ToUtf8(document_->url()) +
+                  " nests floats and inline-blocks of no set width deeper than the layout takes (" +
+                  std::to_string(LiteTree::kMaxShrinkNesting) + "): those deeper are laid out as blocks");
+    }
     auto repaints = std::move(pendingRepaints_);
     pendingRepaints_.clear();
     for (const auto& entry : repaints) AddRepaint(*entry.second.first, entry.second.second);

@@ -335,7 +335,8 @@ class PageCore final : public MutationObserver, public ImageSource {
   // View and dirty areas: what looks different since the last settle,
   // gathered from every relayout (script reading geometry lays out too).
   bool layoutDirty_ = true;
-  bool floatsRefusalSaid_ = false;  // the log said the layout left floats in the flow
+  bool floatsRefusalSaid_ = false;   // the log said the layout left floats in the flow
+  bool nestingRefusalSaid_ = false;  // and that it made boxes nested too deep blocks
   bool settlePending_ = false;
   int layoutPasses_ = 0;
   Rect pendingDirty_;

@@ -43,5 +43,26 @@ TEST_F(LayoutBoundTest, FloatsPastTheBoundAreSaidOnce) {
   EXPECT_EQ(Errors(), "");
 }
 
+TEST_F(LayoutBoundTest, BoxesNestedPastTheBoundAreSaidOnce) {
+  Load(
+      u"<html><body><div id=b></div><script>var b = document.getElementById('b');"
+      u"function nest(n) { b.innerHTML = new Array(n + 1).join('<div style=\"float:left\">a ') + 'x'; }"
+      u"</script></body></html>",
+      u"/srv/project/nested.html");
+  Eval(platform::FromUtf8("nest(" + std::to_string(LiteTree::kMaxShrinkNesting) + ")"));
+  page_->Layout();
+  EXPECT_TRUE(log_.empty());
+  Eval(u"nest(30)");
+  page_->Layout();
+  Eval(u"nest(40)");
+  page_->Layout();
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0],
+            "The page /srv/project/nested.html nests floats and inline-blocks of no set width deeper than "
+            "the layout takes (" +
+                std::to_string(LiteTree::kMaxShrinkNesting) + "): those deeper are laid out as blocks");
+  EXPECT_EQ(Errors(), "");
+}
+
 }  // namespace
 }  // namespace page_test

@@ -1,7 +1,10 @@
 // The layout engine places each float against every float before it: a
 // page of thousands of floats held the UI thread for minutes (16,000 took
 // 15 s, 24,000 a minute). It is told of LiteTree::kMaxFloats at most; the
-// floats past them stay in the flow, and the page goes on.
+// floats past them stay in the flow, and the page goes on. And it lays out
+// each box sized to its content (a float, an inline-block without a width)
+// twice with all inside it: thirty nested, with text at each, took hours.
+// Those nested past LiteTree::kMaxShrinkNesting are blocks in the flow.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +49,33 @@ TEST(FloatBoundTest, FloatsPastTheBoundStayInTheFlow) {
   page.Relayout();
   EXPECT_EQ(page.layout().counters().floatsRefused, static_cast<int>(kFloats - LiteTree::kMaxFloats));
   EXPECT_NE(page.Box(second), "0,10 10x20");
+}
+
+TEST(FloatBoundTest, BoxesSizedToTheirContentNestedPastTheBoundAreBlocks) {
+  struct Case {
+    const char* what;
+    const char* open;  // one level
+  } cases[] = {
+      {"floats", "<div style=\"float:left\">a "},
+      {"inline-blocks", "<span style=\"display:inline-block\">a "},
+      {"both", "<div style=\"float:right\"><span style=\"display:inline-block\">b "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string page = "<html><body style=\"margin:0\">";
+    for (int i = 0; i < 30; ++i) page += c.open;
+    page += "<div id=inner style=\"height:10px\">x</div>";
+    LayoutPage layout(page);
+    layout.Relayout();
+    const int boxes = std::string(c.open).find("span") != std::string::npos &&
+                              std::string(c.open).find("div") != std::string::npos
+                          ? 60
+                          : 30;
+    EXPECT_EQ(layout.layout().counters().nestingRefused, boxes - LiteTree::kMaxShrinkNesting);
+    // The innermost block lies in the flow of the blocks around it: as wide
+    // as the innermost box still sized to its content.
+    EXPECT_NE(layout.Box(u"inner"), "none");
+  }
 }
 
 }  // namespace
