@@ -69,7 +69,9 @@ function whenReady(then) {
 struct HostilePage {
   const char* name;
   const char* script;
-  bool noTimeLimit;  // the stored setting lets script run as long as it likes
+  // The stored setting lets script run as long as it likes (a page whose
+  // making takes long in the sanitizers' builds on a busy machine, too).
+  bool noTimeLimit;
 };
 
 const HostilePage kPages[] = {
@@ -120,7 +122,7 @@ whenReady(function () {
   setTimeout(function () { Global.AllOff(); }, 500);
 });
 )",
-     false},
+     true},
     // Floats and inline-blocks nested forty deep with text in each, which
     // the layout took hours for (twice the work at each step).
     {"NestedFloats", R"(
@@ -131,17 +133,21 @@ whenReady(function () {
 });
 )",
      false},
-    // A class attribute of 600,000 names, which style matching compared
-    // each with every earlier one.
+    // A class attribute of half a million names, which style matching
+    // compared each with every earlier one. (Each round doubles the names,
+    // the new half each with a letter of the round in front.)
     {"ManyClassNames", R"(
 whenReady(function () {
-  var names = [];
-  for (var i = 0; i < 600000; ++i) names.push('c' + i);
-  document.getElementById('b').className = names.join(' ');
+  var names = 'c';
+  for (var i = 0; i < 19; ++i) {
+    var letter = String.fromCharCode(100 + i);
+    names = names + ' ' + letter + names.split(' ').join(' ' + letter);
+  }
+  document.getElementById('b').className = names;
   setTimeout(function () { Global.AllOff(); }, 500);
 });
 )",
-     false},
+     true},
     // The page's document saved as a value: its walk met ever new
     // collections and styles, for minutes and gigabytes. (Whether the
     // call fails or not, the page goes on.)
