@@ -892,6 +892,11 @@ bool ScriptMemoryCharge::Change(size_t bytes, bool check) {
   return true;
 }
 
+bool ScriptRunsOnThisThread() {
+  const script::Heap* heap = script::Heap::OfCurrentThread();
+  return heap && heap->EnteredDepth() > 0;
+}
+
 HRESULT CheckScriptRunTime() {
   const std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread();
   return heap ? heap->RunTimeCheck() : S_OK;

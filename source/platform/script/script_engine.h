@@ -110,6 +110,10 @@ class ScriptMemoryCharge {
   size_t bytes_ = 0;
 };
 
+// Whether script of the calling thread's runtime is running now (C++ that
+// it called is under way): what C++ makes now, it makes for script.
+bool ScriptRunsOnThisThread();
+
 // ---- Stopping every script at once ----
 //
 // The program is asked to close (a signal) while script may be keeping its

@@ -329,8 +329,12 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx, ILiveObjec
 
  protected:
   // Many are made for script, one for each read (a collection, a cascaded
-  // style): each counts while it lives, with its view in script's bridge.
-  ScriptableObject() { objectCharge_.Force(sizeof(T) + kViewBytes); }
+  // style): each made while script runs counts while it lives, with its
+  // view in script's bridge. (Those the program makes for itself, the
+  // element behaviours' at each event, are its own.)
+  ScriptableObject() {
+    if (platform::ScriptRunsOnThisThread()) objectCharge_.Force(sizeof(T) + kViewBytes);
+  }
 
  private:
   using Members = scriptable_detail::MemberIndex<T>;
