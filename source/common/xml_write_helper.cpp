@@ -6,6 +6,7 @@
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
 #include "platform/base/strings.h"
+#include "platform/com/live_object.h"
 #include "platform/com/variant_convert.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/value_factory.h"
@@ -170,6 +171,7 @@ void CDispatchMemberList::Clear() {
   script.reset();
   batch.clear();
   identity = nullptr;
+  heldText = 0;
 }
 
 // ---- CJavascriptXMLWriter ----
@@ -183,6 +185,8 @@ std::u16string WalkFailure(HRESULT failure) {
       return u"the script ran out of memory while its values were read";
     case platform::kScriptTimedOut:
       return u"reading the script's values took longer than the script time limit";
+    case E_ABORT:
+      return u"the script was stopped while its values were read";
     default:
       return u"the script's values could not be read";
   }
@@ -219,14 +223,37 @@ bool CJavascriptXMLWriter::IsContainerType(const std::u16string& type) {
   return IsObjectXmlContainerType(type, ObjectXmlClassTypes::kContainers);
 }
 
-void CJavascriptXMLWriter::Fail(HRESULT failure) {
-  if (SUCCEEDED(failed_)) failed_ = failure;
+void CJavascriptXMLWriter::Fail(HRESULT failure, std::u16string why) {
+  if (FAILED(failed_)) return;
+  failed_ = failure;
+  failedWhy_ = std::move(why);
 }
 
 HRESULT CJavascriptXMLWriter::WalkResult(std::u16string* why) {
   if (SUCCEEDED(failed_)) return S_OK;
-  if (why) *why = WalkFailure(failed_);
+  if (why) *why = failedWhy_.empty() ? WalkFailure(failed_) : failedWhy_;
   return failed_;
+}
+
+void CJavascriptXMLWriter::LookAtTheTime() {
+  // A look every so many members: the look itself reads the clock.
+  if (++steps_ % 256 != 0 || FAILED(failed_)) return;
+  const HRESULT time = platform::CheckScriptRunTime();
+  if (FAILED(time)) Fail(time);
+}
+
+void CJavascriptXMLWriter::Hold(CDispatchMemberList* list) {
+  size_t text = 0;
+  for (const std::u16string& name : list->names) text += name.size();
+  for (const std::u16string& value : list->values) text += value.size();
+  heldText_ = heldText_ - list->heldText + text;
+  list->heldText = text;
+  // What the values may hold in the script's heap, the walk may hold of
+  // them at once (two bytes a character).
+  const size_t limit = platform::GetScriptHeapLimit();
+  if (limit && heldText_ > limit / 2)
+    Fail(E_OUTOFMEMORY,
+         u"the values hold more text at once than the script heap's limit lets the writer keep");
 }
 
 bool CJavascriptXMLWriter::NextMember(std::u16string* name, std::u16string* type, std::u16string* value) {
@@ -238,10 +265,14 @@ bool CJavascriptXMLWriter::NextMember(std::u16string* name, std::u16string* type
     // The root is handed out once, whether or not the file side opens it.
     if (rootGiven_) return false;
     rootGiven_ = true;
+    // (A root the walk refuses is handed out too, so that the file side
+    // goes on to ask why the walk failed.)
     ComVariant root(root_.Get());
     TypeNameOf(root, type, value);
     return true;
   }
+  LookAtTheTime();
+  if (FAILED(failed_)) return false;
   CDispatchMemberList& list = *open_.back();
   if (list.script && static_cast<size_t>(list.index + 1) >= list.names.size() && !ReadBatch(&list))
     return false;
@@ -265,7 +296,8 @@ bool CJavascriptXMLWriter::ReadBatch(CDispatchMemberList* list) {
     list->names[i] = member.name;  // the reader reads it again to open it
     TypeOfMember(&member, &list->types[i], &list->values[i]);
   }
-  return count > 0;
+  Hold(list);
+  return count > 0 && SUCCEEDED(failed_);
 }
 
 bool CJavascriptXMLWriter::HasMembers(CDispatchMemberList* list) {
@@ -333,13 +365,14 @@ void CJavascriptXMLWriter::TypeOfMember(platform::ScriptMember* member, std::u16
 
 bool CJavascriptXMLWriter::EnterContainer() {
   lastCut_ = false;
-  if (FAILED(failed_)) return false;
   if (open_.empty()) {
     if (!rootGiven_ || rootOpened_) return false;
     rootOpened_ = true;
-    open_.push_back(BuildFrame(root_));
+    // A root the walk refused opens empty, and the walk ends there.
+    open_.push_back(FAILED(failed_) ? NewList() : BuildFrame(root_));
     return true;
   }
+  if (FAILED(failed_)) return false;
   CDispatchMemberList& list = *open_.back();
   if (list.index < 0 || static_cast<size_t>(list.index) >= list.names.size()) return false;
   const size_t i = static_cast<size_t>(list.index);
@@ -393,6 +426,7 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::NewList() {
 }
 
 void CJavascriptXMLWriter::Recycle(std::unique_ptr<CDispatchMemberList> list) {
+  heldText_ -= list->heldText;
   if (list->script) {
     list->script->Close();
     spareReaders_.push_back(std::move(list->script));
@@ -505,6 +539,8 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::BuildFrame(IDispatch*
     while (ex->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
       ComBSTR name;
       if (SUCCEEDED(ex->GetMemberName(id, &name))) list->Add(name.Str(), id);
+      LookAtTheTime();
+      if (FAILED(failed_)) return list;
     }
   }
 
@@ -516,12 +552,15 @@ std::unique_ptr<CDispatchMemberList> CJavascriptXMLWriter::BuildFrame(IDispatch*
 void CJavascriptXMLWriter::ReadValues(CDispatchMemberList* list) {
   list->types.assign(list->names.size(), std::u16string());
   list->values.assign(list->names.size(), std::u16string());
-  if (!list->object) return;
-  for (size_t i = 0; i < list->names.size() && i < list->dispIds.size(); ++i) {
-    ComVariant value;
-    if (GetPropertyByDispId(list->object, list->dispIds[i], &value))
-      TypeNameOf(value, &list->types[i], &list->values[i]);
+  if (list->object) {
+    for (size_t i = 0; i < list->names.size() && i < list->dispIds.size() && SUCCEEDED(failed_); ++i) {
+      ComVariant value;
+      if (GetPropertyByDispId(list->object, list->dispIds[i], &value))
+        TypeNameOf(value, &list->types[i], &list->values[i]);
+      LookAtTheTime();
+    }
   }
+  Hold(list);
 }
 
 void CJavascriptXMLWriter::TypeNameOf(const VARIANT& input, std::u16string* type, std::u16string* text) {
@@ -542,6 +581,12 @@ void CJavascriptXMLWriter::TypeNameOf(const VARIANT& input, std::u16string* type
   text->clear();
   *type = kObjectXmlObject;
   if (!value.punkVal) return;
+  if (IsLiveObject(value.punkVal)) {
+    Fail(DISP_E_TYPEMISMATCH,
+         u"the value holds an object of a page (its document, window or an element, a style, a collection or "
+         u"an event), which is no value that a file can keep");
+    return;
+  }
   if (ComPtr<IRazurOduziSerialisable> serialisable =
           ComPtr<IRazurOduziSerialisable>::QueryFrom(value.punkVal)) {
     ComBSTR name;

@@ -9,9 +9,14 @@
 // through its enumeration) and the library's serialisable objects
 // (IRazurOduziSerialisable: their declared properties, listed by
 // IDeclaredProperties, then their dynamic members). What a walk holds is
-// bounded by its depth and its batches, not by the size of what it walks.
-// A walk that cannot read a script object's members (the script's heap is
-// full, or its time is up) fails, and the file side writes nothing.
+// bounded by its depth and its batches, not by the size of what it walks,
+// and the texts its open containers hold together by the script heap's
+// limit (SetScriptHeapLimit): past it the walk fails. A walk that cannot
+// read a script object's members (the script's heap is full, or its time
+// is up) fails, and so does one called from script that runs past the
+// script's time limit, and one that meets an object of a page (a live
+// object, ILiveObject: its document, an element, a style, a collection),
+// which is no value; the file side then writes nothing.
 //
 // Threads: a walk runs on the caller's thread and calls the objects there.
 #pragma once
@@ -128,6 +133,8 @@ struct CDispatchMemberList {
   std::vector<platform::ScriptMember> batch;
   // The object, as cycles are told by (see ScriptObjectIdentity).
   const void* identity = nullptr;
+  // Characters of the names and texts read into the list (its last batch).
+  size_t heldText = 0;
 
   void Add(std::u16string name, DISPID id) {
     names.push_back(std::move(name));
@@ -193,7 +200,15 @@ class CJavascriptXMLWriter : public CXMLWriteHelperBase {
   std::unique_ptr<CDispatchMemberList> ScriptMemberFrame(CDispatchMemberList& parent,
                                                          const platform::ScriptMember& member);
   void TypeOfMember(platform::ScriptMember* member, std::u16string* type, std::u16string* text);
-  void Fail(HRESULT failure);
+  // The walk ends with `failure`; `why` (empty: the failure's own text) is
+  // what WalkResult gives.
+  void Fail(HRESULT failure, std::u16string why = {});
+  // Every so many steps: fails the walk once the script that called it is
+  // out of time.
+  void LookAtTheTime();
+  // Counts the texts a list holds now (and no longer those it held); fails
+  // the walk past the bound.
+  void Hold(CDispatchMemberList* list);
   // Lists and readers are kept for reuse when their containers close.
   std::unique_ptr<CDispatchMemberList> NewList();
   void Recycle(std::unique_ptr<CDispatchMemberList> list);
@@ -206,4 +221,7 @@ class CJavascriptXMLWriter : public CXMLWriteHelperBase {
   bool rootOpened_ = false;  // and EnterContainer has opened it
   bool lastCut_ = false;     // the container opened last was cut at kMaxDepth
   HRESULT failed_ = S_OK;
+  std::u16string failedWhy_;
+  uint32_t steps_ = 0;   // members handed out and read, for LookAtTheTime
+  size_t heldText_ = 0;  // characters the open lists hold
 };

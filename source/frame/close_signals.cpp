@@ -1,12 +1,15 @@
 #include "frame/close_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
+#include <string>
 
 #include "platform/script/script_engine.h"
 
@@ -17,6 +20,8 @@ constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The pipe's write end while a watch is active, -1 otherwise; the handler
 // reads it (a lock-free atomic is safe to read in a handler).
 std::atomic<int> g_closeSignalPipe{-1};
+// The grace thread's pipe while a watch is active, -1 otherwise.
+std::atomic<int> g_gracePipe{-1};
 
 void OnCloseSignal(int signal) {
   const int savedErrno = errno;
@@ -29,6 +34,13 @@ void OnCloseSignal(int signal) {
     // A full pipe already holds a request; nothing is lost by dropping this.
     const ssize_t written = ::write(fd, &number, 1);
     static_cast<void>(written);
+    // The close has kGrace from now.
+    const int grace = g_gracePipe.load(std::memory_order_acquire);
+    if (grace >= 0) {
+      const char start = 's';
+      const ssize_t told = ::write(grace, &start, 1);
+      static_cast<void>(told);
+    }
   }
   errno = savedErrno;
 }
@@ -47,6 +59,15 @@ CCloseSignals::CCloseSignals(std::function<void(int)> onRequest)
     pipe_[0] = pipe_[1] = -1;
     return;
   }
+  if (::pipe2(gracePipe_, O_CLOEXEC) != 0) {
+    gracePipe_[0] = gracePipe_[1] = -1;
+    Release();
+    return;
+  }
+  // Written from the handler: never blocks (the reader needs one byte).
+  ::fcntl(gracePipe_[1], F_SETFL, O_NONBLOCK);
+  grace_ = std::thread([this] { WatchTheClose(); });
+  g_gracePipe.store(gracePipe_[1], std::memory_order_release);
   g_closeSignalPipe.store(pipe_[1], std::memory_order_release);
   watch_ = std::make_unique<platform::ui::DescriptorWatch>(pipe_[0], [this] { OnReadable(); });
 
@@ -83,6 +104,56 @@ void CCloseSignals::Release() {
     platform::ReleaseScriptHold();
   }
   pipe_[0] = pipe_[1] = -1;
+  if (gracePipe_[1] >= 0) {
+    g_gracePipe.store(-1, std::memory_order_release);
+    if (grace_.joinable()) {
+      // Blocking for this one byte: a full pipe (signals by the thousand)
+      // must not lose the end.
+      ::fcntl(gracePipe_[1], F_SETFL, 0);
+      const char end = 'q';
+      while (::write(gracePipe_[1], &end, 1) < 0 && errno == EINTR) {
+      }
+      grace_.join();
+    }
+    ::close(gracePipe_[1]);
+    ::close(gracePipe_[0]);
+  }
+  gracePipe_[0] = gracePipe_[1] = -1;
+}
+
+void CCloseSignals::WatchTheClose() {
+  // Until the first signal, or the end of the watch.
+  char what = 0;
+  for (;;) {
+    const ssize_t n = ::read(gracePipe_[0], &what, 1);
+    if (n == 1) break;
+    if (n == 0 || errno != EINTR) return;
+  }
+  if (what != 's') return;
+  // The close has kGrace; signals that come meanwhile change nothing.
+  const auto until = std::chrono::steady_clock::now() + kGrace;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{gracePipe_[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(gracePipe_[0], &what, 1);
+    if (n == 1 && what == 'q') return;
+    if (n == 0) return;
+  }
+  // Nothing that the UI thread holds is touched: it may be in the middle of
+  // anything.
+  const std::string line =
+      "The program did not close within " + std::to_string(kGrace.count() / 1000) +
+      " s of the request to stop; it ends now, without its close routine (settings, window "
+      "placement and unsaved editor pages are not saved)\n";
+  const ssize_t written = ::write(2, line.data(), line.size());
+  static_cast<void>(written);
+  // A program that was asked to stop and did so ends well.
+  ::_exit(0);
 }
 
 void CCloseSignals::OnReadable() {

@@ -13,6 +13,16 @@
 // been handed on. A second signal of the same kind ends the process at
 // once, so a close that hangs can still be interrupted.
 //
+// Nor does the program wait longer than kGrace for its UI thread: work that
+// no stop reaches (the layout of a page, a call into a library) may hold it
+// for long. A thread of the watch's own waits from the first signal; when
+// the program is still there after kGrace it says so on standard error and
+// ends the process with exit code 0 at once. What the close routine would
+// have done is given up then: the settings and window placement it saves,
+// the console's and threads' orderly end, and the recovery copy of an
+// editor page with unsaved changes (the settings changed before are on
+// disk already: each change is saved as it is made).
+//
 //   CCloseSignals closeSignals([&](int) { PostMessage(frame, WM_CLOSE, 0, 0); });
 //   loop.Run();
 //   if (closeSignals.Received()) ...            // the program was asked to stop
@@ -23,13 +33,18 @@
 // One at a time per process: the handlers are the process's.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/ui/descriptor_watch.h"
 
 class CCloseSignals {
  public:
+  // How long the program may take to close once a signal asked it to.
+  static constexpr std::chrono::milliseconds kGrace{4000};
+
   // `onRequest` runs on the UI thread, once for each signal caught.
   explicit CCloseSignals(std::function<void(int signal)> onRequest);
   // Puts back the handlers that were there before.
@@ -48,9 +63,15 @@ class CCloseSignals {
   void OnReadable();
   // Handlers back, pipe closed; not watching.
   void Release();
+  // The grace thread: from the first signal on, ends the process once
+  // kGrace has passed, unless the watch is released before.
+  void WatchTheClose();
 
   std::function<void(int)> onRequest_;
   int pipe_[2] = {-1, -1};
+  // To the grace thread: a signal came ('s'), or the watch ends ('q').
+  int gracePipe_[2] = {-1, -1};
+  std::thread grace_;
   bool watching_ = false;
   int received_ = 0;
   std::unique_ptr<platform::ui::DescriptorWatch> watch_;

@@ -12,9 +12,11 @@
 #include "common/xml_write_helper_file.h"
 #include "object_xml_cases.h"
 #include "object_xml_test_util.h"
+#include "platform/com/live_object.h"
 #include "platform/files/files.h"
 #include "platform/kernel/clock.h"
 #include "platform/script/heap.h"
+#include "support/dispatch_stub.h"
 
 namespace objxml_test {
 namespace {
@@ -226,6 +228,116 @@ TEST(ObjectXmlWriter, ASaveThatCannotReadTheValuesFailsAndKeepsTheOldFile) {
       EXPECT_NE(U8(log.lines[0]).find(std::string("the file was not written: ") + c.why), std::string::npos)
           << U8(log.lines[0]);
     }
+  }
+}
+
+// An object of the program whose every member is a new object of its kind,
+// as a page's collections and styles are (each read makes another), so
+// that a walk never meets one twice; `Live` marks it as a page's object.
+template <bool Live>
+class EndlessObject final
+    : public test_support::DispatchStub<std::conditional_t<
+          Live, platform::ComObject<IDispatchEx, ILiveObject>, platform::ComObject<IDispatchEx>>> {
+ public:
+  static constexpr DISPID kMembers = 50;
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                      UINT*) override {
+    if (id < 1 || id > kMembers || !(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
+    result->vt = VT_DISPATCH;
+    result->pdispVal = platform::MakeComObject<EndlessObject>().Detach();
+    return S_OK;
+  }
+  STDMETHODIMP GetNextDispID(DWORD, DISPID id, DISPID* next) override {
+    *next = id == DISPID_STARTENUM ? 1 : id + 1;
+    return *next <= kMembers ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP GetMemberName(DISPID id, BSTR* name) override {
+    *name = SysAllocString(U16("m" + std::to_string(id)).c_str());
+    return S_OK;
+  }
+};
+
+// A function that script calls with a value: it saves the value as
+// "Config", as Persist does, while the script's run is under way.
+class SaveFunction final : public test_support::DispatchStub<platform::ComObject<IDispatch>> {
+ public:
+  explicit SaveFunction(const TempFolder& folder) : folder_(folder) {}
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                      UINT*) override {
+    if (id != DISPID_VALUE || !params || params->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
+    CJavascriptXMLWriter walker(DispatchFromVariant(params->rgvarg[0]).Get());
+    result = XmlSaveTarget(folder_.Folder(), &log).WriteFile(u"Config", &walker);
+    return S_OK;
+  }
+  HRESULT result = E_UNEXPECTED;  // not called
+  RecordingLog log;
+
+ private:
+  const TempFolder& folder_;
+};
+
+// A save that would not end, or would hold more than the script may, fails
+// and keeps the old file: a page's objects are no values (the save of a
+// page's document walked it for minutes into gigabytes); the walk of other
+// objects of the program is held to the time limit of the script that
+// asked for it, and what it holds of their texts at once to the script
+// heap's limit.
+TEST(ObjectXmlWriter, WalksThatWouldNotEndFailAndKeepTheOldFile) {
+  ScopedHeapLimit limit(64 << 20);
+  // The save runs on a clock that stands still, or on one that moves on
+  // with every look at it.
+  platform::ManualClock still;
+  SteppingClock stepping;
+  struct Case {
+    const char* what;
+    const char16_t* value;  // a function of the live object and the endless one
+    const platform::Clock* clock;
+    HRESULT expected;
+    const char* why;
+  } cases[] = {
+      {"a page's object", u"(function (live, endless) { return live; })", &still, DISP_E_TYPEMISMATCH,
+       "an object of a page"},
+      {"a page's object inside a value",
+       u"(function (live, endless) { return {Before: 1, Inner: {Page: live}, After: 2}; })", &still,
+       DISP_E_TYPEMISMATCH, "an object of a page"},
+      {"objects without end", u"(function (live, endless) { return {Before: 1, Tree: endless}; })", &stepping,
+       platform::kScriptTimedOut, "longer than the script time limit"},
+      {"texts past the heap's limit",
+       u"(function (live, endless) { var s = 'x'; while (s.length < (1 << 20)) s += s;"
+       u"  var o = {}; for (var i = 0; i < 40; ++i) o = {Inner: o, Text: s}; return o; })",
+       &still, E_OUTOFMEMORY, "more text at once than the script heap's limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    ScriptEngine engine;
+    const std::string old = "<root_object Type=\"Object\"><Keep>me</Keep></root_object>";
+    folder.Write("Config.xml", old);
+    ComPtr<IDispatch> save = engine.EvalObject(u"(function (save, value) { save(value); })");
+    ComPtr<IDispatch> make = engine.EvalObject(c.value);
+    ASSERT_TRUE(make && save);
+    ComVariant made[] = {
+        ComVariant(static_cast<IDispatch*>(platform::MakeComObject<EndlessObject<false>>().Get())),
+        ComVariant(static_cast<IDispatch*>(platform::MakeComObject<EndlessObject<true>>().Get()))};
+    DISPPARAMS makeParams{made, nullptr, 2, 0};
+    ComVariant value;
+    ASSERT_EQ(make->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &makeParams, &value, nullptr, nullptr),
+              S_OK);
+    // The script that saves it is under way while the value is walked.
+    auto saver = platform::MakeComObject<SaveFunction>(folder);
+    ComVariant args[] = {value, ComVariant(static_cast<IDispatch*>(saver.Get()))};
+    DISPPARAMS params{args, nullptr, 2, 0};
+    ComVariant ignored;
+    {
+      platform::ScopedClock clockScope(*c.clock);
+      save->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &params, &ignored, nullptr, nullptr);
+    }
+    EXPECT_EQ(saver->result, c.expected);
+    EXPECT_EQ(folder.Read("Config.xml"), old);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Config.xml"});
+    ASSERT_EQ(saver->log.lines.size(), 1u);
+    EXPECT_NE(U8(saver->log.lines[0]).find(c.why), std::string::npos) << U8(saver->log.lines[0]);
   }
 }
 

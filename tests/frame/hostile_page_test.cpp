@@ -69,7 +69,9 @@ function whenReady(then) {
 struct HostilePage {
   const char* name;
   const char* script;
-  bool noTimeLimit;  // the stored setting lets script run as long as it likes
+  // The stored setting lets script run as long as it likes (a page whose
+  // making takes long in the sanitizers' builds on a busy machine, too).
+  bool noTimeLimit;
 };
 
 const HostilePage kPages[] = {
@@ -111,6 +113,53 @@ whenReady(grow);
 whenReady(function () { setTimeout(function () { Global.AllOff(); for (;;) {} }, 0); });
 )",
      true},
+    // Floats by the ten thousand, which the layout took minutes to place
+    // (it takes the first few hundred as floats).
+    {"ManyFloats", R"(
+whenReady(function () {
+  document.getElementById('b').innerHTML = new Array(22501).join(
+      '<div style="float:left;width:3px;height:3px"></div><div style="float:right;width:2px;height:5px"></div>');
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     true},
+    // Floats and inline-blocks nested forty deep with text in each, which
+    // the layout took hours for (twice the work at each step).
+    {"NestedFloats", R"(
+whenReady(function () {
+  document.getElementById('b').innerHTML = new Array(41).join(
+      '<div style="float:left">a <span style="display:inline-block">b ') + 'x';
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     false},
+    // A class attribute of half a million names, which style matching
+    // compared each with every earlier one. (Each round doubles the names,
+    // the new half each with a letter of the round in front.)
+    {"ManyClassNames", R"(
+whenReady(function () {
+  var names = 'c';
+  for (var i = 0; i < 19; ++i) {
+    var letter = String.fromCharCode(100 + i);
+    names = names + ' ' + letter + names.split(' ').join(' ' + letter);
+  }
+  document.getElementById('b').className = names;
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     true},
+    // The page's document saved as a value: its walk met ever new
+    // collections and styles, for minutes and gigabytes. (Whether the
+    // call fails or not, the page goes on.)
+    {"PersistTheDocument", R"(
+whenReady(function () {
+  document.getElementById('b').innerHTML = new Array(301).join('<div><span>x</span> y</div>');
+  try { RazurOduzi.Persist('d.xml', document); } catch (e) {}
+  try { RazurOduzi.Persist('e.xml', {Page: {Body: document.body}}); } catch (e) {}
+  setTimeout(function () { Global.AllOff(); }, 500);
+});
+)",
+     false},
 };
 
 class HostilePageTest : public startup_test::TempFolderTest, public testing::WithParamInterface<HostilePage> {

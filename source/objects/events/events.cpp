@@ -99,6 +99,12 @@ HRESULT EventThread::AddHandler(std::u16string_view name, IDispatch* callback, c
     record->filter = BuildEventFilter(params);
     if (GetState() != kRunning) return S_OK;
     record->name.assign(name);
+    size_t bytes = sizeof(EventRecord) + name.size() * sizeof(char16_t);
+    for (const EventFilterEntry& entry : record->filter) {
+      bytes += sizeof(EventFilterEntry) + entry.name.size() * sizeof(char16_t);
+      if (entry.value.vt == VT_BSTR) bytes += SysStringByteLen(entry.value.bstrVal);
+    }
+    if (!record->charge.Set(bytes)) return E_OUTOFMEMORY;
     if (callback) RETURN_IF_FAILED(record->callback.Attach(callback));
 
     CLockGuard registrations(&registrationLock_);

@@ -38,6 +38,7 @@
 #include "common/thread.h"
 #include "objects/base/git_ref.h"
 #include "platform/com/ptr.h"
+#include "platform/script/script_engine.h"
 
 // One member of a registration's parameter filter.
 struct EventFilterEntry {
@@ -53,6 +54,9 @@ struct EventRecord {
   std::vector<EventFilterEntry> filter;
   // Empty when no callback was given: the registration then runs nothing.
   CComGITPtr2<IDispatch> callback;
+  // What the registration keeps for the script that made it (its filter's
+  // names and texts), counted with that script's memory.
+  platform::ScriptMemoryCharge charge;
 };
 
 // Whether an event's parameter object passes a filter. A member the object
@@ -85,7 +89,8 @@ class EventThread : public Thread {
   // taken from `params`, on the calling thread. `*id` is the new handler ID,
   // or kNoHandler (S_OK, nothing registered) while the thread is not
   // running. A callback that cannot be put in the global interface table
-  // answers that failure.
+  // answers that failure; a registration that would take the calling
+  // thread's script past its memory limit, E_OUTOFMEMORY.
   HRESULT AddHandler(std::u16string_view name, IDispatch* callback, const VARIANT& params, ULONG* id);
 
   // Queues the removal of a handler ID, in any state; unknown IDs are

@@ -318,13 +318,17 @@ Heap::Heap() : core_(std::make_shared<HeapCore>()) { core_->home = std::this_thr
 
 namespace {
 thread_local std::weak_ptr<Heap> t_currentHeap;
+thread_local Heap* t_currentHeapRaw = nullptr;  // while it lives
 }  // namespace
+
+Heap* Heap::OfCurrentThread() { return t_currentHeapRaw; }
 
 std::shared_ptr<Heap> Heap::ForCurrentThread() {
   if (auto heap = t_currentHeap.lock()) return heap;
   std::shared_ptr<Heap> heap(new Heap());
   if (!heap->Init()) return nullptr;
   t_currentHeap = heap;
+  t_currentHeapRaw = heap.get();
   heap->core_->heap = heap;
   return heap;
 }
@@ -356,6 +360,7 @@ bool Heap::Init() {
 }
 
 Heap::~Heap() {
+  if (t_currentHeapRaw == this) t_currentHeapRaw = nullptr;
   // Views that other threads let go of: nothing else will free them.
   std::vector<ScriptObject*> away;
   {
@@ -529,6 +534,17 @@ void Heap::CheckTimeFromNative() {
   if (ShouldStop()) duk::AskBeforeNextInstruction(main_);
 }
 
+HRESULT Heap::RunTimeCheck() {
+  if (entered_.empty() || !main_) return S_OK;
+  CheckTimeFromNative();
+  if (timedOut_) return kScriptTimedOut;
+  if (g_scriptsHeld.load(std::memory_order_relaxed)) return E_ABORT;
+  for (Engine* engine : entered_) {
+    if (engine && engine->InterruptRequested()) return E_ABORT;
+  }
+  return S_OK;
+}
+
 bool Heap::NativeStepOutOfTime() {
   if (!main_) return false;
   // The collector's steps are never failed; whether it runs is asked only
@@ -591,7 +607,7 @@ void* Heap::Allocate(void* udata, duk_size_t size) {
   auto* heap = static_cast<Heap*>(udata);
   if (heap) {
     const size_t limit = g_scriptHeapLimit.load(std::memory_order_relaxed);
-    if (limit && (size > limit || heap->bytesInUse_ > limit - size) && !heap->CollectorRuns())
+    if (limit && (size > limit || heap->BytesCounted() > limit - size) && !heap->CollectorRuns())
       return heap->Refuse();
     // Slow built-ins allocate as they go: a look at the time now and then.
     // A run out of time gets no more memory, so that a built-in that would
@@ -617,7 +633,8 @@ void* Heap::Reallocate(void* udata, void* block, duk_size_t size) {
   if (heap && size > old) {
     if (heap->Starving()) return heap->Refuse();
     const size_t limit = g_scriptHeapLimit.load(std::memory_order_relaxed);
-    if (limit && (size - old > limit || heap->bytesInUse_ > limit - (size - old)) && !heap->CollectorRuns())
+    if (limit && (size - old > limit || heap->BytesCounted() > limit - (size - old)) &&
+        !heap->CollectorRuns())
       return heap->Refuse();
   }
   auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + kBlockHeader));
@@ -836,6 +853,56 @@ namespace platform {
 void SetScriptHeapLimit(size_t bytes) { script::g_scriptHeapLimit.store(bytes, std::memory_order_relaxed); }
 
 size_t GetScriptHeapLimit() { return script::g_scriptHeapLimit.load(std::memory_order_relaxed); }
+
+bool ScriptMemoryCharge::Set(size_t bytes) { return Change(bytes, true); }
+
+void ScriptMemoryCharge::Force(size_t bytes) { Change(bytes, false); }
+
+void ScriptMemoryCharge::Release() {
+  if (core_ && bytes_) core_->chargedBytes.fetch_sub(bytes_, std::memory_order_relaxed);
+  bytes_ = 0;
+}
+
+bool ScriptMemoryCharge::Change(size_t bytes, bool check) {
+  if (bytes <= bytes_) {
+    if (core_) core_->chargedBytes.fetch_sub(bytes_ - bytes, std::memory_order_relaxed);
+    bytes_ = bytes;
+    return true;
+  }
+  script::Heap* heap = script::Heap::OfCurrentThread();
+  if (!attached_) {
+    attached_ = true;
+    if (heap) core_ = heap->Core();
+  }
+  const size_t more = bytes - bytes_;
+  if (core_ && check) {
+    const size_t limit = GetScriptHeapLimit();
+    // The heap's own bytes are read on its thread only.
+    const bool home = heap && heap->Core() == core_;
+    auto fits = [&] {
+      const size_t used = home ? heap->BytesCounted() : core_->chargedBytes.load(std::memory_order_relaxed);
+      return !limit || (more <= limit && used <= limit - more);
+    };
+    if (!fits()) {
+      // Garbage of the heap's own goes first, as for its allocations.
+      if (home && !heap->CollectorRuns()) heap->Collect();
+      if (!fits()) return false;
+    }
+  }
+  if (core_) core_->chargedBytes.fetch_add(more, std::memory_order_relaxed);
+  bytes_ = bytes;
+  return true;
+}
+
+bool ScriptRunsOnThisThread() {
+  const script::Heap* heap = script::Heap::OfCurrentThread();
+  return heap && heap->EnteredDepth() > 0;
+}
+
+HRESULT CheckScriptRunTime() {
+  const std::shared_ptr<script::Heap> heap = script::Heap::ExistingForCurrentThread();
+  return heap ? heap->RunTimeCheck() : S_OK;
+}
 
 void HoldAllScripts() { script::g_scriptsHeld.store(true, std::memory_order_relaxed); }
 void ReleaseScriptHold() { script::g_scriptsHeld.store(false, std::memory_order_relaxed); }

@@ -50,6 +50,8 @@ struct HeapCore {
   std::mutex mutex;
   bool alive = true;                        // guarded by mutex
   std::vector<ScriptObject*> releasedAway;  // views released off the home thread; guarded by mutex
+  // What C++ keeps for script (ScriptMemoryCharge), counted with the heap.
+  std::atomic<size_t> chargedBytes{0};
 };
 
 // A script error, as the engine reports it to its site.
@@ -152,6 +154,8 @@ class Heap {
   // at the time too: once the run is out of time the script unwinds at its
   // next instruction.
   void CheckTimeFromNative();
+  // CheckScriptRunTime for this heap.
+  HRESULT RunTimeCheck();
   // Asked at the runtime's native stack check (a built-in's step that may
   // recurse): true when the run is out of time and the built-in goes on
   // without coming back to an instruction, which fails the step. The time
@@ -169,6 +173,11 @@ class Heap {
   // heap limit (SetScriptHeapLimit), which makes the script that asked
   // fail with an error.
   size_t BytesInUse() const { return bytesInUse_; }
+  // With what C++ keeps for script (ScriptMemoryCharge): what the limit
+  // bounds.
+  size_t BytesCounted() const { return bytesInUse_ + core_->chargedBytes.load(std::memory_order_relaxed); }
+  // The heap of the calling thread while it lives (no reference taken).
+  static Heap* OfCurrentThread();
   // Allocations refused so far (the heap limit, a run out of time).
   size_t RefusedAllocations() const { return refusedAllocations_; }
   static void* Allocate(void* udata, duk_size_t size);
@@ -229,6 +238,8 @@ class Heap {
 
   // Collects garbage now (closing an engine releases what only it held).
   void Collect();
+  // The collector is at work now.
+  bool CollectorRuns() const;
 
  private:
   Heap();
@@ -282,7 +293,6 @@ class Heap {
   bool Stopping() const {
     return timedOut_ || (g_scriptsHeld.load(std::memory_order_relaxed) && !entered_.empty());
   }
-  bool CollectorRuns() const;
   void* Refuse() {
     ++refusedAllocations_;
     return nullptr;

@@ -113,6 +113,7 @@ HRESULT LookupId(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t
     KeepKey(ctx, target, key, -1);
     duk_pop(ctx);
     host.ids.emplace(keyPtr, *id);
+    host.Recount();
   }
   return hr;
 }
@@ -298,6 +299,7 @@ void PushMethod(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t 
   host.lastMethodKey = duk_get_heapptr(ctx, key);
   host.lastMethod = duk_get_heapptr(ctx, fn);
   host.methods[host.lastMethodKey] = host.lastMethod;
+  host.Recount();
 }
 
 // (target, key, value, receiver), the target a bound method: obj.Relay[1] =
@@ -403,6 +405,7 @@ void PutMember(duk_context* ctx, duk_idx_t target, HostObject& host, duk_idx_t k
       KeepKey(ctx, target, key, -1);
       duk_pop(ctx);
       host.ids.emplace(duk_get_heapptr(ctx, key), id);
+      host.Recount();
     }
   }
   if (FAILED(hr)) ThrowHResult(ctx, kErrNoSuchMember);
@@ -499,6 +502,7 @@ duk_ret_t TrapDelete(duk_context* ctx) {
     const void* keyPtr = duk_get_heapptr(ctx, 1);
     host.ids.erase(keyPtr);
     host.methods.erase(keyPtr);
+    host.Recount();
     if (host.lastMethodKey == keyPtr) host.lastMethodKey = host.lastMethod = nullptr;
     ForgetCallSite(ctx, HeapOf(ctx), 0);
     if (duk_get_prop_literal(ctx, 0, kKeptKey)) {

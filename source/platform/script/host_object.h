@@ -49,6 +49,7 @@
 #include <unordered_map>
 
 #include "platform/script/heap.h"
+#include "platform/script/script_engine.h"
 
 namespace platform::script {
 
@@ -65,6 +66,11 @@ struct HostObject {
   // over and over).
   const void* lastMethodKey = nullptr;
   void* lastMethod = nullptr;
+  // What the two tables hold counts with script's memory (a page that
+  // looked up names without end kept them all).
+  platform::ScriptMemoryCharge charge;
+  void Recount() { charge.Force((ids.size() + methods.size()) * kEntryBytes); }
+  static constexpr size_t kEntryBytes = 64;
 };
 
 // Pushes the script view of a C++ object (never null).

@@ -8,7 +8,14 @@
 // properties, methods, indexed access and enumeration.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "platform/script/active_script.h"
+
+namespace platform::script {
+struct HeapCore;
+}  // namespace platform::script
 
 // The class of the engine, under the ProgIDs "JScript" and "Javascript".
 LV_DEFINE_GUID(CLSID_JScript, 0xF414C260, 0x6AC0, 0x11CF, 0xB6, 0xD1, 0x00, 0xAA, 0x00, 0xBB, 0xBB, 0x58);
@@ -47,6 +54,14 @@ inline constexpr HRESULT kScriptTimedOut = LV_HR(0x800705B4);
 void SetScriptTimeLimit(DWORD ms);
 DWORD GetScriptTimeLimit();
 
+// C++ that works long for the script that called it (a walk over the values
+// script handed it) looks here now and then: S_OK while it may go on;
+// kScriptTimedOut once the run of script under way on the calling thread is
+// past its time limit, E_ABORT while every script is held
+// (HoldAllScripts). The script then stops at its next instruction, as it
+// would anyway. S_OK when no script runs on the thread.
+HRESULT CheckScriptRunTime();
+
 // ---- How much memory script may hold ----
 //
 // The runtime of each thread (all its engines) holds at most this many
@@ -69,6 +84,47 @@ size_t GetScriptHeapLimit();
 inline constexpr HRESULT kScriptOutOfStack = LV_HR(0x800A001C);
 inline constexpr size_t kScriptCallRoomToWait = 1000;
 size_t ScriptCallsLeft();
+
+// ---- Memory that C++ keeps for script ----
+//
+// What C++ keeps because script handed it over or asked for it (the values
+// and names script gives a page's objects, the filters of its event
+// registrations, the objects made anew for each read of a page's
+// collections) is script's memory as much as the values in its runtime, and
+// counts against the same limit: a charge counts with the runtime of the
+// thread that first makes it (none when that thread has no runtime) for as
+// long as it lasts. Each holder keeps one charge for all it holds and sets
+// it as what it holds changes. Made and set on one thread; let go of (set
+// lower, destroyed) on any.
+class ScriptMemoryCharge {
+ public:
+  ScriptMemoryCharge() = default;
+  ~ScriptMemoryCharge() { Release(); }
+  ScriptMemoryCharge(const ScriptMemoryCharge&) = delete;
+  ScriptMemoryCharge& operator=(const ScriptMemoryCharge&) = delete;
+
+  // The charge becomes `bytes` in all. False, with the charge as it was,
+  // when more would take the runtime past its limit (once its collector
+  // has looked, as for its own allocations).
+  bool Set(size_t bytes);
+  // The same, whatever the limit, for what is held already: the runtime's
+  // next allocation past the limit is refused instead.
+  void Force(size_t bytes);
+  size_t bytes() const { return bytes_; }
+
+ private:
+  void Release();
+  // Counts `bytes` from now on; false when `check` and it does not fit.
+  bool Change(size_t bytes, bool check);
+
+  std::shared_ptr<script::HeapCore> core_;  // null: nothing counted
+  bool attached_ = false;                   // core_ was looked for
+  size_t bytes_ = 0;
+};
+
+// Whether script of the calling thread's runtime is running now (C++ that
+// it called is under way): what C++ makes now, it makes for script.
+bool ScriptRunsOnThisThread();
 
 // ---- Stopping every script at once ----
 //

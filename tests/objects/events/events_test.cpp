@@ -16,6 +16,8 @@
 #include "objects/page_global_fake.h"
 #include "platform/com/apartment_test_support.h"
 #include "platform/kernel/wait.h"
+#include "platform/script/heap.h"
+#include "platform/script/script_engine.h"
 #include "platform/script/script_test_util.h"
 
 namespace {
@@ -192,6 +194,35 @@ TEST_F(EventThreadTest, StopJoinsTheThreadAndClearAllReleasesWhatWaits) {
   EXPECT_EQ(events_.HandlerCount(), 0u);
   EXPECT_TRUE(WaitUntil([&] { return released_ == 6; }));
   EXPECT_LE(calls_, 1);
+}
+
+// What a registration keeps for the script that made it (its filter's
+// texts) counts against that script's memory limit, and is given back when
+// the registration goes: a page that registered in a loop grew the program
+// by gigabytes.
+TEST_F(EventThreadTest, FiltersCountAgainstTheScriptsMemory) {
+  const auto heap = platform::script::Heap::ForCurrentThread();  // this thread runs script
+  ASSERT_NE(heap, nullptr);
+  const size_t previous = platform::GetScriptHeapLimit();
+  platform::SetScriptHeapLimit(size_t{16} << 20);
+  ASSERT_TRUE(events_.Start());
+  // 2 MB of text, as a page's filter object could hold it.
+  ComPtr<IDispatchEx> big = Record({{u"Name", ComVariant(std::u16string(size_t{1} << 20, u'x'))}});
+  const ComVariant filter(static_cast<IDispatch*>(big.Get()));
+  std::vector<ULONG> ids;
+  HRESULT hr = S_OK;
+  for (int i = 0; i < 100 && SUCCEEDED(hr); ++i) {
+    ULONG id = 0;
+    hr = events_.AddHandler(u"Preset", handler_.Get(), filter, &id);
+    if (SUCCEEDED(hr)) ids.push_back(id);
+  }
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_LT(ids.size(), 8u);
+  for (ULONG id : ids) events_.RemoveHandler(id);
+  ASSERT_TRUE(WaitUntil([&] { return events_.HandlerCount() == 0 && events_.PendingChangeCount() == 0; }));
+  ULONG id = 0;
+  EXPECT_EQ(events_.AddHandler(u"Preset", handler_.Get(), filter, &id), S_OK);
+  platform::SetScriptHeapLimit(previous);
 }
 
 TEST_F(EventThreadTest, RemovedHandlersAndUnknownIdsAndEventsWithoutParameters) {

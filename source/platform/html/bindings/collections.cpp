@@ -117,8 +117,7 @@ HRESULT NodeCollection::FindMember(std::u16string_view name, DWORD, DISPID* id) 
   bool known = IsIndexName(name, &index);
   if (!known) known = !Named(name).empty();
   if (!known) return DISP_E_UNKNOWNNAME;
-  *id = names_.IdFor(name);
-  return S_OK;
+  return names_.IdFor(name, id);
 }
 
 HRESULT NodeCollection::InvokeMember(DISPID id, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*) {
@@ -147,8 +146,7 @@ bool NodeCollection::NextMember(DISPID after, DISPID* next) {
     from = static_cast<size_t>(index) + 1;
   }
   if (from >= count) return false;
-  *next = names_.IdFor(platform::FromUtf8(std::to_string(from)));
-  return true;
+  return SUCCEEDED(names_.IdFor(platform::FromUtf8(std::to_string(from)), next));
 }
 
 ComPtr<NodeCollection> ChildrenOf(Node& parent, NodeFilter filter) {
@@ -288,8 +286,7 @@ HRESULT AttributeCollection::ScriptItem(VARIANT index, IDispatch** attribute) {
 HRESULT AttributeCollection::FindMember(std::u16string_view name, DWORD, DISPID* id) {
   LONG index;
   if (!IsIndexName(name, &index) && !element_->HasAttribute(name)) return DISP_E_UNKNOWNNAME;
-  *id = names_.IdFor(name);
-  return S_OK;
+  return names_.IdFor(name, id);
 }
 
 HRESULT AttributeCollection::InvokeMember(DISPID id, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*) {

@@ -403,10 +403,9 @@ HRESULT DocumentObject::FindMember(std::u16string_view name, DWORD fdex, DISPID*
   NodeBinding& binding = EnsureBinding(*document_);
   if (!IsEventName(name) && !binding.expandos.Find(name, caseSensitive)) {
     if (!(fdex & fdexNameEnsure)) return DISP_E_UNKNOWNNAME;
-    binding.expandos.Ensure(name);
+    if (!binding.expandos.Ensure(name)) return E_OUTOFMEMORY;
   }
-  *id = names_.IdFor(name);
-  return S_OK;
+  return names_.IdFor(name, id);
 }
 
 HRESULT DocumentObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -419,8 +418,7 @@ HRESULT DocumentObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
   if (put && !value) return DISP_E_PARAMNOTOPTIONAL;
   if (IsEventName(*name)) {
     if (put) {
-      if (page_) binding.events.SetProperty(*name, *value);
-      return S_OK;
+      return page_ ? binding.events.SetProperty(*name, *value) : S_OK;
     }
     ComVariant handler = binding.events.Property(*name);
     if (handler.vt == VT_EMPTY) handler.vt = VT_NULL;
@@ -429,7 +427,11 @@ HRESULT DocumentObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
   return binding.expandos.Invoke(*name, flags, params, result, excepinfo);
 }
 
-HRESULT DocumentObject::DeleteMember(DISPID id) { return DeleteExpando(*document_, names_.NameOf(id)); }
+HRESULT DocumentObject::DeleteMember(DISPID id) {
+  const HRESULT deleted = DeleteExpando(*document_, names_.NameOf(id));
+  if (deleted == S_OK) names_.Forget(id);
+  return deleted;
+}
 
 bool DocumentObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
@@ -584,8 +586,7 @@ HRESULT WindowObject::FindMember(std::u16string_view name, DWORD fdex, DISPID* i
   // Names of page script are spelled exactly.
   HRESULT hr = GlobalId(n, (fdex & fdexNameEnsure) | fdexNameCaseSensitive, &globalId);
   if (FAILED(hr)) return hr;
-  *id = names_.IdFor(n);
-  return S_OK;
+  return names_.IdFor(n, id);
 }
 
 HRESULT WindowObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -605,7 +606,9 @@ HRESULT WindowObject::DeleteMember(DISPID id) {
   IDispatchEx* global = page_ ? page_->ScriptGlobal() : nullptr;
   if (!name || !global) return S_FALSE;
   ComBSTR bstr(*name);
-  return global->DeleteMemberByName(bstr, fdexNameCaseSensitive);
+  const HRESULT deleted = global->DeleteMemberByName(bstr, fdexNameCaseSensitive);
+  if (deleted == S_OK) names_.Forget(id);
+  return deleted;
 }
 
 bool WindowObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }

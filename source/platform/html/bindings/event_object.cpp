@@ -100,6 +100,7 @@ STDMETHODIMP EventObject::put_returnValue(VARIANT value) {
     ComVariant asBool;
     if (SUCCEEDED(VariantChangeType(&asBool, &copy, 0, VT_BOOL))) copy = asBool;
   }
+  if (!returnValueCharge_.Set(HeldBytes(copy))) return E_OUTOFMEMORY;
   returnValue = copy;
   return S_OK;
 }
@@ -108,17 +109,14 @@ HRESULT EventObject::FindMember(std::u16string_view name, DWORD fdex, DISPID* id
   bool caseSensitive = (fdex & fdexNameCaseSensitive) != 0;
   if (expandos_.Find(name, caseSensitive)) {
     // The spelling the member was made with names it from now on.
-    for (const auto& n : expandos_.Names()) {
-      if (n == name || (!caseSensitive && EqualsAsciiNoCase(n, name))) {
-        *id = names_.IdFor(n);
-        return S_OK;
-      }
+    if (expandos_.Find(name, true)) return names_.IdFor(name, id);
+    for (const std::u16string* n = expandos_.NameAfter(nullptr); n; n = expandos_.NameAfter(n)) {
+      if (EqualsAsciiNoCase(*n, name)) return names_.IdFor(*n, id);
     }
   }
   if (!(fdex & fdexNameEnsure)) return DISP_E_UNKNOWNNAME;
-  expandos_.Ensure(name);
-  *id = names_.IdFor(name);
-  return S_OK;
+  if (!expandos_.Ensure(name)) return E_OUTOFMEMORY;
+  return names_.IdFor(name, id);
 }
 
 HRESULT EventObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*) {
@@ -129,7 +127,9 @@ HRESULT EventObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VAR
 
 HRESULT EventObject::DeleteMember(DISPID id) {
   const std::u16string* name = names_.NameOf(id);
-  return name && expandos_.Remove(*name) ? S_OK : S_FALSE;
+  if (!name || !expandos_.Remove(*name)) return S_FALSE;
+  names_.Forget(id);
+  return S_OK;
 }
 
 bool EventObject::MemberName(DISPID id, std::u16string* name) {

@@ -61,6 +61,7 @@ class EventObject final : public ScriptableObject<EventObject, IHTMLEventObj> {
 
   DynamicNames names_;
   ExpandoBag expandos_;
+  platform::ScriptMemoryCharge returnValueCharge_;  // a text kept as returnValue
 };
 
 }  // namespace platform::html

@@ -87,16 +87,22 @@ ComVariant EventHandlers::Property(std::u16string_view event) const {
   return ComVariant();
 }
 
-void EventHandlers::SetProperty(std::u16string_view event, const VARIANT& value) {
+HRESULT EventHandlers::SetProperty(std::u16string_view event, const VARIANT& value) {
   std::u16string key = EventKey(event);
-  for (auto& p : properties_) {
-    if (p.first == key) {
-      ComVariant old = std::move(p.second);
-      p.second = value;
-      return;
-    }
+  ComVariant copy(value);
+  auto found =
+      std::find_if(properties_.begin(), properties_.end(), [&](const auto& p) { return p.first == key; });
+  const size_t before = found == properties_.end() ? 0 : HeldBytes(found->second);
+  const size_t bytes = propertyBytes_ - before + HeldBytes(copy);
+  if (!charge_.Set(bytes)) return E_OUTOFMEMORY;
+  propertyBytes_ = bytes;
+  if (found == properties_.end()) {
+    properties_.emplace_back(std::move(key), std::move(copy));
+  } else {
+    // The old value goes once the new one is in place.
+    std::swap(found->second, copy);
   }
-  properties_.emplace_back(std::move(key), ComVariant(value));
+  return S_OK;
 }
 
 EventHandlers::Compiled* EventHandlers::FindCompiled(std::u16string_view event) {
@@ -121,6 +127,8 @@ void EventHandlers::Clear() {
   listeners_.clear();
   properties_.clear();
   compiled_.clear();
+  propertyBytes_ = 0;
+  charge_.Set(0);
   // The moved lists release their values here, with this object consistent.
 }
 

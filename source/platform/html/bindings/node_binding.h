@@ -42,9 +42,10 @@ class EventHandlers {
   // In the order they were attached.
   std::vector<ComPtr<IDispatch>> Listeners(std::u16string_view event) const;
 
-  // el.onclick = function: empty when not set.
+  // el.onclick = function: empty when not set. Any value is kept (a text
+  // as much as a function): E_OUTOFMEMORY past script's memory limit.
   ComVariant Property(std::u16string_view event) const;
-  void SetProperty(std::u16string_view event, const VARIANT& value);
+  HRESULT SetProperty(std::u16string_view event, const VARIANT& value);
 
   // A handler attribute compiled into a function, kept while its text stays.
   struct Compiled {
@@ -80,6 +81,9 @@ class EventHandlers {
   std::unordered_map<ListenerKey, std::list<Listener>::iterator, ListenerKeyHash> attached_;
   std::vector<std::pair<std::u16string, ComVariant>> properties_;
   std::vector<std::pair<std::u16string, Compiled>> compiled_;
+  // What the properties' values hold (their texts).
+  size_t propertyBytes_ = 0;
+  platform::ScriptMemoryCharge charge_;
 };
 
 struct BehaviorEntry {

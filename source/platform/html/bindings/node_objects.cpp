@@ -337,8 +337,7 @@ STDMETHODIMP ElementObject::setAttribute(BSTR name, VARIANT value, LONG) {
   if (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
   if (v->vt == VT_DISPATCH && IsEventName(n)) {
     // A function given for an event attribute is its handler.
-    if (PageOf(*element_)) EnsureBinding(*element_).events.SetProperty(n, *v);
-    return S_OK;
+    return PageOf(*element_) ? EnsureBinding(*element_).events.SetProperty(n, *v) : S_OK;
   }
   const std::u16string text = VariantText(*v);
   RETURN_IF_FAILED(RoomForAttribute(*element_, n, text));
@@ -548,6 +547,7 @@ HRESULT ElementObject::ScriptContains(IDispatch* other, VARIANT_BOOL* out) {
 STDMETHODIMP ElementObject::get_src(BSTR* src) { return TextOut(element_->GetAttribute(u"src"), src); }
 
 STDMETHODIMP ElementObject::put_src(BSTR src) {
+  RETURN_IF_FAILED(RoomForAttribute(*element_, u"src", BstrText(src)));
   element_->SetAttribute(u"src", BstrText(src));
   // Read the image now, so that its natural size is known on return.
   if (PageCore* page = PageOf(*element_)) page->ImageFor(*element_);
@@ -629,9 +629,9 @@ HRESULT ElementObject::FindMember(std::u16string_view name, DWORD fdex, DISPID* 
     if (EqualsAsciiNoCase(name, u"Play")) return *id = kEmbedPlay, S_OK;
   }
   bool caseSensitive = (fdex & fdexNameCaseSensitive) != 0;
-  // A name keeps the id it was once given, but is a member only while an
-  // expando, a handler or a behaviour still answers to it: an expando
-  // script deleted reads as undefined again, like a name never set.
+  // A name is a member only while an expando, a handler or a behaviour
+  // answers to it: an expando script deleted reads as undefined again, like
+  // a name never set (and its id goes with it).
   NodeBinding& binding = EnsureBinding(*element_);
   bool found = binding.expandos.Find(name, caseSensitive) != nullptr;
   for (const auto& n : binding.behaviorNames) {
@@ -647,12 +647,11 @@ HRESULT ElementObject::FindMember(std::u16string_view name, DWORD fdex, DISPID* 
   }
   if (!found && IsEventName(name, binding.customEvents)) found = true;
   if (!found && (fdex & fdexNameEnsure)) {
-    binding.expandos.Ensure(name);
+    if (!binding.expandos.Ensure(name)) return E_OUTOFMEMORY;
     found = true;
   }
   if (!found) return DISP_E_UNKNOWNNAME;
-  *id = names_.IdFor(name);
-  return S_OK;
+  return names_.IdFor(name, id);
 }
 
 HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -671,7 +670,10 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
       if (put) {
         ComBSTR text;
         RETURN_IF_FAILED(textOf(text));
-        return IsImg() ? put_src(text) : (element_->SetAttribute(u"src", text.View()), S_OK);
+        if (IsImg()) return put_src(text);
+        RETURN_IF_FAILED(RoomForAttribute(*element_, u"src", text.View()));
+        element_->SetAttribute(u"src", text.View());
+        return S_OK;
       }
       if (result) {
         result->vt = VT_BSTR;
@@ -736,8 +738,7 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
   if (IsEventName(*name, binding.customEvents)) {
     if (put) {
       if (!PageOf(*element_)) return S_OK;
-      binding.events.SetProperty(*name, *value);
-      return S_OK;
+      return binding.events.SetProperty(*name, *value);
     }
     ComVariant handler = binding.events.Property(*name);
     if (handler.vt == VT_EMPTY) {
@@ -759,7 +760,11 @@ HRESULT ElementObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, V
   return binding.expandos.Invoke(*name, flags, params, result, excepinfo);
 }
 
-HRESULT ElementObject::DeleteMember(DISPID id) { return DeleteExpando(*element_, names_.NameOf(id)); }
+HRESULT ElementObject::DeleteMember(DISPID id) {
+  const HRESULT deleted = DeleteExpando(*element_, names_.NameOf(id));
+  if (deleted == S_OK) names_.Forget(id);
+  return deleted;
+}
 
 bool ElementObject::MemberName(DISPID id, std::u16string* name) { return names_.CopyName(id, name); }
 
@@ -767,18 +772,13 @@ bool ElementObject::NextMember(DISPID after, DISPID* next) {
   // Script lists the expandos it gave the element.
   NodeBinding* binding = FindBinding(*element_);
   if (!binding) return false;
-  std::vector<std::u16string> expandos = binding->expandos.Names();
-  size_t from = 0;
+  const std::u16string* name = nullptr;
   if (after != DISPID_STARTENUM) {
-    const std::u16string* n = names_.NameOf(after);
-    if (!n) return false;
-    for (size_t i = 0; i < expandos.size(); ++i) {
-      if (expandos[i] == *n) from = i + 1;
-    }
+    name = names_.NameOf(after);
+    if (!name) return false;
   }
-  if (from >= expandos.size()) return false;
-  *next = names_.IdFor(expandos[from]);
-  return true;
+  name = binding->expandos.NameAfter(name);
+  return name && SUCCEEDED(names_.IdFor(*name, next));
 }
 
 }  // namespace platform::html

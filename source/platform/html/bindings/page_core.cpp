@@ -159,6 +159,8 @@ void PageCore::Unload() {
   pendingRepaints_.clear();
   imagesBySrc_.clear();
   backgroundsBySource_.clear();
+  imageSources_ = 0;
+  imageSourceText_ = 0;
   unloaded_ = true;
 }
 
@@ -192,6 +194,18 @@ PageLayout& PageCore::Layout() {
     ++layoutPasses_;
     // What painting behaviours draw around their elements moves with them.
     pendingDirty_ = pendingDirty_.Union(GrowForPainters(layout_->Update()));
+    if (!floatsRefusalSaid_ && layout_->counters().floatsRefused > 0) {
+      floatsRefusalSaid_ = true;
+      LogPageLine("The page " + ToUtf8(document_->url()) +
+                  " has more floating boxes than the layout takes (" + std::to_string(LiteTree::kMaxFloats) +
+                  "): those past them are laid out where they stand");
+    }
+    if (!nestingRefusalSaid_ && layout_->counters().nestingRefused > 0) {
+      nestingRefusalSaid_ = true;
+      LogPageLine("The page " + ToUtf8(document_->url()) +
+                  " nests floats and inline-blocks of no set width deeper than the layout takes (" +
+                  std::to_string(LiteTree::kMaxShrinkNesting) + "): those deeper are laid out as blocks");
+    }
     auto repaints = std::move(pendingRepaints_);
     pendingRepaints_.clear();
     for (const auto& entry : repaints) AddRepaint(*entry.second.first, entry.second.second);
@@ -487,9 +501,28 @@ std::string PageCore::ResolveUrl(std::u16string_view url) const {
   return ResolvePath(FromUtf8(folder_) + u"/" + std::u16string(u));
 }
 
+void PageCore::RoomForImageSource(size_t characters) {
+  // Each source was in the page once; past what the page holds now (and a
+  // little more), most are gone from it: the tables start again, and the
+  // images still shown are looked up anew (the host keeps them).
+  const DocumentLoad& load = document_->load();
+  if (imageSources_ + 1 <= load.elements + 256 && imageSourceText_ + characters <= load.characters + 65536)
+    return;
+  imagesBySrc_.clear();
+  backgroundsBySource_.clear();
+  imageSources_ = 0;
+  imageSourceText_ = 0;
+}
+
 std::shared_ptr<const Image> PageCore::ImageFor(const Element& img) {
-  auto [known, added] = imagesBySrc_.try_emplace(img.GetAttribute(u"src"));
-  if (added) known->second = LoadImage(known->first);
+  const std::u16string& src = img.GetAttribute(u"src");
+  auto known = imagesBySrc_.find(src);
+  if (known != imagesBySrc_.end()) return known->second;
+  RoomForImageSource(src.size());
+  ++imageSources_;
+  imageSourceText_ += src.size();
+  known = imagesBySrc_.emplace(src, nullptr).first;
+  known->second = LoadImage(known->first);
   return known->second;
 }
 
@@ -499,15 +532,26 @@ std::shared_ptr<const Image> PageCore::LoadImage(std::u16string_view src) {
 }
 
 std::shared_ptr<const Image> PageCore::FilterImage(const Element&, std::u16string_view src) {
-  auto [known, added] = imagesBySrc_.try_emplace(std::u16string(src));
-  if (added) known->second = LoadImage(known->first);
+  std::u16string key(src);
+  auto known = imagesBySrc_.find(key);
+  if (known != imagesBySrc_.end()) return known->second;
+  RoomForImageSource(key.size());
+  ++imageSources_;
+  imageSourceText_ += key.size();
+  known = imagesBySrc_.emplace(std::move(key), nullptr).first;
+  known->second = LoadImage(known->first);
   return known->second;
 }
 
 std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16string_view url,
                                                        std::u16string_view base) {
-  auto [known, added] = backgroundsBySource_.try_emplace({std::u16string(base), std::u16string(url)});
-  if (!added) return known->second;
+  std::pair<std::u16string, std::u16string> key{std::u16string(base), std::u16string(url)};
+  auto known = backgroundsBySource_.find(key);
+  if (known != backgroundsBySource_.end()) return known->second;
+  RoomForImageSource(base.size() + url.size());
+  ++imageSources_;
+  imageSourceText_ += base.size() + url.size();
+  known = backgroundsBySource_.emplace(std::move(key), nullptr).first;
   known->second = LoadBackground(url, base);
   return known->second;
 }

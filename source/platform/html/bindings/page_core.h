@@ -325,10 +325,18 @@ class PageCore final : public MutationObserver, public ImageSource {
   // base and url.
   std::unordered_map<std::u16string, std::shared_ptr<const Image>> imagesBySrc_;
   std::map<std::pair<std::u16string, std::u16string>, std::shared_ptr<const Image>> backgroundsBySource_;
+  // Entries of the two tables and the characters of their keys, which are
+  // let go of once they pass what the page holds (every source script ever
+  // gave an image was kept).
+  size_t imageSources_ = 0;
+  size_t imageSourceText_ = 0;
+  void RoomForImageSource(size_t characters);
 
   // View and dirty areas: what looks different since the last settle,
   // gathered from every relayout (script reading geometry lays out too).
   bool layoutDirty_ = true;
+  bool floatsRefusalSaid_ = false;   // the log said the layout left floats in the flow
+  bool nestingRefusalSaid_ = false;  // and that it made boxes nested too deep blocks
   bool settlePending_ = false;
   int layoutPasses_ = 0;
   Rect pendingDirty_;

@@ -4,29 +4,71 @@
 
 namespace platform::html {
 
-DISPID DynamicNames::IdFor(std::u16string_view name) {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == name) return kDynamicDispIdBase + static_cast<DISPID>(i);
+namespace {
+
+// What a name costs where it is kept (a tree's node or a list's, a hash
+// table's, and its folded copy in another): its texts and the entries.
+size_t NameBytes(std::u16string_view name) { return 2 * name.size() * sizeof(char16_t) + 192; }
+
+}  // namespace
+
+std::u16string FoldedName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = ToLowerChar(c);
+  return folded;
+}
+
+size_t HeldBytes(const VARIANT& value) {
+  const VARIANT* v = &value;
+  if (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
+  if (v->vt == VT_BSTR) return v->bstrVal ? SysStringByteLen(v->bstrVal) + 2 * sizeof(UINT) : 0;
+  if ((v->vt & VT_ARRAY) && !(v->vt & VT_BYREF) && v->parray) {
+    size_t elements = 1;
+    for (USHORT d = 0; d < v->parray->cDims; ++d) elements *= v->parray->rgsabound[d].cElements;
+    return elements * v->parray->cbElements;
   }
-  names_.emplace_back(name);
-  return kDynamicDispIdBase + static_cast<DISPID>(names_.size() - 1);
+  return 0;
+}
+
+// ---------------------------------------------------------------- names
+
+HRESULT DynamicNames::IdFor(std::u16string_view name, DISPID* id) {
+  auto known = ids_.find(name);
+  if (known != ids_.end()) {
+    *id = known->second;
+    return S_OK;
+  }
+  if (!charge_.Set(bytes_ + NameBytes(name))) return E_OUTOFMEMORY;
+  bytes_ += NameBytes(name);
+  // A DISPID let go of is not given again while others remain: a caller
+  // that kept it finds nothing rather than another name. (Past the last
+  // DISPID the count starts again, skipping those in use.)
+  while (names_.count(next_)) next_ = next_ == INT32_MAX ? kDynamicDispIdBase : next_ + 1;
+  const DISPID given = next_;
+  next_ = next_ == INT32_MAX ? kDynamicDispIdBase : next_ + 1;
+  const std::u16string& kept = names_.emplace(given, std::u16string(name)).first->second;
+  ids_.emplace(std::u16string_view(kept), given);
+  auto [alike, first] = folded_.try_emplace(FoldedName(name), Folded{given, 0});
+  ++alike->second.count;
+  static_cast<void>(first);
+  *id = given;
+  return S_OK;
 }
 
 std::optional<DISPID> DynamicNames::Find(std::u16string_view name, bool caseSensitive) const {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == name) return kDynamicDispIdBase + static_cast<DISPID>(i);
-  }
-  if (caseSensitive) return std::nullopt;
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (EqualsNoCase(names_[i], name)) return kDynamicDispIdBase + static_cast<DISPID>(i);
-  }
-  return std::nullopt;
+  auto known = ids_.find(name);
+  if (known != ids_.end()) return known->second;
+  if (caseSensitive || folded_.empty()) return std::nullopt;
+  // The first made of the spellings alike.
+  auto alike = folded_.find(FoldedName(name));
+  if (alike == folded_.end()) return std::nullopt;
+  return alike->second.first;
 }
 
 const std::u16string* DynamicNames::NameOf(DISPID id) const {
   if (id < kDynamicDispIdBase) return nullptr;
-  auto index = static_cast<size_t>(id - kDynamicDispIdBase);
-  return index < names_.size() ? &names_[index] : nullptr;
+  auto found = names_.find(id);
+  return found == names_.end() ? nullptr : &found->second;
 }
 
 bool DynamicNames::CopyName(DISPID id, std::u16string* name) const {
@@ -37,43 +79,102 @@ bool DynamicNames::CopyName(DISPID id, std::u16string* name) const {
 }
 
 bool DynamicNames::Next(DISPID after, DISPID* next) const {
-  size_t from = 0;
-  if (after != DISPID_STARTENUM) {
-    if (after < kDynamicDispIdBase) return false;
-    from = static_cast<size_t>(after - kDynamicDispIdBase) + 1;
+  auto it = after == DISPID_STARTENUM ? names_.begin() : names_.upper_bound(after);
+  if (after != DISPID_STARTENUM && after < kDynamicDispIdBase) return false;
+  if (it == names_.end()) return false;
+  *next = it->first;
+  return true;
+}
+
+void DynamicNames::Forget(DISPID id) {
+  auto found = names_.find(id);
+  if (found == names_.end()) return;
+  const size_t bytes = NameBytes(found->second);
+  auto alike = folded_.find(FoldedName(found->second));
+  if (alike != folded_.end() && --alike->second.count == 0) {
+    folded_.erase(alike);
+  } else if (alike != folded_.end() && alike->second.first == id) {
+    // The next made of those alike (there are few such spellings).
+    for (auto next = std::next(found); next != names_.end(); ++next) {
+      if (EqualsNoCase(next->second, found->second)) {
+        alike->second.first = next->first;
+        break;
+      }
+    }
   }
-  if (from >= names_.size()) return false;
-  *next = kDynamicDispIdBase + static_cast<DISPID>(from);
+  ids_.erase(std::u16string_view(found->second));
+  names_.erase(found);
+  bytes_ -= bytes;
+  charge_.Set(bytes_);
+}
+
+// ---------------------------------------------------------------- expandos
+
+ExpandoBag::Entries::iterator ExpandoBag::FindEntry(std::u16string_view name) {
+  auto found = index_.find(name);
+  return found == index_.end() ? entries_.end() : found->second;
+}
+
+bool ExpandoBag::Recount(ptrdiff_t entryBytes) {
+  const size_t bytes = static_cast<size_t>(static_cast<ptrdiff_t>(bytes_) + entryBytes);
+  if (!charge_.Set(bytes)) return false;
+  bytes_ = bytes;
   return true;
 }
 
 VARIANT* ExpandoBag::Find(std::u16string_view name, bool caseSensitive) {
-  for (auto& e : entries_) {
-    if (e.name == name) return &e.value;
-  }
-  if (caseSensitive) return nullptr;
-  for (auto& e : entries_) {
-    if (EqualsNoCase(e.name, name)) return &e.value;
-  }
-  return nullptr;
+  auto found = FindEntry(name);
+  if (found != entries_.end()) return &found->value;
+  if (caseSensitive || folded_.empty()) return nullptr;
+  auto alike = folded_.find(FoldedName(name));
+  return alike == folded_.end() ? nullptr : &alike->second.first->value;
 }
 
-VARIANT& ExpandoBag::Ensure(std::u16string_view name) {
-  if (VARIANT* v = Find(name, true)) return *v;
-  entries_.push_back(Entry{std::u16string(name), ComVariant()});
-  return entries_.back().value;
+VARIANT* ExpandoBag::Ensure(std::u16string_view name) {
+  auto found = FindEntry(name);
+  if (found != entries_.end()) return &found->value;
+  const size_t bytes = NameBytes(name) + sizeof(Entry);
+  if (!Recount(static_cast<ptrdiff_t>(bytes))) return nullptr;
+  entries_.push_back(Entry{std::u16string(name), ComVariant(), bytes});
+  const auto added = std::prev(entries_.end());
+  index_.emplace(std::u16string_view(added->name), added);
+  auto [alike, first] = folded_.try_emplace(FoldedName(name), Folded{added, 0});
+  ++alike->second.count;
+  static_cast<void>(first);
+  return &added->value;
 }
 
 bool ExpandoBag::Remove(std::u16string_view name) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->name == name) {
-      // The value may hold the last reference to something that calls back.
-      Entry gone = std::move(*it);
-      entries_.erase(it);
-      return true;
+  auto found = FindEntry(name);
+  if (found == entries_.end()) return false;
+  // The value may hold the last reference to something that calls back: it
+  // goes once the bag is consistent.
+  ComVariant gone = std::move(found->value);
+  auto alike = folded_.find(FoldedName(found->name));
+  if (alike != folded_.end() && --alike->second.count == 0) {
+    folded_.erase(alike);
+  } else if (alike != folded_.end() && alike->second.first == found) {
+    for (auto next = std::next(found); next != entries_.end(); ++next) {
+      if (EqualsNoCase(next->name, found->name)) {
+        alike->second.first = next;
+        break;
+      }
     }
   }
-  return false;
+  index_.erase(std::u16string_view(found->name));
+  Recount(-static_cast<ptrdiff_t>(found->bytes));
+  entries_.erase(found);
+  return true;
+}
+
+const std::u16string* ExpandoBag::NameAfter(const std::u16string* after) const {
+  Entries::const_iterator next = entries_.begin();
+  if (after) {
+    auto found = index_.find(*after);
+    if (found == index_.end()) return nullptr;
+    next = std::next(Entries::const_iterator(found->second));
+  }
+  return next == entries_.end() ? nullptr : &next->name;
 }
 
 std::vector<std::u16string> ExpandoBag::Names() const {
@@ -83,12 +184,31 @@ std::vector<std::u16string> ExpandoBag::Names() const {
   return names;
 }
 
+void ExpandoBag::Clear() {
+  index_.clear();
+  folded_.clear();
+  Entries gone;
+  gone.swap(entries_);
+  bytes_ = 0;
+  charge_.Set(0);
+  // The values go here, with the bag empty.
+}
+
 HRESULT ExpandoBag::Invoke(std::u16string_view name, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO* excepinfo) {
   if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
     const VARIANT* value = PutValue(params);
     if (!value) return DISP_E_PARAMNOTOPTIONAL;
-    return VariantCopyInd(&Ensure(name), value);
+    ComVariant copy;
+    RETURN_IF_FAILED(VariantCopyInd(&copy, value));
+    if (!Ensure(name)) return E_OUTOFMEMORY;
+    Entry& entry = *FindEntry(name);
+    const size_t bytes = NameBytes(name) + sizeof(Entry) + HeldBytes(copy);
+    if (!Recount(static_cast<ptrdiff_t>(bytes) - static_cast<ptrdiff_t>(entry.bytes))) return E_OUTOFMEMORY;
+    entry.bytes = bytes;
+    // The old value goes after the new one is in place.
+    std::swap(entry.value, copy);
+    return S_OK;
   }
   VARIANT* stored = Find(name, true);
   if (!stored) return DISP_E_MEMBERNOTFOUND;

@@ -12,28 +12,51 @@
 //   };
 //
 // Table members answer first (names without regard to case); the run-time
-// names get DISPIDs from kDynamicDispIdBase up, one per name for the life of
-// the object.
+// names get DISPIDs from kDynamicDispIdBase up, one per name for as long as
+// the name is a member.
+//
+// What an object keeps for script (its run-time names, the expandos it was
+// given, the object itself) counts against script's memory limit
+// (platform::ScriptMemoryCharge): a name or a value past it is refused with
+// E_OUTOFMEMORY, which script sees as "Out of memory".
 //
 // Threads: the page's UI thread.
 #pragma once
 
 #include <algorithm>
+#include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/dispatch_table.h"
+#include "platform/com/live_object.h"
+#include "platform/script/script_engine.h"
 
 namespace platform::html {
 
 constexpr DISPID kDynamicDispIdBase = 0x00010000;
 
+// What keeping `value` costs beyond the VARIANT itself (its text, its
+// array); an object's own memory is counted by the object.
+size_t HeldBytes(const VARIANT& value);
+
+// A name with every character in lower case, as names that are equal
+// without regard to case (EqualsNoCase) are: the key that finds them.
+std::u16string FoldedName(std::u16string_view name);
+
 // Run-time names of one object and their DISPIDs, in order of creation.
+// A name let go of (Forget) leaves its DISPID unused: it names nothing from
+// then on, and the name gets a new one if it comes back. Lookups cost the
+// same however many names there are, with or without regard to case.
 class DynamicNames {
  public:
-  DISPID IdFor(std::u16string_view name);
+  // The DISPID of `name`, given one now when it has none; E_OUTOFMEMORY
+  // when keeping the name would take script's memory past its limit.
+  HRESULT IdFor(std::u16string_view name, DISPID* id);
   // Exact spelling first; without regard to case unless asked for it.
   std::optional<DISPID> Find(std::u16string_view name, bool caseSensitive) const;
   const std::u16string* NameOf(DISPID id) const;
@@ -41,9 +64,22 @@ class DynamicNames {
   bool CopyName(DISPID id, std::u16string* name) const;
   // The next name after `after` (DISPID_STARTENUM for the first).
   bool Next(DISPID after, DISPID* next) const;
+  void Forget(DISPID id);
+  size_t size() const { return names_.size(); }
 
  private:
-  std::vector<std::u16string> names_;
+  // The first made (the lowest DISPID) of the names alike without regard to
+  // case, and how many there are.
+  struct Folded {
+    DISPID first;
+    size_t count;
+  };
+  std::map<DISPID, std::u16string> names_;
+  std::unordered_map<std::u16string_view, DISPID> ids_;  // views of names_'s strings
+  std::unordered_map<std::u16string, Folded> folded_;
+  DISPID next_ = kDynamicDispIdBase;
+  size_t bytes_ = 0;
+  platform::ScriptMemoryCharge charge_;
 };
 
 // Values that script adds to an object by name (el.myValue = 3). Names are
@@ -51,16 +87,22 @@ class DynamicNames {
 class ExpandoBag {
  public:
   VARIANT* Find(std::u16string_view name, bool caseSensitive);
-  VARIANT& Ensure(std::u16string_view name);
+  // The expando `name`, made (empty) when missing; null when making it
+  // would take script's memory past its limit.
+  VARIANT* Ensure(std::u16string_view name);
   bool Remove(std::u16string_view name);
+  // The names in order of creation: the first (`after` null), or the one
+  // after `after`; null at the end.
+  const std::u16string* NameAfter(const std::u16string* after) const;
   std::vector<std::u16string> Names() const;
-  void Clear() { entries_.clear(); }
+  void Clear();
   bool empty() const { return entries_.empty(); }
 
   // The expando `name` as script uses it (the exact spelling): a property
-  // put stores the value (DISP_E_PARAMNOTOPTIONAL without one), a get
-  // copies it out, a call calls the function it holds. DISP_E_MEMBERNOTFOUND
-  // when it is missing, or holds no function for a call.
+  // put stores the value (DISP_E_PARAMNOTOPTIONAL without one,
+  // E_OUTOFMEMORY past script's memory), a get copies it out, a call calls
+  // the function it holds. DISP_E_MEMBERNOTFOUND when it is missing, or
+  // holds no function for a call.
   HRESULT Invoke(std::u16string_view name, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepinfo);
 
@@ -68,8 +110,23 @@ class ExpandoBag {
   struct Entry {
     std::u16string name;
     ComVariant value;
+    size_t bytes = 0;  // what the entry counts
   };
-  std::vector<Entry> entries_;
+  using Entries = std::list<Entry>;
+  struct Folded {
+    Entries::iterator first;  // of the entries alike without regard to case
+    size_t count;
+  };
+  Entries::iterator FindEntry(std::u16string_view name);
+  // Counts the bag with `entryBytes` more (less when negative); false when
+  // it does not fit.
+  bool Recount(ptrdiff_t entryBytes);
+
+  Entries entries_;
+  std::unordered_map<std::u16string_view, Entries::iterator> index_;  // views of the entries' names
+  std::unordered_map<std::u16string, Folded> folded_;
+  size_t bytes_ = 0;
+  platform::ScriptMemoryCharge charge_;
 };
 
 // The run-time side of an object; every hook has a default that knows no
@@ -159,8 +216,9 @@ class MemberIndex {
 
 }  // namespace scriptable_detail
 
+// Every object of the page is live (ILiveObject): none is a value to save.
 template <typename T, typename... Interfaces>
-class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected Scriptable {
+class ScriptableObject : public ComObject<Interfaces..., IDispatchEx, ILiveObject>, protected Scriptable {
  public:
   STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -269,8 +327,21 @@ class ScriptableObject : public ComObject<Interfaces..., IDispatchEx>, protected
     return E_NOTIMPL;
   }
 
+ protected:
+  // Many are made for script, one for each read (a collection, a cascaded
+  // style): each made while script runs counts while it lives, with its
+  // view in script's bridge. (Those the program makes for itself, the
+  // element behaviours' at each event, are its own.)
+  ScriptableObject() {
+    if (platform::ScriptRunsOnThisThread()) objectCharge_.Force(sizeof(T) + kViewBytes);
+  }
+
  private:
   using Members = scriptable_detail::MemberIndex<T>;
+  // What script's view of an object costs besides the object (its record
+  // in the bridge, kept until the runtime lets go of the view).
+  static constexpr size_t kViewBytes = 256;
+  platform::ScriptMemoryCharge objectCharge_;
 
   // A table member (`row`: that member as a table of its own). A property
   // that holds an object, called with arguments (document.all("b1"),

@@ -234,8 +234,7 @@ STDMETHODIMP StyleObject::put_posLeft(float value) {
 
 HRESULT StyleObject::FindMember(std::u16string_view name, DWORD, DISPID* id) {
   if (!IsPropertyName(name)) return DISP_E_UNKNOWNNAME;
-  *id = names_.IdFor(name);
-  return S_OK;
+  return names_.IdFor(name, id);
 }
 
 HRESULT StyleObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*) {
@@ -281,8 +280,7 @@ HRESULT CurrentStyleObject::ScriptGetAttribute(BSTR name, VARIANT, VARIANT* valu
 
 HRESULT CurrentStyleObject::FindMember(std::u16string_view name, DWORD, DISPID* id) {
   if (!IsPropertyName(name)) return DISP_E_UNKNOWNNAME;
-  *id = names_.IdFor(name);
-  return S_OK;
+  return names_.IdFor(name, id);
 }
 
 HRESULT CurrentStyleObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -343,8 +341,7 @@ HRESULT RuleStyleObject::get_cssText(BSTR* text) {
 
 HRESULT RuleStyleObject::FindMember(std::u16string_view name, DWORD, DISPID* id) {
   if (!IsPropertyName(name)) return DISP_E_UNKNOWNNAME;
-  *id = names_.IdFor(name);
-  return S_OK;
+  return names_.IdFor(name, id);
 }
 
 HRESULT RuleStyleObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,

@@ -11,10 +11,11 @@ namespace platform::html {
 
 struct WorkCounts {
   uint64_t nodesVisited = 0;  // nodes a walk of a tree (or a look for a node among its siblings) looked at
-  uint64_t listenersExamined = 0;  // event listeners looked at to attach, find or detach one
-  uint64_t valuesExamined = 0;     // cascaded values looked at to find one by its name
-  uint64_t styleTextsParsed = 0;   // declaration texts read into blocks (style attributes, values checked)
-  uint64_t currentStylesMade = 0;  // cascaded style objects (currentStyle) made for a caller
+  uint64_t listenersExamined = 0;   // event listeners looked at to attach, find or detach one
+  uint64_t valuesExamined = 0;      // cascaded values looked at to find one by its name
+  uint64_t styleTextsParsed = 0;    // declaration texts read into blocks (style attributes, values checked)
+  uint64_t currentStylesMade = 0;   // cascaded style objects (currentStyle) made for a caller
+  uint64_t classNamesCompared = 0;  // an element's class names looked at to find one
 };
 
 WorkCounts& ThreadWorkCounts();

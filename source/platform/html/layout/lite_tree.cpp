@@ -628,6 +628,7 @@ LiteTree::Record* LiteTree::FindRecord(const Element* element) const {
 
 // The record's element has left the page: the record is let go for reuse.
 void LiteTree::ForgetRecord(Record& record) {
+  if (record.toldFloat) --floatsTold_;
   if (record.lite) {
     Record** mapped = byLite_.Find(record.lite.get());
     if (mapped && *mapped == &record) byLite_.Erase(record.lite.get());
@@ -666,12 +667,22 @@ bool LiteTree::Refresh(Record& record) {
   std::shared_ptr<const Image> image;
   const bool isImage = element.Is(u"img");
   if (isImage) image = images_->ImageFor(element);
+  // How deep it lies among boxes sized to their content (its parent was
+  // looked at first).
+  const Record* around = FindRecord(element.parentElement());
+  const int aroundNesting = around ? around->shrinkNesting : 0;
+  const bool shrinks = style->display != Display::kNone && style->position != Position::kAbsolute &&
+                       style->position != Position::kFixed && style->width.IsAuto() && !isImage &&
+                       !element.Is(u"br") &&
+                       (style->floating != Float::kNone || style->display == Display::kInlineBlock);
+  const bool tooDeep = shrinks && aroundNesting >= kMaxShrinkNesting;
+  record.shrinkNesting = aroundNesting + (shrinks && !tooDeep ? 1 : 0);
   // Most elements are as they were: their info is kept and nothing is
   // made or written.
   const std::shared_ptr<ElementInfo>& old = record.info;
   const bool fixed = style->position == Position::kFixed;
   if (old && old->image == image && old->background == background && old->filterImage == filterImage &&
-      !fixed &&
+      !fixed && tooDeep == record.toldBlock &&
       (old->style == style || (SameLayoutStyle(*old->style, *style) && SamePaintStyle(*old->style, *style) &&
                                old->style->cursor == style->cursor))) {
     return false;
@@ -698,6 +709,30 @@ bool LiteTree::Refresh(Record& record) {
   // A fixed box's containing block is the viewport, known before layout.
   EngineStylePtr told = fixed ? EngineStyleOfComputed(ResolvePercentages(*info->style, width_, height_), role)
                               : EngineStyleFor(info->style, role);
+  // A float past the bound is told to stay in the flow; a box too deep
+  // among those sized to their content, to be a block in the flow.
+  const ComputedStyle& computed = *info->style;
+  record.toldBlock = tooDeep;
+  const bool floats = computed.floating != Float::kNone && computed.display != Display::kNone &&
+                      computed.position != Position::kAbsolute && !fixed && !tooDeep;
+  if (tooDeep) {
+    ComputedStyle block = computed;
+    block.floating = Float::kNone;
+    if (block.display == Display::kInlineBlock) block.display = Display::kBlock;
+    told = EngineStyleOfComputed(block, role);
+    ++counters_.nestingRefused;
+  }
+  if (floats != record.toldFloat) {
+    if (floats && floatsTold_ >= kMaxFloats) {
+      ComputedStyle inFlow = computed;
+      inFlow.floating = Float::kNone;
+      told = EngineStyleOfComputed(inFlow, role);
+      ++counters_.floatsRefused;
+    } else {
+      record.toldFloat = floats;
+      floatsTold_ = floats ? floatsTold_ + 1 : floatsTold_ - 1;
+    }
+  }
   int width = -1, height = -1;
   if (isImage) {
     width = info->image ? info->image->width() : 0;
@@ -741,6 +776,7 @@ void LiteTree::Sync(Document& document, StyleResolver& styles, ImageSource& imag
     records_.Clear();
     recordStore_.clear();
     freeRecords_.clear();
+    floatsTold_ = 0;
     doc_.reset();
   } else {
     records_.Reserve(elementsHint_);

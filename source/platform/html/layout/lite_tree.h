@@ -61,6 +61,21 @@ struct PoolAllocator;
 
 class LiteTree {
  public:
+  // The engine places each float against every float before it in its
+  // formatting context, again for each line it tries: a page of n floats
+  // costs it about n^3 (2,000 of varied sizes take seconds, 8,000 minutes;
+  // 500 a twentieth of a second).
+  // It is told of this many floating boxes at most; those past them (in the
+  // order they come to it) are told not to float, and are laid out where
+  // they stand in the flow.
+  static constexpr size_t kMaxFloats = 500;
+  // A box that the engine sizes to its content (a float or an inline-block
+  // without a set width) is laid out twice, with everything inside it: a
+  // chain of them with text at each step costs it about 2^n (twenty take
+  // seconds, thirty hours). Four nested at most are told so; one inside as
+  // many is told to be a block that does not float.
+  static constexpr int kMaxShrinkNesting = 4;
+
   explicit LiteTree(FontMetrics& metrics);
   ~LiteTree();
   LiteTree(const LiteTree&) = delete;
@@ -69,14 +84,16 @@ class LiteTree {
   // How much work the syncs did, for tests that show a change costs only
   // the part of the page it touches.
   struct Counters {
-    int fullBuilds = 0;     // the whole page made anew
-    int subtreeBuilds = 0;  // one element (with its content) or one child list made anew
-    int renders = 0;        // layouts of the whole page by the engine
-    int boxRenders = 0;     // layouts of one fixed box with what is inside it
-    int styleParses = 0;    // elements' styles parsed by the engine (the others copy an alike one's)
-    int styleTexts = 0;     // declarations written out for the engine, but for the offsets
-    int offsetReads = 0;    // offsets read by the engine (elements at one place share them)
-    int elementsMade = 0;   // the engine's elements made: tags, images, words and blanks
+    int fullBuilds = 0;      // the whole page made anew
+    int subtreeBuilds = 0;   // one element (with its content) or one child list made anew
+    int renders = 0;         // layouts of the whole page by the engine
+    int boxRenders = 0;      // layouts of one fixed box with what is inside it
+    int styleParses = 0;     // elements' styles parsed by the engine (the others copy an alike one's)
+    int styleTexts = 0;      // declarations written out for the engine, but for the offsets
+    int offsetReads = 0;     // offsets read by the engine (elements at one place share them)
+    int elementsMade = 0;    // the engine's elements made: tags, images, words and blanks
+    int floatsRefused = 0;   // boxes told not to float, past kMaxFloats
+    int nestingRefused = 0;  // boxes told to be blocks, past kMaxShrinkNesting
     // Times the tables of the elements (by element, by engine element)
     // moved their entries to a larger table.
     size_t tableRehashes = 0;
@@ -144,7 +161,12 @@ class LiteTree {
     // (its count of them: after the last).
     bool unmade = false;
     bool holdsUnmade = false;  // some child is unmade
-    unsigned generation = 0;   // the sync that last refreshed it
+    bool toldFloat = false;    // the engine was told that it floats (one of floatsTold_)
+    bool toldBlock = false;    // it sizes to its content, but lies too deep for that
+    // Boxes sized to their content among it and the elements around it, as
+    // the engine was told.
+    int shrinkNesting = 0;
+    unsigned generation = 0;  // the sync that last refreshed it
     uint32_t unmadeAt = 0;
     // In the layout: an engine element of its own, or a box made from its style.
     bool Placed() const { return lite || unmade; }
@@ -205,6 +227,7 @@ class LiteTree {
   int width_ = 0;                // the viewport of the current sync
   int height_ = 0;
   std::vector<Record*> percentBoxes_;  // absolute boxes with percentages, found by FixUp
+  size_t floatsTold_ = 0;              // records that float for the engine (see kMaxFloats)
   // Following changes: those noted since the last sync (text changes as
   // their parent's child list), whether the next must look at everything,
   // and the resolver's count of whole restyles it was made with.

@@ -112,11 +112,6 @@ std::u16string PageRefusal(std::u16string_view text) {
   return why ? FromUtf8(*why) : std::u16string();
 }
 
-void SetPageLog(PageLogFunction log) {
-  std::lock_guard<std::mutex> guard(g_pageLogMutex);
-  PageLogSlot() = std::move(log);
-}
-
 void LogPageLine(const std::string& line) {
   PageLogFunction log;
   {
@@ -128,6 +123,11 @@ void LogPageLine(const std::string& line) {
   } else {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
+}
+
+void SetPageLog(PageLogFunction log) {
+  std::lock_guard<std::mutex> guard(g_pageLogMutex);
+  PageLogSlot() = std::move(log);
 }
 
 DocumentLoad MarkupLoad(std::u16string_view html) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/html/css/text.h"
+#include "platform/html/dom/work_counts.h"
 
 namespace platform::html {
 
@@ -60,11 +61,24 @@ bool HasAsciiUpper(std::u16string_view text) {
   return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; });
 }
 
+// Up to this many classes an element's are looked through in turn; past it
+// they are looked up in a hash set.
+constexpr size_t kClassesListedOnly = 8;
+
 size_t SlotOf(const Element* element, size_t mask) {
   return static_cast<size_t>((reinterpret_cast<uintptr_t>(element) * 0x9e3779b97f4a7c15ull) >> 32) & mask;
 }
 
 }  // namespace
+
+bool SelectorMatcher::Facts::HasClass(std::u16string_view name) const {
+  // (Counted only past the list, where the work would show.)
+  if (!classSet.empty()) {
+    ++ThreadWorkCounts().classNamesCompared;
+    return classSet.count(name) != 0;
+  }
+  return std::find(classes.begin(), classes.end(), name) != classes.end();
+}
 
 void SelectorMatcher::Clear() {
   lastElement_ = nullptr;
@@ -109,6 +123,13 @@ const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
   facts.id = {};
   facts.classes.clear();
   facts.lowered.clear();
+  // A large set is let go of rather than emptied, which would cost its
+  // every bucket again for each element that reuses these facts.
+  if (facts.classSet.bucket_count() > 64) {
+    std::unordered_set<std::u16string_view>().swap(facts.classSet);
+  } else {
+    facts.classSet.clear();
+  }
   lastElement_ = &element;
   lastFacts_ = &facts;
   const Attribute* id = element.FindAttribute(u"id");
@@ -139,8 +160,11 @@ const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
       while (i < list.size() && !css::IsCssSpace(list[i])) ++i;
       if (i == start) break;
       const std::u16string_view name = lower(list.substr(start, i - start));
-      if (std::find(facts.classes.begin(), facts.classes.end(), name) == facts.classes.end()) {
-        facts.classes.push_back(name);
+      if (facts.HasClass(name)) continue;
+      facts.classes.push_back(name);
+      if (facts.classes.size() > kClassesListedOnly) {
+        if (facts.classSet.empty()) facts.classSet.insert(facts.classes.begin(), facts.classes.end());
+        facts.classSet.insert(name);
       }
     }
   }
@@ -185,7 +209,7 @@ bool SelectorMatcher::MatchCompound(const css::Compound& compound, const Element
     if (id != facts.id) return false;
   }
   for (const auto& cls : compound.classes) {
-    if (std::find(facts.classes.begin(), facts.classes.end(), cls) == facts.classes.end()) return false;
+    if (!facts.HasClass(cls)) return false;
   }
   for (const auto& cond : compound.attributes) {
     if (!MatchAttribute(cond, element)) return false;

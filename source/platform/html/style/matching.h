@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/html/css/selectors.h"
@@ -56,6 +57,12 @@ class SelectorMatcher {
     std::u16string_view id;
     std::vector<std::u16string_view> classes;  // without repeats
     std::u16string lowered;
+    // The classes again, for looking one up, once there are more than a
+    // few (a class attribute may hold hundreds of thousands of names, which
+    // a look through the list for each would make quadratic).
+    std::unordered_set<std::u16string_view> classSet;
+
+    bool HasClass(std::u16string_view name) const;
   };
   const Facts& FactsOf(const Element& element);
 

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "platform/base/strings.h"
+#include "platform/html/dom/work_counts.h"
 #include "style_test_util.h"
 
 namespace platform::html {
 namespace {
 
 using test::Add;
+using test::AddStyle;
 
 class MatchingTest : public ::testing::Test {
  protected:
@@ -126,6 +128,38 @@ TEST_F(MatchingTest, WhatItLearnsIsPerElementUntilCleared) {
   EXPECT_TRUE(Matches(u"#other", many[7], &matcher));
   EXPECT_FALSE(Matches(u"#n7", many[7], &matcher));
   EXPECT_TRUE(Matches(u"#n8", many[8], &matcher));
+}
+
+// A class attribute of many names (script may give one hundreds of
+// thousands) costs matching work in proportion to the names, each time the
+// element is styled, for the element and for what lies inside it; each name
+// was compared with every earlier one, which held the UI thread for minutes.
+TEST_F(MatchingTest, ManyClassNamesCostLinearWork) {
+  AddStyle(*page_.head,
+           u".c7 { color: red } .LAST.c3 { width: 5px } .c3 .inner { height: 6px } .absent { height: 9px }");
+  auto classes = [](int n) {
+    std::u16string text;
+    for (int i = 0; i < n; ++i)
+      text += u"C" + FromUtf8(std::to_string(i)) + u" c" + FromUtf8(std::to_string(i % 7)) + u" ";
+    return text + u"last";
+  };
+  uint64_t work[2] = {};
+  const int sizes[2] = {2000, 20000};
+  for (int round = 0; round < 2; ++round) {
+    Element* many = Add(*page_.body, u"div", {{u"class", classes(sizes[round])}});
+    Element* inner = Add(*many, u"span", {{u"class", u"inner"}});
+    StyleResolver styles(page_.doc);
+    const uint64_t before = ThreadWorkCounts().classNamesCompared;
+    const ComputedStyle& style = styles.Style(*many);
+    EXPECT_EQ(style.color, css::Color::Rgb(0xFF0000));
+    EXPECT_EQ(style.width, Length::Px(5));
+    EXPECT_NE(style.height, Length::Px(9));
+    EXPECT_EQ(styles.Style(*inner).height, Length::Px(6));
+    work[round] = ThreadWorkCounts().classNamesCompared - before;
+  }
+  // Ten times the names, about ten times the work (each name compared with
+  // every earlier one would be a hundred times).
+  EXPECT_LT(work[1], 15 * work[0]) << work[0] << " then " << work[1];
 }
 
 }  // namespace
