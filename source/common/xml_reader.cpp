@@ -6,6 +6,7 @@
 #include "common/xml_read_helper.h"
 #include "platform/base/format.h"
 #include "platform/base/strings.h"
+#include "platform/files/paths.h"
 #include "platform/xml/xml.h"
 
 using platform::EqualsNoCase;
@@ -76,7 +77,9 @@ void CXMLReader::Load(const std::u16string& name, CXMLReadHelperBase* builder) {
 
   parser->putContentHandler(this);
   parser->putErrorHandler(this);
-  url_ = u"file:\\\\" + ObjectXmlFilePath(folder_, name);
+  // The file's path, as the reader's URL: a "%" in a folder's or the file's
+  // name is no escape ("%2e%2e" read the file above the folder).
+  url_ = platform::FileUrlOfPath(ObjectXmlFilePath(folder_, name));
   HRESULT hr = parser->parseURL(url_.c_str());
   builder->SetResult(hr == INET_E_OBJECT_NOT_FOUND ? 1 : hr);
   parser->putContentHandler(nullptr);

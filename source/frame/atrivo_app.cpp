@@ -200,13 +200,15 @@ STDMETHODIMP CMainFrame::GoToPage(BSTR page) {
     if (name.empty()) return S_OK;
     // A page name from script names a page of the project, never a file
     // elsewhere ("../../dev/zero" was joined to the folder and shown), not
-    // even through a link inside it.
-    if (!IsProjectRelativeName(name) || !IsFileInsideFolder(projectFolder_ + u"\\" + name, projectFolder_)) {
+    // even through a link inside it, nor once the URL's escapes are taken
+    // ("%2e%2e/x" passed as a name and led up as a URL).
+    const std::u16string url = ProjectPageUrl(projectFolder_, name);
+    if (!IsProjectRelativeName(name) || !IsFileInsideFolder(projectFolder_ + u"\\" + name, projectFolder_) ||
+        !IsPageInsideFolder(url, projectFolder_)) {
       Log(u"GoToPage refused \"" + name + u"\": the page lies outside the project folder");
       return E_ACCESSDENIED;
     }
     // As if the page's own script had set its location.
-    const std::u16string url = ProjectPageUrl(projectFolder_, name);
     ComPtr<IHTMLDocument2> document;
     GetCurrentDocument(document.AddressOf());
     ComPtr<IHTMLWindow2> window;

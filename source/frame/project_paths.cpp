@@ -40,8 +40,8 @@ bool ResolvedPathIsBelow(const std::string& linuxPath, const std::string& linuxF
 }  // namespace
 
 std::u16string ProjectPageUrl(std::u16string_view folder, std::u16string_view page) {
-  std::u16string url = u"file:\\\\";
-  url += folder;
+  // The folder is a path: a "%" in its name is no escape.
+  std::u16string url = platform::FileUrlOfPath(folder);
   url += u"\\";
   url += page;
   return url;

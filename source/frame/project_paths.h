@@ -13,7 +13,9 @@
 #include <string_view>
 
 // "file:\\" + folder + "\" + page: how the application addresses a page of
-// the project (the file layer reads the URL).
+// the project (the file layer reads the URL). The page is URL text, its
+// escapes taken as a page's own address takes them; a "%" in the folder's
+// name is written "%25", so that the URL names that folder.
 std::u16string ProjectPageUrl(std::u16string_view folder, std::u16string_view page);
 
 // Whether `name` (backslashes or slashes between its parts) stays inside

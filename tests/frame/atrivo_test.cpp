@@ -69,6 +69,7 @@ TEST_F(AtrivoTest, GoToPageSetsThePagesLocation) {
       {u"/etc/passwd", "absolute"},
       {u"file:///etc/passwd", "a URL"},
       {u"Rooms\\passwd.html", "a link inside the project to a file outside"},
+      {u"%2e%2e/%2e%2e/Outside.html", "up and out through the URL's escapes"},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.why);
@@ -276,6 +277,28 @@ TEST_F(AtrivoTest, LinksInsideTheProjectDoNotLeadOut) {
   // Inside, through a link that stays inside.
   EXPECT_EQ(frame_->Persist(ComBSTR(u"Alias\\Levels"), levels.Get()), S_OK);
   EXPECT_TRUE(FileExists("Data/Levels.xml"));
+}
+
+// A name is the file's name, "%" and all, when it is read as when it is
+// written: "%2e%2e\\Secret" read the file above the project, and a file
+// saved as "50%41" was read back from "50A.xml".
+TEST_F(AtrivoTest, UnPersistReadsTheFileItsNameNames) {
+  namespace fs = std::filesystem;
+  std::ofstream(fs::path(root_) / "Secret.xml")
+      << "<root_object Type=\"Object\"><pin>4711</pin></root_object>";
+  std::ofstream(fs::path(project_) / "50A.xml")
+      << "<root_object Type=\"Object\"><pin>other</pin></root_object>";
+  ComPtr<IDispatch> none;
+  EXPECT_EQ(frame_->UnPersist(ComBSTR(u"%2e%2e\\Secret"), none.AddressOf()), S_FALSE);
+  EXPECT_FALSE(none);
+
+  ComPtr<IDispatch> levels = Evaluate(u"({ pin: 'saved' })");
+  ASSERT_EQ(frame_->Persist(ComBSTR(u"50%41"), levels.Get()), S_OK);
+  EXPECT_TRUE(FileExists("50%41.xml"));
+  ComPtr<IDispatch> back;
+  ASSERT_EQ(frame_->UnPersist(ComBSTR(u"50%41"), back.AddressOf()), S_OK);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(U8(Member(back.Get(), u"pin")), "saved");
 }
 
 TEST_F(AtrivoTest, UnPersistOfAMissingFileAnswersTheReadersStatus) {

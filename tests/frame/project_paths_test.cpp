@@ -9,6 +9,7 @@
 
 #include "frame/startup_test_folder.h"
 #include "platform/base/strings.h"
+#include "platform/files/paths.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ TEST(ProjectPathsTest, NamesThatStayInsideTheFolder) {
   }
   const std::u16string withNul(u"Lev\0els", 7);
   EXPECT_FALSE(IsProjectRelativeName(withNul));
+}
+
+// A project in a folder whose name holds what looks like an escape: its
+// pages' URL names that folder ("Demo%41House" was read as "DemoAHouse").
+TEST(ProjectPathsTest, APageUrlNamesTheFolderAsItIsSpelt) {
+  EXPECT_EQ(platform::ToLinuxPath(ProjectPageUrl(u"/srv/Demo%41House", u"Start.html")),
+            "/srv/Demo%41House/Start.html");
+  EXPECT_EQ(platform::ToLinuxPath(ProjectPageUrl(u"/srv/Demo House", u"My%20Page.html")),
+            "/srv/Demo House/My Page.html")
+      << "the page is URL text, as a page's own address";
 }
 
 class PageInsideTest : public startup_test::TempFolderTest {};

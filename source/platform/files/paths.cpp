@@ -135,6 +135,19 @@ std::string ResolvePath(std::string_view systemPath) {
 
 std::string ResolvePath(std::u16string_view systemPath) { return ResolvePath(ToUtf8(systemPath)); }
 
+std::u16string FileUrlOfPath(std::u16string_view systemPath) {
+  std::u16string url = u"file:\\\\";
+  url.reserve(url.size() + systemPath.size());
+  for (char16_t c : systemPath) {
+    if (c == u'%') {
+      url += u"%25";
+    } else {
+      url += c;
+    }
+  }
+  return url;
+}
+
 std::string ParentFolder(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return std::string();

@@ -36,6 +36,12 @@ std::string ToLinuxPath(std::u16string_view systemPath);
 std::string ResolvePath(std::string_view systemPath);
 std::string ResolvePath(std::u16string_view systemPath);
 
+// "file:\\" + `systemPath`, each "%" in it written "%25": the URL that
+// ToLinuxPath and ResolvePath turn back into exactly that path, for code
+// that names a file to a reader of URLs. (A "%" in a folder's or file's
+// name is no escape: "/srv/50%41" stays that folder, not "/srv/50A".)
+std::u16string FileUrlOfPath(std::u16string_view systemPath);
+
 // The folder of a Linux path: the text before its last slash, "/" for a name
 // in the root folder, empty for a bare name.
 std::string ParentFolder(const std::string& path);

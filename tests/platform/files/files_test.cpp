@@ -71,6 +71,15 @@ TEST(ToLinuxPath, MapsTheSystemsPathForms) {
   EXPECT_EQ(ToLinuxPath(std::u16string_view(u"file:\\\\/srv/Caf\u00e9\\x.xml")), "/srv/Caf\xc3\xa9/x.xml");
 }
 
+// The URL of a path names that path, whatever "%" its names hold.
+TEST(FileUrlOfPath, GivesBackThePathItself) {
+  for (const char16_t* path : {u"/srv/Demo%41House/Start.html", u"/srv/%2e%2e/x.xml", u"/srv/100%/x%2",
+                               u"\\srv\\proj\\a.xml", u"proj\\a%20b.html"}) {
+    SCOPED_TRACE(ToUtf8(path));
+    EXPECT_EQ(ToLinuxPath(FileUrlOfPath(path)), ToLinuxPath(std::u16string_view(path)));
+  }
+}
+
 TEST(ResolvePath, FallsBackToCaseInsensitiveMatchPerComponent) {
   TempFolder dir;
   ASSERT_FALSE(dir.path().empty());
