@@ -150,6 +150,17 @@ std::string PostgresServer::MissingPackages() {
   return {};
 }
 
+void SuiteServer::Start(const std::string& setUpSql) {
+  missing_ = PostgresServer::MissingPackages();
+  if (!missing_.empty()) return;
+  try {
+    server_ = std::make_unique<PostgresServer>();
+    server_->Psql(setUpSql);
+  } catch (const std::exception& error) {
+    startError_ = error.what();
+  }
+}
+
 namespace {
 // The server's folder. Run as the postgres user, the server must reach it:
 // under /tmp, not in a TMPDIR of root's own.
