@@ -55,6 +55,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/ui/message_loop.h"
 #include "startup_test_folder.h"
+#include "support/loopback_port.h"
 #include "support/wait_until.h"
 
 namespace frame_test {
@@ -141,22 +142,6 @@ std::string EvalOnPage(CMainFrame& frame, const std::u16string& code) {
   if (!CallMethodByName1(script.Get(), u"eval", ComVariant(std::u16string_view(code)), &result))
     return "<failed>";
   return U8(VariantText(result));
-}
-
-// A loopback port that nothing listens on now.
-USHORT FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  USHORT port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
-    port = ntohs(at.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 // Whether a client on 127.0.0.1 `port` is greeted by the console's password
@@ -283,7 +268,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
   platform::ScopedClock useClock(clock_);
   int restartsSeen = -1;
   // The console on a fixed port of the project's configuration.
-  const USHORT consolePort = FreeLoopbackPort();
+  const USHORT consolePort = test_support::FreeLoopbackPort();
   ASSERT_NE(consolePort, 0);
   ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">0</TelnetPort>",
                 "<TelnetPort Type=\"Integer\">" + std::to_string(consolePort) + "</TelnetPort>");
