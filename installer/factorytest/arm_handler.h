@@ -215,8 +215,8 @@ class CARMmonHandler : public ScriptSink {
   // blank (a prompt without a line end), or at the most a line may hold.
   enum class Cut { kLine, kPiece, kOverlong };
   std::optional<std::u16string> ProcessLocked(std::string_view bytes);
-  std::optional<std::u16string> ProcessInputLocked(const std::u16string& variable,
-                                                   const std::u16string& value);
+  // The operator's answer to the current INPUT state (a job's step).
+  void ProcessInput(const std::u16string& value);
   // Runs a processing step; a failure leaves no current state, reports
   // "Not Ready" and answers the text for the operator (none when the
   // engine stops).
