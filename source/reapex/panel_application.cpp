@@ -34,26 +34,13 @@ bool EffectiveUser(const std::string& procRoot, pid_t pid, uid_t* user) {
   return false;
 }
 
-// Whether process `pid` lies in the control group of `unit`.
-bool InUnit(const std::string& procRoot, pid_t pid, const std::string& unit) {
-  std::ifstream in(procRoot + "/" + std::to_string(pid) + "/cgroup");
-  const std::string part = "/" + unit;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t colon = line.rfind(':');
-    const std::string group = colon == std::string::npos ? line : line.substr(colon + 1);
-    const std::size_t at = group.find(part);
-    if (at != std::string::npos && (at + part.size() == group.size() || group[at + part.size()] == '/'))
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool IsPanelApplication(const Services& services, const std::string& realFolder, pid_t pid,
                         const std::string& procRoot) {
   if (!platform::IsProcessOfProgram(procRoot, pid, services.applicationProgram)) return false;
-  if (!services.panelUnit.empty()) return InUnit(procRoot, pid, services.panelUnit);
+  if (!services.panelUnit.empty())
+    return platform::InUnitGroup(procRoot + "/" + std::to_string(pid) + "/cgroup", services.panelUnit);
   uid_t user = 0;
   if (!EffectiveUser(procRoot, pid, &user) || user != ::geteuid()) return false;
   const std::string executable = platform::ReadProcessLink(procRoot + "/" + std::to_string(pid) + "/exe");

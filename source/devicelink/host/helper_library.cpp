@@ -10,8 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "platform/kernel/process_lookup.h"
 
 namespace devicelink::host {
 
@@ -183,19 +184,7 @@ bool RunByPackagedUnit(const std::string& cgroupFile) {
       found->pw_uid == ::geteuid()) {
     return true;
   }
-  // "0::/system.slice/zirovod-host.service" (or, on a hierarchy of
-  // controllers, the same path after the controller's name).
-  std::ifstream in(cgroupFile);
-  const std::string unit = std::string("/") + kPackagedHostUnit;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t colon = line.rfind(':');
-    const std::string group = colon == std::string::npos ? line : line.substr(colon + 1);
-    const std::size_t at = group.find(unit);
-    if (at != std::string::npos && (at + unit.size() == group.size() || group[at + unit.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
+  return platform::InUnitGroup(cgroupFile, kPackagedHostUnit);
 }
 
 HelperTrust HelperTrustForThisProcess() {
