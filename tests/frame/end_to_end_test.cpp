@@ -165,15 +165,6 @@ bool ConsoleGreets(USHORT port) {
   return greeted;
 }
 
-// The program's options as the tests run it: its console on the loopback,
-// at once.
-void LoopbackConsole(CMainFrame::Options& options) {
-  CSocketAddress loopback;
-  loopback.Set(127, 0, 0, 1, 0);
-  options.telnet.listenAddress = loopback;
-  options.telnet.startDelayMs = 0;
-}
-
 void SendMouse(QWidget* widget, QEvent::Type type, QPoint at) {
   const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
   QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, held,
@@ -224,12 +215,7 @@ class EndToEndTest : public startup_test::TempFolderTest {
   // once the frame is up, and the frame is then closed through its Exit
   // command's message. Answers the program's exit code.
   int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
-    QObject context;
-    QTimer::singleShot(0, &context, [&] { DriveProgram(scenario); });
-    std::string path = project_;
-    std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-    return AtrivoMain(3, argv.data(), [this](CMainFrame::Options& options) {
-      LoopbackConsole(options);
+    return RunAtrivo(project_, scenario, [this](CMainFrame::Options& options) {
       options.logObserver = [entries = entries_](const std::string& entry) { entries->Add(entry); };
     });
   }
@@ -422,9 +408,7 @@ TEST(FrameProgramHelper, RunsTheProgram) {
       std::filesystem::rename(written, ready);
     }
   });
-  std::string path = project;
-  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-  const int exitCode = AtrivoMain(3, argv.data(), &LoopbackConsole);
+  const int exitCode = RunAtrivo(project, nullptr);
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }
