@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -156,34 +155,19 @@ void BM_DiscoveryCrowd(benchmark::State& state) {
   const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   devicelink::CSyncPacket request(devicelink::ptDiscover, 0);
   devicelink::WriteSyncAddress(request.payload, devicelink::SyncAddress::Make(127, 0, 0, 1, 3421));
-  std::vector<std::uint8_t> frame = request.Serialised();
-  sockaddr_in to = devicelink::SyncAddress::Loopback(responder.BoundPort()).ToSockaddr();
+  const std::vector<std::uint8_t> frame = request.Serialised();
+  const sockaddr_in to = devicelink::SyncAddress::Loopback(responder.BoundPort()).ToSockaddr();
   const int sources = static_cast<int>(state.range(0));
   constexpr int kBatch = 64;  // well within the socket's receive buffer
   int next = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i, ++next) {
       const int source = next % sources;
-      iovec data{frame.data(), frame.size()};
-      alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-      msghdr message{};
-      message.msg_name = &to;
-      message.msg_namelen = sizeof to;
-      message.msg_iov = &data;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = IPPROTO_IP;
-      header->cmsg_type = IP_PKTINFO;
-      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-      in_pktinfo from{};
-      from.ipi_spec_dst = devicelink::SyncAddress::Make(127, 2, static_cast<std::uint8_t>(source / 256),
-                                                        static_cast<std::uint8_t>(source % 256), 0)
-                              .ToSockaddr()
-                              .sin_addr;
-      std::memcpy(CMSG_DATA(header), &from, sizeof from);
-      ::sendmsg(sender, &message, 0);
+      const in_addr from = devicelink::SyncAddress::Make(127, 2, static_cast<std::uint8_t>(source / 256),
+                                                         static_cast<std::uint8_t>(source % 256), 0)
+                               .ToSockaddr()
+                               .sin_addr;
+      devicelink::SendFromAddress(sender, to, from, frame, 0);
     }
     responder.ServeReadable();
   }

@@ -9,17 +9,16 @@
 // as the engine makes it, on the connection's database thread while the
 // caller waits (argument 1): what the hand-over to that thread costs.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "factorytest/ado_command.h"
 #include "factorytest/arm_handler.h"
 #include "factorytest/claimed_pty.h"
 #include "platform/base/strings.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -57,37 +56,27 @@ BENCHMARK(BM_TextWithoutALineEnd)
     ->Unit(benchmark::kMillisecond);
 
 void BM_LoggingCall(benchmark::State& state) {
-  char folder[] = "/tmp/fabrio-bench-XXXXXX";
-  if (!::mkdtemp(folder)) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const std::string file = std::string(folder) + "/station.sqlite3";
-  {
-    fabrio::CAdoConnection connection;
-    connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(file)));
-    fabrio::CAdoCommand prepared(connection, u"LogAddress");
-    prepared.SetParameter(u"@SessionId", ComVariant(LONG{1}));
-    prepared.SetParameter(u"@Address", ComVariant(std::u16string_view(u"10.0.0.50")));
-    const bool onItsThread = state.range(0) != 0;
-    for (auto _ : state) {
-      auto command = std::make_shared<fabrio::CAdoCommand>(prepared);
-      if (!onItsThread) {
-        command->Execute();
-        continue;
-      }
-      auto call = connection.Thread().Queue([command] { command->Execute(); });
-      const auto now = fabrio::DatabaseThread::Clock::now();
-      if (connection.Thread().Wait(call, now + std::chrono::seconds(3), nullptr,
-                                   now + std::chrono::seconds(20)) != fabrio::DatabaseThread::Waited::kDone) {
-        state.SkipWithError("the call did not end");
-        break;
-      }
+  test_support::TempFolder folder("fabrio-bench");
+  fabrio::CAdoConnection connection;
+  connection.Open(platform::db::SqliteConnectionString(platform::FromUtf8(folder.File("station.sqlite3"))));
+  fabrio::CAdoCommand prepared(connection, u"LogAddress");
+  prepared.SetParameter(u"@SessionId", ComVariant(LONG{1}));
+  prepared.SetParameter(u"@Address", ComVariant(std::u16string_view(u"10.0.0.50")));
+  const bool onItsThread = state.range(0) != 0;
+  for (auto _ : state) {
+    auto command = std::make_shared<fabrio::CAdoCommand>(prepared);
+    if (!onItsThread) {
+      command->Execute();
+      continue;
+    }
+    auto call = connection.Thread().Queue([command] { command->Execute(); });
+    const auto now = fabrio::DatabaseThread::Clock::now();
+    if (connection.Thread().Wait(call, now + std::chrono::seconds(3), nullptr,
+                                 now + std::chrono::seconds(20)) != fabrio::DatabaseThread::Waited::kDone) {
+      state.SkipWithError("the call did not end");
+      break;
     }
   }
-  std::remove(file.c_str());
-  std::remove((file + "-journal").c_str());
-  ::rmdir(folder);
 }
 BENCHMARK(BM_LoggingCall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -12,7 +12,8 @@
 #     file version high (major << 16 | minor), file version low
 #     (patch << 16 | tweak), product version high, product version low
 #
-# The reader is source/reapex/version_note.h.
+# The readers are source/platform/kernel/program_version.h (a program its
+# own, for --version) and source/reapex/version_note.h (any file).
 #
 #   lv_version_note(TARGET [VERSION a.b.c.d] [PRODUCT_VERSION a.b.c.d])
 #

@@ -318,6 +318,18 @@ std::unique_ptr<DatabaseThread> MakeDatabaseThread(const std::shared_ptr<Databas
   thread->SetHungAfter(slowTime);
   return thread;
 }
+
+// Closes the link's connection on its database thread, after the calls
+// queued before (a logout).
+void QueueDrop(DatabaseThread& thread, const std::shared_ptr<DatabaseLink>& link) {
+  thread.Queue([link] {
+    try {
+      link->Drop();
+    } catch (const ComError&) {
+      // A connection that cannot even be closed is gone all the same.
+    }
+  });
+}
 }  // namespace
 
 CAdoConnection::CAdoConnection() : link_(std::make_shared<DatabaseLink>()) {
@@ -328,13 +340,7 @@ CAdoConnection::~CAdoConnection() {
   // The connection closes on the database thread too, after the calls
   // queued (a logout); the thread then ends, or is left to end on its own
   // with a call the database does not answer.
-  thread_->Queue([link = link_] {
-    try {
-      link->Drop();
-    } catch (const ComError&) {
-      // Closing on the way out: nobody is left to tell.
-    }
-  });
+  QueueDrop(*thread_, link_);
   thread_.reset();
   link_->SetListener(nullptr);
 }
@@ -361,13 +367,7 @@ void CAdoConnection::OpenLater(const std::u16string& connectionString) {
   }
   link_->Choose(connectionString);
   // The connection open until now goes after what was queued for it.
-  thread_->Queue([link = link_] {
-    try {
-      link->Drop();
-    } catch (const ComError&) {
-      // A connection that cannot even be closed is gone all the same.
-    }
-  });
+  QueueDrop(*thread_, link_);
 }
 
 std::chrono::milliseconds CAdoConnection::AnswerTime() const {

@@ -507,40 +507,31 @@ void CARMmonHandler::RestartOnWorker() {
 }
 
 void CARMmonHandler::InjectInput(const std::u16string& value) {
-  QueueJob([this, value] {
-    std::optional<std::u16string> error;
-    {
-      std::lock_guard<std::mutex> hold(processLock_);
-      if (!current_ || current_->GetInputVariable().empty()) return;
-      error = ProcessInputLocked(current_->GetInputVariable(), value);
-    }
-    if (error && watcher_) watcher_->OnError(*error);
-  });
+  QueueJob([this, value] { RunJob([&] { ProcessInput(value); }); });
 }
 
 // The operator's value is taken as the received line "<variable>
 // @value=<value>" is, but whole: a line from the monitor carries a value up
 // to its first blank, while what the operator typed may hold blanks ("AB
 // 12"). It does not join what the monitor has sent without a line end.
-std::optional<std::u16string> CARMmonHandler::ProcessInputLocked(const std::u16string& variable,
-                                                                 const std::u16string& value) {
-  return Guarded([&] {
-    if (watcher_) watcher_->OnDataReceived(TextToBytes(variable + u" @value=" + value));
-    if (breakPending_) {
-      breakPending_ = false;
-      SendBytes(std::string(1, '\x03'));
-    }
-    ReceivedParameters received;
-    if (!value.empty()) received[u"@value"] = value;
-    const std::u16string rest = SplitParameters(variable + u" @value=", nullptr);
-    CARMmonStateEntry entry;
-    bool found = false;
-    if (current_) {
-      std::lock_guard<std::recursive_mutex> hold(lock_);
-      found = current_->Match(rest, received, &entry, &variables_);
-    }
-    if (found) RunEntry(entry, 0);
-  });
+void CARMmonHandler::ProcessInput(const std::u16string& value) {
+  if (!current_ || current_->GetInputVariable().empty()) return;
+  const std::u16string variable = current_->GetInputVariable();
+  if (watcher_) watcher_->OnDataReceived(TextToBytes(variable + u" @value=" + value));
+  if (breakPending_) {
+    breakPending_ = false;
+    SendBytes(std::string(1, '\x03'));
+  }
+  ReceivedParameters received;
+  if (!value.empty()) received[u"@value"] = value;
+  const std::u16string rest = SplitParameters(variable + u" @value=", nullptr);
+  CARMmonStateEntry entry;
+  bool found = false;
+  if (current_) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    found = current_->Match(rest, received, &entry, &variables_);
+  }
+  if (found) RunEntry(entry, 0);
 }
 
 }  // namespace fabrio

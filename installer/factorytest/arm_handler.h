@@ -191,12 +191,13 @@ class CARMmonHandler : public ScriptSink {
   void QueueLogout();
   // A database is chosen or open.
   bool DatabaseInUse() const;
-  // Runs `work` on the database thread and waits for it, at most the
-  // connection's answer time (saying meanwhile that the database is not
-  // answering). Raises wruntime_error with the text of what `work` raised,
-  // or saying that the time is up; EngineStopping when the engine stops
-  // meanwhile.
-  using DatabaseWork = std::function<void(DatabaseLink& link, std::vector<std::u16string>& notices)>;
+  // Runs `work` (`what`, in what the operator is told) on the database
+  // thread, the connection opened first and made again when a call finds it
+  // lost, and waits for it, at most the connection's answer time (saying
+  // meanwhile that the database is not answering). Raises wruntime_error
+  // with the text of what `work` raised, or saying that the time is up;
+  // EngineStopping when the engine stops meanwhile.
+  using DatabaseWork = std::function<void(DatabaseLink& link)>;
   struct EngineStopping {};
   void CallDatabase(const std::u16string& what, DatabaseWork work);
   void LogEntry(CARMmonStateEntry& entry);
@@ -214,8 +215,8 @@ class CARMmonHandler : public ScriptSink {
   // blank (a prompt without a line end), or at the most a line may hold.
   enum class Cut { kLine, kPiece, kOverlong };
   std::optional<std::u16string> ProcessLocked(std::string_view bytes);
-  std::optional<std::u16string> ProcessInputLocked(const std::u16string& variable,
-                                                   const std::u16string& value);
+  // The operator's answer to the current INPUT state (a job's step).
+  void ProcessInput(const std::u16string& value);
   // Runs a processing step; a failure leaves no current state, reports
   // "Not Ready" and answers the text for the operator (none when the
   // engine stops).

@@ -150,6 +150,18 @@ std::u16string FailureText(const std::exception_ptr& failure) {
   return u"The database call failed.";
 }
 
+// On the database thread: the logout of an engine that goes, which nobody
+// waits for; its failure goes to the connection's owner.
+void LogOut(DatabaseLink& link, CAdoCommand& command) {
+  std::vector<std::u16string> notices;
+  try {
+    WithDatabase(
+        link, notices, u"the logout", [&] { command.Execute(); }, CallFor::kLogout);
+  } catch (...) {
+    link.ReportFailure(FailureText(std::current_exception()));
+  }
+}
+
 // An entry's logging procedure prepared on the connection, with the
 // literal parameters set.
 std::unique_ptr<CAdoCommand> MakeLogCommand(std::shared_ptr<platform::db::Connection> connection,
@@ -217,9 +229,9 @@ void CARMmonHandler::CallDatabase(const std::u16string& what, DatabaseWork work)
   };
   auto outcome = std::make_shared<Outcome>();
   const std::shared_ptr<DatabaseThread::Call> call =
-      thread.Queue([link = connection_->Link(), outcome, work = std::move(work)] {
+      thread.Queue([link = connection_->Link(), outcome, what, work = std::move(work)] {
         try {
-          work(*link, outcome->notices);
+          WithDatabase(*link, outcome->notices, what, [&] { work(*link); });
         } catch (...) {
           outcome->failure = FailureText(std::current_exception());
         }
@@ -292,21 +304,17 @@ void CARMmonHandler::Login() {
   };
   auto result = std::make_shared<Result>();
   try {
-    CallDatabase(u"the login", [result, user = ProcessUserName(), host = ComputerName()](
-                                   DatabaseLink& link, std::vector<std::u16string>& notices) {
-      WithDatabase(link, notices, u"the login", [&] {
-        // The session's and the logout's procedures first: a station whose
-        // database lacks one logs nothing in, and neither needs the
-        // catalog of a connection that may be gone by the time it is
-        // called.
-        const std::shared_ptr<platform::db::Connection> connection = link.GetConnection();
-        result->session = std::make_unique<CAdoCommand>(connection, u"StartTestSession", adCmdStoredProc);
-        result->logout = std::make_unique<CAdoCommand>(connection, u"Logout", adCmdStoredProc);
-        CAdoCommand command(connection, u"Login", adCmdStoredProc);
-        command.SetParameter(u"@UserName", ComVariant(std::u16string_view(user)));
-        command.SetParameter(u"@Workstation", ComVariant(std::u16string_view(host)));
-        result->executed = command.Execute(&result->id);
-      });
+    CallDatabase(u"the login", [result, user = ProcessUserName(), host = ComputerName()](DatabaseLink& link) {
+      // The session's and the logout's procedures first: a station whose
+      // database lacks one logs nothing in, and neither needs the catalog
+      // of a connection that may be gone by the time it is called.
+      const std::shared_ptr<platform::db::Connection> connection = link.GetConnection();
+      result->session = std::make_unique<CAdoCommand>(connection, u"StartTestSession", adCmdStoredProc);
+      result->logout = std::make_unique<CAdoCommand>(connection, u"Logout", adCmdStoredProc);
+      CAdoCommand command(connection, u"Login", adCmdStoredProc);
+      command.SetParameter(u"@UserName", ComVariant(std::u16string_view(user)));
+      command.SetParameter(u"@Workstation", ComVariant(std::u16string_view(host)));
+      result->executed = command.Execute(&result->id);
     });
   } catch (const EngineStopping&) {
     // The engine goes while its login is on the way (the window closes,
@@ -315,13 +323,7 @@ void CARMmonHandler::Login() {
     connection_->Thread().Queue([link = connection_->Link(), result] {
       if (!result->executed || result->id == 0 || !result->logout) return;
       result->logout->SetParameter(u"@LoginId", LongValue(result->id));
-      std::vector<std::u16string> notices;
-      try {
-        WithDatabase(
-            *link, notices, u"the logout", [&] { result->logout->Execute(); }, CallFor::kLogout);
-      } catch (...) {
-        link->ReportFailure(FailureText(std::current_exception()));
-      }
+      LogOut(*link, *result->logout);
     });
     throw;
   }
@@ -353,13 +355,10 @@ void CARMmonHandler::PrepareLogCommands() {
     });
   }
   if (plans->empty()) return;
-  CallDatabase(u"the preparation of the logging procedures",
-               [plans](DatabaseLink& link, std::vector<std::u16string>& notices) {
-                 WithDatabase(link, notices, u"the preparation of the logging procedures", [&] {
-                   for (Plan& plan : *plans)
-                     plan.command = MakeLogCommand(link.GetConnection(), plan.procedure, plan.parameters);
-                 });
-               });
+  CallDatabase(u"the preparation of the logging procedures", [plans](DatabaseLink& link) {
+    for (Plan& plan : *plans)
+      plan.command = MakeLogCommand(link.GetConnection(), plan.procedure, plan.parameters);
+  });
   size_t next = 0;
   for (auto& [name, state] : states_) {
     state.ForEachEntryToChange([&](CARMmonStateEntry& entry) {
@@ -385,10 +384,7 @@ void CARMmonHandler::StartTestSession() {
   };
   auto result = std::make_shared<Result>();
   CallDatabase(u"the start of the test session",
-               [command, result](DatabaseLink& link, std::vector<std::u16string>& notices) {
-                 WithDatabase(link, notices, u"the start of the test session",
-                              [&] { result->executed = command->Execute(&result->id); });
-               });
+               [command, result](DatabaseLink&) { result->executed = command->Execute(&result->id); });
   if (result->executed) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     variables_[u"$SessionId"] = std::make_unique<CLongVariable>(result->id);
@@ -396,11 +392,9 @@ void CARMmonHandler::StartTestSession() {
 }
 
 void CARMmonHandler::LogEntry(CARMmonStateEntry& entry) {
-  const std::u16string what = u"the logging call " + entry.GetProcedureName();
   std::shared_ptr<CAdoCommand> command = entry.TakeLogCommand();
-  CallDatabase(what, [command, what](DatabaseLink& link, std::vector<std::u16string>& notices) {
-    WithDatabase(link, notices, what, [&] { command->Execute(); });
-  });
+  CallDatabase(u"the logging call " + entry.GetProcedureName(),
+               [command](DatabaseLink&) { command->Execute(); });
 }
 
 void CARMmonHandler::QueueLogout() {
@@ -412,15 +406,7 @@ void CARMmonHandler::QueueLogout() {
   auto command = std::make_shared<CAdoCommand>(*logoutCommand_);
   command->SetParameter(u"@LoginId", LongValue(loginId_));
   loginId_ = 0;
-  connection_->Thread().Queue([link = connection_->Link(), command] {
-    std::vector<std::u16string> notices;
-    try {
-      WithDatabase(
-          *link, notices, u"the logout", [&] { command->Execute(); }, CallFor::kLogout);
-    } catch (...) {
-      link->ReportFailure(FailureText(std::current_exception()));
-    }
-  });
+  connection_->Thread().Queue([link = connection_->Link(), command] { LogOut(*link, *command); });
 }
 
 }  // namespace fabrio

@@ -226,6 +226,32 @@ bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local,
   return true;
 }
 
+ssize_t SendFromAddress(int socket, const sockaddr_in& to, in_addr from,
+                        const std::vector<std::uint8_t>& frame, int flags) {
+  sockaddr_in destination = to;
+  iovec data{const_cast<std::uint8_t*>(frame.data()), frame.size()};
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr message{};
+  message.msg_name = &destination;
+  message.msg_namelen = sizeof(destination);
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo source{};
+  source.ipi_spec_dst = from;
+  std::memcpy(CMSG_DATA(header), &source, sizeof(source));
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(socket, &message, flags);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
 bool AnswerAllowance::Take(DWORD now) {
   const DWORD refills = (now - last_) / refillMs_;
   if (refills > 0) {
@@ -354,26 +380,7 @@ int DiscoveryResponder::ServeReadable() {
         continue;
     }
     const std::vector<std::uint8_t> frame = answer.Serialised();
-    iovec out{const_cast<std::uint8_t*>(frame.data()), frame.size()};
-    alignas(cmsghdr) std::uint8_t outControl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr reply{};
-    reply.msg_name = &from;
-    reply.msg_namelen = sizeof(from);
-    reply.msg_iov = &out;
-    reply.msg_iovlen = 1;
-    reply.msg_control = outControl;
-    reply.msg_controllen = sizeof(outControl);
-    cmsghdr* header = CMSG_FIRSTHDR(&reply);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo source{};
-    source.ipi_spec_dst = info.ipi_spec_dst;
-    std::memcpy(CMSG_DATA(header), &source, sizeof(source));
-    ssize_t sent;
-    do {
-      sent = ::sendmsg(socket_, &reply, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = SendFromAddress(socket_, from, info.ipi_spec_dst, frame, MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(frame.size())) ++answered;
   }
 }

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -140,6 +141,13 @@ struct HostIdentity {
 bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local, const HostIdentity& identity,
                            CSyncPacket* answer);
 
+// Sends `frame` in one datagram to `to` from the local address `from`
+// (IP_PKTINFO): a socket bound to the wildcard address answers from the
+// address the request came to. The bytes sent, or -1 with errno; an
+// interrupted send is made again.
+ssize_t SendFromAddress(int socket, const sockaddr_in& to, in_addr from,
+                        const std::vector<std::uint8_t>& frame, int flags);
+
 // A bucket of answers: `burst` at once, then one more every `refillMs`
 // (on the process's tick, which a test may move by hand).
 class AnswerAllowance {
@@ -229,7 +237,8 @@ class DiscoveryResponder {
 
   const std::uint16_t askingPort_;
   int socket_ = -1;
-  // The serving thread's, by source (SourceKey).
+  // The serving thread's, by source: its address, and whether it asked
+  // from askingPort_.
   std::unordered_map<std::uint64_t, Source> sources_;
   std::list<std::uint64_t> heard_;  // as they were last heard from, the oldest first
   std::atomic<std::size_t> withheld_{0};

@@ -44,12 +44,12 @@ size_t SkipTextContent(std::u16string_view text, size_t at, std::u16string_view 
   return at;
 }
 
-// Every id attribute value in the tags of `text`, in text order. Comments
-// and the content of elements whose content is text (scripts, style sheets,
-// xmp, textarea, ...) are not looked into; values inside quotes never count
-// as attributes.
-std::vector<IdValue> FindIdValues(std::u16string_view text) {
-  std::vector<IdValue> found;
+// Calls `visit(name, valueBegin, valueEnd)` for each attribute with a value
+// in the start tags of `text`, in text order. Comments and the content of
+// elements whose content is text (scripts, style sheets, xmp, textarea,
+// ...) are not looked into; values inside quotes never count as attributes.
+template <typename Visit>
+void ForEachAttributeValue(std::u16string_view text, Visit visit) {
   size_t at = 0;
   while ((at = text.find(u'<', at)) != std::u16string_view::npos) {
     if (text.substr(at, 4) == u"<!--") {
@@ -59,44 +59,49 @@ std::vector<IdValue> FindIdValues(std::u16string_view text) {
     }
     size_t i = at + 1;
     const bool closing = i < text.size() && text[i] == u'/';
-    const size_t nameBegin = i;
+    const size_t tagBegin = i;
     while (i < text.size() && !IsPasteSpace(text[i]) && text[i] != u'>' && text[i] != u'/') ++i;
-    const std::u16string tagName(text.substr(nameBegin, i - nameBegin));
+    const std::u16string tagName(text.substr(tagBegin, i - tagBegin));
     // Attributes: name [= value], up to ">".
     while (i < text.size() && text[i] != u'>') {
       if (IsPasteSpace(text[i]) || text[i] == u'/') {
         ++i;
         continue;
       }
-      const size_t attrBegin = i;
+      const size_t nameBegin = i;
       while (i < text.size() && !IsPasteSpace(text[i]) && text[i] != u'=' && text[i] != u'>') ++i;
-      const std::u16string_view attrName = text.substr(attrBegin, i - attrBegin);
+      const std::u16string_view name = text.substr(nameBegin, i - nameBegin);
       size_t j = i;
       while (j < text.size() && IsPasteSpace(text[j])) ++j;
       if (j >= text.size() || text[j] != u'=') continue;  // a bare name
       ++j;
       while (j < text.size() && IsPasteSpace(text[j])) ++j;
-      IdValue value;
+      size_t valueBegin = j;
+      size_t valueEnd = j;
       if (j < text.size() && (text[j] == u'"' || text[j] == u'\'')) {
-        const char16_t quote = text[j];
-        const size_t close = text.find(quote, j + 1);
-        value.begin = j + 1;
-        value.end = close == std::u16string_view::npos ? text.size() : close;
+        const size_t close = text.find(text[j], j + 1);
+        valueBegin = j + 1;
+        valueEnd = close == std::u16string_view::npos ? text.size() : close;
         i = close == std::u16string_view::npos ? text.size() : close + 1;
       } else {
-        value.begin = j;
         while (j < text.size() && !IsPasteSpace(text[j]) && text[j] != u'>') ++j;
-        value.end = j;
+        valueEnd = j;
         i = j;
       }
-      if (!closing && platform::EqualsNoCase(attrName, u"id")) {
-        value.value = std::u16string(text.substr(value.begin, value.end - value.begin));
-        found.push_back(std::move(value));
-      }
+      if (!closing) visit(name, valueBegin, valueEnd);
     }
     at = i < text.size() ? i + 1 : text.size();
     if (!closing) at = SkipTextContent(text, at, tagName);
   }
+}
+
+// Every id attribute value in the tags of `text`, in text order.
+std::vector<IdValue> FindIdValues(std::u16string_view text) {
+  std::vector<IdValue> found;
+  ForEachAttributeValue(text, [&](std::u16string_view name, size_t begin, size_t end) {
+    if (platform::EqualsNoCase(name, u"id"))
+      found.push_back({begin, end, std::u16string(text.substr(begin, end - begin))});
+  });
   return found;
 }
 
@@ -173,55 +178,13 @@ void AddStyleLinks(std::u16string_view text, size_t begin, size_t end, std::vect
 
 std::vector<Stretch> NamingStretches(std::u16string_view text) {
   std::vector<Stretch> out;
-  size_t at = 0;
-  while ((at = text.find(u'<', at)) != std::u16string_view::npos) {
-    if (text.substr(at, 4) == u"<!--") {
-      const size_t close = text.find(u"-->", at + 4);
-      at = close == std::u16string_view::npos ? text.size() : close + 3;
-      continue;
+  ForEachAttributeValue(text, [&](std::u16string_view name, size_t begin, size_t end) {
+    if (HoldsIds(name)) {
+      out.push_back({begin, end});
+    } else if (platform::EqualsNoCase(name, u"style")) {
+      AddStyleLinks(text, begin, end, &out);
     }
-    size_t i = at + 1;
-    const bool closing = i < text.size() && text[i] == u'/';
-    const size_t tagBegin = i;
-    while (i < text.size() && !IsPasteSpace(text[i]) && text[i] != u'>' && text[i] != u'/') ++i;
-    const std::u16string tagName(text.substr(tagBegin, i - tagBegin));
-    while (i < text.size() && text[i] != u'>') {
-      if (IsPasteSpace(text[i]) || text[i] == u'/') {
-        ++i;
-        continue;
-      }
-      const size_t nameBegin = i;
-      while (i < text.size() && !IsPasteSpace(text[i]) && text[i] != u'=' && text[i] != u'>') ++i;
-      const std::u16string_view name = text.substr(nameBegin, i - nameBegin);
-      size_t j = i;
-      while (j < text.size() && IsPasteSpace(text[j])) ++j;
-      if (j >= text.size() || text[j] != u'=') continue;
-      ++j;
-      while (j < text.size() && IsPasteSpace(text[j])) ++j;
-      size_t valueBegin = j;
-      size_t valueEnd = j;
-      if (j < text.size() && (text[j] == u'"' || text[j] == u'\'')) {
-        const size_t close = text.find(text[j], j + 1);
-        valueBegin = j + 1;
-        valueEnd = close == std::u16string_view::npos ? text.size() : close;
-        i = close == std::u16string_view::npos ? text.size() : close + 1;
-      } else {
-        while (j < text.size() && !IsPasteSpace(text[j]) && text[j] != u'>') ++j;
-        valueEnd = j;
-        i = j;
-      }
-      if (closing) continue;
-      if (HoldsIds(name)) {
-        out.push_back({valueBegin, valueEnd});
-      } else if (platform::EqualsNoCase(name, u"style")) {
-        AddStyleLinks(text, valueBegin, valueEnd, &out);
-      }
-    }
-    at = i < text.size() ? i + 1 : text.size();
-    // A script's or style sheet's text is no markup, nor is what the page
-    // shows as it is written.
-    if (!closing) at = SkipTextContent(text, at, tagName);
-  }
+  });
   return out;
 }
 

@@ -298,8 +298,20 @@ int KestroMain(int argc, char** argv) {
       panicReason.assign(reason, ::strnlen(reason, watchdog_protocol::kLongestPanicReason));
   }
   ::unsetenv(watchdog_protocol::kPanicReasonVariable);
-  const auto addPanicReason = [&panicReason](const std::string& reason) {
-    panicReason += (panicReason.empty() ? "" : "\n") + reason;
+  // Whether the program ends for a library it cannot use: it does, but in
+  // panic mode, which says why on its page.
+  const auto endsForLibrary = [&](const std::string& problem) {
+    const std::string said = "The objects library cannot be used: " + problem;
+    if (!line.panic) {
+      ReportLine(said);
+      link.Terminate();
+      application.reset();
+      CoUninitialize();
+      return true;
+    }
+    ReportLine(said + " (panic mode: the panic page is shown with the library linked into kestro)");
+    panicReason += (panicReason.empty() ? "" : "\n") + said;
+    return false;
   };
   // The build of the objects library the settings name must be there,
   // beside the program. A panel set up for a build it does not have does
@@ -307,21 +319,10 @@ int KestroMain(int argc, char** argv) {
   // panic page all the same, on the library this program links.
   std::string libraryPath;
   bool joinBuild = true;
-  {
-    std::string problem;
-    if (!ChosenObjectsLibraryPath(&libraryPath, &problem) || !ObjectsLibraryPresent(libraryPath, &problem)) {
-      if (!line.panic) {
-        ReportLine("The objects library cannot be used: " + problem);
-        link.Terminate();
-        application.reset();
-        CoUninitialize();
-        return 1;
-      }
-      ReportLine("The objects library cannot be used: " + problem +
-                 " (panic mode: the panic page is shown with the library linked into kestro)");
-      addPanicReason("The objects library cannot be used: " + problem);
-      joinBuild = false;
-    }
+  if (std::string problem;
+      !ChosenObjectsLibraryPath(&libraryPath, &problem) || !ObjectsLibraryPresent(libraryPath, &problem)) {
+    if (endsForLibrary(problem)) return 1;
+    joinBuild = false;
   }
   // The runtime layout, full screen.
   module.Settings().Load();
@@ -331,20 +332,8 @@ int KestroMain(int argc, char** argv) {
   // into the program attaches here.
   RegisterApplicationClasses();
   // The named device build joins it, before the frame makes the Global.
-  if (joinBuild) {
-    std::string problem;
-    if (!JoinObjectsLibraryBuild(libraryPath, &problem)) {
-      if (!line.panic) {
-        ReportLine("The objects library cannot be used: " + problem);
-        link.Terminate();
-        application.reset();
-        CoUninitialize();
-        return 1;
-      }
-      ReportLine("The objects library cannot be used: " + problem +
-                 " (panic mode: the panic page is shown with the library linked into kestro)");
-      addPanicReason("The objects library cannot be used: " + problem);
-    }
+  if (std::string problem; joinBuild && !JoinObjectsLibraryBuild(libraryPath, &problem)) {
+    if (endsForLibrary(problem)) return 1;
   }
   if (line.panic) {
     std::string shown = panicReason.empty() ? std::string("no reason given") : panicReason;
@@ -371,24 +360,20 @@ int KestroMain(int argc, char** argv) {
     // goes back to what it was before.
     if (std::string recovered; PanelNetworkSettings::RecoverUnfinishedCommit(&recovered))
       ReportLine(recovered);
-    device->SetHeartbeatHook([&link](PanelDevice::Heartbeat beat) {
-      if (beat == PanelDevice::Heartbeat::kStop) {
+    const auto pauseTimer = [&link](bool paused) {
+      if (paused) {
         link.StopTimer();
       } else {
         link.StartTimer();
       }
-    });
+    };
+    device->SetHeartbeatHook(
+        [pauseTimer](PanelDevice::Heartbeat beat) { pauseTimer(beat == PanelDevice::Heartbeat::kStop); });
     options.panelDevice = device;
     // A call on the system bus (the clock, build A's time zone at start)
     // waits up to its limit on the UI thread: the heartbeat is paused
     // meanwhile, as for a calibration.
-    platform::device::SetSystemBusWaitHook([&link](bool waiting) {
-      if (waiting) {
-        link.StopTimer();
-      } else {
-        link.StartTimer();
-      }
-    });
+    platform::device::SetSystemBusWaitHook(pauseTimer);
 
     CAliveAnswer aliveAnswer;
     // The kernel's memory pressure is the system's request to hibernate:

@@ -16,6 +16,7 @@
 #include "platform/base/strings.h"
 #include "platform/device/clock_service.h"
 #include "platform/device/service_manager.h"
+#include "platform/kernel/local_bus.h"
 #include "reapex/clock_input.h"
 #include "reapex/installer.h"
 #include "reapex/panel_application.h"
@@ -235,7 +236,7 @@ std::int32_t ReapexExport(std::uint32_t* outputSize) {
   if (pidfd < 0) return 0;
   // The request to close goes to the application alone, never to every
   // program on the bus (the desktop may run on the same machine).
-  PostToProcess(pid, u"Lumivane_Shutdown_Nicely");
+  platform::PostMessageToProcess(pid, u"Lumivane_Shutdown_Nicely", 0, 0);
   std::int32_t result = 0;
   if (!WaitForEnd(pidfd, services.closeWaitMs)) {
     // Still running: the watchdog is told first that this end is wanted,

@@ -1,5 +1,5 @@
-// The panel application as the helper library's stop finds it and talks
-// to it: one process, and the request to close sent to it alone.
+// The panel application as the helper library's stop finds it: one
+// process, to which alone the request to close is sent.
 //
 // Which process is the application:
 //   - with the application's unit named (a panel under systemd), a process
@@ -11,8 +11,7 @@
 //     panel's application.
 //
 // The request to close ("Lumivane_Shutdown_Nicely") goes to the local bus
-// listeners of that process alone (the bus names each socket after its
-// process, local_bus.h), each checked to be served by that process: no
+// listeners of that process alone (PostMessageToProcess, local_bus.h): no
 // other program on the user's bus (the desktop itself, on a PC that runs
 // both) hears it.
 //
@@ -22,7 +21,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <string_view>
 
 #include "reapex/services.h"
 
@@ -38,9 +36,5 @@ bool IsPanelApplication(const Services& services, const std::string& realFolder,
 // id cannot have passed to another program since; -1 when it does not run.
 // `pid` receives its id.
 int OpenPanelApplication(const Services& services, pid_t* pid);
-
-// Sends the registered message `name` (parameters 0) to the local bus
-// listeners of process `pid` alone; answers how many took it.
-int PostToProcess(pid_t pid, std::u16string_view name);
 
 }  // namespace reapex

@@ -102,34 +102,6 @@ void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
-// Looks through one note segment for the version note.
-std::optional<FileVersion> FindInNotes(const std::vector<unsigned char>& notes, const ByteOrder& order) {
-  const std::size_t nameSize = sizeof kVersionNoteName;  // with its zero
-  std::size_t at = 0;
-  while (notes.size() - at >= 12) {
-    const std::uint64_t namesz = order.Get(&notes[at], 4);
-    const std::uint64_t descsz = order.Get(&notes[at + 4], 4);
-    const std::uint64_t type = order.Get(&notes[at + 8], 4);
-    const std::uint64_t nameSpan = (namesz + 3) & ~std::uint64_t{3};
-    const std::uint64_t descSpan = (descsz + 3) & ~std::uint64_t{3};
-    const std::uint64_t left = notes.size() - at - 12;
-    if (nameSpan > left || descSpan > left - nameSpan) return std::nullopt;
-    const unsigned char* name = &notes[at + 12];
-    const unsigned char* desc = name + nameSpan;
-    if (type == kVersionNoteType && namesz == nameSize && descsz == 16 &&
-        std::memcmp(name, kVersionNoteName, nameSize) == 0) {
-      FileVersion version;
-      version.fileHigh = static_cast<std::uint32_t>(order.Get(desc, 4));
-      version.fileLow = static_cast<std::uint32_t>(order.Get(desc + 4, 4));
-      version.productHigh = static_cast<std::uint32_t>(order.Get(desc + 8, 4));
-      version.productLow = static_cast<std::uint32_t>(order.Get(desc + 12, 4));
-      return version;
-    }
-    at += 12 + nameSpan + descSpan;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<FileVersion> ReadVersionNote(const std::string& path, std::string* error) {
@@ -193,15 +165,10 @@ std::optional<FileVersion> ReadVersionNote(const std::string& path, std::string*
       SetError(error, "\"" + path + "\" is damaged: a note segment lies outside it");
       return std::nullopt;
     }
-    if (auto version = FindInNotes(notes, order)) return version;
+    if (auto version = platform::FindVersionNote(notes.data(), notes.size(), order.big, 4)) return version;
   }
   SetError(error, "\"" + path + "\" carries no version note");
   return std::nullopt;
-}
-
-std::string VersionText(std::uint32_t high, std::uint32_t low) {
-  return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
-         "." + std::to_string(low & 0xFFFF);
 }
 
 bool IsNewerVersion(std::uint32_t high, std::uint32_t low, std::uint32_t otherHigh, std::uint32_t otherLow) {

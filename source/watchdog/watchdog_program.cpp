@@ -224,6 +224,8 @@ class Watchdog {
   // that the board's watchdog is never left disarmed with nothing running.
   bool StartOrFindAgain(bool panic);
   bool OpenTimer();
+  // Opens the timer the application announced.
+  void OpenTimerFor(const protocol::TimerAnnouncement& announcement);
   WaitResult Wait();
   WaitResult Leave(WaitResult result, std::optional<DWORD> restartPauseMs = std::nullopt);
   // Watches the panic-started application until it ends, stops answering,
@@ -243,6 +245,12 @@ class Watchdog {
   void ForgetFailureReboots();
   // The reboot MayRebootForFailure recorded was called off.
   void UndoRebootRecord();
+  // The record of reboots for failures, in the data folder.
+  static std::string RebootsPath() { return FailureRebootsPath(protocol::DataFolder()); }
+  // The last failure logged, without its tags.
+  std::string LastFailure() const {
+    return lastFailure_.empty() ? std::string("no reason logged") : WithoutTags(lastFailure_);
+  }
   // Asks the watched application to close as its Exit command does and
   // waits for its end, feeding the board and the service manager
   // meanwhile; one that has not ended within the bound is killed.
@@ -551,11 +559,16 @@ bool Watchdog::OpenTimer() {
   }
   state_.finalAction = FinalAction::kReboot;
   if (!announcement) return false;
-  timer_.Open(*announcement, Now());
-  // The last command the application sent before: its pause holds.
+  OpenTimerFor(*announcement);
+  return true;
+}
+
+void Watchdog::OpenTimerFor(const protocol::TimerAnnouncement& announcement) {
+  timer_.Open(announcement, Now());
+  // The last command the application sent before (a pause on its way up:
+  // its calibration screen, a call on the system bus) holds.
   if (earlyCommand_) timer_.Command(*earlyCommand_, Now());
   earlyCommand_.reset();
-  return true;
 }
 
 WaitResult Watchdog::Wait() {
@@ -840,10 +853,7 @@ void Watchdog::WatchPanicInstance() {
     protocol::TimerAnnouncement timer;
     timer.application = application_.Pid();
     timer.periods = protocol::PeriodsFromEnvironment();
-    timer_.Open(timer, Now());
-    // A pause the instance sent on its way up (its calibration screen, a
-    // call on the system bus) holds.
-    if (earlyCommand_) timer_.Command(*earlyCommand_, Now());
+    OpenTimerFor(timer);
   }
   earlyCommand_.reset();
   WatchPeriod period(&state_, options_.limits, WatchPeriod::Kind::kLastResort);
@@ -926,8 +936,7 @@ int Watchdog::CarryOutFinalAction() {
       case FinalAction::kPanicStart:
         // The panic instance runs watched: the board's watchdog stays fed
         // while it runs, and its end is not the end of the panel.
-        panicReason_ = "The application failed twice soon after its start: " +
-                       (lastFailure_.empty() ? std::string("no reason logged") : WithoutTags(lastFailure_));
+        panicReason_ = "The application failed twice soon after its start: " + LastFailure();
         if (!StartOrFindAgain(true)) {
           state_.finalAction = FinalAction::kNone;
           continue;
@@ -946,9 +955,8 @@ int Watchdog::CarryOutFinalAction() {
 }
 
 bool Watchdog::MayRebootForFailure() {
-  const std::string path = FailureRebootsPath(protocol::DataFolder());
-  const std::string failure =
-      lastFailure_.empty() ? std::string("no reason logged") : WithoutTags(lastFailure_);
+  const std::string path = RebootsPath();
+  const std::string failure = LastFailure();
   const std::optional<FailureReboots> record = ReadFailureReboots(path);
   if (record && record->count >= kMostFailureReboots) {
     panicReason_ = "The panel was rebooted for a failure (" + record->reason +
@@ -977,7 +985,7 @@ bool Watchdog::MayRebootForFailure() {
 }
 
 void Watchdog::UndoRebootRecord() {
-  const std::string path = FailureRebootsPath(protocol::DataFolder());
+  const std::string path = RebootsPath();
   std::string error;
   const bool undone = recordBeforeReboot_ ? WriteFailureReboots(path, *recordBeforeReboot_, &error)
                                           : ClearFailureReboots(path, &error);
@@ -1002,7 +1010,7 @@ void Watchdog::StayUpInPanic() {
 
 void Watchdog::ForgetFailureReboots() {
   std::string error;
-  if (!ClearFailureReboots(FailureRebootsPath(protocol::DataFolder()), &error)) Complain(error);
+  if (!ClearFailureReboots(RebootsPath(), &error)) Complain(error);
 }
 
 }  // namespace

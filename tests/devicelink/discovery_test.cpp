@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -97,25 +96,10 @@ class RequestSource {
     CSyncPacket request(devicelink::ptDiscover, 0);
     devicelink::WriteSyncAddress(request.payload,
                                  SyncAddress::Make(127, 0, 1, 1, devicelink::kDiscoveryPort));
-    std::vector<std::uint8_t> frame = request.Serialised();
-    sockaddr_in to = SyncAddress::Loopback(port).ToSockaddr();
-    iovec data{frame.data(), frame.size()};
-    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &to;
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo source{};
-    source.ipi_spec_dst = from.ToSockaddr().sin_addr;
-    std::memcpy(CMSG_DATA(header), &source, sizeof source);
-    for (int i = 0; i < times; ++i) ::sendmsg(fd_, &message, 0);
+    const std::vector<std::uint8_t> frame = request.Serialised();
+    const sockaddr_in to = SyncAddress::Loopback(port).ToSockaddr();
+    for (int i = 0; i < times; ++i)
+      devicelink::SendFromAddress(fd_, to, from.ToSockaddr().sin_addr, frame, 0);
   }
 
  private:

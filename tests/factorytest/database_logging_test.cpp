@@ -75,23 +75,11 @@ class NoticeWatcher : public CARMmonWatcher {
 
 class DatabaseLoggingTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    missing_ = db_test::PostgresServer::MissingPackages();
-    if (!missing_.empty()) return;
-    try {
-      server_ = new db_test::PostgresServer();
-      server_->Psql(factorytest_support::kFactoryProcedures);
-    } catch (const std::exception& error) {
-      startError_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_.Start(factorytest_support::kFactoryProcedures); }
+  static void TearDownTestSuite() { server_.Stop(); }
   void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << missing_;
-    ASSERT_TRUE(startError_.empty()) << startError_;
+    if (!server_.Missing().empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << server_.Missing();
+    ASSERT_TRUE(server_.StartError().empty()) << server_.StartError();
     ASSERT_TRUE(monitor.ok());
     server_->Psql("TRUNCATE logins, sessions, steps");
     ASSERT_TRUE(connection.Open(ConnectionString(server_->port())));
@@ -123,9 +111,7 @@ class DatabaseLoggingTest : public ::testing::Test {
   }
   static std::string Query(const std::string& sql) { return server_->Psql(sql); }
 
-  static inline std::string missing_;
-  static inline std::string startError_;
-  static inline db_test::PostgresServer* server_ = nullptr;
+  static inline db_test::SuiteServer server_;
   test_support::TempFolder folder{"fabrio-pg"};
   test_support::ScopedVariable registry{"LUMIVANE_REGISTRY_DIR", folder.File("registry")};
   factorytest_support::BootMonitorSimulator monitor;

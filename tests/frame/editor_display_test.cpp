@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,17 +247,11 @@ TEST_F(EditorPageAreaTest, ThePageAreaScrollsWhereThePanelIsLargerThanIt) {
 
 // ---------------------------------------------------------------- the program's side
 
-// Runs the program on `project` (its console on loopback) and ends this
-// process with the program's exit code.
-[[noreturn]] void RunProgramAndExit(const char* project) {
-  std::string path = project;
-  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-  const int exitCode = AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
-    CSocketAddress loopback;
-    loopback.Set(127, 0, 0, 1, 0);
-    options.telnet.listenAddress = loopback;
-    options.telnet.startDelayMs = 0;
-  });
+// Runs the program on `project` (its console on loopback), `scenario`
+// inside it once its frame is up, and ends this process with the program's
+// exit code.
+[[noreturn]] void RunProgramAndExit(const char* project, const std::function<void(CMainFrame&)>& scenario) {
+  const int exitCode = RunAtrivo(project, scenario);
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }
@@ -267,201 +260,188 @@ TEST(EditorDisplayHelper, ReportsTheEditorsGeometry) {
   const char* project = std::getenv("LV_DISPLAY_PROJECT");
   if (!project) GTEST_SKIP() << "the started program's part";
   const std::string result = std::getenv("LV_DISPLAY_RESULT");
-  QObject context;
-  QTimer::singleShot(0, &context, [&] {
-    DriveProgram([&](CMainFrame& frame) {
-      if (!platform::ui::PumpUntil([&] { return frame.PageChangeCount() >= 1; }, test_support::kLongWaitMs))
-        return;
-      CFrameEditor* editor = frame.Editor();
-      if (!editor) return;
-      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
-      platform::ui::PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; },
-                              test_support::kLongWaitMs);
-      // The window system's last word on the frame's size.
-      CFrameLayout* layout = frame.Layout();
-      QWidget* pane = layout->PropertyPane().widget();
-      platform::ui::PumpUntil([&] { return pane->isVisible() && pane->width() > 0; },
-                              test_support::kLongWaitMs);
-      platform::ui::PumpUntil([] { return false; }, 200);
-      // The room the page is shown in: the scroll area's view of it.
-      const ShownRoom room = RoomOf(editor->View()->widget(), layout->PageArea().widget());
-      std::ofstream(result) << "frame=" << pane->window()->width() << " pane=" << pane->width()
-                            << " bar=" << layout->VerticalSplitter().BarSize()
-                            << " page=" << room.size.width() << " pageHeight=" << room.size.height()
-                            << " hbar=" << room.horizontalBar << " vbar=" << room.verticalBar << "\n";
-    });
+  RunProgramAndExit(project, [&](CMainFrame& frame) {
+    if (!platform::ui::PumpUntil([&] { return frame.PageChangeCount() >= 1; }, test_support::kLongWaitMs))
+      return;
+    CFrameEditor* editor = frame.Editor();
+    if (!editor) return;
+    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+    platform::ui::PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; },
+                            test_support::kLongWaitMs);
+    // The window system's last word on the frame's size.
+    CFrameLayout* layout = frame.Layout();
+    QWidget* pane = layout->PropertyPane().widget();
+    platform::ui::PumpUntil([&] { return pane->isVisible() && pane->width() > 0; },
+                            test_support::kLongWaitMs);
+    platform::ui::PumpUntil([] { return false; }, 200);
+    // The room the page is shown in: the scroll area's view of it.
+    const ShownRoom room = RoomOf(editor->View()->widget(), layout->PageArea().widget());
+    std::ofstream(result) << "frame=" << pane->window()->width() << " pane=" << pane->width()
+                          << " bar=" << layout->VerticalSplitter().BarSize() << " page=" << room.size.width()
+                          << " pageHeight=" << room.size.height() << " hbar=" << room.horizontalBar
+                          << " vbar=" << room.verticalBar << "\n";
   });
-  RunProgramAndExit(project);
 }
 
 TEST(EditorDisplayHelper, TypesShiftRight) {
   const char* project = std::getenv("LV_DISPLAY_PROJECT");
   if (!project) GTEST_SKIP() << "the started program's part";
   const std::string result = std::getenv("LV_DISPLAY_RESULT");
-  QObject context;
-  QTimer::singleShot(0, &context, [&] {
-    DriveProgram([&](CMainFrame& frame) {
-      auto pump = [](const std::function<bool()>& condition) {
-        return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
-      };
-      if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
-      CFrameEditor* editor = frame.Editor();
-      if (!editor) return;
-      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
-      auto button = [&] { return ElementIn(editor->GetDocument().Get(), u"allOn"); };
-      if (!pump([&] {
-            ComPtr<IHTMLElement> b = button();
-            return b && CEditElementSet::Instance().Contains(b.Get());
-          })) {
-        return;
-      }
-      QWidget* view = editor->View()->widget();
-      // The button selected; the view has the window system's keyboard
-      // focus, and the pointer is on it.
-      Click(view, PageBox(button().Get()).center());
-      view->window()->activateWindow();
-      view->setFocus();
-      pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
-      std::ofstream report(result);
-      report << "before=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
-      const QPoint at = view->mapToGlobal(PageBox(button().Get()).center());
-      // Typed while the program reads nothing: it reads the key with Shift
-      // held, and Shift let go.
-      const std::string typing = "xdotool mousemove --sync " + std::to_string(at.x()) + " " +
-                                 std::to_string(at.y()) + " && xdotool key shift+Right";
-      report << "typed=" << (std::system(typing.c_str()) == 0) << "\n";
-      pump([&] { return InlineStyle(button().Get(), u"left") != "24px"; });
-      platform::ui::PumpUntil([] { return false; }, 200);
-      report << "after=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
-      // Saved, so that the program closes without a question.
-      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
-      pump([&] { return !editor->IsModified(); });
-    });
+  RunProgramAndExit(project, [&](CMainFrame& frame) {
+    auto pump = [](const std::function<bool()>& condition) {
+      return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
+    };
+    if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
+    CFrameEditor* editor = frame.Editor();
+    if (!editor) return;
+    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+    auto button = [&] { return ElementIn(editor->GetDocument().Get(), u"allOn"); };
+    if (!pump([&] {
+          ComPtr<IHTMLElement> b = button();
+          return b && CEditElementSet::Instance().Contains(b.Get());
+        })) {
+      return;
+    }
+    QWidget* view = editor->View()->widget();
+    // The button selected; the view has the window system's keyboard
+    // focus, and the pointer is on it.
+    Click(view, PageBox(button().Get()).center());
+    view->window()->activateWindow();
+    view->setFocus();
+    pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
+    std::ofstream report(result);
+    report << "before=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
+    const QPoint at = view->mapToGlobal(PageBox(button().Get()).center());
+    // Typed while the program reads nothing: it reads the key with Shift
+    // held, and Shift let go.
+    const std::string typing = "xdotool mousemove --sync " + std::to_string(at.x()) + " " +
+                               std::to_string(at.y()) + " && xdotool key shift+Right";
+    report << "typed=" << (std::system(typing.c_str()) == 0) << "\n";
+    pump([&] { return InlineStyle(button().Get(), u"left") != "24px"; });
+    platform::ui::PumpUntil([] { return false; }, 200);
+    report << "after=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
+    // Saved, so that the program closes without a question.
+    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
+    pump([&] { return !editor->IsModified(); });
   });
-  RunProgramAndExit(project);
 }
 
 TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
   const char* project = std::getenv("LV_DISPLAY_PROJECT");
   if (!project) GTEST_SKIP() << "the started program's part";
   const std::string result = std::getenv("LV_DISPLAY_RESULT");
-  QObject context;
-  QTimer::singleShot(0, &context, [&] {
-    DriveProgram([&](CMainFrame& frame) {
-      auto pump = [](const std::function<bool()>& condition) {
-        return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
-      };
-      auto settle = [] { platform::ui::PumpUntil([] { return false; }, 300); };
-      std::ofstream report(result);
-      if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
-      CFrameEditor* editor = frame.Editor();
-      if (!editor) return;
-      frame.Layout()->PropertyPane().widget()->window()->resize(1400, 900);
-      frame.Layout()->UpdateLayout();
-      ComPtr<IHTMLDocument2> running;
-      pump([&] {
-        running = nullptr;
-        frame.GetCurrentDocument(running.AddressOf());
-        return running && ElementIn(running.Get(), u"preset_button_scenes_4") &&
-               ElementIn(running.Get(), u"slider_handle_channels_1") && ElementIn(running.Get(), u"hint");
-      });
-      settle();
-      const QImage runBefore = Picture(frame.RuntimeView());
-      std::map<std::string, QRect> boxes;
-      for (const char16_t* id : {u"scenes", u"channels", u"allOn", u"hint"})
-        boxes[U8(id)] = PageBox(ElementIn(running.Get(), id).Get());
-
-      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
-      auto element = [&](const char16_t* id) { return ElementIn(editor->GetDocument().Get(), id); };
-      if (!pump([&] {
-            ComPtr<IHTMLElement> gang = element(u"channels");
-            return gang && CEditElementSet::Instance().Contains(gang.Get());
-          })) {
-        return;
-      }
-      settle();
-      QWidget* view = editor->View()->widget();
-      view->window()->activateWindow();
-      view->setFocus();
-      pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
-      auto global = [&](QPoint at) { return view->mapToGlobal(at); };
-      auto xdotool = [](const std::string& words) { return std::system(("xdotool " + words).c_str()) == 0; };
-      auto point = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
-      bool typed = true;
-
-      // 1. Each gang clicked, then Right and Left on the keyboard.
-      for (const char16_t* id : {u"scenes", u"channels"}) {
-        const QRect box = PageBox(element(id).Get());
-        const std::string left = U8(id) == "scenes" ? "scenesMoved" : "channelsMoved";
-        typed =
-            typed && xdotool("mousemove --sync " + point(global(box.topLeft() + QPoint(4, 4))) + " click 1");
-        pump([&] { return ElementId(editor->GetCurrentElement().Get()) == id; });
-        typed = typed && xdotool("key Right");
-        const bool moved = pump([&] { return PageBox(element(id).Get()).left() == box.left() + 1; });
-        typed = typed && xdotool("key Left");
-        pump([&] { return PageBox(element(id).Get()).left() == box.left(); });
-        report << left << "=" << (moved && PageBox(element(id).Get()).topLeft() == box.topLeft()) << "\n";
-      }
-
-      // 2. The button's bottom right corner dragged 10 right and 6 down
-      //    (clear of the labels of the elements below it).
-      const QRect button = PageBox(element(u"allOn").Get());
-      typed = typed && xdotool("mousemove --sync " + point(global(button.center())) + " click 1");
-      pump([&] { return ElementId(editor->GetCurrentElement().Get()) == u"allOn"; });
-      const QPoint corner = button.bottomRight();
-      typed = typed && xdotool("mousemove --sync " + point(global(corner)) +
-                               " mousedown 1 mousemove --sync " + point(global(corner + QPoint(5, 3))) +
-                               " mousemove --sync " + point(global(corner + QPoint(10, 6))) + " mouseup 1");
-      ComPtr<IHTMLElement> before = element(u"allOn");
-      pump([&] {
-        ComPtr<IHTMLElement> now = element(u"allOn");
-        ComPtr<IHTMLElement> picture = element(u"allOn_img");
-        return now && picture && PageBox(now.Get()).size() != button.size() &&
-               PageBox(picture.Get()).size() == PageBox(now.Get()).size();
-      });
-      const QRect grown = PageBox(element(u"allOn").Get());
-      boxes["allOn"] = grown;
-      const QRect picture = element(u"allOn_img") ? PageBox(element(u"allOn_img").Get()) : QRect();
-      report << "buttonWidth=" << grown.width() << " buttonHeight=" << grown.height()
-             << " pictureWidth=" << picture.width() << " pictureHeight=" << picture.height() << "\n";
-
-      // Nothing selected, the edit mode's picture.
-      typed = typed && xdotool("mousemove --sync " + point(global(QPoint(760, 300))) + " click 1");
-      pump([&] { return ElementId(editor->GetCurrentElement().Get()) != u"allOn"; });
-      settle();
-      const QImage edited = Picture(editor->View());
-
-      // 3. Saved with Ctrl+S, then the page running.
-      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
-      pump([&] { return !editor->IsModified(); });
-      std::string saved;
-      {
-        std::ifstream in(std::string(project) + "/Start.html", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        saved = text.str();
-      }
-      report << "emptyAttributes=" << (saved.find("class=\"\"") != std::string::npos) << " wordsJoined="
-             << (saved.find("</b>to") != std::string::npos || saved.find("</i>to") != std::string::npos)
-             << "\n";
-      report << "typed=" << typed << "\n";
-      platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
-      pump([&] {
-        running = nullptr;
-        frame.GetCurrentDocument(running.AddressOf());
-        return !editor->IsEditModeOn() && running && ElementIn(running.Get(), u"preset_button_scenes_4") &&
-               ElementIn(running.Get(), u"allOn_img") &&
-               ElementIn(running.Get(), u"slider_handle_channels_1");
-      });
-      settle();
-      const QImage runAfter = Picture(frame.RuntimeView());
-      for (const auto& [id, box] : boxes) {
-        report << "edited_" << id << "=" << DifferingPixels(edited, runAfter, box, 3) << " before_" << id
-               << "=" << DifferingPixels(runBefore, runAfter, box, 3) << "\n";
-      }
+  RunProgramAndExit(project, [&](CMainFrame& frame) {
+    auto pump = [](const std::function<bool()>& condition) {
+      return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
+    };
+    auto settle = [] { platform::ui::PumpUntil([] { return false; }, 300); };
+    std::ofstream report(result);
+    if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
+    CFrameEditor* editor = frame.Editor();
+    if (!editor) return;
+    frame.Layout()->PropertyPane().widget()->window()->resize(1400, 900);
+    frame.Layout()->UpdateLayout();
+    ComPtr<IHTMLDocument2> running;
+    pump([&] {
+      running = nullptr;
+      frame.GetCurrentDocument(running.AddressOf());
+      return running && ElementIn(running.Get(), u"preset_button_scenes_4") &&
+             ElementIn(running.Get(), u"slider_handle_channels_1") && ElementIn(running.Get(), u"hint");
     });
+    settle();
+    const QImage runBefore = Picture(frame.RuntimeView());
+    std::map<std::string, QRect> boxes;
+    for (const char16_t* id : {u"scenes", u"channels", u"allOn", u"hint"})
+      boxes[U8(id)] = PageBox(ElementIn(running.Get(), id).Get());
+
+    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+    auto element = [&](const char16_t* id) { return ElementIn(editor->GetDocument().Get(), id); };
+    if (!pump([&] {
+          ComPtr<IHTMLElement> gang = element(u"channels");
+          return gang && CEditElementSet::Instance().Contains(gang.Get());
+        })) {
+      return;
+    }
+    settle();
+    QWidget* view = editor->View()->widget();
+    view->window()->activateWindow();
+    view->setFocus();
+    pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
+    auto global = [&](QPoint at) { return view->mapToGlobal(at); };
+    auto xdotool = [](const std::string& words) { return std::system(("xdotool " + words).c_str()) == 0; };
+    auto point = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    bool typed = true;
+
+    // 1. Each gang clicked, then Right and Left on the keyboard.
+    for (const char16_t* id : {u"scenes", u"channels"}) {
+      const QRect box = PageBox(element(id).Get());
+      const std::string left = U8(id) == "scenes" ? "scenesMoved" : "channelsMoved";
+      typed =
+          typed && xdotool("mousemove --sync " + point(global(box.topLeft() + QPoint(4, 4))) + " click 1");
+      pump([&] { return ElementId(editor->GetCurrentElement().Get()) == id; });
+      typed = typed && xdotool("key Right");
+      const bool moved = pump([&] { return PageBox(element(id).Get()).left() == box.left() + 1; });
+      typed = typed && xdotool("key Left");
+      pump([&] { return PageBox(element(id).Get()).left() == box.left(); });
+      report << left << "=" << (moved && PageBox(element(id).Get()).topLeft() == box.topLeft()) << "\n";
+    }
+
+    // 2. The button's bottom right corner dragged 10 right and 6 down
+    //    (clear of the labels of the elements below it).
+    const QRect button = PageBox(element(u"allOn").Get());
+    typed = typed && xdotool("mousemove --sync " + point(global(button.center())) + " click 1");
+    pump([&] { return ElementId(editor->GetCurrentElement().Get()) == u"allOn"; });
+    const QPoint corner = button.bottomRight();
+    typed = typed && xdotool("mousemove --sync " + point(global(corner)) + " mousedown 1 mousemove --sync " +
+                             point(global(corner + QPoint(5, 3))) + " mousemove --sync " +
+                             point(global(corner + QPoint(10, 6))) + " mouseup 1");
+    ComPtr<IHTMLElement> before = element(u"allOn");
+    pump([&] {
+      ComPtr<IHTMLElement> now = element(u"allOn");
+      ComPtr<IHTMLElement> picture = element(u"allOn_img");
+      return now && picture && PageBox(now.Get()).size() != button.size() &&
+             PageBox(picture.Get()).size() == PageBox(now.Get()).size();
+    });
+    const QRect grown = PageBox(element(u"allOn").Get());
+    boxes["allOn"] = grown;
+    const QRect picture = element(u"allOn_img") ? PageBox(element(u"allOn_img").Get()) : QRect();
+    report << "buttonWidth=" << grown.width() << " buttonHeight=" << grown.height()
+           << " pictureWidth=" << picture.width() << " pictureHeight=" << picture.height() << "\n";
+
+    // Nothing selected, the edit mode's picture.
+    typed = typed && xdotool("mousemove --sync " + point(global(QPoint(760, 300))) + " click 1");
+    pump([&] { return ElementId(editor->GetCurrentElement().Get()) != u"allOn"; });
+    settle();
+    const QImage edited = Picture(editor->View());
+
+    // 3. Saved with Ctrl+S, then the page running.
+    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
+    pump([&] { return !editor->IsModified(); });
+    std::string saved;
+    {
+      std::ifstream in(std::string(project) + "/Start.html", std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      saved = text.str();
+    }
+    report << "emptyAttributes=" << (saved.find("class=\"\"") != std::string::npos) << " wordsJoined="
+           << (saved.find("</b>to") != std::string::npos || saved.find("</i>to") != std::string::npos)
+           << "\n";
+    report << "typed=" << typed << "\n";
+    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+    pump([&] {
+      running = nullptr;
+      frame.GetCurrentDocument(running.AddressOf());
+      return !editor->IsEditModeOn() && running && ElementIn(running.Get(), u"preset_button_scenes_4") &&
+             ElementIn(running.Get(), u"allOn_img") && ElementIn(running.Get(), u"slider_handle_channels_1");
+    });
+    settle();
+    const QImage runAfter = Picture(frame.RuntimeView());
+    for (const auto& [id, box] : boxes) {
+      report << "edited_" << id << "=" << DifferingPixels(edited, runAfter, box, 3) << " before_" << id << "="
+             << DifferingPixels(runBefore, runAfter, box, 3) << "\n";
+    }
   });
-  RunProgramAndExit(project);
 }
 
 }  // namespace

@@ -121,8 +121,6 @@ TEST_F(EditorLookTest, ElementsResizedByTheirHandlesAreDrawnAtTheirNewSizeAtOnce
 
     // Nothing selected: no handles over the gang.
     Click(view, QPoint(700, 450));
-    // Nothing selected: no handles over the gang.
-    Click(view, QPoint(700, 450));
     platform::ui::PumpUntil([] { return false; }, 300);
     const QImage edits = Picture(editor->View());
 

@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 #include <filesystem>
@@ -125,26 +124,15 @@ class EditorProgramTest : public startup_test::TempFolderTest {
   // The program as main runs it; `scenario` runs inside its loop once the
   // frame is up, and the frame is then closed.
   int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
-    QObject context;
-    QTimer::singleShot(0, &context, [&] {
-      DriveProgram([&](CMainFrame& frame) {
-        scenario(frame);
-        // A scenario that ended early (a failed assertion) may leave the
-        // page changed: the close must not wait for an answer that nobody
-        // gives.
-        if (CFrameEditor* editor = frame.Editor(); editor && editor->IsModified()) {
-          editor->TakeSnapshot();
-          editor->SetModified(false);
-        }
-      });
-    });
-    std::string path = project_;
-    std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-    return AtrivoMain(3, argv.data(), [](CMainFrame::Options& options) {
-      CSocketAddress loopback;
-      loopback.Set(127, 0, 0, 1, 0);
-      options.telnet.listenAddress = loopback;
-      options.telnet.startDelayMs = 0;
+    return RunAtrivo(project_, [&](CMainFrame& frame) {
+      scenario(frame);
+      // A scenario that ended early (a failed assertion) may leave the
+      // page changed: the close must not wait for an answer that nobody
+      // gives.
+      if (CFrameEditor* editor = frame.Editor(); editor && editor->IsModified()) {
+        editor->TakeSnapshot();
+        editor->SetModified(false);
+      }
     });
   }
 

@@ -55,6 +55,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/ui/message_loop.h"
 #include "startup_test_folder.h"
+#include "support/loopback_port.h"
 #include "support/wait_until.h"
 
 namespace frame_test {
@@ -143,22 +144,6 @@ std::string EvalOnPage(CMainFrame& frame, const std::u16string& code) {
   return U8(VariantText(result));
 }
 
-// A loopback port that nothing listens on now.
-USHORT FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  USHORT port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
-    port = ntohs(at.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 // Whether a client on 127.0.0.1 `port` is greeted by the console's password
 // prompt (bounded).
 bool ConsoleGreets(USHORT port) {
@@ -178,15 +163,6 @@ bool ConsoleGreets(USHORT port) {
       });
   ::close(fd);
   return greeted;
-}
-
-// The program's options as the tests run it: its console on the loopback,
-// at once.
-void LoopbackConsole(CMainFrame::Options& options) {
-  CSocketAddress loopback;
-  loopback.Set(127, 0, 0, 1, 0);
-  options.telnet.listenAddress = loopback;
-  options.telnet.startDelayMs = 0;
 }
 
 void SendMouse(QWidget* widget, QEvent::Type type, QPoint at) {
@@ -239,12 +215,7 @@ class EndToEndTest : public startup_test::TempFolderTest {
   // once the frame is up, and the frame is then closed through its Exit
   // command's message. Answers the program's exit code.
   int RunProgram(const std::function<void(CMainFrame&)>& scenario) {
-    QObject context;
-    QTimer::singleShot(0, &context, [&] { DriveProgram(scenario); });
-    std::string path = project_;
-    std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-    return AtrivoMain(3, argv.data(), [this](CMainFrame::Options& options) {
-      LoopbackConsole(options);
+    return RunAtrivo(project_, scenario, [this](CMainFrame::Options& options) {
       options.logObserver = [entries = entries_](const std::string& entry) { entries->Add(entry); };
     });
   }
@@ -283,7 +254,7 @@ TEST_F(EndToEndTest, TheExampleProjectRunsOnTheLine) {
   platform::ScopedClock useClock(clock_);
   int restartsSeen = -1;
   // The console on a fixed port of the project's configuration.
-  const USHORT consolePort = FreeLoopbackPort();
+  const USHORT consolePort = test_support::FreeLoopbackPort();
   ASSERT_NE(consolePort, 0);
   ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">0</TelnetPort>",
                 "<TelnetPort Type=\"Integer\">" + std::to_string(consolePort) + "</TelnetPort>");
@@ -437,9 +408,7 @@ TEST(FrameProgramHelper, RunsTheProgram) {
       std::filesystem::rename(written, ready);
     }
   });
-  std::string path = project;
-  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
-  const int exitCode = AtrivoMain(3, argv.data(), &LoopbackConsole);
+  const int exitCode = RunAtrivo(project, nullptr);
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/module.h"
 #include "platform/base/strings.h"
 #include "platform/com/apartment.h"
 #include "platform/kernel/message_queue.h"
@@ -392,6 +394,25 @@ void DriveProgram(const std::function<void(CMainFrame&)>& scenario) {
   const platform::HWND window = frame->hwnd();
   scenario(*frame);
   platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
+}
+
+void LoopbackConsole(CMainFrame::Options& options) {
+  CSocketAddress loopback;
+  loopback.Set(127, 0, 0, 1, 0);
+  options.telnet.listenAddress = loopback;
+  options.telnet.startDelayMs = 0;
+}
+
+int RunAtrivo(const std::string& project, const std::function<void(CMainFrame&)>& scenario,
+              const std::function<void(CMainFrame::Options&)>& adjust) {
+  QObject context;
+  if (scenario) QTimer::singleShot(0, &context, [&] { DriveProgram(scenario); });
+  std::string path = project;
+  std::vector<char*> argv = {const_cast<char*>("atrivo"), const_cast<char*>("-path"), path.data(), nullptr};
+  return AtrivoMain(3, argv.data(), [&](CMainFrame::Options& options) {
+    LoopbackConsole(options);
+    if (adjust) adjust(options);
+  });
 }
 
 void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {

@@ -161,6 +161,17 @@ std::string PrepareProgramRun(const std::string& root);
 // the test and ends the loop with 2.
 void DriveProgram(const std::function<void(CMainFrame&)>& scenario);
 
+// The program's options as the tests run it: its console on the loopback,
+// at once.
+void LoopbackConsole(CMainFrame::Options& options);
+
+// The program as main runs it on `project` ("atrivo -path <project>"), its
+// options as the tests run it (LoopbackConsole), then as `adjust` changes
+// them; `scenario`, when given, runs inside its loop once the frame is up
+// (DriveProgram). Answers the program's exit code.
+int RunAtrivo(const std::string& project, const std::function<void(CMainFrame&)>& scenario,
+              const std::function<void(CMainFrame::Options&)>& adjust = nullptr);
+
 // The element of `document` with the id; null when there is none.
 inline ComPtr<IHTMLElement> ElementIn(IHTMLDocument2* document, const char16_t* id) {
   auto document3 = ComPtr<IHTMLDocument3>::QueryFrom(document);

@@ -35,6 +35,7 @@
 #include "frame/frame_test_support.h"
 #include "objects/network_test_support.h"
 #include "startup_test_folder.h"
+#include "support/loopback_port.h"
 #include "support/wait_until.h"
 #include "virtual_display.h"
 
@@ -56,22 +57,6 @@ constexpr std::chrono::seconds kSigtermBound(5);
 constexpr std::chrono::seconds kStartBound(120);
 
 constexpr char kConsoleCode[] = "hostile-files-4711";
-
-// A port of the loopback that nobody listens on now.
-unsigned short FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  unsigned short port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // The program's console, logged on: what it shows, and lines typed into it.
 class Console {
@@ -151,7 +136,7 @@ class HostileFilesTest : public startup_test::TempFolderTest {
     TempFolderTest::SetUp();
     ASSERT_NE(display_, nullptr) << displayError_;
     project_ = PrepareProgramRun(root_);
-    port_ = FreeLoopbackPort();
+    port_ = test_support::FreeLoopbackPort();
     ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">0</TelnetPort>",
                   "<TelnetPort Type=\"Integer\">" + std::to_string(port_) + "</TelnetPort>");
     std::ofstream(project_ + "/Users.xml", std::ios::trunc)

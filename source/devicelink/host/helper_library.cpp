@@ -10,8 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "platform/kernel/process_lookup.h"
 
 namespace devicelink::host {
 
@@ -140,6 +141,34 @@ bool OpenedIsSafe(int fd, const std::string& path, const HelperTrust& trust, std
          ChainIsSafe(Parent(realPath), trust, false, reason);
 }
 
+// Opens the library at `path` and checks it and its place; the descriptor,
+// or -1 (`missing` when the file is not there and its place is safe).
+int OpenChecked(const std::string& path, const HelperTrust& trust, std::string* reason, bool* missing) {
+  *missing = false;
+  if (path.empty() || path[0] != '/') {
+    *reason = "the helper library " + path + " is not named by an absolute path";
+    return -1;
+  }
+  // O_NONBLOCK: a FIFO planted at the name is refused below, never waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      // Missing where only its trusted owners could put it: looked for
+      // again at the next call.
+      *missing = MissingPlaceIsSafe(path, trust, reason);
+      if (*missing) *reason = "the helper library " + path + " is not installed";
+      return -1;
+    }
+    *reason = "the helper library " + path + " cannot be opened: " + std::strerror(errno);
+    return -1;
+  }
+  if (!OpenedIsSafe(fd, path, trust, reason)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string HelperTrust::Owners() const {
@@ -155,19 +184,7 @@ bool RunByPackagedUnit(const std::string& cgroupFile) {
       found->pw_uid == ::geteuid()) {
     return true;
   }
-  // "0::/system.slice/zirovod-host.service" (or, on a hierarchy of
-  // controllers, the same path after the controller's name).
-  std::ifstream in(cgroupFile);
-  const std::string unit = std::string("/") + kPackagedHostUnit;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t colon = line.rfind(':');
-    const std::string group = colon == std::string::npos ? line : line.substr(colon + 1);
-    const std::size_t at = group.find(unit);
-    if (at != std::string::npos && (at + unit.size() == group.size() || group[at + unit.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
+  return platform::InUnitGroup(cgroupFile, kPackagedHostUnit);
 }
 
 HelperTrust HelperTrustForThisProcess() {
@@ -178,19 +195,14 @@ HelperTrust HelperTrustForThisProcess() {
 }
 
 bool HelperPlaceIsSafe(const std::string& path, const HelperTrust& trust, std::string* reason) {
-  if (path.empty() || path[0] != '/') {
-    *reason = "the helper library " + path + " is not named by an absolute path";
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  bool missing = false;
+  const int fd = OpenChecked(path, trust, reason, &missing);
   if (fd < 0) {
-    if (errno == ENOENT) return MissingPlaceIsSafe(path, trust, reason);
-    *reason = "the helper library " + path + " cannot be opened: " + std::strerror(errno);
-    return false;
+    if (missing) reason->clear();
+    return missing;
   }
-  const bool safe = OpenedIsSafe(fd, path, trust, reason);
   ::close(fd);
-  return safe;
+  return true;
 }
 
 HelperLibrary::HelperLibrary(std::string path, HelperTrust trust) : path_(std::move(path)), trust_(trust) {}
@@ -199,37 +211,11 @@ HelperLibrary::~HelperLibrary() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int HelperLibrary::OpenChecked(std::string* reason, bool* missing) {
-  *missing = false;
-  if (path_.empty() || path_[0] != '/') {
-    *reason = "the helper library " + path_ + " is not named by an absolute path";
-    return -1;
-  }
-  // O_NONBLOCK: a FIFO planted at the name is refused below, never waited on.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      // Missing where only its trusted owners could put it: looked for
-      // again at the next call.
-      *missing = MissingPlaceIsSafe(path_, trust_, reason);
-      if (*missing) *reason = "the helper library " + path_ + " is not installed";
-      return -1;
-    }
-    *reason = "the helper library " + path_ + " cannot be opened: " + std::strerror(errno);
-    return -1;
-  }
-  if (!OpenedIsSafe(fd, path_, trust_, reason)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool HelperLibrary::Check(std::string* reason) {
   std::lock_guard<std::mutex> hold(lock_);
   if (fd_ >= 0) return true;
   bool missing = false;
-  fd_ = OpenChecked(reason, &missing);
+  fd_ = OpenChecked(path_, trust_, reason, &missing);
   if (fd_ >= 0) return true;
   if (!missing) return false;
   reason->clear();
@@ -240,7 +226,7 @@ std::unique_ptr<HelperLibrary::Loaded> HelperLibrary::Load(std::string* reason) 
   std::lock_guard<std::mutex> hold(lock_);
   if (fd_ < 0) {
     bool missing = false;
-    fd_ = OpenChecked(reason, &missing);
+    fd_ = OpenChecked(path_, trust_, reason, &missing);
     if (fd_ < 0) return nullptr;
   }
   // The file that was checked, whatever lies at its name now.

@@ -89,10 +89,6 @@ class HelperLibrary {
   const std::string& path() const { return path_; }
 
  private:
-  // Opens the file and checks it and its place; the descriptor, or -1
-  // (`missing` when the file is not there and its place is safe).
-  int OpenChecked(std::string* reason, bool* missing);
-
   const std::string path_;
   const HelperTrust trust_;
   std::mutex lock_;

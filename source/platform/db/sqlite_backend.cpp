@@ -62,11 +62,9 @@ INSERT OR IGNORE INTO procedures VALUES
 // How long a call waits for another process that holds the file locked.
 constexpr int kSqliteBusyMilliseconds = 5000;
 
-// The text of a failure of `what` on the database: SQLite's own words,
-// and where the disk or the file refused to be written, what that means
-// for the call and which file it is.
-std::string SqliteFailureText(sqlite3* db, const std::string& what) {
-  if (!db) return what + ": out of memory";
+// Where the disk or the file refused to be written: what that means for
+// the call and which file it is; empty for any other failure.
+std::string SqliteWriteRefusal(sqlite3* db) {
   const std::string own = sqlite3_errmsg(db);
   const char* file = sqlite3_db_filename(db, "main");
   const std::string named = file && *file ? std::string(file) : std::string("(in memory)");
@@ -80,12 +78,16 @@ std::string SqliteFailureText(sqlite3* db, const std::string& what) {
       return "The database " + named + " cannot be written (" + own + ", " +
              std::strerror(sqlite3_system_errno(db)) + "): nothing of this call was recorded.";
     default:
-      return what + ": " + own;
+      return std::string();
   }
 }
 
+// Raises the failure of `what` on the database: SQLite's own words, or the
+// refusal of the disk or the file.
 [[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& what) {
-  throw Error(SqliteFailureText(db, what));
+  if (!db) throw Error(what + ": out of memory");
+  const std::string refusal = SqliteWriteRefusal(db);
+  throw Error(refusal.empty() ? what + ": " + sqlite3_errmsg(db) : refusal);
 }
 
 // The open database, shared by the connection and its procedures. call_mu
@@ -152,10 +154,8 @@ void SqliteExec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown error";
     sqlite3_free(message);
-    const int code = sqlite3_errcode(db) & 0xFF;
-    if (code == SQLITE_FULL || code == SQLITE_READONLY || code == SQLITE_IOERR)
-      throw Error(SqliteFailureText(db, sql));
-    throw Error(std::string("sqlite: ") + text);
+    const std::string refusal = SqliteWriteRefusal(db);
+    throw Error(refusal.empty() ? "sqlite: " + text : refusal);
   }
 }
 

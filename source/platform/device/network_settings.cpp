@@ -275,8 +275,7 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
   const std::optional<std::string> old = CurrentText(path);
   if (!WriteJournal(path, old, error)) return false;
   const bool reloads = !words.empty() && !ServiceDoublesOn();
-  const NetworkdLinkReader readLink = options_.readLink ? options_.readLink : ReadNetworkdLink;
-  const std::int64_t stampBefore = reloads ? readLink(options_.interfaceName).stateStamp : 0;
+  const std::int64_t stampBefore = reloads ? ReadLink().stateStamp : 0;
   if (!ReplaceFile(path, text, error)) {
     PutBack(path, old);
     DropJournal(path);
@@ -312,6 +311,11 @@ bool NetworkdSettings::Apply(const NetworkConfig& config, std::string* error) {
               (again.Succeeded() ? std::string() : " (its reload " + again.Describe(words) + ")"));
 }
 
+NetworkdLink NetworkdSettings::ReadLink() const {
+  return options_.readLink ? options_.readLink(options_.interfaceName)
+                           : ReadNetworkdLink(options_.interfaceName);
+}
+
 bool NetworkdSettings::WaitUntilTaken(const std::string& path, const NetworkConfig& config, bool changed,
                                       std::int64_t stampBefore, std::string* why) const {
   // networkd runs as a user of its own: a file it cannot read it skips.
@@ -320,51 +324,46 @@ bool NetworkdSettings::WaitUntilTaken(const std::string& path, const NetworkConf
     *why = "it cannot read it: " + unreadable;
     return false;
   }
-  const NetworkdLinkReader readLink = options_.readLink ? options_.readLink : ReadNetworkdLink;
   const std::string address =
       config.dhcp ? std::string()
                   : config.address + "/" + std::to_string(PrefixFromSubnetMask(config.subnetMask));
   // A gateway networkd cannot reach on the link (outside the address's
   // subnet, say) it keeps waiting, without a word: only its route tells.
   const std::string gateway = config.dhcp ? std::string() : config.gateway;
+  const auto lacks = [](const std::vector<std::string>& list, const std::string& item) {
+    return !item.empty() && std::find(list.begin(), list.end(), item) == list.end();
+  };
+  // What the link still lacks, empty once networkd has taken the file: its
+  // network file is this one, at work on the link or done; a new file's
+  // once networkd wrote the link's state again since; a static address
+  // once it is on the link, with the route through its gateway.
+  const auto notYet = [&](const NetworkdLink& link) {
+    const std::string state = link.setupState.empty() ? std::string("not known to it") : link.setupState;
+    if (link.networkFile.empty()) return "the link was " + state + ", with no network file";
+    if (!SameFile(link.networkFile, path)) return "the link was " + state + ", with " + link.networkFile;
+    if (link.setupState != "configured" && link.setupState != "configuring") return "the link was " + state;
+    if (changed && link.stateStamp == stampBefore)
+      return std::string("networkd wrote no new state of the link");
+    if (lacks(link.ipv4Addresses, address)) return "the link (" + state + ") did not get " + address;
+    if (lacks(link.ipv4Gateways, gateway))
+      return "the link (" + state + ") got no route through the gateway " + gateway;
+    return std::string();
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.takeTimeLimitMs);
-  NetworkdLink link;
   for (;;) {
-    link = readLink(options_.interfaceName);
+    const NetworkdLink link = ReadLink();
     if (!link.exists) {
       *why = "there is no such interface";
       return false;
     }
-    // Its network file is this one, at work on the link or done; a new
-    // file's once networkd wrote the link's state again since; a static
-    // address once it is on the link.
-    const bool ours = !link.networkFile.empty() && SameFile(link.networkFile, path);
-    const bool working = link.setupState == "configured" || link.setupState == "configuring";
-    const bool fresh = !changed || link.stateStamp != stampBefore;
-    const bool addressed = address.empty() || std::find(link.ipv4Addresses.begin(), link.ipv4Addresses.end(),
-                                                        address) != link.ipv4Addresses.end();
-    const bool routed = gateway.empty() || std::find(link.ipv4Gateways.begin(), link.ipv4Gateways.end(),
-                                                     gateway) != link.ipv4Gateways.end();
-    if (ours && working && fresh && addressed && routed) return true;
-    if (std::chrono::steady_clock::now() >= end) break;
+    const std::string missing = notYet(link);
+    if (missing.empty()) return true;
+    if (std::chrono::steady_clock::now() >= end) {
+      *why = "within " + std::to_string(options_.takeTimeLimitMs) + " ms " + missing;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const std::string within = "within " + std::to_string(options_.takeTimeLimitMs) + " ms ";
-  const std::string state = link.setupState.empty() ? std::string("not known to it") : link.setupState;
-  if (link.networkFile.empty() || !SameFile(link.networkFile, path)) {
-    *why = within + "the link was " + state +
-           (link.networkFile.empty() ? std::string(", with no network file") : ", with " + link.networkFile);
-  } else if (link.setupState != "configured" && link.setupState != "configuring") {
-    *why = within + "the link was " + state;
-  } else if (changed && link.stateStamp == stampBefore) {
-    *why = within + "networkd wrote no new state of the link";
-  } else if (!address.empty() && std::find(link.ipv4Addresses.begin(), link.ipv4Addresses.end(), address) ==
-                                     link.ipv4Addresses.end()) {
-    *why = within + "the link (" + state + ") did not get " + address;
-  } else {
-    *why = within + "the link (" + state + ") got no route through the gateway " + gateway;
-  }
-  return false;
 }
 
 bool NetworkdSettings::RecoverUnfinishedCommit(std::string* report) {

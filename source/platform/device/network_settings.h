@@ -138,6 +138,8 @@ class NetworkdSettings : public NetworkSettings {
 
  private:
   std::string FileName() const;
+  // networkd's view of the interface (Options::readLink).
+  NetworkdLink ReadLink() const;
   // Waits until networkd has taken the file at `path` for the interface.
   bool WaitUntilTaken(const std::string& path, const NetworkConfig& config, bool changed,
                       std::int64_t stampBefore, std::string* why) const;

@@ -105,6 +105,10 @@ int CallOnSystemBus(const SystemBusCall& call, const std::string& address,
   // 1. The connection: made, its handshake started; nothing waits yet.
   sd_bus* bus = nullptr;
   int result = 0;
+  const auto unreachable = [&](int failed) {
+    ::sd_bus_close_unref(bus);
+    return BusFail(reason, "cannot reach " + call.service + ": " + std::strerror(-failed), -failed);
+  };
   if (address.empty()) {
     result = ::sd_bus_open_system(&bus);
   } else if ((result = ::sd_bus_new(&bus)) >= 0 &&
@@ -112,19 +116,13 @@ int CallOnSystemBus(const SystemBusCall& call, const std::string& address,
              (result = ::sd_bus_set_bus_client(bus, 1)) >= 0) {
     result = ::sd_bus_start(bus);
   }
-  if (result < 0) {
-    ::sd_bus_close_unref(bus);
-    return BusFail(reason, "cannot reach " + call.service + ": " + std::strerror(-result), -result);
-  }
+  if (result < 0) return unreachable(result);
   // 2. The handshake, within the limit (sd-bus would wait for it 90 s).
   for (;;) {
     result = ::sd_bus_is_ready(bus);
     if (result > 0) break;
     if (result == 0) result = ::sd_bus_process(bus, nullptr);
-    if (result < 0) {
-      ::sd_bus_close_unref(bus);
-      return BusFail(reason, "cannot reach " + call.service + ": " + std::strerror(-result), -result);
-    }
+    if (result < 0) return unreachable(result);
     if (result > 0) continue;
     const std::uint64_t now = NowUsec();
     if (now >= deadline) {
@@ -132,10 +130,7 @@ int CallOnSystemBus(const SystemBusCall& call, const std::string& address,
       return BusFail(reason, late, ETIMEDOUT);
     }
     result = ::sd_bus_wait(bus, deadline - now);
-    if (result < 0 && result != -EINTR) {
-      ::sd_bus_close_unref(bus);
-      return BusFail(reason, "cannot reach " + call.service + ": " + std::strerror(-result), -result);
-    }
+    if (result < 0 && result != -EINTR) return unreachable(result);
   }
   // 3. The call, with what is left of the limit.
   sd_bus_message* message = nullptr;

@@ -150,8 +150,10 @@ void ForEachSocketFile(
 }
 
 // One packet to the listener at `path`, never waiting; a socket that
-// nobody serves any more is removed on the way.
-bool SendPacketTo(const std::string& path, const struct stat& status, const std::string& packet) {
+// nobody serves any more is removed on the way. With `peer`, only when the
+// listener is that process's own: a socket's name alone proves nothing.
+bool SendPacketTo(const std::string& path, const struct stat& status, const std::string& packet,
+                  pid_t peer = 0) {
   int fd = -1;
   switch (ConnectTo(path, &fd)) {
     case Connect::kRefused:
@@ -161,6 +163,14 @@ bool SendPacketTo(const std::string& path, const struct stat& status, const std:
       return false;
     case Connect::kConnected:
       break;
+  }
+  if (peer != 0) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid != peer) {
+      ::close(fd);
+      return false;
+    }
   }
   ssize_t sent;
   do {
@@ -231,18 +241,30 @@ int RemoveStaleLocalBusSockets(const std::string& folder) {
   return removed;
 }
 
+namespace {
+
+// The packet of a message and the bus folder to post it in; false, with
+// the reason, when either cannot be had.
+bool PreparePost(std::u16string_view name, WPARAM wParam, LPARAM lParam, std::string* packet,
+                 std::string* folder, std::string* error) {
+  if (!EncodeBusMessage(name, wParam, lParam, packet)) {
+    *error = "the message name \"" + ToUtf8(name) +
+             "\" cannot be sent (empty, not valid text, or longer than " + std::to_string(kMaxBusNameBytes) +
+             " bytes)";
+    return false;
+  }
+  *folder = LocalBusFolderPath();
+  return PrepareLocalBusFolder(*folder, error);
+}
+
+}  // namespace
+
 int BroadcastMessage(std::u16string_view name, WPARAM wParam, LPARAM lParam, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   std::string packet;
-  if (!EncodeBusMessage(name, wParam, lParam, &packet)) {
-    *error = "the message name \"" + ToUtf8(name) +
-             "\" cannot be sent (empty, not valid text, or longer than " + std::to_string(kMaxBusNameBytes) +
-             " bytes)";
-    return -1;
-  }
-  const std::string folder = LocalBusFolderPath();
-  if (!PrepareLocalBusFolder(folder, error)) return -1;
+  std::string folder;
+  if (!PreparePost(name, wParam, lParam, &packet, &folder, error)) return -1;
   int reached = 0;
   ForEachSocketFile(folder,
                     [&](const std::string& path, SocketFile kind, pid_t pid, const struct stat& status) {
@@ -252,6 +274,21 @@ int BroadcastMessage(std::u16string_view name, WPARAM wParam, LPARAM lParam, std
                         ++reached;
                       }
                     });
+  return reached;
+}
+
+int PostMessageToProcess(pid_t pid, std::u16string_view name, WPARAM wParam, LPARAM lParam,
+                         std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string packet;
+  std::string folder;
+  if (!PreparePost(name, wParam, lParam, &packet, &folder, error)) return -1;
+  int reached = 0;
+  ForEachSocketFile(
+      folder, [&](const std::string& path, SocketFile kind, pid_t owner, const struct stat& status) {
+        if (kind == SocketFile::kServed && owner == pid && SendPacketTo(path, status, packet, pid)) ++reached;
+      });
   return reached;
 }
 

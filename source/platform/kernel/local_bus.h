@@ -58,6 +58,12 @@ int RemoveStaleLocalBusSockets(const std::string& folder);
 // with this alone, no listener needed.
 int BroadcastMessage(std::u16string_view name, WPARAM wParam, LPARAM lParam, std::string* error = nullptr);
 
+// Posts it to the listeners of process `pid` alone, each proved to be that
+// process's own by the peer's credentials of its connection (a socket's
+// name alone proves nothing); otherwise as BroadcastMessage.
+int PostMessageToProcess(pid_t pid, std::u16string_view name, WPARAM wParam, LPARAM lParam,
+                         std::string* error = nullptr);
+
 // What a listener has seen since it started (each packet is counted once).
 struct LocalBusStats {
   unsigned connections = 0;   // accepted from the own user

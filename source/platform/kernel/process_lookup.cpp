@@ -72,4 +72,17 @@ bool FindProcessesOfProgram(const std::string& procRoot, const std::string& prog
   return true;
 }
 
+bool InUnitGroup(const std::string& cgroupFile, const std::string& unit) {
+  std::ifstream in(cgroupFile);
+  const std::string part = "/" + unit;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t colon = line.rfind(':');
+    const std::string group = colon == std::string::npos ? line : line.substr(colon + 1);
+    const std::size_t at = group.find(part);
+    if (at != std::string::npos && (at + part.size() == group.size() || group[at + part.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace platform

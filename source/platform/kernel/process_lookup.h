@@ -1,6 +1,7 @@
 // Finding running processes by their program's name in the kernel's process
 // list (normally "/proc"), as the watchdog finds its application and the
-// helper library the application it stops; and a program's own folder.
+// helper library the application it stops; a program's own folder; and
+// whether a process runs in a unit of the service manager.
 //
 // A name matches exactly: never a part of a longer name, never in another
 // letter case.
@@ -38,5 +39,11 @@ std::string ReadProcessLink(const std::string& path);
 // The folder of this process's own program, without the last "/"; empty
 // when the kernel does not say.
 std::string OwnProgramFolder();
+
+// Whether the control group file `cgroupFile` of a process (/proc/<pid>/
+// cgroup) places it in the group of the service manager's unit `unit`
+// ("zirovod-host.service") or one below it: "0::/system.slice/<unit>", or
+// on a hierarchy of controllers the same after the controller's name.
+bool InUnitGroup(const std::string& cgroupFile, const std::string& unit);
 
 }  // namespace platform

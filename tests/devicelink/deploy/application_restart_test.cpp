@@ -95,6 +95,17 @@ class ApplicationRestartTest : public ::testing::Test {
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
   std::string Status() const { return platform::ToUtf8(model->status()); }
+  // A deploy cancelled once it has stopped the application and copies, as
+  // the dialog's button cancels it: the controller is told, the thread
+  // stopped, the link closed.
+  void CancelWhileCopying() {
+    model->DeployToDevice();
+    ASSERT_TRUE(Pump([&] { return model->state() == devicelink::kStateCopying; })) << model->state();
+    ASSERT_EQ(ServiceManager(), std::vector<std::string>{"stop watchdog.service"});
+    model->Cancel();
+    thread->Stop();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return host->ConnectionCount() == 0; }));
+  }
 
   // The clock of the host's wait (and of the desktop's): it moves only
   // when the test moves it. It outlives the host, which reads it until it
@@ -155,16 +166,9 @@ TEST_F(ApplicationRestartTest, AStopAndAStartBothRefusedAreTheLastWord) {
 }
 
 TEST_F(ApplicationRestartTest, ACancelledDeployLeavesTheApplicationToTheHostWhichStartsItAfterItsWait) {
-  model->DeployToDevice();
-  ASSERT_TRUE(Pump([&] { return model->state() == devicelink::kStateCopying; })) << model->state();
-  ASSERT_EQ(ServiceManager(), std::vector<std::string>{"stop watchdog.service"});
-  // Cancel, as the dialog's button does: the controller is told, the thread
-  // stopped, the link closed.
-  model->Cancel();
-  thread->Stop();
+  ASSERT_NO_FATAL_FAILURE(CancelWhileCopying());
   EXPECT_NE(desktopLog.back().find("cancelled after it stopped the panel application"), std::string::npos)
       << desktopLog.back();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return host->ConnectionCount() == 0; }));
   // The host waits for the desktop to come back, and then starts the
   // application itself.
   clock.Advance(devicelink::host::HostLimits().restartAfterMs - 1);
@@ -180,11 +184,7 @@ TEST_F(ApplicationRestartTest, ACancelledDeployLeavesTheApplicationToTheHostWhic
 // each wait, until one is taken; the panel is never left without its
 // application because one start was refused.
 TEST_F(ApplicationRestartTest, AStartOfTheHostsOwnThatIsRefusedIsTriedAgain) {
-  model->DeployToDevice();
-  ASSERT_TRUE(Pump([&] { return model->state() == devicelink::kStateCopying; })) << model->state();
-  model->Cancel();
-  thread->Stop();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return host->ConnectionCount() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(CancelWhileCopying());
   ManagerRefuses();
   clock.Advance(devicelink::host::HostLimits().restartAfterMs);
   ASSERT_TRUE(
@@ -204,11 +204,7 @@ TEST_F(ApplicationRestartTest, AStartOfTheHostsOwnThatIsRefusedIsTriedAgain) {
 // holds the application stopped only while it works, not for as long as
 // the dialog stays open.
 TEST_F(ApplicationRestartTest, ADesktopBackFromTheSameAddressHoldsTheApplicationOnlyWhileItWorks) {
-  model->DeployToDevice();
-  ASSERT_TRUE(Pump([&] { return model->state() == devicelink::kStateCopying; })) << model->state();
-  model->Cancel();
-  thread->Stop();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return host->ConnectionCount() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(CancelWhileCopying());
 
   devicelink::PairingSecret secret;
   std::string error;

@@ -55,6 +55,14 @@ class DialogModelTest : public ::testing::Test {
       if (model->pendingCookie() == cookie) return;
     }
   }
+  // The device listed is used and connected, the dates answered: the
+  // files wait to be chosen.
+  void ConnectToTheListedDevice() {
+    Answer(DeployAnswerKind::kDeviceQueryCompleted, 1, 1);
+    model->UseDevice();
+    Answer(DeployAnswerKind::kConnected, 1, 2);
+    Drive();
+  }
   test_support::TempFolder registry{"dialog-reg"};
   test_support::ScopedVariable registryDir{"LUMIVANE_REGISTRY_DIR", registry.path()};
   test_support::TempFolder project{"dialog-project"};
@@ -104,10 +112,7 @@ TEST_F(DialogModelTest, AnAbortSaysSoAndHowManyFilesWereCopied) {
   model->askCopyError = [] { return static_cast<int>(devicelink::kCopyAbort); };
   model->Open();
   model->set_upgrade(false);
-  Answer(DeployAnswerKind::kDeviceQueryCompleted, 1, 1);
-  model->UseDevice();
-  Answer(DeployAnswerKind::kConnected, 1, 2);
-  Drive();
+  ConnectToTheListedDevice();
   model->DeployToDevice();
   // Copies go through until the one of c.png fails; the user aborts.
   int copied = 0;
@@ -136,10 +141,7 @@ TEST_F(DialogModelTest, AFailedUpgradeIsTheLastWordAndIsLogged) {
   model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
   model->Open();
   ASSERT_TRUE(model->upgrade());
-  Answer(DeployAnswerKind::kDeviceQueryCompleted, 1, 1);
-  model->UseDevice();
-  Answer(DeployAnswerKind::kConnected, 1, 2);
-  Drive();
+  ConnectToTheListedDevice();
   model->DeployToDevice();
   Drive();
   ASSERT_EQ(model->state(), devicelink::kStateComplete);
@@ -210,10 +212,7 @@ TEST_F(DialogModelTest, TheLastWordSaysWhatTheStopTheCopyAndTheStartDid) {
     model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
     model->Open();
     ASSERT_TRUE(model->upgrade());
-    Answer(DeployAnswerKind::kDeviceQueryCompleted, 1, 1);
-    model->UseDevice();
-    Answer(DeployAnswerKind::kConnected, 1, 2);
-    Drive();
+    ConnectToTheListedDevice();
     model->DeployToDevice();
     std::size_t started = 0;
     for (int guard = 0; guard < 50 && model->state() != devicelink::kStateComplete; ++guard) {

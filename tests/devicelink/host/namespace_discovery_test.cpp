@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -145,28 +144,14 @@ class DiscoveryFlood {
   void Run() {
     CSyncPacket request(ptDiscover, 0);
     WriteSyncAddress(request.payload, sources_.front());
-    std::vector<std::uint8_t> frame = request.Serialised();
-    sockaddr_in to = panel_.ToSockaddr();
+    const std::vector<std::uint8_t> frame = request.Serialised();
+    const sockaddr_in to = panel_.ToSockaddr();
     const auto every = std::chrono::microseconds(1000000 / perSecond_);
     auto next = std::chrono::steady_clock::now();
     for (std::size_t i = 0; !stop_; ++i) {
-      iovec data{frame.data(), frame.size()};
-      alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-      msghdr message{};
-      message.msg_name = &to;
-      message.msg_namelen = sizeof to;
-      message.msg_iov = &data;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = IPPROTO_IP;
-      header->cmsg_type = IP_PKTINFO;
-      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-      in_pktinfo source{};
-      source.ipi_spec_dst = sources_[i % sources_.size()].ToSockaddr().sin_addr;
-      std::memcpy(CMSG_DATA(header), &source, sizeof source);
-      if (::sendmsg(socket_, &message, MSG_DONTWAIT) > 0) ++sent_;
+      if (SendFromAddress(socket_, to, sources_[i % sources_.size()].ToSockaddr().sin_addr, frame,
+                          MSG_DONTWAIT) > 0)
+        ++sent_;
       std::uint8_t answer[kMaxDatagramBytes];
       while (::recv(socket_, answer, sizeof answer, MSG_DONTWAIT) > 0) ++answers_;
       next += every;

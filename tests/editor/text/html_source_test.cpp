@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 
 #include "editor/editor_test_util.h"
@@ -13,6 +14,18 @@ using editor_test::Utf8;
 
 std::string Format(std::u16string_view text) { return Utf8(CHtmlSource().Format(text)); }
 
+// A page and the text it is saved as, which is saved again unchanged.
+struct FormatCase {
+  const char16_t* in;
+  const char* out;
+};
+void ExpectFormats(std::initializer_list<FormatCase> cases) {
+  for (const FormatCase& c : cases) {
+    EXPECT_EQ(Format(c.in), c.out) << Utf8(c.in);
+    EXPECT_EQ(Format(platform::FromUtf8(c.out)), c.out) << Utf8(c.in);
+  }
+}
+
 TEST(HtmlSourceTest, FormatsTheExamplePageAndItsOwnOutputUnchanged) {
   const std::u16string page = u"<HTML><BODY><DIV>a</DIV></BODY></HTML>";
   const std::string formatted = "<HTML>\r\n\t<BODY>\r\n\t\t<DIV>a</DIV>\r\n\t</BODY>\r\n</HTML>";
@@ -21,10 +34,7 @@ TEST(HtmlSourceTest, FormatsTheExamplePageAndItsOwnOutputUnchanged) {
 }
 
 TEST(HtmlSourceTest, IndentsByDepth) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       // A quoted ">" does not end a tag.
       {u"<div title=\"a>b\" alt='c>d'><p>x</p></div>",
        "<div title=\"a>b\" alt='c>d'>\r\n\t<p>x</p>\r\n</div>"},
@@ -41,11 +51,7 @@ TEST(HtmlSourceTest, IndentsByDepth) {
       {u"<div>\r\n  a b\t\r\n<br/>\r\n</div>", "<div>a b\r\n\t<br/>\r\n</div>"},
       // A comment is written back whole.
       {u"<div><!-- a <b> --></div>", "<div>\r\n\t<!-- a <b> -->\r\n</div>"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Format(c.in), c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(c.out)), c.out) << Utf8(c.in);
-  }
+  });
 }
 
 TEST(HtmlSourceTest, MovesScriptsToTheEndOfTheBody) {
@@ -63,21 +69,14 @@ TEST(HtmlSourceTest, MovesScriptsToTheEndOfTheBody) {
 // taken for an opening tag that never closed, so every tag after it went
 // one level deeper, and a saved page grew with the square of its pictures.
 TEST(HtmlSourceTest, ElementsWithoutContentCloseThemselves) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       {u"<!DOCTYPE html><html><head><meta charset=utf-8><link rel=stylesheet href=a.css></head></html>",
        "<!DOCTYPE html>\r\n<html>\r\n\t<head>\r\n\t\t<meta charset=utf-8>\r\n\t\t<link rel=stylesheet "
        "href=a.css>\r\n\t</head>\r\n</html>"},
       {u"<body><img src=a><div>x<br>y</div><IMG SRC=b><embed src=s></body>",
        "<body>\r\n\t<img src=a><div>x<br>y</div>\r\n\t<IMG SRC=b><embed src=s></body>"},
       {u"<?xml version=\"1.0\"?><body><hr></body>", "<?xml version=\"1.0\"?>\r\n<body>\r\n\t<hr>\r\n</body>"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Format(c.in), c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(c.out)), c.out) << Utf8(c.in);
-  }
+  });
   // A page of many pictures keeps one indent: its formatted size is in
   // proportion to the page.
   auto page = [](int pictures) {
@@ -112,10 +111,7 @@ TEST(HtmlSourceTest, DeepNestingKeepsTheSavedPageInProportion) {
 // Text before the first tag, after the last and right after "</script>"
 // used to be dropped.
 TEST(HtmlSourceTest, KeepsTextOutsideTags) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       {u"", ""},
       {u"just text", "just text"},
       {u"<br>", "<br>"},
@@ -123,22 +119,14 @@ TEST(HtmlSourceTest, KeepsTextOutsideTags) {
       {u"<div>a</div><p", "<div>a</div><p"},                          // a tag that never ends
       {u"<script>s()</script>", "<script>\r\ns()\r\n</script>\r\n"},  // a script first and last
       {u"<body></body><script>t()</script>", "<body></body>\r\n<script>\r\nt()\r\n</script>\r\n"},
-  };
-  for (const auto& c : cases) {
-    const std::string once = Format(c.in);
-    EXPECT_EQ(once, c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
-  }
+  });
 }
 
 // Only the script block moves to the end of the body: text after its
 // "</script>" is part of the element around it and stays there (it used to
 // move with the script, out of its element).
 TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       {u"<body><div id=s1><script>var x = 1;</script>Text after a script</div></body>",
        "<body>\r\n\t<div id=s1>Text after a script</div>\r\n<script>\r\nvar x = 1;\r\n</script>\r\n</body>"},
       {u"<body><script>s()</script>tail<p>x</p></body>",
@@ -153,22 +141,14 @@ TEST(HtmlSourceTest, TextAfterAScriptStaysInItsElement) {
       // second time as the first.
       {u"<body><!--c-->\r\n\r\n<script>s()</script>\r\nAlpha</body>",
        "<body>\r\n\t<!--c-->Alpha<script>s()</script></body>"},
-  };
-  for (const auto& c : cases) {
-    const std::string once = Format(c.in);
-    EXPECT_EQ(once, c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
-  }
+  });
 }
 
 // Style sheets are text, not markup, as scripts are: a "<br>" in a CSS
 // string gained a line break and cut its rule. A textarea's text and a
 // pre block are what the page shows and are written back as they stand.
 TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       {u"<head><style>.q:after { content: \"<br>\"; } /* </div><img> */</style></head>",
        "<head>\r\n\t<style>.q:after { content: \"<br>\"; } /* </div><img> */</style>\r\n</head>"},
       {u"<body><STYLE type=text/css>\r\n.a { content: '<p>' }\r\n.b { color: red "
@@ -181,12 +161,7 @@ TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
        "<body>\r\n\t<pre>\r\n  one <b>two</b>\r\n\tthree<br>\r\n</pre>\r\n</body>"},
       // Without its end tag a block is read as markup, as before.
       {u"<div><pre>a<p>b</p></div>", "<div>\r\n\t<pre>a<p>b</p>\r\n</div>"},
-  };
-  for (const auto& c : cases) {
-    const std::string once = Format(c.in);
-    EXPECT_EQ(once, c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
-  }
+  });
 }
 
 // A line break between a word and a text-level tag shows as a space
@@ -195,21 +170,13 @@ TEST(HtmlSourceTest, KeepsStyleTextareaAndPreContentWhole) {
 // line (white space at a line's end widens a box that takes the width of
 // its lines).
 TEST(HtmlSourceTest, TextLevelTagsStayBesideTheirText) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       {u"<body><div id=w>un<b>break</b>able</div></body>",
        "<body>\r\n\t<div id=w>un<b>break</b>able</div>\r\n</body>"},
       {u"<div><span>un<i>x</i>able</span>more<img src=a.png>end<p>new</p></div>",
        "<div>\r\n\t<span>un<i>x</i>able</span>more<img src=a.png>end<p>new</p>\r\n</div>"},
       {u"<div>a <b>b</b> c<br>d</div>", "<div>a <b>b</b> c<br>d</div>"},
-  };
-  for (const auto& c : cases) {
-    const std::string once = Format(c.in);
-    EXPECT_EQ(once, c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
-  }
+  });
 }
 
 // What a page shows does not change: white space that parts words or
@@ -220,10 +187,7 @@ TEST(HtmlSourceTest, TextLevelTagsStayBesideTheirText) {
 // only at the start of a line, beside the tags of blocks and the line
 // break, of elements out of the flow, and in the head.
 TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       // A line break after a closing inline tag parts the words.
       {u"<body><div>Touch <b>All On</b>\r\nto light every room</div></body>",
        "<body>\r\n\t<div>Touch <b>All On</b>\r\n\t\tto light every room</div>\r\n</body>"},
@@ -266,22 +230,14 @@ TEST(HtmlSourceTest, KeepsTheWhiteSpaceThePageShows) {
       // A form's last words gain nothing.
       {u"<body><form id=f>\r\n\t\tName <input name=n>\r\n\t\tthe end\r\n\t</form></body>",
        "<body>\r\n\t<form id=f>Name <input name=n>\r\n\t\tthe end\r\n\t</form>\r\n</body>"},
-  };
-  for (const auto& c : cases) {
-    const std::string once = Format(c.in);
-    EXPECT_EQ(once, c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
-  }
+  });
 }
 
 // What the page engine reads as text is written as it stands: a "<script>"
 // written in it is text, neither moved nor run, and nothing is added to a
 // "<plaintext>", which takes the rest of the page.
 TEST(HtmlSourceTest, KeepsWhatTheEngineReadsAsTextWhole) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  } cases[] = {
+  ExpectFormats({
       {u"<body><xmp>\n  <b>x</b>\n<script>alert('SCRIPT RAN')</script>\n</xmp><p>y</p></body>",
        "<body>\r\n\t<xmp>\n  <b>x</b>\n<script>alert('SCRIPT "
        "RAN')</script>\n</xmp>\r\n\t<p>y</p>\r\n</body>"},
@@ -310,12 +266,7 @@ TEST(HtmlSourceTest, KeepsWhatTheEngineReadsAsTextWhole) {
       // A script in a block shown as it stands stays there as it stands.
       {u"<body><pre>a\n<script>s()</script>\nb</pre><script>t()</script></body>",
        "<body>\r\n\t<pre>a\n<script>s()</script>\nb</pre>\r\n<script>\r\nt()\r\n</script>\r\n</body>"},
-  };
-  for (const auto& c : cases) {
-    const std::string once = Format(c.in);
-    EXPECT_EQ(once, c.out) << Utf8(c.in);
-    EXPECT_EQ(Format(platform::FromUtf8(once)), once) << Utf8(c.in);
-  }
+  });
 }
 
 // The caller's hints say what the style sheets make of an element: a span

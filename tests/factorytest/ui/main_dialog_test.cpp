@@ -646,23 +646,11 @@ TEST_F(MainDialogSessionTest, ConfirmedSettingsRecreateTheEngineWithANewSession)
 // long as it was stopped, and every other call waited for it in turn.
 class MainDialogServerTest : public MainDialogSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    missing_ = db_test::PostgresServer::MissingPackages();
-    if (!missing_.empty()) return;
-    try {
-      server_ = new db_test::PostgresServer();
-      server_->Psql(factorytest_support::kFactoryProcedures);
-    } catch (const std::exception& error) {
-      startError_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_.Start(factorytest_support::kFactoryProcedures); }
+  static void TearDownTestSuite() { server_.Stop(); }
   void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << missing_;
-    ASSERT_TRUE(startError_.empty()) << startError_;
+    if (!server_.Missing().empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << server_.Missing();
+    ASSERT_TRUE(server_.StartError().empty()) << server_.StartError();
     MainDialogSessionTest::SetUp();
     OptionInt(u"OfflineDatabase", 0);
     Option(u"SQLServer", u"127.0.0.1");
@@ -720,9 +708,7 @@ class MainDialogServerTest : public MainDialogSessionTest {
     return false;
   }
 
-  static inline std::string missing_;
-  static inline std::string startError_;
-  static inline db_test::PostgresServer* server_ = nullptr;
+  static inline db_test::SuiteServer server_;
 };
 
 TEST_F(MainDialogServerTest, AServerThatStopsAnsweringHoldsNeitherTheWindowNorTheTest) {

@@ -20,6 +20,7 @@
 
 #include "frame/virtual_display.h"
 #include "kestro/panel_process.h"
+#include "support/loopback_port.h"
 #include "support/pty_far_end.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -36,22 +37,6 @@ void ReplaceInFile(const std::string& path, const std::string& from, const std::
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A port of the loopback that nobody listens on now.
-unsigned short FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  unsigned short port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 // Whether the program's console answers on the loopback: the program has
@@ -85,7 +70,7 @@ class ProgramTest : public ::testing::Test {
   // of the loopback.
   unsigned short CopyExample(const std::string& folder) {
     fs::copy(LV_EXAMPLES_DIR "/demo", folder, fs::copy_options::recursive);
-    const unsigned short port = FreeLoopbackPort();
+    const unsigned short port = test_support::FreeLoopbackPort();
     ReplaceInFile(folder + "/Config.xml", "<TelnetPort Type=\"Integer\">2323</TelnetPort>",
                   "<TelnetPort Type=\"Integer\">" + std::to_string(port) + "</TelnetPort>");
     return port;

@@ -76,23 +76,11 @@ RETURNS integer LANGUAGE sql AS
 
 class OdbcPostgresTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    missing_ = db_test::PostgresServer::MissingPackages();
-    if (!missing_.empty()) return;
-    try {
-      server_ = new db_test::PostgresServer();
-      server_->Psql(kStandIns);
-    } catch (const std::exception& error) {
-      start_error_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_.Start(kStandIns); }
+  static void TearDownTestSuite() { server_.Stop(); }
   void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << missing_;
-    ASSERT_TRUE(start_error_.empty()) << start_error_;
+    if (!server_.Missing().empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << server_.Missing();
+    ASSERT_TRUE(server_.StartError().empty()) << server_.StartError();
     connection_ = platform::db::Open(server_->OdbcConnectionString());
   }
   void TearDown() override {
@@ -116,9 +104,7 @@ class OdbcPostgresTest : public ::testing::Test {
     return std::get<std::int64_t>(login->Get(0));
   }
 
-  static inline std::string missing_;
-  static inline std::string start_error_;
-  static inline db_test::PostgresServer* server_ = nullptr;
+  static inline db_test::SuiteServer server_;
   std::shared_ptr<platform::db::Connection> connection_;
 };
 

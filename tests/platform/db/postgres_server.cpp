@@ -23,6 +23,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/db/gateway.h"
+#include "support/loopback_port.h"
 #include "support/scoped_env.h"
 #include "support/wait_until.h"
 
@@ -120,17 +121,7 @@ int Run(const std::vector<std::string>& argv, std::string* output) {
 
 // A port nobody listens on at this moment.
 int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
+  const int port = test_support::FreeLoopbackPort();
   if (port == 0) throw std::runtime_error("no free port on 127.0.0.1");
   return port;
 }
@@ -148,6 +139,17 @@ std::string PostgresServer::MissingPackages() {
     return "running as root needs the postgres user (Debian package postgresql) and setpriv (util-linux)";
   }
   return {};
+}
+
+void SuiteServer::Start(const std::string& setUpSql) {
+  missing_ = PostgresServer::MissingPackages();
+  if (!missing_.empty()) return;
+  try {
+    server_ = std::make_unique<PostgresServer>();
+    server_->Psql(setUpSql);
+  } catch (const std::exception& error) {
+    startError_ = error.what();
+  }
 }
 
 namespace {

@@ -62,4 +62,34 @@ class PostgresServer {
   bool frozen_ = false;
 };
 
+// The server a test suite shares: started before its first test with the
+// SQL that makes what the tests use, stopped after its last.
+//
+//   static void SetUpTestSuite() { server_.Start(kSetUpSql); }
+//   static void TearDownTestSuite() { server_.Stop(); }
+//   void SetUp() override {
+//     if (!server_.Missing().empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << server_.Missing();
+//     ASSERT_TRUE(server_.StartError().empty()) << server_.StartError();
+//   }
+//   static inline db_test::SuiteServer server_;
+class SuiteServer {
+ public:
+  // Starts the server and runs `setUpSql` on it, unless a package is
+  // missing; why it failed is kept for each test to report.
+  void Start(const std::string& setUpSql);
+  void Stop() { server_.reset(); }
+
+  // Why the server cannot run here, or empty (MissingPackages).
+  const std::string& Missing() const { return missing_; }
+  // Why it did not start, or empty.
+  const std::string& StartError() const { return startError_; }
+  explicit operator bool() const { return server_ != nullptr; }
+  PostgresServer* operator->() const { return server_.get(); }
+
+ private:
+  std::unique_ptr<PostgresServer> server_;
+  std::string missing_;
+  std::string startError_;
+};
+
 }  // namespace db_test

@@ -380,6 +380,32 @@ TEST_F(LocalBusTest, StaleSocketFilesAreRemoved) {
   EXPECT_TRUE(listener.Start(GetCurrentThreadId(), kDesktopNames, &error)) << error;
 }
 
+// A post to one process reaches that process's listeners alone, and only
+// those its connection proves to be that process's: a socket named after
+// another process (here served by this one) is not it.
+TEST_F(LocalBusTest, APostToOneProcessReachesItsOwnListenersAlone) {
+  std::string error;
+  LocalBusListener listener;
+  ASSERT_TRUE(listener.Start(GetCurrentThreadId(), kDesktopNames, &error)) << error;
+  const pid_t other = ::getppid();
+  const std::string forged = Folder() + "/bus-" + std::to_string(other) + "-1";
+  const int served = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, forged.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(served, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(served, 4), 0);
+
+  EXPECT_EQ(PostMessageToProcess(other, u"Lumivane_Shutdown_Nicely", 0, 0, &error), 0) << error;
+  EXPECT_EQ(PostMessageToProcess(::getpid(), u"Lumivane_Restart_App", 3, 4, &error), 1) << error;
+  const std::optional<MSG> got = Receive(RegisterWindowMessage(u"Lumivane_Restart_App"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->wParam, 3u);
+  EXPECT_TRUE(NothingQueued());
+  EXPECT_EQ(PostMessageToProcess(::getpid(), u"", 0, 0, &error), -1);
+  ::close(served);
+}
+
 // ---- Start and stop ----
 
 TEST_F(LocalBusTest, StopJoinsAndRemovesTheSocket) {
