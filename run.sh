@@ -29,6 +29,10 @@ case "${1:-}" in
     usage
     exit 0
     ;;
+  -*)
+    echo "run.sh: unknown option '$1' (./run.sh --help says what it takes; a folder whose name begins with '-': ./$1)" >&2
+    exit 2
+    ;;
 esac
 if [ $# -gt 1 ]; then
   echo "run.sh: one project folder at most (quote a folder with blanks)" >&2

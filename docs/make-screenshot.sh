@@ -16,6 +16,7 @@
 #   docs/make-screenshot.sh                   # every picture; builds first
 #   docs/make-screenshot.sh deploy-window     # the pictures named
 #   BUILD=/path/to/build docs/make-screenshot.sh   # that build's programs
+#   docs/make-screenshot.sh --help            # this text
 #
 # The programs run on virtual X displays (Xvfb), each with the registry and
 # its runtime folder in a temporary folder, so nothing of the user's
@@ -30,6 +31,12 @@
 # librsvg2-bin (rsvg-convert), which setup.sh installs. Look at each picture
 # before committing it.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"  # the comment at the top
+    exit 0
+    ;;
+esac
 cd "$(dirname "$0")/.."
 checkout="$PWD"
 

@@ -269,6 +269,7 @@ void CFrameLayout::UpdateLayoutForBands() {
 
 void CFrameLayout::ShowPropertyPane() {
   if (!vertical_.IsWindow()) return;
+  paneShown_ = true;
   UISetCheck(ID_VIEW_PROPERTIESPANE, true);
   if (vertical_.GetSinglePaneMode() != Splitter::kNoSinglePane)
     vertical_.SetSinglePaneMode(Splitter::kNoSinglePane);
@@ -316,7 +317,7 @@ SplitterPositions CFrameLayout::GetSplitterPositions() const {
 void CFrameLayout::WriteSplitterPositions() const {
   if (!IsEditorLayout()) return;
   const SplitterPositions p = GetSplitterPositions();
-  WriteDword(kWindowKey, kSplitVert, static_cast<DWORD>(p.vertical));
+  if (paneShown_) WriteDword(kWindowKey, kSplitVert, static_cast<DWORD>(p.vertical));
   WriteDword(kWindowKey, kSplitHorz, static_cast<DWORD>(p.horizontal));
 }
 

@@ -211,7 +211,10 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
 
   SplitterPositions GetSplitterPositions() const;
   // Writes both positions under HKCU "Software\Lumivane\RazurOduzi\Window"
-  // (editor layout; the close routine calls it).
+  // (editor layout; the close routine calls it): the vertical bar's only
+  // when the property pane has shown in this run, since one nobody saw is
+  // no place the user chose (offscreen, it is the place for a frame of the
+  // offscreen screen's size).
   void WriteSplitterPositions() const;
 
   // The frame's message filter and idle handler.
@@ -257,6 +260,8 @@ class CFrameLayout : public platform::ui::MessageFilter, public platform::ui::Id
   // a bar placed in the smaller frame would not come back where it was.
   bool placeVertical_ = false;
   std::optional<int> startVertical_;
+  // The property pane has shown in this run: its bar is written at close.
+  bool paneShown_ = false;
   // Lays the frame out again whenever its window is resized.
   std::unique_ptr<platform::ui::GeometryWatch> resizes_;
 };

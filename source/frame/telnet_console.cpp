@@ -280,10 +280,18 @@ DWORD CTelnet::Run() {
   return 0;
 }
 
+std::u16string TelnetListenFailureText(const CSocketAddress& address, int error) {
+  std::u16string reason = platform::FromUtf8(std::strerror(error));
+  if ((error == EACCES || error == EPERM) && address.Port() < 1024)
+    reason +=
+        u": a port below 1024 needs root; give the project's TelnetPort in Config.xml a port from 1024 up";
+  return u"The telnet console cannot listen on " + platform::FromUtf8(address.ToString()) + u" (" + reason +
+         u"): it tries again every second";
+}
+
 bool CTelnet::SayListenFailure(const CSocketAddress& address, int error) {
   failedListens_.fetch_add(1);
-  Say(u"The telnet console cannot listen on " + platform::FromUtf8(address.ToString()) + u" (" +
-      platform::FromUtf8(std::strerror(error)) + u"): it tries again every second");
+  Say(TelnetListenFailureText(address, error));
   return true;
 }
 

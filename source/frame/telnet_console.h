@@ -118,6 +118,12 @@ USHORT TelnetPortFromConfig(const VARIANT& value);
 // other text (a name, an IPv6 address, 0.0.0.0): the console is then off.
 bool TelnetAddressFromConfig(const VARIANT& value, std::optional<CSocketAddress>* address);
 
+// What the console says when it cannot listen at `address` for the system's
+// `error`: the address, the reason, and that it tries again. A port below
+// 1024 refused for want of the right (an ordinary user's, a panel unit's)
+// also says what to do, since trying again would not help.
+std::u16string TelnetListenFailureText(const CSocketAddress& address, int error);
+
 class CTelnet : public Thread {
  public:
   static constexpr USHORT kDefaultPort = 23;

@@ -521,11 +521,12 @@ TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The close routine saved where the frame was and its splitters.
+    // The close routine saved where the frame was and its splitters (the
+    // bar over the log pane: the property pane never showed).
     EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosX", 0xDEAD), 0xDEADu);
     EXPECT_NE(ReadRegistryDword(HKEY_CURRENT_USER, kAppSettingsKey, u"PosY", 0xDEAD), 0xDEADu);
     EXPECT_NE(
-        ReadRegistryDword(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\Window", u"SplitVert", 0xDEAD),
+        ReadRegistryDword(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\Window", u"SplitHorz", 0xDEAD),
         0xDEADu);
   }
 }

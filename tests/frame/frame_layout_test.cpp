@@ -396,6 +396,23 @@ TEST_F(FrameLayoutTest, SplittersStartWhereTheyWereLeftAndAreWrittenAtClose) {
   EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, key, u"SplitHorz", 0), 333u);
 }
 
+// A bar beside a pane that never showed in this run is not the user's: it
+// stays as it was stored. Stored at the close of a run without a display
+// (offscreen, 800 pixels wide), it gave the pane of the next run on a real
+// screen twice its width.
+TEST_F(FrameLayoutTest, ABarBesideAPaneThatNeverShowedIsNotWritten) {
+  const std::u16string key = u"Software\\Lumivane\\RazurOduzi\\Window";
+  Build(FrameLayoutKind::kEditor);
+  layout_->HorizontalSplitter().SetSplitterPos(333);
+  layout_->WriteSplitterPositions();
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, key, u"SplitVert", 12345), 12345u);
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, key, u"SplitHorz", 0), 333u);
+
+  SetDword(HKEY_CURRENT_USER, key, u"SplitVert", 600);
+  layout_->WriteSplitterPositions();
+  EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, key, u"SplitVert", 0), 600u);
+}
+
 // The first start stores nothing: the page still gets its height, rather
 // than a bar at the top edge with the log pane filling the frame, and the
 // property pane its width beside it (the 1080 pixels leave the page area

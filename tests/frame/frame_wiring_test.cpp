@@ -303,11 +303,13 @@ TEST_F(FrameWiringTest, TheCloseRoutineStoresThePlacementAndTheSplitters) {
     RegDeleteKey(HKEY_CURRENT_USER, window.c_str());
     ComPtr<CMainFrame> frame = StartInLayout(c.editor);
     frame->Show();
-    // The user moves the frame, and in the editor layout the bars.
+    // The user moves the frame, and in the editor layout the bars (the
+    // one beside the property pane while it shows).
     const QRect now = frame->Window()->geometry();
     frame->Window()->Move(70, 40, now.width(), now.height());
     EXPECT_TRUE(PumpUntil([&] { return frame->Placement().RememberedPosition() == QPoint(70, 40); }));
     if (c.editor) {
+      frame->Layout()->ShowPropertyPane();
       frame->Layout()->VerticalSplitter().SetSplitterPos(300);
       frame->Layout()->HorizontalSplitter().SetSplitterPos(200);
     }

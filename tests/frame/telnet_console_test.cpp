@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -690,6 +693,33 @@ TEST_F(TelnetConsoleTest, ATakenPortIsSaidOnceWhileTheConsoleTriesAgain) {
   EXPECT_EQ(said("The telnet console listens on " + where + " now"), 1);
   EXPECT_EQ(Count(printed, failure), 1u) << printed;
   EXPECT_EQ(Count(printed, "listens on " + where + " now"), 1u) << printed;
+}
+
+// A port below 1024 that the system refuses for want of the right (an
+// ordinary user's project without a TelnetPort of its own, which listens on
+// 23) would be tried for ever in vain: the line says what to do. Other
+// failures keep their plain reason.
+TEST(TelnetListenFailure, ALowPortRefusedForWantOfTheRightSaysWhatToDo) {
+  const std::string hint =
+      "a port below 1024 needs root; give the project's TelnetPort in Config.xml a port from "
+      "1024 up";
+  struct Case {
+    USHORT port;
+    int error;
+    bool hinted;
+  } cases[] = {{23, EACCES, true}, {1023, EPERM, true}, {2323, EACCES, false}, {23, EADDRINUSE, false}};
+  for (const Case& c : cases) {
+    CSocketAddress address;
+    address.SetLoopback(c.port);
+    const std::string text = platform::ToUtf8(TelnetListenFailureText(address, c.error));
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.rfind("The telnet console cannot listen on 127.0.0.1 port " + std::to_string(c.port) +
+                             " (" + std::strerror(c.error),
+                         0),
+              0u);
+    EXPECT_EQ(text.find(hint) != std::string::npos, c.hinted);
+    EXPECT_NE(text.find("): it tries again every second"), std::string::npos);
+  }
 }
 
 TEST_F(TelnetConsoleTest, LogLinesFromSeveralThreadsArriveWhole) {

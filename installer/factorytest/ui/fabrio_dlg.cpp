@@ -185,10 +185,16 @@ void CFabrioDlg::StartTftpServer() {
   tftpFolder_ = FolderOfPath(settings_.imageFile);
   std::string why;
   if (!tftp_.Start(tftpCommand_, tftpFolder_, &why)) {
-    // The box names the command; why it did not start goes to the log.
+    // The box names the command, why it did not start and where the
+    // station's set-up is told (the port and the change of root need
+    // privileges an operator's program does not have).
     std::fprintf(stderr, "fabrio: the TFTP server was not started: %s\n", why.c_str());
-    platform::ui::MessageBox(nullptr, u"Failed to launch TFTP Server (" + tftpCommand_ + u")", kAppName,
-                             platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+    platform::ui::MessageBox(nullptr,
+                             u"Failed to launch TFTP Server (" + tftpCommand_ + u")\n\n" +
+                                 platform::FromUtf8(why) +
+                                 u".\n\nfabrio runs on without it. How a station lets the server use port 69 "
+                                 u"without root is the README's \"Factory test station: the TFTP server\".",
+                             kAppName, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
   }
 }
 

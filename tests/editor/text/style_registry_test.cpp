@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "editor/editor_test_util.h"
 #include "editor/text/page_style_link.h"
+#include "platform/base/strings.h"
 #include "platform/html/bindings/page_test_util.h"
 #include "runtime/html_text.h"
 
@@ -82,6 +86,31 @@ TEST(StyleRegistryKeyTest, ParsesKeysAndSplitsTokens) {
   EXPECT_EQ(Utf8(parts[1]), "a");
   EXPECT_EQ(Utf8(parts[2]), "b");
   EXPECT_EQ(Utf8(parts[3]), "");  // the part after the last separator is always there
+}
+
+// The projects a user starts from (the example ./run.sh opens, and the
+// default project File > Create New Project unpacks) offer a theme of each
+// kind in the Theme row and dress each new element in one: without them a
+// new slider wore a class no style sheet has and had no size at all.
+TEST_F(StyleRegistryTest, TheShippedProjectsDeclareAThemeAndADefaultOfEachKind) {
+  for (const char* sheet :
+       {LV_SOURCE_DIR "/examples/demo/style.css", LV_SOURCE_DIR "/resources/default_project/style.css"}) {
+    SCOPED_TRACE(sheet);
+    std::ifstream in(sheet);
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    Load(u"<html><head><style>" + platform::FromUtf8(text.str()) + u"</style></head><body></body></html>");
+    CStyleRegistry registry;
+    registry.LoadFromDocument(page_->DocumentObject().Get());
+    for (const char16_t* kind : {u"button", u"slider", u"slidergang", u"presetgang", u"text"}) {
+      SCOPED_TRACE(Utf8(kind));
+      const std::string chosen = Utf8(registry.GetDefault(kind));
+      EXPECT_FALSE(chosen.empty());
+      EXPECT_NE((" " + Names(registry, kind, kStyleBucketTheme) + " ").find(" " + chosen + " "),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(StyleRegistryTest, SetsABooleanPropertyByName) {

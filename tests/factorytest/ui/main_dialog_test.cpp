@@ -491,7 +491,16 @@ TEST_F(MainDialogTest, AServerThatCannotStartIsReportedAndTheRestRuns) {
   Option(u"TFTPServer", u"/nonexistent/in.tftpd --foreground");
   Start();
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, "Failed to launch TFTP Server (/nonexistent/in.tftpd --foreground)");
+  // The box says why, and where to read how a station lets the server have
+  // its port (an operator met a bare "Failed to launch" at every start).
+  EXPECT_EQ(
+      boxes.boxes[0].text.rfind("Failed to launch TFTP Server (/nonexistent/in.tftpd --foreground)\n\n"
+                                "\"/nonexistent/in.tftpd\" could not be started: No such file or directory",
+                                0),
+      0u)
+      << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find("\"Factory test station: the TFTP server\""), std::string::npos)
+      << boxes.boxes[0].text;
   EXPECT_EQ(boxes.boxes[0].flags & 0xF0, platform::ui::MB_ICONWARNING);
   EXPECT_TRUE(StatusShows("Not Ready"));
 }

@@ -68,6 +68,10 @@ TEST_F(RunScriptTest, AFolderGivenIsTakenFromWhereTheUserStands) {
   EXPECT_EQ(RunFrom(temp_.path() + "/here", {"Projects/Lobbby"}), 2);
   EXPECT_NE(errors_.find(temp_.path() + "/here/Projects/Lobbby is no folder"), std::string::npos) << errors_;
   EXPECT_FALSE(fs::exists(started_));
+  // An option it does not know is said so, not taken for a folder.
+  EXPECT_EQ(RunFrom(temp_.path() + "/here", {"--version"}), 2);
+  EXPECT_NE(errors_.find("run.sh: unknown option '--version'"), std::string::npos) << errors_;
+  EXPECT_FALSE(fs::exists(started_));
 }
 
 TEST_F(RunScriptTest, TheExampleRunsFromACopyThatIsKept) {
