@@ -4,7 +4,9 @@
 // procedures here; the driver sends "{? = call f(?,...)}" as a query of the function and hands its result
 // back as the return value.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -256,6 +258,23 @@ TEST_F(OdbcPostgresTest, AdoCommandCallsThroughOdbc) {
 // A procedure is described once per connection: preparing it again, or
 // cloning a prepared one (which keeps its values), asks the server nothing
 // (the server logs every statement it runs).
+// Debian's psqlODBC is set to keep a communication log of each connection
+// in /tmp; a connection and a call of ours leave no such file behind.
+TEST_F(OdbcPostgresTest, LeavesNoDriverLogInTmp) {
+  EXPECT_GT(CallLogin(u"log-check"), 0);
+  connection_->Close();
+  connection_.reset();
+  const std::string pid = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("psqlodbc_", 0) != 0 && name.rfind("mylog_", 0) != 0) continue;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    name.resize(name.size() - 4);
+    const std::size_t digits = name.find_last_not_of("0123456789") + 1;
+    EXPECT_NE(name.substr(digits), pid) << "the driver logged to " << entry.path();
+  }
+}
+
 TEST_F(OdbcPostgresTest, ProceduresAreDescribedOncePerConnection) {
   auto catalogQueries = [] {
     const std::string log = server_->Log();

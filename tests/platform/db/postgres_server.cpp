@@ -169,6 +169,13 @@ PostgresServer::PostgresServer() : folder_(ServerFolder()), bin_(PostgresBinFold
       throw std::runtime_error("cannot give the temporary folder to the postgres user");
     }
   }
+  // The ODBC driver's defaults come from an empty configuration of the
+  // server's own: Debian's sets psqlODBC to keep a communication log of
+  // every connection in /tmp, which each test run would leave behind.
+  if (!folder_->Write("odbc/odbcinst.ini", "") ||
+      ::setenv("ODBCSYSINI", folder_->File("odbc").c_str(), 1) != 0) {
+    throw std::runtime_error("cannot write the tests' ODBC configuration");
+  }
   std::string output;
   const std::string data = folder_->File("data");
   if (Run(AsServerUser({bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E", "UTF8",
