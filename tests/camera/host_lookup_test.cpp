@@ -177,11 +177,14 @@ std::string InTheChild(const std::string& folder) {
     logTo(connection);
     connection.SetURL(url);
     connection.Start();
-    if (!test_support::WaitUntil([&] { return !camera::IsActive(connection.GetState()); },
-                                 std::chrono::seconds(60)))
-      return "the reader did not give up its opens";
-    if (connection.GetState() != camera::kStateFailed)
-      return "the opens ended in state " + std::to_string(connection.GetState());
+    // The reader passes "closed" on its way to "failed": the state it
+    // ends in is waited for, not the first one that is no longer active.
+    if (!test_support::WaitUntil([&] { return connection.GetState() == camera::kStateFailed; },
+                                 std::chrono::seconds(60))) {
+      const int state = connection.GetState();
+      if (camera::IsActive(state)) return "the reader did not give up its opens";
+      return "the opens ended in state " + std::to_string(state);
+    }
     const std::set<int> asked = server.Ports();
     if (asked.empty()) return "the name server was never asked";
     if (!AnyPortStillOpen(asked)) return "the failed opens waited for the lookup to end";
