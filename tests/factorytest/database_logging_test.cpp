@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,7 +92,7 @@ class DatabaseLoggingTest : public ::testing::Test {
   // nobody waits for).
   bool AllLoggedOut() {
     return test_support::WaitUntil(
-        [&] { return Query("SELECT count(*) FROM logins WHERE NOT logged_out") == "0\n"; });
+        [&] { return Query("SELECT count(*) FROM logins WHERE NOT logged_out") == "0\n"; }, kLongestStep);
   }
   void StartEngine() {
     EngineOptions options;
@@ -106,8 +107,11 @@ class DatabaseLoggingTest : public ::testing::Test {
     monitor.Stop();
   }
 
+  // A run goes through the database at each step: on a busy machine under
+  // a sanitizer a step can take seconds, so the waits allow a minute.
+  static constexpr std::chrono::seconds kLongestStep{60};
   bool WaitForState(const std::string& state) {
-    return test_support::WaitUntil([&] { return watcher.State() == state; });
+    return test_support::WaitUntil([&] { return watcher.State() == state; }, kLongestStep);
   }
   static std::string Query(const std::string& sql) { return server_->Psql(sql); }
 
@@ -152,14 +156,14 @@ TEST_F(DatabaseLoggingTest, AServerThatStaysAwayStopsTheLoggingUntilItIsBack) {
   ASSERT_TRUE(WaitForState("AskBox"));
   server_->Stop();
   engine->InjectInput(u"42");
-  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }, kLongestStep));
   EXPECT_EQ(watcher.Errors()[0].rfind("The database connection is lost and cannot be made again: ", 0), 0u)
       << watcher.Errors()[0];
   EXPECT_NE(watcher.Errors()[0].find("Logging has stopped"), std::string::npos) << watcher.Errors()[0];
   EXPECT_EQ(watcher.State(), "Not Ready");
   // No new sample runs unlogged while the server is away.
   engine->Restart();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return watcher.Errors().size() == 2; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return watcher.Errors().size() == 2; }, kLongestStep));
   EXPECT_EQ(watcher.State(), "Not Ready");
 
   server_->Start();
@@ -209,8 +213,8 @@ TEST_P(LostAnswerTest, IsNotSentAgainAndTheOperatorIsTold) {
   relay.LoseTheAnswerTo(c.call);
   StartEngine();
   // The test stops there, or (sending the call again) runs on to the box.
-  ASSERT_TRUE(
-      test_support::WaitUntil([&] { return !watcher.Errors().empty() || watcher.State() == "AskBox"; }));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return !watcher.Errors().empty() || watcher.State() == "AskBox"; }, kLongestStep));
   EXPECT_EQ(Query(c.rows), "1\n");
   ASSERT_FALSE(watcher.Errors().empty());
   const std::string error = watcher.Errors()[0];
