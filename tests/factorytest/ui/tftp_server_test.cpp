@@ -180,6 +180,10 @@ TEST_F(TftpServerTest, TheServerEndsWithTheUtilityHoweverItEnds) {
       const pid_t fabrio = ::fork();
       ASSERT_GE(fabrio, 0);
       if (fabrio == 0) {
+        // The usual dispositions, whatever this test inherited: a shell
+        // runs a command in the background with the keyboard's signals
+        // ignored, and fabrio would inherit that and never end.
+        for (const int reset : {SIGTERM, SIGINT, SIGHUP}) ::signal(reset, SIG_DFL);
         test_support::UseOffscreenQt();
         ::execl(LV_FABRIO_PROGRAM, "fabrio", static_cast<char*>(nullptr));
         ::_exit(127);
