@@ -27,8 +27,8 @@
 #include "frame/frame_layout.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
+#include "frame/program_on_display.h"
 #include "frame/resources.h"
-#include "frame/virtual_display.h"
 #include "objects/network_test_support.h"
 #include "platform/ui/message_loop.h"
 #include "startup_test_folder.h"
@@ -56,47 +56,24 @@ ShownRoom RoomOf(QWidget* view, QWidget* pageArea) {
   return ShownRoom{pageArea ? pageArea->size() : QSize(), false, false};
 }
 
-class EditorDisplayTest : public startup_test::TempFolderTest {
+class EditorDisplayTest : public ProgramOnDisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new VirtualDisplay;
-    if (!display_->Start(&displayError_)) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
   void SetUp() override {
-    TempFolderTest::SetUp();
-    ASSERT_NE(display_, nullptr) << displayError_;
-    project_ = PrepareProgramRun(root_);
+    ProgramOnDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(line_.Register());
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    TempFolderTest::TearDown();
   }
 
   // The program's report ("name=value" words), once the helper `helper`
   // that runs it has ended.
   std::map<std::string, int> RunAndReport(const std::string& helper = "ReportsTheEditorsGeometry") {
     const std::string result = root_ + "/geometry";
-    const pid_t child = StartTestHelper("EditorDisplayHelper." + helper,
-                                        {"LV_DISPLAY_PROJECT=" + project_, "LV_DISPLAY_RESULT=" + result,
-                                         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"});
-    EXPECT_GT(child, 0);
-    if (child <= 0) return {};
-    int status = 0;
-    const bool ended = test_support::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                               std::chrono::seconds(60));
-    if (!ended) {
-      ADD_FAILURE() << "the program did not end";
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
+    ChildProcess child(StartTestHelper("EditorDisplayHelper." + helper,
+                                       {"LV_DISPLAY_PROJECT=" + project_, "LV_DISPLAY_RESULT=" + result,
+                                        "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"}));
+    EXPECT_GT(child.Pid(), 0);
+    if (child.Pid() <= 0) return {};
+    if (!child.WaitForEnd()) ADD_FAILURE() << "the program did not end";
     std::map<std::string, int> report;
     std::ifstream in(result);
     std::string word;
@@ -107,14 +84,8 @@ class EditorDisplayTest : public startup_test::TempFolderTest {
     return report;
   }
 
-  static VirtualDisplay* display_;
-  static std::string displayError_;
-  std::string project_;
   network_test::DeviceFarEnd line_;
 };
-
-VirtualDisplay* EditorDisplayTest::display_ = nullptr;
-std::string EditorDisplayTest::displayError_;
 
 TEST_F(EditorDisplayTest, TheFirstStartGivesThePane340PixelsAndThePageTheRest) {
   const std::map<std::string, int> report = RunAndReport();
