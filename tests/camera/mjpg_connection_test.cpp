@@ -123,6 +123,26 @@ class FrameRecorder : public camera::IFrameSink {
   std::vector<camera::Frame> frames_;
 };
 
+// The lines a connection logs, from its reader thread. (Made before the
+// connection, they outlive it: it may log until it ends.)
+class LoggedLines {
+ public:
+  void Attach(camera::CMJPGConnection& connection) {
+    connection.SetLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back(line);
+    });
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
 TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrder) {
   const std::string boundary = "lumivaneframe";
   std::vector<std::vector<std::uint8_t>> frames = {EncodeJpeg(64, 48, Subsampling::k420, 1),
@@ -362,29 +382,20 @@ TEST(MjpgConnection, AStreamThatYieldsNoFrameKeepsItsMemoryBoundedAndSaysSo) {
     ControlLoop loop;
     FrameRecorder recorder;
     // The line comes from the reader's thread, just after it marks the
-    // frames missing: the test waits for both. (The lines outlive the
-    // connection, which may log until it ends.)
-    std::mutex linesLock;
-    std::vector<std::string> lines;
+    // frames missing: the test waits for both.
+    LoggedLines log;
     CMJPGConnection connection(&loop, &recorder, FastOptions());
-    connection.SetLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> guard(linesLock);
-      lines.push_back(line);
-    });
-    const auto logged = [&] {
-      std::lock_guard<std::mutex> guard(linesLock);
-      return lines;
-    };
+    log.Attach(connection);
     connection.SetURL(server.Url());
     connection.Start();
     int largest = 0;
     const bool framed = std::string(c.name) != "no boundary";
     ASSERT_TRUE(loop.RunUntil(connection, [&] {
       largest = std::max(largest, connection.Queue().GetSize());
-      return (framed ? !recorder.Frames().empty() : connection.FramesMissing()) && !logged().empty();
+      return (framed ? !recorder.Frames().empty() : connection.FramesMissing()) && !log.Lines().empty();
     }));
     EXPECT_LE(largest, FastOptions().maxQueueBytes);
-    const std::vector<std::string> got = logged();
+    const std::vector<std::string> got = log.Lines();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find("no frame"), std::string::npos) << got[0];
     if (framed) {
@@ -415,9 +426,9 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
   options.stallTimeoutMs = 60000;  // the bytes stop on the real clock
   ControlLoop loop;
   FrameRecorder recorder;
+  LoggedLines log;
   CMJPGConnection connection(&loop, &recorder, options);
-  std::vector<std::string> lines;
-  connection.SetLog([&](const std::string& line) { lines.push_back(line); });
+  log.Attach(connection);
   auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   connection.SetClock([&] { return now; });
   connection.SetURL(server.Url());
@@ -435,6 +446,7 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
   EXPECT_FALSE(missingAfter(limit - std::chrono::milliseconds(100)));
   EXPECT_TRUE(missingAfter(std::chrono::milliseconds(100))) << "open for the no-frame time";
   EXPECT_TRUE(missingAfter(limit));
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no frame in 5 s"), std::string::npos) << lines[0];
 
@@ -443,7 +455,7 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
   EXPECT_FALSE(connection.FramesMissing()) << "a frame clears it";
   EXPECT_FALSE(missingAfter(limit - std::chrono::milliseconds(100)));
   EXPECT_TRUE(missingAfter(std::chrono::milliseconds(100))) << "the no-frame time past the last frame";
-  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(log.Lines().size(), 2u);
   connection.Stop();
 }
 
@@ -512,13 +524,9 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
     });
     ControlLoop loop;
     FrameRecorder recorder;
-    std::mutex linesLock;
-    std::vector<std::string> lines;
+    LoggedLines log;
     CMJPGConnection connection(&loop, &recorder, FastOptions());
-    connection.SetLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> guard(linesLock);
-      lines.push_back(line);
-    });
+    log.Attach(connection);
     connection.SetURL(server.Url());
     connection.Start();
     // The last frame's region ends with the stream's last part head.
@@ -535,7 +543,7 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
       EXPECT_TRUE(got[i]->size() >= jpeg.size() && std::equal(jpeg.begin(), jpeg.end(), got[i]->begin()))
           << "frame " << i;
     }
-    std::lock_guard<std::mutex> guard(linesLock);
+    const std::vector<std::string> lines = log.Lines();
     if (c.logged) {
       // After the line about the queue's worth dropped.
       ASSERT_EQ(lines.size(), 2u);
