@@ -178,15 +178,9 @@ void BM_BlankLineFlood(benchmark::State& state) {
   state.counters["runs"] = runs;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
-// A picture of the resolution that a camera sending frames of about `kB`
-// kilobytes has, with some texture, encoded and brought to exactly `kB`.
-std::vector<std::uint8_t> CameraPicture(int kB, int seed) {
-  int width = 1280, height = 720, quality = 75;
-  if (kB > 1000) {
-    width = 3840, height = 2160, quality = 68;
-  } else if (kB > 400) {
-    width = 1920, height = 1080, quality = 72;
-  }
+// The RGB pixels of a width x height picture with some texture, as a
+// camera's has, which makes its decoding cost what a camera's does.
+std::vector<std::uint8_t> TexturedRgb(int width, int height, int seed) {
   std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   std::mt19937 noise(static_cast<unsigned>(seed));
   for (int y = 0; y < height; ++y) {
@@ -198,8 +192,20 @@ std::vector<std::uint8_t> CameraPicture(int kB, int seed) {
       p[2] = static_cast<std::uint8_t>(((x ^ y) & 255) / 2 + n);
     }
   }
-  std::vector<std::uint8_t> jpeg =
-      camera_test::EncodeRgb(rgb, width, height, camera_test::Subsampling::k420, quality);
+  return rgb;
+}
+
+// A picture of the resolution that a camera sending frames of about `kB`
+// kilobytes has, with some texture, encoded and brought to exactly `kB`.
+std::vector<std::uint8_t> CameraPicture(int kB, int seed) {
+  int width = 1280, height = 720, quality = 75;
+  if (kB > 1000) {
+    width = 3840, height = 2160, quality = 68;
+  } else if (kB > 400) {
+    width = 1920, height = 1080, quality = 72;
+  }
+  std::vector<std::uint8_t> jpeg = camera_test::EncodeRgb(TexturedRgb(width, height, seed), width, height,
+                                                          camera_test::Subsampling::k420, quality);
   const size_t size = static_cast<size_t>(kB) * 1024;
   return jpeg.size() < size ? camera_test::PadJpeg(jpeg, size, static_cast<unsigned>(seed)) : jpeg;
 }
@@ -419,22 +425,11 @@ struct Scenario {
   int cameras;
 };
 
-// A width x height picture with some texture (as a camera's has, which
-// makes its decoding cost what a camera's does), encoded at quality 80.
+// A width x height picture with some texture (TexturedRgb), encoded at
+// quality 80.
 std::vector<std::uint8_t> TexturedPicture(int width, int height, camera_test::Subsampling s,
                                           camera_test::Scans scans, int seed) {
-  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  std::mt19937 noise(static_cast<unsigned>(seed));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-      const int n = static_cast<int>(noise() % 48);
-      p[0] = static_cast<std::uint8_t>((x * 255 / width + n + seed * 20) & 255);
-      p[1] = static_cast<std::uint8_t>((y * 255 / height + n) & 255);
-      p[2] = static_cast<std::uint8_t>(((x ^ y) & 255) / 2 + n);
-    }
-  }
-  return camera_test::EncodeRgb(rgb, width, height, s, 80, scans);
+  return camera_test::EncodeRgb(TexturedRgb(width, height, seed), width, height, s, 80, scans);
 }
 
 const Scenario kScenarios[] = {

@@ -33,6 +33,20 @@ int OpenDatagramSocket() {
   return fd;
 }
 
+// A datagram of one buffer to or from `peer`, whose ancillary data (the
+// interface's address, IP_PKTINFO) has the room of `control`.
+template <std::size_t kControlBytes>
+msghdr DatagramMessage(sockaddr_in* peer, iovec* data, std::uint8_t (&control)[kControlBytes]) {
+  msghdr message{};
+  message.msg_name = peer;
+  message.msg_namelen = sizeof(*peer);
+  message.msg_iov = data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = kControlBytes;
+  return message;
+}
+
 }  // namespace
 
 std::vector<SyncAddress> ListLocalAddresses() {
@@ -231,13 +245,7 @@ ssize_t SendFromAddress(int socket, const sockaddr_in& to, in_addr from,
   sockaddr_in destination = to;
   iovec data{const_cast<std::uint8_t*>(frame.data()), frame.size()};
   alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-  msghdr message{};
-  message.msg_name = &destination;
-  message.msg_namelen = sizeof(destination);
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
+  msghdr message = DatagramMessage(&destination, &data, control);
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = IPPROTO_IP;
   header->cmsg_type = IP_PKTINFO;
@@ -344,13 +352,7 @@ int DiscoveryResponder::ServeReadable() {
     alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
     sockaddr_in from{};
     iovec data{datagram, sizeof(datagram)};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof(from);
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
+    msghdr message = DatagramMessage(&from, &data, control);
     const ssize_t n = ::recvmsg(socket_, &message, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return answered;

@@ -123,6 +123,45 @@ class FrameRecorder : public camera::IFrameSink {
   std::vector<camera::Frame> frames_;
 };
 
+// The lines a connection logs, from its reader thread. (Made before the
+// connection, they outlive it: it may log until it ends.)
+class LoggedLines {
+ public:
+  void Attach(camera::CMJPGConnection& connection) {
+    connection.SetLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back(line);
+    });
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// A connection on the control's loop to a server that sends `reply` and
+// then holds the line, its frames recorded and its lines logged, started.
+struct HeldStream {
+  explicit HeldStream(std::string reply)
+      : server([reply](int fd, HttpServer& s) {
+          HttpServer::Send(fd, reply);
+          s.Hold(fd);
+        }) {
+    log.Attach(connection);
+    connection.SetURL(server.Url());
+    connection.Start();
+  }
+  HttpServer server;
+  ControlLoop loop;
+  FrameRecorder recorder;
+  LoggedLines log;
+  CMJPGConnection connection{&loop, &recorder, FastOptions()};
+};
+
 TEST(MjpgConnection, FramesOfEachSubsamplingArriveInOrder) {
   const std::string boundary = "lumivaneframe";
   std::vector<std::vector<std::uint8_t>> frames = {EncodeJpeg(64, 48, Subsampling::k420, 1),
@@ -355,45 +394,27 @@ TEST(MjpgConnection, AStreamThatYieldsNoFrameKeepsItsMemoryBoundedAndSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpServer server([&](int fd, HttpServer& s) {
-      HttpServer::Send(fd, c.body);
-      s.Hold(fd);
-    });
-    ControlLoop loop;
-    FrameRecorder recorder;
     // The line comes from the reader's thread, just after it marks the
-    // frames missing: the test waits for both. (The lines outlive the
-    // connection, which may log until it ends.)
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    CMJPGConnection connection(&loop, &recorder, FastOptions());
-    connection.SetLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> guard(linesLock);
-      lines.push_back(line);
-    });
-    const auto logged = [&] {
-      std::lock_guard<std::mutex> guard(linesLock);
-      return lines;
-    };
-    connection.SetURL(server.Url());
-    connection.Start();
+    // frames missing: the test waits for both.
+    HeldStream stream(c.body);
     int largest = 0;
     const bool framed = std::string(c.name) != "no boundary";
-    ASSERT_TRUE(loop.RunUntil(connection, [&] {
-      largest = std::max(largest, connection.Queue().GetSize());
-      return (framed ? !recorder.Frames().empty() : connection.FramesMissing()) && !logged().empty();
+    ASSERT_TRUE(stream.loop.RunUntil(stream.connection, [&] {
+      largest = std::max(largest, stream.connection.Queue().GetSize());
+      return (framed ? !stream.recorder.Frames().empty() : stream.connection.FramesMissing()) &&
+             !stream.log.Lines().empty();
     }));
     EXPECT_LE(largest, FastOptions().maxQueueBytes);
-    const std::vector<std::string> got = logged();
+    const std::vector<std::string> got = stream.log.Lines();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find("no frame"), std::string::npos) << got[0];
     if (framed) {
       // The small frame after the large ones.
-      ASSERT_EQ(recorder.Frames().size(), 1u);
-      EXPECT_TRUE(std::equal(picture.begin(), picture.end(), recorder.Frames()[0]->begin()));
-      EXPECT_FALSE(connection.FramesMissing());
+      ASSERT_EQ(stream.recorder.Frames().size(), 1u);
+      EXPECT_TRUE(std::equal(picture.begin(), picture.end(), stream.recorder.Frames()[0]->begin()));
+      EXPECT_FALSE(stream.connection.FramesMissing());
     }
-    connection.Stop();
+    stream.connection.Stop();
   }
 }
 
@@ -415,9 +436,9 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
   options.stallTimeoutMs = 60000;  // the bytes stop on the real clock
   ControlLoop loop;
   FrameRecorder recorder;
+  LoggedLines log;
   CMJPGConnection connection(&loop, &recorder, options);
-  std::vector<std::string> lines;
-  connection.SetLog([&](const std::string& line) { lines.push_back(line); });
+  log.Attach(connection);
   auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   connection.SetClock([&] { return now; });
   connection.SetURL(server.Url());
@@ -435,6 +456,7 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
   EXPECT_FALSE(missingAfter(limit - std::chrono::milliseconds(100)));
   EXPECT_TRUE(missingAfter(std::chrono::milliseconds(100))) << "open for the no-frame time";
   EXPECT_TRUE(missingAfter(limit));
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no frame in 5 s"), std::string::npos) << lines[0];
 
@@ -443,7 +465,7 @@ TEST(MjpgConnection, AStreamWithoutAFrameForLongSaysSo) {
   EXPECT_FALSE(connection.FramesMissing()) << "a frame clears it";
   EXPECT_FALSE(missingAfter(limit - std::chrono::milliseconds(100)));
   EXPECT_TRUE(missingAfter(std::chrono::milliseconds(100))) << "the no-frame time past the last frame";
-  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(log.Lines().size(), 2u);
   connection.Stop();
 }
 
@@ -506,36 +528,22 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpServer server([&](int fd, HttpServer& s) {
-      HttpServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Type: " + c.type + "\r\n\r\n" + c.body);
-      s.Hold(fd);
-    });
-    ControlLoop loop;
-    FrameRecorder recorder;
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    CMJPGConnection connection(&loop, &recorder, FastOptions());
-    connection.SetLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> guard(linesLock);
-      lines.push_back(line);
-    });
-    connection.SetURL(server.Url());
-    connection.Start();
+    HeldStream stream("HTTP/1.0 200 OK\r\nContent-Type: " + c.type + "\r\n\r\n" + c.body);
     // The last frame's region ends with the stream's last part head.
     const std::vector<std::uint8_t>& last = jpegs[static_cast<size_t>(c.frames.back())];
-    ASSERT_TRUE(loop.RunUntil(connection, [&] {
-      const std::vector<camera::Frame> got = recorder.Frames();
+    ASSERT_TRUE(stream.loop.RunUntil(stream.connection, [&] {
+      const std::vector<camera::Frame> got = stream.recorder.Frames();
       return !got.empty() && std::equal(last.begin(), last.end(), got.back()->begin());
     }));
-    connection.Stop();
-    const std::vector<camera::Frame> got = recorder.Frames();
+    stream.connection.Stop();
+    const std::vector<camera::Frame> got = stream.recorder.Frames();
     ASSERT_EQ(got.size(), c.frames.size());
     for (size_t i = 0; i < got.size(); ++i) {
       const std::vector<std::uint8_t>& jpeg = jpegs[static_cast<size_t>(c.frames[i])];
       EXPECT_TRUE(got[i]->size() >= jpeg.size() && std::equal(jpeg.begin(), jpeg.end(), got[i]->begin()))
           << "frame " << i;
     }
-    std::lock_guard<std::mutex> guard(linesLock);
+    const std::vector<std::string> lines = stream.log.Lines();
     if (c.logged) {
       // After the line about the queue's worth dropped.
       ASSERT_EQ(lines.size(), 2u);

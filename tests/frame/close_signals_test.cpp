@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "frame/child_process.h"
 #include "frame/frame_test_support.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -41,25 +42,14 @@ TEST(CloseSignalsHelper, HoldsTheUiThread) {
 TEST(CloseSignalsTest, SigtermEndsAProgramWhoseUiThreadNeverComesBack) {
   test_support::TempFolder folder("lv-close-signals");
   const std::string ready = folder.path() + "/ready";
-  const pid_t child =
-      StartTestHelper("CloseSignalsHelper.HoldsTheUiThread", {"LV_CLOSE_SIGNALS_READY=" + ready});
-  ASSERT_GT(child, 0);
-  int status = 0;
-  bool ended = false;
-  auto childEnded = [&] {
-    if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
-    return ended;
-  };
-  ASSERT_TRUE(test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
-                                      std::chrono::seconds(60)));
-  ASSERT_FALSE(ended) << "the helper ended before it was asked to";
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ChildProcess child(
+      StartTestHelper("CloseSignalsHelper.HoldsTheUiThread", {"LV_CLOSE_SIGNALS_READY=" + ready}));
+  ASSERT_GT(child.Pid(), 0);
+  ASSERT_TRUE(child.WaitForFile(ready)) << "the helper ended before it was asked to, or never came up";
+  ASSERT_TRUE(child.Signal(SIGTERM));
   // It takes the grace time; the bound is for a machine at its limit.
-  if (!test_support::WaitUntil(childEnded, std::chrono::seconds(60))) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "SIGTERM did not end the program";
-  }
+  ASSERT_TRUE(child.WaitForEnd()) << "SIGTERM did not end the program";
+  const int status = child.Status();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -27,8 +27,8 @@
 #include "frame/frame_layout.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
+#include "frame/program_on_display.h"
 #include "frame/resources.h"
-#include "frame/virtual_display.h"
 #include "objects/network_test_support.h"
 #include "platform/ui/message_loop.h"
 #include "startup_test_folder.h"
@@ -56,47 +56,24 @@ ShownRoom RoomOf(QWidget* view, QWidget* pageArea) {
   return ShownRoom{pageArea ? pageArea->size() : QSize(), false, false};
 }
 
-class EditorDisplayTest : public startup_test::TempFolderTest {
+class EditorDisplayTest : public ProgramOnDisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new VirtualDisplay;
-    if (!display_->Start(&displayError_)) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
   void SetUp() override {
-    TempFolderTest::SetUp();
-    ASSERT_NE(display_, nullptr) << displayError_;
-    project_ = PrepareProgramRun(root_);
+    ProgramOnDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(line_.Register());
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    TempFolderTest::TearDown();
   }
 
   // The program's report ("name=value" words), once the helper `helper`
   // that runs it has ended.
   std::map<std::string, int> RunAndReport(const std::string& helper = "ReportsTheEditorsGeometry") {
     const std::string result = root_ + "/geometry";
-    const pid_t child = StartTestHelper("EditorDisplayHelper." + helper,
-                                        {"LV_DISPLAY_PROJECT=" + project_, "LV_DISPLAY_RESULT=" + result,
-                                         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"});
-    EXPECT_GT(child, 0);
-    if (child <= 0) return {};
-    int status = 0;
-    const bool ended = test_support::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                               std::chrono::seconds(60));
-    if (!ended) {
-      ADD_FAILURE() << "the program did not end";
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
+    ChildProcess child(StartTestHelper("EditorDisplayHelper." + helper,
+                                       {"LV_DISPLAY_PROJECT=" + project_, "LV_DISPLAY_RESULT=" + result,
+                                        "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"}));
+    EXPECT_GT(child.Pid(), 0);
+    if (child.Pid() <= 0) return {};
+    if (!child.WaitForEnd()) ADD_FAILURE() << "the program did not end";
     std::map<std::string, int> report;
     std::ifstream in(result);
     std::string word;
@@ -107,14 +84,8 @@ class EditorDisplayTest : public startup_test::TempFolderTest {
     return report;
   }
 
-  static VirtualDisplay* display_;
-  static std::string displayError_;
-  std::string project_;
   network_test::DeviceFarEnd line_;
 };
-
-VirtualDisplay* EditorDisplayTest::display_ = nullptr;
-std::string EditorDisplayTest::displayError_;
 
 TEST_F(EditorDisplayTest, TheFirstStartGivesThePane340PixelsAndThePageTheRest) {
   const std::map<std::string, int> report = RunAndReport();
@@ -256,23 +227,42 @@ TEST_F(EditorPageAreaTest, ThePageAreaScrollsWhereThePanelIsLargerThanIt) {
   std::_Exit(exitCode);
 }
 
+// Pumps the program's loop until `condition` holds (bounded).
+bool Pump(const std::function<bool()>& condition) {
+  return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
+}
+
+// The frame switched to edit mode, until its editor edits the page's
+// element `id`; false when it never does.
+bool EditModeWith(CMainFrame& frame, CFrameEditor& editor, const char16_t* id) {
+  platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
+  return Pump([&] {
+    ComPtr<IHTMLElement> element = ElementIn(editor.GetDocument().Get(), id);
+    return element && CEditElementSet::Instance().Contains(element.Get());
+  });
+}
+
+// The view's window active and the view with the keyboard focus.
+void TakeKeyboard(QWidget* view) {
+  view->window()->activateWindow();
+  view->setFocus();
+  Pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
+}
+
 TEST(EditorDisplayHelper, ReportsTheEditorsGeometry) {
   const char* project = std::getenv("LV_DISPLAY_PROJECT");
   if (!project) GTEST_SKIP() << "the started program's part";
   const std::string result = std::getenv("LV_DISPLAY_RESULT");
   RunProgramAndExit(project, [&](CMainFrame& frame) {
-    if (!platform::ui::PumpUntil([&] { return frame.PageChangeCount() >= 1; }, test_support::kLongWaitMs))
-      return;
+    if (!Pump([&] { return frame.PageChangeCount() >= 1; })) return;
     CFrameEditor* editor = frame.Editor();
     if (!editor) return;
     platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
-    platform::ui::PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; },
-                            test_support::kLongWaitMs);
+    Pump([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; });
     // The window system's last word on the frame's size.
     CFrameLayout* layout = frame.Layout();
     QWidget* pane = layout->PropertyPane().widget();
-    platform::ui::PumpUntil([&] { return pane->isVisible() && pane->width() > 0; },
-                            test_support::kLongWaitMs);
+    Pump([&] { return pane->isVisible() && pane->width() > 0; });
     platform::ui::PumpUntil([] { return false; }, 200);
     // The room the page is shown in: the scroll area's view of it.
     const ShownRoom room = RoomOf(editor->View()->widget(), layout->PageArea().widget());
@@ -288,27 +278,16 @@ TEST(EditorDisplayHelper, TypesShiftRight) {
   if (!project) GTEST_SKIP() << "the started program's part";
   const std::string result = std::getenv("LV_DISPLAY_RESULT");
   RunProgramAndExit(project, [&](CMainFrame& frame) {
-    auto pump = [](const std::function<bool()>& condition) {
-      return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
-    };
-    if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
+    if (!Pump([&] { return frame.PageChangeCount() >= 1; })) return;
     CFrameEditor* editor = frame.Editor();
     if (!editor) return;
-    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
     auto button = [&] { return ElementIn(editor->GetDocument().Get(), u"allOn"); };
-    if (!pump([&] {
-          ComPtr<IHTMLElement> b = button();
-          return b && CEditElementSet::Instance().Contains(b.Get());
-        })) {
-      return;
-    }
+    if (!EditModeWith(frame, *editor, u"allOn")) return;
     QWidget* view = editor->View()->widget();
     // The button selected; the view has the window system's keyboard
     // focus, and the pointer is on it.
     Click(view, PageBox(button().Get()).center());
-    view->window()->activateWindow();
-    view->setFocus();
-    pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
+    TakeKeyboard(view);
     std::ofstream report(result);
     report << "before=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
     const QPoint at = view->mapToGlobal(PageBox(button().Get()).center());
@@ -317,12 +296,12 @@ TEST(EditorDisplayHelper, TypesShiftRight) {
     const std::string typing = "xdotool mousemove --sync " + std::to_string(at.x()) + " " +
                                std::to_string(at.y()) + " && xdotool key shift+Right";
     report << "typed=" << (std::system(typing.c_str()) == 0) << "\n";
-    pump([&] { return InlineStyle(button().Get(), u"left") != "24px"; });
+    Pump([&] { return InlineStyle(button().Get(), u"left") != "24px"; });
     platform::ui::PumpUntil([] { return false; }, 200);
     report << "after=" << std::atoi(InlineStyle(button().Get(), u"left").c_str()) << "\n";
     // Saved, so that the program closes without a question.
     platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
-    pump([&] { return !editor->IsModified(); });
+    Pump([&] { return !editor->IsModified(); });
   });
 }
 
@@ -331,18 +310,15 @@ TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
   if (!project) GTEST_SKIP() << "the started program's part";
   const std::string result = std::getenv("LV_DISPLAY_RESULT");
   RunProgramAndExit(project, [&](CMainFrame& frame) {
-    auto pump = [](const std::function<bool()>& condition) {
-      return platform::ui::PumpUntil(condition, test_support::kLongWaitMs);
-    };
     auto settle = [] { platform::ui::PumpUntil([] { return false; }, 300); };
     std::ofstream report(result);
-    if (!pump([&] { return frame.PageChangeCount() >= 1; })) return;
+    if (!Pump([&] { return frame.PageChangeCount() >= 1; })) return;
     CFrameEditor* editor = frame.Editor();
     if (!editor) return;
     frame.Layout()->PropertyPane().widget()->window()->resize(1400, 900);
     frame.Layout()->UpdateLayout();
     ComPtr<IHTMLDocument2> running;
-    pump([&] {
+    Pump([&] {
       running = nullptr;
       frame.GetCurrentDocument(running.AddressOf());
       return running && ElementIn(running.Get(), u"preset_button_scenes_4") &&
@@ -354,19 +330,11 @@ TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
     for (const char16_t* id : {u"scenes", u"channels", u"allOn", u"hint"})
       boxes[U8(id)] = PageBox(ElementIn(running.Get(), id).Get());
 
-    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
     auto element = [&](const char16_t* id) { return ElementIn(editor->GetDocument().Get(), id); };
-    if (!pump([&] {
-          ComPtr<IHTMLElement> gang = element(u"channels");
-          return gang && CEditElementSet::Instance().Contains(gang.Get());
-        })) {
-      return;
-    }
+    if (!EditModeWith(frame, *editor, u"channels")) return;
     settle();
     QWidget* view = editor->View()->widget();
-    view->window()->activateWindow();
-    view->setFocus();
-    pump([&] { return view->hasFocus() && view->window()->isActiveWindow(); });
+    TakeKeyboard(view);
     auto global = [&](QPoint at) { return view->mapToGlobal(at); };
     auto xdotool = [](const std::string& words) { return std::system(("xdotool " + words).c_str()) == 0; };
     auto point = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
@@ -378,11 +346,11 @@ TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
       const std::string left = U8(id) == "scenes" ? "scenesMoved" : "channelsMoved";
       typed =
           typed && xdotool("mousemove --sync " + point(global(box.topLeft() + QPoint(4, 4))) + " click 1");
-      pump([&] { return ElementId(editor->GetCurrentElement().Get()) == id; });
+      Pump([&] { return ElementId(editor->GetCurrentElement().Get()) == id; });
       typed = typed && xdotool("key Right");
-      const bool moved = pump([&] { return PageBox(element(id).Get()).left() == box.left() + 1; });
+      const bool moved = Pump([&] { return PageBox(element(id).Get()).left() == box.left() + 1; });
       typed = typed && xdotool("key Left");
-      pump([&] { return PageBox(element(id).Get()).left() == box.left(); });
+      Pump([&] { return PageBox(element(id).Get()).left() == box.left(); });
       report << left << "=" << (moved && PageBox(element(id).Get()).topLeft() == box.topLeft()) << "\n";
     }
 
@@ -390,13 +358,13 @@ TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
     //    (clear of the labels of the elements below it).
     const QRect button = PageBox(element(u"allOn").Get());
     typed = typed && xdotool("mousemove --sync " + point(global(button.center())) + " click 1");
-    pump([&] { return ElementId(editor->GetCurrentElement().Get()) == u"allOn"; });
+    Pump([&] { return ElementId(editor->GetCurrentElement().Get()) == u"allOn"; });
     const QPoint corner = button.bottomRight();
     typed = typed && xdotool("mousemove --sync " + point(global(corner)) + " mousedown 1 mousemove --sync " +
                              point(global(corner + QPoint(5, 3))) + " mousemove --sync " +
                              point(global(corner + QPoint(10, 6))) + " mouseup 1");
     ComPtr<IHTMLElement> before = element(u"allOn");
-    pump([&] {
+    Pump([&] {
       ComPtr<IHTMLElement> now = element(u"allOn");
       ComPtr<IHTMLElement> picture = element(u"allOn_img");
       return now && picture && PageBox(now.Get()).size() != button.size() &&
@@ -410,13 +378,13 @@ TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
 
     // Nothing selected, the edit mode's picture.
     typed = typed && xdotool("mousemove --sync " + point(global(QPoint(760, 300))) + " click 1");
-    pump([&] { return ElementId(editor->GetCurrentElement().Get()) != u"allOn"; });
+    Pump([&] { return ElementId(editor->GetCurrentElement().Get()) != u"allOn"; });
     settle();
     const QImage edited = Picture(editor->View());
 
     // 3. Saved with Ctrl+S, then the page running.
     platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
-    pump([&] { return !editor->IsModified(); });
+    Pump([&] { return !editor->IsModified(); });
     std::string saved;
     {
       std::ifstream in(std::string(project) + "/Start.html", std::ios::binary);
@@ -429,7 +397,7 @@ TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
            << "\n";
     report << "typed=" << typed << "\n";
     platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
-    pump([&] {
+    Pump([&] {
       running = nullptr;
       frame.GetCurrentDocument(running.AddressOf());
       return !editor->IsEditModeOn() && running && ElementIn(running.Get(), u"preset_button_scenes_4") &&

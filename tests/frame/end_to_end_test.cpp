@@ -46,6 +46,7 @@
 #include <sstream>
 
 #include "common/dispatch_helpers.h"
+#include "frame/child_process.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
 #include "frame/registered_messages.h"
@@ -448,25 +449,16 @@ TEST_F(EndToEndTest, APageOfManyButtonsIsSetUpInStepsInProportionToTheirNumber) 
     }
     std::ofstream(project_ + "/Start.html", std::ios::binary | std::ios::trunc) << page << "</body></html>\n";
     const std::string ready = root_ + "/ready-buttons-" + std::to_string(buttons);
-    const pid_t child = StartTestHelper(
+    ChildProcess child(StartTestHelper(
         "FrameProgramHelper.RunsTheProgram",
-        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_, "LV_FRAME_TEST_PROGRAM_READY=" + ready});
-    EXPECT_GT(child, 0);
-    int status = 0;
-    bool ended = false;
-    auto childEnded = [&] {
-      if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
-      return ended;
-    };
-    const bool up = test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
-                                            std::chrono::seconds(300));
-    EXPECT_TRUE(up && !ended) << buttons << " buttons: the program did not come up";
-    ::kill(child, SIGTERM);
-    if (!test_support::WaitUntil(childEnded, std::chrono::seconds(120))) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      ADD_FAILURE() << buttons << " buttons: SIGTERM did not end the program";
-    }
+        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_, "LV_FRAME_TEST_PROGRAM_READY=" + ready}));
+    EXPECT_GT(child.Pid(), 0);
+    EXPECT_TRUE(child.WaitForFile(ready, std::chrono::seconds(300)))
+        << buttons << " buttons: the program did not come up";
+    child.Signal(SIGTERM);
+    EXPECT_TRUE(child.WaitForEnd(std::chrono::seconds(120)))
+        << buttons << " buttons: SIGTERM did not end the program";
+    const int status = child.Status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << buttons << " buttons";
     Steps steps;
     std::string word;
@@ -498,27 +490,16 @@ TEST_F(EndToEndTest, StopSignalsCloseTheProgramLikeItsExit) {
     ASSERT_TRUE(line_.Register());
     const std::string ready = root_ + "/ready-" + std::to_string(signal);
 
-    const pid_t child = StartTestHelper(
+    ChildProcess child(StartTestHelper(
         "FrameProgramHelper.RunsTheProgram",
-        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_, "LV_FRAME_TEST_PROGRAM_READY=" + ready});
-    ASSERT_GT(child, 0);
-    int status = 0;
-    bool ended = false;
-    auto childEnded = [&] {
-      if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
-      return ended;
-    };
+        {"LV_FRAME_TEST_PROGRAM_PROJECT=" + project_, "LV_FRAME_TEST_PROGRAM_READY=" + ready}));
+    ASSERT_GT(child.Pid(), 0);
     // The program is up: its start page is shown.
-    const bool up = test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
-                                            std::chrono::seconds(60));
-    ASSERT_TRUE(up && !ended) << "the program did not come up";
+    ASSERT_TRUE(child.WaitForFile(ready)) << "the program did not come up";
 
-    ASSERT_EQ(::kill(child, signal), 0);
-    if (!test_support::WaitUntil(childEnded, std::chrono::seconds(60))) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the program did not end";
-    }
+    ASSERT_TRUE(child.Signal(signal));
+    ASSERT_TRUE(child.WaitForEnd()) << "the program did not end";
+    const int status = child.Status();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The close routine saved where the frame was and its splitters (the

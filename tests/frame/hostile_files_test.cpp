@@ -10,11 +10,8 @@
 // /dev/zero aborted it with std::bad_alloc, the pictures took it past its
 // memory and the restarts kept SIGTERM waiting for half a minute.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,23 +20,18 @@
 #include <QColor>
 #include <QImage>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/frame_test_support.h"
+#include "frame/program_on_display.h"
 #include "objects/network_test_support.h"
-#include "startup_test_folder.h"
 #include "support/loopback_port.h"
 #include "support/wait_until.h"
-#include "virtual_display.h"
-
-extern char** environ;
 
 namespace frame_test {
 namespace {
@@ -118,38 +110,17 @@ std::string WhenReady(const std::string& then) {
          then + "\n}\nwhenReady();</script>";
 }
 
-class HostileFilesTest : public startup_test::TempFolderTest {
+class HostileFilesTest : public ProgramOnDisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new VirtualDisplay;
-    if (!display_->Start(&displayError_)) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    TempFolderTest::SetUp();
-    ASSERT_NE(display_, nullptr) << displayError_;
-    project_ = PrepareProgramRun(root_);
+    ProgramOnDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     port_ = test_support::FreeLoopbackPort();
     ReplaceInFile(project_ + "/Config.xml", "<TelnetPort Type=\"Integer\">0</TelnetPort>",
                   "<TelnetPort Type=\"Integer\">" + std::to_string(port_) + "</TelnetPort>");
     std::ofstream(project_ + "/Users.xml", std::ios::trunc)
         << "<root_object Type=\"Array\">\n<admin>" << kConsoleCode << "</admin>\n</root_object>\n";
     ASSERT_TRUE(line_.Register());
-  }
-  void TearDown() override {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-    ::unsetenv("XDG_RUNTIME_DIR");
-    TempFolderTest::TearDown();
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -158,57 +129,11 @@ class HostileFilesTest : public startup_test::TempFolderTest {
     return path;
   }
 
-  // The program on the project, its output kept in the test's folder.
-  bool StartProgram() {
-    output_ = root_ + "/program-output";
-    const char* leakOptions = std::getenv("LSAN_OPTIONS");
-    std::vector<std::string> own = {
-        "DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb", "LUMIVANE_NO_MACHINE_CHANGES=1",
-        "LSAN_OPTIONS=" + std::string(leakOptions ? std::string(leakOptions) + ":" : "") +
-            "suppressions=" LV_LSAN_SUPPRESSIONS ":print_suppressions=0"};
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string_view e(*entry);
-      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-          e.rfind("LSAN_OPTIONS=", 0) == 0)
-        continue;
-      environment.push_back(*entry);
-    }
-    for (std::string& entry : own) environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    std::string program = LV_ATRIVO_PROGRAM;
-    std::string path = project_;
-    char pathWord[] = "-path";
-    char* arguments[] = {program.data(), pathWord, path.data(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    const int failed =
-        ::posix_spawn(&child_, program.c_str(), &files, nullptr, arguments, environment.data());
-    posix_spawn_file_actions_destroy(&files);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Address space as a desktop PC may have to spare, so that a page that
-    // holds more than it may shows as the end of the program rather than as
-    // swapping (the sanitizers reserve terabytes of it for themselves).
-    constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
-    const rlimit cap{kAddressSpace, kAddressSpace};
-    if (failed == 0) ::prlimit(child_, RLIMIT_AS, &cap, nullptr);
-#endif
-    return failed == 0;
-  }
-
-  bool Ended() {
-    if (child_ <= 0) return true;
-    if (::waitpid(child_, &status_, WNOHANG) != child_) return false;
-    child_ = -1;
-    return true;
-  }
-
   // The program started and its console logged on.
   void StartAndLogOn() {
     ASSERT_TRUE(StartProgram());
-    ASSERT_TRUE(console_.LogOn(port_, [&] { return Ended(); })) << "the console never answered\n" << Output();
+    ASSERT_TRUE(console_.LogOn(port_, [&] { return program_.Ended(); })) << "the console never answered\n"
+                                                                         << Output();
   }
 
   // The console still evaluates lines, and SIGTERM ends the program well
@@ -216,42 +141,29 @@ class HostileFilesTest : public startup_test::TempFolderTest {
   void AnswersAndEndsWellOnSigterm() {
     console_.Type("'still ' + 'answering'");
     EXPECT_TRUE(console_.Sees("still answering")) << "the console no longer answers\n" << Output();
-    ASSERT_FALSE(Ended()) << Output();
-    ASSERT_EQ(::kill(child_, SIGTERM), 0);
-    ASSERT_TRUE(test_support::WaitUntil([&] { return Ended(); }, kSigtermBound)) << "SIGTERM was not served\n"
-                                                                                 << Output();
-    ASSERT_TRUE(WIFEXITED(status_)) << "ended by signal " << WTERMSIG(status_) << "\n" << Output();
-    EXPECT_EQ(WEXITSTATUS(status_), 0) << Output();
+    ASSERT_FALSE(program_.Ended()) << Output();
+    ASSERT_TRUE(program_.Signal(SIGTERM));
+    ASSERT_TRUE(program_.WaitForEnd(kSigtermBound)) << "SIGTERM was not served\n" << Output();
+    ASSERT_TRUE(WIFEXITED(program_.Status())) << "ended by signal " << WTERMSIG(program_.Status()) << "\n"
+                                              << Output();
+    EXPECT_EQ(WEXITSTATUS(program_.Status()), 0) << Output();
   }
 
   // The program's peak resident size so far (VmHWM), in megabytes.
   long PeakResidentMegabytes() const {
-    std::ifstream status("/proc/" + std::to_string(child_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(program_.Pid()) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
     }
     return -1;
   }
 
-  std::string Output() const {
-    std::stringstream text;
-    text << std::ifstream(output_).rdbuf();
-    return "console: " + console_.Received() + "\noutput: " + text.str();
-  }
+  std::string Output() const { return "console: " + console_.Received() + "\noutput: " + ProgramOutput(); }
 
-  static VirtualDisplay* display_;
-  static std::string displayError_;
-  std::string project_;
-  std::string output_;
   unsigned short port_ = 0;
   network_test::DeviceFarEnd line_;
   Console console_;
-  pid_t child_ = -1;
-  int status_ = 0;
 };
-
-VirtualDisplay* HostileFilesTest::display_ = nullptr;
-std::string HostileFilesTest::displayError_;
 
 // FIFOs in the place of the start page's style sheet and of a page that
 // the start's move of UTF-16 pages to UTF-8 reads: the program comes up.
@@ -318,12 +230,11 @@ TEST_F(HostileFilesTest, AThousandRestartsAreOne) {
   ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
   console_.Type("for (var i = 0; i < 1000; ++i) RazurOduzi.Restart(); 'asked ' + i");
   ASSERT_TRUE(console_.Sees("asked 1000")) << Output();
-  ASSERT_FALSE(Ended()) << Output();
-  ASSERT_EQ(::kill(child_, SIGTERM), 0);
-  ASSERT_TRUE(test_support::WaitUntil([&] { return Ended(); }, kSigtermBound)) << "SIGTERM was not served\n"
-                                                                               << Output();
-  ASSERT_TRUE(WIFEXITED(status_)) << Output();
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << Output();
+  ASSERT_FALSE(program_.Ended()) << Output();
+  ASSERT_TRUE(program_.Signal(SIGTERM));
+  ASSERT_TRUE(program_.WaitForEnd(kSigtermBound)) << "SIGTERM was not served\n" << Output();
+  ASSERT_TRUE(WIFEXITED(program_.Status())) << Output();
+  EXPECT_EQ(WEXITSTATUS(program_.Status()), 0) << Output();
 }
 
 }  // namespace

@@ -8,29 +8,16 @@
 // Before, the timers froze the program at full load and SIGTERM waited
 // minutes; the growing page ended the program with std::bad_alloc; the
 // endless loop kept SIGTERM waiting for ever.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "frame/frame_test_support.h"
+#include "frame/program_on_display.h"
 #include "objects/network_test_support.h"
 #include "platform/registry/registry.h"
-#include "startup_test_folder.h"
-#include "support/wait_until.h"
-#include "virtual_display.h"
-
-extern char** environ;
 
 namespace frame_test {
 namespace {
@@ -162,33 +149,12 @@ whenReady(function () {
      false},
 };
 
-class HostilePageTest : public startup_test::TempFolderTest, public testing::WithParamInterface<HostilePage> {
+class HostilePageTest : public ProgramOnDisplayTest, public testing::WithParamInterface<HostilePage> {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new VirtualDisplay;
-    if (!display_->Start(&displayError_)) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    TempFolderTest::SetUp();
-    ASSERT_NE(display_, nullptr) << displayError_;
-    project_ = PrepareProgramRun(root_);
+    ProgramOnDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(line_.Register());
-  }
-  void TearDown() override {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-    ::unsetenv("XDG_RUNTIME_DIR");
-    TempFolderTest::TearDown();
   }
 
   void WriteStartPage(const HostilePage& page) {
@@ -197,73 +163,8 @@ class HostilePageTest : public startup_test::TempFolderTest, public testing::Wit
         << page.script << "</script></body></html>\n";
   }
 
-  // The program on the project, its output kept in the test's folder.
-  bool StartProgram() {
-    output_ = root_ + "/program-output";
-    // In the AddressSanitizer's build the program's leaks are looked for at
-    // its end, but for the system libraries' own (tests/lsan.supp).
-    const char* leakOptions = std::getenv("LSAN_OPTIONS");
-    std::vector<std::string> own = {
-        "DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb", "LUMIVANE_NO_MACHINE_CHANGES=1",
-        "LSAN_OPTIONS=" + std::string(leakOptions ? std::string(leakOptions) + ":" : "") +
-            "suppressions=" LV_LSAN_SUPPRESSIONS ":print_suppressions=0"};
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string_view e(*entry);
-      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-          e.rfind("LSAN_OPTIONS=", 0) == 0)
-        continue;
-      environment.push_back(*entry);
-    }
-    for (std::string& entry : own) environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    std::string program = LV_ATRIVO_PROGRAM;
-    std::string path = project_;
-    char pathWord[] = "-path";
-    char* arguments[] = {program.data(), pathWord, path.data(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    const int failed =
-        ::posix_spawn(&child_, program.c_str(), &files, nullptr, arguments, environment.data());
-    posix_spawn_file_actions_destroy(&files);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Address space as a desktop PC may have to spare (the program takes a
-    // few hundred megabytes), so that a page that grows past what it may
-    // hold shows as the end of the program rather than as swapping.
-    // The sanitizers reserve terabytes of it for themselves.
-    constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
-    const rlimit cap{kAddressSpace, kAddressSpace};
-    if (failed == 0) ::prlimit(child_, RLIMIT_AS, &cap, nullptr);
-#endif
-    return failed == 0;
-  }
-
-  // Whether the program ended within `bound`, with its status.
-  bool Ended(std::chrono::seconds bound, int* status) {
-    const bool ended =
-        test_support::WaitUntil([&] { return ::waitpid(child_, status, WNOHANG) == child_; }, bound);
-    if (ended) child_ = -1;
-    return ended;
-  }
-
-  std::string Output() const {
-    std::stringstream text;
-    text << std::ifstream(output_).rdbuf();
-    return text.str();
-  }
-
-  static VirtualDisplay* display_;
-  static std::string displayError_;
-  std::string project_;
-  std::string output_;
   network_test::DeviceFarEnd line_;
-  pid_t child_ = -1;
 };
-
-VirtualDisplay* HostilePageTest::display_ = nullptr;
-std::string HostilePageTest::displayError_;
 
 TEST_P(HostilePageTest, TheProgramOutlivesThePageAndEndsWellOnSigterm) {
   const HostilePage& page = GetParam();
@@ -275,16 +176,16 @@ TEST_P(HostilePageTest, TheProgramOutlivesThePageAndEndsWellOnSigterm) {
   auto nothing = [] {};
   // Start-up (the project, its scripts, the page) is slow on a loaded
   // machine; the page then gets to where it is wanted.
-  ASSERT_TRUE(line_.Sees(kHostileAllOn, nothing, std::chrono::seconds(120))) << Output();
+  ASSERT_TRUE(line_.Sees(kHostileAllOn, nothing, std::chrono::seconds(120))) << ProgramOutput();
   ASSERT_TRUE(line_.Sees(kHostileAllOff, nothing, std::chrono::seconds(120)))
       << "the program no longer runs the page\n"
-      << Output();
-  ASSERT_EQ(::kill(child_, SIGTERM), 0);
+      << ProgramOutput();
+  ASSERT_TRUE(program_.Signal(SIGTERM));
   // It takes well under a second; the bound is for a machine at its limit.
-  int status = 0;
-  ASSERT_TRUE(Ended(std::chrono::seconds(30), &status)) << "SIGTERM was not served\n" << Output();
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << Output();
+  ASSERT_TRUE(program_.WaitForEnd(std::chrono::seconds(30))) << "SIGTERM was not served\n" << ProgramOutput();
+  const int status = program_.Status();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << ProgramOutput();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ProgramOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, HostilePageTest, testing::ValuesIn(kPages),

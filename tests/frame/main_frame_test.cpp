@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/dispatch_helpers.h"
+#include "frame/child_process.h"
 #include "frame/frame_test_support.h"
 #include "frame/registered_messages.h"
 #include "platform/base/strings.h"
@@ -382,16 +383,11 @@ TEST_F(FrameLogHelper, ShutsDownWhileALineWaitsForThePane) {
 }
 
 TEST_F(FrameTest, ShutdownLogsALineOnItsWayFromAnotherThread) {
-  const pid_t child = StartTestHelper("FrameLogHelper.ShutsDownWhileALineWaitsForThePane",
-                                      {"LV_FRAME_TEST_LOG_AT_SHUTDOWN=1"});
-  ASSERT_GT(child, 0);
-  int status = 0;
-  if (!test_support::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                               std::chrono::seconds(60))) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the frame's shutdown hung";
-  }
+  ChildProcess child(StartTestHelper("FrameLogHelper.ShutsDownWhileALineWaitsForThePane",
+                                     {"LV_FRAME_TEST_LOG_AT_SHUTDOWN=1"}));
+  ASSERT_GT(child.Pid(), 0);
+  ASSERT_TRUE(child.WaitForEnd()) << "the frame's shutdown hung";
+  const int status = child.Status();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

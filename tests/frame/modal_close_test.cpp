@@ -29,9 +29,9 @@
 #include "frame/desktop/editor_hosting.h"
 #include "frame/frame_test_support.h"
 #include "frame/module.h"
+#include "frame/program_on_display.h"
 #include "frame/registered_messages.h"
 #include "frame/resources.h"
-#include "frame/virtual_display.h"
 #include "objects/network_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/registry/registry.h"
@@ -67,30 +67,8 @@ const char* AskName(Ask ask) {
   return "";
 }
 
-class ModalCloseTest : public startup_test::TempFolderTest {
+class ModalCloseTest : public ProgramOnDisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new VirtualDisplay;
-    if (!display_->Start(&displayError_)) {
-      delete display_;
-      display_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    ASSERT_NE(display_, nullptr) << displayError_;
-    project_ = PrepareProgramRun(root_);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    TempFolderTest::TearDown();
-  }
-
   struct Run {
     bool ended = false;
     int status = 0;
@@ -115,31 +93,23 @@ class ModalCloseTest : public startup_test::TempFolderTest {
     const std::string ready = root_ + "/ready-" + tag;
     const std::string restarted = root_ + "/restarted-" + tag;
     const std::string log = root_ + "/log-" + tag;
-    const pid_t child = StartTestHelper(
+    ChildProcess child(StartTestHelper(
         "FrameModalHelper.RunsTheProgramWithABoxOpen",
         {"LV_MODAL_PROJECT=" + project_, "LV_MODAL_KIND=" + kind, std::string("LV_MODAL_ASK=") + AskName(ask),
          "LV_MODAL_READY=" + ready, "LV_MODAL_RESTARTED=" + restarted, "LV_MODAL_LOG=" + log,
-         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"});
-    EXPECT_GT(child, 0);
-    if (child <= 0) return run;
-    auto childEnded = [&] {
-      if (!run.ended) run.ended = ::waitpid(child, &run.status, WNOHANG) == child;
-      return run.ended;
-    };
-    const bool up = test_support::WaitUntil([&] { return std::filesystem::exists(ready) || childEnded(); },
-                                            std::chrono::seconds(60));
-    EXPECT_TRUE(up && !run.ended) << kind << ": the box never came up";
-    if (up && !run.ended) {
-      if (ask == Ask::kSigterm) ::kill(child, SIGTERM);
-      if (ask == Ask::kSigint) ::kill(child, SIGINT);
-      if (ask == Ask::kSighup) ::kill(child, SIGHUP);
+         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"}));
+    EXPECT_GT(child.Pid(), 0);
+    if (child.Pid() <= 0) return run;
+    const bool up = child.WaitForFile(ready);
+    EXPECT_TRUE(up) << kind << ": the box never came up";
+    if (up) {
+      if (ask == Ask::kSigterm) child.Signal(SIGTERM);
+      if (ask == Ask::kSigint) child.Signal(SIGINT);
+      if (ask == Ask::kSighup) child.Signal(SIGHUP);
     }
-    if (!test_support::WaitUntil(childEnded, std::chrono::seconds(60))) {
-      ADD_FAILURE() << kind << ": the program did not end";
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &run.status, 0);
-      run.ended = false;
-    }
+    run.ended = child.WaitForEnd();
+    run.status = child.Status();
+    if (!run.ended) ADD_FAILURE() << kind << ": the program did not end";
     if (ask == Ask::kRestart) {
       EXPECT_TRUE(std::filesystem::exists(restarted)) << kind << ": no restart";
     }
@@ -147,14 +117,7 @@ class ModalCloseTest : public startup_test::TempFolderTest {
     ::unsetenv("LUMIVANE_REGISTRY_DIR");
     return run;
   }
-
-  static VirtualDisplay* display_;
-  static std::string displayError_;
-  std::string project_;
 };
-
-VirtualDisplay* ModalCloseTest::display_ = nullptr;
-std::string ModalCloseTest::displayError_;
 
 // Each kind of box and dialog, asked each way to close: the program ends
 // well (a signal: exit code 0; the Exit command and the close after a

@@ -28,8 +28,8 @@
 #include <regex>
 #include <sstream>
 
-#include "devicelink/deploy/deploy_dialog_model.h"
 #include "devicelink/deploy/deploy_thread.h"
+#include "devicelink/deploy/dialog_upgrade.h"
 #include "devicelink/eth_deploy.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/message_queue.h"
@@ -88,14 +88,6 @@ class InNetwork {
  private:
   int home_ = -1;
   bool entered_ = false;
-};
-
-// The deploy dialog's controller, keeping the failures it would show.
-class WatchedDeployModel : public devicelink::CDeployDialogModel {
- public:
-  using CDeployDialogModel::CDeployDialogModel;
-  void ReportFailure(const std::u16string& text) override { failures.push_back(platform::ToUtf8(text)); }
-  std::vector<std::string> failures;
 };
 
 class BootedPanelTest : public ::testing::Test {
@@ -430,9 +422,7 @@ TEST_F(BootedPanelTest, ADeployLandsTheProjectAndItsCommitGivesTheLinkItsAddress
   ASSERT_TRUE(log.bound());
 
   // 1. The deploy, with the upgrade on, as the deploy window makes it.
-  std::unique_ptr<WatchedDeployModel> model;
-  devicelink::UiAnswerSink sink([&](devicelink::DeployAnswer answer) { model->OnAnswer(std::move(answer)); });
-  devicelink::CDeployThread thread(
+  deploy_test::DialogUpgrade deploy(
       [pairingCode] {
         devicelink::EthDeployOptions options;
         options.discovery.quietMs = 2000;
@@ -445,37 +435,15 @@ TEST_F(BootedPanelTest, ADeployLandsTheProjectAndItsCommitGivesTheLinkItsAddress
         transports.ethernet = new devicelink::CEthDeploy(options);
         return transports;
       },
-      sink.Sink());
-  devicelink::DeployEnvironment env;
-  env.panelType = "Custom";
-  env.installerPackage = LV_PANEL_PACKAGE;
-  model = std::make_unique<WatchedDeployModel>(thread, project, env);
-  thread.Start();
-  model->Open();
-  model->set_upgrade(true);
-  const auto pump = [](const std::function<bool()>& done) {
-    return test_support::WaitUntil(
-        [&] {
-          platform::RunQueueTasks();
-          return done();
-        },
-        10min);
-  };
-  ASSERT_TRUE(pump([&] { return !model->comboText.empty(); }));
-  model->UseDevice();
-  ASSERT_TRUE(pump([&] { return model->state() == devicelink::kStateChooseFiles; })) << model->state();
-  model->DeployToDevice();
-  ASSERT_TRUE(pump([&] { return model->state() == devicelink::kStateComplete; }))
-      << model->state() << "\n"
-      << Shell("journalctl -u zirovod-host --no-pager | tail -n 30").output;
-  EXPECT_EQ(platform::ToUtf8(model->status()), "Copy Complete");
-  EXPECT_TRUE(model->failures.empty()) << ::testing::PrintToString(model->failures);
+      project, LV_PANEL_PACKAGE);
+  ASSERT_NO_FATAL_FAILURE(
+      deploy.Run(10min, [] { return Shell("journalctl -u zirovod-host --no-pager | tail -n 30").output; }));
   // The start of the application is the sequence's last request, sent as
   // it completes: the thread stays until the application runs.
   std::string running;
   EXPECT_TRUE(ShellUntil("systemctl is-active watchdog.service", "active", &running)) << running;
   EXPECT_TRUE(ShellUntil("pidof -q kestro && echo running", "running", &running));
-  thread.Stop();
+  deploy.Stop();
 
   // The project's files and folders belong to the host and the data
   // folder's group, which both may read and write, and no one else.

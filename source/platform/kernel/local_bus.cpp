@@ -243,53 +243,54 @@ int RemoveStaleLocalBusSockets(const std::string& folder) {
 
 namespace {
 
-// The packet of a message and the bus folder to post it in; false, with
-// the reason, when either cannot be had.
-bool PreparePost(std::u16string_view name, WPARAM wParam, LPARAM lParam, std::string* packet,
-                 std::string* folder, std::string* error) {
-  if (!EncodeBusMessage(name, wParam, lParam, packet)) {
+// Posts a message on the bus: its packet goes to each socket file of the
+// bus folder that `post` takes, and `post` answers whether the packet
+// reached that file's listener. How many it reached, or -1, with the
+// reason in *error (when given), when the packet or the folder cannot be
+// had.
+int PostToSocketFiles(
+    std::u16string_view name, WPARAM wParam, LPARAM lParam, std::string* error,
+    const std::function<bool(const std::string& packet, const std::string& path, SocketFile kind, pid_t pid,
+                             const struct stat& status)>& post) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string packet;
+  if (!EncodeBusMessage(name, wParam, lParam, &packet)) {
     *error = "the message name \"" + ToUtf8(name) +
              "\" cannot be sent (empty, not valid text, or longer than " + std::to_string(kMaxBusNameBytes) +
              " bytes)";
-    return false;
+    return -1;
   }
-  *folder = LocalBusFolderPath();
-  return PrepareLocalBusFolder(*folder, error);
+  const std::string folder = LocalBusFolderPath();
+  if (!PrepareLocalBusFolder(folder, error)) return -1;
+  int reached = 0;
+  ForEachSocketFile(folder,
+                    [&](const std::string& path, SocketFile kind, pid_t pid, const struct stat& status) {
+                      if (post(packet, path, kind, pid, status)) ++reached;
+                    });
+  return reached;
 }
 
 }  // namespace
 
 int BroadcastMessage(std::u16string_view name, WPARAM wParam, LPARAM lParam, std::string* error) {
-  std::string ignored;
-  if (!error) error = &ignored;
-  std::string packet;
-  std::string folder;
-  if (!PreparePost(name, wParam, lParam, &packet, &folder, error)) return -1;
-  int reached = 0;
-  ForEachSocketFile(folder,
-                    [&](const std::string& path, SocketFile kind, pid_t pid, const struct stat& status) {
-                      if (kind == SocketFile::kHalfMade) {
-                        if (ProcessHasEnded(pid)) RemoveIfSame(path, status);
-                      } else if (SendPacketTo(path, status, packet)) {
-                        ++reached;
-                      }
-                    });
-  return reached;
+  return PostToSocketFiles(name, wParam, lParam, error,
+                           [](const std::string& packet, const std::string& path, SocketFile kind, pid_t pid,
+                              const struct stat& status) {
+                             if (kind != SocketFile::kHalfMade) return SendPacketTo(path, status, packet);
+                             if (ProcessHasEnded(pid)) RemoveIfSame(path, status);
+                             return false;
+                           });
 }
 
 int PostMessageToProcess(pid_t pid, std::u16string_view name, WPARAM wParam, LPARAM lParam,
                          std::string* error) {
-  std::string ignored;
-  if (!error) error = &ignored;
-  std::string packet;
-  std::string folder;
-  if (!PreparePost(name, wParam, lParam, &packet, &folder, error)) return -1;
-  int reached = 0;
-  ForEachSocketFile(
-      folder, [&](const std::string& path, SocketFile kind, pid_t owner, const struct stat& status) {
-        if (kind == SocketFile::kServed && owner == pid && SendPacketTo(path, status, packet, pid)) ++reached;
-      });
-  return reached;
+  return PostToSocketFiles(name, wParam, lParam, error,
+                           [pid](const std::string& packet, const std::string& path, SocketFile kind,
+                                 pid_t owner, const struct stat& status) {
+                             return kind == SocketFile::kServed && owner == pid &&
+                                    SendPacketTo(path, status, packet, pid);
+                           });
 }
 
 // ---- The listener ----

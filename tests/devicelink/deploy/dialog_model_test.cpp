@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "devicelink/deploy/deploy_dialog_model.h"
 #include "fake_requests.h"
@@ -63,10 +65,27 @@ class DialogModelTest : public ::testing::Test {
     Answer(DeployAnswerKind::kConnected, 1, 2);
     Drive();
   }
+  // A dialog over the fake whose log lands in `logged`, with the installer
+  // package `package` (empty: the one beside the program), opened with
+  // "Upgrade Application" on, as the dialog opens, and deploying to the
+  // listed device.
+  void DeployLogged(const std::string& package = {}) {
+    logged.clear();
+    devicelink::DeployEnvironment env;
+    env.panelType = "Custom";
+    env.installerPackage = package;
+    env.log = [this](const std::string& line) { logged.push_back(line); };
+    model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
+    model->Open();
+    ASSERT_TRUE(model->upgrade());
+    ConnectToTheListedDevice();
+    model->DeployToDevice();
+  }
   test_support::TempFolder registry{"dialog-reg"};
   test_support::ScopedVariable registryDir{"LUMIVANE_REGISTRY_DIR", registry.path()};
   test_support::TempFolder project{"dialog-project"};
   deploy_test::FakeRequests fake;
+  std::vector<std::string> logged;  // made before the model, which may log to its end
   std::unique_ptr<devicelink::CDeployDialogModel> model;
 };
 
@@ -133,16 +152,7 @@ TEST_F(DialogModelTest, AFailedUpgradeIsTheLastWordAndIsLogged) {
   // "Upgrade Application" on (as the dialog opens), and no installer
   // package on the PC: the project is copied, the programs are not upgraded.
   fake.major = 6;
-  std::vector<std::string> logged;
-  devicelink::DeployEnvironment env;
-  env.panelType = "Custom";
-  env.installerPackage = project.path() + "/no-such-package.tar";
-  env.log = [&](const std::string& line) { logged.push_back(line); };
-  model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
-  model->Open();
-  ASSERT_TRUE(model->upgrade());
-  ConnectToTheListedDevice();
-  model->DeployToDevice();
+  ASSERT_NO_FATAL_FAILURE(DeployLogged(project.path() + "/no-such-package.tar"));
   Drive();
   ASSERT_EQ(model->state(), devicelink::kStateComplete);
   const std::string status = platform::ToUtf8(model->status());
@@ -205,15 +215,7 @@ TEST_F(DialogModelTest, TheLastWordSaysWhatTheStopTheCopyAndTheStartDid) {
     SCOPED_TRACE(c.name);
     fake = deploy_test::FakeRequests();
     fake.major = 4;
-    std::vector<std::string> logged;
-    devicelink::DeployEnvironment env;
-    env.panelType = "Custom";
-    env.log = [&](const std::string& line) { logged.push_back(line); };
-    model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
-    model->Open();
-    ASSERT_TRUE(model->upgrade());
-    ConnectToTheListedDevice();
-    model->DeployToDevice();
+    ASSERT_NO_FATAL_FAILURE(DeployLogged());
     std::size_t started = 0;
     for (int guard = 0; guard < 50 && model->state() != devicelink::kStateComplete; ++guard) {
       const std::string request = fake.Request(model->pendingCookie());

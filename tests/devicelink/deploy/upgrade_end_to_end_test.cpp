@@ -19,8 +19,8 @@
 #include <optional>
 #include <regex>
 
-#include "devicelink/deploy/deploy_dialog_model.h"
 #include "devicelink/deploy/deploy_thread.h"
+#include "devicelink/deploy/dialog_upgrade.h"
 #include "devicelink/deploy/loopback_transports.h"
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
@@ -69,14 +69,6 @@ bool SameContents(const std::string& a, const std::string& b) {
     if (left.gcount() == 0) return true;
   }
 }
-
-// The dialog's controller, keeping the failures it would show.
-class WatchedDeployModel : public devicelink::CDeployDialogModel {
- public:
-  using CDeployDialogModel::CDeployDialogModel;
-  void ReportFailure(const std::u16string& text) override { failures.push_back(platform::ToUtf8(text)); }
-  std::vector<std::string> failures;
-};
 
 // The program files the package carries, by their names in the archive.
 std::vector<std::string> PackageEntries(const std::string& package) {
@@ -236,32 +228,8 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
   fs::copy(LV_DEMO_PROJECT, project, fs::copy_options::recursive);
 
   // Open, detect, use the listed device, deploy with the upgrade on.
-  std::unique_ptr<WatchedDeployModel> model;
-  devicelink::UiAnswerSink sink([&](devicelink::DeployAnswer answer) { model->OnAnswer(std::move(answer)); });
-  devicelink::CDeployThread thread(Transports(), sink.Sink());
-  devicelink::DeployEnvironment env;
-  env.panelType = "Custom";
-  env.installerPackage = LV_PANEL_PACKAGE;
-  model = std::make_unique<WatchedDeployModel>(thread, project, env);
-  thread.Start();
-  model->Open();
-  model->set_upgrade(true);
-  const auto pump = [](const std::function<bool()>& done) {
-    return test_support::WaitUntil(
-        [&] {
-          platform::RunQueueTasks();
-          return done();
-        },
-        kDeployLimit);
-  };
-  ASSERT_TRUE(pump([&] { return !model->comboText.empty(); }));
-  model->UseDevice();
-  ASSERT_TRUE(pump([&] { return model->state() == devicelink::kStateChooseFiles; })) << model->state();
-  model->DeployToDevice();
-  ASSERT_TRUE(pump([&] { return model->state() == devicelink::kStateComplete; })) << model->state();
-  EXPECT_EQ(platform::ToUtf8(model->status()), "Copy Complete");
-  // The package arrived and the installer answered that it unpacked it.
-  EXPECT_TRUE(model->failures.empty()) << ::testing::PrintToString(model->failures);
+  deploy_test::DialogUpgrade deploy(Transports(), project, LV_PANEL_PACKAGE);
+  ASSERT_NO_FATAL_FAILURE(deploy.Run(kDeployLimit));
 
   // The host's root holds the project and the package; the program folder
   // holds what the package carried, unpacked.
@@ -298,7 +266,7 @@ TEST_F(UpgradeEndToEndTest, UpgradesThePanelWhichThenRunsTheDeployedProject) {
   ASSERT_TRUE(
       test_support::WaitUntil([&] { return !PanelApplications().empty(); }, kestro_test::kProcessLimit))
       << host.process().Errors() << folders.Read(folders.root + "/Installer.out");
-  thread.Stop();
+  deploy.Stop();
   const auto projectName = [&] {
     ScopedVariable panelRegistry("LUMIVANE_REGISTRY_DIR", folders.registry);
     platform::RegKey key;

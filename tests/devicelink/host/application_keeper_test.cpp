@@ -15,131 +15,73 @@ constexpr DWORD kWait = 30000;
 constexpr std::uint32_t kDesktop = 0x0A00000A;  // 10.0.0.10
 constexpr std::uint32_t kOther = 0x0B00000B;
 
+// One word the keeper hears, for a table of them.
+using Step = std::function<void(ApplicationKeeper&)>;
+Step Begin(std::uint64_t session, std::uint32_t address) {
+  return [=](ApplicationKeeper& k) { k.SessionStarted(session, address); };
+}
+Step End(std::uint64_t session, DWORD now) {
+  return [=](ApplicationKeeper& k) { k.SessionEnded(session, now); };
+}
+Step Serving(std::uint64_t session) {
+  return [=](ApplicationKeeper& k) { k.Serving(session); };
+}
+Step Served(std::uint64_t session, DWORD now) {
+  return [=](ApplicationKeeper& k) { k.Served(session, now); };
+}
+Step Stop(std::uint64_t session, DWORD now) {
+  return [=](ApplicationKeeper& k) { k.Stopped(session, now); };
+}
+Step Start() {
+  return [](ApplicationKeeper& k) { k.Started(); };
+}
+
 TEST(ApplicationKeeperTest, StartsTheApplicationOnlyWhenTheDesktopThatStoppedItIsGoneForTheWait) {
   struct Case {
     const char* name;
-    std::function<void(ApplicationKeeper&)> events;  // up to the tick 1000
-    bool due;                                        // at the tick 1000 + kWait
+    std::vector<Step> events;  // up to the tick 1000
+    bool due;                  // at the tick 1000 + kWait
   };
   const std::vector<Case> cases = {
-      {"stopped, and the desktop went away",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.Stopped(1, 0);
-         k.SessionEnded(1, 1000);
-       },
-       true},
-      {"stopped and started again",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.Stopped(1, 0);
-         k.Started();
-         k.SessionEnded(1, 1000);
-       },
-       false},
-      {"never stopped",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.SessionEnded(1, 1000);
-       },
-       false},
+      {"stopped, and the desktop went away", {Begin(1, kDesktop), Stop(1, 0), End(1, 1000)}, true},
+      {"stopped and started again", {Begin(1, kDesktop), Stop(1, 0), Start(), End(1, 1000)}, false},
+      {"never stopped", {Begin(1, kDesktop), End(1, 1000)}, false},
       {"the desktop still connected, silent since its last request",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.Stopped(1, 0);
-         k.Serving(1);
-         k.Served(1, 1000);
-       },
+       {Begin(1, kDesktop), Stop(1, 0), Serving(1), Served(1, 1000)},
        true},
       {"a request of the desktop still under way (the installer)",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.Stopped(1, 0);
-         k.Served(1, 1000);
-         k.Serving(1);
-       },
+       {Begin(1, kDesktop), Stop(1, 0), Served(1, 1000), Serving(1)},
        false},
       {"its link made again after a cut, a request under way",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.Stopped(1, 0);
-         k.SessionEnded(1, 500);
-         k.SessionStarted(2, kDesktop);
-         k.Served(2, 1000);
-         k.Serving(2);
-       },
+       {Begin(1, kDesktop), Stop(1, 0), End(1, 500), Begin(2, kDesktop), Served(2, 1000), Serving(2)},
        false},
       {"its link made again, then silent",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.Stopped(1, 0);
-         k.SessionEnded(1, 500);
-         k.SessionStarted(2, kDesktop);
-         k.Served(2, 1000);
-       },
+       {Begin(1, kDesktop), Stop(1, 0), End(1, 500), Begin(2, kDesktop), Served(2, 1000)},
        true},
       {"its link made again, then gone",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.Stopped(1, 0);
-         k.SessionEnded(1, 500);
-         k.SessionStarted(2, kDesktop);
-         k.SessionEnded(2, 1000);
-       },
+       {Begin(1, kDesktop), Stop(1, 0), End(1, 500), Begin(2, kDesktop), End(2, 1000)},
        true},
       {"the desktop's words in any order: the latest counts",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.SessionStarted(2, kDesktop);
-         k.Stopped(1, 0);
-         k.Served(2, 1000);
-         k.SessionEnded(1, 500);
-       },
+       {Begin(1, kDesktop), Begin(2, kDesktop), Stop(1, 0), Served(2, 1000), End(1, 500)},
        true},
       {"another desktop's link neither speaks for it nor holds it",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.SessionStarted(2, kOther);
-         k.Stopped(1, 0);
-         k.SessionEnded(1, 1000);
-         k.Served(2, 1000 + kWait - 1);
-         k.Serving(2);
-       },
+       {Begin(1, kDesktop), Begin(2, kOther), Stop(1, 0), End(1, 1000), Served(2, 1000 + kWait - 1),
+        Serving(2)},
        true},
       {"two desktops stopped it: one silent, the other's request under way (its installer)",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.SessionStarted(2, kOther);
-         k.Stopped(1, 0);
-         k.Stopped(2, 500);
-         k.Served(1, 1000);
-         k.Serving(1);
-       },
+       {Begin(1, kDesktop), Begin(2, kOther), Stop(1, 0), Stop(2, 500), Served(1, 1000), Serving(1)},
        false},
       {"two desktops stopped it, both silent since",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.SessionStarted(2, kOther);
-         k.Stopped(1, 0);
-         k.Stopped(2, 500);
-         k.Served(1, 1000);
-       },
+       {Begin(1, kDesktop), Begin(2, kOther), Stop(1, 0), Stop(2, 500), Served(1, 1000)},
        true},
       {"another desktop stopped it since, a request of it under way",
-       [](ApplicationKeeper& k) {
-         k.SessionStarted(1, kDesktop);
-         k.SessionStarted(2, kOther);
-         k.Stopped(1, 0);
-         k.Stopped(2, 1000);
-         k.SessionEnded(1, 1000);
-         k.Serving(2);
-       },
+       {Begin(1, kDesktop), Begin(2, kOther), Stop(1, 0), Stop(2, 1000), End(1, 1000), Serving(2)},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ApplicationKeeper keeper(kWait);
-    c.events(keeper);
+    for (const Step& step : c.events) step(keeper);
     EXPECT_FALSE(keeper.Due(1000 + kWait - 1));
     EXPECT_EQ(keeper.Due(1000 + kWait), c.due);
     EXPECT_FALSE(keeper.Due(1000 + 2 * kWait)) << "due once only";
