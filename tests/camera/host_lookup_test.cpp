@@ -132,10 +132,17 @@ std::string InTheChild(const std::string& folder) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   if (uid != 0) {
-    if (::unshare(CLONE_NEWUSER) != 0)
+    if (::unshare(CLONE_NEWUSER) != 0) {
+      // A process of more than one thread (ThreadSanitizer's runtime runs
+      // one of its own beside the test's) is refused one.
+      if (errno == EINVAL)
+        return "skip: an ordinary user needs a user namespace for it, which a process of more than one "
+               "thread cannot make (a sanitizer's runtime thread, say)";
       return std::string(
-                 "skip: an ordinary user needs a user namespace for it, and this machine makes none: ") +
+                 "skip: an ordinary user needs a user namespace for it, which this machine does not "
+                 "let ordinary users make: ") +
              std::strerror(errno);
+    }
     if (!WriteProcSelf("setgroups", "deny") || !WriteProcSelf("uid_map", "0 " + std::to_string(uid) + " 1") ||
         !WriteProcSelf("gid_map", "0 " + std::to_string(gid) + " 1"))
       return std::string("skip: cannot map the user into its user namespace: ") + std::strerror(errno);
