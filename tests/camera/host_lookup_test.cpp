@@ -115,9 +115,38 @@ class NoFrames : public camera::IFrameSink {
   bool SetImage(camera::Frame) override { return true; }
 };
 
+// Writes `text` to a file of /proc/self; false when it cannot.
+bool WriteProcSelf(const char* name, const std::string& text) {
+  const int fd = ::open((std::string("/proc/self/") + name).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
 // What the child reports: empty when all held; "skip: ..." when the
-// namespaces cannot be made; else what failed.
+// namespaces cannot be made; else what failed. An ordinary user makes them
+// inside a user namespace of its own (root there, and only there), where
+// the kernel allows unprivileged ones.
 std::string InTheChild(const std::string& folder) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0) {
+    if (::unshare(CLONE_NEWUSER) != 0) {
+      // A process of more than one thread (ThreadSanitizer's runtime runs
+      // one of its own beside the test's) is refused one.
+      if (errno == EINVAL)
+        return "skip: an ordinary user needs a user namespace for it, which a process of more than one "
+               "thread cannot make (a sanitizer's runtime thread, say)";
+      return std::string(
+                 "skip: an ordinary user needs a user namespace for it, which this machine does not "
+                 "let ordinary users make: ") +
+             std::strerror(errno);
+    }
+    if (!WriteProcSelf("setgroups", "deny") || !WriteProcSelf("uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcSelf("gid_map", "0 " + std::to_string(gid) + " 1"))
+      return std::string("skip: cannot map the user into its user namespace: ") + std::strerror(errno);
+  }
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
     return std::string("skip: cannot make a network and a mount namespace: ") + std::strerror(errno);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -269,8 +298,6 @@ std::string InTheChild(const std::string& folder) {
 }
 
 TEST(HostLookupTest, NeitherAnOpenNorAStopWaitsForANameServerThatDoesNotAnswer) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "making a network namespace with its own name server needs root; not run";
   test_support::TempFolder folder("camera-dns");
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);

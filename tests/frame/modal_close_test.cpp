@@ -97,7 +97,10 @@ class ModalCloseTest : public ProgramOnDisplayTest {
         "FrameModalHelper.RunsTheProgramWithABoxOpen",
         {"LV_MODAL_PROJECT=" + project_, "LV_MODAL_KIND=" + kind, std::string("LV_MODAL_ASK=") + AskName(ask),
          "LV_MODAL_READY=" + ready, "LV_MODAL_RESTARTED=" + restarted, "LV_MODAL_LOG=" + log,
-         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb"}));
+         "DISPLAY=" + display_->Name(), "LV_FRAME_TEST_PLATFORM=xcb",
+         // Qt keeps its file dialog's history in the user's settings: the
+         // test's own folder takes them, not the user's.
+         "XDG_CONFIG_HOME=" + root_ + "/config-" + tag}));
     EXPECT_GT(child.Pid(), 0);
     if (child.Pid() <= 0) return run;
     const bool up = child.WaitForFile(ready);

@@ -43,6 +43,11 @@ class FakeClassNames : public ClassNameSource {
 // Resources by number, a project folder and recorders of the editor's
 // requests.
 struct TestEnvironment {
+  // The registry's hives in a folder of the test's: the editor options a
+  // handler reads are never the user's own, nor written there.
+  test_support::TempFolder registryFolder{"lvprops-env-registry"};
+  test_support::ScopedVariable registryDir{"LUMIVANE_REGISTRY_DIR", registryFolder.path()};
+
   TestEnvironment() {
     environment.projectFolder = u"/srv/project";
     environment.resourceText = [this](int id) {

@@ -28,7 +28,10 @@ using devicelink::host_test::PanelFolders;
 class ApplicationRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // In a folder only its user may write, whatever the umask: the host
+    // refuses a helper library that its group could replace.
     fs::create_directories(fs::path(helper).parent_path());
+    fs::permissions(fs::path(helper).parent_path(), fs::perms(0755));
     fs::copy_file(LV_REAPEX_LIBRARY, helper);
     fs::create_directories(project + "/img");
     for (const char* name : {"Start.html", "img/a.png", "img/b.png"})

@@ -136,8 +136,10 @@ class UpgradeEndToEndTest : public ::testing::Test {
     fs::permissions(runtime, fs::perms::owner_all);
     // The helper library as a panel has it installed: beside the host, in a
     // folder of its own, not in the program folder its installer unpacks
-    // into (which the host writes).
+    // into (which the host writes); only its user may write the folder,
+    // whatever the umask, as the host asks of it.
     fs::create_directories(fs::path(helper).parent_path());
+    fs::permissions(fs::path(helper).parent_path(), fs::perms(0755));
     fs::copy_file(LV_REAPEX_LIBRARY, helper);
     // The panel's registry: no serial port of this machine is ever opened;
     // the log port (COM4) is the pseudo-terminal.

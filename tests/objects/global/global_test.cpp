@@ -50,10 +50,14 @@ ComPtr<CGlobal> NewGlobal() { return platform::MakeComObject<CGlobal>(); }
 void DestroyGlobal(const ComPtr<CGlobal>& global) { EXPECT_EQ(global->Destroy(), S_OK); }
 
 // ---- Without an application ----
+//
+// A Global opens the user's settings: each test keeps the registry's hives
+// in a folder of its own (RegistryFolder), as the fixture below does.
 
 // Every forwarding member answers without calling anything: actions S_OK,
 // values and network settings S_FALSE with an empty result.
 TEST(GlobalTest, ForwardingMembersWithoutAnApplication) {
+  RegistryFolder registry;
   ComPtr<CGlobal> global = NewGlobal();
   struct Case {
     const char* member;
@@ -139,6 +143,7 @@ TEST(GlobalTest, ForwardingMembersWithoutAnApplication) {
 }
 
 TEST(GlobalTest, SetApplicationRefusesAnObjectThatIsNoApplication) {
+  RegistryFolder registry;
   ComPtr<CGlobal> global = NewGlobal();
   auto notAnApp = platform::MakeComObject<script_test::Expando>();
   EXPECT_EQ(global->SetApplication(notAnApp->Identity()), E_NOINTERFACE);
@@ -323,6 +328,7 @@ TEST_F(GlobalProjectTest, ReadOnlyViewWrapsAndRecordsPageScripts) {
 // A newer Global takes the current place; destroying the older one later
 // leaves the newer one current.
 TEST(GlobalTest, OldGlobalNeverClearsANewerOne) {
+  RegistryFolder registry;
   ComPtr<CGlobal> first = NewGlobal();
   ComPtr<CGlobal> second = NewGlobal();
   {

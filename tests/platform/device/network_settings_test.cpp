@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "platform/device/quoted_text.h"
+#include "support/scoped_env.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -251,6 +252,10 @@ TEST_F(NetworkdSettingsTest, AFailedReloadPutsThePreviousSettingsBack) {
       {"/bin/sleep 600",
        "The network reload command \"/bin/sleep\" did not finish within 300 ms and was ended"},
   };
+  // The program that is nowhere is looked for in the system's folders only:
+  // a folder of the user's PATH that the user may not enter would make the
+  // search end in "Permission denied" instead.
+  test_support::ScopedVariable path("PATH", "/usr/bin:/bin");
   for (const bool hadFile : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.command) + (hadFile ? ", over a file" : ", over none"));
