@@ -206,6 +206,12 @@ PageLayout& PageCore::Layout() {
                   " nests floats and inline-blocks of no set width deeper than the layout takes (" +
                   std::to_string(LiteTree::kMaxShrinkNesting) + "): those deeper are laid out as blocks");
     }
+    if (!wordCutSaid_ && layout_->counters().wordsCut > 0) {
+      wordCutSaid_ = true;
+      LogPageLine("The page " + ToUtf8(document_->url()) + " has a word longer than the layout takes (" +
+                  std::to_string(LiteTree::kMaxWordCharacters) +
+                  " characters): only its start is laid out and shown");
+    }
     auto repaints = std::move(pendingRepaints_);
     pendingRepaints_.clear();
     for (const auto& entry : repaints) AddRepaint(*entry.second.first, entry.second.second);

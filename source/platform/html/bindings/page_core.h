@@ -337,6 +337,7 @@ class PageCore final : public MutationObserver, public ImageSource {
   bool layoutDirty_ = true;
   bool floatsRefusalSaid_ = false;   // the log said the layout left floats in the flow
   bool nestingRefusalSaid_ = false;  // and that it made boxes nested too deep blocks
+  bool wordCutSaid_ = false;         // and that it cut a word short
   bool settlePending_ = false;
   int layoutPasses_ = 0;
   Rect pendingDirty_;

@@ -364,6 +364,17 @@ std::string ImageKey(const Element& element) {
   return std::string(key, end);
 }
 
+// The bytes of the UTF-8 `word` that hold its first `characters`
+// characters: all of it when it has no more.
+size_t WordStart(std::string_view word, size_t characters) {
+  if (word.size() <= characters) return word.size();
+  size_t seen = 0;
+  for (size_t at = 0; at < word.size(); ++at) {
+    if ((static_cast<unsigned char>(word[at]) & 0xC0) != 0x80 && seen++ == characters) return at;
+  }
+  return word.size();
+}
+
 bool IsText(const litehtml::element& lite) {
   return dynamic_cast<const litehtml::el_text*>(&lite) != nullptr;
 }
@@ -1188,6 +1199,14 @@ void LiteTree::CreateChildren(Record& record) {
     container_->split_text(
         text.c_str(),
         [&](const char* word) {
+          const std::string_view whole(word);
+          const size_t kept = WordStart(whole, kMaxWordCharacters);
+          std::string start;
+          if (kept < whole.size()) {
+            start.assign(whole.substr(0, kept));
+            word = start.c_str();
+            ++counters_.wordsCut;
+          }
           lite->appendChild(std::allocate_shared<litehtml::el_text>(Pooled(), word, doc_));
           ++counters_.elementsMade;
         },

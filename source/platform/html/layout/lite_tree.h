@@ -75,6 +75,14 @@ class LiteTree {
   // seconds, thirty hours). Four nested at most are told so; one inside as
   // many is told to be a block that does not float.
   static constexpr int kMaxShrinkNesting = 4;
+  // The engine measures a word (text between blanks) whole, and the
+  // painter draws it whole: the fonts' shaping takes a few tenths of a
+  // second per million characters for each, on the UI thread, and a word
+  // of a few million characters is wider than the shaping can count. Of a
+  // word longer than this, only its first this many characters are laid
+  // out and shown (at a pixel a character still many times wider than any
+  // screen; the document keeps the whole word).
+  static constexpr size_t kMaxWordCharacters = 16384;
 
   explicit LiteTree(FontMetrics& metrics);
   ~LiteTree();
@@ -94,6 +102,7 @@ class LiteTree {
     int elementsMade = 0;    // the engine's elements made: tags, images, words and blanks
     int floatsRefused = 0;   // boxes told not to float, past kMaxFloats
     int nestingRefused = 0;  // boxes told to be blocks, past kMaxShrinkNesting
+    int wordsCut = 0;        // words laid out only up to kMaxWordCharacters
     // Times the tables of the elements (by element, by engine element)
     // moved their entries to a larger table.
     size_t tableRehashes = 0;

@@ -1,6 +1,6 @@
 // A page whose script gives it more floats than the layout takes is laid
 // out with those past the bound in the flow, and the page log says so once
-// for the page.
+// for the page; so with boxes nested too deep and a word too long.
 #include <string>
 #include <vector>
 
@@ -61,6 +61,26 @@ TEST_F(LayoutBoundTest, BoxesNestedPastTheBoundAreSaidOnce) {
             "The page /srv/project/nested.html nests floats and inline-blocks of no set width deeper than "
             "the layout takes (" +
                 std::to_string(LiteTree::kMaxShrinkNesting) + "): those deeper are laid out as blocks");
+  EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(LayoutBoundTest, AWordCutShortIsSaidOnce) {
+  Load(
+      u"<html><body><p id=b></p><script>"
+      u"function word(n) { document.getElementById('b').innerText = new Array(n + 1).join('x'); }"
+      u"</script></body></html>",
+      u"/srv/project/word.html");
+  Eval(platform::FromUtf8("word(" + std::to_string(LiteTree::kMaxWordCharacters) + ")"));
+  page_->Layout();
+  EXPECT_TRUE(log_.empty());
+  Eval(platform::FromUtf8("word(" + std::to_string(LiteTree::kMaxWordCharacters + 1) + ")"));
+  page_->Layout();
+  Eval(platform::FromUtf8("word(" + std::to_string(2 * LiteTree::kMaxWordCharacters) + ")"));
+  page_->Layout();
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "The page /srv/project/word.html has a word longer than the layout takes (" +
+                         std::to_string(LiteTree::kMaxWordCharacters) +
+                         " characters): only its start is laid out and shown");
   EXPECT_EQ(Errors(), "");
 }
 
