@@ -306,8 +306,9 @@ TEST(MjpgConnection, FailuresEndInTheirState) {
     connection.SetURL(url);
     connection.Start();
     // Each failed open passes through "failed" on its way to the next
-    // attempt: the reader has ended once the state is inactive and, for
-    // failures, the five opens and the end have all said so.
+    // attempt, and the last through "closed" on its way to "failed": the
+    // reader has ended once the state is inactive and, for failures, is
+    // "failed" with the five opens and the end all having said so.
     auto failures = [&] {
       int count = 0;
       for (int state : events.States()) count += state == camera::kStateFailed;
@@ -316,7 +317,8 @@ TEST(MjpgConnection, FailuresEndInTheirState) {
     ASSERT_TRUE(test_support::WaitUntil([&] {
       connection.Pump();
       const int state = connection.GetState();
-      return !camera::IsActive(state) && (state != camera::kStateFailed || failures() == 6);
+      if (c.finalState == camera::kStateFailed) return state == camera::kStateFailed && failures() == 6;
+      return !camera::IsActive(state) && state != camera::kStateFailed;
     })) << "last state "
         << events.Last();
     connection.Stop();
@@ -565,13 +567,20 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
 // the parsing it waits with); its next run comes with the control's tick,
 // and once it has time again the bursts wake it as before.
 TEST(MjpgConnection, AParserThatUsedUpItsPartIsNotWokenForEachBurst) {
+  // The server sends bursts up to what the test allows, so that however
+  // slowly the test runs the queue never reaches its bound, where the
+  // reader would stop bringing bursts.
   std::atomic<long long> sent{0};
+  std::atomic<long long> allowed{64 * 1024};
   HttpServer server([&](int fd, HttpServer& s) {
     if (!HttpServer::Send(fd, StreamHeaders("b") + PartHead("b", 0))) return;
     std::string flood;
     while (flood.size() < 8192) flood += "--b\r\n";
-    while (!s.Stopping() && HttpServer::Send(fd, flood)) {
-      sent.fetch_add(static_cast<long long>(flood.size()));
+    while (!s.Stopping()) {
+      if (sent.load() < allowed.load()) {
+        if (!HttpServer::Send(fd, flood)) return;
+        sent.fetch_add(static_cast<long long>(flood.size()));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -590,15 +599,17 @@ TEST(MjpgConnection, AParserThatUsedUpItsPartIsNotWokenForEachBurst) {
   });
   connection.SetURL(server.Url());
   connection.Start();
-  ASSERT_TRUE(test_support::WaitUntil([&] { return sent.load() > 64 * 1024; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return sent.load() >= allowed.load(); }));
   for (int run = 0; run < 40; ++run) connection.Pump();
 
   // The reader goes on bringing bursts; none wakes the parser (once a
   // burst it was telling of meanwhile is told: the next has come).
   int held = connection.Queue().GetSize();
+  allowed += 32 * 1024;
   ASSERT_TRUE(test_support::WaitUntil([&] { return connection.Queue().GetSize() > held + 16 * 1024; }));
   const int woken = events.Data();
   held = connection.Queue().GetSize();
+  allowed += 256 * 1024;
   ASSERT_TRUE(test_support::WaitUntil([&] { return connection.Queue().GetSize() > held + 128 * 1024; }));
   EXPECT_EQ(events.Data(), woken);
 
@@ -610,6 +621,7 @@ TEST(MjpgConnection, AParserThatUsedUpItsPartIsNotWokenForEachBurst) {
   const long long examined = connection.Queue().BytesExamined();
   connection.Pump();
   EXPECT_GT(connection.Queue().BytesExamined(), examined);
+  allowed += 64 * 1024;
   EXPECT_TRUE(test_support::WaitUntil([&] { return events.Data() > woken; }));
   connection.Stop();
 }
