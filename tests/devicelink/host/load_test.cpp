@@ -294,8 +294,13 @@ TEST_F(HostLoadTest, AStrangerFloodingFromTheDesktopsAddressLetsTheDesktopPairEv
   ASSERT_TRUE(test_support::WaitUntil([&] { return flood.Made() > 1000; })) << flood.Made();
   // The desktop's link as a deploy makes it: connect, pair (one more try
   // when the panel closed it unpaired), open its operation.
+  // The connect waits as long as the answers: while the flood keeps the
+  // listener's queue full, the kernel drops the desktop's SYN and sends it
+  // again after 1 s, 3 s, 7 s, and under a sanitizer on two cores the
+  // host empties the queue that much slower.
   EthDeployOptions options;
   options.requestTimeoutMs = kServedMs;
+  options.connectTimeoutMs = kServedMs;
   options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code_);
   DiscoveredDevice device;
   device.address = SyncAddress::Loopback(host_->SyncPort());
