@@ -557,11 +557,6 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
   }
 }
 
-// A camera that sends its stream a byte per TCP segment is read and
-// parsed in larger pieces: after a read of a few bytes the reader lets more
-// pile up for smallReadPauseMs before it reads again, so the UI thread is
-// woken far less often than once a byte (it was woken, and parsed, for
-// every byte: a whole core for 7 kB/s). Every frame still arrives.
 // A parser that has used up its part of the UI thread is not woken for
 // each burst the reader brings (which would cost the UI thread as much as
 // the parsing it waits with); its next run comes with the control's tick,
@@ -626,6 +621,11 @@ TEST(MjpgConnection, AParserThatUsedUpItsPartIsNotWokenForEachBurst) {
   connection.Stop();
 }
 
+// A camera that sends its stream a byte per TCP segment is read and
+// parsed in larger pieces: after a read of a few bytes the reader lets more
+// pile up for smallReadPauseMs before it reads again, so the UI thread is
+// woken far less often than once a byte (it was woken, and parsed, for
+// every byte: a whole core for 7 kB/s). Every frame still arrives.
 TEST(MjpgConnection, AStreamInTinySegmentsIsParsedInLargerPieces) {
   std::string body;
   std::vector<std::vector<std::uint8_t>> frames;
