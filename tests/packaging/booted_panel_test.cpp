@@ -31,8 +31,6 @@
 #include "devicelink/deploy/deploy_thread.h"
 #include "devicelink/deploy/dialog_upgrade.h"
 #include "devicelink/eth_deploy.h"
-#include "platform/base/strings.h"
-#include "platform/kernel/message_queue.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"

@@ -26,7 +26,6 @@
 #include "devicelink/host/host_fixture.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/local_bus.h"
-#include "platform/kernel/message_queue.h"
 #include "platform/kernel/process_lookup.h"
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
