@@ -14,6 +14,15 @@ bool HasLineBreak(std::u16string_view text) {
   return text.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
+// `text` with its ASCII capitals made small.
+std::u16string Lower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return out;
+}
+
 // What the engine makes of an element by its name alone.
 enum NameFlag : uint8_t {
   kVoidName = 1,         // no content and no end tag
@@ -50,13 +59,9 @@ uint8_t NameFlags(std::u16string_view name) {
     add({u"pre", u"listing", u"xmp", u"plaintext", u"textarea"}, kKeepsWhitespace);
     return t;
   }();
+  // No name in the table is longer than ten letters.
   if (name.empty() || name.size() > 10) return 0;
-  char16_t lower[10];
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    lower[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-  }
-  auto found = table->find(std::u16string(lower, name.size()));
+  auto found = table->find(Lower(name));
   return found == table->end() ? 0 : found->second;
 }
 
@@ -71,14 +76,6 @@ std::u16string TagName(std::u16string_view tag) {
   size_t j = i;
   while (j < tag.size() && !IsSourceBlank(tag[j]) && tag[j] != u'>' && tag[j] != u'/') ++j;
   return std::u16string(tag.substr(i, j - i));
-}
-
-std::u16string Lower(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return out;
 }
 
 // The value of the attribute `wanted` in a start tag's text; "" without it.
