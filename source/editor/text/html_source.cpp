@@ -163,6 +163,18 @@ std::u16string ScriptText(std::u16string_view text) {
   return std::u16string(text.substr(begin, end - begin));
 }
 
+// Whether the end tag of `name` begins at the "</" at `at`, as the writer
+// of pages writes it: "</", the name, ">" (spaces allowed before and after
+// the name).
+bool EndTagAt(std::u16string_view source, size_t at, std::u16string_view name) {
+  size_t i = at + 2;
+  while (i < source.size() && source[i] == u' ') ++i;
+  if (!platform::EqualsNoCase(source.substr(i, name.size()), name)) return false;
+  i += name.size();
+  while (i < source.size() && source[i] == u' ') ++i;
+  return i < source.size() && source[i] == u'>';
+}
+
 // The "</" of the tag that ends a script's text from `from`: "</script>",
 // as the engine reads it. Inside a comment ("<!--" to "-->") a "<script"
 // opens a stretch whose "</script" is text, up to the next "</script" or
@@ -175,16 +187,6 @@ size_t ScriptTextEnd(std::u16string_view source, size_t from) {
     if (at + 6 >= source.size() || !platform::EqualsNoCase(source.substr(at, 6), u"script")) return false;
     const char16_t after = source[at + 6];
     return IsSourceBlank(after) || after == u'/' || after == u'>';
-  };
-  // The end tag as the writer of pages writes it: "</", "script", ">"
-  // (spaces allowed before and after the name).
-  auto endTagAt = [&](size_t at) {
-    size_t i = at + 2;
-    while (i < source.size() && source[i] == u' ') ++i;
-    if (!platform::EqualsNoCase(source.substr(i, 6), u"script")) return false;
-    i += 6;
-    while (i < source.size() && source[i] == u' ') ++i;
-    return i < source.size() && source[i] == u'>';
   };
   int dashes = 0;
   for (size_t i = from; i < source.size(); ++i) {
@@ -199,7 +201,7 @@ size_t ScriptTextEnd(std::u16string_view source, size_t from) {
     const bool slash = i + 1 < source.size() && source[i + 1] == u'/';
     switch (state) {
       case State::kData:
-        if (slash && endTagAt(i)) return i;
+        if (slash && EndTagAt(source, i, u"script")) return i;
         if (source.substr(i, 4) == u"<!--") {
           state = State::kEscaped;
           dashes = 2;  // "<!-->" ends it at once
@@ -207,7 +209,7 @@ size_t ScriptTextEnd(std::u16string_view source, size_t from) {
         }
         break;
       case State::kEscaped:
-        if (slash && endTagAt(i)) return i;
+        if (slash && EndTagAt(source, i, u"script")) return i;
         if (!slash && scriptNameAt(i + 1)) state = State::kDoubleEscaped;
         break;
       case State::kDoubleEscaped:
@@ -346,15 +348,9 @@ bool CHtmlSource::FindScriptEnd(int* position, const CHtmlTag& record) const {
     return true;
   }
   while ((at = source_.find(u"</", at)) != std::u16string::npos) {
-    size_t i = at + 2;
-    while (i < source_.size() && source_[i] == u' ') ++i;
-    if (platform::EqualsNoCase(std::u16string_view(source_).substr(i, record.name.size()), record.name)) {
-      i += record.name.size();
-      while (i < source_.size() && source_[i] == u' ') ++i;
-      if (i < source_.size() && source_[i] == u'>') {
-        *position = static_cast<int>(at);
-        return true;
-      }
+    if (EndTagAt(source_, at, record.name)) {
+      *position = static_cast<int>(at);
+      return true;
     }
     ++at;
   }
