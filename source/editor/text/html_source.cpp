@@ -633,7 +633,7 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
                                            before == plaintext_);
       gap.asItStands = rawText || exactGaps[sourceGap] > 0;
       gap.hidden = hiddenGaps[sourceGap] > 0;
-      gap.words = std::any_of(gap.text.begin(), gap.text.end(), [](char16_t c) { return !IsSourceBlank(c); });
+      gap.words = hasWords(gap.text);
     }
   }
 
