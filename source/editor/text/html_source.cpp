@@ -14,6 +14,15 @@ bool HasLineBreak(std::u16string_view text) {
   return text.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
+// `text` with its ASCII capitals made small.
+std::u16string Lower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return out;
+}
+
 // What the engine makes of an element by its name alone.
 enum NameFlag : uint8_t {
   kVoidName = 1,         // no content and no end tag
@@ -50,13 +59,9 @@ uint8_t NameFlags(std::u16string_view name) {
     add({u"pre", u"listing", u"xmp", u"plaintext", u"textarea"}, kKeepsWhitespace);
     return t;
   }();
+  // No name in the table is longer than ten letters.
   if (name.empty() || name.size() > 10) return 0;
-  char16_t lower[10];
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    lower[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-  }
-  auto found = table->find(std::u16string(lower, name.size()));
+  auto found = table->find(Lower(name));
   return found == table->end() ? 0 : found->second;
 }
 
@@ -71,14 +76,6 @@ std::u16string TagName(std::u16string_view tag) {
   size_t j = i;
   while (j < tag.size() && !IsSourceBlank(tag[j]) && tag[j] != u'>' && tag[j] != u'/') ++j;
   return std::u16string(tag.substr(i, j - i));
-}
-
-std::u16string Lower(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return out;
 }
 
 // The value of the attribute `wanted` in a start tag's text; "" without it.
@@ -166,6 +163,18 @@ std::u16string ScriptText(std::u16string_view text) {
   return std::u16string(text.substr(begin, end - begin));
 }
 
+// Whether the end tag of `name` begins at the "</" at `at`, as the writer
+// of pages writes it: "</", the name, ">" (spaces allowed before and after
+// the name).
+bool EndTagAt(std::u16string_view source, size_t at, std::u16string_view name) {
+  size_t i = at + 2;
+  while (i < source.size() && source[i] == u' ') ++i;
+  if (!platform::EqualsNoCase(source.substr(i, name.size()), name)) return false;
+  i += name.size();
+  while (i < source.size() && source[i] == u' ') ++i;
+  return i < source.size() && source[i] == u'>';
+}
+
 // The "</" of the tag that ends a script's text from `from`: "</script>",
 // as the engine reads it. Inside a comment ("<!--" to "-->") a "<script"
 // opens a stretch whose "</script" is text, up to the next "</script" or
@@ -178,16 +187,6 @@ size_t ScriptTextEnd(std::u16string_view source, size_t from) {
     if (at + 6 >= source.size() || !platform::EqualsNoCase(source.substr(at, 6), u"script")) return false;
     const char16_t after = source[at + 6];
     return IsSourceBlank(after) || after == u'/' || after == u'>';
-  };
-  // The end tag as the writer of pages writes it: "</", "script", ">"
-  // (spaces allowed before and after the name).
-  auto endTagAt = [&](size_t at) {
-    size_t i = at + 2;
-    while (i < source.size() && source[i] == u' ') ++i;
-    if (!platform::EqualsNoCase(source.substr(i, 6), u"script")) return false;
-    i += 6;
-    while (i < source.size() && source[i] == u' ') ++i;
-    return i < source.size() && source[i] == u'>';
   };
   int dashes = 0;
   for (size_t i = from; i < source.size(); ++i) {
@@ -202,7 +201,7 @@ size_t ScriptTextEnd(std::u16string_view source, size_t from) {
     const bool slash = i + 1 < source.size() && source[i + 1] == u'/';
     switch (state) {
       case State::kData:
-        if (slash && endTagAt(i)) return i;
+        if (slash && EndTagAt(source, i, u"script")) return i;
         if (source.substr(i, 4) == u"<!--") {
           state = State::kEscaped;
           dashes = 2;  // "<!-->" ends it at once
@@ -210,7 +209,7 @@ size_t ScriptTextEnd(std::u16string_view source, size_t from) {
         }
         break;
       case State::kEscaped:
-        if (slash && endTagAt(i)) return i;
+        if (slash && EndTagAt(source, i, u"script")) return i;
         if (!slash && scriptNameAt(i + 1)) state = State::kDoubleEscaped;
         break;
       case State::kDoubleEscaped:
@@ -349,15 +348,9 @@ bool CHtmlSource::FindScriptEnd(int* position, const CHtmlTag& record) const {
     return true;
   }
   while ((at = source_.find(u"</", at)) != std::u16string::npos) {
-    size_t i = at + 2;
-    while (i < source_.size() && source_[i] == u' ') ++i;
-    if (platform::EqualsNoCase(std::u16string_view(source_).substr(i, record.name.size()), record.name)) {
-      i += record.name.size();
-      while (i < source_.size() && source_[i] == u' ') ++i;
-      if (i < source_.size() && source_[i] == u'>') {
-        *position = static_cast<int>(at);
-        return true;
-      }
+    if (EndTagAt(source_, at, record.name)) {
+      *position = static_cast<int>(at);
+      return true;
     }
     ++at;
   }
@@ -640,7 +633,7 @@ std::u16string CHtmlSource::Write(const std::vector<HtmlLayoutHint>* hints) cons
                                            before == plaintext_);
       gap.asItStands = rawText || exactGaps[sourceGap] > 0;
       gap.hidden = hiddenGaps[sourceGap] > 0;
-      gap.words = std::any_of(gap.text.begin(), gap.text.end(), [](char16_t c) { return !IsSourceBlank(c); });
+      gap.words = hasWords(gap.text);
     }
   }
 
