@@ -507,29 +507,32 @@ std::string PageCore::ResolveUrl(std::u16string_view url) const {
   return ResolvePath(FromUtf8(folder_) + u"/" + std::u16string(u));
 }
 
-void PageCore::RoomForImageSource(size_t characters) {
+void PageCore::CountImageSource(size_t characters) {
   // Each source was in the page once; past what the page holds now (and a
   // little more), most are gone from it: the tables start again, and the
   // images still shown are looked up anew (the host keeps them).
   const DocumentLoad& load = document_->load();
-  if (imageSources_ + 1 <= load.elements + 256 && imageSourceText_ + characters <= load.characters + 65536)
-    return;
-  imagesBySrc_.clear();
-  backgroundsBySource_.clear();
-  imageSources_ = 0;
-  imageSourceText_ = 0;
+  if (imageSources_ + 1 > load.elements + 256 || imageSourceText_ + characters > load.characters + 65536) {
+    imagesBySrc_.clear();
+    backgroundsBySource_.clear();
+    imageSources_ = 0;
+    imageSourceText_ = 0;
+  }
+  ++imageSources_;
+  imageSourceText_ += characters;
 }
 
-std::shared_ptr<const Image> PageCore::ImageFor(const Element& img) {
-  const std::u16string& src = img.GetAttribute(u"src");
+std::shared_ptr<const Image> PageCore::ImageOfSource(const std::u16string& src) {
   auto known = imagesBySrc_.find(src);
   if (known != imagesBySrc_.end()) return known->second;
-  RoomForImageSource(src.size());
-  ++imageSources_;
-  imageSourceText_ += src.size();
+  CountImageSource(src.size());
   known = imagesBySrc_.emplace(src, nullptr).first;
   known->second = LoadImage(known->first);
   return known->second;
+}
+
+std::shared_ptr<const Image> PageCore::ImageFor(const Element& img) {
+  return ImageOfSource(img.GetAttribute(u"src"));
 }
 
 std::shared_ptr<const Image> PageCore::LoadImage(std::u16string_view src) {
@@ -538,15 +541,7 @@ std::shared_ptr<const Image> PageCore::LoadImage(std::u16string_view src) {
 }
 
 std::shared_ptr<const Image> PageCore::FilterImage(const Element&, std::u16string_view src) {
-  std::u16string key(src);
-  auto known = imagesBySrc_.find(key);
-  if (known != imagesBySrc_.end()) return known->second;
-  RoomForImageSource(key.size());
-  ++imageSources_;
-  imageSourceText_ += key.size();
-  known = imagesBySrc_.emplace(std::move(key), nullptr).first;
-  known->second = LoadImage(known->first);
-  return known->second;
+  return ImageOfSource(std::u16string(src));
 }
 
 std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16string_view url,
@@ -554,9 +549,7 @@ std::shared_ptr<const Image> PageCore::BackgroundImage(const Element&, std::u16s
   std::pair<std::u16string, std::u16string> key{std::u16string(base), std::u16string(url)};
   auto known = backgroundsBySource_.find(key);
   if (known != backgroundsBySource_.end()) return known->second;
-  RoomForImageSource(base.size() + url.size());
-  ++imageSources_;
-  imageSourceText_ += base.size() + url.size();
+  CountImageSource(base.size() + url.size());
   known = backgroundsBySource_.emplace(std::move(key), nullptr).first;
   known->second = LoadBackground(url, base);
   return known->second;

@@ -330,7 +330,11 @@ class PageCore final : public MutationObserver, public ImageSource {
   // gave an image was kept).
   size_t imageSources_ = 0;
   size_t imageSourceText_ = 0;
-  void RoomForImageSource(size_t characters);
+  // Counts a new entry of `characters`, after letting the tables go when
+  // it would take them past that.
+  void CountImageSource(size_t characters);
+  // ImageFor and FilterImage: the image of `src`, loaded once.
+  std::shared_ptr<const Image> ImageOfSource(const std::u16string& src);
 
   // View and dirty areas: what looks different since the last settle,
   // gathered from every relayout (script reading geometry lays out too).
