@@ -243,7 +243,12 @@ TEST_F(MainDialogTest, AStoredMaxLinesOutsideItsRangeIsTakenAsItsNearestBound) {
     EXPECT_EQ(d.Settings().maxLines, c.used);
     d.OnDataReceived("first");
     d.OnDataReceived("second");
-    PumpPosted();
+    // The lines reach the list through the UI thread's queue: pumped until
+    // they are there (a busy machine can take longer than a few rounds).
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      PumpPosted();
+      return LogLines().size() >= 2;
+    }));
     EXPECT_EQ(LogLines(), (std::vector<std::string>{">> first", ">> second"}));
     dialog.reset();
   }
