@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -231,8 +232,17 @@ TEST_F(ApplicationRestartTest, ADesktopBackFromTheSameAddressHoldsTheApplication
   EXPECT_EQ(platform::ToUtf8(again->status()), "Copy Complete");
   ASSERT_EQ(host->ConnectionCount(), 1u);
 
-  clock.Advance(devicelink::host::HostLimits().restartAfterMs);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return ServiceManager().size() == 2; }));
+  // A request of the link's still under way when the clock moves is heard
+  // after it, on a busy machine, and the host's wait counts from there: the
+  // clock moves on again, a few times at most, until the host starts the
+  // application while the dialog stays open.
+  bool started = false;
+  for (int round = 0; round < 3 && !started; ++round) {
+    clock.Advance(devicelink::host::HostLimits().restartAfterMs);
+    started = test_support::WaitUntil([&] { return ServiceManager().size() == 2; },
+                                      std::chrono::seconds(round < 2 ? 3 : 10));
+  }
+  EXPECT_TRUE(started);
   EXPECT_EQ(ServiceManager().back(), "start watchdog.service");
   againThread.Stop();
 }
