@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/proc_file.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "watchdog/protocol.h"
@@ -130,13 +130,7 @@ TEST(ApplicationProcessTest, ChildLetGoOfWhileRunningIsReapedOnceItEnds) {
   const pid_t first = process.Pid();
   process.Forget();  // it runs on
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  const std::string stat = "/proc/" + std::to_string(first) + "/stat";
-  ASSERT_TRUE(WaitUntil([&] {
-    std::ifstream file(stat);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return test_support::ProcessState(first) == 'Z'; }));
   ASSERT_TRUE(process.Start("/bin/sleep", {"30"}, &error)) << error;
   EXPECT_EQ(::kill(first, 0), -1) << "the first child is left a zombie";
   ASSERT_TRUE(process.Kill());

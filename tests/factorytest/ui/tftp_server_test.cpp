@@ -21,7 +21,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -29,6 +28,7 @@
 #include "factorytest/ui/settings.h"
 #include "platform/base/strings.h"
 #include "support/offscreen_qt.h"
+#include "support/proc_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -122,13 +122,7 @@ TEST_F(TftpServerTest, StoppingEndsWhatTheServerStarted) {
   const pid_t child = static_cast<pid_t>(std::stol(ReadWhole(served.File("child"))));
   EXPECT_TRUE(server.Stop().reaped);
   // Gone, or ended and not yet reaped by whoever took it over.
-  const auto ended = [&] {
-    if (Gone(child)) return true;
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-  };
+  const auto ended = [&] { return Gone(child) || test_support::ProcessState(child) == 'Z'; };
   const bool gone = test_support::WaitUntil(ended);
   EXPECT_TRUE(gone) << "the wrapper's child " << child << " outlived the close";
   if (!gone) ::kill(child, SIGKILL);

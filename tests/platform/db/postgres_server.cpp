@@ -24,6 +24,7 @@
 #include "platform/base/strings.h"
 #include "platform/db/gateway.h"
 #include "support/loopback_port.h"
+#include "support/proc_file.h"
 #include "support/scoped_env.h"
 #include "support/wait_until.h"
 
@@ -247,8 +248,8 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   glob_t found{};
   if (::glob("/proc/[0-9]*/stat", 0, nullptr, &found) == 0) {
     for (size_t i = 0; i < found.gl_pathc; ++i) {
-      std::ifstream in(found.gl_pathv[i]);
-      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // A process that ends meanwhile reads as empty and is passed over.
+      const std::string stat = test_support::ReadProcFile(found.gl_pathv[i]);
       // pid (comm) state ppid ...: the name may hold blanks and parentheses.
       const size_t close = stat.rfind(')');
       if (close == std::string::npos) continue;
@@ -267,8 +268,8 @@ void PostgresServer::Freeze() {
   if (pid_ < 0 || frozen_) return;
   // The server first, so that it starts nothing new meanwhile.
   ::kill(pid_, SIGSTOP);
-  for (const pid_t child : ChildrenOf(pid_)) ::kill(child, SIGSTOP);
   frozen_ = true;
+  for (const pid_t child : ChildrenOf(pid_)) ::kill(child, SIGSTOP);
 }
 
 void PostgresServer::Thaw() {
