@@ -120,7 +120,9 @@ TEST_F(FrameTest, AMissingOrEmptyProjectFolderIsNamedWithWhatToDo) {
     ASSERT_TRUE(frame->Create());
     EXPECT_FALSE(frame->GetGlobal());
     EXPECT_TRUE(HasTextLine(c.line)) << ::testing::PrintToString(TextLines());
-    if (c.editor) EXPECT_EQ(frame->Window()->widget()->windowTitle().toStdString(), c.title);
+    if (c.editor) {
+      EXPECT_EQ(frame->Window()->widget()->windowTitle().toStdString(), c.title);
+    }
     frame->Shutdown();
   }
 }

@@ -27,6 +27,7 @@
 #include "factorytest/profile.h"
 #include "factorytest/ui/settings.h"
 #include "platform/base/strings.h"
+#include "support/loopback_port.h"
 #include "support/offscreen_qt.h"
 #include "support/proc_file.h"
 #include "support/scoped_env.h"
@@ -280,14 +281,10 @@ TEST(TftpDefaultServerTest, ServesTheImageFolderOverLoopback) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // A port nobody uses: the kernel's choice for a socket of our own, which
-  // then goes to the server.
-  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  socklen_t length = sizeof local;
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length), 0);
-  ::close(probe);
-  const int port = ntohs(local.sin_port);
+  // A port nobody uses, for the server.
+  const int port = test_support::FreeLoopbackPort(SOCK_DGRAM);
+  ASSERT_NE(port, 0);
+  local.sin_port = htons(static_cast<unsigned short>(port));
 
   std::u16string command = kDefaultTftpServer;
   const size_t address = command.find(u"0.0.0.0:69");
