@@ -27,6 +27,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
 #include "platform/script/script_engine.h"
+#include "support/loopback_port.h"
 #include "support/script_site.h"
 #include "support/wait_until.h"
 
@@ -656,15 +657,16 @@ TEST_F(TelnetConsoleTest, FailedAcceptKeepsTheConsoleServing) {
 // console tries again every second; once the port is free, it listens and
 // says so. (The console tried in silence.)
 TEST_F(TelnetConsoleTest, ATakenPortIsSaidOnceWhileTheConsoleTriesAgain) {
+  // A port no other socket is given once this one lets it go.
+  const USHORT port = test_support::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
   const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
+  address.sin_port = htons(port);
   ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(other, 1), 0);
-  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const USHORT port = ntohs(address.sin_port);
   ASSERT_TRUE(PutPropertyByName(host_.config.Get(), u"TelnetPort", ComVariant(static_cast<LONG>(port))));
   const std::string where = "127.0.0.1 port " + std::to_string(port);
   auto said = [&](const std::string& text) {
