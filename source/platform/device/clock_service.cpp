@@ -170,6 +170,12 @@ int SetClockThroughUnit(const timespec& moment, std::string* reason, const std::
     return EINVAL;
   }
   const std::vector<std::string> words = {systemctl, "start", ClockUnitName(moment)};
+  // A test: the system manager would have timedated set the machine's
+  // clock, which no bar on this process could stop. Only a stand-in runs.
+  if (systemctl == kSystemctl && ClockAndRebootDoublesOn()) {
+    if (RecordServiceCall(kClockRecord, "start " + words[2], reason)) return 0;
+    return EPERM;
+  }
   const CommandOutcome outcome = RunAndWait(words, std::chrono::seconds(20));
   if (outcome.Succeeded()) return 0;
   if (reason) *reason = "systemctl start " + words[2] + ": " + outcome.Describe(words);

@@ -82,8 +82,12 @@ class ClockService {
 // timedated's comes with it). 0 once set, else EPERM (the unit refused, or
 // failed: timedated refuses while NTP keeps the clock), with the reason.
 // `systemctl` names the program that starts it (tests give a stand-in).
+// Wherever clock and reboot take their doubles (service_doubles.h), the
+// machine's own systemctl is never run: the start is recorded in the
+// "clock" record instead ("start <unit>"), and answered 0 once recorded.
+inline constexpr char kSystemctl[] = "systemctl";
 int SetClockThroughUnit(const timespec& moment, std::string* reason,
-                        const std::string& systemctl = "systemctl");
+                        const std::string& systemctl = kSystemctl);
 
 // The unit's name for a moment: "lumivane-clock@1765900000.250000.service".
 std::string ClockUnitName(const timespec& moment);

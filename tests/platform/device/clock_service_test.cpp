@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/clock_guard.h"
+#include "support/scoped_env.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
 
@@ -298,6 +299,33 @@ TEST(ClockUnitTest, StartsTheUnitOfTheMomentAndReportsItsFailure) {
                 std::string("systemctl start ") + c.unit + ": \"" + systemctl + "\" ended with status 1");
     }
   }
+}
+
+// The machine's own systemctl (found through PATH) is never run in a test,
+// where the system manager would have the machine's clock set: with the
+// doubles on, the start is recorded; with them off, it is refused. A
+// systemctl first in PATH that records its words shows it was not run.
+TEST(ClockUnitTest, TheMachinesOwnSystemctlIsNeverRunInATest) {
+  test_support::TempFolder folder("lv-clock-own");
+  const std::string words = folder.File("words");
+  std::ofstream(folder.File("systemctl")) << "#!/bin/sh\necho \"$@\" > '" << words << "'\n";
+  ASSERT_EQ(::chmod(folder.File("systemctl").c_str(), 0700), 0);
+  const char* path = std::getenv("PATH");
+  test_support::ScopedVariable searched("PATH", folder.path() + ":" + (path ? path : ""));
+  const timespec moment{1765900000, 250000000};
+  std::string reason;
+  {
+    test_support::ServiceDoublesIn doubles(folder.File("doubles"));
+    EXPECT_EQ(platform::device::SetClockThroughUnit(moment, &reason), 0) << reason;
+    EXPECT_EQ(doubles.Record(platform::device::kClockRecord),
+              std::vector<std::string>{"start lumivane-clock@1765900000.250000.service"});
+  }
+  {
+    test_support::ServiceDoublesOff real;
+    EXPECT_EQ(platform::device::SetClockThroughUnit(moment, &reason), EPERM);
+    EXPECT_NE(reason.find("no service doubles folder"), std::string::npos) << reason;
+  }
+  EXPECT_FALSE(std::ifstream(words).good()) << "the systemctl found through PATH was run";
 }
 
 }  // namespace
