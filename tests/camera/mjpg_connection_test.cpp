@@ -105,42 +105,48 @@ class ControlLoop : public camera::IConnectionEvents {
   bool data_ = false;
 };
 
-// Every frame handed over, in order.
+// What a connection's reader thread hands over, in order.
+template <typename T>
+class Handed {
+ public:
+  void Add(T item) {
+    std::lock_guard<std::mutex> guard(lock_);
+    items_.push_back(std::move(item));
+  }
+  std::vector<T> All() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return items_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<T> items_;
+};
+
+// Every frame handed over.
 class FrameRecorder : public camera::IFrameSink {
  public:
   bool SetImage(camera::Frame frame) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    frames_.push_back(std::move(frame));
+    frames_.Add(std::move(frame));
     return true;
   }
-  std::vector<camera::Frame> Frames() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return frames_;
-  }
+  std::vector<camera::Frame> Frames() const { return frames_.All(); }
 
  private:
-  mutable std::mutex lock_;
-  std::vector<camera::Frame> frames_;
+  Handed<camera::Frame> frames_;
 };
 
-// The lines a connection logs, from its reader thread. (Made before the
-// connection, they outlive it: it may log until it ends.)
+// The lines a connection logs. (Made before the connection, they outlive
+// it: it may log until it ends.)
 class LoggedLines {
  public:
   void Attach(camera::CMJPGConnection& connection) {
-    connection.SetLog([this](const std::string& line) {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_.push_back(line);
-    });
+    connection.SetLog([this](const std::string& line) { lines_.Add(line); });
   }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_;
-  }
+  std::vector<std::string> Lines() const { return lines_.All(); }
 
  private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
+  Handed<std::string> lines_;
 };
 
 // A connection on the control's loop to a server that sends `reply` and
