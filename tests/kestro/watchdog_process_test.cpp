@@ -29,6 +29,7 @@
 #include "panel_process.h"
 #include "platform/device/silent_bus.h"
 #include "support/offscreen_qt.h"
+#include "support/proc_file.h"
 #include "support/service_doubles.h"
 #include "watchdog/protocol.h"
 
@@ -56,14 +57,6 @@ bool IsKestro(pid_t pid) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
   return !ec && exe.filename() == "kestro";
-}
-
-// Gone, or a zombie nobody has collected yet.
-bool HasEnded(pid_t pid) {
-  const std::string status = kestro_test::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  if (status.empty()) return true;
-  const size_t close = status.rfind(')');
-  return close != std::string::npos && close + 2 < status.size() && status[close + 2] == 'Z';
 }
 
 // The applications the watchdog started are its children, not the test's:
@@ -171,7 +164,7 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
   const pid_t second = AnsweringApplication(watchdog, first);
   ASSERT_NE(second, 0) << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
-  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(first); }, kProcessLimit));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(first); }, kProcessLimit));
   EXPECT_FALSE(watchdog.Ended());
   // It was a restart, not a panic start.
   const std::string cmdline = kestro_test::ReadWholeFile("/proc/" + std::to_string(second) + "/cmdline");
@@ -197,7 +190,7 @@ TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
   const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pressure, 0);
   ASSERT_EQ(::write(pressure, "p", 1), 1);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(first); }, kProcessLimit));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(first); }, kProcessLimit));
   const pid_t second = AnsweringApplication(watchdog, first);
   ::close(pressure);
   ASSERT_NE(second, 0) << watchdog.Errors();
@@ -217,20 +210,10 @@ pid_t AnsweringPanicInstance(PanelProcess& watchdog, BusCatcher& bus, StrayAppli
   pid_t found = 0;
   while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
     if (!found) {
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        const std::string stat = kestro_test::ReadWholeFile("/proc/" + name + "/stat");
-        const size_t close = stat.rfind(')');
-        if (!IsKestro(pid) || close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent != watchdog.Pid() ||
-            kestro_test::ReadWholeFile("/proc/" + name + "/cmdline").find("-panic") == std::string::npos)
+      for (const pid_t pid : test_support::ChildrenOf(watchdog.Pid())) {
+        if (!IsKestro(pid) ||
+            kestro_test::ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline").find("-panic") ==
+                std::string::npos)
           continue;
         found = pid;
         strays.Add(pid);
@@ -287,7 +270,7 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
             (std::vector<std::string>{"open " + node + " timeout 30", "left armed " + node}));
   // The hung instance was ended before the reboot.
-  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(panic); }, kProcessLimit));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(panic); }, kProcessLimit));
 }
 
 // A panel whose application cannot run (its objects library setting names
@@ -401,7 +384,8 @@ TEST_F(WatchdogProcessTest, AStopRequestEndsTheApplicationAndDisarmsTheBoard) {
 
   ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
   EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
-  EXPECT_TRUE(test_support::WaitUntil([&] { return HasEnded(application); }, kProcessLimit));
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return test_support::ProcessEnded(application); }, kProcessLimit));
   // Closed by its close routine, which sets the closing flag, not killed.
   EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
   EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
@@ -613,7 +597,7 @@ TEST_F(UnprivilegedPanelTest, AnApplicationRunsThroughTenMemoryPressureReports) 
     EXPECT_EQ(ProcessUser(running), user_.Uid());
     EXPECT_EQ(ProcessUser(watchdog.Pid()), user_.Uid());
     ASSERT_EQ(::write(pressure, "p", 1), 1);
-    ASSERT_TRUE(test_support::WaitUntil([&] { return HasEnded(running); }, kProcessLimit));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(running); }, kProcessLimit));
   }
   const pid_t last = AnsweringApplication(watchdog, running);
   ::close(pressure);
@@ -633,7 +617,7 @@ TEST_F(UnprivilegedPanelTest, AnApplicationRunsThroughTenMemoryPressureReports) 
   // The orderly stop: the application first, then the board's watchdog.
   ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
   EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
-  EXPECT_TRUE(HasEnded(last));
+  EXPECT_TRUE(test_support::ProcessEnded(last));
   EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
             (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
 }

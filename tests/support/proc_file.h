@@ -6,11 +6,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -29,14 +33,49 @@ inline std::string ReadProcFile(const std::string& path) {
   return text;
 }
 
-// The one-letter state of process `pid` from its "stat" ('Z' for one that
-// has ended and is not yet reaped), 0 when there is no such process. The
-// name before the state may hold blanks and parentheses: the state follows
-// the last ')'.
-inline char ProcessState(pid_t pid) {
-  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+// The state and parent of a process from its "stat" text: false when the
+// text holds none. The name before them may hold blanks and parentheses:
+// they follow the last ')'.
+inline bool StateAndParent(const std::string& stat, char* state, pid_t* parent) {
   const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+  int ppid = 0;
+  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", state, &ppid) != 2)
+    return false;
+  *parent = static_cast<pid_t>(ppid);
+  return true;
+}
+
+// The one-letter state of process `pid` ('Z' for one that has ended and is
+// not yet reaped), 0 when there is no such process.
+inline char ProcessState(pid_t pid) {
+  char state = 0;
+  pid_t parent = 0;
+  return StateAndParent(ReadProcFile("/proc/" + std::to_string(pid) + "/stat"), &state, &parent) ? state : 0;
+}
+
+// Whether process `pid` has ended: gone, or a zombie nobody has reaped yet.
+inline bool ProcessEnded(pid_t pid) {
+  const char state = ProcessState(pid);
+  return state == 0 || state == 'Z';
+}
+
+// The processes whose parent is `parent` now; one that ends while they are
+// looked for is passed over.
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  glob_t found{};
+  if (::glob("/proc/[0-9]*/stat", 0, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      const std::string stat = ReadProcFile(found.gl_pathv[i]);
+      char state = 0;
+      pid_t ppid = 0;
+      if (StateAndParent(stat, &state, &ppid) && ppid == parent) {
+        children.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
+      }
+    }
+  }
+  ::globfree(&found);
+  return children;
 }
 
 }  // namespace test_support

@@ -123,8 +123,7 @@ TEST_F(TftpServerTest, StoppingEndsWhatTheServerStarted) {
   const pid_t child = static_cast<pid_t>(std::stol(ReadWhole(served.File("child"))));
   EXPECT_TRUE(server.Stop().reaped);
   // Gone, or ended and not yet reaped by whoever took it over.
-  const auto ended = [&] { return Gone(child) || test_support::ProcessState(child) == 'Z'; };
-  const bool gone = test_support::WaitUntil(ended);
+  const bool gone = test_support::WaitUntil([&] { return test_support::ProcessEnded(child); });
   EXPECT_TRUE(gone) << "the wrapper's child " << child << " outlived the close";
   if (!gone) ::kill(child, SIGKILL);
 }
@@ -195,12 +194,7 @@ TEST_F(TftpServerTest, TheServerEndsWithTheUtilityHoweverItEnds) {
       ASSERT_TRUE(started) << "fabrio did not start its TFTP server";
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "fabrio ended with status " << status;
       // Gone, or a zombie about to be reaped by whoever took it over.
-      const bool gone = test_support::WaitUntil([&] {
-        if (::kill(server, 0) != 0) return errno == ESRCH;
-        std::string stat = ReadWhole("/proc/" + std::to_string(server) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
-      });
+      const bool gone = test_support::WaitUntil([&] { return test_support::ProcessEnded(server); });
       EXPECT_TRUE(gone) << "the TFTP server " << server << " outlived fabrio";
       if (!gone) ::kill(server, SIGKILL);
     }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -240,41 +239,17 @@ void PostgresServer::Start() {
 
 PostgresServer::~PostgresServer() { Stop(); }
 
-namespace {
-// The processes the server started (its sessions and helpers, each in a
-// session of its own), from /proc.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  glob_t found{};
-  if (::glob("/proc/[0-9]*/stat", 0, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc; ++i) {
-      // A process that ends meanwhile reads as empty and is passed over.
-      const std::string stat = test_support::ReadProcFile(found.gl_pathv[i]);
-      // pid (comm) state ppid ...: the name may hold blanks and parentheses.
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-        children.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
-    }
-  }
-  ::globfree(&found);
-  return children;
-}
-}  // namespace
-
 void PostgresServer::Freeze() {
   if (pid_ < 0 || frozen_) return;
   // The server first, so that it starts nothing new meanwhile.
   ::kill(pid_, SIGSTOP);
   frozen_ = true;
-  for (const pid_t child : ChildrenOf(pid_)) ::kill(child, SIGSTOP);
+  for (const pid_t child : test_support::ChildrenOf(pid_)) ::kill(child, SIGSTOP);
 }
 
 void PostgresServer::Thaw() {
   if (pid_ < 0 || !frozen_) return;
-  for (const pid_t child : ChildrenOf(pid_)) ::kill(child, SIGCONT);
+  for (const pid_t child : test_support::ChildrenOf(pid_)) ::kill(child, SIGCONT);
   ::kill(pid_, SIGCONT);
   frozen_ = false;
 }
