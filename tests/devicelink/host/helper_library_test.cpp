@@ -108,7 +108,8 @@ TEST(HelperLibraryPlaceTest, OnlyThePackagedUnitsControlGroupOrUserMakesTheRuleR
 class HelperLayoutTest : public ::testing::Test {
  protected:
   // The host with `helper` as its helper library, and a desktop paired
-  // with it.
+  // with it. A failed step ends the test at the caller too (through
+  // ASSERT_NO_FATAL_FAILURE), as the steps after it use the pairing.
   void StartHost(const std::string& helper) {
     host_ = std::make_unique<HostProcess>(folders_, std::vector<std::string>{"--helper", helper});
     ASSERT_TRUE(host_->Serving()) << host_->process().Errors();
@@ -154,7 +155,7 @@ class HelperLayoutTest : public ::testing::Test {
 TEST_F(HelperLayoutTest, ALibraryPutAtTheNameAfterTheStartIsNeverRun) {
   ASSERT_EQ(::mkdir(helperFolder_.c_str(), 0755), 0);
   fs::copy_file(LV_TEST_HELPER, helper_);
-  StartHost(helper_);
+  ASSERT_NO_FATAL_FAILURE(StartHost(helper_));
   EXPECT_EQ(ScreenMode(), 0x1234);
   PutInPlace(LV_TEST_UPLOAD, helper_);
   EXPECT_EQ(ScreenMode(), 0x1234) << "the library put in place after the start ran inside the host";
@@ -166,7 +167,7 @@ TEST_F(HelperLayoutTest, ALibraryMissingAtTheStartIsTakenLaterOnlyFromAPlaceNoOn
   // The host's user alone may write the folder: the library it puts there
   // later is checked and run.
   ASSERT_EQ(::mkdir(helperFolder_.c_str(), 0755), 0);
-  StartHost(helper_);
+  ASSERT_NO_FATAL_FAILURE(StartHost(helper_));
   EXPECT_LT(ScreenMode(), 0) << "a library that is not there answered";
   PutInPlace(LV_TEST_HELPER, helper_);
   EXPECT_EQ(ScreenMode(), 0x1234);
