@@ -728,7 +728,9 @@ TEST_F(PanelDeviceTest, SetLocalTimeFromAScriptDate) {
   EXPECT_EQ(clock_->times.size(), 1u);
 
   // A clock that refuses: still S_OK, and the log says why.
-  clock_->refusal = "Setting the clock needs the right to do so (CAP_SYS_TIME)";
+  clock_->refusal =
+      "The clock was not set: this program may not set it, and its clock unit did not either (timedated "
+      "refuses while NTP keeps the clock; the unit's journal says why)";
   EXPECT_EQ(frame->SetLocalTime(date.Get()), S_OK);
   ASSERT_FALSE(TextLines().empty());
   EXPECT_EQ(TextLines().back(), clock_->refusal);

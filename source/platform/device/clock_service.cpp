@@ -204,9 +204,14 @@ bool LinuxClockService::SetTime(const timespec& moment, std::string* error) {
   errno = 0;
   if (setClock_(CLOCK_REALTIME, &moment) == 0) return true;
   const int failure = errno;
+  // EPERM: the program may not set the clock itself and the clock's unit
+  // it then starts was refused or failed; the reason is in that unit's
+  // journal, not in this program's rights.
   if (error) {
-    *error = failure == EPERM ? "Setting the clock needs the right to do so (CAP_SYS_TIME)"
-                              : std::string("The clock could not be set: ") + std::strerror(failure);
+    *error = failure == EPERM
+                 ? "The clock was not set: this program may not set it, and its clock unit did not either "
+                   "(timedated refuses while NTP keeps the clock; the unit's journal says why)"
+                 : std::string("The clock could not be set: ") + std::strerror(failure);
   }
   return false;
 }

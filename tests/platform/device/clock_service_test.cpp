@@ -231,7 +231,9 @@ TEST_F(ClockZoneTest, SaysWhyTheClockWasNotSet) {
     int error;
     const char* message;
   } cases[] = {
-      {EPERM, "Setting the clock needs the right to do so (CAP_SYS_TIME)"},
+      {EPERM,
+       "The clock was not set: this program may not set it, and its clock unit did not either (timedated "
+       "refuses while NTP keeps the clock; the unit's journal says why)"},
       {EINVAL, "The clock could not be set: Invalid argument"},
   };
   for (const Case& c : cases) {
