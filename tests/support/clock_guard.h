@@ -20,13 +20,39 @@
 
 namespace test_support {
 
-// CLOCK_REALTIME - CLOCK_MONOTONIC, in seconds.
+// CLOCK_REALTIME - CLOCK_MONOTONIC, in seconds. The wall clock is read
+// between two reads of the monotonic clock and set against their middle;
+// a reading whose two monotonic reads lie far apart (the thread was put
+// off between them on a busy machine) is taken again, so that a pause of
+// the reader is never mistaken for a step of the clock. `read` reads a
+// clock (the guard's own test gives a stand-in).
+inline double WallClockOffsetFrom(const std::function<timespec(clockid_t)>& read) {
+  auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; };
+  double offset = 0;
+  double widest = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const double before = seconds(read(CLOCK_MONOTONIC));
+    const double wall = seconds(read(CLOCK_REALTIME));
+    const double after = seconds(read(CLOCK_MONOTONIC));
+    const double width = after - before;
+    // The narrowest bracket so far wins; one within a millisecond is
+    // good enough to stop at.
+    if (attempt == 0 || width < widest) {
+      offset = wall - (before + width / 2);
+      widest = width;
+    }
+    if (widest < 1e-3) break;
+  }
+  return offset;
+}
+
+// The same, from the machine's clocks.
 inline double WallClockOffset() {
-  timespec wall{};
-  timespec monotonic{};
-  ::clock_gettime(CLOCK_REALTIME, &wall);
-  ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
-  return static_cast<double>(wall.tv_sec - monotonic.tv_sec) + (wall.tv_nsec - monotonic.tv_nsec) / 1e9;
+  return WallClockOffsetFrom([](clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return now;
+  });
 }
 
 // What a step of the wall clock is said to be, for the failure message.

@@ -51,6 +51,25 @@ TEST(ClockGuardTest, FailsTheTestOnlyWhenTheClockMovedMoreThanASecond) {
   }
 }
 
+// A reader put off between its reads of the two clocks (a busy machine)
+// must not see the wall clock move: the reading is taken again.
+TEST(ClockGuardTest, AReaderPutOffBetweenItsReadsSeesNoMove) {
+  double monotonic = 500.0;
+  int reads = 0;
+  auto read = [&](clockid_t clock) {
+    // Each read takes a microsecond; the third read, the end of the first
+    // bracket, comes after the thread was put off for 4.456 s.
+    monotonic += ++reads == 3 ? 4.456 : 1e-6;
+    const double value = clock == CLOCK_REALTIME ? monotonic + 1000.0 : monotonic;
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(value);
+    t.tv_nsec = static_cast<long>((value - static_cast<double>(t.tv_sec)) * 1e9);
+    return t;
+  };
+  EXPECT_NEAR(test_support::WallClockOffsetFrom(read), 1000.0, 1e-3);
+  EXPECT_GT(reads, 3) << "the put-off reading was not taken again";
+}
+
 TEST(ServiceDoublesTest, AreOnForEveryTestProgram) {
   const std::string folder = platform::device::ServiceDoublesFolder();
   ASSERT_FALSE(folder.empty());
