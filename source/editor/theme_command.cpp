@@ -122,6 +122,9 @@ ThemeEditorSetup PrepareThemeEdit(const ThemeCommand& command, std::u16string_vi
     }
   }
   if (command.create) {
+    // A copy of a default theme must not become the kind's default too:
+    // every element inserted afterwards would wear it.
+    setup.cssText = WithoutDefaultMarkers(setup.cssText);
     setup.className = WithDot(typed);
     setup.styleSheetPath = themeFile;
   } else {

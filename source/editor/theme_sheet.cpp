@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editor/text/css_text.h"
+#include "editor/text/style_registry.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/html/parser/page_text.h"
@@ -90,6 +91,28 @@ CssDeclarations SplitDeclarations(std::u16string_view cssText) {
     i = end + 1;
   }
   return declarations;
+}
+
+// Whether `declaration` ("name: value", comments allowed before the name)
+// declares lumivane-type, letter case ignored; `valueStart` is where its
+// value begins.
+bool IsTypeDeclaration(std::u16string_view declaration, size_t* valueStart) {
+  size_t name = 0;
+  while (name < declaration.size()) {
+    if (IsSheetBlank(declaration[name])) {
+      ++name;
+    } else if (StartsCssComment(declaration, name)) {
+      name = SkipCssComment(declaration, name);
+    } else {
+      break;
+    }
+  }
+  const size_t colon = FindCssStop(declaration, name, u":");
+  if (colon == std::u16string_view::npos) return false;
+  if (!platform::EqualsNoCase(TrimWhitespace(declaration.substr(name, colon - name)), u"lumivane-type"))
+    return false;
+  *valueStart = colon + 1;
+  return true;
 }
 
 // 0x80-0x9F of windows-1252 (the five undefined bytes keep their value, as
@@ -231,6 +254,50 @@ std::u16string SpliceThemeRule(std::u16string_view sheet, std::u16string_view se
   out += u"\r\n";
   out += FormatRule(selector, declarations);
   return out;
+}
+
+std::u16string WithoutDefaultMarkers(std::u16string_view cssText) {
+  std::u16string out;
+  bool changed = false;
+  size_t i = 0;
+  while (i < cssText.size()) {
+    size_t end = FindCssStop(cssText, i, u";");
+    const bool last = end == std::u16string_view::npos;
+    if (last) end = cssText.size();
+    const size_t next = last ? end : end + 1;
+    const std::u16string_view declaration = cssText.substr(i, end - i);
+    size_t valueStart = 0;
+    std::u16string kept;
+    bool dropped = false;
+    if (IsTypeDeclaration(declaration, &valueStart)) {
+      // The tokens as the style registry reads them: split at blanks, the
+      // bucket word after the first hyphen.
+      std::vector<std::u16string> tokens;
+      CStyleRegistry::SplitTokens(declaration.substr(valueStart), u' ', &tokens);
+      for (const std::u16string& token : tokens) {
+        const size_t hyphen = token.find(u'-');
+        if (hyphen != std::u16string::npos &&
+            platform::EqualsNoCase(std::u16string_view(token).substr(hyphen + 1), u"default")) {
+          dropped = true;
+          continue;
+        }
+        if (token.empty()) continue;
+        if (!kept.empty()) kept += u' ';
+        kept += token;
+      }
+    }
+    if (!dropped) {
+      out.append(cssText.substr(i, next - i));
+    } else if (!kept.empty()) {
+      out.append(declaration.substr(0, valueStart));
+      out += u' ';
+      out += kept;
+      if (!last) out += u';';
+    }  // else the declaration goes, with its ";"
+    changed = changed || dropped;
+    i = next;
+  }
+  return changed ? TrimWhitespace(out) : std::u16string(cssText);
 }
 
 std::u16string DecodeSheet(std::string_view bytes, SheetEncoding* encoding) {

@@ -48,6 +48,14 @@ std::u16string ThemeSheetRefusal(const std::string& sheetPath, std::u16string_vi
 // has no such rule.
 bool FindThemeRule(std::u16string_view sheet, std::u16string_view selector, std::u16string* cssText);
 
+// The declarations of a class as the start of a new class made from it:
+// `cssText` with every "kind-default" token taken out of its lumivane-type
+// declaration (the whole declaration when no token is left), so that the new
+// class is a theme of the same kinds without taking over the project's
+// defaults. The rest of the text stays as written; text without such a
+// token is returned unchanged.
+std::u16string WithoutDefaultMarkers(std::u16string_view cssText);
+
 enum class SheetEncoding { kWindows1252, kUtf8, kUtf16 };
 
 // A sheet file's bytes as text, and the encoding they were in.

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "editor/editor_test_util.h"
+#include "editor/text/style_registry.h"
+#include "editor/theme_sheet.h"
 #include "editor_fixture.h"
 #include "platform/files/files.h"
 #include "platform/html/bindings/page_test_util.h"
@@ -59,6 +64,63 @@ TEST_F(ThemeCommandTest, CreateWritesTheNewClassIntoTheProjectsThemeFile) {
   EXPECT_EQ(Utf8(setup.bodyClass), "mystyle");
   EXPECT_EQ(Utf8(setup.sampleHtml), "Body Text");
   EXPECT_FALSE(ThemeCommandOf(32814, &command));
+}
+
+// A theme created from an existing one is a theme of the same kinds, but the
+// project's defaults stay where they were: a copied "kind-default" marker
+// would make the new class the default of every element inserted after it.
+// Modify keeps the class's markers as they are.
+TEST_F(ThemeCommandTest, CreateLeavesTheDefaultMarkersWithTheClassItCopies) {
+  struct Case {
+    const char* name;
+    const char16_t* declarations;  // of .glowbuttonlong
+    const char* created;           // the new class's starting declarations
+    bool buttonTheme;              // the new class is listed as a button theme
+  };
+  const Case cases[] = {
+      {"defaults of two kinds after the theme",
+       u"lumivane-type: button-theme button-default slider-default; color: red",
+       "lumivane-type: button-theme; color: red", true},
+      {"default first, last declaration", u"color: red; lumivane-type: button-default  button-theme;",
+       "color: red; lumivane-type: button-theme;", true},
+      {"in capitals", u"LUMIVANE-TYPE: slider-theme button-DEFAULT button-theme",
+       "LUMIVANE-TYPE: slider-theme button-theme", true},
+      {"only a default: the marker goes", u"lumivane-type: button-default; color: red", "color: red", false},
+      {"no default: as written", u"lumivane-type: button-theme; /* warm */ color: red",
+       "lumivane-type: button-theme; /* warm */ color: red", true},
+  };
+  ThemeCommand create, modify;
+  ASSERT_TRUE(ThemeCommandOf(32810, &create));  // Create Button Theme
+  ASSERT_TRUE(ThemeCommandOf(32822, &modify));  // Modify Button Theme
+  const std::u16string url = platform::FromUtf8(project_.File("pages/page.html"));
+  const std::u16string page =
+      u"<html><head><link href=\"../theme/style.css\" rel=\"stylesheet\"></head><body></body></html>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheet = ".glowbuttonlong { " + Utf8(c.declarations) + " }\n";
+    ASSERT_FALSE(platform::AtomicWriteFile(project_.File("theme/style.css"), sheet));
+    Load(page, url);
+    CStyleRegistry before;
+    before.LoadFromDocument(page_->DocumentObject().Get());
+
+    EXPECT_EQ(Utf8(PrepareThemeEdit(modify, u".glowbuttonlong", u"", page_->DocumentObject().Get(), folders_)
+                       .cssText),
+              Utf8(c.declarations));
+    const ThemeEditorSetup setup = PrepareThemeEdit(create, u".glowbuttonlong", u"gardenbutton",
+                                                    page_->DocumentObject().Get(), folders_);
+    EXPECT_EQ(Utf8(setup.cssText), c.created);
+
+    // Saved as the theme editor saves it, the new class changes no default.
+    ASSERT_FALSE(SaveThemeRule(setup.styleSheetPath, setup.className, setup.cssText));
+    Load(page, url);
+    CStyleRegistry after;
+    after.LoadFromDocument(page_->DocumentObject().Get());
+    for (const char16_t* kind : {u"button", u"slider"})
+      EXPECT_EQ(Utf8(after.GetDefault(kind)), Utf8(before.GetDefault(kind))) << Utf8(kind);
+    std::vector<std::u16string> themes;
+    after.GetNames(u"button", kStyleBucketTheme, &themes);
+    EXPECT_EQ(std::count(themes.begin(), themes.end(), u".gardenbutton"), c.buttonTheme ? 1 : 0);
+  }
 }
 
 // A theme command on a class that the project's sheet cannot take says why
