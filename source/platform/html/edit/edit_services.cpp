@@ -422,12 +422,64 @@ Element* EditServices::Hit(Point point) const {
   return page_->core().HitTest(point);
 }
 
+std::optional<EditServices::Hold> EditServices::HoldAt(Point point) const {
+  if (!page_) return std::nullopt;
+  // The topmost selected element whose box or grip holds the point.
+  std::vector<Element*> elements = SelectedElements();
+  PageLayout& layout = page_->core().Layout();
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+    std::optional<Rect> box = layout.BorderBox(**it);
+    if (!box || !OffsetRect(**it)) continue;
+    const int g = kResizeGrip;
+    Rect grip{box->x - g, box->y - g, box->width + 2 * g, box->height + 2 * g};
+    if (!grip.Contains(point)) continue;
+    bool left = point.x < box->x + g;
+    bool right = point.x >= box->right() - g;
+    bool top = point.y < box->y + g;
+    bool bottom = point.y >= box->bottom() - g;
+    // A small element is moved from inside rather than resized; outside
+    // its border there is nothing to move, so its handles resize it there.
+    if (box->width <= 4 * g && point.x >= box->x && point.x < box->right()) left = right = false;
+    if (box->height <= 4 * g && point.y >= box->y && point.y < box->bottom()) top = bottom = false;
+    ELEMENT_CORNER corner = ELEMENT_CORNER_NONE;
+    if (top && left)
+      corner = ELEMENT_CORNER_TOPLEFT;
+    else if (top && right)
+      corner = ELEMENT_CORNER_TOPRIGHT;
+    else if (bottom && left)
+      corner = ELEMENT_CORNER_BOTTOMLEFT;
+    else if (bottom && right)
+      corner = ELEMENT_CORNER_BOTTOMRIGHT;
+    else if (top)
+      corner = ELEMENT_CORNER_TOP;
+    else if (bottom)
+      corner = ELEMENT_CORNER_BOTTOM;
+    else if (left)
+      corner = ELEMENT_CORNER_LEFT;
+    else if (right)
+      corner = ELEMENT_CORNER_RIGHT;
+    else if (!box->Contains(point))
+      continue;
+    return Hold{*it, corner};
+  }
+  return std::nullopt;
+}
+
 bool EditServices::MouseDown(Point point, MouseButton button, bool shift, bool ctrl) {
   if (!page_) return false;
   drag_.reset();
   acted_ = true;
   looseOpen_ = false;  // a press begins another action
-  ComPtr<Element> hit(Hit(point));
+  // The handles are drawn over the page: a press on a selected element's
+  // grip lands on that element, not on the neighbour or the body that lies
+  // under the handle's outer half, so that neither the designers nor the
+  // default handling take the selection away from it.
+  ComPtr<Element> hit;
+  if (button == MouseButton::kLeft) {
+    if (std::optional<Hold> hold = HoldAt(point); hold && hold->corner != ELEMENT_CORNER_NONE)
+      hit = hold->element;
+  }
+  if (!hit) hit = Hit(point);
   pressed_ = hit;
   ComPtr<IHTMLEventObj> event =
       MakeEvent(u"mousedown", hit.Get(), point, static_cast<LONG>(button), 0, shift, ctrl);
@@ -447,47 +499,14 @@ bool EditServices::MouseDown(Point point, MouseButton button, bool shift, bool c
   // A press on a selected element (or within the grip around its border)
   // takes hold of it for a drag: the topmost selected one under the press.
   if (button == MouseButton::kLeft) {
-    std::vector<Element*> elements = SelectedElements();
-    PageLayout& layout = page_->core().Layout();
-    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-      std::optional<Rect> box = layout.BorderBox(**it);
-      std::optional<RECT> offsets = OffsetRect(**it);
-      if (!box || !offsets) continue;
-      const int g = kResizeGrip;
-      Rect grip{box->x - g, box->y - g, box->width + 2 * g, box->height + 2 * g};
-      if (!grip.Contains(point)) continue;
-      bool left = point.x < box->x + g;
-      bool right = point.x >= box->right() - g;
-      bool top = point.y < box->y + g;
-      bool bottom = point.y >= box->bottom() - g;
-      // A small element is moved from its middle rather than resized.
-      if (box->width <= 4 * g) left = right = false;
-      if (box->height <= 4 * g) top = bottom = false;
-      ELEMENT_CORNER corner = ELEMENT_CORNER_NONE;
-      if (top && left)
-        corner = ELEMENT_CORNER_TOPLEFT;
-      else if (top && right)
-        corner = ELEMENT_CORNER_TOPRIGHT;
-      else if (bottom && left)
-        corner = ELEMENT_CORNER_BOTTOMLEFT;
-      else if (bottom && right)
-        corner = ELEMENT_CORNER_BOTTOMRIGHT;
-      else if (top)
-        corner = ELEMENT_CORNER_TOP;
-      else if (bottom)
-        corner = ELEMENT_CORNER_BOTTOM;
-      else if (left)
-        corner = ELEMENT_CORNER_LEFT;
-      else if (right)
-        corner = ELEMENT_CORNER_RIGHT;
-      else if (!box->Contains(point))
-        continue;
+    std::optional<Hold> hold = HoldAt(point);
+    std::optional<RECT> offsets = hold ? OffsetRect(*hold->element) : std::nullopt;
+    if (offsets) {
       drag_ = std::make_unique<Drag>();
-      drag_->element = *it;
-      drag_->corner = corner;
+      drag_->element = hold->element;
+      drag_->corner = hold->corner;
       drag_->start = point;
       drag_->startRect = *offsets;
-      break;
     }
   }
   PostDesigners(DISPID_HTMLELEMENTEVENTS2_ONMOUSEDOWN, event.Get());

@@ -31,7 +31,9 @@
 //   3. PostHandleEvent to every designer, whatever happened.
 // The element under the pointer is the page's hit test, in which painting
 // behaviours that hit-test (IHTMLPainterHitTest) claim the room they paint
-// in around their elements (an edit label above its element selects it).
+// in around their elements (an edit label above its element selects it);
+// only a press within a selected element's grip (below) lands on that
+// element whatever lies under it, as its handles are drawn over the page.
 // Dragging: a press (swallowed or not) that lands on a selected element
 // takes hold of it; the first move tells the edit host (PreDrag), and every
 // move proposes the element's rectangle shifted by the pointer's travel,
@@ -39,11 +41,12 @@
 // (and, for a resize, width and height) are written into its inline style
 // in pixels. A moved or resized element becomes absolutely positioned
 // ("position: absolute" in its inline style). A press within kResizeGrip
-// pixels of a selected element's edge or corner (inside or outside it)
-// resizes instead, the corner or edge saying which; an element smaller
-// than four grips in a direction is only moved in that direction. The
-// release ends the drag as one undo unit ("Move" or "Resize"); a drag that
-// moved nothing leaves no unit.
+// pixels of a selected element's edge or corner (inside or outside it,
+// which covers every handle drawn there) resizes instead, the corner or
+// edge saying which; an element smaller than four grips in a direction is
+// moved, not resized, by a press inside it in that direction. The release
+// ends the drag as one undo unit ("Move" or "Resize"); a drag that moved
+// nothing leaves no unit.
 //
 // Undo. An undo unit gathers every change of the tree (nodes inserted or
 // removed, attributes set or removed, text changed) between BeginUndoUnit
@@ -334,6 +337,12 @@ class EditServices {
  private:
   struct Drag;
   struct Unit;
+  // What a press takes hold of: a selected element, moved (corner none) or
+  // resized by the corner or edge.
+  struct Hold {
+    Element* element;
+    ELEMENT_CORNER corner;
+  };
 
   void StartRecording();
   void StopRecording();
@@ -343,6 +352,9 @@ class EditServices {
   ComPtr<IHTMLEventObj> MakeEvent(std::u16string_view type, Element* source, Point point, LONG button,
                                   LONG keyCode, bool shift, bool ctrl);
   Element* Hit(Point point) const;
+  // The topmost selected element that a press at `point` takes hold of:
+  // one whose grip or border box holds it.
+  std::optional<Hold> HoldAt(Point point) const;
   bool InDocument(const Element& element) const;
   void Record(int kind, Node& node);
   void Apply(Unit& unit, bool forward);

@@ -201,6 +201,89 @@ TEST_F(EditServicesTest, ResizeByTheCornerAndAPressThatDoesNotMoveLeavesNoUnit) 
   EXPECT_EQ(U8(edit_.UndoTitle()), "Resize");
 }
 
+// A press anywhere on a selected element's drawn handle resizes that
+// element. The handles reach three pixels out of its border box, over the
+// body or a neighbour there: a press on that outer half went to what lay
+// under it, so the element lost the selection, or the neighbour was
+// selected and resized by its own edge.
+TEST_F(EditServicesTest, APressOnTheOuterHalfOfAHandleResizesTheSelectedElement) {
+  // A: 100,100 100x60, its handles centred on x 100, 150, 199 and y 100,
+  // 130, 159, seven pixels square. B touches A's right edge. N is 10 wide,
+  // and M touches N's right edge. Above, left of and below A is the body.
+  constexpr char16_t kHandlePage[] =
+      u"<html><body>"
+      u"<div id=\"A\" ATOMICSELECTION=\"true\" "
+      u"style=\"position:absolute;left:100px;top:100px;width:100px;height:60px\">A</div>"
+      u"<div id=\"B\" ATOMICSELECTION=\"true\" "
+      u"style=\"position:absolute;left:200px;top:100px;width:40px;height:60px\">B</div>"
+      u"<div id=\"N\" ATOMICSELECTION=\"true\" "
+      u"style=\"position:absolute;left:300px;top:100px;width:10px;height:60px\">N</div>"
+      u"<div id=\"M\" ATOMICSELECTION=\"true\" "
+      u"style=\"position:absolute;left:310px;top:100px;width:40px;height:60px\">M</div>"
+      u"</body></html>";
+  struct Case {
+    const char* name;
+    const char16_t* id;  // the selected element
+    Point press;         // on a drawn handle, outside the element; dragged 10 right and 10 down
+    ELEMENT_CORNER corner;
+    const char* left;
+    const char* top;
+    const char* width;
+    const char* height;
+  };
+  const Case cases[] = {
+      {"top left", u"A", {97, 97}, ELEMENT_CORNER_TOPLEFT, "110px", "110px", "90px", "50px"},
+      {"top", u"A", {150, 97}, ELEMENT_CORNER_TOP, "100px", "110px", "100px", "50px"},
+      {"top right", u"A", {202, 97}, ELEMENT_CORNER_TOPRIGHT, "100px", "110px", "110px", "50px"},
+      {"left", u"A", {97, 130}, ELEMENT_CORNER_LEFT, "110px", "100px", "90px", "60px"},
+      {"right over B", u"A", {202, 130}, ELEMENT_CORNER_RIGHT, "100px", "100px", "110px", "60px"},
+      {"right, B's first column", u"A", {200, 130}, ELEMENT_CORNER_RIGHT, "100px", "100px", "110px", "60px"},
+      {"bottom left", u"A", {97, 162}, ELEMENT_CORNER_BOTTOMLEFT, "110px", "100px", "90px", "70px"},
+      {"bottom", u"A", {150, 162}, ELEMENT_CORNER_BOTTOM, "100px", "100px", "100px", "70px"},
+      // The host snaps this corner: 210, 170 go to 220, 180.
+      {"bottom right", u"A", {202, 162}, ELEMENT_CORNER_BOTTOMRIGHT, "100px", "100px", "120px", "80px"},
+      // Too narrow to be resized from inside, but its handles still stick out.
+      {"narrow: right over M", u"N", {311, 130}, ELEMENT_CORNER_RIGHT, "300px", "100px", "20px", "60px"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(kHandlePage);
+    GridHost host;  // records the corner; snaps only moves and the bottom-right corner
+    RecordingDesigner designer;
+    edit_.SetEditHost(&host);
+    edit_.AddDesigner(&designer);
+    AtExit release{[&] {
+      edit_.SetEditHost(nullptr);
+      edit_.RemoveDesigner(&designer);
+    }};
+    ASSERT_TRUE(edit_.Select(*ById(c.id)));
+    std::vector<std::u16string> others;
+    for (const char16_t* id : {u"A", u"B", u"N", u"M"}) others.push_back(ById(id)->GetAttribute(u"style"));
+    edit_.MouseDown(c.press, MouseButton::kLeft);
+    // The designers see the press land on the selected element, and it
+    // stays the selection.
+    EXPECT_EQ(designer.sources.empty() ? "" : designer.sources.front(), U8(c.id));
+    EXPECT_EQ(Selected(), U8(c.id));
+    const Point to{c.press.x + 10, c.press.y + 10};
+    edit_.MouseMove(to);
+    edit_.MouseUp(to, MouseButton::kLeft);
+    EXPECT_EQ(host.corners.empty() ? ELEMENT_CORNER_NONE : host.corners.back(), c.corner);
+    EXPECT_EQ(Style(c.id, u"left"), c.left);
+    EXPECT_EQ(Style(c.id, u"top"), c.top);
+    EXPECT_EQ(Style(c.id, u"width"), c.width);
+    EXPECT_EQ(Style(c.id, u"height"), c.height);
+    // No other element changed.
+    int i = 0;
+    for (const char16_t* id : {u"A", u"B", u"N", u"M"}) {
+      if (std::u16string_view(id) != c.id) {
+        EXPECT_EQ(U8(ById(id)->GetAttribute(u"style")), U8(others[i])) << U8(id);
+      }
+      ++i;
+    }
+    EXPECT_EQ(U8(edit_.UndoTitle()), "Resize");
+  }
+}
+
 TEST_F(EditServicesTest, ArrowKeysMoveTheSelectionAndCtrlZUndoes) {
   struct Case {
     int key;
