@@ -181,6 +181,9 @@ CHTMLEditor::CHTMLEditor() {
   environment_.postSelected = [this](const std::u16string& id) {
     PostId(EditorMessages::Get().elementAdded, id);
   };
+  environment_.tellUser = [this](const std::u16string& text, const std::u16string& caption) {
+    ShowMessage(text, caption);
+  };
   environment_.clearSelection = [this] {
     if (EditServices* edit = Edit()) edit->ClearSelection();
   };

@@ -196,6 +196,37 @@ std::u16string CPropertyHandler::ToDisplay(int index, const std::u16string& valu
   return CPropertyHandlerBase::ToDisplay(index, shown);
 }
 
+bool CPropertyHandler::IdTakenByAnother(const std::u16string& id) const {
+  ComPtr<IDispatch> documentDispatch;
+  ComPtr<IHTMLDocument3> document;
+  if (id.empty() || !element_ || FAILED(element_->get_document(documentDispatch.AddressOf())) ||
+      !documentDispatch || FAILED(documentDispatch.As(&document))) {
+    return false;
+  }
+  ComPtr<IHTMLElement> holder;
+  document->getElementById(ComBSTR(id), holder.AddressOf());
+  return holder &&
+         ComPtr<IUnknown>::QueryFrom(holder.Get()).Get() != ComPtr<IUnknown>::QueryFrom(element_.Get()).Get();
+}
+
+int CPropertyHandler::SetValue(int index, const std::u16string& text) {
+  PropertyDescription* description = Description(index);
+  if (description && description->id() == kAttrId) {
+    // The element ends up with the id as typed when it is rebuilt from its
+    // markup, and with the stored form when the id is written straight in.
+    if (IdTakenByAnother(text) || IdTakenByAnother(ToStored(index, text))) {
+      if (environment_.tellUser) {
+        environment_.tellUser(u"The id \"" + text +
+                                  u"\" is already used by another element of this page.\r\n" +
+                                  u"The element keeps its id \"" + ElementId(element_) + u"\".",
+                              u"Duplicate ID");
+      }
+      return 0;
+    }
+  }
+  return CPropertyHandlerBase::SetValue(index, text);
+}
+
 bool CPropertyHandler::SetAndApplyById(int row, const std::u16string& text) {
   SetValueById(row, text);
   ApplyById(row);

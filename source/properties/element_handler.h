@@ -40,6 +40,10 @@ class CPropertyHandler : public CPropertyHandlerBase {
   void RewriteElement() override;
   void RecreateElement() override { RewriteElement(); }
   bool SetAndApplyById(int row, const std::u16string& text) override;
+  // Refuses an id that another element of the page has (and tells the
+  // user): a lookup by that id would find the other element, so the
+  // rebuild, the selection and every later edit would go to it.
+  int SetValue(int index, const std::u16string& text) override;
   std::u16string ToStored(int index, const std::u16string& text) override;
   std::u16string ToDisplay(int index, const std::u16string& value) override;
   void LoadFromText(const std::u16string& text) override;
@@ -69,6 +73,8 @@ class CPropertyHandler : public CPropertyHandlerBase {
   void ClearClickScriptOnBehaviourChange(int index, const std::u16string& text);
   // Page links: the page path as a GoToPage call of the click script.
   bool IsPageLink(int index) const;
+  // True when an element of the page other than this one has the id.
+  bool IdTakenByAnother(const std::u16string& id) const;
 
  private:
   ComPtr<IHTMLElement> element_;

@@ -84,6 +84,8 @@ struct PropertyEnvironment {
   // The editor selects the element of this id once the current operation
   // has returned (it posts the request to itself).
   std::function<void(const std::u16string& id)> postSelected;
+  // Tells the user why a value was refused (an OK box with this caption).
+  std::function<void(const std::u16string& text, const std::u16string& caption)> tellUser;
   // An element's used value for a style name, for a pixel property whose
   // style gives no length in pixels ("auto", a keyword, another unit): what
   // its box has ("120px" for "width", "height", "left", "top" and
