@@ -66,7 +66,18 @@ CCloseSignals::CCloseSignals(std::function<void(int)> onRequest)
   }
   // Written from the handler: never blocks (the reader needs one byte).
   ::fcntl(gracePipe_[1], F_SETFL, O_NONBLOCK);
+  // The grace thread is born with the close signals blocked, so that the
+  // kernel never hands one to it: it waits in a read for the byte the
+  // handler writes, and where the handler's run is put off until that read
+  // returns (as ThreadSanitizer does with a signal that comes during a
+  // call), a signal given to it would wait for itself for ever.
+  sigset_t closeSet;
+  sigemptyset(&closeSet);
+  for (const int signal : kCloseSignals) sigaddset(&closeSet, signal);
+  sigset_t creatorMask;
+  const bool masked = ::pthread_sigmask(SIG_BLOCK, &closeSet, &creatorMask) == 0;
   grace_ = std::thread([this] { WatchTheClose(); });
+  if (masked) ::pthread_sigmask(SIG_SETMASK, &creatorMask, nullptr);
   g_gracePipe.store(gracePipe_[1], std::memory_order_release);
   g_closeSignalPipe.store(pipe_[1], std::memory_order_release);
   watch_ = std::make_unique<platform::ui::DescriptorWatch>(pipe_[0], [this] { OnReadable(); });

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "frame/child_process.h"
 #include "frame/frame_test_support.h"
+#include "support/proc_file.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -52,6 +54,43 @@ TEST(CloseSignalsTest, SigtermEndsAProgramWhoseUiThreadNeverComesBack) {
   const int status = child.Status();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The threads of this process, by id.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// The signals thread `id` of this process blocks, from its SigBlk line.
+unsigned long long BlockedSignals(const std::string& id) {
+  const std::string status = test_support::ReadProcFile("/proc/self/task/" + id + "/status");
+  const size_t line = status.find("SigBlk:");
+  return line == std::string::npos ? 0 : std::stoull(status.substr(line + 7), nullptr, 16);
+}
+
+// The watch's own thread never takes a close signal: the kernel gives each
+// to a thread that lets it through, and one the watch's thread took while it
+// waits for the handler's byte could be put off until that wait ends (as
+// ThreadSanitizer puts a signal off until the call it came in returns).
+TEST(CloseSignalsTest, TheWatchsThreadNeverTakesACloseSignal) {
+  const std::set<std::string> before = Threads();
+  CCloseSignals watch([](int) {});
+  ASSERT_TRUE(watch.IsWatching());
+  int started = 0;
+  for (const std::string& id : Threads()) {
+    if (before.count(id)) continue;
+    ++started;
+    const unsigned long long blocked = BlockedSignals(id);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      EXPECT_TRUE(blocked & (1ULL << (signal - 1)))
+          << "thread " << id << " lets signal " << signal << " through";
+    }
+  }
+  EXPECT_GE(started, 1) << "the watch started no thread of its own";
 }
 
 }  // namespace
