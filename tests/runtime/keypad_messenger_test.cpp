@@ -267,6 +267,9 @@ TEST_F(DialogTest, AMessageBoxShowsWithoutCancelButtonUntilOneIsNamed) {
 // never half a surrogate pair, marked "…" (a message of four million
 // characters held the program in the box page's layout for seconds).
 TEST_F(DialogTest, TheTextsABoxShowsAreCutAsAnAlertIs) {
+  // The 8 MiB texts take long to make in a sanitizer's build on a busy
+  // machine; what is checked is how they are cut, not the time limit.
+  script_test::ScopedScriptTimeLimit noTimeLimit(0);
   Run(*page,
       u"var s = 'ab'; while (s.length < (1 << 22)) s += s;"
       u"var p = ''; while (p.length < 4095) p += 'x';"

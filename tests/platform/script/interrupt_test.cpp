@@ -147,11 +147,7 @@ TEST(Interrupt, HoldingAllScriptsStopsEveryRunUntilReleased) {
   };
   // Only the hold stops them: no time limit that a slow machine (or a
   // sanitizer) could reach first while the words are made.
-  struct NoTimeLimit {
-    DWORD previous = platform::GetScriptTimeLimit();
-    NoTimeLimit() { platform::SetScriptTimeLimit(0); }
-    ~NoTimeLimit() { platform::SetScriptTimeLimit(previous); }
-  } noTimeLimit;
+  ScopedScriptTimeLimit noTimeLimit(0);
   for (const char16_t* code : kLoops) {
     SCOPED_TRACE(U8(code));
     TestEngine e;

@@ -82,6 +82,18 @@ struct TestEngine {
   }
 };
 
+// The process's script time limit set to `ms` (0: none) for the life of
+// the object, the one before it put back after. A test that checks what a
+// long script makes, not when it is stopped, runs it without a limit that
+// a slow machine or a sanitizer's build could reach first.
+struct ScopedScriptTimeLimit {
+  explicit ScopedScriptTimeLimit(DWORD ms) { platform::SetScriptTimeLimit(ms); }
+  ~ScopedScriptTimeLimit() { platform::SetScriptTimeLimit(previous); }
+  ScopedScriptTimeLimit(const ScopedScriptTimeLimit&) = delete;
+  ScopedScriptTimeLimit& operator=(const ScopedScriptTimeLimit&) = delete;
+  const DWORD previous = platform::GetScriptTimeLimit();
+};
+
 inline std::u16string Text(const VARIANT& v) {
   return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal))
                          : u"<" + U16(std::to_string(v.vt)) + u">";

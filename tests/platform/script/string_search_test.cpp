@@ -252,11 +252,7 @@ TEST(StringSearchTest, ErrorsReachTheScript) {
 TEST(StringSearchTest, LongPatternsCostTheTextsLength) {
   // What is checked here is the answer; the time limit's stop inside the
   // call is the time limit's tests' (sanitizer builds run slow).
-  struct NoTimeLimit {
-    DWORD previous = platform::GetScriptTimeLimit();
-    NoTimeLimit() { platform::SetScriptTimeLimit(0); }
-    ~NoTimeLimit() { platform::SetScriptTimeLimit(previous); }
-  } noTimeLimit;
+  ScopedScriptTimeLimit noTimeLimit(0);
   TestEngine e;
   ASSERT_EQ(e.Run(u"var h = 'a'; while (h.length < (1 << 22)) h += h;\n"
                   u"var n = h.substring(0, 1 << 21) + 'b', m = 'b' + h.substring(0, 1 << 21);"),
