@@ -228,7 +228,9 @@ bool PanelDevice::Calibrate(long mode, std::u16string* problem) {
     bool passed = false;
     Beat(Heartbeat::kStop);
     if (options_.calibration) {
-      passed = options_.calibration->Calibrate(&error);
+      const platform::device::WaitTick renew{std::chrono::milliseconds(options_.heartbeatRenewMs),
+                                             [this] { Beat(Heartbeat::kRenew); }};
+      passed = options_.calibration->Calibrate(&error, renew);
     } else {
       error = "No touch calibration program is configured";
     }

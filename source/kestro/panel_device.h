@@ -86,6 +86,8 @@ class PanelDevice : public IPanelDevice {
     std::shared_ptr<platform::device::TouchCalibration> calibration;
     // Where the stored version object "RazurOduziVersion" lies.
     std::u16string versionFolder = u"/etc/lumivane";
+    // How often a pause that waits for the user is renewed.
+    unsigned heartbeatRenewMs = 5000;
   };
 
   // The watchdog's heartbeat around a calibration, a network commit and a
@@ -93,8 +95,11 @@ class PanelDevice : public IPanelDevice {
   // network's reload runs, or the clock is set, which may wait for
   // timedated), kStart once it has ended, so the watchdog does not take
   // the wait for the user (or for the reload or timedated, each bounded by
-  // its time limit) for a hung application.
-  enum class Heartbeat { kStop, kStart };
+  // its time limit) for a hung application. While the calibration screen
+  // waits for the user, kRenew comes every `heartbeatRenewMs` from the
+  // waiting thread: the pause is renewed while the application lives, so
+  // the watchdog's bound on a pause catches only one that hung in it.
+  enum class Heartbeat { kStop, kStart, kRenew };
   using HeartbeatHook = std::function<void(Heartbeat beat)>;
 
   // The Linux services with their defaults: the board node

@@ -355,7 +355,9 @@ int KestroMain(int argc, char** argv) {
     options.onCloseNicely = [&link] { link.SetClosing(); };
     // The device bodies of the application interface; a calibration
     // pauses the watchdog timer.
-    auto device = std::make_shared<PanelDevice>(PanelDevice::LinuxOptions());
+    PanelDevice::Options deviceOptions = PanelDevice::LinuxOptions();
+    deviceOptions.heartbeatRenewMs = watchdog_protocol::PeriodsFromEnvironment().refreshMs;
+    auto device = std::make_shared<PanelDevice>(std::move(deviceOptions));
     // A network commit that the last run did not live to finish: its file
     // goes back to what it was before.
     if (std::string recovered; PanelNetworkSettings::RecoverUnfinishedCommit(&recovered))
@@ -367,8 +369,13 @@ int KestroMain(int argc, char** argv) {
         link.StartTimer();
       }
     };
-    device->SetHeartbeatHook(
-        [pauseTimer](PanelDevice::Heartbeat beat) { pauseTimer(beat == PanelDevice::Heartbeat::kStop); });
+    device->SetHeartbeatHook([pauseTimer, &link](PanelDevice::Heartbeat beat) {
+      if (beat == PanelDevice::Heartbeat::kRenew) {
+        link.RenewPause();
+      } else {
+        pauseTimer(beat == PanelDevice::Heartbeat::kStop);
+      }
+    });
     options.panelDevice = device;
     // A call on the system bus (the clock, build A's time zone at start)
     // waits up to its limit on the UI thread: the heartbeat is paused

@@ -71,7 +71,13 @@ void CWatchdogLink::Refresh() {
 
 void CWatchdogLink::StopTimer() {
   std::lock_guard<std::mutex> lock(pauseMutex_);
-  if (++pauses_ == 1 && (hasTimer_ || panic_)) watchdog_protocol::SendTimerCommand(TimerCommand::kStop);
+  ++pauses_;
+  if (hasTimer_ || panic_) watchdog_protocol::SendTimerCommand(TimerCommand::kStop);
+}
+
+void CWatchdogLink::RenewPause() {
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  if (pauses_ > 0 && (hasTimer_ || panic_)) watchdog_protocol::SendTimerCommand(TimerCommand::kStop);
 }
 
 void CWatchdogLink::StartTimer() {

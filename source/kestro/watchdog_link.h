@@ -71,10 +71,13 @@ class CWatchdogLink {
   // Pauses the watchdog timer and ends the pause (touch calibration, a
   // network commit and a call on the system bus pause it); nothing without
   // a timer, but for a panic start, whose watchdog keeps one for it. Pauses
-  // nest: the first stops the timer, the end of the last starts it again.
-  // Any thread.
+  // nest: each stops the timer (a stop inside a pause renews the
+  // watchdog's bound on it), the end of the last starts it again.
+  // RenewPause renews a pause that is on, for a thread that waits in it
+  // for the user and so shows that it lives. Any thread.
   void StopTimer();
   void StartTimer();
+  void RenewPause();
 
   // The close routine's step: the closing flag is set.
   void SetClosing();

@@ -47,6 +47,13 @@ inline constexpr char kNotFound[] = "<WatchdogError>Touch Panel application not 
 inline constexpr char kDidNotStart[] =
     "<WatchdogError>Touch Panel application did not start in time (no watchdog timer). Ending "
     "it</WatchdogError>";
+// The application paused its timer (a call on the system bus, a network
+// commit, a calibration screen) and has not ended or renewed the pause
+// within the pause limit: the timer runs again, and an application that
+// hung inside its pause is asked and ended as any hung one is.
+inline constexpr char kPausedTooLong[] =
+    "<WatchdogWarning>Touch Panel application paused its watchdog timer for too long. The timer runs "
+    "again</WatchdogWarning>";
 // The application ended to give its memory back (the system's hibernation
 // request): a planned restart, no failure.
 inline constexpr char kHibernated[] =

@@ -64,15 +64,16 @@ bool ApplyOption(std::string_view name, std::string_view value, ProgramOptions* 
     options->restartPauseMs = pauses[2];
     options->rebootPauseMs = pauses[3];
   } else if (name == "limits") {
-    DWORD limits[3];
-    const bool withStart = std::count(value.begin(), value.end(), ',') == 2;
-    if (!ParseMsList(value, withStart ? 3 : 2, limits)) {
-      *error = "--limits needs two or three times in milliseconds: APPLICATION,WATCHDOG[,START]";
+    DWORD limits[4];
+    const size_t count = static_cast<size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+    if (count < 2 || count > 4 || !ParseMsList(value, count, limits)) {
+      *error = "--limits needs two to four times in milliseconds: APPLICATION,WATCHDOG[,START[,PAUSE]]";
       return false;
     }
     options->limits.applicationMs = limits[0];
     options->limits.watchdogMs = limits[1];
-    if (withStart) options->startLimitMs = limits[2];
+    if (count > 2) options->startLimitMs = limits[2];
+    if (count > 3) options->pauseLimitMs = limits[3];
   } else if (name == "reboot-command") {
     options->rebootCommand = std::string(value);
   } else if (name == "hardware-watchdog") {
@@ -157,11 +158,15 @@ std::string ProgramUsage() {
          "                                        data folder keeps the count)\n"
          "  --pauses=START,REOPEN,RESTART,REBOOT  its pauses in ms (default 2000,1000,6000,2000)\n"
          "                                        [LUMIVANE_WATCHDOG_PAUSES]\n"
-         "  --limits=APPLICATION,WATCHDOG[,START] a second failure this soon (ms) after the application's\n"
+         "  --limits=APPLICATION,WATCHDOG[,START[,PAUSE]]\n"
+         "                                        a second failure this soon (ms) after the application's\n"
          "                                        start is final; this soon after the watchdog's start it\n"
          "                                        panic-starts, later it reboots; an application that has\n"
          "                                        not announced its timer this long after its start is\n"
-         "                                        ended and counts as failed (default 30000,60000,60000)\n"
+         "                                        ended and counts as failed; a pause of its timer not\n"
+         "                                        renewed this long ends, and the application is asked\n"
+         "                                        and ended as a hung one is\n"
+         "                                        (default 30000,60000,60000,60000)\n"
          "                                        [LUMIVANE_WATCHDOG_LIMITS]\n"
          "  --reboot-command=COMMAND              reboot with this command (no shell), for example\n"
          "                                        \"systemctl reboot\"; default: the kernel's restart\n"
@@ -259,6 +264,9 @@ class Watchdog {
   // Carries out what the steps say; true when the period ends.
   bool Carry(const Steps& steps);
   void AskAlive();
+  // A pause of the timer past its limit ends: logged, the timer runs
+  // again. True when it did.
+  bool EndOverduePause(DWORD now);
   // The chores that go on whatever the program waits for: feeding the
   // hardware and the service manager, and the timer's default action.
   void Chores(DWORD now);
@@ -565,6 +573,7 @@ bool Watchdog::OpenTimer() {
 
 void Watchdog::OpenTimerFor(const protocol::TimerAnnouncement& announcement) {
   timer_.Open(announcement, Now());
+  timer_.SetPauseLimit(options_.pauseLimitMs);
   // The last command the application sent before (a pause on its way up:
   // its calibration screen, a call on the system bus) holds.
   if (earlyCommand_) timer_.Command(*earlyCommand_, Now());
@@ -594,6 +603,7 @@ WaitResult Watchdog::Wait() {
     // slow. Its timer says nothing about a hang then: the timer's default
     // action ends it if it takes too long, and its end is the planned
     // restart below.
+    if (EndOverduePause(now)) continue;
     if (timer_.Expired(now) && protocol::HibernatingApplication(folder_) != application_.Pid()) {
       const Steps steps = period.TimerExpired(now);
       if (Carry(steps)) return Leave(steps.result);
@@ -640,6 +650,13 @@ bool Watchdog::Carry(const Steps& steps) {
   if (steps.refreshTimer) timer_.Refresh(Now());
   if (steps.askAlive) AskAlive();
   return steps.leave;
+}
+
+bool Watchdog::EndOverduePause(DWORD now) {
+  if (!timer_.PauseOverdue(now)) return false;
+  Log(messages::kPausedTooLong);
+  timer_.EndPause(now);
+  return true;
 }
 
 void Watchdog::AskAlive() {
@@ -865,6 +882,7 @@ void Watchdog::WatchPanicInstance() {
     const bool left = TakeMessages(&period, &ignored);
     if (quit_) break;
     if (left) break;  // its answer could not be taken: a failure
+    if (EndOverduePause(now)) continue;
     if (timer_.Expired(now)) {
       if (Carry(period.TimerExpired(now))) break;
       continue;

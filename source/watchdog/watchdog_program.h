@@ -30,6 +30,17 @@ class ServiceNotify;
 
 namespace watchdog {
 
+// The longest the application's timer may stay paused without a renewal.
+// Its pauses are each bounded: a call on the system bus by its call limit
+// (10 s), a clock set by its unit's start (20 s), a network commit by its
+// reload (20 s), networkd taking the file (5 s) and, when it did not, the
+// reload that puts the old file back (20 s). A calibration screen waits
+// for the user, but the application renews its pause while it waits, and
+// every new pause (one nested in another, or one on another thread)
+// renews it too. So only an application that hung inside a pause outlives
+// the limit.
+inline constexpr DWORD kLongestPauseMs = 60000;
+
 struct ProgramOptions {
   DWORD startPauseMs = 2000;    // after starting the application, before opening its timer
   DWORD reopenPauseMs = 1000;   // before the second try to open the timer
@@ -40,6 +51,8 @@ struct ProgramOptions {
   // start has hung on its way up (a slow one, a large project on a busy
   // board, announces it well within it).
   DWORD startLimitMs = 60000;
+  // A pause of the timer not renewed this long: the timer runs again.
+  DWORD pauseLimitMs = kLongestPauseMs;
   std::string rebootCommand;                       // empty: the kernel's restart
   std::string hardwareWatchdog = "/dev/watchdog";  // empty: none
   int hardwareTimeoutSeconds = 30;

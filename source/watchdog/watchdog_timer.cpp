@@ -27,7 +27,9 @@ bool WatchdogTimer::Command(TimerCommand command, DWORD now) {
       running_ = true;
       return Refresh(now);
     case TimerCommand::kStop:
+      // A stop inside a pause renews it.
       running_ = false;
+      pausedAt_ = now;
       return true;
     case TimerCommand::kRefresh:
       return Refresh(now);
@@ -48,7 +50,21 @@ bool WatchdogTimer::DefaultActionDue(DWORD now) const {
   return IsRunning() && !actionTaken_ && SinceRefresh(now) >= periods_.periodMs + periods_.waitMs;
 }
 
+bool WatchdogTimer::PauseOverdue(DWORD now) const {
+  return open_ && !running_ && pauseLimitMs_ != 0 && static_cast<DWORD>(now - pausedAt_) >= pauseLimitMs_;
+}
+
+void WatchdogTimer::EndPause(DWORD now) {
+  if (!open_) return;
+  running_ = true;
+  Refresh(now);
+}
+
 std::optional<DWORD> WatchdogTimer::NextChangeIn(DWORD now) const {
+  if (open_ && !running_ && pauseLimitMs_ != 0) {
+    const DWORD since = static_cast<DWORD>(now - pausedAt_);
+    return since < pauseLimitMs_ ? pauseLimitMs_ - since : 0;
+  }
   if (!IsRunning()) return std::nullopt;
   const DWORD since = SinceRefresh(now);
   if (since < periods_.periodMs) return periods_.periodMs - since;

@@ -6,6 +6,12 @@
 // whether it lives. Only ticks go in: the program reads its clock, the
 // tests move theirs.
 //
+// A pause (the application's stop) is bounded: a pause the application
+// has not renewed (with another stop) within the pause limit is overdue,
+// and the program then takes the timer as running again, so that an
+// application that hung inside its pause is asked and ended as any hung
+// one is.
+//
 // Threads: one thread at a time.
 #pragma once
 
@@ -24,6 +30,8 @@ class WatchdogTimer {
   // starts its timer as soon as it has announced it, and a start sent
   // before this program listened would otherwise be lost.
   void Open(const watchdog_protocol::TimerAnnouncement& announcement, DWORD now);
+  // How long a pause may last unrenewed (0: for ever).
+  void SetPauseLimit(DWORD ms) { pauseLimitMs_ = ms; }
   void Close();
   bool IsOpen() const { return open_; }
   bool IsRunning() const { return open_ && running_; }
@@ -44,8 +52,15 @@ class WatchdogTimer {
   // Expired, with the default action still to come.
   bool DefaultActionPending(DWORD now) const { return Expired(now) && !actionTaken_; }
 
+  // Paused, and not renewed within the pause limit.
+  bool PauseOverdue(DWORD now) const;
+  // Ends an overdue pause as the application's start would: running, just
+  // refreshed.
+  void EndPause(DWORD now);
+
   // Milliseconds from `now` to the next moment its state changes (the
-  // expiry, else the default action), or none while nothing is to come.
+  // expiry, else the default action; in a pause, its limit), or none while
+  // nothing is to come.
   std::optional<DWORD> NextChangeIn(DWORD now) const;
 
  private:
@@ -57,6 +72,8 @@ class WatchdogTimer {
   pid_t application_ = 0;
   watchdog_protocol::TimerPeriods periods_;
   DWORD lastRefresh_ = 0;
+  DWORD pauseLimitMs_ = 0;
+  DWORD pausedAt_ = 0;  // the last stop
 };
 
 }  // namespace watchdog

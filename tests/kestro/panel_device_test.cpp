@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,7 +66,7 @@ class FakeClock : public platform::device::ClockService {
 class FakeCalibration : public platform::device::TouchCalibration {
  public:
   explicit FakeCalibration(std::function<void()> during) : during_(std::move(during)) {}
-  bool Calibrate(std::string*) override {
+  bool Calibrate(std::string*, const platform::device::WaitTick&) override {
     during_();
     return true;
   }
@@ -132,8 +133,10 @@ class PanelDeviceTest : public ::testing::Test {
     device->SetHeartbeatHook([this](PanelDevice::Heartbeat beat) {
       // Whether the calibration screen had run by then.
       const bool ran = std::filesystem::exists(folder_.File("calibrated"));
-      beats_.push_back(std::string(beat == PanelDevice::Heartbeat::kStop ? "stop" : "start") +
-                       (ran ? " after" : " before"));
+      const char* name = beat == PanelDevice::Heartbeat::kStop    ? "stop"
+                         : beat == PanelDevice::Heartbeat::kStart ? "start"
+                                                                  : "renew";
+      beats_.push_back(std::string(name) + (ran ? " after" : " before"));
     });
     return device;
   }
@@ -286,6 +289,33 @@ TEST_F(PanelDeviceTest, CalibrationWithoutAProgramFailsAndSaysSo) {
   EXPECT_EQ(beats, (std::vector<PanelDevice::Heartbeat>{PanelDevice::Heartbeat::kStop,
                                                         PanelDevice::Heartbeat::kStart}));
   EXPECT_EQ(ReadDword(kAppKey, u"Calibrated"), 0u);
+}
+
+// A calibration screen waits for the user as long as it takes: the
+// waiting thread renews the pause meanwhile, until the screen ends.
+TEST_F(PanelDeviceTest, ACalibrationScreenThatWaitsForTheUserRenewsThePause) {
+  const std::string touched = folder_.File("touched");
+  const std::string screen = folder_.File("screen.sh");
+  std::ofstream(screen) << "#!/bin/sh\nwhile [ ! -e \"" << touched << "\" ]; do sleep 0.02; done\n";
+  ASSERT_EQ(::chmod(screen.c_str(), 0700), 0);
+  PanelDevice::Options options;
+  options.calibration = std::make_shared<platform::device::ProgramTouchCalibration>(screen);
+  options.heartbeatRenewMs = 20;
+  PanelDevice device(std::move(options));
+  std::vector<PanelDevice::Heartbeat> beats;
+  device.SetHeartbeatHook([&](PanelDevice::Heartbeat beat) {
+    beats.push_back(beat);
+    // The user touches the screen once the pause was renewed twice.
+    if (std::count(beats.begin(), beats.end(), PanelDevice::Heartbeat::kRenew) == 2)
+      std::ofstream(touched).close();
+  });
+  std::u16string problem;
+  EXPECT_TRUE(device.Calibrate(-1, &problem)) << platform::ToUtf8(problem);
+  ASSERT_GE(beats.size(), 4u);
+  EXPECT_EQ(beats.front(), PanelDevice::Heartbeat::kStop);
+  EXPECT_EQ(beats.back(), PanelDevice::Heartbeat::kStart);
+  EXPECT_EQ(std::count(beats.begin() + 1, beats.end() - 1, PanelDevice::Heartbeat::kRenew),
+            static_cast<std::ptrdiff_t>(beats.size() - 2));
 }
 
 // ---------------------------------------------------------------- version

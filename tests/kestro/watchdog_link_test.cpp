@@ -74,17 +74,27 @@ TEST_F(WatchdogLinkTest, WithoutAWatchdogTheLinkStartsItAndRefreshesTheTimer) {
   link.StopTimer();
   EXPECT_TRUE(timerMessages_.Next(watchdog_protocol::kWatchdogTimer,
                                   static_cast<platform::WPARAM>(TimerCommand::kStop)));
-  // Pauses nest (a clock set during a network commit, say): the timer
-  // runs again only when the outer one ends.
+  // Pauses nest (a clock set during a network commit, say): the inner one
+  // and a renewal stop again, which renews the watchdog's bound on the
+  // pause, and the timer runs again only when the outer one ends.
   link.StopTimer();
+  link.RenewPause();
   link.StartTimer();
+  link.Refresh();
+  for (TimerCommand expected : {TimerCommand::kStop, TimerCommand::kStop, TimerCommand::kRefresh}) {
+    auto next = timerMessages_.Next(watchdog_protocol::kWatchdogTimer);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->wParam, static_cast<platform::WPARAM>(expected));
+  }
+  link.StartTimer();
+  EXPECT_TRUE(timerMessages_.Next(watchdog_protocol::kWatchdogTimer,
+                                  static_cast<platform::WPARAM>(TimerCommand::kStart)));
+  // Outside a pause there is nothing to renew.
+  link.RenewPause();
   link.Refresh();
   auto next = timerMessages_.Next(watchdog_protocol::kWatchdogTimer);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->wParam, static_cast<platform::WPARAM>(TimerCommand::kRefresh));
-  link.StartTimer();
-  EXPECT_TRUE(timerMessages_.Next(watchdog_protocol::kWatchdogTimer,
-                                  static_cast<platform::WPARAM>(TimerCommand::kStart)));
   // The end lets the lock go.
   link.Terminate();
   EXPECT_FALSE(NamedLock::IsHeld(folders_.Protocol(), watchdog_protocol::kApplicationStarted));

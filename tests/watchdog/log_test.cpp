@@ -188,7 +188,7 @@ TEST(WatchdogOptionsTest, DestinationsAndOptions) {
   ScopedVariable hardware("LUMIVANE_HARDWARE_WATCHDOG", "none");
   ProgramOptions options;
   std::string error;
-  ASSERT_TRUE(ParseProgramOptions({"--limits=3000,6000,9000", "--reboot-command=systemctl reboot",
+  ASSERT_TRUE(ParseProgramOptions({"--limits=3000,6000,9000,12000", "--reboot-command=systemctl reboot",
                                    "--pauses=200,100,600,200", "--udp-log=127.0.0.1:6000"},
                                   &options, &error))
       << error;
@@ -199,6 +199,7 @@ TEST(WatchdogOptionsTest, DestinationsAndOptions) {
   EXPECT_EQ(options.limits.applicationMs, 3000u);
   EXPECT_EQ(options.limits.watchdogMs, 6000u);
   EXPECT_EQ(options.startLimitMs, 9000u);
+  EXPECT_EQ(options.pauseLimitMs, 12000u);
   EXPECT_EQ(options.rebootCommand, "systemctl reboot");
   EXPECT_EQ(options.hardwareWatchdog, "");
   EXPECT_EQ(options.udp.port, 6000);
@@ -208,9 +209,10 @@ TEST(WatchdogOptionsTest, DestinationsAndOptions) {
   ASSERT_TRUE(ParseProgramOptions({"--help"}, &fromEnvironment, &error)) << error;
   EXPECT_TRUE(fromEnvironment.help);
   EXPECT_EQ(fromEnvironment.restartPauseMs, 60u);
-  EXPECT_EQ(fromEnvironment.startLimitMs, 60000u);  // the start limit may be left out
+  EXPECT_EQ(fromEnvironment.startLimitMs, 60000u);           // the start limit may be left out
+  EXPECT_EQ(fromEnvironment.pauseLimitMs, kLongestPauseMs);  // and the pause limit
 
-  for (const char* bad : {"--pauses=1,2,3", "--pauses=1,2,3,0", "--limits=1", "--limits=1,2,3,4",
+  for (const char* bad : {"--pauses=1,2,3", "--pauses=1,2,3,0", "--limits=1", "--limits=1,2,3,4,5",
                           "--udp-log=host", "--colour=red", "-panic", "--pauses"}) {
     ProgramOptions ignored;
     EXPECT_FALSE(ParseProgramOptions({bad}, &ignored, &error)) << bad;

@@ -171,6 +171,13 @@ class WatchdogProgramTest : public ::testing::Test {
       return timer && timer->application == pid;
     });
   }
+  // A case of a table starts as a run of its own: the logs of the last
+  // one go.
+  void ForgetTheLastRun() {
+    std::filesystem::remove(folders_.Data() + "/standin.log");
+    std::filesystem::remove(folders_.Data() + "/Watchdog.log");
+    std::filesystem::remove(FailureRebootsPath(folders_.Data()));
+  }
   // Whether the program asked for a reboot.
   bool Rebooted() const { return !doubles_.Record(platform::device::kRebootRecord).empty(); }
 
@@ -313,6 +320,80 @@ TEST_F(WatchdogProgramTest, APauseSentBeforeTheTimerIsOpenHolds) {
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + beginning.size()), beginning);
   EXPECT_FALSE(Logged(messages::kNotAFalseAlarm));
   EXPECT_EQ(Starts().size(), 1u);
+}
+
+// A pause of the timer is bounded (here 3000 ms): an application that
+// hangs inside its pause (it never ends the pause, or it is stopped while
+// it renews it) is asked, ended and restarted as a hung one is, with a
+// line saying the pause lasted too long.
+TEST_F(WatchdogProgramTest, AnApplicationThatHangsInsideAPauseIsCaught) {
+  const struct {
+    const char* name;
+    const char* pause;  // standin.pause: its length and how often it is renewed
+    bool stop;          // the stand-in is stopped (SIGSTOP) once it has paused its timer
+  } cases[] = {
+      {"never resumes", "600000", false},
+      {"stopped while it renews its pause", "600000 200", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetTheLastRun();
+    std::ofstream(folders_.Data() + "/standin.pause") << c.pause << "\n";
+    const pid_t watchdog = StartWatchdog({"--limits=30000,60000,60000,3000"});
+    ASSERT_TRUE(WaitForStarts(1));
+    const pid_t first = Starts()[0].pid;
+    if (c.stop) {
+      ASSERT_TRUE(WaitUntil([&] {
+        return std::filesystem::exists(folders_.Data() + "/standin-" + std::to_string(first) + ".paused");
+      }));
+      ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Logged(messages::kPausedTooLong); },
+                          std::chrono::milliseconds(test_support::kLongWaitMs * 3)));
+    std::filesystem::remove(folders_.Data() + "/standin.pause");
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_FALSE(IsApplicationProcess("/proc", first, "kestro")) << "the hung application still runs";
+    ASSERT_TRUE(WaitForTimerOf(Starts()[1].pid));
+    Command(Starts()[1].pid, "close");
+    EXPECT_EQ(ExitCode(watchdog), 0);
+    const std::vector<std::string> expected = {messages::kStarting,
+                                               messages::kStartingApplication,
+                                               messages::kPausedTooLong,
+                                               messages::kNotResponding,
+                                               messages::kNotResponding,
+                                               messages::kNotAFalseAlarm,
+                                               messages::kStartingApplication,
+                                               messages::kClosedNicely};
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_FALSE(Rebooted());
+  }
+}
+
+// A pause as long as the application's longest, short of the limit, and a
+// pause the application renews while it waits (a calibration screen) for
+// longer than the limit, are no hang: nothing is asked or restarted.
+TEST_F(WatchdogProgramTest, APauseWithinTheLimitOrRenewedIsNoHang) {
+  const struct {
+    const char* name;
+    const char* pause;  // standin.pause: its length and how often it is renewed
+  } cases[] = {
+      {"short of the limit", "1500"},
+      {"renewed past the limit", "7000 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetTheLastRun();
+    std::ofstream(folders_.Data() + "/standin.pause") << c.pause << "\n";
+    const pid_t watchdog = StartWatchdog({"--limits=30000,60000,60000,3000"});
+    ASSERT_TRUE(WaitForStarts(1));
+    // Read once the pause is over.
+    Command(Starts()[0].pid, "close");
+    EXPECT_EQ(ExitCode(watchdog), 0);
+    const std::vector<std::string> expected = {messages::kStarting, messages::kStartingApplication,
+                                               messages::kClosedNicely};
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(Starts().size(), 1u);
+  }
 }
 
 // An application that has not announced its timer within the start limit

@@ -69,18 +69,30 @@ std::string CommandOutcome::Describe(const std::vector<std::string>& words) cons
 
 namespace {
 
-// Waits up to `limit` for the process behind `pidfd` to end; true when it
-// has.
-bool WaitForEnd(int pidfd, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+// Waits up to `limit` (none: for ever) for the process behind `pidfd` to
+// end, ticking meanwhile; true when it has.
+bool WaitForEnd(int pidfd, std::optional<std::chrono::milliseconds> limit, const WaitTick& whileWaiting) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = limit ? Clock::now() + *limit : Clock::time_point::max();
+  const bool ticks = whileWaiting.tick && whileWaiting.every.count() > 0;
+  auto nextTick = ticks ? Clock::now() + whileWaiting.every : Clock::time_point::max();
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    const auto now = Clock::now();
+    if (ticks && now >= nextTick) {
+      whileWaiting.tick();
+      nextTick = now + whileWaiting.every;
+    }
+    const auto until = std::min(end, nextTick);
+    int timeout = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    }
     pollfd fd{pidfd, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, left > 0 ? static_cast<int>(left) : 0);
+    const int ready = ::poll(&fd, 1, timeout);
     if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
+    if (ready == 0 && Clock::now() >= end) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
@@ -165,7 +177,7 @@ int StartBounded(std::vector<char*>& argv, pid_t* pid) {
 }  // namespace
 
 CommandOutcome RunAndWait(const std::vector<std::string>& words,
-                          std::optional<std::chrono::milliseconds> limit) {
+                          std::optional<std::chrono::milliseconds> limit, const WaitTick& whileWaiting) {
   CommandOutcome outcome;
   if (words.empty()) {
     outcome.startError = ENOENT;
@@ -186,13 +198,20 @@ CommandOutcome RunAndWait(const std::vector<std::string>& words,
 
   if (limit) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const bool ended = pidfd >= 0 && WaitForEnd(pidfd, *limit);
+    const bool ended = pidfd >= 0 && WaitForEnd(pidfd, limit, whileWaiting);
     if (pidfd >= 0) ::close(pidfd);
     if (!ended && pidfd >= 0) {
       // Its time is up: the group goes, and is collected below at once.
       ::kill(-pid, SIGKILL);
       outcome.timedOut = true;
       outcome.limit = *limit;
+    }
+  } else if (whileWaiting.tick) {
+    // The end is waited for with its ticks; the status is collected below.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+      WaitForEnd(pidfd, std::nullopt, whileWaiting);
+      ::close(pidfd);
     }
   }
 

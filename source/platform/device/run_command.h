@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,15 +42,25 @@ struct CommandOutcome {
   std::string Describe(const std::vector<std::string>& words) const;
 };
 
+// What the waiting thread does while the program runs: `tick` every
+// `every` (a caller that waits for a user, say, shows meanwhile that it
+// still lives). No tick: it only waits.
+struct WaitTick {
+  std::chrono::milliseconds every{0};
+  std::function<void()> tick;
+};
+
 // Starts words[0] (a name without a slash is looked up in PATH) with the
 // other words as its arguments, with none of this process's files but
 // standard input, output and error, and waits for it to end. With a
 // `limit`, the program runs in a process group of its own, and when it has
 // not ended within the limit, the group is killed (SIGKILL) and collected:
-// the call returns by then, whatever the program does. A bounded program
+// the call returns by then, whatever the program does. `whileWaiting`
+// ticks on the calling thread until the program has ended. A bounded program
 // also ends (SIGKILL) with the thread that started it: killed in the
 // middle, this process leaves nothing running behind it.
 CommandOutcome RunAndWait(const std::vector<std::string>& words,
-                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                          std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                          const WaitTick& whileWaiting = {});
 
 }  // namespace platform::device

@@ -10,7 +10,7 @@ namespace platform::device {
 ProgramTouchCalibration::ProgramTouchCalibration(std::string commandLine)
     : commandLine_(std::move(commandLine)) {}
 
-bool ProgramTouchCalibration::Calibrate(std::string* error) {
+bool ProgramTouchCalibration::Calibrate(std::string* error, const WaitTick& whileWaiting) {
   std::vector<std::string> words;
   if (!SplitCommandLine(commandLine_, &words, error)) return false;
   if (words.empty()) {
@@ -20,7 +20,7 @@ bool ProgramTouchCalibration::Calibrate(std::string* error) {
   // A test: the calibration screen is recorded, not shown (it would take
   // the machine's screen and touch device and write its calibration file).
   if (ServiceDoublesOn()) return RecordServiceCall(kTouchCalibrationRecord, commandLine_, error);
-  const CommandOutcome outcome = RunAndWait(words);
+  const CommandOutcome outcome = RunAndWait(words, std::nullopt, whileWaiting);
   if (outcome.Succeeded()) return true;
   if (error) *error = "The touch calibration program " + outcome.Describe(words);
   return false;

@@ -12,13 +12,16 @@
 
 #include <string>
 
+#include "platform/device/run_command.h"
+
 namespace platform::device {
 
 class TouchCalibration {
  public:
   virtual ~TouchCalibration() = default;
   // True when the screen was calibrated; false, with the reason, otherwise.
-  virtual bool Calibrate(std::string* error) = 0;
+  // `whileWaiting` ticks on the calling thread while the screen is up.
+  virtual bool Calibrate(std::string* error, const WaitTick& whileWaiting) = 0;
 };
 
 class ProgramTouchCalibration : public TouchCalibration {
@@ -26,7 +29,7 @@ class ProgramTouchCalibration : public TouchCalibration {
   // The command line (split into words, run without a shell); empty: no
   // calibration program, and every calibration fails.
   explicit ProgramTouchCalibration(std::string commandLine);
-  bool Calibrate(std::string* error) override;
+  bool Calibrate(std::string* error, const WaitTick& whileWaiting = {}) override;
 
  private:
   const std::string commandLine_;

@@ -16,7 +16,11 @@
 //                           for the milliseconds the file holds, as a UI
 //                           thread that a network commit holds at the
 //                           project's start, before it starts the timer
-//                           again
+//                           again; a second number renews the pause (a
+//                           stop again) every so many milliseconds, as
+//                           the application does while it waits for a
+//                           calibration screen; once its first stop is
+//                           sent it makes the file standin-<pid>.paused
 //   standin-<pid>.command   "hang": no refresh, no answer, until another
 //                           command; "exit": ends with 3, no closing flag;
 //                           "close": sets the closing flag and ends with 0;
@@ -35,6 +39,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +111,16 @@ int main(int argc, char** argv) {
     std::ifstream pause(data + "/standin.pause");
     long pauseMs = 0;
     if (pause >> pauseMs) {
+      long renewMs = 0;
+      if (!(pause >> renewMs) || renewMs <= 0) renewMs = pauseMs;
       protocol::SendTimerCommand(protocol::TimerCommand::kStop);
-      ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
+      std::ofstream(data + "/standin-" + std::to_string(self) + ".paused").close();
+      const DWORD start = platform::GetTickCount();
+      for (DWORD paused = 0; static_cast<long>(paused) < pauseMs; paused = platform::GetTickCount() - start) {
+        ::usleep(static_cast<useconds_t>(std::min(renewMs, pauseMs - static_cast<long>(paused))) * 1000);
+        if (static_cast<long>(platform::GetTickCount() - start) < pauseMs)
+          protocol::SendTimerCommand(protocol::TimerCommand::kStop);
+      }
       protocol::SendTimerCommand(protocol::TimerCommand::kStart);
     }
   }
