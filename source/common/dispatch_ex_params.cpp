@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "platform/base/strings.h"
 #include "platform/com/enum_variant.h"
@@ -26,14 +27,42 @@ std::u16string_view ViewOf(const VARIANT& text) {
   return std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal));
 }
 
+// The same number for names that match without regard to case, mixed from
+// a seed drawn once per process, so that no file can be made whose names all
+// land in one bucket of the index.
+std::uint64_t NameHash(std::u16string_view name) {
+  static const std::uint64_t seed = [] {
+    std::random_device source;
+    return (std::uint64_t{source()} << 32) ^ source();
+  }();
+  std::uint64_t hash = seed;
+  for (char16_t c : name) {
+    hash ^= platform::ToLowerChar(c);
+    hash *= 0x9E3779B97F4A7C15u;
+    hash ^= hash >> 32;
+  }
+  return hash;
+}
+
 }  // namespace
 
+// The members whose names match without regard to case share a hash (as may
+// a few others): the one of them with the smallest index that passes is the
+// first match of a search from the start of the table.
 CDispatchExParams::Member* CDispatchExParams::FindName(std::u16string_view name, DWORD flags,
                                                        bool includeDeleted) {
-  for (auto& m : members_) {
-    if ((includeDeleted || !m.deleted_) && NameMatches(m.NameView(), name, flags)) return &m;
+  Member* found = nullptr;
+  size_t foundIndex = 0;
+  const auto [first, last] = byName_.equal_range(NameHash(name));
+  for (auto it = first; it != last; ++it) {
+    Member& m = members_[it->second];
+    if (found && foundIndex < it->second) continue;
+    if ((includeDeleted || !m.deleted_) && NameMatches(m.NameView(), name, flags)) {
+      found = &m;
+      foundIndex = it->second;
+    }
   }
-  return nullptr;
+  return found;
 }
 
 const CDispatchExParams::Member* CDispatchExParams::FindName(std::u16string_view name, DWORD flags,
@@ -41,11 +70,12 @@ const CDispatchExParams::Member* CDispatchExParams::FindName(std::u16string_view
   return const_cast<CDispatchExParams*>(this)->FindName(name, flags, includeDeleted);
 }
 
+// DISPIDs are handed out increasing and members only appended.
 CDispatchExParams::Member* CDispatchExParams::FindId(DISPID id, bool includeDeleted) {
-  for (auto& m : members_) {
-    if (m.id_ == id) return (includeDeleted || !m.deleted_) ? &m : nullptr;
-  }
-  return nullptr;
+  auto it = std::lower_bound(members_.begin(), members_.end(), id,
+                             [](const Member& m, DISPID wanted) { return m.id_ < wanted; });
+  if (it == members_.end() || it->id_ != id) return nullptr;
+  return (includeDeleted || !it->deleted_) ? &*it : nullptr;
 }
 
 const CDispatchExParams::Member* CDispatchExParams::FindId(DISPID id, bool includeDeleted) const {
@@ -119,7 +149,17 @@ HRESULT CDispatchExParams::SetValue(std::u16string_view name, DWORD flags, const
   fresh.name_ = std::move(spelling);
   fresh.flags_ = flags;
   HRESULT hr = StoreCopy(&fresh, value);
-  RETURN_IF_FAILED(platform::CallGuarded([&] { members_.push_back(std::move(fresh)); }));
+  const size_t index = members_.size();
+  const std::uint64_t hash = NameHash(name);
+  RETURN_IF_FAILED(platform::CallGuarded(
+      [&] {
+        members_.push_back(std::move(fresh));
+        byName_.emplace(hash, index);
+      },
+      [&](HRESULT) {
+        // An index entry that could not be made takes its member back out.
+        if (members_.size() > index) members_.pop_back();
+      }));
   if (id) *id = newId;
   return hr;
 }
@@ -157,10 +197,8 @@ HRESULT CDispatchExParams::NextDispID(DWORD, DISPID id, DISPID* next) const {
   auto position = members_.end();
   if (id == DISPID_STARTENUM) {
     position = members_.begin();
-  } else {
-    auto current =
-        std::find_if(members_.begin(), members_.end(), [id](const Member& m) { return m.id_ == id; });
-    if (current != members_.end() && !current->deleted_) position = current + 1;
+  } else if (const Member* current = FindId(id, false)) {
+    position = members_.begin() + (current - members_.data()) + 1;
   }
   position = std::find_if(position, members_.end(), [](const Member& m) { return !m.deleted_; });
   if (position == members_.end()) {

@@ -9,11 +9,18 @@
 // life of the table. The name "value" (any case) always means DISPID 0 and
 // is never a member.
 //
+// Look-ups by name go through a hash index of the names taken without
+// regard to case, and look-ups by DISPID search the increasing DISPIDs by
+// halves, so a table built from a file of many thousand settings is not
+// built in a time that grows with the square of their number.
+//
 // Threads: the table has no lock. It belongs to one object, and that
 // object's holder decides how calls from several threads are kept apart.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/dispatch_table.h"
@@ -101,7 +108,9 @@ class CDispatchExParams {
   // The DISPID that the next new member will get; 1 in a new table.
   DISPID NextNewDispID() const { return nextDispId_; }
   // Numbering of a holder that starts elsewhere (10000 for generic script
-  // objects and a packet's decoded fields); called right after construction.
+  // objects and a packet's decoded fields); called right after construction,
+  // on the empty table (the members' DISPIDs increase along the table, and
+  // the look-up by DISPID relies on it).
   void SetFirstDispID(DISPID first) { nextDispId_ = first; }
 
   // Moves the next DISPID into the largest gap above 0 between the DISPIDs
@@ -144,6 +153,10 @@ class CDispatchExParams {
   HRESULT InvokePut(DISPID id, DISPPARAMS* params, VARIANT* result);
 
   std::vector<Member> members_;
+  // Every member's index (deleted ones included) by the hash of its name
+  // taken without regard to case. A store by name changes a member's spelling only to one that matches the
+  // old one at least without regard to case, so its hash never changes.
+  std::unordered_multimap<std::uint64_t, size_t> byName_;
   DISPID nextDispId_ = 1;
 };
 

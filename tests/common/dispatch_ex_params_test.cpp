@@ -218,6 +218,108 @@ TEST(DispatchExParamsNames, NamesWithNonAsciiLettersMatchWithoutRegardToCase) {
   EXPECT_EQ(id, found);
 }
 
+// Names that differ only in case, created by case-sensitive stores, beside
+// names that share their beginning: every search answers the first member in
+// creation order that matches, deleted ones included or not as the operation
+// says, whatever spelling a store by name gave it later.
+TEST(DispatchExParamsNames, TheFirstMatchInCreationOrderAmongNamesDifferingInCase) {
+  enum Op { kStore, kDelete, kLookup };
+  struct Step {
+    Op op;
+    std::u16string_view name;
+    DWORD flags;
+    DISPID expected;  // the DISPID stored or found; DISPID_UNKNOWN for none (kDelete: unused)
+  } steps[] = {
+      {kStore, u"level", kInsensitive, 1},
+      {kStore, u"LEVEL", kSensitive, 2},  // a second member of the same name in another case
+      {kStore, u"Levels", kInsensitive, 3},
+      {kStore, u"Leve", kInsensitive, 4},
+      {kStore, u"LeVeL", kSensitive, 5},
+      {kLookup, u"LEVEL", kInsensitive, 1},  // the first of the five spellings, not the equal one
+      {kLookup, u"LEVEL", kSensitive, 2},
+      {kLookup, u"LeVeL", kSensitive, 5},
+      {kLookup, u"lEVEL", kSensitive, DISPID_UNKNOWN},
+      {kLookup, u"levels", kInsensitive, 3},
+      {kLookup, u"LEVE", kInsensitive, 4},
+      {kLookup, u"Lev", kInsensitive, DISPID_UNKNOWN},
+      {kDelete, u"Level", kInsensitive, 0},  // deletes member 1
+      {kLookup, u"level", kInsensitive, 2},  // the first live one
+      {kLookup, u"level", kSensitive, DISPID_UNKNOWN},
+      {kStore, u"LEVEL", kInsensitive, 1},  // revives member 1, now spelt as member 2
+      {kLookup, u"LEVEL", kSensitive, 1},
+      {kDelete, u"LEVEL", kSensitive, 0},  // member 1 again, the first exact match
+      {kLookup, u"LEVEL", kSensitive, 2},
+      {kStore, u"level", kSensitive, 6},   // no member is spelt so any more
+      {kDelete, u"LEVEL", kSensitive, 0},  // member 1, deleted ones included
+      {kLookup, u"LEVEL", kSensitive, 2},
+      {kLookup, u"level", kSensitive, 6},
+      {kDelete, u"leve", kInsensitive, 0},
+      {kLookup, u"Leve", kInsensitive, DISPID_UNKNOWN},
+      {kLookup, u"Levels", kInsensitive, 3},
+      {kStore, u"Leve", kSensitive, 4},  // found deleted, revived
+      {kLookup, u"leve", kInsensitive, 4},
+  };
+  CDispatchExParams table;
+  int row = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << ++row);
+    DISPID id = DISPID_UNKNOWN;
+    if (step.op == kStore) {
+      EXPECT_EQ(step.expected, Store(table, step.name, I4(row), step.flags));
+    } else if (step.op == kDelete) {
+      EXPECT_HR(S_OK, table.DeleteByName(step.name, step.flags));
+    } else {
+      table.LookupName(step.name, step.flags, &id);
+      EXPECT_EQ(step.expected, id);
+    }
+  }
+  EXPECT_EQ(6u, table.Size());
+}
+
+// A table filled and then filled again as a configuration file's load does
+// it (a look-up, the old value read by DISPID, a store by name). Each name
+// shares a long beginning with all the others, as keys numbered by a
+// program do. Compared with every earlier member by name, as a plain search
+// does, the 100,000 names cost 1e10 comparisons of 26 characters in the
+// first pass (a look-up and a store each): far beyond any time limit of the
+// test; through an index, a fraction of a second.
+TEST(DispatchExParamsNames, ManyThousandNamesAreStoredAndFoundWithoutASearchThroughAllOthers) {
+  constexpr int kCount = 100000;
+  auto nameOf = [](int i) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", i);
+    return u"ProgramSettingNumber" + platform::FromUtf8(digits);
+  };
+  CDispatchExParams table;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < kCount; ++i) {
+      const std::u16string name = nameOf(i);
+      const ComVariant value = I4(pass * kCount + i);
+      DISPID id = DISPID_UNKNOWN;
+      if (SUCCEEDED(table.LookupName(name, kInsensitive, &id))) {
+        ComVariant old;
+        ASSERT_HR(S_OK, table.GetValue(id, &old));
+        ASSERT_EQ(i, old.lVal);
+      } else {
+        ASSERT_EQ(0, pass) << "member " << i << " was lost";
+      }
+      ASSERT_HR(S_OK, table.SetValue(name, kInsensitive, &value, nullptr));
+    }
+  }
+  ASSERT_EQ(static_cast<size_t>(kCount), table.Size());
+  for (int i : {0, 1, 4711, kCount - 1}) {
+    SCOPED_TRACE(i);
+    DISPID id = DISPID_UNKNOWN;
+    std::u16string upper = nameOf(i);
+    for (char16_t& c : upper) c = platform::ToUpperChar(c);
+    ASSERT_HR(S_OK, table.LookupName(upper, kInsensitive, &id));
+    EXPECT_EQ(i + 1, id);
+    ComVariant value;
+    ASSERT_HR(S_OK, table.GetValue(id, &value));
+    EXPECT_EQ(kCount + i, value.lVal);
+  }
+}
+
 // ---- Delete and revive ----
 
 TEST(DispatchExParamsDelete, DeletedMembersKeepTheirPlaceAndComeBackUnderTheirDispID) {
