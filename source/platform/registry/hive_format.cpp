@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <utility>
 
 #include "platform/base/strings.h"
 
@@ -175,14 +178,31 @@ void AppendValue(std::string* out, const Value& v) {
   out->push_back('\n');
 }
 
-void AppendKey(std::string* out, const Key& key, const std::string& path) {
-  for (const Key& sub : key.subkeys) {
-    std::string subPath = path;
-    if (!subPath.empty()) subPath.push_back('\\');
-    AppendEscaped(&subPath, sub.name, /*keyName=*/true);
-    *out += "[" + subPath + "]\n";
+// Every key below `root`, each before its subkeys, with one stack entry per
+// level instead of recursion.
+void AppendKeys(std::string* out, const Key& root) {
+  struct Level {
+    const Key* key;
+    size_t next;        // the subkey to write next
+    size_t pathLength;  // of the key's own path in `path`
+  };
+  std::vector<Level> levels{{&root, 0, 0}};
+  std::string path;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.key->subkeys.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const Key& sub = level.key->subkeys[level.next++];
+    path.resize(level.pathLength);
+    if (!path.empty()) path.push_back('\\');
+    AppendEscaped(&path, sub.name, /*keyName=*/true);
+    *out += '[';
+    *out += path;
+    *out += "]\n";
     for (const Value& v : sub.values) AppendValue(out, v);
-    AppendKey(out, sub, subPath);
+    levels.push_back({&sub, 0, path.size()});
   }
 }
 
@@ -270,15 +290,62 @@ bool ParseValue(std::string_view line, Value* v) {
   return false;
 }
 
-void SetValue(Key* key, Value v) {
-  if (Value* old = key->FindValue(v.name)) {
-    *old = std::move(v);
-  } else {
-    key->values.push_back(std::move(v));
+// A name within one key (a subkey's or a value's), ordered as the key's
+// look-ups match names: without regard to case.
+using NameInKey = std::pair<size_t, std::u16string>;
+struct ByKeyThenName {
+  bool operator()(const NameInKey& a, const NameInKey& b) const {
+    return a.first != b.first ? a.first < b.first : CompareNoCase(a.second, b.second) < 0;
+  }
+};
+
+}  // namespace
+
+Key::Key(const Key& other) : name(other.name), values(other.values) {
+  // The keys whose subkeys are still to be copied.
+  std::vector<std::pair<const Key*, Key*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    // Sized once, so the pointers kept in `pending` stay good.
+    to->subkeys.resize(from->subkeys.size());
+    for (size_t i = 0; i < from->subkeys.size(); ++i) {
+      to->subkeys[i].name = from->subkeys[i].name;
+      to->subkeys[i].values = from->subkeys[i].values;
+      if (!from->subkeys[i].subkeys.empty()) pending.emplace_back(&from->subkeys[i], &to->subkeys[i]);
+    }
   }
 }
 
-}  // namespace
+Key& Key::operator=(const Key& other) {
+  if (this != &other) *this = Key(other);
+  return *this;
+}
+
+Key::~Key() {
+  // The subkeys of each key below are taken from it before it goes, so
+  // none goes with subkeys of its own.
+  std::vector<std::vector<Key>> pending;
+  if (!subkeys.empty()) pending.push_back(std::move(subkeys));
+  while (!pending.empty()) {
+    std::vector<Key> keys = std::move(pending.back());
+    pending.pop_back();
+    for (Key& key : keys) {
+      if (!key.subkeys.empty()) pending.push_back(std::move(key.subkeys));
+    }
+  }
+}
+
+bool Key::operator==(const Key& o) const {
+  std::vector<std::pair<const Key*, const Key*>> pending{{this, &o}};
+  while (!pending.empty()) {
+    auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a->name != b->name || a->values != b->values || a->subkeys.size() != b->subkeys.size()) return false;
+    for (size_t i = 0; i < a->subkeys.size(); ++i) pending.emplace_back(&a->subkeys[i], &b->subkeys[i]);
+  }
+  return true;
+}
 
 Key* Key::FindSubkey(std::u16string_view n) {
   auto it = std::lower_bound(subkeys.begin(), subkeys.end(), n, NameLess);
@@ -320,15 +387,30 @@ std::string FormatHive(const Key& root) {
       "; look like an escape; in a key's name a backslash that belongs to the name\n"
       "; is %5C.\n";
   for (const Value& v : root.values) AppendValue(&out, v);
-  AppendKey(&out, root, std::string());
+  AppendKeys(&out, root);
   out += kEnd;
   out += '\n';
   return out;
 }
 
 bool ParseHive(std::string_view text, Key* root, std::string* error) {
-  Key parsed;
-  Key* current = &parsed;
+  // Keys are numbered as they are met, the root 0, and found again through
+  // ordered indexes: a sorted insert of each key among its siblings, or a
+  // search of a key's values for each value line, would cost the square of
+  // their number. Siblings are put in name order once, at the end.
+  struct ParsedKey {
+    Key key;                      // its name and values
+    std::vector<size_t> subkeys;  // their numbers, in file order
+    bool valuesIndexed = false;   // in valuePositions
+  };
+  constexpr size_t kValuesSearched = 8;
+  std::deque<ParsedKey> keys(1);
+  std::map<NameInKey, size_t, ByKeyThenName> subkeyNumbers;   // (parent, name) -> number
+  std::map<NameInKey, size_t, ByKeyThenName> valuePositions;  // (key, name) -> index in its values
+  // The names of the last key line as written, with the keys they led to:
+  // a key line mostly starts with the path of the one before.
+  std::vector<std::pair<std::string_view, size_t>> lastPath;
+  size_t current = 0;
   bool firstLine = true, headerSeen = false, ended = false;
   size_t lineNumber = 0;
   auto fail = [&](const char* why) {
@@ -362,26 +444,73 @@ bool ParseHive(std::string_view text, Key* root, std::string* error) {
     } else if (line.front() == '[') {
       if (line.size() < 3 || line.back() != ']') return fail("malformed key line");
       std::string_view path = line.substr(1, line.size() - 2);
-      current = &parsed;
-      while (true) {
+      current = 0;
+      for (size_t depth = 0;; ++depth) {
         size_t sep = path.find('\\');
-        std::u16string name;
-        if (!Unescape(path.substr(0, sep), &name) || name.empty()) return fail("malformed key name");
-        Key* next = current->FindSubkey(name);
-        current = next ? next : &current->AddSubkey(std::move(name));
+        const std::string_view written = path.substr(0, sep);
+        if (depth < lastPath.size() && lastPath[depth].first == written) {
+          current = lastPath[depth].second;
+        } else {
+          std::u16string name;
+          if (!Unescape(written, &name) || name.empty()) return fail("malformed key name");
+          // The first spelling of a name is the key's.
+          auto [found, added] = subkeyNumbers.try_emplace(NameInKey(current, std::move(name)), keys.size());
+          if (added) {
+            keys[current].subkeys.push_back(keys.size());
+            keys.emplace_back().key.name = found->first.second;
+          }
+          current = found->second;
+          lastPath.resize(depth);
+          lastPath.emplace_back(written, current);
+        }
         if (sep == std::string_view::npos) break;
         path.remove_prefix(sep + 1);
       }
     } else {
       Value v;
       if (!ParseValue(line, &v)) return fail("malformed value line");
-      SetValue(current, std::move(v));
+      // A value set again keeps its place and takes the new name and data.
+      // The few values of most keys are searched; a key with more has them
+      // in the index.
+      ParsedKey& parsed = keys[current];
+      std::vector<Value>& values = parsed.key.values;
+      Value* old = nullptr;
+      if (values.size() < kValuesSearched) {
+        old = parsed.key.FindValue(v.name);
+      } else {
+        if (!parsed.valuesIndexed) {
+          for (size_t i = 0; i < values.size(); ++i)
+            valuePositions.emplace(NameInKey(current, values[i].name), i);
+          parsed.valuesIndexed = true;
+        }
+        auto [found, added] = valuePositions.try_emplace(NameInKey(current, v.name), values.size());
+        if (!added) old = &values[found->second];
+      }
+      if (old) {
+        *old = std::move(v);
+      } else {
+        values.push_back(std::move(v));
+      }
     }
   }
   // A file the programs wrote ends with its end line; without it, it was
   // cut short. A hand-written file without the header needs none.
   if (headerSeen && !ended) return fail("the file is cut short (no end line)");
-  *root = std::move(parsed);
+
+  subkeyNumbers.clear();
+  valuePositions.clear();
+  // A key is met after its parent, so going from the last to the first
+  // finds each key's subkeys complete when it takes them in.
+  for (size_t n = keys.size(); n-- > 0;) {
+    std::vector<size_t>& subkeys = keys[n].subkeys;
+    std::sort(subkeys.begin(), subkeys.end(),
+              [&](size_t a, size_t b) { return CompareNoCase(keys[a].key.name, keys[b].key.name) < 0; });
+    Key& key = keys[n].key;
+    key.subkeys.reserve(subkeys.size());
+    for (size_t sub : subkeys) key.subkeys.push_back(std::move(keys[sub].key));
+    subkeys = {};
+  }
+  *root = std::move(keys[0].key);
   return true;
 }
 

@@ -54,6 +54,16 @@ struct Key {
   std::vector<Value> values;  // in the order they were first set
   std::vector<Key> subkeys;   // in case-insensitive name order
 
+  // A path may be of any depth (one key line of a file can name hundreds of
+  // thousands of levels), so copies, compares and destruction walk the tree
+  // without recursion.
+  Key() = default;
+  Key(const Key& other);
+  Key(Key&&) noexcept = default;
+  Key& operator=(const Key& other);
+  Key& operator=(Key&&) noexcept = default;
+  ~Key();
+
   // Names match without regard to case.
   Key* FindSubkey(std::u16string_view name);
   const Key* FindSubkey(std::u16string_view name) const;
@@ -62,7 +72,7 @@ struct Key {
   Value* FindValue(std::u16string_view name);
   const Value* FindValue(std::u16string_view name) const;
 
-  bool operator==(const Key& o) const { return name == o.name && values == o.values && subkeys == o.subkeys; }
+  bool operator==(const Key& o) const;
 };
 
 std::string FormatHive(const Key& root);
