@@ -329,9 +329,10 @@ TEST_F(HostLoadTest, AStrangerFloodingFromTheDesktopsAddressNeverPushesOutTheDes
       failures += " " + std::to_string(target.LastError());
     }
   }
-  std::printf("a desktop sharing its address with a flood of %zu connections paired %d times of %d, "
-              "%d connects not let into the full queue\n",
-              flood.Made(), paired, kAttempts, notReached);
+  std::printf(
+      "a desktop sharing its address with a flood of %zu connections paired %d times of %d, "
+      "%d connects not let into the full queue\n",
+      flood.Made(), paired, kAttempts, notReached);
   EXPECT_EQ(failures, "") << "errors of the connects the host took and did not pair";
   // Most connects get into the queue: a host that takes none from it (or
   // fails each one it took with no answer) pairs no desktop at all.
