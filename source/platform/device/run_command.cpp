@@ -126,12 +126,12 @@ std::string ProgramFile(const std::string& name) {
   return std::string();
 }
 
-// Starts a bounded program in a process group of its own that ends with
-// this process: the kernel kills it (SIGKILL) when the thread that started
-// it goes, so that nothing it was doing (a network reload, say) runs on
-// unwatched after the application was killed. Its start failure comes back
-// through a pipe that its exec closes.
-int StartBounded(std::vector<char*>& argv, pid_t* pid) {
+// Starts a program in a process group of its own that ends with this
+// process: the kernel kills it (SIGKILL) when the thread that started it
+// goes, so that nothing it was doing (a network reload, a calibration
+// screen) runs on unwatched after the application was killed. Its start
+// failure comes back through a pipe that its exec closes.
+int StartTied(std::vector<char*>& argv, pid_t* pid) {
   const std::string file = ProgramFile(argv[0]);
   if (file.empty()) return errno;
   int report[2];
@@ -189,7 +189,10 @@ CommandOutcome RunAndWait(const std::vector<std::string>& words,
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int error = limit ? StartBounded(argv, &pid) : StartPlain(argv, &pid);
+  // A bounded program, and one the caller waits on while showing it lives
+  // (a calibration screen waiting for the user), goes with this process.
+  const bool tied = limit || whileWaiting.tick;
+  const int error = tied ? StartTied(argv, &pid) : StartPlain(argv, &pid);
   if (error != 0) {
     outcome.startError = error;
     return outcome;

@@ -56,9 +56,10 @@ struct WaitTick {
 // `limit`, the program runs in a process group of its own, and when it has
 // not ended within the limit, the group is killed (SIGKILL) and collected:
 // the call returns by then, whatever the program does. `whileWaiting`
-// ticks on the calling thread until the program has ended. A bounded program
-// also ends (SIGKILL) with the thread that started it: killed in the
-// middle, this process leaves nothing running behind it.
+// ticks on the calling thread until the program has ended. A bounded program,
+// and one waited on with ticks, also ends (SIGKILL) with the thread that
+// started it: killed in the middle, this process leaves nothing running
+// behind it.
 CommandOutcome RunAndWait(const std::vector<std::string>& words,
                           std::optional<std::chrono::milliseconds> limit = std::nullopt,
                           const WaitTick& whileWaiting = {});

@@ -4,14 +4,19 @@
 #include "platform/device/touch_calibration.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "platform/device/run_command.h"
 #include "support/service_doubles.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -57,6 +62,34 @@ TEST(TouchCalibrationTest, ProgramGetsItsWordsWithoutAShell) {
   std::stringstream arguments;
   arguments << in.rdbuf();
   EXPECT_EQ(arguments.str(), "-c|two words|';'|'$(reboot)'|");
+}
+
+// The application killed while its calibration screen waits for the user
+// (the watchdog ends one that hung there): the screen goes with it, and
+// leaves the display and the touch device to the application started next.
+TEST(TouchCalibrationTest, TheScreenEndsWithTheApplicationThatWaitsForIt) {
+  test_support::ServiceDoublesOff real;
+  test_support::TempFolder folder("lv-calibrate");
+  const std::string screenPid = folder.File("screen.pid");
+  const std::string command = "/bin/sh -c \"echo $$ > '" + screenPid + ".new' && mv '" + screenPid +
+                              ".new' '" + screenPid + "' && exec sleep 600\"";
+  const pid_t application = ::fork();
+  ASSERT_GE(application, 0);
+  if (application == 0) {
+    std::string error;
+    ProgramTouchCalibration(command).Calibrate(&error, {std::chrono::milliseconds(50), [] {}});
+    ::_exit(0);
+  }
+  std::string pid;
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    std::ifstream in(screenPid);
+    return static_cast<bool>(in >> pid);
+  }));
+  ::kill(application, SIGKILL);
+  int status = 0;
+  ::waitpid(application, &status, 0);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ::kill(std::stoi(pid), 0) != 0; }));
+  ::kill(std::stoi(pid), SIGKILL);  // should it still run, it runs no longer than the test
 }
 
 TEST(RunCommandTest, SplitCommandLine) {
