@@ -178,6 +178,15 @@ class WatchdogProgramTest : public ::testing::Test {
     std::filesystem::remove(folders_.Data() + "/Watchdog.log");
     std::filesystem::remove(FailureRebootsPath(folders_.Data()));
   }
+  // A run of its own with the pause limit at 3000 ms, the stand-in told to
+  // pause its timer as `pause` says (standin.pause: its length and how
+  // often it is renewed); returns once the application has started.
+  void StartWithAPause(const char* pause, pid_t* watchdog) {
+    ForgetTheLastRun();
+    std::ofstream(folders_.Data() + "/standin.pause") << pause << "\n";
+    *watchdog = StartWatchdog({"--limits=30000,60000,60000,3000"});
+    ASSERT_TRUE(WaitForStarts(1));
+  }
   // Whether the program asked for a reboot.
   bool Rebooted() const { return !doubles_.Record(platform::device::kRebootRecord).empty(); }
 
@@ -337,10 +346,8 @@ TEST_F(WatchdogProgramTest, AnApplicationThatHangsInsideAPauseIsCaught) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ForgetTheLastRun();
-    std::ofstream(folders_.Data() + "/standin.pause") << c.pause << "\n";
-    const pid_t watchdog = StartWatchdog({"--limits=30000,60000,60000,3000"});
-    ASSERT_TRUE(WaitForStarts(1));
+    pid_t watchdog = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithAPause(c.pause, &watchdog));
     const pid_t first = Starts()[0].pid;
     if (c.stop) {
       ASSERT_TRUE(WaitUntil([&] {
@@ -382,10 +389,8 @@ TEST_F(WatchdogProgramTest, APauseWithinTheLimitOrRenewedIsNoHang) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ForgetTheLastRun();
-    std::ofstream(folders_.Data() + "/standin.pause") << c.pause << "\n";
-    const pid_t watchdog = StartWatchdog({"--limits=30000,60000,60000,3000"});
-    ASSERT_TRUE(WaitForStarts(1));
+    pid_t watchdog = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithAPause(c.pause, &watchdog));
     // Read once the pause is over.
     Command(Starts()[0].pid, "close");
     EXPECT_EQ(ExitCode(watchdog), 0);

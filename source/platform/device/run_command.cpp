@@ -199,22 +199,17 @@ CommandOutcome RunAndWait(const std::vector<std::string>& words,
   }
   outcome.started = true;
 
-  if (limit) {
+  if (tied) {
+    // The end is waited for here, with its ticks and within its limit; the
+    // status is collected below.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const bool ended = pidfd >= 0 && WaitForEnd(pidfd, limit, whileWaiting);
     if (pidfd >= 0) ::close(pidfd);
-    if (!ended && pidfd >= 0) {
+    if (!ended && pidfd >= 0 && limit) {
       // Its time is up: the group goes, and is collected below at once.
       ::kill(-pid, SIGKILL);
       outcome.timedOut = true;
       outcome.limit = *limit;
-    }
-  } else if (whileWaiting.tick) {
-    // The end is waited for with its ticks; the status is collected below.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-      WaitForEnd(pidfd, std::nullopt, whileWaiting);
-      ::close(pidfd);
     }
   }
 
