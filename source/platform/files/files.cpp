@@ -56,19 +56,18 @@ std::string NameOf(const std::string& path) {
 
 // Temporary names: a dot, the target's name, the writer's process id, a
 // counter, a random number and ".tmp", so that a leftover is easy to place
-// and its writer known. `make` is tried on new names while it fails with
-// EEXIST; its result, or -1 with errno set.
+// and its writer known. `make` is tried on new names (names in the target's
+// folder) while it fails with EEXIST; its result, or -1 with errno set.
 template <typename Make>
-int WithTemporaryName(const std::string& folder, const std::string& name, std::string* tempPath,
-                      Make&& make) {
+int WithTemporaryName(const std::string& name, std::string* tempName, Make&& make) {
   static std::atomic<unsigned> counter{0};
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%d.%u.%08x%s", static_cast<int>(::getpid()), counter++,
                   static_cast<unsigned>(seed()), kTemporarySuffix);
-    *tempPath = (folder == "/" ? "" : folder) + "/." + name + suffix;
-    int result = make(*tempPath);
+    *tempName = "." + name + suffix;
+    int result = make(*tempName);
     if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
@@ -113,12 +112,34 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name) 
 // An unnamed file in the folder (O_TMPFILE): it has no name until it is
 // linked into place, so a writer killed before that leaves nothing behind.
 // -1 with errno set when the file system (or the kernel) makes none.
-int OpenUnnamed(const std::string& folder, unsigned mode) {
+int OpenUnnamed(int folderFd, unsigned mode) {
   if (!g_unnamedFiles.load()) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  return ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+// The path the kernel gives an open descriptor: where the file is, every
+// link resolved. Empty when it cannot tell (no /proc).
+std::string PathOfDescriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+// The resolved form of a folder, without a trailing slash ("/" stays).
+std::string ResolvedFolder(std::string_view folder) {
+  const std::string resolved = ResolvePath(folder);
+  if (resolved.empty()) return {};
+  char real[PATH_MAX];
+  if (!::realpath(resolved.c_str(), real)) return {};
+  std::string path = real;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 bool RefusesUnnamed(int err) {
@@ -146,9 +167,14 @@ class FileRefusalCategoryImpl final : public std::error_category {
  public:
   const char* name() const noexcept override { return "file"; }
   std::string message(int value) const override {
-    return value == static_cast<int>(FileRefusal::kNotRegularFile) ? "not a regular file" : "refused";
+    if (value == static_cast<int>(FileRefusal::kNotRegularFile)) return "not a regular file";
+    if (value == static_cast<int>(FileRefusal::kOutsideFolder))
+      return "outside the folders it may be reached in";
+    return "refused";
   }
-  std::error_condition default_error_condition(int) const noexcept override {
+  std::error_condition default_error_condition(int value) const noexcept override {
+    if (value == static_cast<int>(FileRefusal::kOutsideFolder))
+      return std::make_error_condition(std::errc::permission_denied);
     return std::make_error_condition(std::errc::invalid_argument);
   }
 };
@@ -171,7 +197,71 @@ std::error_code make_error_code(FileRefusal refusal) {
   return std::error_code(static_cast<int>(refusal), FileRefusalCategory());
 }
 
-std::error_code OpenRegularFile(std::string_view path, size_t maxBytes, int* fd, size_t* size) {
+// ---- FolderConfinement ----
+
+FolderConfinement FolderConfinement::Nothing() {
+  FolderConfinement confinement;
+  confinement.confining_ = true;
+  return confinement;
+}
+
+FolderConfinement FolderConfinement::Within(std::string_view folder) {
+  FolderConfinement confinement = Nothing();
+  confinement.Allow(folder);
+  return confinement;
+}
+
+void FolderConfinement::Allow(std::string_view folder) {
+  confining_ = true;
+  // A folder that cannot be resolved (missing) allows nothing.
+  std::string resolved = ResolvedFolder(folder);
+  if (!resolved.empty()) folders_.push_back(std::move(resolved));
+}
+
+std::string FolderConfinement::Describe() const {
+  if (folders_.empty()) return "no folder";
+  std::string text;
+  for (const std::string& folder : folders_) {
+    if (!text.empty()) text += ", ";
+    text += folder;
+  }
+  return text;
+}
+
+bool FolderConfinement::HoldsResolved(const std::string& realPath) const {
+  if (!confining_) return true;
+  if (realPath.empty() || realPath.front() != '/') return false;
+  for (const std::string& folder : folders_) {
+    // Below the folder: its path, a slash, then something ("/" holds all).
+    if (folder == "/") return realPath.size() > 1;
+    if (realPath.size() > folder.size() + 1 && realPath.compare(0, folder.size(), folder) == 0 &&
+        realPath[folder.size()] == '/')
+      return true;
+  }
+  return false;
+}
+
+bool FolderConfinement::HoldsOpenFile(int fd) const {
+  if (!confining_) return true;
+  // Without /proc nothing can be told, and nothing is allowed.
+  return HoldsResolved(PathOfDescriptor(fd));
+}
+
+bool FolderConfinement::HoldsPath(const std::string& linuxPath) const {
+  if (!confining_) return true;
+  const std::string resolved = ResolvePath(linuxPath);
+  if (resolved.empty()) return false;
+  char real[PATH_MAX];
+  if (::realpath(resolved.c_str(), real)) return HoldsResolved(real);
+  // Not there (yet): its folder, resolved, and the name.
+  const std::string folder = ResolvedFolder(FolderOf(resolved));
+  const std::string name = NameOf(resolved);
+  if (folder.empty() || name.empty() || name == "." || name == "..") return false;
+  return HoldsResolved((folder == "/" ? "" : folder) + "/" + name);
+}
+
+std::error_code OpenRegularFile(std::string_view path, size_t maxBytes, int* fd, size_t* size,
+                                const FolderConfinement* within) {
   *fd = -1;
   *size = 0;
   const std::string resolved = ResolvePath(path);
@@ -191,6 +281,9 @@ std::error_code OpenRegularFile(std::string_view path, size_t maxBytes, int* fd,
     ec = LastError();
   } else if (!S_ISREG(st.st_mode)) {
     ec = NotARegularFile(st);
+  } else if (within && !within->HoldsOpenFile(opened)) {
+    // 4. Where it is, links resolved as the open resolved them.
+    ec = make_error_code(FileRefusal::kOutsideFolder);
   } else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
     ec = std::make_error_code(std::errc::file_too_large);
   }
@@ -203,11 +296,12 @@ std::error_code OpenRegularFile(std::string_view path, size_t maxBytes, int* fd,
   return {};
 }
 
-std::error_code ReadWholeFile(std::string_view path, std::string* bytes, size_t maxBytes) {
+std::error_code ReadWholeFile(std::string_view path, std::string* bytes, size_t maxBytes,
+                              const FolderConfinement* within) {
   bytes->clear();
   int fd = -1;
   size_t size = 0;
-  if (std::error_code ec = OpenRegularFile(path, maxBytes, &fd, &size)) return ec;
+  if (std::error_code ec = OpenRegularFile(path, maxBytes, &fd, &size, within)) return ec;
   std::string data;
   data.reserve(size);
   char buffer[65536];
@@ -239,19 +333,24 @@ struct AtomicFileWriter::State {
   std::string target;  // the file replaced (a link resolved)
   std::string folder;  // and its folder
   std::string name;
-  std::string temp;  // the temporary file's name, once it has one
+  int folderFd = -1;  // the folder, through which the file is made and renamed
+  std::string temp;   // the temporary file's name in the folder, once it has one
   int fd = -1;
   bool unnamed = false;
   bool named = false;  // the temporary file has a name that must go on failure
+  unsigned long long written = 0;
   std::error_code failed;
 
-  ~State() { Drop(); }
+  ~State() {
+    Drop();
+    if (folderFd >= 0) CloseFd(folderFd);
+  }
 
   // Closes and removes the temporary file.
   void Drop() {
     if (fd >= 0) CloseFd(fd);
     fd = -1;
-    if (named) ::unlink(temp.c_str());
+    if (named) ::unlinkat(folderFd, temp.c_str(), 0);
     named = false;
   }
   std::error_code Fail(std::error_code ec) {
@@ -259,6 +358,7 @@ struct AtomicFileWriter::State {
     failed = ec;
     return ec;
   }
+  std::string TempPath() const { return (folder == "/" ? "" : folder) + "/" + temp; }
 };
 
 AtomicFileWriter::AtomicFileWriter() = default;
@@ -267,7 +367,23 @@ AtomicFileWriter::~AtomicFileWriter() = default;
 
 void AtomicFileWriter::Abandon() { state_.reset(); }
 
+unsigned long long AtomicFileWriter::written() const { return state_ ? state_->written : 0; }
+
 std::error_code AtomicFileWriter::Open(std::string_view path, unsigned newFileMode) {
+  return OpenImpl(path, newFileMode, nullptr, false);
+}
+
+std::error_code AtomicFileWriter::OpenWithin(std::string_view path, const FolderConfinement& within,
+                                             unsigned newFileMode) {
+  return OpenImpl(path, newFileMode, &within, false);
+}
+
+std::error_code AtomicFileWriter::OpenWithMode(std::string_view path, unsigned mode) {
+  return OpenImpl(path, mode, nullptr, true);
+}
+
+std::error_code AtomicFileWriter::OpenImpl(std::string_view path, unsigned newFileMode,
+                                           const FolderConfinement* within, bool exact) {
   state_ = std::make_unique<State>();
   State& s = *state_;
   s.target = ResolvePath(path);
@@ -278,7 +394,11 @@ std::error_code AtomicFileWriter::Open(std::string_view path, unsigned newFileMo
   bool exists = ::lstat(s.target.c_str(), &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
     char real[PATH_MAX];
-    if (!::realpath(s.target.c_str(), real)) return s.Fail(LastError());
+    if (!::realpath(s.target.c_str(), real)) {
+      // A link to nothing: within a confinement it leads nowhere it may.
+      if (within) return s.Fail(make_error_code(FileRefusal::kOutsideFolder));
+      return s.Fail(LastError());
+    }
     s.target = real;
     exists = ::lstat(s.target.c_str(), &st) == 0;
   }
@@ -286,22 +406,38 @@ std::error_code AtomicFileWriter::Open(std::string_view path, unsigned newFileMo
 
   s.folder = FolderOf(s.target);
   s.name = NameOf(s.target);
+  if (s.name.empty() || s.name == "." || s.name == "..")
+    return s.Fail(std::make_error_code(std::errc::invalid_argument));
+  s.folderFd = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s.folderFd < 0) return s.Fail(LastError());
+  // The folder as opened, links resolved: the file goes there and nowhere
+  // else, whatever its name leads to by the time it is renamed (a rename
+  // replaces a link, it never writes through one).
+  if (within) {
+    const std::string opened = PathOfDescriptor(s.folderFd);
+    if (opened.empty() || !within->HoldsResolved((opened == "/" ? "" : opened) + "/" + s.name))
+      return s.Fail(make_error_code(FileRefusal::kOutsideFolder));
+  }
   RemoveStaleTemporaries(s.folder, s.name);
 
   // The new content in a file of its own in the same folder: an unnamed
   // one where the file system makes those, else a named one.
-  s.fd = OpenUnnamed(s.folder, newFileMode);
+  s.fd = OpenUnnamed(s.folderFd, newFileMode);
   s.unnamed = s.fd >= 0;
   if (!s.unnamed) {
     if (!RefusesUnnamed(errno)) return s.Fail(LastError());
-    s.fd = WithTemporaryName(s.folder, s.name, &s.temp, [&](const std::string& candidate) {
-      return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(newFileMode));
+    s.fd = WithTemporaryName(s.name, &s.temp, [&](const std::string& candidate) {
+      return ::openat(s.folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      static_cast<mode_t>(newFileMode));
     });
     if (s.fd < 0) return s.Fail(LastError());
     s.named = true;
   }
-  if (exists && ::fchmod(s.fd, st.st_mode & 07777) != 0) return s.Fail(LastError());
+  if (exact) {
+    if (::fchmod(s.fd, static_cast<mode_t>(newFileMode & 07777)) != 0) return s.Fail(LastError());
+  } else if (exists && ::fchmod(s.fd, st.st_mode & 07777) != 0) {
+    return s.Fail(LastError());
+  }
   return {};
 }
 
@@ -310,6 +446,7 @@ std::error_code AtomicFileWriter::Write(std::string_view bytes) {
   State& s = *state_;
   if (s.failed) return s.failed;
   if (std::error_code ec = WriteAll(s.fd, bytes)) return s.Fail(ec);
+  s.written += bytes.size();
   return {};
 }
 
@@ -322,7 +459,7 @@ std::error_code AtomicFileWriter::Commit() {
   // The test seam, where a crash would leave the old file whole.
   const std::string fdPath = "/proc/self/fd/" + std::to_string(s.fd);
   if (AtomicWriteHook hook = g_writeHook.load()) {
-    if (int err = hook(s.unnamed ? fdPath : s.temp, s.target))
+    if (int err = hook(s.unnamed ? fdPath : s.TempPath(), s.target))
       return s.Fail(std::error_code(err, std::generic_category()));
   }
 
@@ -330,12 +467,12 @@ std::error_code AtomicFileWriter::Commit() {
   // rename takes (a link cannot replace a file).
   if (s.unnamed) {
     const int fd = s.fd;
-    if (WithTemporaryName(s.folder, s.name, &s.temp, [&](const std::string& candidate) {
-          int linked = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    if (WithTemporaryName(s.name, &s.temp, [&](const std::string& candidate) {
+          int linked = ::linkat(AT_FDCWD, fdPath.c_str(), s.folderFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
           // Without /proc the descriptor itself may be linked, by a process
           // with the right to.
           if (linked != 0 && errno == ENOENT)
-            linked = ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+            linked = ::linkat(fd, "", s.folderFd, candidate.c_str(), AT_EMPTY_PATH);
           return linked;
         }) != 0) {
       return s.Fail(LastError());
@@ -345,26 +482,42 @@ std::error_code AtomicFileWriter::Commit() {
   const int closed = CloseFd(s.fd);
   s.fd = -1;
   if (closed != 0) return s.Fail(LastError());
-  if (::rename(s.temp.c_str(), s.target.c_str()) != 0) return s.Fail(LastError());
+  if (::renameat(s.folderFd, s.temp.c_str(), s.folderFd, s.name.c_str()) != 0) return s.Fail(LastError());
   s.named = false;  // the name is the target's now
 
   // The new content is in place; a folder that cannot be synced (some file
   // systems refuse) does not undo that, so it is not reported.
-  int dirFd = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    CloseFd(dirFd);
-  }
+  ::fsync(s.folderFd);
   state_.reset();
   return {};
 }
 
-std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, unsigned newFileMode) {
+namespace {
+
+// The whole of `bytes` written through a writer that `open` opened.
+template <typename Open>
+std::error_code WriteWhole(std::string_view bytes, Open open) {
   AtomicFileWriter file;
-  std::error_code ec = file.Open(path, newFileMode);
+  std::error_code ec = open(file);
   if (!ec) ec = file.Write(bytes);
   if (!ec) ec = file.Commit();
   return ec;
+}
+
+}  // namespace
+
+std::error_code AtomicWriteFile(std::string_view path, std::string_view bytes, unsigned newFileMode) {
+  return WriteWhole(bytes, [&](AtomicFileWriter& file) { return file.Open(path, newFileMode); });
+}
+
+std::error_code AtomicWriteFileWithin(std::string_view path, std::string_view bytes,
+                                      const FolderConfinement& within, unsigned newFileMode) {
+  return WriteWhole(bytes,
+                    [&](AtomicFileWriter& file) { return file.OpenWithin(path, within, newFileMode); });
+}
+
+std::error_code AtomicWriteFileWithMode(std::string_view path, std::string_view bytes, unsigned mode) {
+  return WriteWhole(bytes, [&](AtomicFileWriter& file) { return file.OpenWithMode(path, mode); });
 }
 
 std::error_code ListFolder(std::string_view path, std::vector<std::string>* names) {

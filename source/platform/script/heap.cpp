@@ -818,6 +818,7 @@ void Heap::Collect() {
   // Twice: objects with finalizers go in the second round.
   duk_gc(main_, 0);
   duk_gc(main_, 0);
+  viewsAfterCollect_ = hostObjects_.size();
 }
 
 Heap::Scope::Scope(Heap& heap) : heap_(heap) { ++heap_.scopes_; }
@@ -828,6 +829,9 @@ Heap::Scope::~Scope() {
 
 void Heap::Settle() {
   ++scopes_;  // releases below may call in again; they must not settle
+  // Views piled up since the last collection go now; what they held is
+  // released below with the rest.
+  if (ViewsOverBound() && !CollectorRuns()) Collect();
   for (;;) {
     std::vector<ScriptObject*> away;
     {

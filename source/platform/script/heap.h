@@ -320,6 +320,19 @@ class Heap {
 
   std::vector<ComVariant> deferred_;
   int scopes_ = 0;
+  // Every view of a C++ object sits in a cycle of the runtime's own
+  // objects (the target holds its proxy), which only a collection frees;
+  // the runtime collects by its own allocations alone, which in a heap
+  // that holds much (a page and its scripts) means after a great many.
+  // So a handler given a new object per event (a frame of the network)
+  // would keep every one, and all the C++ object holds, until then. The
+  // heap collects once its views have grown past twice what the last
+  // collection left, plus this many, each time it is between calls.
+  static constexpr size_t kViewGrowthBeforeCollect = 512;
+  size_t viewsAfterCollect_ = 0;
+  bool ViewsOverBound() const {
+    return hostObjects_.size() > 2 * viewsAfterCollect_ + kViewGrowthBeforeCollect;
+  }
 };
 
 template <typename F>

@@ -404,5 +404,85 @@ TEST_F(AtomicWriteTest, FollowsSymbolicLinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// A project folder and a place outside it, reached every way a name can
+// lead out: what is read or written within the project stays there.
+class ConfinementTest : public AtomicWriteTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir((dir_ / "project").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "project/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "outside").c_str(), 0755), 0);
+    dir_.Write("project/page.html", "inside");
+    dir_.Write("outside/secret", "secret");
+    Link("../outside/secret", "project/out-link");
+    Link(dir_ / "outside", "project/out-folder");
+    Link("page.html", "project/in-link");
+    Link("sub", "project/in-folder");
+    dir_.Write("project/sub/x.html", "x");
+    within_ = FolderConfinement::Within(dir_ / "project");
+  }
+  void Link(const std::string& to, const std::string& at) {
+    ASSERT_EQ(::symlink(to.c_str(), (dir_ / at).c_str()), 0) << at;
+  }
+  FolderConfinement within_;
+};
+
+TEST_F(ConfinementTest, ReadsStayInsideTheFolderThroughTheOpenedFile) {
+  const std::error_code outside = make_error_code(FileRefusal::kOutsideFolder);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::error_code expected;
+  } cases[] = {
+      {"a file of the folder", dir_ / "project/page.html", {}},
+      {"a link to a file of the folder", dir_ / "project/in-link", {}},
+      {"a file below a link to a subfolder", dir_ / "project/in-folder/x.html", {}},
+      {"an absolute path outside", dir_ / "outside/secret", outside},
+      {"a path that climbs out", dir_ / "project/../outside/secret", outside},
+      {"a file URL outside", "file:///" + (dir_ / "outside/secret"), outside},
+      {"a link out of the folder", dir_ / "project/out-link", outside},
+      {"a file below a link to a folder outside", dir_ / "project/out-folder/secret", outside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes;
+    EXPECT_EQ(ReadWholeFile(c.path, &bytes, kMaxWholeFileBytes, &within_), c.expected);
+    EXPECT_EQ(within_.HoldsPath(c.path), !c.expected);
+    if (c.expected) EXPECT_EQ(bytes, "");
+    // Unconfined, every one of them reads.
+    EXPECT_FALSE(ReadWholeFile(c.path, &bytes));
+  }
+  EXPECT_EQ(outside, std::errc::permission_denied);
+  // A confinement to nothing (no project) allows nothing; an empty one
+  // confines nothing.
+  std::string bytes;
+  const FolderConfinement nothing = FolderConfinement::Nothing();
+  EXPECT_EQ(ReadWholeFile(dir_ / "project/page.html", &bytes, kMaxWholeFileBytes, &nothing), outside);
+  const FolderConfinement none;
+  EXPECT_FALSE(ReadWholeFile(dir_ / "outside/secret", &bytes, kMaxWholeFileBytes, &none));
+}
+
+TEST_F(ConfinementTest, WritesNeverGoThroughALinkOut) {
+  for (Temporaries kind : kBothKinds) {
+    SCOPED_TRACE(KindName(kind));
+    Use(kind);
+    EXPECT_EQ(AtomicWriteFileWithin(dir_ / "project/out-link", "stolen", within_),
+              make_error_code(FileRefusal::kOutsideFolder));
+    EXPECT_EQ(AtomicWriteFileWithin(dir_ / "project/out-folder/secret", "stolen", within_),
+              make_error_code(FileRefusal::kOutsideFolder));
+    EXPECT_EQ(AtomicWriteFileWithin(dir_ / "project/out-folder/new", "stolen", within_),
+              make_error_code(FileRefusal::kOutsideFolder));
+    EXPECT_EQ(dir_.Read("outside/secret"), "secret");
+    std::vector<std::string> names;
+    EXPECT_FALSE(ListFolder(dir_ / "outside", &names));
+    EXPECT_EQ(names, std::vector<std::string>{"secret"});
+    // Inside, a link is followed as AtomicWriteFile follows it.
+    EXPECT_FALSE(AtomicWriteFileWithin(dir_ / "project/in-link", "new", within_));
+    EXPECT_EQ(dir_.Read("project/page.html"), "new");
+    EXPECT_FALSE(AtomicWriteFileWithin(dir_ / "project/in-folder/y.html", "y", within_));
+    EXPECT_EQ(dir_.Read("project/sub/y.html"), "y");
+  }
+}
+
 }  // namespace
 }  // namespace platform

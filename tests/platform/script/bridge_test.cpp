@@ -285,6 +285,59 @@ TEST(CppObjectsFromScript, ObjectsScriptLetsGoOfAreReleased) {
   lamp->peer_ = nullptr;
 }
 
+// A C++ object that counts how many of its kind are alive.
+class CountedObject : public platform::DispatchObject<CountedObject, ILamp> {
+ public:
+  static platform::DispTable<CountedObject> DispatchMembers() {
+    static const platform::DispMember<CountedObject> kMembers[] = {
+        platform::DispProp(u"Level", 1, &CountedObject::get_Level),
+    };
+    return kMembers;
+  }
+  CountedObject() { ++live; }
+  ~CountedObject() override { --live; }
+  HRESULT get_Level(LONG* level) {
+    *level = 7;
+    return S_OK;
+  }
+  static inline int live = 0;
+};
+
+// Every view of a C++ object is held in a cycle of the runtime's own, which
+// only a collection frees. A handler called with a new object for each
+// event (a frame of the network, say) in a heap that holds much (a page and
+// its scripts), which would make the runtime collect only after a great
+// many allocations, lets go of those objects all the same: the heap
+// collects on a bound of the views it holds.
+TEST(CppObjectsFromScript, ObjectsHandedToAHandlerDoNotPileUpInALargeHeap) {
+  // What is measured is what stays alive, not time: the large heap is made
+  // without a limit that a sanitizer's build on a busy machine could reach.
+  ScopedScriptTimeLimit unlimited(0);
+  TestEngine e;
+  ASSERT_EQ(e.Run(u"var kept = []; for (var i = 0; i < 300000; i++) kept.push({ n: i });"
+                  u" function onEvent(p) { return p.Level; }"),
+            S_OK);
+  ComVariant handler = e.Eval(u"onEvent");
+  ASSERT_EQ(handler.vt, VT_DISPATCH);
+  constexpr int kEvents = 5000;
+  for (int i = 0; i < kEvents; ++i) {
+    auto object = platform::MakeComObject<CountedObject>();
+    VARIANT argument;
+    argument.vt = VT_DISPATCH;
+    argument.pdispVal = object.Get();
+    DISPPARAMS params{&argument, nullptr, 1, 0};
+    ComVariant result;
+    ASSERT_EQ(handler.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr,
+                                       nullptr),
+              S_OK);
+    ASSERT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 7);
+  }
+  EXPECT_LT(CountedObject::live, kEvents / 4);
+  // What script still holds stays.
+  EXPECT_EQ(e.EvalText(u"kept.length"), "300000");
+}
+
 TEST(CppObjectsFromScript, EnumeratorWalksACollection) {
   TestEngine e;
   auto lamp = platform::MakeComObject<Lamp>();

@@ -2,6 +2,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/files/paths.h"
+#include "platform/html/bindings/confined_read.h"
 #include "platform/html/bindings/document_object.h"
 #include "platform/html/bindings/page_core.h"
 #include "platform/html/parser/page_text.h"
@@ -23,10 +24,12 @@ std::unique_ptr<Page> Page::Open(PageHost& host, std::u16string_view url, std::u
   if (IsBlank(url)) return FromText(host, u"", u"about:blank");
   std::string path = ResolvePath(url);
   std::error_code why = std::make_error_code(std::errc::no_such_file_or_directory);
-  std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFile(path, &why);
+  const FolderConfinement* within = host.Confinement();
+  std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFileWithin(path, within, &why);
   if (!text) {
     if (error)
-      *error = u"The page could not be read: " + std::u16string(url) + u" (" + FromUtf8(why.message()) + u")";
+      *error = u"The page could not be read: " + std::u16string(url) + u" (" +
+               FromUtf8(RefusalText(why, within)) + u")";
     return nullptr;
   }
   ComPtr<Document> document = ParseDocument(*text, FromUtf8(path));

@@ -4,8 +4,10 @@
 #include <system_error>
 
 #include "platform/base/strings.h"
+#include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/html/bindings/behaviors.h"
+#include "platform/html/bindings/confined_read.h"
 #include "platform/html/bindings/document_object.h"
 #include "platform/html/bindings/event_object.h"
 #include "platform/html/bindings/page_script_site.h"
@@ -61,12 +63,12 @@ PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder
     std::optional<std::u16string> text;
     std::string path = ResolveUrl(href);
     std::error_code why;
-    if (!path.empty()) text = ReadPageFile(path, &why);
+    if (!path.empty()) text = ReadStyleSheetFileWithin(path, host_.Confinement(), &why);
     // A sheet that is not there is left out, as browsers leave it; one that
     // is there and cannot be taken is said.
-    if (!text && why && why != std::errc::no_such_file_or_directory && why != std::errc::not_a_directory)
+    if (!text && IsRefusalToSay(why))
       LogPageLine("The style sheet " + path + " of the page " + ToUtf8(document_->url()) +
-                  " could not be read: " + why.message());
+                  " could not be read: " + RefusalText(why, host_.Confinement()));
     return text;
   });
   layout_ = std::make_unique<PageLayout>(document_, *styles_, host_.Fonts(), *this);
@@ -507,6 +509,10 @@ std::string PageCore::ResolveUrl(std::u16string_view url) const {
   return ResolvePath(FromUtf8(folder_) + u"/" + std::u16string(u));
 }
 
+std::optional<std::u16string> PageCore::ReadNamedFile(const std::string& linuxPath, std::error_code* why) {
+  return ReadPageFileWithin(linuxPath, host_.Confinement(), why);
+}
+
 void PageCore::CountImageSource(size_t characters) {
   // Each source was in the page once; past what the page holds now (and a
   // little more), most are gone from it: the tables start again, and the
@@ -595,7 +601,17 @@ void PageCore::Navigate(std::u16string_view url) {
     return;
   }
   std::string path = ResolveUrl(u);
-  if (!path.empty()) host_.Navigate(FromUtf8(path));
+  if (path.empty()) return;
+  // A page outside the host's folders is not gone to: the page stays, and
+  // the log says what it asked for. (The page read is held to them as
+  // well, judged by the opened file; this look keeps the page shown.)
+  const FolderConfinement* within = host_.Confinement();
+  if (within && !within->HoldsPath(path)) {
+    LogPageLine("The page " + ToUtf8(document_->url()) + " asked to go to " + path +
+                ", which is refused: " + RefusalText(make_error_code(FileRefusal::kOutsideFolder), within));
+    return;
+  }
+  host_.Navigate(FromUtf8(path));
 }
 
 IDispatch* PageCore::External() {

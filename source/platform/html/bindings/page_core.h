@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -177,6 +178,9 @@ class PageCore final : public MutationObserver, public ImageSource {
   // A URL of the page as a Linux path ("file:\\" URLs, absolute paths and
   // paths relative to the page's folder); empty for what names no file.
   std::string ResolveUrl(std::u16string_view url) const;
+  // A file the page names (a script, a style sheet), read as page text
+  // within the host's confinement; nullopt with why when it cannot be.
+  std::optional<std::u16string> ReadNamedFile(const std::string& linuxPath, std::error_code* why);
   // Each image source (an <img>'s src, a background's url and the sheet it
   // is relative to, an image filter's src) is looked up on disk once and
   // remembered, missing or not, while the page lives: layout asks at every

@@ -17,6 +17,10 @@
 #include "platform/html/paint/geometry.h"
 #include "platform/html/paint/image.h"
 
+namespace platform {
+class FolderConfinement;
+}
+
 namespace platform::html {
 
 // Mouse buttons as events report them (event.button).
@@ -72,6 +76,11 @@ class PageHost {
   // whose PopulateNamespaceTable puts the host's tag namespaces into each
   // document. Null when the host has none.
   virtual IServiceProvider* ClientServices() { return nullptr; }
+  // The folders the page and every file it names (pages it goes to, its
+  // scripts, style sheets and pictures) must lie in; null when the host
+  // keeps them nowhere in particular. What lies outside is refused with a
+  // log line.
+  virtual const FolderConfinement* Confinement() { return nullptr; }
 };
 
 }  // namespace platform::html

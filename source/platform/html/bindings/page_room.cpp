@@ -43,10 +43,8 @@ HRESULT RoomFor(const Document& document, const DocumentLoad& more, const Docume
 }
 
 HRESULT RoomForMarkup(const Document& document, std::u16string_view html, const DocumentLoad& freed) {
-  // At most an element for each two characters ("<a" of "<a>"), a word for
-  // each two: what fits so needs no closer look.
-  const DocumentLoad most{html.size() / 2 + 1, html.size() / 2 + 1, html.size()};
-  if (document.Admits(most, freed)) return S_OK;
+  // Markup's length says nothing of its elements: the parser makes
+  // formatting elements left open again for each later text.
   return RoomFor(document, MarkupLoad(html), freed);
 }
 

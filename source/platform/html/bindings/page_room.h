@@ -18,8 +18,8 @@
 namespace platform::html {
 
 HRESULT RoomFor(const Document& document, const DocumentLoad& more, const DocumentLoad& freed = {});
-// Room for what `html` makes (see MarkupLoad): a look at its length first,
-// which is enough for all but markup near the bound.
+// Room for what `html` makes (see MarkupLoad), formatting elements that
+// the parser makes again included.
 HRESULT RoomForMarkup(const Document& document, std::u16string_view html, const DocumentLoad& freed = {});
 
 // What a text node holding `text` holds.

@@ -2,6 +2,7 @@
 // page script's globals, the page's <script> elements, handler attributes
 // compiled into functions, and script errors on their way to the host.
 #include "platform/base/strings.h"
+#include "platform/html/bindings/confined_read.h"
 #include "platform/html/bindings/document_object.h"
 #include "platform/html/bindings/page_core.h"
 #include "platform/html/bindings/page_script_site.h"
@@ -127,17 +128,18 @@ void PageCore::RunPageScripts() {
     if (const Attribute* src = script->FindAttribute(u"src")) {
       std::string path = ResolveUrl(src->value);
       std::error_code why = std::make_error_code(std::errc::no_such_file_or_directory);
-      std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadPageFile(path, &why);
+      std::optional<std::u16string> text = path.empty() ? std::nullopt : ReadNamedFile(path, &why);
       if (!text) {
+        const std::string reason = RefusalText(why, host_.Confinement());
         ScriptErrorReport report;
         report.message =
-            u"The script file could not be read: " + src->value + u" (" + FromUtf8(why.message()) + u")";
+            u"The script file could not be read: " + src->value + u" (" + FromUtf8(reason) + u")";
         report.source = path.empty() ? src->value : FromUtf8(path);
         // The error names the file; a file that is there and cannot be
         // taken is said with why, as a style sheet is.
-        if (why != std::errc::no_such_file_or_directory && why != std::errc::not_a_directory)
+        if (IsRefusalToSay(why))
           LogPageLine("The script " + ToUtf8(report.source) + " of the page " + ToUtf8(document_->url()) +
-                      " could not be read: " + why.message());
+                      " could not be read: " + reason);
         host_.ReportScriptError(report);
         continue;
       }

@@ -1,5 +1,7 @@
 #include "platform/html/css/selectors.h"
 
+#include <atomic>
+
 #include "platform/html/css/text.h"
 
 namespace platform::html::css {
@@ -206,7 +208,10 @@ class SelectorParser {
 std::optional<Selector> ParseSelector(std::u16string_view text) {
   const std::u16string normalized = NormalizeSpace(text);
   if (normalized.empty()) return std::nullopt;
-  return SelectorParser(normalized).Parse();
+  std::optional<Selector> selector = SelectorParser(normalized).Parse();
+  static std::atomic<uint64_t> lastId{0};
+  if (selector) selector->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+  return selector;
 }
 
 }  // namespace platform::html::css

@@ -63,6 +63,9 @@ struct Selector {
   std::vector<Combinator> combinators;
   Specificity specificity;
   bool matchable = true;  // false when a part is unsupported
+  // Unique to each selector parsed (copies share it), 0 for one made
+  // otherwise: what a matcher remembers of a selector goes by it.
+  uint64_t id = 0;
 
   const Compound& subject() const { return compounds.back(); }
 };

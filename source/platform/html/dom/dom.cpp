@@ -237,6 +237,8 @@ bool Node::InsertBefore(Node* child, Node* before) {
     pos = std::find_if(children_.begin(), children_.end(),
                        [&](const ComPtr<Node>& n) { return n.Get() == before; });
   }
+  // Where it goes, for its siblings' look-ups (checked before use).
+  child->indexHint_ = static_cast<uint32_t>(pos - children_.begin());
   children_.insert(pos, keep);
   child->parent_ = this;
   if (connected_) document_->Connected(*child, this);
@@ -261,8 +263,12 @@ bool Node::InsertChildrenBefore(const std::vector<ComPtr<Node>>& nodes, Node* be
     pos = std::find_if(children_.begin(), children_.end(),
                        [&](const ComPtr<Node>& n) { return n.Get() == before; });
   }
+  const size_t first = static_cast<size_t>(pos - children_.begin());
   children_.insert(pos, nodes.begin(), nodes.end());
-  for (const auto& n : nodes) n->parent_ = this;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i]->parent_ = this;
+    nodes[i]->indexHint_ = static_cast<uint32_t>(first + i);
+  }
   if (connected_) {
     for (const auto& n : nodes) document_->Connected(*n, this);
   }

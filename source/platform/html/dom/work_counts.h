@@ -16,6 +16,7 @@ struct WorkCounts {
   uint64_t styleTextsParsed = 0;    // declaration texts read into blocks (style attributes, values checked)
   uint64_t currentStylesMade = 0;   // cascaded style objects (currentStyle) made for a caller
   uint64_t classNamesCompared = 0;  // an element's class names looked at to find one
+  uint64_t compoundsMatched = 0;    // compound selectors ("div.a#b") compared with an element
 };
 
 WorkCounts& ThreadWorkCounts();

@@ -73,6 +73,9 @@ struct EditServices::Drag {
   Point start;
   RECT startRect{};
   bool started = false;
+  // A move takes every other selected element with it, by the distance
+  // the held one goes (after snapping): where each one started.
+  std::vector<std::pair<ComPtr<Element>, RECT>> others;
 };
 
 class EditServices::Recorder final : public ChangeRecorder, public PageEditHooks {
@@ -487,7 +490,7 @@ bool EditServices::MouseDown(Point point, MouseButton button, bool shift, bool c
   if (!page_) return swallowed;
   if (!swallowed && button == MouseButton::kLeft) {
     if (Element* target = SelectionTarget(hit.Get())) {
-      if (ctrl) {
+      if (ctrl || shift) {
         AddToSelection(*target);
       } else if (!IsSelected(*target)) {
         Select(*target);
@@ -507,6 +510,12 @@ bool EditServices::MouseDown(Point point, MouseButton button, bool shift, bool c
       drag_->corner = hold->corner;
       drag_->start = point;
       drag_->startRect = *offsets;
+      if (hold->corner == ELEMENT_CORNER_NONE) {
+        for (Element* other : SelectedElements()) {
+          if (other == hold->element) continue;
+          if (std::optional<RECT> rect = OffsetRect(*other)) drag_->others.emplace_back(other, *rect);
+        }
+      }
     }
   }
   PostDesigners(DISPID_HTMLELEMENTEVENTS2_ONMOUSEDOWN, event.Get());
@@ -544,7 +553,17 @@ bool EditServices::MouseMove(Point point) {
           r.bottom = std::max<LONG>(r.bottom + dy, r.top);
       }
       ComPtr<Element> element = drag_->element;
-      ProposeRect(*element, r, c);
+      const RECT applied = ProposeRect(*element, r, c);
+      if (drag_ && c == ELEMENT_CORNER_NONE) {
+        const LONG movedX = applied.left - drag_->startRect.left;
+        const LONG movedY = applied.top - drag_->startRect.top;
+        for (const auto& [other, from] : drag_->others) {
+          if (!InDocument(*other)) continue;
+          SetStyleRect(*other,
+                       RECT{from.left + movedX, from.top + movedY, from.right + movedX, from.bottom + movedY},
+                       false);
+        }
+      }
     }
   }
   PostDesigners(DISPID_HTMLELEMENTEVENTS2_ONMOUSEMOVE, event.Get());

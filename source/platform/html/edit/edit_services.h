@@ -23,8 +23,9 @@
 //      swallows it: no later designer and no default handling sees it;
 //   2. the default handling: a press selects the element under the pointer
 //      (with atomic selection on, the nearest element at or above it that
-//      carries the attribute ATOMICSELECTION; its value does not matter),
-//      or clears the selection when that is the body or the root; Delete
+//      carries the attribute ATOMICSELECTION; its value does not matter;
+//      with Shift or Ctrl held, adds it to the selection), or clears the
+//      selection when that is the body or the root; Delete
 //      deletes the selection; Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Z, Ctrl+Y and
 //      Ctrl+A are copy, cut, paste, undo, redo and select all; the arrow
 //      keys move the selected elements by one pixel, ten with Shift;
@@ -35,8 +36,10 @@
 // only a press within a selected element's grip (below) lands on that
 // element whatever lies under it, as its handles are drawn over the page.
 // Dragging: a press (swallowed or not) that lands on a selected element
-// takes hold of it; the first move tells the edit host (PreDrag), and every
-// move proposes the element's rectangle shifted by the pointer's travel,
+// takes hold of it (and of every other element selected, which a move takes
+// along by the same distance); the first move tells the edit host
+// (PreDrag), and every move proposes the element's rectangle shifted by the
+// pointer's travel,
 // which the host may change (SnapRect) before the element's left and top
 // (and, for a resize, width and height) are written into its inline style
 // in pixels. A moved or resized element becomes absolutely positioned

@@ -48,6 +48,16 @@ BrowserControl::BrowserControl()
       }) {
   // An image a page may not have is said where the page's other troubles are.
   images_.SetRefusalLog(LogPageLine);
+  images_.SetConfinement(&confinement_);
+}
+
+void BrowserControl::ConfineReads(FolderConfinement within) { confinement_ = std::move(within); }
+
+bool BrowserControl::ConfineReadsOf(IWebBrowser2* browser, FolderConfinement within) {
+  auto* control = dynamic_cast<BrowserControl*>(browser);
+  if (!control) return false;
+  control->ConfineReads(std::move(within));
+  return true;
 }
 
 BrowserControl::~BrowserControl() {

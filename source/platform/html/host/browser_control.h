@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/com/dispatch_table.h"
+#include "platform/files/files.h"
 #include "platform/html/bindings/page.h"
 #include "platform/html/bindings/page_host.h"
 #include "platform/html/edit/edit_services.h"
@@ -97,6 +98,14 @@ class BrowserControl final : public DispatchObject<BrowserControl, IWebBrowser2,
   // are let go. Later navigation fails with E_UNEXPECTED.
   void Close();
 
+  // Keeps the pages this control shows, and every file they name, within
+  // the folders of `within` (an empty confinement keeps them nowhere in
+  // particular). Takes effect for what is read from now on.
+  void ConfineReads(FolderConfinement within);
+  // The same for the control behind a browser interface; false when it is
+  // no BrowserControl.
+  static bool ConfineReadsOf(IWebBrowser2* browser, FolderConfinement within);
+
   // The page shown now; null before the first navigation and after Close.
   Page* page() { return page_.get(); }
 
@@ -128,6 +137,9 @@ class BrowserControl final : public DispatchObject<BrowserControl, IWebBrowser2,
   void RequestRepaint(const Rect& area) override;
   void PlaySound(const std::string& linuxPath) override;
   IServiceProvider* ClientServices() override { return services_.Get(); }
+  const FolderConfinement* Confinement() override {
+    return confinement_.confining() ? &confinement_ : nullptr;
+  }
 
  protected:
   ~BrowserControl() override;
@@ -172,6 +184,7 @@ class BrowserControl final : public DispatchObject<BrowserControl, IWebBrowser2,
   ComPtr<IActiveScriptSite> ScriptSite() const;
 
   // Members the pages use come first, so that they outlive the pages.
+  FolderConfinement confinement_;
   LoopTimers timers_;
   QtFontMetrics fonts_;
   QtImageLoader images_;

@@ -7,6 +7,7 @@
 #include "platform/html/bindings/node_objects.h"
 #include "platform/html/host/browser_control.h"
 #include "platform/html/layout/page_layout.h"
+#include "platform/html/parser/parser.h"
 #include "platform/html/qt/sound_player.h"
 #include "platform/script/active_script.h"
 #include "platform/ui/message_box.h"
@@ -98,6 +99,14 @@ void BrowserControl::RequestRepaint(const Rect& area) {
 }
 
 void BrowserControl::PlaySound(const std::string& linuxPath) {
+  // A sound is a part of the page as its pictures are: one outside the
+  // folders the page is kept to is not played.
+  if (confinement_.confining() && !confinement_.HoldsPath(linuxPath)) {
+    LogPageLine("The sound " + linuxPath +
+                " is not played: it lies outside the folders pages may be read from (" +
+                confinement_.Describe() + ")");
+    return;
+  }
   if (!sounds_) sounds_ = std::make_unique<SoundPlayer>();
   sounds_->Play(linuxPath);
 }

@@ -64,8 +64,28 @@ bool FileImageLoader::Admit(const std::string& linuxPath, int width, int height)
 }
 
 std::shared_ptr<const Image> FileImageLoader::Load(const std::string& linuxPath) {
+  if (linuxPath.empty()) return nullptr;
+  const auto refuse = [&](const std::error_code& why) {
+    if (!refusalLog_) return;
+    std::string reason = why.message();
+    if (why == make_error_code(FileRefusal::kOutsideFolder) && within_)
+      reason = "it lies outside the folders pages may be read from (" + within_->Describe() + ")";
+    refusalLog_("The image " + linuxPath + " is not shown: " + reason);
+  };
+  // A look before the cache, which knows files by what they are: a file
+  // outside the folders is never answered from it either.
+  if (within_ && !within_->HoldsPath(linuxPath)) {
+    refuse(make_error_code(FileRefusal::kOutsideFolder));
+    return nullptr;
+  }
   struct stat info {};
-  if (linuxPath.empty() || ::stat(linuxPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (::stat(linuxPath.c_str(), &info) != 0) return nullptr;  // not there: as a page leaves it out
+  if (!S_ISREG(info.st_mode)) {
+    // A FIFO, a device, a folder: said, as a page or a style sheet is.
+    refuse(S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                 : make_error_code(FileRefusal::kNotRegularFile));
+    return nullptr;
+  }
   const auto identify = [](const struct stat& st, FileId* id, Stamp* stamp) {
     *id = FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     *stamp = Stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
@@ -85,10 +105,13 @@ std::shared_ptr<const Image> FileImageLoader::Load(const std::string& linuxPath)
 
   int fd = -1;
   size_t size = 0;
-  if (std::error_code refused = OpenRegularFile(linuxPath, kMaxImageFileBytes, &fd, &size)) {
-    if (refused == std::errc::file_too_large && refusalLog_)
+  if (std::error_code refused = OpenRegularFile(linuxPath, kMaxImageFileBytes, &fd, &size, within_)) {
+    if (refused == std::errc::file_too_large && refusalLog_) {
       refusalLog_("The image " + linuxPath + " is not shown: its file is larger than " +
                   Megabytes(kMaxImageFileBytes) + " MB");
+    } else if (refused != std::errc::no_such_file_or_directory) {
+      refuse(refused);
+    }
     return nullptr;
   }
   // What was opened is what is kept: the name may lead elsewhere by now.

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class FolderConfinement;
+}
+
 namespace platform::html {
 
 // A decoded image; what it holds beyond its size belongs to the painter
@@ -102,8 +106,13 @@ class FileImageLoader : public ImageLoader {
   size_t cachedCount() const { return cache_.size(); }
   // What the images decoded by this loader that are still held take now.
   size_t decodedBytes() const;
-  // Where refusals are said; none by default.
+  // Where refusals are said (a file too large, no regular file, one outside
+  // the confinement); none by default. A file that is not there is not
+  // said.
   void SetRefusalLog(RefusalLog log) { refusalLog_ = std::move(log); }
+  // The folders image files must lie in, judged by the opened file (not
+  // owned; it outlives the loader's use of it); null: anywhere.
+  void SetConfinement(const FolderConfinement* within) { within_ = within; }
 
  protected:
   // Asked with an image's size in pixels before its pixels are decoded:
@@ -143,6 +152,7 @@ class FileImageLoader : public ImageLoader {
   std::map<FileId, Entry> cache_;
   std::list<FileId> uses_;  // most recent first
   RefusalLog refusalLog_;
+  const FolderConfinement* within_ = nullptr;
 };
 
 // Answers images of the sizes it was given, by path; for layout tests.

@@ -129,12 +129,80 @@ size_t UnreadablePageCharacters(std::string_view bytes) {
   return replaced > written ? replaced - written : 0;
 }
 
-std::optional<std::u16string> ReadPageFile(const std::string& linuxPath, std::error_code* why) {
+bool IsValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra;
+    char32_t c;
+    if ((b & 0xE0) == 0xC0) {
+      extra = 1;
+      c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2;
+      c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3;
+      c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= bytes.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      c = (c << 6) | (n & 0x3F);
+    }
+    static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+SheetCharset SheetCharsetOf(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return SheetCharset::kUtf16;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return SheetCharset::kUtf8Marked;
+  // Without a mark: UTF-8 when every byte says so, as a sheet written by
+  // any Linux editor is; otherwise the code page a page without a
+  // declaration is read in.
+  return IsValidUtf8(bytes) ? SheetCharset::kUtf8 : SheetCharset::kWindows1252;
+}
+
+std::u16string DecodeStyleSheetBytes(std::string_view bytes) {
+  switch (SheetCharsetOf(bytes)) {
+    case SheetCharset::kUtf16:
+      return DecodeUtf16Le(bytes.substr(2));
+    case SheetCharset::kUtf8Marked:
+      return FromUtf8(bytes.substr(3));
+    case SheetCharset::kUtf8:
+      return FromUtf8(bytes);
+    case SheetCharset::kWindows1252:
+      break;
+  }
+  return DecodeWindows1252(bytes);
+}
+
+std::optional<std::u16string> ReadDecodedFile(const std::string& linuxPath, std::error_code* why,
+                                              std::u16string (*decode)(std::string_view),
+                                              const FolderConfinement* within) {
   std::string bytes;
-  const std::error_code error = ReadWholeFile(std::string_view(linuxPath), &bytes, kMaxPageFileBytes);
+  const std::error_code error = ReadWholeFile(std::string_view(linuxPath), &bytes, kMaxPageFileBytes, within);
   if (why) *why = error;
   if (error) return std::nullopt;
-  return DecodePageBytes(bytes);
+  return decode(bytes);
+}
+
+std::optional<std::u16string> ReadStyleSheetFile(const std::string& linuxPath, std::error_code* why) {
+  return ReadDecodedFile(linuxPath, why, DecodeStyleSheetBytes);
+}
+
+std::optional<std::u16string> ReadPageFile(const std::string& linuxPath, std::error_code* why) {
+  return ReadDecodedFile(linuxPath, why, DecodePageBytes);
 }
 
 }  // namespace platform::html

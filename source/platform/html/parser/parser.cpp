@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -24,12 +25,28 @@ PageLogFunction& PageLogSlot() {
 }
 
 // The page text as Gumbo takes it: UTF-8, guarded against hostile markup
-// (see preparse.h). `counts` (may be null) gets what it holds.
+// (see preparse.h) and cut where the elements it makes pass
+// kMaxPageElements. `counts` (may be null) gets what it holds.
 std::string PreparedSource(std::u16string_view text, detail::PageCounts* counts = nullptr) {
   std::string source = ToUtf8(text);
   std::string guarded;
-  if (detail::Preparse(source, &guarded, counts)) source.swap(guarded);
+  if (detail::Preparse(source, &guarded, counts, kMaxPageElements)) source.swap(guarded);
   return source;
+}
+
+// Why the text is cut, for the document's refusal (the editor saves no cut
+// page over its file).
+std::string CutReason() {
+  return "it makes more than the " + std::to_string(kMaxPageElements) +
+         " elements allowed (formatting elements left open are made again for each later text)";
+}
+
+void LogCut(const std::u16string& url, std::string_view what) {
+  LogPageLine(
+      "The " + std::string(what) + " " + ToUtf8(url) + " makes more elements than the engine takes (" +
+      std::to_string(kMaxPageElements) +
+      "): formatting elements left open are made again for each later text; it is shown up to where it "
+      "passes them");
 }
 
 // Why the page is more than the engine takes, for the log; nothing when it
@@ -97,6 +114,9 @@ ComPtr<Document> ParseDocument(std::u16string_view text, std::u16string url) {
     LogPageLine("The page " + ToUtf8(url) + " is too large to show: " + *why + "; it is shown empty");
     document->SetRefusal(FromUtf8(*why));
     source.clear();
+  } else if (counts.cutAt != std::string::npos) {
+    LogCut(url, "page");
+    document->SetRefusal(FromUtf8(CutReason()));
   }
   document->SetUrl(std::move(url));
   GumboParse parse(std::move(source));
@@ -108,8 +128,8 @@ std::u16string PageRefusal(std::u16string_view text) {
   if (!text.empty() && text.front() == u'\uFEFF') text.remove_prefix(1);
   detail::PageCounts counts;
   PreparedSource(text, &counts);
-  const std::optional<std::string> why = OverLimit(counts);
-  return why ? FromUtf8(*why) : std::u16string();
+  if (const std::optional<std::string> why = OverLimit(counts)) return FromUtf8(*why);
+  return counts.cutAt != std::string::npos ? FromUtf8(CutReason()) : std::u16string();
 }
 
 void LogPageLine(const std::string& line) {
@@ -131,6 +151,10 @@ void SetPageLog(PageLogFunction log) {
 }
 
 DocumentLoad MarkupLoad(std::u16string_view html) {
+  // The elements the parser makes, formatting elements made again
+  // included: many more than the start tags where markup leaves them open.
+  detail::PageCounts counts;
+  PreparedSource(html, &counts);
   DocumentLoad load;
   load.characters = html.size();
   auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
@@ -152,6 +176,7 @@ DocumentLoad MarkupLoad(std::u16string_view html) {
     if (!blank && !inWord) ++load.words;
     inWord = !blank;
   }
+  load.elements = std::max(load.elements, counts.elementsMade);
   return load;
 }
 
@@ -172,7 +197,9 @@ namespace detail {
 std::vector<ComPtr<Node>> ParseFragmentFully(Document& document, std::u16string_view html,
                                              const Element* context) {
   if (html.empty()) return {};
-  GumboParse parse(PreparedSource(html), FragmentContextTag(context));
+  detail::PageCounts counts;
+  GumboParse parse(PreparedSource(html, &counts), FragmentContextTag(context));
+  if (counts.cutAt != std::string::npos) LogCut(document.url(), "markup put into the page");
   if (!parse.output()) return {};
   ObserverPause pause(document);
   return BuildFragmentNodes(*parse.output(), parse.source(), document, FragmentContextDepth(context));

@@ -10,7 +10,10 @@
 //
 // Any text parses: broken markup, NUL characters, truncated or huge pages.
 // Elements nested past the tree's depth bound are placed side by side at
-// that depth rather than lost. A page of more than kMaxPageElements
+// that depth rather than lost. Markup that leaves formatting elements open
+// makes the parser make them again for each later text: where the elements
+// made would pass kMaxPageElements, the page is cut off, with a line in
+// the log, and the document's refusal says so. A page of more than kMaxPageElements
 // elements or kMaxPageWords words of text is more than the engine can
 // style and lay out in reasonable time and memory: it is refused with a
 // line on standard error, and the document is empty (as a page of no text
@@ -58,9 +61,10 @@ void SetPageLog(PageLogFunction log);
 void LogPageLine(const std::string& line);
 
 // At most what `html` makes a document hold, for a look before it is
-// parsed: its start tags as elements, its words outside tags, its length
-// as characters. One pass, no allocation. (Parsing adds the few elements
-// that markup leaves implied, such as a table's body.)
+// parsed: its start tags and the formatting elements the parser makes
+// again as elements, its words outside tags, its length as characters.
+// Linear in the text. (Parsing adds the few elements that markup leaves
+// implied, such as a table's body.)
 DocumentLoad MarkupLoad(std::u16string_view html);
 
 // Markup for innerHTML and insertAdjacentHTML: nodes owned by `document`

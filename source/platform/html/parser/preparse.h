@@ -21,6 +21,20 @@
 //     the deep side (formatting elements that misnested end tags close are
 //     counted as still open, since the parser reopens them).
 //
+//   - Hostile text must not make the parser build more elements than the
+//     page may hold. The parser makes an element for each start tag, but
+//     also makes again every formatting element (<b>, <font>, ...) that an
+//     end tag closed while it stayed on its list of active formatting
+//     elements, at the next text or inline start tag, and clones some in
+//     its repair of misnested end tags: 600 distinct unclosed <b>s and then
+//     1,000 "<div>x</div>" make 600,000 elements from 20 KB. The pass keeps
+//     a model of that list that errs on the many side (it takes every
+//     formatting element on the list to be closed again by any end tag or
+//     any start tag that may close elements, and the list to shrink only
+//     where the parser surely takes an element off it) and counts what the
+//     parser will make; where the count passes the bound the caller gives,
+//     the text is cut off, so that the parser never makes more.
+//
 // Nothing outside platform/html/parser includes this.
 #pragma once
 
@@ -39,11 +53,25 @@ constexpr size_t kMaxAttributes = 1024;
 struct PageCounts {
   size_t startTags = 0;
   size_t words = 0;
+  // At least the elements the parser will make of the text (of all of it,
+  // however it is cut): its start tags and the formatting elements it makes
+  // again or clones. The elements that markup leaves implied (<html>,
+  // <head>, <body>, a table's body) are not counted.
+  size_t elementsMade = 0;
+  // Where the text was cut, as an offset into it: at the item that made
+  // `elementsMade` pass the bound; npos when it was not cut.
+  size_t cutAt = std::string_view::npos;
 };
 
-// Returns true and fills `rewritten` when the text needed rewriting; false
-// (and `rewritten` untouched) when Gumbo can take the text as it is.
-// `counts` (may be null) gets what the text holds.
-bool Preparse(std::string_view text, std::string* rewritten, PageCounts* counts = nullptr);
+// The parser's clones in its repair of one misnested end tag: eight rounds,
+// each a copy of the formatting element and of up to three others.
+constexpr size_t kMaxAdoptionClones = 8 * 4;
+
+// Returns true and fills `rewritten` when the text needed rewriting (or
+// cutting); false (and `rewritten` untouched) when Gumbo can take the text
+// as it is. `counts` (may be null) gets what the text holds. The text is
+// cut where the elements the parser makes would pass `mostElements`.
+bool Preparse(std::string_view text, std::string* rewritten, PageCounts* counts = nullptr,
+              size_t mostElements = static_cast<size_t>(-1));
 
 }  // namespace platform::html::detail

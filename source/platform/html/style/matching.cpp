@@ -81,12 +81,26 @@ bool SelectorMatcher::Facts::HasClass(std::u16string_view name) const {
 }
 
 void SelectorMatcher::Clear() {
+  ForgetFacts();
+  ForgetAnswers();
+}
+
+void SelectorMatcher::ForgetFacts() {
   lastElement_ = nullptr;
   used_ = 0;
   if (++generation_ == 0) {
     // Every slot counts as free again only once those of old are wiped.
     std::fill(slots_.begin(), slots_.end(), Slot{});
     generation_ = 1;
+  }
+}
+
+void SelectorMatcher::ForgetAnswers() {
+  answersUsed_ = 0;
+  largestMatch_ = 0;
+  if (++answerGeneration_ == 0) {
+    std::fill(answers_.begin(), answers_.end(), Answer{});
+    answerGeneration_ = 1;
   }
 }
 
@@ -173,7 +187,128 @@ const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
 
 bool SelectorMatcher::Matches(const css::Selector& selector, const Element& element) {
   if (!selector.matchable || selector.compounds.empty()) return false;
-  return MatchFrom(selector, selector.compounds.size() - 1, element);
+  // Child and adjacent combinators alone look at one element each: nothing
+  // to remember. With a combinator that looks through several, each of
+  // them is tried for the compounds to its left, and trying again for each
+  // way the right-hand ones matched (or for each element of a parent, or of
+  // a line of siblings) multiplies, unless the answers are kept.
+  const bool looking =
+      std::any_of(selector.combinators.begin(), selector.combinators.end(),
+                  [](Combinator c) { return c == Combinator::kDescendant || c == Combinator::kSibling; });
+  if (!looking) return MatchFrom(selector, selector.compounds.size() - 1, element);
+  selector_ = selector.id;
+  if (selector_ == 0) ForgetAnswers();
+  const size_t before = answersUsed_;
+  const bool matches = RememberedMatch(selector, selector.compounds.size() - 1, element);
+  largestMatch_ = std::max(largestMatch_, answersUsed_ - before);
+  return matches;
+}
+
+namespace {
+
+uint32_t AnswerKey(size_t index, uint8_t question) { return static_cast<uint32_t>(index * 3 + question); }
+
+size_t AnswerSlot(const Element* element, uint64_t selector, uint32_t key, size_t mask) {
+  const uint64_t mixed = reinterpret_cast<uintptr_t>(element) ^ (selector << 17) ^ (uint64_t{key} << 48);
+  return static_cast<size_t>((mixed * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+const bool* SelectorMatcher::Remembered(const Element& element, size_t index, Question question) const {
+  if (answers_.empty()) return nullptr;
+  const uint32_t key = AnswerKey(index, static_cast<uint8_t>(question));
+  const size_t mask = answers_.size() - 1;
+  for (size_t i = AnswerSlot(&element, selector_, key, mask); answers_[i].generation == answerGeneration_;
+       i = (i + 1) & mask) {
+    const Answer& a = answers_[i];
+    if (a.element == &element && a.key == key && a.selector == selector_) return &a.answer;
+  }
+  return nullptr;
+}
+
+void SelectorMatcher::Remember(const Element& element, size_t index, Question question, bool answer) {
+  if (2 * (answersUsed_ + 1) > answers_.size()) {
+    // At most half the slots in use, so that probing stays short.
+    std::vector<Answer> old = std::move(answers_);
+    answers_.assign(std::max<size_t>(64, old.size() * 2), Answer{});
+    const size_t mask = answers_.size() - 1;
+    for (const Answer& a : old) {
+      if (a.generation != answerGeneration_) continue;
+      size_t i = AnswerSlot(a.element, a.selector, a.key, mask);
+      while (answers_[i].generation == answerGeneration_) i = (i + 1) & mask;
+      answers_[i] = a;
+    }
+  }
+  const uint32_t key = AnswerKey(index, static_cast<uint8_t>(question));
+  const size_t mask = answers_.size() - 1;
+  size_t i = AnswerSlot(&element, selector_, key, mask);
+  while (answers_[i].generation == answerGeneration_) {
+    Answer& a = answers_[i];
+    if (a.element == &element && a.key == key && a.selector == selector_) {
+      a.answer = answer;
+      return;
+    }
+    i = (i + 1) & mask;
+  }
+  answers_[i] = Answer{&element, selector_, answerGeneration_, key, answer};
+  ++answersUsed_;
+}
+
+bool SelectorMatcher::RememberedMatch(const css::Selector& selector, size_t index, const Element& element) {
+  if (const bool* known = Remembered(element, index, Question::kMatches)) return *known;
+  bool answer = MatchCompound(selector.compounds[index], element);
+  if (answer && index > 0) {
+    switch (selector.combinators[index - 1]) {
+      case Combinator::kChild: {
+        const Element* parent = element.parentElement();
+        answer = parent && RememberedMatch(selector, index - 1, *parent);
+        break;
+      }
+      case Combinator::kDescendant:
+        answer = RememberedFind(selector, index - 1, element, Question::kAncestorMatches);
+        break;
+      case Combinator::kAdjacent: {
+        const Element* previous = PreviousElementSibling(element);
+        answer = previous && RememberedMatch(selector, index - 1, *previous);
+        break;
+      }
+      case Combinator::kSibling:
+        answer = RememberedFind(selector, index - 1, element, Question::kEarlierSiblingMatches);
+        break;
+    }
+  }
+  Remember(element, index, Question::kMatches, answer);
+  return answer;
+}
+
+bool SelectorMatcher::RememberedFind(const css::Selector& selector, size_t index, const Element& element,
+                                     Question question) {
+  // Up the ancestors (or back through the siblings) until one matches or
+  // one is met whose answer is known: the answer holds for every element
+  // passed on the way, each of which is asked the same about the next.
+  // Iterative: the way may be long.
+  auto next = [question](const Element& e) {
+    return question == Question::kAncestorMatches ? e.parentElement() : PreviousElementSibling(e);
+  };
+  std::vector<const Element*> passed;
+  bool answer = false;
+  for (const Element* at = &element;;) {
+    if (const bool* known = Remembered(*at, index, question)) {
+      answer = *known;
+      break;
+    }
+    passed.push_back(at);
+    const Element* candidate = next(*at);
+    if (!candidate) break;
+    if (RememberedMatch(selector, index, *candidate)) {
+      answer = true;
+      break;
+    }
+    at = candidate;
+  }
+  for (const Element* e : passed) Remember(*e, index, question, answer);
+  return answer;
 }
 
 bool SelectorMatcher::MatchFrom(const css::Selector& selector, size_t index, const Element& element) {
@@ -203,6 +338,7 @@ bool SelectorMatcher::MatchFrom(const css::Selector& selector, size_t index, con
 }
 
 bool SelectorMatcher::MatchCompound(const css::Compound& compound, const Element& element) {
+  ++ThreadWorkCounts().compoundsMatched;
   const Facts& facts = FactsOf(element);
   if (!compound.tag.empty() && compound.tag != facts.name) return false;
   for (const auto& id : compound.ids) {

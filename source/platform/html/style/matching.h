@@ -7,6 +7,7 @@
 // compare exactly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,6 +34,17 @@ using StateQuery = std::function<uint8_t(const Element&)>;  // a mask of Element
 // name, id and classes) until Clear or Trim: the tree must not change in
 // between.
 //
+// Matching a selector against an element costs at most the selector's
+// compounds times the element's ancestors and the siblings before them and
+// it, whatever the page: for a selector whose combinators look through
+// several elements (descendant, "~") the matcher remembers which part of
+// the selector it found or failed to find from which element, so that no
+// element is tried twice for the same part. What it remembers holds until
+// Clear or Trim, so that the elements of one parent, or of one line of
+// siblings, share the work of looking at those before them (it goes by the
+// selector's id: a selector not parsed has its answers kept for the one
+// match).
+//
 // Threads: the document's thread.
 class SelectorMatcher {
  public:
@@ -41,11 +53,15 @@ class SelectorMatcher {
   bool Matches(const css::Selector& selector, const Element& element);
   void SetStateQuery(StateQuery states) { states_ = std::move(states); }
   void Clear();
-  // Forgets what it learnt once that is about more than `elements`
-  // elements, so that matching a large page keeps little per element.
-  // Facts given out before are no longer valid then.
+  // Forgets what it learnt of elements once that is about more than
+  // `elements` elements, so that matching a large page keeps little per
+  // element. Facts given out before are no longer valid then. The answers
+  // go once they are more than a few per element and more than twice what
+  // the largest match since needed, which keeps a match from starting
+  // afresh when the one before it needed as much.
   void Trim(size_t elements) {
-    if (used_ > elements) Clear();
+    if (used_ > elements) ForgetFacts();
+    if (answersUsed_ > std::max(kAnswersPerElement * elements, 2 * largestMatch_)) ForgetAnswers();
   }
 
   // What matching uses of an element, in ASCII lower case. The views are
@@ -70,6 +86,21 @@ class SelectorMatcher {
   bool MatchFrom(const css::Selector& selector, size_t index, const Element& element);
   bool MatchCompound(const css::Compound& compound, const Element& element);
 
+  // The same with what is learnt kept for the one match (see above).
+  enum class Question : uint8_t {
+    kMatches,                // compounds[0..index] match with the last at the element
+    kAncestorMatches,        // ... at one of the element's ancestors
+    kEarlierSiblingMatches,  // ... at one of the element siblings before it
+  };
+  bool RememberedMatch(const css::Selector& selector, size_t index, const Element& element);
+  bool RememberedFind(const css::Selector& selector, size_t index, const Element& element, Question question);
+  // The answer remembered for the question about the element; null when
+  // there is none yet.
+  const bool* Remembered(const Element& element, size_t index, Question question) const;
+  void Remember(const Element& element, size_t index, Question question, bool answer);
+  void ForgetAnswers();
+  void ForgetFacts();
+
   StateQuery states_;
   // The facts by element, in a table that probes on from the slot the
   // element's address picks. A slot of an older generation is free, so
@@ -88,6 +119,21 @@ class SelectorMatcher {
   uint32_t generation_ = 1;
   const Element* lastElement_ = nullptr;
   const Facts* lastFacts_ = nullptr;
+
+  // The answers, in a table like that of the facts.
+  struct Answer {
+    const Element* element = nullptr;
+    uint64_t selector = 0;  // its id
+    uint32_t generation = 0;
+    uint32_t key = 0;  // the compound's index and the question
+    bool answer = false;
+  };
+  static constexpr size_t kAnswersPerElement = 64;
+  size_t largestMatch_ = 0;  // the most answers one match added since they were forgotten
+  uint64_t selector_ = 0;    // the id of the selector of the match under way
+  std::vector<Answer> answers_;
+  size_t answersUsed_ = 0;
+  uint32_t answerGeneration_ = 1;
 };
 
 }  // namespace platform::html

@@ -111,6 +111,32 @@ TEST_F(PageRoomTest, ContentThatFitsIsTakenAndReplacingFreesRoom) {
   EXPECT_LT(document.load().elements, half + 100);
 }
 
+// Markup that leaves formatting elements open makes the parser make them
+// again for each later text: a few kilobytes would make more elements than
+// the bound, so it is refused before it is parsed, and the page stays as it
+// was.
+TEST_F(PageRoomTest, MarkupThatMakesElementsAgainIsRefused) {
+  Load(kGrowingPage);
+  const Document& document = page_->document();
+  const size_t before = document.load().elements;
+  // 100 elements made again at each of 200 texts: 20,000 elements from
+  // 4 KB.
+  Eval(
+      uR"(var m = '<div>';
+           for (var i = 0; i < 100; ++i) m += '<b class=k' + i + '>';
+           m += '</div>';
+           for (var i = 0; i < 200; ++i) m += '<div>x</div>';)");
+  for (const char16_t* call :
+       {u"b.innerHTML = m", u"b.insertAdjacentHTML('beforeEnd', m)", u"document.createElement(m)"}) {
+    SCOPED_TRACE(platform::ToUtf8(call));
+    EXPECT_EQ(EvalText(u"(function () { try { " + std::u16string(call) +
+                       u"; return 'taken'; } catch (e) { return e.message; } })()"),
+              "Out of memory");
+    EXPECT_EQ(document.load().elements, before);
+  }
+  EXPECT_EQ(EvalText(u"b.getElementsByTagName('span').length"), "1");
+}
+
 // A page that rebuilds a list with createElement lets go of the old items,
 // but each item and its script object hold each other until the script's
 // collector looks, which it did too seldom: a list of a thousand rebuilt a

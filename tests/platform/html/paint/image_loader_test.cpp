@@ -177,13 +177,25 @@ TEST_F(FileImageLoaderTest, TheDecodedBytesStayWithinTheBound) {
   EXPECT_TRUE(loader.Load(b));
 }
 
-// A FIFO or a device named as an image is never opened for reading.
+// A FIFO or a device named as an image is never opened for reading, and
+// the log says so, as it says it of a page or a style sheet; a file that
+// is not there is left out without a word.
 TEST_F(FileImageLoaderTest, OnlyRegularFilesAreRead) {
   TextSizeLoader loader;
+  std::vector<std::string> said;
+  loader.SetRefusalLog([&](const std::string& line) { said.push_back(line); });
   ASSERT_EQ(::mkfifo((dir_ / "fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir_ / "folder.png").c_str(), 0700), 0);
   EXPECT_EQ(loader.Load((dir_ / "fifo.png").string()), nullptr);
   EXPECT_EQ(loader.Load("/dev/zero"), nullptr);
+  EXPECT_EQ(loader.Load((dir_ / "folder.png").string()), nullptr);
+  EXPECT_EQ(loader.Load((dir_ / "missing.png").string()), nullptr);
   EXPECT_EQ(loader.decodes, 0);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "The image " + (dir_ / "fifo.png").string() + " is not shown: not a regular file",
+                      "The image /dev/zero is not shown: not a regular file",
+                      "The image " + (dir_ / "folder.png").string() + " is not shown: Is a directory",
+                  }));
 }
 
 TEST(StubImageLoaderTest, AnswersTheSizesItWasGiven) {

@@ -146,16 +146,18 @@ TEST(HostileInputTest, TruncatedPage) {
 TEST(HostileInputTest, NestedElementsUpToTheLimit) {
   struct Case {
     const char16_t* unit;
-    size_t tags;              // start tags per unit
+    size_t made;              // elements made per unit, at most
     const char16_t* element;  // one per unit in the result
   } cases[] = {
       {u"<div>", 1, u"div"},
-      {u"<i><b><u>x</i>", 3, u"i"},  // misnested formatting elements, which the parser reopens
+      // Misnested formatting elements, which the parser reopens: three start
+      // tags, and the three <b>s and <u>s it keeps on its list made again.
+      {u"<i><b><u>x</i>", 9, u"i"},
       {u"<ul><li>", 2, u"ul"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(U8(c.unit));
-    const size_t units = kMaxPageElements / c.tags;
+    const size_t units = kMaxPageElements / c.made;
     std::u16string text;
     for (size_t i = 0; i < units; ++i) text += c.unit;
     test::ScopedDocument doc = test::Parse(text);
@@ -236,6 +238,83 @@ TEST(HostileInputTest, PageOverTheLimitsIsRefused) {
       EXPECT_EQ(doc->refusal(), u"");
     }
   }
+}
+
+// Formatting elements left open are made again, one copy each, at every
+// later text that lies outside them (and the end tags of what holds them
+// close the copies again): a few kilobytes of markup could make hundreds of
+// thousands of elements. Every element made counts against the page's
+// bound; a page that passes it is shown up to where it does, the log says
+// so, and the editor is told (the document's refusal) so that it saves no
+// cut page over its file. Pages that reopen a few elements now and then
+// are shown whole.
+TEST(HostileInputTest, ElementsTheParserMakesAgainCount) {
+  auto unclosed = [](size_t n) {
+    std::u16string text;
+    for (size_t i = 0; i < n; ++i) text += u"<b class=k" + U16(std::to_string(i)) + u">";
+    return text;
+  };
+  auto repeat = [](std::u16string_view unit, size_t n) {
+    std::u16string text;
+    for (size_t i = 0; i < n; ++i) text += unit;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::u16string text;
+    bool cut;
+  } cases[] = {
+      // 300 reopened at each of 400 texts: 120,000 elements.
+      {"a closed block's text", u"<div>" + unclosed(300) + u"</div>" + repeat(u"<div>x</div>", 400), true},
+      {"paragraphs that close each other", u"<p>" + unclosed(300) + repeat(u"<p>x", 400), true},
+      {"list items", u"<ul><li>" + unclosed(300) + repeat(u"<li>x", 400), true},
+      // Inside SVG a <textarea> holds markup, not text, as the pass once
+      // took it (and stopped counting).
+      {"after a foreign text area",
+       u"<svg><textarea><br><div>" + unclosed(300) + u"</div>" + repeat(u"<div>x</div>", 400), true},
+      // Made again once, and the text goes into them from then on.
+      {"made again once", u"<div>" + unclosed(300) + u"</div>" + repeat(u"x<br>", 400), false},
+      // A sloppy page: a few formatting elements never closed, many blocks.
+      {"a few left open", u"<font face=a><b><i>" + repeat(u"<p>text</p><div>x</div>", 2000), false},
+      {"misnested", repeat(u"<b><i>x</b>y</i>", 3000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    ComPtr<Document> doc = ParseDocument(c.text, u"/srv/project/Bold.html");
+    const std::string log = testing::internal::GetCapturedStderr();
+    test::ScopedDocument scoped(doc);
+    ExpectWholeDocument(*doc, Reparse::kNo);
+    // What the parser made, html, head and body included.
+    EXPECT_LE(doc->load().elements, kMaxPageElements + 3);
+    if (c.cut) {
+      EXPECT_GT(doc->load().elements, kMaxPageElements / 2);  // what fits is shown
+      EXPECT_NE(log.find("The page /srv/project/Bold.html makes more elements than the engine takes (" +
+                         std::to_string(kMaxPageElements) + ")"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(doc->refusal(), u"");
+    } else {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(doc->refusal(), u"");
+    }
+  }
+}
+
+// The same markup as a fragment (innerHTML and the like) makes no more than
+// the bound either.
+TEST(HostileInputTest, FragmentElementsTheParserMakesAgainCount) {
+  std::u16string text = u"<div>";
+  for (size_t i = 0; i < 300; ++i) text += u"<b class=k" + U16(std::to_string(i)) + u">";
+  text += u"</div>";
+  for (size_t i = 0; i < 400; ++i) text += u"<div>x</div>";
+  EXPECT_GT(MarkupLoad(text).elements, kMaxPageElements);
+  ComPtr<Document> doc = Document::Create();
+  testing::internal::CaptureStderr();
+  std::vector<ComPtr<Node>> nodes = ParseFragment(*doc, text, nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(nodes.empty());
+  EXPECT_LE(doc->load().elements, kMaxPageElements + 1);
 }
 
 TEST(HostileInputTest, ManyAttributes) {

@@ -66,6 +66,33 @@ TEST(PageTextTest, Decoding) {
   }
 }
 
+// A style sheet has no META: a mark says what it is, else UTF-8 when its
+// bytes are UTF-8 throughout (what Linux editors write), else windows-1252.
+// A UTF-8 sheet without a mark was read as windows-1252 ("S\u00c3\u00a9jour").
+TEST(PageTextTest, StyleSheetDecoding) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+    SheetCharset charset;
+  } cases[] = {
+      {"UTF-8 without a mark", "/* S\xC3\xA9jour */ .a { x: \"\xD0\x92\" }",
+       u"/* S\u00E9jour */ .a { x: \"\u0412\" }", SheetCharset::kUtf8},
+      {"plain ASCII", ".a { color: red }", u".a { color: red }", SheetCharset::kUtf8},
+      {"UTF-8 mark", "\xEF\xBB\xBF\xC3\xA9", u"\u00E9", SheetCharset::kUtf8Marked},
+      {"UTF-16LE mark", std::string("\xFF\xFE\xE9\0", 4), u"\u00E9", SheetCharset::kUtf16},
+      {"windows-1252", "S\xE9jour \x80", u"S\u00E9jour \u20AC", SheetCharset::kWindows1252},
+      {"UTF-8 cut off at the end", "a\xC3", u"a\u00C3", SheetCharset::kWindows1252},
+      {"overlong UTF-8", "\xC0\xAF", u"\u00C0\u00AF", SheetCharset::kWindows1252},
+      {"UTF-8 of a surrogate", "\xED\xA0\x80", u"\u00ED\u00A0\u20AC", SheetCharset::kWindows1252},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SheetCharsetOf(c.bytes), c.charset);
+    EXPECT_EQ(U8(DecodeStyleSheetBytes(c.bytes)), U8(c.text));
+  }
+}
+
 class ReadPageFileTest : public ::testing::Test {
  protected:
   test_support::TempFolder temp_{"page_text"};

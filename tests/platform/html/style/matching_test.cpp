@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,25 @@ TEST_F(MatchingTest, Selectors) {
       {u"[lang|=en-U]", &MatchingTest::span_, false},
       {u"[class~=Big]", &MatchingTest::span_, true},
       {u"[class~=big]", &MatchingTest::span_, false},  // attribute values keep their case
+      // Chains of several combinators that look through many elements,
+      // mixed with those that look at one.
+      {u"html body div .btn", &MatchingTest::first_, true},
+      {u"html #page ~ div .btn", &MatchingTest::first_, false},  // the body has no sibling div before it
+      {u"body div + span ~ div", &MatchingTest::last_, true},
+      {u"body > div div ~ div", &MatchingTest::last_, true},
+      {u"html > div ~ div .btn", &MatchingTest::last_, false},
+      {u"div ~ span ~ div:last-child", &MatchingTest::last_, true},
+      {u"span ~ div ~ div", &MatchingTest::last_, false},  // the only div before it has no span before it
+      {u".main div ~ div ~ span", &MatchingTest::span_, false},
+      {u"body .presetgang > div + span ~ div", &MatchingTest::last_, true},
+      {u"body .presetgang > div + div ~ div", &MatchingTest::last_, false},
+      {u"#page a ~ a ~ lumivane\\:button", &MatchingTest::button_, true},
+      {u"#page a + a ~ button", &MatchingTest::plainButton_, true},
+      {u"div a ~ button", &MatchingTest::plainButton_, false},
+      {u"html body > div ~ a + a", &MatchingTest::anchor_, true},
+      {u"html body > div ~ a + a .btn", &MatchingTest::first_, false},
+      {u"body > * ~ * ~ * ~ *", &MatchingTest::button_, true},
+      {u"body > * ~ * ~ * ~ * ~ * ~ *", &MatchingTest::button_, false},  // four elements before it
       {u"div:nth-child(1)", &MatchingTest::first_, false},
       {u"div::before", &MatchingTest::first_, false},
       {u"div:unknown", &MatchingTest::first_, false},
@@ -160,6 +181,175 @@ TEST_F(MatchingTest, ManyClassNamesCostLinearWork) {
   // Ten times the names, about ten times the work (each name compared with
   // every earlier one would be a hundred times).
   EXPECT_LT(work[1], 15 * work[0]) << work[0] << " then " << work[1];
+}
+
+// The matcher against plain backtracking (each way the right-hand
+// compounds can match tried in turn, as the definition reads) on random
+// trees and random chains of every combinator: the same answer every time.
+TEST(MatchingChainsTest, SameAnswersAsTryingEveryWay) {
+  std::mt19937 random(65);
+  auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  const char16_t* const kNames[] = {u"div", u"span", u"a"};
+  const char16_t* const kClasses[] = {u"", u"x", u"y", u"x y"};
+  const char16_t* const kCompounds[] = {u"div",    u"span",         u"a", u"*", u".x", u".y", u"div.x",
+                                        u"span.y", u"*:first-child"};
+  const char16_t* const kCombinators[] = {u" ", u" > ", u" + ", u" ~ "};
+  for (int tree = 0; tree < 20; ++tree) {
+    test::Page page;
+    std::vector<Element*> elements{page.body};
+    for (int i = 0; i < 60; ++i) {
+      Element* parent = elements[pick(elements.size())];
+      const std::u16string cls = kClasses[pick(4)];
+      elements.push_back(cls.empty() ? Add(*parent, kNames[pick(3)])
+                                     : Add(*parent, kNames[pick(3)], {{u"class", cls}}));
+    }
+    SelectorMatcher matcher;
+    for (int round = 0; round < 120; ++round) {
+      std::u16string text = kCompounds[pick(9)];
+      const size_t more = 1 + pick(5);
+      for (size_t i = 0; i < more; ++i) text += std::u16string(kCombinators[pick(4)]) + kCompounds[pick(9)];
+      const std::optional<css::Selector> selector = css::ParseSelector(text);
+      ASSERT_TRUE(selector) << ToUtf8(text);
+      // Every way, from the right.
+      SelectorMatcher compounds;
+      std::function<bool(size_t, const Element&)> every = [&](size_t index, const Element& e) -> bool {
+        css::Selector one;
+        one.compounds.push_back(selector->compounds[index]);
+        if (!compounds.Matches(one, e)) return false;
+        if (index == 0) return true;
+        auto previous = [](const Element& x) -> const Element* {
+          for (Node* n = x.previousSibling(); n; n = n->previousSibling())
+            if (n->IsElement()) return n->AsElement();
+          return nullptr;
+        };
+        switch (selector->combinators[index - 1]) {
+          case css::Combinator::kChild:
+            return e.parentElement() && every(index - 1, *e.parentElement());
+          case css::Combinator::kDescendant:
+            for (const Element* p = e.parentElement(); p; p = p->parentElement())
+              if (every(index - 1, *p)) return true;
+            return false;
+          case css::Combinator::kAdjacent:
+            return previous(e) && every(index - 1, *previous(e));
+          case css::Combinator::kSibling:
+            for (const Element* p = previous(e); p; p = previous(*p))
+              if (every(index - 1, *p)) return true;
+            return false;
+        }
+        return false;
+      };
+      for (const Element* e : elements) {
+        ASSERT_EQ(matcher.Matches(*selector, *e), every(selector->compounds.size() - 1, *e))
+            << ToUtf8(text) << " tree " << tree;
+      }
+    }
+  }
+}
+
+// Selectors that chain several combinators looking through many elements
+// cost, for each element they are matched against, at most their
+// compounds times the element's ancestors and the siblings before them: a
+// page of 60 nested divs and one rule ".nomatch div div div div div div div
+// div" held the UI thread for minutes, as each way of matching the divs
+// was tried in turn.
+TEST(MatchingChainsTest, WorkGrowsWithTheElementsNotTheWaysToMatch) {
+  struct Case {
+    const char* what;
+    const char16_t* selector;
+    bool nested;  // each element inside the last, else side by side
+  } cases[] = {
+      {"descendants", u".nomatch div div div div div div div", true},
+      {"siblings", u".nomatch ~ div ~ div ~ div ~ div ~ div", false},
+      {"descendants of siblings", u".nomatch ~ div div ~ div div", true},
+      {"mixed", u".nomatch div > div ~ div div + div div", true},
+  };
+  constexpr int kElements = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Page page;
+    Element* at = page.body;
+    std::vector<Element*> elements;
+    for (int i = 0; i < kElements; ++i) {
+      // Nested: a sibling before each, so that "~" and "+" have some to look at.
+      if (c.nested) Add(*at, u"div");
+      elements.push_back(Add(*at, u"div"));
+      if (c.nested) at = elements.back();
+    }
+    const std::optional<css::Selector> selector = css::ParseSelector(c.selector);
+    ASSERT_TRUE(selector);
+    SelectorMatcher matcher;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const Element* e = elements[i];
+      // What the element's match may look at: its ancestors and the
+      // siblings before each of them and it.
+      uint64_t reach = 0;
+      for (const Node* n = e; n; n = n->parent()) reach += 1 + n->IndexInParent() * (n->parent() != nullptr);
+      const uint64_t before = ThreadWorkCounts().compoundsMatched;
+      EXPECT_FALSE(matcher.Matches(*selector, *e));
+      const uint64_t work = ThreadWorkCounts().compoundsMatched - before;
+      EXPECT_LE(work, selector->compounds.size() * reach) << "element " << i;
+    }
+  }
+}
+
+// Styling a whole page: the elements of one parent, or of one line of
+// siblings, share the work of looking at those before them, so that the
+// page's work grows with its elements, not with their square (2,000
+// siblings and ".nomatch ~ div ~ div ~ div ~ div" held the UI thread for
+// more than 40 s; one "~" alone made the work grow with the square).
+TEST(MatchingChainsTest, StylingAPageGrowsWithItsElements) {
+  struct Case {
+    const char* what;
+    const char16_t* rule;
+    bool nested;
+  } cases[] = {
+      {"siblings", u".nomatch ~ div ~ div ~ div ~ div { color: red }", false},
+      {"one sibling combinator", u".nomatch ~ div { color: red }", false},
+      {"descendants", u".nomatch div div div div div div { color: red }", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t work[2] = {};
+    // The larger past what the resolver keeps of elements at once (it lets
+    // go of what it learnt of them and learns anew).
+    const int sizes[2] = {1000, 10000};
+    for (int round = 0; round < 2; ++round) {
+      test::Page page;
+      AddStyle(*page.head, c.rule);
+      Element* at = page.body;
+      for (int i = 0; i < sizes[round]; ++i) {
+        Element* div = Add(*at, u"div");
+        // Nested up to the tree's depth bound, in lines of siblings below it.
+        if (c.nested && i % 20 == 0 && i < 8000) at = div;
+      }
+      StyleResolver styles(page.doc);
+      const uint64_t before = ThreadWorkCounts().compoundsMatched;
+      for (Element* e : page.doc->AllElements()) EXPECT_NE(styles.Style(*e).color, css::Color::Rgb(0xFF0000));
+      work[round] = ThreadWorkCounts().compoundsMatched - before;
+    }
+    // Ten times the elements, about ten times the work.
+    EXPECT_LT(work[1], 15 * work[0]) << work[0] << " then " << work[1];
+  }
+}
+
+// Past the elements the resolver keeps facts of at once, it learns anew
+// and the answers stay right.
+TEST(MatchingChainsTest, ManyElementsMatchAsFew) {
+  test::Page page;
+  AddStyle(*page.head, u"#e9000 ~ div { width: 5px } .odd + div.even ~ .k3 { height: 6px }");
+  std::vector<Element*> elements;
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string cls = i % 2 ? u"odd" : u"even";
+    if (i % 3 == 0) cls += u" k3";
+    elements.push_back(
+        Add(*page.body, u"div", {{u"id", FromUtf8("e" + std::to_string(i))}, {u"class", cls}}));
+  }
+  StyleResolver styles(page.doc);
+  for (int i = 0; i < 20000; ++i) {
+    const ComputedStyle& style = styles.Style(*elements[i]);
+    ASSERT_EQ(style.width == Length::Px(5), i > 9000) << i;
+    ASSERT_EQ(style.height == Length::Px(6), i % 3 == 0 && i > 2) << i;
+  }
 }
 
 }  // namespace
