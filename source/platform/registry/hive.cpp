@@ -38,6 +38,25 @@ LONG FromErrno(int err) {
   }
 }
 
+// Takes group's and others' rights from the folder, when it is one of this
+// user's (opened without following a link, checked through the
+// descriptor). A folder of another user is left as it is: the save into it
+// fails or succeeds on its own.
+int KeepFolderPrivate(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+             ::fchmod(fd, st.st_mode & 07700) != 0) {
+    err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
 // mkdir -p.
 int MakeFolders(const std::string& folder, mode_t mode) {
   struct stat st;
@@ -72,12 +91,13 @@ bool Hive::Stamp::operator==(const Stamp& o) const {
          ctimeNs == o.ctimeNs;
 }
 
-Hive::Hive(std::string folder, std::string fileName, unsigned fileMode)
+Hive::Hive(std::string folder, std::string fileName, unsigned fileMode, Privacy privacy)
     : folder_(std::move(folder)),
       fileName_(std::move(fileName)),
       path_(folder_ + "/" + fileName_),
       lockPath_(path_ + ".lock"),
-      fileMode_(fileMode) {}
+      fileMode_(fileMode),
+      privacy_(privacy) {}
 
 LONG Hive::Read(const std::function<LONG(const Key& root)>& read) {
   LONG status;
@@ -114,6 +134,13 @@ LONG Hive::ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& cha
            unsaved + "cannot make the folder " + folder_ + ": " + std::strerror(err) + ")");
     return FromErrno(err);
   }
+  if (privacy_ == Privacy::kFileAndFolder) {
+    if (int err = KeepFolderPrivate(folder_)) {
+      Failed(FailureKind::kSave,
+             unsaved + "cannot keep the folder " + folder_ + " private: " + std::strerror(err) + ")");
+      return FromErrno(err);
+    }
+  }
   int lockFd = OpenLock();
   if (lockFd < 0) {
     const int err = errno;
@@ -132,16 +159,27 @@ LONG Hive::ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& cha
   }
   if (status == ERROR_SUCCESS) {
     RemoveLeftoverTemporaries();
-    Key before = root_;
+    // The change works on the hive in memory, which is what the file holds
+    // (it was read again above, under the lock): when the change or its
+    // write fails, the hive is read back from the file rather than kept as a
+    // copy made before every change, which would cost the whole hive each
+    // time.
     bool changed = false;
-    status = change(root_, &changed);
+    try {
+      status = change(root_, &changed);
+    } catch (...) {
+      Reload();
+      throw;
+    }
     if (status != ERROR_SUCCESS) {
-      root_ = std::move(before);
+      if (changed) Reload();
     } else if (changed) {
-      std::error_code ec = AtomicWriteFile(path_, FormatHive(root_), fileMode_);
+      std::error_code ec = privacy_ == Privacy::kAsMade
+                               ? AtomicWriteFile(path_, FormatHive(root_), fileMode_)
+                               : AtomicWriteFileWithMode(path_, FormatHive(root_), fileMode_);
       struct stat st;
       if (ec) {
-        root_ = std::move(before);
+        Reload();
         status = FromErrno(ec.value());
         Failed(FailureKind::kSave, unsaved + ec.message() + ")");
       } else if (::stat(path_.c_str(), &st) == 0) {
@@ -162,13 +200,28 @@ LONG Hive::ChangeLocked(const std::function<LONG(Key& root, bool* changed)>& cha
   return status;
 }
 
+void Hive::Reload() {
+  stamp_ = Stamp{};
+  stamp_.size = -1;  // matches no file
+  std::string failure;
+  if (Refresh(true, &failure) != ERROR_SUCCESS) {
+    // The file could be read a moment ago; now the hive serves nothing
+    // rather than a change that was not saved, and the next call reads again.
+    root_ = Key();
+    stamp_ = Stamp{};
+    stamp_.size = -1;
+  }
+}
+
 LONG Hive::Refresh(bool haveLock, std::string* failure) {
   auto unreadable = [&](int err) {
     *failure = path_ + " cannot be read (" + std::strerror(err) + ")";
     return FromErrno(err);
   };
   for (int attempt = 0; attempt < 10; ++attempt) {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or a device put in the file's place must not
+    // hold the program up; what it is is checked through the descriptor.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR) return unreadable(errno);
       if (stamp_.exists || stamp_.size != 0) {
@@ -183,6 +236,12 @@ LONG Hive::Refresh(bool haveLock, std::string* failure) {
       int err = errno;
       ::close(fd);
       return unreadable(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
+      *failure = path_ + " cannot be read (it is not a regular file)";
+      return ERROR_WRITE_FAULT;
     }
     Stamp now{true,
               st.st_dev,
@@ -336,7 +395,16 @@ void WriteRegistryLog(const std::string& line) {
 int Hive::OpenLock() {
   // Read-only is enough for flock, so other users of a shared hive can lock
   // the same file.
-  return ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(fileMode_ & 0666));
+  // Never waited on, and a regular file only (a FIFO would hold the open).
+  const int fd = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        static_cast<mode_t>(fileMode_ & 0666));
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
 void Hive::RemoveLeftoverTemporaries() {

@@ -14,9 +14,19 @@ namespace platform::registry {
 
 class Hive {
  public:
+  // What every save makes of rights that are wider than `fileMode`.
+  enum class Privacy {
+    kAsMade,         // an existing file keeps its mode, its folder too
+    kFile,           // the file is left with `fileMode` exactly
+    kFileAndFolder,  // and its folder is left to its owner alone (0700)
+  };
+
   // `fileMode` is given to a new hive file (its folder gets the same bits
-  // plus search rights); the lock file sits beside it as "<file>.lock".
-  Hive(std::string folder, std::string fileName, unsigned fileMode);
+  // plus search rights); the lock file sits beside it as "<file>.lock". A
+  // hive that holds secrets (the user's, with the panels' pairing codes)
+  // is kept private on every save whatever its file or folder was before
+  // (written by hand with the usual umask, say).
+  Hive(std::string folder, std::string fileName, unsigned fileMode, Privacy privacy = Privacy::kAsMade);
   Hive(const Hive&) = delete;
   Hive& operator=(const Hive&) = delete;
 
@@ -28,7 +38,9 @@ class Hive {
   // Runs `change` on the current content while holding the hive's
   // cross-process lock; when it succeeds and sets *changed, the whole hive is
   // written before the lock is let go. When the write fails, the change is
-  // undone in memory too and the error is returned.
+  // undone in memory too (the hive is read back from its file) and the error
+  // is returned. A change that fails leaves the hive as it found it, or sets
+  // *changed so that it is read back too.
   LONG Change(const std::function<LONG(Key& root, bool* changed)>& change);
 
   const std::string& path() const { return path_; }
@@ -49,6 +61,9 @@ class Hive {
   // haveLock, the cross-process lock). When the file cannot be read,
   // *failure says so with the system's reason.
   LONG Refresh(bool haveLock, std::string* failure);
+  // Reads the file again whatever was read before, after a change that
+  // could not be kept. Caller holds mu_ and the cross-process lock.
+  void Reload();
   // Moves a damaged file aside as "<file>.corrupt" (or ".corrupt.N").
   void SetAside(const Stamp& damaged, const std::string& why);
   // Lines for the registry's log, kept while mu_ is held and written once
@@ -69,6 +84,7 @@ class Hive {
   std::mutex mu_;
   const std::string folder_, fileName_, path_, lockPath_;
   const unsigned fileMode_;
+  const Privacy privacy_;
   Key root_;
   Stamp stamp_;
   bool damaged_ = false;  // a damaged file could not be moved aside

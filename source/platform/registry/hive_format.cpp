@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/base/strings.h"
@@ -290,15 +290,6 @@ bool ParseValue(std::string_view line, Value* v) {
   return false;
 }
 
-// A name within one key (a subkey's or a value's), ordered as the key's
-// look-ups match names: without regard to case.
-using NameInKey = std::pair<size_t, std::u16string>;
-struct ByKeyThenName {
-  bool operator()(const NameInKey& a, const NameInKey& b) const {
-    return a.first != b.first ? a.first < b.first : CompareNoCase(a.second, b.second) < 0;
-  }
-};
-
 }  // namespace
 
 Key::Key(const Key& other) : name(other.name), values(other.values) {
@@ -369,10 +360,45 @@ bool Key::RemoveSubkey(std::u16string_view n) {
 }
 
 Value* Key::FindValue(std::u16string_view n) {
-  for (Value& v : values) {
-    if (EqualsNoCase(v.name, n)) return &v;
+  // The few values of most keys are searched; a key with more has them in
+  // the index.
+  constexpr size_t kValuesSearched = 8;
+  if (values.size() <= kValuesSearched) {
+    for (Value& v : values) {
+      if (EqualsNoCase(v.name, n)) return &v;
+    }
+    return nullptr;
+  }
+  // Values taken out by hand leave the index behind: it is made anew.
+  if (!valueIndex_ || valueIndex_->covered > values.size()) valueIndex_ = std::make_unique<ValueIndex>();
+  ValueIndex& index = *valueIndex_;
+  if (index.covered == 0) index.positions.reserve(values.size());
+  for (; index.covered < values.size(); ++index.covered)
+    index.positions.emplace(HashNoCase(values[index.covered].name), index.covered);
+  const auto [first, last] = index.positions.equal_range(HashNoCase(n));
+  for (auto it = first; it != last; ++it) {
+    if (it->second < values.size() && EqualsNoCase(values[it->second].name, n)) return &values[it->second];
   }
   return nullptr;
+}
+
+bool Key::SetValue(Value value) {
+  if (Value* old = FindValue(value.name)) {
+    if (old->name == value.name && old->type == value.type && old->data == value.data) return false;
+    *old = std::move(value);
+    return true;
+  }
+  values.push_back(std::move(value));
+  return true;
+}
+
+bool Key::RemoveValue(std::u16string_view n) {
+  Value* found = FindValue(n);
+  if (!found) return false;
+  values.erase(values.begin() + (found - values.data()));
+  // The values after it moved down one place.
+  valueIndex_.reset();
+  return true;
 }
 
 const Value* Key::FindValue(std::u16string_view n) const { return const_cast<Key*>(this)->FindValue(n); }
@@ -395,18 +421,44 @@ std::string FormatHive(const Key& root) {
 
 bool ParseHive(std::string_view text, Key* root, std::string* error) {
   // Keys are numbered as they are met, the root 0, and found again through
-  // ordered indexes: a sorted insert of each key among its siblings, or a
-  // search of a key's values for each value line, would cost the square of
-  // their number. Siblings are put in name order once, at the end.
+  // a hashed index of (parent, name): a sorted insert of each key among its
+  // siblings, or a search of a key's values for each value line, would cost
+  // the square of their number. Siblings are put in name order once, at the
+  // end; a key's values are found through its own index (FindValue).
   struct ParsedKey {
     Key key;                      // its name and values
+    size_t parent = 0;            // its parent's number
     std::vector<size_t> subkeys;  // their numbers, in file order
-    bool valuesIndexed = false;   // in valuePositions
   };
-  constexpr size_t kValuesSearched = 8;
   std::deque<ParsedKey> keys(1);
-  std::map<NameInKey, size_t, ByKeyThenName> subkeyNumbers;   // (parent, name) -> number
-  std::map<NameInKey, size_t, ByKeyThenName> valuePositions;  // (key, name) -> index in its values
+  // Mixed to the last bit: the table takes the low bits of it.
+  auto subkeyHash = [](size_t parent, std::u16string_view name) {
+    std::uint64_t h = HashNoCase(name) ^ (static_cast<std::uint64_t>(parent) * 0x9E3779B97F4A7C15u);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    return h ^ (h >> 33);
+  };
+  // Key numbers by subkeyHash, in a table of open addressing (a key line
+  // looks up each name of its path; a node-based map's chains cost a miss
+  // of the cache each). Number 0, the root's, marks a free slot.
+  struct Slot {
+    std::uint64_t hash;
+    size_t number;
+  };
+  std::vector<Slot> slots(1024, Slot{0, 0});
+  size_t used = 0;
+  auto grow = [&] {
+    std::vector<Slot> old(slots.size() * 2, Slot{0, 0});
+    old.swap(slots);
+    for (const Slot& slot : old) {
+      if (!slot.number) continue;
+      size_t at = slot.hash & (slots.size() - 1);
+      while (slots[at].number) at = (at + 1) & (slots.size() - 1);
+      slots[at] = slot;
+    }
+  };
   // The names of the last key line as written, with the keys they led to:
   // a key line mostly starts with the path of the one before.
   std::vector<std::pair<std::string_view, size_t>> lastPath;
@@ -454,12 +506,27 @@ bool ParseHive(std::string_view text, Key* root, std::string* error) {
           std::u16string name;
           if (!Unescape(written, &name) || name.empty()) return fail("malformed key name");
           // The first spelling of a name is the key's.
-          auto [found, added] = subkeyNumbers.try_emplace(NameInKey(current, std::move(name)), keys.size());
-          if (added) {
-            keys[current].subkeys.push_back(keys.size());
-            keys.emplace_back().key.name = found->first.second;
+          const std::uint64_t hash = subkeyHash(current, name);
+          size_t found = 0;
+          size_t at = hash & (slots.size() - 1);
+          for (; slots[at].number; at = (at + 1) & (slots.size() - 1)) {
+            const ParsedKey& candidate = keys[slots[at].number];
+            if (slots[at].hash == hash && candidate.parent == current &&
+                EqualsNoCase(candidate.key.name, name)) {
+              found = slots[at].number;
+              break;
+            }
           }
-          current = found->second;
+          if (!found) {
+            found = keys.size();
+            slots[at] = Slot{hash, found};
+            if (++used * 2 > slots.size()) grow();
+            keys[current].subkeys.push_back(found);
+            ParsedKey& added = keys.emplace_back();
+            added.key.name = std::move(name);
+            added.parent = current;
+          }
+          current = found;
           lastPath.resize(depth);
           lastPath.emplace_back(written, current);
         }
@@ -470,41 +537,43 @@ bool ParseHive(std::string_view text, Key* root, std::string* error) {
       Value v;
       if (!ParseValue(line, &v)) return fail("malformed value line");
       // A value set again keeps its place and takes the new name and data.
-      // The few values of most keys are searched; a key with more has them
-      // in the index.
-      ParsedKey& parsed = keys[current];
-      std::vector<Value>& values = parsed.key.values;
-      Value* old = nullptr;
-      if (values.size() < kValuesSearched) {
-        old = parsed.key.FindValue(v.name);
-      } else {
-        if (!parsed.valuesIndexed) {
-          for (size_t i = 0; i < values.size(); ++i)
-            valuePositions.emplace(NameInKey(current, values[i].name), i);
-          parsed.valuesIndexed = true;
-        }
-        auto [found, added] = valuePositions.try_emplace(NameInKey(current, v.name), values.size());
-        if (!added) old = &values[found->second];
-      }
-      if (old) {
-        *old = std::move(v);
-      } else {
-        values.push_back(std::move(v));
-      }
+      keys[current].key.SetValue(std::move(v));
     }
   }
   // A file the programs wrote ends with its end line; without it, it was
   // cut short. A hand-written file without the header needs none.
   if (headerSeen && !ended) return fail("the file is cut short (no end line)");
 
-  subkeyNumbers.clear();
-  valuePositions.clear();
+  slots = {};
   // A key is met after its parent, so going from the last to the first
   // finds each key's subkeys complete when it takes them in.
+  struct Folded {
+    size_t at, size, number;
+  };
+  std::u16string folded;
+  std::vector<Folded> order;
   for (size_t n = keys.size(); n-- > 0;) {
     std::vector<size_t>& subkeys = keys[n].subkeys;
-    std::sort(subkeys.begin(), subkeys.end(),
-              [&](size_t a, size_t b) { return CompareNoCase(keys[a].key.name, keys[b].key.name) < 0; });
+    // A file the programs wrote has them in order already; otherwise they
+    // are sorted by their names folded once into one buffer, which compare
+    // as plain text in the order CompareNoCase gives.
+    auto byName = [&](size_t a, size_t b) { return CompareNoCase(keys[a].key.name, keys[b].key.name) < 0; };
+    if (!std::is_sorted(subkeys.begin(), subkeys.end(), byName)) {
+      folded.clear();
+      order.clear();
+      for (size_t sub : subkeys) {
+        const std::u16string& name = keys[sub].key.name;
+        order.push_back({folded.size(), name.size(), sub});
+        for (char16_t c : name) {
+          folded.push_back(c < 0x80 ? static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + 32 : c)
+                                    : ToLowerChar(c));
+        }
+      }
+      auto text = [&](const Folded& f) { return std::u16string_view(folded.data() + f.at, f.size); };
+      std::sort(order.begin(), order.end(),
+                [&](const Folded& a, const Folded& b) { return text(a) < text(b); });
+      for (size_t i = 0; i < order.size(); ++i) subkeys[i] = order[i].number;
+    }
     Key& key = keys[n].key;
     key.subkeys.reserve(subkeys.size());
     for (size_t sub : subkeys) key.subkeys.push_back(std::move(keys[sub].key));

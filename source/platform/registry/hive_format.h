@@ -33,8 +33,11 @@
 // header must end with it. Blanks and tabs around a line do not count.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -51,8 +54,12 @@ struct Value {
 
 struct Key {
   std::u16string name;
-  std::vector<Value> values;  // in the order they were first set
-  std::vector<Key> subkeys;   // in case-insensitive name order
+  // In the order they were first set. Once a value has been looked up, add
+  // and remove values through SetValue and RemoveValue, which keep the index
+  // of names in step (appending by hand is fine: the index takes appended
+  // values in at the next look-up).
+  std::vector<Value> values;
+  std::vector<Key> subkeys;  // in case-insensitive name order
 
   // A path may be of any depth (one key line of a file can name hundreds of
   // thousands of levels), so copies, compares and destruction walk the tree
@@ -69,10 +76,24 @@ struct Key {
   const Key* FindSubkey(std::u16string_view name) const;
   Key& AddSubkey(std::u16string name);  // the name must not exist yet
   bool RemoveSubkey(std::u16string_view name);
+  // A key with more than a few values finds them through an index of their
+  // names, so a look-up costs the same among hundreds of thousands.
   Value* FindValue(std::u16string_view name);
   const Value* FindValue(std::u16string_view name) const;
+  // Sets a value, keeping the place of one of the same name (which takes
+  // the new spelling); false when the value was there already as it is.
+  bool SetValue(Value value);
+  bool RemoveValue(std::u16string_view name);
 
   bool operator==(const Key& o) const;
+
+ private:
+  struct ValueIndex {
+    std::unordered_multimap<std::uint64_t, size_t> positions;  // by HashNoCase of the name
+    size_t covered = 0;                                        // values[0, covered) are in it
+  };
+  // Made at the first look-up among many values; a copy makes its own.
+  mutable std::unique_ptr<ValueIndex> valueIndex_;
 };
 
 std::string FormatHive(const Key& root);

@@ -40,16 +40,24 @@ std::shared_ptr<Hive> HiveOf(HKEY root) {
   std::string folder;
   const char* name = nullptr;
   unsigned mode = 0;
+  Hive::Privacy privacy = Hive::Privacy::kAsMade;
   const char* shared = std::getenv("LUMIVANE_REGISTRY_DIR");
   if (root == HKEY_CURRENT_USER) {
     name = "current-user.registry";
-    mode = 0600;  // a user's settings are the user's alone
+    // A user's settings are the user's alone, on every save: they hold
+    // the panels' pairing codes. The folder too, where it is the user's
+    // own; a folder named for both hives keeps its rights, the other
+    // hive's readers may need them.
+    mode = 0600;
+    privacy = Hive::Privacy::kFile;
     if (shared && *shared) {
       folder = shared;
     } else if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
       folder = std::string(config) + "/lumivane";
+      privacy = Hive::Privacy::kFileAndFolder;
     } else if (std::string home = HomeFolder(); !home.empty()) {
       folder = home + "/.config/lumivane";
+      privacy = Hive::Privacy::kFileAndFolder;
     }
   } else if (root == HKEY_LOCAL_MACHINE) {
     name = "local-machine.registry";
@@ -62,7 +70,7 @@ std::shared_ptr<Hive> HiveOf(HKEY root) {
   static std::map<std::string, std::shared_ptr<Hive>> hives;
   std::lock_guard<std::mutex> guard(mu);
   std::shared_ptr<Hive>& hive = hives[folder + "/" + name];
-  if (!hive) hive = std::make_shared<Hive>(folder, name, mode);
+  if (!hive) hive = std::make_shared<Hive>(folder, name, mode, privacy);
   return hive;
 }
 
@@ -103,6 +111,8 @@ HKEY NewHandle(OpenKey key) {
 }
 
 // ---- keys ----
+
+constexpr size_t kMaxKeyDepth = 512;
 
 Path Split(LPCWSTR subKey) {
   Path parts;
@@ -211,6 +221,10 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyCl
   if (LONG status = Lookup(key, &base)) return status;
   const Path rest = Split(subKey);
   OpenKey target{base.hive, Concat(base.path, rest)};
+  // A hive file names each key by its whole path, so a key of depth D costs
+  // D lines of up to D names: keys go no deeper than the platform's own
+  // registry lets them.
+  if (target.path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
 
   bool created = false;
   // Most calls find the key already there and need not write.
@@ -265,9 +279,9 @@ LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, 
     if (Value* old = k.FindValue(value.name)) {
       if (old->type == value.type && old->data == value.data) return ERROR_SUCCESS;
       old->type = value.type;
-      old->data = value.data;
+      old->data = std::move(value.data);
     } else {
-      k.values.push_back(value);
+      k.SetValue(std::move(value));
     }
     *changed = true;
     return ERROR_SUCCESS;
@@ -282,14 +296,9 @@ LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
       ReadKey(open, [&](const Key& k) { return k.FindValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
   if (status != ERROR_SUCCESS) return status;
   return ChangeKey(open, [&](Key& k, bool* changed) {
-    for (auto it = k.values.begin(); it != k.values.end(); ++it) {
-      if (platform::EqualsNoCase(it->name, name)) {
-        k.values.erase(it);
-        *changed = true;
-        return ERROR_SUCCESS;
-      }
-    }
-    return ERROR_FILE_NOT_FOUND;
+    if (!k.RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
+    *changed = true;
+    return ERROR_SUCCESS;
   });
 }
 

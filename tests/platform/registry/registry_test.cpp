@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,9 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/strings.h"
 #include "platform/files/files.h"
 #include "platform/registry/reg_key.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -775,6 +780,61 @@ TEST_F(RegistryTest, KeyNamesReadBackAsWritten) {
   EXPECT_TRUE(log.Take().empty());
 }
 
+// The user's hive holds the panels' pairing codes: every save leaves it
+// readable by its owner alone, and its folder too where that is the user's
+// own (~/.config/lumivane), whatever they were made with: here a file and
+// folder made by hand with the usual umask (0644 in 0755), as the README's
+// serial-line recipe makes them. A folder named for both hives keeps its
+// rights (the other hive's readers may need them), and the local-machine
+// hive keeps its own mode.
+TEST_F(RegistryTest, TheUsersSettingsAreLeftToTheUserAloneOnEverySave) {
+  const struct {
+    const char* what;
+    bool ownFolder;  // $XDG_CONFIG_HOME/lumivane, not LUMIVANE_REGISTRY_DIR
+    unsigned folderAfter;
+  } cases[] = {
+      {"the user's own folder", true, 0700},
+      {"a folder named for both hives", false, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string config = root_ + "/config-" + (c.ownFolder ? "own" : "shared");
+    const std::string folder = c.ownFolder ? config + "/lumivane" : config;
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/current-user.registry";
+    std::ofstream(file) << "[Software\\Lumivane\\RazurOduzi\\SerialDevices]\n\"COM3\"=sz:\"/dev/ttyUSB0\"\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const std::string machine = folder + "/local-machine.registry";
+    std::ofstream(machine) << "[Software\\Lumivane]\n";
+    ASSERT_EQ(::chmod(machine.c_str(), 0644), 0);
+    if (c.ownFolder) {
+      ::unsetenv("LUMIVANE_REGISTRY_DIR");
+      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    } else {
+      UseFolder(folder);
+    }
+    HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Lumivane\\RazurOduzi\\Pairing");
+    EXPECT_EQ(Set(key, u"1234", REG_SZ, Bytes(u"secret-code")), ERROR_SUCCESS);
+    RegCloseKey(key);
+    key = Create(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi");
+    EXPECT_EQ(Set(key, u"Port0", REG_DWORD, Dword(3)), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ::unsetenv("XDG_CONFIG_HOME");
+
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.folderAfter);
+    ASSERT_EQ(::stat(machine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find("/dev/ttyUSB0"), std::string::npos) << text;  // the hand-written line kept
+    EXPECT_NE(text.find("secret-code"), std::string::npos) << text;
+  }
+}
+
 // A hive file that cannot be read, or saved, is named in the log with the
 // system's reason, once for as long as it stays so; the calls fail (an
 // unreadable file is never overwritten), and LastRegistryFileFailure tells
@@ -823,6 +883,30 @@ TEST_F(RegistryTest, HiveFilesThatCannotBeReadOrSavedAreReported) {
   EXPECT_EQ(log.Take(), std::vector<std::string>{"registry: " + unsaved + ": the change is lost"});
 }
 
+// A FIFO at a hive's name, or at its lock's (the panel programs' user may
+// write the folder of a hive it shares with the link host), is never waited
+// on: the hive cannot be read, and the call answers at once.
+TEST_F(RegistryTest, AFifoAtAHivesNameIsNeverWaitedOn) {
+  RegistryLogLines log;
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  for (const std::string& fifo : {UserHive(), UserHive() + ".lock"}) {
+    SCOPED_TRACE(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto call = std::async(std::launch::async, [] {
+      return platform::WriteRegistryDword(HKEY_CURRENT_USER, u"Software", u"a", 1);
+    });
+    if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the registry waits on the FIFO";
+      // A writer that comes and goes lets it go on, so that the test ends.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(call.get());
+    ::unlink(fifo.c_str());
+    log.Take();
+  }
+}
+
 TEST_F(RegistryTest, UnwritableFolderDeniesChangesButReads) {
   // A folder that cannot be made: reads see an empty hive, changes fail.
   std::ofstream(root_ + "/plain-file") << "x";
@@ -845,6 +929,107 @@ TEST_F(RegistryTest, UnwritableFolderDeniesChangesButReads) {
   EXPECT_EQ(data, Dword(1));
   ::chmod(folder_.c_str(), 0755);
   RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- many values, deep keys, odd hive files ----
+
+// Values of a key with dozens of them are found by name through the
+// key's index, whatever was set, spelt again in another case or deleted
+// before; their order (enumeration, the file) is the order they were
+// first set in.
+TEST_F(RegistryTest, ManyValuesOfOneKeyAreFoundByNameAfterSetsAndDeletes) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Many");
+  std::map<std::u16string, DWORD> model;  // lower-case name -> value
+  std::vector<std::u16string> order;      // lower-case names as first set
+  auto name = [](int i, bool upper) {
+    std::u16string n = u"value" + platform::FromUtf8(std::to_string(i));
+    if (upper) n[0] = u'V';
+    return n;
+  };
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(Set(key, name(i, false).c_str(), REG_DWORD, Dword(static_cast<DWORD>(i))), ERROR_SUCCESS);
+    model[name(i, false)] = static_cast<DWORD>(i);
+    order.push_back(name(i, false));
+  }
+  // Every third taken out, every fifth set again under another spelling.
+  for (int i = 0; i < 60; i += 3) {
+    ASSERT_EQ(RegDeleteValue(key, name(i, true).c_str()), ERROR_SUCCESS);
+    model.erase(name(i, false));
+    order.erase(std::find(order.begin(), order.end(), name(i, false)));
+  }
+  for (int i = 1; i < 60; i += 5) {
+    ASSERT_EQ(Set(key, name(i, true).c_str(), REG_DWORD, Dword(static_cast<DWORD>(1000 + i))), ERROR_SUCCESS);
+    if (model.count(name(i, false))) {
+      model[name(i, false)] = static_cast<DWORD>(1000 + i);
+    } else {
+      model[name(i, false)] = static_cast<DWORD>(1000 + i);
+      order.push_back(name(i, false));
+    }
+  }
+  for (int i = 0; i < 60; ++i) {
+    DWORD type = 0;
+    std::string data;
+    const LONG status = Query(key, name(i, i % 2 == 0).c_str(), &type, &data);
+    auto it = model.find(name(i, false));
+    if (it == model.end()) {
+      EXPECT_EQ(status, ERROR_FILE_NOT_FOUND) << i;
+    } else {
+      EXPECT_EQ(status, ERROR_SUCCESS) << i;
+      EXPECT_EQ(data, Dword(it->second)) << i;
+    }
+  }
+  for (DWORD index = 0;; ++index) {
+    char16_t buffer[64];
+    DWORD length = 64;
+    if (RegEnumValue(key, index, buffer, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      EXPECT_EQ(index, order.size());
+      break;
+    }
+    std::u16string got(buffer, length);
+    got[0] = u'v';
+    ASSERT_LT(index, order.size());
+    EXPECT_EQ(got, order[index]) << index;
+  }
+  RegCloseKey(key);
+}
+
+// A hive file names every key by its whole path, so a key of depth D takes
+// D lines of up to D names: keys are refused past the depth the platform's
+// own registry allows, and nothing is written for them.
+TEST_F(RegistryTest, KeysGoNoDeeperThanTheRegistryLetsThem) {
+  std::u16string path = u"Software";
+  for (int depth = 2; depth <= 512; ++depth) path += u"\\k";
+  HKEY key = Create(HKEY_CURRENT_USER, path.c_str());
+  ASSERT_NE(key, nullptr);
+  RegCloseKey(key);
+  const std::string before = ReadFile(UserHive());
+  HKEY deeper = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (path + u"\\k").c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(deeper, nullptr);
+  EXPECT_EQ(ReadFile(UserHive()), before);
+}
+
+// A hive that is a FIFO (or any file that is no regular file) holds nothing
+// up: it reads as missing, the log says why, and changes are refused.
+TEST_F(RegistryTest, AHiveThatIsAFifoIsReportedWithoutHoldingTheProgramUp) {
+  RegistryLogLines log;
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(UserHive().c_str(), 0600), 0);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_WRITE_FAULT);
+  EXPECT_FALSE(platform::WriteRegistryDword(HKEY_CURRENT_USER, u"Software", u"a", 1));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"registry: " + UserHive() +
+                                                 " cannot be read (it is not a regular file): its settings "
+                                                 "read as missing, and changes to them are not saved"});
+  struct stat st {};
+  ASSERT_EQ(::lstat(UserHive().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
