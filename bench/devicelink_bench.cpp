@@ -7,21 +7,32 @@
 // host's paths resolved by openat2 (/0) and by the walk it takes where
 // openat2 is refused, as under its unit (/1).
 //
+// The deploy against a plain copy of the same data over the same link
+// (loopback): one file of 128 MB, and 5,000 files of 4 KiB in folders. The
+// plain copy is one TCP connection that carries each file's name, size and
+// bytes, written at the other end under a temporary name renamed into place
+// (as rsync does it), without (/0) or with (/1) a flush of each file before
+// its rename, as the host makes it (a file it puts in place is on the panel's
+// storage).
+//
 // And the panel's discovery answers under a crowd: requests from as many
 // different loopback sources as the argument says (more than the host
 // remembers, for the largest), each answered or withheld by its source's
 // allowance; the figure is requests served a second ("items_per_second"),
 // which must not fall as the crowd grows.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devicelink/discovery.h"
@@ -139,11 +150,155 @@ void CopyProject(benchmark::State& state, const ProjectShape& shape) {
   devicelink::host::UseOpenat2ForTesting(true);
 }
 
+// One installer package's worth in one file.
+ProjectShape OneLargeFile() { return ProjectShape{{"package.bin"}, std::size_t{128} << 20}; }
+
+// 5,000 files of 4 KiB, in folders as a large project has them.
+ProjectShape FiveThousandSmallFiles() {
+  ProjectShape shape{{}, 4 * 1024};
+  for (int i = 0; i < 5000; ++i)
+    shape.files.push_back("d" + std::to_string(i % 20) + "/e" + std::to_string(i % 7) + "/f" +
+                          std::to_string(i));
+  return shape;
+}
+
+// The plain copy's receiving end: takes one connection and writes each file
+// it carries beneath `folder` (its folders made beforehand), until the
+// connection ends; after each batch (a name of length 0) it answers one byte.
+void ReceivePlainCopy(int listener, const std::string& folder, bool flush) {
+  const int connection = ::accept(listener, nullptr, nullptr);
+  if (connection < 0) return;
+  const auto readAll = [connection](void* data, std::size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::recv(connection, at, size, 0);
+      if (n <= 0) return false;
+      at += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    std::uint32_t nameLength = 0;
+    if (!readAll(&nameLength, sizeof nameLength)) break;
+    if (nameLength == 0) {
+      const char done = 1;
+      ::send(connection, &done, 1, MSG_NOSIGNAL);
+      continue;
+    }
+    std::string name(nameLength, '\0');
+    std::uint64_t size = 0;
+    if (!readAll(name.data(), nameLength) || !readAll(&size, sizeof size)) break;
+    const std::string target = folder + "/" + name;
+    const std::string temporary = target + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    while (size > 0) {
+      const std::size_t piece = std::min<std::uint64_t>(size, buffer.size());
+      if (!readAll(buffer.data(), piece)) break;
+      if (fd >= 0 && ::write(fd, buffer.data(), piece) != static_cast<ssize_t>(piece)) break;
+      size -= piece;
+    }
+    if (fd >= 0) {
+      if (flush) ::fsync(fd);
+      ::close(fd);
+      ::rename(temporary.c_str(), target.c_str());
+    }
+  }
+  ::close(connection);
+}
+
+void PlainCopy(benchmark::State& state, const ProjectShape& shape) {
+  const bool flush = state.range(0) == 1;
+  test_support::TempFolder temp("lv-devicelink-bench");
+  const std::string project = temp.path() + "/project", received = temp.path() + "/received";
+  std::string contents(shape.bytes, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31 + i / 7);
+  for (const std::string& file : shape.files) {
+    for (const std::string& root : {project, received})
+      std::filesystem::create_directories(std::filesystem::path(root + "/" + file).parent_path());
+    std::ofstream(project + "/" + file) << contents;
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = devicelink::SyncAddress::Loopback(0).ToSockaddr();
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    state.SkipWithError("cannot listen on loopback");
+    ::close(listener);
+    return;
+  }
+  std::thread receiver([&] { ReceivePlainCopy(listener, received, flush); });
+  const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const auto sendAll = [sender](const void* data, std::size_t size) {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::send(sender, at, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  std::vector<char> buffer(64 * 1024);
+  for (auto _ : state) {
+    for (const std::string& file : shape.files) {
+      const int fd = ::open((project + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat status {};
+      ::fstat(fd, &status);
+      const std::uint32_t nameLength = static_cast<std::uint32_t>(file.size());
+      const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+      sendAll(&nameLength, sizeof nameLength);
+      sendAll(file.data(), file.size());
+      sendAll(&size, sizeof size);
+      for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sendAll(buffer.data(), n);
+      ::close(fd);
+    }
+    const std::uint32_t batchEnd = 0;
+    char done = 0;
+    sendAll(&batchEnd, sizeof batchEnd);
+    ::recv(sender, &done, 1, MSG_WAITALL);
+  }
+  ::close(sender);
+  receiver.join();
+  ::close(listener);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shape.files.size() * shape.bytes));
+  state.counters["files_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * shape.files.size()), benchmark::Counter::kIsRate);
+}
+
 void BM_CopyProjectFolder(benchmark::State& state) { CopyProject(state, LargePages()); }
 BENCHMARK(BM_CopyProjectFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyManySmallFiles(benchmark::State& state) { CopyProject(state, ManySmallFiles()); }
 BENCHMARK(BM_CopyManySmallFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeployLargeFile(benchmark::State& state) { CopyProject(state, OneLargeFile()); }
+BENCHMARK(BM_DeployLargeFile)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainCopyLargeFile(benchmark::State& state) { PlainCopy(state, OneLargeFile()); }
+BENCHMARK(BM_PlainCopyLargeFile)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeployFiveThousandSmallFiles(benchmark::State& state) {
+  CopyProject(state, FiveThousandSmallFiles());
+}
+BENCHMARK(BM_DeployFiveThousandSmallFiles)
+    ->Arg(0)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PlainCopyFiveThousandSmallFiles(benchmark::State& state) {
+  PlainCopy(state, FiveThousandSmallFiles());
+}
+BENCHMARK(BM_PlainCopyFiveThousandSmallFiles)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DiscoveryCrowd(benchmark::State& state) {
   devicelink::DiscoveryResponder responder(devicelink::HostIdentity{1, u"bench", 1456});

@@ -10,23 +10,6 @@
 
 namespace devicelink {
 
-namespace {
-
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
-ssize_t ReadChunk(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-}  // namespace
-
 HRESULT CDeploy::FailureCode() {
   // HasError records the error; an "already exists" answer does not excuse
   // a failed open or write, so it still fails the copy.
@@ -52,6 +35,23 @@ SYSTEMTIME CurrentUtcSystemTime() {
   return time;
 }
 
+HRESULT CDeploy::WriteContents(int fd, DWORD handle, bool* refused) {
+  *refused = false;
+  std::vector<std::uint8_t> chunk(kCopyChunkBytes);
+  for (;;) {
+    if (StopRequested()) return E_ABORT;
+    const long n = ReadFileChunk(fd, chunk.data(), chunk.size());
+    if (n < 0) return kFileNotFound;
+    DWORD written = 0;
+    const bool wrote = WriteFile(handle, chunk.data(), static_cast<DWORD>(n), &written);
+    if (!wrote || written != static_cast<DWORD>(n)) {
+      *refused = !wrote && LastFailureRefused();
+      return wrote ? kErrorWriteFault : FailureCode();
+    }
+    if (static_cast<std::size_t>(n) < chunk.size()) return 0;
+  }
+}
+
 HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16string& remotePath,
                                   const SYSTEMTIME* time) {
   // A folder is made, not copied.
@@ -69,8 +69,15 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
     SetFileAttributes(remotePath, remoteAttributes & ~kFileAttributeReadOnly);
   }
 
-  const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // A regular file only, opened so that nothing at the name can hold the
+  // deploy (a FIFO would wait for a writer).
+  const int fd = ::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return kFileNotFound;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return kFileNotFound;
+  }
   const DWORD handle =
       CreateFile(remotePath, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
   if (handle == kInvalidRemoteHandle) {
@@ -78,41 +85,21 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
     return FailureCode();
   }
 
-  // Chunks of 0xFFFF bytes until one comes out shorter: a file whose size
-  // is a multiple of the chunk (an empty one included) ends with an empty
-  // write.
-  std::vector<std::uint8_t> chunk(kCopyChunkBytes);
-  for (;;) {
-    // A copy given up here is not complete: what went out of it must not
-    // become the panel's file.
-    if (StopRequested()) {
+  bool refused = false;
+  const HRESULT written = WriteContents(fd, handle, &refused);
+  if (written != 0) {
+    // A copy given up, or a write that was never answered or fell short,
+    // leaves what the panel does with the file unknown: it is let go of,
+    // never closed, since a panel takes a closed file for a whole one (what
+    // went out of it must not become the panel's file). One the panel
+    // refused, it knows failed.
+    if (refused) {
+      CloseFile(handle);
+    } else {
       AbandonFile(handle);
-      ::close(fd);
-      return E_ABORT;
     }
-    const ssize_t n = ReadChunk(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      AbandonFile(handle);
-      ::close(fd);
-      return kFileNotFound;
-    }
-    DWORD written = 0;
-    const bool wrote = WriteFile(handle, chunk.data(), static_cast<DWORD>(n), &written);
-    if (!wrote || written != static_cast<DWORD>(n)) {
-      // A write that was never answered, or fell short, leaves what the
-      // panel does with the file unknown: it is let go of, never closed,
-      // since a panel takes a closed file for a whole one. One the panel
-      // refused, it knows failed.
-      const HRESULT error = wrote ? kErrorWriteFault : FailureCode();
-      if (!wrote && LastFailureRefused()) {
-        CloseFile(handle);
-      } else {
-        AbandonFile(handle);
-      }
-      ::close(fd);
-      return error;
-    }
-    if (static_cast<std::size_t>(n) < chunk.size()) break;
+    ::close(fd);
+    return written;
   }
 
   const SYSTEMTIME stamp = time ? *time : CurrentUtcSystemTime();
@@ -122,6 +109,18 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
   // is a copy that did not arrive.
   if (!CloseFile(handle)) return FailureCode();
   return 0;
+}
+
+long ReadFileChunk(int fd, std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
 }
 
 }  // namespace devicelink

@@ -115,15 +115,30 @@ class CDeploy : public RefCounted {
 
  protected:
   const std::atomic<bool>* StopFlag() const { return stop_; }
-
- private:
-  const std::atomic<bool>* stop_ = nullptr;
   // The error of the operation that just failed, never 0 (recorded
   // through HasError; E_FAIL when it was only "already exists").
   HRESULT FailureCode();
+
+  // The copy's contents: the local file open as `fd` written to the
+  // panel's file `handle` in chunks of kCopyChunkBytes until one comes out
+  // shorter (a file whose size is a multiple of the chunk, an empty one
+  // included, ends with an empty write). 0 when every byte was written;
+  // otherwise the copy's error (E_ABORT, kFileNotFound when the local file
+  // cannot be read, kErrorWriteFault for a write answered short, or what
+  // FailureCode records), and `*refused` tells whether a write the panel
+  // refused ended it (the file is then closed, else abandoned). The chunks
+  // go one at a time here; a transport may keep several in flight.
+  virtual HRESULT WriteContents(int fd, DWORD handle, bool* refused);
+
+ private:
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // The current time in UTC as a SYSTEMTIME.
 SYSTEMTIME CurrentUtcSystemTime();
+
+// Reads up to `size` bytes of a local file, fewer only at its end; -1 on
+// error.
+long ReadFileChunk(int fd, std::uint8_t* data, std::size_t size);
 
 }  // namespace devicelink

@@ -3,15 +3,21 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/kernel/clock.h"
 
@@ -158,6 +164,7 @@ void CEthDiscover::Run() {
         packet.sender = SyncAddress::FromSockaddr(from);
         {
           std::lock_guard<std::mutex> hold(lock_);
+          if (queue_.size() >= kMaxQueuedPackets) continue;
           queue_.push_back(std::move(packet));
         }
         queued_.notify_one();
@@ -178,6 +185,13 @@ bool CEthDiscover::WaitPacket(CSyncPacket* out, DWORD ms) {
 std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
   using Clock = std::chrono::steady_clock;
   std::vector<DiscoveredDevice> devices;
+  // The line and address of each kept answer; for each line, how many kept
+  // answered from another address than they name ([0]) and from the one
+  // they name ([1]); for each sender's address, how many of its answers
+  // were kept.
+  std::unordered_set<std::string> kept;
+  std::unordered_map<std::string, std::array<std::size_t, 2>> perLine;
+  std::unordered_map<std::uint32_t, std::size_t> perSender;
   CEthDiscover discover(options);
   discover.OpenSockets();
   discover.Start();
@@ -209,6 +223,14 @@ std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
     if (!discover.WaitPacket(&packet, static_cast<DWORD>(std::max<long long>(wait, 1)))) continue;
     lastHeard = Clock::now();
     if (packet.type != ptDiscoverResponse) continue;
+    // One address answering under many names, or a crowd of them, is held
+    // to a bounded share of the list, and the list to a bounded length; an
+    // answer past them is let go before it costs anything more.
+    if (devices.size() >= kMaxDevices) continue;
+    std::uint32_t sender = 0;
+    std::memcpy(&sender, packet.sender.ip.data(), sizeof sender);
+    const auto senderKept = perSender.find(sender);
+    if (senderKept != perSender.end() && senderKept->second >= kMaxAnswersPerSender) continue;
     PayloadReader reader(packet.payload);
     DiscoveredDevice device;
     if (!reader.ReadSyncAddress(&device.address) || !reader.ReadBE32(&device.serial) ||
@@ -218,10 +240,20 @@ std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
     device.text = DeviceText(device.address, device.serial, device.name);
     // The same panel answering another of the requests (or the same one
     // from another of this machine's addresses) is one line.
-    const bool known = std::any_of(devices.begin(), devices.end(), [&](const DiscoveredDevice& seen) {
-      return seen.text == device.text && seen.address == device.address;
-    });
-    if (!known) devices.push_back(std::move(device));
+    std::string key = device.address.ToString() + '\n' + device.text;
+    if (kept.count(key)) continue;
+    // Anyone may answer in a line's name, naming any address: a line keeps
+    // kMaxAddressesPerLine addresses that answered from another address
+    // than they name, and as many that answered from the address they name
+    // (as a panel does), so a crowd of answers naming addresses of no one
+    // can neither hide the panel nor grow the list without bound.
+    const bool fromItself = device.address.ip == packet.sender.ip;
+    std::array<std::size_t, 2>& lineKept = perLine[device.text];
+    if (lineKept[fromItself] >= kMaxAddressesPerLine) continue;
+    ++lineKept[fromItself];
+    ++perSender[sender];
+    kept.insert(std::move(key));
+    devices.push_back(std::move(device));
   }
   discover.Stop();
   return devices;
@@ -273,35 +305,93 @@ bool AnswerAllowance::Take(DWORD now) {
 }
 
 DiscoveryResponder::DiscoveryResponder(HostIdentity identity, std::uint16_t askingPort)
-    : askingPort_(askingPort), identity_(std::move(identity)) {}
+    : askingPort_(askingPort),
+      crowd_(kCrowdBurst, kCrowdAnswerMs, platform::GetTickCount()),
+      identity_(std::move(identity)) {}
 
-bool DiscoveryResponder::AllowAnswer(const sockaddr_in& from) {
-  const DWORD now = platform::GetTickCount();
+void DiscoveryResponder::RememberDesktop(in_addr address) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto same = [&](const Desktop& desktop) { return desktop.address == address.s_addr; };
+  const auto found = std::find_if(desktops_.begin(), desktops_.end(), same);
+  if (found != desktops_.end()) {
+    // Paired again: the latest, with the allowance it had.
+    Desktop desktop = *found;
+    desktops_.erase(found);
+    desktops_.push_back(desktop);
+    return;
+  }
+  if (desktops_.size() >= kMaxDesktops) desktops_.pop_front();
+  desktops_.push_back(Desktop{
+      address.s_addr, AnswerAllowance(kAnswersPerSourceBurst, kAnswerPerSourceMs, platform::GetTickCount())});
+}
+
+DiscoveryResponder::Verdict DiscoveryResponder::AllowAnswer(const sockaddr_in& from, DWORD now) {
+  const bool fromAskingPort = ntohs(from.sin_port) == askingPort_;
+  if (fromAskingPort) {
+    // A desktop that paired: its own allowance, nothing strangers spend.
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Desktop& desktop : desktops_) {
+      if (desktop.address != from.sin_addr.s_addr) continue;
+      if (desktop.allowance.Take(now)) return Verdict::kDesktop;
+      ++withheld_;
+      return Verdict::kWithhold;
+    }
+  }
   // An address asking from the desktops' port and the same address asking
   // from any other are two sources: a stranger forging a desktop's address
   // from another port spends an allowance of its own, and one forging the
   // desktop's port too has the answers sent to the desktop.
   const std::uint64_t source =
-      static_cast<std::uint64_t>(from.sin_addr.s_addr) << 1 | (ntohs(from.sin_port) == askingPort_ ? 1 : 0);
+      static_cast<std::uint64_t>(from.sin_addr.s_addr) << 1 | (fromAskingPort ? 1 : 0);
+  AnswerAllowance* allowance = nullptr;
   auto found = sources_.find(source);
-  if (found == sources_.end()) {
-    if (sources_.size() >= kMaxSources) {
+  if (found != sources_.end()) {
+    heard_.splice(heard_.end(), heard_, found->second.heard);
+    found->second.heardAt = now;
+    allowance = &found->second.allowance;
+  } else {
+    // The one heard from longest ago gives way only once its allowance
+    // would be whole again: a newcomer that pushed out a source still
+    // spending would hand it a new allowance on its next request.
+    const DWORD wholeAfter = kAnswersPerSourceBurst * kAnswerPerSourceMs;
+    if (sources_.size() >= kMaxSources && now - sources_.at(heard_.front()).heardAt >= wholeAfter) {
       sources_.erase(heard_.front());
       heard_.pop_front();
     }
-    heard_.push_back(source);
-    found = sources_
-                .emplace(source, Source{AnswerAllowance(kAnswersPerSourceBurst, kAnswerPerSourceMs, now),
-                                        std::prev(heard_.end())})
-                .first;
-  } else {
-    heard_.splice(heard_.end(), heard_, found->second.heard);
+    if (sources_.size() < kMaxSources) {
+      heard_.push_back(source);
+      found = sources_
+                  .emplace(source, Source{AnswerAllowance(kAnswersPerSourceBurst, kAnswerPerSourceMs, now),
+                                          std::prev(heard_.end()), now})
+                  .first;
+      allowance = &found->second.allowance;
+    } else {
+      allowance = &crowd_;
+    }
   }
-  if (!found->second.allowance.Take(now)) {
+  if (!allowance->Take(now)) {
     ++withheld_;
-    return false;
+    return Verdict::kWithhold;
   }
-  return true;
+  return Verdict::kStranger;
+}
+
+bool DiscoveryResponder::StrangersHaveRoom() const {
+  int queued = 0;
+  return ::ioctl(socket_, SIOCOUTQ, &queued) != 0 || queued < kStrangerQueueBytes;
+}
+
+void DiscoveryResponder::Tell(LimitedLine& kind, DWORD now, const std::string& line) {
+  if (kind.told && now - kind.since < 60 * 1000) {
+    ++kind.held;
+    return;
+  }
+  const std::string more =
+      kind.held ? " (and " + std::to_string(kind.held) + " more in the minute before)" : std::string();
+  if (log_) log_(line + more);
+  kind.told = true;
+  kind.since = now;
+  kind.held = 0;
 }
 
 DiscoveryResponder::~DiscoveryResponder() {
@@ -341,7 +431,7 @@ std::uint16_t DiscoveryResponder::BoundPort() const {
 }
 
 void DiscoveryResponder::SetIdentity(HostIdentity identity) {
-  std::lock_guard<std::mutex> hold(identityLock_);
+  std::lock_guard<std::mutex> hold(lock_);
   identity_ = std::move(identity);
 }
 
@@ -360,9 +450,20 @@ int DiscoveryResponder::ServeReadable() {
     CSyncPacket request;
     if (ParseFrame(datagram, static_cast<std::size_t>(n), &request) != ParseResult::kPacket) continue;
     request.sender = SyncAddress::FromSockaddr(from);
+    if (request.type != ptDiscover) continue;
+    const DWORD now = platform::GetTickCount();
+    const Verdict verdict = AllowAnswer(from, now);
+    if (verdict == Verdict::kWithhold) continue;
+    if (verdict == Verdict::kStranger && !StrangersHaveRoom()) {
+      ++withheld_;
+      Tell(crowdedLine_, now,
+           "discovery answers to strangers are held back: the answers already waiting to be sent to "
+           "strangers fill their room (addresses on the link that do not answer, forged ones, keep them "
+           "waiting)");
+      continue;
+    }
     // The interface the request came in on: its address is the endpoint
     // the answer names, and the source the answer leaves from.
-    if (request.type != ptDiscover || !AllowAnswer(from)) continue;
     in_pktinfo info{};
     bool haveInfo = false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
@@ -377,13 +478,22 @@ int DiscoveryResponder::ServeReadable() {
     localAddress.sin_addr = info.ipi_spec_dst;
     CSyncPacket answer;
     {
-      std::lock_guard<std::mutex> hold(identityLock_);
+      std::lock_guard<std::mutex> hold(lock_);
       if (!BuildDiscoverResponse(request, SyncAddress::FromSockaddr(localAddress), identity_, &answer))
         continue;
     }
     const std::vector<std::uint8_t> frame = answer.Serialised();
     const ssize_t sent = SendFromAddress(socket_, from, info.ipi_spec_dst, frame, MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(frame.size())) ++answered;
+    if (sent == static_cast<ssize_t>(frame.size())) {
+      ++answered;
+      continue;
+    }
+    const int error = sent < 0 ? errno : EMSGSIZE;
+    ++unsent_;
+    Tell(unsentLine_, now,
+         std::string("a discovery answer to ") + SyncAddress::FromSockaddr(from).ToString() +
+             (verdict == Verdict::kDesktop ? " (a desktop that paired)" : "") +
+             " could not be sent: " + std::strerror(error));
   }
 }
 

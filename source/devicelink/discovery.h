@@ -80,6 +80,17 @@ struct DiscoveredDevice {
   std::u16string name;
 };
 
+// Of the answers in one line's name, those kept that came from another
+// address than they name; those that came from the address they name are
+// kept up to as many again.
+constexpr std::size_t kMaxAddressesPerLine = 16;
+// Of all answers in a run, those kept that one address sent (a panel
+// answers once for each request from each of its interfaces' addresses,
+// under one line): a host answering under many names is held to these.
+constexpr std::size_t kMaxAnswersPerSender = 16;
+// Answers kept in one run, whoever sent them.
+constexpr std::size_t kMaxDevices = 1024;
+
 // "<name> - Serial:<serial>" with the name narrowed to the low byte of each
 // UTF-16 unit, or, for an empty name, the address as "a.b.c.d port p"; the
 // serial is shown signed (0xFFFFFFFF is -1).
@@ -107,8 +118,11 @@ class CEthDiscover {
   bool Start();
   // Stops and joins the thread, then closes the sockets.
   void Stop();
-  // The oldest answer, waiting at most `ms`; false when none came.
+  // The oldest answer, waiting at most `ms`; false when none came. At most
+  // kMaxQueuedPackets wait to be taken; what comes while they do is read
+  // and dropped, so a flood costs the desktop no more memory than that.
   bool WaitPacket(CSyncPacket* out, DWORD ms);
+  static constexpr std::size_t kMaxQueuedPackets = 4096;
 
  private:
   void Run();
@@ -125,7 +139,8 @@ class CEthDiscover {
 };
 
 // A whole discovery run: the answers of type ptDiscoverResponse whose
-// payload reads, in arrival order, each line and address once.
+// payload reads, in arrival order, each line and address once (within the
+// bounds above). The cost of an answer does not grow with those kept.
 std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options);
 
 // What a host tells about itself.
@@ -173,30 +188,56 @@ class AnswerAllowance {
 // checked (UDP): so that no one can turn the panel's answers on an address
 // of their choosing, each source address gets kAnswersPerSourceBurst
 // answers, then one every kAnswerPerSourceMs; requests beyond that go
-// unanswered. There is no allowance of all sources together, which a
-// crowd of sources (or of forged ones) could spend for everybody: what one
-// source does costs no other anything. A source is an address asking from
-// the port desktops ask from, or the same address asking from any other
-// port: a stranger forging a desktop's address from another port spends
-// its own allowance, not the desktop's, and one forging the desktop's port
-// as well has its answers sent to the desktop, which lists the panel from
-// them. The allowances of the kMaxSources
-// sources heard from last are remembered; a source not heard from lately
-// makes room by pushing out the one heard from longest ago, so a newcomer
-// (a desktop that has not asked lately) always finds room and a full
-// allowance. A crowd of forged sources that pushes a source out gives it
-// no more than a fresh allowance once per kMaxSources other sources' turn.
-// The cost of a request is the same however many sources there are.
+// unanswered. A source is an address asking from the port desktops ask
+// from, or the same address asking from any other port: a stranger forging
+// a desktop's address from another port spends its own allowance, not the
+// desktop's, and one forging the desktop's port as well has its answers
+// sent to the desktop, which lists the panel from them.
 //
-// Threads: Open, Start, Stop and the destructor on the owner's thread;
-// ServeReadable on the one thread that polls the socket (the owner's loop,
-// or the responder's own thread after Start); SetIdentity from any thread.
+// The allowances of the kMaxSources sources heard from last are
+// remembered. A newcomer takes the place of the one heard from longest ago
+// only once that one's allowance would be whole again anyway; while every
+// remembered source was heard from more lately, newcomers share one
+// allowance of kCrowdBurst answers, then one every kCrowdAnswerMs, so a
+// crowd of sources cycling past the table gets no more than its
+// allowances say. The cost of a request is the same however many sources
+// there are.
+//
+// An answer to an address on the link that no machine holds waits in the
+// kernel for the address to resolve (about three seconds), holding the
+// socket's send memory and a neighbour entry all the while; forged sources
+// that do not exist would fill both. So answers to strangers go out only
+// while what is waiting in the socket is below kStrangerQueueBytes, which
+// bounds the neighbour entries they make too (a machine that exists
+// answers at once and frees its room); the rest of the socket's send
+// memory is kept for desktops.
+//
+// Desktops: the addresses that paired with the host (RememberDesktop, the
+// kMaxDesktops latest) are answered whatever strangers ask or hold, each
+// from an allowance of its own, when they ask from the desktops' port. A
+// desktop that has not paired yet is a stranger.
+//
+// A send that fails is counted and told to the log (at most one line a
+// minute, with the count of the rest), and so are strangers' answers held
+// back because their room was full.
+//
+// Threads: Open, Start, Stop, SetLog and the destructor on the owner's
+// thread; ServeReadable on the one thread that polls the socket (the
+// owner's loop, or the responder's own thread after Start); SetIdentity
+// and RememberDesktop from any thread.
 class DiscoveryResponder {
  public:
   static constexpr unsigned kAnswersPerSourceBurst = 8;
   static constexpr DWORD kAnswerPerSourceMs = 500;
   // Source addresses remembered (the ones not heard from longest go first).
   static constexpr std::size_t kMaxSources = 4096;
+  // What newcomers share while no remembered source may give way.
+  static constexpr unsigned kCrowdBurst = 8;
+  static constexpr DWORD kCrowdAnswerMs = 125;
+  // The send memory that answers to strangers may hold at once.
+  static constexpr int kStrangerQueueBytes = 16 * 1024;
+  // Desktops remembered (the one that paired longest ago goes first).
+  static constexpr std::size_t kMaxDesktops = 16;
 
   // `askingPort`: the port desktops ask from (DiscoveryOptions::sourcePort).
   explicit DiscoveryResponder(HostIdentity identity, std::uint16_t askingPort = kDiscoveryPort);
@@ -213,26 +254,53 @@ class DiscoveryResponder {
   std::uint16_t BoundPort() const;
 
   // Reads every datagram waiting and answers each ptDiscover among them
-  // that its source's allowance leaves room for; other datagrams and
-  // malformed frames are dropped. Answers how many requests were answered.
+  // that its source's allowance (and, for a stranger, the room left for
+  // strangers) leaves room for; other datagrams and malformed frames are
+  // dropped. Answers how many requests were answered.
   int ServeReadable();
-  // Requests left unanswered for their source's allowance, so far.
+  // Requests left unanswered so far: for their source's allowance, or for
+  // the strangers' room.
   std::size_t Withheld() const { return withheld_; }
+  // Answers whose send failed, so far.
+  std::size_t Unsent() const { return unsent_; }
 
   void SetIdentity(HostIdentity identity);
+  // A desktop paired from `address`: its requests are answered from now on
+  // whatever strangers do.
+  void RememberDesktop(in_addr address);
+  // Where the lines about failed sends and held-back answers go; null:
+  // nowhere (they are still counted).
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
   // Serving on a thread of its own ("Discovery"), until Stop.
   bool Start();
   void Stop();
 
  private:
+  // What may be sent to a source now.
+  enum class Verdict { kWithhold, kStranger, kDesktop };
+
   void Run();
   // Whether `source` may have one more answer now (takes it).
-  bool AllowAnswer(const sockaddr_in& source);
+  Verdict AllowAnswer(const sockaddr_in& source, DWORD now);
+  bool StrangersHaveRoom() const;
+  // A line of one kind at most once a minute; the ones held back are
+  // counted in the next.
+  struct LimitedLine {
+    bool told = false;
+    DWORD since = 0;
+    std::size_t held = 0;
+  };
+  void Tell(LimitedLine& kind, DWORD now, const std::string& line);
 
   struct Source {
     AnswerAllowance allowance;
     std::list<std::uint64_t>::iterator heard;  // its place in heard_
+    DWORD heardAt;                             // the tick it was last heard from
+  };
+  struct Desktop {
+    std::uint32_t address;  // network order
+    AnswerAllowance allowance;
   };
 
   const std::uint16_t askingPort_;
@@ -241,9 +309,14 @@ class DiscoveryResponder {
   // from askingPort_.
   std::unordered_map<std::uint64_t, Source> sources_;
   std::list<std::uint64_t> heard_;  // as they were last heard from, the oldest first
+  AnswerAllowance crowd_;           // the newcomers' while the table cannot make room
   std::atomic<std::size_t> withheld_{0};
-  std::mutex identityLock_;
-  HostIdentity identity_;  // under identityLock_
+  std::atomic<std::size_t> unsent_{0};
+  std::function<void(const std::string&)> log_;
+  LimitedLine unsentLine_, crowdedLine_;
+  std::mutex lock_;
+  HostIdentity identity_;         // under lock_
+  std::deque<Desktop> desktops_;  // under lock_, the latest last
   platform::EventFd stop_;
   std::thread thread_;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "platform/kernel/clock.h"
@@ -23,23 +24,27 @@ namespace {
 // process's tick, which a test may move by hand.
 constexpr DWORD kWaitSliceMs = 20;
 
+// How a connect that was under way ended.
+enum class ConnectEnd { kMade, kFailed, kTimedOut };
+
 // Waits for a non-blocking connect in slices, so that a stop is seen
 // while a host that does not answer keeps the connect pending.
-bool WaitConnected(int fd, DWORD timeoutMs, const std::function<bool()>& stopped) {
+ConnectEnd WaitConnected(int fd, DWORD timeoutMs, const std::function<bool()>& stopped) {
   const DWORD start = platform::GetTickCount();
   pollfd wait{fd, POLLOUT, 0};
   int ready = 0;
   for (;;) {
-    if (stopped()) return false;
+    if (stopped()) return ConnectEnd::kFailed;
     const DWORD elapsed = platform::GetTickCount() - start;
-    if (elapsed >= timeoutMs) return false;
+    if (elapsed >= timeoutMs) return ConnectEnd::kTimedOut;
     ready = ::poll(&wait, 1, static_cast<int>(std::min(timeoutMs - elapsed, kWaitSliceMs)));
     if (ready > 0) break;
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return ConnectEnd::kFailed;
   }
   int error = 0;
   socklen_t size = sizeof(error);
-  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return ConnectEnd::kFailed;
+  return error == 0 ? ConnectEnd::kMade : error == ETIMEDOUT ? ConnectEnd::kTimedOut : ConnectEnd::kFailed;
 }
 
 }  // namespace
@@ -87,12 +92,20 @@ bool CEthClientConnection::ConnectTo(const SyncAddress& target, DWORD timeoutMs)
   do {
     connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
   } while (connected != 0 && errno == EINTR);
-  if (connected != 0 &&
-      !(errno == EINPROGRESS && WaitConnected(fd, timeoutMs, [this] { return StopRequested(); }))) {
-    ::close(fd);
-    return false;
+  if (connected != 0) {
+    const ConnectEnd end = errno == EINPROGRESS
+                               ? WaitConnected(fd, timeoutMs, [this] { return StopRequested(); })
+                               : ConnectEnd::kFailed;
+    if (end != ConnectEnd::kMade) {
+      // No answer at all, from a panel that answered its discovery: it
+      // takes in no connections at the moment, or the way to it is cut.
+      if (end == ConnectEnd::kTimedOut) lastError_ = kErrorConnectTimedOut;
+      ::close(fd);
+      return false;
+    }
   }
   socket_ = fd;
+  received_ = CPacketSocket();
   {
     std::lock_guard<std::mutex> hold(lock_);
     open_ = true;
@@ -101,9 +114,102 @@ bool CEthClientConnection::ConnectTo(const SyncAddress& target, DWORD timeoutMs)
   return true;
 }
 
+void CEthClientConnection::Adopt(CEthClientConnection& other) {
+  Close();
+  // Whatever its receiver read before it stopped stays in its queue and
+  // its buffer, and comes along.
+  other.StopReceiver();
+  socket_ = other.socket_;
+  other.socket_ = -1;
+  seal_ = std::move(other.seal_);
+  lastError_ = other.lastError_;
+  sendFailed_ = other.sendFailed_;
+  operationId_ = other.operationId_;
+  received_ = std::move(other.received_);
+  std::deque<CSyncPacket> queued;
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> hold(other.lock_);
+    queued.swap(other.queue_);
+    open = other.open_;
+    other.open_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.swap(queued);
+    open_ = open;
+  }
+  if (socket_ >= 0 && open) thread_ = std::thread([this, fd = socket_] { Run(fd); });
+}
+
+int CEthClientConnection::PairFirst(const std::vector<SyncAddress>& addresses, const PairingSecret& secret,
+                                    const LinkWaits& waits, std::vector<LinkAttempt>* attempts) {
+  Close();
+  operationId_ = 0;
+  const std::size_t count = addresses.size();
+  std::vector<std::unique_ptr<CEthClientConnection>> links;
+  for (std::size_t i = 0; i < count; ++i) links.push_back(std::make_unique<CEthClientConnection>());
+  std::vector<LinkAttempt> results(count);
+  // Set once one paired, or the owner stopped: the others give up.
+  std::atomic<bool> settled{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t finished = 0;  // under lock
+  int winner = -1;           // under lock
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    workers.emplace_back([&, i] {
+      CEthClientConnection& link = *links[i];
+      LinkAttempt& attempt = results[i];
+      link.SetStopFlag(&settled);
+      for (int round = 0;; ++round) {
+        link.SetLastError(1);
+        if (!link.ConnectTo(addresses[i], waits.connectMs)) break;
+        attempt.reached = true;
+        attempt.result = link.Pair(secret, waits.challengeMs, waits.answerMs);
+        if (attempt.result != PairResult::kClosed) break;
+        // Closed before the pairing was over: the host made room for other
+        // connections. Once more, after a moment; then it is busy.
+        if (round == 1 || settled) {
+          attempt.result = PairResult::kBusy;
+          link.SetLastError(kErrorBusy);
+          break;
+        }
+        const DWORD start = platform::GetTickCount();
+        while (!settled && platform::GetTickCount() - start < waits.closedPauseMs) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waits.closedPauseMs, kWaitSliceMs)));
+        }
+      }
+      attempt.lastError = link.LastError();
+      std::lock_guard<std::mutex> hold(lock);
+      ++finished;
+      if (attempt.reached && attempt.result == PairResult::kPaired && winner < 0) {
+        winner = static_cast<int>(i);
+        settled = true;
+      }
+      changed.notify_all();
+    });
+  }
+  int paired = -1;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    while (winner < 0 && finished < count) {
+      if (StopRequested()) settled = true;
+      changed.wait_for(hold, std::chrono::milliseconds(kWaitSliceMs));
+    }
+    settled = true;
+    paired = winner;
+  }
+  for (std::thread& worker : workers) worker.join();
+  if (paired >= 0) Adopt(*links[paired]);
+  if (attempts) *attempts = std::move(results);
+  return paired;
+}
+
 void CEthClientConnection::Run(int socket) {
   pthread_setname_np(pthread_self(), "EthClient");
-  CPacketSocket buffer;
+  CPacketSocket& buffer = received_;
   pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {socket, POLLIN, 0}};
   bool ended = false;
   while (!ended) {
@@ -247,6 +353,46 @@ bool CEthClientConnection::Transact(const CSyncPacket& request, CSyncPacket* ans
   // comes at once is never missed.
   const DWORD start = platform::GetTickCount();
   if (!Send(request)) return false;
+  return TakeAnswer(request.type, answer, start, timeoutMs);
+}
+
+bool CEthClientConnection::WaitAnswer(std::uint8_t requestType, CSyncPacket* answer, DWORD timeoutMs) {
+  return TakeAnswer(requestType, answer, platform::GetTickCount(), timeoutMs);
+}
+
+bool CEthClientConnection::SendRequest(std::uint8_t type, std::uint32_t operationId, const std::uint8_t* head,
+                                       std::size_t headSize, const std::uint8_t* body, std::size_t bodySize,
+                                       DWORD sendMs) {
+  sendFailed_ = true;
+  if (socket_ < 0) return false;
+  // Length, operation id, type, the payload (and its seal), the trailer; the
+  // buffer only grows, to the largest frame sent.
+  const std::size_t payload = headSize + bodySize;
+  const std::size_t size = payload + (seal_ ? kHmacSize : 0) + kFrameOverhead;
+  frame_.resize(size);
+  std::uint8_t* at = frame_.data();
+  const auto put32 = [&at](std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(value >> shift);
+  };
+  put32(static_cast<std::uint32_t>(size));
+  put32(operationId);
+  *at++ = type;
+  if (headSize) std::memcpy(at, head, headSize);
+  if (bodySize) std::memcpy(at + headSize, body, bodySize);
+  const std::uint8_t* const payloadStart = at;
+  at += payload;
+  if (seal_) {
+    const HmacBytes seal = seal_->NextSeal(operationId, type, payloadStart, payload);
+    std::memcpy(at, seal.data(), seal.size());
+    at += seal.size();
+  }
+  put32(0);
+  sendFailed_ = !SendFrame(socket_, frame_.data(), frame_.size(), static_cast<int>(sendMs));
+  return !sendFailed_;
+}
+
+bool CEthClientConnection::TakeAnswer(std::uint8_t requestType, CSyncPacket* answer, DWORD start,
+                                      DWORD timeoutMs) {
   for (;;) {
     CSyncPacket packet;
     if (!TakePacket(&packet, start, timeoutMs)) return false;
@@ -258,7 +404,7 @@ bool CEthClientConnection::Transact(const CSyncPacket& request, CSyncPacket* ans
       return true;
     }
     std::uint32_t type = 0;
-    if (ReadAckWords(packet, &type, nullptr) && type == request.type) {
+    if (ReadAckWords(packet, &type, nullptr) && type == requestType) {
       *answer = std::move(packet);
       return true;
     }

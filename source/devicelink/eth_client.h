@@ -2,7 +2,9 @@
 // receiving thread that cuts the stream into packets and queues them, and
 // request/answer transactions on the caller's thread.
 //
-// A client has one request outstanding at a time; an answer is matched to
+// A client has one request outstanding at a time, but for the chunks of a
+// copy, which go out several at once (SendRequest, WaitAnswer) and are
+// answered in the order they were sent; an answer is matched to
 // its request by the request type that every ack and nack begins with. An
 // ack or nack for another type is a late answer to an earlier request that
 // timed out, and is dropped.
@@ -26,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "devicelink/packet.h"
 #include "devicelink/packet_socket.h"
@@ -34,6 +37,9 @@
 #include "platform/kernel/event_fd.h"
 
 namespace devicelink {
+
+// The last error of a connect that had no answer within its wait.
+constexpr DWORD kErrorConnectTimedOut = 10060;
 
 class CEthClientConnection {
  public:
@@ -44,7 +50,8 @@ class CEthClientConnection {
 
   // Closes any current connection, connects (at most `timeoutMs`) and
   // starts the receiving thread. The address 0.0.0.0 means 127.0.0.1 port
-  // 255. False when the connection could not be made.
+  // 255. False when the connection could not be made; the last error is
+  // then kErrorConnectTimedOut when no answer came within the wait.
   bool ConnectTo(const SyncAddress& address, DWORD timeoutMs);
   // Stops the receiving thread, closes the socket and empties the queue.
   void Close();
@@ -69,6 +76,33 @@ class CEthClientConnection {
   PairResult Pair(const PairingSecret& secret, DWORD challengeMs, DWORD answerMs);
   bool Paired() const { return seal_ != nullptr; }
 
+  // The waits of one address's link: the connect, the host's challenge
+  // and its answer (Pair), and the pause before a connection the host
+  // closed unpaired is made once more.
+  struct LinkWaits {
+    DWORD connectMs = 5000;
+    DWORD challengeMs = 5000;
+    DWORD answerMs = 35000;
+    DWORD closedPauseMs = 250;
+  };
+  // How the link to one address went.
+  struct LinkAttempt {
+    bool reached = false;  // a connection was made
+    PairResult result = PairResult::kUnproven;
+    DWORD lastError = 1;
+  };
+  // Links with every one of `addresses` at once, each on a connection of
+  // its own: connects, pairs, and, when the host closes the connection
+  // before the pairing is over, connects once more after a pause and then
+  // counts it busy. The first to pair becomes this connection and the
+  // others give up at once, so no address that answers late, or never,
+  // holds up another: the whole takes no longer than the waits of one
+  // address. The addresses are started in their order. Returns the index
+  // of the one that paired, or -1 when none did; `attempts` (when given)
+  // tells how each went, in the order of `addresses`.
+  int PairFirst(const std::vector<SyncAddress>& addresses, const PairingSecret& secret,
+                const LinkWaits& waits, std::vector<LinkAttempt>* attempts);
+
   // Sends the whole frame (sealed once paired); false when there is no
   // connection or it failed.
   bool Send(const CSyncPacket& packet);
@@ -77,6 +111,18 @@ class CEthClientConnection {
   // Sends `request` and waits for its answer (see above). False when the
   // time ran out (the last error is then left as it was).
   bool Transact(const CSyncPacket& request, CSyncPacket* answer, DWORD timeoutMs);
+
+  // For the chunks of a copy, which go out several at a time: sends a
+  // request whose payload is `head` followed by `body`, built (and sealed)
+  // in a frame buffer the connection keeps, so that no buffer is made per
+  // request; `sendMs` bounds the wait for room in the socket. False as Send.
+  bool SendRequest(std::uint8_t type, std::uint32_t operationId, const std::uint8_t* head,
+                   std::size_t headSize, const std::uint8_t* body, std::size_t bodySize, DWORD sendMs);
+  // Waits at most `timeoutMs` for the answer to a request of
+  // `requestType` sent earlier, as Transact does: the requests in flight
+  // are answered in the order they were sent, and an ack or nack of
+  // another type is a late answer, dropped.
+  bool WaitAnswer(std::uint8_t requestType, CSyncPacket* answer, DWORD timeoutMs);
   // Sends ptRapi and keeps the operation id its ack gives; 0 on failure.
   DWORD OpenOperation(DWORD timeoutMs);
 
@@ -99,10 +145,16 @@ class CEthClientConnection {
 
  private:
   void Run(int socket);
+  // Takes over `other`'s connection as it stands (its socket, seal, queue
+  // and the bytes its receiver had read); `other` is left closed.
+  void Adopt(CEthClientConnection& other);
   // Ends the connection from this side: the receiving thread sees the end.
   void Break();
   // The oldest queued packet, waiting until `timeoutMs` after the tick `start`.
   bool TakePacket(CSyncPacket* out, DWORD start, DWORD timeoutMs);
+  // The answer to a request of `requestType`, waiting until `timeoutMs`
+  // after the tick `start`.
+  bool TakeAnswer(std::uint8_t requestType, CSyncPacket* answer, DWORD start, DWORD timeoutMs);
   void StopReceiver();
   bool StopRequested() const { return stopFlag_ && stopFlag_->load(); }
 
@@ -113,11 +165,13 @@ class CEthClientConnection {
   std::condition_variable queued_;
   std::deque<CSyncPacket> queue_;  // under lock_
   bool open_ = false;              // under lock_
+  CPacketSocket received_;         // the receiving thread's while it runs: bytes not yet a whole frame
   const std::atomic<bool>* stopFlag_ = nullptr;
   DWORD lastError_ = 0;
   DWORD operationId_ = 0;
   bool sendFailed_ = false;            // the last Send did not go out
   std::unique_ptr<SessionSeal> seal_;  // the owner's: seals what it sends, opens what it takes
+  std::vector<std::uint8_t> frame_;    // the owner's: the frame SendRequest builds, kept between calls
 };
 
 }  // namespace devicelink

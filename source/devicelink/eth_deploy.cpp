@@ -1,8 +1,12 @@
 #include "devicelink/eth_deploy.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "devicelink/pairing.h"
@@ -107,7 +111,8 @@ bool CEthDeploy::EnumDevices(std::vector<std::u16string>& devices) {
   DiscoveryOptions discovery = options_.discovery;
   discovery.stop = StopFlag();
   for (const DiscoveredDevice& device : DiscoverDevices(discovery)) {
-    devices.push_back(WidenDeviceText(device.text));
+    // A line once, whatever number of addresses answered in its name.
+    if (devices_.count(device.text) == 0) devices.push_back(WidenDeviceText(device.text));
     AddDevice(device);
   }
   return true;
@@ -137,21 +142,35 @@ bool CEthDeploy::LinkAny(const std::vector<DeviceEntry>& candidates, const Pairi
   const auto rank = [](PairResult outcome) {
     return outcome == PairResult::kRefused ? 3 : outcome == PairResult::kBusy ? 2 : 1;
   };
+  // All at once: an address that answers late, or never, holds up none.
+  std::vector<SyncAddress> addresses;
+  for (const DeviceEntry& candidate : candidates) addresses.push_back(candidate.address);
+  CEthClientConnection::LinkWaits waits;
+  waits.connectMs = options_.connectTimeoutMs;
+  waits.challengeMs = options_.requestTimeoutMs;
+  waits.answerMs = options_.pairingTimeoutMs;
+  waits.closedPauseMs = kBusyRetryPauseMs;
+  std::vector<CEthClientConnection::LinkAttempt> attempts;
+  const int winner = connection_.PairFirst(addresses, secret, waits, &attempts);
+  if (winner >= 0) {
+    *result = PairResult::kPaired;
+    *paired = candidates[static_cast<std::size_t>(winner)];
+    return true;
+  }
   bool reached = false;
   PairResult worst = PairResult::kUnproven;
-  DWORD error = 1;
-  for (const DeviceEntry& candidate : candidates) {
-    if (StopRequested()) break;
-    PairResult outcome;
-    if (!Link(candidate, secret, &outcome)) continue;
-    if (outcome == PairResult::kPaired) {
-      *result = outcome;
-      *paired = candidate;
-      return true;
-    }
-    if (!reached || rank(outcome) > rank(worst)) {
-      worst = outcome;
-      error = connection_.LastError();
+  // None reached: a connect that had no answer says more than one refused.
+  DWORD error = std::any_of(attempts.begin(), attempts.end(),
+                            [](const CEthClientConnection::LinkAttempt& attempt) {
+                              return attempt.lastError == kErrorConnectTimedOut;
+                            })
+                    ? kErrorConnectTimedOut
+                    : 1;
+  for (const CEthClientConnection::LinkAttempt& attempt : attempts) {
+    if (!attempt.reached) continue;
+    if (!reached || rank(attempt.result) > rank(worst)) {
+      worst = attempt.result;
+      error = attempt.lastError;
     }
     reached = true;
   }
@@ -170,20 +189,48 @@ bool CEthDeploy::Connect(const std::u16string& device) {
   connection_.SetLastError(1);
   const auto found = devices_.find(text);
   if (found == devices_.end() || found->second.empty()) return false;
-  // The addresses that answered in this line's name, the latest first.
-  const std::vector<DeviceEntry> candidates(found->second.rbegin(), found->second.rend());
+  // The addresses that answered in this line's name, the one the panel
+  // paired at before first, then the latest first.
+  std::vector<DeviceEntry> candidates(found->second.rbegin(), found->second.rend());
+  const auto provenAt = proven_.find(candidates.front().serial);
+  if (provenAt != proven_.end()) {
+    std::stable_partition(candidates.begin(), candidates.end(), [&](const DeviceEntry& candidate) {
+      return candidate.address == provenAt->second;
+    });
+  }
   DeviceEntry entry = candidates.front();
 
-  // 1. The code kept for the panel, before a word is said to it: without a
-  // code the desktop talks to no panel.
+  // 1. The code for the panel, before a word is said to it: without a code
+  // the desktop talks to no panel. A code the user typed for it that no
+  // answer has refused yet (its connect failed otherwise: the panel busy or
+  // out of reach) goes first, so the user is not asked again; else the one
+  // kept.
+  const std::uint32_t serial = entry.serial;
   std::string kept;
-  const bool haveKept = options_.store->Load(entry.serial, &kept);
+  const bool haveKept = options_.store->Load(serial, &kept);
+  const auto typedBefore = typed_.find(serial);
+  const bool haveTyped = typedBefore != typed_.end();
+  const std::string first = haveTyped ? typedBefore->second : kept;
+  // A typed code: kept once the panel takes it, dropped once refused, held
+  // for the next connect when nothing could tell.
+  const auto settleTyped = [&](const std::string& typed, bool reached, PairResult outcome) {
+    if (reached && outcome == PairResult::kPaired) {
+      if (typed != kept) options_.store->Save(serial, typed);
+      typed_.erase(serial);
+    } else if (reached && outcome == PairResult::kRefused) {
+      typed_.erase(serial);
+    } else {
+      typed_[serial] = typed;
+    }
+  };
   PairingSecret secret;
   PairResult result = PairResult::kRefused;
   bool tried = false;
-  if (haveKept && PairingSecret::FromCode(kept, &secret)) {
+  if ((haveTyped || haveKept) && PairingSecret::FromCode(first, &secret)) {
     tried = true;
-    if (!LinkAny(candidates, secret, &result, &entry)) return false;
+    const bool reached = LinkAny(candidates, secret, &result, &entry);
+    if (haveTyped) settleTyped(first, reached, result);
+    if (!reached) return false;
   }
   // 2. No code kept, one that no longer reads as a code, or one the panel
   // refused: the user is asked. The kept code stays until the panel takes
@@ -194,7 +241,7 @@ bool CEthDeploy::Connect(const std::u16string& device) {
       connection_.SetLastError(tried || haveKept ? kErrorAccessDenied : kErrorNoPairingCode);
       return false;
     }
-    if (!options_.pairingCode(text, entry.serial, &typed)) {
+    if (!options_.pairingCode(text, serial, &typed)) {
       connection_.SetLastError(kErrorNoPairingCode);
       return false;
     }
@@ -202,8 +249,9 @@ bool CEthDeploy::Connect(const std::u16string& device) {
       connection_.SetLastError(kErrorAccessDenied);
       return false;
     }
-    if (!LinkAny(candidates, secret, &result, &entry)) return false;
-    if (result == PairResult::kPaired && typed != kept) options_.store->Save(entry.serial, typed);
+    const bool reached = LinkAny(candidates, secret, &result, &entry);
+    settleTyped(typed, reached, result);
+    if (!reached) return false;
   }
   // Refused, busy, or not the panel (or not one that knows its code): the
   // last error says which.
@@ -212,6 +260,7 @@ bool CEthDeploy::Connect(const std::u16string& device) {
   // 3. The remote-API operation, sealed like everything that follows.
   operationId_ = connection_.OpenOperation(options_.requestTimeoutMs);
   if (operationId_ == 0) return false;
+  proven_[entry.serial] = entry.address;
   session_ = entry;
   sessionSecret_ = secret;
   return true;
@@ -241,22 +290,32 @@ bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, C
   return Request(type, std::move(payload), ack, options_.requestTimeoutMs);
 }
 
-bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack,
-                         DWORD timeoutMs) {
+bool CEthDeploy::ReadyForRequest() {
   refused_ = false;
   if (resumable_ && !connection_.IsOpen() && !StopRequested() && !Resume()) {
     connection_.SetLastError(1);
     return false;
   }
   connection_.SetLastError(1);
+  return true;
+}
+
+void CEthDeploy::EndUnansweredLink() {
+  // No answer in time on a link still open: it is ended (see above), and
+  // made again for the next request.
+  if (connection_.IsOpen()) {
+    connection_.Close();
+    resumable_ = operationId_ != 0;
+  }
+  written_.clear();  // the panel drops the files of the link
+}
+
+bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack,
+                         DWORD timeoutMs) {
+  if (!ReadyForRequest()) return false;
   CSyncPacket answer;
   if (!connection_.Transact(CSyncPacket(type, operationId_, std::move(payload)), &answer, timeoutMs)) {
-    // No answer in time on a link still open: it is ended (see above), and
-    // made again for the next request.
-    if (connection_.IsOpen()) {
-      connection_.Close();
-      resumable_ = operationId_ != 0;
-    }
+    EndUnansweredLink();
     return false;
   }
   if (CEthClientConnection::IsAckFor(answer, type)) {
@@ -350,7 +409,9 @@ DWORD CEthDeploy::CreateFile(const std::u16string& path, DWORD access, DWORD sha
   for (DWORD value : {access, share, disposition, flags}) WriteBE32(payload, value);
   CSyncPacket ack;
   if (!Request(ptCreateFile, std::move(payload), &ack)) return kInvalidRemoteHandle;
-  return connection_.AckValue(ack);
+  const DWORD handle = connection_.AckValue(ack);
+  written_[handle] = 0;
+  return handle;
 }
 
 bool CEthDeploy::WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) {
@@ -365,6 +426,7 @@ bool CEthDeploy::WriteFile(DWORD handle, const void* data, DWORD count, DWORD* w
   }
   const DWORD done = connection_.AckValue(ack);
   if (written) *written = done;
+  if (const auto found = written_.find(handle); found != written_.end()) found->second += done;
   // Success is every byte written: an empty write included, a short one not.
   if (done != count) {
     connection_.SetLastError(kErrorWriteFault);
@@ -386,10 +448,78 @@ bool CEthDeploy::SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYS
 bool CEthDeploy::CloseFile(DWORD handle) {
   std::vector<std::uint8_t> payload;
   WriteBE32(payload, handle);
-  return Request(ptCloseFile, std::move(payload), nullptr);
+  // The panel answers once the whole file is on its storage: the wait grows
+  // with the file.
+  std::uint64_t bytes = 0;
+  if (const auto found = written_.find(handle); found != written_.end()) {
+    bytes = found->second;
+    written_.erase(found);
+  }
+  const std::uint64_t rate = std::max<std::uint32_t>(options_.flushBytesPerSecond, 1);
+  const std::uint64_t flushMs = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+  const DWORD waitMs = static_cast<DWORD>(
+      std::min<std::uint64_t>(std::uint64_t{options_.requestTimeoutMs} + flushMs, 0x7FFFFFFFu));
+  return Request(ptCloseFile, std::move(payload), nullptr, waitMs);
 }
 
-void CEthDeploy::AbandonFile(DWORD) {}
+void CEthDeploy::AbandonFile(DWORD handle) { written_.erase(handle); }
+
+HRESULT CEthDeploy::WriteContents(int fd, DWORD handle, bool* refused) {
+  *refused = false;
+  if (!ReadyForRequest()) return FailureCode();
+  // The chunks go out `window` at a time: each answer, in the order the
+  // writes were sent, lets the next go. One buffer for the chunk read and
+  // the connection's own for the frame: nothing is made per chunk.
+  const std::size_t window = std::max<std::size_t>(options_.copyWindowChunks, 1);
+  chunk_.resize(kCopyChunkBytes);
+  std::deque<DWORD> inFlight;  // the sizes of the writes not answered yet
+  std::uint64_t& total = written_[handle];
+  bool last = false;  // the chunk shorter than a whole one has gone
+  std::uint8_t head[8];
+  for (;;) {
+    while (!last && inFlight.size() < window) {
+      // Given up here, the copy is not complete: the writes in flight are
+      // answered later and dropped as late answers.
+      if (StopRequested()) return E_ABORT;
+      const long n = ReadFileChunk(fd, chunk_.data(), chunk_.size());
+      if (n < 0) return kFileNotFound;
+      const std::uint32_t words[2] = {handle, static_cast<std::uint32_t>(n)};
+      for (int i = 0; i < 2; ++i) {
+        for (int b = 0; b < 4; ++b) head[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (24 - 8 * b));
+      }
+      if (!connection_.SendRequest(ptWriteFile, operationId_, head, sizeof head, chunk_.data(),
+                                   static_cast<std::size_t>(n), options_.requestTimeoutMs)) {
+        EndUnansweredLink();
+        return FailureCode();
+      }
+      inFlight.push_back(static_cast<DWORD>(n));
+      last = static_cast<std::size_t>(n) < chunk_.size();
+    }
+    if (inFlight.empty()) return 0;
+    CSyncPacket answer;
+    if (!connection_.WaitAnswer(ptWriteFile, &answer, options_.requestTimeoutMs)) {
+      EndUnansweredLink();
+      return FailureCode();
+    }
+    if (CEthClientConnection::IsAckFor(answer, ptWriteFile)) {
+      const DWORD done = connection_.AckValue(answer);
+      if (done != inFlight.front()) {
+        connection_.SetLastError(kErrorWriteFault);
+        return kErrorWriteFault;
+      }
+      total += done;
+      inFlight.pop_front();
+      continue;
+    }
+    // A refusal (the disk full): the panel knows the copy failed.
+    if (answer.type == ptNack) {
+      connection_.NackError(answer);
+      refused_ = true;
+      *refused = true;
+    }
+    return FailureCode();
+  }
+}
 
 void CEthDeploy::DeleteFile(const std::u16string&) { connection_.SetLastError(1); }
 

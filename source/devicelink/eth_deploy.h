@@ -2,13 +2,19 @@
 // fills its device table, Connect opens a TCP connection to the chosen
 // panel's host, answers the host's pairing challenge and opens one
 // remote-API operation; each CDeploy operation is then one request and its
-// answer.
+// answer, except a copy's chunks, which go out several at a time (the host
+// serves a connection's requests in order and answers each in turn), so
+// that the link is not idle while each answer comes back. The close of a
+// file is waited for the longer the more the file holds: the panel answers
+// it once the whole file is on its storage.
 //
-// A panel is known by its line in the device list; anyone can answer a
-// discovery with a panel's name and serial number, so every address that
-// answered under that line is kept and Connect tries them, the one that
-// answered last first, until one pairs: no host answering in a panel's
-// name can hide the panel behind it.
+// A panel is known by its line in the device list, listed once; anyone can
+// answer a discovery with a panel's name and serial number, so every
+// address that answered under that line is kept and Connect tries them all
+// at once, the one the panel paired at before first, the rest the latest
+// first; the first that pairs is kept: no host answering in a panel's name
+// can hide the panel behind it, or keep the desktop waiting longer than
+// one address's waits.
 //
 // Pairing: the target never talks to a panel without its pairing code. It
 // takes the code from its store, kept per serial number, or, when there is
@@ -19,11 +25,13 @@
 // kept for it (it has a new secret, or a host answering in its name refuses
 // it), the provider is asked at once, and the kept code stays until a new
 // one is accepted: no host can make the desktop forget a panel's code. A
-// host that says anything but its challenge, or cannot prove the code, is
-// no panel of ours: it is told nothing more. A host that closes the
-// connection before the pairing is over, or sends no challenge within the
-// wait, is crowded: the target tries once more, then reports the panel
-// busy (kErrorBusy).
+// code typed for a connect that failed for another reason (the panel busy
+// or out of reach) is tried at the next connect before the provider is
+// asked again. A host that says anything but its challenge, or cannot
+// prove the code, is no panel of ours: it is told nothing more. A host
+// that closes the connection before the pairing is over, or sends no
+// challenge within the wait, is crowded: the target tries once more, then
+// reports the panel busy (kErrorBusy).
 //
 // A request whose answer does not come in time leaves the link in a state
 // nobody knows (the panel may still be at the request, and its late answer
@@ -84,6 +92,16 @@ struct EthDeployOptions {
   // which unpacks the whole installer package on the panel before it
   // answers: a link down meanwhile for a while loses nothing.
   DWORD installerTimeoutMs = 10 * 60 * 1000;
+  // The close of a file the panel puts in place flushes the whole file to
+  // its storage before it answers: its wait is the request's and then as
+  // long as the file's bytes take at this rate, the slowest a panel's
+  // storage is taken to write.
+  std::uint32_t flushBytesPerSecond = 1024 * 1024;
+  // A copy's chunks in flight at once: the panel answers them in order, and
+  // the next goes out as each answer comes, so the link is never idle
+  // waiting for one (16 chunks: a megabyte, the largest frame the panel
+  // takes).
+  std::size_t copyWindowChunks = 16;
   DWORD connectTimeoutMs = 5000;  // the TCP connect
   // The wait for the panel's answer to the pairing (its challenge comes
   // within requestTimeoutMs): longer than the delay a panel puts before
@@ -152,25 +170,43 @@ class CEthDeploy : public CDeploy {
   // closed the connection before the pairing was over. False when no
   // connection could be made; otherwise `result` says how the pairing went.
   bool Link(const DeviceEntry& entry, const PairingSecret& secret, CEthClientConnection::PairResult* result);
-  // Link with each of `candidates` in turn until one pairs (`*paired` is
-  // then that one). False when none could be reached; otherwise `result`
+  // Link with all of `candidates` at once; the first that pairs is kept
+  // (`*paired` is then that one). False when none could be reached; otherwise `result`
   // tells the pairing, or, when none paired, what the answers came to: a
   // refusal, else a busy panel, else no proof; the last error says it.
   bool LinkAny(const std::vector<DeviceEntry>& candidates, const PairingSecret& secret,
                CEthClientConnection::PairResult* result, DeviceEntry* paired);
   // Makes the link of the last Connect again, after a time-out ended it.
   bool Resume();
+  // Before a request: the link made again when a time-out ended it; false
+  // (the last error 1) when it cannot be.
+  bool ReadyForRequest();
+  // A request that went unanswered in time on a link still open: the link
+  // is ended, and made again for the next request.
+  void EndUnansweredLink();
 
+ protected:
+  // The chunks of a copy kept in flight (EthDeployOptions::copyWindowChunks).
+  HRESULT WriteContents(int fd, DWORD handle, bool* refused) override;
+
+ private:
   EthDeployOptions options_;
   CEthClientConnection connection_;
   // Every address that answered in a device text, the latest last.
   std::map<std::string, std::vector<DeviceEntry>> devices_;
   DWORD operationId_ = 0;
   std::set<BYTE*> outputs_;  // Invoke's output buffers not freed yet
+  // The bytes written to each file open on the panel, for its close's wait.
+  std::map<DWORD, std::uint64_t> written_;
+  std::vector<std::uint8_t> chunk_;  // a copy's chunk, kept between copies
   // The panel of the last successful Connect and the code it took, for
   // Resume; `resumable_` while a time-out has ended that link.
   DeviceEntry session_;
   PairingSecret sessionSecret_;
+  // By serial number: the address each panel last paired at, and a code
+  // the user typed whose connect failed for another reason than a refusal.
+  std::map<std::uint32_t, SyncAddress> proven_;
+  std::map<std::uint32_t, std::string> typed_;
   bool resumable_ = false;
   bool refused_ = false;  // the last request was answered with a nack
 };

@@ -287,10 +287,15 @@ bool PayloadReader::ReadVersionBlock(CEOSVERSIONINFO* version) {
 bool SendSyncPacket(int socket, const CSyncPacket& packet, int timeoutMs) {
   if (socket < 0) return false;
   const std::vector<std::uint8_t> frame = packet.Serialised();
+  return SendFrame(socket, frame.data(), frame.size(), timeoutMs);
+}
+
+bool SendFrame(int socket, const std::uint8_t* frame, std::size_t size, int timeoutMs) {
+  if (socket < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t n = ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  while (sent < size) {
+    const ssize_t n = ::send(socket, frame + sent, size - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;

@@ -241,6 +241,8 @@ class PayloadReader {
 // `timeoutMs` in all). False when the connection failed or the time ran out;
 // never raises SIGPIPE.
 bool SendSyncPacket(int socket, const CSyncPacket& packet, int timeoutMs = 5000);
+// Sends `size` bytes of frames already serialised, as SendSyncPacket does.
+bool SendFrame(int socket, const std::uint8_t* frame, std::size_t size, int timeoutMs = 5000);
 // Sends the frame as one datagram to `to`. False when sendto failed.
 bool SendDatagramPacket(int socket, const CSyncPacket& packet, const SyncAddress& to);
 

@@ -2,10 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +42,17 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
 }
 
 bool ReadCodeFile(const std::string& path, PairingSecret* out, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A regular file only, never waited on (a FIFO at the name would hold the
+  // host's start).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (error) *error = ErrnoText("cannot read the pairing secret", path);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    if (error) *error = "the pairing secret " + path + " is not a regular file";
     return false;
   }
   char text[256];
@@ -155,19 +164,25 @@ bool PairingSecret::LoadOrCreate(const std::string& folder, PairingSecret* out, 
 
 namespace {
 
-// HMAC-SHA256 of the parts one after the other.
+// HMAC-SHA256 of the parts one after the other, fed to the MAC as they lie
+// (a chunk of a copy is never gathered into a buffer of its own).
 HmacBytes Hmac(const std::uint8_t* key, std::size_t keySize,
                std::initializer_list<std::pair<const void*, std::size_t>> parts) {
-  std::vector<std::uint8_t> message;
-  for (const auto& [data, size] : parts) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    message.insert(message.end(), bytes, bytes + size);
-  }
+  // Fetched once: the algorithm's lookup is dearer than a frame's MAC.
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   HmacBytes out{};
-  unsigned int length = 0;
-  if (!HMAC(EVP_sha256(), key, static_cast<int>(keySize), message.data(), message.size(), out.data(),
-            &length))
+  EVP_MAC_CTX* context = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+  char digest[] = "SHA256";
+  const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                   OSSL_PARAM_construct_end()};
+  bool ok = context && EVP_MAC_init(context, key, keySize, parameters) == 1;
+  for (const auto& [data, size] : parts) {
+    if (ok && size > 0) ok = EVP_MAC_update(context, static_cast<const unsigned char*>(data), size) == 1;
+  }
+  std::size_t length = 0;
+  if (!ok || EVP_MAC_final(context, out.data(), &length, out.size()) != 1 || length != out.size())
     out.fill(0);
+  EVP_MAC_CTX_free(context);
   return out;
 }
 
@@ -202,13 +217,18 @@ HmacBytes Hkdf(const PairingSecret& secret, const NonceBytes& panelNonce, const 
   return key;
 }
 
-HmacBytes Tag(const HmacBytes& key, std::uint64_t sequence, const CSyncPacket& packet,
-              std::size_t payloadSize) {
+HmacBytes Tag(const HmacBytes& key, std::uint64_t sequence, std::uint32_t operationId, std::uint8_t type,
+              const std::uint8_t* payload, std::size_t payloadSize) {
   std::uint8_t header[13];
   for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(sequence >> (56 - 8 * i));
-  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<std::uint8_t>(packet.operationId >> (24 - 8 * i));
-  header[12] = packet.type;
-  return Hmac(key.data(), key.size(), {{header, sizeof header}, {packet.payload.data(), payloadSize}});
+  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<std::uint8_t>(operationId >> (24 - 8 * i));
+  header[12] = type;
+  return Hmac(key.data(), key.size(), {{header, sizeof header}, {payload, payloadSize}});
+}
+
+HmacBytes Tag(const HmacBytes& key, std::uint64_t sequence, const CSyncPacket& packet,
+              std::size_t payloadSize) {
+  return Tag(key, sequence, packet.operationId, packet.type, packet.payload.data(), payloadSize);
 }
 
 }  // namespace
@@ -234,6 +254,11 @@ SessionKeys DeriveSessionKeys(const PairingSecret& secret, const NonceBytes& pan
 SessionSeal::SessionSeal(const SessionKeys& keys, Side side)
     : sendKey_(side == Side::kDesktop ? keys.desktopToPanel : keys.panelToDesktop),
       receiveKey_(side == Side::kDesktop ? keys.panelToDesktop : keys.desktopToPanel) {}
+
+HmacBytes SessionSeal::NextSeal(std::uint32_t operationId, std::uint8_t type, const std::uint8_t* payload,
+                                std::size_t size) {
+  return Tag(sendKey_, sent_++, operationId, type, payload, size);
+}
 
 void SessionSeal::Seal(CSyncPacket* packet) {
   const HmacBytes tag = Tag(sendKey_, sent_++, *packet, packet->payload.size());

@@ -100,6 +100,11 @@ class SessionSeal {
   SessionSeal(const SessionKeys& keys, Side side);
 
   void Seal(CSyncPacket* packet);
+  // The seal of the next frame sent, of the type and operation given, over
+  // its payload: for a frame built in place, whose payload is followed by
+  // it (as Seal appends it).
+  HmacBytes NextSeal(std::uint32_t operationId, std::uint8_t type, const std::uint8_t* payload,
+                     std::size_t size);
   // Checks the seal and takes it off; false when it does not hold.
   bool Open(CSyncPacket* packet);
 

@@ -80,6 +80,15 @@ inline bool ReadClockInput(std::uint32_t size, const std::uint8_t* input, ClockI
   return true;
 }
 
+// The years a panel's clock is set to: a moment before 2000 or after 2099
+// is no panel's time, whatever a desktop sends (a clock set to 2201 would
+// stamp every file and log line with it, and time every schedule by it).
+inline constexpr int kFirstClockYear = 2000;
+inline constexpr int kLastClockYear = 2099;
+inline bool WithinClockYears(const platform::device::LocalTime& time) {
+  return time.year >= kFirstClockYear && time.year <= kLastClockYear;
+}
+
 // The moment the fields name as a UTC time; false for a field out of its
 // range (second 60 is allowed: a leap second). The years are those of the
 // 16-byte form, 1970 to 9999.

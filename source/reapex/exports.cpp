@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "reapex/clock_input.h"
 #include "reapex/installer.h"
 #include "reapex/panel_application.h"
+#include "reapex/regular_file.h"
 #include "reapex/services.h"
 #include "reapex/text_input.h"
 #include "reapex/trace.h"
@@ -97,6 +99,11 @@ std::int32_t SetLocalTimeExport(std::uint32_t inputSize, const std::uint8_t* inp
   ClockInput time;
   if (!ReadClockInput(inputSize, input, &time)) {
     trace.Write("Testing SYSTEMTIME is wrong size\r\n");
+    return 0;
+  }
+  if (!WithinClockYears(time.time)) {
+    trace.Write("SetLocalTime failed: the year " + std::to_string(time.time.year) + " is outside " +
+                std::to_string(kFirstClockYear) + " to " + std::to_string(kLastClockYear) + "\r\n");
     return 0;
   }
   const Services services = CurrentServices();
@@ -185,16 +192,26 @@ std::int32_t SetScreenModeExport(std::uint32_t inputSize, const std::uint8_t* in
 std::int32_t RegisterDllExport(std::uint32_t inputSize, const std::uint8_t* input) {
   const std::optional<std::u16string> path = ReadTerminatedText(inputSize, input);
   if (!path) return 0;
+  // The library is opened once, as a regular file only and without
+  // waiting (a FIFO at its name would hold the call), and that open file
+  // is what is checked and loaded.
+  struct stat status;
+  std::string reason;
+  const int fd = OpenRegularFileForReading(platform::ToUtf8(*path), &status, &reason);
+  if (fd < 0) return 0;
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
   // Only the panel's own libraries, in the program folder: a library sent
   // to the panel elsewhere is never loaded.
-  const std::string library = RealPath(platform::ToUtf8(*path));
+  const std::string library = RealPath(opened);
   const std::string folder = RealPath(CurrentServices().programFolder);
   const std::size_t slash = library.rfind('/');
   if (library.empty() || folder.empty() || slash == std::string::npos ||
       library.substr(0, slash == 0 ? 1 : slash) != folder) {
+    ::close(fd);
     return 0;
   }
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ::close(fd);
   if (!handle) return 0;
   using Register = std::int32_t (*)();
   const auto registerServer = reinterpret_cast<Register>(::dlsym(handle, "DllRegisterServer"));

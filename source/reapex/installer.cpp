@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "platform/kernel/descriptor_io.h"
+#include "reapex/regular_file.h"
 
 namespace reapex {
 
@@ -23,14 +26,15 @@ namespace {
 
 using Parts = std::vector<std::string>;
 
-// An archive being read, closed at the end of the scope.
+// An archive being read from the start of the open file `fd` (which stays
+// open), closed at the end of the scope.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(const std::string& path) : archive_(archive_read_new()) {
+  explicit ArchiveReader(int fd) : archive_(archive_read_new()) {
     archive_read_support_format_tar(archive_);
     archive_read_support_format_gnutar(archive_);
     archive_read_support_filter_all(archive_);
-    opened_ = archive_read_open_filename(archive_, path.c_str(), 64 * 1024) == ARCHIVE_OK;
+    opened_ = ::lseek(fd, 0, SEEK_SET) == 0 && archive_read_open_fd(archive_, fd, 64 * 1024) == ARCHIVE_OK;
   }
   ~ArchiveReader() { archive_read_free(archive_); }
   ArchiveReader(const ArchiveReader&) = delete;
@@ -248,7 +252,8 @@ bool CheckWayInFolder(int root, const Parts& parts, std::string* error) {
       *error = "\"" + Join(parts, i + 1) + "\" in the program folder is not a directory";
       return false;
     }
-    Descriptor next(::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(
+        ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!next.Valid()) {
       *error = ErrnoText("cannot open \"" + Join(parts, i + 1) + "\"", errno);
       return false;
@@ -272,8 +277,8 @@ Descriptor OpenParent(int root, const Parts& parts, bool make, std::string* erro
       *error = ErrnoText("cannot make \"" + Join(parts, i + 1) + "\"", errno);
       return Descriptor();
     }
-    Descriptor next(
-        ::openat(current.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(::openat(current.Get(), parts[i].c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!next.Valid()) {
       *error = ErrnoText("cannot open \"" + Join(parts, i + 1) + "\"", errno);
       return Descriptor();
@@ -285,7 +290,57 @@ Descriptor OpenParent(int root, const Parts& parts, bool make, std::string* erro
 
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
-  return "." + name + ".install-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  const std::string mark = ".install-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  // Within NAME_MAX whatever the entry's name (cut where no UTF-8
+  // character is split), so that every name the archive may hold can be
+  // written.
+  std::size_t keep = std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - 1 - mark.size());
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return "." + name.substr(0, keep) + mark;
+}
+
+// Whether `name` is one TemporaryName makes: ".<name>.install-<digits>-<digits>".
+bool IsInstallTemporaryName(const std::string& name) {
+  static const std::string kMark = ".install-";
+  if (name.size() < 2 || name[0] != '.') return false;
+  std::size_t at = name.size();
+  const auto digits = [&] {
+    const std::size_t end = at;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+    return at < end;
+  };
+  if (!digits() || at == 0 || name[--at] != '-' || !digits()) return false;
+  return at > kMark.size() && name.compare(at - kMark.size(), kMark.size(), kMark) == 0;
+}
+
+// Removes the install's temporary files in `dir` (closed here) and the
+// folders beneath it.
+std::size_t RemoveLeftoversIn(int dir, int depth) {
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return 0;
+  }
+  std::size_t removed = 0;
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status;
+    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(status.st_mode) && IsInstallTemporaryName(name)) {
+      removed += ::unlinkat(dir, name.c_str(), 0) == 0;
+    } else if (S_ISDIR(status.st_mode) && depth < kMaxLeftoverDepth) {
+      folders.push_back(name);
+    }
+  }
+  for (const std::string& name : folders) {
+    const int below =
+        ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (below >= 0) removed += RemoveLeftoversIn(below, depth + 1);
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 // Moves the temporary `temporary` of `dir` over `name`; removes it when
@@ -394,13 +449,30 @@ bool WriteEntry(archive* reader, archive_entry* entry, const Entry& checked, int
 
 }  // namespace
 
+std::size_t RemoveInstallLeftovers(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  return dir < 0 ? 0 : RemoveLeftoversIn(dir, 0);
+}
+
 bool InstallArchive(const std::string& archivePath, const std::string& folder, std::string* error,
                     const InstallLimits& limits) {
   std::string ignored;
   if (!error) error = &ignored;
-  Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (!root.Valid()) {
     *error = ErrnoText("cannot open the program folder \"" + folder + "\"", errno);
+    return false;
+  }
+
+  // The archive is opened once, as a regular file only and without ever
+  // waiting (a FIFO renamed over it would hold the install, and the
+  // request with it, until a writer came); both readings below read that
+  // one file, whatever is put at its name meanwhile.
+  struct stat archiveStatus;
+  std::string reason;
+  const Descriptor archiveFile(OpenRegularFileForReading(archivePath, &archiveStatus, &reason));
+  if (!archiveFile.Valid()) {
+    *error = "cannot open the archive \"" + archivePath + "\": " + reason;
     return false;
   }
 
@@ -408,14 +480,9 @@ bool InstallArchive(const std::string& archivePath, const std::string& folder, s
   // nothing is written yet.
   std::vector<Entry> entries;
   {
-    ArchiveReader reader(archivePath);
+    ArchiveReader reader(archiveFile.Get());
     if (!reader.Opened()) {
       *error = "cannot open the archive \"" + archivePath + "\": " + reader.Error();
-      return false;
-    }
-    struct stat archiveStatus;
-    if (::stat(archivePath.c_str(), &archiveStatus) != 0) {
-      *error = ErrnoText("cannot look at the archive \"" + archivePath + "\"", errno);
       return false;
     }
     std::set<std::string> files, links;
@@ -443,7 +510,7 @@ bool InstallArchive(const std::string& archivePath, const std::string& folder, s
   }
 
   // Then the same entries again, written.
-  ArchiveReader reader(archivePath);
+  ArchiveReader reader(archiveFile.Get());
   if (!reader.Opened()) {
     *error = "cannot open the archive \"" + archivePath + "\": " + reader.Error();
     return false;

@@ -28,6 +28,7 @@
 // supported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,10 +52,21 @@ struct InstallLimits {
   std::function<std::optional<std::uint64_t>(int folder)> freeBytes;
 };
 
-// True when every entry of `archive` was unpacked into `folder`; false with
+// True when every entry of `archive` (a regular file: anything else at the
+// name, a FIFO above all, is refused without being waited on) was unpacked
+// into `folder`; false with
 // the reason otherwise (a refused archive leaves the folder untouched; a
 // write that fails midway leaves the entries before it installed).
 bool InstallArchive(const std::string& archive, const std::string& folder, std::string* error,
                     const InstallLimits& limits = InstallLimits());
+
+// Removes the temporary files an install left in `folder` and the folders
+// beneath it (a host ended in the middle of one: each file of an archive is
+// written under a temporary name, ".<name>.install-<process>-<n>", before it
+// takes its place); links are not followed, nor folders deeper than
+// kMaxLeftoverDepth. Answers how many. Only for a folder no install writes
+// into at the moment.
+inline constexpr int kMaxLeftoverDepth = 32;
+std::size_t RemoveInstallLeftovers(const std::string& folder);
 
 }  // namespace reapex

@@ -1,6 +1,7 @@
 #include "reapex/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,18 @@ namespace reapex {
 
 TraceFile::TraceFile(const char* name) {
   const std::string path = watchdog_protocol::DataFolder() + "/" + name;
-  // O_NOFOLLOW: a link planted in place of the trace is not followed.
+  // O_NOFOLLOW: a link planted in place of the trace is not followed;
+  // O_NONBLOCK: a FIFO planted there never holds the call, and it, or
+  // anything else that is no regular file, gets no trace.
   do {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0600);
   } while (fd_ < 0 && errno == EINTR);
+  struct stat status;
+  if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 TraceFile::~TraceFile() {

@@ -142,8 +142,11 @@ TEST(Discovery, AnswersAreBoundedPerSourceAndNoCrowdOfSourcesCostsAnotherItsAnsw
   }
   {
     // A crowd of sources, more than are remembered, each asking twice with
-    // no time passing: each is answered, and so is a desktop asking after
-    // them (once, and again, as its discovery does).
+    // no time passing: the remembered ones are answered twice, those beyond
+    // share one small allowance (no newcomer pushes out a source still
+    // spending its own, which would give it a whole one again). A desktop
+    // that paired is answered after them, whatever they spent; a stranger
+    // only once the oldest source's allowance would be whole again.
     DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456});
     std::string error;
     ASSERT_TRUE(responder.Open(0, &error)) << error;
@@ -155,10 +158,54 @@ TEST(Discovery, AnswersAreBoundedPerSourceAndNoCrowdOfSourcesCostsAnotherItsAnsw
                   responder.BoundPort(), 2);
       if (i % 64 == 63 || i == crowd - 1) answered += ServeRequests(responder, 2 * (i % 64 + 1));
     }
-    EXPECT_EQ(answered, 2 * crowd);
+    EXPECT_EQ(answered,
+              static_cast<int>(2 * DiscoveryResponder::kMaxSources + DiscoveryResponder::kCrowdBurst));
+    const SyncAddress stranger = SyncAddress::Make(127, 0, 0, 5, 0);
+    sources.Ask(stranger, responder.BoundPort(), 1);
+    EXPECT_EQ(ServeRequests(responder, 1), 0);
+    responder.RememberDesktop(desktop.ToSockaddr().sin_addr);
     sources.Ask(desktop, responder.BoundPort(), 2);
-    EXPECT_EQ(ServeRequests(responder, 2), 2);
+    EXPECT_EQ(ServeRequests(responder, 2), 0) << "a desktop is known by the port desktops ask from";
+    clock.Advance(DiscoveryResponder::kAnswersPerSourceBurst * DiscoveryResponder::kAnswerPerSourceMs);
+    sources.Ask(stranger, responder.BoundPort(), 1);
+    EXPECT_EQ(ServeRequests(responder, 1), 1);
   }
+}
+
+// A desktop that paired is answered from an allowance of its own, asking
+// from the desktops' port, whatever a crowd of new sources spent.
+TEST(Discovery, ADesktopThatPairedIsAnsweredWhateverACrowdSpent) {
+  platform::ManualClock clock(1000);
+  platform::ScopedClock useClock(clock);
+  const SyncAddress desktopAddress = SyncAddress::Make(127, 0, 0, 3, 0);
+  const int desktop = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound = desktopAddress.ToSockaddr();
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::bind(desktop, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::getsockname(desktop, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456}, ntohs(bound.sin_port));
+  std::string error;
+  ASSERT_TRUE(responder.Open(0, &error)) << error;
+  RequestSource sources;
+  const int crowd = static_cast<int>(DiscoveryResponder::kMaxSources) + 64;
+  for (int i = 0; i < crowd; ++i) {
+    sources.Ask(
+        SyncAddress::Make(127, 2, static_cast<std::uint8_t>(i / 256), static_cast<std::uint8_t>(i % 256), 0),
+        responder.BoundPort(), 1);
+    if (i % 64 == 63) ServeRequests(responder, 64);
+  }
+  responder.RememberDesktop(bound.sin_addr);
+  CSyncPacket request(devicelink::ptDiscover, 0);
+  devicelink::WriteSyncAddress(request.payload, SyncAddress::Make(127, 0, 0, 3, devicelink::kDiscoveryPort));
+  const std::vector<std::uint8_t> frame = request.Serialised();
+  const sockaddr_in to = SyncAddress::Loopback(responder.BoundPort()).ToSockaddr();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GT(
+        ::sendto(desktop, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+        0);
+  }
+  EXPECT_EQ(ServeRequests(responder, 3), 3);
+  ::close(desktop);
 }
 
 // A stranger sending requests in the desktop's name (its address, forged:
@@ -244,6 +291,52 @@ TEST(Discovery, AStreamOfDatagramsToTheDesktopDoesNotKeepItsDiscoveryGoing) {
   done = true;
   stream.join();
   EXPECT_TRUE(stillComing) << "the discovery ended only when the stream did";
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const devicelink::DiscoveredDevice& device) {
+    return device.text == "Panel - Serial:4711";
+  }));
+}
+
+// A host answering the desktop under thousands of names, as fast as it
+// can send: the list keeps a bounded few of them and still the panel, and
+// the run ends on time.
+TEST(Discovery, AHostAnsweringUnderManyNamesGetsABoundedShareOfTheList) {
+  DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456});
+  std::string error;
+  ASSERT_TRUE(responder.Open(0, &error)) << error;
+  ASSERT_TRUE(responder.Start());
+  const SyncAddress desktopAddress = SyncAddress::Make(127, 0, 0, 4, 0);
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound = desktopAddress.ToSockaddr();
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  ::close(probe);
+
+  DiscoveryOptions options;
+  options.destinations = {SyncAddress::Loopback(responder.BoundPort())};
+  options.sourcePort = ntohs(bound.sin_port);
+  options.localAddresses = [&] { return std::vector<SyncAddress>{desktopAddress}; };
+  options.quietMs = 300;
+  options.longestMs = 1000;
+  // The rogue, on an address of its own, names 20,000 made-up panels.
+  std::thread rogue([&] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = SyncAddress::Make(127, 0, 0, 9, 0).ToSockaddr();
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    for (int i = 0; i < 20000; ++i) {
+      const std::string digits = std::to_string(i);
+      CSyncPacket answer;
+      devicelink::BuildDiscoverResponse(
+          CSyncPacket(devicelink::ptDiscover, 0), SyncAddress::Make(127, 0, 0, 9, 0),
+          HostIdentity{9, std::u16string(digits.begin(), digits.end()), 1456}, &answer);
+      const std::vector<std::uint8_t> frame = answer.Serialised();
+      ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&bound), sizeof bound);
+    }
+    ::close(fd);
+  });
+  const std::vector<devicelink::DiscoveredDevice> devices = devicelink::DiscoverDevices(options);
+  rogue.join();
+  EXPECT_LE(devices.size(), devicelink::kMaxAnswersPerSender + 1);
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const devicelink::DiscoveredDevice& device) {
     return device.text == "Panel - Serial:4711";
   }));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -555,6 +556,31 @@ TEST(EthDeploy, ARefusalNeverLosesTheCodeKeptForThePanel) {
   EXPECT_EQ(store->codes[kSerial], renewed.Code());
 }
 
+// A code the user typed for a panel that turned out busy (it closed the
+// connections before the pairing was over) is not asked for again: the
+// next connect tries it, and keeps it once the panel takes it.
+TEST(EthDeploy, ACodeTypedForAConnectThatFailedOtherwiseIsNotAskedForAgain) {
+  auto store = std::make_shared<MemoryPairingStore>();
+  EthDeployOptions options = TestOptions();
+  options.store = store;
+  int asked = 0;
+  options.pairingCode = [&](const std::string&, std::uint32_t, std::string* code) {
+    ++asked;
+    *code = TestSecret().Code();
+    return true;
+  };
+  ScriptedPeer panel(RapiPeer(), TestSecret());
+  panel.CloseFirstConnections(2);
+  CEthDeploy target(options);
+  target.AddDevice({"Panel - Serial:42", panel.address(), kSerial, u"Panel"});
+  EXPECT_FALSE(target.Connect(kDevice));
+  EXPECT_EQ(target.LastError(), static_cast<LONG>(devicelink::kErrorBusy));
+  EXPECT_EQ(store->codes.count(kSerial), 0u);
+  EXPECT_TRUE(target.Connect(kDevice));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(store->codes[kSerial], TestSecret().Code());
+}
+
 // Anyone on the segment can answer a discovery in the panel's name, after
 // the panel does, with an address of its own: the desktop still reaches the
 // panel that answered first, and says what the answers in that name came to
@@ -771,6 +797,116 @@ TEST_F(CopyTest, ACloseThePanelRefusesFailsTheCopy) {
                     TestSecret());
   auto target = Connected(host);
   EXPECT_EQ(target->CopyFileToDevice(local_.File("page.htm"), u"\\temp\\page.htm", nullptr), 112);
+}
+
+// Answers a write with its own count.
+void AckWrite(const CSyncPacket& request, ScriptedPeer& p) {
+  PayloadReader reader(request.payload);
+  std::uint32_t handle = 0, count = 0;
+  reader.ReadBE32(&handle);
+  reader.ReadBE32(&count);
+  p.Send(MakeAck(request.operationId, request.type, count));
+}
+
+// The chunks of a copy are kept in flight: a panel that answers its writes
+// only four at a time (or at the last) still gets the whole file, which a
+// desktop waiting for each answer before the next write never sends.
+TEST_F(CopyTest, ChunksAreKeptInFlight) {
+  ASSERT_TRUE(local_.Write("big.bin", std::string(10 * devicelink::kCopyChunkBytes + 10, 'b')));
+  std::vector<CSyncPacket> held;
+  ScriptedPeer host(RapiPeer([&held](const CSyncPacket& request, ScriptedPeer& p) {
+                      if (request.type == devicelink::ptCreateFile) {
+                        p.Send(MakeAck(request.operationId, request.type, 0x55));
+                        return true;
+                      }
+                      if (request.type != devicelink::ptWriteFile) return false;
+                      held.push_back(request);
+                      if (held.size() == 4 || request.payload.size() < 8 + devicelink::kCopyChunkBytes) {
+                        for (const CSyncPacket& write : held) AckWrite(write, p);
+                        held.clear();
+                      }
+                      return true;
+                    }),
+                    TestSecret());
+  EthDeployOptions options = TestOptions();
+  options.requestTimeoutMs = 3000;
+  auto target = Connected(host, options);
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("big.bin"), u"\\temp\\big.bin", nullptr), 0);
+  const std::vector<CSyncPacket> sent = host.Received();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const CSyncPacket& p) { return p.type == devicelink::ptWriteFile; }),
+            11);
+  EXPECT_EQ(Types(sent).back(), devicelink::ptCloseFile);
+}
+
+// A write the panel refuses among those in flight (its disk full) fails the
+// copy with the panel's error; the file is closed, so that the panel lets
+// go of it at once, and never gets its times.
+TEST_F(CopyTest, AWriteRefusedAmongThoseInFlightFailsTheCopy) {
+  ASSERT_TRUE(local_.Write("big.bin", std::string(6 * devicelink::kCopyChunkBytes, 'b')));
+  int writes = 0;
+  ScriptedPeer host(RapiPeer([&writes](const CSyncPacket& request, ScriptedPeer& p) {
+                      if (request.type == devicelink::ptCreateFile) {
+                        p.Send(MakeAck(request.operationId, request.type, 0x55));
+                        return true;
+                      }
+                      if (request.type == devicelink::ptCloseFile) {
+                        p.Send(MakeNack(request.operationId, request.type, 112));
+                        return true;
+                      }
+                      if (request.type != devicelink::ptWriteFile) return false;
+                      if (++writes == 3)
+                        p.Send(MakeNack(request.operationId, request.type, 112));  // the disk is full
+                      else
+                        AckWrite(request, p);
+                      return true;
+                    }),
+                    TestSecret());
+  auto target = Connected(host);
+  EXPECT_EQ(target->CopyFileToDevice(local_.File("big.bin"), u"\\temp\\big.bin", nullptr), 112);
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return !host.Received().empty() && host.Received().back().type == devicelink::ptCloseFile; }));
+  for (const CSyncPacket& packet : host.Received()) EXPECT_NE(packet.type, devicelink::ptSetFileTime);
+}
+
+// The panel answers a file's close once the whole file is on its storage:
+// with slow flash, 8 s after the close came for this file of 1 MiB. That
+// wait grows with the file (here at 128 KiB a second, 8 s more than any
+// request), while a small file's close is waited for as any request.
+TEST_F(CopyTest, TheWaitForACloseGrowsWithTheFile) {
+  for (const auto& [size, copied] :
+       {std::make_pair(std::size_t{1} << 20, true), std::make_pair(std::size_t{1000}, false)}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(local_.Write("file.bin", std::string(size, 'f')));
+    MovingClock clock;
+    ScriptedPeer host(RapiPeer([&clock](const CSyncPacket& request, ScriptedPeer& p) {
+                        if (request.type == devicelink::ptCreateFile) {
+                          p.Send(MakeAck(request.operationId, request.type, 0x55));
+                          return true;
+                        }
+                        if (request.type == devicelink::ptWriteFile) {
+                          AckWrite(request, p);
+                          return true;
+                        }
+                        if (request.type != devicelink::ptCloseFile) return false;
+                        const DWORD came = platform::GetTickCount();
+                        clock.moving = true;
+                        while (platform::GetTickCount() - came < 8000)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        p.Send(MakeAck(request.operationId, request.type, 0));
+                        return true;
+                      }),
+                      TestSecret());
+    EthDeployOptions options = TestOptions();
+    options.requestTimeoutMs = 5000;
+    options.flushBytesPerSecond = 128 * 1024;
+    auto target = Connected(host, options);
+    const HRESULT result = target->CopyFileToDevice(local_.File("file.bin"), u"\\temp\\file.bin", nullptr);
+    if (copied)
+      EXPECT_EQ(result, 0);
+    else
+      EXPECT_NE(result, 0);
+  }
 }
 
 TEST_F(CopyTest, AMissingLocalFileIsNotFound) {

@@ -2,10 +2,14 @@
 // proofs and keys, and the seal of a paired session's frames.
 #include "devicelink/pairing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -93,6 +97,22 @@ TEST(PairingFile, ADamagedFileIsReportedAndKept) {
   EXPECT_FALSE(PairingSecret::LoadOrCreate(folder.path(), &secret, &error));
   EXPECT_NE(error.find("damaged"), std::string::npos) << error;
   EXPECT_EQ(folder.Read(devicelink::kPairingFileName), "not a code\n");
+
+  // Anything but a regular file at the name is refused at once, a FIFO
+  // never waited on.
+  test_support::TempFolder piped("pairing");
+  ASSERT_EQ(::mkfifo(piped.File(devicelink::kPairingFileName).c_str(), 0600), 0);
+  auto load = std::async(std::launch::async, [&] {
+    PairingSecret secret;
+    std::string why;
+    return PairingSecret::LoadOrCreate(piped.path(), &secret, &why);
+  });
+  if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the secret's read waits on the FIFO";
+    const int writer = ::open(piped.File(devicelink::kPairingFileName).c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_FALSE(load.get());
 
   // A folder that cannot be written to makes no secret and says why.
   PairingSecret none;

@@ -106,8 +106,12 @@ TEST_F(ExportsTest, SetLocalTimeSetsTheDesktopsMomentGivenInUtc) {
       {"month 13", UtcTime({2015, 13, 4, 31, 23, 59, 58, 500}, 0), false, 0},
       {"the 30th of February", UtcTime({2016, 2, 2, 30, 12, 0, 0, 0}, 0), false, 0},
       {"hour 24", UtcTime({2015, 12, 4, 31, 24, 0, 0, 0}, 0), false, 0},
-      // Years the 16-byte form refuses too (its local time goes up to 9999).
-      {"the year 9999", UtcTime({9999, 12, 5, 31, 23, 59, 59, 0}, 0), true, 253402300799},
+      // A panel's clock is set to no moment before 2000 or after 2099, in
+      // either form.
+      {"the last moment of 2099", UtcTime({2099, 12, 4, 31, 23, 59, 59, 0}, 0), true, 4102444799},
+      {"the year 2201", UtcTime({2201, 1, 0, 1, 0, 0, 0, 0}, 0), false, 0},
+      {"the year 1999", UtcTime({1999, 12, 5, 31, 23, 59, 59, 0}, 0), false, 0},
+      {"the year 9999", UtcTime({9999, 12, 5, 31, 23, 59, 59, 0}, 0), false, 0},
       {"the year 10000", UtcTime({10000, 1, 6, 1, 0, 0, 0, 0}, 0), false, 0},
       {"the year 65535", UtcTime({65535, 12, 0, 31, 23, 59, 59, 0}, 0), false, 0},
   };
@@ -127,6 +131,13 @@ TEST_F(ExportsTest, SetLocalTimeSetsTheDesktopsMomentGivenInUtc) {
       EXPECT_TRUE(clock_.moments.empty());
     }
   }
+  // The 16-byte form, the panel's local time, is held to the same years.
+  std::vector<std::uint8_t> local = SystemTime();
+  local[0] = 2201 & 0xFF;
+  local[1] = 2201 >> 8;
+  clock_.times.clear();
+  EXPECT_EQ(library_.Invoke("CeSetLocalTime", local).result, 0);
+  EXPECT_TRUE(clock_.times.empty());
 }
 
 TEST_F(ExportsTest, SetLocalTimeTakesOnlyItsTwoSizes) {

@@ -4,11 +4,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "reapex_test_env.h"
@@ -198,6 +201,39 @@ TEST_F(InstallerTest, AnArchiveWithAnEntryOutsideTheFolderIsRefusedWhole) {
     EXPECT_EQ(Install(temp_.File(name)), 0);
     EXPECT_EQ(Listing(Program()), before);
   }
+}
+
+// Every name a folder can hold (up to 255 bytes) is installed, though each
+// file is made under a longer temporary name beside it first.
+TEST_F(InstallerTest, NamesOfEveryLengthAreInstalled) {
+  const std::string archive = temp_.File("panel.tar");
+  const std::string longest(255, 'l');
+  const std::string longer(238, 'm');
+  ASSERT_TRUE(MakeArchive(
+      archive, {{ArchiveEntry::kFile, longest, "longest"}, {ArchiveEntry::kFile, longer, "longer"}}));
+  EXPECT_EQ(Install(archive), 1) << ReadWholeFile(Data() + "/Installer.out");
+  EXPECT_EQ(ReadWholeFile(Program() + "/" + longest), "longest");
+  EXPECT_EQ(ReadWholeFile(Program() + "/" + longer), "longer");
+}
+
+// A FIFO at the archive's name (the panel programs' user may rename one over
+// the package the desktop has just uploaded) is refused at once, never
+// waited on: the request that runs the install would wait with it.
+TEST_F(InstallerTest, AFifoInPlaceOfTheArchiveIsRefusedAtOnce) {
+  const std::map<std::string, std::string> before = Listing(Program());
+  const std::string fifo = temp_.File("installer.cab");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto install = std::async(std::launch::async, [&] { return Install(fifo); });
+  if (install.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the install waits on the FIFO";
+    // A writer that comes and goes lets it go on, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(install.get(), 0);
+  EXPECT_EQ(Listing(Program()), before);
+  const std::string trace = ReadWholeFile(Data() + "/Installer.out");
+  EXPECT_NE(trace.find("not a regular file"), std::string::npos) << trace;
 }
 
 // The installer's command on the system the desktop was written for held

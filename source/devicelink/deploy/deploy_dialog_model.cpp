@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "devicelink/eth_client.h"
+
 namespace devicelink {
 
 namespace {
@@ -71,6 +73,9 @@ const char16_t* ConnectFailureText(LONG error) {
     case kErrorBusy:
       return u"The panel is busy: it is serving or taking in as many desktops as it will.  Try again "
              u"later\r\n";
+    case kErrorConnectTimedOut:
+      return u"The panel did not take the connection in time: it may be taking in as many connections as "
+             u"it can (try again later), or the network to it may be down\r\n";
     default:
       return u"Could not connect to device.  Check Cable and try again\r\n";
   }

@@ -55,10 +55,34 @@ DWORD ReadLe32(const std::vector<std::uint8_t>& b, std::size_t at) {
          static_cast<DWORD>(b[at + 2]) << 16 | static_cast<DWORD>(b[at + 3]) << 24;
 }
 
-// " (error N)" for a panel's error, nothing for none.
+// " (error N: what it means)" for a panel's error (the number alone for
+// one of no known meaning), nothing for none.
 std::u16string ErrorText(LONG error) {
   if (error == 0) return std::u16string();
-  return u" (error " + platform::FromUtf8(std::to_string(static_cast<std::uint32_t>(error))) + u")";
+  struct Meaning {
+    std::uint32_t error;
+    const char16_t* text;
+  };
+  static const Meaning meanings[] = {
+      {2, u"the panel has no such file"},
+      {3, u"the panel has no such folder"},
+      {4, u"the panel has too many files open"},
+      {5, u"the panel refused it"},
+      {8, u"the panel is out of memory"},
+      {29, u"the panel could not write to its storage"},
+      {30, u"the panel could not read from its storage"},
+      {87, u"the panel does not take the request as it was sent"},
+      {112, u"the panel's disk is full"},
+      {170, u"the panel is busy"},
+      {1006, u"the panel no longer holds what the request names"},
+      {0x80000001u, u"the panel gave no reason"},
+  };
+  const std::uint32_t code = static_cast<std::uint32_t>(error);
+  std::u16string text = u" (error " + platform::FromUtf8(std::to_string(code));
+  for (const Meaning& meaning : meanings) {
+    if (meaning.error == code) text += std::u16string(u": ") + meaning.text;
+  }
+  return text + u")";
 }
 
 bool Readable(const std::string& path) {

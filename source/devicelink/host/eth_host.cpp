@@ -21,6 +21,7 @@
 #include "platform/device/clock_service.h"
 #include "platform/device/service_manager.h"
 #include "platform/kernel/clock.h"
+#include "reapex/installer.h"
 
 namespace devicelink::host {
 
@@ -175,6 +176,12 @@ bool CEthHost::Start(std::string* error) {
   // unfinished: they go, and their targets stay as they were.
   if (const std::size_t removed = ReplacementFile::RemoveLeftovers(*root_))
     Log("removed " + std::to_string(removed) + " unfinished file(s) a previous run left");
+  // Likewise the files of an install the previous run was in the middle of
+  // (an installer package's programs, tens of megabytes) in the program
+  // folder: nothing installs there before this host does.
+  if (const std::size_t removed = reapex::RemoveInstallLeftovers(options_.programFolder))
+    Log("removed " + std::to_string(removed) + " unfinished installed file(s) a previous run left in " +
+        options_.programFolder);
   // The panel's temp folder is always there, as on the panels the desktop
   // was written for: the helper library and the installer package go to it.
   root_->MakeFolder(u"\\temp");
@@ -187,8 +194,21 @@ bool CEthHost::Start(std::string* error) {
   services_.root = root_.get();
   services_.programs = programs_.get();
   services_.helper = helper_.get();
-  keeper_ = std::make_unique<ApplicationKeeper>(options_.limits.restartAfterMs);
+  keeper_ =
+      std::make_unique<ApplicationKeeper>(options_.limits.restartAfterMs, options_.limits.requestLimitMs);
   services_.keeper = keeper_.get();
+  // A stop that a host before this one kept: the application is started
+  // again once the wait has passed, unless a desktop does it first.
+  if (!options_.runtimeFolder.empty()) {
+    std::string stoppedAt;
+    keeper_->KeepStopsIn(options_.runtimeFolder + "/" + kApplicationStoppedFile, platform::GetTickCount(),
+                         &stoppedAt);
+    if (!stoppedAt.empty()) {
+      Log("the panel application was stopped for a deploy at " + stoppedAt +
+          " and not started since: it is started again unless a desktop starts it within " +
+          std::to_string(options_.limits.restartAfterMs / 1000) + " s");
+    }
+  }
   services_.panelUnit = options_.panelUnit;
   services_.programFolder = options_.programFolder;
   services_.clock = options_.clock ? options_.clock : ownClock_.get();
@@ -216,6 +236,7 @@ bool CEthHost::Start(std::string* error) {
   identity.syncPort = syncPort_;
   responder_ = std::make_unique<DiscoveryResponder>(identity);
   if (!responder_->Open(options_.discoveryPort, error)) return false;
+  responder_->SetLog([this](const std::string& line) { Log(line); });
 
   // The kernel tells of address changes; without it the periodic look at
   // the address list serves.
@@ -238,7 +259,11 @@ bool CEthHost::Start(std::string* error) {
   return true;
 }
 
-void CEthHost::Stop() {
+void CEthHost::Stop() { StopWithin(std::nullopt); }
+
+bool CEthHost::Stop(DWORD withinMs) { return StopWithin(withinMs); }
+
+bool CEthHost::StopWithin(std::optional<DWORD> withinMs) {
   stop_.Signal();
   if (thread_.joinable()) thread_.join();
   pending_.clear();  // closes each
@@ -247,12 +272,40 @@ void CEthHost::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
     connections.swap(connections_);
   }
-  connections.clear();  // each stops and joins its thread
+  // Every connection is told at once; one between requests ends at once,
+  // one in a request when the request is over.
+  for (const auto& connection : connections) connection->RequestStop();
+  const auto allFinished = [&] {
+    return std::all_of(connections.begin(), connections.end(),
+                       [](const std::unique_ptr<CEthHostSyncConnection>& c) { return c->Finished(); });
+  };
+  if (withinMs) {
+    const DWORD start = platform::GetTickCount();
+    for (DWORD waited = 0; !allFinished() && waited < *withinMs; waited = platform::GetTickCount() - start) {
+      pollfd ended{ended_.fd(), POLLIN, 0};
+      ::poll(&ended, 1, static_cast<int>(std::min<DWORD>(*withinMs - waited, 50)));
+      ended_.Drain();
+    }
+    if (!allFinished()) {
+      // Stuck in a request (what it waits on may never come): left as it
+      // is, with everything it uses, for the process's end.
+      const std::size_t stuck = static_cast<std::size_t>(
+          std::count_if(connections.begin(), connections.end(),
+                        [](const std::unique_ptr<CEthHostSyncConnection>& c) { return !c->Finished(); }));
+      Log("ending without " + std::to_string(stuck) + " request(s) still under way after " +
+          std::to_string(*withinMs) + " ms");
+      std::lock_guard<std::mutex> guard(lock_);
+      connections_.splice(connections_.end(), connections);
+      return false;
+    }
+  }
+  connections.clear();  // each joins its thread
   if (listener_ >= 0) ::close(listener_);
   listener_ = -1;
   if (netlink_ >= 0) ::close(netlink_);
   netlink_ = -1;
   responder_.reset();
+  return true;
 }
 
 size_t CEthHost::ConnectionCount() {
@@ -464,6 +517,9 @@ bool CEthHost::ServePending(Pending& pending) {
       std::unique_ptr<SessionSeal> seal;
       if (pending.handshake.Check(secret_, packet, &accept, &seal)) {
         gate_->Passed(pending.peer.sin_addr.s_addr);
+        // A desktop proved itself from this address: its discovery is
+        // answered whatever strangers ask.
+        responder_->RememberDesktop(pending.peer.sin_addr);
         StartSession(pending, accept, std::move(seal));
         return false;
       }

@@ -47,6 +47,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -98,7 +99,19 @@ struct HostLimits {
   // (ApplicationKeeper): time for a desktop whose link was cut to make it
   // again and go on.
   DWORD restartAfterMs = 30 * 1000;
+  // The longest a request is taken to be under way: the longest the
+  // desktop waits for an answer (the installer's). One still running after
+  // it is stuck, and no longer keeps the host from starting the panel
+  // application again.
+  DWORD requestLimitMs = 10 * 60 * 1000;
+  // How long a stop of the host (SIGTERM) waits for the requests under way
+  // to end; the host ends without one that is stuck.
+  DWORD stopGraceMs = 3000;
 };
+
+// The file in the runtime folder that keeps a deploy's stop of the panel
+// application (ApplicationKeeper::KeepStopsIn).
+inline constexpr char kApplicationStoppedFile[] = "application-stopped";
 
 struct HostOptions {
   // The panel's files ("\NANDFLASH\..." and the rest) live beneath it.
@@ -106,6 +119,12 @@ struct HostOptions {
   // The pairing secret's folder; it must not lie beneath the root, where a
   // client could read it.
   std::string dataFolder;
+  // The host's runtime folder, emptied at a reboot: a deploy's stop of the
+  // panel application is kept there ("application-stopped"), so that a
+  // host started after this one ends (a crash, a kill, a restart of its
+  // unit) still starts the application again. Empty: a stop is forgotten
+  // with the host.
+  std::string runtimeFolder;
   // The panel's own programs, the only ones a program start runs, and the
   // folder an upgrade unpacks into.
   std::string programFolder = "/opt/lumivane";
@@ -163,6 +182,11 @@ class CEthHost {
   bool Start(std::string* error);
   // Stops the host's thread, then every connection, joining each.
   void Stop();
+  // The same, but waits at most `withinMs` for the connections' requests
+  // under way: false when one is still running then (it is stuck), which
+  // is left running, not joined, and logged. The process is then to end
+  // without releasing the host (_exit), which would wait for it.
+  bool Stop(DWORD withinMs);
 
   std::uint16_t SyncPort() const { return syncPort_; }
   std::uint16_t DiscoveryPort() const;
@@ -173,6 +197,8 @@ class CEthHost {
   struct Pending;
 
   void Run();
+  // Stop's steps; `withinMs` absent: waits for every connection.
+  bool StopWithin(std::optional<DWORD> withinMs);
   // The time until the host has to look at its connections or its
   // addresses again.
   int NextWakeMs(DWORD now) const;

@@ -84,7 +84,7 @@ bool CEthHostSyncConnection::ServeFrames() {
     lastHeard_ = platform::GetTickCount();
     // The keeper of the panel application hears of the desktop's every
     // request, and of the time it takes.
-    if (services_.keeper) services_.keeper->Serving(session_);
+    if (services_.keeper) services_.keeper->Serving(session_, lastHeard_);
     Dispatch(packet);
     if (services_.keeper) services_.keeper->Served(session_, platform::GetTickCount());
   }

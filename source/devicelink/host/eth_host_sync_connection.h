@@ -78,6 +78,9 @@ class CEthHostSyncConnection : public PacketSink {
   bool Start();
   // Asks the thread to end and joins it.
   void Stop();
+  // Asks the thread to end, without waiting: it ends at once between
+  // requests, and once the request under way is over.
+  void RequestStop() { stop_.Signal(); }
   bool Finished() const { return finished_.load(); }
 
   void SendPacket(const CSyncPacket& packet) override;

@@ -152,14 +152,23 @@ int OpenChecked(const std::string& path, const HelperTrust& trust, std::string* 
   // O_NONBLOCK: a FIFO planted at the name is refused below, never waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) {
+    const int openError = errno;
+    struct stat spelt {};
+    if (openError == ENOENT && ::lstat(path.c_str(), &spelt) == 0 && S_ISLNK(spelt.st_mode)) {
+      // A link to nothing: where it leads, anyone who can make that name
+      // could put the library, which no check of the link's own place
+      // covers.
+      *reason = "the helper library " + path + " is a symbolic link to nothing";
+      return -1;
+    }
+    if (openError == ENOENT) {
       // Missing where only its trusted owners could put it: looked for
       // again at the next call.
       *missing = MissingPlaceIsSafe(path, trust, reason);
       if (*missing) *reason = "the helper library " + path + " is not installed";
       return -1;
     }
-    *reason = "the helper library " + path + " cannot be opened: " + std::strerror(errno);
+    *reason = "the helper library " + path + " cannot be opened: " + std::strerror(openError);
     return -1;
   }
   if (!OpenedIsSafe(fd, path, trust, reason)) {

@@ -52,6 +52,10 @@ std::string HostUsage() {
          "                        (default: libreapex.so beside zirovod-host); the host refuses\n"
          "                        to start when anyone but root (and, outside its packaged\n"
          "                        unit, its own user) could put or replace it\n"
+         "  --runtime DIR         the host's runtime folder, emptied at a reboot, where a deploy's\n"
+         "                        stop of the panel application outlives the host (default:\n"
+         "                        $RUNTIME_DIRECTORY, as the service manager gives it; none: a\n"
+         "                        stop is forgotten with the host)\n"
          "  --panel-unit UNIT     the service manager's unit of the panel application\n"
          "                        (watchdog.service on a panel): program starts start it and\n"
          "                        the helper library's stop stops it, through the manager\n"
@@ -74,6 +78,10 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, const std::
   options.rootFolder = data && *data ? data : "/var/lib/lumivane";
   options.dataFolder = "/var/lib/zirovod-host";
   options.programFolder = programFolder;
+  // The service manager's RuntimeDirectory= (the first, should it name
+  // several).
+  const char* runtime = std::getenv("RUNTIME_DIRECTORY");
+  options.runtimeFolder = runtime ? std::string(runtime).substr(0, std::string(runtime).find(':')) : "";
   std::string helper;
   bool serialGiven = false;
   bool nameGiven = false;
@@ -102,6 +110,8 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, const std::
       options.rootFolder = value;
     } else if (option == "--data") {
       options.dataFolder = value;
+    } else if (option == "--runtime") {
+      options.runtimeFolder = value;
     } else if (option == "--programs") {
       options.programFolder = value;
     } else if (option == "--helper") {

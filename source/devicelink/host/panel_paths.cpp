@@ -70,6 +70,9 @@ bool ReadLink(int folder, const std::string& name, std::string* target) {
 // leads nowhere else, the walk is refused.
 int WalkBeneath(int root, const std::string& path, int flags, mode_t mode, int* fd) {
   *fd = -1;
+  // The longest path openat2 takes (PATH_MAX with its terminator): a longer
+  // one is refused here as there, before any of it is walked.
+  if (path.size() >= PATH_MAX) return ENAMETOOLONG;
   // Links followed, at most as many as the kernel follows in one lookup.
   constexpr int kLongestChain = 40;
   struct Identity {
@@ -173,6 +176,17 @@ void UseOpenat2ForTesting(bool use) { openat2Refused.store(!use, std::memory_ord
 
 std::optional<std::string> MapPanelPath(const std::u16string& panelPath) {
   if (panelPath.find(u'\0') != std::u16string::npos) return std::nullopt;
+  // A surrogate without its pair has no UTF-8 of its own: two names that
+  // differ only in one would come to the same file.
+  for (std::size_t i = 0; i < panelPath.size(); ++i) {
+    const char16_t unit = panelPath[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < panelPath.size() && panelPath[i + 1] >= 0xDC00 &&
+        panelPath[i + 1] <= 0xDFFF) {
+      ++i;  // a pair
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      return std::nullopt;
+    }
+  }
   const std::string text = platform::ToUtf8(panelPath);
   std::vector<std::string> parts;
   std::string part;

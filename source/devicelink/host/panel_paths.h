@@ -28,14 +28,16 @@
 namespace devicelink::host {
 
 // The relative path under the root ("" for the root itself), or nothing
-// when the path climbs out ("..") or is empty.
+// when the path climbs out (".."), holds a zero unit or a surrogate
+// without its pair.
 std::optional<std::string> MapPanelPath(const std::u16string& panelPath);
 
 // Opens `path` (relative, "/"-separated) beneath the folder `root` as
 // openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS would: links are
 // followed while they stay beneath the root; ".." that climbs above it, an
 // absolute link and a link to outside are refused with EXDEV, a chain of
-// more than 40 links with ELOOP. 0 or an errno value.
+// more than 40 links with ELOOP, a path of PATH_MAX bytes or more with
+// ENAMETOOLONG. 0 or an errno value.
 int WalkBeneath(int root, const std::string& path, int flags, mode_t mode, int* fd);
 
 // Test seam: false makes every PanelRoot walk as where openat2 is refused;

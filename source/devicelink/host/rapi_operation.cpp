@@ -73,6 +73,10 @@ std::vector<std::uint8_t> TerminatedText(const std::u16string& text) {
   return bytes;
 }
 
+// The years the panel's clock is set to.
+constexpr WORD kFirstClockYear = 2000;
+constexpr WORD kLastClockYear = 2099;
+
 bool ValidTime(const SYSTEMTIME& t) {
   return t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 && t.wDay <= 31 && t.wHour < 24 && t.wMinute < 60 &&
          t.wSecond < 61 && t.wMilliseconds < 1000;
@@ -333,16 +337,17 @@ bool RapiOperation::WriteFile(PayloadReader& in) {
     SendNack(ptWriteFile, error::kInvalidParameter);
     return true;
   }
-  std::vector<std::uint8_t> data;
-  if (!in.ReadSyncBytes(count, &data)) return false;
+  // Written straight from the request: no copy is made per chunk.
+  if (in.Remaining() < count) return false;
+  const std::uint8_t* const data = in.Current();
   const int fd = FileOf(id);
   if (fd < 0) {
     SendNack(ptWriteFile, error::kUnknownId);
     return true;
   }
   size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  while (done < count) {
+    const ssize_t n = ::write(fd, data + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int failure = n < 0 ? errno : ENOSPC;
@@ -603,6 +608,12 @@ bool RapiOperation::ReadFileTime(PayloadReader& in) {
 bool RapiOperation::SetRemoteDate(PayloadReader& in) {
   SYSTEMTIME time{};
   if (!in.ReadSyncTime(&time)) return false;
+  // A moment before 2000 or after 2099 is no panel's time (a clock set to
+  // 2201 stamps every file and times every schedule by it): refused.
+  if (time.wYear < kFirstClockYear || time.wYear > kLastClockYear) {
+    SendNack(ptSetRemoteDate, error::kInvalidParameter);
+    return true;
+  }
   std::string reason;
   const platform::device::LocalTime local{time.wYear,   time.wMonth,  time.wDay,         time.wHour,
                                           time.wMinute, time.wSecond, time.wMilliseconds};
@@ -696,7 +707,16 @@ bool RapiOperation::Invoke(PayloadReader& in) {
   int pathFd = -1;
   std::u16string panelPath;
   if (TakesPanelPath(name) && ReadTerminatedText(input, &panelPath)) {
-    const int opened = services_.root->Open(panelPath, O_PATH, 0, &pathFd);
+    int opened = services_.root->Open(panelPath, O_PATH, 0, &pathFd);
+    // Only a regular file goes to the helper: a FIFO (which a panel user
+    // may rename over a file the desktop uploaded) would hold the helper's
+    // open, and the request with it, until a writer came.
+    struct stat status {};
+    if (opened == 0 && (::fstat(pathFd, &status) != 0 || !S_ISREG(status.st_mode))) {
+      opened = EACCES;
+      ::close(pathFd);
+      pathFd = -1;
+    }
     if (opened != 0) {
       SendNack(ptInvoke, ErrorFromErrno(opened));
       return true;
@@ -731,11 +751,17 @@ bool RapiOperation::Invoke(PayloadReader& in) {
     useFolder(services_.programFolder.c_str());
   std::uint32_t outputSize = 0;
   std::uint8_t* output = nullptr;
+  // The stop is kept before it is made: the host may end while the
+  // application closes, and the next host starts it again.
+  const bool stopping = name == "CeReapex" && services_.keeper;
+  if (stopping) services_.keeper->Stopping(SessionId());
   const std::int32_t result = function(count, count ? input.data() : nullptr, &outputSize, &output, nullptr);
   // The application stopped for this desktop's deploy: the host starts it
   // again should the desktop go away without doing so.
-  if (name == "CeReapex" && result == 0 && services_.keeper)
+  if (stopping && result == 0)
     services_.keeper->Stopped(SessionId(), platform::GetTickCount());
+  else if (stopping)
+    services_.keeper->StopFailed();
   std::vector<std::uint8_t> payload;
   const bool fits = outputSize <= kMaxInvokeBytes;
   if (fits) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ bool IsTemporaryName(const std::string& name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// The part of a target's name its temporary name begins with: the whole
+// name, or as much of it as leaves the temporary name within NAME_MAX (cut
+// where no UTF-8 character is split), so that every name a panel holds can
+// be written.
+std::string TemporaryStem(const std::string& name) {
+  const std::size_t room = NAME_MAX - 1 - (sizeof kTemporaryMark - 1) - kTemporaryDigits;
+  if (name.size() <= room) return name;
+  std::size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
 }
 
 // Removes the temporary files of the folder `dir` (closed here) and of the
@@ -69,6 +82,8 @@ std::size_t RemoveLeftoversIn(int dir, int depth) {
 int ReplacementFile::Begin(const PanelRoot& root, const std::u16string& panelPath, Mode mode) {
   Abandon();
   mode_ = mode;
+  root_ = &root;
+  panelPath_ = panelPath;
   int error = root.OpenParent(panelPath, &folder_, &name_);
   if (error) return error;
   if (name_.empty() || name_ == "." || name_ == "..") {
@@ -98,7 +113,7 @@ int ReplacementFile::Begin(const PanelRoot& root, const std::u16string& panelPat
     RandomBytes(random, sizeof random);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
-    temporary_ = "." + name_ + kTemporaryMark + suffix;
+    temporary_ = "." + TemporaryStem(name_) + kTemporaryMark + suffix;
     fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
     if (fd_ >= 0) return 0;
     if (errno != EEXIST) break;
@@ -134,7 +149,21 @@ int ReplacementFile::Commit() {
   if (!error && ::fsync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && !error) error = errno;
   fd_ = -1;
-  // 3. In the target's place, in one step (a new file must still not find
+  // 3. The folder held since the start is still the one the path leads to
+  // beneath the root: one moved out of the root meanwhile takes nothing.
+  if (!error) {
+    int now = -1;
+    std::string name;
+    struct stat held {
+    }, found{};
+    error = root_->OpenParent(panelPath_, &now, &name);
+    if (!error && (::fstat(folder_, &held) != 0 || ::fstat(now, &found) != 0 || held.st_dev != found.st_dev ||
+                   held.st_ino != found.st_ino)) {
+      error = EXDEV;
+    }
+    if (now >= 0) ::close(now);
+  }
+  // 4. In the target's place, in one step (a new file must still not find
   // another one there).
   if (!error) {
     const unsigned flags = mode_ == Mode::kCreateNew ? RENAME_NOREPLACE : 0;

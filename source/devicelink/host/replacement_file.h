@@ -60,7 +60,10 @@ class ReplacementFile {
   void Fail(int error);
   // Puts the file in the target's place. 0, or an errno value (the one
   // Fail was told, if any), when the target is left as it was and the
-  // temporary file is removed.
+  // temporary file is removed. The target's folder is held from Begin on;
+  // one moved meanwhile from where the path leads beneath the root (out of
+  // the root, say, by a panel user who may write the data folder) takes
+  // nothing: EXDEV.
   int Commit();
   // Removes the temporary file (nothing when there is none).
   void Abandon();
@@ -73,6 +76,8 @@ class ReplacementFile {
   static std::size_t RemoveLeftovers(const PanelRoot& root);
 
  private:
+  const PanelRoot* root_ = nullptr;
+  std::u16string panelPath_;
   int folder_ = -1;
   int fd_ = -1;
   std::string name_;

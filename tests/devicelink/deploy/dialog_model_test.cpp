@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devicelink/deploy/deploy_dialog_model.h"
+#include "devicelink/eth_client.h"
 #include "fake_requests.h"
 #include "platform/base/strings.h"
 #include "support/scoped_env.h"
@@ -171,9 +172,9 @@ TEST_F(DialogModelTest, AFailedUpgradeIsTheLastWordAndIsLogged) {
 // copied, the application's stop or start when it failed, a start the
 // panel did not answer asked for once more.
 TEST_F(DialogModelTest, TheLastWordSaysWhatTheStopTheCopyAndTheStartDid) {
-  // How the panel answers a start: started, refused (error 5), or not at
-  // all (the link down).
-  enum class Start { kStarted, kRefused, kUnanswered };
+  // How the panel answers a start: started, refused (error 5), failed
+  // writing (error 29), or not at all (the link down).
+  enum class Start { kStarted, kRefused, kWriteFault, kUnanswered };
   struct Case {
     const char* name;
     bool stopFails;
@@ -187,7 +188,14 @@ TEST_F(DialogModelTest, TheLastWordSaysWhatTheStopTheCopyAndTheStartDid) {
        false,
        "",
        {Start::kRefused},
-       u"Copy Complete. The panel application was not started again (error 5)"},
+       u"Copy Complete. The panel application was not started again (error 5: the panel refused it)"},
+      {"the start failed writing",
+       false,
+       "",
+       {Start::kWriteFault},
+       u"Copy Complete. The panel application was not started again (error 29: the panel could not write to "
+       u"its "
+       u"storage)"},
       {"the start unanswered, then answered",
        false,
        "",
@@ -203,7 +211,7 @@ TEST_F(DialogModelTest, TheLastWordSaysWhatTheStopTheCopyAndTheStartDid) {
        "",
        {Start::kRefused},
        u"Copy Complete. The panel application could not be stopped. The panel application was not started "
-       u"again (error 5)"},
+       u"again (error 5: the panel refused it)"},
       {"every file skipped", false, ".", {Start::kStarted}, u"Copy Failed: 0 of 3 files copied"},
       {"one file skipped",
        false,
@@ -233,7 +241,9 @@ TEST_F(DialogModelTest, TheLastWordSaysWhatTheStopTheCopyAndTheStartDid) {
         ASSERT_LT(started, c.starts.size()) << "asked to start once more than the panel answers";
         answer.kind = DeployAnswerKind::kExeStarted;
         answer.result = c.starts[started] == Start::kStarted ? 1 : 0;
-        answer.error = c.starts[started] == Start::kRefused ? 5 : 1;
+        answer.error = c.starts[started] == Start::kRefused      ? 5
+                       : c.starts[started] == Start::kWriteFault ? 29
+                                                                 : 1;
         answer.unanswered = c.starts[started] == Start::kUnanswered;
         ++started;
       } else {
@@ -276,6 +286,7 @@ TEST_F(DialogModelTest, AFailedConnectTellsTheUserWhyAndWaitsForADevice) {
       {devicelink::kErrorAccessDenied, u"The panel refused the pairing code."},
       {devicelink::kErrorPanelUnproven, u"The device did not prove that it knows the panel's pairing code"},
       {devicelink::kErrorBusy, u"The panel is busy"},
+      {devicelink::kErrorConnectTimedOut, u"The panel did not take the connection in time"},
       {devicelink::kErrorNoPairingCode, nullptr},  // the user cancelled the question
   };
   model->Open();

@@ -120,18 +120,21 @@ TEST_F(EndToEndTest, DeploysTheDemoThenOnlyTheChangedFile) {
 }
 
 // The desktop's link to a panel whose host stops (SIGSTOP, as a host the
-// machine stalls, or a cable pulled) as the third whole chunk of a copy
-// goes out, or as the close that ends the copy of a file of whole chunks
-// goes out, and stays stopped until the test lets it go on.
+// machine stalls, or a cable pulled) as the chunks of a copy of more than
+// two whole chunks go out, or as the close that ends the copy of a file of
+// whole chunks goes out, and stays stopped until the test lets it go on.
 class StallingTarget : public devicelink::CEthDeploy {
  public:
   enum class At { kThirdChunk, kClose };
   StallingTarget(devicelink::EthDeployOptions options, pid_t host, std::atomic<bool>* stalled, At at)
       : CEthDeploy(std::move(options)), host_(host), stalled_(stalled), at_(at) {}
-  bool WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) override {
-    if (at_ == At::kThirdChunk && count == devicelink::kCopyChunkBytes && ++chunks_ == 3) Stall();
-    if (count == devicelink::kCopyChunkBytes) whole_ = handle;
-    return CEthDeploy::WriteFile(handle, data, count, written);
+  HRESULT WriteContents(int fd, DWORD handle, bool* refused) override {
+    struct stat status {};
+    ::fstat(fd, &status);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (at_ == At::kThirdChunk && size > 2 * devicelink::kCopyChunkBytes && !stalled_->load()) Stall();
+    if (size > 0 && size % devicelink::kCopyChunkBytes == 0) whole_ = handle;
+    return CEthDeploy::WriteContents(fd, handle, refused);
   }
   bool CloseFile(DWORD handle) override {
     if (at_ == At::kClose && handle == whole_ && !stalled_->load()) Stall();
@@ -162,7 +165,6 @@ class StallingTarget : public devicelink::CEthDeploy {
   const pid_t host_;
   std::atomic<bool>* stalled_;
   const At at_;
-  int chunks_ = 0;
   DWORD whole_ = 0;  // the file that had a whole chunk written last
 };
 

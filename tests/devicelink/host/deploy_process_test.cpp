@@ -49,6 +49,7 @@ class DeployToHostTest : public ::testing::Test {
     EthDeployOptions options;
     options.store = store_;
     options.requestTimeoutMs = kAnswerMs;
+    options.installerTimeoutMs = kAnswerMs;
     options.pairingCode = [code](const std::string&, std::uint32_t, std::string* out) {
       *out = code;
       return true;
@@ -70,10 +71,19 @@ class DeployToHostTest : public ::testing::Test {
     return target;
   }
 
+  static std::string MadeFolder(const std::string& path) {
+    ::mkdir(path.c_str(), 0755);
+    return path;
+  }
+
   PanelFolders folders_;
   // What the host and the helper library ask of the services that change
   // the machine (set before the host starts, which inherits it).
   test_support::ServiceDoublesIn doubles_{folders_.temp.path() + "/records"};
+  // The helper library's data folder (its traces), and the file the test
+  // helper makes once it is stuck in a call.
+  test_support::ScopedVariable panelData_{"LUMIVANE_DATA", MadeFolder(folders_.temp.path() + "/panel-data")};
+  test_support::ScopedVariable stallMark_{"LV_TEST_STALL_MARK", folders_.temp.path() + "/stalled"};
   HostProcess host_;
   std::string code_;
   std::shared_ptr<MemoryCodeStore> store_ = std::make_shared<MemoryCodeStore>();
@@ -313,7 +323,7 @@ TEST_F(DeployToHostTest, InvokeRunsOnlyTheInstalledHelper) {
       {u"REAPEX.DLL", u"CeSetScreenMode", 0x1234},
       {u"\\temp\\other.dll", u"CeSetScreenMode", LV_HR(0x80004005)},  // any other library: refused
       {u"\\temp\\Reapex.dll", u"system", LV_HR(0x80004005)},          // not one of the six exports
-      {u"\\temp\\Reapex.dll", u"CeReapex", LV_HR(0x80004005)},        // one of them, not in this helper
+      {u"\\temp\\Reapex.dll", u"CeRegisterDLL", LV_HR(0x80004005)},   // one of them, not in this helper
   };
   for (const Case& c : cases) {
     DWORD outputSize = 0;
@@ -408,6 +418,128 @@ TEST_F(PanelUnitDeployTest, StopAndStartGoToTheServiceManager) {
   EXPECT_EQ(doubles_.Record(platform::device::kServiceManagerRecord),
             (std::vector<std::string>{"stop watchdog.service", "start watchdog.service",
                                       "start watchdog.service"}));
+}
+
+// Every name a panel can hold (up to 255 bytes) can be written, though the
+// file is made under a longer temporary name beside it first.
+TEST_F(DeployToHostTest, NamesOfEveryLengthAreWritten) {
+  auto target = Connected();
+  const std::string local = folders_.temp.path() + "/page.htm";
+  folders_.Write(local, "page");
+  for (const std::size_t length : {237u, 238u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string name(length - 4, 'n');
+    name += ".htm";
+    EXPECT_EQ(target->CopyFileToDevice(local, u"\\" + std::u16string(name.begin(), name.end()), nullptr), 0);
+    EXPECT_EQ(folders_.Read(folders_.root + "/" + name), "page");
+  }
+}
+
+// A request that never ends (an export waiting on what never comes) does
+// not hold the host's stop: SIGTERM ends it within its grace, without that
+// request.
+TEST_F(DeployToHostTest, SigtermEndsTheDaemonWhateverARequestIsDoing) {
+  CEthClientConnection client;
+  ASSERT_EQ(ConnectAndPair(client, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
+  ASSERT_NE(client.OpenOperation(kAnswerMs), 0u);
+  const std::vector<std::uint8_t> stall = {'s', 't', 'a', 'l', 'l'};
+  ASSERT_TRUE(client.Send(
+      CSyncPacket(ptInvoke, client.OperationId(),
+                  Payload().Text(u"\\temp\\Reapex.dll").Text(u"CeSetScreenMode").U32(5).Raw(stall).bytes)));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return ::access((folders_.temp.path() + "/stalled").c_str(), F_OK) == 0; }));
+  ASSERT_EQ(::kill(host_.process().Pid(), SIGTERM), 0);
+  EXPECT_EQ(host_.process().WaitForExit(std::chrono::seconds(20)), 0) << host_.process().Errors();
+  const std::string errors = host_.process().Errors();
+  EXPECT_NE(errors.find("ending without 1 request(s) still under way"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("ended on signal 15"), std::string::npos) << errors;
+}
+
+// The host keeps a deploy's stop of the application in a runtime folder of
+// its own (made before the host, which is given it).
+struct RuntimeFolder {
+  test_support::TempFolder runtime{"lv-runtime"};
+  std::string StopFile() const { return runtime.path() + "/application-stopped"; }
+};
+class KeptStopDeployTest : protected RuntimeFolder, public DeployToHostTest {
+ protected:
+  KeptStopDeployTest() : DeployToHostTest({"--runtime", runtime.path()}) {}
+
+  // Asks the helper to stop the application, with `input`.
+  static void SendStop(CEthClientConnection& client, const std::string& input) {
+    ASSERT_NE(client.OpenOperation(kAnswerMs), 0u);
+    ASSERT_TRUE(client.Send(CSyncPacket(ptInvoke, client.OperationId(),
+                                        Payload()
+                                            .Text(u"\\temp\\Reapex.dll")
+                                            .Text(u"CeReapex")
+                                            .U32(static_cast<std::uint32_t>(input.size()))
+                                            .Raw(std::vector<std::uint8_t>(input.begin(), input.end()))
+                                            .bytes)));
+  }
+};
+
+// The stop is kept before the service manager is asked for it (a stop
+// lasts as long as the application takes to close): a host killed while
+// it is under way leaves it to the next host, which starts the
+// application again. A stop the helper could not make is not kept.
+TEST_F(KeptStopDeployTest, AHostKilledWhileTheApplicationStopsLeavesTheStopKept) {
+  {
+    CEthClientConnection client;
+    ASSERT_EQ(ConnectAndPair(client, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
+    SendStop(client, "fail");
+    CSyncPacket answer;
+    ASSERT_TRUE(client.WaitAnswer(ptInvoke, &answer, kAnswerMs));
+    EXPECT_NE(::access(StopFile().c_str(), F_OK), 0) << "a stop that failed is kept";
+  }
+  CEthClientConnection client;
+  ASSERT_EQ(ConnectAndPair(client, host_.SyncPort(), code_), CEthClientConnection::PairResult::kPaired);
+  SendStop(client, "stall");
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return ::access((folders_.temp.path() + "/stalled").c_str(), F_OK) == 0; }));
+  ASSERT_EQ(::kill(host_.process().Pid(), SIGKILL), 0);
+  host_.process().WaitForExit(std::chrono::seconds(20));
+
+  HostProcess next(folders_, {"--runtime", runtime.path()});
+  ASSERT_TRUE(next.Serving()) << next.process().Errors();
+  const std::string errors = next.process().Errors();
+  EXPECT_NE(errors.find("the panel application was stopped for a deploy at"), std::string::npos) << errors;
+}
+
+// The panel's own helper library.
+class InstalledHelperDeployTest : public DeployToHostTest {
+ protected:
+  InstalledHelperDeployTest() : DeployToHostTest({"--helper", LV_PANEL_FOLDER "/libreapex.so"}) {}
+};
+
+// The panel programs' user may write the data folder's temp/: a FIFO it
+// renames over the installer package the desktop has just copied there is
+// never opened or waited on. The install is refused at once, and the host
+// still ends at once.
+TEST_F(InstalledHelperDeployTest, AFifoSwappedInForTheInstallerPackageHoldsNothing) {
+  auto target = Connected();
+  const std::string package = folders_.temp.path() + "/installer.cab";
+  folders_.Write(package, "a package");
+  ASSERT_EQ(target->CopyFileToDevice(package, u"\\temp\\installer.cab", nullptr), 0);
+  const std::string fifo = folders_.root + "/temp/.swap";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::rename(fifo.c_str(), (folders_.root + "/temp/installer.cab").c_str()), 0);
+
+  std::vector<BYTE> input;
+  for (char16_t unit : std::u16string(u"\\temp\\installer.cab")) {
+    input.push_back(static_cast<BYTE>(unit & 0xFF));
+    input.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  input.insert(input.end(), {0, 0});
+  DWORD outputSize = 0;
+  BYTE* output = nullptr;
+  EXPECT_EQ(target->Invoke(u"\\temp\\Reapex.dll", u"CeLaunchInstaller", static_cast<DWORD>(input.size()),
+                           input.data(), &outputSize, &output, nullptr),
+            E_FAIL);
+  EXPECT_TRUE(target->LastFailureRefused()) << "refused, not left unanswered";
+  EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorAccessDenied));
+
+  ASSERT_EQ(::kill(host_.process().Pid(), SIGTERM), 0);
+  EXPECT_EQ(host_.process().WaitForExit(std::chrono::seconds(20)), 0) << host_.process().Errors();
 }
 
 TEST_F(DeployToHostTest, SigtermEndsTheDaemonCleanly) {

@@ -44,6 +44,8 @@ TEST(HelperLibraryPlaceTest, TheUsersOwnLayoutIsTakenAndPlacesOthersCouldFillAre
   const std::string shared = folder("shared", 0775);
   const std::string intoSticky = mine + "/to-sticky";
   ASSERT_EQ(::symlink(sticky.c_str(), intoSticky.c_str()), 0);
+  const std::string dangling = mine + "/dangling.so";
+  ASSERT_EQ(::symlink((sticky + "/nothing-yet.so").c_str(), dangling.c_str()), 0);
 
   host::HelperTrust developer;  // a host that its packaged unit does not run
   developer.user = ::geteuid();
@@ -68,6 +70,9 @@ TEST(HelperLibraryPlaceTest, TheUsersOwnLayoutIsTakenAndPlacesOthersCouldFillAre
       {"in a folder its group may write", library(shared, 0644), false, false},
       {"a file its group may write", library(folder("group-file", 0755), 0664), false, false},
       {"a name that is not absolute", "libreapex.so", false, false},
+      // A link (its owner trusted) to nothing: whoever may make the name it
+      // leads to could put the library there.
+      {"a link to nothing", dangling, false, false},
   };
   for (const Case& c : cases) {
     for (const auto& [trust, taken] :

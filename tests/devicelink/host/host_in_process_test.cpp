@@ -67,6 +67,14 @@ TEST_F(InProcessHostTest, SetRemoteDateGoesToTheClockService) {
   WriteSyncTime(payload, time);
   ASSERT_TRUE(client.Transact(CSyncPacket(ptSetRemoteDate, operation, payload), &answer, kAnswerMs));
   EXPECT_EQ(Words(answer), std::make_pair(38u, 0u));
+  // No panel's time: refused, the clock left alone.
+  for (const WORD year : {1999, 2201}) {
+    payload.clear();
+    WriteSyncTime(payload, SYSTEMTIME{year, 1, 0, 1, 0, 0, 0, 0});
+    ASSERT_TRUE(client.Transact(CSyncPacket(ptSetRemoteDate, operation, payload), &answer, kAnswerMs));
+    EXPECT_EQ(answer.type, ptNack) << year;
+    EXPECT_EQ(Words(answer), std::make_pair(38u, 87u)) << year;
+  }
   std::lock_guard<std::mutex> guard(clock_.lock);
   ASSERT_EQ(clock_.times.size(), 1u);
   EXPECT_EQ(clock_.times[0], (platform::device::LocalTime{2025, 3, 30, 2, 30, 0, 0}));

@@ -90,15 +90,14 @@ TEST(InterruptedCopyTest, ADiskThatFillsUpLeavesTheOldFileWhole) {
   EXPECT_EQ(Entries(folder), std::vector<std::string>{"Start.html"});
 }
 
-// A deploy target whose user presses Abort once the first chunk of a copy
-// has gone out.
+// A deploy target whose user presses Abort once a copy has begun: its file
+// made on the panel, its chunks about to go out.
 class AbortingTarget : public CEthDeploy {
  public:
   using CEthDeploy::CEthDeploy;
-  bool WriteFile(DWORD handle, const void* data, DWORD count, DWORD* written) override {
-    const bool wrote = CEthDeploy::WriteFile(handle, data, count, written);
+  HRESULT WriteContents(int fd, DWORD handle, bool* refused) override {
     abort_ = true;
-    return wrote;
+    return CEthDeploy::WriteContents(fd, handle, refused);
   }
   std::atomic<bool> abort_{false};
 };
@@ -191,6 +190,42 @@ TEST(InterruptedCopyTest, AHostKilledMidCopyLeavesNothingBehindOnceStartedAgain)
   EXPECT_EQ(Entries(folder + "/images"), std::vector<std::string>{});
   EXPECT_TRUE(folders.Read(folder + "/Start.html") == old);
   for (const std::string& name : kept) EXPECT_EQ(folders.Read(folder + "/" + name), "mine") << name;
+}
+
+// A host ended in the middle of an install (killed, or stopped without the
+// request stuck in it) leaves the installer's temporary files in the
+// program folder: the host started again removes them, and only them.
+TEST(InterruptedCopyTest, AnInstallCutByTheHostsEndLeavesNothingOnceStartedAgain) {
+  PanelFolders folders;
+  ASSERT_EQ(::mkdir((folders.programs + "/lib").c_str(), 0755), 0);
+  const std::vector<std::string> left = {".kestro.install-4242-1", "lib/.libobrix.so.install-4242-7"};
+  const std::vector<std::string> kept = {"kestro", ".kestro.install-", ".kestro.install-12-x", ".install-1-2",
+                                         "lib/libobrix.so"};
+  for (const std::string& name : left) folders.Write(folders.programs + "/" + name, "cut");
+  for (const std::string& name : kept) folders.Write(folders.programs + "/" + name, "mine");
+  HostProcess host(folders);
+  ASSERT_TRUE(host.Serving()) << host.process().Errors();
+  for (const std::string& name : left)
+    EXPECT_NE(::access((folders.programs + "/" + name).c_str(), F_OK), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(folders.Read(folders.programs + "/" + name), "mine") << name;
+}
+
+// The folder a file is being written into, moved out of the root by a panel
+// user (who may write the data folder) before the file is closed: the close
+// puts nothing outside the root, and is refused.
+TEST(InterruptedCopyTest, AFileWhoseFolderWasMovedOutOfTheRootIsNotPutInPlace) {
+  PanelFolders folders;
+  ASSERT_EQ(::mkdir((folders.root + "/pages").c_str(), 0755), 0);
+  HostProcess host(folders);
+  ASSERT_TRUE(host.Serving()) << host.process().Errors();
+  auto target = PairedTarget(host.SyncPort(), PairingCodeOf(folders));
+  const DWORD handle = target->CreateFile(u"\\NANDFLASH\\pages\\Start.html", kGenericRead | kGenericWrite, 0,
+                                          kCreateAlways, kFileAttributeNormal);
+  ASSERT_NE(handle, kInvalidRemoteHandle);
+  ASSERT_TRUE(target->WriteFile(handle, "moved", 5, nullptr));
+  ASSERT_EQ(::rename((folders.root + "/pages").c_str(), (folders.outside + "/pages").c_str()), 0);
+  EXPECT_FALSE(target->CloseFile(handle));
+  EXPECT_EQ(Entries(folders.outside + "/pages"), std::vector<std::string>{});
 }
 
 }  // namespace

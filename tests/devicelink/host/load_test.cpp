@@ -323,7 +323,9 @@ TEST_F(HostLoadTest, AStrangerFloodingFromTheDesktopsAddressNeverPushesOutTheDes
     target.AddDevice(device);
     if (target.Connect(std::u16string(device.text.begin(), device.text.end()))) {
       ++paired;
-    } else if (target.LastError() == 1) {
+    } else if (target.LastError() == 1 || target.LastError() == 10060) {
+      // Not let into the full queue: the connect ran out its wait (10060),
+      // or nothing answered at all (1).
       ++notReached;
     } else {
       failures += " " + std::to_string(target.LastError());

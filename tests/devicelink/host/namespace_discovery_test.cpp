@@ -6,13 +6,17 @@
 // namespaces' own addresses are used.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -67,6 +71,30 @@ class NetworkNamespaces {
   std::string prefix_;
   std::vector<std::string> made_;
 };
+
+// One segment: a bridge in the panel's namespace ("p", 10.231.1.2, with
+// `panelLines` more of its own) and on it the links of the desktop ("d",
+// 10.231.1.1, link "vd") and of a third machine (`third`, link "v<third>").
+::testing::AssertionResult MakeSegment(NetworkNamespaces& spaces, const std::string& third,
+                                       const std::string& panelLines, const std::string& scratch) {
+  const std::string panel = spaces.Name("p");
+  if (!spaces.Batch("p",
+                    "link add br0 type bridge\n"
+                    "link set br0 up\n"
+                    "addr add 10.231.1.2/16 dev br0\n" +
+                        panelLines,
+                    scratch))
+    return ::testing::AssertionFailure() << "the panel's bridge";
+  for (const std::string& end : {std::string("d"), third}) {
+    if (!NetworkNamespaces::Run("ip -n " + spaces.Name(end) + " link add name v" + end +
+                                " type veth peer name p" + end + " netns " + panel) ||
+        !NetworkNamespaces::Run("ip -n " + panel + " link set p" + end + " master br0 up"))
+      return ::testing::AssertionFailure() << "the link of " << end;
+  }
+  if (!spaces.Batch("d", "addr add 10.231.1.1/16 dev vd\nlink set vd up\n", scratch))
+    return ::testing::AssertionFailure() << "the desktop's address";
+  return ::testing::AssertionSuccess();
+}
 
 TEST(NamespaceDiscoveryTest, TheDesktopFindsTheRealHostByBroadcastAndDeploysToIt) {
   const std::string ip = kestro_test::FindOnPath("ip");
@@ -139,6 +167,8 @@ class DiscoveryFlood {
   }
   std::size_t Sent() const { return sent_; }
   std::size_t Answers() const { return answers_; }
+  // Stops sending (the flood goes on counting answers).
+  void Halt() { halted_ = true; }
 
  private:
   void Run() {
@@ -149,8 +179,8 @@ class DiscoveryFlood {
     const auto every = std::chrono::microseconds(1000000 / perSecond_);
     auto next = std::chrono::steady_clock::now();
     for (std::size_t i = 0; !stop_; ++i) {
-      if (SendFromAddress(socket_, to, sources_[i % sources_.size()].ToSockaddr().sin_addr, frame,
-                          MSG_DONTWAIT) > 0)
+      if (!halted_ && SendFromAddress(socket_, to, sources_[i % sources_.size()].ToSockaddr().sin_addr, frame,
+                                      MSG_DONTWAIT) > 0)
         ++sent_;
       std::uint8_t answer[kMaxDatagramBytes];
       while (::recv(socket_, answer, sizeof answer, MSG_DONTWAIT) > 0) ++answers_;
@@ -164,6 +194,7 @@ class DiscoveryFlood {
   SyncAddress panel_;
   int perSecond_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> halted_{false};
   std::atomic<std::size_t> sent_{0};
   std::atomic<std::size_t> answers_{0};
   std::thread thread_;
@@ -192,20 +223,7 @@ TEST(NamespaceDiscoveryTest, FloodsFromManySourcesNeverCostTheDesktopItsAnswer) 
   // the panel's answers never reach (its route for them is a black hole, so
   // they make no neighbour entries either).
   PanelFolders folders;
-  ASSERT_TRUE(spaces.Batch("p",
-                           "link add br0 type bridge\n"
-                           "link set br0 up\n"
-                           "addr add 10.231.1.2/16 dev br0\n"
-                           "route add blackhole 10.232.0.0/16\n",
-                           folders.temp.path()));
-  for (const auto& [space, end] :
-       {std::make_pair(desktop, std::string("d")), std::make_pair(crowd, std::string("a"))}) {
-    ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + space + " link add name v" + end +
-                                       " type veth peer name p" + end + " netns " + panel));
-    ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + panel + " link set p" + end + " master br0 up"));
-  }
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + desktop + " addr add 10.231.1.1/16 dev vd"));
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + desktop + " link set vd up"));
+  ASSERT_TRUE(MakeSegment(spaces, "a", "route add blackhole 10.232.0.0/16\n", folders.temp.path()));
   std::vector<SyncAddress> machines, forged;
   std::string lines;
   for (int i = 1; i <= 64; ++i) {
@@ -268,6 +286,235 @@ TEST(NamespaceDiscoveryTest, FloodsFromManySourcesNeverCostTheDesktopItsAnswer) 
     EXPECT_EQ(discoveries(10), 10) << "found the panel in a flood from 1000 forged sources";
     EXPECT_GT(flood.Sent(), 0u);
   }
+  // The answers to forged sources the panel has no route to fail, and the
+  // panel's log says so.
+  const std::string errors = host.process().Errors();
+  EXPECT_NE(errors.find("a discovery answer to 10.232."), std::string::npos) << errors;
+  EXPECT_NE(errors.find("could not be sent"), std::string::npos) << errors;
+}
+
+// The entries of a namespace's neighbour table, whatever their state.
+std::size_t NeighbourEntries(const std::string& space) {
+  FILE* list = ::popen(("ip -4 -n " + space + " neigh show nud all 2>/dev/null").c_str(), "r");
+  if (!list) return 0;
+  std::size_t lines = 0;
+  for (int c; (c = std::fgetc(list)) != EOF;) lines += c == '\n';
+  ::pclose(list);
+  return lines;
+}
+
+// Forged sources on the panel's own link that no machine holds: the
+// panel's answer to each waits in its kernel for the address to resolve,
+// holding send memory and a neighbour entry, until resolving gives up
+// seconds later. A desktop that paired with the panel finds it all the
+// same in the desktop's own discovery, under a few hundred such sources
+// asking fast and under thousands, and the panel's neighbour table stays
+// far from full (the kernel's table is the machine's, shared by every
+// namespace: a flood that would fill it is stopped first). The panel tells
+// its log that it held strangers back.
+TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktopThatPaired) {
+  const std::string ip = kestro_test::FindOnPath("ip");
+  NetworkNamespaces spaces;
+  if (ip.empty() || !spaces.Make("d")) {
+    GTEST_SKIP() << "network namespaces cannot be made here (`ip netns add` needs root or CAP_SYS_ADMIN "
+                    "with a writable /run/netns): the forged floods do not run";
+  }
+  ASSERT_TRUE(spaces.Make("p"));
+  ASSERT_TRUE(spaces.Make("a"));
+  const std::string desktop = spaces.Name("d");
+  const std::string panel = spaces.Name("p");
+  const std::string crowd = spaces.Name("a");
+  // One segment, a bridge in the panel's namespace: the panel 10.231.1.2,
+  // the desktop 10.231.1.1, the forger 10.231.3.1; the forged sources are
+  // 10.231.100.1 and on, on the same link, held by no one.
+  PanelFolders folders;
+  ASSERT_TRUE(MakeSegment(spaces, "a", "", folders.temp.path()));
+  ASSERT_TRUE(spaces.Batch("a", "addr add 10.231.3.1/16 dev va\nlink set va up\n", folders.temp.path()));
+
+  HostProcess host(folders, {"--sync-port", "1456", "--discovery-port", "3421"},
+                   {ip, "netns", "exec", panel});
+  ASSERT_TRUE(host.Serving()) << host.process().Errors();
+  const std::string code = PairingCodeOf(folders);
+  ASSERT_FALSE(code.empty());
+  EthDeployOptions options;
+  options.discovery.quietMs = 500;
+  options.requestTimeoutMs = kAnswerMs;
+  options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
+  const std::vector<std::u16string> lobby{u"Lobby - Serial:4242"};
+  // The desktop deploys to the panel once: it pairs.
+  ASSERT_TRUE(spaces.Inside("d", [&] {
+    CEthDeploy target(options);
+    std::vector<std::u16string> devices;
+    target.EnumDevices(devices);
+    ASSERT_EQ(devices, lobby);
+    EXPECT_TRUE(target.Connect(devices[0]));
+  }));
+
+  const SyncAddress panelAddress = SyncAddress::Make(10, 231, 1, 2, kDiscoveryPort);
+  struct Case {
+    int sources;
+    int perSecond;
+  };
+  for (const Case& c : {Case{250, 400}, Case{5000, 1000}}) {
+    std::vector<SyncAddress> forged;
+    for (int i = 0; i < c.sources; ++i) {
+      forged.push_back(SyncAddress::Make(10, 231, static_cast<std::uint8_t>(100 + i / 250),
+                                         static_cast<std::uint8_t>(1 + i % 250), 0));
+    }
+    // The forger sends from addresses it does not hold (a transparent
+    // socket), so nothing answers for them on the link.
+    int socket = -1;
+    ASSERT_TRUE(spaces.Inside("a", [&] {
+      socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      ASSERT_EQ(::setsockopt(socket, SOL_IP, IP_TRANSPARENT, &on, sizeof on), 0);
+    }));
+    ASSERT_GE(socket, 0);
+    DiscoveryFlood flood(socket, forged, panelAddress, c.perSecond);
+    std::atomic<bool> watching{true};
+    std::atomic<std::size_t> mostEntries{0};
+    std::thread watch([&] {
+      while (watching) {
+        const std::size_t entries = NeighbourEntries(panel);
+        mostEntries = std::max<std::size_t>(mostEntries, entries);
+        if (entries > 600) flood.Halt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    // The flood has filled whatever it fills.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int found = 0;
+    ASSERT_TRUE(spaces.Inside("d", [&] {
+      for (int run = 0; run < 20; ++run) {
+        CEthDeploy target(options);
+        std::vector<std::u16string> devices;
+        target.EnumDevices(devices);
+        found += devices == lobby;
+      }
+    }));
+    watching = false;
+    watch.join();
+    std::printf(
+        "%d forged sources, %d requests a second: the panel found in %d of 20 discoveries, its "
+        "neighbour table at most %zu entries\n",
+        c.sources, c.perSecond, found, mostEntries.load());
+    EXPECT_GE(found, 19) << "found the panel in " << found << " of 20 discoveries under " << c.sources
+                         << " forged sources at " << c.perSecond << " requests a second";
+    // Far from the 1024 entries the kernel holds by default.
+    EXPECT_LT(mostEntries, 384u) << "the panel's neighbour table under " << c.sources << " forged sources";
+    EXPECT_GT(flood.Sent(), 0u);
+  }
+  EXPECT_NE(host.process().Errors().find("discovery answers to strangers are held back"), std::string::npos)
+      << host.process().Errors();
+}
+
+// A rogue on the panel's segment, with no code of its own, answers every
+// discovery request a moment after the panel does, in the panel's name:
+// twenty answers naming addresses of the segment that no machine holds,
+// and one naming an endpoint of its own that takes connections and says
+// nothing. The desktop lists the panel once, and its connect reaches the
+// real panel at once, whatever the rogue named.
+TEST(NamespaceDiscoveryTest, ARogueAnsweringInThePanelsNameNeitherDoublesItNorHoldsUpTheConnect) {
+  const std::string ip = kestro_test::FindOnPath("ip");
+  NetworkNamespaces spaces;
+  if (ip.empty() || !spaces.Make("d")) {
+    GTEST_SKIP() << "network namespaces cannot be made here (`ip netns add` needs root or CAP_SYS_ADMIN "
+                    "with a writable /run/netns): the rogue does not run";
+  }
+  ASSERT_TRUE(spaces.Make("p"));
+  ASSERT_TRUE(spaces.Make("r"));
+  const std::string desktop = spaces.Name("d");
+  const std::string panel = spaces.Name("p");
+  const std::string rogue = spaces.Name("r");
+  // One segment: the panel 10.231.1.2 (on the bridge), the desktop
+  // 10.231.1.1, the rogue 10.231.4.1; 10.231.200.x is held by no one.
+  PanelFolders folders;
+  ASSERT_TRUE(MakeSegment(spaces, "r", "", folders.temp.path()));
+  ASSERT_TRUE(spaces.Batch("r", "addr add 10.231.4.1/16 dev vr\nlink set vr up\n", folders.temp.path()));
+
+  HostProcess host(folders, {"--sync-port", "1456", "--discovery-port", "3421"},
+                   {ip, "netns", "exec", panel});
+  ASSERT_TRUE(host.Serving()) << host.process().Errors();
+  const std::string code = PairingCodeOf(folders);
+  ASSERT_FALSE(code.empty());
+
+  // The rogue: a listener that takes connections into its queue and never
+  // speaks, and its answers to every request it hears.
+  int silent = -1, requests = -1;
+  ASSERT_TRUE(spaces.Inside("r", [&] {
+    silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in listenAt = SyncAddress::Make(10, 231, 4, 1, kSyncPort).ToSockaddr();
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&listenAt), sizeof listenAt), 0);
+    ASSERT_EQ(::listen(silent, 64), 0);
+    requests = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(requests, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    const sockaddr_in any = SyncAddress::Make(0, 0, 0, 0, kDiscoveryPort).ToSockaddr();
+    ASSERT_EQ(::bind(requests, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  }));
+  std::atomic<bool> rogueDone{false};
+  std::atomic<int> rogueAnswered{0};
+  std::thread answering([&] {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i <= 20; ++i) {
+      const SyncAddress named = i < 20 ? SyncAddress::Make(10, 231, 200, static_cast<std::uint8_t>(1 + i), 0)
+                                       : SyncAddress::Make(10, 231, 4, 1, 0);
+      CSyncPacket answer;
+      BuildDiscoverResponse(CSyncPacket(ptDiscover, 0), named, HostIdentity{4242, u"Lobby", kSyncPort},
+                            &answer);
+      frames.push_back(answer.Serialised());
+    }
+    while (!rogueDone) {
+      pollfd wait{requests, POLLIN, 0};
+      if (::poll(&wait, 1, 20) <= 0) continue;
+      std::uint8_t datagram[kMaxDatagramBytes];
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      if (::recvfrom(requests, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &size) <= 0)
+        continue;
+      // After the panel's answer, so the rogue's are the latest.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const std::vector<std::uint8_t>& frame : frames)
+        ::sendto(requests, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                 sizeof from);
+      ++rogueAnswered;
+    }
+  });
+
+  ASSERT_TRUE(spaces.Inside("d", [&] {
+    EthDeployOptions options;
+    options.discovery.quietMs = 500;
+    options.requestTimeoutMs = kAnswerMs;
+    options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
+    CEthDeploy target(options);
+    std::vector<std::u16string> devices;
+    target.EnumDevices(devices);
+    EXPECT_EQ(devices, std::vector<std::u16string>{u"Lobby - Serial:4242"});
+    EXPECT_GT(rogueAnswered, 0);
+    // The connect, on a thread of its own so that a connect held up ends
+    // the test instead of hanging it.
+    std::atomic<bool> stop{false};
+    target.SetStopFlag(&stop);
+    std::atomic<bool> connected{false}, ended{false};
+    std::thread connecting([&] {
+      connected = target.Connect(u"Lobby - Serial:4242");
+      ended = true;
+    });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return ended.load(); },
+                                        std::chrono::milliseconds(test_support::kLongWaitMs)))
+        << "the connect was held up by the rogue's answers";
+    stop = true;
+    connecting.join();
+    target.SetStopFlag(nullptr);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(target.CreateDirectory(u"\\NANDFLASH\\Razuroduzi Files"));
+  }));
+  rogueDone = true;
+  answering.join();
+  ::close(silent);
+  ::close(requests);
+  struct stat status {};
+  EXPECT_EQ(::stat((folders.root + "/Razuroduzi Files").c_str(), &status), 0);
 }
 
 }  // namespace

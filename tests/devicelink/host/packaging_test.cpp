@@ -160,6 +160,12 @@ TEST(PanelUnitsTest, TheHostRunsAsItsOwnUserFromWhereOnlyRootWrites) {
   EXPECT_EQ(unit["StateDirectory"], "zirovod-host");
   EXPECT_EQ(unit["StateDirectoryMode"], "0700");
   EXPECT_EQ(unit["ReadWritePaths"], "-/var/lib/lumivane -/opt/lumivane");
+  // A deploy's stop of the application outlives the host in its runtime
+  // folder (which the manager names to it), kept across the unit's stops
+  // and starts, gone at a reboot.
+  EXPECT_EQ(unit["RuntimeDirectory"], "zirovod-host");
+  EXPECT_EQ(unit["RuntimeDirectoryMode"], "0700");
+  EXPECT_EQ(unit["RuntimeDirectoryPreserve"], "yes");
 }
 
 TEST(PanelUnitsTest, ThePanelProgramsRunAsTheirOwnUserWithWhatTheyNeed) {

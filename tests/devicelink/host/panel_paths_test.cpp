@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "platform/base/strings.h"
 #include "support/temp_folder.h"
 
 namespace devicelink::host {
@@ -36,6 +38,12 @@ TEST(PanelPathTest, MapsThePanelsFoldersIntoTheRoot) {
       {u"\\NANDFLASH\\..\\..\\etc\\passwd", nullptr},  // climbing out
       {u"\\NANDFLASH\\a\\..\\b", nullptr},             // any ".." at all
       {std::u16string(u"\\a\0b", 4), nullptr},         // an embedded NUL
+      {u"\\a\xD83D\xDE00", "a\xF0\x9F\x98\x80"},       // a pair: one character
+      {u"\\a\xD800", nullptr},                         // a surrogate without its pair ...
+      {u"\\a\xDC00"
+       u"b",
+       nullptr},                      // ... of either half
+      {u"\\a\xDE00\xD83D", nullptr},  // a pair the wrong way round
   };
   for (const Case& c : cases) {
     const auto mapped = MapPanelPath(c.panel);
@@ -43,7 +51,7 @@ TEST(PanelPathTest, MapsThePanelsFoldersIntoTheRoot) {
       ASSERT_TRUE(mapped.has_value()) << c.relative;
       EXPECT_EQ(*mapped, c.relative);
     } else {
-      EXPECT_FALSE(mapped.has_value());
+      EXPECT_FALSE(mapped.has_value()) << platform::ToUtf8(c.panel);
     }
   }
 }
@@ -112,6 +120,10 @@ TEST_F(PanelRootTest, TheWalkRefusesWhatOpenat2RefusesAndFollowsWhatStaysInside)
   ASSERT_EQ(::symlink("../sub/../out-folder", (root + "/sub/via").c_str()), 0);  // inside, then out
   ASSERT_EQ(::symlink((outside + "/made").c_str(), (root + "/dangling-out").c_str()), 0);
   ASSERT_EQ(::symlink("../made-in", (root + "/sub/dangling-in").c_str()), 0);
+  // PATH_MAX bytes, of "./" that cost nothing to resolve.
+  std::string longPath;
+  while (longPath.size() < PATH_MAX) longPath += "./";
+  longPath += "inside.txt";
   struct Case {
     const char* path;
     int flags;
@@ -137,6 +149,7 @@ TEST_F(PanelRootTest, TheWalkRefusesWhatOpenat2RefusesAndFollowsWhatStaysInside)
       {"missing/x", O_RDONLY, ENOENT, nullptr},
       {"dangling-out", O_WRONLY | O_CREAT, EXDEV, nullptr},  // creating through a link out
       {"sub/dangling-in", O_WRONLY | O_CREAT, 0, nullptr},   // ... through one that stays inside
+      {longPath.c_str(), O_RDONLY, ENAMETOOLONG, nullptr},   // longer than a path may be
   };
   const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(rootFd, 0);

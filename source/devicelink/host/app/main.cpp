@@ -71,7 +71,15 @@ int main(int argc, char** argv) {
   int signal = 0;
   while (sigwait(&ending, &signal) != 0) {
   }
-  host.Stop();
+  // A stop ends within a bound whatever a request is doing: a connection
+  // stuck in one is left behind, and the process ends without releasing
+  // what it uses.
+  const bool joined = host.Stop(command.options.limits.stopGraceMs);
   std::fprintf(stderr, "zirovod-host: ended on signal %d\n", signal);
+  if (!joined) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
   return 0;
 }
