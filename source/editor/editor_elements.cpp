@@ -111,7 +111,17 @@ bool IsPlainTextElement(IHTMLElement* element) {
   element->get_innerText(&text);
   element->get_innerHTML(&html);
   if (!text.Get() && !html.Get()) return true;
-  return platform::EqualsNoCase(text.View(), html.View());
+  // The markup writes "&", "<", ">", quotes and the no-break space of a
+  // text as entities: a text that holds them is still text alone.
+  std::u16string markup(html.View());
+  for (const auto& [entity, character] : {std::pair<std::u16string_view, std::u16string_view>{u"&lt;", u"<"},
+                                          {u"&gt;", u">"},
+                                          {u"&quot;", u"\""},
+                                          {u"&#39;", u"'"},
+                                          {u"&nbsp;", u"\u00a0"},
+                                          {u"&amp;", u"&"}})
+    ReplaceAll(markup, entity, character);
+  return platform::EqualsNoCase(text.View(), markup);
 }
 
 bool IsKnownElementKind(IHTMLElement* element, bool deep) {

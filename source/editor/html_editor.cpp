@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "editor/css_rule_handler.h"
 #include "editor/editor_elements.h"
 #include "editor/page_file.h"
 #include "editor/page_upgrade.h"
@@ -110,6 +111,41 @@ bool EditorInsideFolder(std::u16string folder, const std::u16string& path) {
          folder == u"/";
 }
 
+// Copies the picture at `path` into `folder` under its own name, or the
+// first free "name-N.ext" when another file has that name; a file of the
+// name with the same bytes is taken as it is. The copy's path, nothing
+// (with why) when it could not be made.
+std::optional<std::u16string> CopyPictureInto(const std::u16string& folder, const std::u16string& path,
+                                              std::u16string* why) {
+  std::string bytes;
+  if (std::error_code error = platform::ReadWholeFile(path, &bytes)) {
+    *why = platform::FromUtf8(error.message());
+    return std::nullopt;
+  }
+  const size_t slash = path.find_last_of(u"/\\");
+  const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind(u'.');
+  const std::u16string stem = dot == std::u16string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::u16string extension = stem.size() == name.size() ? std::u16string() : name.substr(stem.size());
+  for (int n = 1; n < 1000; ++n) {
+    const std::u16string target =
+        folder + u"/" + (n == 1 ? name : stem + u"-" + platform::FromUtf8(std::to_string(n)) + extension);
+    if (platform::FolderExists(target)) continue;
+    if (platform::FileExists(target)) {
+      std::string there;
+      if (!platform::ReadWholeFile(target, &there) && there == bytes) return target;
+      continue;
+    }
+    if (std::error_code error = platform::AtomicWriteFile(target, bytes)) {
+      *why = platform::FromUtf8(error.message());
+      return std::nullopt;
+    }
+    return target;
+  }
+  *why = u"every name for it is taken";
+  return std::nullopt;
+}
+
 // Whether the element is laid out absolutely (or fixed) now, by whatever
 // rule.
 bool IsPositionedAbsolutely(IHTMLElement* element) {
@@ -183,6 +219,12 @@ CHTMLEditor::CHTMLEditor() {
   };
   environment_.tellUser = [this](const std::u16string& text, const std::u16string& caption) {
     ShowMessage(text, caption);
+  };
+  environment_.beginChange = [this] {
+    if (EditServices* edit = Edit(); edit && edit->page()) edit->BeginUndoUnit(u"Property Change");
+  };
+  environment_.endChange = [this] {
+    if (EditServices* edit = Edit(); edit && edit->page()) edit->EndUndoUnit();
   };
   environment_.clearSelection = [this] {
     if (EditServices* edit = Edit()) edit->ClearSelection();
@@ -597,7 +639,6 @@ void CHTMLEditor::ReloadPage() {
 // ---------------------------------------------------------------- page files
 
 bool CHTMLEditor::Save(bool saveAs) {
-  BeforeReload();
   EditServices* edit = Edit();
   if (!edit || !edit->document() || PageRefused()) {
     SetModified(false);
@@ -633,9 +674,15 @@ bool CHTMLEditor::Save(bool saveAs) {
       // The file now holds what the editor wrote.
       pageFile_ = PageFileStamp{path};
       pageFile_.exists = ReadPageFileStamp(path, &pageFile_.size, &pageFile_.digest);
-      // The editor shows the page as the file now holds it.
-      ClearPage();
-      NavigateEditor(path, 12);
+      // The page saved into its own file stays as it is, with its undo
+      // steps: what the editor shows is what the file now holds. Saved
+      // under another name, it is opened from there, so that the editor
+      // edits and saves that file from now on.
+      if (path != PagePath()) {
+        BeforeReload();
+        ClearPage();
+        NavigateEditor(path, 12);
+      }
     } else {
       ShowSaveError(SaveFailedMessage(path, error));
     }
@@ -722,12 +769,34 @@ void CHTMLEditor::OnInsertImage() {
   if (!chosen || chosen->empty()) return;
   const std::u16string chosenFolder = EditorFolderOf(*chosen);
   platform::WriteRegistryString(HKEY_CURRENT_USER, kDirectoriesKey, kInsertImagePathValue, chosenFolder);
+  std::u16string picture = *chosen;
+  // A picture from outside the project would be linked by a path that the
+  // deployed project does not have.
+  const std::u16string& project = environment_.projectFolder;
+  if (!project.empty() && !pageFolder.empty() && !EditorInsideFolder(project, picture)) {
+    const OutsidePicture answer = AskAboutOutsidePicture(
+        u"The picture " + picture + u" lies outside the project " + project +
+        u": a deploy does not take it to the panel.\r\n\r\nCopy it into the page's folder " + pageFolder +
+        u"? (No links it where it is.)");
+    if (answer == OutsidePicture::kCancel) return;
+    if (answer == OutsidePicture::kCopy) {
+      std::u16string why;
+      const std::optional<std::u16string> copy = CopyPictureInto(pageFolder, picture, &why);
+      if (!copy) {
+        ShowMessage(u"The picture " + picture + u" could not be copied into " + pageFolder + u": " + why +
+                        u".\r\nNothing was inserted.",
+                    u"Insert Image");
+        return;
+      }
+      picture = *copy;
+    }
+  }
   // The source is relative to the page; a page that is no file keeps the
   // picture's own path.
   const std::u16string source =
       pageFolder.empty()
-          ? *chosen
-          : platform::FromUtf8(RelativePath(platform::ToUtf8(pageFolder), platform::ToUtf8(*chosen)));
+          ? picture
+          : platform::FromUtf8(RelativePath(platform::ToUtf8(pageFolder), platform::ToUtf8(picture)));
   Insert(InsertKind::kImage, source);
 }
 
@@ -770,6 +839,26 @@ void CHTMLEditor::EditTheme(const ThemeCommand& command) {
   folders.pageFolder = platform::ToUtf8(EditorFolderOf(PagePath()));
   const ThemeEditorSetup setup =
       PrepareThemeEdit(command, choice->chosen, choice->typed, document.Get(), folders);
+  // A new class may not take the name of one the page or its sheet has:
+  // its rule would replace that class's, and every element wearing it
+  // would change.
+  if (command.create) {
+    std::string bytes;
+    std::u16string inSheet;
+    SheetEncoding encoding;
+    const bool taken = FindStyleRule(document.Get(), setup.className, false) ||
+                       (platform::FileExists(setup.styleSheetPath) &&
+                        !platform::ReadWholeFile(setup.styleSheetPath, &bytes) &&
+                        FindThemeRule(DecodeSheet(bytes, &encoding), setup.className, &inSheet));
+    if (taken) {
+      const std::u16string name = setup.className.substr(1);
+      ShowMessage(u"A class named " + name +
+                      u" exists already. Give the new class a name of its own, or change " + name +
+                      u" with Modify Theme.",
+                  u"Theme Editor");
+      return;
+    }
+  }
   // A class the sheet cannot take is refused before any of it is edited.
   const std::u16string refusal = ThemeSheetRefusal(setup.styleSheetPath, setup.className);
   if (!refusal.empty()) {
@@ -778,12 +867,11 @@ void CHTMLEditor::EditTheme(const ThemeCommand& command) {
   }
   if (!RunThemeEditor(setup)) return;
 
-  // The page shows the changed theme once it is loaded again. A save
-  // loads the saved file itself; otherwise the page is loaded anew.
-  bool saved = false;
+  // The page shows the changed theme once it is loaded again (saved
+  // first, when the user says so).
   const bool reload = ReloadAfterThemeEdit(
-      IsModified(), [this] { return AskSaveBeforeReload(); }, [this, &saved] { return saved = Save(false); });
-  if (!reload || saved) return;
+      IsModified(), [this] { return AskSaveBeforeReload(); }, [this] { return Save(false); });
+  if (!reload) return;
   SetModified(false);
   if (address.empty()) return;
   ClearPage();
@@ -837,6 +925,15 @@ bool CHTMLEditor::SelectElement(IHTMLElement* element, bool notify) {
   }
   // The message is sent: the pane shows the element before this returns.
   // An element without an id is shown as well (the page's body, mostly).
+  if (notify) ShowSelected(element);
+  return true;
+}
+
+bool CHTMLEditor::AddElementToSelection(IHTMLElement* element, bool notify) {
+  EditServices* edit = Edit();
+  platform::html::Element* target = element ? platform::html::ElementFrom(element) : nullptr;
+  if (!edit || !target || (edit->document() && target == edit->document()->body())) return false;
+  if (!edit->AddToSelection(*target)) return false;
   if (notify) ShowSelected(element);
   return true;
 }
@@ -998,6 +1095,12 @@ void CHTMLEditor::OnMoveElement(int keyCode, bool shift) {
 }
 
 void CHTMLEditor::MoveSelection(int dx, int dy) {
+  // Several elements selected: every one of them moves, as one step.
+  if (EditServices* edit = Edit(); edit && edit->SelectedElements().size() > 1) {
+    edit->MoveSelectionBy(dx, dy);
+    if (PropertyHostImpl* host = GetPropertyHost(); host && host->Handler()) host->ReloadHandler(-1);
+    return;
+  }
   PropertyHostImpl* host = GetPropertyHost();
   CPropertyHandlerBase* handler = host ? host->Handler() : nullptr;
   if (!handler) return;

@@ -189,6 +189,13 @@ class CHTMLEditor : public IHTMLEditHostImpl {
                                                    const std::u16string& name) {
     return std::nullopt;
   }
+  // What Insert Image does with a picture that lies outside the project
+  // (a deploy does not take it to the panel): asked with `question`; where
+  // nobody can answer, the picture is linked where it is.
+  enum class OutsidePicture { kCopy, kLink, kCancel };
+  virtual OutsidePicture AskAboutOutsidePicture(const std::u16string& question) {
+    return OutsidePicture::kLink;
+  }
   // Tells the user something (an OK box).
   virtual void ShowMessage(const std::u16string& text, const std::u16string& caption) {}
   // The class-selection dialog of a theme command over the kind's theme
@@ -296,7 +303,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   const InsertCascade& Cascade() const { return cascade_; }
   // Insert Image: asks for a picture (starting in the folder used last when
   // it lies in the project, else in the page's folder) and inserts it with
-  // its path relative to the page.
+  // its path relative to the page. A picture from outside the project is
+  // copied into the page's folder first when the user says so (under a
+  // free name; a file there with the same bytes is taken as it is).
   void OnInsertImage();
 
   // ---- themes and upgrades ----
@@ -316,6 +325,9 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   // handler becomes the pane's (LUMIVANE_ELEMENTSELECTED). False when it
   // could not be selected.
   bool SelectElement(IHTMLElement* element, bool notify);
+  // Adds the element to the control selection, the elements selected
+  // staying so; with `notify` the pane shows it. The body is never added.
+  bool AddElementToSelection(IHTMLElement* element, bool notify);
   void OnElementSelected(const std::u16string& id);
   // The element selected becomes the pane's (positioned absolutely when it
   // sits in the flow).
@@ -338,8 +350,8 @@ class CHTMLEditor : public IHTMLEditHostImpl {
   void OnIdle();
 
   // ---- moving ----
-  // An arrow key (virtual-key code) moves the pane's element by a pixel,
-  // by ten when Shift was held with the key.
+  // An arrow key (virtual-key code) moves the selected elements (the
+  // pane's element) by a pixel, by ten when Shift was held with the key.
   void OnMoveElement(int keyCode, bool shift);
   void MoveSelection(int dx, int dy);
   void OnMoveToNextElement(int step);

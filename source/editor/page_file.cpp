@@ -569,8 +569,9 @@ constexpr int kFirstOptionId = 1000;
 
 class SavePromptDialog : public platform::ui::Dialog {
  public:
-  SavePromptDialog(std::u16string_view caption, const std::vector<SavePromptOption>& options)
-      : Dialog(MakeTemplate(caption, options)), options_(options) {}
+  SavePromptDialog(std::u16string_view caption, const std::vector<SavePromptOption>& options,
+                   std::u16string_view question)
+      : Dialog(MakeTemplate(caption, options, question)), options_(options) {}
   int chosen() const { return chosen_; }
 
  protected:
@@ -585,18 +586,25 @@ class SavePromptDialog : public platform::ui::Dialog {
 
  private:
   static platform::ui::DialogTemplate MakeTemplate(std::u16string_view caption,
-                                                   const std::vector<SavePromptOption>& options) {
+                                                   const std::vector<SavePromptOption>& options,
+                                                   std::u16string_view question) {
     platform::ui::DialogTemplate t;
     t.caption = caption.empty() ? std::u16string(u"Save") : std::u16string(caption);
     t.fontName = u"MS Shell Dlg";
     t.fontPointSize = 8;
     t.cx = static_cast<int>(options.size()) * 70 + 10;
-    t.cy = 30;
+    // The question above the buttons, when there is one.
+    const int buttonsTop = question.empty() ? 8 : 28;
+    t.cy = buttonsTop + 22;
+    if (!question.empty()) {
+      t.controls.push_back({platform::ui::DialogControl::Kind::kStatic, kSavePromptQuestionId, 5, 6,
+                            t.cx - 10, 16, std::u16string(question), 0});
+    }
     for (size_t i = 0; i < options.size(); ++i) {
       t.controls.push_back({i == 0 ? platform::ui::DialogControl::Kind::kDefPushButton
                                    : platform::ui::DialogControl::Kind::kPushButton,
-                            kFirstOptionId + static_cast<int>(i), 5 + static_cast<int>(i) * 70, 8, 65, 14,
-                            options[i].text, 0});
+                            kFirstOptionId + static_cast<int>(i), 5 + static_cast<int>(i) * 70, buttonsTop,
+                            65, 14, options[i].text, 0});
     }
     return t;
   }
@@ -608,8 +616,15 @@ class SavePromptDialog : public platform::ui::Dialog {
 }  // namespace
 
 int ChooseSaveOption(platform::HWND owner, std::u16string_view caption,
-                     const std::vector<SavePromptOption>& options) {
-  SavePromptDialog dialog(caption, options);
+                     const std::vector<SavePromptOption>& options, std::u16string_view question) {
+  SavePromptDialog dialog(caption, options, question);
   dialog.DoModal(owner);
   return dialog.chosen();
+}
+
+std::u16string SavePromptQuestion(std::u16string_view path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return u"The page has unsaved changes. Save them?";
+  return u"The page " + std::u16string(name) + u" has unsaved changes. Save them?";
 }

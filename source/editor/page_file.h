@@ -182,8 +182,13 @@ struct SavePromptActions {
 int AskSaveChanges(std::u16string_view caption, const SavePromptActions& actions,
                    const std::vector<SavePromptOption>& options = DefaultSavePromptOptions());
 
-// A chooser for AskSaveChanges: a modal dialog with one button per option,
-// owned by `owner`. Where no person can answer (offscreen, no dialog hook)
-// it answers 0.
+// A chooser for AskSaveChanges: a modal dialog with one button per option
+// under `question` (none when empty), owned by `owner`. Where no person can
+// answer (offscreen, no dialog hook) it answers 0.
 int ChooseSaveOption(platform::HWND owner, std::u16string_view caption,
-                     const std::vector<SavePromptOption>& options);
+                     const std::vector<SavePromptOption>& options, std::u16string_view question = {});
+
+// The save prompt's question for the page at `path`: what is asked and of
+// which page. The prompt shows it in its item kSavePromptQuestionId.
+inline constexpr int kSavePromptQuestionId = 999;
+std::u16string SavePromptQuestion(std::u16string_view path);

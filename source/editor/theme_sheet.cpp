@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -236,26 +237,6 @@ bool FindThemeRule(std::u16string_view sheet, std::u16string_view selector, std:
   return true;
 }
 
-std::u16string SpliceThemeRule(std::u16string_view sheet, std::u16string_view selector,
-                               std::u16string_view cssText) {
-  const CssDeclarations declarations = SplitDeclarations(cssText);
-  SheetRule rule;
-  if (FindTopLevelRule(sheet, selector, &rule)) {
-    // The rule as the program writes it, without its line end: what
-    // followed the old "}" follows the new one.
-    std::u16string written = FormatRule(rule.selector, declarations);
-    written.resize(written.size() - 2);
-    std::u16string out(sheet.substr(0, rule.start));
-    out += written;
-    out += sheet.substr(rule.close + 1);
-    return out;
-  }
-  std::u16string out(sheet);
-  out += u"\r\n";
-  out += FormatRule(selector, declarations);
-  return out;
-}
-
 std::u16string WithoutDefaultMarkers(std::u16string_view cssText) {
   std::u16string out;
   bool changed = false;
@@ -301,43 +282,87 @@ std::u16string WithoutDefaultMarkers(std::u16string_view cssText) {
 }
 
 std::u16string DecodeSheet(std::string_view bytes, SheetEncoding* encoding) {
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
-    *encoding = SheetEncoding::kUtf16;
-  } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    *encoding = SheetEncoding::kUtf8;
-  } else {
-    *encoding = SheetEncoding::kWindows1252;
+  // As the page engine reads the sheet, so that the editor's text and the
+  // running page's are the same.
+  switch (platform::html::SheetCharsetOf(bytes)) {
+    case platform::html::SheetCharset::kUtf16:
+      *encoding = SheetEncoding::kUtf16;
+      break;
+    case platform::html::SheetCharset::kUtf8Marked:
+      *encoding = SheetEncoding::kUtf8;
+      break;
+    case platform::html::SheetCharset::kUtf8:
+      *encoding = SheetEncoding::kUtf8NoMark;
+      break;
+    case platform::html::SheetCharset::kWindows1252:
+      *encoding = SheetEncoding::kWindows1252;
+      break;
   }
-  // A sheet has no META: the engine reads it by its mark alone, and so
-  // does this; DecodePageBytes would look for one in 8-bit text, which a
-  // sheet's comments could hold.
-  if (*encoding == SheetEncoding::kWindows1252) {
-    std::u16string text;
-    text.reserve(bytes.size());
-    for (char b : bytes) {
-      const unsigned char c = static_cast<unsigned char>(b);
-      text += (c >= 0x80 && c <= 0x9F) ? kWindows1252High[c - 0x80] : static_cast<char16_t>(c);
-    }
-    return text;
-  }
-  return platform::html::DecodePageBytes(bytes);
+  return platform::html::DecodeStyleSheetBytes(bytes);
 }
 
-std::string EncodeSheet(std::u16string_view text, SheetEncoding* encoding) {
-  switch (*encoding) {
+bool EncodeSheetText(std::u16string_view text, SheetEncoding encoding, std::string* bytes) {
+  switch (encoding) {
     case SheetEncoding::kUtf16:
-      return Utf16Bytes(text);
-    case SheetEncoding::kWindows1252: {
-      std::string bytes;
-      if (ToWindows1252(text, &bytes)) return bytes;
-      *encoding = SheetEncoding::kUtf8;  // text the code page cannot hold
-      break;
-    }
+      *bytes = Utf16Bytes(text).substr(2);
+      return true;
+    case SheetEncoding::kWindows1252:
+      return ToWindows1252(text, bytes);
     case SheetEncoding::kUtf8:
+    case SheetEncoding::kUtf8NoMark:
       break;
   }
-  return "\xEF\xBB\xBF" + platform::ToUtf8(text);
+  *bytes = platform::ToUtf8(text);
+  return true;
 }
+
+namespace {
+
+size_t SheetMarkSize(SheetEncoding encoding) {
+  switch (encoding) {
+    case SheetEncoding::kUtf16:
+      return 2;
+    case SheetEncoding::kUtf8:
+      return 3;
+    case SheetEncoding::kWindows1252:
+    case SheetEncoding::kUtf8NoMark:
+      break;
+  }
+  return 0;
+}
+
+// The sheet's bytes with the characters [start, end) of its text replaced
+// by `replacement`: the bytes before and after them are the file's own.
+// False, with why in *refusal, when the encoding cannot hold the
+// replacement, or the text does not map back onto the bytes (it always
+// does for what DecodeSheet reads; checked so that nothing else is ever
+// rewritten).
+bool SpliceSheetBytes(std::string_view bytes, SheetEncoding encoding, std::u16string_view text, size_t start,
+                      size_t end, std::u16string_view replacement, std::string* out,
+                      std::u16string* refusal) {
+  std::string before, after, middle;
+  if (!EncodeSheetText(replacement, encoding, &middle)) {
+    *refusal =
+        u"The style sheet is 8-bit text in the Western code page (windows-1252), which cannot hold every "
+        u"character of the class: saving it would change the rest of the sheet. Save the style sheet as "
+        u"UTF-8 in a text editor first, then edit the class again.";
+    return false;
+  }
+  const size_t mark = SheetMarkSize(encoding);
+  const std::string_view body = bytes.substr(std::min(mark, bytes.size()));
+  if (!EncodeSheetText(text.substr(0, start), encoding, &before) ||
+      !EncodeSheetText(text.substr(end), encoding, &after) || before.size() + after.size() > body.size() ||
+      body.substr(0, before.size()) != before || body.substr(body.size() - after.size()) != after) {
+    *refusal = u"The style sheet holds bytes that cannot be read back as they are; it is left unchanged.";
+    return false;
+  }
+  *out = std::string(bytes.substr(0, mark + before.size()));
+  *out += middle;
+  *out += after;
+  return true;
+}
+
+}  // namespace
 
 std::error_code SaveThemeRule(const std::string& sheetPath, std::u16string_view selector,
                               std::u16string_view cssText, std::u16string* refusal) {
@@ -350,13 +375,34 @@ std::error_code SaveThemeRule(const std::string& sheetPath, std::u16string_view 
   }
   SheetEncoding encoding = SheetEncoding::kWindows1252;
   const std::u16string sheet = DecodeSheet(bytes, &encoding);
-  const std::u16string why = ThemeRuleRefusal(sheet, selector);
+  std::u16string why = ThemeRuleRefusal(sheet, selector);
   if (!why.empty()) {
     if (refusal) *refusal = why;
     return std::make_error_code(std::errc::operation_not_permitted);
   }
-  const std::u16string text = SpliceThemeRule(sheet, selector, cssText);
-  return platform::AtomicWriteFile(sheetPath, EncodeSheet(text, &encoding));
+  // Only the rule's own characters change: its old text, or nothing at the
+  // end of the sheet for a new class.
+  const CssDeclarations declarations = SplitDeclarations(cssText);
+  SheetRule rule;
+  size_t start = sheet.size();
+  size_t end = sheet.size();
+  std::u16string written;
+  if (FindTopLevelRule(sheet, selector, &rule)) {
+    // The rule as the program writes it, without its line end: what
+    // followed the old "}" follows the new one.
+    written = FormatRule(rule.selector, declarations);
+    written.resize(written.size() - 2);
+    start = rule.start;
+    end = rule.close + 1;
+  } else {
+    written = u"\r\n" + FormatRule(selector, declarations);
+  }
+  std::string out;
+  if (!SpliceSheetBytes(bytes, encoding, sheet, start, end, written, &out, &why)) {
+    if (refusal) *refusal = why;
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  return platform::AtomicWriteFile(sheetPath, out);
 }
 
 std::u16string PreviewPageText(const ThemePreviewContent& content) {

@@ -6,11 +6,14 @@
 // user wrote them. An existing rule of the class (the first top-level rule
 // whose selector is the class, letter case ignored) is replaced by the
 // class written in the program's layout (css_text.h); a new class is
-// appended after a line break. The file keeps its encoding (UTF-16 or UTF-8
-// with their marks, else 8-bit in the Western code page); an 8-bit sheet
-// that would receive text the code page cannot hold is written as UTF-8
-// with a mark. The file is replaced through a temporary file: a failed
-// write leaves the old sheet whole and is reported.
+// appended after a line break. The sheet is read in the encoding it is in,
+// as the page engine reads it (a mark; else UTF-8 when its bytes are UTF-8;
+// else the Western code page), and only the bytes of the class's own rule
+// change: everything before and after it is written back byte for byte. A
+// class whose text the sheet's encoding cannot hold (an 8-bit sheet and
+// characters outside its code page) is refused, the sheet untouched. The
+// file is replaced through a temporary file: a failed write leaves the old
+// sheet whole and is reported.
 //
 // The preview page lives in a temporary folder of its own, never in the
 // project: the project's style sheets are linked by absolute address, and a
@@ -25,11 +28,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-// The sheet text with the rule of `selector` (".ButtonBlue") set to the
-// declarations of `cssText` ("color: blue; width: 20px").
-std::u16string SpliceThemeRule(std::u16string_view sheet, std::u16string_view selector,
-                               std::u16string_view cssText);
 
 // Why the class cannot be saved into the sheet's text, as the user is told;
 // empty when it can (its own rule is changed in place, or a new rule goes at
@@ -56,14 +54,19 @@ bool FindThemeRule(std::u16string_view sheet, std::u16string_view selector, std:
 // token is returned unchanged.
 std::u16string WithoutDefaultMarkers(std::u16string_view cssText);
 
-enum class SheetEncoding { kWindows1252, kUtf8, kUtf16 };
+enum class SheetEncoding {
+  kWindows1252,  // 8-bit, no mark
+  kUtf8,         // with its mark
+  kUtf16,        // little-endian, with its mark
+  kUtf8NoMark,   // UTF-8 throughout, no mark
+};
 
-// A sheet file's bytes as text, and the encoding they were in.
+// A sheet file's bytes as text (without its mark), and the encoding they
+// were in.
 std::u16string DecodeSheet(std::string_view bytes, SheetEncoding* encoding);
-// Text as a sheet file's bytes in `encoding` (with its mark); an 8-bit
-// sheet whose text does not fit the code page becomes UTF-8 (`encoding`
-// tells what was written).
-std::string EncodeSheet(std::u16string_view text, SheetEncoding* encoding);
+// Text as the bytes of a sheet in `encoding`, without the mark; false when
+// the encoding cannot hold every character (an 8-bit sheet).
+bool EncodeSheetText(std::u16string_view text, SheetEncoding encoding, std::string* bytes);
 
 // Saves the class into the style sheet file at `sheetPath` (a Linux path; a
 // missing file is created). An error, with the file untouched, when it

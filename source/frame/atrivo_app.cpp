@@ -4,6 +4,10 @@
 // Log and get_ProjectPath answer on the calling thread; every other
 // operation runs on the UI thread (OnUiThread), where the frame's windows,
 // engines and pages live.
+#include <unistd.h>
+
+#include <limits>
+
 #include "common/call_failure.h"
 #include "common/dispatch_helpers.h"
 #include "common/object_xml_format.h"
@@ -15,7 +19,9 @@
 #include "frame/network_settings.h"
 #include "frame/project_paths.h"
 #include "frame/registered_messages.h"
+#include "platform/files/files.h"
 #include "platform/script/script_engine.h"
+#include "runtime/text_files.h"
 
 namespace {
 
@@ -76,27 +82,72 @@ STDMETHODIMP CMainFrame::Log(BSTR text) {
   return S_OK;
 }
 
+std::u16string CMainFrame::LoadScriptFolder() {
+  // The configuration's ScriptPath names the user script file itself in
+  // the projects made so far ("user\js\User.js"), or a folder: a script is
+  // looked for beside the user script, or in that folder; without it, in
+  // the project folder.
+  std::u16string folder = VariantText(GetConfigValue(u"ScriptPath", VT_BSTR));
+  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  if (folder.empty()) return folder;
+  const std::u16string whole = projectFolder_ + u"\\" + folder;
+  const bool namesScript = platform::StartsWithNoCase(
+      std::u16string_view(folder).substr(folder.size() >= 3 ? folder.size() - 3 : 0), u".js");
+  if (platform::FileExists(std::u16string_view(whole)) ||
+      (namesScript && !platform::FolderExists(std::u16string_view(whole)))) {
+    const size_t slash = folder.find_last_of(u"\\/");
+    folder = slash == std::u16string::npos ? std::u16string() : folder.substr(0, slash);
+  }
+  return folder;
+}
+
 STDMETHODIMP CMainFrame::LoadScript(BSTR scriptId, BSTR fileName, LONG* loaded) {
   const std::u16string id = platform::BstrString(scriptId);
   const std::u16string file = platform::BstrString(fileName);
   return OnUiThread([&]() -> HRESULT {
-    // The file, relative to the script folder (the project folder) as the
-    // configuration's ScriptPath says. A page names the file: it is read
-    // only when it lies in the project, links resolved.
-    const std::u16string path = VariantText(GetConfigValue(u"ScriptPath", VT_BSTR)) + u"\\" + file;
+    if (loaded) *loaded = 0;
+    const std::u16string folder = LoadScriptFolder();
+    const std::u16string path = folder.empty() ? file : folder + u"\\" + file;
+    // A page names the file: it is read only when it lies in the project,
+    // links resolved.
     if (!IsFileInsideFolder(projectFolder_ + u"\\" + path, projectFolder_)) {
       Log(u"LoadScript refused \"" + file + u"\": the file lies outside the project folder");
-      if (loaded) *loaded = 0;
       return E_ACCESSDENIED;
+    }
+    // Read here, as a script file of the project is read (a regular file
+    // of at most kMaxTextFileBytes, nothing that can block), and within
+    // the project as opened; a script that is not there, or cannot be
+    // taken, is not loaded, and the log says why.
+    const std::string linuxPath = platform::ResolvePath(std::u16string_view(projectFolder_ + u"\\" + path));
+    const platform::FolderConfinement within = ProjectConfinement();
+    std::string bytes;
+    std::error_code why = linuxPath.empty()
+                              ? std::make_error_code(std::errc::no_such_file_or_directory)
+                              : platform::ReadWholeFile(linuxPath, &bytes, kMaxTextFileBytes, &within);
+    if (why) {
+      std::string reason = why.message();
+      if (why == make_error_code(platform::FileRefusal::kOutsideFolder))
+        reason = "it lies outside the project folder";
+      if (why == std::errc::file_too_large)
+        reason =
+            "it is larger than " + std::to_string(kMaxTextFileBytes >> 20) + " MiB, the most a script may be";
+      if (why == std::errc::not_a_directory) reason = "No such file or directory";
+      Log(u"LoadScript did not load \"" + file + u"\" (" + platform::FromUtf8(linuxPath) + u"): " +
+          platform::FromUtf8(reason));
+      return S_OK;
     }
     ComPtr<IActiveScript> engine;
     try {
-      engine = AddScriptFile(id, path);
+      engine = AddScript(id, DecodeTextFileBytes(bytes, nullptr));
     } catch (const std::exception&) {
       engine = nullptr;
     }
-    // Whether it loaded.
+    // Whether it loaded; one that does not compile has said why already
+    // (its script error).
     if (loaded) *loaded = engine ? 1 : 0;
+    if (!engine)
+      Log(u"LoadScript did not load \"" + file + u"\" (" + platform::FromUtf8(linuxPath) +
+          u"): the script could not be started");
     // The page reaches the new engine by its name.
     ComPtr<IHTMLDocument2> document;
     GetCurrentDocument(document.AddressOf());
@@ -157,6 +208,9 @@ STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
     }
     CJavascriptXMLWriter walker(object);
     XmlSaveTarget target(projectFolder_, this);
+    // One save writes at most so much: objects that share their members
+    // are written once per path to them, which may be without end.
+    target.SetMaxFileBytes(kMaxPersistBytes);
     // A save that failed is said in the log and answered as failed (it was
     // answered as saved): a folder in the file's place, a full disk, a
     // read-only folder, a walk stopped by a limit.
@@ -174,7 +228,8 @@ STDMETHODIMP CMainFrame::Persist(BSTR name, IDispatch* object) {
 
 STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
   const std::u16string file = platform::BstrString(name);
-  return OnUiThread([&]() -> HRESULT {
+  std::u16string why;
+  const HRESULT hr = OnUiThread([&]() -> HRESULT {
     // Without a running project there is no engine for the values.
     ComPtr<IDispatch> engine = GetScriptDispatch(u"Global");
     if (!engine) return S_FALSE;
@@ -190,8 +245,27 @@ STDMETHODIMP CMainFrame::UnPersist(BSTR name, IDispatch** object) {
       if (*object) (*object)->Release();
       *object = builder.GetResult().Detach();
     }
-    return builder.Result();
+    const HRESULT read = builder.Result();
+    if (FAILED(read)) {
+      // Why, for the script and the log: what the file is when it could
+      // not be opened as one (a FIFO, a folder), else what it holds.
+      const std::string linuxPath =
+          platform::ResolvePath(std::u16string_view(ObjectXmlFilePath(projectFolder_, file)));
+      const platform::FolderConfinement within = ProjectConfinement();
+      int fd = -1;
+      size_t size = 0;
+      const std::error_code opened =
+          platform::OpenRegularFile(linuxPath, std::numeric_limits<size_t>::max(), &fd, &size, &within);
+      if (fd >= 0) ::close(fd);
+      why = platform::FromUtf8(linuxPath) + u" was not read: " +
+            (opened ? platform::FromUtf8(opened.message())
+                    : std::u16string(u"it holds no object XML the reader takes"));
+      Log(why);
+    }
+    return read;
   });
+  if (FAILED(hr) && !why.empty()) SetCallFailure(hr, std::move(why));
+  return hr;
 }
 
 STDMETHODIMP CMainFrame::GoToPage(BSTR page) {
@@ -296,12 +370,22 @@ STDMETHODIMP CMainFrame::get_Version(IDispatch** version) {
 
 // ---------------------------------------------------------------- network settings
 
+namespace {
+
+// A panel setting that was not kept fails to the script that set it, with
+// the reason, as a failed Persist does.
+// (The reason is taken by reference: it is read once the call has run.)
+HRESULT SettingAnswer(HRESULT hr, const std::u16string& problem) {
+  if (FAILED(hr) && !problem.empty()) SetCallFailure(hr, problem);
+  return hr;
+}
+
+}  // namespace
+
 STDMETHODIMP CMainFrame::put_DHCP(LONG on) {
   if (IPanelDevice* device = options_.panelDevice.get()) {
-    return OnUiThread([&]() -> HRESULT {
-      device->SetDhcp(on);
-      return S_OK;
-    });
+    std::u16string problem;
+    return SettingAnswer(OnUiThread([&]() -> HRESULT { return device->SetDhcp(on, &problem); }), problem);
   }
   SetDesktopDhcp(on);
   return S_OK;
@@ -324,8 +408,11 @@ STDMETHODIMP CMainFrame::put_IPAddress(BSTR value) {
   if (!value) return E_INVALIDARG;
   const std::u16string text = platform::BstrString(value);
   if (IPanelDevice* device = options_.panelDevice.get()) {
-    return OnUiThread(
-        [&]() -> HRESULT { return device->SetNetworkSetting(NetworkSetting::kIPAddress, text); });
+    std::u16string problem;
+    return SettingAnswer(OnUiThread([&]() -> HRESULT {
+                           return device->SetNetworkSetting(NetworkSetting::kIPAddress, text, &problem);
+                         }),
+                         problem);
   }
   SetDesktopNetworkSetting(NetworkSetting::kIPAddress, text);
   return S_OK;
@@ -345,7 +432,11 @@ STDMETHODIMP CMainFrame::put_Subnet(BSTR value) {
   if (!value) return E_INVALIDARG;
   const std::u16string text = platform::BstrString(value);
   if (IPanelDevice* device = options_.panelDevice.get()) {
-    return OnUiThread([&]() -> HRESULT { return device->SetNetworkSetting(NetworkSetting::kSubnet, text); });
+    std::u16string problem;
+    return SettingAnswer(OnUiThread([&]() -> HRESULT {
+                           return device->SetNetworkSetting(NetworkSetting::kSubnet, text, &problem);
+                         }),
+                         problem);
   }
   SetDesktopNetworkSetting(NetworkSetting::kSubnet, text);
   return S_OK;
@@ -365,7 +456,11 @@ STDMETHODIMP CMainFrame::put_Gateway(BSTR value) {
   if (!value) return E_INVALIDARG;
   const std::u16string text = platform::BstrString(value);
   if (IPanelDevice* device = options_.panelDevice.get()) {
-    return OnUiThread([&]() -> HRESULT { return device->SetNetworkSetting(NetworkSetting::kGateway, text); });
+    std::u16string problem;
+    return SettingAnswer(OnUiThread([&]() -> HRESULT {
+                           return device->SetNetworkSetting(NetworkSetting::kGateway, text, &problem);
+                         }),
+                         problem);
   }
   SetDesktopNetworkSetting(NetworkSetting::kGateway, text);
   return S_OK;
@@ -385,7 +480,10 @@ STDMETHODIMP CMainFrame::put_DNS1(BSTR value) {
   if (!value) return E_INVALIDARG;
   const std::u16string text = platform::BstrString(value);
   if (IPanelDevice* device = options_.panelDevice.get()) {
-    return OnUiThread([&]() -> HRESULT { return device->SetNameServer(NameServer::kFirst, text); });
+    std::u16string problem;
+    return SettingAnswer(
+        OnUiThread([&]() -> HRESULT { return device->SetNameServer(NameServer::kFirst, text, &problem); }),
+        problem);
   }
   SetDesktopNameServer(NameServer::kFirst, text);
   return S_OK;
@@ -404,7 +502,10 @@ STDMETHODIMP CMainFrame::put_DNS2(BSTR value) {
   if (!value) return E_INVALIDARG;
   const std::u16string text = platform::BstrString(value);
   if (IPanelDevice* device = options_.panelDevice.get()) {
-    return OnUiThread([&]() -> HRESULT { return device->SetNameServer(NameServer::kSecond, text); });
+    std::u16string problem;
+    return SettingAnswer(
+        OnUiThread([&]() -> HRESULT { return device->SetNameServer(NameServer::kSecond, text, &problem); }),
+        problem);
   }
   SetDesktopNameServer(NameServer::kSecond, text);
   return S_OK;

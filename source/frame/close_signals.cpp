@@ -47,6 +47,20 @@ void OnCloseSignal(int signal) {
 
 }  // namespace
 
+void HoldCloseSignals() {
+  sigset_t closeSet;
+  sigemptyset(&closeSet);
+  for (const int signal : kCloseSignals) sigaddset(&closeSet, signal);
+  ::pthread_sigmask(SIG_BLOCK, &closeSet, nullptr);
+}
+
+void ReleaseCloseSignals() {
+  sigset_t closeSet;
+  sigemptyset(&closeSet);
+  for (const int signal : kCloseSignals) sigaddset(&closeSet, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &closeSet, nullptr);
+}
+
 struct CCloseSignals::PreviousHandlers {
   struct sigaction actions[std::size(kCloseSignals)];
   bool installed[std::size(kCloseSignals)] = {};

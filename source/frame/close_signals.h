@@ -40,6 +40,17 @@
 
 #include "platform/ui/descriptor_watch.h"
 
+// Holds SIGINT, SIGTERM and SIGHUP back (blocked) from the calling thread
+// on, and for the threads it starts from then on, until
+// ReleaseCloseSignals: a stop asked for while the program starts waits for
+// a CCloseSignals to serve it, instead of ending the process with the
+// signal's default action. Called first thing in the UI thread.
+void HoldCloseSignals();
+// Lets the calling thread take the three signals again (also when they came
+// blocked from whoever started the program); one held back meanwhile is
+// delivered now, to the watch when a CCloseSignals is active.
+void ReleaseCloseSignals();
+
 class CCloseSignals {
  public:
   // How long the program may take to close once a signal asked it to.

@@ -95,13 +95,20 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
     const bool valueFollows = i + 1 < arguments.size();
     switch (match->word) {
       case Word::kExtract: {
+        // One project is unpacked, into one folder: a second -extract left
+        // the first unpacked into nothing, without a word.
+        if (line.extract && line.error.empty())
+          line.error = "-extract is given twice: one default project is unpacked at a time";
         line.extract = true;
-        if (!valueFollows) break;
-        // The target is the next argument, whatever it holds. An empty one
-        // names no folder: unpacking into the current folder was never
-        // asked for.
+        // The target is the next argument, unless it is another word: a
+        // folder named "-path" was made where "-extract -path X" asked for
+        // something else. (A folder whose name begins with '-' is given as
+        // "./-name".)
+        if (!valueFollows || arguments[i + 1].rfind(u"-", 0) == 0) break;
+        // An empty one, or one of blanks alone, names no folder: unpacking
+        // into the current folder, or into " ", was never asked for.
         const std::u16string target = UnquoteSpaces(arguments[++i]);
-        if (target.empty()) break;
+        if (target.find_first_not_of(u" \t") == std::u16string::npos) break;
         line.hasExtractTarget = true;
         line.extractTarget = target;
         if (!after.empty() && IsLetterOrDigit(after[0])) {

@@ -63,6 +63,11 @@ class IDesktopShell {
   // kept the page open. `withoutQuestions`: nobody is asked, unsaved
   // changes are kept as a recovery copy.
   virtual bool LeaveEditMode(bool withoutQuestions) = 0;
+  // Before another project opens: in edit mode, leaves it as its menu
+  // command does (a modified page's unsaved-changes question first), so
+  // that no page of the old project stays open to be saved into it; false
+  // when the user kept the page open.
+  virtual bool CloseEditedPage() = 0;
   // The page editor (null while it has none).
   virtual CFrameEditor* Editor() const = 0;
 };

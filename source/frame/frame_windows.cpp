@@ -125,6 +125,8 @@ bool CMainFrame::OnCommand(UINT id) {
         NotAvailable(u"Open Existing Project");
         return true;
       }
+      // The page edited now is saved or given up, and closed, first.
+      if (shell_ && !shell_->CloseEditedPage()) return true;
       const std::optional<std::u16string> folder = options_.chooseFolder(projectFolder_);
       if (folder && !folder->empty()) OpenProject(*folder);
       return true;

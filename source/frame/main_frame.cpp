@@ -412,9 +412,10 @@ void CMainFrame::Startup() {
   // The panel's other programs read the running project's name here.
   if (IsPanelBuild())
     platform::WriteRegistryString(HKEY_LOCAL_MACHINE, kPanelProjectKey, kPanelProjectNameValue, projectName);
-  // The page events, then the start page.
+  // The page events, then the start page, kept within the project.
   AdviseBrowserEvents();
   cleanedUp_ = false;
+  ConfineRuntimeView();
   Navigate(url);
 }
 
@@ -621,9 +622,10 @@ HRESULT CMainFrame::RestartProject() {
     return S_OK;
   }
   SendUDPLog(AppRestartingEntry());
-  // FIXME: a restart in edit mode does not leave edit mode first (the page
-  // editor's way out, whatever it answers): the edited page stays open in
-  // the editor view while the project starts again.
+  // A restart of the same project keeps a page being edited open: its file
+  // is the project's still. The commands that open another project close
+  // that page first (IDesktopShell::CloseEditedPage), so that nothing of
+  // the old project is left to be saved into it.
   // The old project goes, the new one starts.
   Cleanup();
   Startup();
@@ -717,7 +719,7 @@ void CMainFrame::OnDestroy() {
   StopBusListener();
   ClearRestartAppHandler();
   if (g_mainWindow == hwnd()) g_mainWindow = nullptr;
-  platform::PostQuitMessage(1);
+  platform::PostQuitMessage(kMainWindowClosedExitCode);
 }
 
 // ---------------------------------------------------------------- messages
@@ -770,7 +772,7 @@ bool CMainFrame::ProcessWindowMessage(UINT message, platform::WPARAM wParam, pla
   }
   if (message == Lumivane_KillApp) {
     // At once: no close routine, no placement saved.
-    platform::PostQuitMessage(1);
+    platform::PostQuitMessage(kMainWindowClosedExitCode);
     return true;
   }
   // The panel registers the pages' own activity message but leaves it to

@@ -62,6 +62,7 @@
 #include "objects/global/global.h"
 #include "objects/panel/backlight.h"
 #include "platform/com/object.h"
+#include "platform/files/files.h"
 #include "platform/html/host/browser_view.h"
 #include "platform/html/interfaces.h"
 #include "platform/kernel/local_bus.h"
@@ -92,6 +93,12 @@ inline constexpr const char16_t* kPanelProjectKey = u"Software\\Lumivane\\Zovivo
 inline constexpr const char16_t* kPanelProjectNameValue = u"ProjectName";
 // The empty page.
 inline constexpr char16_t kAboutBlank[] = u"about:blank";
+// What the frame's loop ends with when the main window goes.
+inline constexpr int kMainWindowClosedExitCode = 1;
+// The most one Persist writes into its file: far more than the settings and
+// levels a project keeps, and a bound on a script object whose parts share
+// their members, which is written once per path to each.
+inline constexpr unsigned long long kMaxPersistBytes = 64ull << 20;
 
 // The runtime view the program makes when its caller names none: the page
 // engine's browser view.
@@ -112,11 +119,14 @@ class CMainFrame
   using PageViewFactory = std::function<std::unique_ptr<platform::html::BrowserView>(
       platform::ui::Window& parent, const RECT& bounds)>;
   // The keypad and message box page windows: a new hidden window, a child
-  // of `parent` at `bounds`, showing `url`; null when none can be made.
-  using KeypadWindowFactory = std::function<ComPtr<KeypadImpl>(
-      platform::ui::Window& parent, const RECT& bounds, const std::u16string& url)>;
+  // of `parent` at `bounds`, showing `url`, its pages kept within
+  // `within`'s folders; null when none can be made.
+  using KeypadWindowFactory =
+      std::function<ComPtr<KeypadImpl>(platform::ui::Window& parent, const RECT& bounds,
+                                       const std::u16string& url, const platform::FolderConfinement& within)>;
   using MessengerWindowFactory = std::function<ComPtr<MessengerImpl>(
-      platform::ui::Window& parent, const RECT& bounds, const std::u16string& url)>;
+      platform::ui::Window& parent, const RECT& bounds, const std::u16string& url,
+      const platform::FolderConfinement& within)>;
   // A folder the user chose, starting at `start`; nothing when cancelled.
   using FolderChooser = std::function<std::optional<std::u16string>(const std::u16string& start)>;
   // Everything the frame logs, as the UDP log carries it: each XML status
@@ -241,6 +251,11 @@ class CMainFrame
   void WriteErrorPage();
   HRESULT GetCurrentDocument(IHTMLDocument2** document) override;
   int UpgradeProjectToUTF8();
+  // The folder, relative to the project, where LoadScript looks for scripts.
+  std::u16string LoadScriptFolder();
+  // The folders the project's pages and what they name are kept within.
+  platform::FolderConfinement ProjectConfinement() const;
+  void ConfineRuntimeView();
   void CreateKeypadWindow();
   void CreateMessengerWindow();
   // Navigates the runtime view; "about:blank", a project URL or the panic

@@ -56,11 +56,13 @@ CMainFrame::Options ApplicationFrameOptions(bool panic) {
   // without a screen.
   options.chooseFolder = [](const std::u16string& start) { return platform::ui::ChooseFolder(start); };
   // The keypad and message box page windows.
-  options.keypadWindows = [](platform::ui::Window& parent, const RECT& bounds, const std::u16string& url) {
-    return ComPtr<KeypadImpl>(CHTMLKeypad::Create(parent, bounds, url));
+  options.keypadWindows = [](platform::ui::Window& parent, const RECT& bounds, const std::u16string& url,
+                             const platform::FolderConfinement& within) {
+    return ComPtr<KeypadImpl>(CHTMLKeypad::Create(parent, bounds, url, within));
   };
-  options.messengerWindows = [](platform::ui::Window& parent, const RECT& bounds, const std::u16string& url) {
-    return ComPtr<MessengerImpl>(CHTMLMessenger::Create(parent, bounds, url));
+  options.messengerWindows = [](platform::ui::Window& parent, const RECT& bounds, const std::u16string& url,
+                                const platform::FolderConfinement& within) {
+    return ComPtr<MessengerImpl>(CHTMLMessenger::Create(parent, bounds, url, within));
   };
   return options;
 }
@@ -73,21 +75,27 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
                  const FrameRunHooks& hooks) {
   // The loop of this thread.
   platform::ui::MessageLoop loop;
-  // The frame, its project folder and its layout.
-  CAppSettings& settings = TheModule().Settings();
-  ComPtr<CMainFrame> frame = CMainFrame::Make(&settings, std::move(options));
-  frame->SetProjectPath(projectFolder);
-  frame->SetEditorLayout(settings.IsEditorLayout());
   // SIGINT, SIGTERM and SIGHUP (Ctrl-C, a service manager's stop, the
   // terminal closing) close the frame as its Exit command does: placement
   // and settings saved, console stopped, threads joined; but without
   // waiting for anyone: a box or dialog that is open ends, and unsaved
   // changes in the editor are kept as a recovery copy. The watch lasts until the project is torn down, so
-  // a signal meanwhile does not cut the tear-down short.
-  auto closeFrame = [&frame] {
+  // a signal meanwhile does not cut the tear-down short. It starts before
+  // the frame is made (the project's pages moved to UTF-8, its files
+  // checked), and a signal that came before it (held back since the
+  // program began: HoldCloseSignals) is served once the loop runs.
+  ComPtr<CMainFrame> frame;
+  auto closeFrame = [&frame, &hooks] {
+    if (hooks.closeAsked) hooks.closeAsked();
     if (frame && frame->IsWindow()) frame->CloseWithoutQuestions();
   };
   CCloseSignals closeSignals([&closeFrame](int) { closeFrame(); });
+  ReleaseCloseSignals();
+  // The frame, its project folder and its layout.
+  CAppSettings& settings = TheModule().Settings();
+  frame = CMainFrame::Make(&settings, std::move(options));
+  frame->SetProjectPath(projectFolder);
+  frame->SetEditorLayout(settings.IsEditorLayout());
   // The frame's window; WM_CREATE starts the project.
   if (!frame->Create()) {
     frame->Shutdown();
@@ -107,9 +115,29 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
   return closeSignals.Received() ? 0 : exitCode;
 }
 
-int AtrivoMain(int argc, char** argv) { return AtrivoMain(argc, argv, nullptr); }
+namespace {
+
+// How the program reports the end of its window: as the frame's loop ends
+// (1), or as the program's own end.
+enum class WindowEnd { kLoopCode, kSuccess };
+
+int RunAtrivo(int argc, char** argv, const FrameOptionsHook& adjust, WindowEnd windowEnd);
+
+}  // namespace
+
+int AtrivoMain(int argc, char** argv) { return RunAtrivo(argc, argv, nullptr, WindowEnd::kSuccess); }
 
 int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
+  return RunAtrivo(argc, argv, adjust, WindowEnd::kLoopCode);
+}
+
+namespace {
+
+int RunAtrivo(int argc, char** argv, const FrameOptionsHook& adjust, WindowEnd windowEnd) {
+  // A stop asked for while the program starts is held until the frame's
+  // watch can serve it (RunMainFrame), not left to end the process on the
+  // spot with the signal's default action.
+  HoldCloseSignals();
   // A write past the file-size limit (ulimit -f) fails with EFBIG and is
   // reported like any failed save, its file left whole; by default the
   // signal ended the program on the spot, with the editor's unsaved changes.
@@ -124,6 +152,8 @@ int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
   ApplyCommandLine(line, &module.Settings());
   module.SetPanic(line.panic);
   if (line.EndsWithoutWindow()) {
+    // No window, nothing to close in order: a signal does what it does.
+    ReleaseCloseSignals();
     const std::optional<int> ended = RunEndingWords(line, stdout, stderr);
     CoUninitialize();
     return ended.value_or(0);
@@ -147,6 +177,12 @@ int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
     CMainFrame::Options options = ApplicationFrameOptions(module.Panic());
     if (adjust) adjust(options);
     exitCode = RunMainFrame(line.hasProjectPath ? line.projectPath : std::u16string(), std::move(options));
+    // The loop ends with 1 when the main window goes: File > Exit,
+    // RazurOduzi.Close() from a page's handler, a close asked for by
+    // another program. For the program that is its own end, and a shell, a
+    // desktop session or a service manager reads any other status than 0
+    // as a failure.
+    if (windowEnd == WindowEnd::kSuccess && exitCode == kMainWindowClosedExitCode) exitCode = 0;
   }
   // The objects library unloads: a Global still registered and the cached
   // class factories go.
@@ -154,3 +190,5 @@ int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust) {
   CoUninitialize();
   return exitCode;
 }
+
+}  // namespace

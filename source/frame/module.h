@@ -60,16 +60,21 @@ int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options option
 struct FrameRunHooks {
   std::function<void(CMainFrame& frame)> running;
   std::function<void()> ending;
+  // A signal (Ctrl-C, a service manager's stop) asked the program to
+  // close: runs on the UI thread before the frame closes.
+  std::function<void()> closeAsked;
 };
 int RunMainFrame(const std::u16string& projectFolder, CMainFrame::Options options,
                  const FrameRunHooks& hooks);
 
-// The program: `argv` as main has it.
+// The program: `argv` as main has it. Its window's end (whoever asked for
+// it) is the program's own end, exit code 0.
 int AtrivoMain(int argc, char** argv);
 
 // The same program, with `adjust` given the frame's options before the frame
 // is made (a test's log observer, or its console on the loopback address).
 // Where the calling thread has made the UI's application already (a test
-// program), the program runs in it instead of making its own.
+// program), the program runs in it instead of making its own. It answers
+// what the frame's loop ended with (1 when the window closed).
 using FrameOptionsHook = std::function<void(CMainFrame::Options& options)>;
 int AtrivoMain(int argc, char** argv, const FrameOptionsHook& adjust);

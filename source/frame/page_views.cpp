@@ -10,6 +10,7 @@
 #include "frame/registered_messages.h"
 #include "platform/base/format.h"
 #include "platform/base/markup_escape.h"
+#include "platform/html/host/browser_control.h"
 #include "runtime/text_files.h"
 #include "runtime/text_resources.h"
 
@@ -60,6 +61,20 @@ void ShowWindowOf(platform::HWND handle, bool show) {
 }  // namespace
 
 // ---------------------------------------------------------------- the runtime view
+
+platform::FolderConfinement CMainFrame::ProjectConfinement() const {
+  // The project's pages show the project's files alone; without a project
+  // nothing but a blank page (the panic page is written into one).
+  const std::u16string folder = projectFolder_;
+  return folder.empty() ? platform::FolderConfinement::Nothing()
+                        : platform::FolderConfinement::Within(folder);
+}
+
+void CMainFrame::ConfineRuntimeView() {
+  if (!view_) return;
+  if (ComPtr<IWebBrowser2> browser = view_->GetBrowser())
+    platform::html::BrowserControl::ConfineReadsOf(browser.Get(), ProjectConfinement());
+}
 
 void CMainFrame::Navigate(const std::u16string& url) {
   if (!view_) return;
@@ -158,7 +173,8 @@ void CMainFrame::CreateKeypadWindow() {
   if (keypad_ || !options_.keypadWindows || !layout_ || !window_ || !window_->IsWindow()) return;
   std::u16string page = VariantText(GetConfigValue(u"KeypadFile", VT_BSTR));
   if (page.empty()) page = kDefaultKeypadPage;
-  keypad_ = options_.keypadWindows(layout_->PageArea(), PageBounds(), ProjectPageUrl(projectFolder_, page));
+  keypad_ = options_.keypadWindows(layout_->PageArea(), PageBounds(), ProjectPageUrl(projectFolder_, page),
+                                   ProjectConfinement());
   if (keypad_) {
     keypad_->SetPosition(PageBounds());
     ShowWindowOf(keypad_->GetWindowHandle(), false);
@@ -169,8 +185,8 @@ void CMainFrame::CreateMessengerWindow() {
   if (messenger_ || !options_.messengerWindows || !layout_ || !window_ || !window_->IsWindow()) return;
   std::u16string page = VariantText(GetConfigValue(u"MessengerFile", VT_BSTR));
   if (page.empty()) page = kDefaultMessengerPage;
-  messenger_ =
-      options_.messengerWindows(layout_->PageArea(), PageBounds(), ProjectPageUrl(projectFolder_, page));
+  messenger_ = options_.messengerWindows(layout_->PageArea(), PageBounds(),
+                                         ProjectPageUrl(projectFolder_, page), ProjectConfinement());
   if (messenger_) {
     messenger_->SetPosition(PageBounds());
     ShowWindowOf(messenger_->GetWindowHandle(), false);

@@ -53,15 +53,19 @@ class IPanelDevice {
   // as it is).
   virtual std::optional<bool> DhcpOn() = 0;
   // 0 turns DHCP off; anything else turns it on and empties the static
-  // gateway.
-  virtual void SetDhcp(long on) = 0;
+  // gateway. The setters answer a failure, with the reason in `problem`,
+  // when the value was not kept (the settings cannot be reached, or their
+  // file could not be saved: a full disk), so that a commit after them
+  // never applies the old settings as if they were the new ones.
+  virtual HRESULT SetDhcp(long on, std::u16string* problem) = 0;
   // The DHCP value while DHCP is on, else the static one; empty when it
   // cannot be read.
   virtual std::optional<std::u16string> GetNetworkSetting(NetworkSetting setting) = 0;
   // E_INVALIDARG, storing nothing, for a value longer than kMaxSettingLength.
-  virtual HRESULT SetNetworkSetting(NetworkSetting setting, const std::u16string& value) = 0;
+  virtual HRESULT SetNetworkSetting(NetworkSetting setting, const std::u16string& value,
+                                    std::u16string* problem) = 0;
   virtual std::optional<std::u16string> GetNameServer(NameServer which) = 0;
-  virtual HRESULT SetNameServer(NameServer which, const std::u16string& value) = 0;
+  virtual HRESULT SetNameServer(NameServer which, const std::u16string& value, std::u16string* problem) = 0;
   // Stores the settings for good and applies them to the adapter. False,
   // with the reason in `problem`, when they could not be applied.
   virtual bool CommitNetworkSettings(std::u16string* problem) = 0;

@@ -374,7 +374,12 @@ std::vector<platform::ui::ToolButton> ToolBarButtons() {
 }
 
 const std::vector<ACCEL>& AcceleratorResource() {
+  // The keys a user tries first for the page's file: New Page, Open File
+  // and Save File, as the File menu and the tool bar's buttons.
   static const std::vector<ACCEL> kTable = {
+      {FVIRTKEY | FCONTROL, 'N', ID_FILE_NEW},
+      {FVIRTKEY | FCONTROL, 'O', ID_FILE_OPEN},
+      {FVIRTKEY | FCONTROL, 'S', ID_FILE_SAVE},
       {FVIRTKEY | FCONTROL, 'C', ID_EDIT_COPY},
       {FVIRTKEY | FCONTROL, 'X', ID_EDIT_CUT},
       {FVIRTKEY | FCONTROL, 'V', ID_EDIT_PASTE},

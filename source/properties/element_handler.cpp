@@ -3,6 +3,8 @@
 #include "common/dispatch_helpers.h"
 #include "common/dom_helpers.h"
 #include "platform/base/strings.h"
+#include "platform/html/bindings/node_objects.h"
+#include "platform/html/dom/dom.h"
 #include "properties/attribute_names.h"
 #include "runtime/html_text.h"
 #include "runtime/page_text.h"
@@ -364,16 +366,26 @@ bool CPropertyHandler::ReplaceElement(const std::u16string& markup, const std::u
       FAILED(element_.As(&node))) {
     return false;
   }
+  // Where the old element stands: the new one takes its place among its
+  // siblings, so that the file's order, the stacking and the Tab order
+  // stay as they were.
+  platform::html::Element* old = platform::html::ElementFrom(element_.Get());
+  ComPtr<platform::html::Node> parentOfOld(old ? old->parent() : nullptr);
+  ComPtr<platform::html::Node> next(old ? old->nextSibling() : nullptr);
   // The editor's edit behaviour lets go of the old element.
   if (environment_.forgetElement) environment_.forgetElement(element_);
-  // Out with the old element; the new one becomes the parent's last child
-  // (on top of the stacking order).
+  // Out with the old element; the new one is made at the parent's end,
+  // then put back where the old one was.
   ComPtr<IHTMLDOMNode> removed;
   if (FAILED(parentNode->removeChild(node, removed.AddressOf()))) return false;
   parent->insertAdjacentHTML(ComBSTR(u"beforeEnd"), ComBSTR(markup));
   // The new element is the handler's from now on.
   element_ = nullptr;
   document->getElementById(ComBSTR(id.empty() ? oldId : id), element_.AddressOf());
+  platform::html::Element* made = element_ ? platform::html::ElementFrom(element_.Get()) : nullptr;
+  if (made && parentOfOld && next && made->parent() == parentOfOld.Get() &&
+      next->parent() == parentOfOld.Get() && made->nextSibling() != next.Get())
+    parentOfOld->InsertBefore(made, next.Get());
   return true;
 }
 
@@ -624,12 +636,23 @@ int CPresetGangPropertyHandler::SetValueById(int row, const std::u16string& text
 
 void CPresetGangPropertyHandler::CollectAttributes(AttributeMap* attributes) {
   CPropertyHandler::CollectAttributes(attributes);
+  // A gang's address the element does not hold is written into it, unless
+  // its theme gives one: written, it would hide the theme's for good.
+  auto themeGives = [&](const char16_t* styleName) {
+    ComPtr<IHTMLElement2> element2;
+    ComPtr<IHTMLCurrentStyle> current;
+    ComVariant value;
+    return element() && SUCCEEDED(ComPtr<IHTMLElement>(element()).As(&element2)) &&
+           SUCCEEDED(element2->get_currentStyle(current.AddressOf())) && current &&
+           SUCCEEDED(current->getAttribute(ComBSTR(styleName), 0, &value)) && value.vt == VT_BSTR &&
+           value.bstrVal && SysStringLen(value.bstrVal) > 0;
+  };
   bool found = false;
-  if (!attributes->count(u"area")) {
+  if (!attributes->count(u"area") && !themeGives(u"pr-area")) {
     std::u16string area = StoredValueOf(kAttrArea, &found);
     (*attributes)[u"area"] = found ? area : u"1";
   }
-  if (!attributes->count(u"join")) {
+  if (!attributes->count(u"join") && !themeGives(u"pr-join")) {
     std::u16string join = StoredValueOf(kAttrJoin, &found);
     (*attributes)[u"join"] = found ? join : u"255";
   }

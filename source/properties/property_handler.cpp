@@ -110,8 +110,15 @@ void CPropertyHandlerBase::Prepare(PropertyDescription* description) {
   if (dynamic_cast<ClassTypeParam*>(description->param())) FilterClasses(description);
   // 4. Nothing edited yet.
   description->SetModified(false);
-  // 5. A default that may not stay blank is written at once.
-  if (!description->leaveBlank()) {
+  // 5. A default that may not stay blank is written at once, but for an
+  // element's value that its theme may give (an attribute with a style
+  // name): written into the element it would hide the theme for good, and
+  // the element's behaviour takes the same default when nothing gives one.
+  // Showing an element in the pane so writes nothing into it.
+  const auto* attribute = dynamic_cast<StyleAttributeDescription*>(description);
+  const bool themeMayGive =
+      attribute && !attribute->attributeName().empty() && !attribute->styleName().empty();
+  if (!description->leaveBlank() && !themeMayGive) {
     std::u16string value;
     description->GetValue(&value, ValueForm::kStored, nullptr);
     if (value == description->defaultValue()) description->Apply();

@@ -24,6 +24,15 @@ bool SameLayout(CPropertyHandlerBase* a, CPropertyHandlerBase* b) {
 
 }  // namespace
 
+PropertyChangeStep::PropertyChangeStep(CPropertyHandlerBase* handler)
+    : environment_(handler ? &handler->Environment() : nullptr) {
+  if (environment_ && environment_->beginChange) environment_->beginChange();
+}
+
+PropertyChangeStep::~PropertyChangeStep() {
+  if (environment_ && environment_->endChange) environment_->endChange();
+}
+
 void MultiPropExchange::Put(size_t at, size_t end, std::u16string_view text) {
   size_t length = std::min(text.size(), end - at - 1);
   std::fill(chars + at, chars + end, u'\0');
@@ -142,7 +151,12 @@ void PropertyHostImpl::BeginEdit(int row, int key) {
   request.hostWindow = GetHostWindow();
   request.listWindow = GetListWindow();
   request.editor = &editor_;
-  const int flags = handler_->Edit(request);
+  int flags = 0;
+  {
+    // A value picked at once (a list, a check, a dialog) is a step of its own.
+    PropertyChangeStep step(handler_.get());
+    flags = handler_->Edit(request);
+  }
   if (flags != 0) RefreshRow(row);
   if (flags & kActionEditOrRebuild) {
     handler_->SetPropertyHost(this);
@@ -169,7 +183,11 @@ void PropertyHostImpl::EndEdit(bool cancel) {
 bool PropertyHostImpl::DispatchKey(int key, intptr_t, KeyModifiers modifiers) {
   if (editor_ || currentRow_ == -1 || !handler_) return false;
   const int row = currentRow_;
-  const int flags = handler_->OnKey(row, key);
+  int flags = 0;
+  {
+    PropertyChangeStep step(handler_.get());
+    flags = handler_->OnKey(row, key);
+  }
   if (flags & kActionRefreshRow) RefreshRow(row);
   if (flags & kActionEditOrRebuild) BeginEdit(row, (flags & kActionTaken) ? 0 : key);
   if (flags & kActionReloadAll) {
@@ -193,6 +211,9 @@ bool PropertyHostImpl::CommitEdit(int row, bool cancelled, const std::u16string*
     description->GetValue(&current, ValueForm::kStored, nullptr);
   }
   if (*text != current) {
+    // The value is one undo step: never merged into what was done before
+    // it (an insert, a paste, a move).
+    PropertyChangeStep step(handler_.get());
     const int result = handler_->SetValueById(row, *text);
     handler_->ApplyById(row);
     if (result != 0) {

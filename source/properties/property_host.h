@@ -24,6 +24,7 @@ using platform::WPARAM;
 
 class CPropertyHandlerBase;
 class MultiPropParam;
+struct PropertyEnvironment;
 
 // The exchange record of the multi-property operations: 1280 characters,
 // zero-filled by the caller; the compound's name in 0-127, the part's name
@@ -102,6 +103,20 @@ class IPropertyHost {
   virtual void RowRefreshed(int row) {}
   virtual void RowSelected(int row) {}
   virtual int GetSelectedRow() = 0;
+};
+
+// One change made through a property host, as one step of the target's
+// undo (PropertyEnvironment::beginChange and endChange) for the length of a
+// scope. The handler's environment outlives the handler.
+class PropertyChangeStep {
+ public:
+  explicit PropertyChangeStep(CPropertyHandlerBase* handler);
+  ~PropertyChangeStep();
+  PropertyChangeStep(const PropertyChangeStep&) = delete;
+  PropertyChangeStep& operator=(const PropertyChangeStep&) = delete;
+
+ private:
+  const PropertyEnvironment* environment_;
 };
 
 // What every host shares: the handler it owns, the open editor, the current

@@ -84,6 +84,12 @@ struct PropertyEnvironment {
   // The editor selects the element of this id once the current operation
   // has returned (it posts the request to itself).
   std::function<void(const std::u16string& id)> postSelected;
+  // A change made in a property host (a value typed, picked or spun) is one
+  // step of the editor's undo: the host opens it before the value reaches
+  // the target and closes it after, whatever the change set off. Null: the
+  // target has no undo.
+  std::function<void()> beginChange;
+  std::function<void()> endChange;
   // Tells the user why a value was refused (an OK box with this caption).
   std::function<void(const std::u16string& text, const std::u16string& caption)> tellUser;
   // An element's used value for a style name, for a pixel property whose

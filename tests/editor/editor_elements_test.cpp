@@ -31,6 +31,8 @@ constexpr char16_t kTablePage[] =
     u"<lumivane:slidergang id=sg></lumivane:slidergang>"
     u"<p id=para>words</p>"
     u"<div id=text>Hello</div>"
+    u"<div id=marks>Tom &amp; Jerry &lt;3 &quot;x&quot;&nbsp;&gt;</div>"
+    u"<div id=marked>Hello <b>you</b></div>"
     u"<lumivane:button id=btn2><div id=inbutton>label</div></lumivane:button>"
     u"<div id=leveltext class=sliderleveltext></div>"
     u"<div id=slider class='qhslider sliderleveltext'></div>"
@@ -52,6 +54,8 @@ TEST_F(EditorFixture, EditableElementTable) {
       {u"pg", true, "presetgang"},    {u"sg", true, "slidergang"},
       {u"para", false, "none"},        // passes the tag test, but is no known kind
       {u"text", true, "div"},          // a div of plain text
+      {u"marks", true, "div"},         // plain text with "&", "<", quotes: no markup (it lost its frame)
+      {u"marked", false, "div"},       // text with markup in it
       {u"inbutton", false, "div"},     // part of a runtime element
       {u"leveltext", true, "div"},     // sliderleveltext alone is no slider
       {u"slider", true, "slider"},     // slider listed before sliderleveltext

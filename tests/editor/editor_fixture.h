@@ -48,6 +48,12 @@ class TestEditor : public CHTMLEditor {
     fileQuestions.push_back(folder + u"|" + name);
     return chosenFile;
   }
+  // The question about a picture from outside the project: kept, answered
+  // `outsidePicture`.
+  OutsidePicture AskAboutOutsidePicture(const std::u16string& question) override {
+    questions.push_back(question);
+    return outsidePicture;
+  }
   void ShowMessage(const std::u16string& text, const std::u16string& caption) override {
     messages.push_back(caption + u": " + text);
   }
@@ -80,8 +86,9 @@ class TestEditor : public CHTMLEditor {
   }
   bool RunThemeEditor(const ThemeEditorSetup&) override {
     ++themeRuns;
-    return false;
+    return themeOk;
   }
+  ReloadAnswer AskSaveBeforeReload() override { return reloadAnswer; }
 
   // Handles what was posted, oldest first, until nothing is left.
   void DeliverPosted() {
@@ -106,10 +113,13 @@ class TestEditor : public CHTMLEditor {
   std::vector<std::u16string> deployed;
   std::optional<ThemeClassChoice> themeChoice;
   int themeRuns = 0;
+  bool themeOk = false;  // the theme editor's answer: OK (true) or Cancel
+  ReloadAnswer reloadAnswer = kReloadAskCancel;
   std::vector<std::u16string> questions;
   bool lossySaveAnswer = false;
   bool overwriteAnswer = false;
   bool coveredAnswer = true;
+  OutsidePicture outsidePicture = OutsidePicture::kLink;
 };
 
 class EditorFixture : public page_test::PageFixture {

@@ -3,9 +3,12 @@
 // reload of a freshly opened page, and the selection shown in the pane.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "editor_fixture.h"
 #include "platform/files/files.h"
 #include "platform/html/parser/parser.h"
+#include "support/temp_folder.h"
 
 namespace editor_test {
 namespace {
@@ -336,6 +339,62 @@ TEST_F(EditorFixture, InsertImageTakesThePicturesPathRelativeToThePage) {
   editor_.OnCommand(editor_command::kInsertImage);
   EXPECT_EQ(U8(editor_.fileQuestions.back()), "/srv/project|");  // the last folder lies outside
   EXPECT_FALSE(Element(u"Image_0003"));
+}
+
+// A picture from outside the project is linked by a path that a deploy does
+// not carry: the user is asked, and Yes copies it into the page's folder
+// (under a free name; a copy with the same bytes is taken again), No links
+// it where it is, Cancel inserts nothing. It was linked by "../.." without
+// a word.
+TEST_F(EditorFixture, InsertImageFromOutsideTheProjectAsksToCopyIt) {
+  test_support::TempFolder root("lv-insert-image");
+  const std::string project = root.File("project");
+  const std::string outside = root.File("outside");
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(outside);
+  ASSERT_FALSE(platform::AtomicWriteFile(outside + "/Pic.gif", "GIF89a-one"));
+  ASSERT_FALSE(platform::AtomicWriteFile(project + "/Pic.gif", "GIF89a-other"));
+  editor_.Environment().projectFolder = platform::FromUtf8(project);
+  Load(u"<html><body id=thebody></body></html>", platform::FromUtf8(project + "/page.html"));
+  EditLoadedPage();
+  editor_.chosenFile = platform::FromUtf8(outside + "/Pic.gif");
+  const struct {
+    CHTMLEditor::OutsidePicture answer;
+    const char* inserted;  // its src; empty: nothing inserted
+  } cases[] = {
+      {CHTMLEditor::OutsidePicture::kCopy, "Pic-2.gif"},  // Pic.gif is another picture
+      {CHTMLEditor::OutsidePicture::kCopy, "Pic-2.gif"},  // the same bytes: the copy made before
+      {CHTMLEditor::OutsidePicture::kLink, "../outside/Pic.gif"},
+      {CHTMLEditor::OutsidePicture::kCancel, ""},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inserted);
+    editor_.questions.clear();
+    editor_.outsidePicture = c.answer;
+    editor_.OnCommand(editor_command::kInsertImage);
+    ASSERT_EQ(editor_.questions.size(), 1u);
+    EXPECT_NE(U8(editor_.questions[0]).find("lies outside the project"), std::string::npos);
+    const std::u16string id = u"Image_000" + platform::FromUtf8(std::to_string(made + 1));
+    if (*c.inserted) {
+      ++made;
+      EXPECT_EQ(U8(Attribute(id, u"src")), c.inserted);
+    } else {
+      EXPECT_FALSE(Element(id));
+    }
+  }
+  std::string bytes;
+  ASSERT_FALSE(platform::ReadWholeFile(project + "/Pic-2.gif", &bytes));
+  EXPECT_EQ(bytes, "GIF89a-one");
+  ASSERT_FALSE(platform::ReadWholeFile(project + "/Pic.gif", &bytes));
+  EXPECT_EQ(bytes, "GIF89a-other");
+  EXPECT_FALSE(platform::FileExists(project + "/Pic-3.gif"));
+
+  // A picture inside the project is not asked about.
+  editor_.questions.clear();
+  editor_.chosenFile = platform::FromUtf8(project + "/Pic.gif");
+  editor_.OnCommand(editor_command::kInsertImage);
+  EXPECT_TRUE(editor_.questions.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "editor/css_rule_handler.h"
 #include "editor/editor_test_util.h"
 #include "editor/text/style_registry.h"
 #include "editor/theme_sheet.h"
@@ -64,6 +65,21 @@ TEST_F(ThemeCommandTest, CreateWritesTheNewClassIntoTheProjectsThemeFile) {
   EXPECT_EQ(Utf8(setup.bodyClass), "mystyle");
   EXPECT_EQ(Utf8(setup.sampleHtml), "Body Text");
   EXPECT_FALSE(ThemeCommandOf(32814, &command));
+}
+
+// The page reads its sheet in the encoding the sheet is in, as the theme
+// commands do: a UTF-8 sheet without a mark was read as windows-1252, and
+// its accented theme texts showed garbled in the editor and running.
+TEST_F(ThemeCommandTest, ThePageReadsAUtf8SheetWithoutAMarkAsUtf8) {
+  ASSERT_FALSE(platform::AtomicWriteFile(project_.File("theme/style.css"),
+                                         ".ButtonBlue { font-family: \"Cin\xC3\xA9\" }\n"));
+  Load(
+      u"<html><head><link id=\"PageStyle\" href=\"../theme/style.css\" rel=\"stylesheet\"></head>"
+      u"<body></body></html>",
+      platform::FromUtf8(project_.File("pages/page.html")));
+  const std::u16string text =
+      RuleCssText(FindStyleRule(page_->DocumentObject().Get(), u".ButtonBlue", false).Get());
+  EXPECT_NE(text.find(u"Cin\u00e9"), std::u16string::npos) << Utf8(text);
 }
 
 // A theme created from an existing one is a theme of the same kinds, but the
@@ -144,6 +160,77 @@ TEST_F(EditorFixture, AThemeTheSheetCannotTakeIsRefusedBeforeItIsEdited) {
   ASSERT_FALSE(platform::AtomicWriteFile(project.File("style.css"), ".Plain { color: red }\n"));
   editor_.EditTheme(create);
   EXPECT_EQ(editor_.themeRuns, 1);
+}
+
+// Create Theme over a name the project has already is refused, with the
+// rule kept: "presetgang" replaced the preset gang rule every gang wore. A
+// name is taken in any letter case, whether the theme file or another sheet
+// of the page holds it; a free name opens the theme editor.
+TEST_F(EditorFixture, CreateThemeOverATakenNameIsRefused) {
+  test_support::TempFolder project("lv-theme-command");
+  const std::string sheet = "/* gangs */\n.presetgang { pr-rows: 2; pr-cols: 2 }\n";
+  ASSERT_FALSE(platform::AtomicWriteFile(project.File("style.css"), sheet));
+  editor_.Environment().projectFolder = platform::FromUtf8(project.path());
+  editor_.fileOptions.themeFile = u"style.css";
+  Open(u"<style>.pagestyle { color: red }</style><div id=t>x</div>");
+  ThemeCommand create;
+  ASSERT_TRUE(ThemeCommandOf(32833, &create));  // Create Preset Gang Theme
+  const struct {
+    const char16_t* typed;
+    bool taken;
+  } cases[] = {{u"presetgang", true}, {u"PresetGang", true}, {u"pagestyle", true}, {u"nightgang", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.typed));
+    editor_.messages.clear();
+    editor_.themeRuns = 0;
+    editor_.themeChoice = ThemeClassChoice{u".presetgang", c.typed};
+    editor_.EditTheme(create);
+    EXPECT_EQ(editor_.themeRuns, c.taken ? 0 : 1);
+    if (c.taken) {
+      ASSERT_EQ(editor_.messages.size(), 1u);
+      EXPECT_NE(Utf8(editor_.messages[0]).find("exists already"), std::string::npos)
+          << Utf8(editor_.messages[0]);
+    } else {
+      EXPECT_TRUE(editor_.messages.empty());
+    }
+    std::string bytes;
+    ASSERT_FALSE(platform::ReadWholeFile(project.File("style.css"), &bytes));
+    EXPECT_EQ(bytes, sheet);
+  }
+}
+
+// A theme saved with OK shows on the page at once: the page is loaded again,
+// saved first when it was changed and the user says so. Once a save no
+// longer read the page anew, a saved page kept the old look.
+TEST_F(EditorFixture, AThemeSavedShowsOnThePageLoadedAgain) {
+  test_support::TempFolder project("lv-theme-command");
+  ASSERT_FALSE(platform::AtomicWriteFile(project.File("style.css"), ".Plain { color: red }\n"));
+  editor_.Environment().projectFolder = platform::FromUtf8(project.path());
+  editor_.fileOptions.themeFile = u"style.css";
+  const std::string page = project.File("page.html");
+  ASSERT_FALSE(platform::AtomicWriteFile(page, "<html><body id=thebody><div id=t>x</div></body></html>"));
+  Load(u"<html><body id=thebody><div id=t>x</div></body></html>", platform::FromUtf8(page));
+  EditLoadedPage();
+  ThemeCommand modify;
+  ASSERT_TRUE(ThemeCommandOf(32822, &modify));  // Modify Button Theme
+  editor_.themeChoice = ThemeClassChoice{u".Plain", u""};
+  editor_.themeOk = true;
+  for (const ReloadAnswer answer : {kReloadAskNo, kReloadAskYes}) {
+    SCOPED_TRACE(answer == kReloadAskYes ? "saved first" : "not saved");
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kInsertButton));
+    ASSERT_TRUE(editor_.IsModified());
+    editor_.reloadAnswer = answer;
+    editor_.navigations.clear();
+    editor_.EditTheme(modify);
+    ASSERT_EQ(editor_.navigations.size(), 2u);  // the blank page, then the page again
+    EXPECT_NE(Utf8(editor_.navigations.back()).find("page.html"), std::string::npos);
+    std::string bytes;
+    ASSERT_FALSE(platform::ReadWholeFile(page, &bytes));
+    EXPECT_EQ(bytes.find("Button_0001") != std::string::npos, answer == kReloadAskYes);
+    // The editor's own page again, as a completed load leaves it.
+    Load(u"<html><body id=thebody><div id=t>x</div></body></html>", platform::FromUtf8(page));
+    EditLoadedPage();
+  }
 }
 
 }  // namespace

@@ -109,18 +109,70 @@ TEST(ThemeSheetTest, AClassTheSheetCannotTakeIsRefused) {
   }
 }
 
-TEST(ThemeSheetTest, KeepsTheSheetsEncodingUntilItsCodePageCannotHoldTheText) {
+// A class saved into a sheet changes the bytes of its own rule and nothing
+// else, in whatever encoding the sheet is: accented words in comments, font
+// names and other rules come back byte for byte. A UTF-8 sheet without a
+// mark was read as windows-1252, and a class the code page could not hold
+// ("\u0412\u043a\u043b") had the whole sheet written as UTF-8 with a mark:
+// every accent already in it double-encoded ("S\u00c3\u00a9jour"). An
+// 8-bit sheet that cannot hold the class is refused and kept as it was.
+TEST(ThemeSheetTest, ASavedClassChangesOnlyTheBytesOfItsRule) {
+  // The same sheet around the rule of .A in each encoding.
+  const std::u16string head =
+      u"/* S\u00e9jour|Nuit|Cin\u00e9|Arr\u00eat */\r\n.B { font-family: \"Cin\u00e9\" }\r\n";
+  const std::u16string tail = u"\r\n.C { pr-names: \"S\u00e9jour|Arr\u00eat\" }\r\n";
+  const std::u16string oldRule = u".A { color: red }";
+  const std::u16string newRule = u".A { \r\n\ton-text : \"\u0412\u043a\u043b\"; \r\n}";
+  auto utf16 = [](const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<char>(c & 0xFF));
+      bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+  };
+  auto latin1 = [](const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) bytes.push_back(static_cast<char>(c));
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::string before;
+    std::string after;  // empty: refused, the sheet kept
+  } cases[] = {
+      {"UTF-8 without a mark", Utf8(head + oldRule + tail), Utf8(head + newRule + tail)},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + Utf8(head + oldRule + tail),
+       "\xEF\xBB\xBF" + Utf8(head + newRule + tail)},
+      {"UTF-16 with its mark", "\xFF\xFE" + utf16(head + oldRule + tail),
+       "\xFF\xFE" + utf16(head + newRule + tail)},
+      {"windows-1252 that cannot hold the class", latin1(head + oldRule + tail), ""},
+  };
   test_support::TempFolder folder("lv-theme-sheet");
   const std::string path = folder.File("style.css");
-  // 8-bit, windows-1252: e-acute and the euro sign.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(platform::AtomicWriteFile(path, c.before));
+    std::u16string refusal;
+    const std::error_code error = SaveThemeRule(path, u".A", u"on-text: \"\u0412\u043a\u043b\"", &refusal);
+    if (c.after.empty()) {
+      EXPECT_EQ(error, std::make_error_code(std::errc::operation_not_permitted));
+      EXPECT_NE(Utf8(refusal).find("windows-1252"), std::string::npos) << Utf8(refusal);
+      EXPECT_EQ(ReadSheetBytes(path), c.before);
+    } else {
+      EXPECT_FALSE(error) << Utf8(refusal);
+      EXPECT_EQ(ReadSheetBytes(path), c.after);
+    }
+  }
+
+  // An 8-bit sheet takes what its code page holds, in its own bytes, and a
+  // new class goes at its end the same way.
   ASSERT_FALSE(platform::AtomicWriteFile(path, "/* caf\xE9 \x80 */ .A { color: red }"));
   ASSERT_FALSE(SaveThemeRule(path, u".A", u"font-family: \"Caf\u00e9\""));
-  EXPECT_EQ(ReadSheetBytes(path), "/* caf\xE9 \x80 */ .A { \r\n\tfont-family : \"Caf\xE9\"; \r\n}");
-
-  // Japanese text does not fit: the whole sheet becomes UTF-8 with its mark.
-  ASSERT_FALSE(SaveThemeRule(path, u".A", u"font-family: \"\u65e5\""));
+  ASSERT_FALSE(SaveThemeRule(path, u".N", u"font-family: \"\u20ac\""));
   EXPECT_EQ(ReadSheetBytes(path),
-            "\xEF\xBB\xBF/* caf\xC3\xA9 \xE2\x82\xAC */ .A { \r\n\tfont-family : \"\xE6\x97\xA5\"; \r\n}");
+            "/* caf\xE9 \x80 */ .A { \r\n\tfont-family : \"Caf\xE9\"; \r\n}"
+            "\r\n.N { \r\n\tfont-family : \"\x80\"; \r\n}\r\n");
 }
 
 TEST(ThemeSheetTest, AFailedWriteKeepsTheSheetAndSaysSo) {

@@ -1,7 +1,9 @@
 // The application interface of the main frame, as the objects library and
 // the project's scripts call it.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "frame/frame_test_support.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/script/script_engine.h"
 
 namespace frame_test {
 namespace {
@@ -114,10 +117,6 @@ TEST_F(AtrivoTest, LoadScriptRunsMainAndRemoveScriptForgetsTheEngine) {
   ComPtr<IDispatch> onPage = Browser()->document->Named(u"Extra");
   ASSERT_TRUE(onPage);
 
-  // A missing file still makes an (empty) engine.
-  ASSERT_EQ(frame_->LoadScript(ComBSTR(u"Empty"), ComBSTR(u"missing.js"), &loaded), S_OK);
-  EXPECT_EQ(loaded, 1);
-
   ASSERT_EQ(frame_->RemoveScript(ComBSTR(u"Extra")), S_OK);
   ComPtr<IDispatch> gone;
   EXPECT_EQ(frame_->GetScript(ComBSTR(u"Extra"), gone.AddressOf()), S_OK);
@@ -211,6 +210,180 @@ TEST_F(AtrivoTest, AFailedPersistReachesTheScriptWithItsReason) {
   ASSERT_TRUE(caught);
   EXPECT_EQ(U8(Member(caught.Get(), u"said")),
             "Persist refused \"../Out\": the file lies outside the project folder");
+}
+
+// An object whose parts share their members is written once per path to
+// each: sixty levels of {a: o, b: o} are 2^60 paths. One Persist writes at
+// most kMaxPersistBytes: past it the script gets the error with why, and
+// nothing is left in the project, neither the file nor a temporary one
+// (it streamed on, 100 MB a second, into the project's folder).
+TEST_F(AtrivoTest, APersistPastItsBoundFailsAndLeavesNothing) {
+  namespace fs = std::filesystem;
+  // What is checked is where the save stops, not when: the script runs
+  // without the time limit a sanitizer's build on a busy machine reaches
+  // first.
+  const DWORD limit = platform::GetScriptTimeLimit();
+  platform::SetScriptTimeLimit(0);
+  struct Restore {
+    DWORD limit;
+    ~Restore() { platform::SetScriptTimeLimit(limit); }
+  } restore{limit};
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(project_))
+      names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    platform::SetUnnamedTemporaryFilesForTesting(unnamed);
+    ComPtr<IDispatch> caught = Evaluate(
+        u"(function () { var o = {v: 'level'}; for (var i = 0; i < 60; i++) o = {a: o, b: o};"
+        u" try { RazurOduzi.Persist('Shared', o); return {said: 'saved'}; }"
+        u" catch (e) { return {said: e.message}; } })()");
+    platform::SetUnnamedTemporaryFilesForTesting(true);
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(U8(Member(caught.Get(), u"said")),
+              project_ +
+                  "/Shared.xml was not written: it would be larger than 64 MiB, the most one save may write");
+    EXPECT_EQ(entries(), before);
+  }
+  // What fits is saved as before.
+  ComPtr<IDispatch> caught = Evaluate(
+      u"(function () { var o = {v: 'level'}; for (var i = 0; i < 8; i++) o = {a: o, b: o};"
+      u" try { RazurOduzi.Persist('Shared', o); return {said: 'saved'}; }"
+      u" catch (e) { return {said: e.message}; } })()");
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(U8(Member(caught.Get(), u"said")), "saved");
+  EXPECT_TRUE(FileExists("Shared.xml"));
+}
+
+// UnPersist of a file that cannot be read says why, to the script and in
+// the log (a FIFO threw 0x80070016 with no reason).
+TEST_F(AtrivoTest, AFailedUnPersistSaysWhy) {
+  ASSERT_EQ(::mkfifo((project_ + "/Fifo.xml").c_str(), 0600), 0);
+  ComPtr<IDispatch> caught = Evaluate(
+      u"(function () { try { RazurOduzi.UnPersist('Fifo'); return {said: 'read'}; }"
+      u" catch (e) { return {said: e.message}; } })()");
+  ASSERT_TRUE(caught);
+  const std::string why = project_ + "/Fifo.xml was not read: not a regular file";
+  EXPECT_EQ(U8(Member(caught.Get(), u"said")), why);
+  EXPECT_TRUE(HasTextLine(why));
+}
+
+// LoadScript finds a script where the user puts it, beside the user
+// script that the configuration's ScriptPath names (or in the folder it
+// names, or the project folder without it), and a script it cannot take is
+// not loaded: the answer is 0 and the log says why. (ScriptPath named the
+// user script file and the name was joined below it, so nothing loaded,
+// and a missing file, a FIFO, a folder or a file too large answered 1.)
+class LoadScriptTest : public FrameTest {
+ protected:
+  LONG Load(CMainFrame* frame, const char16_t* id, const char16_t* file) {
+    LONG loaded = -1;
+    EXPECT_EQ(frame->LoadScript(ComBSTR(id), ComBSTR(file), &loaded), S_OK);
+    return loaded;
+  }
+};
+
+TEST_F(LoadScriptTest, FindsTheScriptBesideTheUserScript) {
+  const struct {
+    const char* scriptPath;  // empty: none in the configuration
+    const char* folder;      // where the scripts are, in the project
+  } kCases[] = {
+      {"user\\js\\User.js", "user/js/"},  // the example's and the default project's
+      {"user\\js", "user/js/"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.scriptPath);
+    WriteProject(std::string("<ProjectName>Demo</ProjectName>") +
+                 (*c.scriptPath ? std::string("<ScriptPath Type=\"String\">") + c.scriptPath + "</ScriptPath>"
+                                : std::string()));
+    WriteFile(std::string(c.folder) + "ok.js",
+              "function Main() { RazurOduzi.Log('ok Main in ' + 'ok.js'); }\n");
+    ComPtr<CMainFrame> frame = StartFrame();
+    EXPECT_EQ(Load(frame.Get(), u"Ok", u"ok.js"), 1);
+    EXPECT_TRUE(HasTextLine("ok Main in ok.js"));
+    ComPtr<IDispatch> engine;
+    EXPECT_EQ(frame->GetScript(ComBSTR(u"Ok"), engine.AddressOf()), S_OK);
+    EXPECT_TRUE(engine);
+    frame->Shutdown();
+  }
+}
+
+TEST_F(LoadScriptTest, AScriptThatIsNotLoadedAnswersZeroAndSaysWhy) {
+  WriteProject("<ProjectName>Demo</ProjectName><ScriptPath Type=\"String\">user\\js\\User.js</ScriptPath>");
+  const std::string folder = project_ + "/user/js/";
+  ASSERT_EQ(::mkfifo((folder + "fifo.js").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder + "folder.js");
+  WriteFile("user/js/big.js", std::string((size_t{17} << 20), ' '));
+  WriteFile("user/js/broken.js", "function Main( {\n");
+  ComPtr<CMainFrame> frame = StartFrame();
+  const struct {
+    const char16_t* file;
+    std::string why;
+  } kCases[] = {
+      {u"missing.js", "No such file or directory"},
+      {u"fifo.js", "not a regular file"},
+      {u"folder.js", "Is a directory"},
+      {u"big.js", "it is larger than 16 MiB, the most a script may be"},
+      {u"broken.js", "the script could not be started"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(U8(c.file));
+    EXPECT_EQ(Load(frame.Get(), u"Extra", c.file), 0);
+    EXPECT_TRUE(HasTextLine("LoadScript did not load \"" + U8(c.file) + "\" (" + folder + U8(c.file) +
+                            "): " + c.why));
+    ComPtr<IDispatch> engine;
+    EXPECT_EQ(frame->GetScript(ComBSTR(u"Extra"), engine.AddressOf()), S_OK);
+    EXPECT_FALSE(engine);
+  }
+}
+
+// The project's global and user scripts, which the configuration names
+// relative to the project folder, are read from inside it alone: a name
+// that climbs out of it, or a script that is a link to a file elsewhere,
+// is not run (its text reached the log in a script error, and a page
+// could read its variables), and the log says why.
+TEST_F(LoadScriptTest, TheProjectsOwnScriptsAreReadFromInsideItAlone) {
+  namespace fs = std::filesystem;
+  const fs::path outside = fs::path(root_) / "Outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "evil.js") << "function Main() { RazurOduzi.Log('outside Main ran'); }\n";
+  const struct {
+    const char* config;   // the configuration's script members
+    const char* link;     // a script of the project that is a link outside, or none
+    const char* refused;  // the file the log names
+  } kCases[] = {
+      {"<GlobalScript Type=\"String\">..\\Outside\\evil.js</GlobalScript>", "", "Outside/evil.js"},
+      {"<ScriptPath Type=\"String\">..\\Outside\\evil.js</ScriptPath>", "", "Outside/evil.js"},
+      {"", "lumivane/js/global.js", "lumivane/js/global.js"},
+      {"", "user/js/User.js", "user/js/User.js"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.config) + c.link);
+    WriteProject(std::string("<ProjectName>Demo</ProjectName>") + c.config);
+    if (*c.link) {
+      fs::remove(fs::path(project_) / c.link);
+      fs::create_symlink(outside / "evil.js", fs::path(project_) / c.link);
+    }
+    {
+      std::lock_guard<std::mutex> lock(*entriesMutex_);
+      entries_->clear();
+    }
+    ComPtr<CMainFrame> frame = StartFrame();
+    EXPECT_FALSE(HasTextLine("outside Main ran"));
+    bool said = false;
+    for (const std::string& line : TextLines())
+      said |= line.find(fs::path(c.refused).filename().string()) != std::string::npos &&
+              line.find("it lies outside the project folder") != std::string::npos;
+    EXPECT_TRUE(said) << ::testing::PrintToString(TextLines());
+    frame->Shutdown();
+    if (*c.link) fs::remove(fs::path(project_) / c.link);
+  }
 }
 
 // A symbolic link inside the project does not lead script out of it:

@@ -30,6 +30,7 @@
 #include "frame/program_on_display.h"
 #include "frame/resources.h"
 #include "objects/network_test_support.h"
+#include "platform/html/edit/edit_services.h"
 #include "platform/ui/message_loop.h"
 #include "startup_test_folder.h"
 #include "support/wait_until.h"
@@ -181,6 +182,37 @@ TEST_F(EditorDisplayTest, RealKeysAndMouseEditAsTheSavedPageRuns) {
   for (const char* id : {"scenes", "channels", "hint"}) {
     EXPECT_EQ(report.at(std::string("before_") + id), 0) << id;
   }
+}
+
+// What is drawn as selected is what the keys and the mouse act on, with the
+// real keyboard and mouse: a click, a Shift+click and a Ctrl+click select
+// three elements (Shift and Ctrl add to the selection; they replaced it),
+// the Right key moves all three a pixel and a drag of one moves the other
+// two with it (both moved only the element shown in the pane); after
+// Ctrl+A the Right key moves every element selected.
+TEST_F(EditorDisplayTest, KeysAndDragsActOnTheWholeSelection) {
+  const std::map<std::string, int> report = RunAndReport("SelectsWithKeysAndMouse");
+  ASSERT_EQ(report.count("typed"), 1u) << "no report";
+  ASSERT_EQ(report.at("typed"), 1) << "xdotool (Debian package xdotool, which setup.sh installs) did not run";
+  EXPECT_EQ(report.at("selected"), 3);
+  EXPECT_EQ(report.at("arrowMoved"), 3);
+  EXPECT_EQ(report.at("dragMoved"), 3);
+  EXPECT_GT(report.at("allSelected"), 3);
+  EXPECT_EQ(report.at("allMoved"), report.at("allSelected"));
+}
+
+// Ctrl+S typed on the keyboard saves the edited page, as the tool bar's
+// disk does (the desktop had no such key), and Ctrl+Z then takes back the
+// move made before the save (the save dropped every undo step).
+TEST_F(EditorDisplayTest, CtrlSSavesThePage) {
+  const std::map<std::string, int> report = RunAndReport("SavesWithCtrlS");
+  ASSERT_EQ(report.count("typed"), 1u) << "no report";
+  ASSERT_EQ(report.at("typed"), 1) << "xdotool (Debian package xdotool, which setup.sh installs) did not run";
+  EXPECT_EQ(report.at("modifiedBefore"), 1);
+  EXPECT_EQ(report.at("saved"), 1);
+  EXPECT_EQ(report.at("modifiedAfter"), 0);
+  EXPECT_EQ(report.at("undoneAfterSave"), 1);
+  EXPECT_EQ(report.at("modifiedAfterUndo"), 1);
 }
 
 // Offscreen the screen is 800 pixels wide: the page area, beside the pane
@@ -408,6 +440,143 @@ TEST(EditorDisplayHelper, EditsWithKeysAndMouse) {
     for (const auto& [id, box] : boxes) {
       report << "edited_" << id << "=" << DifferingPixels(edited, runAfter, box, 3) << " before_" << id << "="
              << DifferingPixels(runBefore, runAfter, box, 3) << "\n";
+    }
+  });
+}
+
+// The left and top of an element of the edited page.
+QPoint LeftTop(CFrameEditor& editor, const char16_t* id) {
+  return PageBox(ElementIn(editor.GetDocument().Get(), id).Get()).topLeft();
+}
+
+TEST(EditorDisplayHelper, SelectsWithKeysAndMouse) {
+  const char* project = std::getenv("LV_DISPLAY_PROJECT");
+  if (!project) GTEST_SKIP() << "the started program's part";
+  const std::string result = std::getenv("LV_DISPLAY_RESULT");
+  RunProgramAndExit(project, [&](CMainFrame& frame) {
+    auto settle = [] { platform::ui::PumpUntil([] { return false; }, 300); };
+    std::ofstream report(result);
+    if (!Pump([&] { return frame.PageChangeCount() >= 1; })) return;
+    CFrameEditor* editor = frame.Editor();
+    if (!editor || !EditModeWith(frame, *editor, u"scenes")) return;
+    settle();
+    QWidget* view = editor->View()->widget();
+    TakeKeyboard(view);
+    auto xdotool = [](const std::string& words) { return std::system(("xdotool " + words).c_str()) == 0; };
+    auto at = [&](const char16_t* id, QPoint offset) {
+      const QPoint p =
+          view->mapToGlobal(PageBox(ElementIn(editor->GetDocument().Get(), id).Get()).topLeft() + offset);
+      return std::to_string(p.x()) + " " + std::to_string(p.y());
+    };
+    auto selected = [&] { return static_cast<int>(editor->Edit()->SelectedElements().size()); };
+    const char16_t* const ids[] = {u"allOn", u"night", u"scenes"};
+    bool typed = true;
+
+    // 1. A click, a Shift+click and a Ctrl+click.
+    typed = typed && xdotool("mousemove --sync " + at(u"allOn", QPoint(6, 6)) + " click 1");
+    Pump([&] { return ElementId(editor->GetCurrentElement().Get()) == u"allOn"; });
+    typed = typed &&
+            xdotool("mousemove --sync " + at(u"night", QPoint(6, 6)) + " keydown shift click 1 keyup shift");
+    Pump([&] { return selected() == 2; });
+    typed = typed &&
+            xdotool("mousemove --sync " + at(u"scenes", QPoint(6, 6)) + " keydown ctrl click 1 keyup ctrl");
+    Pump([&] { return selected() == 3; });
+    settle();
+    report << "selected=" << selected() << "\n";
+
+    // 2. Right on the keyboard.
+    std::map<std::u16string, QPoint> before;
+    for (const char16_t* id : ids) before[id] = LeftTop(*editor, id);
+    typed = typed && xdotool("key Right");
+    auto movedBy = [&](QPoint by) {
+      int moved = 0;
+      for (const char16_t* id : ids) moved += LeftTop(*editor, id) == before[id] + by ? 1 : 0;
+      return moved;
+    };
+    Pump([&] { return movedBy(QPoint(1, 0)) == 3; });
+    settle();
+    report << "arrowMoved=" << movedBy(QPoint(1, 0)) << "\n";
+
+    // 3. One of them dragged 40 right and 30 down.
+    for (const char16_t* id : ids) before[id] = LeftTop(*editor, id);
+    const std::string from = at(u"allOn", QPoint(30, 20));
+    typed = typed && xdotool("mousemove --sync " + from + " mousedown 1 mousemove --sync " +
+                             at(u"allOn", QPoint(50, 35)) + " mousemove --sync " +
+                             at(u"allOn", QPoint(70, 50)) + " mouseup 1");
+    Pump([&] { return LeftTop(*editor, u"allOn") != before[u"allOn"] && selected() == 3; });
+    settle();
+    const QPoint dragged = LeftTop(*editor, u"allOn") - before[u"allOn"];
+    report << "dragMoved=" << (dragged.isNull() ? 0 : movedBy(dragged)) << "\n";
+
+    // 4. Ctrl+A, then Right.
+    typed = typed && xdotool("key ctrl+a");
+    Pump([&] { return selected() > 3; });
+    settle();
+    const std::vector<platform::html::Element*> all = editor->Edit()->SelectedElements();
+    std::vector<QPoint> places;
+    for (platform::html::Element* e : all)
+      places.push_back(PageBox(ElementIn(editor->GetDocument().Get(), e->id().c_str()).Get()).topLeft());
+    typed = typed && xdotool("key Right");
+    auto allMoved = [&] {
+      int moved = 0;
+      for (size_t i = 0; i < all.size(); ++i) {
+        ComPtr<IHTMLElement> e = ElementIn(editor->GetDocument().Get(), all[i]->id().c_str());
+        moved += e && PageBox(e.Get()).topLeft() == places[i] + QPoint(1, 0) ? 1 : 0;
+      }
+      return moved;
+    };
+    Pump([&] { return allMoved() == static_cast<int>(all.size()); });
+    report << "allSelected=" << all.size() << " allMoved=" << allMoved() << "\n";
+    report << "typed=" << typed << "\n";
+    // Saved, so that the program closes without a question.
+    platform::ui::SendMessage(frame.hwnd(), platform::WM_COMMAND, ID_FILE_SAVE, 0);
+    Pump([&] { return !editor->IsModified(); });
+  });
+}
+
+TEST(EditorDisplayHelper, SavesWithCtrlS) {
+  const char* project = std::getenv("LV_DISPLAY_PROJECT");
+  if (!project) GTEST_SKIP() << "the started program's part";
+  const std::string result = std::getenv("LV_DISPLAY_RESULT");
+  RunProgramAndExit(project, [&](CMainFrame& frame) {
+    std::ofstream report(result);
+    if (!Pump([&] { return frame.PageChangeCount() >= 1; })) return;
+    CFrameEditor* editor = frame.Editor();
+    if (!editor || !EditModeWith(frame, *editor, u"allOn")) return;
+    QWidget* view = editor->View()->widget();
+    auto xdotool = [](const std::string& words) { return std::system(("xdotool " + words).c_str()) == 0; };
+    const QPoint button = view->mapToGlobal(
+        PageBox(ElementIn(editor->GetDocument().Get(), u"allOn").Get()).topLeft() + QPoint(6, 6));
+    TakeKeyboard(view);
+    bool typed = xdotool("mousemove --sync " + std::to_string(button.x()) + " " + std::to_string(button.y()) +
+                         " click 1");
+    Pump([&] { return ElementId(editor->GetCurrentElement().Get()) == u"allOn"; });
+    typed = typed && xdotool("key Right");
+    Pump([&] { return editor->IsModified(); });
+    report << "modifiedBefore=" << editor->IsModified() << "\n";
+    typed = typed && xdotool("key ctrl+s");
+    Pump([&] { return !editor->IsModified(); });
+    std::string saved;
+    {
+      std::ifstream in(std::string(project) + "/Start.html", std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      saved = text.str();
+    }
+    report << "saved="
+           << (saved.find("left: 25px") != std::string::npos || saved.find("left:25px") != std::string::npos)
+           << " modifiedAfter=" << editor->IsModified() << "\n";
+    // Ctrl+Z after the save takes the move back: the save kept the undo
+    // steps before it.
+    typed = typed && xdotool("key ctrl+z");
+    const bool undone = Pump([&] {
+      return InlineStyle(ElementIn(editor->GetDocument().Get(), u"allOn").Get(), u"left") == "24px";
+    });
+    report << "undoneAfterSave=" << undone << " modifiedAfterUndo=" << editor->IsModified() << "\n";
+    report << "typed=" << typed << "\n";
+    if (editor->IsModified()) {
+      editor->TakeSnapshot();
+      editor->SetModified(false);
     }
   });
 }

@@ -84,8 +84,16 @@ TEST_F(FramePagesTest, APageFromElsewhereGetsNothing) {
   WriteFile("First.html", "<html><body>first</body></html>");
   ComPtr<CMainFrame> frame = StartFrame(false, /*realViews=*/true);
   ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 1; }));
+  // The runtime view shows nothing from outside the project: the page is
+  // not read at all, and the log says why.
   frame->Navigate(platform::FromUtf8("file:\\\\" + elsewhere));
-  ASSERT_TRUE(PumpUntil([&] { return platform::ToUtf8(BodyHtml(frame.Get())) == "done"; }));
+  ASSERT_TRUE(PumpUntil([&] { return frame->PageChangeCount() == 2; }));
+  EXPECT_EQ(platform::ToUtf8(BodyHtml(frame.Get())), "");
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& line : TextLines())
+      if (line.find("it lies outside the folders pages may be read from") != std::string::npos) return true;
+    return false;
+  }));
   for (const auto& line : TextLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("leak"))) << line;
 }
 

@@ -31,6 +31,7 @@
 #include "frame/program_on_display.h"
 #include "objects/network_test_support.h"
 #include "support/loopback_port.h"
+#include "support/reaching_page.h"
 #include "support/wait_until.h"
 
 namespace frame_test {
@@ -38,15 +39,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long the program may take to end on SIGTERM: the sanitizers' builds
-// are many times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kSigtermBound(30);
-#else
-constexpr std::chrono::seconds kSigtermBound(5);
-#endif
 // Start-up on a loaded machine.
 constexpr std::chrono::seconds kStartBound(120);
+// How long the program may take to end on SIGTERM, or to show what a line
+// typed into its console asks for: bounds for a hang alone, which a busy
+// machine (a page of pictures to let go or decode, with every core taken)
+// never comes near.
+constexpr std::chrono::seconds kSigtermBound(120);
+constexpr std::chrono::seconds kAnswerBound(120);
 
 constexpr char kConsoleCode[] = "hostile-files-4711";
 
@@ -82,7 +82,7 @@ class Console {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   // Whether `text` has come, or comes within the bound.
-  bool Sees(const std::string& text, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  bool Sees(const std::string& text, std::chrono::milliseconds bound = kAnswerBound) {
     return test_support::WaitUntil(
         [&] {
           char buffer[4096];
@@ -190,9 +190,46 @@ TEST_F(HostileFilesTest, DevZeroAsAStyleSheetAScriptAndAPageIsRefused) {
   EXPECT_TRUE(console_.Sees("The style sheet /dev/zero of the page")) << Output();
   EXPECT_TRUE(console_.Sees("The script /dev/zero of the page")) << Output();
   EXPECT_TRUE(console_.Sees("zero page ran")) << Output();
-  EXPECT_TRUE(console_.Sees("The page could not be read: /dev/zero (not a regular file)")) << Output();
+  EXPECT_TRUE(console_.Sees(
+      "asked to go to /dev/zero, which is refused: it lies outside the folders pages may be read from"))
+      << Output();
   console_.Type("RazurOduzi.GoToPage('../../../../../../../../../dev/zero')");
   EXPECT_TRUE(console_.Sees("GoToPage refused")) << Output();
+  ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
+}
+
+// The real program keeps the project's start page to the project: every
+// way the page tries to reach a file outside (location and its methods,
+// navigate, a script, a style sheet, a picture), in every spelling, is
+// refused and said, and the page, still shown, saves what it saw.
+TEST_F(HostileFilesTest, AStartPageReachesNothingOutsideTheProject) {
+  const std::string outside = root_ + "/Outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(test_support::WriteReachingProject(project_, outside));
+  ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+  const std::string reach = project_ + "/Reach.xml";
+  const auto saved = [&] {
+    std::ifstream in(reach);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // Once as the program starts, and once more while the console listens.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the start" : "the page shown again");
+    if (run == 1) {
+      fs::remove(reach);
+      console_.Type("RazurOduzi.GoToPage('Start.html')");
+    }
+    ASSERT_TRUE(
+        test_support::WaitUntil([&] { return fs::exists(reach) || program_.Ended(); }, kSigtermBound * 6))
+        << "the page never saved what it saw: it was left for one outside\n"
+        << Output();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::ReachWasRefusedEverywhere(saved()); }))
+        << saved();
+  }
+  EXPECT_TRUE(console_.Sees("which is refused: it lies outside the folders pages may be read from"))
+      << Output();
+  EXPECT_TRUE(console_.Sees("could not be read: it lies outside the folders pages may be read from"))
+      << Output();
   ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
 }
 

@@ -49,6 +49,10 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// The program's start (up to its box or its edited page) and its end, on a
+// loaded machine: a bound for a hang alone.
+constexpr DWORD kStartMs = 120000;
+
 enum class Ask { kSigterm, kSigint, kSighup, kExit, kRestart };
 
 const char* AskName(Ask ask) {
@@ -103,14 +107,14 @@ class ModalCloseTest : public ProgramOnDisplayTest {
          "XDG_CONFIG_HOME=" + root_ + "/config-" + tag}));
     EXPECT_GT(child.Pid(), 0);
     if (child.Pid() <= 0) return run;
-    const bool up = child.WaitForFile(ready);
+    const bool up = child.WaitForFile(ready, std::chrono::milliseconds(kStartMs));
     EXPECT_TRUE(up) << kind << ": the box never came up";
     if (up) {
       if (ask == Ask::kSigterm) child.Signal(SIGTERM);
       if (ask == Ask::kSigint) child.Signal(SIGINT);
       if (ask == Ask::kSighup) child.Signal(SIGHUP);
     }
-    run.ended = child.WaitForEnd();
+    run.ended = child.WaitForEnd(std::chrono::milliseconds(kStartMs));
     run.status = child.Status();
     if (!run.ended) ADD_FAILURE() << kind << ": the program did not end";
     if (ask == Ask::kRestart) {
@@ -199,7 +203,7 @@ void OpenBox(CMainFrame& frame, const std::string& kind) {
     if (!editor) return;
     platform::ui::SendMessage(window, platform::WM_COMMAND, ID_EDIT_EDITMODE, 0);
     platform::ui::PumpUntil([&] { return editor->PagePath().find(u"Start.html") != std::u16string::npos; },
-                            test_support::kLongWaitMs);
+                            kStartMs);
     if (kind == "file") command(ID_FILE_OPEN);
     if (kind == "edit") platform::ui::SendMessage(window, platform::WM_COMMAND, ID_INSERT_BUTTON, 0);
   }
@@ -222,7 +226,7 @@ TEST(FrameModalHelper, RunsTheProgramWithABoxOpen) {
           frame = CMainFrame::FromWindow(GetMainFrameWindow());
           return frame && frame->PageChangeCount() >= 1;
         },
-        test_support::kLongWaitMs);
+        kStartMs);
     if (!frame) return;
     const platform::HWND window = frame->hwnd();
     // Once the box is up (or, for the editor, its page changed): ready, and

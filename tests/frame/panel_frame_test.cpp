@@ -103,8 +103,8 @@ TEST_P(PanelFrameTest, ThePanelHasTheRuntimeLayoutWithItsOwnKeys) {
   ASSERT_TRUE(frame->Create());
   ASSERT_NE(frame->Layout(), nullptr);
   EXPECT_EQ(frame->Layout()->IsEditorLayout(), !Panel());
-  // The panel's table keeps F6 and the file keys from the page, and lets
-  // Delete through.
+  // The panel's table keeps F6 from the page and lets Delete through; both
+  // tables have the file keys of the File menu.
   const platform::ui::AcceleratorTable& keys = frame->Layout()->Accelerators();
   struct Key {
     int key;
@@ -119,7 +119,8 @@ TEST_P(PanelFrameTest, ThePanelHasTheRuntimeLayoutWithItsOwnKeys) {
   control.control = true;
   for (const Key& k :
        {Key{platform::ui::VK_F1 + 5, none, 57680, 0}, Key{platform::ui::VK_F1 + 5, shift, 57681, 0},
-        Key{'N', control, ID_FILE_NEW, 0}, Key{platform::ui::VK_INSERT, shift, ID_EDIT_PASTE, 0},
+        Key{'N', control, ID_FILE_NEW, ID_FILE_NEW}, Key{'O', control, ID_FILE_OPEN, ID_FILE_OPEN},
+        Key{'S', control, ID_FILE_SAVE, ID_FILE_SAVE}, Key{platform::ui::VK_INSERT, shift, ID_EDIT_PASTE, 0},
         Key{platform::ui::VK_DELETE, shift, ID_EDIT_CUT, 0},
         Key{platform::ui::VK_DELETE, none, 0, ID_EDIT_DELETE},
         Key{'C', control, ID_EDIT_COPY, ID_EDIT_COPY}}) {
@@ -231,11 +232,11 @@ class FakePanelDevice : public IPanelDevice {
   std::u16string VersionFolder() override { return versionFolder; }
   std::u16string BootloaderVersion() override { return u"1.2.0.3"; }
   std::optional<bool> DhcpOn() override { return std::nullopt; }
-  void SetDhcp(long) override {}
+  HRESULT SetDhcp(long, std::u16string*) override { return S_OK; }
   std::optional<std::u16string> GetNetworkSetting(NetworkSetting) override { return std::nullopt; }
-  HRESULT SetNetworkSetting(NetworkSetting, const std::u16string&) override { return S_OK; }
+  HRESULT SetNetworkSetting(NetworkSetting, const std::u16string&, std::u16string*) override { return S_OK; }
   std::optional<std::u16string> GetNameServer(NameServer) override { return std::nullopt; }
-  HRESULT SetNameServer(NameServer, const std::u16string&) override { return S_OK; }
+  HRESULT SetNameServer(NameServer, const std::u16string&, std::u16string*) override { return S_OK; }
   bool CommitNetworkSettings(std::u16string*) override { return true; }
   bool SetLocalTime(const PanelTime&, std::u16string*) override { return true; }
   void AdjustDisplaySize(LONG* width, LONG* height) override {

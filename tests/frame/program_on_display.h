@@ -49,7 +49,9 @@ class ProgramOnDisplayTest : public startup_test::TempFolderTest {
   // Starts the program on the project ("atrivo -path <project>") on the
   // display, its standard output and error kept in the test's folder
   // (ProgramOutput); false when it could not be started.
-  bool StartProgram() {
+  // With `blocked`, the program starts with those signals blocked, as a
+  // launcher may start it (and a signal sent at once waits in it).
+  bool StartProgram(const sigset_t* blocked = nullptr) {
     output_ = root_ + "/program-output";
     // In the AddressSanitizer's build the program's leaks are looked for at
     // its end, but for the system libraries' own (tests/lsan.supp).
@@ -76,8 +78,16 @@ class ProgramOnDisplayTest : public startup_test::TempFolderTest {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (blocked) {
+      posix_spawnattr_setsigmask(&attributes, blocked);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t child = -1;
-    const int failed = ::posix_spawn(&child, program.c_str(), &files, nullptr, arguments, environment.data());
+    const int failed =
+        ::posix_spawn(&child, program.c_str(), &files, &attributes, arguments, environment.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     if (failed != 0) return false;
     program_ = ChildProcess(child);

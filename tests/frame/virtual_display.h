@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "support/wait_until.h"
@@ -30,8 +31,30 @@ class VirtualDisplay {
     }
   }
 
-  // False, with the reason in *why, when no display came up.
+  // False, with the reason in *why, when no display came up. A server that
+  // ends before it gives its number (another X server took the display it
+  // chose, as happens while other users' servers start) is started again,
+  // on a display number of its own choosing the first time and on numbers
+  // picked at random far above the usual ones after that.
   bool Start(std::string* why) {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> numbers(1000, 29999);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (StartOn(attempt == 0 ? std::string() : ":" + std::to_string(numbers(pick)), why)) return true;
+    }
+    *why += " (tried " + std::to_string(kAttempts) + " times)";
+    return false;
+  }
+
+  // ":N", for DISPLAY.
+  const std::string& Name() const { return name_; }
+
+ private:
+  static constexpr int kAttempts = 8;
+
+  // One server, on `display` (":N"; empty: the first free one it finds).
+  bool StartOn(const std::string& display, std::string* why) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       *why = std::strerror(errno);
@@ -46,11 +69,21 @@ class VirtualDisplay {
         ::dup2(null, 2);
       }
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-               static_cast<char*>(nullptr));
+      if (display.empty()) {
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                 static_cast<char*>(nullptr));
+      } else {
+        ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen",
+                 "0", "1280x1024x24", static_cast<char*>(nullptr));
+      }
       ::_exit(127);
     }
     ::close(fds[1]);
+    if (pid_ < 0) {
+      *why = std::string("cannot start Xvfb: ") + std::strerror(errno);
+      ::close(fds[0]);
+      return false;
+    }
     std::string number;
     const bool read = test_support::WaitUntil(
         [&] {
@@ -63,20 +96,20 @@ class VirtualDisplay {
           number += c;
           return false;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
     ::close(fds[0]);
     if (!read || number.empty()) {
-      *why = "Xvfb (Debian package xvfb, which setup.sh installs) gave no display";
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      *why = "Xvfb (Debian package xvfb, which setup.sh installs) gave no display" +
+             (display.empty() ? std::string() : " on " + display);
       return false;
     }
     name_ = ":" + number;
     return true;
   }
 
-  // ":N", for DISPLAY.
-  const std::string& Name() const { return name_; }
-
- private:
   pid_t pid_ = -1;
   std::string name_;
 };

@@ -57,12 +57,25 @@ bool CDesktopShell::LeaveEditMode(bool withoutQuestions) {
   return withoutQuestions ? editor_->LeaveKeepingRecoveryCopy() : editor_->LeaveForClose();
 }
 
+bool CDesktopShell::CloseEditedPage() {
+  if (!editor_ || !editor_->IsEditModeOn()) return true;
+  editor_->OnToggleEditMode();
+  return !editor_->IsEditModeOn();
+}
+
 // ---------------------------------------------------------------- commands
 
 bool CDesktopShell::OnCommand(UINT id) {
   // Insert, save, clipboard, edit mode, the property pane: the page
   // editor's command map.
-  if (CommandTargetOf(id) == CommandTarget::kPageEditor) return editor_ && editor_->OnCommand(id);
+  if (CommandTargetOf(id) == CommandTarget::kPageEditor) {
+    // The page's file commands, which the keys send in either mode, work
+    // on a page being edited only (their menu and buttons show in edit
+    // mode alone).
+    const bool pageFileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE;
+    if (pageFileCommand && editor_ && !editor_->IsEditModeOn()) return true;
+    return editor_ && editor_->OnCommand(id);
+  }
   switch (id) {
     case ID_FILE_SETCOMMPORT:
       // A confirmed choice of ports restarts the application on them.
@@ -164,6 +177,8 @@ void CDesktopShell::OnEditorOptions() {
 }
 
 void CDesktopShell::OnNewProject() {
+  // The page edited now is saved or given up, and closed, first.
+  if (!CloseEditedPage()) return;
   // The dialog proposes a folder that is free, never the open project.
   properties::view::CDlgSelectProjectType dialog(ProposedNewProjectFolder(frame_.ProjectFolder()));
   if (dialog.DoModal(frame_.hwnd()) != platform::ui::IDOK) return;

@@ -34,6 +34,7 @@ class CDesktopShell : public IDesktopShell {
   IFramePageView* EditorView() override;
   bool ShowEditModeView() override;
   bool LeaveEditMode(bool withoutQuestions) override;
+  bool CloseEditedPage() override;
   CFrameEditor* Editor() const override { return editor_.get(); }
 
  private:

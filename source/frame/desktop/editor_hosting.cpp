@@ -232,7 +232,19 @@ void CFrameEditor::UpdateTitle(const std::u16string& page) {
 
 int CFrameEditor::ChooseSaveOption(std::u16string_view caption,
                                    const std::vector<SavePromptOption>& options) {
-  return ::ChooseSaveOption(frame_->hwnd(), caption, options);
+  return ::ChooseSaveOption(frame_->hwnd(), caption, options, SavePromptQuestion(PagePath()));
+}
+
+CHTMLEditor::OutsidePicture CFrameEditor::AskAboutOutsidePicture(const std::u16string& question) {
+  switch (platform::ui::MessageBox(frame_->hwnd(), question, u"Insert Image",
+                                   platform::ui::MB_YESNOCANCEL | platform::ui::MB_ICONQUESTION)) {
+    case platform::ui::IDYES:
+      return OutsidePicture::kCopy;
+    case platform::ui::IDNO:
+      return OutsidePicture::kLink;
+    default:
+      return OutsidePicture::kCancel;
+  }
 }
 
 void CFrameEditor::ShowSaveError(const std::u16string& message) {
@@ -554,6 +566,16 @@ bool CFrameEditor::IsElementSelected(IHTMLElement* element) {
   ComPtr<IHTMLElement> shown = GetCurrentElement();
   return shown &&
          ComPtr<IUnknown>::QueryFrom(shown.Get()).Get() == ComPtr<IUnknown>::QueryFrom(element).Get();
+}
+
+bool CFrameEditor::AddToSelection(IHTMLElement* element, HWND, bool notify) {
+  return CHTMLEditor::AddElementToSelection(element, notify);
+}
+
+bool CFrameEditor::IsAmongSelected(IHTMLElement* element) {
+  platform::html::EditServices* edit = Edit();
+  platform::html::Element* target = platform::html::ElementFrom(element);
+  return edit && target && edit->IsSelected(*target);
 }
 
 std::u16string CFrameEditor::MakeUniqueId(std::u16string_view tag, IDispatch*) {

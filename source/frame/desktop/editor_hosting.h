@@ -83,6 +83,7 @@ class CFrameEditor : public CHTMLEditor, public SelectionDesignerEditor {
   ComPtr<IUnknown> BehaviourFactory() override;
   void UpdateTitle(const std::u16string& page) override;
   int ChooseSaveOption(std::u16string_view caption, const std::vector<SavePromptOption>& options) override;
+  OutsidePicture AskAboutOutsidePicture(const std::u16string& question) override;
   void ShowSaveError(const std::u16string& message) override;
   bool ConfirmLossySave(const std::u16string& question) override;
   bool ConfirmOverwriteChangedPage(const std::u16string& question) override;
@@ -113,6 +114,8 @@ class CFrameEditor : public CHTMLEditor, public SelectionDesignerEditor {
   bool SelectElement(IHTMLElement* element, HWND window, bool notify) override;
   std::u16string MakeUniqueId(std::u16string_view tag, IDispatch* document) override;
   bool IsElementSelected(IHTMLElement* element) override;
+  bool AddToSelection(IHTMLElement* element, HWND window, bool notify) override;
+  bool IsAmongSelected(IHTMLElement* element) override;
   using CHTMLEditor::SelectElement;
 
   // The browser events of the editor view.

@@ -45,9 +45,14 @@ STDMETHODIMP ParentSelectionDesigner::PreHandleEvent(DISPID id, IHTMLEventObj* e
   if (!tagName) return S_OK;
   const std::u16string tag(Text(tagName));
   SysFreeString(tagName);
-  if (IsGangOrButtonTagName(tag)) return OnBehaviourElementEvent(id, source.Get());
+  VARIANT_BOOL shift = VARIANT_FALSE;
+  VARIANT_BOOL ctrl = VARIANT_FALSE;
+  event->get_shiftKey(&shift);
+  event->get_ctrlKey(&ctrl);
+  const bool adding = shift != VARIANT_FALSE || ctrl != VARIANT_FALSE;
+  if (IsGangOrButtonTagName(tag)) return OnBehaviourElementEvent(id, source.Get(), adding);
   if (EqualsAsciiNoCase(tag, u"div") || EqualsAsciiNoCase(tag, u"img") || EqualsAsciiNoCase(tag, u"span"))
-    return OnContainerEvent(id, source.Get());
+    return OnContainerEvent(id, source.Get(), adding);
   if (EqualsAsciiNoCase(tag, u"body")) return OnBodyEvent(id, source.Get());
   return S_FALSE;
 }
@@ -59,21 +64,30 @@ HRESULT ParentSelectionDesigner::OnBodyEvent(DISPID id, IHTMLElement* source) {
   return S_FALSE;
 }
 
-HRESULT ParentSelectionDesigner::OnContainerEvent(DISPID id, IHTMLElement* source) {
+HRESULT ParentSelectionDesigner::OnContainerEvent(DISPID id, IHTMLElement* source, bool adding) {
   if (!IsMouseSelectEvent(id)) return S_FALSE;
   ComPtr<IHTMLElement> target = FindSelectionTarget(source);
   EnsureElementId(target.Get());
-  if (!IsCurrent(target.Get())) SelectElement(target.Get(), id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
+  PickElement(target.Get(), adding, id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
   // A press on an inner part never reaches the engine, so the part itself
   // is never selected or edited.
   return Same(target.Get(), source) ? S_FALSE : S_OK;
 }
 
-HRESULT ParentSelectionDesigner::OnBehaviourElementEvent(DISPID id, IHTMLElement* source) {
+HRESULT ParentSelectionDesigner::OnBehaviourElementEvent(DISPID id, IHTMLElement* source, bool adding) {
   if (!IsMouseSelectEvent(id)) return S_FALSE;
   EnsureElementId(source);
-  if (!IsCurrent(source)) SelectElement(source, id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
+  PickElement(source, adding, id != DISPID_HTMLELEMENTEVENTS2_ONMOUSEUP);
   return S_FALSE;
+}
+
+void ParentSelectionDesigner::PickElement(IHTMLElement* target, bool adding, bool notify) {
+  if (!target || IsCurrent(target)) return;
+  if (!adding && !editor_.IsAmongSelected(target)) {
+    SelectElement(target, notify);
+    return;
+  }
+  if (editor_.AddToSelection(target, window_, notify) && !Same(target, selection_.Get())) selection_ = target;
 }
 
 bool ParentSelectionDesigner::IsCurrent(IHTMLElement* element) {

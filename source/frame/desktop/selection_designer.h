@@ -59,6 +59,15 @@ class SelectionDesignerEditor {
   // element taken out and put back by an undo, or selected past the
   // designer, may not be).
   virtual bool IsElementSelected(IHTMLElement* element) = 0;
+  // Adds `element` to the editor's control selection, the others staying
+  // selected, and with `notify` shows it in the pane as SelectElement does;
+  // false when it failed. Without a selection of several elements, the
+  // same as SelectElement.
+  virtual bool AddToSelection(IHTMLElement* element, platform::HWND window, bool notify) {
+    return SelectElement(element, window, notify);
+  }
+  // Whether `element` is among the elements selected now.
+  virtual bool IsAmongSelected(IHTMLElement* element) { return false; }
 };
 
 class ParentSelectionDesigner : public IHTMLEditDesignerImpl {
@@ -80,8 +89,13 @@ class ParentSelectionDesigner : public IHTMLEditDesignerImpl {
 
  private:
   HRESULT OnBodyEvent(DISPID id, IHTMLElement* source);
-  HRESULT OnContainerEvent(DISPID id, IHTMLElement* source);
-  HRESULT OnBehaviourElementEvent(DISPID id, IHTMLElement* source);
+  // `adding`: Shift or Ctrl was held with the press.
+  HRESULT OnContainerEvent(DISPID id, IHTMLElement* source, bool adding);
+  HRESULT OnBehaviourElementEvent(DISPID id, IHTMLElement* source, bool adding);
+  // Selects `target` for a press on it: added to the selection with Shift
+  // or Ctrl, or when it is selected already (so that a drag moves every
+  // element selected); otherwise it becomes the whole selection.
+  void PickElement(IHTMLElement* target, bool adding, bool notify);
   ComPtr<IHTMLElement> FindSelectionTarget(IHTMLElement* element);
   void EnsureElementId(IHTMLElement* element);
   void SelectElement(IHTMLElement* element, bool notify);

@@ -25,6 +25,7 @@ DisplayFailureReport g_report;  // guarded by g_reportMutex
 struct DisplayOpening {
   std::string program;
   std::string platform;
+  bool pluginMissing = false;  // Qt has no plugin of that name
   std::vector<std::string> reasons;
   std::vector<std::pair<QtMsgType, std::string>> held;
   QtMessageHandler previous = nullptr;
@@ -54,11 +55,16 @@ void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, co
     if (category.rfind("qt.qpa", 0) != 0) return PassOn(opening->previous, type, context, text);
     // "Could not load the Qt platform plugin "xcb" in "" even though it
     // was found." names the platform; the others say why.
+    // "Could not find the Qt platform plugin "wayland" in ..." names one
+    // that is not installed (both lines are as long up to the name).
     static const std::string kPluginLine = "Could not load the Qt platform plugin \"";
-    if (message.rfind(kPluginLine, 0) == 0) {
+    static const std::string kMissingLine = "Could not find the Qt platform plugin \"";
+    const bool missing = message.rfind(kMissingLine, 0) == 0;
+    if (message.rfind(kPluginLine, 0) == 0 || missing) {
       const size_t end = message.find('"', kPluginLine.size());
       if (end != std::string::npos)
         opening->platform = message.substr(kPluginLine.size(), end - kPluginLine.size());
+      opening->pluginMissing = missing;
     } else {
       while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
       opening->reasons.push_back(message);
@@ -69,7 +75,8 @@ void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, co
   // No platform could be opened: Qt would abort now.
   std::string reason;
   for (const std::string& part : opening->reasons) reason += (reason.empty() ? "" : "; ") + part;
-  const std::string line = DisplayFailureLine(opening->platform, reason);
+  const std::string line = opening->pluginMissing ? MissingPlatformLine(opening->platform)
+                                                  : DisplayFailureLine(opening->platform, reason);
   DisplayFailureReport report;
   {
     std::lock_guard<std::mutex> lock(g_reportMutex);
@@ -90,6 +97,12 @@ void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, co
 void SetDisplayFailureReport(DisplayFailureReport report) {
   std::lock_guard<std::mutex> lock(g_reportMutex);
   g_report = std::move(report);
+}
+
+std::string MissingPlatformLine(const std::string& platform) {
+  std::string line = "cannot open a display: the Qt platform plugin \"" + platform + "\" is not installed";
+  if (platform.rfind("wayland", 0) == 0) line += " (Debian package qt6-wayland, which setup.sh installs)";
+  return line;
 }
 
 std::string DisplayFailureLine(const std::string& platform, const std::string& reason) {

@@ -59,6 +59,12 @@ void SetDisplayFailureReport(DisplayFailureReport report);
 // known) uses as the environment names it, and `reason`, Qt's own words.
 std::string DisplayFailureLine(const std::string& platform, const std::string& reason);
 
+// The line said when the Qt platform asked for (-platform, or
+// QT_QPA_PLATFORM) has no plugin installed: "cannot open a display: the Qt
+// platform plugin "wayland" is not installed (Debian package qt6-wayland,
+// which setup.sh installs)".
+std::string MissingPlatformLine(const std::string& platform);
+
 // True where no person can see or answer a window: the offscreen and
 // minimal platforms, or no application at all.
 bool IsHeadless();

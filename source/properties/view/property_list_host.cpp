@@ -135,7 +135,12 @@ bool CPropertyListHost::HandleEditMessage(UINT message, WPARAM wParam, LPARAM lP
     std::u16string text = editor->Text();
     if (text.size() > 99) text.resize(99);
     const int row = static_cast<int>(wParam);
-    if (handler->SetAndApplyById(row, text)) RefreshRow(row);
+    bool applied = false;
+    {
+      PropertyChangeStep step(handler);
+      applied = handler->SetAndApplyById(row, text);
+    }
+    if (applied) RefreshRow(row);
     return true;
   }
   if (message == WM_BROWSEPROPERTY) {

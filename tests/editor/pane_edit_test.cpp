@@ -1,0 +1,166 @@
+// Values changed in the property pane: each is one undo step of its own,
+// kept across a save; an element rebuilt from its properties keeps its
+// place among its siblings; and showing an element in the pane writes
+// nothing into it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "editor_fixture.h"
+#include "platform/html/edit/edit_test_util.h"
+#include "support/temp_folder.h"
+
+namespace editor_test {
+namespace {
+
+using page_test::U8;
+
+class PaneEditTest : public EditorFixture {
+ protected:
+  PaneEditTest() { edit_.SetClipboard(&clipboard_); }
+  ~PaneEditTest() override { edit_.SetClipboard(nullptr); }
+
+  // Types `text` into the pane's row `name` and ends the edit, as the pane
+  // does, then lets the editor handle what that posted.
+  void Commit(std::u16string_view name, const std::u16string& text) {
+    CPropertyHandlerBase* handler = editor_.host.Handler();
+    ASSERT_TRUE(handler);
+    int row = -1;
+    for (int i = 0; i < handler->GetCount(); ++i) {
+      // The window-less host lists no rows: each row is its property's
+      // place, as a window host fills them.
+      handler->AssignId(i, i);
+      if (handler->GetName(i) == name) row = i;
+    }
+    ASSERT_GE(row, 0) << U8(name);
+    editor_.host.CommitEdit(row, false, &text);
+    editor_.DeliverPosted();
+  }
+  // The ids of the body's child elements, in document order.
+  std::vector<std::string> BodyOrder() {
+    std::vector<std::string> ids;
+    for (platform::html::Node* n = edit_.document()->body()->firstChild(); n; n = n->nextSibling()) {
+      if (auto* e = dynamic_cast<platform::html::Element*>(n)) ids.push_back(U8(e->id()));
+    }
+    return ids;
+  }
+
+  edit_test::MemoryClipboard clipboard_;
+};
+
+constexpr char16_t kPage[] =
+    u"<img id=back src=back.png style='position:absolute;left:0px;top:0px' ATOMICSELECTION=true>"
+    u"<lumivane:button id=b class=button style='position:absolute;left:24px;top:96px' "
+    u"ATOMICSELECTION=true>On</lumivane:button>"
+    u"<img id=front src=front.png style='position:absolute;left:300px;top:10px' ATOMICSELECTION=true>";
+
+// A value typed in the pane right after an insert, a paste or a move is
+// an undo step of its own: one Undo takes back the value alone. It was
+// merged into the step before it, and one Undo took back both (the
+// inserted button gone, the pasted copy gone, the move undone with the X).
+TEST_F(PaneEditTest, EveryPaneEditIsOneUndoStep) {
+  for (const char* before : {"insert", "paste", "move"}) {
+    SCOPED_TRACE(before);
+    Open(kPage);
+    std::u16string id = u"b";
+    if (std::string(before) == "insert") {
+      ASSERT_TRUE(editor_.OnCommand(editor_command::kInsertButton));
+      id = u"Button_0001";
+    } else if (std::string(before) == "paste") {
+      ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
+      editor_.OnCommand(editor_command::kCopy);
+      editor_.OnCommand(editor_command::kPaste);
+      id = PaneElement();
+      ASSERT_NE(id, u"b");
+    } else {
+      ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
+      platform::LRESULT result = 0;
+      editor_.ProcessWindowMessage(EditorMessages::Get().moveElement, 39, 0, result);
+    }
+    ASSERT_EQ(PaneElement(), id);
+    const std::u16string afterStep = editor_.GetPageText();
+    Commit(u"X", u"200");
+    ASSERT_EQ(StyleOf(id, u"left"), u"200px");
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+    EXPECT_EQ(U8(editor_.GetPageText()), U8(afterStep));
+    EXPECT_TRUE(Element(id));
+  }
+}
+
+// A save keeps the undo steps before it: Undo after Save takes back the
+// last edit, and the page is modified again. The save read the page anew
+// from its file, and every step was gone.
+TEST_F(PaneEditTest, UndoReachesEditsMadeBeforeASave) {
+  test_support::TempFolder folder("lv-pane-edit");
+  const std::string path = folder.File("page.html");
+  Load(u"<html><body id=thebody>" + std::u16string(kPage) + u"</body></html>", platform::FromUtf8(path));
+  EditLoadedPage();
+  ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
+  const std::u16string opened = editor_.GetPageText();
+  Commit(u"X", u"200");
+  ASSERT_TRUE(editor_.IsModified());
+  ASSERT_TRUE(editor_.Save(false));
+  EXPECT_FALSE(editor_.IsModified());
+  EXPECT_TRUE(edit_.CanUndo());
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+  EXPECT_EQ(U8(editor_.GetPageText()), U8(opened));
+  EXPECT_TRUE(editor_.IsModified());
+}
+
+// An element rebuilt from its properties (its text, id, theme or picture
+// changed) keeps its place among its siblings: the file's order, the
+// stacking and the Tab order stay. It went to the end of its parent, and a
+// renamed backdrop picture then covered the buttons.
+TEST_F(PaneEditTest, ARebuiltElementKeepsItsPlace) {
+  const struct {
+    const char16_t* id;
+    const char16_t* row;
+    const char16_t* value;
+    const char* renamed;  // the id once rebuilt
+  } cases[] = {
+      {u"b", u"Text", u"Off", "b"},
+      {u"b", u"ID", u"lamp", "lamp"},
+      {u"back", u"ID", u"backdrop", "backdrop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.id) + " " + U8(c.row));
+    Open(kPage);
+    const std::vector<std::string> before = BodyOrder();
+    ASSERT_TRUE(editor_.SelectElement(Element(c.id).Get(), true));
+    Commit(c.row, c.value);
+    std::vector<std::string> expected = before;
+    for (std::string& id : expected) {
+      if (id == U8(c.id)) id = c.renamed;
+    }
+    EXPECT_EQ(BodyOrder(), expected);
+  }
+}
+
+// Showing a preset gang in the pane writes nothing into it: a gang that
+// takes its rows, columns and address from its theme keeps following the
+// theme. Selecting it wrote presetmin="1" rows="1" area="1" join="255",
+// and a later change of the theme no longer reached it.
+TEST_F(PaneEditTest, SelectingAPresetGangWritesNothing) {
+  Open(
+      u"<style>.presetgang { pr-presetmin: 1; pr-rows: 1; pr-cols: 2; pr-area: 1; pr-join: 255 }</style>"
+      u"<lumivane:presetgang id=g class=presetgang style='position:absolute;left:10px;top:10px;"
+      u"width:200px;height:60px' ATOMICSELECTION=true></lumivane:presetgang>");
+  const std::u16string opened = editor_.GetPageText();
+  ASSERT_TRUE(editor_.SelectElement(Element(u"g").Get(), true));
+  ASSERT_EQ(PaneElement(), u"g");
+  editor_.DeliverPosted();
+  for (const char16_t* name : {u"presetmin", u"rows", u"cols", u"area", u"join"})
+    EXPECT_EQ(U8(Attribute(u"g", name)), "<null>") << U8(name);
+  EXPECT_EQ(U8(editor_.GetPageText()), U8(opened));
+  EXPECT_FALSE(editor_.IsModified());
+
+  // A value the user changes is written, and only that one.
+  Commit(u"Number of Rows", u"2");
+  EXPECT_EQ(U8(Attribute(u"g", u"rows")), "2");
+  for (const char16_t* name : {u"presetmin", u"cols", u"area", u"join"})
+    EXPECT_EQ(U8(Attribute(u"g", name)), "<null>") << U8(name);
+}
+
+}  // namespace
+}  // namespace editor_test
