@@ -142,11 +142,11 @@ size_t FormatLogLine(int64_t secondsUtc, long utcOffsetSeconds, const char* mess
   return length;
 }
 
-void WriteLogLine(const std::string& path, const std::string& message) {
+bool WriteLogLine(const std::string& path, const std::string& message) {
   std::vector<char> line(message.size() + 64);
   const size_t length = FormatLogLine(static_cast<int64_t>(std::time(nullptr)), CurrentUtcOffset(),
                                       message.c_str(), line.data(), line.size());
-  watchdog::AppendCappedLine(path.c_str(), watchdog::OlderLogPath(path).c_str(), line.data(), length);
+  return watchdog::AppendCappedLine(path.c_str(), watchdog::OlderLogPath(path).c_str(), line.data(), length);
 }
 
 std::string ExceptionLogPath() { return watchdog_protocol::DataFolder() + "/" + kExceptionLogName; }

@@ -51,7 +51,9 @@ size_t FormatLogLine(int64_t secondsUtc, long utcOffsetSeconds, const char* mess
 
 // Appends one line with `message` to the log file at `path`, now. A log
 // that cannot be opened is skipped: logging never fails its caller.
-void WriteLogLine(const std::string& path, const std::string& message);
+// False when the line could not be written (a full or read-only disk):
+// most callers let it go, since logging never fails its caller.
+bool WriteLogLine(const std::string& path, const std::string& message);
 
 // The log file's path in the data folder.
 std::string ExceptionLogPath();

@@ -10,6 +10,7 @@
 #include "platform/base/strings.h"
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/kernel/message_queue.h"
+#include "platform/kernel/registered_messages.h"
 #include "platform/registry/reg_key.h"
 #include "watchdog/protocol.h"
 
@@ -19,6 +20,18 @@ bool CHibernateMessageFilter::PreTranslateMessage(platform::MSG& msg) {
   // Before the end, so that the watchdog sees the flag when it sees the end.
   if (!protocolFolder_.empty()) watchdog_protocol::SetHibernating(protocolFolder_);
   platform::PostQuitMessage(0);
+  return false;
+}
+
+CRestartRequestFilter::CRestartRequestFilter(std::string protocolFolder)
+    : protocolFolder_(std::move(protocolFolder)),
+      killApp_(platform::RegisterWindowMessage(u"Lumivane_KillApp")) {}
+
+bool CRestartRequestFilter::PreTranslateMessage(platform::MSG& msg) {
+  if (msg.hwnd || msg.message != killApp_) return false;
+  crash_guard::WriteLogLine(crash_guard::ExceptionLogPath(),
+                            "Asked to end (Lumivane_KillApp): the application is started again");
+  if (!protocolFolder_.empty()) watchdog_protocol::SetHibernating(protocolFolder_);
   return false;
 }
 

@@ -56,6 +56,22 @@ class CHibernateMessageFilter : public platform::ui::MessageFilter {
   std::string protocolFolder_;
 };
 
+// "Lumivane_KillApp" from the bus (the device build's answer to the
+// network's close request, or another program's) ends the application at
+// once; the panel's application is never left ended by it: the filter sets
+// the hibernation flag first, so that the watchdog starts the application
+// again as a planned restart (at a bounded rate, never counted as a
+// failure). It never consumes the message: the frame ends on it.
+class CRestartRequestFilter : public platform::ui::MessageFilter {
+ public:
+  explicit CRestartRequestFilter(std::string protocolFolder);
+  bool PreTranslateMessage(platform::MSG& msg) override;
+
+ private:
+  std::string protocolFolder_;
+  UINT killApp_;
+};
+
 // The watch's options from the settings. False (no watch) when "Watch" is
 // empty, or missing with the service doubles on. A value out of its range, or of another type, takes its
 // default, and `problem` says so on one line.

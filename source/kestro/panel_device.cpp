@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "frame/network_settings.h"
+#include "platform/base/format.h"
 #include "platform/base/strings.h"
 #include "platform/registry/reg_key.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -54,24 +56,26 @@ class PanelRegistryKey {
     return text;
   }
 
-  void WriteDword(const char16_t* name, DWORD value) const {
-    if (key_)
-      RegSetValueEx(key_.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  // The writes answer whether the value was kept; a key that cannot be
+  // opened keeps nothing.
+  LONG WriteDword(const char16_t* name, DWORD value) const {
+    if (!key_) return ERROR_FILE_NOT_FOUND;
+    return RegSetValueEx(key_.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   }
 
-  void WriteText(const char16_t* name, const std::u16string& text) const {
-    if (!key_) return;
-    RegSetValueEx(key_.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                  static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+  LONG WriteText(const char16_t* name, const std::u16string& text) const {
+    if (!key_) return ERROR_FILE_NOT_FOUND;
+    return RegSetValueEx(key_.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
   }
 
   // First, its terminator, second, its terminator, one more terminator.
-  void WriteServerPair(const char16_t* name, const std::u16string& first,
+  LONG WriteServerPair(const char16_t* name, const std::u16string& first,
                        const std::u16string& second) const {
-    if (!key_) return;
+    if (!key_) return ERROR_FILE_NOT_FOUND;
     const std::u16string list = ServerPairChars(first, second);
-    RegSetValueEx(key_.Get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
-                  static_cast<DWORD>(list.size() * sizeof(char16_t)));
+    return RegSetValueEx(key_.Get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
+                         static_cast<DWORD>(list.size() * sizeof(char16_t)));
   }
 
  private:
@@ -100,8 +104,10 @@ class AdapterSettings {
     return text;
   }
 
-  void WriteText(const char16_t* name, const std::u16string& text) const { key_.WriteText(name, text); }
-  void WriteDword(const char16_t* name, DWORD value) const { key_.WriteDword(name, value); }
+  LONG WriteText(const char16_t* name, const std::u16string& text) const {
+    return key_.WriteText(name, text);
+  }
+  LONG WriteDword(const char16_t* name, DWORD value) const { return key_.WriteDword(name, value); }
 
   // The list the name servers are read from and written to.
   const char16_t* ServerListName() const { return DhcpOn() ? u"DHCPDNS" : u"DNS"; }
@@ -114,12 +120,37 @@ class AdapterSettings {
     if (second->size() > IPanelDevice::kMaxSettingLength) second->clear();
   }
 
-  void WriteServers(const char16_t* list, const std::u16string& first, const std::u16string& second) const {
-    key_.WriteServerPair(list, first, second);
+  LONG WriteServers(const char16_t* list, const std::u16string& first, const std::u16string& second) const {
+    return key_.WriteServerPair(list, first, second);
   }
 
  private:
   PanelRegistryKey key_;
+};
+
+// The answer of a setter: S_OK when its writes were kept; otherwise E_FAIL
+// with the reason, which is the registry's own (the file that could not be
+// saved, and why) when a save of the writes failed.
+class SettingWrites {
+ public:
+  SettingWrites() : failuresBefore_(platform::LastRegistryFileFailure().count) {}
+
+  HRESULT Answer(LONG status, const char16_t* setting, std::u16string* problem) const {
+    if (status == ERROR_SUCCESS) return S_OK;
+    if (problem) {
+      const platform::RegistryFileFailure failure = platform::LastRegistryFileFailure();
+      std::u16string why =
+          failure.count != failuresBefore_ && !failure.text.empty() ? platform::FromUtf8(failure.text)
+          : status == ERROR_FILE_NOT_FOUND
+              ? u"the network settings cannot be reached"
+              : platform::FormatW(u"the registry answered error %ld", static_cast<long>(status));
+      *problem = u"The setting " + std::u16string(setting) + u" was not kept: " + why;
+    }
+    return E_FAIL;
+  }
+
+ private:
+  unsigned long long failuresBefore_;
 };
 
 // Whether `value` may be stored as the setting: empty (cleared), or an
@@ -259,15 +290,15 @@ std::optional<bool> PanelDevice::DhcpOn() {
   return adapter.DhcpOn();
 }
 
-void PanelDevice::SetDhcp(long on) {
+HRESULT PanelDevice::SetDhcp(long on, std::u16string* problem) {
+  SettingWrites writes;
   AdapterSettings adapter;
-  if (on == 0) {
-    adapter.WriteDword(u"EnableDHCP", 0);
-    return;
-  }
-  adapter.WriteDword(u"EnableDHCP", 1);
+  if (on == 0) return writes.Answer(adapter.WriteDword(u"EnableDHCP", 0), u"DHCP", problem);
+  if (const HRESULT kept = writes.Answer(adapter.WriteDword(u"EnableDHCP", 1), u"DHCP", problem);
+      FAILED(kept))
+    return kept;
   // The gateway comes from DHCP from now on.
-  adapter.WriteText(u"DefaultGateway", u"");
+  return writes.Answer(adapter.WriteText(u"DefaultGateway", u""), u"DHCP", problem);
 }
 
 std::optional<std::u16string> PanelDevice::GetNetworkSetting(NetworkSetting setting) {
@@ -276,16 +307,16 @@ std::optional<std::u16string> PanelDevice::GetNetworkSetting(NetworkSetting sett
   return adapter.ReadText(adapter.DhcpOn() ? DhcpSettingName(setting) : StaticSettingName(setting));
 }
 
-HRESULT PanelDevice::SetNetworkSetting(NetworkSetting setting, const std::u16string& value) {
+HRESULT PanelDevice::SetNetworkSetting(NetworkSetting setting, const std::u16string& value,
+                                       std::u16string* problem) {
   if (value.size() > kMaxSettingLength || !IsAddressSetting(setting, value)) return E_INVALIDARG;
+  SettingWrites writes;
   AdapterSettings adapter;
+  const char16_t* name = StaticSettingName(setting);
   // With DHCP on the gateway is DHCP's: the static one stays empty.
-  if (setting == NetworkSetting::kGateway && adapter.DhcpOn()) {
-    adapter.WriteText(StaticSettingName(setting), u"");
-    return S_OK;
-  }
-  adapter.WriteText(StaticSettingName(setting), value);
-  return S_OK;
+  if (setting == NetworkSetting::kGateway && adapter.DhcpOn())
+    return writes.Answer(adapter.WriteText(name, u""), name, problem);
+  return writes.Answer(adapter.WriteText(name, value), name, problem);
 }
 
 std::optional<std::u16string> PanelDevice::GetNameServer(NameServer which) {
@@ -296,16 +327,17 @@ std::optional<std::u16string> PanelDevice::GetNameServer(NameServer which) {
   return which == NameServer::kFirst ? first : second;
 }
 
-HRESULT PanelDevice::SetNameServer(NameServer which, const std::u16string& value) {
+HRESULT PanelDevice::SetNameServer(NameServer which, const std::u16string& value, std::u16string* problem) {
   if (value.size() > kMaxSettingLength || !IsNameServerSetting(value)) return E_INVALIDARG;
+  SettingWrites writes;
   AdapterSettings adapter;
-  if (!adapter.IsOpen()) return S_OK;
+  const char16_t* name = which == NameServer::kFirst ? u"DNS1" : u"DNS2";
+  if (!adapter.IsOpen()) return writes.Answer(ERROR_FILE_NOT_FOUND, name, problem);
   const char16_t* list = adapter.ServerListName();
   std::u16string first, second;
   adapter.ReadServers(list, &first, &second);
   (which == NameServer::kFirst ? first : second) = value;
-  adapter.WriteServers(list, first, second);
-  return S_OK;
+  return writes.Answer(adapter.WriteServers(list, first, second), name, problem);
 }
 
 bool PanelDevice::CommitNetworkSettings(std::u16string* problem) {

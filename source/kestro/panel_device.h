@@ -116,11 +116,12 @@ class PanelDevice : public IPanelDevice {
   std::u16string VersionFolder() override { return options_.versionFolder; }
   std::u16string BootloaderVersion() override;
   std::optional<bool> DhcpOn() override;
-  void SetDhcp(long on) override;
+  HRESULT SetDhcp(long on, std::u16string* problem) override;
   std::optional<std::u16string> GetNetworkSetting(NetworkSetting setting) override;
-  HRESULT SetNetworkSetting(NetworkSetting setting, const std::u16string& value) override;
+  HRESULT SetNetworkSetting(NetworkSetting setting, const std::u16string& value,
+                            std::u16string* problem) override;
   std::optional<std::u16string> GetNameServer(NameServer which) override;
-  HRESULT SetNameServer(NameServer which, const std::u16string& value) override;
+  HRESULT SetNameServer(NameServer which, const std::u16string& value, std::u16string* problem) override;
   bool CommitNetworkSettings(std::u16string* problem) override;
   bool SetLocalTime(const PanelTime& time, std::u16string* problem) override;
   void AdjustDisplaySize(LONG* width, LONG* height) override;

@@ -46,7 +46,14 @@ constexpr char kProjectFolderName[] = "Razuroduzi Files";
 // the frame's own log is not up yet (or no longer).
 void ReportLine(const std::string& line) {
   std::fprintf(stderr, "kestro: %s\n", line.c_str());
-  crash_guard::WriteLogLine(crash_guard::ExceptionLogPath(), line);
+  // A line the log file did not take (a full disk) is not lost without a
+  // word: standard error (the journal) says so.
+  const std::string path = crash_guard::ExceptionLogPath();
+  if (!crash_guard::WriteLogLine(path, line)) {
+    const int error = errno;
+    std::fprintf(stderr, "kestro: the line above could not be written to %s (%s)\n", path.c_str(),
+                 std::strerror(error));
+  }
 }
 
 int RunRegistration(const PanelCommandLine& line) {
@@ -387,6 +394,7 @@ int KestroMain(int argc, char** argv) {
     // the application ends with 0, and the watchdog starts it again as
     // planned. A panic instance, the watchdog's last resort, runs on.
     CHibernateMessageFilter hibernateFilter(link.ProtocolFolder());
+    CRestartRequestFilter restartRequest(link.ProtocolFolder());
     CHibernationWatch hibernation;
     platform::UINT_PTR offsetTimer = 0;
     FrameRunHooks hooks;
@@ -394,6 +402,7 @@ int KestroMain(int argc, char** argv) {
       if (auto* loop = platform::ui::MessageLoop::Current()) {
         loop->AddMessageFilter(&aliveAnswer);
         loop->AddMessageFilter(&hibernateFilter);
+        loop->AddMessageFilter(&restartRequest);
       }
       if (!module.Panic()) {
         std::string problem;
@@ -412,10 +421,15 @@ int KestroMain(int argc, char** argv) {
       link.StopRefreshTimer();
       hibernation.Stop();
       if (auto* loop = platform::ui::MessageLoop::Current()) {
+        loop->RemoveMessageFilter(&restartRequest);
         loop->RemoveMessageFilter(&hibernateFilter);
         loop->RemoveMessageFilter(&aliveAnswer);
       }
     };
+    // Asked to stop by a signal (Ctrl-C in a terminal, a service manager's
+    // stop): the end is wanted, as the close routine's is, and the watchdog
+    // ends with it instead of counting a failure.
+    hooks.closeAsked = [&link] { link.SetClosing(); };
     exitCode = RunMainFrame(platform::FromUtf8(PanelProjectFolder()), std::move(options), hooks);
     device->SetHeartbeatHook(nullptr);
     platform::device::SetSystemBusWaitHook(nullptr);

@@ -144,12 +144,18 @@ bool NamedLock::IsHeld(const std::string& folder, std::u16string_view name) {
 
 bool SetClosingNicely(const std::string& folder) {
   const std::string path = ClosingFlagPath(folder);
+  // Never waited on: a FIFO planted at the flag's name would hold the
+  // open until a reader came (and the helper library's stop with it); it,
+  // or anything else that is no regular file, is no flag.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
+  struct stat status;
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   ::close(fd);
+  if (!regular) return false;
   // The flag is what counts; the message only wakes a waiting watchdog at
   // once, and nobody listening is no failure.
   platform::BroadcastMessage(kClosingNicely, 0, static_cast<platform::LPARAM>(::getpid()));

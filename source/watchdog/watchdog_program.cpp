@@ -165,7 +165,10 @@ std::string ProgramUsage() {
          "                                        not announced its timer this long after its start is\n"
          "                                        ended and counts as failed; a pause of its timer not\n"
          "                                        renewed this long ends, and the application is asked\n"
-         "                                        and ended as a hung one is\n"
+         "                                        and ended as a hung one is. The start limit doubles\n"
+         "                                        after each start that took longer (up to 8 times);\n"
+         "                                        three such failures or hangs inside a pause in a row,\n"
+         "                                        in any mix, start the application in panic mode\n"
          "                                        (default 30000,60000,60000,60000)\n"
          "                                        [LUMIVANE_WATCHDOG_LIMITS]\n"
          "  --reboot-command=COMMAND              reboot with this command (no shell), for example\n"
@@ -323,7 +326,38 @@ class Watchdog {
   // The record as it was before the reboot about to be carried out was
   // recorded: put back when the reboot is called off.
   std::optional<FailureReboots> recordBeforeReboot_;
+  // The failures of these kinds in a row (an application slower than its
+  // start limit, one that hangs inside a pause of its timer), each of which
+  // restarts it as a first failure does, since it comes long after the
+  // start: after kMostFailuresOfAKind of them the application is started in
+  // panic mode, whose page says why, instead of being started for ever.
+  // kOther: a failure long after the start, which ends those in a row;
+  // kUncounted: another failure soon after the start, which leaves them;
+  // kMixed: both counted kinds among those in a row.
+  enum class FailureKind { kOther, kUncounted, kSlowStart, kHangInPause, kMixed };
+  FailureKind lastFailureKind_ = FailureKind::kOther;
+  unsigned failuresOfAKind_ = 0;
+  // The start limit, doubled after each start that did not announce its
+  // timer within it (a slow board gets longer each time), up to a bound.
+  DWORD startLimitMs_ = 0;
+  // A pause of the timer ran past its limit in the period being watched.
+  bool pauseOverdue_ = false;
+  // Counts a failure of `kind` that ends the period with `result`; the
+  // result, which is a stop with a panic start as the final action once
+  // there have been too many of one kind in a row.
+  WaitResult AfterFailure(FailureKind kind, WaitResult result);
+  // A period that ended without a failure (a nice close, a planned
+  // restart): no failure of any kind in a row.
+  void NoFailure() {
+    lastFailureKind_ = FailureKind::kOther;
+    failuresOfAKind_ = 0;
+  }
   static constexpr char kErrorTag[] = "<WatchdogError>";
+  static constexpr unsigned kMostFailuresOfAKind = 3;
+  // A hang inside a pause this soon after the start counts as one of a kind.
+  static constexpr DWORD kSoonAfterTheStartMs = 10 * 60 * 1000;
+  // The start limit grows to at most this many times the one given.
+  static constexpr DWORD kMostStartLimitGrowth = 8;
 };
 
 Watchdog::~Watchdog() {
@@ -336,6 +370,7 @@ Watchdog::~Watchdog() {
 int Watchdog::Run() {
   // Note the start; a failure that ends the run early reboots.
   state_.watchdogStart = Now();
+  startLimitMs_ = options_.startLimitMs;
   state_.finalAction = FinalAction::kReboot;
   // A second watchdog leaves the first one at work; one that cannot set
   // itself up fails, so that its service manager starts it again.
@@ -370,7 +405,14 @@ int Watchdog::Run() {
       const Steps steps = period.ProcessEnded(Now(), messages::kDidNotStart);
       Carry(steps);
       if (application_.Kill()) killedAt_ = Now();
-      if (Leave(steps.result) != WaitResult::kRestart) break;
+      const WaitResult result = AfterFailure(FailureKind::kSlowStart, steps.result);
+      // A board that is slow to start it gets longer the next time.
+      if (result == WaitResult::kRestart && startLimitMs_ < options_.startLimitMs * kMostStartLimitGrowth) {
+        startLimitMs_ = std::min<DWORD>(startLimitMs_ * 2, options_.startLimitMs * kMostStartLimitGrowth);
+        Log("<WatchdogWarning>The next start of the Touch Panel application may take up to " +
+            std::to_string(startLimitMs_ / 1000) + " s before it is taken for hung</WatchdogWarning>");
+      }
+      if (Leave(result) != WaitResult::kRestart) break;
       continue;
     }
     if (Wait() != WaitResult::kRestart) break;
@@ -557,7 +599,7 @@ bool Watchdog::OpenTimer() {
   if (!announcement && application_.IsWatched()) {
     const protocol::TimerPeriods periods = protocol::PeriodsFromEnvironment();
     const DWORD waited = static_cast<DWORD>(Now() - state_.applicationStart);
-    const DWORD limit = std::max<DWORD>(options_.startLimitMs, periods.periodMs + periods.waitMs);
+    const DWORD limit = std::max<DWORD>(startLimitMs_, periods.periodMs + periods.waitMs);
     const DWORD bound = waited < limit ? limit - waited : 0;
     const DWORD start = Now();
     while (!announcement && !quit_ && !application_.HasEnded() && static_cast<DWORD>(Now() - start) < bound) {
@@ -583,6 +625,19 @@ void Watchdog::OpenTimerFor(const protocol::TimerAnnouncement& announcement) {
 WaitResult Watchdog::Wait() {
   WatchPeriod period(&state_, options_.limits);
   bool ranWell = false;
+  pauseOverdue_ = false;
+  // A failure of this period: a hang inside a pause when a pause ran past
+  // its limit first, soon after the start (an application that ran long
+  // before it hung does not hang at every start). Any other failure soon
+  // after the start (a crash, a hang outside a pause) is not counted, nor
+  // does it end the failures in a row: only a start that ran long did.
+  const auto failed = [&](WaitResult result) {
+    const bool soon = static_cast<DWORD>(Now() - state_.applicationStart) < kSoonAfterTheStartMs;
+    return Leave(AfterFailure(!soon           ? FailureKind::kOther
+                              : pauseOverdue_ ? FailureKind::kHangInPause
+                                              : FailureKind::kUncounted,
+                              result));
+  };
   for (;;) {
     const DWORD now = Now();
     Chores(now);
@@ -603,15 +658,19 @@ WaitResult Watchdog::Wait() {
     // slow. Its timer says nothing about a hang then: the timer's default
     // action ends it if it takes too long, and its end is the planned
     // restart below.
-    if (EndOverduePause(now)) continue;
+    if (EndOverduePause(now)) {
+      pauseOverdue_ = true;
+      continue;
+    }
     if (timer_.Expired(now) && protocol::HibernatingApplication(folder_) != application_.Pid()) {
       const Steps steps = period.TimerExpired(now);
-      if (Carry(steps)) return Leave(steps.result);
+      if (Carry(steps)) return failed(steps.result);
       continue;
     }
     if (protocol::IsClosingNicely(folder_)) {
       const Steps steps = period.ClosingNicely();
       Carry(steps);
+      NoFailure();
       return Leave(steps.result);
     }
     if (application_.HasEnded()) {
@@ -622,17 +681,50 @@ WaitResult Watchdog::Wait() {
       if (hibernated && *hibernated == application_.Pid()) {
         const Steps steps = period.Hibernated();
         Carry(steps);
+        NoFailure();
         return Leave(steps.result,
                      PlannedRestartPause(&state_, now, options_.restartPauseMs, options_.limits));
       }
       const Steps steps = period.ProcessEnded(now);
       Carry(steps);
-      return Leave(steps.result);
+      return failed(steps.result);
     }
     WaitResult result;
-    if (TakeMessages(&period, &result)) return Leave(result);
+    if (TakeMessages(&period, &result)) return quit_ ? Leave(result) : failed(result);
     Block(NextWakeIn(Now(), std::nullopt, true), true);
   }
+}
+
+WaitResult Watchdog::AfterFailure(FailureKind kind, WaitResult result) {
+  // Slow starts and hangs inside a pause that take turns count together:
+  // an application that fails one way, then the other, at every start
+  // loops no more than one that fails the same way each time.
+  if (kind == FailureKind::kOther) {
+    NoFailure();
+    return result;
+  }
+  if (kind == FailureKind::kUncounted) return result;
+  if (failuresOfAKind_ == 0) lastFailureKind_ = kind;
+  const bool mixed = kind != lastFailureKind_;
+  if (mixed) lastFailureKind_ = FailureKind::kMixed;
+  ++failuresOfAKind_;
+  // A final result (a second quick failure) is carried out as it is.
+  if (result != WaitResult::kRestart || failuresOfAKind_ < kMostFailuresOfAKind) return result;
+  const std::string what =
+      lastFailureKind_ == FailureKind::kSlowStart
+          ? "it did not start in time (no watchdog timer), with a longer limit each time"
+      : lastFailureKind_ == FailureKind::kHangInPause
+          ? "it hung inside a pause of its watchdog timer"
+          : "it did not start in time (no watchdog timer) or hung inside a pause of its watchdog timer";
+  // The reason for the panic page names the last failure logged, before
+  // the line below takes its place.
+  panicReason_ = "The application failed " + std::to_string(failuresOfAKind_) + " times in a row: " + what +
+                 " (" + LastFailure() + ")";
+  Log(std::string(kErrorTag) + "The Touch Panel application failed " + std::to_string(failuresOfAKind_) +
+      " times in a row: " + what + ". It is started in panic mode</WatchdogError>");
+  NoFailure();
+  state_.finalAction = FinalAction::kPanicStart;
+  return WaitResult::kStop;
 }
 
 WaitResult Watchdog::Leave(WaitResult result, std::optional<DWORD> restartPauseMs) {
@@ -852,7 +944,11 @@ void Watchdog::CloseApplication() {
     }
     if (!killed && (!askedAt || static_cast<DWORD>(now - *askedAt) >= kCloseRequestEveryMs)) {
       std::string error;
-      if (platform::BroadcastMessage(protocol::kShutdownNicely, 0, 0, &error) < 0) Complain(error);
+      // To the watched application alone: another program of this user
+      // (the desktop application beside a panel program on a PC) hears
+      // nothing of it.
+      if (platform::PostMessageToProcess(application_.Pid(), protocol::kShutdownNicely, 0, 0, &error) < 0)
+        Complain(error);
       askedAt = now;
     }
     Block(NextWakeIn(now, kCloseRequestEveryMs, false), true);
@@ -954,7 +1050,8 @@ int Watchdog::CarryOutFinalAction() {
       case FinalAction::kPanicStart:
         // The panic instance runs watched: the board's watchdog stays fed
         // while it runs, and its end is not the end of the panel.
-        panicReason_ = "The application failed twice soon after its start: " + LastFailure();
+        if (panicReason_.empty())
+          panicReason_ = "The application failed twice soon after its start: " + LastFailure();
         if (!StartOrFindAgain(true)) {
           state_.finalAction = FinalAction::kNone;
           continue;

@@ -1,8 +1,8 @@
 // The programs that show windows (kestro, and the desktop's atrivo and
-// fabrio) without a display they can open: no DISPLAY at all, and one that
-// names no X server. Each says which display it could not open and ends
-// with exit code 1, never with Qt's abort; kestro says it in its log too,
-// and starts nothing (no watchdog, no lock).
+// fabrio) without a display they can open: no DISPLAY at all, one that
+// names no X server, and a Qt platform whose plugin is not installed. Each says which display it could not
+// open and ends with exit code 1, never with Qt's abort; kestro says it in its log too, and starts nothing
+// (no watchdog, no lock).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,15 +32,20 @@ std::string UnservedDisplay() {
 
 TEST(DisplayTest, EachProgramNamesTheDisplayItCouldNotOpenAndEndsWithOne) {
   PrivateFolders folders;
-  ScopedVariable platform("QT_QPA_PLATFORM", "xcb");
   const std::string stale = UnservedDisplay();
   const struct {
     const char* name;
     std::optional<std::string> display;  // none: DISPLAY is not set
     std::string says;
+    const char* platform = "xcb";
   } displays[] = {
       {"no display", std::nullopt, "cannot open a display: DISPLAY is not set (Qt platform xcb)"},
       {"a stale display", stale, "cannot open the display \"" + stale + "\" (Qt platform xcb)"},
+      // A platform whose plugin is not installed is said as such, not as
+      // a display that is not set.
+      {"a platform not installed", std::nullopt,
+       "cannot open a display: the Qt platform plugin \"lv-no-such-platform\" is not installed",
+       "lv-no-such-platform"},
   };
   const struct {
     const char* name;
@@ -51,6 +56,7 @@ TEST(DisplayTest, EachProgramNamesTheDisplayItCouldNotOpenAndEndsWithOne) {
       {"fabrio", LV_FABRIO},
   };
   for (const auto& display : displays) {
+    ScopedVariable platform("QT_QPA_PLATFORM", display.platform);
     std::optional<ScopedVariable> variable;
     if (display.display) {
       variable.emplace("DISPLAY", *display.display);

@@ -2,17 +2,24 @@
 // the example project in private folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "kestro/hibernation.h"
 #include "kestro_test_env.h"
 #include "panel_process.h"
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/registry/reg_key.h"
 #include "support/offscreen_qt.h"
+#include "support/reaching_page.h"
+#include "support/wait_until.h"
 #include "watchdog/protocol.h"
 
 namespace {
@@ -108,6 +115,29 @@ TEST_F(KestroProcessTest, ComesUpAnswersTheWatchdogAndClosesNicelyWithTheFlagSet
   EXPECT_EQ(kestro->WaitForExit(), 1) << kestro->Errors();
   EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
   EXPECT_FALSE(NamedLock::IsHeld(folders_.Protocol(), watchdog_protocol::kApplicationStarted));
+}
+
+// The panel program shares the page engine and the frame: its start page,
+// too, reaches no file outside the project, whatever way and spelling it
+// tries, and goes on to save what it saw.
+TEST_F(KestroProcessTest, TheStartPageReachesNothingOutsideTheProject) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  const std::string project = folders_.Data() + "/Razuroduzi Files";
+  const std::string outside = folders_.Root() + "/Outside";
+  std::filesystem::create_directories(outside);
+  ASSERT_TRUE(test_support::WriteReachingProject(project, outside));
+  auto kestro = Start({}, "kestro");
+  const std::string reach = project + "/Reach.xml";
+  ASSERT_TRUE(test_support::WaitUntil([&] { return std::filesystem::exists(reach) || kestro->Ended(); },
+                                      kProcessLimit))
+      << "the page never saved what it saw: it was left for one outside\n"
+      << kestro->Errors();
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    return test_support::ReachWasRefusedEverywhere(kestro_test::ReadWholeFile(reach));
+  })) << kestro_test::ReadWholeFile(reach);
+  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  EXPECT_EQ(kestro->WaitForExit(), 1) << kestro->Errors();
 }
 
 TEST_F(KestroProcessTest, ASecondInstanceEndsAtOnceWithALogLine) {
@@ -233,6 +263,107 @@ TEST_F(KestroProcessTest, MemoryPressureEndsItWithHibernating) {
   EXPECT_FALSE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
   // The watchdog is told that this end is a planned restart.
   EXPECT_EQ(watchdog_protocol::HibernatingApplication(folders_.Protocol()), kestro->Pid());
+}
+
+// The panic start's line that says why (and any line kestro reports) that
+// its log file does not take, as on a full disk (here a folder stands in
+// the file's place), is not lost without a word: standard error, the
+// journal's, says so.
+TEST_F(KestroProcessTest, ALineTheLogFileDoesNotTakeIsSaidOnStandardError) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  std::filesystem::create_directory(folders_.Data() + "/Exception.log");
+  auto kestro = Start({"-panic"}, "panic");
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+  const std::string errors = kestro->Errors();
+  EXPECT_NE(errors.find("kestro: Panic mode: the panic page is shown"), std::string::npos) << errors;
+  EXPECT_NE(
+      errors.find("kestro: the line above could not be written to " + folders_.Data() + "/Exception.log ("),
+      std::string::npos)
+      << errors;
+}
+
+// The objects each frame of the network hands a page's handler are freed
+// once the handler is done, however much the page holds: under steady
+// traffic kestro's memory stays flat after its warm-up. (They were freed
+// only when the script engine collected, which a quiet page seldom makes
+// it do: some 2 KB a frame were kept.) The frames are Preset frames on the
+// panel's line, a pseudo-terminal, handled by the project's global script,
+// which says how many it has seen in a file of the project.
+TEST_F(KestroProcessTest, FramesOfTheNetworkLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back (its quarantine, its books), so the "
+                  "program's resident memory says nothing of what it keeps";
+#endif
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  const std::string project = folders_.Data() + "/Razuroduzi Files";
+  std::ofstream(project + "/lumivane/js/global.js", std::ios::app)
+      << "\nvar presetsSeen = 0;\n"
+         "RazurOduzi.RegisterForEvent('Preset', null, function (p) {\n"
+         "  var area = p.Area;\n"
+         "  if (++presetsSeen % 10 == 0) RazurOduzi.Persist('seen.xml', { Seen: presetsSeen });\n"
+         "});\n";
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string line = ::ttyname(slave);
+  ::close(slave);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  ASSERT_TRUE(platform::WriteRegistryString(HKEY_CURRENT_USER,
+                                            u"Software\\Lumivane\\RazurOduzi\\SerialDevices", u"COM3",
+                                            platform::FromUtf8(line)));
+  auto kestro = Start({}, "kestro");
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+  const auto seen = [&] {
+    // The panel's object files are UTF-16: its ASCII is read without the
+    // zero bytes.
+    std::string text = kestro_test::ReadWholeFile(project + "/seen.xml");
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    const size_t at = text.find("<Seen");
+    const size_t start = at == std::string::npos ? at : text.find('>', at);
+    return start == std::string::npos ? 0L : std::atol(text.c_str() + start + 1);
+  };
+  // Sends frames until the script has seen `count` in all: a few at a
+  // time, so that the event queue (which drops the oldest of a flood)
+  // keeps them all.
+  long sent = 0;
+  const auto sendUntilSeen = [&](long count) {
+    return test_support::WaitUntil(
+        [&] {
+          if (sent < count + 100 && sent - seen() < 30) {
+            for (int i = 0; i < 10; ++i, ++sent) {
+              std::vector<BYTE> bytes = {
+                  0x1C, static_cast<BYTE>(1 + sent % 4), 0, static_cast<BYTE>(sent % 4), 0x64, 0, 0xFF};
+              unsigned sum = 0;
+              for (BYTE b : bytes) sum += b;
+              bytes.push_back(static_cast<BYTE>(0x100 - (sum & 0xFF)));
+              if (::write(master, bytes.data(), bytes.size()) < 0) return false;
+            }
+          }
+          char drain[256];
+          while (::read(master, drain, sizeof drain) > 0) {
+          }
+          return seen() >= count;
+        },
+        std::chrono::seconds(120));
+  };
+  const auto anonymousKb = [&] {
+    std::ifstream status("/proc/" + std::to_string(kestro->Pid()) + "/status");
+    std::string word;
+    long kb = -1;
+    while (status >> word) {
+      if (word == "RssAnon:") status >> kb;
+    }
+    return kb;
+  };
+  // Warm-up, then the measure over 6000 more frames.
+  ASSERT_TRUE(sendUntilSeen(1000)) << "seen " << seen() << " of " << sent << "\n" << kestro->Errors();
+  const long warm = anonymousKb();
+  ASSERT_TRUE(sendUntilSeen(7000)) << "seen " << seen() << " of " << sent << "\n" << kestro->Errors();
+  const long after = anonymousKb();
+  ::close(master);
+  ASSERT_GT(warm, 0);
+  EXPECT_LT(after - warm, 4 * 1024) << "anonymous memory " << warm << " kB after the warm-up, " << after
+                                    << " kB after 6000 more frames";
 }
 
 // The panic instance is the watchdog's last resort: it watches no memory

@@ -11,7 +11,9 @@
 #include "kestro/panel_device.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/call_failure.h"
 #include "common/socket.h"
 #include "frame/main_frame.h"
 #include "platform/base/strings.h"
@@ -81,6 +84,30 @@ std::string ReadWhole(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The process's file-size limit lowered to `bytes` for the life of the
+// object (a write past it fails as on a full disk), with the signal it
+// raises ignored, as the panel's programs ignore it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = std::min<rlim_t>(bytes, old_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+};
 
 class PanelDeviceTest : public ::testing::Test {
  protected:
@@ -471,6 +498,60 @@ TEST_F(PanelDeviceTest, SettersRefuseJunkAndKeepTheValue) {
     EXPECT_EQ((frame->*c.get)(nullptr), E_POINTER);
   }
   EXPECT_EQ(frame->get_DHCP(nullptr), E_POINTER);
+}
+
+// A setting whose file cannot be saved (a full disk; here the file-size
+// limit, which any user may lower) is not kept: the setter fails to the
+// script with the registry's reason, and the setting reads as it was, so
+// that a commit after it is not taken for one of the new settings.
+TEST_F(PanelDeviceTest, ASettingThatIsNotKeptFailsWithTheReason) {
+  ASSERT_TRUE(platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, kAdapter, u"EnableDHCP", 0));
+  SetAdapterText(u"IPAddress", u"10.0.0.5");
+  SetAdapterText(u"SubnetMask", u"255.255.255.0");
+  SetAdapterText(u"DefaultGateway", u"10.0.0.1");
+  CMainFrame* frame = MakeFrame(MakeDevice());
+  ASSERT_EQ(frame->put_DNS1(ComBSTR(u"10.0.0.53")), S_OK);
+  ASSERT_EQ(frame->put_DNS2(ComBSTR(u"10.0.0.54")), S_OK);
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> put;
+    std::function<std::string()> get;
+    std::string kept;
+  } cases[] = {
+      {"DHCP", [&] { return frame->put_DHCP(1); },
+       [&] {
+         LONG on = -5;
+         frame->get_DHCP(&on);
+         return std::to_string(on);
+       },
+       "0"},
+      {"IPAddress", [&] { return frame->put_IPAddress(ComBSTR(u"10.9.8.2")); },
+       [&] { return Get(&CMainFrame::get_IPAddress, frame); }, "10.0.0.5"},
+      {"SubnetMask", [&] { return frame->put_Subnet(ComBSTR(u"255.255.0.0")); },
+       [&] { return Get(&CMainFrame::get_Subnet, frame); }, "255.255.255.0"},
+      {"DefaultGateway", [&] { return frame->put_Gateway(ComBSTR(u"10.9.8.1")); },
+       [&] { return Get(&CMainFrame::get_Gateway, frame); }, "10.0.0.1"},
+      {"DNS1", [&] { return frame->put_DNS1(ComBSTR(u"10.9.8.53")); },
+       [&] { return Get(&CMainFrame::get_DNS1, frame); }, "10.0.0.53"},
+      {"DNS2", [&] { return frame->put_DNS2(ComBSTR(u"")); },
+       [&] { return Get(&CMainFrame::get_DNS2, frame); }, "10.0.0.54"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr;
+    {
+      FileSizeLimit full(16);
+      hr = c.put();
+    }
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    const std::string why = platform::ToUtf8(TakeCallFailure(hr));
+    EXPECT_NE(why.find(std::string("The setting ") + c.name + " was not kept: "), std::string::npos) << why;
+    EXPECT_NE(why.find("could not be saved"), std::string::npos) << why;
+    EXPECT_EQ(c.get(), c.kept);
+  }
+  // With room again, the same setting is kept.
+  EXPECT_EQ(frame->put_IPAddress(ComBSTR(u"10.9.8.2")), S_OK);
+  EXPECT_EQ(Get(&CMainFrame::get_IPAddress, frame), "10.9.8.2");
 }
 
 TEST_F(PanelDeviceTest, NameServersKeepTheirPlaces) {

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,8 @@
 #include "kestro_test_env.h"
 #include "panel_process.h"
 #include "platform/device/silent_bus.h"
+#include "platform/registry/reg_key.h"
+#include "support/machine_load.h"
 #include "support/offscreen_qt.h"
 #include "support/proc_file.h"
 #include "support/service_doubles.h"
@@ -44,14 +48,25 @@ using kestro_test::ScopedVariable;
 // The periods of the application's timer (period, wait, refresh) and the
 // watchdog's pauses (after the start, before the second try to open the
 // timer, before a restart, before a reboot); a sanitizer's build starts
-// slowly enough to need more.
+// slowly enough to need more. Each test takes them times the machine's
+// load as it starts (support/machine_load.h): a heartbeat that a quiet
+// machine keeps within its period is kept on a busy one too.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr char kPeriods[] = "4000,3000,3500";
-constexpr char kPauses[] = "--pauses=6000,4000,300,100";
+constexpr char kPauseList[] = "6000,4000,300,100";
 #else
 constexpr char kPeriods[] = "800,600,700";
-constexpr char kPauses[] = "--pauses=1000,1000,300,100";
+constexpr char kPauseList[] = "1000,1000,300,100";
 #endif
+
+// The load the running test measured as it started (its fixture sets it),
+// and the bound of its waits for the programs' events, scaled by it as the
+// periods are: a hang detected four periods late is still no hang.
+double testLoad = 1;
+std::chrono::milliseconds ProcessLimit() {
+  return std::chrono::milliseconds(static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kProcessLimit).count() * testLoad));
+}
 
 bool IsKestro(pid_t pid) {
   std::error_code ec;
@@ -85,7 +100,7 @@ class StrayApplications {
 template <typename Process>
 pid_t AnsweringApplicationOf(Process& watchdog, const std::string& protocolFolder, BusCatcher& bus,
                              StrayApplications& strays, pid_t not_) {
-  const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+  const auto end = std::chrono::steady_clock::now() + ProcessLimit();
   pid_t asking = 0;
   while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
     const auto timer = watchdog_protocol::ReadTimerAnnouncement(protocolFolder);
@@ -134,9 +149,15 @@ class WatchdogProcessTest : public ::testing::Test {
     return AnsweringApplicationOf(watchdog, folders_.Protocol(), bus_, strays_, not_);
   }
 
+  // The watchdog's pauses, scaled as the periods are.
+  std::string Pauses() const { return "--pauses=" + test_support::ScaledMilliseconds(kPauseList, load_); }
+
+  // The periods above hold with two programs to a core (./test.sh runs
+  // two tests to a core); a busier machine stretches them by the rest.
+  const double load_ = testLoad = std::max(1.0, test_support::LoadFactor() / 2);
   PrivateFolders folders_;
   test_support::OffscreenQtForPrograms platform_;
-  ScopedVariable periods_{"LUMIVANE_WATCHDOG_PERIODS", kPeriods};
+  ScopedVariable periods_{"LUMIVANE_WATCHDOG_PERIODS", test_support::ScaledMilliseconds(kPeriods, load_)};
   BusCatcher bus_{{watchdog_protocol::kImAlive}};
   StrayApplications strays_;
   int udp_ = -1;
@@ -153,7 +174,7 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   ASSERT_TRUE(bus_.Started()) << bus_.Error();
   ASSERT_NE(udpPort_, 0);
   PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--panel-supervisor", "--limits=1,1", "--hardware-watchdog=none",
+                        {Pauses(), "--panel-supervisor", "--limits=1,1", "--hardware-watchdog=none",
                          "--reboot-command=/bin/true", "--udp-log=127.0.0.1:" + std::to_string(udpPort_)},
                         folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
@@ -164,7 +185,7 @@ TEST_F(WatchdogProcessTest, AHungApplicationIsKilledAndStartedAgain) {
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
   const pid_t second = AnsweringApplication(watchdog, first);
   ASSERT_NE(second, 0) << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
-  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(first); }, kProcessLimit));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(first); }, ProcessLimit()));
   EXPECT_FALSE(watchdog.Ended());
   // It was a restart, not a panic start.
   const std::string cmdline = kestro_test::ReadWholeFile("/proc/" + std::to_string(second) + "/cmdline");
@@ -182,7 +203,7 @@ TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
                                             platform::FromUtf8(fifo)));
   PanelProcess watchdog(
       std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {kPauses, "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+      {Pauses(), "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
       folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t first = AnsweringApplication(watchdog);
@@ -190,7 +211,7 @@ TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
   const int pressure = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pressure, 0);
   ASSERT_EQ(::write(pressure, "p", 1), 1);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(first); }, kProcessLimit));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(first); }, ProcessLimit()));
   const pid_t second = AnsweringApplication(watchdog, first);
   ::close(pressure);
   ASSERT_NE(second, 0) << watchdog.Errors();
@@ -201,12 +222,105 @@ TEST_F(WatchdogProcessTest, AHibernatedApplicationIsStartedAgain) {
             std::string::npos);
 }
 
+// The network's close request (the reset window armed, then the close
+// command, on the panel's line: a pseudo-terminal here) ends the application
+// of either device build, and its watchdog starts it again as a planned
+// restart: the panel is never left without its application by a frame on
+// its line, and the request counts as no failure (the limits make any
+// failure within the first minute final).
+TEST_F(WatchdogProcessTest, TheNetworksCloseRequestRestartsTheApplicationInEitherBuild) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  for (const char16_t* build : {u"A", u"B"}) {
+    SCOPED_TRACE(platform::ToUtf8(build));
+    std::filesystem::remove(folders_.Data() + "/Watchdog.log");
+    ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi",
+                                              u"ObjectsLibrary", build));
+    // The network port of either build on COM7, build A's auxiliary port
+    // on a device that is not there.
+    ASSERT_TRUE(
+        platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi", u"Port0", 7));
+    ASSERT_TRUE(
+        platform::WriteRegistryDword(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi", u"Port1", 8));
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string line = ::ttyname(slave);
+    ::close(slave);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(platform::WriteRegistryString(HKEY_CURRENT_USER,
+                                              u"Software\\Lumivane\\RazurOduzi\\SerialDevices", u"COM7",
+                                              platform::FromUtf8(line)));
+    PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
+                          {Pauses(), "--limits=60000,60000", "--hardware-watchdog=none"},
+                          folders_.Root() + "/watchdog");
+    ASSERT_TRUE(watchdog.Started());
+    const pid_t first = AnsweringApplication(watchdog);
+    ASSERT_NE(first, 0) << watchdog.Errors();
+    // The window armed and the close request, for box 0 and box 1 (the
+    // board's box and the project's), until the application has ended: the
+    // line may open after the first frames.
+    const auto frame = [](BYTE box, BYTE b3, BYTE b4, BYTE b5) {
+      std::vector<BYTE> bytes = {0x5C, 0x20, box, b3, b4, b5, 0};
+      unsigned sum = 0;
+      for (BYTE b : bytes) sum += b;
+      bytes.push_back(static_cast<BYTE>(0x100 - (sum & 0xFF)));
+      return bytes;
+    };
+    const bool ended = test_support::WaitUntil(
+        [&] {
+          for (BYTE box : {0, 1}) {
+            for (const auto& bytes : {frame(box, 1, 0x3E, 1), frame(box, 2, 0x21, 0)}) {
+              if (::write(master, bytes.data(), bytes.size()) < 0) return false;
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+          }
+          char drain[256];
+          while (::read(master, drain, sizeof drain) > 0) {
+          }
+          return test_support::ProcessEnded(first);
+        },
+        kProcessLimit);
+    ASSERT_TRUE(ended) << watchdog.Errors();
+    const pid_t second = AnsweringApplication(watchdog, first);
+    ::close(master);
+    ASSERT_NE(second, 0) << watchdog.Errors()
+                         << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+    EXPECT_FALSE(watchdog.Ended());
+    const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+    EXPECT_NE(log.find("Touch Panel application hibernated. Restarting it"), std::string::npos) << log;
+    EXPECT_EQ(log.find("closed unexpectedly"), std::string::npos) << log;
+    const std::string cmdline = kestro_test::ReadWholeFile("/proc/" + std::to_string(second) + "/cmdline");
+    EXPECT_EQ(cmdline.find("panic"), std::string::npos);
+    ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
+    EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  }
+}
+
+// Ctrl-C on a kestro started from a terminal (SIGINT; a SIGTERM alike) asks
+// it to close: the end is wanted, so its watchdog ends with it instead of
+// taking it for a failure and starting it again.
+TEST_F(WatchdogProcessTest, AnInterruptedApplicationEndsWithItsWatchdog) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog", {Pauses(), "--hardware-watchdog=none"},
+                        folders_.Root() + "/watchdog");
+  ASSERT_TRUE(watchdog.Started());
+  const pid_t application = AnsweringApplication(watchdog);
+  ASSERT_NE(application, 0) << watchdog.Errors();
+  ASSERT_EQ(::kill(application, SIGINT), 0);
+  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return test_support::ProcessEnded(application); }, kProcessLimit));
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
+  EXPECT_NE(log.find("Touch Panel application closed nicely"), std::string::npos) << log;
+  EXPECT_EQ(log.find("closed unexpectedly"), std::string::npos) << log;
+}
+
 // The kestro the watchdog started in panic mode, once it answers
 // "AreYouAlive" (it has no timer to announce: the only kestro left, a child
 // of the watchdog with "-panic" on its command line); 0 when none does
 // within the bound.
 pid_t AnsweringPanicInstance(PanelProcess& watchdog, BusCatcher& bus, StrayApplications& strays) {
-  const auto end = std::chrono::steady_clock::now() + kProcessLimit;
+  const auto end = std::chrono::steady_clock::now() + ProcessLimit();
   pid_t found = 0;
   while (std::chrono::steady_clock::now() < end && !watchdog.Ended()) {
     if (!found) {
@@ -247,7 +361,7 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   // Every second failure is final and panic-starts, however slow the
   // machine makes the starts.
   PanelProcess watchdog(std::string(LV_PANEL_FOLDER) + "/watchdog",
-                        {kPauses, "--panel-supervisor", "--limits=600000,600000",
+                        {Pauses(), "--panel-supervisor", "--limits=600000,600000",
                          "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
                         folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
@@ -261,7 +375,7 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   ASSERT_NE(panic, 0) << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
 
   ASSERT_EQ(::kill(panic, SIGSTOP), 0);
-  EXPECT_EQ(watchdog.WaitForExit(), 1)
+  EXPECT_EQ(watchdog.WaitForExit(ProcessLimit()), 1)
       << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
   const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
   EXPECT_NE(log.find("Not a false alarm"), std::string::npos) << log;
@@ -270,7 +384,7 @@ TEST_F(WatchdogProcessTest, AHungPanicInstanceRebootsThePanel) {
   EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),
             (std::vector<std::string>{"open " + node + " timeout 30", "left armed " + node}));
   // The hung instance was ended before the reboot.
-  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(panic); }, kProcessLimit));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ProcessEnded(panic); }, ProcessLimit()));
 }
 
 // A panel whose application cannot run (its objects library setting names
@@ -290,23 +404,25 @@ TEST_F(WatchdogProcessTest, APanicInstanceOnItsCalibrationScreenIsNotGivenUp) {
                                             u"ObjectsLibrary", u"C"));
   PanelProcess watchdog(
       std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {kPauses, "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
+      {Pauses(), "--panel-supervisor", "--hardware-watchdog=none", "--reboot-command=/bin/true"},
       folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const std::string exceptionLog = folders_.Data() + "/Exception.log";
   ASSERT_TRUE(test_support::WaitUntil(
       [&] { return kestro_test::ReadWholeFile(exceptionLog).find("Panic mode:") != std::string::npos; },
-      kProcessLimit))
+      ProcessLimit()))
       << watchdog.Errors() << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
   // Far longer than the four expiries after which a silent instance is
-  // given up: the watchdog goes on, and nothing is rebooted.
-  EXPECT_FALSE(test_support::WaitUntil([&] { return watchdog.Ended(); }, std::chrono::seconds(10)))
+  // given up (scaled as they are): the watchdog goes on, and nothing is
+  // rebooted.
+  const std::chrono::milliseconds calibrating(static_cast<long>(10000 * load_));
+  EXPECT_FALSE(test_support::WaitUntil([&] { return watchdog.Ended(); }, calibrating))
       << kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
   // The calibration ends; the instance answers.
   const int reader = ::open(calibration.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   char line[256];
-  EXPECT_TRUE(test_support::WaitUntil([&] { return ::read(reader, line, sizeof line) > 0; }, kProcessLimit));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ::read(reader, line, sizeof line) > 0; }, ProcessLimit()));
   ::close(reader);
   EXPECT_NE(AnsweringPanicInstance(watchdog, bus_, strays_), 0) << watchdog.Errors();
   const std::string log = kestro_test::ReadWholeFile(folders_.Data() + "/Watchdog.log");
@@ -314,7 +430,7 @@ TEST_F(WatchdogProcessTest, APanicInstanceOnItsCalibrationScreenIsNotGivenUp) {
   EXPECT_EQ(log.find("WatchdogReboot"), std::string::npos) << log;
   EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
   ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
-  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  EXPECT_EQ(watchdog.WaitForExit(ProcessLimit()), 0) << watchdog.Errors();
 }
 
 // A system bus that takes the connection and never answers (a hung bus
@@ -334,11 +450,11 @@ TEST_F(WatchdogProcessTest, ABusThatNeverAnswersAtTheStartHoldsNothingUp) {
   // unpaused heartbeat would be taken for a hang (a sanitizer's build, with
   // its long periods, only runs the path).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", "9000");
-  const std::string pauses = "--pauses=8000,4000,300,100";
+  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", test_support::ScaledMilliseconds("9000", load_));
+  const std::string pauses = "--pauses=" + test_support::ScaledMilliseconds("8000,4000,300,100", load_);
 #else
-  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", "8000");
-  const std::string pauses = "--pauses=2500,1000,300,100";
+  ScopedVariable limit("LUMIVANE_BUS_CALL_LIMIT_MS", test_support::ScaledMilliseconds("8000", load_));
+  const std::string pauses = "--pauses=" + test_support::ScaledMilliseconds("2500,1000,300,100", load_);
 #endif
   ASSERT_TRUE(platform::WriteRegistryString(HKEY_LOCAL_MACHINE, u"Software\\Lumivane\\RazurOduzi",
                                             u"ObjectsLibrary", u"A"));
@@ -361,7 +477,7 @@ TEST_F(WatchdogProcessTest, ABusThatNeverAnswersAtTheStartHoldsNothingUp) {
   EXPECT_EQ(starts, 1u) << log;
   EXPECT_TRUE(doubles.Record(platform::device::kRebootRecord).empty());
   ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
-  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  EXPECT_EQ(watchdog.WaitForExit(ProcessLimit()), 0) << watchdog.Errors();
 }
 
 // "systemctl stop watchdog.service": SIGTERM to the watchdog alone. It
@@ -376,16 +492,16 @@ TEST_F(WatchdogProcessTest, AStopRequestEndsTheApplicationAndDisarmsTheBoard) {
   std::ofstream(node).close();
   PanelProcess watchdog(
       std::string(LV_PANEL_FOLDER) + "/watchdog",
-      {kPauses, "--panel-supervisor", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
+      {Pauses(), "--panel-supervisor", "--hardware-watchdog=" + node, "--reboot-command=/bin/true"},
       folders_.Root() + "/watchdog");
   ASSERT_TRUE(watchdog.Started());
   const pid_t application = AnsweringApplication(watchdog);
   ASSERT_NE(application, 0) << watchdog.Errors();
 
   ASSERT_EQ(::kill(watchdog.Pid(), SIGTERM), 0);
-  EXPECT_EQ(watchdog.WaitForExit(), 0) << watchdog.Errors();
+  EXPECT_EQ(watchdog.WaitForExit(ProcessLimit()), 0) << watchdog.Errors();
   EXPECT_TRUE(
-      test_support::WaitUntil([&] { return test_support::ProcessEnded(application); }, kProcessLimit));
+      test_support::WaitUntil([&] { return test_support::ProcessEnded(application); }, ProcessLimit()));
   // Closed by its close routine, which sets the closing flag, not killed.
   EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
   EXPECT_EQ(doubles.Record(platform::device::kHardwareWatchdogRecord),

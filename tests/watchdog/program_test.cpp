@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,8 @@
 
 #include "platform/device/doubles/service_doubles.h"
 #include "platform/device/panel_service_doubles.h"
+#include "platform/kernel/local_bus.h"
+#include "platform/kernel/thread.h"
 #include "support/service_doubles.h"
 #include "support/wait_until.h"
 #include "watchdog/application.h"
@@ -416,12 +419,126 @@ TEST_F(WatchdogProgramTest, AnApplicationTooSlowToStartIsEndedAndStartedAgain) {
   ASSERT_TRUE(WaitForTimerOf(Starts()[1].pid));
   Command(Starts()[1].pid, "close");
   EXPECT_EQ(ExitCode(watchdog), 0);
-  const std::vector<std::string> expected = {messages::kStarting, messages::kStartingApplication,
-                                             messages::kDidNotStart, messages::kStartingApplication,
-                                             messages::kClosedNicely};
+  const std::vector<std::string> expected = {
+      messages::kStarting,
+      messages::kStartingApplication,
+      messages::kDidNotStart,
+      "<WatchdogWarning>The next start of the Touch Panel application may take up to 6 s before it is "
+      "taken for hung</WatchdogWarning>",
+      messages::kStartingApplication,
+      messages::kClosedNicely};
   EXPECT_EQ(Messages(), expected);
   EXPECT_FALSE(Starts()[1].panic);
   EXPECT_FALSE(Rebooted());
+}
+
+// Failures that each come long after the start (here the application
+// limit is 300 ms) restart the application as a first failure does. Those of
+// one kind at every start, an application slower than its start limit or
+// one that hangs inside a pause of its timer, no longer loop for ever: the
+// start limit doubles after each slow start (a slow board then comes up),
+// and after three of a kind in a row the application is started in panic
+// mode with the reason for its page, never the panel rebooted.
+TEST_F(WatchdogProgramTest, FailuresOfOneKindAtEveryStartEndInPanicModeWithTheirReason) {
+  const struct {
+    const char* name;
+    const char* file;   // the stand-in's file that makes every normal start fail
+    const char* value;  // its content
+    const char* limits;
+    const char* failure;  // the line each failure logs
+    const char* reason;   // in the panic page's reason
+  } cases[] = {
+      {"slower than its start limit", "standin.slow", "600000", "--limits=1000,60000,1500",
+       messages::kDidNotStart, "did not start in time"},
+      {"hangs inside a pause", "standin.pause", "600000", "--limits=300,60000,60000,500",
+       messages::kNotAFalseAlarm, "hung inside a pause"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetTheLastRun();
+    std::ofstream(folders_.Data() + "/" + c.file) << c.value << "\n";
+    const pid_t watchdog = StartWatchdog({c.limits});
+    ASSERT_TRUE(WaitForStarts(3));
+    // The third start fails too (a slow one reads its file before it says
+    // it started, one that pauses only after); the panic start that follows
+    // runs well.
+    if (std::string(c.file) == "standin.pause") {
+      const std::string paused = folders_.Data() + "/standin-" + std::to_string(Starts()[2].pid) + ".paused";
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(paused); }));
+    }
+    std::filesystem::remove(folders_.Data() + "/" + c.file);
+    ASSERT_TRUE(WaitForStarts(4)) << ::testing::PrintToString(Messages());
+    const std::vector<StandinStart> starts = Starts();
+    EXPECT_FALSE(starts[0].panic || starts[1].panic || starts[2].panic);
+    ASSERT_TRUE(starts[3].panic) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(Count(c.failure), 3u) << ::testing::PrintToString(Messages());
+    ASSERT_TRUE(WaitUntil([&] { return !PanicReason(starts[3].pid).empty(); }));
+    const std::string reason = PanicReason(starts[3].pid);
+    EXPECT_NE(reason.find("failed 3 times in a row"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    Command(starts[3].pid, "close");
+    EXPECT_EQ(ExitCode(watchdog), 0);
+    EXPECT_FALSE(Rebooted());
+  }
+}
+
+// Slow starts and hangs inside a pause that take turns, with a crash soon
+// after a start among them, loop no more than either kind alone: three
+// such failures in a row, of any mix, start the application in panic mode;
+// the crash neither counts nor ends the row (only a start that ran long
+// does).
+TEST_F(WatchdogProgramTest, SlowStartsHangsAndCrashesTakingTurnsEndInPanicMode) {
+  const std::string slow = folders_.Data() + "/standin.slow";
+  const std::string pause = folders_.Data() + "/standin.pause";
+  std::ofstream(slow) << 600000 << "\n";
+  const pid_t watchdog = StartWatchdog({"--limits=300,60000,1000,500"});
+  // A slow start reads its file before it logs its start; one that pauses
+  // reads its own only once its timer is announced.
+  ASSERT_TRUE(WaitForStarts(1));
+  std::filesystem::remove(slow);
+  std::ofstream(pause) << 600000 << "\n";
+  ASSERT_TRUE(WaitForStarts(2));
+  const std::string paused = folders_.Data() + "/standin-" + std::to_string(Starts()[1].pid) + ".paused";
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(paused); }));
+  std::filesystem::remove(pause);
+  ASSERT_TRUE(WaitForStarts(3));
+  std::ofstream(slow) << 600000 << "\n";
+  ASSERT_TRUE(WaitForTimerOf(Starts()[2].pid));
+  // Past the application limit: a first failure, not a quick one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Command(Starts()[2].pid, "exit");
+  ASSERT_TRUE(WaitForStarts(4));
+  std::filesystem::remove(slow);
+  ASSERT_TRUE(WaitForStarts(5)) << ::testing::PrintToString(Messages());
+  const std::vector<StandinStart> starts = Starts();
+  EXPECT_FALSE(starts[0].panic || starts[1].panic || starts[2].panic || starts[3].panic);
+  EXPECT_TRUE(starts[4].panic) << ::testing::PrintToString(Messages());
+  if (starts[4].panic) {
+    ASSERT_TRUE(WaitUntil([&] { return !PanicReason(starts[4].pid).empty(); }));
+    const std::string reason = PanicReason(starts[4].pid);
+    EXPECT_NE(reason.find("failed 3 times in a row"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("did not start in time (no watchdog timer) or hung inside a pause"),
+              std::string::npos)
+        << reason;
+  }
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_FALSE(Rebooted());
+}
+
+// A board that is slow to start the application gets a longer start limit
+// each time: the start that needs more than the limit but less than twice
+// it is watched as any, and nothing ends in panic mode.
+TEST_F(WatchdogProgramTest, ASlowBoardGetsALongerStartLimitEachTime) {
+  std::ofstream(folders_.Data() + "/standin.slow") << 2500 << "\n";
+  const pid_t watchdog = StartWatchdog({"--limits=1000,60000,1500"});
+  ASSERT_TRUE(WaitForStarts(2));
+  ASSERT_TRUE(WaitForTimerOf(Starts()[1].pid)) << ::testing::PrintToString(Messages());
+  Command(Starts()[1].pid, "close");
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  EXPECT_EQ(Count(messages::kDidNotStart), 1u) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(Starts().size(), 2u);
+  EXPECT_FALSE(Starts()[1].panic);
 }
 
 // The hung application has ended before the watchdog looks again, however
@@ -756,6 +873,29 @@ TEST_F(WatchdogProgramTest, AHangUpAndOtherStraySignalsAreIgnored) {
   EXPECT_EQ(ExitCode(watchdog), 0);
   EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", Starts()[1].pid, "kestro"); }));
   EXPECT_EQ(BoardRecord(), (std::vector<std::string>{"open " + node + " timeout 30", "magic close " + node}));
+}
+
+// The request to close that a stop sends goes to the application the
+// watchdog watches alone: another program of the same user on the same bus
+// (the desktop application beside a panel program tried on a PC) neither
+// hears it nor closes.
+TEST_F(WatchdogProgramTest, AStopAsksOnlyItsOwnApplicationToClose) {
+  platform::LocalBusListener other;
+  std::string error;
+  ASSERT_TRUE(other.Start(platform::GetCurrentThreadId(), {watchdog_protocol::kShutdownNicely}, &error))
+      << error;
+  const pid_t watchdog = StartWatchdog();
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t standin = Starts()[0].pid;
+  ASSERT_TRUE(WaitForTimerOf(standin));
+  ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(watchdog), 0);
+  // Its own application closed on the request (it sets the closing flag
+  // only then).
+  EXPECT_TRUE(WaitUntil([&] { return !IsApplicationProcess("/proc", standin, "kestro"); }));
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol()));
+  other.Stop();  // nothing is posted after it
+  EXPECT_EQ(other.Stats().delivered, 0u);
 }
 
 // A watchdog that cannot make its bus folder starts nothing, says why (on

@@ -1,12 +1,17 @@
 #include "watchdog/protocol.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
+#include "platform/base/strings.h"
 #include "platform/kernel/local_bus.h"
 #include "platform/kernel/registered_messages.h"
 #include "platform/kernel/thread.h"
@@ -138,6 +143,22 @@ TEST_F(ProtocolTest, ClosingFlagIsSetWithItsMessageAndReset) {
   ASSERT_TRUE(ResetClosingNicely(folder_));
   EXPECT_FALSE(IsClosingNicely(folder_));
   listener.Stop();
+}
+
+// A FIFO planted at the flag's name (the folder is the panel programs' to
+// write) is no flag, and setting it never waits for a reader.
+TEST_F(ProtocolTest, AFifoAtTheClosingFlagIsNeverWaitedOn) {
+  const std::string flag = folder_ + "/" + platform::ToUtf8(kClosingNicely) + ".flag";
+  ASSERT_EQ(::mkfifo(flag.c_str(), 0600), 0);
+  auto set = std::async(std::launch::async, [&] { return SetClosingNicely(folder_); });
+  if (set.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "setting the flag waits on the FIFO";
+    // A reader that comes and goes lets it go on, so that the test ends.
+    const int reader = ::open(flag.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) ::close(reader);
+  }
+  EXPECT_FALSE(set.get());
+  EXPECT_FALSE(IsClosingNicely(folder_));
 }
 
 TEST_F(ProtocolTest, TimerCommandsTravelOnTheBus) {

@@ -136,6 +136,9 @@ SerialLine OpenSerialLine(const std::string& path, DWORD baud, std::string* erro
   }
   if (flock(line.Fd(), LOCK_EX | LOCK_NB) != 0) {
     const int cause = errno;
+    // Closed as it is: the exclusive mode on the line is its holder's (an
+    // open that passed it is root's), not this open's to clear.
+    ::close(line.Release());
     SetError(error,
              cause == EWOULDBLOCK ? path + " is in use by another program" : path + ": " + ErrnoText(cause));
     return {};
@@ -204,7 +207,9 @@ class SystemClockImpl final : public LineClock {
 }  // namespace
 
 LineClock& SystemLineClock() {
-  static SystemClockImpl clock;
+  // Never destroyed: a port thread that waits on it may still run while
+  // the program ends.
+  static SystemClockImpl& clock = *new SystemClockImpl;
   return clock;
 }
 

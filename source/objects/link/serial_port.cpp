@@ -327,11 +327,38 @@ bool CComPort::Open(DWORD portNumber, DWORD portBit) {
   SerialLine line;
   if (!path.empty()) line = OpenSerialLine(path, baudRate_, &error);
   if (!line.IsOpen()) {
+    // A device that is named is tried again until it opens: one that
+    // another program holds, or that comes late (a USB adapter enumerated
+    // after the start), is not left unopened for the rest of the run.
+    if (!path.empty()) StartWaitingLocked(portNumber, portBit);
     lastOpenError_ = error;
     return false;
   }
   reopenPortNumber_ = portNumber;
   return StartLocked(std::move(line), portBit);
+}
+
+bool CComPort::StartWaitingLocked(DWORD portNumber, DWORD portBit) {
+  if (shutDown_) return false;
+  portBit_.store(portBit, std::memory_order_relaxed);
+  reopenPortNumber_ = portNumber;
+  lineName_ = PortName();
+  receiver_.Reset();
+  lastSent_.Reset();
+  lineLost_ = true;
+  neverOpened_ = true;
+  lastTryAt_ = clock_.Now();
+  reopenPause_ = kReopenFirstPauseMs;
+  cancelledAtLoss_ = counters_.packetsCancelled.load(std::memory_order_relaxed);
+  if (dispatch_.GetState() != Thread::kRunning && !dispatch_.Start()) return false;
+  open_.store(false, std::memory_order_release);
+  // Before the thread runs: it may open the line at its first try.
+  waitsForLine_.store(true, std::memory_order_release);
+  if (!Start()) {
+    waitsForLine_.store(false, std::memory_order_release);
+    return false;
+  }
+  return true;
 }
 
 bool CComPort::OpenLine(SerialLine line, DWORD portBit, std::string name) {
@@ -371,6 +398,7 @@ bool CComPort::StartLocked(SerialLine line, DWORD portBit) {
   lineName_ = portName;
   lineIsTerminal_ = isatty(line_.Fd()) == 1;
   lineLost_ = false;
+  neverOpened_ = false;
   if (dispatch_.GetState() != Thread::kRunning && !dispatch_.Start()) {
     lastOpenError_ = portName + ": cannot start the dispatch thread";
     lineReadable_.Close();
@@ -399,6 +427,7 @@ void CComPort::Close() {
 void CComPort::CloseLocked() {
   // The port thread is joined before the line it uses goes.
   Stop();
+  waitsForLine_.store(false, std::memory_order_release);
   open_.store(false, std::memory_order_release);
   lineReadable_.Close();
   line_.Close();
@@ -621,7 +650,11 @@ void CComPort::TryReopen() {
     CLockGuard guard(&queueLock_);
     limit = sendQueueLimit_;
   }
-  std::u16string text = platform::FormatW(u"Serial port %S: the line is back", lineName_.c_str());
+  waitsForLine_.store(false, std::memory_order_release);
+  std::u16string text = platform::FormatW(
+      neverOpened_ ? u"Serial port %S: the line is open" : u"Serial port %S: the line is back",
+      lineName_.c_str());
+  neverOpened_ = false;
   if (waiting > 0) {
     text += platform::FormatW(
         waiting == 1 ? u"; 1 frame that waited is sent now" : u"; %u frames that waited are sent now",

@@ -193,8 +193,13 @@ class CComPort : public Thread {
 
   // Opens the device of port `portNumber` (objects/link/serial_line.h) and
   // starts the threads; closes first when open. False, with the reason in
-  // LastOpenError, when the device cannot be opened.
+  // LastOpenError, when the device cannot be opened; a device that is
+  // named but busy or missing (held by another program, a USB adapter not
+  // there yet) is then tried again as a lost line is, until it opens or the
+  // port is closed, and the port's log says when it opened.
   bool Open(DWORD portNumber, DWORD portBit);
+  // Whether a device that could not be opened is being tried again.
+  bool WaitsForItsLine() const { return waitsForLine_.load(std::memory_order_acquire); }
   // The same with a line opened (and set up) elsewhere: a pseudo-terminal
   // or a socket in tests. `name` is what PortName answers.
   bool OpenLine(SerialLine line, DWORD portBit, std::string name);
@@ -269,6 +274,10 @@ class CComPort : public Thread {
 
   // Under openLock_.
   bool StartLocked(SerialLine line, DWORD portBit);
+  // Starts the threads without a line: the port thread tries to open port
+  // `portNumber`'s device as it would a lost one. False when they cannot
+  // be started.
+  bool StartWaitingLocked(DWORD portNumber, DWORD portBit);
   void CloseLocked();
   ref<PacketBase> Dequeue();
   // Back to the front of the send queue (a write that reached no line).
@@ -306,9 +315,13 @@ class CComPort : public Thread {
   // line given by the caller. Set while the port thread is stopped.
   DWORD reopenPortNumber_ = 0;
   bool lineLost_ = false;
+  std::atomic<bool> waitsForLine_{false};
   DWORD lastTryAt_ = 0;  // the loss, then each try to open the line again
   DWORD reopenPause_ = kReopenFirstPauseMs;
   ULONG cancelledAtLoss_ = 0;
+  // The line has not been open yet: the device was busy or missing when the
+  // port was opened, and the port thread tries it as it tries a lost one.
+  bool neverOpened_ = false;
   std::shared_ptr<PortLogLines> log_;
 
   PortCounters counters_;

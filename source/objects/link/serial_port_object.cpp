@@ -84,8 +84,11 @@ HRESULT CPort::Open() {
   if (port_.Open(number, PortBit())) return S_OK;
   // The caller learns only E_FAIL; the reason goes to the log, where the
   // person setting up the panel looks for it.
-  LogToGlobal(platform::FormatW(u"Serial port COM%u cannot be opened: %S\r\n", number,
-                                port_.LastOpenError().c_str()));
+  LogToGlobal(
+      platform::FormatW(port_.WaitsForItsLine()
+                            ? u"Serial port COM%u cannot be opened: %S; it is tried again until it opens\r\n"
+                            : u"Serial port COM%u cannot be opened: %S\r\n",
+                        number, port_.LastOpenError().c_str()));
   return E_FAIL;
 }
 

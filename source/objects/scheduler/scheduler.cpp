@@ -10,6 +10,7 @@
 #include "objects/scheduler/schedule_files.h"
 #include "objects/scheduler/sun_times.h"
 #include "objects/scheduler/time_zone.h"
+#include "platform/base/strings.h"
 
 namespace {
 
@@ -56,12 +57,36 @@ CScheduler::CScheduler()
   schedules_->SetNotifier(ref<CollectionNotifier>(new SchedNotifier(this)));
 }
 
-CScheduler::~CScheduler() { Close(); }
+CScheduler::~CScheduler() {
+  clockWatch_.Stop();  // joined before anything it reaches goes
+  Close();
+}
 
 void CScheduler::SetGlobal(ISchedulerOwner* global) {
-  std::unique_lock<std::shared_mutex> lock(globalLock_);
-  global_ = global;
-  if (global_) RefreshLocaleLocked();
+  // Without a Global nothing is planned: the clock is no longer watched.
+  if (!global) clockWatch_.Stop();
+  {
+    std::unique_lock<std::shared_mutex> lock(globalLock_);
+    global_ = global;
+    if (global_) RefreshLocaleLocked();
+  }
+  if (global && !clockWatch_.IsRunning()) {
+    std::string error;
+    // The watch's thread reaches the schedules as every thread of the
+    // library does, from the free-threaded apartment.
+    const auto onSet = [this] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      OnWallClockSet();
+      CoUninitialize();
+    };
+    if (!clockWatch_.Start(onSet, &error))
+      LogToGlobal(u"Schedules are not planned again when the clock is set: " + platform::FromUtf8(error));
+  }
+}
+
+void CScheduler::OnWallClockSet() {
+  LogToGlobal(u"The clock was set: every schedule is planned again\r\n");
+  ReplanAll();
 }
 
 void CScheduler::RefreshLocaleLocked() {
@@ -73,7 +98,7 @@ void CScheduler::RefreshLocaleLocked() {
 void CScheduler::ClearAll() {
   // Clear tells the notifier nothing per element: take the timers off first,
   // or the schedules of the old lists would go on firing.
-  Stop();
+  UnscheduleAll();
   schedules_->Clear();
   holidays_->Clear();
 }
@@ -103,6 +128,12 @@ void CScheduler::LoadFiles(const std::u16string& folder, IDispatch* script) {
 }
 
 void CScheduler::Stop() {
+  // No plan on the clock's account from here on.
+  clockWatch_.Stop();
+  UnscheduleAll();
+}
+
+void CScheduler::UnscheduleAll() {
   for (const ref<ScheduleBase>& schedule : AllSchedules()) Unschedule(schedule);
 }
 

@@ -33,6 +33,7 @@
 #include "objects/scheduler/locale.h"
 #include "objects/scheduler/public_holiday.h"
 #include "objects/scheduler/schedule.h"
+#include "objects/scheduler/wall_clock_watch.h"
 #include "platform/com/object.h"
 
 constexpr DISPID DISPID_SCHEDULER_SCHEDULES = 501;
@@ -139,7 +140,8 @@ class CScheduler final : public platform::AgileComObject<IDispatchExImpl<ISchedu
   // Takes every schedule off the schedule thread and empties both
   // collections.
   void ClearAll();
-  // Takes every schedule off the schedule thread (teardown, first).
+  // Takes every schedule off the schedule thread for good (teardown, first):
+  // the clock is no longer watched.
   void Stop();
   // The end: both collections closed (later additions are refused).
   void Close();
@@ -149,6 +151,11 @@ class CScheduler final : public platform::AgileComObject<IDispatchExImpl<ISchedu
   void Schedule(const ref<ScheduleBase>& schedule);
   void Unschedule(const ref<ScheduleBase>& schedule);
   void ReplanAll();
+  // The system's clock was set: logged, and every schedule planned again.
+  // The watch's thread.
+  void OnWallClockSet();
+  // Takes every schedule off the schedule thread.
+  void UnscheduleAll();
   // The schedules whose event number is `eventNumber`, in collection order.
   std::vector<ref<ScheduleBase>> FindSchedules(LONG eventNumber) const;
   // Minutes to add to local time to get universal time on the date.
@@ -156,6 +163,11 @@ class CScheduler final : public platform::AgileComObject<IDispatchExImpl<ISchedu
   // The wall clock the schedules plan with (null: the system's). Set before
   // any schedule is planned.
   void SetWallClockForTesting(std::function<std::time_t()> clock) { wallClock_ = std::move(clock); }
+  // While the scheduler has its Global, a setting of the system's clock by
+  // anyone plans every schedule again at once (they wait on the tick, which
+  // a setting of the clock does not move). A test steps its own wall clock
+  // and tells it through this watch.
+  WallClockWatch& ClockWatchForTesting() { return clockWatch_; }
 
   // ---- IScheduleServices ----
   std::time_t Now() override;
@@ -213,6 +225,8 @@ class CScheduler final : public platform::AgileComObject<IDispatchExImpl<ISchedu
   mutable std::shared_mutex globalLock_;
   ISchedulerOwner* global_ = nullptr;  // guarded by globalLock_; not counted
   std::function<std::time_t()> wallClock_;
+  // Runs from SetGlobal with a Global to Stop.
+  WallClockWatch clockWatch_;
   // A copy of the Global's locale, so that plans (which run inside
   // Schedule, under globalLock_) read it without the Global.
   mutable std::mutex localeLock_;

@@ -7,8 +7,8 @@
 
 namespace platform::device {
 
-ProgramTouchCalibration::ProgramTouchCalibration(std::string commandLine)
-    : commandLine_(std::move(commandLine)) {}
+ProgramTouchCalibration::ProgramTouchCalibration(std::string commandLine, std::chrono::milliseconds limit)
+    : commandLine_(std::move(commandLine)), limit_(limit) {}
 
 bool ProgramTouchCalibration::Calibrate(std::string* error, const WaitTick& whileWaiting) {
   std::vector<std::string> words;
@@ -20,7 +20,7 @@ bool ProgramTouchCalibration::Calibrate(std::string* error, const WaitTick& whil
   // A test: the calibration screen is recorded, not shown (it would take
   // the machine's screen and touch device and write its calibration file).
   if (ServiceDoublesOn()) return RecordServiceCall(kTouchCalibrationRecord, commandLine_, error);
-  const CommandOutcome outcome = RunAndWait(words, std::nullopt, whileWaiting);
+  const CommandOutcome outcome = RunAndWait(words, limit_, whileWaiting);
   if (outcome.Succeeded()) return true;
   if (error) *error = "The touch calibration program " + outcome.Describe(words);
   return false;

@@ -10,6 +10,7 @@
 // Threads: any thread; Calibrate blocks its caller while the program runs.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/device/run_command.h"
@@ -26,13 +27,21 @@ class TouchCalibration {
 
 class ProgramTouchCalibration : public TouchCalibration {
  public:
+  // How long a calibration screen may wait for the user: generous, but a
+  // screen that never ends (a program that hangs, a touch device that
+  // never answers) does not hold the panel on it for ever. It is ended
+  // then, and the calibration fails, saying so.
+  static constexpr std::chrono::milliseconds kLongestCalibration{std::chrono::minutes(15)};
+
   // The command line (split into words, run without a shell); empty: no
   // calibration program, and every calibration fails.
-  explicit ProgramTouchCalibration(std::string commandLine);
+  explicit ProgramTouchCalibration(std::string commandLine,
+                                   std::chrono::milliseconds limit = kLongestCalibration);
   bool Calibrate(std::string* error, const WaitTick& whileWaiting = {}) override;
 
  private:
   const std::string commandLine_;
+  const std::chrono::milliseconds limit_;
 };
 
 }  // namespace platform::device

@@ -171,7 +171,7 @@ TEST_F(ResetWindowTest, Sequences) {
   } cases[] = {
       {"armed, then the network reset: flush and reboot", {"arm", "reset"}, "10", "flush, reboot"},
       {"the network reset unarmed: nothing (the decoders raise Reset)", {"reset"}, "0", ""},
-      {"armed, then the close request", {"arm", "close"}, "11", "post Lumivane_Shutdown_Nicely"},
+      {"armed, then the close request", {"arm", "close"}, "11", "post Lumivane_KillApp"},
       {"the close request unarmed passes on", {"close", "reset"}, "00", ""},
       {"disarmed before the reset", {"arm", "disarm", "reset"}, "110", ""},
       {"the reset a moment before the window ends", {"arm", "wait 29999", "reset"}, "10", "flush, reboot"},
@@ -193,9 +193,9 @@ TEST_F(ResetWindowTest, Sequences) {
 }
 
 // Without a broadcast of its own the window posts the close request on the
-// local message bus, where the panel application listens for it. The bus
-// lives in a runtime folder of the test's own, so no other program on the
-// machine hears it.
+// local message bus to the program it runs in (the panel application), and
+// to no other program of the bus. The bus lives in a runtime folder of the
+// test's own, so no other program on the machine hears it.
 TEST(ResetWindowBusTest, TheCloseRequestGoesOutOnTheLocalBus) {
   platform::DrainOwnQueue();
   test_support::TempFolder runtime("lv-bus");
@@ -217,7 +217,7 @@ TEST(ResetWindowBusTest, TheCloseRequestGoesOutOnTheLocalBus) {
 
   platform::LocalBusListener listener;
   std::string error;
-  ASSERT_TRUE(listener.Start(platform::GetCurrentThreadId(), {u"Lumivane_Shutdown_Nicely"}, &error)) << error;
+  ASSERT_TRUE(listener.Start(platform::GetCurrentThreadId(), {u"Lumivane_KillApp"}, &error)) << error;
   BuildAResetServices services;
   services.flushRegistry = [] {};
   services.makeTimer = [](std::function<void()>) { return std::unique_ptr<OneShotTimer>(); };
@@ -226,7 +226,7 @@ TEST(ResetWindowBusTest, TheCloseRequestGoesOutOnTheLocalBus) {
   EXPECT_EQ(window->FilterPacket(NewPacket(ResetFrame(kOwnBox, 1, 0x3E, 1))), 1);
   EXPECT_EQ(window->FilterPacket(NewPacket(ResetFrame(kOwnBox, 2, 0x21, 0))), 1);
 
-  const UINT shutdown = platform::RegisterWindowMessage(u"Lumivane_Shutdown_Nicely");
+  const UINT shutdown = platform::RegisterWindowMessage(u"Lumivane_KillApp");
   platform::MSG m{};
   EXPECT_TRUE(test_support::WaitUntil(
       [&] { return platform::PeekMessage(&m, nullptr, shutdown, shutdown, platform::PM_REMOVE) != FALSE; }));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -776,6 +777,11 @@ TEST(SerialLineTest, OpensADeviceRawAndExclusively) {
   SerialLine second = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
   EXPECT_FALSE(second.IsOpen());
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  // The refused opener (root's open passes the exclusive mode) leaves the
+  // holder's exclusive use as it was.
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(line.Fd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "a refused opener ended the holder's exclusive use";
   line.Close();
   second = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
   EXPECT_TRUE(second.IsOpen()) << error;
@@ -838,6 +844,78 @@ TEST(PortOpenTest, MissingDeviceFailsThenTheConfiguredDeviceOpens) {
   EXPECT_EQ(port->Open(), E_FAIL);  // torn down for good
   port.Reset();
   CMyComModule::Instance().ReleaseGlobal(&global);
+}
+
+// A device that another program holds (opened and locked), or that is not
+// there yet (a USB adapter enumerated late), when the port is opened is
+// tried again as a lost line is, with the same growing pause, until it
+// opens; the log says that it is tried and when it opened, and the line
+// then works.
+TEST(PortOpenTest, ADeviceBusyOrMissingAtTheStartIsOpenedOnceItIsThere) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held by another program" : "missing");
+    RegistryFolder registry;
+    GlobalStandIn global;
+    ASSERT_TRUE(CMyComModule::Instance().SetGlobal(&global));
+    ManualLineClock clock{1000};
+    ClosablePtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::string error;
+    SerialLine holder;
+    if (held) {
+      holder = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
+      ASSERT_TRUE(holder.IsOpen()) << error;
+      ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(pty.path())));
+    } else {
+      ASSERT_TRUE(
+          registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(registry.folder() + "/late")));
+    }
+    pty.CloseSlave();
+    RecordingReceiver receiver;
+    ComPtr<CPort> port = platform::MakeComObject<CPort>(clock);
+    port->SetReceiver(&receiver);
+    ASSERT_EQ(port->put_PortNumber(200), S_OK);
+    EXPECT_EQ(port->Open(), E_FAIL);
+    ASSERT_EQ(global.Lines().size(), 1u);
+    const std::string failed = platform::ToUtf8(global.Lines()[0]);
+    EXPECT_NE(failed.find("COM200 cannot be opened: "), std::string::npos) << failed;
+    EXPECT_NE(failed.find(held ? "in use by another program" : "No such file or directory"),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("it is tried again until it opens"), std::string::npos) << failed;
+
+    // Tried with a growing pause while it stays busy or missing.
+    DWORD due = 1000;
+    for (DWORD pause = CComPort::kReopenFirstPauseMs; pause <= 4 * CComPort::kReopenFirstPauseMs;
+         pause *= 2) {
+      due += pause;
+      ASSERT_TRUE(clock.WaitForWaiter(due)) << pause;
+      clock.Advance(pause);
+    }
+    ASSERT_TRUE(clock.WaitForWaiter(due + 8 * CComPort::kReopenFirstPauseMs));
+    VARIANT_BOOL open = VARIANT_TRUE;
+    EXPECT_EQ(port->get_isOpen(&open), S_OK);
+    EXPECT_EQ(open, VARIANT_FALSE);
+
+    // It is free (or there) now.
+    if (held) {
+      holder.Close();
+    } else {
+      ASSERT_TRUE(registry.SetString(kSerialDevicesKey, u"COM200", platform::FromUtf8(pty.path())));
+    }
+    clock.Advance(8 * CComPort::kReopenFirstPauseMs);
+    ASSERT_TRUE(WaitUntil([&] { return global.Lines().size() == 2; }));
+    const std::string opened = platform::ToUtf8(global.Lines()[1]);
+    EXPECT_NE(opened.find("Serial port " + pty.path() + ": the line is open"), std::string::npos) << opened;
+    EXPECT_EQ(port->get_isOpen(&open), S_OK);
+    EXPECT_EQ(open, VARIANT_TRUE);
+    pty.Write(kA);
+    ASSERT_TRUE(WaitUntil([&] { return receiver.Count() == 1; }));
+
+    port->Destroy();
+    port.Reset();
+    CMyComModule::Instance().ReleaseGlobal(&global);
+  }
 }
 
 // Whether a thread of this process carries the name (as the system keeps

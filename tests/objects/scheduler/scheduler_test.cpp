@@ -158,6 +158,21 @@ TEST_F(SchedulerTest, LoadsTheFilesOnceAndTheLocalesPlace) {
   EXPECT_EQ(CountOf(Holidays().Get()), 1);
 }
 
+// The schedules wait on the tick, which a setting of the system's clock
+// does not move: when another program sets the clock (a deploy, a time
+// service at boot), every schedule is planned again from the new time at
+// once. The test steps its own wall clock, never the machine's, and tells
+// it as the kernel would.
+TEST_F(SchedulerTest, ASettingOfTheClockPlansEveryScheduleAgain) {
+  ASSERT_EQ(global_->SetApplication(app_->Identity()), S_OK);
+  ASSERT_TRUE(Logged(u"Schedule Morning must wait 61 seconds to run\r\n"));
+  wallClock_ = LocalTime(2030, 1, 7, 8, 29, 59);
+  global_->Scheduler()->ClockWatchForTesting().SimulateSetForTesting();
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return Logged(u"Schedule Morning must wait 2 seconds to run\r\n"); }));
+  EXPECT_TRUE(Logged(u"The clock was set: every schedule is planned again\r\n"));
+}
+
 // A device build that keeps the system's time zone hears each locale the
 // scheduler reads, with its zone: the project's at start as well as the
 // ones script sets; without a hook nothing is called.

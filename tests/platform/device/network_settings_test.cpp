@@ -240,17 +240,22 @@ TEST_F(NetworkdSettingsTest, WritesTheFileThenRunsTheReloadCommand) {
 TEST_F(NetworkdSettingsTest, AFailedReloadPutsThePreviousSettingsBack) {
   const std::string previous =
       "[Match]\nName=eth0\n\n[Network]\nAddress=192.168.1.20/24\nGateway=192.168.1.1\nDNS=203.0.113.53\n";
+  // The commands that end by themselves get a limit no busy machine comes
+  // near, so that they fail for their own reason; the one that never ends
+  // gets a short one.
   struct Case {
     const char* command;
     const char* error;
+    unsigned limitMs;
   } cases[] = {
-      {"/bin/false", "The network reload command \"/bin/false\" ended with status 1"},
-      {"/bin/sh -c \"kill -9 $$\"", "The network reload command \"/bin/sh\" was ended by signal 9"},
+      {"/bin/false", "The network reload command \"/bin/false\" ended with status 1", 120000},
+      {"/bin/sh -c \"kill -9 $$\"", "The network reload command \"/bin/sh\" was ended by signal 9", 120000},
       {"no-such-reload-program-here",
        "The network reload command \"no-such-reload-program-here\" could not be "
-       "started: No such file or directory"},
+       "started: No such file or directory",
+       120000},
       {"/bin/sleep 600",
-       "The network reload command \"/bin/sleep\" did not finish within 300 ms and was ended"},
+       "The network reload command \"/bin/sleep\" did not finish within 300 ms and was ended", 300},
   };
   // The program that is nowhere is looked for in the system's folders only:
   // a folder of the user's PATH that the user may not enter would make the
@@ -265,7 +270,7 @@ TEST_F(NetworkdSettingsTest, AFailedReloadPutsThePreviousSettingsBack) {
         ASSERT_TRUE(NetworkdSettings(Options("/bin/true")).Apply(FixedAddress({"", "203.0.113.53"}), &error));
       }
       NetworkdSettings::Options options = Options(c.command);
-      options.reloadTimeLimitMs = 300;
+      options.reloadTimeLimitMs = c.limitMs;
       NetworkdSettings network(options);
       EXPECT_FALSE(network.Apply(FixedAddress({"192.0.2.53"}), &error));
       EXPECT_EQ(error, std::string(c.error) + ": the previous network settings were put back");

@@ -64,6 +64,20 @@ TEST(TouchCalibrationTest, ProgramGetsItsWordsWithoutAShell) {
   EXPECT_EQ(arguments.str(), "-c|two words|';'|'$(reboot)'|");
 }
 
+// A calibration screen that never ends is ended after its (generous) bound,
+// and the calibration fails saying so: the panel is not held on it for ever
+// while the application renews its watchdog's pause.
+TEST(TouchCalibrationTest, AScreenThatNeverEndsIsEndedAfterItsBound) {
+  test_support::ServiceDoublesOff real;
+  EXPECT_GE(ProgramTouchCalibration::kLongestCalibration, std::chrono::minutes(5));
+  int ticks = 0;
+  std::string error;
+  EXPECT_FALSE(ProgramTouchCalibration("sleep 600", std::chrono::milliseconds(300))
+                   .Calibrate(&error, {std::chrono::milliseconds(50), [&] { ++ticks; }}));
+  EXPECT_EQ(error, "The touch calibration program \"sleep\" did not finish within 300 ms and was ended");
+  EXPECT_GT(ticks, 0);
+}
+
 // The application killed while its calibration screen waits for the user
 // (the watchdog ends one that hung there): the screen goes with it, and
 // leaves the display and the touch device to the application started next.

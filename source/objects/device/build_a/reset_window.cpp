@@ -1,5 +1,7 @@
 #include "objects/device/build_a/reset_window.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "objects/events/global_link.h"
@@ -13,7 +15,7 @@ BuildAResetWindow::BuildAResetWindow(BuildAResetServices services) : services_(s
   if (!services_.broadcast) {
     services_.broadcast = [](std::u16string_view name) {
       std::string error;
-      if (platform::BroadcastMessage(name, 0, 0, &error) < 0) {
+      if (platform::PostMessageToProcess(::getpid(), name, 0, 0, &error) < 0) {
         LogToGlobal(u"Reset window: the message " + std::u16string(name) + u" could not be sent: " +
                     platform::FromUtf8(error));
       }
@@ -56,7 +58,9 @@ LONG BuildAResetWindow::FilterPacket(const ref<PacketBase>& packet) {
   }
   if (b[3] == 2 && b[4] == 0x21 && b[5] == 0 && b[6] == 0 && Armed() && services_.isOwnAddress(0, b[2])) {
     StopTimer();
-    services_.broadcast(kShutdownNicelyMessageName);
+    // The application ends to be started again, as build B's does: a frame
+    // on the line never leaves the panel without its application.
+    services_.broadcast(kKillAppMessageName);
     return 1;
   }
   return 0;

@@ -14,9 +14,11 @@
 //   frame goes on to the decoders, which raise "Reset" to script.
 // - byte 3 = 2, byte 4 = 0x21, bytes 5 and 6 zero, for this panel, while
 //   armed (the close request): the timer is stopped and the registered
-//   message "Lumivane_Shutdown_Nicely" goes to every program on the local
-//   message bus; the panel application closes nicely and the watchdog does
-//   not restart it. Consumed.
+//   message "Lumivane_KillApp" goes to the panel application this library
+//   runs in (no other program of the local message bus hears it); the
+//   application ends, and its watchdog starts it again as a planned restart,
+//   as in build B: a frame on the line never leaves the panel without its
+//   application. Consumed.
 // - The window runs out: it is disarmed; nothing else happens.
 //
 // Threads: the filter runs on the network port's dispatch thread, the
@@ -42,8 +44,9 @@ struct BuildAResetServices {
   // Flushes the registry's hives before the reboot. Null: the panel's
   // order (platform::device::PrepareForReboot).
   std::function<void()> flushRegistry;
-  // Posts a registered message (wParam 0, lParam 0) to every program of the
-  // local message bus. Null: platform::BroadcastMessage.
+  // Posts a registered message (wParam 0, lParam 0) to the program this
+  // library runs in, on the local message bus. Null:
+  // platform::PostMessageToProcess with this process.
   std::function<void(std::u16string_view name)> broadcast;
   // The window's timer. Null: a timer of the current Global's scheduler.
   OneShotTimerFactory makeTimer;

@@ -1,5 +1,7 @@
 #include "objects/device/build_b/build_b.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -34,7 +36,12 @@ Services LinuxServices() {
   services.mixer = MixerFromSettings();
   const char* command = std::getenv("LUMIVANE_REBOOT_COMMAND");
   services.reboot = std::make_shared<platform::device::LinuxRebootService>(command ? command : "");
-  services.broadcast = [](std::u16string_view name) { platform::BroadcastMessage(name, 0, 0); };
+  // To the panel application this library runs in, alone: another program
+  // of the user on the bus (the desktop application on the same PC) is no
+  // party to the network's requests.
+  services.broadcast = [](std::u16string_view name) {
+    platform::PostMessageToProcess(::getpid(), name, 0, 0);
+  };
   services.powerUpDevices = [] { PowerUpDevicesFromSettings(); };
   return services;
 }

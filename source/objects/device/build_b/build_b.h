@@ -10,8 +10,9 @@
 //                  from and written to the board, the box number taken from
 //                  the board when Global is made; the network port from the
 //                  local-machine value "Port0" (5 when missing); the
-//                  network reset actions: a confirmed close broadcasts
-//                  "Lumivane_KillApp", a reset while armed reboots
+//                  network reset actions: a confirmed close posts
+//                  "Lumivane_KillApp" to the application, a reset while
+//                  armed reboots
 //   Relay          three relays on the board
 //   AudioSwitching Line/Intercom on the board, Volume on the mixer and in
 //                  the registry, TapClick in the registry
@@ -56,7 +57,8 @@ struct Services {
   std::shared_ptr<platform::device::Mixer> mixer;
   // Null: no reboot.
   std::shared_ptr<platform::device::RebootService> reboot;
-  // Sends the registered message `name` to every program of the panel.
+  // Sends the registered message `name` to the panel application this
+  // library runs in (LinuxServices: no other program of the bus).
   std::function<void(std::u16string_view name)> broadcast;
   // Brings the screen's and the codec's power devices to full power; run
   // as each Global's backlight is made.

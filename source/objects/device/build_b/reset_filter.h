@@ -7,8 +7,9 @@
 //   5C <box> 01 3E 00   disarm it                          consumed
 //   5C <box> 02 21 00 00, armed
 //                       the close request: the window's timer stops and
-//                       "Lumivane_KillApp" goes to every program of the
-//                       panel (the application ends)       consumed
+//                       "Lumivane_KillApp" goes to the panel application
+//                       (it ends, and its watchdog starts it again as
+//                       planned)                           consumed
 //   5C .. 02 00 00 00   the network reset: the window's timer stops and,
 //                       when armed, the registry is flushed and the panel
 //                       reboots; the frame goes on, so the library still
