@@ -27,12 +27,13 @@
 // argument 1) in Draw on the UI thread, as a renderer without a decoder
 // does.
 //   BM_CameraStream: one camera, frames of the size the first argument
-//   gives in kB (320: a 720p picture, 660: 1080p, 2400: 4K; real pictures,
-//   padded to exactly that size), as many a second as the second says.
+//   gives in kB (320: a 720p picture, 660: 1080p, 2400: 4K, 4700: 4K at a
+//   camera's best quality; real pictures, padded to exactly that size), as
+//   many a second as the second says.
 //   BM_UiShare: real frames made with libjpeg (progressive and baseline,
-//   4:4:4 and 4:2:0, Full HD and 720p) at a camera's rate, for one or
-//   eight cameras (the first argument picks the scenario, named in the
-//   label).
+//   4:4:4 and 4:2:0, Full HD and 720p) at a camera's rate, for one, eight
+//   or sixteen cameras (the first argument picks the scenario, named in
+//   the label).
 // BM_MixedPage: a light camera beside a dense one, and a 4K camera beside
 // light ones.
 // Counters: "sent", "delivered" (frames handed to the renderers) and
@@ -411,6 +412,7 @@ BENCHMARK(BM_CameraStream)
     ->Args({660, 25})
     ->Args({2400, 25})
     ->Args({2400, 5})
+    ->Args({4700, 25})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -443,6 +445,8 @@ const Scenario kScenarios[] = {
      camera_test::Scans::kSequential, 25, 8},
     {"8 cameras, 1080p progressive 4:2:0, 15 fps", 1920, 1080, camera_test::Subsampling::k420,
      camera_test::Scans::kProgressive, 15, 8},
+    {"16 cameras, 720p baseline 4:2:0, 25 fps", 1280, 720, camera_test::Subsampling::k420,
+     camera_test::Scans::kSequential, 25, 16},
 };
 
 void BM_UiShare(benchmark::State& state) {
@@ -459,7 +463,7 @@ void BM_UiShare(benchmark::State& state) {
   for (auto _ : state) Report(state, RunPage(feeds, boundary, 10, decodeInDraw));
 }
 BENCHMARK(BM_UiShare)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -79,6 +79,21 @@ std::u16string WhatFollows(CallFor callFor, const char16_t* forTest) {
              : forTest;
 }
 
+constexpr char16_t kTestStoppedTryAgain[] =
+    u"The test has stopped and has not passed; New Sample tries again.";
+
+// What the operator can do about a refusal the database's words alone do
+// not make plain; empty when there is nothing to add.
+std::u16string RefusalHint(const ComError& error) {
+  // SQLite's words when another connection held the station's file
+  // longer than a call waits for it.
+  if (FormatComError(error).find(u"database is locked") != std::u16string::npos) {
+    return u"Another program (another fabrio, or a tool reading the station's database) held the "
+           u"database file longer than a call waits; close it. ";
+  }
+  return {};
+}
+
 // On the database thread: makes the connection again after a call found it
 // lost; the log says so.
 void ReconnectLink(DatabaseLink& link, std::vector<std::u16string>& notices, const std::u16string& why,
@@ -108,7 +123,12 @@ void WithDatabase(DatabaseLink& link, std::vector<std::u16string>& notices, cons
   try {
     link.EnsureOpen();
   } catch (const ComError& error) {
-    if (callFor == CallFor::kTest) throw;
+    if (callFor == CallFor::kTest) {
+      throw wruntime_error(u"The database cannot be reached for " + what + u": " + FormatComError(error) +
+                           u"\n\nCheck that the database server runs and that this station reaches it (the "
+                           u"settings' Database group names it). " +
+                           WhatFollows(callFor, kTestStoppedTryAgain));
+    }
     throw wruntime_error(u"The station was not logged out of the database: " + FormatComError(error) +
                          u"\n\n" + WhatFollows(callFor, u""));
   }
@@ -132,6 +152,11 @@ void WithDatabase(DatabaseLink& link, std::vector<std::u16string>& notices, cons
             WhatFollows(callFor, u"Logging has stopped; New Sample tries the database again."));
       }
       ReconnectLink(link, notices, FormatComError(lost), callFor);
+    } catch (const ComError& error) {
+      // The database answered with a refusal: what it refused, its words,
+      // and what follows.
+      throw wruntime_error(u"The database refused " + what + u": " + FormatComError(error) + u"\n\n" +
+                           RefusalHint(error) + WhatFollows(callFor, kTestStoppedTryAgain));
     }
   }
 }

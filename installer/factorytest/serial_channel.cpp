@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,6 +60,15 @@ bool ApplyFraming(int fd, int dataBits, int stopBits, int parity) {
   return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
+// Whether the device is the terminal side of a pseudo-terminal pair.
+bool IsPseudoTerminal(const struct stat& device) {
+  // The kernel's pseudo-terminal slaves: majors 136 to 143.
+  constexpr unsigned kFirstPtyMajor = 136;
+  constexpr unsigned kPtyMajors = 8;
+  return S_ISCHR(device.st_mode) && major(device.st_rdev) >= kFirstPtyMajor &&
+         major(device.st_rdev) < kFirstPtyMajor + kPtyMajors;
+}
+
 }  // namespace
 
 CSerialChannel::CSerialChannel(const std::string& devicePath, DWORD baud, ChunkConsumer consumer,
@@ -73,6 +84,13 @@ CSerialChannel::CSerialChannel(const std::string& devicePath, DWORD baud, ChunkC
     if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
     ThrowComms(platform::FromUtf8("Failed openning " + devicePath + (why.empty() ? "" : ": " + why)));
   }
+  // A pseudo-terminal (a line bridged from elsewhere) keeps the terminal's
+  // exclusive mode as long as its other end is open, after the process
+  // that set it is gone: killed, the utility never clears it, and every
+  // later open but root's is refused for good. On one the line is held by
+  // the advisory lock alone, which ends with the process that holds it.
+  struct stat device {};
+  if (fstat(line_.Fd(), &device) == 0 && IsPseudoTerminal(device)) ioctl(line_.Fd(), TIOCNXCL);
   Start(baud, dataBits, stopBits, parity);
 }
 

@@ -183,6 +183,14 @@ void CBlockQueue::Clear() {
   Guard guard(lock_);
   while (ReleaseFrontBlock()) {
   }
+  // What a flood or a frame larger than usual made the queue take goes
+  // back; a stream that goes on takes blocks again as it needs them.
+  while (free_.size() > static_cast<size_t>(kInitialBlocks)) free_.pop_back();
+}
+
+long long CBlockQueue::HeldBytes() {
+  Guard guard(lock_);
+  return static_cast<long long>(filled_.size() + free_.size()) * kBlockSize;
 }
 
 int CBlockQueue::GetSize() {

@@ -3,7 +3,10 @@
 // searches it for boundaries, copies frames out of it and drops what it has
 // used. Bytes live in fixed blocks of 4096 and are never moved: the network
 // read writes straight into a block, patterns are found across block ends,
-// and only a finished frame is copied out. Used blocks are kept for reuse.
+// and only a finished frame is copied out. Used blocks are kept for reuse
+// while the stream goes on; a Clear gives back all but the first few, so a
+// stream that was dropped, ended or stopped leaves no queue's worth of
+// memory behind.
 //
 //   CBlockQueue queue;
 //   CBlockQueue::Block* block = queue.GetWriteBlock();     // reader thread
@@ -83,8 +86,11 @@ class CBlockQueue {
   int CopyOut(void* destination, int start, int count);
   // Drops `n` bytes from the front; answers how many of them were not there.
   int Consume(int n);
-  // Drops everything.
+  // Drops everything, and gives back the spare blocks beyond
+  // kInitialBlocks.
   void Clear();
+  // The bytes the queue's blocks take, filled and spare.
+  long long HeldBytes();
   // The number of unread bytes (constant time, as Locate).
   int GetSize();
   // How many bytes Find and Scan have looked at since the queue was made:

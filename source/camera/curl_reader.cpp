@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "camera/host_lookup.h"
 
@@ -27,28 +28,55 @@ CURLReader::CURLReader(std::string url, IConnectionSink* sink, const Limits& lim
 
 int CURLReader::Run() {
   sink_->NotifyDataStarted();
-  int attempts = 0;
-  // A stop ends the loop whatever the state says.
-  while (IsActive(sink_->GetState()) && attempts < limits_.maxAttempts && !sink_->StopRequested()) {
+  // Opens in a row that came to nothing (failed, refused with a text
+  // reply, or a stream that ended without a byte of its body), and the
+  // pauses since the last stream that brought bytes.
+  int failures = 0;
+  int pauses = 0;
+  // A stop (or a stream the parser found unusable) ends the loop.
+  while (!sink_->StopRequested()) {
     const Outcome outcome = Transfer();
-    if (outcome == Outcome::kOpenFailed) {
+    if (outcome == Outcome::kStopped) break;
+    if (outcome == Outcome::kEnded) {
+      // The stream ended, broke or stalled: it is opened again.
+      sink_->SetState(kStateRetrying);
+    } else {
       sink_->SetStateOnTheWay(kStateFailed, kStateRetrying);
-      ++attempts;
-      if (attempts < limits_.maxAttempts) sink_->Pause(limits_.retryPauseMs);
-      continue;
     }
-    // A text reply counts as a failed attempt and ends the stream, as a
-    // stream that ends, stalls, breaks or is stopped does: no new attempt
-    // follows. After a stop the connection drops these changes.
-    if (outcome == Outcome::kTextReply) ++attempts;
-    if (IsActive(sink_->GetState())) sink_->SetState(kStateRetrying);
-    sink_->SetState(kStateClosed);
     sink_->ClearQueue();
+    // A stream that brought bytes starts the pauses over, so a camera that
+    // restarts streams again after the first pause.
+    if (outcome == Outcome::kEnded && bodyArrived_) {
+      failures = pauses = 0;
+    } else if (failures < std::numeric_limits<int>::max()) {
+      ++failures;
+    }
+    if (limits_.maxAttempts > 0 && failures >= limits_.maxAttempts) {
+      sink_->SetState(kStateClosed);
+      sink_->SetState(kStateFailed);
+      return 0;
+    }
+    WaitBeforeRetry(RetryPauseMs(pauses));
+    if (pauses < 64) ++pauses;
   }
   sink_->SetState(kStateClosed);
   sink_->ClearQueue();
-  if (attempts >= limits_.maxAttempts) sink_->SetState(kStateFailed);
   return 0;
+}
+
+int CURLReader::RetryPauseMs(int times) const {
+  const long long most = std::max(limits_.maxRetryPauseMs, 0);
+  long long pause = std::max(limits_.retryPauseMs, 0);
+  for (int i = 0; i < times && pause < most; ++i) pause = std::max(1LL, pause * 2);
+  return static_cast<int>(std::min(pause, most));
+}
+
+void CURLReader::WaitBeforeRetry(int ms) {
+  if (limits_.retryWait) {
+    limits_.retryWait(ms, [this] { return sink_->StopRequested(); });
+  } else {
+    sink_->Pause(ms);
+  }
 }
 
 void CURLReader::Wake() {
@@ -127,6 +155,7 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
 
 CURLReader::Outcome CURLReader::Transfer() {
   const Clock::time_point started = Clock::now();
+  bodyArrived_ = false;
   // The name first, within the open's time: libcurl's own resolver would
   // hold the end of the transfer (and so a stop) until the system's lookup
   // ends.
@@ -277,6 +306,7 @@ size_t CURLReader::OnBody(char* data, size_t size, size_t count, void* self) {
     done += n;
   }
   reader->dataInBurst_ = true;
+  reader->bodyArrived_ = true;
   reader->burstBytes_ += length;
   return length;
 }

@@ -1,7 +1,11 @@
 // Reads a camera's HTTP stream (libcurl) into the connection's block queue,
-// on the connection's reader thread: opens the URL, retries failed opens,
-// refuses text replies (a camera's error page), and reports its state and
-// each burst of data to the connection through IConnectionSink.
+// on the connection's reader thread: opens the URL, refuses text replies (a
+// camera's error page), and reports its state and each burst of data to the
+// connection through IConnectionSink. A failed open, a text reply and a
+// stream that ends, breaks or brings no byte for a while are followed by a
+// new open after a pause that grows with each one in a row (up to a bound),
+// so a camera that restarts, or whose network comes back, streams again
+// without a new Start: the state is "retrying" meanwhile.
 //
 // A camera named by its host name is looked up by the reader itself
 // (host_lookup.h) and handed to libcurl by address, so that neither a stop
@@ -13,8 +17,8 @@
 // each reason while the reader runs, not at each attempt. No proxy is used.
 //
 //   CURLReader reader(url, &sink, limits);
-//   reader.Run();     // the reader thread: until the stream ends, every
-//                     // attempt failed, or the sink asks it to stop
+//   reader.Run();     // the reader thread: until the sink asks it to
+//                     // stop (or Limits::maxAttempts opens failed)
 //   reader.Wake();    // any thread: a transfer waiting for the network
 //                     // looks at the sink's stop request at once
 //
@@ -23,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -72,7 +77,9 @@ class IConnectionSink {
   // (no boundary, or a frame larger than the queue may hold) is emptied
   // instead. False when a stop was asked for meanwhile.
   virtual bool MakeRoom(size_t length) = 0;
-  // Empties the queue; the parser starts over.
+  // Empties the queue, once the parser has looked at what it holds (so a
+  // stream's last frames are handed on), not waiting past a stop or the
+  // stall time; the parser starts over.
   virtual void ClearQueue() = 0;
   // Stop, or the parser found the stream unusable: the transfer ends.
   virtual bool StopRequested() const = 0;
@@ -87,9 +94,19 @@ class CURLReader {
   struct Limits {
     // How long an open may take until the reply's headers are in.
     int openTimeoutMs = 2000;
-    // The wait after a failed open, and how many opens are tried.
+    // A failed open, a text reply, or a stream that ends, breaks or stalls
+    // is followed by another open after a pause: retryPauseMs after the
+    // first, twice the last one after each further one in a row, never
+    // more than maxRetryPauseMs. A stream that brought bytes starts the
+    // pauses over. The reader goes on until it is stopped, or until
+    // maxAttempts opens in a row have come to nothing (0: no limit).
     int retryPauseMs = 500;
-    int maxAttempts = 5;
+    int maxRetryPauseMs = 30000;
+    int maxAttempts = 0;
+    // How the reader waits a retry pause: the connection's own wait (empty),
+    // which a stop cuts short, or one that tests give, which is handed the
+    // pause and what tells it of a stop.
+    std::function<void(int ms, const std::function<bool()>& stopRequested)> retryWait;
     // A stream that brings no byte for this long has ended.
     int stallTimeoutMs = 5000;
     // A stream open for this long without a whole frame, or this long past
@@ -101,7 +118,11 @@ class CURLReader {
     // The queue never holds more, and no frame may be larger: the reader
     // waits for a parser that is behind, and a queue the parser cannot cut
     // a frame from is cleared instead of grown (IConnectionSink::MakeRoom).
-    int maxQueueBytes = 4 * 1024 * 1024;
+    // Two frames of the largest picture the renderer takes (4096 x 4096;
+    // at quality 95, of a detailed scene, about 10.5 MB; a 4K camera's
+    // frame of 3840 x 2160 at that quality is 4 to 6 MB), so that a parser
+    // a frame behind loses nothing.
+    int maxQueueBytes = 24 * 1024 * 1024;
     // After a read that brought less than kSmallRead bytes, the reader
     // waits this long before it reads again, so that a camera sending its
     // stream in small pieces (down to a byte per TCP segment) is read, and
@@ -130,6 +151,10 @@ class CURLReader {
   };
   // One open of the URL and the read of its body.
   Outcome Transfer();
+  // Limits::retryPauseMs doubled `times` times, at most
+  // Limits::maxRetryPauseMs.
+  int RetryPauseMs(int times) const;
+  void WaitBeforeRetry(int ms);
   // The address of the URL's host, for libcurl: *entry becomes the
   // "host:port:address,..." of CURLOPT_RESOLVE, or stays empty when the
   // host is an address already. kEnded when curl may go on; kOpenFailed
@@ -159,6 +184,8 @@ class CURLReader {
   bool hasLogin_ = false;
   bool challenged_ = false;
   bool dataInBurst_ = false;
+  // The transfer under way has written bytes of its body into the queue.
+  bool bodyArrived_ = false;
   // The bytes of the read under way.
   size_t burstBytes_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "camera/mjpg_connection.h"
 
 #include <curl/curl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -203,6 +204,26 @@ void CMJPGConnection::SetContentType(const std::string& type) {
 }
 
 void CMJPGConnection::ClearQueue() {
+  // What a stream brought before it ended goes to the parser first, so
+  // that every frame that came in whole is handed on: the reader waits
+  // for a run that has looked at all of it, as it waits for room, but not
+  // past a stop and no longer than it waits for the network's next byte.
+  const std::chrono::steady_clock::time_point end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(options_.stallTimeoutMs, 0));
+  while (!StopRequested()) {
+    std::uint64_t runs = 0;
+    {
+      std::lock_guard<std::mutex> guard(pauseLock_);
+      runs = parserRuns_;
+    }
+    queue_.Lock();
+    const int size = queue_.GetSize();
+    const bool looked = size == 0 || parsedWhole_.load() == size;
+    queue_.Unlock();
+    if (looked) break;
+    std::unique_lock<std::mutex> hold(pauseLock_);
+    if (!pauseWake_.wait_until(hold, end, [&] { return StopRequested() || parserRuns_ != runs; })) break;
+  }
   // Under the queue's lock, so that a parser run sees the queue and the
   // news of its clearing together.
   queue_.Lock();
@@ -382,9 +403,17 @@ std::chrono::steady_clock::time_point CMJPGConnection::Now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+std::chrono::nanoseconds CMJPGConnection::CpuNow() const {
+  if (cpuClock_) return cpuClock_();
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 bool CMJPGConnection::Pump() {
-  // The clock is read twice a run: here, and once the run is done.
+  // The clocks are read twice a run: here, and once the run is done.
   runStart_ = Now();
+  const std::chrono::nanoseconds cpuStart = CpuNow();
   // The time without a frame counts from the stream's open.
   if (state_.load() != kStateStreaming) noFrameSince_ = runStart_;
   queue_.Lock();
@@ -402,9 +431,11 @@ bool CMJPGConnection::Pump() {
   }
   queueUseless_ = false;
   if (headerArrived_) {
-    // A reply (and its stream) begins.
+    // A reply (and its stream) begins. What the log said of an earlier
+    // reply of this start stays said: a stream opened again tells nothing
+    // new.
     headerArrived_ = false;
-    headerSeen_ = headerMissTold_ = false;
+    headerSeen_ = false;
     Relearn();
   }
   workLeft_ = kPumpWorkBytes;
@@ -449,8 +480,14 @@ bool CMJPGConnection::Pump() {
   }
   parsedWhole_.store(whole ? queue_.GetSize() : -1);
   queue_.Unlock();
+  // The run is charged the processor time it took, no more than a run may
+  // owe.
+  if (!throttled) {
+    credit_ -= std::min<std::chrono::steady_clock::duration>(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(CpuNow() - cpuStart),
+        kMostChargedPerRun);
+  }
   const std::chrono::steady_clock::time_point now = Now();
-  if (!throttled) credit_ -= now - runStart_;
   quiet_.store(credit_ <= std::chrono::steady_clock::duration::zero());
   // An open stream that has brought no whole frame for a long time says so
   // (once, until the next frame).

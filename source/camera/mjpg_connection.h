@@ -1,8 +1,10 @@
 // Reads a camera's Motion-JPEG stream over HTTP and cuts it into single
 // JPEG frames for the renderer.
 //
-// A reader thread (CURLReader) opens the URL, retries failed opens, rejects
-// text replies, and writes the body into a block queue; the connection
+// A reader thread (CURLReader) opens the URL, rejects text replies, writes
+// the body into a block queue, and opens the URL again after a growing
+// pause whenever an open fails or the stream ends, breaks or stalls, until
+// Stop; the connection
 // reports its state and each burst of data through IConnectionEvents (the
 // control posts them to its window). The multipart parser (Pump) runs on
 // the UI thread: it takes the part boundary that the reply's Content-Type
@@ -20,7 +22,7 @@
 //   connection.SetURL("http://camera.example/video.mjpg");
 //   connection.Start();
 //   ...  connection.Pump();   // on each data event and timer tick
-//   connection.Stop();        // joins the reader
+//   connection.Stop();        // ends the retries and joins the reader
 //
 // The parser's cost is linear in what it receives: a run goes on from where
 // the last one stopped, the boundary is learnt in one pass over what comes
@@ -124,9 +126,18 @@ class CMJPGConnection : private IConnectionSink {
   // parser busy (floods of boundaries or of tiny parts, as fast as the
   // network brings them) is held back to its part, its reader waiting,
   // while a camera's real stream, 4K at 25 frames a second, takes a few
-  // percent. Measured on the connection's clock (SetClock), which a run
-  // reads at its start and at its end.
+  // percent. What a run takes is the processor time the UI thread spent
+  // in it (SetCpuClock), so that a run during which the kernel put the
+  // thread off (a busy panel) is not charged for the time it waited; what
+  // comes back to a parser is its share of the time on the connection's
+  // clock (SetClock). Each clock is read at a run's start and at its end.
   static constexpr double kParseShare = 0.25;
+  // The most one run is charged. A run does a bounded amount of work, a
+  // few milliseconds at most; processor time beyond that is not the
+  // stream's doing (the thread's page faults on a first large frame, say),
+  // and its camera does not pay for it in seconds without frames: with 16
+  // cameras a run charged this much is paid back in 0.64 s.
+  static constexpr std::chrono::milliseconds kMostChargedPerRun{10};
   // How far a parser may run ahead of its part after a quiet while. What
   // comes back to it beyond that is left to the others: a parser that has
   // used up its part takes up to kSpareSlice at a time of what the others
@@ -174,11 +185,16 @@ class CMJPGConnection : private IConnectionSink {
   // it before Start.
   using LogFunction = std::function<void(const std::string& line)>;
   void SetLog(LogFunction log) { log_ = std::move(log); }
-  // The clock the parser reads for Options::noFrameTimeoutMs and for its
-  // share of the UI thread (steady_clock unless set; tests give their
-  // own); set it before Start.
+  // The clock the parser reads for Options::noFrameTimeoutMs and for the
+  // time its share of the UI thread comes back in (steady_clock unless
+  // set; tests give their own); set it before Start.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // The processor time the calling thread has used, which the parser's
+  // runs are charged in (the thread's own clock, CLOCK_THREAD_CPUTIME_ID,
+  // unless set; tests give their own); set it before Start.
+  using CpuClock = std::function<std::chrono::nanoseconds()>;
+  void SetCpuClock(CpuClock clock) { cpuClock_ = std::move(clock); }
 
  private:
   // IConnectionSink (the reader thread).
@@ -196,6 +212,7 @@ class CMJPGConnection : private IConnectionSink {
   void LogStream(const std::string& what) override;
 
   std::chrono::steady_clock::time_point Now() const;
+  std::chrono::nanoseconds CpuNow() const;
   // Asks the reader to end, wakes it and joins it.
   void StopReader();
   void WakeReader();
@@ -258,6 +275,7 @@ class CMJPGConnection : private IConnectionSink {
   std::atomic<bool> framesMissing_{false};
   LogFunction log_;
   Clock clock_;
+  CpuClock cpuClock_;
   // Since when the stream has been open without a frame (UI thread): its
   // open or its last frame; reset while it is not open.
   std::chrono::steady_clock::time_point noFrameSince_;
@@ -280,7 +298,7 @@ class CMJPGConnection : private IConnectionSink {
   bool synced_ = true;
   bool headerSeen_ = false;
   // The log has said that the parts do not begin with the header's
-  // boundary (since the stream began).
+  // boundary (since Start: a stream opened again is not told about again).
   bool headerMissTold_ = false;
   // The work the running parser run may still do, and when it began.
   long long workLeft_ = 0;

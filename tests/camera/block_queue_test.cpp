@@ -114,5 +114,20 @@ TEST(BlockQueue, OneWriterAndOneReaderAgree) {
   EXPECT_EQ(queue.GetSize(), 0);
 }
 
+// A queue that once held a flood holds no more than a new one after a
+// Clear, and takes bytes again as before.
+TEST(BlockQueue, ClearGivesBackWhatAFloodTook) {
+  CBlockQueue queue;
+  const long long fresh = queue.HeldBytes();
+  Write(queue, Filler(1024 * 1024));
+  ASSERT_GE(queue.HeldBytes(), 1024 * 1024);
+  ASSERT_EQ(queue.Consume(1000), 0);
+  queue.Clear();
+  EXPECT_EQ(queue.GetSize(), 0);
+  EXPECT_EQ(queue.HeldBytes(), fresh);
+  Write(queue, Filler(3 * kBlock) + "<end>");
+  EXPECT_EQ(queue.Find(0, "<end>", 5), 3 * kBlock);
+}
+
 }  // namespace
 }  // namespace camera

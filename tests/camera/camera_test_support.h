@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,28 @@ inline std::vector<std::uint8_t> EncodeJpeg(int width, int height, Subsampling s
     }
   }
   return EncodeRgb(rgb, width, height, subsampling, 90, scans);
+}
+
+// A width x height picture of colour ramps with noise of up to `noise`
+// levels in every pixel (from `seed`), encoded at `quality` with 4:2:0
+// chroma: how large a camera's frame is grows with the noise (3840 x 2160
+// at quality 95 with noise of 26: about 4.7 MB, as a camera's 4K picture of
+// a detailed scene).
+inline std::vector<std::uint8_t> EncodeNoisyJpeg(int width, int height, int noise, int quality,
+                                                 unsigned seed = 1) {
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int n = static_cast<int>((state >> 8) % static_cast<std::uint32_t>(noise + 1));
+      std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>((x * 255 / width + n) & 0xFF);
+      p[1] = static_cast<std::uint8_t>((y * 255 / height + n) & 0xFF);
+      p[2] = static_cast<std::uint8_t>((128 + n) & 0xFF);
+    }
+  }
+  return EncodeRgb(rgb, width, height, Subsampling::k420, quality);
 }
 
 // The frame with the picture size its header claims changed to width x
@@ -231,11 +254,16 @@ class HttpServer {
  public:
   using Serve = std::function<void(int fd, HttpServer& server)>;
 
-  explicit HttpServer(Serve serve) : serve_(std::move(serve)) {
+  // On `port` of 127.0.0.1 (0: one the kernel picks). A server made again
+  // on the port of one that has gone is the same camera, restarted.
+  explicit HttpServer(Serve serve, unsigned short port = 0) : serve_(std::move(serve)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listen_, 8);
     socklen_t length = sizeof address;
@@ -255,6 +283,7 @@ class HttpServer {
   std::string Url(const std::string& path = "/video") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  unsigned short Port() const { return static_cast<unsigned short>(port_); }
   bool Stopping() const { return stopping_.load(); }
   int Connections() const { return connections_.load(); }
   // What the last request's head held (for the user agent and credentials).
@@ -280,7 +309,8 @@ class HttpServer {
       timeval wait{0, 20000};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       const ssize_t n = ::recv(fd, &byte, 1, 0);
-      if (n == 0) return;
+      // Closed or reset by the peer.
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
     }
   }
 

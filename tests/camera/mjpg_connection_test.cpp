@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -261,44 +263,50 @@ TEST(MjpgConnection, CredentialsInTheUrlAnswerTheCamerasChallenge) {
   }
 }
 
-TEST(MjpgConnection, FailuresEndInTheirState) {
+// Every way a camera can fail is followed by a new open after a pause:
+// pauses that double while the opens come to nothing, and start over
+// after a stream that brought bytes. Each failed open passes through
+// "failed" on its way to "retrying". Only a stream that can never be
+// shown (a boundary longer than a boundary may be) ends the reader.
+TEST(MjpgConnection, FailuresAreOpenedAgainAfterAPause) {
   struct Case {
     const char* name;
-    std::function<void(int, HttpServer&)> serve;
-    bool refused;  // nobody listens
-    int finalState;
-    int attempts;  // connections the server saw
+    std::function<void(int, HttpServer&)> serve;  // none: nobody listens
+    std::vector<int> pauses;                      // the first three
+    bool opensFail;                               // "failed" before "retrying"
   };
-  const std::string longBoundary(300, 'b');
   const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k420);
+  const std::vector<int> growing = {500, 1000, 2000};
   const Case cases[] = {
       {"text reply",
        [](int fd, HttpServer&) {
          HttpServer::Send(fd, "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>no</html>");
        },
-       false, camera::kStateClosed, 1},
-      {"refused", nullptr, true, camera::kStateFailed, 0},
+       growing, true},
+      {"refused", nullptr, growing, true},
       {"stalled after the headers",
        [](int fd, HttpServer& s) {
          HttpServer::Send(fd, StreamHeaders("b"));
          s.Hold(fd);
        },
-       false, camera::kStateClosed, 1},
+       growing, false},
       {"stream ends",
-       [&](int fd, HttpServer&) { HttpServer::Send(fd, StreamHeaders("b") + Part("b", jpeg)); }, false,
-       camera::kStateClosed, 1},
-      {"boundary of 300 characters",
+       [&](int fd, HttpServer&) { HttpServer::Send(fd, StreamHeaders("b") + Part("b", jpeg)); },
+       {500, 500, 500},
+       false},
+      {"stalled after a frame",
        [&](int fd, HttpServer& s) {
-         HttpServer::Send(fd, StreamHeaders(longBoundary) + Part(longBoundary, jpeg));
+         HttpServer::Send(fd, StreamHeaders("b") + Part("b", jpeg));
          s.Hold(fd);
        },
-       false, camera::kStateClosed, 1},
+       {500, 500, 500},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<HttpServer> server;
     std::string url;
-    if (c.refused) {
+    if (!c.serve) {
       // A port that was just free: nobody listens there.
       HttpServer gone([](int, HttpServer&) {});
       url = gone.Url();
@@ -306,36 +314,88 @@ TEST(MjpgConnection, FailuresEndInTheirState) {
       server = std::make_unique<HttpServer>(c.serve);
       url = server->Url();
     }
+    auto pauses = std::make_shared<Handed<int>>();
+    CMJPGConnection::Options options = FastOptions();
+    options.retryPauseMs = 500;  // waited for by the test's wait, at once
+    options.retryWait = [pauses](int ms, const std::function<bool()>&) { pauses->Add(ms); };
     RecordedEvents events;
     camera::CRenderer renderer;
-    CMJPGConnection connection(&events, &renderer, FastOptions());
+    CMJPGConnection connection(&events, &renderer, options);
     connection.SetURL(url);
     connection.Start();
-    // Each failed open passes through "failed" on its way to the next
-    // attempt, and the last through "closed" on its way to "failed": the
-    // reader has ended once the state is inactive and, for failures, is
-    // "failed" with the five opens and the end all having said so.
-    auto failures = [&] {
-      int count = 0;
-      for (int state : events.States()) count += state == camera::kStateFailed;
-      return count;
-    };
     ASSERT_TRUE(test_support::WaitUntil([&] {
       connection.Pump();
-      const int state = connection.GetState();
-      if (c.finalState == camera::kStateFailed) return state == camera::kStateFailed && failures() == 6;
-      return !camera::IsActive(state) && state != camera::kStateFailed;
-    })) << "last state "
-        << events.Last();
+      return pauses->All().size() >= 3;
+    }));
     connection.Stop();
-    EXPECT_EQ(events.Last(), c.finalState);
+    const std::vector<int> waited = pauses->All();
+    EXPECT_EQ(std::vector<int>(waited.begin(), waited.begin() + 3), c.pauses);
     if (server) {
-      EXPECT_EQ(server->Connections(), c.attempts);
+      EXPECT_GE(server->Connections(), 3);
     }
-    if (c.refused) {
-      EXPECT_EQ(failures(), 6) << "five failed opens and the end";
+    // The states up to the second pause: the start, then the first
+    // attempt's end, then the second's.
+    std::vector<int> expected = {camera::kStateStarting};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (c.opensFail) {
+        expected.push_back(camera::kStateFailed);
+      } else {
+        expected.push_back(camera::kStateStreaming);
+      }
+      expected.push_back(camera::kStateRetrying);
     }
+    const std::vector<int> states = events.States();
+    ASSERT_GE(states.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + static_cast<long>(expected.size())),
+              expected);
+    EXPECT_EQ(events.Last(), camera::kStateStopped);
   }
+}
+
+// A stream whose parts can never be cut (a boundary longer than a
+// boundary may be) ends the reader: no new open would do better.
+TEST(MjpgConnection, AStreamThatCanNeverBeShownIsNotOpenedAgain) {
+  const std::string longBoundary(300, 'b');
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k420);
+  HttpServer server([&](int fd, HttpServer& s) {
+    HttpServer::Send(fd, StreamHeaders(longBoundary) + Part(longBoundary, jpeg));
+    s.Hold(fd);
+  });
+  RecordedEvents events;
+  camera::CRenderer renderer;
+  CMJPGConnection connection(&events, &renderer, FastOptions());
+  connection.SetURL(server.Url());
+  connection.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    connection.Pump();
+    return !camera::IsActive(connection.GetState());
+  })) << "last state "
+      << events.Last();
+  connection.Stop();
+  EXPECT_EQ(events.Last(), camera::kStateClosed);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// A Stop while the reader waits out a long pause ends the wait at once.
+TEST(MjpgConnection, StopEndsAPauseBeforeTheNextOpen) {
+  std::string url;
+  {
+    HttpServer gone([](int, HttpServer&) {});
+    url = gone.Url();
+  }
+  CMJPGConnection::Options options;
+  options.retryPauseMs = options.maxRetryPauseMs = 600000;
+  RecordedEvents events;
+  camera::CRenderer renderer;
+  CMJPGConnection connection(&events, &renderer, options);
+  connection.SetURL(url);
+  connection.Start();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return connection.GetState() == camera::kStateRetrying; }));
+  auto stopped = std::async(std::launch::async, [&] { return connection.Stop(); });
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_FALSE(stopped.get());
+  EXPECT_EQ(connection.GetState(), camera::kStateStopped);
 }
 
 // The sizes of a 720p, a 1080p and a 4K camera's frames, sent as fast as
@@ -383,6 +443,47 @@ TEST(MjpgConnection, LargeFramesAreEveryOneDelivered) {
   connection.Stop();
 }
 
+// A 4K camera at its best quality sends frames of more than 4 MB: the
+// queue takes two of them (and more) before the parser has looked at any,
+// so a parser that is a frame behind loses nothing, and every one is
+// handed on whole and shown.
+TEST(MjpgConnection, FramesOfA4KCameraAtItsBestQualityAreShown) {
+  const std::vector<std::uint8_t> frame = EncodeNoisyJpeg(3840, 2160, 26, 95);
+  ASSERT_GT(frame.size(), 4600u * 1000);
+  const std::string part = Part("b", frame);
+  HttpServer server([&](int fd, HttpServer& s) {
+    if (!HttpServer::Send(fd, StreamHeaders("b") + part + part + part + PartHead("b", 0))) return;
+    s.Hold(fd);
+  });
+  ControlLoop loop;
+  FrameRecorder recorder;
+  LoggedLines log;
+  CMJPGConnection connection(&loop, &recorder);  // the control's limits
+  log.Attach(connection);
+  connection.SetURL(server.Url());
+  connection.Start();
+  // Not a byte looked at yet: the queue holds them all.
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    return connection.Queue().GetSize() >= static_cast<int>(3 * part.size());
+  })) << connection.Queue().GetSize()
+      << " bytes held";
+  ASSERT_TRUE(loop.RunUntil(connection, [&] { return recorder.Frames().size() >= 3; }));
+  connection.Stop();
+  for (const camera::Frame& got : recorder.Frames())
+    EXPECT_TRUE(got->size() >= frame.size() && std::equal(frame.begin(), frame.end(), got->begin()));
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+  camera::CRenderer renderer;
+  renderer.SetImage(recorder.Frames().back());
+  const std::vector<std::uint16_t> shown = Shown(renderer, 160, 120);
+  int width = 0, height = 0;
+  const std::vector<std::uint16_t> whole = ReferenceDecode(frame, &width, &height);
+  for (int y = 0; y < 120; ++y) {
+    ASSERT_TRUE(std::equal(shown.begin() + y * 160, shown.begin() + (y + 1) * 160,
+                           whole.begin() + static_cast<long>(y) * width))
+        << "row " << y;
+  }
+}
+
 // A stream that gives no frame (no boundary at all, or frames larger than
 // the queue may hold) keeps its memory bounded: the queue is dropped once
 // the parser has looked at all of it in vain, the connection says the
@@ -423,6 +524,9 @@ TEST(MjpgConnection, AStreamThatYieldsNoFrameKeepsItsMemoryBoundedAndSaysSo) {
       EXPECT_FALSE(stream.connection.FramesMissing());
     }
     stream.connection.Stop();
+    // A stopped camera holds no more of its queue than a new one.
+    EXPECT_EQ(stream.connection.Queue().HeldBytes(),
+              camera::CBlockQueue::kInitialBlocks * camera::CBlockQueue::kBlockSize);
   }
 }
 
@@ -563,6 +667,66 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
   }
 }
 
+// A stream that ends with frames the parser has not cut yet (a camera
+// that sends a few and restarts) has every one of them handed on before
+// its bytes are dropped for the next open.
+TEST(MjpgConnection, FramesThatCameBeforeTheStreamEndedAreHandedOn) {
+  std::vector<std::vector<std::uint8_t>> jpegs;
+  for (int i = 0; i < 3; ++i) jpegs.push_back(EncodeJpeg(32, 32, Subsampling::k420, i));
+  HttpServer server([&](int fd, HttpServer& s) {
+    // The first open brings the frames and ends; the camera is away then.
+    if (s.Connections() > 1) return;
+    std::string reply = StreamHeaders("b");
+    for (const auto& jpeg : jpegs) reply += Part("b", jpeg);
+    HttpServer::Send(fd, reply + PartHead("b", 0));
+  });
+  CMJPGConnection::Options options = FastOptions();
+  options.stallTimeoutMs = 60000;
+  options.retryWait = [](int, const std::function<bool()>&) {};  // at once
+  ControlLoop loop;
+  FrameRecorder recorder;
+  CMJPGConnection connection(&loop, &recorder, options);
+  connection.SetURL(server.Url());
+  connection.Start();
+  // The stream has ended before the parser has run at all.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return connection.GetState() == camera::kStateRetrying; }));
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    connection.Pump();
+    return recorder.Frames().size() >= jpegs.size();
+  }));
+  connection.Stop();
+  const std::vector<camera::Frame> got = recorder.Frames();
+  ASSERT_EQ(got.size(), jpegs.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(std::equal(jpegs[i].begin(), jpegs[i].end(), got[i]->begin())) << "frame " << i;
+}
+
+// A camera whose stream never matches its header's boundary, and ends
+// each time after more than a queue's worth, is opened again and again:
+// the log says so once, not at each open (a line a second for as long as
+// the camera is on the page).
+TEST(MjpgConnection, AStreamOpenedAgainIsToldAboutOnce) {
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(32, 32, Subsampling::k420);
+  std::string otherParts;
+  while (otherParts.size() < 300 * 1024) otherParts += Part("other", jpeg);
+  HttpServer server([&](int fd, HttpServer&) { HttpServer::Send(fd, StreamHeaders("frame") + otherParts); });
+  CMJPGConnection::Options options = FastOptions();
+  options.retryWait = [](int, const std::function<bool()>&) {};  // at once
+  ControlLoop loop;
+  FrameRecorder recorder;
+  LoggedLines log;
+  CMJPGConnection connection(&loop, &recorder, options);
+  log.Attach(connection);
+  connection.SetURL(server.Url());
+  connection.Start();
+  ASSERT_TRUE(loop.RunUntil(connection, [&] { return server.Connections() >= 6; }));
+  connection.Stop();
+  int told = 0;
+  for (const std::string& line : log.Lines())
+    told += line.find("its parts do not begin with the boundary") != std::string::npos;
+  EXPECT_EQ(told, 1);
+}
+
 // A parser that has used up its part of the UI thread is not woken for
 // each burst the reader brings (which would cost the UI thread as much as
 // the parsing it waits with); its next run comes with the control's tick,
@@ -590,14 +754,17 @@ TEST(MjpgConnection, AParserThatUsedUpItsPartIsNotWokenForEachBurst) {
   CMJPGConnection::Options options;
   options.stallTimeoutMs = 60000;
   CMJPGConnection connection(&events, &recorder, options);
-  // Each run takes 10 ms on the parser's clock, and so does the time
-  // between two: half the time, twice its part.
+  // Each run takes 5 ms of the thread's processor time and 5 ms on the
+  // parser's clock, and so does the time between two: half the time,
+  // twice its part.
   auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   std::mutex clockLock;
   connection.SetClock([&] {
     std::lock_guard<std::mutex> guard(clockLock);
     return now += std::chrono::milliseconds(5);
   });
+  std::chrono::nanoseconds cpu{0};
+  connection.SetCpuClock([&] { return cpu += std::chrono::milliseconds(5); });
   connection.SetURL(server.Url());
   connection.Start();
   ASSERT_TRUE(test_support::WaitUntil([&] { return sent.load() >= allowed.load(); }));

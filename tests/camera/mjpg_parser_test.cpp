@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/mjpg_connection.h"
@@ -54,13 +57,14 @@ class ParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CMJPGConnection::Options options;
-    options.openTimeoutMs = 60000;  // the camera never answers; the state stays "starting"
+    options.openTimeoutMs = 3600000;  // the camera never answers; the state stays "starting"
     connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
     connection->SetURL(server.Url());
     connection->SetLog([this](const std::string& line) { log.push_back(line); });
-    // The parser's clock stands still: its runs take no time of the UI
+    // The parser's clocks stand still: its runs take no time of the UI
     // thread, however slow the machine (its share is a test of its own).
     connection->SetClock([] { return std::chrono::steady_clock::time_point() + std::chrono::hours(1); });
+    connection->SetCpuClock([] { return std::chrono::nanoseconds(0); });
     connection->Start();
   }
   void TearDown() override { connection->Stop(); }
@@ -288,14 +292,21 @@ TEST_F(ParserTest, LearningTheBoundaryIsLinearAndEachRunIsBounded) {
 // waits, and is parsed as time goes on.
 TEST_F(ParserTest, AStreamThatKeepsTheParserBusyGetsItsShareOfTheUiThread) {
   connection->Stop();
+  // The server answers nothing: the reader is kept from ending the
+  // stream (and emptying the queue to open it again) for longer than any
+  // machine takes for the test.
   CMJPGConnection::Options options;
-  options.openTimeoutMs = 60000;
+  options.openTimeoutMs = 3600000;
+  options.stallTimeoutMs = 3600000;
   connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
-  // Each reading of the clock is 5 ms after the last: a run takes 5 ms,
-  // and so does the time between two runs.
+  // Each reading of the clock is 5 ms after the last: a run takes 5 ms
+  // (of the thread's processor time too), and so does the time between
+  // two runs.
   const auto step = std::chrono::milliseconds(5);
   auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   connection->SetClock([&] { return now += step; });
+  std::chrono::nanoseconds cpu{0};
+  connection->SetCpuClock([&] { return cpu += step; });
   connection->SetURL(server.Url());
   connection->Start();
   Feed(PartHead("b", 0));
@@ -339,15 +350,18 @@ TEST_F(ParserTest, AStreamThatKeepsTheParserBusyGetsItsShareOfTheUiThread) {
 TEST_F(ParserTest, APartOneCameraLeavesGoesToAnotherThatNeedsIt) {
   connection->Stop();
   CMJPGConnection::Options options;
-  options.openTimeoutMs = 60000;
+  options.openTimeoutMs = 3600000;
   // The busy parser's runs each take 5 ms on the clock, as does the time
   // between two; the quiet one's take none.
   auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   CMJPGConnection busy(&events, &recorder, options);
   busy.SetClock([&] { return now += std::chrono::milliseconds(5); });
+  std::chrono::nanoseconds cpu{0};
+  busy.SetCpuClock([&] { return cpu += std::chrono::milliseconds(5); });
   busy.SetURL(server.Url());
   CMJPGConnection quiet(&events, &recorder, options);
   quiet.SetClock([&] { return now; });
+  quiet.SetCpuClock([&] { return cpu; });
   quiet.SetURL(server.Url());
   busy.Start();
   quiet.Start();
@@ -379,6 +393,86 @@ TEST_F(ParserTest, APartOneCameraLeavesGoesToAnotherThatNeedsIt) {
   quiet.Stop();
 }
 
+// Every frame handed over, and a step the test runs inside the parser's
+// run when the next frame comes (once).
+class PausingRecorder : public camera::IFrameSink {
+ public:
+  bool SetImage(camera::Frame) override {
+    ++frames;
+    if (during) std::exchange(during, nullptr)();
+    return true;
+  }
+  int frames = 0;
+  std::function<void()> during;
+};
+
+// A pause of the UI thread inside one parser run, among 16 cameras: the
+// kernel putting the thread off on a busy panel costs the camera nothing,
+// since a run is charged the processor time it took; and a run that did
+// take the thread's time is charged no more than a run may owe, so its
+// camera's frames come again within a second. The cameras' ticks come
+// every 50 ms on the parser's clock.
+TEST_F(ParserTest, APauseInsideARunCostsItsCameraNoMoreThanARunMayOwe) {
+  constexpr int kCameras = 16;
+  constexpr auto kTick = std::chrono::milliseconds(50);
+  const struct {
+    const char* name;
+    std::chrono::milliseconds waited;  // on the parser's clock
+    std::chrono::milliseconds worked;  // of the thread's processor time
+  } cases[] = {
+      {"the thread put off for 300 ms", std::chrono::milliseconds(300), std::chrono::milliseconds(0)},
+      {"a run that took 300 ms of the thread", std::chrono::milliseconds(300),
+       std::chrono::milliseconds(300)},
+  };
+  // What a run charged kMostChargedPerRun takes to pay back, in ticks.
+  const double share = CMJPGConnection::kParseShare / kCameras;
+  const int payBack =
+      static_cast<int>(std::ceil(std::chrono::duration<double>(CMJPGConnection::kMostChargedPerRun).count() /
+                                 share / std::chrono::duration<double>(kTick).count()));
+  connection->Stop();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMJPGConnection::Options options;
+    options.openTimeoutMs = 3600000;
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    std::chrono::nanoseconds cpu{0};
+    PausingRecorder frames;
+    // The camera watched, and fifteen others whose cameras keep quiet.
+    std::vector<std::unique_ptr<CMJPGConnection>> cameras;
+    for (int i = 0; i < kCameras; ++i) {
+      cameras.push_back(std::make_unique<CMJPGConnection>(
+          &events, i == 0 ? static_cast<camera::IFrameSink*>(&frames) : &recorder, options));
+      cameras.back()->SetClock([&] { return now; });
+      cameras.back()->SetCpuClock([&] { return cpu; });
+      cameras.back()->SetURL(server.Url());
+      cameras.back()->Start();
+    }
+    CMJPGConnection& watched = *cameras.front();
+    std::string body = PartHead("b", 1);
+    for (int i = 0; i < 100 * CMJPGConnection::kMaxFramesPerPump; ++i) body += "x\r\n" + PartHead("b", 1);
+    camera_test::FeedQueue(watched.Queue(), body);
+    watched.Pump();
+    ASSERT_GT(frames.frames, 0);
+
+    frames.during = [&] {
+      now += c.waited;
+      cpu += c.worked;
+    };
+    now += kTick;
+    watched.Pump();
+    ASSERT_FALSE(frames.during) << "the pause came";
+    // The ticks after it until its frames come again.
+    int without = 0;
+    for (int before = frames.frames; without <= 1000; ++without) {
+      now += kTick;
+      watched.Pump();
+      if (frames.frames > before) break;
+    }
+    EXPECT_LE(without, c.worked.count() ? payBack : 0);
+    for (auto& camera : cameras) camera->Stop();
+  }
+}
+
 // A camera that sends nothing but tiny parts cannot keep one run copying
 // them: a run hands over at most kMaxFramesPerPump, the next run the rest.
 TEST_F(ParserTest, ARunHandsOverABoundedNumberOfFrames) {
@@ -399,7 +493,7 @@ TEST_F(ParserTest, AStreamWhoseBoundaryIsTooLongIsDroppedWithALogLine) {
   // without it.
   connection->Stop();
   CMJPGConnection::Options options;
-  options.openTimeoutMs = 60000;
+  options.openTimeoutMs = 3600000;
   connection = std::make_unique<CMJPGConnection>(&events, &recorder, options);
   std::string url = server.Url();
   url.insert(url.find("//") + 2, "admin:s3cret@");

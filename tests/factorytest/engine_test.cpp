@@ -615,6 +615,31 @@ TEST_F(FactoryEngineTest, LogParametersTakeLiteralsByTypeAndVariablesByName) {
 // open and no session behind in the database. The port fails the
 // constructor before anything reaches the database; the procedure fails
 // the worker's start, which says why and logs out again.
+// A database that refuses a call says which call, in its own words, why
+// where that is not plain, and what follows: here another program holds
+// the station's file for longer than a call waits (the box said only
+// "database is locked").
+TEST_F(FactoryEngineTest, ARefusedCallIsToldWithWhatItWasAndWhatFollows) {
+  OpenDatabase();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  StartEngine();
+  // A call waits some seconds for the file before it gives up.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !watcher.Errors().empty(); }, std::chrono::seconds(60)));
+  const std::string error = watcher.Errors()[0];
+  EXPECT_EQ(error.rfind("The database refused the login: ", 0), 0u) << error;
+  for (const char* part : {"database is locked", "Another program", "New Sample tries again"})
+    EXPECT_NE(error.find(part), std::string::npos) << part << " in: " << error;
+  EXPECT_EQ(watcher.LastState().state, "Not Ready");
+
+  // Let go, New Sample logs in.
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  engine->Restart();
+  EXPECT_TRUE(test_support::WaitUntil([&] { return engine->LoginId() != 0; }, std::chrono::seconds(60)));
+}
+
 TEST_F(FactoryEngineTest, AnEngineThatCannotStartLeavesNoLoginOrSessionOpen) {
   ASSERT_TRUE(folder.Write("lacking.xml", R"(<S><STARTUPSTATE>Boot</STARTUPSTATE>
 <STATE><TAG>Boot</TAG><ENTRY><MESSAGE>ok</MESSAGE><NEXTSTATE>Boot</NEXTSTATE>

@@ -8,11 +8,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -103,6 +108,67 @@ TEST(FactorySerialChannelTest, APortThatCannotBeOpenedIsReportedWithTheReason) {
       EXPECT_EQ(error.what(), c.message);
     }
   }
+}
+
+// A pseudo-terminal whose other end stays open (a line bridged from
+// elsewhere) outlives the utility that held it: killed, the utility never
+// closed it. Its hold ends with its process, so the next start takes the
+// line, while a living holder still keeps every other opener out.
+TEST(FactorySerialChannelTest, ALineWhoseHolderWasKilledIsTakenOver) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  const std::string path = name;
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // The utility that holds the line until it is killed.
+    try {
+      CSerialChannel channel(path, 38400, [](std::string) {});
+      (void)!::write(ready[1], "1", 1);
+      for (;;) ::pause();
+    } catch (...) {
+      (void)!::write(ready[1], "0", 1);
+    }
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(opened, '1') << "the holder could not open " << path;
+  ::kill(holder, SIGKILL);
+  while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
+  }
+
+  // Nothing of the hold is left on the line (the terminal's exclusive mode
+  // would refuse every open but root's).
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  if (fd >= 0) {
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << path << " was left in exclusive use";
+    ::close(fd);
+  }
+  try {
+    CSerialChannel channel(path, 38400, [](std::string) {});
+    // Taken over, and held: another opener is refused.
+    try {
+      CSerialChannel other(path, 38400, [](std::string) {});
+      ADD_FAILURE() << path << " opened twice";
+    } catch (const CommsException& error) {
+      EXPECT_EQ(error.what(), "Failed openning " + path + ": " + path + " is in use by another program");
+    }
+    channel.Close();
+  } catch (const CommsException& error) {
+    ADD_FAILURE() << error.what();
+  }
+  ::close(master);
 }
 
 TEST(FactorySerialChannelTest, LargeDataComesAsOwnedChunksInOrder) {

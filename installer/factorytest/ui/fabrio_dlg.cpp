@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
@@ -89,7 +90,7 @@ CFabrioDlg::CFabrioDlg(QWidget* parent)
     : QDialog(parent),
       uiThread_(platform::GetCurrentThreadId()),
       deliveryTarget_(std::make_shared<DeliveryTarget>(DeliveryTarget{this})) {
-  setWindowTitle(QStringLiteral("Tessaro Image Updater"));
+  setWindowTitle(QString::fromUtf16(kAppName));
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   setSizeGripEnabled(true);
 
@@ -123,6 +124,14 @@ CFabrioDlg::CFabrioDlg(QWidget* parent)
   layout->addLayout(buttons);
   layout->addWidget(log_, 1);
   layout->addWidget(status_);
+  // The window is never narrower than the status line's usual text (the
+  // monitor's state, the port and the image file), whatever width was
+  // stored and whether or not a window manager maximises it.
+  const int frame = status_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, status_);
+  status_->setMinimumWidth(
+      status_->fontMetrics().horizontalAdvance(
+          QStringLiteral("[ARMmon monitor state: Not Ready]    [Port: COM1]    [Image File: Unknown]    ")) +
+      2 * frame + 8);
 
   connect(newSample_, &QPushButton::clicked, this, [this] { OnNewSample(); });
   connect(fullLog_, &QPushButton::toggled, this, [this](bool checked) { OnFullLog(checked); });
@@ -220,8 +229,8 @@ void CFabrioDlg::Shutdown() {
   Guarded([&] { DestroyEngine(); });
   // The logout the engine queued ends before the window goes, as long as
   // the database answers (a call it has not answered within the slow time
-  // is not waited for); what it reported (a failed logout) is shown now:
-  // no loop may run after closing.
+  // is not waited for); what it reported (a failed logout) is written now
+  // (TellAtClose): no loop may run after closing.
   hide();
   connection_.Thread().WaitIdle(DatabaseThread::Clock::now() + kCloseWait, connection_.SlowTime());
   connection_.SetListener(nullptr);
@@ -265,7 +274,9 @@ void CFabrioDlg::OpenDatabaseWithoutEngine() {
     try {
       link->EnsureOpen();
     } catch (const ComError& error) {
-      link->ReportFailure(FormatComError(error));
+      link->ReportFailure(u"The database cannot be reached: " + FormatComError(error) +
+                          u"\n\nCheck that the database server runs and that this station reaches it (the "
+                          u"settings' Database group names it). New Sample tries again.");
     }
   });
 }
@@ -287,6 +298,15 @@ void CFabrioDlg::CreateEngineOrShowNotReady() {
   } else {
     ShowNotReady();
   }
+}
+
+void CFabrioDlg::TellAtClose(const std::u16string& text) {
+  std::u16string line = text;
+  for (char16_t& c : line) {
+    if (c == u'\n' || c == u'\r' || c == u'\t') c = u' ';
+  }
+  std::fprintf(stderr, "fabrio: %s\n", platform::ToUtf8(line).c_str());
+  if (logFile_.is_open()) WriteLogFile(LogBytes(u"!! " + line) + "\n");
 }
 
 void CFabrioDlg::ErrorBox(const std::u16string& text) {
@@ -351,6 +371,13 @@ void CFabrioDlg::DeliverPosted() {
         OnInputRequestMessage(posted.first, posted.second);
         break;
       case Posted::Kind::kError:
+        // Closing: nothing holds the program open for the operator's OK
+        // (a station that is shut down would wait for it); what went wrong
+        // goes to the log file and to standard error.
+        if (shutDown_) {
+          TellAtClose(posted.first);
+          break;
+        }
         // The box waits for the operator in a loop of its own, in which a
         // delivery of its own shows what comes meanwhile.
         PostDelivery(/*always=*/false);

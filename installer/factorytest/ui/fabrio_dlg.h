@@ -1,4 +1,4 @@
-// The utility's main window ("Tessaro Image Updater"): the log of every
+// The utility's main window ("Fabrio"): the log of every
 // line exchanged with the boot monitor, the status line with the monitor's
 // state, "New Sample", "Full Log..." (a log file) and "Settings...". It
 // owns the database connection, the engine that runs the test script and
@@ -176,6 +176,9 @@ class CFabrioDlg : public QDialog, public CARMmonWatcher, public CAdoConnectionL
   // "Not Ready". False when it failed.
   template <typename Step>
   bool Guarded(Step step);
+  // A failure reported while the window closes: to standard error and the
+  // log file, never a box.
+  void TellAtClose(const std::u16string& text);
   void ErrorBox(const std::u16string& text);
   // Starts the TFTP server over the image's folder (a warning box when it
   // cannot be started); FollowImageFolder starts it again when a confirmed

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -312,6 +313,67 @@ bool Hear(int fd, Report* report, int waitMs) {
   }
 }
 
+// The UDP port the server's command line has it listen on: the port of
+// its "--address" (or "-a") value, "host:port" or "[address]:port", else
+// TFTP's own port, 69. 0 when the value gives an address without a port
+// the server would take as it is.
+int CommandPort(const std::vector<std::string>& words) {
+  std::string address;
+  bool found = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if ((words[i] == "--address" || words[i] == "-a") && i + 1 < words.size()) {
+      address = words[i + 1];
+      found = true;
+    } else if (words[i].rfind("--address=", 0) == 0) {
+      address = words[i].substr(10);
+      found = true;
+    }
+  }
+  if (!found) return 69;
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return 69;
+  // An IPv6 address without brackets, or in brackets without a port.
+  if (address.back() == ']' || (address.find(':') != colon && address.front() != '[')) return 69;
+  const std::string port = address.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int value = std::atoi(port.c_str());
+  return value > 0 && value <= 65535 ? value : 0;
+}
+
+// The lowest port an unprivileged program may listen on.
+int FirstUnprivilegedPort() {
+  int first = 1024;
+  if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "re")) {
+    if (std::fscanf(file, "%d", &first) != 1) first = 1024;
+    std::fclose(file);
+  }
+  return first;
+}
+
+// Why a server that ended at once with `status` did not serve, as far as
+// its status and command line tell: a server that cannot open its port
+// (port 69 needs privileges an operator's program does not have) or change
+// into its folder ends with 71, EX_OSERR of <sysexits.h>, as tftpd-hpa
+// does, saying why only to the system log.
+std::string WhyEndedAtOnce(int status, const std::vector<std::string>& words) {
+  const std::string ended = "it ended at once with status " + std::to_string(status);
+  if (status != 71) return "the TFTP server did not start: " + ended;
+  const int port = CommandPort(words);
+  if (port == 0) {
+    return "the TFTP server could not open its port or its folder (" + ended +
+           ", an operating-system error; the system log says which)";
+  }
+  const std::string which = "port " + std::to_string(port);
+  if (port < FirstUnprivilegedPort()) {
+    return "the TFTP server could not use " + which + " (" + ended +
+           ", an operating-system error): a port below " + std::to_string(FirstUnprivilegedPort()) +
+           " takes root or the capability cap_net_bind_service, and another program may hold it (the "
+           "system's own TFTP service, say)";
+  }
+  return "the TFTP server could not use " + which + " (" + ended +
+         ", an operating-system error): another program may hold it";
+}
+
 }  // namespace
 
 bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string& folder, std::string* error,
@@ -405,7 +467,9 @@ bool CTftpServer::Start(const std::u16string& commandLine, const std::u16string&
                "\" ended at once and left its processes running); it is stopped: run it in the foreground "
                "(in.tftpd: --foreground)";
     } else if (WIFEXITED(heard.value)) {
-      *error = "the TFTP server ended at once with status " + std::to_string(WEXITSTATUS(heard.value));
+      // The command's own words, without the folder.
+      *error =
+          WhyEndedAtOnce(WEXITSTATUS(heard.value), std::vector<std::string>(words.begin(), words.end() - 1));
     } else {
       *error = "the TFTP server ended at once by signal " + std::to_string(WTERMSIG(heard.value));
     }

@@ -34,8 +34,10 @@ std::u16string StateText(int state) {
       return u"Connection Closed";
     case kStateStarting:
     case 3:
-    case kStateRetrying:
       return u"Connecting...";
+    case kStateRetrying:
+      // A failed open or a lost stream, opened again after a pause.
+      return u"Reconnecting...";
     case kStateFailed:
       return u"Connection Failed";
     default:

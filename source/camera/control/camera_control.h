@@ -9,7 +9,10 @@
 // it through the plug-in registered for its class id, RegisterCameraPlugin):
 // its script members Start, Stop and URL are the element's, and it paints
 // into the element's box: the connection's state text, or, while frames
-// flow, the newest frame decoded into its own 16-bit surface.
+// flow, the newest frame decoded into its own 16-bit surface. A camera that
+// cannot be reached, or whose stream ends, breaks or stalls, is opened again
+// after a pause that grows with each failure in a row (the box says
+// "Reconnecting..." meanwhile) until Stop or a new URL.
 //
 // The reader thread of its connection, and the decoding threads that all
 // cameras share (FrameDecoder::Shared), reach it only through an event

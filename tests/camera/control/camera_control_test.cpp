@@ -7,8 +7,13 @@
 #include <QImage>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/control/camera_plugin.h"
 #include "camera_test_support.h"
@@ -16,6 +21,7 @@
 #include "platform/base/strings.h"
 #include "platform/html/bindings/plugins.h"
 #include "support/guid_text.h"
+#include "support/loopback_port.h"
 
 namespace camera_test {
 namespace {
@@ -58,11 +64,12 @@ class CameraControlTest : public HostTest {
     return false;
   }
 
-  // Whether the box shows the camera's red frame, and only the box.
-  static bool ShowsFrame(const QImage& image) {
-    return host_test::Near(image.pixelColor(kBox.center()), QColor(248, 0, 0), 12) &&
-           host_test::Near(image.pixelColor(kBox.topLeft()), QColor(248, 0, 0), 12) &&
-           host_test::Near(image.pixelColor(kBox.bottomRight()), QColor(248, 0, 0), 12);
+  // Whether the box shows the camera's frame (red unless told), and only
+  // the box.
+  static bool ShowsFrame(const QImage& image, QColor colour = QColor(248, 0, 0)) {
+    return host_test::Near(image.pixelColor(kBox.center()), colour, 12) &&
+           host_test::Near(image.pixelColor(kBox.topLeft()), colour, 12) &&
+           host_test::Near(image.pixelColor(kBox.bottomRight()), colour, 12);
   }
   static void ExpectOutsideUntouched(const QImage& image) {
     for (QPoint p : {kBox.topLeft() - QPoint(1, 1), kBox.bottomRight() + QPoint(1, 1),
@@ -241,6 +248,149 @@ TEST_F(CameraControlTest, SaysWhyTheStreamShowsNothing) {
   }
 }
 
+// The reader's retry pauses as a test sees them: each one is noted and
+// waited for a two-hundredth of its length (the 30 s bound: 150 ms), or
+// for as long as the test holds the reader there; a stop cuts it short.
+// Shared with the reader's thread, which may outlive the test's body.
+class RetryPauses {
+ public:
+  static std::shared_ptr<RetryPauses> Into(camera::CMJPGConnection::Options* options) {
+    auto pauses = std::make_shared<RetryPauses>();
+    options->retryWait = [pauses](int ms, const std::function<bool()>& stopRequested) {
+      {
+        std::lock_guard<std::mutex> guard(pauses->lock_);
+        pauses->pauses_.push_back(ms);
+      }
+      const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(ms * 5);
+      while (!stopRequested() && (pauses->held_.load() || std::chrono::steady_clock::now() < end))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    return pauses;
+  }
+  std::vector<int> All() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pauses_;
+  }
+  void Hold(bool held) { held_.store(held); }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<int> pauses_;
+  std::atomic<bool> held_{false};
+};
+
+// A camera's stream: `frame` every 20 ms until `end` is set (the
+// connection is then closed) or the server stops.
+HttpServer::Serve FramesUntil(const std::vector<std::uint8_t>& frame, const std::atomic<bool>* end) {
+  return [&frame, end](int fd, HttpServer& s) {
+    if (!HttpServer::Send(fd, StreamHeaders("frame"))) return;
+    while (!end->load() && !s.Stopping()) {
+      if (!HttpServer::Send(fd, Part("frame", frame))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+}
+
+// A camera that restarts: its stream ends and it refuses connections for
+// a while. The control opens it again and again after pauses that grow
+// (twice the last, up to 30 s), saying "Reconnecting..." meanwhile, and
+// shows its frames again as soon as it is back; the pauses start over once
+// it has streamed again; Stop ends the retries.
+TEST_F(CameraControlTest, ACameraThatRestartsIsShownAgainOnceItIsBack) {
+  const unsigned short port = test_support::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::vector<std::uint8_t> red = EncodeSolidJpeg(160, 120, 255, 0, 0);
+  const std::vector<std::uint8_t> blue = EncodeSolidJpeg(160, 120, 0, 0, 255);
+  camera::CMJPGConnection::Options options;
+  std::shared_ptr<RetryPauses> pauses = RetryPauses::Into(&options);
+  auto factory = platform::MakeComObject<KeepingFactory>(options);
+  platform::html::RegisterPlugin(camera::kCameraClassId, factory);
+  std::atomic<bool> restart{false};
+  auto camera = std::make_unique<HttpServer>(FramesUntil(red, &restart), port);
+  ASSERT_EQ(Navigate(Page()), S_OK);
+  ASSERT_TRUE(factory->control);
+  Eval(u"cam.URL = '" + U16(camera->Url()) + u"'; cam.Start()");
+  ASSERT_TRUE(RunUntil([&] { return ShowsFrame(Render()); }));
+
+  // The camera restarts and stays away through eight pauses.
+  restart.store(true);
+  camera.reset();
+  ASSERT_TRUE(RunUntil([&] { return pauses->All().size() >= 8; }));
+  EXPECT_EQ(factory->control->Text(), u"Reconnecting...");
+  EXPECT_TRUE(ShowsText(Render()));
+  ExpectOutsideUntouched(Render());
+
+  // Back: its frames are shown again.
+  std::atomic<bool> restartAgain{false};
+  camera = std::make_unique<HttpServer>(FramesUntil(blue, &restartAgain), port);
+  ASSERT_TRUE(RunUntil([&] { return ShowsFrame(Render(), QColor(0, 0, 248)); }));
+  std::vector<int> waited = pauses->All();
+  ASSERT_GE(waited.size(), 8u);
+  const int growing[] = {500, 1000, 2000, 4000, 8000, 16000, 30000};
+  for (size_t i = 0; i < waited.size(); ++i)
+    EXPECT_EQ(waited[i], i < std::size(growing) ? growing[i] : 30000) << "pause " << i;
+
+  // It restarts again: the pauses start over.
+  const size_t before = waited.size();
+  restartAgain.store(true);
+  camera.reset();
+  ASSERT_TRUE(RunUntil([&] { return pauses->All().size() > before; }));
+  EXPECT_EQ(pauses->All()[before], 500);
+
+  // Stop, while the reader is held in its pause: the retries end.
+  pauses->Hold(true);
+  Eval(u"cam.Stop()");
+  EXPECT_EQ(factory->control->State(), camera::kStateStopped);
+  EXPECT_EQ(factory->control->Text(), u"Connection Closed");
+  const size_t stopped = pauses->All().size();
+  camera = std::make_unique<HttpServer>(FramesUntil(blue, &restartAgain), port);
+  for (int i = 0; i < 10; ++i) {
+    Advance(50);
+    Pump();
+  }
+  EXPECT_EQ(pauses->All().size(), stopped);
+  EXPECT_EQ(camera->Connections(), 0);
+  factory->control = nullptr;
+}
+
+// A stream that stops bringing bytes (a camera that hangs, a cable pulled
+// somewhere between) is given up after the stall time and opened again:
+// "Reconnecting..." meanwhile, then the camera's frames once more.
+TEST_F(CameraControlTest, AStreamThatStallsIsOpenedAgain) {
+  const std::vector<std::uint8_t> red = EncodeSolidJpeg(160, 120, 255, 0, 0);
+  const std::vector<std::uint8_t> blue = EncodeSolidJpeg(160, 120, 0, 0, 255);
+  camera::CMJPGConnection::Options options;
+  options.stallTimeoutMs = 300;
+  std::shared_ptr<RetryPauses> pauses = RetryPauses::Into(&options);
+  pauses->Hold(true);
+  auto factory = platform::MakeComObject<KeepingFactory>(options);
+  platform::html::RegisterPlugin(camera::kCameraClassId, factory);
+  std::atomic<bool> stall{false};
+  const std::atomic<bool> never{false};
+  HttpServer server([&](int fd, HttpServer& s) {
+    if (s.Connections() > 1) return FramesUntil(blue, &never)(fd, s);
+    // The first stream goes silent, the connection still open.
+    FramesUntil(red, &stall)(fd, s);
+    s.Hold(fd);
+  });
+  ASSERT_EQ(Navigate(Page()), S_OK);
+  ASSERT_TRUE(factory->control);
+  Eval(u"cam.URL = '" + U16(server.Url()) + u"'; cam.Start()");
+  ASSERT_TRUE(RunUntil([&] { return ShowsFrame(Render()); }));
+
+  stall.store(true);
+  ASSERT_TRUE(RunUntil([&] { return factory->control->Text() == u"Reconnecting..."; }))
+      << platform::ToUtf8(factory->control->Text());
+  EXPECT_TRUE(ShowsText(Render()));
+  EXPECT_EQ(server.Connections(), 1);
+
+  pauses->Hold(false);
+  ASSERT_TRUE(RunUntil([&] { return ShowsFrame(Render(), QColor(0, 0, 248)); }));
+  EXPECT_EQ(server.Connections(), 2);
+  Eval(u"cam.Stop()");
+  factory->control = nullptr;
+}
+
 // What the page gives the control when it places it; nothing is asked of
 // it here.
 class BareSite final : public platform::ComObject<IElementBehaviorSite> {
@@ -290,7 +440,7 @@ TEST(CameraStateText, EveryStateHasItsText) {
       {1, u"Connecting..."},
       {3, u"Connecting..."},
       {7, u""},
-      {65, u"Connecting..."},
+      {65, u"Reconnecting..."},
       {128, u"Connection Failed"},
       {32, u"Connection Closed"},
       {8, u"Connection Closed"},

@@ -158,6 +158,11 @@ TEST_F(MainDialogTest, StatusLineFromTheSettings) {
     EXPECT_FALSE(d.Idle());
     EXPECT_TRUE(d.windowState() & Qt::WindowMaximized);
     EXPECT_EQ(boxes.boxes.size(), c.boxes);
+    // The box says what failed, in the driver's words, and what to check.
+    for (const fabrio_ui_test::ShownBox& box : boxes.boxes) {
+      EXPECT_EQ(box.text.rfind("The database cannot be reached: ", 0), 0u) << box.text;
+      EXPECT_NE(box.text.find("Check that the database server runs"), std::string::npos) << box.text;
+    }
     EXPECT_FALSE(d.Connection().IsOpen());
     dialog.reset();
   }
@@ -288,6 +293,37 @@ TEST_F(MainDialogTest, TheStoredPlaceOfTheWindowIsBroughtOntoTheScreen) {
     }
     dialog.reset();
   }
+}
+
+// The window names the program as the guide does, and is never so narrow
+// that its status line cuts its usual text (a stored width far too small
+// cut it after a few characters).
+TEST_F(MainDialogTest, TheWindowIsNamedFabrioAndShowsItsStatusLineWhole) {
+  OptionInt(u"LaunchMaximized", 0);
+  OptionInt(u"cx", 100);
+  CFabrioDlg& d = Start();
+  EXPECT_EQ(Text(d.windowTitle()), "Fabrio");
+  ASSERT_TRUE(PumpUntil([&] { return StatusShows("Not Ready"); }));
+  const QLineEdit* status = d.StatusLine();
+  const int text = status->fontMetrics().horizontalAdvance(status->text());
+  EXPECT_LE(text, status->contentsRect().width() - 4)
+      << d.width() << " pixels wide: " << Text(status->text());
+}
+
+// A failure reported while the window closes (a logout that found the
+// station's disk full, say) is written to standard error rather than shown
+// in a box that would hold the program open until someone confirms it.
+TEST_F(MainDialogTest, AFailureReportedWhileClosingHoldsNothingOpen) {
+  CFabrioDlg& d = Start();
+  boxes.boxes.clear();
+  d.OnDatabaseFailure(u"The station was not logged out of the database: disk full");
+  testing::internal::CaptureStderr();
+  dialog.reset();
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+  EXPECT_NE(written.find("fabrio: The station was not logged out of the database: disk full"),
+            std::string::npos)
+      << written;
 }
 
 TEST_F(MainDialogTest, WatcherReportsFromAnotherThreadReachTheWindowInOrder) {
@@ -864,9 +900,9 @@ TEST_F(MainDialogServerTest, AnotherDatabaseChosenWhileTheServerHangsIsUsedAtOnc
 
 // The answer to the logout lost on its way back (a relay passes the call to
 // the server and drops the reply), as the confirmed settings make a new
-// engine and as the window closes: the box says that the station's login
-// may be left open, and nothing about a test, which goes on in the new
-// engine. It said that the test had stopped and had not passed, while the
+// engine and as the window closes: the box (at the close, standard error)
+// says that the station's login may be left open, and nothing about a
+// test, which goes on in the new engine. It said that the test had stopped and had not passed, while the
 // new engine's test ran.
 TEST_F(MainDialogServerTest, ALostLogoutAnswerIsToldAsTheLogoutsAlone) {
   db_test::TcpRelay relay(server_->port());
@@ -898,11 +934,21 @@ TEST_F(MainDialogServerTest, ALostLogoutAnswerIsToldAsTheLogoutsAlone) {
   monitor.PowerOn();
   EXPECT_TRUE(PumpUntil([&] { return StatusShows("AskBox"); }));
 
+  // As the window closes the same is written to standard error: no box
+  // holds the program open.
   boxes.boxes.clear();
   relay.LoseTheAnswerTo("Logout($");
+  testing::internal::CaptureStderr();
   d.Shutdown();
+  const std::string written = testing::internal::GetCapturedStderr();
   EXPECT_EQ(relay.AnswersLost(), 2);
-  toldOfTheLogout();
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+  EXPECT_NE(written.find("fabrio: The connection to the database broke after the logout was sent"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("The station's login may be left open in the database; no test is affected."),
+            std::string::npos)
+      << written;
 }
 
 }  // namespace

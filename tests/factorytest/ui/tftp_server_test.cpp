@@ -226,11 +226,41 @@ TEST_F(TftpServerTest, AServerThatGoesIntoTheBackgroundIsReportedAndEnded) {
   const bool gone = Gone(child);
   EXPECT_TRUE(gone) << "the server's background process " << child << " outlived its report";
   if (!gone) ::kill(child, SIGKILL);
+}
 
-  EXPECT_FALSE(server.Start(u"/bin/sh -c \"exit 3\"", platform::FromUtf8(served.path()), &error,
-                            std::chrono::seconds(30)));
-  EXPECT_NE(error.find("ended at once with status 3"), std::string::npos) << error;
-  EXPECT_FALSE(server.Running());
+// A server that ends at once by itself says why, as far as its status
+// and command line tell: tftpd-hpa ends with 71 (an operating-system error)
+// when it cannot use its port, which for port 69 takes privileges, and
+// tells why only to the system log.
+TEST_F(TftpServerTest, AServerThatEndsAtOnceSaysWhy) {
+  const struct {
+    const char* name;
+    std::u16string command;
+    const char* reason;  // a part of the reason given
+    const char* also;    // and another, if any
+  } cases[] = {
+      // Port 69 also fails for root while the system's own TFTP service
+      // holds it: the box names both causes.
+      {"port 69 refused", u"/bin/sh -c \"exit 71\" sh --foreground --address 0.0.0.0:69",
+       "could not use port 69", "another program may hold it"},
+      {"TFTP's own port", u"/bin/sh -c \"exit 71\" sh --foreground", "could not use port 69",
+       "cap_net_bind_service"},
+      {"another port", u"/bin/sh -c \"exit 71\" sh --address=[::1]:6969", "could not use port 6969",
+       "another program may hold it"},
+      {"another status", u"/bin/sh -c \"exit 3\"", "ended at once with status 3", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTftpServer server;
+    std::string error;
+    EXPECT_FALSE(
+        server.Start(c.command, platform::FromUtf8(served.path()), &error, std::chrono::seconds(30)));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    if (c.also) {
+      EXPECT_NE(error.find(c.also), std::string::npos) << error;
+    }
+    EXPECT_FALSE(server.Running());
+  }
 }
 
 TEST_F(TftpServerTest, CommandsThatCannotRunAreReported) {
