@@ -1,5 +1,5 @@
 // Entering edit mode in the desktop application, offscreen, on generated
-// pages of 100, 500 and 2000 elements (buttons, text lines and pictures in
+// pages of 100, 200, 500, 2000 and 20000 elements (buttons, text lines and pictures in
 // equal shares, absolutely placed) in a copy of the example project:
 //
 //   EnterEditMode/<elements>   from the edit-mode command to the editor
@@ -7,6 +7,16 @@
 //                              for editing (loaded in design mode, every
 //                              editable element carrying its edit
 //                              behaviour)
+//   EnterEditModeWithGangs/<elements>/<gangs>
+//                              the same on a page whose first <gangs>
+//                              text lines are slider gangs of the example's
+//                              four-slider class: a page is laid out once
+//                              however many gangs it holds, so the time
+//                              stays near the page's without them
+//
+// Besides the wall time, the counter cpu_ms is the process's CPU time per
+// entry (the UI thread does the work, so it stands for the entry's cost on
+// a busy machine too).
 //
 // The frame runs the page first, then each iteration enters edit mode
 // (timed) and leaves it again (not timed). Target: 2000 elements in under
@@ -16,6 +26,7 @@
 // statics must outlive them); the temporary folder goes at exit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QEvent>
@@ -57,8 +68,9 @@ struct World : bench_support::FrameWorld {
 World& TheWorld() { return bench_support::KeptToTheEnd<World>(); }
 
 // A page of `count` elements, a third each buttons, text lines and
-// pictures, on a grid that repeats over the panel's area.
-std::string GeneratedPage(int count) {
+// pictures, on a grid that repeats over the panel's area; the first `gangs`
+// text lines are slider gangs instead.
+std::string GeneratedPage(int count, int gangs = 0) {
   std::string html =
       "<html xmlns:lumivane>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
       "charset=utf-8\">\n"
@@ -73,6 +85,11 @@ std::string GeneratedPage(int count) {
                 "\">Button " + std::to_string(i) + "</lumivane:button>\n";
         break;
       case 1:
+        if (i / 3 < gangs) {
+          html += "<lumivane:slidergang id=\"" + id + "\" class=\"verticalgang\" style=\"" + place +
+                  "\"></lumivane:slidergang>\n";
+          break;
+        }
         html += "<div id=\"" + id + "\" class=\"text_line\" style=\"position:absolute; " + place +
                 "\">Text " + std::to_string(i) + "</div>\n";
         break;
@@ -86,11 +103,16 @@ std::string GeneratedPage(int count) {
   return html;
 }
 
-void EnterEditMode(benchmark::State& state) {
+double ProcessCpuSeconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void EnterEditModeOn(benchmark::State& state, int count, int gangs) {
   World& world = TheWorld();
-  const int count = static_cast<int>(state.range(0));
-  const std::string name = "Generated" + std::to_string(count) + ".html";
-  std::ofstream(world.project / name, std::ios::trunc) << GeneratedPage(count);
+  const std::string name = "Generated" + std::to_string(count) + "g" + std::to_string(gangs) + ".html";
+  std::ofstream(world.project / name, std::ios::trunc) << GeneratedPage(count, gangs);
 
   CMainFrame::Options options = ApplicationFrameOptions(false);
   CSocketAddress loopback;
@@ -138,8 +160,10 @@ void EnterEditMode(benchmark::State& state) {
     if (document) document->getElementById(ComBSTR(lastId), last.AddressOf());
     return last && CEditElementSet::Instance().Contains(last.Get());
   };
+  double cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     platform::ui::SendMessage(frame->hwnd(), platform::WM_COMMAND, editor_command::kEditMode, 0);
     if (!platform::ui::PumpUntil(ready, kBoundMs)) {
       state.SkipWithError("the page did not open in the editor");
@@ -152,15 +176,37 @@ void EnterEditMode(benchmark::State& state) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
+    cpu += ProcessCpuSeconds() - cpuStart;
     // Out again, untimed: nothing was changed, so nothing is asked.
     platform::ui::SendMessage(frame->hwnd(), platform::WM_COMMAND, editor_command::kEditMode, 0);
     platform::ui::PumpUntil([&] { return !editor->IsEditModeOn() && editor->PagePath().empty(); }, kBoundMs);
   }
+  if (state.iterations() > 0) state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
   editor->View()->widget()->removeEventFilter(&counter);
   frame->Shutdown();
   frame = nullptr;
   platform::ui::PumpUntil([] { return false; }, 1);
 }
-BENCHMARK(EnterEditMode)->Arg(100)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void EnterEditMode(benchmark::State& state) { EnterEditModeOn(state, static_cast<int>(state.range(0)), 0); }
+BENCHMARK(EnterEditMode)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void EnterEditModeWithGangs(benchmark::State& state) {
+  EnterEditModeOn(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+BENCHMARK(EnterEditModeWithGangs)
+    ->Args({2000, 0})
+    ->Args({2000, 8})
+    ->Args({2000, 80})
+    ->Args({2000, 200})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

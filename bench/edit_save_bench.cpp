@@ -1,11 +1,12 @@
 // Saving a page in the desktop application's editor, offscreen, and opening
-// the saved page in the editor again, on generated pages of 500 to 20,000
+// the saved page in the editor again, on generated pages of 200 to 20,000
 // elements in a copy of the example project (a fifth buttons, two fifths
 // each text lines and pictures, and a preset gang and a slider gang in
 // every 200 elements, absolutely placed):
 //
 //   SavePage/<elements>          the Save command, from the command to the
-//                                editor showing the saved file again;
+//                                page written and the editor ready to go
+//                                on (it keeps the page it shows);
 //                                counters: the generated page's bytes
 //                                ("page_bytes") and the saved file's
 //                                ("saved_bytes")
@@ -228,8 +229,15 @@ void SavePage(benchmark::State& state) {
     state.counters["saved_bytes"] = static_cast<double>(page.FileBytes());
   }
 }
-BENCHMARK(SavePage)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(SavePage)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void ReopenSavedPage(benchmark::State& state) {
   for (auto _ : state) {

@@ -12,14 +12,25 @@
 //                           page script's handler on the page's thread (the
 //                           event is queued to that thread as a message, as
 //                           an event queue does)
+//   FrameToHandlerOfALargePage
+//                           the same with the frame's own object handed to
+//                           the handler, in a page whose script holds much
+//                           (300 000 objects): the allocations one frame
+//                           makes on its whole way ("allocs/frame"), and the
+//                           frames' objects still alive at the end
+//                           ("packets_alive"), which must stay bounded
+//                           however many frames came
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
+#include "objects/base/allocator.h"
 #include "objects/global/module.h"
 #include "objects/link/network_handler.h"
 #include "objects/network_test_support.h"
@@ -28,6 +39,21 @@
 #include "platform/kernel/wait.h"
 #include "platform/script/script_engine.h"
 #include "support/script_site.h"
+
+// Every allocation of the process is counted, for the allocations a frame
+// makes.
+std::atomic<unsigned long long> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -44,18 +70,25 @@ constexpr UINT kStop = platform::WM_APP + 2;
 class BenchGlobal : public IGlobalLink {
  public:
   void Log(std::u16string_view) override {}
-  HRESULT RaiseEvent(std::u16string_view name, IDispatchEx*) override {
+  HRESULT RaiseEvent(std::u16string_view name, IDispatchEx* parameters) override {
     raised.fetch_add(1, std::memory_order_release);
     const DWORD page = pageThread.load(std::memory_order_acquire);
     if (page) {
       auto* posted = new std::u16string(name);
-      if (!platform::PostThreadMessage(page, kEvent, 0, reinterpret_cast<platform::LPARAM>(posted)))
+      // The frame's object goes with it when the page takes it.
+      IDispatchEx* object = withObject.load(std::memory_order_acquire) ? parameters : nullptr;
+      if (object) object->AddRef();
+      if (!platform::PostThreadMessage(page, kEvent, reinterpret_cast<platform::WPARAM>(object),
+                                       reinterpret_cast<platform::LPARAM>(posted))) {
         delete posted;
+        if (object) object->Release();
+      }
     }
     return S_OK;
   }
   std::atomic<ULONG> raised{0};
   std::atomic<DWORD> pageThread{0};
+  std::atomic<bool> withObject{false};
 };
 
 // The handler on a pty, opened, with this Global current.
@@ -151,8 +184,11 @@ struct Page {
   std::atomic<ULONG> handled{0};
   std::atomic<DWORD> threadId{0};
   platform::HANDLE thread = nullptr;
+  const bool large_;
 
-  Page() {
+  // `large`: the page's script holds many objects, as a page with its
+  // elements and a project's scripts do.
+  explicit Page(bool large = false) : large_(large) {
     DWORD id = 0;
     thread = platform::CreateThread(&Page::Main, this, "bench-page", &id);
     SpinUntil([&] { return threadId.load() != 0; });
@@ -174,9 +210,13 @@ struct Page {
       ComPtr<IActiveScriptParse> parse = ComPtr<IActiveScriptParse>::QueryFrom(engine.Get());
       parse->InitNew();
       parse->ParseScriptText(
-          u"var levels = 0; function onEvent(name) { if (name == 'LogicalLevel') levels++; "
+          u"var levels = 0; function onEvent(name, p) { if (name == 'LogicalLevel') levels++; "
           u"return levels; }",
           nullptr, nullptr, nullptr, 0, 1, 0, nullptr, nullptr);
+      if (me.large_) {
+        parse->ParseScriptText(u"var kept = []; for (var i = 0; i < 300000; i++) kept.push({ n: i });",
+                               nullptr, nullptr, nullptr, 0, 1, 0, nullptr, nullptr);
+      }
       engine->SetScriptState(SCRIPTSTATE_CONNECTED);
       ComVariant function;
       parse->ParseScriptText(u"onEvent", nullptr, nullptr, nullptr, 0, 1, SCRIPTTEXT_ISEXPRESSION, &function,
@@ -187,10 +227,15 @@ struct Page {
       while (platform::GetMessage(&msg, nullptr, 0, 0) > 0 && msg.message != kStop) {
         if (msg.message != kEvent) continue;
         std::unique_ptr<std::u16string> name(reinterpret_cast<std::u16string*>(msg.lParam));
-        ComVariant arg;
-        arg.vt = VT_BSTR;
-        arg.bstrVal = SysAllocStringLen(name->data(), static_cast<UINT>(name->size()));
-        DISPPARAMS params{&arg, nullptr, 1, 0};
+        // Arguments go last first: the name, then the frame's object.
+        ComVariant args[2];
+        args[1].vt = VT_BSTR;
+        args[1].bstrVal = SysAllocStringLen(name->data(), static_cast<UINT>(name->size()));
+        if (auto* object = reinterpret_cast<IDispatchEx*>(msg.wParam)) {
+          args[0].vt = VT_DISPATCH;
+          args[0].pdispVal = object;  // the reference posted with it
+        }
+        DISPPARAMS params{args, nullptr, 2, 0};
         ComVariant result;
         if (function.vt == VT_DISPATCH &&
             SUCCEEDED(function.pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
@@ -232,5 +277,33 @@ void ByteToScriptHandler(benchmark::State& state) {
   state.counters["worst_us"] = worst * 1e6;
 }
 BENCHMARK(ByteToScriptHandler)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void FrameToHandlerOfALargePage(benchmark::State& state) {
+  Network net;
+  if (!net.ok) {
+    state.SkipWithError("no pty or port");
+    return;
+  }
+  Page page(true);
+  net.global.withObject.store(true, std::memory_order_release);
+  net.global.pageThread.store(page.threadId.load(), std::memory_order_release);
+  const Bytes frame = Frames(1);
+  ULONG expected = 0;
+  const LONG aliveBefore = SmallBlockAllocCount() - SmallBlockFreeCount();
+  const unsigned long long allocationsBefore = g_allocations.load(std::memory_order_relaxed);
+  for (auto _ : state) {
+    ++expected;
+    if (!net.pty.Write(frame) ||
+        !SpinUntil([&] { return page.handled.load(std::memory_order_acquire) >= expected; })) {
+      state.SkipWithError("the handler was not reached");
+      break;
+    }
+  }
+  const unsigned long long allocations = g_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+  state.counters["allocs/frame"] = expected ? static_cast<double>(allocations) / expected : 0;
+  state.counters["packets_alive"] = SmallBlockAllocCount() - SmallBlockFreeCount() - aliveBefore;
+  net.global.pageThread.store(0, std::memory_order_release);
+}
+BENCHMARK(FrameToHandlerOfALargePage)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

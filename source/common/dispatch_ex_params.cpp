@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 
 #include "platform/base/strings.h"
 #include "platform/com/enum_variant.h"
@@ -27,22 +26,7 @@ std::u16string_view ViewOf(const VARIANT& text) {
   return std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal));
 }
 
-// The same number for names that match without regard to case, mixed from
-// a seed drawn once per process, so that no file can be made whose names all
-// land in one bucket of the index.
-std::uint64_t NameHash(std::u16string_view name) {
-  static const std::uint64_t seed = [] {
-    std::random_device source;
-    return (std::uint64_t{source()} << 32) ^ source();
-  }();
-  std::uint64_t hash = seed;
-  for (char16_t c : name) {
-    hash ^= platform::ToLowerChar(c);
-    hash *= 0x9E3779B97F4A7C15u;
-    hash ^= hash >> 32;
-  }
-  return hash;
-}
+std::uint64_t NameHash(std::u16string_view name) { return platform::HashNoCase(name); }
 
 }  // namespace
 
@@ -53,7 +37,9 @@ CDispatchExParams::Member* CDispatchExParams::FindName(std::u16string_view name,
                                                        bool includeDeleted) {
   Member* found = nullptr;
   size_t foundIndex = 0;
-  const auto [first, last] = byName_.equal_range(NameHash(name));
+  const auto& index = (flags & fdexNameCaseSensitive) ? bySpelling_ : byName_;
+  const auto [first, last] =
+      index.equal_range((flags & fdexNameCaseSensitive) ? platform::HashText(name) : NameHash(name));
   for (auto it = first; it != last; ++it) {
     Member& m = members_[it->second];
     if (found && foundIndex < it->second) continue;
@@ -135,6 +121,18 @@ HRESULT CDispatchExParams::SetValue(std::u16string_view name, DWORD flags, const
 
   if (Member* m = FindName(name, flags, true)) {
     m->deleted_ = false;
+    if (m->NameView() != name) {
+      // Spelt anew: its entry in the index of spellings moves.
+      const size_t at = static_cast<size_t>(m - members_.data());
+      const auto [first, last] = bySpelling_.equal_range(platform::HashText(m->NameView()));
+      for (auto it = first; it != last; ++it) {
+        if (it->second == at) {
+          bySpelling_.erase(it);
+          break;
+        }
+      }
+      bySpelling_.emplace(platform::HashText(name), at);
+    }
     m->name_ = std::move(spelling);
     m->flags_ = flags;
     if (id) *id = m->id_;
@@ -155,10 +153,18 @@ HRESULT CDispatchExParams::SetValue(std::u16string_view name, DWORD flags, const
       [&] {
         members_.push_back(std::move(fresh));
         byName_.emplace(hash, index);
+        bySpelling_.emplace(platform::HashText(name), index);
       },
       [&](HRESULT) {
         // An index entry that could not be made takes its member back out.
-        if (members_.size() > index) members_.pop_back();
+        if (members_.size() > index) {
+          members_.pop_back();
+          for (auto* entries : {&byName_, &bySpelling_}) {
+            for (auto it = entries->begin(); it != entries->end();) {
+              it = it->second == index ? entries->erase(it) : std::next(it);
+            }
+          }
+        }
       }));
   if (id) *id = newId;
   return hr;

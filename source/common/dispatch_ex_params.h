@@ -157,6 +157,10 @@ class CDispatchExParams {
   // taken without regard to case. A store by name changes a member's spelling only to one that matches the
   // old one at least without regard to case, so its hash never changes.
   std::unordered_multimap<std::uint64_t, size_t> byName_;
+  // The same by the hash of its name as spelt, for look-ups that heed case:
+  // names that differ only in case share one entry of byName_, so a table of
+  // many such names would be searched through at every such look-up.
+  std::unordered_multimap<std::uint64_t, size_t> bySpelling_;
   DISPID nextDispId_ = 1;
 };
 

@@ -14,12 +14,27 @@ namespace {
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
-HRESULT FromError(std::error_code ec) { return HResultFromErrno(ec.value() ? ec.value() : EIO); }
+HRESULT FromError(std::error_code ec) {
+  // The file layer's own refusals say their errno through their condition
+  // (a file outside the folder: EACCES).
+  const bool errnoValue = ec.category() == std::generic_category() || ec.category() == std::system_category();
+  const int value = errnoValue ? ec.value() : ec.default_error_condition().value();
+  return HResultFromErrno(value ? value : EIO);
+}
+
+// The folder a target saves in, which what it writes stays in: a file that
+// is a link out of it (the project's Config.xml leading to the user's own
+// file, say) is not written through.
+platform::FolderConfinement WithinFolder(const std::u16string& folder) {
+  return platform::FolderConfinement::Within(std::u16string_view(folder));
+}
 
 // Writes the file's bytes over the old file atomically; the failure as an
 // HRESULT, and in *error as the system says it.
-HRESULT ReplaceFile(const std::u16string& path, std::string_view bytes, std::error_code* error) {
-  *error = platform::AtomicWriteFile(std::u16string_view(path), bytes);
+HRESULT ReplaceFile(const std::u16string& folder, const std::u16string& path, std::string_view bytes,
+                    std::error_code* error) {
+  *error = platform::AtomicWriteFileWithin(platform::ResolvePath(std::u16string_view(path)), bytes,
+                                           WithinFolder(folder));
   return *error ? FromError(*error) : S_OK;
 }
 
@@ -32,8 +47,11 @@ std::u16string PathAsShown(const std::u16string& path) {
 
 // Why a save failed: the walk's reason, else the file's as the system
 // says it.
-std::u16string FailureReason(const std::u16string& walk, const std::error_code& file) {
+std::u16string FailureReason(const std::u16string& walk, const std::error_code& file,
+                             const std::u16string& folder) {
   if (!walk.empty() || !file) return walk;
+  if (file == make_error_code(platform::FileRefusal::kOutsideFolder))
+    return u"it lies outside the folder " + PathAsShown(folder) + u" (a link leads out of it)";
   return platform::FromUtf8(file.message());
 }
 
@@ -142,12 +160,15 @@ HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelper
   path_ = ObjectXmlFilePath(folder_, baseName);
   shownPath_ = PathAsShown(path_);
   failure_.clear();
+  tooLarge_ = false;
   std::u16string why;
   std::error_code fileError;  // the file's own failure
   HRESULT hr = walker ? S_OK : E_INVALIDARG;
   platform::AtomicFileWriter file;
   if (SUCCEEDED(hr)) {
-    if ((fileError = file.Open(std::u16string_view(path_)))) hr = FromError(fileError);
+    if ((fileError =
+             file.OpenWithin(platform::ResolvePath(std::u16string_view(path_)), WithinFolder(folder_))))
+      hr = FromError(fileError);
   }
   if (SUCCEEDED(hr)) {
     walker_ = walker;
@@ -170,7 +191,10 @@ HRESULT XmlSaveTarget::WriteFile(const std::u16string& baseName, CXMLWriteHelper
   openCount_ = 0;
   if (FAILED(hr)) {
     file.Abandon();
-    failure_ = FailureReason(why, fileError);
+    failure_ = FailureReason(why, fileError, folder_);
+    if (tooLarge_)
+      failure_ = platform::FormatW(u"it would be larger than %u MiB, the most one save may write",
+                                   static_cast<unsigned>(maxBytes_ >> 20));
     LogLine(platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", shownPath_.c_str(),
                               static_cast<unsigned>(hr), failure_.empty() ? u"" : u": ", failure_.c_str()));
     return hr;
@@ -201,6 +225,13 @@ std::error_code XmlSaveTarget::Flush() {
   if (form_ == XmlSaveForm::kPanel) {
     AppendUtf16LE(bytes, &wide_);
     bytes = wide_;
+  }
+  // The bound is on what goes to the file: a tree whose objects share
+  // their members is walked once per path, however small it is held.
+  if (maxBytes_ != 0 && file_->written() + bytes.size() > maxBytes_) {
+    tooLarge_ = true;
+    fileError_ = std::make_error_code(std::errc::file_too_large);
+    return fileError_;
   }
   fileError_ = file_->Write(bytes);
   xml_.Clear();
@@ -408,13 +439,13 @@ HRESULT CXMLWriter::WriteFile(const std::u16string& baseName, CXMLWriteHelperBas
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
       }
-      hr = ReplaceFile(path, bytes, &fileError);
+      hr = ReplaceFile(folder_, path, bytes, &fileError);
     }
     return hr;
   });
   walker_ = nullptr;
   if (FAILED(hr)) {
-    why = FailureReason(why, fileError);
+    why = FailureReason(why, fileError, folder_);
     LogTo(log_,
           platform::FormatW(u"%s Save Error: %8.8X - the file was not written%s%s", PathAsShown(path).c_str(),
                             static_cast<unsigned>(hr), why.empty() ? u"" : u": ", why.c_str()));

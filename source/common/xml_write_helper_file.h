@@ -23,7 +23,8 @@
 //
 // A file is replaced atomically: the new content goes to a temporary file in
 // the same folder, which is renamed over the old one, so a failed or
-// interrupted save leaves the old file whole. A failure is returned and
+// interrupted save leaves the old file whole. What a target writes stays in
+// its folder: a file that a link leads out of it is refused. A failure is returned and
 // logged; a walk that could not hand out the whole tree (the script ran out
 // of memory or time while its values were read) is such a failure. Members that the format cannot hold (names
 // that are not XML names, text that XML cannot carry) are left out and logged, and the save answers S_FALSE.
@@ -74,6 +75,10 @@ class XmlSaveTarget {
   // system's reason, "Is a directory", or why the walk stopped); empty
   // otherwise. And the file, named as the log names it.
   const std::u16string& Failure() const { return failure_; }
+  // The most bytes one WriteFile may put into its file (0: no bound, the
+  // default); past it the write fails ("it would be larger than ...") and
+  // leaves nothing behind.
+  void SetMaxFileBytes(unsigned long long bytes) { maxBytes_ = bytes; }
   const std::u16string& ShownPath() const { return shownPath_; }
 
  private:
@@ -103,6 +108,8 @@ class XmlSaveTarget {
   std::u16string failure_;    // why the last write failed
   bool leftOut_ = false;
   bool rootWritten_ = false;
+  unsigned long long maxBytes_ = 0;
+  bool tooLarge_ = false;
   platform::AtomicFileWriter* file_ = nullptr;  // of the current write
   std::error_code fileError_;
   // The file's bytes not yet written, and in the panel's form their UTF-16;

@@ -1,6 +1,7 @@
 #include "runtime/keypad_window.h"
 
 #include "common/dispatch_helpers.h"
+#include "platform/html/host/browser_control.h"
 #include "platform/kernel/registered_messages.h"
 
 namespace {
@@ -34,9 +35,13 @@ CHTMLPageDialog<Impl, Derived>::~CHTMLPageDialog() {
 
 template <typename Impl, typename Derived>
 bool CHTMLPageDialog<Impl, Derived>::Make(platform::ui::Window& parent, const RECT& bounds,
-                                          std::u16string_view url) {
+                                          std::u16string_view url,
+                                          const platform::FolderConfinement& within) {
   mainWindow_ = parent.hwnd();
   if (!CreateFrame(parent, bounds)) return false;
+  // Kept within its folders from its first page on.
+  if (ComPtr<IWebBrowser2> browser = GetBrowser())
+    platform::html::BrowserControl::ConfineReadsOf(browser.Get(), within);
   const std::u16string address(url);
   Navigate(address.c_str());
   return true;
@@ -140,9 +145,9 @@ template class CHTMLPageDialog<MessengerImpl, CHTMLMessenger>;
 // ---- Creation ----
 
 ComPtr<CHTMLKeypad> CHTMLKeypad::Create(platform::ui::Window& parent, const RECT& bounds,
-                                        std::u16string_view url) {
+                                        std::u16string_view url, const platform::FolderConfinement& within) {
   ComPtr<CHTMLKeypad> keypad = platform::MakeComObject<CHTMLKeypad>();
-  if (!keypad->Make(parent, bounds, url)) {
+  if (!keypad->Make(parent, bounds, url, within)) {
     keypad->DestroyFrame();
     return nullptr;
   }
@@ -150,9 +155,10 @@ ComPtr<CHTMLKeypad> CHTMLKeypad::Create(platform::ui::Window& parent, const RECT
 }
 
 ComPtr<CHTMLMessenger> CHTMLMessenger::Create(platform::ui::Window& parent, const RECT& bounds,
-                                              std::u16string_view url) {
+                                              std::u16string_view url,
+                                              const platform::FolderConfinement& within) {
   ComPtr<CHTMLMessenger> messenger = platform::MakeComObject<CHTMLMessenger>();
-  if (!messenger->Make(parent, bounds, url)) {
+  if (!messenger->Make(parent, bounds, url, within)) {
     messenger->DestroyFrame();
     return nullptr;
   }

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "platform/com/object.h"
+#include "platform/files/files.h"
 #include "runtime/event_sinks.h"
 #include "runtime/keypad.h"
 #include "runtime/messenger.h"
@@ -81,7 +82,8 @@ class CHTMLPageDialog : public platform::ComObject<Impl>, public CHTMLFrame {
   ~CHTMLPageDialog() override;
 
   // Makes the hidden window and shows `url`.
-  bool Make(platform::ui::Window& parent, const RECT& bounds, std::u16string_view url);
+  bool Make(platform::ui::Window& parent, const RECT& bounds, std::u16string_view url,
+            const platform::FolderConfinement& within);
   IUnknown* FrameIdentity() override { return this->Identity(); }
 
  private:
@@ -102,8 +104,10 @@ class CHTMLKeypad final : public CHTMLPageDialog<KeypadImpl, CHTMLKeypad> {
 
   // A new keypad window: hidden, a child of `parent` (the main window) at
   // `bounds`, showing `url`. Null when the window cannot be made.
-  static ComPtr<CHTMLKeypad> Create(platform::ui::Window& parent, const RECT& bounds,
-                                    std::u16string_view url);
+  // Its pages, and the files they name, are kept within `within`'s
+  // folders (nowhere in particular by default).
+  static ComPtr<CHTMLKeypad> Create(platform::ui::Window& parent, const RECT& bounds, std::u16string_view url,
+                                    const platform::FolderConfinement& within = {});
 
  protected:
   ~CHTMLKeypad() override = default;
@@ -117,7 +121,8 @@ class CHTMLMessenger final : public CHTMLPageDialog<MessengerImpl, CHTMLMessenge
   static constexpr bool kPlacingHides = true;
 
   static ComPtr<CHTMLMessenger> Create(platform::ui::Window& parent, const RECT& bounds,
-                                       std::u16string_view url);
+                                       std::u16string_view url,
+                                       const platform::FolderConfinement& within = {});
 
  protected:
   ~CHTMLMessenger() override = default;

@@ -1,5 +1,6 @@
 #include "runtime/messenger.h"
 
+#include "common/dispatch_helpers.h"
 #include "runtime/keypad_messenger.h"
 
 using platform::DispMethod;
@@ -60,6 +61,8 @@ STDMETHODIMP MessengerImpl::ShowMessage(BSTR bstrMessage, BSTR buttonText, VARIA
   callback_ = page_dialog::ObjectOf(callbackFn);
   // Until the page says otherwise, the box was cancelled.
   exitCode_ = static_cast<ULONG>(page_dialog::kExitCodeCancel);
+  answer_ = Answer::kAwaited;
+  answerPending_ = false;
   // The page's Init sets it up for the new contents; then the window shows.
   CallPageFunction(u"Init");
   return OnShow();
@@ -77,4 +80,33 @@ STDMETHODIMP MessengerImpl::Reset() {
   cancelText_ = std::move(cancelText);
   callback_ = nullptr;
   return OnReset();
+}
+
+STDMETHODIMP MessengerImpl::Close(VARIANT code) {
+  if (answer_ == Answer::kGiven) return OnClose();  // answered already: only the window goes
+  LONG value = 0;
+  RETURN_IF_FAILED(page_dialog::VariantToLong(code, &value));
+  exitCode_ = static_cast<ULONG>(value);
+  if (answer_ == Answer::kAwaited) {
+    answer_ = Answer::kGiven;
+    answerPending_ = true;
+  }
+  return OnClose();
+}
+
+HRESULT MessengerImpl::InvokeCallback(IDispatch* document) {
+  if (!answerPending_) return S_FALSE;
+  answerPending_ = false;
+  if (!callback_) return S_FALSE;
+  // Held for the call: the callback may show the box again or reset it.
+  ComPtr<IDispatch> callback = callback_;
+  ComPtr<IDispatch> thisObject = thisObject_ ? thisObject_ : ComPtr<IDispatch>(document);
+  ComVariant answer;
+  answer.vt = VT_UI4;
+  answer.ulVal = exitCode_;
+  CDispParams params(thisObject.Get(), answer);
+  RETURN_IF_FAILED(params.Status());
+  ComVariant result;
+  return callback->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, &result,
+                          nullptr, nullptr);
 }

@@ -70,8 +70,24 @@ class MessengerImpl : public page_dialog::DialogObject<IMessenger, MessengerImpl
   // Empty message, buttons "Ok" and "Cancel", no callback; the exit code
   // and the this-object stay, and a showing box stays shown.
   STDMETHODIMP Reset() override;
+  // The first Close after a ShowMessage is the box's answer: it sets the
+  // exit code and has the callback called (once, by the main window's
+  // hand). A later Close before the next ShowMessage hides the window and
+  // changes nothing else, so a page that closes its box twice answers
+  // once. Before the first ShowMessage a Close sets the exit code.
+  STDMETHODIMP Close(VARIANT code) override;
+  // Calls the callback of the answered show, once, with the answer (the
+  // exit code, as ExitCode gives it) as its one argument and the
+  // this-object, or `document`, as `this`; S_FALSE when there is no answer
+  // to give or no callback.
+  HRESULT InvokeCallback(IDispatch* document) override;
 
  private:
+  // Where the box is between a show and its answer.
+  enum class Answer { kNone, kAwaited, kGiven };
+  Answer answer_ = Answer::kNone;
+  // An answer not yet handed to the callback.
+  bool answerPending_ = false;
   ComBSTR okText_;
   ComBSTR cancelText_;
 };

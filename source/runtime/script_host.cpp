@@ -15,6 +15,7 @@
 #include "platform/base/strings.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/object.h"
+#include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/registry/reg_key.h"
 #include "platform/script/script_engine.h"
@@ -256,16 +257,29 @@ ComPtr<IActiveScript> IActiveScriptSiteImpl::AddScript(std::u16string_view name,
 
 ComPtr<IActiveScript> IActiveScriptSiteImpl::AddScriptFile(std::u16string_view name,
                                                            std::u16string_view file) {
-  std::u16string path = scriptFolder_ + u"\\" + std::u16string(file);
+  const std::u16string path = scriptFolder_ + u"\\" + std::u16string(file);
+  // The script is a file of the script folder (the project's): one that a
+  // name climbing out of it, or a link, leads elsewhere is not read, judged
+  // by where the opened file lies.
+  const std::string linuxPath = platform::ResolvePath(std::u16string_view(path));
+  const platform::FolderConfinement within =
+      platform::FolderConfinement::Within(std::u16string_view(scriptFolder_));
+  std::string bytes;
+  const std::error_code why = linuxPath.empty() ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                                : platform::ReadWholeFile(std::string_view(linuxPath), &bytes,
+                                                                          kMaxTextFileBytes, &within);
   // A file that is missing makes an empty engine, as one that is there but
-  // cannot be taken (no regular file, or larger than a script may be)
-  // does; that one is said.
+  // cannot be taken (no regular file, larger than a script may be, outside
+  // the folder) does; that one is said.
   std::u16string text;
-  std::error_code why;
-  if (!TryReadTextFile(path, &text, nullptr, &why) && why != std::errc::no_such_file_or_directory &&
-      why != std::errc::not_a_directory) {
-    Log(u"The script file " + platform::FromUtf8(platform::ResolvePath(path)) + u" could not be read: " +
-        platform::FromUtf8(why.message()));
+  if (!why) {
+    text = DecodeTextFileBytes(bytes, nullptr);
+  } else if (why != std::errc::no_such_file_or_directory && why != std::errc::not_a_directory) {
+    const std::string reason = why == make_error_code(platform::FileRefusal::kOutsideFolder)
+                                   ? std::string("it lies outside the project folder")
+                                   : why.message();
+    Log(u"The script file " + platform::FromUtf8(linuxPath) + u" could not be read: " +
+        platform::FromUtf8(reason));
   }
   return AddScript(name, text);
 }

@@ -366,7 +366,6 @@ HRESULT CSliderGangBehaviour::SetUpGang() {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
   if (!GetElementAndDocument(element, document)) return E_FAIL;
-  GetPagePosition(element.Get());
   if (vertical_) {
     sliderWidth_ = 30;
     sliderHeight_ = elementHeight_ - (showLevels_ ? 30 : 0);

@@ -139,6 +139,11 @@ void CSliderGangBehaviour::StartDrag(IHTMLEventObj* event) {
   ComPtr<IHTMLElement> element;
   ComPtr<IHTMLDocument2> document;
   if (!GetElementAndDocument(element, document)) return;
+  // Where the gang stands on the page is read when a drag starts, not when
+  // the gang is set up: reading it asks for the page's layout, which a page
+  // of many gangs would otherwise make once per gang while it loads, and
+  // the gang may have moved since (an edit, a script, a scroll).
+  GetPagePosition(element.Get());
   dragging_ = true;
   if (auto element2 = ComPtr<IHTMLElement2>::QueryFrom(element.Get())) element2->setCapture(VARIANT_TRUE);
   if (wipe_) dragSlider_ = -1;

@@ -45,35 +45,42 @@ char Windows1252Byte(char16_t c) {
   return it == bytes.end() ? '?' : it->second;
 }
 
-std::error_code ReadLinuxPath(const std::string& path, std::u16string* text, TextEncoding* encoding) {
+std::u16string DecodeBytes(std::string_view bytes, TextEncoding* encoding) {
+  std::u16string text;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  if (size > 1 && p[0] == 0xFF && p[1] == 0xFE) {
+    size_t units = (size - 2) / 2;
+    text.reserve(units);
+    for (size_t i = 0; i < units; ++i) {
+      char16_t unit = static_cast<char16_t>(p[2 + 2 * i] | (p[3 + 2 * i] << 8));
+      if (unit == 0) break;
+      text.push_back(unit);
+    }
+    if (encoding) *encoding = TextEncoding::kUtf16;
+    return text;
+  }
+  if (size > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    text = platform::FromUtf8(std::string_view(reinterpret_cast<const char*>(p + 3), size - 3));
+    if (!text.empty() && encoding) *encoding = TextEncoding::kUtf8;
+    return text;
+  }
+  const std::array<char16_t, 256>& characters = Windows1252Characters();
+  text.resize(size);
+  for (size_t i = 0; i < size; ++i) text[i] = characters[p[i]];
+  if (encoding) *encoding = TextEncoding::kAnsi;
+  return text;
+}
+
+std::error_code ReadLinuxPath(const std::string& path, std::u16string* text, TextEncoding* encoding,
+                              const platform::FolderConfinement* within = nullptr) {
   text->clear();
   // Read rather than mapped: a file cut short by another program while it
   // is read ends the read, where a mapping would end the program (SIGBUS).
   std::string bytes;
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-  if (std::error_code error = platform::ReadWholeFile(path, &bytes, kMaxTextFileBytes)) return error;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  if (size > 1 && p[0] == 0xFF && p[1] == 0xFE) {
-    size_t units = (size - 2) / 2;
-    text->reserve(units);
-    for (size_t i = 0; i < units; ++i) {
-      char16_t unit = static_cast<char16_t>(p[2 + 2 * i] | (p[3 + 2 * i] << 8));
-      if (unit == 0) break;
-      text->push_back(unit);
-    }
-    if (encoding) *encoding = TextEncoding::kUtf16;
-    return {};
-  }
-  if (size > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-    *text = platform::FromUtf8(std::string_view(reinterpret_cast<const char*>(p + 3), size - 3));
-    if (!text->empty() && encoding) *encoding = TextEncoding::kUtf8;
-    return {};
-  }
-  const std::array<char16_t, 256>& characters = Windows1252Characters();
-  text->resize(size);
-  for (size_t i = 0; i < size; ++i) (*text)[i] = characters[p[i]];
-  if (encoding) *encoding = TextEncoding::kAnsi;
+  if (std::error_code error = platform::ReadWholeFile(path, &bytes, kMaxTextFileBytes, within)) return error;
+  *text = DecodeBytes(bytes, encoding);
   return {};
 }
 
@@ -115,14 +122,17 @@ bool IsReadOnlyFile(const std::string& path) {
 }
 
 std::error_code WriteLinuxPathReporting(const std::string& path, std::u16string_view text,
-                                        TextEncoding encoding) {
+                                        TextEncoding encoding,
+                                        const platform::FolderConfinement* within = nullptr) {
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   if (IsReadOnlyFile(path)) return std::make_error_code(std::errc::permission_denied);
+  if (within) return platform::AtomicWriteFileWithin(path, EncodeText(text, encoding), *within);
   return platform::AtomicWriteFile(path, EncodeText(text, encoding));
 }
 
-bool WriteLinuxPath(const std::string& path, std::u16string_view text, TextEncoding encoding) {
-  return !WriteLinuxPathReporting(path, text, encoding);
+bool WriteLinuxPath(const std::string& path, std::u16string_view text, TextEncoding encoding,
+                    const platform::FolderConfinement* within = nullptr) {
+  return !WriteLinuxPathReporting(path, text, encoding, within);
 }
 
 bool EndsWith(const std::string& name, std::string_view suffix) {
@@ -130,7 +140,10 @@ bool EndsWith(const std::string& name, std::string_view suffix) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-int UpgradeLinuxFolder(const std::string& folder) {
+// `within`: the folder the upgrade was asked for, which every page read
+// and rewritten lies in once links are resolved: a page that is a link to
+// a file elsewhere (the user's own) is neither read nor rewritten.
+int UpgradeLinuxFolder(const std::string& folder, const platform::FolderConfinement& within) {
   std::vector<std::string> names;
   if (platform::ListFolder(folder, &names)) return 0;
   int converted = 0;
@@ -141,18 +154,22 @@ int UpgradeLinuxFolder(const std::string& folder) {
       // judged by the file before it.
       TextEncoding encoding = TextEncoding::kAnsi;
       std::u16string text;
-      if (!ReadLinuxPath(path, &text, &encoding) && encoding == TextEncoding::kUtf16 &&
-          WriteLinuxPath(path, text, TextEncoding::kUtf8)) {
+      if (!ReadLinuxPath(path, &text, &encoding, &within) && encoding == TextEncoding::kUtf16 &&
+          WriteLinuxPath(path, text, TextEncoding::kUtf8, &within)) {
         ++converted;
       }
     }
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) converted += UpgradeLinuxFolder(path);
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) converted += UpgradeLinuxFolder(path, within);
   }
   return converted;
 }
 
 }  // namespace
+
+std::u16string DecodeTextFileBytes(std::string_view bytes, TextEncoding* encoding) {
+  return DecodeBytes(bytes, encoding);
+}
 
 bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding,
                      std::error_code* why) {
@@ -183,5 +200,5 @@ bool IsReadOnlyTextFile(std::u16string_view path) {
 int UpgradeFolderToUtf8(std::u16string_view folder) {
   std::string resolved = platform::ResolvePath(folder);
   if (resolved.empty()) return 0;
-  return UpgradeLinuxFolder(resolved);
+  return UpgradeLinuxFolder(resolved, platform::FolderConfinement::Within(std::string_view(resolved)));
 }

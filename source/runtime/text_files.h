@@ -46,6 +46,9 @@ inline constexpr size_t kMaxTextFileBytes = size_t{16} << 20;
 bool TryReadTextFile(std::u16string_view path, std::u16string* text, TextEncoding* encoding,
                      std::error_code* why = nullptr);
 
+// The text of a file's bytes, decoded as ReadTextFile decodes a file.
+std::u16string DecodeTextFileBytes(std::string_view bytes, TextEncoding* encoding);
+
 // Writes the text as the whole new content of the file, through a temporary
 // file renamed over the old one, so that the old content survives any
 // failure: kUtf8 writes the mark and the UTF-8 text up to the first NUL;
@@ -70,5 +73,6 @@ bool IsReadOnlyTextFile(std::u16string_view path);
 // ".html", letter case as written) of the folder and its subfolders, and
 // answers how many were rewritten. Files that cannot be read or written are
 // left as they are. Symbolic links to folders are not followed (a link back
-// to a parent would never end).
+// to a parent would never end), and a page that a link leads out of the
+// folder is neither read nor rewritten.
 int UpgradeFolderToUtf8(std::u16string_view folder);

@@ -276,6 +276,37 @@ TEST(DispatchExParamsNames, TheFirstMatchInCreationOrderAmongNamesDifferingInCas
   EXPECT_EQ(6u, table.Size());
 }
 
+// Names that differ only in case are one member to a look-up that ignores
+// case, but many to one that heeds it: a table of 131,072 spellings of one
+// word, stored and found heeding case, keeps each apart and finds each
+// without a search through the others (all of which match it without
+// regard to case): searched through, the first pass alone costs some 1e10
+// comparisons, far beyond any time limit of the test.
+TEST(DispatchExParamsNames, ManySpellingsOfOneNameAreStoredAndFoundHeedingCase) {
+  constexpr int kLetters = 17;
+  auto spelling = [](int i) {
+    std::u16string name;
+    for (int bit = 0; bit < kLetters; ++bit)
+      name += static_cast<char16_t>(((i >> bit) & 1 ? u'A' : u'a') + bit);
+    return name;
+  };
+  CDispatchExParams table;
+  for (int i = 0; i < (1 << kLetters); ++i) {
+    const ComVariant value = I4(i);
+    ASSERT_HR(S_OK, table.SetValue(spelling(i), kSensitive, &value, nullptr));
+  }
+  ASSERT_EQ(static_cast<size_t>(1 << kLetters), table.Size());
+  for (int i = 0; i < (1 << kLetters); ++i) {
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_HR(S_OK, table.LookupName(spelling(i), kSensitive, &id));
+    ASSERT_EQ(i + 1, id);
+  }
+  // Ignoring case, the first of them stored is the match.
+  DISPID id = DISPID_UNKNOWN;
+  ASSERT_HR(S_OK, table.LookupName(spelling((1 << kLetters) - 1), kInsensitive, &id));
+  EXPECT_EQ(1, id);
+}
+
 // A table filled and then filled again as a configuration file's load does
 // it (a look-up, the old value read by DISPID, a store by name). Each name
 // shares a long beginning with all the others, as keys numbered by a

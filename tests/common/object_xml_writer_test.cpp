@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "common/xml_reader.h"
 #include "common/xml_write_helper_file.h"
@@ -119,6 +120,37 @@ TEST(ObjectXmlWriter, FailedSaveIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"Config.xml"});
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(U8(log.lines[0]).find("Config.xml Save Error: 80070005"), std::string::npos) << U8(log.lines[0]);
+}
+
+// A project's file that is a link out of the project (Config.xml leading
+// to a file of the user's own) is not saved through: the save fails, says
+// why, and the file outside stays as it was. A link that stays in the
+// folder is followed as before.
+TEST(ObjectXmlWriter, SavesNothingThroughALinkOutOfTheFolder) {
+  TempFolder outside;
+  TempFolder folder;
+  ScriptEngine engine;
+  outside.Write("own.xml", "mine");
+  std::filesystem::create_symlink(outside.File("own.xml"), folder.File("Config.xml"));
+  std::filesystem::create_symlink(outside.Path(), folder.File("Linked"));
+  folder.Write("Real.xml", "old");
+  std::filesystem::create_symlink("Real.xml", folder.File("Alias.xml"));
+  ComPtr<IDispatch> value = engine.EvalObject(u"({A: 1})");
+  for (XmlSaveForm form : {XmlSaveForm::kDesktop, XmlSaveForm::kPanel}) {
+    RecordingLog log;
+    XmlSaveTarget target(folder.Folder(), &log, form);
+    CJavascriptXMLWriter walker(value);
+    EXPECT_EQ(target.WriteFile(u"Config", &walker), HResultFromErrno(EACCES));
+    EXPECT_EQ(U8(target.Failure()),
+              "it lies outside the folder " + folder.Path() + " (a link leads out of it)");
+    CJavascriptXMLWriter again(value);
+    EXPECT_EQ(target.WriteFile(u"Linked\\New", &again), HResultFromErrno(EACCES));
+    EXPECT_EQ(outside.Read("own.xml"), "mine");
+    EXPECT_EQ(outside.Names(), std::vector<std::string>{"own.xml"});
+    CJavascriptXMLWriter inside(value);
+    EXPECT_EQ(target.WriteFile(u"Alias", &inside), S_OK);
+    EXPECT_NE(folder.Read("Real.xml"), "old");
+  }
 }
 
 // The script heap's limit for one test, and back.

@@ -39,6 +39,13 @@ function askMessenger() {
     result = "answer " + RazurOduzi.Messenger.ExitCode;
   });
 }
+var calls = 0, answers = "";
+function askAndCount() {
+  RazurOduzi.Messenger.ShowMessage("Switch off?", "Yes", "No", function (answer) {
+    calls++;
+    answers += arguments.length + ":" + answer + ":" + RazurOduzi.Messenger.ExitCode + ";";
+  });
+}
 </script></body></html>)";
 
 // The project's keypad page: Keypad and window.external are the same object.
@@ -60,6 +67,7 @@ var shown = "";
 function Init() { shown = Messenger.Message + "|" + Messenger.ButtonOK + "|" + Messenger.ButtonCancel; }
 function yes() { Messenger.Close(Messenger.exitCodeOK); }
 function no() { window.external.Close(Messenger.exitCodeCancel); }
+function closeThrice() { Messenger.Close(Messenger.exitCodeOK); Messenger.Close(3); Messenger.Close(3); }
 </script></body></html>)";
 
 // The runtime view's client site: window.external is the Global's view.
@@ -244,6 +252,48 @@ TEST_F(KeypadWindowTest, MessageBoxAnswersOkOrCancel) {
   OnMessenger(u"no()");
   ASSERT_TRUE(PumpUntil([&] { return Runtime(u"result") != ""; }));
   EXPECT_EQ(Runtime(u"result"), "answer 2");
+}
+
+// A box page that closes its box three times answers once: the project's
+// callback runs once, with the answer, and ExitCode keeps it (the callback
+// ran three times with no argument and ExitCode 3, acting three times on
+// the network).
+TEST_F(KeypadWindowTest, AMessageBoxAnswersItsCallbackOnceWithTheAnswer) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    Runtime(u"askAndCount()");
+    ASSERT_TRUE(PumpUntil([&] { return MessengerShown(); }));
+    OnMessenger(u"closeThrice()");
+    ASSERT_TRUE(PumpUntil([&] { return Runtime(u"calls") == std::to_string(round); }));
+    // Whatever else is still on its way has come by now.
+    Pump();
+    EXPECT_EQ(Runtime(u"calls"), std::to_string(round));
+    EXPECT_FALSE(MessengerShown());
+    EXPECT_TRUE(view_->IsVisible());
+  }
+  EXPECT_EQ(Runtime(u"answers"), "1:1:1;1:1:1;");
+  // Closed again with nothing shown, the box calls nobody.
+  OnMessenger(u"Messenger.Close(2)");
+  Pump();
+  EXPECT_EQ(Runtime(u"calls"), "2");
+  EXPECT_EQ(Runtime(u"String(RazurOduzi.Messenger.ExitCode)"), "1");
+}
+
+// A keypad or message box window kept to a project shows only a page of
+// that project: a keypad page named outside it (the configuration's
+// KeypadFile climbing out, say) is not read, and the window stays empty.
+TEST_F(KeypadWindowTest, APageWindowKeptToAProjectShowsNoPageFromOutside) {
+  const RECT bounds{0, 0, kWidth - 1, kHeight - 1};
+  const std::string project = WritePage("project/Message.html", kMessagePage);
+  const auto within = platform::FolderConfinement::Within(std::string_view(folder_.File("project")));
+  ComPtr<CHTMLKeypad> outside = CHTMLKeypad::Create(*main_, bounds, U16(folder_.File("Keypad.html")), within);
+  ComPtr<CHTMLMessenger> inside = CHTMLMessenger::Create(*main_, bounds, U16(project), within);
+  ASSERT_TRUE(outside && inside);
+  EXPECT_EQ(EvalTextIn(outside->GetDocument().Get(), u"typeof inits"), "undefined");
+  EXPECT_EQ(EvalTextIn(outside->GetDocument().Get(), u"document.body.innerHTML"), "");
+  EXPECT_EQ(EvalTextIn(inside->GetDocument().Get(), u"typeof shown"), "string");
+  outside->DestroyFrame();
+  inside->DestroyFrame();
 }
 
 TEST_F(KeypadWindowTest, TouchesOnAShownPageAreUserActivity) {

@@ -252,6 +252,29 @@ TEST_F(SliderGangTest, BuildingTheHandlesLaysThePageOutOnce) {
   EXPECT_EQ(passesToStart(40), passesToStart(2));
 }
 
+// Setting up a gang asks for no layout of its own: a page of many gangs is
+// laid out as often as a page of one, so its load and its entry into edit
+// mode cost what the page does, not gangs times the page.
+TEST_F(SliderGangTest, AsManyGangsAsThereAreLayThePageOutNoMoreOften) {
+  auto passesToStart = [&](int gangs) {
+    std::u16string page = u"<html xmlns:lumivane><body style=\"margin:0\">\n";
+    for (int i = 0; i < gangs; ++i) {
+      page +=
+          u"<lumivane:slidergang id=\"g" + U16(std::to_string(i)) +
+          u"\" channelmin=\"1\" channelmax=\"2\" requestonload=\"false\" style=\"position:absolute; left:" +
+          U16(std::to_string(i * 90)) + u"px; top:0px; width:80px; height:200px\"></lumivane:slidergang>\n";
+    }
+    page += u"</body></html>";
+    Load(page);
+    const int passes = page_->LayoutPasses();
+    EXPECT_EQ(Text(u"!!document.getElementById('slider_handle_g" + U16(std::to_string(gangs - 1)) + u"_2')"),
+              "true");
+    UnloadPage();
+    return passes;
+  };
+  EXPECT_EQ(passesToStart(30), passesToStart(1));
+}
+
 // The slider class's size sizes every slider; the first box fixes it.
 TEST_F(SliderGangTest, TheSliderClassSizesEverySlider) {
   Load(SliderGangPage(

@@ -306,6 +306,26 @@ TEST(UpgradeFolderToUtf8, RewritesOnlyUtf16PagesNamedInLowerCase) {
   EXPECT_EQ(UpgradeFolderToUtf8(U16(folder.path())), 0);
 }
 
+// Opening a project rewrites none of the user's own pages elsewhere: a
+// project page that is a link to a UTF-16 page outside is neither read nor
+// rewritten (its target was converted), while a link to a page of the
+// project is followed as before.
+TEST(UpgradeFolderToUtf8, WritesNothingThroughALinkOutOfTheFolder) {
+  TempFolder folder;
+  const std::u16string page = u"<html>caf\u00E9</html>";
+  folder.Write("outside/own.html", Utf16File(page));
+  folder.Write("outside/deep/other.htm", Utf16File(page));
+  folder.Write("project/real.html", Utf16File(page));
+  std::filesystem::create_symlink(folder.File("outside/own.html"), folder.File("project/mine.html"));
+  std::filesystem::create_symlink("../outside/deep/other.htm", folder.File("project/relative.htm"));
+  std::filesystem::create_symlink("real.html", folder.File("project/inner.html"));
+  EXPECT_EQ(UpgradeFolderToUtf8(folder.WideFile("project")), 1);
+  EXPECT_EQ(folder.Read("outside/own.html"), Utf16File(page));
+  EXPECT_EQ(folder.Read("outside/deep/other.htm"), Utf16File(page));
+  EXPECT_EQ(folder.Read("project/real.html"), "\xEF\xBB\xBF<html>caf\xC3\xA9</html>");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.File("project/mine.html")));
+}
+
 TEST(UpgradeFolderToUtf8, MissingFolderConvertsNothing) {
   TempFolder folder;
   EXPECT_EQ(UpgradeFolderToUtf8(folder.WideFile("missing")), 0);

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cwctype>
+#include <random>
 
 namespace platform {
 
@@ -129,6 +130,35 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
+}
+
+namespace {
+
+std::uint64_t HashSeed() {
+  static const std::uint64_t seed = [] {
+    std::random_device source;
+    return (std::uint64_t{source()} << 32) ^ source();
+  }();
+  return seed;
+}
+
+template <typename Fold>
+std::uint64_t HashUnits(std::u16string_view text, Fold fold) {
+  std::uint64_t hash = HashSeed();
+  for (char16_t c : text) {
+    hash ^= fold(c);
+    hash *= 0x9E3779B97F4A7C15u;
+    hash ^= hash >> 32;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::uint64_t HashNoCase(std::u16string_view text) { return HashUnits(text, ToLowerChar); }
+
+std::uint64_t HashText(std::u16string_view text) {
+  return HashUnits(text, [](char16_t c) { return c; });
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // few helpers for NUL-terminated UTF-16 text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,11 @@ inline bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
 inline bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
+// The same number for texts that match without regard to case, mixed from
+// a seed drawn once per process, so that no file can be made whose names all
+// land in one bucket of an index keyed by it.
+std::uint64_t HashNoCase(std::u16string_view text);
+// The same, for texts spelt the same to the letter.
+std::uint64_t HashText(std::u16string_view text);
 
 }  // namespace platform
