@@ -7,7 +7,9 @@
 #
 # On a fresh Debian machine it first installs the packages the system needs
 # (./setup.sh --packages, with sudo when not root); then it builds the
-# desktop application alone (build/, the default preset) and runs it.
+# desktop application alone (build/, the default preset: configured on the
+# first run, and again by the build itself when a CMakeLists.txt changed)
+# and runs it.
 #
 # The example runs from a copy of examples/demo, made on the first run in
 # ${XDG_DATA_HOME:-~/.local/share}/lumivane/examples/demo and kept with
@@ -68,7 +70,11 @@ fi
 atrivo="${ATRIVO:-}"
 if [ -z "$atrivo" ]; then
   ./setup.sh --packages
-  cmake --preset default >/dev/null
+  # Configured once: a build folder that has its build.ninja configures
+  # itself again as it builds whenever a CMakeLists.txt changed, and a
+  # configure on every run took half a minute and rewrote build.ninja under
+  # any ./test.sh building the same folder.
+  [ -f build/build.ninja ] || cmake --preset default >/dev/null
   cmake --build --preset default --target atrivo
   atrivo="$checkout/build/source/frame/app/atrivo"
 fi

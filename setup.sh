@@ -26,11 +26,17 @@ esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
+  # The compiler cache the top CMakeLists.txt uses when it is there: later
+  # builds of unchanged sources are quick.
+  ccache
   # The linker of the builds (the top CMakeLists.txt: four times as fast).
   lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   duktape-dev libxml2-dev libicu-dev
   qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+  # Qt's Wayland platform plugin: the programs on a Wayland desktop
+  # (-platform wayland, or QT_QPA_PLATFORM=wayland).
+  qt6-wayland
   # Qt Multimedia's GStreamer backend plays and decodes the pages' sounds:
   # its player and decoder elements (base), WAV, MP3 and the sound server's
   # output (good).

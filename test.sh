@@ -20,6 +20,10 @@
 # 60 newest, tools/check_self_contained.py --recent) each compile on their
 # own, outside their unity batch (a line as each is done).
 #
+# At its end it names every test that skipped itself (GTEST_SKIP: needs
+# root, a package missing, ...) with the reason, build by build; ctest
+# counts an entry whose every test skipped as not run.
+#
 # Each program runs as a few shards (ctest names them test_objects_link.0,
 # test_objects_link.1, ...); a program can also be run whole from its build
 # folder, e.g. build-asan/tests/objects/link/test_objects_link --gtest_filter='Port*'.
@@ -108,9 +112,18 @@ if [ ${#programs[@]} -eq 0 ]; then
     echo "test.sh: folders include each other (tools/include_cycles.py)" >&2
     status=1
   fi
+  # The checkout's scripts (run.sh, setup.sh), with stand-ins for what
+  # they call.
+  echo "=== scripts ==="
+  if ! scripts=$(python3 tools/scripts_test.py 2>&1); then
+    echo "$scripts" >&2
+    status=1
+  fi
 fi
 
 checked_alone=
+not_run=()
+times=()
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   build_dir=build
@@ -119,7 +132,9 @@ for preset in "${presets[@]}"; do
   # tables are all the debug information it needs (LV_LINE_TABLES_ONLY).
   settings=()
   [ -z "$drop_builds" ] || settings=(-DLV_LINE_TABLES_ONLY=ON)
+  started=$SECONDS
   build_preset "$preset" "${settings[@]}" "${build_targets[@]}"
+  built=$SECONDS
   # The unity batches hide a file that leans on what an earlier file of its
   # batch included: the files changed last are compiled each on its own,
   # with this build's flags (about two minutes on two cores).
@@ -127,16 +142,37 @@ for preset in "${presets[@]}"; do
     checked_alone=1
     echo "=== files on their own ==="
     python3 tools/check_self_contained.py -B "$build_dir" -j "$jobs" --recent 60 --progress || status=1
+    built=$SECONDS
   fi
   # TSan needs the standard address-space layout on kernels with high mmap
   # randomisation; setarch -R gives it without changing the machine.
   runner=()
   if [ "$preset" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
+  # Each entry that skipped tests names them in this folder (the top
+  # CMakeLists.txt, lv_test); emptied first, it holds this run's alone.
+  skipped_folder="$build_dir/Testing/skipped"
+  rm -rf "$skipped_folder"
+  mkdir -p "$skipped_folder"
   "${runner[@]}" ctest --preset "$preset" -j "$test_jobs" "${test_filter[@]}" || status=1
+  # Where a run's time goes (CI's bound is 90 minutes on two cores).
+  times+=("$preset: build $((built - started)) s, tests $((SECONDS - built)) s")
+  for list in "$skipped_folder"/*; do
+    [ -f "$list" ] || continue
+    while IFS= read -r line; do not_run+=("$preset: ${list##*/}: $line"); done <"$list"
+  done
   # The panel program carries the runtime alone: no editor, property or deploy symbol in kestro.
   if [ "$preset" = default ] && [ ${#programs[@]} -eq 0 ]; then python3 tools/check_panel_symbols.py "$build_dir/panel/kestro" || status=1; fi
   [ -z "$drop_builds" ] || rm -rf "$build_dir"
 done
+echo "=== time: ${times[*]/%/;} whole run $SECONDS s ==="
+# What did not run, and why: a test that skips itself passes in ctest's
+# count when its entry ran others.
+if [ ${#not_run[@]} -gt 0 ]; then
+  echo "=== not run: ${#not_run[@]} test(s) skipped themselves ==="
+  printf '%s\n' "${not_run[@]}"
+else
+  echo "=== not run: none (no test skipped itself) ==="
+fi
 offset_after=$(clock_offset)
 moved=$(awk -v a="$offset_after" -v b="$offset_before" 'BEGIN { printf "%.3f", a - b }')
 echo "=== clock: CLOCK_REALTIME - boot time $offset_before s before the run, $offset_after s after (moved $moved s) ==="

@@ -8,10 +8,14 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,7 +141,58 @@ bool RemoveCgroup(const std::string& folder, std::string* why) {
   return false;
 }
 
+// True when `path` is `folder` or lies below it.
+bool IsWithin(const std::string& path, const std::string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 }  // namespace
+
+bool ClearHalfMadeRoot(const std::string& folder, std::string* why) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return true;
+  for (int round = 0; round < 3; ++round) {
+    bool killed = false;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (pid == ::getpid()) continue;
+      std::error_code ignored;
+      const std::string root = fs::read_symlink(entry.path() / "root", ignored).string();
+      const std::string cwd = fs::read_symlink(entry.path() / "cwd", ignored).string();
+      std::string command = ReadFile((entry.path() / "cmdline").string());
+      for (char& c : command) {
+        if (c == '\0') c = ' ';
+      }
+      if (IsWithin(root, folder) || IsWithin(cwd, folder) ||
+          command.find(" " + folder) != std::string::npos) {
+        killed = ::kill(pid, SIGKILL) == 0 || killed;
+      }
+    }
+    if (!killed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // Deepest first: a mount inside another goes before it.
+  std::vector<std::string> mounts;
+  std::istringstream table(ReadFile("/proc/self/mountinfo"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, source, target;
+    fields >> id >> parent >> device >> source >> target;
+    if (IsWithin(target, folder)) mounts.push_back(target);
+  }
+  std::sort(mounts.begin(), mounts.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& target : mounts) ::umount2(target.c_str(), MNT_DETACH);
+  fs::remove_all(folder, ec);
+  if (ec) {
+    *why = "the half-made root " + folder + " left by a run cut short cannot be removed: " + ec.message();
+    return false;
+  }
+  return true;
+}
 
 CommandResult RunCommand(const std::vector<std::string>& words, std::chrono::seconds limit) {
   CommandResult result;
@@ -182,10 +237,30 @@ CommandResult RunCommand(const std::vector<std::string>& words, std::chrono::sec
   return result;
 }
 
+std::string PanelRootIn(const std::string& cache, const std::vector<std::string>& packages) {
+  std::string list;
+  for (const std::string& package : packages) list += (list.empty() ? "" : ",") + package;
+  // With the versions this machine has of them (the build's libraries): a
+  // machine upgraded gets a root made again from the archive, whose
+  // packages then match what the build linked against.
+  std::vector<std::string> query = {"dpkg-query", "-W", "-f=${Package}=${Version}\n"};
+  query.insert(query.end(), packages.begin(), packages.end());
+  const std::string versions = RunCommand(query, std::chrono::seconds(60)).output;
+  // FNV-1a of both: a name that changes with them.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : list + "\n" + versions) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string release = OsReleaseValue("VERSION_CODENAME");
+  return cache + "/panel-root-" + (release.empty() ? "unknown" : release) + "-" + hex;
+}
+
 bool MakePanelRoot(const std::string& folder, const std::vector<std::string>& packages, std::string* why) {
   std::string list;
   for (const std::string& package : packages) list += (list.empty() ? "" : ",") + package;
   const std::string stamp = folder + "/.lumivane-packages";
+  std::error_code parentMade;
+  fs::create_directories(fs::path(folder).parent_path(), parentMade);
   // One maker at a time: a second waits and then finds the root made.
   const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
@@ -197,7 +272,10 @@ bool MakePanelRoot(const std::string& folder, const std::vector<std::string>& pa
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  if (ReadFile(stamp) == list + "\n") return true;
+  if (ReadFile(stamp) == list + "\n") {
+    ::utimes(stamp.c_str(), nullptr);  // used now: kept from the pruning below
+    return true;
+  }
 
   const std::string release = OsReleaseValue("VERSION_CODENAME");
   if (release.empty()) {
@@ -206,7 +284,7 @@ bool MakePanelRoot(const std::string& folder, const std::vector<std::string>& pa
   }
   const std::string fresh = folder + ".new";
   std::error_code ec;
-  fs::remove_all(fresh, ec);
+  if (!ClearHalfMadeRoot(fresh, why)) return false;
   // Debian's archive, as this machine's own packages come from it.
   const std::string mirror = "http://deb.debian.org/debian";
   const CommandResult made =
@@ -225,6 +303,21 @@ bool MakePanelRoot(const std::string& folder, const std::vector<std::string>& pa
   if (::rename(fresh.c_str(), folder.c_str()) != 0) {
     *why = "cannot rename " + fresh + " to " + folder + ": " + std::strerror(errno);
     return false;
+  }
+  // The roots of the same cache no run has used for a week (older package
+  // lists, an upgraded machine's) go: each holds the better part of a
+  // gigabyte.
+  const auto unused = fs::file_time_type::clock::now() - std::chrono::hours(24 * 7);
+  for (const auto& entry : fs::directory_iterator(fs::path(folder).parent_path(), ec)) {
+    const std::string name = entry.path().filename();
+    if (entry.path() == fs::path(folder) || name.rfind("panel-root-", 0) != 0 || !entry.is_directory(ec))
+      continue;
+    std::error_code old;
+    const auto used = fs::last_write_time(entry.path() / ".lumivane-packages", old);
+    if (old || used > unused) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+    fs::remove(entry.path().string() + ".lock", ignored);
   }
   return true;
 }

@@ -41,10 +41,27 @@ struct CommandResult {
 // command is killed then).
 CommandResult RunCommand(const std::vector<std::string>& words, std::chrono::seconds limit);
 
+// The folder of `cache` for the root of this machine's release with
+// `packages`: one per release, package list and the versions this machine
+// has of those packages, so that a root once made serves every later run
+// (and every clone) that asks for the same, until the machine is upgraded.
+// A root no run has used for a week is removed when another is made.
+std::string PanelRootIn(const std::string& cache, const std::vector<std::string>& packages);
+
+// Clears what a run cut short while it made a root in `folder` left there
+// (the test's time limit kills the test, not the debootstrap it started):
+// the processes working in it (debootstrap, named with the folder, and the
+// dpkg and maintainer scripts it runs chrooted inside it), the file
+// systems mounted inside it (proc, sys: a removal stops at them), then the
+// folder. False, with the reason, when the folder stays.
+bool ClearHalfMadeRoot(const std::string& folder, std::string* why);
+
 // Makes the root in `folder` with debootstrap (variant minbase, this
 // machine's release, `packages` included) unless it is there already with
 // those packages; false, with the reason, when it cannot be made. The
-// packages' files are dropped once installed.
+// packages' files are dropped once installed. What a run cut short while
+// making it left (a half-made root, with its mounts and processes) is
+// cleared first.
 bool MakePanelRoot(const std::string& folder, const std::vector<std::string>& packages, std::string* why);
 
 class BootedPanel {

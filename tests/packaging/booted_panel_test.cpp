@@ -126,9 +126,10 @@ class BootedPanelTest : public ::testing::Test {
     std::vector<std::string> packages = Lines(listed.output);
     // What the test itself runs inside: ip.
     packages.push_back("iproute2");
-    if (!MakePanelRoot(LV_PANEL_ROOT, packages, why)) return false;
-    panel_ = new BootedPanel(LV_PANEL_ROOT, {{LV_PACKAGING_DIR, "/root/lumivane/packaging"},
-                                             {LV_PANEL_FOLDER, "/root/lumivane/panel"}});
+    const std::string root = PanelRootIn(LV_PANEL_ROOT_CACHE, packages);
+    if (!MakePanelRoot(root, packages, why)) return false;
+    panel_ = new BootedPanel(
+        root, {{LV_PACKAGING_DIR, "/root/lumivane/packaging"}, {LV_PANEL_FOLDER, "/root/lumivane/panel"}});
     if (!panel_->Boot(why)) return false;
     // The integrator's own settings before the set-up: the display (no
     // screen here) and the panel's first address, in a file of networkd's
@@ -551,6 +552,45 @@ TEST_F(BootedPanelTest, TheWatchdogRestartsAKilledKestroUnderItsUnit) {
       kServiceLimit))
       << Shell("systemctl status --no-pager watchdog.service").output;
   EXPECT_EQ(Trimmed(Shell("systemctl is-active watchdog.service").output), "active");
+}
+
+// A deploy's stop of the application outlives the link host: the host
+// killed after the stop (a crash, the kernel's OOM killer), its unit starts
+// a new one, which starts the application again once its wait has passed.
+TEST_F(BootedPanelTest, AHostKilledAfterADeployStoppedTheApplicationStartsItAgain) {
+  std::string state;
+  ASSERT_TRUE(ShellUntil("systemctl is-active watchdog.service", "active", &state)) << state;
+  const CommandResult code =
+      Shell("runuser -u zirovod-host -- /usr/lib/lumivane/zirovod-host --pairing-code");
+  ASSERT_EQ(code.status, 0) << code.output;
+  const std::string pairingCode = Trimmed(code.output);
+  {
+    InNetwork network(panel_->NetworkNamespace());
+    ASSERT_TRUE(network.entered());
+    devicelink::EthDeployOptions options;
+    options.discovery.quietMs = 2000;
+    options.store = std::make_shared<NoPairingCodesKept>();
+    options.pairingCode = [pairingCode](const std::string&, std::uint32_t, std::string* out) {
+      *out = pairingCode;
+      return true;
+    };
+    devicelink::CEthDeploy target(options);
+    std::vector<std::u16string> devices;
+    target.EnumDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    ASSERT_TRUE(target.Connect(devices.front()));
+    // The deploy's stop, as its upgrade makes it.
+    DWORD outputSize = 0;
+    BYTE* output = nullptr;
+    ASSERT_EQ(target.Invoke(u"\\temp\\Reapex.dll", u"CeReapex", 0, nullptr, &outputSize, &output, nullptr),
+              0);
+    ASSERT_TRUE(ShellUntil("systemctl is-active watchdog.service", "inactive", &state)) << state;
+    ASSERT_EQ(Shell("systemctl kill --signal=KILL zirovod-host.service").status, 0);
+  }
+  EXPECT_TRUE(ShellUntil("systemctl is-active watchdog.service", "active", &state))
+      << state << Shell("journalctl -u zirovod-host --no-pager | tail -n 30").output;
+  EXPECT_NE(Shell("journalctl -u zirovod-host --no-pager").output.find("was stopped for a deploy at"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -12,12 +12,16 @@
 //   watchdog or notify a service manager. Set before any thread starts.
 // - The clock guard (support/clock_guard.h) fails any test during which
 //   the machine's clock moved.
+// - The skip report (support/skip_report.h) names every test that skipped
+//   itself and why, in the output and in ctest's list for ./test.sh, and a
+//   run in which every test skipped ends with ctest's skip code.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,6 +30,7 @@
 #include "machine_bar.h"
 #include "platform/device/doubles/service_doubles.h"
 #include "support/clock_guard.h"
+#include "support/skip_report.h"
 
 namespace {
 
@@ -83,5 +88,16 @@ int main(int argc, char** argv) {
   // appended after the result printer, the guard hears it first, so the
   // printer already sees its failure when it writes the test's result.
   ::testing::UnitTest::GetInstance()->listeners().Append(new test_support::ClockGuard);
-  return RUN_ALL_TESTS();
+  auto* skips = new test_support::SkipReport(test_support::SkipReport::FileFromEnvironment(argv[0]));
+  ::testing::UnitTest::GetInstance()->listeners().Append(skips);  // the listeners own it
+  const int code = RUN_ALL_TESTS();
+  // An entry of its own for a test named in the build (lv_test's ALONE)
+  // that finds no such test (renamed, say) fails rather than pass empty.
+  if (const char* alone = std::getenv("LV_ALONE_TEST");
+      alone && *alone && ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fprintf(stderr, "no test is named %s: the test program's CMakeLists.txt names it to run alone\n",
+                 alone);
+    return 1;
+  }
+  return skips->AllSkipped() ? test_support::ExitCodeForAllSkipped(code) : code;
 }
