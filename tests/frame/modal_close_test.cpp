@@ -220,20 +220,20 @@ TEST(FrameModalHelper, RunsTheProgramWithABoxOpen) {
 
   QObject context;
   QTimer::singleShot(0, &context, [&] {
-    CMainFrame* frame = nullptr;
-    platform::ui::PumpUntil(
-        [&] {
-          frame = CMainFrame::FromWindow(GetMainFrameWindow());
-          return frame && frame->PageChangeCount() >= 1;
-        },
-        kStartMs);
-    if (!frame) return;
-    const platform::HWND window = frame->hwnd();
     // Once the box is up (or, for the editor, its page changed): ready, and
-    // the program asked from inside when the question is no signal.
+    // the program asked from inside when the question is no signal. The
+    // watch starts before the wait for the first page: the message box
+    // opens by itself at start-up, and when it opens inside that wait its
+    // own loop holds the wait until the box is closed.
     auto* watch = new QTimer(&context);
     watch->start(20);
     QObject::connect(watch, &QTimer::timeout, [=] {
+      static platform::HWND window = nullptr;
+      if (!window) {
+        CMainFrame* first = CMainFrame::FromWindow(GetMainFrameWindow());
+        if (!first) return;
+        window = first->hwnd();
+      }
       CMainFrame* running = CMainFrame::FromWindow(window);
       if (!running) return;
       static bool told = false;
@@ -252,6 +252,14 @@ TEST(FrameModalHelper, RunsTheProgramWithABoxOpen) {
         platform::ui::PostMessage(window, platform::WM_CLOSE, 0, 0);
       }
     });
+    CMainFrame* frame = nullptr;
+    platform::ui::PumpUntil(
+        [&] {
+          frame = CMainFrame::FromWindow(GetMainFrameWindow());
+          return frame && frame->PageChangeCount() >= 1;
+        },
+        kStartMs);
+    if (!frame) return;
     OpenBox(*frame, kind);
   });
   std::string path = project;

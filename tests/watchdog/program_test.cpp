@@ -528,10 +528,13 @@ TEST_F(WatchdogProgramTest, SlowStartsHangsAndCrashesTakingTurnsEndInPanicMode) 
 
 // A board that is slow to start the application gets a longer start limit
 // each time: the start that needs more than the limit but less than twice
-// it is watched as any, and nothing ends in panic mode.
+// it is watched as any, and nothing ends in panic mode. The start needs
+// only a little more than the first limit, so that a loaded machine's slow
+// program start (a sanitizer's build under load: seconds) still fits in
+// the doubled one.
 TEST_F(WatchdogProgramTest, ASlowBoardGetsALongerStartLimitEachTime) {
-  std::ofstream(folders_.Data() + "/standin.slow") << 2500 << "\n";
-  const pid_t watchdog = StartWatchdog({"--limits=1000,60000,1500"});
+  std::ofstream(folders_.Data() + "/standin.slow") << 4200 << "\n";
+  const pid_t watchdog = StartWatchdog({"--limits=1000,60000,4000"});
   ASSERT_TRUE(WaitForStarts(2));
   ASSERT_TRUE(WaitForTimerOf(Starts()[1].pid)) << ::testing::PrintToString(Messages());
   Command(Starts()[1].pid, "close");
