@@ -135,6 +135,21 @@ TEST_F(TimeLimitTest, ALoopAroundSlowCallsIsStoppedWithinASecondOfTheLimit) {
   EXPECT_LE(spent, 2000u);
 }
 
+// Quick calls are looked after less often than slow ones, but a loop whose
+// calls turn slow after many quick ones is still stopped within a second
+// of the limit.
+TEST_F(TimeLimitTest, ALoopOfQuickCallsThatTurnSlowIsStoppedWithinASecondOfTheLimit) {
+  TestEngine e;
+  AddProbe(e);
+  const DWORD start = platform::GetTickCount();
+  EXPECT_EQ(e.Run(u"for (var i = 0; ; ++i) Probe.Pass(i < 5000 ? 0 : 50);"), SCRIPT_E_REPORTED);
+  ASSERT_EQ(e.site->errors.size(), 1u);
+  EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+  const DWORD spent = platform::GetTickCount() - start;
+  EXPECT_GE(spent, 1000u);
+  EXPECT_LE(spent, 2000u);
+}
+
 // A clock on which each look at the time takes a millisecond, once it is
 // started: the time a run takes is the work it does between looks.
 class LookClock final : public platform::Clock {
