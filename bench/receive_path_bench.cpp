@@ -5,7 +5,15 @@
 // these figures show how far the software is from being the limit.
 //
 //   ReceivePathThroughput   frames per second from the far end's write to
-//                           the event raised
+//                           the event raised, and the CPU time the
+//                           process spends per frame outside the writing
+//                           thread ("cpu_us/frame": the port and dispatch
+//                           threads, what the line itself costs included)
+//   BareReceiveThroughput   its baseline: the same bytes read from the
+//                           same kind of pty by a plain thread that cuts
+//                           8-byte frames and hands each through a locked
+//                           queue to a second thread that counts it (no
+//                           checks, filters, records or events)
 //   ByteToEventRaised       one frame: from its bytes' write to the event
 //                           raised
 //   ByteToScriptHandler     one frame: from its bytes' write to the end of a
@@ -21,14 +29,21 @@
 //                           ("packets_alive"), which must stay bounded
 //                           however many frames came
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "objects/base/allocator.h"
 #include "objects/global/module.h"
@@ -133,28 +148,130 @@ bool SpinUntil(Condition condition) {
   return true;
 }
 
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time of the process less that of the calling (writing) thread,
+// from construction to Seconds().
+class OtherThreadsCpu {
+ public:
+  OtherThreadsCpu() : process_(CpuSeconds(RUSAGE_SELF)), self_(CpuSeconds(RUSAGE_THREAD)) {}
+  double Seconds() const {
+    return (CpuSeconds(RUSAGE_SELF) - process_) - (CpuSeconds(RUSAGE_THREAD) - self_);
+  }
+
+ private:
+  double process_, self_;
+};
+
+constexpr size_t kBatchFrames = 256;
+
+// Writes batches of frames into the far end until `received` has counted
+// them all, and reports the rates and the CPU per frame of the other
+// threads.
+template <typename Received>
+void RunThroughput(benchmark::State& state, PtyPair& pty, Received received) {
+  const Bytes batch = Frames(kBatchFrames);
+  ULONG expected = 0;
+  const OtherThreadsCpu cpu;
+  for (auto _ : state) {
+    expected += kBatchFrames;
+    if (!pty.Write(batch) || !SpinUntil([&] { return received() >= expected; })) {
+      state.SkipWithError("frames did not all come through");
+      break;
+    }
+  }
+  const double seconds = cpu.Seconds();
+  state.SetItemsProcessed(state.iterations() * kBatchFrames);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kBatchFrames), benchmark::Counter::kIsRate);
+  state.counters["cpu_us/frame"] = expected ? seconds * 1e6 / expected : 0;
+}
+
 void ReceivePathThroughput(benchmark::State& state) {
   Network net;
   if (!net.ok) {
     state.SkipWithError("no pty or port");
     return;
   }
-  const size_t kFrames = 256;
-  const Bytes batch = Frames(kFrames);
-  ULONG expected = 0;
-  for (auto _ : state) {
-    expected += kFrames;
-    if (!net.pty.Write(batch) ||
-        !SpinUntil([&] { return net.global.raised.load(std::memory_order_acquire) >= expected; })) {
-      state.SkipWithError("frames did not all come through");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kFrames);
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kFrames), benchmark::Counter::kIsRate);
+  RunThroughput(state, net.pty, [&] { return net.global.raised.load(std::memory_order_acquire); });
 }
 BENCHMARK(ReceivePathThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The baseline's two threads: a reader that cuts the slave's bytes into
+// 8-byte frames and queues each, and a taker that counts them.
+class BareReceiver {
+ public:
+  explicit BareReceiver(int fd) : fd_(fd), reader_([this] { Read(); }), taker_([this] { Take(); }) {}
+  ~BareReceiver() {
+    stop_.store(true);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      wake_.notify_all();
+    }
+    reader_.join();
+    taker_.join();
+  }
+  ULONG Taken() const { return taken_.load(std::memory_order_acquire); }
+
+ private:
+  void Read() {
+    std::vector<BYTE> frame;
+    BYTE buffer[4096];
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (frame.empty()) frame.reserve(8);
+        frame.push_back(buffer[i]);
+        if (frame.size() < 8) continue;
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back(std::move(frame));
+        frame = {};
+        wake_.notify_one();
+      }
+    }
+  }
+  void Take() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!stop_.load()) {
+      if (queue_.empty()) {
+        wake_.wait(guard);
+        continue;
+      }
+      std::vector<BYTE> frame = std::move(queue_.front());
+      queue_.pop_front();
+      guard.unlock();
+      if (frame.size() == 8) taken_.fetch_add(1, std::memory_order_release);
+      guard.lock();
+    }
+  }
+
+  const int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::vector<BYTE>> queue_;
+  std::atomic<ULONG> taken_{0};
+  std::thread reader_, taker_;
+};
+
+void BareReceiveThroughput(benchmark::State& state) {
+  PtyPair pty;
+  if (!pty.ok()) {
+    state.SkipWithError("no pty");
+    return;
+  }
+  SerialLine line = pty.TakeSlave();
+  BareReceiver receiver(line.Fd());
+  RunThroughput(state, pty, [&] { return receiver.Taken(); });
+}
+BENCHMARK(BareReceiveThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One frame: from its bytes' write to the event raised on the dispatch
 // thread (the pty's own delivery included).

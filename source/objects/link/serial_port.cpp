@@ -171,13 +171,18 @@ void FrameReceiver::Step(TimedByte byte, std::vector<ReceivedFrame>& out) {
     }
     bytes_.push_back(byte.value);
     lastTime_ = byte.time;
-    if (bytes_.size() == 2 && bytes_[0] == kLongFrameSync) expected_ = size_t{byte.value} * 4 + 4;
+    if (bytes_.size() == 2 && bytes_[0] == kLongFrameSync) {
+      expected_ = size_t{byte.value} * 4 + 4;  // at most 1,024 bytes
+      bytes_.reserve(expected_);
+    }
     if (bytes_.size() >= expected_) Finish(/*timedOut=*/false, out);
     return;
   }
+  // A frame's bytes take one allocation, not one per doubling.
+  expected_ = LengthFromFirstByte(byte.value);
+  bytes_.reserve(expected_);
   bytes_.push_back(byte.value);
   firstTime_ = lastTime_ = byte.time;
-  expected_ = LengthFromFirstByte(byte.value);
   if (expected_ == 1) Finish(/*timedOut=*/false, out);
 }
 
@@ -217,11 +222,16 @@ CPacketDispatchThread::CPacketDispatchThread(CComPort& listener)
 CPacketDispatchThread::~CPacketDispatchThread() { Stop(); }
 
 void CPacketDispatchThread::Queue(ReceivedFrame frame, LONG portNumber, DWORD destinationPorts) {
+  bool idle;
   {
     CLockGuard guard(&lock_);
+    // Only a thread that found the queue empty and is not handing a frame
+    // on can be waiting: otherwise it looks at the queue again before it
+    // waits, and a burst of frames costs one wake-up, not one each.
+    idle = queue_.empty() && !busy_;
     queue_.push_back(Entry{std::move(frame), portNumber, destinationPorts});
   }
-  wake_.Set();
+  if (idle) wake_.Set();
 }
 
 size_t CPacketDispatchThread::Pending() const {

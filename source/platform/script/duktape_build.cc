@@ -38,8 +38,29 @@ struct CompileStep {
 #define duk__insert_slice(context, ...) duk__insert_slice(LV_COMPILE_STEP(context), __VA_ARGS__)
 #define duk__append_slice(context, ...) duk__append_slice(LV_COMPILE_STEP(context), __VA_ARGS__)
 
+// A property read first tries the runtime's quick way for array elements;
+// our step in front of it hands out, at a call site, the method a C++
+// object's view already gave for that name (Heap-side: HostMethodForCall),
+// so that a repeated call obj.Name(...) costs no call of the view's get
+// trap. The same renaming as above: each call gets a last argument more, an
+// ArrayFastPath value, which selects our overload (HostMethodFirst, below);
+// the runtime's definition gets the matching unnamed parameter (a function
+// pointer, never used), through which our overload calls it.
+struct duk_hobject;
+struct duk_tval_struct;
+namespace platform::script::duk {
+struct ArrayFastPath {};
+}  // namespace platform::script::duk
+static duk_tval_struct* duk__getprop_shallow_fastpath_array_tval(duk_hthread* thr, duk_hobject* obj,
+                                                                 duk_tval_struct* tv_key,
+                                                                 platform::script::duk::ArrayFastPath);
+#define duk__getprop_shallow_fastpath_array_tval(thr, obj, key) \
+  duk__getprop_shallow_fastpath_array_tval(thr, obj, key, platform::script::duk::ArrayFastPath())
+
 // After our configuration, which its own configuration header then leaves be.
 #include "duktape.c"
+
+#undef duk__getprop_shallow_fastpath_array_tval
 
 #undef duk__regexp_emit_range
 #undef duk__insert_u32
@@ -49,6 +70,43 @@ struct CompileStep {
 
 void lv_script_compile_step(duk_hthread* thr) { duk_native_stack_check(thr); }
 #include "platform/script/duktape_extras.h"
+
+namespace {
+
+// Where the method found for a call site is handed to the property read,
+// which copies it at once onto the value stack (taking its own reference).
+thread_local duk_tval g_foundMethod;
+
+// A read of a string key on a Proxy made by the instruction that sets up a
+// call (obj.name(...), or name(...) inside `with`): the method the view
+// handed out for that name, when the heap knows it.
+duk_tval* HostMethodFirst(duk_hthread* thr, duk_hobject* proxy, duk_tval* key) {
+  if (!thr->heap->heap_udata || !DUK_TVAL_IS_STRING(key)) return nullptr;
+  duk_hstring* name = DUK_TVAL_GET_STRING(key);
+  if (DUK_HSTRING_HAS_SYMBOL(name)) return nullptr;
+  // Set only while the bytecode executor runs this thread's innermost
+  // activation; it points past the instruction being executed.
+  duk_instr_t** pc = thr->ptr_curr_pc;
+  if (!pc || !*pc) return nullptr;
+  const auto op = static_cast<duk_small_uint_t>(DUK_DEC_OP((*pc)[-1]));
+  if (!((op >= DUK_OP_GETPROPC_RR && op <= DUK_OP_GETPROPC_CC) ||
+        (op >= DUK_OP_CSVAR_RR && op <= DUK_OP_CSVAR_CC)))
+    return nullptr;
+  void* method = platform::script::HostMethodForCall(thr, reinterpret_cast<duk_hproxy*>(proxy)->target, name);
+  if (!method) return nullptr;
+  DUK_TVAL_SET_OBJECT(&g_foundMethod, static_cast<duk_hobject*>(method));
+  return &g_foundMethod;
+}
+
+}  // namespace
+
+static duk_tval* duk__getprop_shallow_fastpath_array_tval(duk_hthread* thr, duk_hobject* obj,
+                                                          duk_tval* tv_key,
+                                                          platform::script::duk::ArrayFastPath) {
+  if (DUK_UNLIKELY(DUK_HOBJECT_IS_PROXY(obj))) return HostMethodFirst(thr, obj, tv_key);
+  using Original = platform::script::duk::ArrayFastPath (*)();
+  return duk__getprop_shallow_fastpath_array_tval(thr, obj, tv_key, static_cast<Original>(nullptr));
+}
 
 namespace platform::script::duk {
 
@@ -113,6 +171,21 @@ void* PointerVia(duk_hthread* thr, duk_tval* tv, duk_uint_t innerSlot, void* inn
 }
 
 }  // namespace
+
+void* ObjectSlotPointer(duk_context* ctx, void* object, duk_uint_t slot, void* key) {
+  auto* h = static_cast<duk_hobject*>(object);
+  if (!h || DUK_HOBJECT_IS_PROXY(h)) return nullptr;
+  return PointerIn(OwnSlotOf(reinterpret_cast<duk_hthread*>(ctx), h, slot, key));
+}
+
+bool ObjectSlotNumber(duk_context* ctx, void* object, duk_uint_t slot, void* key, double* out) {
+  auto* h = static_cast<duk_hobject*>(object);
+  if (!h || DUK_HOBJECT_IS_PROXY(h)) return false;
+  duk_tval* tv = OwnSlotOf(reinterpret_cast<duk_hthread*>(ctx), h, slot, key);
+  if (!tv || !DUK_TVAL_IS_NUMBER(tv)) return false;
+  *out = DUK_TVAL_GET_NUMBER(tv);
+  return true;
+}
 
 void* SlotPointer(duk_context* ctx, duk_idx_t idx, duk_uint_t slot, void* key) {
   return PointerIn(OwnSlot(reinterpret_cast<duk_hthread*>(ctx), idx, slot, key));

@@ -37,6 +37,11 @@ bool PushCallSiteMethod(duk_context* ctx, const CallSiteMethod& remembered);
 // The native function now running (a heap pointer).
 void* RunningFunction(duk_context* ctx);
 
+// The same reads as SlotPointer and SlotNumber below, on the object at the
+// heap pointer `object` itself (never through a Proxy).
+void* ObjectSlotPointer(duk_context* ctx, void* object, duk_uint_t slot, void* key);
+bool ObjectSlotNumber(duk_context* ctx, void* object, duk_uint_t slot, void* key, double* out);
+
 // Own properties read by position: the bridge puts what a call needs first
 // on the objects it makes, so reading it back costs no property lookup. Each
 // reads own property number `slot` of the object at idx (of the target, when
@@ -159,3 +164,15 @@ void PushHashedString(duk_context* ctx, const char* text, duk_size_t length, duk
 void DefineOwnMember(duk_context* ctx, duk_idx_t idx);
 
 }  // namespace platform::script::duk
+
+namespace platform::script {
+
+// Asked by the runtime when the instruction that sets up a call reads the
+// string `key` (a heap pointer) of a Proxy whose target is `target`: the
+// method (a heap pointer, kept alive by the target) that the view of a C++
+// object handed out for that name before, to be called at once without
+// asking the view's get trap; null to ask the trap (not a view of ours, a
+// name not yet handed out as a method, a heap that is not ours).
+void* HostMethodForCall(duk_context* ctx, void* target, void* key);
+
+}  // namespace platform::script

@@ -490,7 +490,7 @@ bool Heap::ShouldStop(duk_int_t* nextInterval) {
   bool haveNow = false;
   DWORD now = 0;
   if (entered_.empty()) {
-    now = GetTickCount();
+    now = lastLookTick_ = GetTickCount();
     haveNow = true;
     const DWORD limit = GetScriptTimeLimit();
     if (!looseRun_) {
@@ -505,7 +505,7 @@ bool Heap::ShouldStop(duk_int_t* nextInterval) {
     if (engine->InterruptRequested()) return true;
     if (!engine->RunLimit()) continue;
     if (!haveNow) {
-      now = GetTickCount();
+      now = lastLookTick_ = GetTickCount();
       haveNow = true;
     }
     if (engine->RunOutOfTime(now)) {
@@ -532,6 +532,18 @@ bool Heap::ShouldStop(duk_int_t* nextInterval) {
 void Heap::CheckTimeFromNative() {
   if (timedOut_ || entered_.empty() || !main_) return;
   if (ShouldStop()) duk::AskBeforeNextInstruction(main_);
+}
+
+void Heap::NativeCallLook() {
+  const DWORD before = lastLookTick_;
+  CheckTimeFromNative();
+  // The clock unread (no limit applies) or unmoved: the calls were quick.
+  if (lastLookTick_ == before) {
+    nativeCallsPerLook_ = std::min(kMaxNativeCallsPerLook, nativeCallsPerLook_ * 2);
+  } else {
+    nativeCallsPerLook_ = 1;
+  }
+  nativeCallsToLook_ = nativeCallsPerLook_;
 }
 
 HRESULT Heap::RunTimeCheck() {

@@ -136,7 +136,11 @@ class Heap {
   uint32_t AddEngine(Engine* engine);
   void RemoveEngine(uint32_t id);
   Engine* EngineById(uint32_t id) const;
-  void Enter(Engine* engine) { entered_.push_back(engine); }
+  void Enter(Engine* engine) {
+    // A new run looks at the time after its first call into C++.
+    if (entered_.empty()) nativeCallsToLook_ = nativeCallsPerLook_ = 1;
+    entered_.push_back(engine);
+  }
   void Leave() { entered_.pop_back(); }
   size_t EnteredDepth() const { return entered_.size(); }
   Engine* CurrentEngine() const { return entered_.empty() ? nullptr : entered_.back(); }
@@ -154,6 +158,19 @@ class Heap {
   // at the time too: once the run is out of time the script unwinds at its
   // next instruction.
   void CheckTimeFromNative();
+  // After each call of the running script into C++ (a C++ method may take
+  // long: a run out of time stops at the instruction after it, however few
+  // instructions come between). A look at the clock costs about what a
+  // quick call itself does, so while calls are quick (the clock has not
+  // moved since the last look) the looks are made after ever more calls,
+  // up to one in kMaxNativeCallsPerLook; the first look that sees the clock
+  // moved has every call looked after again. A loop around calls that take
+  // long is so looked at after each call, and one that turns slow after
+  // quick calls within kMaxNativeCallsPerLook calls.
+  void CheckTimeAfterNativeCall() {
+    if (--nativeCallsToLook_ <= 0) NativeCallLook();
+  }
+  static constexpr int32_t kMaxNativeCallsPerLook = 16;
   // CheckScriptRunTime for this heap.
   HRESULT RunTimeCheck();
   // Asked at the runtime's native stack check (a built-in's step that may
@@ -278,6 +295,10 @@ class Heap {
   DWORD looseStart_ = 0;
   duk_int_t checkInterval_ = kMaxCheckInterval;
   DWORD lastCheck_ = 0;  // the tick of the last look at the time
+  void NativeCallLook();
+  DWORD lastLookTick_ = 0;  // the tick any look at the time read last
+  int32_t nativeCallsToLook_ = 1;
+  int32_t nativeCallsPerLook_ = 1;
   uint32_t allocationsSinceCheck_ = 0;
   // Once the run is out of time, a built-in that goes on allocating without
   // the runtime coming back to an instruction (a sort of a large array)

@@ -225,7 +225,7 @@ void CallMember(duk_context* ctx, Heap& heap, HostObject& host, DISPID id, WORD 
   // A C++ method may take long: a run out of time stops at the
   // instruction after it, however few instructions come between. (Time the
   // thread's event loop spent waiting in it is not counted.)
-  heap.CheckTimeFromNative();
+  heap.CheckTimeAfterNativeCall();
   if (FAILED(hr)) ThrowHResult(ctx, hr, &ei);
   PushVariant(ctx, *result);
 }
@@ -445,6 +445,27 @@ void RememberCallSite(duk_context* ctx, Heap& heap, HostObject& host) {
                    &host, static_cast<DISPID>(id)};
 }
 
+// The method the object at the target `target` handed out for the key
+// string `key` at a call site, remembered as the heap's last call; null
+// when it has none (the get trap then decides).
+void* CachedMethodForCall(duk_context* ctx, Heap& heap, void* target, void* key) {
+  auto* host =
+      static_cast<HostObject*>(duk::ObjectSlotPointer(ctx, target, kHostSlot, SlotKey(heap, kHostKeyNo)));
+  if (!host) return nullptr;
+  if (key != host->lastMethodKey) {
+    auto it = host->methods.find(key);
+    if (it == host->methods.end()) return nullptr;
+    host->lastMethodKey = key;
+    host->lastMethod = it->second;
+  }
+  double id = DISPID_UNKNOWN;
+  if (!duk::ObjectSlotNumber(ctx, host->lastMethod, kDispIdSlot, SlotKey(heap, kDispIdKeyNo), &id))
+    return nullptr;
+  heap.LastHostCall() =
+      HostCallSite{duk::CallSiteMethod{target, key, host->lastMethod}, host, static_cast<DISPID>(id)};
+  return host->lastMethod;
+}
+
 // Forgets the remembered call site when it belongs to the target at idx.
 void ForgetCallSite(duk_context* ctx, Heap& heap, duk_idx_t target) {
   if (heap.LastHostCall().runtime.target == duk_get_heapptr(ctx, target))
@@ -640,6 +661,14 @@ duk_ret_t GlobalMemberSet(duk_context* ctx) {
 }
 
 }  // namespace
+
+void* HostMethodForCall(duk_context* ctx, void* target, void* key) {
+  Heap& heap = HeapOf(ctx);
+  // The commonest case first: the method called last, called again.
+  const duk::CallSiteMethod& last = heap.LastHostCall().runtime;
+  if (last.method && last.target == target && last.key == key) return last.method;
+  return CachedMethodForCall(ctx, heap, target, key);
+}
 
 void PushHostHandler(duk_context* ctx) {
   // The slot keys, interned here and kept alive for the heap's life.

@@ -203,6 +203,18 @@ TEST(CppObjectsFromScript, RepeatedCallsReachTheirOwnObject) {
   ASSERT_EQ(e.Run(u"var o = { m: One.Reset }; o.m(); One.Reset.call(Two); var f = One.Reset; f();"), S_OK);
   EXPECT_EQ(one->resets, 8);
   EXPECT_EQ(two->resets, 2);
+  // A method called over and over is still its view when read as a value
+  // (which refuses an indexed put on a member that takes none), calls by
+  // name inside `with` and calls of two names in turn reach their object.
+  EXPECT_EQ(e.EvalText(u"(function() { One.Reset(); One.Reset(); var v = One.Reset; One.Reset();"
+                       u" try { v[1] = 5; return 'kept'; } catch (x) { return 'refused'; } })()"),
+            "refused");
+  ASSERT_EQ(e.Run(u"with (Two) { Reset(); Reset(); }"
+                  u" for (var i = 0; i < 3; i++) { One.Reset(); One.Level = One.Add(i, 1); Two.Reset(); }"),
+            S_OK);
+  EXPECT_EQ(one->resets, 14);
+  EXPECT_EQ(two->resets, 7);
+  EXPECT_EQ(e.EvalText(u"One.Level"), "3");
 }
 
 // A member of an open object that goes away is asked for afresh: calling it

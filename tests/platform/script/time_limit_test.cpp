@@ -5,6 +5,9 @@
 // runtime looks at the time every so many instructions, maybe right after
 // the probe moved it: each loop is on the line of that move, so that the
 // line of the stop is known.
+#include <string>
+
+#include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
 #include "platform/script/heap.h"
 #include "script_test_util.h"
@@ -133,6 +136,27 @@ TEST_F(TimeLimitTest, ALoopAroundSlowCallsIsStoppedWithinASecondOfTheLimit) {
   const DWORD spent = platform::GetTickCount() - start;
   EXPECT_GE(spent, 1000u);
   EXPECT_LE(spent, 2000u);
+}
+
+// Quick calls are looked after less often than slow ones, but a loop whose
+// calls turn slow after many quick ones is still stopped within a second
+// of the limit, wherever among the looks the turn falls.
+TEST_F(TimeLimitTest, ALoopOfQuickCallsThatTurnSlowIsStoppedWithinASecondOfTheLimit) {
+  TestEngine e;
+  AddProbe(e);
+  size_t runs = 0;
+  for (int quick : {4000, 4011, 4022, 4033, 4044, 4055}) {
+    SCOPED_TRACE(quick);
+    const DWORD start = platform::GetTickCount();
+    const std::u16string code = u"for (var i = 0; ; ++i) Probe.Pass(i < " +
+                                platform::FromUtf8(std::to_string(quick)) + u" ? 0 : 50);";
+    EXPECT_EQ(e.Run(code), SCRIPT_E_REPORTED);
+    ASSERT_EQ(e.site->errors.size(), ++runs);
+    EXPECT_EQ(e.site->errors.back().scode, platform::kScriptTimedOut);
+    const DWORD spent = platform::GetTickCount() - start;
+    EXPECT_GE(spent, 1000u);
+    EXPECT_LE(spent, 2000u);
+  }
 }
 
 // A clock on which each look at the time takes a millisecond, once it is
