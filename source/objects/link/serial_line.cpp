@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,15 @@
 namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Whether the device is the terminal side of a pseudo-terminal pair: the
+// kernel's pseudo-terminal slaves have the majors 136 to 143.
+bool IsPseudoTerminal(const struct stat& device) {
+  constexpr unsigned kFirstPtyMajor = 136;
+  constexpr unsigned kPtyMajors = 8;
+  return S_ISCHR(device.st_mode) && major(device.st_rdev) >= kFirstPtyMajor &&
+         major(device.st_rdev) < kFirstPtyMajor + kPtyMajors;
+}
 
 void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -148,8 +158,14 @@ SerialLine OpenSerialLine(const std::string& path, DWORD baud, std::string* erro
     SetError(error, path + ": " + why);
     return {};
   }
-  // Programs that do not take the advisory lock are kept out as well.
-  ioctl(line.Fd(), TIOCEXCL);
+  // Programs that do not take the advisory lock are kept out as well, by
+  // the terminal's exclusive mode. Not on a pseudo-terminal (a line bridged
+  // from elsewhere, a bus peer on the other end): there the mode lasts as
+  // long as the other end is open, after this process is gone. Killed (by
+  // the watchdog, say), it never clears it, and every later open but
+  // root's, the next kestro's among them, would be refused. The advisory
+  // lock alone holds such a line; it ends with the process that holds it.
+  if (!IsPseudoTerminal(info)) ioctl(line.Fd(), TIOCEXCL);
   return line;
 }
 

@@ -72,8 +72,9 @@ inline constexpr DWORD kDefaultBaudRate = 9600;
 // Opens `path` for reading and writing as the port needs it: non-blocking,
 // never the program's controlling terminal, a character device only, held
 // exclusively (an advisory lock that other users of the device honour, and
-// the terminal's own exclusive mode), raw with 8 data bits, no parity, one
-// stop bit, no flow control, DTR and RTS off, at `baud`. A line that is not
+// the terminal's own exclusive mode, but on a pseudo-terminal, where that
+// mode would outlive a holder that is killed), raw with 8 data bits, no
+// parity, one stop bit, no flow control, DTR and RTS off, at `baud`. A line that is not
 // open, with the reason in *error ("/dev/ttyS2: No such file or directory",
 // "... is in use by another program"), when any step fails.
 SerialLine OpenSerialLine(const std::string& path, DWORD baud, std::string* error);

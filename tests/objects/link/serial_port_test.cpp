@@ -777,14 +777,40 @@ TEST(SerialLineTest, OpensADeviceRawAndExclusively) {
   SerialLine second = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
   EXPECT_FALSE(second.IsOpen());
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
-  // The refused opener (root's open passes the exclusive mode) leaves the
-  // holder's exclusive use as it was.
-  int exclusive = 0;
-  ASSERT_EQ(ioctl(line.Fd(), TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 1) << "a refused opener ended the holder's exclusive use";
+  // The refused opener leaves the holder's hold as it was: the next one is
+  // refused too.
+  second = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
   line.Close();
   second = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
   EXPECT_TRUE(second.IsOpen()) << error;
+}
+
+// A holder that ends without closing its line (killed, or crashed: the
+// kernel closes its descriptor, nothing clears what it set on the
+// terminal) leaves nothing behind on a pseudo-terminal whose other end
+// stays open (the bus peer's): the next program opens the line. (The
+// terminal's exclusive mode outlived the holder there, and refused every
+// later open but root's for as long as the peer kept its end.)
+TEST(SerialLineTest, AHolderThatEndsWithoutClosingLeavesThePseudoTerminalFree) {
+  ClosablePtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  pty.CloseSlave();
+  std::string error;
+  SerialLine holder = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
+  ASSERT_TRUE(holder.IsOpen()) << error;
+  ::close(holder.Release());  // as the kernel closes a killed program's descriptor
+
+  // Root's open passes the exclusive mode: the mode itself is looked at.
+  const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << pty.path() << ": " << std::strerror(errno);
+  int exclusive = 0;
+  EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << pty.path() << " was left in exclusive use";
+  ::close(fd);
+  SerialLine next = OpenSerialLine(pty.path(), kDefaultBaudRate, &error);
+  EXPECT_TRUE(next.IsOpen()) << error;
 }
 
 TEST(SerialLineTest, RefusesWhatIsNoSerialDevice) {
