@@ -478,8 +478,7 @@ double CpuSeconds(int who) {
     page.reset();
     const double released = CpuSeconds(RUSAGE_SELF);
     line = std::to_string(opened - start) + " " + std::to_string(released - opened) + " " +
-           std::to_string(heap) + " " + std::to_string(openFaults) + " " +
-           std::to_string(rssOpen);
+           std::to_string(heap) + " " + std::to_string(openFaults) + " " + std::to_string(rssOpen);
   }
   line += "\n";
   if (::write(fd, line.data(), line.size()) < 0) _exit(2);
@@ -505,7 +504,8 @@ std::string RunFreshChildOf(const char* role) {
   ::close(fds[1]);
   std::string out;
   char buffer[256];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
