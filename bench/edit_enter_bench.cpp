@@ -16,7 +16,14 @@
 //
 // Besides the wall time, the counter cpu_ms is the process's CPU time per
 // entry (the UI thread does the work, so it stands for the entry's cost on
-// a busy machine too).
+// a busy machine too); cpu_median_ms its median over the entries,
+// first_cpu_ms the first entry's (on memory the process never had), and
+// goal_ratio the median over the goal of 250 ms for 2000 elements (at most
+// 1 passes; the goal scaled by the element count for the other sizes).
+// Beside them, the baseline: libxml2's HTML parser reads the same page
+// text into its tree and frees it, in the same process (libxml2_ms, its
+// median; x_libxml2 = cpu_median_ms / libxml2_ms), so that a machine under
+// load shows in both.
 //
 // The frame runs the page first, then each iteration enters edit mode
 // (timed) and leaves it again (not timed). Target: 2000 elements in under
@@ -25,6 +32,7 @@
 // The application and the loop live to the end of the process (Qt's own
 // statics must outlive them); the temporary folder goes at exit.
 #include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,12 +40,14 @@
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "editor/editor_elements.h"
@@ -109,10 +119,33 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The baseline: libxml2's HTML parser reads `text` into its tree and frees
+// it; the CPU time in ms, the median of a few.
+double Libxml2Ms(const std::string& text) {
+  xmlInitParser();
+  std::vector<double> runs;
+  for (int i = 0; i < 5; ++i) {
+    const double start = ProcessCpuSeconds();
+    htmlDocPtr doc = htmlReadMemory(text.data(), static_cast<int>(text.size()), "page.html", "UTF-8",
+                                    HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    xmlFreeDoc(doc);
+    runs.push_back((ProcessCpuSeconds() - start) * 1000);
+  }
+  return Median(runs);
+}
+
 void EnterEditModeOn(benchmark::State& state, int count, int gangs) {
   World& world = TheWorld();
   const std::string name = "Generated" + std::to_string(count) + "g" + std::to_string(gangs) + ".html";
-  std::ofstream(world.project / name, std::ios::trunc) << GeneratedPage(count, gangs);
+  const std::string text = GeneratedPage(count, gangs);
+  std::ofstream(world.project / name, std::ios::trunc) << text;
 
   CMainFrame::Options options = ApplicationFrameOptions(false);
   CSocketAddress loopback;
@@ -161,6 +194,7 @@ void EnterEditModeOn(benchmark::State& state, int count, int gangs) {
     return last && CEditElementSet::Instance().Contains(last.Get());
   };
   double cpu = 0;
+  std::vector<double> entries;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ProcessCpuSeconds();
@@ -176,12 +210,24 @@ void EnterEditModeOn(benchmark::State& state, int count, int gangs) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
-    cpu += ProcessCpuSeconds() - cpuStart;
+    const double entryCpu = ProcessCpuSeconds() - cpuStart;
+    cpu += entryCpu;
+    entries.push_back(entryCpu * 1000);
     // Out again, untimed: nothing was changed, so nothing is asked.
     platform::ui::SendMessage(frame->hwnd(), platform::WM_COMMAND, editor_command::kEditMode, 0);
     platform::ui::PumpUntil([&] { return !editor->IsEditModeOn() && editor->PagePath().empty(); }, kBoundMs);
   }
   if (state.iterations() > 0) state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+  if (!entries.empty()) {
+    constexpr double kGoalMsPer2000 = 250;
+    const double median = Median(entries);
+    const double baseline = Libxml2Ms(text);
+    state.counters["cpu_median_ms"] = median;
+    state.counters["first_cpu_ms"] = entries.front();
+    state.counters["goal_ratio"] = median / (kGoalMsPer2000 * count / 2000);
+    state.counters["libxml2_ms"] = baseline;
+    state.counters["x_libxml2"] = baseline > 0 ? median / baseline : 0;
+  }
   editor->View()->widget()->removeEventFilter(&counter);
   frame->Shutdown();
   frame = nullptr;

@@ -34,6 +34,25 @@
 //                           the kernel's for the fresh memory: run /7700
 //                           alone for it.
 //
+//   ButtonPageInFreshProcess  the megabyte of buttons (LoadButtonPage/7700)
+//                           opened in a fresh process of this program, as
+//                           the desktop application opens it: the child
+//                           makes only the UI thread's world (offscreen
+//                           application, loop), then loads the page to
+//                           every button built and the page laid out, and
+//                           lets it go. Its CPU time (user and system, from
+//                           the kernel's account of the child) is what the
+//                           goal bounds: open_s the load, release_s the
+//                           page let go, cpu_s both, goal_ratio cpu_s over
+//                           the goal of 1 s (at most 1 passes). Beside it,
+//                           in a fresh process of its own each iteration,
+//                           the baseline: libxml2's HTML parser reads the
+//                           same text into its tree and frees it
+//                           (libxml2_s; x_libxml2 = cpu_s / libxml2_s), so
+//                           that a machine under load shows in both.
+//                           Each iteration starts both children anew;
+//                           the counters are medians.
+//
 //   ClickOnButtonPage/N     one click (press and release) on a button of that
 //                           page once it is built and shown: the events, the
 //                           button's pressed and released looks, the page's
@@ -45,24 +64,29 @@
 // thread's arena on huge pages once it is large: lv_page_heap), since much
 // of a large page's load is fresh heap.
 #include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
 #ifdef LV_JEMALLOC
 #include <jemalloc/jemalloc.h>
 #endif
+#include <fcntl.h>
 #include <malloc.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QImage>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "platform/base/strings.h"
@@ -400,6 +424,138 @@ BENCHMARK(LoadButtonPage)
     ->Arg(7700)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// ---- A fresh process for the megabyte of buttons ----
+
+// The process's CPU time so far (user and system), in seconds.
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The child's side: what it was started for (LV_FRESH_ROLE), its figures
+// written to the descriptor LV_FRESH_FD as one line, then gone at once.
+[[noreturn]] void RunFreshChild(const char* role, int fd) {
+  std::string line;
+  if (std::string(role) == "libxml2") {
+    const std::string utf8 = platform::ToUtf8(ButtonPage(0));
+    xmlInitParser();
+    const double start = CpuSeconds(RUSAGE_SELF);
+    htmlDocPtr doc = htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), "buttons.html", "UTF-8",
+                                    HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    xmlFreeDoc(doc);
+    line = std::to_string(CpuSeconds(RUSAGE_SELF) - start);
+  } else {
+    // Only the UI thread's world: no other page comes before this one.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    auto* app = new platform::ui::Application();  // kept: the process ends without tearing down
+    auto* loop = new platform::ui::MessageLoop();
+    benchmark::DoNotOptimize(app);
+    benchmark::DoNotOptimize(loop);
+    const std::u16string text = ButtonPage(0);
+    auto factory = platform::MakeComObject<CBehaviourFactory>();
+    factory->RegisterBehaviour(u"button", &CreateBehaviourOf<CLvButtonBehaviour>);
+    ButtonPageHost host;
+    std::unique_ptr<Page> page;
+    auto services = platform::MakeComObject<page_test::BehaviourServices<CBehaviourFactory>>(page, factory);
+    host.services = services.Get();
+    const double faults = MinorFaults();
+    const double rssBefore = StatusKb("VmRSS") / 1024.0;
+    const double heapBefore = HeapInUse();
+    const double start = CpuSeconds(RUSAGE_SELF);
+    page = Page::FromText(host, text, u"/bench/buttons.html");
+    page->SetViewportSize(kWidth, kHeight);
+    page->Start();
+    host.timers.RunDue();
+    benchmark::DoNotOptimize(page->Layout());
+    const double opened = CpuSeconds(RUSAGE_SELF);
+    const double heap = HeapInUse() - heapBefore;
+    const double rssOpen = StatusKb("VmRSS") / 1024.0 - rssBefore;
+    const double openFaults = MinorFaults() - faults;
+    page.reset();
+    const double released = CpuSeconds(RUSAGE_SELF);
+    line = std::to_string(opened - start) + " " + std::to_string(released - opened) + " " +
+           std::to_string(heap) + " " + std::to_string(openFaults) + " " + std::to_string(rssOpen);
+  }
+  line += "\n";
+  if (::write(fd, line.data(), line.size()) < 0) _exit(2);
+  _exit(0);
+}
+
+// Starts this program again as a child in `role`, running only this
+// benchmark; its line of figures, or empty when it failed.
+std::string RunFreshChildOf(const char* role) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const std::string fdText = std::to_string(fds[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    setenv("LV_FRESH_ROLE", role, 1);
+    setenv("LV_FRESH_FD", fdText.c_str(), 1);
+    if (int null = ::open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDOUT_FILENO);
+    execl("/proc/self/exe", "page_load_bench", "--benchmark_filter=^ButtonPageInFreshProcess/",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return out;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void ButtonPageInFreshProcess(benchmark::State& state) {
+  if (const char* role = getenv("LV_FRESH_ROLE")) RunFreshChild(role, std::atoi(getenv("LV_FRESH_FD")));
+  constexpr double kGoalSeconds = 1.0;
+  std::vector<double> open, release, cpu, baseline, heap, faults, rss;  // rss: what the load added
+  for (auto _ : state) {
+    const std::string figures = RunFreshChildOf("buttons");
+    const std::string bare = RunFreshChildOf("libxml2");
+    if (figures.empty() || bare.empty()) {
+      state.SkipWithError("a child failed");
+      return;
+    }
+    double o = 0, r = 0, h = 0, f = 0, m = 0;
+    if (std::sscanf(figures.c_str(), "%lf %lf %lf %lf %lf", &o, &r, &h, &f, &m) != 5) {
+      state.SkipWithError("the child's figures are unreadable");
+      return;
+    }
+    open.push_back(o);
+    release.push_back(r);
+    cpu.push_back(o + r);
+    heap.push_back(Megabytes(h));
+    faults.push_back(f);
+    rss.push_back(m);
+    baseline.push_back(std::atof(bare.c_str()));
+    state.SetIterationTime(o + r);
+  }
+  const double b = Median(baseline);
+  state.counters["open_s"] = Median(open);
+  state.counters["release_s"] = Median(release);
+  state.counters["cpu_s"] = Median(cpu);
+  state.counters["goal_ratio"] = Median(cpu) / kGoalSeconds;
+  state.counters["libxml2_s"] = b;
+  state.counters["x_libxml2"] = b > 0 ? Median(cpu) / b : 0;
+  state.counters["heap_MB"] = Median(heap);
+  state.counters["rss_MB"] = Median(rss);
+  state.counters["faults"] = Median(faults);
+}
+BENCHMARK(ButtonPageInFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void ClickOnButtonPage(benchmark::State& state) {
   TheWorld();

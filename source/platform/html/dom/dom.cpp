@@ -388,7 +388,7 @@ void TakeLoad(DocumentLoad& load, const DocumentLoad& less) {
 }  // namespace
 
 CharacterData::CharacterData(NodeType type, Document* document, std::u16string data)
-    : Node(type, document), data_(std::move(data)) {
+    : Node(type, document), data_(std::move(data)), dataVersion_(this->document().NextDataVersion()) {
   AddLoad(this->document().load_, DataLoad());
 }
 
@@ -404,6 +404,7 @@ DocumentLoad CharacterData::DataLoad() const {
 void CharacterData::SwapDataForUndo(std::u16string& data) {
   TakeLoad(document().load_, DataLoad());
   data_.swap(data);
+  dataVersion_ = document().NextDataVersion();
   AddLoad(document().load_, DataLoad());
   if (IsConnected() && OwnsStyleSheets(parent())) document().SheetOwnersChanged();
   Notify(Change::kText);
@@ -414,6 +415,7 @@ void CharacterData::SetData(std::u16string data) {
   if (ChangeRecorder* r = recorder()) r->TextWillChange(*this);
   TakeLoad(document().load_, DataLoad());
   data_ = std::move(data);
+  dataVersion_ = document().NextDataVersion();
   AddLoad(document().load_, DataLoad());
   if (IsConnected() && OwnsStyleSheets(parent())) document().SheetOwnersChanged();
   Notify(Change::kText);

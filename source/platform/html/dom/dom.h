@@ -198,6 +198,11 @@ class CharacterData : public Node {
   void SwapDataForUndo(std::u16string& data);
   // What the data counts for in the document's load.
   DocumentLoad DataLoad() const;
+  // Tells this data from any other this node or another of its document
+  // has held: a new count whenever the data is set, never given out twice
+  // in a document. Two equal counts of one node mean the same data, so a
+  // holder can keep the count rather than a copy of the text.
+  uint64_t dataVersion() const { return dataVersion_; }
 
  protected:
   CharacterData(NodeType type, Document* document, std::u16string data);
@@ -205,6 +210,7 @@ class CharacterData : public Node {
 
  private:
   std::u16string data_;
+  uint64_t dataVersion_;
 };
 
 class Text final : public CharacterData {
@@ -400,6 +406,7 @@ class Document final : public Node {
   void AttributeChanged(Element& element, std::u16string_view name);
   void IndexElement(Element& element, bool add);
   void SheetOwnersChanged() { ++sheetOwnersVersion_; }
+  uint64_t NextDataVersion() { return ++dataVersions_; }
   // The document's one copy of the name `qualifiedName` (exact case).
   const ElementName* InternName(std::u16string_view qualifiedName);
 
@@ -413,6 +420,7 @@ class Document final : public Node {
   std::unordered_map<std::u16string, std::vector<Element*>> byId_;
   std::unordered_map<std::u16string, std::vector<Element*>> byName_;
   uint64_t sheetOwnersVersion_ = 0;
+  uint64_t dataVersions_ = 0;  // the last CharacterData::dataVersion given out
   // The names its elements use, by their written form (the key looks into
   // the name it maps to). At most one per distinct name in the page.
   std::unordered_map<std::u16string_view, std::unique_ptr<const ElementName>> names_;

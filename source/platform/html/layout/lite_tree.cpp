@@ -656,7 +656,9 @@ std::vector<LiteTree::ChildMark> LiteTree::MarksOf(const Element& element) {
     if (child->IsElement()) {
       marks.push_back({child.Get(), {}});
     } else if (child->IsText()) {
-      marks.push_back({child.Get(), static_cast<const Text&>(*child).data()});
+      const Text& text = static_cast<const Text&>(*child);
+      marks.push_back({child.Get(), text.dataVersion(),
+                       text.data().find_first_not_of(u" \t\n\r\f") == std::u16string::npos});
     }
   }
   return marks;
@@ -1195,7 +1197,7 @@ void LiteTree::CreateChildren(Record& record) {
     }
     if (record.blanksDropped) continue;  // blank, as all its text is
     // The engine keeps text as words and blanks, as its own parser splits it.
-    const std::string text = EngineText(mark.text);
+    const std::string text = EngineText(mark.text());
     container_->split_text(
         text.c_str(),
         [&](const char* word) {
@@ -1230,7 +1232,7 @@ bool LiteTree::DropsBlanks(const Record& record) const {
   bool blanks = false;
   for (const ChildMark& mark : record.marks) {
     if (!mark.node->IsElement()) {
-      if (mark.text.find_first_not_of(u" \t\n\r\f") != std::u16string::npos) return false;
+      if (!mark.blank) return false;
       blanks = true;
       continue;
     }

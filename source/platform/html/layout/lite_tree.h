@@ -143,10 +143,17 @@ class LiteTree {
  private:
   struct EngineStyle;
   using EngineStylePtr = std::shared_ptr<const EngineStyle>;
+  // A child as the engine's children were made from it: the node, and for
+  // a text node the count of the data it held (CharacterData::dataVersion)
+  // and whether that was all blank, rather than a copy of the text (a
+  // page's texts, once more). The text is read from the node while the
+  // marks are new.
   struct ChildMark {
     const Node* node = nullptr;
-    std::u16string text;  // a text node's data
-    bool operator==(const ChildMark& o) const { return node == o.node && text == o.text; }
+    uint64_t textVersion = 0;
+    bool blank = false;  // a text of blanks alone (white space that collapses)
+    bool operator==(const ChildMark& o) const { return node == o.node && textVersion == o.textVersion; }
+    const std::u16string& text() const { return static_cast<const CharacterData&>(*node).data(); }
   };
   using LitePtr = std::shared_ptr<litehtml::element>;
   // What is known of one element of the page (null `element`: a record

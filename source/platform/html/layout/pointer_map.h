@@ -3,7 +3,9 @@
 // buttons has tens of thousands of entries: std::unordered_map would make a
 // node for each and divide by a prime on every look-up; this keeps the
 // entries in one array of a power-of-two size, probed in order from the
-// key's slot, at most half full.
+// key's slot, at most three quarters full (kept at half or fuller, the
+// tables of a large page are several megabytes of fresh memory, which
+// costs more than the longer probe runs).
 //
 // Null is no key. Adding may move every entry (references to values last
 // until the next Insert); erasing moves the entries that follow in the
@@ -22,7 +24,7 @@ class PointerMap {
  public:
   // The value of `key`, made (value-initialised) when absent.
   Value& operator[](const void* key) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    if (Full(count_ + 1, slots_.size())) Grow();
     size_t at = SlotOf(key);
     while (slots_[at].key && slots_[at].key != key) at = (at + 1) & mask_;
     if (!slots_[at].key) {
@@ -77,7 +79,7 @@ class PointerMap {
   // all of it fresh memory on a page of tens of thousands of elements.
   void Reserve(size_t count) {
     size_t size = slots_.empty() ? 16 : slots_.size();
-    while (count * 2 > size) size *= 2;
+    while (Full(count, size)) size *= 2;
     if (size > slots_.size()) Resize(size);
   }
   // How many times the entries were moved to a larger table.
@@ -96,6 +98,9 @@ class PointerMap {
     const void* key = nullptr;
     Value value{};
   };
+
+  // Whether `count` entries are more than a table of `size` slots takes.
+  static bool Full(size_t count, size_t size) { return count * 4 > size * 3; }
 
   // Fibonacci hashing: the top bits of the key times 2^64 / phi, which
   // spreads pointers that differ only in their low (aligned) bits.

@@ -150,6 +150,34 @@ TEST(DomTest, ObserverHearsChangesButNotUnchangedValues) {
   doc->SetObserver(nullptr);
 }
 
+// Each data a text or comment holds has a count of its own in its
+// document: set, or put back by undo, it gets a new one; set to what it
+// holds, it keeps its own.
+TEST(DomTest, EveryDataOfATextHasACountOfItsOwn) {
+  Teardown pages;
+  ComPtr<Document> doc = pages.Make();
+  ComPtr<Text> a = doc->CreateTextNode(u"same");
+  ComPtr<Text> b = doc->CreateTextNode(u"same");
+  ComPtr<Comment> c = doc->CreateComment(u"same");
+  EXPECT_NE(a->dataVersion(), b->dataVersion());
+  EXPECT_NE(b->dataVersion(), c->dataVersion());
+  const uint64_t first = a->dataVersion();
+  a->SetData(u"same");  // unchanged
+  EXPECT_EQ(a->dataVersion(), first);
+  a->SetData(u"other");
+  const uint64_t second = a->dataVersion();
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, b->dataVersion());
+  EXPECT_NE(second, c->dataVersion());
+  std::u16string back = u"same";
+  a->SwapDataForUndo(back);
+  EXPECT_EQ(a->data(), u"same");
+  EXPECT_NE(a->dataVersion(), first);
+  EXPECT_NE(a->dataVersion(), second);
+  ComPtr<Text> later = doc->CreateTextNode(u"same");
+  EXPECT_NE(later->dataVersion(), a->dataVersion());
+}
+
 TEST(DomTest, DeepTreesAreWalkedAndFreedWithoutRecursion) {
   Teardown pages;
   ComPtr<Document> doc = pages.Make();

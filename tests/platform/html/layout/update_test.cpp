@@ -71,6 +71,15 @@ TEST(LayoutUpdate, FollowsEveryKindOfChangeAsAFreshLayoutWould) {
        [](LayoutPage& p) {
          static_cast<Text*>(p.Get(u"first")->firstChild())->SetData(u"other words that wrap in the panel");
        }},
+      {"a text made blanks alone",
+       [](LayoutPage& p) { static_cast<Text*>(p.Get(u"first")->firstChild())->SetData(u" \r\n "); }},
+      {"and words again",
+       [](LayoutPage& p) { static_cast<Text*>(p.Get(u"first")->firstChild())->SetData(u"words once more"); }},
+      {"a text put back as undo puts it",
+       [](LayoutPage& p) {
+         std::u16string before = u"the words before";
+         static_cast<Text*>(p.Get(u"first")->firstChild())->SwapDataForUndo(before);
+       }},
       {"content replaced (innerHTML)",
        [](LayoutPage& p) {
          auto nodes = ParseFragment(p.doc(), u"<i id=new>new</i> content", p.Get(u"list"));
