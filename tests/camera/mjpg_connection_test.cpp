@@ -462,11 +462,14 @@ TEST(MjpgConnection, FramesOfA4KCameraAtItsBestQualityAreShown) {
   log.Attach(connection);
   connection.SetURL(server.Url());
   connection.Start();
-  // Not a byte looked at yet: the queue holds them all.
-  ASSERT_TRUE(test_support::WaitUntil([&] {
-    return connection.Queue().GetSize() >= static_cast<int>(3 * part.size());
-  })) << connection.Queue().GetSize()
-      << " bytes held";
+  // Not a byte looked at yet: the queue holds them all. The wait is as
+  // long as the loop's below: 14 MB through a sanitizer's reader on a
+  // loaded machine can take longer than the usual bound, and a stream
+  // taken for stalled meanwhile is opened again and brings all three anew.
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return connection.Queue().GetSize() >= static_cast<int>(3 * part.size()); },
+      std::chrono::seconds(120)))
+      << connection.Queue().GetSize() << " bytes held";
   ASSERT_TRUE(loop.RunUntil(connection, [&] { return recorder.Frames().size() >= 3; }));
   connection.Stop();
   for (const camera::Frame& got : recorder.Frames())
