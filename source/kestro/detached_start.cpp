@@ -1,6 +1,7 @@
 #include "kestro/detached_start.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,11 @@ bool StartDetachedProgram(const std::string& path, std::string* error) {
         ::dup3(report[1], 3, O_CLOEXEC);
       }
       CloseDescriptorsFrom(4);
+      // Signals the caller holds back while it starts (its stop requests)
+      // are no business of the program: it takes them as any program does.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::execve(path.c_str(), argv, environ);
       const int err = errno;
       (void)!::write(3, &err, sizeof err);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/xml_write_helper_file.h"
+#include "frame/close_signals.h"
 #include "frame/command_line.h"
 #include "frame/module.h"
 #include "kestro/crash_guard.h"
@@ -211,6 +212,12 @@ bool CAliveAnswer::PreTranslateMessage(platform::MSG& msg) {
 }
 
 int KestroMain(int argc, char** argv) {
+  // A stop asked for while the program starts (the watchdog link, the
+  // display, the objects library) is held until the frame's watch can serve
+  // it as the close routine (RunMainFrame), so that the watchdog hears the
+  // end was wanted and nothing is left half made; left to the signal's
+  // default action it ended the process on the spot.
+  HoldCloseSignals();
   // The page runtime and the frame behave as the panel's: the preset gang's
   // interface, image forms only, the button's class registration, the keys
   // the page view takes, the serial log port, the panic page's address, the
@@ -231,6 +238,9 @@ int KestroMain(int argc, char** argv) {
     return 2;
   }
   const PanelCommandLine line = ParsePanelCommandLine(CommandLineFromArguments(argc, argv));
+  // Without a window there is nothing to close in order: a signal does what
+  // it does.
+  if (line.mode != PanelCommandLine::Mode::kRun) ReleaseCloseSignals();
   switch (line.mode) {
     case PanelCommandLine::Mode::kHelp:
       std::fputs(PanelUsageText().c_str(), stdout);

@@ -2,8 +2,9 @@
 // program itself (atrivo, started as a process on a virtual display, its
 // bus a pseudo-terminal, its console on the loopback): a FIFO as project
 // files, /dev/zero as a style sheet, a script and a page, a page name that
-// climbs out of the project, one large picture named a hundred ways, a
-// thousand restarts. The program says what it refused, its console still
+// climbs out of the project, one large picture named a hundred ways, pages
+// that would make far more elements or matching steps than their size says,
+// a thousand restarts. The program says what it refused, its console still
 // answers, and SIGTERM ends it well (exit code 0) within 5 s.
 //
 // Before, a FIFO held the program in the open for good (SIGTERM unserved),
@@ -20,6 +21,7 @@
 #include <QColor>
 #include <QImage>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,7 +32,9 @@
 #include "frame/frame_test_support.h"
 #include "frame/program_on_display.h"
 #include "objects/network_test_support.h"
+#include "platform/html/parser/parser.h"
 #include "support/loopback_port.h"
+#include "support/overgrown_pages.h"
 #include "support/reaching_page.h"
 #include "support/wait_until.h"
 
@@ -259,6 +263,45 @@ TEST_F(HostileFilesTest, APictureNamedAHundredWaysIsHeldOnce) {
   // The program's peak: the two pictures a page may hold (128 MB) on top of
   // what it takes anyway, not a hundred of them.
   EXPECT_LT(PeakResidentMegabytes(), 600) << Output();
+  ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
+}
+
+// Pages whose markup would make 600,000 elements (the start page, and the
+// same markup through innerHTML) and whose selectors would retry every
+// ancestor and sibling (support/overgrown_pages.h) are made within the
+// page's element bound, cut with a line that says so, and matched at once:
+// the console answers while they load, at the start and again when they
+// are shown once more. Before, the start page alone made 601,604 elements
+// and kept the console deaf for one to two minutes at 1.5 GB, and the
+// selectors for far longer.
+TEST_F(HostileFilesTest, OvergrownPagesAreBoundedAndTheConsoleAnswers) {
+  ASSERT_TRUE(test_support::WriteOvergrownPages(project_));
+  ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+  const std::vector<std::string> saved = {project_ + "/Pile.xml", project_ + "/Inner.xml",
+                                          project_ + "/Selectors.xml"};
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(saved[2]) || program_.Ended(); }, kAnswerBound))
+      << "the start page's pages never got to their end\n"
+      << Output();
+  for (const std::string& file : saved) fs::remove(file);
+  // Once more while the console listens, which must answer as they load.
+  console_.Type("RazurOduzi.GoToPage('Start.html')");
+  console_.Type("'still ' + 'answering'");
+  EXPECT_TRUE(console_.Sees("still answering")) << "the console no longer answers\n" << Output();
+  ASSERT_TRUE(console_.Sees("selectors matched")) << Output();
+  EXPECT_TRUE(console_.Sees("Start.html makes more elements than the engine takes (50000)")) << Output();
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return !test_support::PersistedValue(saved[2], "width").empty(); }));
+  const long pile = std::atol(test_support::PersistedValue(saved[0], "elements").c_str());
+  const long inner = std::atol(test_support::PersistedValue(saved[1], "elements").c_str());
+  EXPECT_GT(pile, 600) << Output();
+  // What markup leaves implied (html, head, body) and the script come on
+  // top of the bound.
+  EXPECT_LE(pile, static_cast<long>(platform::html::kMaxPageElements) + 8) << Output();
+  EXPECT_LE(inner, static_cast<long>(platform::html::kMaxPageElements)) << Output();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The program's peak: a page at the bound on top of what it takes anyway.
+  EXPECT_LT(PeakResidentMegabytes(), 700) << Output();
+#endif
   ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +19,10 @@
 #include "kestro_test_env.h"
 #include "panel_process.h"
 #include "platform/device/doubles/service_doubles.h"
+#include "platform/html/parser/parser.h"
 #include "platform/registry/reg_key.h"
 #include "support/offscreen_qt.h"
+#include "support/overgrown_pages.h"
 #include "support/reaching_page.h"
 #include "support/wait_until.h"
 #include "watchdog/protocol.h"
@@ -138,6 +143,122 @@ TEST_F(KestroProcessTest, TheStartPageReachesNothingOutsideTheProject) {
   })) << kestro_test::ReadWholeFile(reach);
   platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
   EXPECT_EQ(kestro->WaitForExit(), 1) << kestro->Errors();
+}
+
+// The panel program shares the page engine: pages whose markup would make
+// 600,000 elements (as the start page, and through innerHTML) and whose
+// selectors would retry every ancestor and sibling (support/
+// overgrown_pages.h) are made within the page's element bound and matched
+// at once, and the frame still answers the watchdog. Before, the start page
+// alone held the UI thread for minutes past a gigabyte, and the selectors
+// for longer than any watchdog waits.
+TEST_F(KestroProcessTest, OvergrownPagesAreBoundedAndItAnswersTheWatchdog) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  const std::string project = folders_.Data() + "/Razuroduzi Files";
+  ASSERT_TRUE(test_support::WriteOvergrownPages(project));
+  auto kestro = Start({}, "kestro");
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return std::filesystem::exists(project + "/Selectors.xml") || kestro->Ended(); }, kProcessLimit))
+      << "the pages never got to their end\n"
+      << kestro->Errors();
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return !test_support::PersistedValue(project + "/Selectors.xml", "width").empty(); }));
+  const long pile = std::atol(test_support::PersistedValue(project + "/Pile.xml", "elements").c_str());
+  const long inner = std::atol(test_support::PersistedValue(project + "/Inner.xml", "elements").c_str());
+  // The page is cut where it passes the bound; what markup leaves implied
+  // (html, head, body) and the script come on top.
+  EXPECT_GT(pile, 600);
+  EXPECT_LE(pile, static_cast<long>(platform::html::kMaxPageElements) + 8);
+  EXPECT_LE(inner, static_cast<long>(platform::html::kMaxPageElements));
+  ASSERT_TRUE(AnswersAreYouAlive(*kestro)) << kestro->Errors();
+  platform::BroadcastMessage(u"Lumivane_Shutdown_Nicely", 0, 0);
+  EXPECT_EQ(kestro->WaitForExit(), 1) << kestro->Errors();
+}
+
+// SIGTERM while the program starts (here while its first line to standard
+// error waits on a full pipe, before its frame exists) is held until the
+// frame can serve it, and the program ends as a stop does: exit code 0,
+// the closing flag set for the watchdog. Before, it ended the program on
+// the spot by the signal's default action.
+TEST_F(KestroProcessTest, ASigtermWhileItStartsEndsItInOrder) {
+  ASSERT_TRUE(bus_.Started()) << bus_.Error();
+  HoldWatchdogLock();
+  // Standard error is a pipe filled to the brim: the program's first line
+  // there waits until the test reads.
+  int errors[2];
+  ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(errors[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string filler(4096, '.');
+  size_t filled = 0;
+  for (;;) {
+    const ssize_t n = ::write(errors[1], filler.data(), filler.size());
+    if (n > 0) filled += static_cast<size_t>(n);
+    if (n < 0) break;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(errors[1], F_SETFL, 0), 0);
+  const std::string out = folders_.Root() + "/kestro.out";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, errors[1], 2);
+  char* argv[] = {const_cast<char*>(kKestro.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kKestro.c_str(), &files, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  ::close(errors[1]);
+  std::optional<int> status;
+  std::string said;
+  const auto drain = [&] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(errors[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const auto ended = [&] {
+    int wait = 0;
+    if (!status && ::waitpid(pid, &wait, WNOHANG) == pid) status = wait;
+    return status.has_value();
+  };
+  struct Reaper {
+    pid_t pid;
+    const std::optional<int>& status;
+    ~Reaper() {
+      if (status) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid, status};
+  // Its UI thread waits in the write to standard error.
+  const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+  bool readable = false;
+  const bool waiting = test_support::WaitUntil(
+      [&] {
+        if (ended()) return true;
+        const std::string now = kestro_test::ReadWholeFile(syscall);
+        readable = readable || !now.empty();
+        return now.rfind("1 0x2 ", 0) == 0;
+      },
+      kProcessLimit);
+  if (!readable) GTEST_SKIP() << "the system call a process waits in (" << syscall << ") cannot be read here";
+  ASSERT_TRUE(waiting && !ended()) << "it never wrote to standard error before its frame";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::fcntl(errors[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] {
+        drain();
+        return ended();
+      },
+      kProcessLimit));
+  drain();
+  ::close(errors[0]);
+  said.erase(0, std::min(filled, said.size()));
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << said;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << said;
+  EXPECT_TRUE(watchdog_protocol::IsClosingNicely(folders_.Protocol())) << said;
 }
 
 TEST_F(KestroProcessTest, ASecondInstanceEndsAtOnceWithALogLine) {

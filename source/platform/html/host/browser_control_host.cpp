@@ -100,15 +100,10 @@ void BrowserControl::RequestRepaint(const Rect& area) {
 
 void BrowserControl::PlaySound(const std::string& linuxPath) {
   // A sound is a part of the page as its pictures are: one outside the
-  // folders the page is kept to is not played.
-  if (confinement_.confining() && !confinement_.HoldsPath(linuxPath)) {
-    LogPageLine("The sound " + linuxPath +
-                " is not played: it lies outside the folders pages may be read from (" +
-                confinement_.Describe() + ")");
-    return;
-  }
-  if (!sounds_) sounds_ = std::make_unique<SoundPlayer>();
-  sounds_->Play(linuxPath);
+  // folders the page is kept to is not played (judged by the file the
+  // player opens), and what the player refuses goes to the page's log.
+  if (!sounds_) sounds_ = std::make_unique<SoundPlayer>(LogPageLine);
+  sounds_->Play(linuxPath, &confinement_);
 }
 
 // ---------------------------------------------------------------- the view

@@ -1,17 +1,21 @@
 #include "platform/html/qt/sound_player.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QUrl>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <list>
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
+
+#include "platform/files/files.h"
 
 #ifdef LV_HAVE_QT_MULTIMEDIA
 #include <QAudioDevice>
@@ -30,9 +34,47 @@ constexpr size_t kMaxLoadedSounds = 16;
 
 void LogSoundToStandardError(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
-bool IsRegularFile(const std::string& path) {
+// An open sound file, closed when the last of its users goes.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What a file is, as its open descriptor shows it: the same name may lead
+// to another file, or to the same one changed, on the next click.
+struct FileStamp {
+  unsigned long long device = 0, inode = 0;
+  long long modified = 0, size = 0;
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && modified == o.modified && size == o.size;
+  }
+};
+
+FileStamp StampOf(int fd) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::fstat(fd, &info) != 0) return FileStamp{};
+  return FileStamp{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                   static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+                   static_cast<long long>(info.st_size)};
 }
 
 uint32_t LittleEndian32(const char* bytes) {
@@ -42,13 +84,18 @@ uint32_t LittleEndian32(const char* bytes) {
 
 }  // namespace
 
-bool IsPcmWaveFile(const std::string& path) {
+bool IsPcmWaveFileAt(int fd) {
   // The format chunk comes first or after a few small chunks (LIST, JUNK).
   constexpr size_t kHeaderBytes = 4096;
-  std::ifstream in(path, std::ios::binary);
   std::string head(kHeaderBytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
   if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0) return false;
   size_t at = 12;
   while (at + 8 <= head.size()) {
@@ -64,14 +111,26 @@ bool IsPcmWaveFile(const std::string& path) {
   return false;
 }
 
+bool IsPcmWaveFile(const std::string& path) {
+  int fd = -1;
+  size_t size = 0;
+  if (platform::OpenRegularFile(path, kMaxSoundFileBytes, &fd, &size)) return false;
+  const OpenFile file(fd);
+  return IsPcmWaveFileAt(file.fd());
+}
+
 struct SoundPlayer::Impl {
   LogCallback log;
   std::optional<bool> audible;    // decided on first use
   std::set<std::string> missing;  // files said to be missing
-  std::set<std::string> failed;   // files said not to play
+  std::set<std::string> refused;  // files said not to be played
+  std::set<std::string> failed;   // files said not to decode
 #ifdef LV_HAVE_QT_MULTIMEDIA
-  // One loaded file: a sound effect, or a media player with its output.
+  // One loaded file: its open descriptor, which the decoders read, and a
+  // sound effect, or a media player with its output.
   struct Sound {
+    OpenFile file;  // declared first: closed after the decoders have gone
+    FileStamp stamp;
     std::unique_ptr<QSoundEffect> effect;
     std::unique_ptr<QAudioOutput> output;
     std::unique_ptr<QMediaPlayer> player;  // declared last: goes first
@@ -84,6 +143,19 @@ struct SoundPlayer::Impl {
 
   void Failed(const std::string& path) {
     if (failed.insert(path).second) Log("Sound could not be played: " + path);
+  }
+
+  void Refused(const std::string& path, const std::error_code& why, const FolderConfinement* within) {
+    if (why == std::errc::no_such_file_or_directory || why == std::errc::not_a_directory) {
+      if (missing.insert(path).second) Log("Sound file not found: " + path);
+      return;
+    }
+    if (!refused.insert(path).second) return;
+    std::string reason = why.message();
+    if (why == make_error_code(FileRefusal::kOutsideFolder))
+      reason = "it lies outside the folders pages may be read from (" +
+               (within ? within->Describe() : std::string("no folder")) + ")";
+    Log("The sound " + path + " is not played: " + reason);
   }
 
   bool Decide() {
@@ -108,15 +180,19 @@ struct SoundPlayer::Impl {
     return *audible;
   }
 
-  void Play(const std::string& path) {
+  void Play(const std::string& path, const FolderConfinement* within) {
     if (path.empty()) return;
-    if (!IsRegularFile(path)) {
-      if (missing.insert(path).second) Log("Sound file not found: " + path);
+    if (within && !within->confining()) within = nullptr;
+    int fd = -1;
+    size_t size = 0;
+    if (const std::error_code why = OpenRegularFile(path, kMaxSoundFileBytes, &fd, &size, within)) {
+      Refused(path, why, within);
       return;
     }
+    OpenFile file(fd);
     if (!Audible()) return;
 #ifdef LV_HAVE_QT_MULTIMEDIA
-    Sound& sound = Load(path);
+    Sound& sound = Load(path, std::move(file));
     // Started as soon as it is loaded when it is not yet; a sound still
     // playing starts again from its beginning.
     if (sound.effect) {
@@ -130,20 +206,29 @@ struct SoundPlayer::Impl {
   }
 
 #ifdef LV_HAVE_QT_MULTIMEDIA
-  Sound& Load(const std::string& path) {
+  // The sound of the file open as `file`: the one loaded for the name when
+  // it is still that file, unchanged; else loaded from the descriptor.
+  Sound& Load(const std::string& path, OpenFile file) {
+    const FileStamp stamp = StampOf(file.fd());
     auto it = sounds.find(path);
     if (it != sounds.end()) {
       uses.remove(path);
-      uses.push_front(path);
-      return it->second;
+      if (it->second.stamp == stamp) {
+        uses.push_front(path);
+        return it->second;
+      }
+      sounds.erase(it);
     }
     while (sounds.size() >= kMaxLoadedSounds) {
       sounds.erase(uses.back());
       uses.pop_back();
     }
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    // The decoders open the descriptor's own file, not the name.
+    const QUrl url =
+        QUrl::fromLocalFile(QString::fromStdString("/proc/self/fd/" + std::to_string(file.fd())));
     Sound sound;
-    if (IsPcmWaveFile(path)) {
+    sound.stamp = stamp;
+    if (IsPcmWaveFileAt(file.fd())) {
       sound.effect = std::make_unique<QSoundEffect>();
       QSoundEffect* effect = sound.effect.get();
       QObject::connect(effect, &QSoundEffect::statusChanged, effect, [this, effect, path] {
@@ -162,6 +247,7 @@ struct SoundPlayer::Impl {
                        });
       player->setSource(url);
     }
+    sound.file = std::move(file);
     uses.push_front(path);
     return sounds.emplace(path, std::move(sound)).first->second;
   }
@@ -174,7 +260,9 @@ SoundPlayer::~SoundPlayer() = default;
 
 void SoundPlayer::SetLogCallback(LogCallback log) { impl_->log = std::move(log); }
 
-void SoundPlayer::Play(const std::string& linuxPath) { impl_->Play(linuxPath); }
+void SoundPlayer::Play(const std::string& linuxPath, const FolderConfinement* within) {
+  impl_->Play(linuxPath, within);
+}
 
 bool SoundPlayer::audible() { return impl_->Audible(); }
 

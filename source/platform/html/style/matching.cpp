@@ -83,6 +83,7 @@ bool SelectorMatcher::Facts::HasClass(std::u16string_view name) const {
 void SelectorMatcher::Clear() {
   ForgetFacts();
   ForgetAnswers();
+  lastAnswers_.clear();
 }
 
 void SelectorMatcher::ForgetFacts() {
@@ -298,6 +299,10 @@ bool SelectorMatcher::RememberedFind(const css::Selector& selector, size_t index
       answer = *known;
       break;
     }
+    if (const bool* known = LastAnswer(*at, index, question)) {
+      answer = *known;
+      break;
+    }
     passed.push_back(at);
     const Element* candidate = next(*at);
     if (!candidate) break;
@@ -308,7 +313,25 @@ bool SelectorMatcher::RememberedFind(const css::Selector& selector, size_t index
     at = candidate;
   }
   for (const Element* e : passed) Remember(*e, index, question, answer);
+  KeepLastAnswer(index, question, passed, answer);
   return answer;
+}
+
+const bool* SelectorMatcher::LastAnswer(const Element& element, size_t index, Question question) const {
+  if (selector_ == 0 || lastAnswers_.empty()) return nullptr;
+  auto it = lastAnswers_.find(LastKey{selector_, AnswerKey(index, static_cast<uint8_t>(question))});
+  if (it == lastAnswers_.end()) return nullptr;
+  const LastAnswers& last = it->second;
+  return last.elements[0] == &element || last.elements[1] == &element ? &last.answer : nullptr;
+}
+
+void SelectorMatcher::KeepLastAnswer(size_t index, Question question,
+                                     const std::vector<const Element*>& passed, bool answer) {
+  if (selector_ == 0 || passed.empty()) return;
+  LastAnswers& last = lastAnswers_[LastKey{selector_, AnswerKey(index, static_cast<uint8_t>(question))}];
+  last.elements[0] = passed[0];
+  last.elements[1] = passed.size() > 1 ? passed[1] : nullptr;
+  last.answer = answer;
 }
 
 bool SelectorMatcher::MatchFrom(const css::Selector& selector, size_t index, const Element& element) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,7 +44,14 @@ using StateQuery = std::function<uint8_t(const Element&)>;  // a mask of Element
 // Clear or Trim, so that the elements of one parent, or of one line of
 // siblings, share the work of looking at those before them (it goes by the
 // selector's id: a selector not parsed has its answers kept for the one
-// match).
+// match). The answers go once they are many (Trim); the last answer to each
+// ancestor and sibling question of each selector's compound stays (with
+// the elements it was for), so that the next element of the same parent,
+// or the next sibling in the line, still finds it: a page styled in tree
+// order costs a few steps per element for each rule, however many rules
+// fill the table between two trims (2,000 rules "div.cN ~ p" on 3,000
+// siblings held the UI thread for minutes, each element after a trim
+// looking back through all the siblings before it for each rule).
 //
 // Threads: the document's thread.
 class SelectorMatcher {
@@ -98,6 +106,13 @@ class SelectorMatcher {
   // there is none yet.
   const bool* Remembered(const Element& element, size_t index, Question question) const;
   void Remember(const Element& element, size_t index, Question question, bool answer);
+  // The last answer to an ancestor or sibling question of the selector's
+  // compound, kept through Trim: for the first element passed on the way
+  // (the element asked about) and the second (its parent, or the sibling
+  // before it). Null when the answer is about other elements.
+  const bool* LastAnswer(const Element& element, size_t index, Question question) const;
+  void KeepLastAnswer(size_t index, Question question, const std::vector<const Element*>& passed,
+                      bool answer);
   void ForgetAnswers();
   void ForgetFacts();
 
@@ -134,6 +149,25 @@ class SelectorMatcher {
   std::vector<Answer> answers_;
   size_t answersUsed_ = 0;
   uint32_t answerGeneration_ = 1;
+
+  // The last answers, by selector id and compound's index and question: at
+  // most one entry for each compound of the sheets' selectors.
+  struct LastKey {
+    uint64_t selector = 0;
+    uint32_t key = 0;
+    bool operator==(const LastKey& o) const { return selector == o.selector && key == o.key; }
+  };
+  struct LastKeyHash {
+    size_t operator()(const LastKey& k) const {
+      return static_cast<size_t>((k.selector ^ (uint64_t{k.key} << 40) ^ (uint64_t{k.key} >> 24)) *
+                                 0x9e3779b97f4a7c15ull);
+    }
+  };
+  struct LastAnswers {
+    const Element* elements[2] = {};
+    bool answer = false;
+  };
+  std::unordered_map<LastKey, LastAnswers, LastKeyHash> lastAnswers_;
 };
 
 }  // namespace platform::html

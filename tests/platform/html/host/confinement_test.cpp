@@ -4,7 +4,10 @@
 // backgrounds), in every spelling (absolute, "file:" URLs, "..", links out
 // of the folder), reaches only files inside it; the rest is refused with a
 // log line that says what and why.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <iterator>
 
 #include "host_test_support.h"
 #include "platform/files/files.h"
@@ -143,17 +146,61 @@ TEST_F(ConfinementTest, APageReadsNoScriptSheetOrPictureFromOutside) {
   EXPECT_GE(Logged("The image "), 3);  // the background's too
 }
 
-TEST_F(ConfinementTest, APagePlaysNoSoundFromOutside) {
+// A sound is opened as the page's other files are: every spelling of a
+// file outside, a link in the project to one, and what is no regular file
+// (a FIFO, a device, a folder) is refused with a line that says why, once
+// per file, and nothing of it blocks; a sound inside is taken (offscreen
+// there is no one to hear it).
+TEST_F(ConfinementTest, APagePlaysNoSoundFromOutsideNorAnyThatIsNoFile) {
   WriteFile("outside/tone.wav", "RIFF");
-  const std::string page = WritePage("project/Sound.html", R"html(<html><body>
-<embed src="../outside/tone.wav" autostart=false width=0 height=0 visible=false id=far>
-</body></html>)html");
-  ASSERT_EQ(Navigate(page), S_OK);
-  Eval(u"document.all.item('far', 0).Play()");
-  EXPECT_EQ(Logged("/tone.wav is not played: it lies outside the folders pages may be read from (" +
-                   project_ + ")"),
-            1)
-      << ::testing::PrintToString(log_);
+  WriteFile("project/tone.wav", "RIFF");
+  ASSERT_EQ(::symlink((outside_ + "/tone.wav").c_str(), (project_ + "/out-tone.wav").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (project_ + "/zero.wav").c_str()), 0);
+  ASSERT_EQ(::mkfifo((project_ + "/fifo.wav").c_str(), 0600), 0);
+  const std::string outsideWhy =
+      "is not played: it lies outside the folders pages may be read from (" + project_ + ")";
+  const struct {
+    std::string src;
+    std::string said;  // the end of its line
+  } cases[] = {
+      {"../outside/tone.wav", outsideWhy},
+      {outside_ + "/tone.wav", outsideWhy},
+      {"file://" + outside_ + "/tone.wav", outsideWhy},
+      {"out-tone.wav", outsideWhy},
+      {"out-folder/tone.wav", outsideWhy},
+      // A device: outside, and no regular file either (whichever is seen
+      // first).
+      {"zero.wav", "is not played: "},
+      {"/dev/zero", "is not played: "},
+      {"fifo.wav", "is not played: not a regular file"},
+      {".", "is not played: Is a directory"},
+  };
+  std::string markup = "<html><body>";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    markup += "<embed src='" + cases[i].src + "' width=0 height=0 id=s" + std::to_string(i) + ">";
+  markup += "<embed src='tone.wav' width=0 height=0 id=near></body></html>";
+  ASSERT_EQ(Navigate(WritePage("project/Sound.html", markup)), S_OK);
+  // Twice each: a refusal is said once per file.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(cases); ++i)
+      Eval(u"document.all.item('s" + platform::FromUtf8(std::to_string(i)) + u"', 0).Play()");
+    Eval(u"document.all.item('near', 0).Play()");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    int said = 0;
+    for (const std::string& line : log_) {
+      if (line.rfind("The sound ", 0) == 0 && line.find(c.said) != std::string::npos &&
+          line.find(c.src.substr(c.src.rfind('/') + 1)) != std::string::npos)
+        ++said;
+    }
+    EXPECT_GE(said, 1) << ::testing::PrintToString(log_);
+  }
+  // Each file refused is said once (the "file:" URL names the same file as
+  // the absolute path); the one inside only meets the missing audio output.
+  EXPECT_EQ(Logged("The sound "), static_cast<int>(std::size(cases)) - 1) << ::testing::PrintToString(log_);
+  EXPECT_EQ(Logged("project/tone.wav"), 0) << ::testing::PrintToString(log_);
+  EXPECT_EQ(Logged("No audio output"), 1) << ::testing::PrintToString(log_);
 }
 
 }  // namespace

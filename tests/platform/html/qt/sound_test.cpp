@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QAudioBuffer>
 #include <QAudioDecoder>
 #include <QCoreApplication>
@@ -115,6 +117,10 @@ TEST(SoundPlayerTest, TellsPcmWaveFilesFromOthers) {
     EXPECT_EQ(IsPcmWaveFile(folder.Write("f" + std::to_string(n++), c.bytes)), c.pcm) << c.name;
   }
   EXPECT_FALSE(IsPcmWaveFile(folder.Path("missing.wav")));
+  // A FIFO is not waited on (nobody writes into it), nor is /dev/zero read.
+  ASSERT_EQ(::mkfifo(folder.Path("fifo.wav").c_str(), 0600), 0);
+  EXPECT_FALSE(IsPcmWaveFile(folder.Path("fifo.wav")));
+  EXPECT_FALSE(IsPcmWaveFile("/dev/zero"));
 }
 
 // Offscreen there is no one to hear: sounds are skipped at once, and that
@@ -138,7 +144,7 @@ TEST(SoundPlayerTest, SaysOnceThatThereIsNoAudioAndWhichFilesAreMissing) {
       "No audio output: sounds are not played",
       "Sound file not found: " + folder.Path("missing.wav"),
       "Sound file not found: " + folder.Path("gone.mp3"),
-      "Sound file not found: " + folder.Path(""),
+      "The sound " + folder.Path("") + " is not played: Is a directory",
   };
   EXPECT_EQ(log, expected);
 }

@@ -332,6 +332,46 @@ TEST(MatchingChainsTest, StylingAPageGrowsWithItsElements) {
   }
 }
 
+// Many rules that look back through a long line of siblings, or up
+// through the ancestors, for a compound no element carries: styling the
+// page costs a few compound matches per element for each rule's compound,
+// however many answers the rules fill the matcher with between two of its
+// trims. (2,000 rules "div.cN ~ p" on 3,000 paragraphs held the UI thread
+// for minutes: each element after a trim looked back through all the
+// siblings before it for each rule.)
+TEST(MatchingChainsTest, ManyRulesCostAFewStepsPerElementEach) {
+  struct Case {
+    const char* what;
+    const char* rule;  // "#" stands for the rule's number
+  } cases[] = {
+      {"siblings", "div.c# ~ p { color: red }"},
+      {"descendants", ".c# div p { color: red }"},
+      {"siblings of descendants", ".c# p ~ p { color: red }"},
+  };
+  constexpr int kRules = 1000;
+  constexpr int kParagraphs = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string sheet;
+    for (int i = 0; i < kRules; ++i) {
+      std::string rule = c.rule;
+      rule.replace(rule.find('#'), 1, std::to_string(i));
+      sheet += rule + "\n";
+    }
+    test::Page page;
+    AddStyle(*page.head, FromUtf8(sheet));
+    Element* at = page.body;
+    for (int i = 0; i < 30; ++i) at = Add(*at, u"div");
+    for (int i = 0; i < kParagraphs; ++i) Add(*at, u"p");
+    StyleResolver styles(page.doc);
+    const uint64_t before = ThreadWorkCounts().compoundsMatched;
+    for (Element* e : page.doc->AllElements()) EXPECT_NE(styles.Style(*e).color, css::Color::Rgb(0xFF0000));
+    const uint64_t work = ThreadWorkCounts().compoundsMatched - before;
+    // Three compounds a rule; each looked at a few times per paragraph.
+    EXPECT_LE(work, uint64_t{4} * 3 * kRules * kParagraphs) << work;
+  }
+}
+
 // Past the elements the resolver keeps facts of at once, it learns anew
 // and the answers stay right.
 TEST(MatchingChainsTest, ManyElementsMatchAsFew) {
