@@ -50,6 +50,9 @@ class CDeploy : public RefCounted {
   // Appends the devices this transport can reach; true when the list is
   // not empty afterwards (the Ethernet target: always true).
   virtual bool EnumDevices(std::vector<std::u16string>& devices) = 0;
+  // What kept the last EnumDevices from looking as it should, in plain
+  // words; empty when nothing did.
+  virtual std::u16string DiscoveryProblem() const { return {}; }
   virtual bool Connect(const std::u16string& device) = 0;
   virtual LONG RegCreateKey(HKEY root, const std::u16string& subKey, const char16_t* keyClass, HKEY* key,
                             DWORD* disposition) = 0;

@@ -93,6 +93,7 @@ void CEthDiscover::CloseSockets() {
 
 std::size_t CEthDiscover::OpenSockets() {
   CloseSockets();
+  bindFailures_.clear();
   const std::vector<SyncAddress> locals =
       options_.localAddresses ? options_.localAddresses() : ListLocalAddresses();
   for (SyncAddress local : locals) {
@@ -101,9 +102,14 @@ std::size_t CEthDiscover::OpenSockets() {
     local.port = options_.sourcePort;
     const int fd = OpenDatagramSocket();
     if (fd < 0) continue;
-    // A failed bind leaves the socket unbound: it still sends, from any port.
+    // A failed bind leaves the socket unbound: it still sends, from any
+    // port, and the failure is kept to be told.
     const sockaddr_in bound = local.ToSockaddr();
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0) {
+      const int error = errno;
+      if (!bindFailures_.empty()) bindFailures_ += "; ";
+      bindFailures_ += local.ToString() + " (" + std::strerror(error) + ")";
+    }
     sockets_.push_back(fd);
     socketAddresses_.push_back(local);
   }
@@ -182,7 +188,7 @@ bool CEthDiscover::WaitPacket(CSyncPacket* out, DWORD ms) {
   return true;
 }
 
-std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
+std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options, std::string* problem) {
   using Clock = std::chrono::steady_clock;
   std::vector<DiscoveredDevice> devices;
   // The line and address of each kept answer; for each line, how many kept
@@ -193,7 +199,21 @@ std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options) {
   std::unordered_map<std::string, std::array<std::size_t, 2>> perLine;
   std::unordered_map<std::uint32_t, std::size_t> perSender;
   CEthDiscover discover(options);
-  discover.OpenSockets();
+  const std::size_t opened = discover.OpenSockets();
+  if (problem) {
+    // Said rather than left to an empty list: the desktop that cannot ask
+    // at all, or asks from another port than its own (another program of
+    // this machine holds it without sharing it).
+    if (opened == 0) {
+      *problem = "Panel discovery found no IPv4 address of this computer to ask from: no panel can be found";
+    } else if (!discover.BindFailures().empty()) {
+      *problem = "Panel discovery could not bind " + discover.BindFailures() +
+                 ": another program on this computer may hold the port without sharing it; it asked from "
+                 "another port instead";
+    } else {
+      problem->clear();
+    }
+  }
   discover.Start();
   discover.SendDiscover();
   unsigned sent = 1;

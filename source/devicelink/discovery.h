@@ -112,6 +112,11 @@ class CEthDiscover {
   // Closes the sockets held, then opens one datagram socket per local
   // address (at most ten). Answers how many are open.
   std::size_t OpenSockets();
+  // What kept the last OpenSockets from the discovery port, in words
+  // ("192.0.2.7 (Address already in use)", one per address, "; " between
+  // them); empty when every socket has its port. Such a socket still asks,
+  // from a port of the system's choosing.
+  const std::string& BindFailures() const { return bindFailures_; }
   // One ptDiscover from every open socket to every destination.
   void SendDiscover();
   // The receiving thread ("CEthDiscover").
@@ -131,6 +136,7 @@ class CEthDiscover {
   DiscoveryOptions options_;
   std::vector<int> sockets_;
   std::vector<SyncAddress> socketAddresses_;
+  std::string bindFailures_;
   platform::EventFd stop_;
   std::thread thread_;
   std::mutex lock_;
@@ -141,7 +147,11 @@ class CEthDiscover {
 // A whole discovery run: the answers of type ptDiscoverResponse whose
 // payload reads, in arrival order, each line and address once (within the
 // bounds above). The cost of an answer does not grow with those kept.
-std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options);
+// `problem` (optional) gets, in plain words, what kept the run from asking
+// as it should (no address of this machine to ask from, the discovery
+// port taken by another program); it is left empty otherwise.
+std::vector<DiscoveredDevice> DiscoverDevices(const DiscoveryOptions& options,
+                                              std::string* problem = nullptr);
 
 // What a host tells about itself.
 struct HostIdentity {

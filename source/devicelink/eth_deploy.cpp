@@ -110,7 +110,10 @@ bool CEthDeploy::EnumDevices(std::vector<std::u16string>& devices) {
   devices_.clear();
   DiscoveryOptions discovery = options_.discovery;
   discovery.stop = StopFlag();
-  for (const DiscoveredDevice& device : DiscoverDevices(discovery)) {
+  std::string problem;
+  const std::vector<DiscoveredDevice> found = DiscoverDevices(discovery, &problem);
+  discoveryProblem_ = WidenDeviceText(problem);  // ASCII text
+  for (const DiscoveredDevice& device : found) {
     // A line once, whatever number of addresses answered in its name.
     if (devices_.count(device.text) == 0) devices.push_back(WidenDeviceText(device.text));
     AddDevice(device);

@@ -120,6 +120,7 @@ class CEthDeploy : public CDeploy {
   LONG LastError() override;
   bool GetRemoteFileTime(const std::u16string& path, SYSTEMTIME* lastWrite) override;
   bool EnumDevices(std::vector<std::u16string>& devices) override;
+  std::u16string DiscoveryProblem() const override { return discoveryProblem_; }
   bool Connect(const std::u16string& device) override;
   LONG RegCreateKey(HKEY root, const std::u16string& subKey, const char16_t* keyClass, HKEY* key,
                     DWORD* disposition) override;
@@ -194,6 +195,7 @@ class CEthDeploy : public CDeploy {
   CEthClientConnection connection_;
   // Every address that answered in a device text, the latest last.
   std::map<std::string, std::vector<DeviceEntry>> devices_;
+  std::u16string discoveryProblem_;  // of the last EnumDevices
   DWORD operationId_ = 0;
   std::set<BYTE*> outputs_;  // Invoke's output buffers not freed yet
   // The bytes written to each file open on the panel, for its close's wait.

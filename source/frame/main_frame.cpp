@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "camera/control/camera_plugin.h"
 #include "common/dispatch_helpers.h"
@@ -234,6 +236,26 @@ void CMainFrame::SetProjectPath(const std::u16string& folderFromCommandLine) {
     projectFolder_ = folder;
   }
   if (!folder.empty()) UpgradeProjectToUTF8();
+  // A project opened from the command line (a terminal, the desktop's menu
+  // entry) is the one the next start opens, as File > Open Existing
+  // Project... makes it. The panel's folder is its own.
+  if (!folderFromCommandLine.empty() && !IsPanelBuild()) RememberProjectFromCommandLine(folder);
+}
+
+void CMainFrame::RememberProjectFromCommandLine(const std::u16string& folder) {
+  // A folder that holds no project (a name mistyped) leaves the project
+  // stored before as it was.
+  if (!CheckProjectFiles(folder).empty()) return;
+  // Stored as a whole path: the next start may be made from anywhere.
+  std::error_code failed;
+  std::filesystem::path whole = std::filesystem::absolute(platform::ToUtf8(folder), failed);
+  if (failed) return;
+  std::string text = whole.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::u16string stored = platform::FromUtf8(text);
+  if (ReadRegistryText(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", u"") == stored) return;
+  // A store that fails is said in the log by the registry itself.
+  platform::WriteRegistryString(HKEY_CURRENT_USER, kAppSettingsKey, u"ProjectPath", stored);
 }
 
 bool CMainFrame::Create() {
@@ -421,16 +443,29 @@ void CMainFrame::Startup() {
 
 bool CMainFrame::LoadProject() {
   const std::u16string failure = CheckProjectFiles(projectFolder_);
-  if (failure.empty()) return true;
+  if (failure.empty()) {
+    projectFailureSaid_.clear();
+    return true;
+  }
   // What to do about it, where the person who reads the line can.
+  std::u16string line;
   if (editorLayout_) {
-    Log(failure +
-        u" Make a new project with File > Create New Project..., or open one with File > Open Existing "
-        u"Project...");
+    line = failure +
+           u" Make a new project with File > Create New Project..., or open one with File > Open Existing "
+           u"Project...";
   } else if (IsPanelBuild()) {
-    Log(failure + u" Deploy a project to the panel from the desktop (Edit > Deploy to Razuroduzi...).");
+    line = failure + u" Deploy a project to the panel from the desktop (Edit > Deploy to Razuroduzi...).";
   } else {
-    Log(failure + u" Start atrivo with -path FOLDER, the folder of a project.");
+    line = failure + u" Start atrivo with -path FOLDER, the folder of a project.";
+  }
+  Log(line);
+  // The terminal the program was started from hears it too, once for as
+  // long as it stays so (the window's creation and its start-up both look):
+  // a program that shows nothing has its reason there, not only in a pane.
+  if (line != projectFailureSaid_) {
+    projectFailureSaid_ = line;
+    std::fprintf(stderr, "%s\n", platform::ToUtf8(line).c_str());
+    std::fflush(stderr);
   }
   return false;
 }

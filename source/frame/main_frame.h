@@ -381,6 +381,9 @@ class CMainFrame
   friend class CBrowserEvents;
 
   // ---- main_frame.cpp ----
+  // Stores the project given on the command line, as a whole path, as the
+  // one to open next; a folder that holds no project is not stored.
+  void RememberProjectFromCommandLine(const std::u16string& folder);
   bool OnCreate();
   void OnDestroy();
   void CreateBehaviourFactory();
@@ -450,6 +453,8 @@ class CMainFrame
   bool registryLogJoined_ = false;
   // The serial port's failure while its message box waits or is up.
   std::u16string comPortFailure_;
+  // The project check's failure last said on standard error.
+  std::u16string projectFailureSaid_;
 
   // The project folder; read by other threads (get_ProjectPath).
   mutable std::mutex folderMutex_;

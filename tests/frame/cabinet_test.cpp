@@ -399,4 +399,21 @@ TEST_F(CabinetTest, ShippedDefaultProjectsAndTheFolderANewProjectGets) {
   EXPECT_FALSE(IsFreeForNewProject(project + u"/.."));
 }
 
+// A new project keeps its console on this computer: every default project
+// the build ships names the loopback as the console's address and a port
+// an ordinary user may listen on (without an address the console would
+// listen on the computer's own, which the network reaches).
+TEST_F(CabinetTest, ShippedDefaultProjectsKeepTheirConsoleOnThisComputer) {
+  for (const char* cabinet : {"DefaultProjectRZM2.cab", "DefaultProject.cab", "DefaultProjectRZM4.cab"}) {
+    SCOPED_TRACE(cabinet);
+    const std::string folder = root_ + "/" + cabinet + ".project";
+    CCabinetExtractor extractor(Wide(folder));
+    ASSERT_TRUE(extractor.ExtractCabinet(Wide(std::string(LV_DEFAULT_PROJECTS_DIR "/") + cabinet)))
+        << platform::ToUtf8(extractor.GetErrorText());
+    const std::string config = ReadFile(folder + "/Config.xml");
+    EXPECT_NE(config.find("<TelnetAddress>127.0.0.1</TelnetAddress>"), std::string::npos) << config;
+    EXPECT_NE(config.find("<TelnetPort Type=\"Integer\">2323</TelnetPort>"), std::string::npos) << config;
+  }
+}
+
 }  // namespace

@@ -186,6 +186,13 @@ void CDeployDialogModel::OnAnswer(DeployAnswer answer) {
         }
       }
       SetState(kStateChooseDevice);
+      // Why the list may be short is said, in the log and, when no panel
+      // was found, in the status line.
+      const std::u16string problem = thread_.DevicesProblem();
+      if (!problem.empty()) {
+        Log(problem);
+        if (comboItems.empty()) ShowStatus(problem);
+      }
       return;
     }
     case DeployAnswerKind::kFileCopyProgress:

@@ -142,6 +142,11 @@ std::vector<std::u16string> CDeployThread::Devices() const {
   return devices_;
 }
 
+std::u16string CDeployThread::DevicesProblem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return devicesProblem_;
+}
+
 std::u16string CDeployThread::ConnectedDevice() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return connectedDevice_;
@@ -219,13 +224,18 @@ void CDeployThread::Work(Request& r) {
     }
     case Kind::kQuery: {
       std::vector<std::u16string> found;
+      std::u16string problem;
       bool any = false;
       for (CDeploy* transport : {transports_.activeSync.Get(), transports_.ethernet.Get()}) {
-        if (transport && transport->EnumDevices(found)) any = true;
+        if (!transport) continue;
+        if (transport->EnumDevices(found)) any = true;
+        const std::u16string said = transport->DiscoveryProblem();
+        if (!said.empty()) problem += (problem.empty() ? u"" : u"\r\n") + said;
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         devices_ = std::move(found);
+        devicesProblem_ = std::move(problem);
       }
       Answer(DeployAnswerKind::kDeviceQueryCompleted, r.cookie, any ? 1 : 0);
       return;

@@ -95,6 +95,9 @@ class DeployRequests {
   virtual DWORD PostStartProgram(const std::u16string& program, const std::u16string& commandLine) = 0;
 
   virtual std::vector<std::u16string> Devices() const = 0;
+  // What kept the last query from looking as it should (the transports'
+  // DiscoveryProblem); empty when nothing did.
+  virtual std::u16string DevicesProblem() const { return {}; }
   virtual std::u16string ConnectedDevice() const = 0;
   // Major version of the connected panel's system; 0 before a connect.
   virtual DWORD PanelMajorVersion() const = 0;
@@ -134,6 +137,7 @@ class CDeployThread : public DeployRequests {
   DWORD PostStartProgram(const std::u16string& program, const std::u16string& commandLine) override;
 
   std::vector<std::u16string> Devices() const override;
+  std::u16string DevicesProblem() const override;
   std::u16string ConnectedDevice() const override;
   DWORD PanelMajorVersion() const override;
   CEOSVERSIONINFO PanelVersion() const;
@@ -178,6 +182,7 @@ class CDeployThread : public DeployRequests {
   std::condition_variable wake_;
   std::deque<Request> queue_;
   std::vector<std::u16string> devices_;
+  std::u16string devicesProblem_;
   std::u16string connectedDevice_;
   CEOSVERSIONINFO version_{};
 

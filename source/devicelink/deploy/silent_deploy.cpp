@@ -58,6 +58,8 @@ void CSilentDeploy::OnAnswer(DeployAnswer answer) {
     case DeployAnswerKind::kDeviceQueryCompleted: {
       const std::vector<std::u16string> devices = thread_.Devices();
       if (std::find(devices.begin(), devices.end(), device_) == devices.end()) {
+        const std::u16string problem = thread_.DevicesProblem();
+        if (!problem.empty()) log_(platform::ToUtf8(problem));
         log_("Could not find device " + platform::ToUtf8(device_) +
              ". Try using 'Deploy to Device' on the Edit Menu to transfer this file.\r\n");
         Finish();

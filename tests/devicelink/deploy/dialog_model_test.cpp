@@ -2,6 +2,7 @@
 // connect, uncheck a folder, deploy, "Copy Complete"; check boxes; states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -313,6 +314,36 @@ TEST_F(DialogModelTest, AFailedConnectTellsTheUserWhyAndWaitsForADevice) {
     }
     EXPECT_EQ(model->state(), devicelink::kStateChooseDevice);
     EXPECT_FALSE(model->busy());
+  }
+}
+
+// What kept the search for panels from asking as it should is said in the
+// log, and in the status line when no panel was found.
+TEST_F(DialogModelTest, WhatKeptDiscoveryFromAskingIsSaid) {
+  const std::u16string problem =
+      u"Panel discovery could not bind 192.0.2.7 port 3421 (Address already in use)";
+  const struct {
+    std::vector<std::u16string> devices;
+    bool inStatus;
+  } cases[] = {{{}, true}, {{u"Panel A"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.devices.size());
+    std::vector<std::string> lines;
+    devicelink::DeployEnvironment env;
+    env.log = [&lines](const std::string& line) { lines.push_back(line); };
+    model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
+    fake.devices = c.devices;
+    fake.devicesProblem = problem;
+    model->Open();
+    Answer(DeployAnswerKind::kDeviceQueryCompleted, 1);
+    EXPECT_EQ(model->state(), devicelink::kStateChooseDevice);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), platform::ToUtf8(problem)), lines.end())
+        << ::testing::PrintToString(lines);
+    if (c.inStatus) {
+      EXPECT_EQ(model->status(), problem);
+    } else {
+      EXPECT_EQ(model->status(), devicelink::DeployStateText(devicelink::kStateChooseDevice, nullptr));
+    }
   }
 }
 

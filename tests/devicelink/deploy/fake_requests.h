@@ -44,6 +44,7 @@ class FakeRequests : public devicelink::DeployRequests {
     return Add("Start " + U8(program));
   }
   std::vector<std::u16string> Devices() const override { return devices; }
+  std::u16string DevicesProblem() const override { return devicesProblem; }
   std::u16string ConnectedDevice() const override { return connected; }
   DWORD PanelMajorVersion() const override { return major; }
 
@@ -55,6 +56,7 @@ class FakeRequests : public devicelink::DeployRequests {
   std::vector<std::string> log;
   std::map<std::u16string, std::vector<std::uint8_t>> inputs;
   std::vector<std::u16string> devices;
+  std::u16string devicesProblem;
   std::u16string connected;
   DWORD major = 6;
 

@@ -3,7 +3,11 @@
 // transport, registry keys, stopping (a long copy, and the Ethernet
 // target waiting for a host that never answers), and answers carried into
 // the owner's queue.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include "devicelink/memory_code_store.h"
 #include "devicelink/scripted_peer.h"
 #include "memory_session.h"
+#include "platform/base/strings.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/message_queue.h"
 #include "support/temp_folder.h"
@@ -241,6 +246,64 @@ TEST_F(ThreadTest, StopEndsTheEthernetTargetsWaitForASilentHost) {
     stopper.join();
     EXPECT_FALSE(thread.Running());
     answers.Take();
+  }
+}
+
+// A query whose discovery could not ask as it should says why (the port
+// held by another program of this computer, a link host run beside the
+// desktop; no address to ask from), and one that could says nothing.
+TEST_F(ThreadTest, AQueryThatCouldNotAskAsItShouldSaysWhy) {
+  // Another program holds the discovery port on the desktop's address and
+  // does not share it.
+  const devicelink::SyncAddress desktop = devicelink::SyncAddress::Make(127, 0, 0, 4, 0);
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound = desktop.ToSockaddr();
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  const std::uint16_t port = ntohs(bound.sin_port);
+  const std::string held = "Panel discovery could not bind 127.0.0.4 port " + std::to_string(port) +
+                           " (Address already in use): another program on this computer may hold the port";
+  struct Case {
+    const char* name;
+    std::vector<devicelink::SyncAddress> addresses;
+    bool releasePort;
+    std::string said;  // the start of what is said; empty: nothing
+  };
+  const Case cases[] = {
+      {"the port held", {desktop}, false, held},
+      {"no address", {}, false, "Panel discovery found no IPv4 address of this computer to ask from"},
+      {"the port free", {desktop}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.releasePort) ::close(holder);
+    CDeployThread thread(
+        [&c, port] {
+          devicelink::EthDeployOptions options;
+          options.discovery.destinations = {devicelink::SyncAddress::Loopback(port)};
+          options.discovery.sourcePort = port;
+          options.discovery.localAddresses = [addresses = c.addresses] { return addresses; };
+          options.discovery.requests = 1;
+          options.discovery.quietMs = 50;
+          options.discovery.longestMs = 50;
+          DeployTransports t;
+          t.ethernet = new devicelink::CEthDeploy(options);
+          return t;
+        },
+        answers.Sink());
+    thread.Start();
+    thread.PostQuery();
+    const std::vector<DeployAnswer> got = WaitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, DeployAnswerKind::kDeviceQueryCompleted);
+    const std::string said = platform::ToUtf8(thread.DevicesProblem());
+    if (c.said.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said.substr(0, c.said.size()), c.said) << said;
+    }
+    thread.Stop();
   }
 }
 

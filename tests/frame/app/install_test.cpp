@@ -57,9 +57,10 @@ TEST(InstallTest, EverythingLandsBelowThePrefixAndThePanelPackageIsStripped) {
                            "share/doc/lumivane/docs/guide.md", "share/doc/lumivane/docs/start-page.png"}) {
     EXPECT_TRUE(fs::exists(installed + "/" + file)) << file;
   }
-  // The entry starts the program by its name, with the icon installed.
+  // The entry starts the program by its name (with the project folder given
+  // to it, if any), with the icon installed.
   const std::string entry = kestro_test::ReadWholeFile(installed + "/share/applications/atrivo.desktop");
-  EXPECT_NE(entry.find("\nExec=atrivo\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=atrivo -path %f\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nIcon=atrivo\n"), std::string::npos) << entry;
   for (const char* cabinet : {"DefaultProjectRZM2.cab", "DefaultProjectRZM4.cab", "DefaultProject.cab"}) {
     EXPECT_TRUE(fs::exists(installed + "/share/lumivane/default-projects/" + cabinet)) << cabinet;

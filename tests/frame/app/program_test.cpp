@@ -14,7 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,31 @@ bool ConsoleGreets(unsigned short port) {
       });
   ::close(fd);
   return greeted;
+}
+
+// The arguments the desktop's menu entry gives the program, as a desktop
+// expands its Exec line: "%f" becomes the folder given to the entry, and
+// goes when none is.
+std::vector<std::string> EntryArguments(const std::string& folder) {
+  const std::string entry = kestro_test::ReadWholeFile(LV_SOURCE_DIR "/source/frame/app/atrivo.desktop");
+  const size_t at = entry.find("\nExec=");
+  EXPECT_NE(at, std::string::npos) << entry;
+  if (at == std::string::npos) return {};
+  const size_t start = at + 6;
+  std::istringstream line(entry.substr(start, entry.find('\n', start) - start));
+  std::vector<std::string> arguments;
+  bool takesFolder = false;
+  for (std::string word; line >> word;) {
+    if (word == "%f") {
+      takesFolder = true;
+      if (!folder.empty()) arguments.push_back(folder);
+    } else {
+      arguments.push_back(word);
+    }
+  }
+  EXPECT_TRUE(takesFolder) << "the entry's Exec line takes no folder (%f)";
+  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
+  return arguments;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -140,6 +167,51 @@ TEST_F(ProgramTest, AFolderWithWordsInItsNameRunsAndSigtermEndsItWell) {
 
   ASSERT_EQ(::kill(program->Pid(), SIGTERM), 0);
   EXPECT_EQ(program->WaitForExit(), 0) << program->Errors();
+}
+
+// The project opened from the command line, or through the desktop's menu
+// entry given a folder, is the one that a start without a folder opens
+// (the entry started from the menu alone, say); a folder given that holds
+// no project leaves it so.
+TEST_F(ProgramTest, AProjectOpenedFromTheCommandLineOrTheMenuEntryOpensNextTime) {
+  ScopedVariable platform("QT_QPA_PLATFORM", "offscreen");
+  ScopedVariable screen("DISPLAY", std::nullopt);
+  test_support::PtyFarEnd line;
+  fs::create_directories(root_.path() + "/hives");
+  std::ofstream(root_.path() + "/hives/current-user.registry")
+      << "[Software\\Lumivane\\RazurOduzi\\SerialDevices]\n\"COM3\"=sz:\"" << line.path() << "\"\n";
+  const unsigned short first = CopyExample(root_.path() + "/work/First");
+  const std::string second = root_.path() + "/Second";
+  const unsigned short secondPort = CopyExample(second);
+
+  // Runs the program until `up` holds, then ends it as a user does.
+  auto run = [&](const std::vector<std::string>& arguments,
+                 const std::function<bool(const std::string&)>& up) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    auto program = Start(arguments);
+    const bool cameUp = test_support::WaitUntil([&] { return program->Ended() || up(program->Errors()); },
+                                                kestro_test::kProcessLimit);
+    EXPECT_TRUE(cameUp && !program->Ended())
+        << "the program did not come up as expected: " << program->Errors();
+    ::kill(program->Pid(), SIGTERM);
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Errors();
+  };
+  auto consoleOn = [](unsigned short port) {
+    return [port](const std::string&) { return ConsoleGreets(port); };
+  };
+  const std::string stored = root_.path() + "/hives/current-user.registry";
+
+  // A folder relative to where the program starts is stored whole.
+  run({"-path", "First"}, consoleOn(first));
+  EXPECT_NE(kestro_test::ReadWholeFile(stored).find("\"ProjectPath\"=sz:\"" + root_.path() + "/work/First\""),
+            std::string::npos)
+      << kestro_test::ReadWholeFile(stored);
+  run(EntryArguments(""), consoleOn(first));
+  run(EntryArguments(second), consoleOn(secondPort));
+  // No project there: said on the terminal, and the stored one stays.
+  run({"-path", root_.path() + "/Nothing"},
+      [](const std::string& errors) { return errors.find("/Nothing does not exist") != std::string::npos; });
+  run(EntryArguments(""), consoleOn(secondPort));
 }
 
 }  // namespace
