@@ -201,6 +201,13 @@ void CDeployDialogModel::DatesRead() {
   SetState(kStateChooseFiles);
 }
 
+std::u16string CDeployDialogModel::CopyErrorText(int error) {
+  if (error == kPanelDiskFull)
+    return u"An error occurred while copying a file.\r\nThe Razuroduzi's disk is full: make room on it and try "
+           u"again.\r\n";
+  return u"An error occurred while copying a file.\r\nMake sure the Razuroduzi is plugged in.\r\n";
+}
+
 void CDeployDialogModel::CopyFinished() {
   RunDisplayStep();
   busy_ = false;
