@@ -527,7 +527,8 @@ void DiscoveryResponder::AnswerOnLink(int interfaceIndex, in_addr local, DWORD n
     ifreq request{};
     request.ifr_ifindex = interfaceIndex;
     const bool broadcasts = ::ioctl(socket_, SIOCGIFNAME, &request) == 0 &&
-                            ::ioctl(socket_, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_BROADCAST);
+                            ::ioctl(socket_, SIOCGIFFLAGS, &request) == 0 &&
+                            (request.ifr_flags & IFF_BROADCAST);
     links_.push_back(Link{interfaceIndex, local, now, false, false, broadcasts});
     link = std::prev(links_.end());
   }

@@ -6,7 +6,10 @@
 // a packet, for a bounded time at most; a panel that answers several of its
 // requests is listed once.
 // The panel's host answers each request with its sync endpoint on the
-// interface that received it, its serial number and its name.
+// interface that received it, its serial number and its name; a request it
+// cannot answer on its own (a flood of strangers has taken the room) it
+// answers by a broadcast on that link to the port desktops ask from, which
+// the desktop's discovery listens for too.
 //
 // Client:
 //   std::vector<DiscoveredDevice> devices = DiscoverDevices(DiscoveryOptions{});
@@ -316,10 +319,10 @@ class DiscoveryResponder {
   void AnswerOnLink(int interfaceIndex, in_addr local, DWORD now);
   struct Link {
     int interfaceIndex;
-    in_addr local;  // the interface's address the latest request came to
-    DWORD sentAt;   // the tick of the last answer broadcast
-    bool sent;      // one was broadcast
-    bool pending;   // a request waits for the next
+    in_addr local;    // the interface's address the latest request came to
+    DWORD sentAt;     // the tick of the last answer broadcast
+    bool sent;        // one was broadcast
+    bool pending;     // a request waits for the next
     bool broadcasts;  // the interface has a broadcast address
   };
   void Broadcast(Link& link, DWORD now);

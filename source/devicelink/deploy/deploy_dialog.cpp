@@ -94,8 +94,8 @@ bool CDeployDialog::OnInitDialog() {
     platform::ui::MessageBox(hwnd(), text, caption, platform::ui::MB_OK);
   };
   model_->askCopyError = [this](const std::u16string& text) {
-    const int answer = platform::ui::MessageBox(hwnd(), text, u"Copy Error",
-                                                platform::ui::MB_ICONERROR | platform::ui::MB_ABORTRETRYIGNORE);
+    const int answer = platform::ui::MessageBox(
+        hwnd(), text, u"Copy Error", platform::ui::MB_ICONERROR | platform::ui::MB_ABORTRETRYIGNORE);
     if (answer == platform::ui::IDRETRY) return static_cast<int>(kCopyRetry);
     if (answer == platform::ui::IDABORT) return static_cast<int>(kCopyAbort);
     return static_cast<int>(kCopySkip);

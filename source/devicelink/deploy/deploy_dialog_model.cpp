@@ -203,8 +203,8 @@ void CDeployDialogModel::DatesRead() {
 
 std::u16string CDeployDialogModel::CopyErrorText(int error) {
   if (error == kPanelDiskFull)
-    return u"An error occurred while copying a file.\r\nThe Razuroduzi's disk is full: make room on it and try "
-           u"again.\r\n";
+    return u"An error occurred while copying a file.\r\n"
+           u"The Razuroduzi's disk is full: make room on it and try again.\r\n";
   return u"An error occurred while copying a file.\r\nMake sure the Razuroduzi is plugged in.\r\n";
 }
 

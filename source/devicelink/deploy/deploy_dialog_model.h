@@ -63,7 +63,9 @@ class CDeployDialogModel : public CDeployGuiControl {
   void ShowStatus(const std::u16string& text) override;
   void ShowCopying(const std::u16string& name) override;
   void UpdateFileItem(const std::u16string& path, int mark) override;
-  int AskCopyError(int error) override { return askCopyError ? askCopyError(CopyErrorText(error)) : kCopySkip; }
+  int AskCopyError(int error) override {
+    return askCopyError ? askCopyError(CopyErrorText(error)) : kCopySkip;
+  }
   // What the user is told of a failed copy: that the panel's disk is full
   // when the panel refused it for that, else to check the panel's link.
   static std::u16string CopyErrorText(int error);

@@ -422,8 +422,9 @@ TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktop) {
         "%d forged sources, %d requests a second: the panel found in %d of 20 discoveries by the desktop "
         "that paired, %d of 20 by one that never did, its neighbour table at most %zu entries\n",
         c.sources, c.perSecond, paired, stranger, mostEntries.load());
-    EXPECT_GE(paired, 19) << "the desktop that paired found the panel in " << paired << " of 20 discoveries under "
-                          << c.sources << " forged sources at " << c.perSecond << " requests a second";
+    EXPECT_GE(paired, 19) << "the desktop that paired found the panel in " << paired
+                          << " of 20 discoveries under " << c.sources << " forged sources at " << c.perSecond
+                          << " requests a second";
     EXPECT_GE(stranger, 19) << "the desktop that never paired found the panel in " << stranger
                             << " of 20 discoveries under " << c.sources << " forged sources at "
                             << c.perSecond << " requests a second";
@@ -450,8 +451,8 @@ TEST(NamespaceDiscoveryTest, RequestsWithoutAnAnswerOfTheirOwnAreAnsweredByOneBr
   }
   ASSERT_TRUE(spaces.Make("p"));
   test_support::TempFolder scratch("lv-broadcast-answers");
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + spaces.Name("d") + " link add name vd type veth peer name vp netns " +
-                                     spaces.Name("p")));
+  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + spaces.Name("d") +
+                                     " link add name vd type veth peer name vp netns " + spaces.Name("p")));
   ASSERT_TRUE(spaces.Batch("d", "addr add 10.231.1.1/24 dev vd\nlink set vd up\n", scratch.path()));
   ASSERT_TRUE(spaces.Batch("p", "addr add 10.231.1.2/24 dev vp\nlink set vp up\n", scratch.path()));
 
