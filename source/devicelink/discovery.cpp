@@ -89,6 +89,7 @@ void CEthDiscover::CloseSockets() {
   for (int& fd : sockets_) CloseDescriptor(fd);
   sockets_.clear();
   socketAddresses_.clear();
+  CloseDescriptor(broadcastListener_);
 }
 
 std::size_t CEthDiscover::OpenSockets() {
@@ -112,6 +113,16 @@ std::size_t CEthDiscover::OpenSockets() {
     }
     sockets_.push_back(fd);
     socketAddresses_.push_back(local);
+  }
+  // Answers a panel broadcasts on the link to the port the requests leave
+  // from (when it cannot answer each desktop on its own): a socket bound to
+  // a unicast address never sees them. It only listens.
+  if (!sockets_.empty() && options_.sourcePort != 0) {
+    broadcastListener_ = OpenDatagramSocket();
+    const sockaddr_in everyone = SyncAddress::Make(255, 255, 255, 255, options_.sourcePort).ToSockaddr();
+    if (broadcastListener_ >= 0 &&
+        ::bind(broadcastListener_, reinterpret_cast<const sockaddr*>(&everyone), sizeof(everyone)) != 0)
+      CloseDescriptor(broadcastListener_);
   }
   return sockets_.size();
 }
@@ -148,6 +159,7 @@ void CEthDiscover::Run() {
   std::vector<pollfd> waits;
   waits.push_back({stop_.fd(), POLLIN, 0});
   for (int fd : sockets_) waits.push_back({fd, POLLIN, 0});
+  if (broadcastListener_ >= 0) waits.push_back({broadcastListener_, POLLIN, 0});
   for (;;) {
     const int ready = ::poll(waits.data(), waits.size(), -1);
     if (ready < 0) {
@@ -293,7 +305,7 @@ bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local,
 }
 
 ssize_t SendFromAddress(int socket, const sockaddr_in& to, in_addr from,
-                        const std::vector<std::uint8_t>& frame, int flags) {
+                        const std::vector<std::uint8_t>& frame, int flags, int interfaceIndex) {
   sockaddr_in destination = to;
   iovec data{const_cast<std::uint8_t*>(frame.data()), frame.size()};
   alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -304,6 +316,7 @@ ssize_t SendFromAddress(int socket, const sockaddr_in& to, in_addr from,
   header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
   in_pktinfo source{};
   source.ipi_spec_dst = from;
+  source.ipi_ifindex = interfaceIndex;
   std::memcpy(CMSG_DATA(header), &source, sizeof(source));
   ssize_t sent;
   do {
@@ -471,17 +484,6 @@ int DiscoveryResponder::ServeReadable() {
     if (ParseFrame(datagram, static_cast<std::size_t>(n), &request) != ParseResult::kPacket) continue;
     request.sender = SyncAddress::FromSockaddr(from);
     if (request.type != ptDiscover) continue;
-    const DWORD now = platform::GetTickCount();
-    const Verdict verdict = AllowAnswer(from, now);
-    if (verdict == Verdict::kWithhold) continue;
-    if (verdict == Verdict::kStranger && !StrangersHaveRoom()) {
-      ++withheld_;
-      Tell(crowdedLine_, now,
-           "discovery answers to strangers are held back: the answers already waiting to be sent to "
-           "strangers fill their room (addresses on the link that do not answer, forged ones, keep them "
-           "waiting)");
-      continue;
-    }
     // The interface the request came in on: its address is the endpoint
     // the answer names, and the source the answer leaves from.
     in_pktinfo info{};
@@ -493,6 +495,22 @@ int DiscoveryResponder::ServeReadable() {
       }
     }
     if (!haveInfo) continue;
+    const DWORD now = platform::GetTickCount();
+    const bool fromAskingPort = ntohs(from.sin_port) == askingPort_;
+    const Verdict verdict = AllowAnswer(from, now);
+    if (verdict == Verdict::kWithhold) {
+      if (fromAskingPort) AnswerOnLink(info.ipi_ifindex, info.ipi_spec_dst, now);
+      continue;
+    }
+    if (verdict == Verdict::kStranger && !StrangersHaveRoom()) {
+      ++withheld_;
+      Tell(crowdedLine_, now,
+           "discovery answers to strangers are held back: the answers already waiting to be sent to "
+           "strangers fill their room (addresses on the link that do not answer, forged ones, keep them "
+           "waiting)");
+      if (fromAskingPort) AnswerOnLink(info.ipi_ifindex, info.ipi_spec_dst, now);
+      continue;
+    }
     sockaddr_in localAddress{};
     localAddress.sin_family = AF_INET;
     localAddress.sin_addr = info.ipi_spec_dst;
@@ -514,7 +532,86 @@ int DiscoveryResponder::ServeReadable() {
          std::string("a discovery answer to ") + SyncAddress::FromSockaddr(from).ToString() +
              (verdict == Verdict::kDesktop ? " (a desktop that paired)" : "") +
              " could not be sent: " + std::strerror(error));
+    if (fromAskingPort) AnswerOnLink(info.ipi_ifindex, info.ipi_spec_dst, now);
   }
+}
+
+void DiscoveryResponder::AnswerOnLink(int interfaceIndex, in_addr local, DWORD now) {
+  auto link = std::find_if(links_.begin(), links_.end(),
+                           [&](const Link& known) { return known.interfaceIndex == interfaceIndex; });
+  if (link == links_.end()) {
+    if (links_.size() >= kMaxBroadcastLinks) return;
+    // A link without broadcasts (loopback, a point-to-point link) has no
+    // one else to answer this way.
+    // (Asked through the socket: the interface is one of its network's.)
+    ifreq request{};
+    request.ifr_ifindex = interfaceIndex;
+    const bool broadcasts = ::ioctl(socket_, SIOCGIFNAME, &request) == 0 &&
+                            ::ioctl(socket_, SIOCGIFFLAGS, &request) == 0 &&
+                            (request.ifr_flags & IFF_BROADCAST);
+    links_.push_back(Link{interfaceIndex, local, now, false, false, broadcasts});
+    link = std::prev(links_.end());
+  }
+  if (!link->broadcasts) return;
+  link->local = local;
+  if (link->sent && now - link->sentAt < kBroadcastAnswerMs) {
+    link->pending = true;
+    return;
+  }
+  Broadcast(*link, now);
+}
+
+void DiscoveryResponder::Broadcast(Link& link, DWORD now) {
+  link.sent = true;
+  link.pending = false;
+  link.sentAt = now;
+  sockaddr_in localAddress{};
+  localAddress.sin_family = AF_INET;
+  localAddress.sin_addr = link.local;
+  CSyncPacket answer;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    BuildDiscoverResponse(CSyncPacket(ptDiscover, 0), SyncAddress::FromSockaddr(localAddress), identity_,
+                          &answer);
+  }
+  const std::vector<std::uint8_t> frame = answer.Serialised();
+  const sockaddr_in everyone = SyncAddress::Make(255, 255, 255, 255, askingPort_).ToSockaddr();
+  const ssize_t sent =
+      SendFromAddress(socket_, everyone, link.local, frame, MSG_NOSIGNAL | MSG_DONTWAIT, link.interfaceIndex);
+  if (sent == static_cast<ssize_t>(frame.size())) {
+    ++broadcast_;
+    return;
+  }
+  const int error = sent < 0 ? errno : EMSGSIZE;
+  ++unsent_;
+  ifreq request{};
+  request.ifr_ifindex = link.interfaceIndex;
+  const std::string name = ::ioctl(socket_, SIOCGIFNAME, &request) == 0
+                               ? std::string(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ))
+                               : "interface " + std::to_string(link.interfaceIndex);
+  Tell(unsentLine_, now,
+       "a discovery answer broadcast on " + name + " could not be sent: " + std::strerror(error));
+}
+
+int DiscoveryResponder::ServeDue(DWORD now) {
+  int sent = 0;
+  for (Link& link : links_) {
+    if (!link.pending || now - link.sentAt < kBroadcastAnswerMs) continue;
+    Broadcast(link, now);
+    ++sent;
+  }
+  return sent;
+}
+
+std::optional<DWORD> DiscoveryResponder::UntilDue(DWORD now) const {
+  std::optional<DWORD> until;
+  for (const Link& link : links_) {
+    if (!link.pending) continue;
+    const DWORD since = now - link.sentAt;
+    const DWORD wait = since >= kBroadcastAnswerMs ? 0 : kBroadcastAnswerMs - since;
+    until = until ? std::min(*until, wait) : wait;
+  }
+  return until;
 }
 
 bool DiscoveryResponder::Start() {
@@ -534,13 +631,15 @@ void DiscoveryResponder::Run() {
   pthread_setname_np(pthread_self(), "Discovery");
   pollfd waits[2] = {{stop_.fd(), POLLIN, 0}, {socket_, POLLIN, 0}};
   for (;;) {
-    const int ready = ::poll(waits, 2, -1);
+    const std::optional<DWORD> due = UntilDue(platform::GetTickCount());
+    const int ready = ::poll(waits, 2, due ? static_cast<int>(*due) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (waits[0].revents) return;
     if (waits[1].revents & POLLIN) ServeReadable();
+    ServeDue(platform::GetTickCount());
   }
 }
 

@@ -6,7 +6,10 @@
 // a packet, for a bounded time at most; a panel that answers several of its
 // requests is listed once.
 // The panel's host answers each request with its sync endpoint on the
-// interface that received it, its serial number and its name.
+// interface that received it, its serial number and its name; a request it
+// cannot answer on its own (a flood of strangers has taken the room) it
+// answers by a broadcast on that link to the port desktops ask from, which
+// the desktop's discovery listens for too.
 //
 // Client:
 //   std::vector<DiscoveredDevice> devices = DiscoverDevices(DiscoveryOptions{});
@@ -35,6 +38,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -110,7 +114,9 @@ class CEthDiscover {
   CEthDiscover& operator=(const CEthDiscover&) = delete;
 
   // Closes the sockets held, then opens one datagram socket per local
-  // address (at most ten). Answers how many are open.
+  // address (at most ten), and one that listens for answers broadcast to
+  // their port (when they have a fixed one). Answers how many of the
+  // first are open.
   std::size_t OpenSockets();
   // What kept the last OpenSockets from the discovery port, in words
   // ("192.0.2.7 (Address already in use)", one per address, "; " between
@@ -137,6 +143,7 @@ class CEthDiscover {
   std::vector<int> sockets_;
   std::vector<SyncAddress> socketAddresses_;
   std::string bindFailures_;
+  int broadcastListener_ = -1;  // answers broadcast to the requests' port
   platform::EventFd stop_;
   std::thread thread_;
   std::mutex lock_;
@@ -168,10 +175,11 @@ bool BuildDiscoverResponse(const CSyncPacket& request, const SyncAddress& local,
 
 // Sends `frame` in one datagram to `to` from the local address `from`
 // (IP_PKTINFO): a socket bound to the wildcard address answers from the
-// address the request came to. The bytes sent, or -1 with errno; an
-// interrupted send is made again.
+// address the request came to, and, when `interfaceIndex` is not 0, out of
+// that interface (the way a broadcast leaves by the link it is meant for).
+// The bytes sent, or -1 with errno; an interrupted send is made again.
 ssize_t SendFromAddress(int socket, const sockaddr_in& to, in_addr from,
-                        const std::vector<std::uint8_t>& frame, int flags);
+                        const std::vector<std::uint8_t>& frame, int flags, int interfaceIndex = 0);
 
 // A bucket of answers: `burst` at once, then one more every `refillMs`
 // (on the process's tick, which a test may move by hand).
@@ -227,14 +235,25 @@ class AnswerAllowance {
 // from an allowance of its own, when they ask from the desktops' port. A
 // desktop that has not paired yet is a stranger.
 //
+// A request from the desktops' port that gets no answer of its own (its
+// source's allowance is spent, or the strangers' room is full) is answered
+// on its link instead: one answer to the broadcast address, on the
+// interface the request came in on, serves every desktop there that
+// asked, at most once every kBroadcastAnswerMs for each interface (a
+// request within that time is answered when it is over). A broadcast waits
+// for no address to resolve and makes no neighbour entry, and the number
+// of them does not grow with the sources asking: a desktop that has not
+// paired, among any number of forged sources, hears the panel all the
+// same, since its discovery listens for answers broadcast to its port.
+//
 // A send that fails is counted and told to the log (at most one line a
 // minute, with the count of the rest), and so are strangers' answers held
 // back because their room was full.
 //
 // Threads: Open, Start, Stop, SetLog and the destructor on the owner's
-// thread; ServeReadable on the one thread that polls the socket (the
-// owner's loop, or the responder's own thread after Start); SetIdentity
-// and RememberDesktop from any thread.
+// thread; ServeReadable, ServeDue and UntilDue on the one thread that
+// polls the socket (the owner's loop, or the responder's own thread after
+// Start); SetIdentity and RememberDesktop from any thread.
 class DiscoveryResponder {
  public:
   static constexpr unsigned kAnswersPerSourceBurst = 8;
@@ -248,6 +267,10 @@ class DiscoveryResponder {
   static constexpr int kStrangerQueueBytes = 16 * 1024;
   // Desktops remembered (the one that paired longest ago goes first).
   static constexpr std::size_t kMaxDesktops = 16;
+  // One answer broadcast on an interface at most this often.
+  static constexpr DWORD kBroadcastAnswerMs = 200;
+  // Interfaces broadcast answers are kept track of on (beyond them: none).
+  static constexpr std::size_t kMaxBroadcastLinks = 64;
 
   // `askingPort`: the port desktops ask from (DiscoveryOptions::sourcePort).
   explicit DiscoveryResponder(HostIdentity identity, std::uint16_t askingPort = kDiscoveryPort);
@@ -268,8 +291,15 @@ class DiscoveryResponder {
   // strangers) leaves room for; other datagrams and malformed frames are
   // dropped. Answers how many requests were answered.
   int ServeReadable();
-  // Requests left unanswered so far: for their source's allowance, or for
-  // the strangers' room.
+  // Sends the broadcast answers whose time has come (requests heard while
+  // the one before was too recent). Answers how many went.
+  int ServeDue(DWORD now);
+  // How long until a broadcast answer is due; none when none waits.
+  std::optional<DWORD> UntilDue(DWORD now) const;
+  // Answers broadcast on a link so far.
+  std::size_t Broadcast() const { return broadcast_; }
+  // Requests left without an answer of their own so far: for their
+  // source's allowance, or for the strangers' room.
   std::size_t Withheld() const { return withheld_; }
   // Answers whose send failed, so far.
   std::size_t Unsent() const { return unsent_; }
@@ -294,6 +324,18 @@ class DiscoveryResponder {
   // Whether `source` may have one more answer now (takes it).
   Verdict AllowAnswer(const sockaddr_in& source, DWORD now);
   bool StrangersHaveRoom() const;
+  // A request from the desktops' port on interface `interfaceIndex`,
+  // whose address is `local`, that got no answer of its own.
+  void AnswerOnLink(int interfaceIndex, in_addr local, DWORD now);
+  struct Link {
+    int interfaceIndex;
+    in_addr local;    // the interface's address the latest request came to
+    DWORD sentAt;     // the tick of the last answer broadcast
+    bool sent;        // one was broadcast
+    bool pending;     // a request waits for the next
+    bool broadcasts;  // the interface has a broadcast address
+  };
+  void Broadcast(Link& link, DWORD now);
   // A line of one kind at most once a minute; the ones held back are
   // counted in the next.
   struct LimitedLine {
@@ -322,6 +364,8 @@ class DiscoveryResponder {
   AnswerAllowance crowd_;           // the newcomers' while the table cannot make room
   std::atomic<std::size_t> withheld_{0};
   std::atomic<std::size_t> unsent_{0};
+  std::atomic<std::size_t> broadcast_{0};
+  std::vector<Link> links_;  // the serving thread's
   std::function<void(const std::string&)> log_;
   LimitedLine unsentLine_, crowdedLine_;
   std::mutex lock_;

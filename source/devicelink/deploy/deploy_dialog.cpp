@@ -93,10 +93,9 @@ bool CDeployDialog::OnInitDialog() {
   model_->showMessage = [this](const std::u16string& text, const std::u16string& caption) {
     platform::ui::MessageBox(hwnd(), text, caption, platform::ui::MB_OK);
   };
-  model_->askCopyError = [this] {
+  model_->askCopyError = [this](const std::u16string& text) {
     const int answer = platform::ui::MessageBox(
-        hwnd(), u"An error occurred while copying a file.\r\nMake sure the Razuroduzi is plugged in.\r\n",
-        u"Copy Error", platform::ui::MB_ICONERROR | platform::ui::MB_ABORTRETRYIGNORE);
+        hwnd(), text, u"Copy Error", platform::ui::MB_ICONERROR | platform::ui::MB_ABORTRETRYIGNORE);
     if (answer == platform::ui::IDRETRY) return static_cast<int>(kCopyRetry);
     if (answer == platform::ui::IDABORT) return static_cast<int>(kCopyAbort);
     return static_cast<int>(kCopySkip);

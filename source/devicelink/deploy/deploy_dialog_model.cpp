@@ -208,6 +208,13 @@ void CDeployDialogModel::DatesRead() {
   SetState(kStateChooseFiles);
 }
 
+std::u16string CDeployDialogModel::CopyErrorText(int error) {
+  if (error == kPanelDiskFull)
+    return u"An error occurred while copying a file.\r\n"
+           u"The Razuroduzi's disk is full: make room on it and try again.\r\n";
+  return u"An error occurred while copying a file.\r\nMake sure the Razuroduzi is plugged in.\r\n";
+}
+
 void CDeployDialogModel::CopyFinished() {
   RunDisplayStep();
   busy_ = false;

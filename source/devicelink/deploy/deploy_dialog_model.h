@@ -35,7 +35,9 @@ class CDeployDialogModel : public CDeployGuiControl {
   CDeployDialogModel(DeployRequests& thread, std::string projectFolder, DeployEnvironment environment);
 
   // What the window asks the user; null answers as the controller does.
-  std::function<int()> askCopyError;  // kCopyAbort, kCopySkip, kCopyRetry
+  // A copy failed: the text to show (CopyErrorText); answers kCopyAbort,
+  // kCopySkip or kCopyRetry.
+  std::function<int(const std::u16string&)> askCopyError;
   std::function<void(const std::u16string&, const std::u16string&)> showMessage;  // text, caption
   std::function<void()> changed;                                                  // anything shown changed
 
@@ -61,7 +63,12 @@ class CDeployDialogModel : public CDeployGuiControl {
   void ShowStatus(const std::u16string& text) override;
   void ShowCopying(const std::u16string& name) override;
   void UpdateFileItem(const std::u16string& path, int mark) override;
-  int AskCopyError(int) override { return askCopyError ? askCopyError() : kCopySkip; }
+  int AskCopyError(int error) override {
+    return askCopyError ? askCopyError(CopyErrorText(error)) : kCopySkip;
+  }
+  // What the user is told of a failed copy: that the panel's disk is full
+  // when the panel refused it for that, else to check the panel's link.
+  static std::u16string CopyErrorText(int error);
   void Restart() override {}
   void SetCurrentSelected(bool selected) override;
 

@@ -296,7 +296,7 @@ void CDeployGuiControl::OnAnswer(DeployAnswer answer) {
       return;
     case DeployAnswerKind::kFileCopyCompleted:
       if (state_ == kStateCopying) {
-        OnFileCopied(answer.result == 1);
+        OnFileCopied(answer.result == 1, answer.error);
       } else if (state_ == kStateUpgrading) {
         OnProgramFileCopied(answer.result == 1);
       }
@@ -576,7 +576,7 @@ void CDeployGuiControl::CopyCurrentFile() {
   pending_ = thread_.PostCopy(LocalProjectPath(file.path), RemoteProjectPath(file.path), &file.localTime);
 }
 
-void CDeployGuiControl::OnFileCopied(bool ok) {
+void CDeployGuiControl::OnFileCopied(bool ok, LONG error) {
   const std::u16string path =
       cursor_ < files_.files().size() ? files_.files()[cursor_].path : std::u16string();
   if (ok) {
@@ -587,7 +587,7 @@ void CDeployGuiControl::OnFileCopied(bool ok) {
   }
   UpdateFileItem(path, 4);
   for (;;) {
-    const int choice = AskCopyError(0);
+    const int choice = AskCopyError(static_cast<int>(error));
     if (choice == 0 || choice == kCopyRetry) {
       CopyCurrentFile();
       return;

@@ -61,6 +61,9 @@ enum DeployState {
 
 // Answers of AskCopyError.
 enum CopyErrorChoice { kCopyAbort = 1, kCopySkip = 3, kCopyRetry = 4 };
+// The panel's error for a disk that is full (a copy it refused for want of
+// room).
+constexpr LONG kPanelDiskFull = 112;
 
 // The panel's program folder by the major version of its system.
 std::u16string DeviceProgramFolder(DWORD majorVersion);
@@ -162,7 +165,7 @@ class CDeployGuiControl {
   void DeployProjectFiles();
   int BeginCopy();
   void CopyCurrentFile();
-  void OnFileCopied(bool ok);
+  void OnFileCopied(bool ok, LONG error);
   void NextFile();
   virtual void CopyFinished() {}
   void ReadCurrentRemoteDate();

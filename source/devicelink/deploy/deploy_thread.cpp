@@ -289,9 +289,16 @@ void CDeployThread::Work(Request& r) {
     }
     case Kind::kCopy: {
       Answer(DeployAnswerKind::kFileCopyProgress, r.cookie, 0);
-      bool ok = false;
-      if (current_) ok = current_->CopyFileToDevice(r.local, r.second, r.time ? &*r.time : nullptr) == 0;
-      Answer(DeployAnswerKind::kFileCopyCompleted, r.cookie, ok ? 1 : 0);
+      DeployAnswer answer;
+      answer.kind = DeployAnswerKind::kFileCopyCompleted;
+      answer.cookie = r.cookie;
+      if (current_ && current_->CopyFileToDevice(r.local, r.second, r.time ? &*r.time : nullptr) == 0) {
+        answer.result = 1;
+      } else if (current_ && current_->LastFailureRefused()) {
+        // The panel's reason, so that the user is told it (its disk full).
+        answer.error = current_->LastError();
+      }
+      if (sink_) sink_(std::move(answer));
       return;
     }
     case Kind::kInvoke: {

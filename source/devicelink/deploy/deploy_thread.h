@@ -65,8 +65,8 @@ struct DeployAnswer {
   // A connect that failed: why, as the Ethernet link recorded it
   // (kErrorAccessDenied: the panel refused the pairing code;
   // kErrorPanelUnproven, kErrorBusy, kErrorNoPairingCode, ...), 0 when
-  // there is no Ethernet link. A start or an invoke that failed: the
-  // panel's error, when it refused.
+  // there is no Ethernet link. A start, an invoke or a copy that failed:
+  // the panel's error, when it refused.
   LONG error = 0;
   // A start or an invoke that failed without an answer from the panel (the
   // link went down, or there was none): what it did is not known.

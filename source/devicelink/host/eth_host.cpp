@@ -323,6 +323,9 @@ int CEthHost::NextWakeMs(DWORD now) const {
   // application waiting to be started again need the tick looked at often.
   const std::optional<DWORD> restart = keeper_->UntilDue(now);
   if (restart) wait = std::min(wait, *restart);
+  // A discovery answer to broadcast once the one before is far enough back.
+  const std::optional<DWORD> broadcast = responder_->UntilDue(now);
+  if (broadcast) wait = std::min(wait, *broadcast);
   if (!pending_.empty() || wrongAnswers_.Holding() || madeRoom_.Holding() || heldBack_.Holding() || restart)
     wait = std::min(wait, kClockLookMs);
   if (acceptPaused_) {
@@ -360,6 +363,7 @@ void CEthHost::Run() {
       programs_->Reap();
     }
     KeepApplication(now);
+    responder_->ServeDue(now);
 
     // The fixed descriptors, then each connection waiting to pair. A
     // negative descriptor is left out by poll (the listener, while taking

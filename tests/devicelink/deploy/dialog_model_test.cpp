@@ -33,11 +33,12 @@ class DialogModelTest : public ::testing::Test {
     env.panelType = "Custom";
     model = std::make_unique<devicelink::CDeployDialogModel>(fake, project.path(), env);
   }
-  void Answer(DeployAnswerKind kind, LONG result, DWORD cookie = 0) {
+  void Answer(DeployAnswerKind kind, LONG result, DWORD cookie = 0, LONG error = 0) {
     DeployAnswer a;
     a.kind = kind;
     a.cookie = cookie ? cookie : model->pendingCookie();
     a.result = result;
+    a.error = error;
     if (kind == DeployAnswerKind::kInvokeComplete) a.output.emplace();
     model->OnAnswer(std::move(a));
   }
@@ -130,7 +131,7 @@ TEST_F(DialogModelTest, OpenDetectUncheckAFolderDeployComplete) {
 }
 
 TEST_F(DialogModelTest, AnAbortSaysSoAndHowManyFilesWereCopied) {
-  model->askCopyError = [] { return static_cast<int>(devicelink::kCopyAbort); };
+  model->askCopyError = [](const std::u16string&) { return static_cast<int>(devicelink::kCopyAbort); };
   model->Open();
   model->set_upgrade(false);
   ConnectToTheListedDevice();
@@ -148,6 +149,33 @@ TEST_F(DialogModelTest, AnAbortSaysSoAndHowManyFilesWereCopied) {
   EXPECT_EQ(model->status(),
             u"Copy Aborted: " + platform::FromUtf8(std::to_string(copied)) + u" of 3 files copied");
   EXPECT_EQ(model->cancelText(), u"Done");
+}
+
+// A copy the panel refused because its disk is full is said so; any other
+// failure asks the user to check the panel's link, as before.
+TEST_F(DialogModelTest, ACopyErrorSaysThePanelsDiskIsFullWhenThePanelSaidSo) {
+  std::vector<std::u16string> asked;
+  model->askCopyError = [&](const std::u16string& text) {
+    asked.push_back(text);
+    return static_cast<int>(devicelink::kCopyRetry);
+  };
+  model->Open();
+  model->set_upgrade(false);
+  ConnectToTheListedDevice();
+  model->DeployToDevice();
+  // One copy fails three times: with no reason from the panel (its link
+  // went), refused for another reason (5), refused for want of room (112).
+  for (LONG error : {0, 5, 112}) {
+    const std::string request = fake.Request(model->pendingCookie());
+    ASSERT_EQ(request.rfind("Copy", 0), 0u) << request;
+    Answer(DeployAnswerKind::kFileCopyCompleted, 0, 0, error);
+  }
+  const std::u16string plugged =
+      u"An error occurred while copying a file.\r\nMake sure the Razuroduzi is plugged in.\r\n";
+  EXPECT_EQ(asked, (std::vector<std::u16string>{
+                       plugged, plugged,
+                       u"An error occurred while copying a file.\r\nThe Razuroduzi's disk is full: make room "
+                       u"on it and try again.\r\n"}));
 }
 
 TEST_F(DialogModelTest, AFailedUpgradeIsTheLastWordAndIsLogged) {

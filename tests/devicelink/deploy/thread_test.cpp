@@ -134,6 +134,31 @@ TEST_F(ThreadTest, CarriesOutRequestsInOrderWithTheirCookies) {
   EXPECT_EQ(state->registry[u"Drivers\\X"][u"V"], (std::vector<std::uint8_t>{7, 0, 0, 0}));
 }
 
+// A copy the panel refused carries the error its transport recorded to
+// the sequence (the Ethernet link records the panel's own code, 112 for a
+// full disk; ActiveSync records a failure only), which tells the user; a
+// copy that went through carries none.
+TEST_F(ThreadTest, ACopyThePanelRefusedCarriesTheRecordedError) {
+  CDeployThread thread(Transports(), answers.Sink());
+  thread.Start();
+  const std::string local = pc.path() + "/page.htm";
+  std::ofstream(local) << "page";
+  state->failWriteAt = 0;
+  thread.PostQuery();
+  thread.PostConnect(u"PANEL ONE");
+  const DWORD refused = thread.PostCopy(local, u"\\page.htm", nullptr);
+  const DWORD copied = thread.PostCopy(local, u"\\page.htm", nullptr);
+  const auto got = WaitFor(6);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[3].kind, DeployAnswerKind::kFileCopyCompleted);
+  EXPECT_EQ(got[3].cookie, refused);
+  EXPECT_EQ(got[3].result, 0);
+  EXPECT_EQ(got[3].error, static_cast<LONG>(E_FAIL));
+  EXPECT_EQ(got[5].cookie, copied);
+  EXPECT_EQ(got[5].result, 1);
+  EXPECT_EQ(got[5].error, 0);
+}
+
 TEST_F(ThreadTest, WithoutATransportEveryRequestFails) {
   CDeployThread thread(Transports(), answers.Sink());
   thread.Start();

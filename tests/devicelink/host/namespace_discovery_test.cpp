@@ -21,9 +21,13 @@
 #include <fstream>
 #include <thread>
 
+#include "devicelink/discovery.h"
 #include "devicelink/eth_deploy.h"
 #include "devicelink/host/host_fixture.h"
 #include "devicelink/memory_code_store.h"
+#include "platform/kernel/clock.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace devicelink::host_test {
 namespace {
@@ -74,8 +78,9 @@ class NetworkNamespaces {
 
 // One segment: a bridge in the panel's namespace ("p", 10.231.1.2, with
 // `panelLines` more of its own) and on it the links of the desktop ("d",
-// 10.231.1.1, link "vd") and of a third machine (`third`, link "v<third>").
-::testing::AssertionResult MakeSegment(NetworkNamespaces& spaces, const std::string& third,
+// 10.231.1.1, link "vd") and of each other machine (`others`, link
+// "v<name>").
+::testing::AssertionResult MakeSegment(NetworkNamespaces& spaces, const std::vector<std::string>& others,
                                        const std::string& panelLines, const std::string& scratch) {
   const std::string panel = spaces.Name("p");
   if (!spaces.Batch("p",
@@ -85,7 +90,9 @@ class NetworkNamespaces {
                         panelLines,
                     scratch))
     return ::testing::AssertionFailure() << "the panel's bridge";
-  for (const std::string& end : {std::string("d"), third}) {
+  std::vector<std::string> ends{"d"};
+  ends.insert(ends.end(), others.begin(), others.end());
+  for (const std::string& end : ends) {
     if (!NetworkNamespaces::Run("ip -n " + spaces.Name(end) + " link add name v" + end +
                                 " type veth peer name p" + end + " netns " + panel) ||
         !NetworkNamespaces::Run("ip -n " + panel + " link set p" + end + " master br0 up"))
@@ -223,7 +230,7 @@ TEST(NamespaceDiscoveryTest, FloodsFromManySourcesNeverCostTheDesktopItsAnswer) 
   // the panel's answers never reach (its route for them is a black hole, so
   // they make no neighbour entries either).
   PanelFolders folders;
-  ASSERT_TRUE(MakeSegment(spaces, "a", "route add blackhole 10.232.0.0/16\n", folders.temp.path()));
+  ASSERT_TRUE(MakeSegment(spaces, {"a"}, "route add blackhole 10.232.0.0/16\n", folders.temp.path()));
   std::vector<SyncAddress> machines, forged;
   std::string lines;
   for (int i = 1; i <= 64; ++i) {
@@ -306,13 +313,13 @@ std::size_t NeighbourEntries(const std::string& space) {
 // Forged sources on the panel's own link that no machine holds: the
 // panel's answer to each waits in its kernel for the address to resolve,
 // holding send memory and a neighbour entry, until resolving gives up
-// seconds later. A desktop that paired with the panel finds it all the
-// same in the desktop's own discovery, under a few hundred such sources
-// asking fast and under thousands, and the panel's neighbour table stays
-// far from full (the kernel's table is the machine's, shared by every
-// namespace: a flood that would fill it is stopped first). The panel tells
-// its log that it held strangers back.
-TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktopThatPaired) {
+// seconds later. A desktop that paired with the panel, and one that never
+// did, each find it all the same in the desktop's own discovery, under a
+// few hundred such sources asking fast and under thousands, and the
+// panel's neighbour table stays far from full (the kernel's table is the
+// machine's, shared by every namespace: a flood that would fill it is
+// stopped first). The panel tells its log that it held strangers back.
+TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktop) {
   const std::string ip = kestro_test::FindOnPath("ip");
   NetworkNamespaces spaces;
   if (ip.empty() || !spaces.Make("d")) {
@@ -321,15 +328,16 @@ TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktopThatP
   }
   ASSERT_TRUE(spaces.Make("p"));
   ASSERT_TRUE(spaces.Make("a"));
-  const std::string desktop = spaces.Name("d");
+  ASSERT_TRUE(spaces.Make("n"));
   const std::string panel = spaces.Name("p");
-  const std::string crowd = spaces.Name("a");
   // One segment, a bridge in the panel's namespace: the panel 10.231.1.2,
-  // the desktop 10.231.1.1, the forger 10.231.3.1; the forged sources are
-  // 10.231.100.1 and on, on the same link, held by no one.
+  // the desktop that pairs 10.231.1.1, a desktop that never pairs
+  // 10.231.1.3, the forger 10.231.3.1; the forged sources are 10.231.100.1
+  // and on, on the same link, held by no one.
   PanelFolders folders;
-  ASSERT_TRUE(MakeSegment(spaces, "a", "", folders.temp.path()));
+  ASSERT_TRUE(MakeSegment(spaces, {"a", "n"}, "", folders.temp.path()));
   ASSERT_TRUE(spaces.Batch("a", "addr add 10.231.3.1/16 dev va\nlink set va up\n", folders.temp.path()));
+  ASSERT_TRUE(spaces.Batch("n", "addr add 10.231.1.3/16 dev vn\nlink set vn up\n", folders.temp.path()));
 
   HostProcess host(folders, {"--sync-port", "1456", "--discovery-port", "3421"},
                    {ip, "netns", "exec", panel});
@@ -338,6 +346,9 @@ TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktopThatP
   ASSERT_FALSE(code.empty());
   EthDeployOptions options;
   options.discovery.quietMs = 500;
+  // The panel's answers broadcast under the flood keep coming: each
+  // discovery lasts until this long after its last request.
+  options.discovery.longestMs = 1000;
   options.requestTimeoutMs = kAnswerMs;
   options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
   const std::vector<std::u16string> lobby{u"Lobby - Serial:4242"};
@@ -349,13 +360,30 @@ TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktopThatP
     ASSERT_EQ(devices, lobby);
     EXPECT_TRUE(target.Connect(devices[0]));
   }));
+  // The desktop's own discovery in namespace `space`, `runs` times: how
+  // often it found the panel.
+  const auto found = [&](const std::string& space, int runs) {
+    int times = 0;
+    EXPECT_TRUE(spaces.Inside(space, [&] {
+      for (int run = 0; run < runs; ++run) {
+        CEthDeploy target(options);
+        std::vector<std::u16string> devices;
+        target.EnumDevices(devices);
+        times += devices == lobby;
+      }
+    }));
+    return times;
+  };
 
   const SyncAddress panelAddress = SyncAddress::Make(10, 231, 1, 2, kDiscoveryPort);
+  // The forger asks from a port of its own, or from the port desktops ask
+  // from, as a desktop that never paired would.
   struct Case {
     int sources;
     int perSecond;
+    bool desktopsPort;
   };
-  for (const Case& c : {Case{250, 400}, Case{5000, 1000}}) {
+  for (const Case& c : {Case{250, 400, false}, Case{5000, 1000, true}}) {
     std::vector<SyncAddress> forged;
     for (int i = 0; i < c.sources; ++i) {
       forged.push_back(SyncAddress::Make(10, 231, static_cast<std::uint8_t>(100 + i / 250),
@@ -368,6 +396,9 @@ TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktopThatP
       socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       const int on = 1;
       ASSERT_EQ(::setsockopt(socket, SOL_IP, IP_TRANSPARENT, &on, sizeof on), 0);
+      if (!c.desktopsPort) return;
+      const sockaddr_in from = SyncAddress::Make(0, 0, 0, 0, kDiscoveryPort).ToSockaddr();
+      ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
     }));
     ASSERT_GE(socket, 0);
     DiscoveryFlood flood(socket, forged, panelAddress, c.perSecond);
@@ -383,29 +414,122 @@ TEST(NamespaceDiscoveryTest, ForgedSourcesOnThePanelsLinkNeverBlindADesktopThatP
     });
     // The flood has filled whatever it fills.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    int found = 0;
-    ASSERT_TRUE(spaces.Inside("d", [&] {
-      for (int run = 0; run < 20; ++run) {
-        CEthDeploy target(options);
-        std::vector<std::u16string> devices;
-        target.EnumDevices(devices);
-        found += devices == lobby;
-      }
-    }));
+    const int paired = found("d", 20);
+    const int stranger = found("n", 20);
     watching = false;
     watch.join();
     std::printf(
-        "%d forged sources, %d requests a second: the panel found in %d of 20 discoveries, its "
-        "neighbour table at most %zu entries\n",
-        c.sources, c.perSecond, found, mostEntries.load());
-    EXPECT_GE(found, 19) << "found the panel in " << found << " of 20 discoveries under " << c.sources
-                         << " forged sources at " << c.perSecond << " requests a second";
+        "%d forged sources, %d requests a second: the panel found in %d of 20 discoveries by the desktop "
+        "that paired, %d of 20 by one that never did, its neighbour table at most %zu entries\n",
+        c.sources, c.perSecond, paired, stranger, mostEntries.load());
+    EXPECT_GE(paired, 19) << "the desktop that paired found the panel in " << paired
+                          << " of 20 discoveries under " << c.sources << " forged sources at " << c.perSecond
+                          << " requests a second";
+    EXPECT_GE(stranger, 19) << "the desktop that never paired found the panel in " << stranger
+                            << " of 20 discoveries under " << c.sources << " forged sources at "
+                            << c.perSecond << " requests a second";
     // Far from the 1024 entries the kernel holds by default.
     EXPECT_LT(mostEntries, 384u) << "the panel's neighbour table under " << c.sources << " forged sources";
     EXPECT_GT(flood.Sent(), 0u);
   }
   EXPECT_NE(host.process().Errors().find("discovery answers to strangers are held back"), std::string::npos)
       << host.process().Errors();
+}
+
+// Requests from the desktops' port that get no answer of their own (here:
+// a source past its allowance) are answered on their link instead, by an
+// answer broadcast to the desktops' port, at most one every
+// kBroadcastAnswerMs on an interface: a request within that time is
+// answered once it is over. The panel's responder runs in the test, on
+// the test's clock.
+TEST(NamespaceDiscoveryTest, RequestsWithoutAnAnswerOfTheirOwnAreAnsweredByOneBroadcastAtATime) {
+  const std::string ip = kestro_test::FindOnPath("ip");
+  NetworkNamespaces spaces;
+  if (ip.empty() || !spaces.Make("d")) {
+    GTEST_SKIP() << "network namespaces cannot be made here (`ip netns add` needs root or CAP_SYS_ADMIN "
+                    "with a writable /run/netns): the broadcast answers are not tried";
+  }
+  ASSERT_TRUE(spaces.Make("p"));
+  test_support::TempFolder scratch("lv-broadcast-answers");
+  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + spaces.Name("d") +
+                                     " link add name vd type veth peer name vp netns " + spaces.Name("p")));
+  ASSERT_TRUE(spaces.Batch("d", "addr add 10.231.1.1/24 dev vd\nlink set vd up\n", scratch.path()));
+  ASSERT_TRUE(spaces.Batch("p", "addr add 10.231.1.2/24 dev vp\nlink set vp up\n", scratch.path()));
+
+  platform::ManualClock clock(1000);
+  platform::ScopedClock useClock(clock);
+  DiscoveryResponder responder(HostIdentity{4242, u"Lobby", kSyncPort});
+  std::string error;
+  ASSERT_TRUE(spaces.Inside("p", [&] { ASSERT_TRUE(responder.Open(kDiscoveryPort, &error)) << error; }));
+  // The desktop: its request socket, and one that hears what is broadcast
+  // to its port.
+  int asker = -1, hearer = -1;
+  ASSERT_TRUE(spaces.Inside("d", [&] {
+    const int on = 1;
+    asker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    hearer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(asker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(hearer, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in self = SyncAddress::Make(10, 231, 1, 1, kDiscoveryPort).ToSockaddr();
+    const sockaddr_in everyone = SyncAddress::Make(255, 255, 255, 255, kDiscoveryPort).ToSockaddr();
+    ASSERT_EQ(::bind(asker, reinterpret_cast<const sockaddr*>(&self), sizeof self), 0);
+    ASSERT_EQ(::bind(hearer, reinterpret_cast<const sockaddr*>(&everyone), sizeof everyone), 0);
+  }));
+  ASSERT_GE(asker, 0);
+  ASSERT_GE(hearer, 0);
+  CSyncPacket request(ptDiscover, 0);
+  WriteSyncAddress(request.payload, SyncAddress::Make(10, 231, 1, 1, kDiscoveryPort));
+  const std::vector<std::uint8_t> frame = request.Serialised();
+  const sockaddr_in panel = SyncAddress::Make(10, 231, 1, 2, kDiscoveryPort).ToSockaddr();
+  // One request, served: whether it had an answer of its own.
+  const auto ask = [&] {
+    ::sendto(asker, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&panel), sizeof panel);
+    pollfd wait{responder.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, test_support::kLongWaitMs), 1);
+    return responder.ServeReadable();
+  };
+  // What the desktop heard broadcast within `ms`: the endpoint named.
+  const auto heard = [&](int ms) {
+    pollfd wait{hearer, POLLIN, 0};
+    if (::poll(&wait, 1, ms) != 1) return std::string("nothing");
+    std::uint8_t datagram[kMaxDatagramBytes];
+    const ssize_t n = ::recv(hearer, datagram, sizeof datagram, 0);
+    CSyncPacket answer;
+    if (n <= 0 || ParseFrame(datagram, static_cast<std::size_t>(n), &answer) != ParseResult::kPacket)
+      return std::string("no packet");
+    PayloadReader reader(answer.payload);
+    SyncAddress named;
+    std::uint32_t serial = 0;
+    std::u16string name;
+    if (answer.type != ptDiscoverResponse || !reader.ReadSyncAddress(&named) || !reader.ReadBE32(&serial) ||
+        !reader.ReadSyncString(&name))
+      return std::string("no answer");
+    return DeviceText(named, serial, name) + " at " + named.ToString();
+  };
+  const std::string lobby = "Lobby - Serial:4242 at 10.231.1.2 port 1456";
+
+  for (unsigned i = 0; i < DiscoveryResponder::kAnswersPerSourceBurst; ++i) EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(heard(0), "nothing") << "answered on its own, nothing is broadcast";
+  // Past its allowance: the link hears the answer at once...
+  EXPECT_EQ(ask(), 0);
+  EXPECT_EQ(heard(test_support::kLongWaitMs), lobby);
+  // ... and the next one, too soon after it, when the time is over.
+  clock.Advance(50);
+  EXPECT_EQ(ask(), 0);
+  EXPECT_EQ(ask(), 0);
+  EXPECT_EQ(responder.UntilDue(clock.TickCount()), DiscoveryResponder::kBroadcastAnswerMs - 50);
+  clock.Advance(DiscoveryResponder::kBroadcastAnswerMs - 51);
+  EXPECT_EQ(responder.ServeDue(clock.TickCount()), 0);
+  EXPECT_EQ(heard(100), "nothing");
+  clock.Advance(1);
+  EXPECT_EQ(responder.ServeDue(clock.TickCount()), 1);
+  EXPECT_EQ(heard(test_support::kLongWaitMs), lobby);
+  EXPECT_FALSE(responder.UntilDue(clock.TickCount()));
+  EXPECT_EQ(heard(100), "nothing") << "two requests in the wait, one answer";
+  EXPECT_EQ(responder.Broadcast(), 2u);
+  EXPECT_EQ(responder.Unsent(), 0u);
+  ::close(asker);
+  ::close(hearer);
 }
 
 // A rogue on the panel's segment, with no code of its own, answers every
@@ -429,7 +553,7 @@ TEST(NamespaceDiscoveryTest, ARogueAnsweringInThePanelsNameNeitherDoublesItNorHo
   // One segment: the panel 10.231.1.2 (on the bridge), the desktop
   // 10.231.1.1, the rogue 10.231.4.1; 10.231.200.x is held by no one.
   PanelFolders folders;
-  ASSERT_TRUE(MakeSegment(spaces, "r", "", folders.temp.path()));
+  ASSERT_TRUE(MakeSegment(spaces, {"r"}, "", folders.temp.path()));
   ASSERT_TRUE(spaces.Batch("r", "addr add 10.231.4.1/16 dev vr\nlink set vr up\n", folders.temp.path()));
 
   HostProcess host(folders, {"--sync-port", "1456", "--discovery-port", "3421"},
