@@ -4,6 +4,8 @@
 // nothing into it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,50 @@ TEST_F(PaneEditTest, SelectingAPresetGangWritesNothing) {
   EXPECT_EQ(U8(Attribute(u"g", u"rows")), "2");
   for (const char16_t* name : {u"presetmin", u"cols", u"area", u"join"})
     EXPECT_EQ(U8(Attribute(u"g", name)), "<null>") << U8(name);
+}
+
+// A new project's style sheet offers the behaviours whose rows the panes
+// know, so a button on its start page links to another page by its pane
+// alone: Behaviour swap_page shows the Page row, and the page typed there
+// is the button's click. The sheet declared no behaviour: the Behaviour
+// row offered nothing, and the Page row never showed.
+TEST_F(PaneEditTest, ANewProjectsButtonLinksToAPageByItsPane) {
+  const std::string start = LV_DEFAULT_PROJECT_SOURCE "/Start.html";
+  std::stringstream page;
+  page << std::ifstream(start, std::ios::binary).rdbuf();
+  ASSERT_FALSE(page.str().empty()) << start;
+  Load(platform::FromUtf8(page.str()), platform::FromUtf8(start));
+  EditLoadedPage();
+  const struct {
+    const char16_t* kind;
+    std::vector<std::string> offered;
+  } kBehaviours[] = {
+      {u"button",
+       {".adjust_setpoint", ".orbelpacket", ".programpreset", ".rampbutton", ".swap_page", ".task_control",
+        ".togglechannel", ".togglepreset"}},
+      {u"text",
+       {".lchannellevel", ".orbelpacket", ".pchannellevel", ".programpreset", ".swap_page", ".task_control",
+        ".temperature_logical", ".temperature_setpoint"}},
+      {u"body", {".autologout", ".loadsound", ".security", ".swap_page"}},
+      {u"slider", {".logicalslider"}},
+  };
+  for (const auto& b : kBehaviours) {
+    std::vector<std::u16string> names;
+    editor_.StyleRegistry().GetNames(b.kind, 2, &names);
+    std::vector<std::string> offered;
+    for (const std::u16string& name : names) offered.push_back(U8(name));
+    EXPECT_EQ(offered, b.offered) << U8(b.kind);
+  }
+
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kInsertButton));
+  const std::u16string id = PaneElement();
+  ASSERT_FALSE(id.empty());
+  Commit(u"Behaviour", u"swap_page");
+  EXPECT_EQ(PaneElement(), id);
+  Commit(u"Page", u"Kitchen.html");
+  EXPECT_NE(U8(Attribute(id, u"onclick")).find("GoToPage( 'Kitchen.html')"), std::string::npos)
+      << U8(Attribute(id, u"onclick"));
+  EXPECT_NE(U8(Attribute(id, u"class")).find("swap_page"), std::string::npos);
 }
 
 }  // namespace
