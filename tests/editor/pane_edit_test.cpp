@@ -92,22 +92,35 @@ TEST_F(PaneEditTest, EveryPaneEditIsOneUndoStep) {
 
 // A save keeps the undo steps before it: Undo after Save takes back the
 // last edit, and the page is modified again. The save read the page anew
-// from its file, and every step was gone.
+// from its file, and every step was gone. Save As into the same folder
+// keeps them too, the page then being the new file's (it was read anew from
+// the new file, every step gone).
 TEST_F(PaneEditTest, UndoReachesEditsMadeBeforeASave) {
-  test_support::TempFolder folder("lv-pane-edit");
-  const std::string path = folder.File("page.html");
-  Load(u"<html><body id=thebody>" + std::u16string(kPage) + u"</body></html>", platform::FromUtf8(path));
-  EditLoadedPage();
-  ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
-  const std::u16string opened = editor_.GetPageText();
-  Commit(u"X", u"200");
-  ASSERT_TRUE(editor_.IsModified());
-  ASSERT_TRUE(editor_.Save(false));
-  EXPECT_FALSE(editor_.IsModified());
-  EXPECT_TRUE(edit_.CanUndo());
-  ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
-  EXPECT_EQ(U8(editor_.GetPageText()), U8(opened));
-  EXPECT_TRUE(editor_.IsModified());
+  for (const bool saveAs : {false, true}) {
+    SCOPED_TRACE(saveAs ? "Save As" : "Save");
+    test_support::TempFolder folder("lv-pane-edit");
+    const std::string path = folder.File("page.html");
+    const std::string other = folder.File("Other Page.html");
+    const std::string savedName = saveAs ? "Other Page.html" : "page.html";
+    Load(u"<html><body id=thebody>" + std::u16string(kPage) + u"</body></html>", platform::FromUtf8(path));
+    EditLoadedPage();
+    editor_.navigations.clear();
+    editor_.saveAsPath = platform::FromUtf8(other);
+    ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
+    const std::u16string opened = editor_.GetPageText();
+    Commit(u"X", u"200");
+    ASSERT_TRUE(editor_.IsModified());
+    ASSERT_TRUE(editor_.Save(saveAs));
+    EXPECT_FALSE(editor_.IsModified());
+    EXPECT_EQ(U8(editor_.PagePath()), folder.File(savedName));
+    EXPECT_NE(folder.Read(savedName).find("200px"), std::string::npos);
+    EXPECT_TRUE(editor_.navigations.empty()) << U8(editor_.navigations.back());
+    EXPECT_TRUE(edit_.CanUndo());
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+    EXPECT_EQ(U8(editor_.GetPageText()), U8(opened));
+    EXPECT_TRUE(editor_.IsModified());
+    editor_.SetModified(false);
+  }
 }
 
 // An element rebuilt from its properties (its text, id, theme or picture
