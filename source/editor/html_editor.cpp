@@ -676,9 +676,17 @@ bool CHTMLEditor::Save(bool saveAs) {
       pageFile_.exists = ReadPageFileStamp(path, &pageFile_.size, &pageFile_.digest);
       // The page saved into its own file stays as it is, with its undo
       // steps: what the editor shows is what the file now holds. Saved
-      // under another name, it is opened from there, so that the editor
-      // edits and saves that file from now on.
-      if (path != PagePath()) {
+      // under another name in the same folder, its addresses name the same
+      // files, so the page stays too, with its steps, and is that file's
+      // from now on. Saved into another folder, its addresses were
+      // rewritten for the file: it is opened from there.
+      const std::u16string openedFrom = PagePath();
+      const bool sameFolder = !openedFrom.empty() && platform::ParentFolder(platform::ToUtf8(path)) ==
+                                                         platform::ParentFolder(platform::ToUtf8(openedFrom));
+      if (path != openedFrom && sameFolder) {
+        edit->document()->SetUrl(path);
+        UpdateTitle(path);
+      } else if (path != openedFrom) {
         BeforeReload();
         ClearPage();
         NavigateEditor(path, 12);

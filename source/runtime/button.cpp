@@ -295,6 +295,9 @@ HRESULT CLvButtonBehaviour::ReadAttributes() {
   };
   gang::ReadSettings(element.Get(), kSettings, this, gang::StyleProperties::kRead,
                      gang::EmptyAttributes::kAreAbsent);
+  // The theme's pictures are named from its style sheet's folder.
+  upImage_ = gang::CascadedPicture(element.Get(), u"upImage", std::move(upImage_));
+  downImage_ = gang::CascadedPicture(element.Get(), u"downImage", std::move(downImage_));
   // The size the cells take (see Layout), read while the style the page
   // gave is still the one worked out for the reads above: the button's own
   // style writes that follow (its text, its marks as laid out) set no size.

@@ -2,11 +2,14 @@
 
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "common/dispatch_helpers.h"
 #include "objects/base/data_context.h"
 #include "platform/base/strings.h"
 #include "platform/html/bindings/node_objects.h"
+#include "platform/html/bindings/page_core.h"
+#include "runtime/page_text.h"
 
 namespace gang {
 
@@ -114,6 +117,18 @@ std::u16string ReadStyleNonEmpty(IHTMLElement* element, std::u16string_view name
                                  std::u16string_view fallback) {
   std::u16string text = ReadStyleText(element, name, fallback);
   return text.empty() ? std::u16string(fallback) : text;
+}
+
+std::u16string CascadedPicture(IHTMLElement* element, std::u16string_view name, std::u16string picture) {
+  const platform::html::Element* own = platform::html::ElementFrom(element);
+  platform::html::PageCore* page = own ? platform::html::PageOf(*own) : nullptr;
+  if (!page || picture.empty()) return picture;
+  // Only a sheet in another folder names its pictures otherwise than the
+  // page does: a page beside its sheets (most pages) is not looked at again.
+  if (!page->styles().SheetsInOtherFolders()) return picture;
+  const std::optional<std::u16string> value = page->styles().CascadedValue(*own, name);
+  if (!value || *value != picture) return picture;
+  return PictureOfSheet(page->styles().CascadedValueSheet(*own, name), std::move(picture));
 }
 
 void SetInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16string_view value) {

@@ -75,6 +75,12 @@ std::u16string ReadStyleText(IHTMLElement* element, std::u16string_view name, st
 // As ReadStyleText, but an empty value also gives `fallback`.
 std::u16string ReadStyleNonEmpty(IHTMLElement* element, std::u16string_view name,
                                  std::u16string_view fallback);
+// `picture`, the text the element's cascaded style property `name` gave,
+// as the page must name it: a picture that a linked style sheet names is
+// named from the sheet's folder (PictureOfSheet), so that a page in a
+// subfolder shows the sheet's pictures. A text that is not the property's
+// cascaded value (it came from an attribute or a default) is kept.
+std::u16string CascadedPicture(IHTMLElement* element, std::u16string_view name, std::u16string picture);
 // Sets `name` on the element's inline style.
 void SetInlineStyle(IHTMLElement* element, std::u16string_view name, std::u16string_view value);
 // Sets each {name, value} on the element's inline style, in this order, as

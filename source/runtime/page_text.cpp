@@ -139,6 +139,17 @@ ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16stri
   return nullptr;
 }
 
+std::u16string PictureOfSheet(std::u16string_view sheetHref, std::u16string picture) {
+  const size_t slash = sheetHref.find_last_of(u"/\\");
+  if (slash == std::u16string_view::npos || picture.empty()) return picture;
+  const char16_t first = picture.front();
+  if (first == u'/' || first == u'\\' || first == u'#') return picture;
+  // "file:", "http:", "C:": a scheme or a drive before any slash.
+  const size_t colon = picture.find(u':');
+  if (colon != std::u16string::npos && colon < picture.find_first_of(u"/\\")) return picture;
+  return std::u16string(sheetHref.substr(0, slash + 1)) + picture;
+}
+
 ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name,
                                  const char16_t* fallback) {
   if (rule) {

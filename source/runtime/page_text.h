@@ -45,6 +45,15 @@ ComPtr<IHTMLStyleSheetRule> FindClassRule(IHTMLDocument2* document, std::u16stri
 ComVariant GetRuleStyleAttribute(IHTMLStyleSheetRule* rule, std::u16string_view name,
                                  const char16_t* fallback);
 
+// A picture that a style sheet names, written as the page must name it: a
+// relative path in a sheet names a file from the sheet's folder (as a url()
+// in the sheet does), so it is put after the folder of `sheetHref` (the
+// sheet's address as the page's link gives it, "../style.css" for a page in
+// a subfolder). A picture named by the page's own style (empty
+// `sheetHref`), an absolute path, an address with a scheme or a drive and
+// an empty text are kept as they are.
+std::u16string PictureOfSheet(std::u16string_view sheetHref, std::u16string picture);
+
 // GetRuleStyleAttribute of the page's rule for `className`; `fallback` when
 // the class name is empty or no rule gives the value.
 ComVariant GetClassStyleValue(IHTMLDocument2* document, std::u16string_view className,

@@ -38,8 +38,10 @@ void CPresetGangBehaviour::LayOutButtons() {
   if (noLayout_) {
     // Laid out before (or saved by the editor): the buttons are there; only
     // the images may have been themed since.
-    upImage_ = gang::ReadStyleNonEmpty(element.Get(), u"upImage", upImage_);
-    downImage_ = gang::ReadStyleNonEmpty(element.Get(), u"downImage", downImage_);
+    upImage_ = gang::CascadedPicture(element.Get(), u"upImage",
+                                     gang::ReadStyleNonEmpty(element.Get(), u"upImage", upImage_));
+    downImage_ = gang::CascadedPicture(element.Get(), u"downImage",
+                                       gang::ReadStyleNonEmpty(element.Get(), u"downImage", downImage_));
     return;
   }
   gang::SetInlineStyle(element.Get(), u"backgroundImage", u"none");
@@ -112,8 +114,10 @@ void CPresetGangBehaviour::BuildButton(IHTMLElement* gangElement, IHTMLDocument2
   if (restyleFirstButton_) {
     // The first button's class may restyle the whole gang: its images, its
     // text offset and the cell size.
-    downImage_ = gang::ReadStyleNonEmpty(button.Get(), u"downImage", downImage_);
-    upImage_ = gang::ReadStyleNonEmpty(button.Get(), u"upImage", upImage_);
+    downImage_ = gang::CascadedPicture(button.Get(), u"downImage",
+                                       gang::ReadStyleNonEmpty(button.Get(), u"downImage", downImage_));
+    upImage_ = gang::CascadedPicture(button.Get(), u"upImage",
+                                     gang::ReadStyleNonEmpty(button.Get(), u"upImage", upImage_));
     textOffsetX_ =
         gang::LeadingInteger(gang::ReadStyleText(button.Get(), u"text-offsetx", Decimal(textOffsetX_)));
     std::u16string width = gang::ReadStyleText(button.Get(), u"width", widthText);

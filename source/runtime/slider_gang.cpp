@@ -3,6 +3,8 @@
 // levels in slider_gang_levels.cpp.
 #include "runtime/slider_gang.h"
 
+#include <memory>
+
 #include "common/atrivo.h"
 #include "common/dispatch_helpers.h"
 #include "platform/base/strings.h"
@@ -243,14 +245,27 @@ HRESULT CSliderGangBehaviour::ReadAttributes() {
   // The slider class's images and the level texts.
   if (!dontLayOut_) {
     ComPtr<IHTMLStyleSheetRule> rule;
-    if (!sliderClass_.empty()) rule = FindClassRule(document.Get(), sliderClass_);
+    ComPtr<IHTMLStyleSheet> sheet;
+    if (!sliderClass_.empty()) rule = FindClassRule(document.Get(), sliderClass_, std::addressof(sheet));
+    // The class's pictures are named from its style sheet's folder; the
+    // defaults from the page's.
+    std::u16string sheetHref;
+    if (ComBSTR href; rule && sheet && SUCCEEDED(sheet->get_href(&href)) && href) sheetHref = href.Str();
+    // A value the rule gives (not its default) and the text of it, the
+    // default when the rule gives none.
+    auto ruleValue = [&](std::u16string_view name, const char16_t* fallback, bool* given) {
+      ComVariant value = GetRuleStyleAttribute(rule.Get(), name, nullptr);
+      *given = !(value.vt == VT_BSTR && !value.bstrVal);
+      return *given ? value : GetRuleStyleAttribute(nullptr, name, fallback);
+    };
     std::u16string text;
-    ComVariant handle =
-        GetRuleStyleAttribute(rule.Get(), u"sl-handleImg", vertical_ ? u"handle_v.gif" : u"handle_h.gif");
-    if (gang::VariantText(handle, &text)) handleImage_ = text;
-    ComVariant track = GetRuleStyleAttribute(rule.Get(), u"backgroundImage",
-                                             vertical_ ? u"url('slider_v.gif')" : u"url('slider_h.gif')");
-    if (gang::VariantText(track, &text)) trackImage_ = ImageOfUrl(text);
+    bool given = false;
+    ComVariant handle = ruleValue(u"sl-handleImg", vertical_ ? u"handle_v.gif" : u"handle_h.gif", &given);
+    if (gang::VariantText(handle, &text)) handleImage_ = given ? PictureOfSheet(sheetHref, text) : text;
+    ComVariant track =
+        ruleValue(u"backgroundImage", vertical_ ? u"url('slider_v.gif')" : u"url('slider_h.gif')", &given);
+    if (gang::VariantText(track, &text))
+      trackImage_ = given ? PictureOfSheet(sheetHref, ImageOfUrl(text)) : ImageOfUrl(text);
     const std::u16string& where = levelTextPlace_;
     if (platform::EqualsNoCase(where, u"left") || platform::EqualsNoCase(where, u"top")) {
       showLevels_ = true;

@@ -48,6 +48,8 @@ class TestEditor : public CHTMLEditor {
     fileQuestions.push_back(folder + u"|" + name);
     return chosenFile;
   }
+  // Save As answers `saveAsPath` (nothing: cancelled).
+  std::optional<std::u16string> ChooseSavePath(const std::u16string&) override { return saveAsPath; }
   // The question about a picture from outside the project: kept, answered
   // `outsidePicture`.
   OutsidePicture AskAboutOutsidePicture(const std::u16string& question) override {
@@ -107,6 +109,7 @@ class TestEditor : public CHTMLEditor {
   std::deque<PostedMessage> posted;
   std::vector<std::u16string> navigations;
   std::optional<std::u16string> chosenFile;
+  std::optional<std::u16string> saveAsPath;
   std::vector<std::u16string> fileQuestions;
   std::vector<std::u16string> messages;
   int saveOption = 0;

@@ -4,6 +4,8 @@
 // nothing into it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,22 +92,35 @@ TEST_F(PaneEditTest, EveryPaneEditIsOneUndoStep) {
 
 // A save keeps the undo steps before it: Undo after Save takes back the
 // last edit, and the page is modified again. The save read the page anew
-// from its file, and every step was gone.
+// from its file, and every step was gone. Save As into the same folder
+// keeps them too, the page then being the new file's (it was read anew from
+// the new file, every step gone).
 TEST_F(PaneEditTest, UndoReachesEditsMadeBeforeASave) {
-  test_support::TempFolder folder("lv-pane-edit");
-  const std::string path = folder.File("page.html");
-  Load(u"<html><body id=thebody>" + std::u16string(kPage) + u"</body></html>", platform::FromUtf8(path));
-  EditLoadedPage();
-  ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
-  const std::u16string opened = editor_.GetPageText();
-  Commit(u"X", u"200");
-  ASSERT_TRUE(editor_.IsModified());
-  ASSERT_TRUE(editor_.Save(false));
-  EXPECT_FALSE(editor_.IsModified());
-  EXPECT_TRUE(edit_.CanUndo());
-  ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
-  EXPECT_EQ(U8(editor_.GetPageText()), U8(opened));
-  EXPECT_TRUE(editor_.IsModified());
+  for (const bool saveAs : {false, true}) {
+    SCOPED_TRACE(saveAs ? "Save As" : "Save");
+    test_support::TempFolder folder("lv-pane-edit");
+    const std::string path = folder.File("page.html");
+    const std::string other = folder.File("Other Page.html");
+    const std::string savedName = saveAs ? "Other Page.html" : "page.html";
+    Load(u"<html><body id=thebody>" + std::u16string(kPage) + u"</body></html>", platform::FromUtf8(path));
+    EditLoadedPage();
+    editor_.navigations.clear();
+    editor_.saveAsPath = platform::FromUtf8(other);
+    ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
+    const std::u16string opened = editor_.GetPageText();
+    Commit(u"X", u"200");
+    ASSERT_TRUE(editor_.IsModified());
+    ASSERT_TRUE(editor_.Save(saveAs));
+    EXPECT_FALSE(editor_.IsModified());
+    EXPECT_EQ(U8(editor_.PagePath()), folder.File(savedName));
+    EXPECT_NE(folder.Read(savedName).find("200px"), std::string::npos);
+    EXPECT_TRUE(editor_.navigations.empty()) << U8(editor_.navigations.back());
+    EXPECT_TRUE(edit_.CanUndo());
+    ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+    EXPECT_EQ(U8(editor_.GetPageText()), U8(opened));
+    EXPECT_TRUE(editor_.IsModified());
+    editor_.SetModified(false);
+  }
 }
 
 // An element rebuilt from its properties (its text, id, theme or picture
@@ -160,6 +175,50 @@ TEST_F(PaneEditTest, SelectingAPresetGangWritesNothing) {
   EXPECT_EQ(U8(Attribute(u"g", u"rows")), "2");
   for (const char16_t* name : {u"presetmin", u"cols", u"area", u"join"})
     EXPECT_EQ(U8(Attribute(u"g", name)), "<null>") << U8(name);
+}
+
+// A new project's style sheet offers the behaviours whose rows the panes
+// know, so a button on its start page links to another page by its pane
+// alone: Behaviour swap_page shows the Page row, and the page typed there
+// is the button's click. The sheet declared no behaviour: the Behaviour
+// row offered nothing, and the Page row never showed.
+TEST_F(PaneEditTest, ANewProjectsButtonLinksToAPageByItsPane) {
+  const std::string start = LV_DEFAULT_PROJECT_SOURCE "/Start.html";
+  std::stringstream page;
+  page << std::ifstream(start, std::ios::binary).rdbuf();
+  ASSERT_FALSE(page.str().empty()) << start;
+  Load(platform::FromUtf8(page.str()), platform::FromUtf8(start));
+  EditLoadedPage();
+  const struct {
+    const char16_t* kind;
+    std::vector<std::string> offered;
+  } kBehaviours[] = {
+      {u"button",
+       {".adjust_setpoint", ".orbelpacket", ".programpreset", ".rampbutton", ".swap_page", ".task_control",
+        ".togglechannel", ".togglepreset"}},
+      {u"text",
+       {".lchannellevel", ".orbelpacket", ".pchannellevel", ".programpreset", ".swap_page", ".task_control",
+        ".temperature_logical", ".temperature_setpoint"}},
+      {u"body", {".autologout", ".loadsound", ".security", ".swap_page"}},
+      {u"slider", {".logicalslider"}},
+  };
+  for (const auto& b : kBehaviours) {
+    std::vector<std::u16string> names;
+    editor_.StyleRegistry().GetNames(b.kind, 2, &names);
+    std::vector<std::string> offered;
+    for (const std::u16string& name : names) offered.push_back(U8(name));
+    EXPECT_EQ(offered, b.offered) << U8(b.kind);
+  }
+
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kInsertButton));
+  const std::u16string id = PaneElement();
+  ASSERT_FALSE(id.empty());
+  Commit(u"Behaviour", u"swap_page");
+  EXPECT_EQ(PaneElement(), id);
+  Commit(u"Page", u"Kitchen.html");
+  EXPECT_NE(U8(Attribute(id, u"onclick")).find("GoToPage( 'Kitchen.html')"), std::string::npos)
+      << U8(Attribute(id, u"onclick"));
+  EXPECT_NE(U8(Attribute(id, u"class")).find("swap_page"), std::string::npos);
 }
 
 }  // namespace

@@ -138,6 +138,13 @@ bool CSelectClassForEdit::OnInitDialog() {
   combo_->setCurrentIndex(combo_->count() > 0 ? 0 : -1);
   combo_->show();
   name_->setVisible(mode_ == Mode::kDuplicate);
+  // The keys typed first go into the field the dialog asks for: the new
+  // class's name, or the class to edit.
+  if (mode_ == Mode::kDuplicate) {
+    name_->setFocus();
+  } else {
+    combo_->setFocus();
+  }
   return true;
 }
 

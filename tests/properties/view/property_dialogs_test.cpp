@@ -41,6 +41,8 @@ TEST_F(DialogTest, ClassSelectionGivesTheDotBackAndRefusesAMalformedNewName) {
   CSelectClassForEdit select(CSelectClassForEdit::Mode::kSelect);
   select.SetClassNames({u".blue", u"plain", u""});
   OnShow([&](Dialog& d) {
+    // The keys typed first choose the class (they went nowhere).
+    EXPECT_EQ(d.widget()->focusWidget(), select.classList());
     EXPECT_EQ(select.classList()->count(), 2);
     EXPECT_EQ(select.classList()->itemText(0), "blue");  // offered without its dot
     EXPECT_FALSE(select.nameField()->isVisible());
@@ -53,6 +55,8 @@ TEST_F(DialogTest, ClassSelectionGivesTheDotBackAndRefusesAMalformedNewName) {
   duplicate.SetClassNames({u"plain"});
   std::vector<int> stillOpen;
   OnShow([&](Dialog& d) {
+    // The keys typed first are the new name (they went nowhere).
+    EXPECT_EQ(d.widget()->focusWidget(), duplicate.nameField());
     for (const char* name : {"", "two words", "9lives", "a{b}", "-"}) {
       duplicate.nameField()->setText(name);
       Press(d, 1);  // refused: the dialog stays

@@ -286,6 +286,9 @@ void StyleResolver::EnsureSheets() {
     entry.sheet = std::make_shared<css::StyleSheet>(css::StyleSheet::Parse(entry.text));
     sheets_.push_back(std::move(entry));
   }
+  sheetsElsewhere_ = std::any_of(sheets_.begin(), sheets_.end(), [](const DocumentStyleSheet& sheet) {
+    return sheet.href.find_first_of(u"/\\") != std::u16string::npos;
+  });
   // The index points into the list, which is made anew. What was shared
   // came from the old rules; no element holds any of it yet, since the
   // sheets are checked before the first cascade after a change.
@@ -576,6 +579,37 @@ std::optional<std::u16string> StyleResolver::CascadedValue(const Element& elemen
     default:
       return std::nullopt;
   }
+}
+
+bool StyleResolver::SheetsInOtherFolders() {
+  ForgetElementsIfSheetsMoved();
+  EnsureSheets();
+  return sheetsElsewhere_;
+}
+
+std::u16string StyleResolver::CascadedValueSheet(const Element& element, std::u16string_view name) {
+  if (css::LookupProperty(name) != PropertyId::kUnknown) return {};
+  ForgetElementsIfSheetsMoved();
+  const std::u16string key = css::ToAsciiLower(name);
+  // The declaration that wins is found again by the cascade's own order
+  // (CascadeOf) for this one property, rather than each cascade keeping
+  // the sheet of every such value: few are ever asked for.
+  MatchRules(element);
+  SharedInlineStyle(element)->ExpandInto(&inlineExpanded_);
+  auto declares = [&key](const std::vector<css::ExpandedDeclaration>& expanded, bool important) {
+    return std::any_of(expanded.begin(), expanded.end(), [&](const css::ExpandedDeclaration& d) {
+      return d.id == PropertyId::kUnknown && d.important == important && d.key == key;
+    });
+  };
+  const std::u16string* base = &kNoBase;
+  for (const bool important : {false, true}) {
+    for (const IndexedRule* r : matched_) {
+      if (declares(r->rule->style->Expanded(), important)) base = r->userAgent ? &kNoBase : r->base;
+    }
+    if (declares(inlineExpanded_, important)) base = &kNoBase;
+  }
+  inlineExpanded_.clear();
+  return *base;
 }
 
 const ComputedStyle& StyleResolver::Style(const Element& element) { return *SharedStyle(element); }

@@ -99,6 +99,14 @@ class StyleResolver {
   // padding and border-width, -style and -color give their four sides;
   // the others nothing.
   std::optional<std::u16string> CascadedValue(const Element& element, std::u16string_view name);
+  // For a property the engine does not know, the href of the linked sheet
+  // whose declaration CascadedValue gives (as the page's link names it);
+  // empty when the page itself gave it, nothing did, or the engine knows
+  // the property.
+  std::u16string CascadedValueSheet(const Element& element, std::u16string_view name);
+  // Whether a linked sheet's href names a folder: only then may a sheet
+  // name its files otherwise than the page does.
+  bool SheetsInOtherFolders();
 
   // What the cascade gives the element itself (no inheritance).
   const CascadedValues& Cascaded(const Element& element);
@@ -245,6 +253,8 @@ class StyleResolver {
   SelectorMatcher matcher_;
 
   bool sheetsValid_ = false;
+  // SheetsInOtherFolders, for the sheets last read.
+  bool sheetsElsewhere_ = false;
   uint64_t sheetsVersion_ = 0;  // the document's count of sheet owner changes when they were read
   std::vector<DocumentStyleSheet> sheets_;
 
