@@ -243,31 +243,39 @@ TEST(Discovery, AStrangerAskingInTheDesktopsNameFromAnotherPortCostsTheDesktopNo
   ::close(desktop);
 }
 
+// A panel answering on loopback, and a desktop on 127.0.0.4 asking it from
+// its discovery port (`bound`), which was free a moment ago.
+class DesktopBesidePanel : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(responder.Open(0, &error)) << error;
+    ASSERT_TRUE(responder.Start());
+    const SyncAddress desktopAddress = SyncAddress::Make(127, 0, 0, 4, 0);
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bound = desktopAddress.ToSockaddr();
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    ::close(probe);
+    options.destinations = {SyncAddress::Loopback(responder.BoundPort())};
+    options.sourcePort = ntohs(bound.sin_port);
+    options.localAddresses = [desktopAddress] { return std::vector<SyncAddress>{desktopAddress}; };
+    options.quietMs = 300;
+    options.longestMs = 1000;
+  }
+
+  DiscoveryResponder responder{HostIdentity{4711, u"Panel", 1456}};
+  sockaddr_in bound{};
+  DiscoveryOptions options;
+};
+
 // Anyone may send datagrams to the desktop's discovery port while it
 // listens (or forge requests in its name, whose answers come to it): a
 // stream of them, one within every quiet period, does not keep the
 // desktop's discovery from ending, and what the panel answered is listed.
-TEST(Discovery, AStreamOfDatagramsToTheDesktopDoesNotKeepItsDiscoveryGoing) {
-  DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456});
-  std::string error;
-  ASSERT_TRUE(responder.Open(0, &error)) << error;
-  ASSERT_TRUE(responder.Start());
-  // The desktop's discovery port on its address, free a moment ago.
-  const SyncAddress desktopAddress = SyncAddress::Make(127, 0, 0, 4, 0);
-  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in bound = desktopAddress.ToSockaddr();
-  socklen_t size = sizeof bound;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &size), 0);
-  ::close(probe);
-
-  DiscoveryOptions options;
-  options.destinations = {SyncAddress::Loopback(responder.BoundPort())};
-  options.sourcePort = ntohs(bound.sin_port);
-  options.localAddresses = [&] { return std::vector<SyncAddress>{desktopAddress}; };
+TEST_F(DesktopBesidePanel, AStreamOfDatagramsToTheDesktopDoesNotKeepItsDiscoveryGoing) {
   options.requests = 1;
-  options.quietMs = 300;
-  options.longestMs = 1000;
   // Answers of another panel that keep coming, a third of the quiet period
   // apart, for as long as the test waits at most.
   std::atomic<bool> done{false};
@@ -299,25 +307,7 @@ TEST(Discovery, AStreamOfDatagramsToTheDesktopDoesNotKeepItsDiscoveryGoing) {
 // A host answering the desktop under thousands of names, as fast as it
 // can send: the list keeps a bounded few of them and still the panel, and
 // the run ends on time.
-TEST(Discovery, AHostAnsweringUnderManyNamesGetsABoundedShareOfTheList) {
-  DiscoveryResponder responder(HostIdentity{4711, u"Panel", 1456});
-  std::string error;
-  ASSERT_TRUE(responder.Open(0, &error)) << error;
-  ASSERT_TRUE(responder.Start());
-  const SyncAddress desktopAddress = SyncAddress::Make(127, 0, 0, 4, 0);
-  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in bound = desktopAddress.ToSockaddr();
-  socklen_t size = sizeof bound;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &size), 0);
-  ::close(probe);
-
-  DiscoveryOptions options;
-  options.destinations = {SyncAddress::Loopback(responder.BoundPort())};
-  options.sourcePort = ntohs(bound.sin_port);
-  options.localAddresses = [&] { return std::vector<SyncAddress>{desktopAddress}; };
-  options.quietMs = 300;
-  options.longestMs = 1000;
+TEST_F(DesktopBesidePanel, AHostAnsweringUnderManyNamesGetsABoundedShareOfTheList) {
   // The rogue, on an address of its own, names 20,000 made-up panels.
   std::thread rogue([&] {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -160,6 +160,22 @@ class EditorFixture : public page_test::PageFixture {
     Advance();
   }
 
+  // Types `text` into the pane's row `name` and ends the edit, as the pane
+  // does, then lets the editor handle what that posted.
+  void Commit(std::u16string_view name, const std::u16string& text) {
+    CPropertyHandlerBase* handler = editor_.host.Handler();
+    ASSERT_TRUE(handler);
+    int row = -1;
+    for (int i = 0; i < handler->GetCount(); ++i) {
+      // The window-less host lists no rows: each row is its property's
+      // place, as a window host fills them.
+      handler->AssignId(i, i);
+      if (handler->GetName(i) == name) row = i;
+    }
+    ASSERT_GE(row, 0) << page_test::U8(name);
+    editor_.host.CommitEdit(row, false, &text);
+    editor_.DeliverPosted();
+  }
   ComPtr<IHTMLElement> Element(std::u16string_view id) {
     ComPtr<IHTMLDocument3> document;
     page_->DocumentObject().As(&document);

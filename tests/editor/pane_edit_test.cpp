@@ -23,22 +23,6 @@ class PaneEditTest : public EditorFixture {
   PaneEditTest() { edit_.SetClipboard(&clipboard_); }
   ~PaneEditTest() override { edit_.SetClipboard(nullptr); }
 
-  // Types `text` into the pane's row `name` and ends the edit, as the pane
-  // does, then lets the editor handle what that posted.
-  void Commit(std::u16string_view name, const std::u16string& text) {
-    CPropertyHandlerBase* handler = editor_.host.Handler();
-    ASSERT_TRUE(handler);
-    int row = -1;
-    for (int i = 0; i < handler->GetCount(); ++i) {
-      // The window-less host lists no rows: each row is its property's
-      // place, as a window host fills them.
-      handler->AssignId(i, i);
-      if (handler->GetName(i) == name) row = i;
-    }
-    ASSERT_GE(row, 0) << U8(name);
-    editor_.host.CommitEdit(row, false, &text);
-    editor_.DeliverPosted();
-  }
   // The ids of the body's child elements, in document order.
   std::vector<std::string> BodyOrder() {
     std::vector<std::string> ids;
