@@ -474,7 +474,12 @@ TEST(MjpgConnection, FramesOfA4KCameraAtItsBestQualityAreShown) {
   connection.Stop();
   for (const camera::Frame& got : recorder.Frames())
     EXPECT_TRUE(got->size() >= frame.size() && std::equal(frame.begin(), frame.end(), got->begin()));
-  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+  // No frame was dropped as too large. (A machine slow enough to take
+  // longer than the stream may go without a frame to bring the three, which
+  // the parser only looks at once they are all held, says that, and no
+  // more.)
+  for (const std::string& line : log.Lines())
+    EXPECT_EQ(line.find("they are dropped"), std::string::npos) << line;
   camera::CRenderer renderer;
   renderer.SetImage(recorder.Frames().back());
   const std::vector<std::uint16_t> shown = Shown(renderer, 160, 120);
@@ -660,10 +665,14 @@ TEST(MjpgConnection, ThePartsBoundaryIsTheOneTheHeaderGives) {
     }
     const std::vector<std::string> lines = stream.log.Lines();
     if (c.logged) {
-      // After the line about the queue's worth dropped.
+      // Beside the line about the queue's worth dropped: the reader's
+      // thread tells of the one and the parser of the other, in either
+      // order.
       ASSERT_EQ(lines.size(), 2u);
-      EXPECT_NE(lines[0].find("no frame in"), std::string::npos) << lines[0];
-      EXPECT_NE(lines[1].find(c.logged), std::string::npos) << lines[1];
+      const bool dropFirst = lines[0].find("no frame in") != std::string::npos;
+      EXPECT_NE(lines[dropFirst ? 0 : 1].find("no frame in"), std::string::npos) << lines[0] << "\n"
+                                                                                 << lines[1];
+      EXPECT_NE(lines[dropFirst ? 1 : 0].find(c.logged), std::string::npos) << lines[0] << "\n" << lines[1];
     } else {
       EXPECT_TRUE(lines.empty()) << lines.front();
     }

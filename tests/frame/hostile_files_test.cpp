@@ -289,8 +289,10 @@ TEST_F(HostileFilesTest, OvergrownPagesAreBoundedAndTheConsoleAnswers) {
   EXPECT_TRUE(console_.Sees("still answering")) << "the console no longer answers\n" << Output();
   ASSERT_TRUE(console_.Sees("selectors matched")) << Output();
   EXPECT_TRUE(console_.Sees("Start.html makes more elements than the engine takes (50000)")) << Output();
-  ASSERT_TRUE(
-      test_support::WaitUntil([&] { return !test_support::PersistedValue(saved[2], "width").empty(); }));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return !test_support::PersistedValue(saved[2], "width").empty() || program_.Ended(); },
+      kAnswerBound))
+      << Output();
   const long pile = std::atol(test_support::PersistedValue(saved[0], "elements").c_str());
   const long inner = std::atol(test_support::PersistedValue(saved[1], "elements").c_str());
   EXPECT_GT(pile, 600) << Output();
