@@ -50,9 +50,14 @@ class NoticeWatcher : public CARMmonWatcher {
     std::lock_guard<std::mutex> hold(mutex_);
     errors_.push_back(Utf8(text));
   }
+  // The notice of a slow answer says how fast the machine is, not what
+  // the engine did: on a loaded machine any call may give one, so it is
+  // kept out of the notices the tests count.
   void OnNotice(const std::u16string& text) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    notices_.push_back(Utf8(text));
+    std::string line = Utf8(text);
+    if (line.rfind("The database is not answering ", 0) == 0) return;
+    notices_.push_back(std::move(line));
   }
   std::string State() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -133,7 +138,7 @@ TEST_F(DatabaseLoggingTest, TheServerRestartingMidSessionLosesNoLogEntry) {
   ASSERT_TRUE(WaitForState("Done")) << (watcher.Errors().empty() ? "" : watcher.Errors()[0]);
   EXPECT_TRUE(watcher.Errors().empty()) << watcher.Errors()[0];
   const std::vector<std::string> notices = watcher.Notices();
-  ASSERT_EQ(notices.size(), 2u);
+  ASSERT_EQ(notices.size(), 2u) << testing::PrintToString(notices);
   EXPECT_EQ(notices[0].rfind("The database connection is lost: ", 0), 0u) << notices[0];
   EXPECT_EQ(notices[1], "Connected to the database again");
   // One session, its three steps, the box's after the restart.
@@ -184,7 +189,8 @@ TEST_F(DatabaseLoggingTest, AnEngineMadeOnAConnectionLostSinceItWasOpenedLogsIn)
   server_->Restart();
   StartEngine();
   ASSERT_TRUE(WaitForState("AskBox"));
-  EXPECT_EQ(watcher.Notices().size(), 2u);
+  const std::vector<std::string> notices = watcher.Notices();
+  EXPECT_EQ(notices.size(), 2u) << testing::PrintToString(notices);
   EXPECT_EQ(Query("SELECT count(*) FROM logins") + Query("SELECT count(*) FROM sessions"), "1\n1\n");
   engine.reset();
   EXPECT_TRUE(AllLoggedOut());
