@@ -34,6 +34,12 @@ constexpr size_t kMaxLoadedSounds = 16;
 
 void LogSoundToStandardError(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+}  // namespace
+
+// The player's own types, named outside the anonymous namespace since the
+// player's state (SoundPlayer::Impl, which has linkage) holds them.
+namespace sound_player_detail {
+
 // An open sound file, closed when the last of its users goes.
 class OpenFile {
  public:
@@ -68,6 +74,13 @@ struct FileStamp {
     return device == o.device && inode == o.inode && modified == o.modified && size == o.size;
   }
 };
+
+}  // namespace sound_player_detail
+
+using sound_player_detail::FileStamp;
+using sound_player_detail::OpenFile;
+
+namespace {
 
 FileStamp StampOf(int fd) {
   struct stat info {};
