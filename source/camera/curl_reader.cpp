@@ -1,13 +1,13 @@
 #include "camera/curl_reader.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
 
+#include "camera/curl_library.h"
 #include "camera/host_lookup.h"
 
 namespace camera {
@@ -81,7 +81,7 @@ void CURLReader::WaitBeforeRetry(int ms) {
 
 void CURLReader::Wake() {
   std::lock_guard<std::mutex> guard(wakeLock_);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (multi_) Curl()->multi_wakeup(static_cast<CURLM*>(multi_));
   if (lookup_) lookup_->Wake();
 }
 
@@ -103,21 +103,22 @@ CURLReader::Outcome CURLReader::LookUpHost(Clock::time_point deadline, std::stri
   std::string port;
   std::string user;
   bool read = false;
-  if (CURLU* parts = curl_url()) {
+  const CurlLibrary* curl = Curl();
+  if (CURLU* parts = curl ? curl->url() : nullptr) {
     char* text = nullptr;
     // As libcurl reads it (a URL without a scheme is taken as http).
-    if (curl_url_set(parts, CURLUPART_URL, url_.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+    if (curl->url_set(parts, CURLUPART_URL, url_.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
       read = true;
-      if (curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) host = text;
-      curl_free(text);
+      if (curl->url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) host = text;
+      curl->free(text);
       text = nullptr;
-      if (curl_url_get(parts, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) port = text;
-      curl_free(text);
+      if (curl->url_get(parts, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) port = text;
+      curl->free(text);
       text = nullptr;
-      if (curl_url_get(parts, CURLUPART_USER, &text, 0) == CURLUE_OK && text) user = text;
-      curl_free(text);
+      if (curl->url_get(parts, CURLUPART_USER, &text, 0) == CURLUE_OK && text) user = text;
+      curl->free(text);
     }
-    curl_url_cleanup(parts);
+    curl->url_cleanup(parts);
   }
   // A URL that cannot be read opens nothing (libcurl would refuse it too).
   if (!read) return Outcome::kOpenFailed;
@@ -164,38 +165,40 @@ CURLReader::Outcome CURLReader::Transfer() {
   if (lookedUp != Outcome::kEnded) return lookedUp;
   const int openLeftMs = std::max(1, limits_.openTimeoutMs - ElapsedMs(started));
 
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
-  curl_slist* resolveList = resolve.empty() ? nullptr : curl_slist_append(nullptr, resolve.c_str());
+  const CurlLibrary* curl = Curl();
+  if (!curl) return Outcome::kOpenFailed;
+  CURL* easy = curl->easy_init();
+  CURLM* multi = curl->multi_init();
+  curl_slist* resolveList = resolve.empty() ? nullptr : curl->slist_append(nullptr, resolve.c_str());
   if (!easy || !multi || (!resolve.empty() && !resolveList)) {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    curl_slist_free_all(resolveList);
+    if (easy) curl->easy_cleanup(easy);
+    if (multi) curl->multi_cleanup(multi);
+    curl->slist_free_all(resolveList);
     return Outcome::kOpenFailed;
   }
   easy_ = easy;
   opened_ = false;
   textReply_ = false;
   challenged_ = false;
-  curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Lumivane");
+  curl->easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  curl->easy_setopt(easy, CURLOPT_USERAGENT, "Lumivane");
   // Only the web: a URL cannot make the panel read its own files.
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Credentials in the URL answer the camera's challenge, in the scheme it
   // asks for: basic, or digest, which many cameras ask for and which never
   // sends the password. The first request carries none.
-  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+  curl->easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   // Straight to the camera, as the panel always goes: a proxy from the
   // environment would be a name for libcurl's own resolver.
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  if (resolveList) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(openLeftMs));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CURLReader::OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CURLReader::OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_multi_add_handle(multi, easy);
+  curl->easy_setopt(easy, CURLOPT_PROXY, "");
+  if (resolveList) curl->easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+  curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(openLeftMs));
+  curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CURLReader::OnHeader);
+  curl->easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CURLReader::OnBody);
+  curl->easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl->multi_add_handle(multi, easy);
   {
     std::lock_guard<std::mutex> guard(wakeLock_);
     multi_ = multi;
@@ -215,7 +218,7 @@ CURLReader::Outcome CURLReader::Transfer() {
     int running = 0;
     dataInBurst_ = false;
     burstBytes_ = 0;
-    curl_multi_perform(multi, &running);
+    curl->multi_perform(multi, &running);
     if (textReply_) {
       outcome = Outcome::kTextReply;
       break;
@@ -240,16 +243,16 @@ CURLReader::Outcome CURLReader::Transfer() {
       break;
     }
     // Woken at once by Wake (curl_multi_wakeup) or by the socket.
-    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    curl->multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   {
     std::lock_guard<std::mutex> guard(wakeLock_);
     multi_ = nullptr;
   }
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
-  curl_slist_free_all(resolveList);
+  curl->multi_remove_handle(multi, easy);
+  curl->easy_cleanup(easy);
+  curl->multi_cleanup(multi);
+  curl->slist_free_all(resolveList);
   easy_ = nullptr;
   return outcome;
 }
@@ -262,7 +265,8 @@ size_t CURLReader::OnHeader(char* data, size_t size, size_t count, void* self) {
   const bool blank = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
   if (!blank || reader->opened_) return length;
   long code = 0;
-  curl_easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_RESPONSE_CODE, &code);
+  const CurlLibrary* curl = Curl();  // loaded: the transfer under way is its
+  curl->easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_RESPONSE_CODE, &code);
   if (code > 0 && code < 200) return length;  // an interim reply
   // The camera's challenge, which libcurl answers with the URL's
   // credentials in a request of its own: the reply to that one decides.
@@ -271,7 +275,7 @@ size_t CURLReader::OnHeader(char* data, size_t size, size_t count, void* self) {
     return length;
   }
   const char* type = nullptr;
-  curl_easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_CONTENT_TYPE, &type);
+  curl->easy_getinfo(static_cast<CURL*>(reader->easy_), CURLINFO_CONTENT_TYPE, &type);
   if (type && std::strncmp(type, "text/", 5) == 0) {
     reader->textReply_ = true;
     return 0;  // ends the transfer

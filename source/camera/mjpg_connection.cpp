@@ -1,6 +1,5 @@
 #include "camera/mjpg_connection.h"
 
-#include <curl/curl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "camera/curl_library.h"
+
 namespace camera {
 
 namespace {
@@ -17,30 +18,25 @@ namespace {
 constexpr char kBlankLine[] = "\r\n\r\n";
 constexpr int kBlankLineLength = 4;
 
-// libcurl's process-wide set-up, once, before the first handle.
-void InitCurlOnce() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
 void LogStreamLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // The camera's URL as the log names it: without the login, and without the
 // query, where many cameras take theirs ("?user=admin&pwd=..."). Empty when
 // the URL cannot be read.
 std::string UrlWithoutLogin(const std::string& url) {
-  CURLU* parts = curl_url();
+  const CurlLibrary* curl = Curl();
+  CURLU* parts = curl ? curl->url() : nullptr;
   if (!parts) return {};
   std::string shown;
-  if (curl_url_set(parts, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+  if (curl->url_set(parts, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
     for (const CURLUPart part :
          {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
-      curl_url_set(parts, part, nullptr, 0);
+      curl->url_set(parts, part, nullptr, 0);
     char* text = nullptr;
-    if (curl_url_get(parts, CURLUPART_URL, &text, 0) == CURLUE_OK && text) shown = text;
-    curl_free(text);
+    if (curl->url_get(parts, CURLUPART_URL, &text, 0) == CURLUE_OK && text) shown = text;
+    curl->free(text);
   }
-  curl_url_cleanup(parts);
+  curl->url_cleanup(parts);
   return shown;
 }
 
@@ -151,7 +147,7 @@ CMJPGConnection::CMJPGConnection(IConnectionEvents* events, IFrameSink* renderer
 
 CMJPGConnection::CMJPGConnection(IConnectionEvents* events, IFrameSink* renderer, const Options& options)
     : events_(events), renderer_(renderer), options_(options), log_(LogStreamLine) {
-  InitCurlOnce();
+  Curl();  // libcurl loaded and set up before the first handle
   blankLine_.SetPattern(kBlankLine);
 }
 

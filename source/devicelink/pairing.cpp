@@ -3,11 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "devicelink/crypto_library.h"
 #include "platform/kernel/descriptor_io.h"
 
 namespace devicelink {
@@ -168,21 +164,23 @@ namespace {
 // (a chunk of a copy is never gathered into a buffer of its own).
 HmacBytes Hmac(const std::uint8_t* key, std::size_t keySize,
                std::initializer_list<std::pair<const void*, std::size_t>> parts) {
-  // Fetched once: the algorithm's lookup is dearer than a frame's MAC.
-  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   HmacBytes out{};
-  EVP_MAC_CTX* context = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+  const CryptoLibrary* c = Crypto();
+  if (!c) return out;
+  // Fetched once: the algorithm's lookup is dearer than a frame's MAC.
+  static EVP_MAC* const hmac = c->EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* context = hmac ? c->EVP_MAC_CTX_new(hmac) : nullptr;
   char digest[] = "SHA256";
-  const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                   OSSL_PARAM_construct_end()};
-  bool ok = context && EVP_MAC_init(context, key, keySize, parameters) == 1;
+  const OSSL_PARAM parameters[] = {c->OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                   c->OSSL_PARAM_construct_end()};
+  bool ok = context && c->EVP_MAC_init(context, key, keySize, parameters) == 1;
   for (const auto& [data, size] : parts) {
-    if (ok && size > 0) ok = EVP_MAC_update(context, static_cast<const unsigned char*>(data), size) == 1;
+    if (ok && size > 0) ok = c->EVP_MAC_update(context, static_cast<const unsigned char*>(data), size) == 1;
   }
   std::size_t length = 0;
-  if (!ok || EVP_MAC_final(context, out.data(), &length, out.size()) != 1 || length != out.size())
+  if (!ok || c->EVP_MAC_final(context, out.data(), &length, out.size()) != 1 || length != out.size())
     out.fill(0);
-  EVP_MAC_CTX_free(context);
+  c->EVP_MAC_CTX_free(context);
   return out;
 }
 
@@ -201,16 +199,17 @@ HmacBytes Hkdf(const PairingSecret& secret, const NonceBytes& panelNonce, const 
   std::memcpy(salt + panelNonce.size(), desktopNonce.data(), desktopNonce.size());
   HmacBytes key{};
   std::size_t length = key.size();
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
-  const bool derived =
-      context && EVP_PKEY_derive_init(context) == 1 && EVP_PKEY_CTX_set_hkdf_md(context, EVP_sha256()) == 1 &&
-      EVP_PKEY_CTX_set1_hkdf_salt(context, salt, sizeof salt) == 1 &&
-      EVP_PKEY_CTX_set1_hkdf_key(context, secret.bytes().data(), static_cast<int>(secret.bytes().size())) ==
-          1 &&
-      EVP_PKEY_CTX_add1_hkdf_info(context, reinterpret_cast<const unsigned char*>(info),
-                                  static_cast<int>(std::strlen(info))) == 1 &&
-      EVP_PKEY_derive(context, key.data(), &length) == 1 && length == key.size();
-  EVP_PKEY_CTX_free(context);
+  const CryptoLibrary* c = Crypto();
+  EVP_PKEY_CTX* context = c ? c->EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr) : nullptr;
+  const bool derived = context && c->EVP_PKEY_derive_init(context) == 1 &&
+                       c->EVP_PKEY_CTX_set_hkdf_md(context, c->EVP_sha256()) == 1 &&
+                       c->EVP_PKEY_CTX_set1_hkdf_salt(context, salt, sizeof salt) == 1 &&
+                       c->EVP_PKEY_CTX_set1_hkdf_key(context, secret.bytes().data(),
+                                                     static_cast<int>(secret.bytes().size())) == 1 &&
+                       c->EVP_PKEY_CTX_add1_hkdf_info(context, reinterpret_cast<const unsigned char*>(info),
+                                                      static_cast<int>(std::strlen(info))) == 1 &&
+                       c->EVP_PKEY_derive(context, key.data(), &length) == 1 && length == key.size();
+  if (context) c->EVP_PKEY_CTX_free(context);
   // Without a key no session can be had: a random one seals nothing the
   // other side can open.
   if (!derived) RandomBytes(key.data(), key.size());
@@ -296,10 +295,15 @@ bool PanelHandshake::Check(const PairingSecret& secret, const CSyncPacket& answe
   return true;
 }
 
-bool RandomBytes(std::uint8_t* out, std::size_t size) { return RAND_bytes(out, static_cast<int>(size)) == 1; }
+bool RandomBytes(std::uint8_t* out, std::size_t size) {
+  const CryptoLibrary* c = Crypto();
+  return c && c->RAND_bytes(out, static_cast<int>(size)) == 1;
+}
 
 bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  return CRYPTO_memcmp(a, b, size) == 0;
+  // Without the library no proof is taken for equal.
+  const CryptoLibrary* c = Crypto();
+  return c && c->CRYPTO_memcmp(a, b, size) == 0;
 }
 
 }  // namespace devicelink
