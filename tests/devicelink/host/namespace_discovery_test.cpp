@@ -103,7 +103,18 @@ class NetworkNamespaces {
   return ::testing::AssertionSuccess();
 }
 
-TEST(NamespaceDiscoveryTest, TheDesktopFindsTheRealHostByBroadcastAndDeploysToIt) {
+// Where the panel is: on a computer of its own on the desktop's network,
+// or on the desktop's own computer, beside it, on the same ports (the
+// guide's way of trying a deploy on one computer: desktop and host share
+// the discovery port, the desktop's broadcast reaches the host on its own
+// computer, and the host's answer to the desktop's address comes to the
+// desktop rather than to the host).
+class NamespaceDeployTest : public testing::TestWithParam<bool> {
+ protected:
+  bool Beside() const { return GetParam(); }
+};
+
+TEST_P(NamespaceDeployTest, TheDesktopFindsTheRealHostByBroadcastAndDeploysToIt) {
   const std::string ip = kestro_test::FindOnPath("ip");
   NetworkNamespaces spaces;
   if (ip.empty() || !spaces.Make("d")) {
@@ -112,16 +123,19 @@ TEST(NamespaceDiscoveryTest, TheDesktopFindsTheRealHostByBroadcastAndDeploysToIt
   }
   ASSERT_TRUE(spaces.Make("p"));
   const std::string desktop = spaces.Name("d");
-  const std::string panel = spaces.Name("p");
-  // The desktop's side 10.231.1.1, the panel's 10.231.1.2, on one link.
-  ASSERT_TRUE(
-      NetworkNamespaces::Run("ip -n " + desktop + " link add name vd type veth peer name vp netns " + panel));
+  const std::string panel = spaces.Name(Beside() ? "d" : "p");
+  // The desktop's side 10.231.1.1 and, on a computer of its own, the
+  // panel's 10.231.1.2, on one link.
+  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + desktop + " link add name vd type veth peer name vp netns " +
+                                     spaces.Name("p")));
   ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + desktop + " addr add 10.231.1.1/24 dev vd"));
   ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + desktop + " link set vd up"));
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + panel + " addr add 10.231.1.2/24 dev vp"));
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + panel + " link set vp up"));
+  if (!Beside()) {
+    ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + panel + " addr add 10.231.1.2/24 dev vp"));
+  }
+  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + spaces.Name("p") + " link set vp up"));
 
-  // The panel: the real host on its own network, on the ports a panel uses.
+  // The panel: the real host, on the ports a panel uses.
   PanelFolders folders;
   HostProcess host(folders, {"--sync-port", "1456", "--discovery-port", "3421"},
                    {ip, "netns", "exec", panel});
@@ -150,50 +164,10 @@ TEST(NamespaceDiscoveryTest, TheDesktopFindsTheRealHostByBroadcastAndDeploysToIt
   EXPECT_TRUE(S_ISDIR(status.st_mode));
 }
 
-// The guide's way of trying a deploy on one computer: the host runs beside
-// the desktop, on the same network and the same ports (both take the
-// discovery port shared). The desktop's broadcast reaches the host on its
-// own computer, the host's answer to the desktop's address comes to the
-// desktop rather than to the host, and the desktop pairs and deploys.
-TEST(NamespaceDiscoveryTest, TheDesktopFindsAHostOnItsOwnComputerAndDeploysToIt) {
-  const std::string ip = kestro_test::FindOnPath("ip");
-  NetworkNamespaces spaces;
-  if (ip.empty() || !spaces.Make("d")) {
-    GTEST_SKIP() << "network namespaces cannot be made here (`ip netns add` needs root or CAP_SYS_ADMIN "
-                    "with a writable /run/netns): a computer of the test's own is not made";
-  }
-  ASSERT_TRUE(spaces.Make("n"));
-  const std::string computer = spaces.Name("d");
-  // The computer's network card, with its address, cabled to a network
-  // ("n") where no one else is.
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + computer + " link add name vd type veth peer name vn netns " +
-                                     spaces.Name("n")));
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + computer + " addr add 10.231.1.1/24 dev vd"));
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + computer + " link set vd up"));
-  ASSERT_TRUE(NetworkNamespaces::Run("ip -n " + spaces.Name("n") + " link set vn up"));
-
-  PanelFolders folders;
-  HostProcess host(folders, {"--sync-port", "1456", "--discovery-port", "3421"},
-                   {ip, "netns", "exec", computer});
-  ASSERT_TRUE(host.Serving()) << host.process().Errors();
-  const std::string code = PairingCodeOf(folders);
-  ASSERT_FALSE(code.empty());
-
-  ASSERT_TRUE(spaces.Inside("d", [&] {
-    EthDeployOptions options;
-    options.requestTimeoutMs = kAnswerMs;
-    options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
-    CEthDeploy target(options);
-    std::vector<std::u16string> devices;
-    EXPECT_TRUE(target.EnumDevices(devices));
-    ASSERT_EQ(devices, (std::vector<std::u16string>{u"Lobby - Serial:4242"}));
-    ASSERT_TRUE(target.Connect(devices[0]));
-    EXPECT_TRUE(target.CreateDirectory(u"\\NANDFLASH\\Razuroduzi Files"));
-  }));
-  struct stat status {};
-  EXPECT_EQ(::stat((folders.root + "/Razuroduzi Files").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISDIR(status.st_mode));
-}
+INSTANTIATE_TEST_SUITE_P(Where, NamespaceDeployTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OnTheDesktopsOwnComputer" : "OnAComputerOfItsOwn";
+                         });
 
 // "a.b.c.d".
 std::string Dotted(const SyncAddress& address) {
