@@ -16,10 +16,13 @@ std::function<int(int)>& FlushOverride() {
   return flush;
 }
 
-// One file's flush: its data and its size on the storage.
-int FlushFile(int fd) {
+// Writes out everything the file system of `fd` holds unwritten, in one go
+// (one journal commit and one flush of the device's cache, where each
+// file's own fsync costs both); the answer tells of every failure to write
+// to that file system since `fd` was opened.
+int FlushFileSystem(int fd) {
   if (const std::function<int(int)>& flush = FlushOverride()) return flush(fd);
-  return ::fsync(fd) == 0 ? 0 : errno;
+  return ::syncfs(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -29,14 +32,15 @@ void FileBatch::SetFlushForTesting(std::function<int(int fd)> flush) { FlushOver
 int FileBatch::Add(std::unique_ptr<ReplacementFile> file) {
   const int error = file->Finish(false);
   if (error) return error;
-  struct stat folder {};
-  if (::fstat(file->folder(), &folder) != 0) {
+  struct stat folder {
+  }, written{};
+  if (::fstat(file->folder(), &folder) != 0 || ::fstat(file->fd(), &written) != 0) {
     const int failure = errno;
     file->Abandon();
     return failure;
   }
   bytes_ += file->size();
-  files_.push_back(Entry{std::move(file), folder.st_dev, folder.st_ino});
+  files_.push_back(Entry{std::move(file), folder.st_dev, folder.st_ino, written.st_dev});
   return 0;
 }
 
@@ -63,14 +67,17 @@ int FileBatch::Land() {
   bytes_ = 0;
   // Every file on the storage before any takes its target's name: a power
   // cut can leave a temporary file (removed at the next start) but never a
-  // target that is empty or half written.
-  // The writing of every file's data is begun first, so that the storage
-  // takes them together and the flushes after it mostly find them done (a
-  // flush of each file's own data: what it costs is bounded by the batch,
-  // whatever else the panel has in its caches).
-  for (Entry& entry : files) ::sync_file_range(entry.file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // target that is empty or half written. Each file system the batch's files lie on written out once, through
+  // the file of the batch opened first there: a failure to write any of them since is told (one of another
+  // file of that file system too, which fails the batch where it need not: never the other way round).
   int error = 0;
-  for (std::size_t i = 0; i < files.size() && !error; ++i) error = FlushFile(files[i].file->fd());
+  for (std::size_t i = 0; i < files.size() && !error; ++i) {
+    bool first = true;
+    for (std::size_t j = 0; j < files.size() && first; ++j)
+      first =
+          !(files[j].fileDevice == files[i].fileDevice && files[j].file->serial() < files[i].file->serial());
+    if (first) error = FlushFileSystem(files[i].file->fd());
+  }
   if (error) {
     for (Entry& entry : files) entry.file->Abandon();
     return error;

@@ -2,9 +2,9 @@
 // targets' places together: instead of one flush of the storage per file
 // (which makes a deploy of many small files many times slower than the
 // link), the finished files stay under their temporary names, open, and
-// are flushed together (their writing begun for all of them at once, then
-// each file's flush waited for), then renamed into place one after another
-// in the order they were finished.
+// are flushed together (each file system they lie on written out once, with
+// one journal commit and one flush of the device's cache), then renamed
+// into place one after another in the order they were finished.
 //
 //   FileBatch batch;
 //   batch.Add(std::move(file));              // finished, not in place yet
@@ -65,8 +65,9 @@ class FileBatch {
   // others still are. A file not put in place leaves its target as it was.
   int Land();
 
-  // The flush the landing makes of each file, given its descriptor
-  // (fsync); tests replace it to see a failing one (null: the real one).
+  // The flush the landing makes of each file system, given a descriptor of
+  // a file of the batch on it (syncfs); tests replace it to see a failing
+  // one (null: the real one).
   static void SetFlushForTesting(std::function<int(int fd)> flush);
 
  private:
@@ -74,6 +75,7 @@ class FileBatch {
     std::unique_ptr<ReplacementFile> file;
     dev_t device = 0;  // the target's folder
     ino_t inode = 0;
+    dev_t fileDevice = 0;  // the file system the file lies on
   };
   std::vector<Entry> files_;
   std::uint64_t bytes_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -115,7 +116,11 @@ int ReplacementFile::Begin(const PanelRoot& root, const std::u16string& panelPat
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
     temporary_ = "." + TemporaryStem(name_) + kTemporaryMark + suffix;
     fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (fd_ >= 0) return 0;
+    if (fd_ >= 0) {
+      static std::atomic<std::uint64_t> begun{0};
+      serial_ = ++begun;
+      return 0;
+    }
     if (errno != EEXIST) break;
   }
   error = errno;

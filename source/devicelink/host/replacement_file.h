@@ -81,6 +81,8 @@ class ReplacementFile {
   // the finished file holds (after Finish).
   int folder() const { return folder_; }
   const std::string& name() const { return name_; }
+  // Larger for a file begun later (by any ReplacementFile of the process).
+  std::uint64_t serial() const { return serial_; }
   std::uint64_t size() const { return size_; }
   // Removes the temporary file (nothing when there is none).
   void Abandon();
@@ -102,6 +104,7 @@ class ReplacementFile {
   Mode mode_ = Mode::kReplace;
   int failure_ = 0;  // a write that failed
   bool finished_ = false;
+  std::uint64_t serial_ = 0;
   std::uint64_t size_ = 0;
   std::optional<timespec> access_;
   std::optional<timespec> write_;

@@ -49,7 +49,7 @@ std::u16string Panel(const std::string& name) {
 }
 
 // The flush replaced for one test: fails with `error` from the `failAt`th
-// file on (counting from 1; 0: never), counting the files flushed.
+// flush on (counting from 1; 0: never), counting the flushes.
 class FlushScript {
  public:
   explicit FlushScript(int error = 0, int failAt = 0) {
@@ -103,7 +103,7 @@ TEST_F(FileBatchTest, FilesWaitUnderTemporaryNamesUntilTheBatchLandsInOrder) {
 }
 
 TEST_F(FileBatchTest, AFailingFlushPutsNoFileInPlaceAndLeavesNothingBehind) {
-  FlushScript flush(EIO, 2);
+  FlushScript flush(EIO, 1);
   FileBatch batch;
   Add(batch, "a.htm", "new a");
   Add(batch, "b.htm", "new b");
