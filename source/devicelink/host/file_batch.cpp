@@ -20,9 +20,11 @@ std::function<int(int)>& FlushOverride() {
 // (one journal commit and one flush of the device's cache, where each
 // file's own fsync costs both); the answer tells of every failure to write
 // to that file system since `fd` was opened.
-int FlushFileSystem(int fd) {
+// A batch of one file flushes that file alone (fsync costs the same
+// there, and what it writes is only that file).
+int FlushFileSystem(int fd, bool alone) {
   if (const std::function<int(int)>& flush = FlushOverride()) return flush(fd);
-  return ::syncfs(fd) == 0 ? 0 : errno;
+  return (alone ? ::fsync(fd) : ::syncfs(fd)) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ int FileBatch::Land() {
     for (std::size_t j = 0; j < files.size() && first; ++j)
       first =
           !(files[j].fileDevice == files[i].fileDevice && files[j].file->serial() < files[i].file->serial());
-    if (first) error = FlushFileSystem(files[i].file->fd());
+    if (first) error = FlushFileSystem(files[i].file->fd(), files.size() == 1);
   }
   if (error) {
     for (Entry& entry : files) entry.file->Abandon();
